@@ -1,0 +1,299 @@
+#include "data/local_database.h"
+
+#include "data/schema/schema_chain.h"
+#include "models/audit_log.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QRegularExpression>
+#include <QTimeZone>
+#include <QUuid>
+
+#include <chrono>
+
+namespace {
+const QString kNotInitialized = QStringLiteral("La base local no ha sido inicializada.");
+const QString kSuperAdminId = QStringLiteral("local-super-admin");
+const QString kSuperAdminName = QStringLiteral("SUPER ADMINISTRADOR");
+
+QString &dataDirOverride()
+{
+    static QString dir;
+    return dir;
+}
+} // namespace
+
+LocalDatabase &LocalDatabase::instance()
+{
+    static LocalDatabase database;
+    return database;
+}
+
+QString LocalDatabase::dataDirectory()
+{
+    if (!dataDirOverride().isEmpty())
+        return dataDirOverride();
+    const QString fromEnv = qEnvironmentVariable("VEKARO_DATA_DIR");
+    if (!fromEnv.trimmed().isEmpty())
+        return QDir(fromEnv).absolutePath();
+    QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (documents.isEmpty())
+        documents = QDir::homePath();
+    return QDir(documents).filePath(QStringLiteral("Vekaro"));
+}
+
+QString LocalDatabase::archiveDirectory()
+{
+    return QDir(dataDirectory()).filePath(QStringLiteral("files"));
+}
+
+QString LocalDatabase::databasePath()
+{
+    return QDir(dataDirectory()).filePath(QStringLiteral("vekaro.db"));
+}
+
+void LocalDatabase::initialize()
+{
+    if (m_connection.isOpen())
+        return;
+    const QString dir = dataDirectory();
+    if (!QDir().mkpath(dir))
+        throw std::runtime_error(
+            QStringLiteral("No se pudo crear la carpeta de datos %1.").arg(dir).toStdString());
+    m_connection.open(databasePath());
+    m_connection.exec(QStringLiteral("PRAGMA busy_timeout = 5000;"));
+    m_connection.exec(QStringLiteral("PRAGMA foreign_keys = ON;"));
+    m_connection.exec(QStringLiteral("PRAGMA journal_mode = WAL;"));
+    m_connection.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+    runSchemaChain();
+    m_connection.exec(QStringLiteral("PRAGMA user_version = 32;"));
+}
+
+void LocalDatabase::runSchemaChain()
+{
+    schema::runChain(*this);
+}
+
+Connection &LocalDatabase::db()
+{
+    if (!m_connection.isOpen())
+        throw RuleError(kNotInitialized);
+    return m_connection;
+}
+
+LocalDatabase &LocalDatabase::openForTesting(const QString &dataDir)
+{
+    resetForTesting();
+    dataDirOverride() = dataDir;
+    instance().initialize();
+    return instance();
+}
+
+void LocalDatabase::resetForTesting()
+{
+    LocalDatabase &database = instance();
+    database.m_connection.close();
+    database.m_currentUser.reset();
+    dataDirOverride().clear();
+}
+
+QString LocalDatabase::actorId() const
+{
+    return m_currentUser ? m_currentUser->id : kSuperAdminId;
+}
+
+QString LocalDatabase::actorName() const
+{
+    return m_currentUser ? m_currentUser->fullName : kSuperAdminName;
+}
+
+QString LocalDatabase::now()
+{
+    using namespace std::chrono;
+    const qint64 micros =
+        duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    const qint64 millis = micros / 1000;
+    const int subMillis = int(micros % 1000);
+    QString text = QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC)
+                       .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (subMillis != 0)
+        text += QStringLiteral("%1").arg(subMillis, 3, 10, QLatin1Char('0'));
+    text += QLatin1Char('Z');
+    return text;
+}
+
+QString LocalDatabase::newId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+QString LocalDatabase::upper(const QString &text)
+{
+    return text.trimmed().toUpper();
+}
+
+QString LocalDatabase::nullIfBlank(const QString &text)
+{
+    if (text.isNull())
+        return QString();
+    const QString trimmed = text.trimmed();
+    return trimmed.isEmpty() ? QString() : trimmed;
+}
+
+QString LocalDatabase::upperOrNull(const QString &text)
+{
+    const QString value = nullIfBlank(text);
+    return value.isNull() ? QString() : value.toUpper();
+}
+
+QStringList LocalDatabase::stringColumn(const QString &sql, const QVariantList &args,
+                                        const QString &column)
+{
+    Statement statement(db(), sql);
+    statement.bindAll(args);
+    QStringList values;
+    int index = -1;
+    while (statement.step()) {
+        if (index < 0) {
+            for (int i = 0; i < statement.columnCount(); ++i) {
+                if (statement.columnName(i) == column) {
+                    index = i;
+                    break;
+                }
+            }
+            if (index < 0)
+                return values;
+        }
+        const QVariant value = statement.column(index);
+        if (value.typeId() == QMetaType::QString)
+            values.append(value.toString());
+    }
+    return values;
+}
+
+void LocalDatabase::ensureColumn(const QString &table, const QString &definition)
+{
+    const QString name = definition.trimmed().section(QRegularExpression(QStringLiteral("\\s+")), 0, 0);
+    Statement info(db(), QStringLiteral("PRAGMA table_info(%1)").arg(table));
+    while (info.step()) {
+        if (info.row().text(QStringLiteral("name")) == name)
+            return;
+    }
+    db().exec(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2;").arg(table, definition));
+}
+
+QString LocalDatabase::readSetting(const QString &key)
+{
+    const QVariant value =
+        db().scalar(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key});
+    if (!value.isValid())
+        return QString();
+    QString text = value.toString();
+    if (text.isNull())
+        text = QStringLiteral("");
+    return text;
+}
+
+void LocalDatabase::writeSetting(const QString &key, const QString &value)
+{
+    db().execute(QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, ?) "
+                                "ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
+                                "updated_at = excluded.updated_at"),
+                 {key, value.isNull() ? QStringLiteral("") : value, now()});
+}
+
+bool LocalDatabase::isMasterNode()
+{
+    QString mode = readSetting(QStringLiteral("node_mode"));
+    if (mode.isNull())
+        mode = QStringLiteral("CLIENT");
+    return mode == QLatin1String("SERVER");
+}
+
+void LocalDatabase::audit(const QString &action, const QString &description,
+                          const QString &entityId, const QString &entityType,
+                          const QString &previousValue, const QString &newValue)
+{
+    const bool master = isMasterNode();
+    db().execute(
+        QStringLiteral("INSERT INTO audit_logs (id, actor_user_id, actor_name, action, entity_type, "
+                       "entity_id, description, previous_value, new_value, created_at, sync_status) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        {newId(), actorId(), actorName(), action.toUpper(), entityType.toUpper(), entityId,
+         description, previousValue, newValue, now(),
+         master ? QStringLiteral("SYNCED") : QStringLiteral("PENDING")});
+}
+
+void LocalDatabase::queue(const QString &entityType, const QString &entityId,
+                          const QString &operation)
+{
+    const bool master = isMasterNode();
+    const QString created = now();
+    db().execute(QStringLiteral("INSERT INTO sync_queue (id, entity_type, entity_id, operation, "
+                                "payload, status, created_at, last_attempt_at) "
+                                "VALUES (?, ?, ?, ?, NULL, ?, ?, ?)"),
+                 {newId(), entityType, entityId, operation,
+                  master ? QStringLiteral("SYNCED") : QStringLiteral("PENDING"), created,
+                  master ? now() : QVariant()});
+}
+
+QList<AuditLog> LocalDatabase::getAuditLogs(const QString &branchId)
+{
+    QList<Row> rows;
+    if (branchId.isNull()) {
+        rows = db().query(QStringLiteral("SELECT action, description, actor_name, created_at "
+                                         "FROM audit_logs ORDER BY created_at DESC LIMIT 250"));
+    } else {
+        rows = db().query(
+            QStringLiteral("SELECT a.action, a.description, a.actor_name, a.created_at "
+                           "FROM audit_logs a JOIN users u ON u.id = a.actor_user_id "
+                           "WHERE u.branch_id = ? ORDER BY a.created_at DESC LIMIT 250"),
+            {branchId});
+    }
+    QList<AuditLog> logs;
+    logs.reserve(rows.size());
+    for (const Row &row : rows)
+        logs.append(AuditLog::fromRow(row));
+    return logs;
+}
+
+bool isInsideArchive(const QString &path)
+{
+    if (path.trimmed().isEmpty())
+        return false;
+    const QString archive = QFileInfo(LocalDatabase::archiveDirectory()).canonicalFilePath();
+    if (archive.isEmpty())
+        return false;
+    QFileInfo info(path);
+    // Resolve links and "..": an existing file by its canonical path, a missing
+    // one by its cleaned absolute path below the canonical parent.
+    QString resolved = info.canonicalFilePath();
+    if (resolved.isEmpty()) {
+        const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+        if (parent.isEmpty())
+            return false;
+        resolved = QDir::cleanPath(parent + QLatin1Char('/') + info.fileName());
+    }
+    return resolved.startsWith(archive + QLatin1Char('/'));
+}
+
+void deleteOwnedVekaroFile(const QString &path)
+{
+    try {
+        const QString trimmed = path.trimmed();
+        if (trimmed.isEmpty() || trimmed.startsWith(QLatin1String("velq-file://")))
+            return;
+        QString normalized = trimmed;
+        normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        QFileInfo info(normalized);
+        if (!info.exists() || !info.isFile())
+            return;
+        if (!isInsideArchive(normalized))
+            return;
+        QFile::remove(info.canonicalFilePath());
+    } catch (...) {
+    }
+}

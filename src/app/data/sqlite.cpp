@@ -1,0 +1,379 @@
+#include "data/sqlite.h"
+
+#include "data/errors.h"
+
+#include <sqlite3.h>
+
+QString errorMessage(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+// --- Row ---------------------------------------------------------------------
+
+QVariant Row::value(const QString &column) const
+{
+    const auto index = m_columns.indexOf(column);
+    return index < 0 ? QVariant() : m_values.at(index);
+}
+
+bool Row::isNull(const QString &column) const
+{
+    const QVariant v = value(column);
+    return !v.isValid() || v.isNull();
+}
+
+QString Row::text(const QString &column) const
+{
+    const QVariant v = value(column);
+    if (v.typeId() != QMetaType::QString)
+        return QString();
+    return v.toString();
+}
+
+qint64 Row::integer(const QString &column, qint64 fallback) const
+{
+    const QVariant v = value(column);
+    if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int)
+        return v.toLongLong();
+    return fallback;
+}
+
+void Row::set(const QString &column, const QVariant &value)
+{
+    const auto index = m_columns.indexOf(column);
+    if (index < 0) {
+        m_columns.append(column);
+        m_values.append(value);
+    } else {
+        m_values[index] = value;
+    }
+}
+
+// --- Statement -----------------------------------------------------------------
+
+Statement::Statement(Connection &connection, const QString &sql)
+    : m_connection(&connection)
+{
+    if (!connection.isOpen())
+        throw RuleError(QStringLiteral("La base local no ha sido inicializada."));
+    const QByteArray utf8 = sql.toUtf8();
+    const int rc = sqlite3_prepare_v2(connection.handle(), utf8.constData(), int(utf8.size()),
+                                      &m_statement, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(m_statement);
+        m_statement = nullptr;
+        connection.raise(rc);
+    }
+}
+
+Statement::~Statement()
+{
+    if (m_statement)
+        sqlite3_finalize(m_statement);
+}
+
+Statement::Statement(Statement &&other) noexcept
+    : m_connection(other.m_connection)
+    , m_statement(other.m_statement)
+    , m_columnNames(std::move(other.m_columnNames))
+{
+    other.m_statement = nullptr;
+}
+
+void Statement::bind(int index, const QVariant &value)
+{
+    int rc = SQLITE_OK;
+    if (!value.isValid() || value.isNull()) {
+        rc = sqlite3_bind_null(m_statement, index);
+    } else {
+        switch (value.typeId()) {
+        case QMetaType::Bool:
+            rc = sqlite3_bind_int64(m_statement, index, value.toBool() ? 1 : 0);
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Long:
+        case QMetaType::ULong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+            rc = sqlite3_bind_int64(m_statement, index, value.toLongLong());
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            rc = sqlite3_bind_double(m_statement, index, value.toDouble());
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = value.toByteArray();
+            rc = sqlite3_bind_blob64(m_statement, index, bytes.constData(),
+                                     sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case QMetaType::QString: {
+            const QString s = value.toString();
+            if (s.isNull()) {
+                rc = sqlite3_bind_null(m_statement, index);
+            } else {
+                const QByteArray utf8 = s.toUtf8();
+                rc = sqlite3_bind_text64(m_statement, index, utf8.constData(),
+                                         sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT,
+                                         SQLITE_UTF8);
+            }
+            break;
+        }
+        default: {
+            const QByteArray utf8 = value.toString().toUtf8();
+            rc = sqlite3_bind_text64(m_statement, index, utf8.constData(),
+                                     sqlite3_uint64(utf8.size()), SQLITE_TRANSIENT, SQLITE_UTF8);
+        }
+        }
+    }
+    if (rc != SQLITE_OK)
+        m_connection->raise(rc);
+}
+
+void Statement::bindAll(const QVariantList &values)
+{
+    for (int i = 0; i < values.size(); ++i)
+        bind(i + 1, values.at(i));
+}
+
+void Statement::bindNamed(const QString &name, const QVariant &value)
+{
+    const int index = sqlite3_bind_parameter_index(m_statement, name.toUtf8().constData());
+    if (index == 0)
+        throw std::invalid_argument("unknown parameter " + name.toStdString());
+    bind(index, value);
+}
+
+bool Statement::step()
+{
+    const int rc = sqlite3_step(m_statement);
+    if (rc == SQLITE_ROW)
+        return true;
+    if (rc == SQLITE_DONE)
+        return false;
+    sqlite3_reset(m_statement);
+    m_connection->raise(rc);
+}
+
+int Statement::execute()
+{
+    while (step()) {
+    }
+    return sqlite3_changes(m_connection->handle());
+}
+
+void Statement::reset()
+{
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+}
+
+int Statement::columnCount() const
+{
+    return sqlite3_column_count(m_statement);
+}
+
+QString Statement::columnName(int index) const
+{
+    return QString::fromUtf8(sqlite3_column_name(m_statement, index));
+}
+
+QVariant Statement::column(int index) const
+{
+    switch (sqlite3_column_type(m_statement, index)) {
+    case SQLITE_INTEGER:
+        return QVariant(qint64(sqlite3_column_int64(m_statement, index)));
+    case SQLITE_FLOAT:
+        return QVariant(sqlite3_column_double(m_statement, index));
+    case SQLITE_TEXT: {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, index));
+        const int bytes = sqlite3_column_bytes(m_statement, index);
+        QString s = QString::fromUtf8(text, bytes);
+        if (s.isNull())
+            s = QStringLiteral(""); // an empty TEXT value is not NULL
+        return QVariant(s);
+    }
+    case SQLITE_BLOB: {
+        const auto *data = static_cast<const char *>(sqlite3_column_blob(m_statement, index));
+        const int bytes = sqlite3_column_bytes(m_statement, index);
+        return QVariant(QByteArray(data ? data : "", bytes));
+    }
+    default:
+        return QVariant();
+    }
+}
+
+Row Statement::row() const
+{
+    const int count = columnCount();
+    if (m_columnNames.size() != count) {
+        m_columnNames.clear();
+        for (int i = 0; i < count; ++i)
+            m_columnNames.append(columnName(i));
+    }
+    QVariantList values;
+    values.reserve(count);
+    for (int i = 0; i < count; ++i)
+        values.append(column(i));
+    return Row(m_columnNames, std::move(values));
+}
+
+// --- Connection ----------------------------------------------------------------
+
+Connection::~Connection()
+{
+    close();
+}
+
+void Connection::open(const QString &path)
+{
+    close();
+    sqlite3 *db = nullptr;
+    const int rc = sqlite3_open_v2(path.toUtf8().constData(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db))
+                                   : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close(db);
+        throw SqlError(rc, message);
+    }
+    sqlite3_extended_result_codes(db, 1);
+    m_db = db;
+    m_path = path;
+}
+
+void Connection::close()
+{
+    if (m_db) {
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+    }
+}
+
+void Connection::raise(int code) const
+{
+    const QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
+                                 : QString::fromUtf8(sqlite3_errstr(code));
+    throw SqlError(code, message);
+}
+
+void Connection::exec(const QString &sql)
+{
+    if (!m_db)
+        throw RuleError(QStringLiteral("La base local no ha sido inicializada."));
+    char *error = nullptr;
+    const int rc = sqlite3_exec(m_db, sql.toUtf8().constData(), nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        const QString message = error ? QString::fromUtf8(error) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_free(error);
+        throw SqlError(rc, message);
+    }
+}
+
+int Connection::execute(const QString &sql, const QVariantList &args)
+{
+    Statement statement(*this, sql);
+    statement.bindAll(args);
+    return statement.execute();
+}
+
+QList<Row> Connection::query(const QString &sql, const QVariantList &args)
+{
+    Statement statement(*this, sql);
+    statement.bindAll(args);
+    QList<Row> rows;
+    while (statement.step())
+        rows.append(statement.row());
+    return rows;
+}
+
+Row Connection::queryOne(const QString &sql, const QVariantList &args)
+{
+    Statement statement(*this, sql);
+    statement.bindAll(args);
+    if (statement.step())
+        return statement.row();
+    return Row();
+}
+
+QVariant Connection::scalar(const QString &sql, const QVariantList &args)
+{
+    Statement statement(*this, sql);
+    statement.bindAll(args);
+    if (statement.step())
+        return statement.column(0);
+    return QVariant();
+}
+
+qint64 Connection::lastInsertRowId() const
+{
+    return sqlite3_last_insert_rowid(m_db);
+}
+
+int Connection::changes() const
+{
+    return sqlite3_changes(m_db);
+}
+
+bool Connection::inTransaction() const
+{
+    return m_db && sqlite3_get_autocommit(m_db) == 0;
+}
+
+bool Connection::tableExists(const QString &table)
+{
+    return scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                  {table})
+        .isValid();
+}
+
+QStringList Connection::columnNames(const QString &table)
+{
+    QStringList names;
+    Statement statement(*this, QStringLiteral("SELECT name FROM pragma_table_info(?)"));
+    statement.bind(1, table);
+    while (statement.step())
+        names.append(statement.column(0).toString());
+    return names;
+}
+
+// --- Transaction ---------------------------------------------------------------
+
+Transaction::Transaction(Connection &connection, bool active)
+    : m_connection(connection)
+{
+    if (active) {
+        m_connection.exec(QStringLiteral("BEGIN IMMEDIATE;"));
+        m_open = true;
+    }
+}
+
+Transaction::~Transaction()
+{
+    if (m_open) {
+        try {
+            m_connection.exec(QStringLiteral("ROLLBACK;"));
+        } catch (...) {
+        }
+    }
+}
+
+void Transaction::commit()
+{
+    if (m_open) {
+        m_connection.exec(QStringLiteral("COMMIT;"));
+        m_open = false;
+    }
+}
+
+void Transaction::rollback()
+{
+    if (m_open) {
+        m_open = false;
+        m_connection.exec(QStringLiteral("ROLLBACK;"));
+    }
+}

@@ -1,0 +1,140 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+#include <initializer_list>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// One result row: column names and values in result order. Values are exactly
+// what SQLite holds: qint64, double, QString, QByteArray, or an invalid QVariant
+// for NULL.
+class Row
+{
+public:
+    Row() = default;
+    Row(QStringList columns, QVariantList values)
+        : m_columns(std::move(columns))
+        , m_values(std::move(values))
+    {}
+
+    const QStringList &columns() const { return m_columns; }
+    const QVariantList &values() const { return m_values; }
+    int size() const { return int(m_values.size()); }
+    bool isEmpty() const { return m_values.isEmpty(); }
+    bool contains(const QString &column) const { return m_columns.contains(column); }
+    int indexOf(const QString &column) const { return int(m_columns.indexOf(column)); }
+
+    // The value of a column; an invalid QVariant when the column is absent or NULL.
+    QVariant value(const QString &column) const;
+    QVariant operator[](const QString &column) const { return value(column); }
+    bool isNull(const QString &column) const;
+
+    // Text of a column, or a null QString when NULL, absent or not text.
+    QString text(const QString &column) const;
+    // Integer of a column, or the fallback when NULL, absent or not an integer.
+    qint64 integer(const QString &column, qint64 fallback = 0) const;
+
+    void set(const QString &column, const QVariant &value);
+
+private:
+    QStringList m_columns;
+    QVariantList m_values;
+};
+
+class Connection;
+
+// A prepared statement. Binding a QVariant: invalid, null or a null QString
+// binds NULL; bool binds 1/0; integers bind INTEGER; double binds REAL; QString
+// binds TEXT; QByteArray binds BLOB.
+class Statement
+{
+public:
+    Statement(Connection &connection, const QString &sql);
+    ~Statement();
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    Statement(Statement &&other) noexcept;
+
+    void bind(int index, const QVariant &value); // 1-based
+    void bindAll(const QVariantList &values);
+    void bindNamed(const QString &name, const QVariant &value);
+
+    // Advances to the next row; false when done.
+    bool step();
+    // Runs to completion (for writes); returns the number of changed rows.
+    int execute();
+    void reset();
+
+    int columnCount() const;
+    QString columnName(int index) const;
+    QVariant column(int index) const;
+    Row row() const;
+
+private:
+    Connection *m_connection;
+    sqlite3_stmt *m_statement = nullptr;
+    mutable QStringList m_columnNames;
+};
+
+class Connection
+{
+public:
+    Connection() = default;
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // Opens (read-write, creating) the file.
+    void open(const QString &path);
+    void close();
+    bool isOpen() const { return m_db != nullptr; }
+    QString path() const { return m_path; }
+
+    // Runs one or more statements without parameters.
+    void exec(const QString &sql);
+    // Runs one statement with positional parameters; returns changed rows.
+    int execute(const QString &sql, const QVariantList &args = {});
+    QList<Row> query(const QString &sql, const QVariantList &args = {});
+    // The first row, or an empty Row.
+    Row queryOne(const QString &sql, const QVariantList &args = {});
+    // The first column of the first row, or an invalid QVariant.
+    QVariant scalar(const QString &sql, const QVariantList &args = {});
+
+    qint64 lastInsertRowId() const;
+    int changes() const;
+    bool inTransaction() const;
+    bool tableExists(const QString &table);
+    QStringList columnNames(const QString &table);
+
+    sqlite3 *handle() const { return m_db; }
+    [[noreturn]] void raise(int code) const;
+
+private:
+    sqlite3 *m_db = nullptr;
+    QString m_path;
+};
+
+// RAII transaction: BEGIN IMMEDIATE on construction, ROLLBACK unless commit()
+// was called. With active=false it does nothing (the caller's transaction
+// already holds the work: the withinTransaction convention).
+class Transaction
+{
+public:
+    explicit Transaction(Connection &connection, bool active = true);
+    ~Transaction();
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+
+    void commit();
+    void rollback();
+
+private:
+    Connection &m_connection;
+    bool m_open = false;
+};

@@ -1,0 +1,20 @@
+#pragma once
+
+// Small readers shared by the record classes' fromRow constructors.
+
+#include "data/sqlite.h"
+
+#include <QString>
+
+// Text of a required column; raises TypeError when it is missing or not text.
+QString requiredText(const Row &row, const QString &column);
+// Text upper-cased, or a null QString when the column is NULL, absent or not text.
+QString upperText(const Row &row, const QString &column);
+// Text as stored, or the fallback when NULL, absent or not text.
+QString textOr(const Row &row, const QString &column, const QString &fallback);
+// Integer column as a number; reals are truncated; fallback when NULL or absent.
+qint64 intOr(const Row &row, const QString &column, qint64 fallback);
+// Real column as a double (integers widened); fallback when NULL or absent.
+double realOr(const Row &row, const QString &column, double fallback);
+// 1 is true; anything else is false; fallback when NULL or absent.
+bool flagOr(const Row &row, const QString &column, bool fallback);
