@@ -3,7 +3,110 @@
 
 namespace schema {
 
-void createWorkOrderOperationsSchema(LocalDatabase &) {}
-void createBuild67Schema(LocalDatabase &) {}
+// Daily reports with their revisions and signatures, vehicle pre-operationals
+// and the local receipts of operation notices; edit revisions and units of
+// warehouse request lines. Deleting a work order deletes its reports (with
+// their revisions and signatures) and its pre-operationals through the
+// cascades below.
+void createWorkOrderOperationsSchema(LocalDatabase &db)
+{
+    Connection &c = db.db();
+    c.exec(QStringLiteral(R"(CREATE TABLE IF NOT EXISTS daily_work_reports (
+        id TEXT PRIMARY KEY,
+        work_order_id TEXT NOT NULL REFERENCES work_orders(id) ON DELETE CASCADE,
+        day_date TEXT NOT NULL,
+        created_at TEXT NOT NULL,
+        created_by TEXT NOT NULL,
+        UNIQUE(work_order_id, day_date)
+    );)"));
+    c.exec(QStringLiteral(R"(CREATE TABLE IF NOT EXISTS daily_report_revisions (
+        id TEXT PRIMARY KEY,
+        report_id TEXT NOT NULL REFERENCES daily_work_reports(id) ON DELETE CASCADE,
+        revision INTEGER NOT NULL,
+        previous_revision_id TEXT,
+        content_json TEXT NOT NULL,
+        created_at TEXT NOT NULL,
+        created_by TEXT NOT NULL,
+        released_at TEXT
+    );)"));
+    c.exec(QStringLiteral(R"(CREATE TABLE IF NOT EXISTS daily_report_signatures (
+        id TEXT PRIMARY KEY,
+        report_id TEXT NOT NULL REFERENCES daily_work_reports(id) ON DELETE CASCADE,
+        revision_id TEXT NOT NULL REFERENCES daily_report_revisions(id) ON DELETE CASCADE,
+        worker_id TEXT NOT NULL,
+        row_hash TEXT NOT NULL,
+        signature_json TEXT NOT NULL,
+        signed_at TEXT NOT NULL,
+        collected_by TEXT NOT NULL,
+        source TEXT NOT NULL
+    );)"));
+    c.exec(QStringLiteral(R"(CREATE TABLE IF NOT EXISTS vehicle_preoperationals (
+        id TEXT PRIMARY KEY,
+        work_order_id TEXT NOT NULL REFERENCES work_orders(id) ON DELETE CASCADE,
+        vehicle_id TEXT NOT NULL,
+        driver_id TEXT NOT NULL,
+        day_date TEXT NOT NULL,
+        vehicle_label TEXT NOT NULL,
+        checks_json TEXT NOT NULL,
+        odometer REAL,
+        notes TEXT,
+        result TEXT NOT NULL,
+        created_at TEXT NOT NULL
+    );)"));
+    c.exec(QStringLiteral(R"(CREATE TABLE IF NOT EXISTS operation_local_receipts (
+        user_id TEXT NOT NULL,
+        notification_id TEXT NOT NULL,
+        notified_at TEXT,
+        PRIMARY KEY (user_id, notification_id)
+    );)"));
+
+    c.exec(QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS idx_report_revisions "
+        "ON daily_report_revisions(report_id, revision DESC, created_at DESC, id DESC);"));
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_report_signatures "
+                          "ON daily_report_signatures(report_id, worker_id);"));
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_vehicle_preops "
+                          "ON vehicle_preoperationals(work_order_id, day_date);"));
+
+    db.ensureColumn(QStringLiteral("warehouse_requests"),
+                    QStringLiteral("edit_revision INTEGER NOT NULL DEFAULT 0"));
+    db.ensureColumn(QStringLiteral("warehouse_request_items"),
+                    QStringLiteral("edit_revision INTEGER NOT NULL DEFAULT 0"));
+    db.ensureColumn(QStringLiteral("warehouse_request_items"),
+                    QStringLiteral("unit TEXT NOT NULL DEFAULT 'UND'"));
+    db.ensureColumn(QStringLiteral("warehouse_request_items"), QStringLiteral("deleted_at TEXT"));
+
+    // Once: every request line takes the unit of its catalog item.
+    if (db.readSetting(QStringLiteral("warehouse_units_v28")) != QLatin1String("1")) {
+        Transaction tx(c);
+        c.execute(QStringLiteral(R"(UPDATE warehouse_request_items
+            SET unit = COALESCE((SELECT i.unit FROM warehouse_catalog_items i
+                                 WHERE i.id = warehouse_request_items.catalog_item_id), 'UND'))"));
+        db.writeSetting(QStringLiteral("warehouse_units_v28"), QStringLiteral("1"));
+        tx.commit();
+    }
+}
+
+// The weighted scope of a work order.
+void createBuild67Schema(LocalDatabase &db)
+{
+    Connection &c = db.db();
+    c.exec(QStringLiteral(R"(CREATE TABLE IF NOT EXISTS work_order_scope_items (
+        id TEXT PRIMARY KEY,
+        work_order_id TEXT NOT NULL REFERENCES work_orders(id) ON DELETE CASCADE,
+        description TEXT NOT NULL,
+        weight_percent INTEGER NOT NULL CHECK (weight_percent >= 1 AND weight_percent <= 100),
+        completion_percent INTEGER NOT NULL DEFAULT 0
+            CHECK (completion_percent >= 0 AND completion_percent <= 100),
+        sort_order INTEGER NOT NULL DEFAULT 0,
+        is_active INTEGER NOT NULL DEFAULT 1 CHECK (is_active IN (0,1)),
+        created_at TEXT NOT NULL,
+        created_by TEXT NOT NULL,
+        updated_at TEXT NOT NULL,
+        updated_by TEXT NOT NULL
+    );)"));
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_work_order_scope_items_order "
+                          "ON work_order_scope_items(work_order_id, is_active, sort_order);"));
+}
 
 } // namespace schema
