@@ -1,6 +1,9 @@
 #include "app.h"
 
 #include "data/local_database.h"
+#include "widgets/theme.h"
+
+#include <QApplication>
 
 #include <QLabel>
 #include <QMessageBox>
@@ -20,6 +23,8 @@ VekaroApp::VekaroApp(QWidget *parent)
 QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent)
 {
     Q_UNUSED(arguments);
+    if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance()))
+        theme::apply(*application);
     try {
         LocalDatabase::instance().initialize();
     } catch (const std::exception &error) {
