@@ -40,14 +40,17 @@ QStringList preoperationalColumns()
 {
     QStringList columns = kBaseColumns;
     columns << QStringLiteral("template_code TEXT") << QStringLiteral("location_snapshot TEXT")
-            << QStringLiteral("work_order_number_snapshot TEXT") << QStringLiteral("odometer_initial REAL")
-            << QStringLiteral("odometer_final REAL") << QStringLiteral("signature_json TEXT")
-            << QStringLiteral("findings_json TEXT NOT NULL DEFAULT '[]'") << QStringLiteral("updated_at TEXT")
-            << QStringLiteral("status TEXT NOT NULL DEFAULT 'CLOSED'") << QStringLiteral("closed_at TEXT")
-            << QStringLiteral("closed_by TEXT") << QStringLiteral("deleted_at TEXT")
-            << QStringLiteral("deleted_by TEXT") << QStringLiteral("hse_signature_json TEXT")
-            << QStringLiteral("hse_signed_at TEXT") << QStringLiteral("hse_signed_by TEXT")
-            << QStringLiteral("hse_signed_name TEXT") << QStringLiteral("hse_signed_role TEXT")
+            << QStringLiteral("work_order_number_snapshot TEXT")
+            << QStringLiteral("odometer_initial REAL") << QStringLiteral("odometer_final REAL")
+            << QStringLiteral("signature_json TEXT")
+            << QStringLiteral("findings_json TEXT NOT NULL DEFAULT '[]'")
+            << QStringLiteral("updated_at TEXT")
+            << QStringLiteral("status TEXT NOT NULL DEFAULT 'CLOSED'")
+            << QStringLiteral("closed_at TEXT") << QStringLiteral("closed_by TEXT")
+            << QStringLiteral("deleted_at TEXT") << QStringLiteral("deleted_by TEXT")
+            << QStringLiteral("hse_signature_json TEXT") << QStringLiteral("hse_signed_at TEXT")
+            << QStringLiteral("hse_signed_by TEXT") << QStringLiteral("hse_signed_name TEXT")
+            << QStringLiteral("hse_signed_role TEXT")
             << QStringLiteral("hse_notes_json TEXT NOT NULL DEFAULT '[]'");
     return columns;
 }
@@ -70,8 +73,10 @@ const QStringList kHseTables = {QStringLiteral("vehicle_preoperationals"),
 
 TEST_F(HseSchemaTest, NewFileHasColumnsAndIndexes)
 {
-    EXPECT_EQ(describeColumns(sql(), QStringLiteral("vehicle_preoperationals")), preoperationalColumns());
-    EXPECT_EQ(describeColumns(sql(), QStringLiteral("asset_preoperational_assignments")), kAssignments);
+    EXPECT_EQ(describeColumns(sql(), QStringLiteral("vehicle_preoperationals")),
+              preoperationalColumns());
+    EXPECT_EQ(describeColumns(sql(), QStringLiteral("asset_preoperational_assignments")),
+              kAssignments);
 
     struct IndexCase
     {
@@ -80,11 +85,14 @@ TEST_F(HseSchemaTest, NewFileHasColumnsAndIndexes)
         QStringList columns;
     };
     const QList<IndexCase> cases = {
-        {QStringLiteral("idx_asset_preop_branch"), QStringLiteral("asset_preoperational_assignments"),
+        {QStringLiteral("idx_asset_preop_branch"),
+         QStringLiteral("asset_preoperational_assignments"),
          {QStringLiteral("branch_id"), QStringLiteral("asset_type"), QStringLiteral("is_active")}},
-        {QStringLiteral("idx_asset_preop_asset"), QStringLiteral("asset_preoperational_assignments"),
+        {QStringLiteral("idx_asset_preop_asset"),
+         QStringLiteral("asset_preoperational_assignments"),
          {QStringLiteral("asset_id"), QStringLiteral("is_active")}},
-        {QStringLiteral("idx_vehicle_preops_status"), QStringLiteral("vehicle_preoperationals"),
+        {QStringLiteral("idx_vehicle_preops_status"),
+         QStringLiteral("vehicle_preoperationals"),
          {QStringLiteral("vehicle_id"), QStringLiteral("day_date"), QStringLiteral("status"),
           QStringLiteral("deleted_at")}},
     };
@@ -103,12 +111,15 @@ TEST_F(HseSchemaTest, OneAssociationPerAssetAndFormat)
         "INSERT INTO asset_preoperational_assignments (id, branch_id, asset_id, asset_type, "
         "preoperational_type, created_at, created_by, updated_at, updated_by) VALUES (?, 'b1', ?, "
         "'VEHICLE', ?, '2026-01-01T00:00:00.000Z', 'u1', '2026-01-01T00:00:00.000Z', 'u1')");
-    c.execute(insert, {QStringLiteral("a1"), QStringLiteral("v1"), QStringLiteral("VEHICLE_WEEKLY_V1")});
-    EXPECT_EQ(c.scalar(QStringLiteral("SELECT is_active FROM asset_preoperational_assignments")).toLongLong(),
+    c.execute(insert,
+              {QStringLiteral("a1"), QStringLiteral("v1"), QStringLiteral("VEHICLE_WEEKLY_V1")});
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT is_active FROM asset_preoperational_assignments"))
+                  .toLongLong(),
               1);
 
     try {
-        c.execute(insert, {QStringLiteral("a2"), QStringLiteral("v1"), QStringLiteral("VEHICLE_WEEKLY_V1")});
+        c.execute(insert, {QStringLiteral("a2"), QStringLiteral("v1"),
+                           QStringLiteral("VEHICLE_WEEKLY_V1")});
         FAIL() << "a second association of one asset and format was stored";
     } catch (const SqlError &error) {
         EXPECT_TRUE(error.message().contains(QStringLiteral("UNIQUE"))) << error.what();
@@ -120,7 +131,8 @@ TEST_F(HseSchemaTest, OneAssociationPerAssetAndFormat)
     } catch (const SqlError &error) {
         EXPECT_TRUE(error.message().contains(QStringLiteral("FOREIGN KEY"))) << error.what();
     }
-    EXPECT_NO_THROW(c.execute(insert, {QStringLiteral("a4"), QStringLiteral("v1"), QStringLiteral("OTRO")}));
+    EXPECT_NO_THROW(
+        c.execute(insert, {QStringLiteral("a4"), QStringLiteral("v1"), QStringLiteral("OTRO")}));
 }
 
 // A file whose pre-operational table still has only its first columns: the
@@ -128,26 +140,32 @@ TEST_F(HseSchemaTest, OneAssociationPerAssetAndFormat)
 // closed records, once.
 TEST_F(HseSchemaTest, EarlierFileRowsBecomeClosedLegacyRecords)
 {
-    writeOldFile(dataDir(), {
-        QStringLiteral(R"(CREATE TABLE vehicle_preoperationals (
+    writeOldFile(
+        dataDir(),
+        {
+            QStringLiteral(R"(CREATE TABLE vehicle_preoperationals (
             id TEXT PRIMARY KEY,
             work_order_id TEXT NOT NULL REFERENCES work_orders(id) ON DELETE CASCADE,
             vehicle_id TEXT NOT NULL, driver_id TEXT NOT NULL, day_date TEXT NOT NULL,
             vehicle_label TEXT NOT NULL, checks_json TEXT NOT NULL, odometer REAL, notes TEXT,
             result TEXT NOT NULL, created_at TEXT NOT NULL))"),
-        QStringLiteral("INSERT INTO vehicle_preoperationals (id, work_order_id, vehicle_id, driver_id, "
-                       "day_date, vehicle_label, checks_json, odometer, result, created_at) VALUES "
-                       "('p1', 'w1', 'v1', 'u1', '2025-05-01', 'ABC123', '{\"brakes\":\"OK\"}', 1200.5, "
-                       "'NO_FINDINGS', '2025-05-01T12:00:00.000000Z')"),
-    });
+            QStringLiteral(
+                "INSERT INTO vehicle_preoperationals (id, work_order_id, vehicle_id, driver_id, "
+                "day_date, vehicle_label, checks_json, odometer, result, created_at) VALUES "
+                "('p1', 'w1', 'v1', 'u1', '2025-05-01', 'ABC123', '{\"brakes\":\"OK\"}', 1200.5, "
+                "'NO_FINDINGS', '2025-05-01T12:00:00.000000Z')"),
+        });
     reopen();
     Connection &c = sql();
-    EXPECT_EQ(describeColumns(c, QStringLiteral("vehicle_preoperationals")), preoperationalColumns());
+    EXPECT_EQ(describeColumns(c, QStringLiteral("vehicle_preoperationals")),
+              preoperationalColumns());
 
-    const Row row = c.queryOne(QStringLiteral("SELECT * FROM vehicle_preoperationals WHERE id = 'p1'"));
+    const Row row =
+        c.queryOne(QStringLiteral("SELECT * FROM vehicle_preoperationals WHERE id = 'p1'"));
     EXPECT_EQ(row.text(QStringLiteral("template_code")), QStringLiteral("LEGACY"));
     EXPECT_EQ(row.text(QStringLiteral("status")), QStringLiteral("CLOSED"));
-    EXPECT_EQ(row.text(QStringLiteral("updated_at")), QStringLiteral("2025-05-01T12:00:00.000000Z"));
+    EXPECT_EQ(row.text(QStringLiteral("updated_at")),
+              QStringLiteral("2025-05-01T12:00:00.000000Z"));
     EXPECT_EQ(row.text(QStringLiteral("findings_json")), QStringLiteral("[]"));
     EXPECT_EQ(row.text(QStringLiteral("hse_notes_json")), QStringLiteral("[]"));
     EXPECT_EQ(row.value(QStringLiteral("odometer")).toDouble(), 1200.5);
@@ -181,17 +199,19 @@ TEST_F(HseSchemaTest, StartFillsOnlyBlankValues)
     const QString closed = QStringLiteral("CLOSED");
     const QList<FixCase> cases = {
         {QStringLiteral("x1"), QVariant(), QVariant(), QStringLiteral(""), created, legacy, closed},
-        {QStringLiteral("x2"), QStringLiteral("  "), weekly, QStringLiteral("OPEN"), created, weekly,
-         QStringLiteral("OPEN")},
-        {QStringLiteral("x3"), stamp, QStringLiteral(" "), QStringLiteral("   "), stamp, legacy, closed},
+        {QStringLiteral("x2"), QStringLiteral("  "), weekly, QStringLiteral("OPEN"), created,
+         weekly, QStringLiteral("OPEN")},
+        {QStringLiteral("x3"), stamp, QStringLiteral(" "), QStringLiteral("   "), stamp, legacy,
+         closed},
         {QStringLiteral("x4"), stamp, weekly, closed, stamp, weekly, closed},
     };
     for (const FixCase &f : cases) {
-        sql().execute(QStringLiteral("INSERT INTO vehicle_preoperationals (id, work_order_id, vehicle_id, "
-                                     "driver_id, day_date, vehicle_label, checks_json, result, created_at, "
-                                     "updated_at, template_code, status) VALUES (?, 'w1', 'v1', 'u1', "
-                                     "'2026-04-01', 'ABC123', '{}', 'NO_FINDINGS', ?, ?, ?, ?)"),
-                      {f.id, created, f.updatedAt, f.templateCode, f.status});
+        sql().execute(
+            QStringLiteral("INSERT INTO vehicle_preoperationals (id, work_order_id, vehicle_id, "
+                           "driver_id, day_date, vehicle_label, checks_json, result, created_at, "
+                           "updated_at, template_code, status) VALUES (?, 'w1', 'v1', 'u1', "
+                           "'2026-04-01', 'ABC123', '{}', 'NO_FINDINGS', ?, ?, ?, ?)"),
+            {f.id, created, f.updatedAt, f.templateCode, f.status});
     }
 
     reopen();
@@ -209,12 +229,15 @@ TEST_F(HseSchemaTest, StartFillsOnlyBlankValues)
 TEST_F(HseSchemaTest, DeletingTheWorkOrderRemovesItsRecords)
 {
     seedParents();
-    sql().execute(QStringLiteral("INSERT INTO vehicle_preoperationals (id, work_order_id, vehicle_id, "
-                                 "driver_id, day_date, vehicle_label, checks_json, result, created_at) "
-                                 "VALUES ('p1', 'w1', 'v1', 'u1', '2026-04-01', 'ABC123', '{}', "
-                                 "'NO_FINDINGS', '2026-04-01T08:00:00.000Z')"));
+    sql().execute(
+        QStringLiteral("INSERT INTO vehicle_preoperationals (id, work_order_id, vehicle_id, "
+                       "driver_id, day_date, vehicle_label, checks_json, result, created_at) "
+                       "VALUES ('p1', 'w1', 'v1', 'u1', '2026-04-01', 'ABC123', '{}', "
+                       "'NO_FINDINGS', '2026-04-01T08:00:00.000Z')"));
     sql().execute(QStringLiteral("DELETE FROM work_orders WHERE id = 'w1'"));
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM vehicle_preoperationals")).toLongLong(), 0);
+    EXPECT_EQ(
+        sql().scalar(QStringLiteral("SELECT COUNT(*) FROM vehicle_preoperationals")).toLongLong(),
+        0);
 }
 
 TEST_F(HseSchemaTest, SecondStartChangesNoTable)
@@ -223,7 +246,8 @@ TEST_F(HseSchemaTest, SecondStartChangesNoTable)
     ASSERT_FALSE(before.isEmpty());
     reopen();
     EXPECT_EQ(schemaSnapshot(sql(), kHseTables), before);
-    for (auto step : {schema::createBuild74Schema, schema::createBuild77Schema, schema::createBuild80Schema})
+    for (auto step :
+         {schema::createBuild74Schema, schema::createBuild77Schema, schema::createBuild80Schema})
         step(store());
     EXPECT_EQ(schemaSnapshot(sql(), kHseTables), before);
 }

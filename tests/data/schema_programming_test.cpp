@@ -77,8 +77,10 @@ QStringList groupColumnsOfNewFile()
 {
     QStringList columns = kGroupsWithoutMembers;
     columns << QStringLiteral("member_user_ids_json TEXT NOT NULL DEFAULT '[]'")
-            << QStringLiteral("notes TEXT") << QStringLiteral("status TEXT NOT NULL DEFAULT 'ACTIVE'")
-            << QStringLiteral("created_at TEXT NOT NULL") << QStringLiteral("created_by TEXT NOT NULL")
+            << QStringLiteral("notes TEXT")
+            << QStringLiteral("status TEXT NOT NULL DEFAULT 'ACTIVE'")
+            << QStringLiteral("created_at TEXT NOT NULL")
+            << QStringLiteral("created_by TEXT NOT NULL")
             << QStringLiteral("updated_at TEXT NOT NULL") << QStringLiteral("completed_at TEXT");
     return columns;
 }
@@ -114,11 +116,14 @@ TEST_F(ProgrammingSchemaTest, IndexesCoverTheirColumns)
         QStringList columns;
     };
     const QList<IndexCase> cases = {
-        {QStringLiteral("idx_extra_program_group_program"), QStringLiteral("extraordinary_program_groups"),
+        {QStringLiteral("idx_extra_program_group_program"),
+         QStringLiteral("extraordinary_program_groups"),
          {QStringLiteral("program_id"), QStringLiteral("status")}},
-        {QStringLiteral("idx_extra_program_group_order"), QStringLiteral("extraordinary_program_groups"),
+        {QStringLiteral("idx_extra_program_group_order"),
+         QStringLiteral("extraordinary_program_groups"),
          {QStringLiteral("work_order_id")}},
-        {QStringLiteral("idx_program_entry_extra_group"), QStringLiteral("daily_program_entries"),
+        {QStringLiteral("idx_program_entry_extra_group"),
+         QStringLiteral("daily_program_entries"),
          {QStringLiteral("extraordinary_group_id")}},
     };
     for (const IndexCase &c : cases) {
@@ -156,7 +161,8 @@ TEST_F(ProgrammingSchemaTest, WorkWeekHasOneRowPerBranchAndWeekday)
     } catch (const SqlError &error) {
         EXPECT_TRUE(error.message().contains(QStringLiteral("FOREIGN KEY"))) << error.what();
     }
-    EXPECT_EQ(c.scalar(QStringLiteral("SELECT COUNT(*) FROM branch_work_schedules")).toLongLong(), 2);
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT COUNT(*) FROM branch_work_schedules")).toLongLong(),
+              2);
 }
 
 TEST_F(ProgrammingSchemaTest, GroupsTakeDefaultsAndNeedTheirProgramme)
@@ -165,9 +171,10 @@ TEST_F(ProgrammingSchemaTest, GroupsTakeDefaultsAndNeedTheirProgramme)
     insertCompany(c, QStringLiteral("c1"));
     insertBranch(c, QStringLiteral("b1"), QStringLiteral("c1"));
     insertWorkOrder(c, QStringLiteral("w1"), QStringLiteral("b1"));
-    c.execute(QStringLiteral("INSERT INTO daily_programs (id, branch_id, program_date, created_by, "
-                             "created_by_name, created_at) VALUES ('p1', 'b1', '2026-03-02', 'test', "
-                             "'PRUEBA', '2026-03-01T00:00:00.000Z')"));
+    c.execute(
+        QStringLiteral("INSERT INTO daily_programs (id, branch_id, program_date, created_by, "
+                       "created_by_name, created_at) VALUES ('p1', 'b1', '2026-03-02', 'test', "
+                       "'PRUEBA', '2026-03-01T00:00:00.000Z')"));
     const QString insertGroup = QStringLiteral(
         "INSERT INTO extraordinary_program_groups (id, program_id, work_order_id, name, reason, "
         "created_at, created_by, updated_at) VALUES (?, ?, 'w1', 'PROGRAMACIÓN EXTRAORDINARIA', "
@@ -178,27 +185,31 @@ TEST_F(ProgrammingSchemaTest, GroupsTakeDefaultsAndNeedTheirProgramme)
         QStringLiteral("SELECT member_user_ids_json, status FROM extraordinary_program_groups"));
     EXPECT_EQ(group.text(QStringLiteral("member_user_ids_json")), QStringLiteral("[]"));
     EXPECT_EQ(group.text(QStringLiteral("status")), QStringLiteral("ACTIVE"));
-    EXPECT_EQ(c.scalar(QStringLiteral("SELECT program_mode FROM daily_programs WHERE id = 'p1'")).toString(),
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT program_mode FROM daily_programs WHERE id = 'p1'"))
+                  .toString(),
               QStringLiteral("NORMAL"));
 
     EXPECT_THROW(c.execute(insertGroup, {QStringLiteral("g2"), QStringLiteral("no-such-program")}),
                  SqlError);
-    EXPECT_EQ(c.scalar(QStringLiteral("SELECT COUNT(*) FROM extraordinary_program_groups")).toLongLong(),
-              1);
+    EXPECT_EQ(
+        c.scalar(QStringLiteral("SELECT COUNT(*) FROM extraordinary_program_groups")).toLongLong(),
+        1);
 }
 
 // A file of an earlier release: programmes without mode or copy source, and a
 // group table written before the member list existed.
 TEST_F(ProgrammingSchemaTest, EarlierFileGetsTheNewColumnsAppended)
 {
-    writeOldFile(dataDir(), {
-        QStringLiteral(R"(CREATE TABLE daily_programs (
+    writeOldFile(
+        dataDir(),
+        {
+            QStringLiteral(R"(CREATE TABLE daily_programs (
             id TEXT PRIMARY KEY, branch_id TEXT NOT NULL REFERENCES branches(id),
             program_date TEXT NOT NULL, status TEXT NOT NULL DEFAULT 'DRAFT',
             created_by TEXT NOT NULL, created_by_name TEXT NOT NULL, created_at TEXT NOT NULL,
             submitted_at TEXT, approved_by TEXT, approved_by_name TEXT, approved_at TEXT,
             updated_at TEXT, UNIQUE (branch_id, program_date)))"),
-        QStringLiteral(R"(CREATE TABLE daily_program_entries (
+            QStringLiteral(R"(CREATE TABLE daily_program_entries (
             id TEXT PRIMARY KEY, program_id TEXT NOT NULL REFERENCES daily_programs(id),
             work_order_id TEXT NOT NULL REFERENCES work_orders(id),
             user_id TEXT NOT NULL REFERENCES users(id),
@@ -206,7 +217,7 @@ TEST_F(ProgrammingSchemaTest, EarlierFileGetsTheNewColumnsAppended)
             crew_name TEXT NOT NULL DEFAULT 'CUADRILLA PRINCIPAL', created_at TEXT NOT NULL,
             vehicle_item_id TEXT, vehicle_driver_user_id TEXT,
             UNIQUE (program_id, work_order_id, user_id, crew_name)))"),
-        QStringLiteral(R"(CREATE TABLE extraordinary_program_groups (
+            QStringLiteral(R"(CREATE TABLE extraordinary_program_groups (
             id TEXT PRIMARY KEY, program_id TEXT NOT NULL REFERENCES daily_programs(id),
             work_order_id TEXT NOT NULL REFERENCES work_orders(id), name TEXT NOT NULL,
             reason TEXT NOT NULL, start_time TEXT, end_time TEXT,
@@ -214,24 +225,29 @@ TEST_F(ProgrammingSchemaTest, EarlierFileGetsTheNewColumnsAppended)
             leader_user_id TEXT REFERENCES users(id), driver_user_id TEXT REFERENCES users(id),
             notes TEXT, status TEXT NOT NULL DEFAULT 'ACTIVE', created_at TEXT NOT NULL,
             created_by TEXT NOT NULL, updated_at TEXT NOT NULL, completed_at TEXT))"),
-        QStringLiteral("INSERT INTO daily_programs (id, branch_id, program_date, status, created_by, "
-                       "created_by_name, created_at, updated_at) VALUES ('p1', 'b1', '2026-03-02', "
-                       "'PUBLISHED', 'u1', 'PERSONA', '2026-03-01T00:00:00.000Z', "
-                       "'2026-03-01T00:00:00.000Z')"),
-        QStringLiteral("INSERT INTO extraordinary_program_groups (id, program_id, work_order_id, name, "
-                       "reason, status, created_at, created_by, updated_at) VALUES ('g1', 'p1', 'w1', "
-                       "'APOYO NOCTURNO', 'APOYO', 'FINISHED', '2026-03-01T00:00:00.000Z', 'u1', "
-                       "'2026-03-01T00:00:00.000Z')"),
-    });
+            QStringLiteral(
+                "INSERT INTO daily_programs (id, branch_id, program_date, status, created_by, "
+                "created_by_name, created_at, updated_at) VALUES ('p1', 'b1', '2026-03-02', "
+                "'PUBLISHED', 'u1', 'PERSONA', '2026-03-01T00:00:00.000Z', "
+                "'2026-03-01T00:00:00.000Z')"),
+            QStringLiteral(
+                "INSERT INTO extraordinary_program_groups (id, program_id, work_order_id, name, "
+                "reason, status, created_at, created_by, updated_at) VALUES ('g1', 'p1', 'w1', "
+                "'APOYO NOCTURNO', 'APOYO', 'FINISHED', '2026-03-01T00:00:00.000Z', 'u1', "
+                "'2026-03-01T00:00:00.000Z')"),
+        });
     reopen();
     Connection &c = sql();
 
     EXPECT_EQ(describeColumns(c, QStringLiteral("daily_programs")), kDailyPrograms);
     EXPECT_EQ(describeColumns(c, QStringLiteral("daily_program_entries")), kDailyProgramEntries);
     QStringList groupColumns = kGroupsWithoutMembers;
-    groupColumns << QStringLiteral("notes TEXT") << QStringLiteral("status TEXT NOT NULL DEFAULT 'ACTIVE'")
-                 << QStringLiteral("created_at TEXT NOT NULL") << QStringLiteral("created_by TEXT NOT NULL")
-                 << QStringLiteral("updated_at TEXT NOT NULL") << QStringLiteral("completed_at TEXT")
+    groupColumns << QStringLiteral("notes TEXT")
+                 << QStringLiteral("status TEXT NOT NULL DEFAULT 'ACTIVE'")
+                 << QStringLiteral("created_at TEXT NOT NULL")
+                 << QStringLiteral("created_by TEXT NOT NULL")
+                 << QStringLiteral("updated_at TEXT NOT NULL")
+                 << QStringLiteral("completed_at TEXT")
                  << QStringLiteral("member_user_ids_json TEXT NOT NULL DEFAULT '[]'");
     EXPECT_EQ(describeColumns(c, QStringLiteral("extraordinary_program_groups")), groupColumns);
     EXPECT_EQ(indexColumns(c, QStringLiteral("idx_program_entry_extra_group")),
@@ -242,8 +258,8 @@ TEST_F(ProgrammingSchemaTest, EarlierFileGetsTheNewColumnsAppended)
     EXPECT_EQ(program.text(QStringLiteral("status")), QStringLiteral("PUBLISHED"));
     EXPECT_EQ(program.text(QStringLiteral("program_mode")), QStringLiteral("NORMAL"));
     EXPECT_TRUE(program.isNull(QStringLiteral("copied_from_program_id")));
-    const Row group = c.queryOne(QStringLiteral(
-        "SELECT name, status, member_user_ids_json FROM extraordinary_program_groups WHERE id = 'g1'"));
+    const Row group = c.queryOne(QStringLiteral("SELECT name, status, member_user_ids_json FROM "
+                                                "extraordinary_program_groups WHERE id = 'g1'"));
     EXPECT_EQ(group.text(QStringLiteral("name")), QStringLiteral("APOYO NOCTURNO"));
     EXPECT_EQ(group.text(QStringLiteral("status")), QStringLiteral("FINISHED"));
     EXPECT_EQ(group.text(QStringLiteral("member_user_ids_json")), QStringLiteral("[]"));

@@ -21,7 +21,8 @@ inline QStringList describeColumns(Connection &c, const QString &table)
         if (row.integer(QStringLiteral("notnull")) != 0)
             line += QStringLiteral(" NOT NULL");
         if (!row.isNull(QStringLiteral("dflt_value")))
-            line += QStringLiteral(" DEFAULT ") + row.value(QStringLiteral("dflt_value")).toString();
+            line +=
+                QStringLiteral(" DEFAULT ") + row.value(QStringLiteral("dflt_value")).toString();
         if (row.integer(QStringLiteral("pk")) != 0)
             line += QStringLiteral(" PK");
         lines.append(line);
@@ -40,8 +41,10 @@ inline QStringList indexColumns(Connection &c, const QString &index)
 
 inline QString indexTable(Connection &c, const QString &index)
 {
-    return c.scalar(QStringLiteral("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?"),
-                    {index})
+    return c
+        .scalar(
+            QStringLiteral("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?"),
+            {index})
         .toString();
 }
 
@@ -112,11 +115,12 @@ inline QString insertUser(Connection &c, const QString &id, const QString &branc
                           const QString &companyId)
 {
     const QString now = LocalDatabase::now();
-    c.execute(QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, role, "
-                             "created_at, created_by, updated_at, updated_by) "
-                             "VALUES (?, ?, ?, ?, ?, 'WORKER', ?, 'test', ?, 'test')"),
-              {id, companyId, branchId, QStringLiteral("PERSONA ") + id, QStringLiteral("u_") + id,
-               now, now});
+    c.execute(
+        QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, role, "
+                       "created_at, created_by, updated_at, updated_by) "
+                       "VALUES (?, ?, ?, ?, ?, 'WORKER', ?, 'test', ?, 'test')"),
+        {id, companyId, branchId, QStringLiteral("PERSONA ") + id, QStringLiteral("u_") + id, now,
+         now});
     return id;
 }
 
@@ -132,15 +136,15 @@ inline QString insertWorkOrder(Connection &c, const QString &id, const QString &
 
 inline QString insertCatalogItem(Connection &c, const QString &id, const QString &branchId,
                                  const QString &type, const QVariant &code,
-                                 const QString &createdAt,
-                                 const QVariant &groupName = QVariant(),
+                                 const QString &createdAt, const QVariant &groupName = QVariant(),
                                  const QVariant &deletedAt = QVariant())
 {
-    c.execute(QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, name, code, "
-                             "created_at, created_by, updated_at, updated_by, group_name, deleted_at) "
-                             "VALUES (?, ?, ?, ?, ?, ?, 'test', ?, 'test', ?, ?)"),
-              {id, branchId, type, QStringLiteral("ARTÍCULO ") + id, code, createdAt, createdAt,
-               groupName, deletedAt});
+    c.execute(
+        QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, name, code, "
+                       "created_at, created_by, updated_at, updated_by, group_name, deleted_at) "
+                       "VALUES (?, ?, ?, ?, ?, ?, 'test', ?, 'test', ?, ?)"),
+        {id, branchId, type, QStringLiteral("ARTÍCULO ") + id, code, createdAt, createdAt,
+         groupName, deletedAt});
     return id;
 }
 

@@ -26,18 +26,20 @@ protected:
 
     void insertRequest(const QString &id)
     {
-        sql().execute(QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, requested_by, "
-                                     "created_at, created_by, updated_at, updated_by) VALUES (?, 'b1', "
-                                     "'u1', '2026-01-01T00:00:00.000Z', 'u1', "
-                                     "'2026-01-01T00:00:00.000Z', 'u1')"),
-                      {id});
+        sql().execute(
+            QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, requested_by, "
+                           "created_at, created_by, updated_at, updated_by) VALUES (?, 'b1', "
+                           "'u1', '2026-01-01T00:00:00.000Z', 'u1', "
+                           "'2026-01-01T00:00:00.000Z', 'u1')"),
+            {id});
     }
 
     void insertLine(const QString &id, const QString &requestId)
     {
-        sql().execute(QStringLiteral("INSERT INTO warehouse_request_items (id, request_id, item_type, "
-                                     "item_name, quantity) VALUES (?, ?, 'EQUIPMENT_TYPE', 'GRUA', 2)"),
-                      {id, requestId});
+        sql().execute(
+            QStringLiteral("INSERT INTO warehouse_request_items (id, request_id, item_type, "
+                           "item_name, quantity) VALUES (?, ?, 'EQUIPMENT_TYPE', 'GRUA', 2)"),
+            {id, requestId});
     }
 };
 
@@ -164,8 +166,8 @@ const QStringList kEquipmentReceipts = {
 };
 
 const QStringList kWarehouseTables = {
-    QStringLiteral("warehouse_catalog_items"),   QStringLiteral("warehouse_requests"),
-    QStringLiteral("warehouse_request_items"),   QStringLiteral("warehouse_equipment_types"),
+    QStringLiteral("warehouse_catalog_items"),      QStringLiteral("warehouse_requests"),
+    QStringLiteral("warehouse_request_items"),      QStringLiteral("warehouse_equipment_types"),
     QStringLiteral("warehouse_equipment_receipts"),
 };
 
@@ -195,7 +197,8 @@ TEST_F(WarehouseSchemaTest, EquipmentTypeNameIsUniquePerBranchEvenWhenDeleted)
         "INSERT INTO warehouse_equipment_types (id, branch_id, name, created_at, created_by, "
         "updated_at, updated_by, deleted_at) VALUES (?, ?, ?, '2026-01-01T00:00:00.000Z', 'test', "
         "'2026-01-01T00:00:00.000Z', 'test', ?)");
-    c.execute(insert, {QStringLiteral("t1"), QStringLiteral("b1"), QStringLiteral("GRUA"), QVariant()});
+    c.execute(insert,
+              {QStringLiteral("t1"), QStringLiteral("b1"), QStringLiteral("GRUA"), QVariant()});
     c.execute(insert, {QStringLiteral("t2"), QStringLiteral("b1"), QStringLiteral("COMPRESOR"),
                        QStringLiteral("2026-01-02T00:00:00.000Z")});
 
@@ -241,10 +244,11 @@ TEST_F(WarehouseSchemaTest, ReceiptBlocksDeletionOfWhatItNames)
     insertLine(QStringLiteral("l2"), QStringLiteral("r2"));
     // The receipt names r1 but the line of r2, so that each parent is held by
     // the receipt alone.
-    c.execute(QStringLiteral("INSERT INTO warehouse_equipment_receipts (id, request_id, "
-                             "request_item_id, equipment_id, receiver_id, assigned_at, assigned_by, "
-                             "updated_at) VALUES ('rc1', 'r1', 'l2', 'e1', 'u2', "
-                             "'2026-01-01T00:00:00.000Z', 'u1', '2026-01-01T00:00:00.000Z')"));
+    c.execute(
+        QStringLiteral("INSERT INTO warehouse_equipment_receipts (id, request_id, "
+                       "request_item_id, equipment_id, receiver_id, assigned_at, assigned_by, "
+                       "updated_at) VALUES ('rc1', 'r1', 'l2', 'e1', 'u2', "
+                       "'2026-01-01T00:00:00.000Z', 'u1', '2026-01-01T00:00:00.000Z')"));
 
     struct Parent
     {
@@ -292,48 +296,52 @@ TEST_F(WarehouseSchemaTest, StartRepairsInternalCodesOnce)
     const QString deleted = QStringLiteral("2026-02-01T00:00:00.000Z");
     // Listed in creation order.
     const QList<Item> items = {
-        {QStringLiteral("a"), QStringLiteral("b1"), QStringLiteral("TOOL"), QStringLiteral("H-0003"), none,
-         QStringLiteral("H-0003")},
-        {QStringLiteral("b"), QStringLiteral("b1"), QStringLiteral("TOOL"), none, none, QStringLiteral("H-0004")},
-        {QStringLiteral("c"), QStringLiteral("b1"), QStringLiteral("TOOL"), QStringLiteral("H-0003"), none,
-         QStringLiteral("H-0005")},
-        {QStringLiteral("d"), QStringLiteral("b1"), QStringLiteral("TOOL"), QStringLiteral("X-1"), none,
-         QStringLiteral("H-0006")},
+        {QStringLiteral("a"), QStringLiteral("b1"), QStringLiteral("TOOL"),
+         QStringLiteral("H-0003"), none, QStringLiteral("H-0003")},
+        {QStringLiteral("b"), QStringLiteral("b1"), QStringLiteral("TOOL"), none, none,
+         QStringLiteral("H-0004")},
+        {QStringLiteral("c"), QStringLiteral("b1"), QStringLiteral("TOOL"),
+         QStringLiteral("H-0003"), none, QStringLiteral("H-0005")},
+        {QStringLiteral("d"), QStringLiteral("b1"), QStringLiteral("TOOL"), QStringLiteral("X-1"),
+         none, QStringLiteral("H-0006")},
         // Well formed once trimmed and upper-cased: kept exactly as stored.
-        {QStringLiteral("e"), QStringLiteral("b1"), QStringLiteral("TOOL"), QStringLiteral(" h-0007 "), none,
-         QStringLiteral(" h-0007 ")},
-        {QStringLiteral("f"), QStringLiteral("b1"), QStringLiteral("TOOL"), QStringLiteral("H-12"), none,
-         QStringLiteral("H-0008")},
+        {QStringLiteral("e"), QStringLiteral("b1"), QStringLiteral("TOOL"),
+         QStringLiteral(" h-0007 "), none, QStringLiteral(" h-0007 ")},
+        {QStringLiteral("f"), QStringLiteral("b1"), QStringLiteral("TOOL"), QStringLiteral("H-12"),
+         none, QStringLiteral("H-0008")},
         // Deleted items are left alone and hold no number.
-        {QStringLiteral("g"), QStringLiteral("b1"), QStringLiteral("TOOL"), QStringLiteral("H-0100"), deleted,
-         QStringLiteral("H-0100")},
+        {QStringLiteral("g"), QStringLiteral("b1"), QStringLiteral("TOOL"),
+         QStringLiteral("H-0100"), deleted, QStringLiteral("H-0100")},
         {QStringLiteral("h"), QStringLiteral("b1"), QStringLiteral("TOOL"), none, deleted, none},
         // Another kind numbers apart, with its own prefix.
-        {QStringLiteral("i"), QStringLiteral("b1"), QStringLiteral("SUPPLY"), QStringLiteral("H-0004"), none,
-         QStringLiteral("M-0001")},
-        {QStringLiteral("j"), QStringLiteral("b1"), QStringLiteral("EQUIPMENT"), QStringLiteral(""), none,
-         QStringLiteral("E-0001")},
+        {QStringLiteral("i"), QStringLiteral("b1"), QStringLiteral("SUPPLY"),
+         QStringLiteral("H-0004"), none, QStringLiteral("M-0001")},
+        {QStringLiteral("j"), QStringLiteral("b1"), QStringLiteral("EQUIPMENT"), QStringLiteral(""),
+         none, QStringLiteral("E-0001")},
         // Vehicles keep their plate, or nothing.
         {QStringLiteral("k"), QStringLiteral("b1"), QStringLiteral("VEHICLE"), none, none, none},
-        {QStringLiteral("l"), QStringLiteral("b1"), QStringLiteral("VEHICLE"), QStringLiteral("ABC123"), none,
-         QStringLiteral("ABC123")},
+        {QStringLiteral("l"), QStringLiteral("b1"), QStringLiteral("VEHICLE"),
+         QStringLiteral("ABC123"), none, QStringLiteral("ABC123")},
         // Another branch numbers apart; past 9999 the number grows a digit.
-        {QStringLiteral("m"), QStringLiteral("b2"), QStringLiteral("TOOL"), QStringLiteral("H-9999"), none,
-         QStringLiteral("H-9999")},
-        {QStringLiteral("n"), QStringLiteral("b2"), QStringLiteral("TOOL"), QStringLiteral("H-0003"), none,
-         QStringLiteral("H-0003")},
-        {QStringLiteral("o"), QStringLiteral("b2"), QStringLiteral("TOOL"), none, none, QStringLiteral("H-10000")},
+        {QStringLiteral("m"), QStringLiteral("b2"), QStringLiteral("TOOL"),
+         QStringLiteral("H-9999"), none, QStringLiteral("H-9999")},
+        {QStringLiteral("n"), QStringLiteral("b2"), QStringLiteral("TOOL"),
+         QStringLiteral("H-0003"), none, QStringLiteral("H-0003")},
+        {QStringLiteral("o"), QStringLiteral("b2"), QStringLiteral("TOOL"), none, none,
+         QStringLiteral("H-10000")},
         // A number too large to read counts as 0.
         {QStringLiteral("p"), QStringLiteral("b3"), QStringLiteral("EQUIPMENT"),
-         QStringLiteral("E-99999999999999999999999"), none, QStringLiteral("E-99999999999999999999999")},
+         QStringLiteral("E-99999999999999999999999"), none,
+         QStringLiteral("E-99999999999999999999999")},
         {QStringLiteral("q"), QStringLiteral("b3"), QStringLiteral("EQUIPMENT"), none, none,
          QStringLiteral("E-0001")},
     };
     int minute = 0;
     for (const Item &item : items) {
-        insertCatalogItem(c, item.id, item.branch, item.type, item.code,
-                          QStringLiteral("2026-01-01T00:%1:00.000Z").arg(++minute, 2, 10, QLatin1Char('0')),
-                          QVariant(), item.deletedAt);
+        insertCatalogItem(
+            c, item.id, item.branch, item.type, item.code,
+            QStringLiteral("2026-01-01T00:%1:00.000Z").arg(++minute, 2, 10, QLatin1Char('0')),
+            QVariant(), item.deletedAt);
     }
     c.execute(QStringLiteral("UPDATE warehouse_catalog_items SET sync_status = 'SYNCED'"));
 
@@ -351,10 +359,13 @@ TEST_F(WarehouseSchemaTest, StartRepairsInternalCodesOnce)
                   changed ? QStringLiteral("PENDING") : QStringLiteral("SYNCED"));
         EXPECT_EQ(row.text(QStringLiteral("updated_by")),
                   changed ? QStringLiteral("local-super-admin") : QStringLiteral("test"));
-        EXPECT_EQ(row.text(QStringLiteral("updated_at")) != row.text(QStringLiteral("created_at")), changed);
+        EXPECT_EQ(row.text(QStringLiteral("updated_at")) != row.text(QStringLiteral("created_at")),
+                  changed);
     }
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs WHERE entity_type LIKE "
-                                          "'WAREHOUSE%'")).toLongLong(),
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs WHERE entity_type LIKE "
+                                         "'WAREHOUSE%'"))
+                  .toLongLong(),
               0);
 
     const QStringList rowsAfterFirst = tableRows(sql(), QStringLiteral("warehouse_catalog_items"));
@@ -368,45 +379,50 @@ TEST_F(WarehouseSchemaTest, StartSeedsEquipmentTypesFromGroupNames)
     Connection &c = sql();
     const QString at = QStringLiteral("2026-01-01T00:00:00.000Z");
     const QString equipment = QStringLiteral("EQUIPMENT");
-    insertCatalogItem(c, QStringLiteral("e1"), QStringLiteral("b1"), equipment, QStringLiteral("E-0001"), at,
-                      QStringLiteral(" grua "));
-    insertCatalogItem(c, QStringLiteral("e2"), QStringLiteral("b1"), equipment, QStringLiteral("E-0002"), at,
-                      QStringLiteral("GRUA"));
-    insertCatalogItem(c, QStringLiteral("e3"), QStringLiteral("b1"), equipment, QStringLiteral("E-0003"), at,
-                      QStringLiteral("   "));
-    insertCatalogItem(c, QStringLiteral("e4"), QStringLiteral("b1"), equipment, QStringLiteral("E-0004"), at);
-    insertCatalogItem(c, QStringLiteral("e5"), QStringLiteral("b1"), equipment, QStringLiteral("E-0005"), at,
-                      QStringLiteral("TALADRO"), QStringLiteral("2026-01-02T00:00:00.000Z"));
+    insertCatalogItem(c, QStringLiteral("e1"), QStringLiteral("b1"), equipment,
+                      QStringLiteral("E-0001"), at, QStringLiteral(" grua "));
+    insertCatalogItem(c, QStringLiteral("e2"), QStringLiteral("b1"), equipment,
+                      QStringLiteral("E-0002"), at, QStringLiteral("GRUA"));
+    insertCatalogItem(c, QStringLiteral("e3"), QStringLiteral("b1"), equipment,
+                      QStringLiteral("E-0003"), at, QStringLiteral("   "));
+    insertCatalogItem(c, QStringLiteral("e4"), QStringLiteral("b1"), equipment,
+                      QStringLiteral("E-0004"), at);
+    insertCatalogItem(c, QStringLiteral("e5"), QStringLiteral("b1"), equipment,
+                      QStringLiteral("E-0005"), at, QStringLiteral("TALADRO"),
+                      QStringLiteral("2026-01-02T00:00:00.000Z"));
     insertCatalogItem(c, QStringLiteral("e6"), QStringLiteral("b1"), QStringLiteral("TOOL"),
                       QStringLiteral("H-0001"), at, QStringLiteral("MARTILLO"));
-    insertCatalogItem(c, QStringLiteral("e7"), QStringLiteral("b1"), equipment, QStringLiteral("E-0006"), at,
-                      QStringLiteral("compresor"));
-    insertCatalogItem(c, QStringLiteral("e8"), QStringLiteral("b2"), equipment, QStringLiteral("E-0001"), at,
-                      QStringLiteral("GRUA"));
+    insertCatalogItem(c, QStringLiteral("e7"), QStringLiteral("b1"), equipment,
+                      QStringLiteral("E-0006"), at, QStringLiteral("compresor"));
+    insertCatalogItem(c, QStringLiteral("e8"), QStringLiteral("b2"), equipment,
+                      QStringLiteral("E-0001"), at, QStringLiteral("GRUA"));
     // A type deleted before stays deleted.
-    c.execute(QStringLiteral("INSERT INTO warehouse_equipment_types (id, branch_id, name, created_at, "
-                             "created_by, updated_at, updated_by, deleted_at) VALUES ('old', 'b1', "
-                             "'COMPRESOR', ?, 'test', ?, 'test', ?)"),
-              {at, at, at});
+    c.execute(
+        QStringLiteral("INSERT INTO warehouse_equipment_types (id, branch_id, name, created_at, "
+                       "created_by, updated_at, updated_by, deleted_at) VALUES ('old', 'b1', "
+                       "'COMPRESOR', ?, 'test', ?, 'test', ?)"),
+        {at, at, at});
 
     reopen();
-    const QString typesQuery = QStringLiteral(
-        "SELECT id, branch_id, name, created_by, updated_by, deleted_at FROM warehouse_equipment_types "
-        "ORDER BY branch_id, name");
+    const QString typesQuery = QStringLiteral("SELECT id, branch_id, name, created_by, updated_by, "
+                                              "deleted_at FROM warehouse_equipment_types "
+                                              "ORDER BY branch_id, name");
     QStringList seen;
     for (const Row &row : sql().query(typesQuery)) {
-        seen.append(row.text(QStringLiteral("branch_id")) + QLatin1Char('/') +
-                    row.text(QStringLiteral("name")) +
-                    (row.isNull(QStringLiteral("deleted_at")) ? QString() : QStringLiteral(" (deleted)")));
+        seen.append(
+            row.text(QStringLiteral("branch_id")) + QLatin1Char('/') +
+            row.text(QStringLiteral("name")) +
+            (row.isNull(QStringLiteral("deleted_at")) ? QString() : QStringLiteral(" (deleted)")));
         if (row.text(QStringLiteral("id")) != QLatin1String("old")) {
             EXPECT_EQ(row.text(QStringLiteral("created_by")), QStringLiteral("local-super-admin"));
             EXPECT_EQ(row.text(QStringLiteral("updated_by")), QStringLiteral("local-super-admin"));
         }
     }
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("b1/COMPRESOR (deleted)"), QStringLiteral("b1/GRUA"),
-                                 QStringLiteral("b2/GRUA")}));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("b1/COMPRESOR (deleted)"),
+                                 QStringLiteral("b1/GRUA"), QStringLiteral("b2/GRUA")}));
 
-    const QStringList typesAfterFirst = tableRows(sql(), QStringLiteral("warehouse_equipment_types"));
+    const QStringList typesAfterFirst =
+        tableRows(sql(), QStringLiteral("warehouse_equipment_types"));
     reopen();
     EXPECT_EQ(tableRows(sql(), QStringLiteral("warehouse_equipment_types")), typesAfterFirst);
 }
@@ -417,8 +433,9 @@ TEST_F(WarehouseSchemaTest, SecondStartChangesNoTable)
     ASSERT_FALSE(before.isEmpty());
     reopen();
     EXPECT_EQ(schemaSnapshot(sql(), kWarehouseTables), before);
-    for (auto step : {schema::createBuild58Schema, schema::createBuild60Schema, schema::createBuild61Schema,
-                      schema::createBuild69Schema, schema::createBuild79Schema})
+    for (auto step :
+         {schema::createBuild58Schema, schema::createBuild60Schema, schema::createBuild61Schema,
+          schema::createBuild69Schema, schema::createBuild79Schema})
         step(store());
     EXPECT_EQ(schemaSnapshot(sql(), kWarehouseTables), before);
 }

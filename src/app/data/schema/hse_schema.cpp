@@ -22,8 +22,9 @@ void createBuild74Schema(LocalDatabase &db)
         updated_by TEXT NOT NULL,
         UNIQUE (asset_id, preoperational_type)
     );)"));
-    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_asset_preop_branch "
-                          "ON asset_preoperational_assignments(branch_id, asset_type, is_active);"));
+    c.exec(
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_asset_preop_branch "
+                       "ON asset_preoperational_assignments(branch_id, asset_type, is_active);"));
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_asset_preop_asset "
                           "ON asset_preoperational_assignments(asset_id, is_active);"));
 

@@ -10,7 +10,8 @@ void createBuild62Schema(LocalDatabase &db)
     Connection &c = db.db();
     db.ensureColumn(QStringLiteral("daily_programs"),
                     QStringLiteral("program_mode TEXT NOT NULL DEFAULT 'NORMAL'"));
-    db.ensureColumn(QStringLiteral("daily_programs"), QStringLiteral("copied_from_program_id TEXT"));
+    db.ensureColumn(QStringLiteral("daily_programs"),
+                    QStringLiteral("copied_from_program_id TEXT"));
     db.ensureColumn(QStringLiteral("daily_program_entries"),
                     QStringLiteral("extraordinary_group_id TEXT"));
 

@@ -43,10 +43,10 @@ struct CodeFix
 void normalizeWarehouseInternalCodes(LocalDatabase &db)
 {
     Connection &c = db.db();
-    const QList<Row> rows = c.query(QStringLiteral(
-        "SELECT id, branch_id, type, code FROM warehouse_catalog_items "
-        "WHERE deleted_at IS NULL AND type IN ('TOOL', 'EQUIPMENT', 'SUPPLY') "
-        "ORDER BY branch_id, type, created_at, id"));
+    const QList<Row> rows = c.query(
+        QStringLiteral("SELECT id, branch_id, type, code FROM warehouse_catalog_items "
+                       "WHERE deleted_at IS NULL AND type IN ('TOOL', 'EQUIPMENT', 'SUPPLY') "
+                       "ORDER BY branch_id, type, created_at, id"));
 
     QList<CodeFix> fixes;
     QString currentBranch;
@@ -65,8 +65,8 @@ void normalizeWarehouseInternalCodes(LocalDatabase &db)
             currentBranch = branch;
             currentType = type;
             prefix = internalCodePrefix(type);
-            wellFormed.setPattern(QStringLiteral("^%1-([0-9]{4,})$")
-                                      .arg(QRegularExpression::escape(prefix)));
+            wellFormed.setPattern(
+                QStringLiteral("^%1-([0-9]{4,})$").arg(QRegularExpression::escape(prefix)));
             used.clear();
             counter = 1;
         }
@@ -94,8 +94,9 @@ void normalizeWarehouseInternalCodes(LocalDatabase &db)
     const QString stamp = LocalDatabase::now();
     const QString actor = db.actorId();
     Transaction tx(c);
-    Statement update(c, QStringLiteral("UPDATE warehouse_catalog_items SET code = ?, updated_at = ?, "
-                                       "updated_by = ?, sync_status = 'PENDING' WHERE id = ?"));
+    Statement update(c,
+                     QStringLiteral("UPDATE warehouse_catalog_items SET code = ?, updated_at = ?, "
+                                    "updated_by = ?, sync_status = 'PENDING' WHERE id = ?"));
     for (const CodeFix &fix : fixes) {
         update.reset();
         update.bindAll({fix.code, stamp, actor, fix.id});
@@ -105,23 +106,27 @@ void normalizeWarehouseInternalCodes(LocalDatabase &db)
 }
 
 // One equipment type per branch and distinct group name of its live equipment
-// items. A name the branch already has, deleted or not, stays as it is.
+// items. A name the branch already has, deleted or not, stays as it is; when
+// every name is known nothing is written.
 void seedEquipmentTypes(LocalDatabase &db)
 {
     Connection &c = db.db();
-    const QList<Row> pairs = c.query(QStringLiteral(
-        "SELECT DISTINCT branch_id, UPPER(TRIM(group_name)) AS name "
-        "FROM warehouse_catalog_items "
-        "WHERE type = 'EQUIPMENT' AND deleted_at IS NULL AND TRIM(COALESCE(group_name, '')) <> ''"));
+    const QList<Row> pairs = c.query(
+        QStringLiteral("SELECT DISTINCT i.branch_id, UPPER(TRIM(i.group_name)) AS name "
+                       "FROM warehouse_catalog_items i "
+                       "WHERE i.type = 'EQUIPMENT' AND i.deleted_at IS NULL AND "
+                       "TRIM(COALESCE(i.group_name, '')) <> '' AND NOT EXISTS ("
+                       "SELECT 1 FROM warehouse_equipment_types t "
+                       "WHERE t.branch_id = i.branch_id AND t.name = UPPER(TRIM(i.group_name)))"));
     if (pairs.isEmpty())
         return;
     const QString stamp = LocalDatabase::now();
     const QString actor = db.actorId();
     Transaction tx(c);
-    Statement insert(c, QStringLiteral(
-                            "INSERT OR IGNORE INTO warehouse_equipment_types "
-                            "(id, branch_id, name, created_at, created_by, updated_at, updated_by) "
-                            "VALUES (?, ?, ?, ?, ?, ?, ?)"));
+    Statement insert(
+        c, QStringLiteral("INSERT OR IGNORE INTO warehouse_equipment_types "
+                          "(id, branch_id, name, created_at, created_by, updated_at, updated_by) "
+                          "VALUES (?, ?, ?, ?, ?, ?, ?)"));
     for (const Row &pair : pairs) {
         insert.reset();
         insert.bindAll({LocalDatabase::newId(), pair.value(QStringLiteral("branch_id")),
@@ -165,10 +170,18 @@ void createBuild61Schema(LocalDatabase &db)
 void createBuild69Schema(LocalDatabase &db)
 {
     static const char *const columns[] = {
-        "activity_name",          "request_date",         "request_time",
-        "submitted_at",           "dispatched_at",        "dispatched_by",
-        "dispatched_by_name",     "dispatcher_signature_json", "delivery_evidence_path",
-        "closed_at",              "closed_by",            "requester_signature_json",
+        "activity_name",
+        "request_date",
+        "request_time",
+        "submitted_at",
+        "dispatched_at",
+        "dispatched_by",
+        "dispatched_by_name",
+        "dispatcher_signature_json",
+        "delivery_evidence_path",
+        "closed_at",
+        "closed_by",
+        "requester_signature_json",
     };
     for (const char *column : columns)
         db.ensureColumn(QStringLiteral("warehouse_requests"),
