@@ -140,7 +140,8 @@ int normalizeCoveredTaskCatalogCodes(LocalDatabase &db, bool withinTransaction)
     Transaction tx(c, !withinTransaction);
 
     Statement linksOf(c, QStringLiteral("SELECT id, user_id FROM worker_covered_tasks "
-                                        "WHERE task_id = ? AND deleted_at IS NULL"));
+                                        "WHERE task_id = ? AND deleted_at IS NULL "
+                                        "ORDER BY created_at, id"));
     Statement hasLiveLink(c, QStringLiteral("SELECT 1 FROM worker_covered_tasks WHERE user_id = ? "
                                             "AND task_id = ? AND deleted_at IS NULL LIMIT 1"));
     Statement retireLink(c, QStringLiteral("UPDATE worker_covered_tasks SET deleted_at = ?, "
@@ -163,7 +164,7 @@ int normalizeCoveredTaskCatalogCodes(LocalDatabase &db, bool withinTransaction)
     for (const CodeGroup &group : std::as_const(groups)) {
         qsizetype keeperIndex = 0;
         for (qsizetype i = 0; i < group.rows.size(); ++i) {
-            if (group.rows.at(i).code.trimmed().toUpper() == group.normal) {
+            if (isCoveredTaskCodeNormal(group.rows.at(i).code)) {
                 keeperIndex = i;
                 break;
             }
@@ -200,7 +201,7 @@ int normalizeCoveredTaskCatalogCodes(LocalDatabase &db, bool withinTransaction)
             ++changes;
         }
 
-        if (keeper.code.trimmed().toUpper() != group.normal) {
+        if (!isCoveredTaskCodeNormal(keeper.code)) {
             run(recodeTask, {group.normal, now, actor, keeper.id});
             db.queue(QStringLiteral("COVERED_TASK"), keeper.id, QStringLiteral("UPDATE"));
             ++changes;
