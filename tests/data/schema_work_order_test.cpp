@@ -12,36 +12,43 @@ protected:
         addWorkOrder(orderId, QStringLiteral("b1"));
         const QString report = QStringLiteral("report-") + orderId;
         const QString revision = QStringLiteral("revision-") + orderId;
-        sql().execute(QStringLiteral("INSERT INTO daily_work_reports (id, work_order_id, day_date, "
-                                     "created_at, created_by) VALUES (?, ?, '2026-01-05', ?, 'test')"),
-                      {report, orderId, stamp()});
-        sql().execute(QStringLiteral("INSERT INTO daily_report_revisions (id, report_id, revision, "
-                                     "content_json, created_at, created_by) VALUES (?, ?, 1, '{}', ?, 'test')"),
-                      {revision, report, stamp()});
-        sql().execute(QStringLiteral("INSERT INTO daily_report_signatures (id, report_id, revision_id, "
-                                     "worker_id, row_hash, signature_json, signed_at, collected_by, source) "
-                                     "VALUES (?, ?, ?, 'u1', 'h', '[]', ?, 'u1', 'OWN_DEVICE')"),
-                      {QStringLiteral("token-") + orderId, report, revision, stamp()});
-        sql().execute(QStringLiteral("INSERT INTO vehicle_preoperationals (id, work_order_id, vehicle_id, "
-                                     "driver_id, day_date, vehicle_label, checks_json, result, created_at) "
-                                     "VALUES (?, ?, 'v1', 'u1', '2026-01-05', 'CAMIONETA', '[]', 'OK', ?)"),
-                      {QStringLiteral("preop-") + orderId, orderId, stamp()});
-        sql().execute(QStringLiteral("INSERT INTO work_order_scope_items (id, work_order_id, description, "
-                                     "weight_percent, created_at, created_by, updated_at, updated_by) "
-                                     "VALUES (?, ?, 'EXCAVACIÓN', 100, ?, 'test', ?, 'test')"),
-                      {QStringLiteral("scope-") + orderId, orderId, stamp(), stamp()});
+        sql().execute(
+            QStringLiteral("INSERT INTO daily_work_reports (id, work_order_id, day_date, "
+                           "created_at, created_by) VALUES (?, ?, '2026-01-05', ?, 'test')"),
+            {report, orderId, stamp()});
+        sql().execute(
+            QStringLiteral(
+                "INSERT INTO daily_report_revisions (id, report_id, revision, "
+                "content_json, created_at, created_by) VALUES (?, ?, 1, '{}', ?, 'test')"),
+            {revision, report, stamp()});
+        sql().execute(
+            QStringLiteral("INSERT INTO daily_report_signatures (id, report_id, revision_id, "
+                           "worker_id, row_hash, signature_json, signed_at, collected_by, source) "
+                           "VALUES (?, ?, ?, 'u1', 'h', '[]', ?, 'u1', 'OWN_DEVICE')"),
+            {QStringLiteral("token-") + orderId, report, revision, stamp()});
+        sql().execute(
+            QStringLiteral("INSERT INTO vehicle_preoperationals (id, work_order_id, vehicle_id, "
+                           "driver_id, day_date, vehicle_label, checks_json, result, created_at) "
+                           "VALUES (?, ?, 'v1', 'u1', '2026-01-05', 'CAMIONETA', '[]', 'OK', ?)"),
+            {QStringLiteral("preop-") + orderId, orderId, stamp()});
+        sql().execute(
+            QStringLiteral("INSERT INTO work_order_scope_items (id, work_order_id, description, "
+                           "weight_percent, created_at, created_by, updated_at, updated_by) "
+                           "VALUES (?, ?, 'EXCAVACIÓN', 100, ?, 'test', ?, 'test')"),
+            {QStringLiteral("scope-") + orderId, orderId, stamp(), stamp()});
     }
 
     qint64 countOf(const QString &table, const QString &orderId)
     {
-        const QString column = table == QLatin1String("daily_report_revisions")
-                                       || table == QLatin1String("daily_report_signatures")
+        const QString column = table == QLatin1String("daily_report_revisions") ||
+                                       table == QLatin1String("daily_report_signatures")
                                    ? QStringLiteral("report_id")
                                    : QStringLiteral("work_order_id");
-        const QString key = column == QLatin1String("report_id") ? QStringLiteral("report-") + orderId
-                                                                 : orderId;
-        return sql().scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?").arg(table, column),
-                            {key})
+        const QString key =
+            column == QLatin1String("report_id") ? QStringLiteral("report-") + orderId : orderId;
+        return sql()
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?").arg(table, column),
+                    {key})
             .toLongLong();
     }
 };
@@ -50,40 +57,63 @@ constexpr bool NN = true;
 
 TEST_F(WorkOrderSchemaTest, TablesKeepTheirColumnsInOrder)
 {
-    expectColumns(QStringLiteral("daily_work_reports"),
-                  {{"id", "TEXT", false, nullptr, 1}, {"work_order_id", "TEXT", NN},
-                   {"day_date", "TEXT", NN}, {"created_at", "TEXT", NN}, {"created_by", "TEXT", NN}});
-    expectColumns(QStringLiteral("daily_report_revisions"),
-                  {{"id", "TEXT", false, nullptr, 1}, {"report_id", "TEXT", NN},
-                   {"revision", "INTEGER", NN}, {"previous_revision_id", "TEXT"},
-                   {"content_json", "TEXT", NN}, {"created_at", "TEXT", NN}, {"created_by", "TEXT", NN},
-                   {"released_at", "TEXT"}});
-    expectColumns(QStringLiteral("daily_report_signatures"),
-                  {{"id", "TEXT", false, nullptr, 1}, {"report_id", "TEXT", NN},
-                   {"revision_id", "TEXT", NN}, {"worker_id", "TEXT", NN}, {"row_hash", "TEXT", NN},
-                   {"signature_json", "TEXT", NN}, {"signed_at", "TEXT", NN},
-                   {"collected_by", "TEXT", NN}, {"source", "TEXT", NN}});
+    expectColumns(QStringLiteral("daily_work_reports"), {{"id", "TEXT", false, nullptr, 1},
+                                                         {"work_order_id", "TEXT", NN},
+                                                         {"day_date", "TEXT", NN},
+                                                         {"created_at", "TEXT", NN},
+                                                         {"created_by", "TEXT", NN}});
+    expectColumns(QStringLiteral("daily_report_revisions"), {{"id", "TEXT", false, nullptr, 1},
+                                                             {"report_id", "TEXT", NN},
+                                                             {"revision", "INTEGER", NN},
+                                                             {"previous_revision_id", "TEXT"},
+                                                             {"content_json", "TEXT", NN},
+                                                             {"created_at", "TEXT", NN},
+                                                             {"created_by", "TEXT", NN},
+                                                             {"released_at", "TEXT"}});
+    expectColumns(QStringLiteral("daily_report_signatures"), {{"id", "TEXT", false, nullptr, 1},
+                                                              {"report_id", "TEXT", NN},
+                                                              {"revision_id", "TEXT", NN},
+                                                              {"worker_id", "TEXT", NN},
+                                                              {"row_hash", "TEXT", NN},
+                                                              {"signature_json", "TEXT", NN},
+                                                              {"signed_at", "TEXT", NN},
+                                                              {"collected_by", "TEXT", NN},
+                                                              {"source", "TEXT", NN}});
     // Later steps of the pre-operational checklist append their own columns.
     expectColumns(QStringLiteral("vehicle_preoperationals"),
-                  {{"id", "TEXT", false, nullptr, 1}, {"work_order_id", "TEXT", NN},
-                   {"vehicle_id", "TEXT", NN}, {"driver_id", "TEXT", NN}, {"day_date", "TEXT", NN},
-                   {"vehicle_label", "TEXT", NN}, {"checks_json", "TEXT", NN}, {"odometer", "REAL"},
-                   {"notes", "TEXT"}, {"result", "TEXT", NN}, {"created_at", "TEXT", NN}},
+                  {{"id", "TEXT", false, nullptr, 1},
+                   {"work_order_id", "TEXT", NN},
+                   {"vehicle_id", "TEXT", NN},
+                   {"driver_id", "TEXT", NN},
+                   {"day_date", "TEXT", NN},
+                   {"vehicle_label", "TEXT", NN},
+                   {"checks_json", "TEXT", NN},
+                   {"odometer", "REAL"},
+                   {"notes", "TEXT"},
+                   {"result", "TEXT", NN},
+                   {"created_at", "TEXT", NN}},
                   true);
     expectColumns(QStringLiteral("operation_local_receipts"),
-                  {{"user_id", "TEXT", NN, nullptr, 1}, {"notification_id", "TEXT", NN, nullptr, 2},
+                  {{"user_id", "TEXT", NN, nullptr, 1},
+                   {"notification_id", "TEXT", NN, nullptr, 2},
                    {"notified_at", "TEXT"}});
     expectColumns(QStringLiteral("work_order_scope_items"),
-                  {{"id", "TEXT", false, nullptr, 1}, {"work_order_id", "TEXT", NN},
-                   {"description", "TEXT", NN}, {"weight_percent", "INTEGER", NN},
-                   {"completion_percent", "INTEGER", NN, "0"}, {"sort_order", "INTEGER", NN, "0"},
-                   {"is_active", "INTEGER", NN, "1"}, {"created_at", "TEXT", NN},
-                   {"created_by", "TEXT", NN}, {"updated_at", "TEXT", NN}, {"updated_by", "TEXT", NN}});
+                  {{"id", "TEXT", false, nullptr, 1},
+                   {"work_order_id", "TEXT", NN},
+                   {"description", "TEXT", NN},
+                   {"weight_percent", "INTEGER", NN},
+                   {"completion_percent", "INTEGER", NN, "0"},
+                   {"sort_order", "INTEGER", NN, "0"},
+                   {"is_active", "INTEGER", NN, "1"},
+                   {"created_at", "TEXT", NN},
+                   {"created_by", "TEXT", NN},
+                   {"updated_at", "TEXT", NN},
+                   {"updated_by", "TEXT", NN}});
 
-    expectColumnRun(QStringLiteral("warehouse_requests"),
-                    {{"edit_revision", "INTEGER", NN, "0"}});
+    expectColumnRun(QStringLiteral("warehouse_requests"), {{"edit_revision", "INTEGER", NN, "0"}});
     expectColumnRun(QStringLiteral("warehouse_request_items"),
-                    {{"edit_revision", "INTEGER", NN, "0"}, {"unit", "TEXT", NN, "'UND'"},
+                    {{"edit_revision", "INTEGER", NN, "0"},
+                     {"unit", "TEXT", NN, "'UND'"},
                      {"deleted_at", "TEXT"}});
     const QStringList items = columnList(QStringLiteral("warehouse_request_items"));
     EXPECT_EQ(items.indexOf(QStringLiteral("edit_revision")),
@@ -93,8 +123,8 @@ TEST_F(WorkOrderSchemaTest, TablesKeepTheirColumnsInOrder)
 TEST_F(WorkOrderSchemaTest, IndexesExist)
 {
     expectIndexes({
-        {"idx_report_revisions", "daily_report_revisions", "report_id,revision,created_at,id", false,
-         false},
+        {"idx_report_revisions", "daily_report_revisions", "report_id,revision,created_at,id",
+         false, false},
         {"idx_report_signatures", "daily_report_signatures", "report_id,worker_id", false, false},
         {"idx_vehicle_preops", "vehicle_preoperationals", "work_order_id,day_date", false, false},
         {"idx_work_order_scope_items_order", "work_order_scope_items",
@@ -114,11 +144,10 @@ TEST_F(WorkOrderSchemaTest, DeletingAnOrderDeletesItsReportsPreoperationalsAndSc
     addBranch(QStringLiteral("b1"));
     addOrderWithReport(QStringLiteral("w1"));
     addOrderWithReport(QStringLiteral("w2"));
-    const QStringList tables = {QStringLiteral("daily_work_reports"),
-                                QStringLiteral("daily_report_revisions"),
-                                QStringLiteral("daily_report_signatures"),
-                                QStringLiteral("vehicle_preoperationals"),
-                                QStringLiteral("work_order_scope_items")};
+    const QStringList tables = {
+        QStringLiteral("daily_work_reports"), QStringLiteral("daily_report_revisions"),
+        QStringLiteral("daily_report_signatures"), QStringLiteral("vehicle_preoperationals"),
+        QStringLiteral("work_order_scope_items")};
 
     sql().execute(QStringLiteral("DELETE FROM work_orders WHERE id = 'w1'"));
 
@@ -144,8 +173,9 @@ TEST_F(WorkOrderSchemaTest, OneReportPerOrderAndDayAndOneReceiptPerUserAndNotice
     EXPECT_FALSE(accepts(report, {QStringLiteral("other"), QStringLiteral("2026-01-05")}));
     EXPECT_TRUE(accepts(report, {QStringLiteral("other"), QStringLiteral("2026-01-06")}));
     // A report needs its work order.
-    EXPECT_FALSE(accepts(QStringLiteral("INSERT INTO daily_work_reports (id, work_order_id, day_date, "
-                                        "created_at, created_by) VALUES ('r', 'nope', 'd', 'x', 'y')")));
+    EXPECT_FALSE(
+        accepts(QStringLiteral("INSERT INTO daily_work_reports (id, work_order_id, day_date, "
+                               "created_at, created_by) VALUES ('r', 'nope', 'd', 'x', 'y')")));
 
     const QString receipt = QStringLiteral(
         "INSERT INTO operation_local_receipts (user_id, notification_id) VALUES (?, ?)");
@@ -166,18 +196,19 @@ TEST_F(WorkOrderSchemaTest, ScopeItemChecksKeepPercentsInRange)
         bool accepted;
     };
     const std::vector<ScopeCase> cases = {
-        {1, 0, 1, true},    {100, 100, 0, true}, {0, 0, 1, false},  {101, 0, 1, false},
+        {1, 0, 1, true},    {100, 100, 0, true}, {0, 0, 1, false},   {101, 0, 1, false},
         {50, -1, 1, false}, {50, 101, 1, false}, {50, 50, 2, false},
     };
     int n = 0;
     for (const ScopeCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.weight << " " << c.completion << " " << c.active);
-        EXPECT_EQ(accepts(QStringLiteral("INSERT INTO work_order_scope_items (id, work_order_id, "
-                                         "description, weight_percent, completion_percent, is_active, "
-                                         "created_at, created_by, updated_at, updated_by) "
-                                         "VALUES (?, 'w1', 'A', ?, ?, ?, 'x', 'test', 'x', 'test')"),
-                          {QStringLiteral("s%1").arg(n++), c.weight, c.completion, c.active}),
-                  c.accepted);
+        EXPECT_EQ(
+            accepts(QStringLiteral("INSERT INTO work_order_scope_items (id, work_order_id, "
+                                   "description, weight_percent, completion_percent, is_active, "
+                                   "created_at, created_by, updated_at, updated_by) "
+                                   "VALUES (?, 'w1', 'A', ?, ?, ?, 'x', 'test', 'x', 'test')"),
+                    {QStringLiteral("s%1").arg(n++), c.weight, c.completion, c.active}),
+            c.accepted);
     }
 }
 
@@ -185,24 +216,29 @@ TEST_F(WorkOrderSchemaTest, RequestLinesTakeTheirCatalogUnitOnlyOnce)
 {
     addBranch(QStringLiteral("b1"));
     addUser(QStringLiteral("u1"), QStringLiteral("b1"), QStringLiteral("ANA"));
-    sql().execute(QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, name, unit, "
-                                 "created_at, created_by, updated_at, updated_by) "
-                                 "VALUES ('cable', 'b1', 'SUPPLY', 'CABLE', 'M', ?, 'test', ?, 'test')"),
-                  {stamp(), stamp()});
-    sql().execute(QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, requested_by, created_at, "
-                                 "created_by, updated_at, updated_by) "
-                                 "VALUES ('req', 'b1', 'u1', ?, 'test', ?, 'test')"),
-                  {stamp(), stamp()});
+    sql().execute(
+        QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, name, unit, "
+                       "created_at, created_by, updated_at, updated_by) "
+                       "VALUES ('cable', 'b1', 'SUPPLY', 'CABLE', 'M', ?, 'test', ?, 'test')"),
+        {stamp(), stamp()});
+    sql().execute(
+        QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, requested_by, created_at, "
+                       "created_by, updated_at, updated_by) "
+                       "VALUES ('req', 'b1', 'u1', ?, 'test', ?, 'test')"),
+        {stamp(), stamp()});
     const QString line = QStringLiteral(
         "INSERT INTO warehouse_request_items (id, request_id, item_type, item_name, quantity, "
         "catalog_item_id, unit) VALUES (?, 'req', 'SUPPLY', 'X', 1, ?, ?)");
-    sql().execute(line, {QStringLiteral("from-catalog"), QStringLiteral("cable"), QStringLiteral("UND")});
+    sql().execute(line,
+                  {QStringLiteral("from-catalog"), QStringLiteral("cable"), QStringLiteral("UND")});
     sql().execute(line, {QStringLiteral("free-text"), QVariant(), QStringLiteral("CAJA")});
-    sql().execute(line, {QStringLiteral("lost-item"), QStringLiteral("gone"), QStringLiteral("KG")});
+    sql().execute(line,
+                  {QStringLiteral("lost-item"), QStringLiteral("gone"), QStringLiteral("KG")});
 
     const auto unitOf = [this](const char *id) {
-        return sql().scalar(QStringLiteral("SELECT unit FROM warehouse_request_items WHERE id = ?"),
-                            {QString::fromUtf8(id)})
+        return sql()
+            .scalar(QStringLiteral("SELECT unit FROM warehouse_request_items WHERE id = ?"),
+                    {QString::fromUtf8(id)})
             .toString();
     };
 
@@ -221,7 +257,8 @@ TEST_F(WorkOrderSchemaTest, RequestLinesTakeTheirCatalogUnitOnlyOnce)
     EXPECT_EQ(store().readSetting(QStringLiteral("warehouse_units_v28")), QStringLiteral("1"));
 
     // Later changes survive later starts.
-    sql().execute(QStringLiteral("UPDATE warehouse_request_items SET unit = 'ROLLO' WHERE id = 'from-catalog'"));
+    sql().execute(QStringLiteral(
+        "UPDATE warehouse_request_items SET unit = 'ROLLO' WHERE id = 'from-catalog'"));
     reopen();
     EXPECT_EQ(unitOf("from-catalog"), QStringLiteral("ROLLO"));
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue")), queued);
@@ -229,13 +266,11 @@ TEST_F(WorkOrderSchemaTest, RequestLinesTakeTheirCatalogUnitOnlyOnce)
 
 TEST_F(WorkOrderSchemaTest, SecondStartChangesNoSchema)
 {
-    const QStringList tables = {QStringLiteral("daily_work_reports"),
-                                QStringLiteral("daily_report_revisions"),
-                                QStringLiteral("daily_report_signatures"),
-                                QStringLiteral("operation_local_receipts"),
-                                QStringLiteral("work_order_scope_items"),
-                                QStringLiteral("warehouse_requests"),
-                                QStringLiteral("warehouse_request_items")};
+    const QStringList tables = {
+        QStringLiteral("daily_work_reports"),      QStringLiteral("daily_report_revisions"),
+        QStringLiteral("daily_report_signatures"), QStringLiteral("operation_local_receipts"),
+        QStringLiteral("work_order_scope_items"),  QStringLiteral("warehouse_requests"),
+        QStringLiteral("warehouse_request_items")};
     const QStringList before = schemaOf(tables);
     reopen();
     EXPECT_EQ(schemaOf(tables), before);

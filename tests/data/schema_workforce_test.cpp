@@ -21,20 +21,23 @@ protected:
     void addWorkerLink(const QString &id, const QString &userId, const QString &taskId,
                        bool retired = false)
     {
-        sql().execute(QStringLiteral("INSERT INTO worker_covered_tasks (id, branch_id, user_id, task_id, "
-                                     "created_at, created_by, updated_at, updated_by, deleted_at) "
-                                     "VALUES (?, 'b1', ?, ?, ?, 'test', ?, 'test', ?)"),
-                      {id, userId, taskId, stamp(), stamp(), retired ? QVariant(stamp()) : QVariant()});
+        sql().execute(
+            QStringLiteral("INSERT INTO worker_covered_tasks (id, branch_id, user_id, task_id, "
+                           "created_at, created_by, updated_at, updated_by, deleted_at) "
+                           "VALUES (?, 'b1', ?, ?, ?, 'test', ?, 'test', ?)"),
+            {id, userId, taskId, stamp(), stamp(), retired ? QVariant(stamp()) : QVariant()});
     }
 
     Row task(const QString &id)
     {
-        return sql().queryOne(QStringLiteral("SELECT * FROM covered_task_catalog WHERE id = ?"), {id});
+        return sql().queryOne(QStringLiteral("SELECT * FROM covered_task_catalog WHERE id = ?"),
+                              {id});
     }
 
     Row link(const QString &id)
     {
-        return sql().queryOne(QStringLiteral("SELECT * FROM worker_covered_tasks WHERE id = ?"), {id});
+        return sql().queryOne(QStringLiteral("SELECT * FROM worker_covered_tasks WHERE id = ?"),
+                              {id});
     }
 
     // "ENTITY_TYPE id OPERATION" of every queued change, in insertion order.
@@ -43,8 +46,9 @@ protected:
         QStringList out;
         for (const Row &row : sql().query(QStringLiteral(
                  "SELECT entity_type, entity_id, operation FROM sync_queue ORDER BY rowid")))
-            out << row.text(QStringLiteral("entity_type")) + u' ' + row.text(QStringLiteral("entity_id"))
-                       + u' ' + row.text(QStringLiteral("operation"));
+            out << row.text(QStringLiteral("entity_type")) + u' ' +
+                       row.text(QStringLiteral("entity_id")) + u' ' +
+                       row.text(QStringLiteral("operation"));
         return out;
     }
 
@@ -58,22 +62,27 @@ constexpr bool NN = true;
 
 TEST_F(WorkforceSchemaTest, TablesKeepTheirColumnsInOrder)
 {
-    const std::vector<ColumnSpec> stamps = {{"created_at", "TEXT", NN}, {"created_by", "TEXT", NN},
-                                            {"updated_at", "TEXT", NN}, {"updated_by", "TEXT", NN},
-                                            {"deleted_at", "TEXT"},     {"deleted_by", "TEXT"}};
-    std::vector<ColumnSpec> catalog = {{"id", "TEXT", false, nullptr, 1}, {"branch_id", "TEXT", NN},
-                                       {"code", "TEXT", NN}, {"name", "TEXT", NN},
-                                       {"description", "TEXT", NN, "''"}, {"procedures", "TEXT", NN, "''"},
-                                       {"knowledge", "TEXT", NN, "''"}};
+    const std::vector<ExpectedColumn> stamps = {
+        {"created_at", "TEXT", NN}, {"created_by", "TEXT", NN}, {"updated_at", "TEXT", NN},
+        {"updated_by", "TEXT", NN}, {"deleted_at", "TEXT"},     {"deleted_by", "TEXT"}};
+    std::vector<ExpectedColumn> catalog = {{"id", "TEXT", false, nullptr, 1},
+                                           {"branch_id", "TEXT", NN},
+                                           {"code", "TEXT", NN},
+                                           {"name", "TEXT", NN},
+                                           {"description", "TEXT", NN, "''"},
+                                           {"procedures", "TEXT", NN, "''"},
+                                           {"knowledge", "TEXT", NN, "''"}};
     catalog.insert(catalog.end(), stamps.begin(), stamps.end());
-    std::vector<ColumnSpec> workerTasks = {{"id", "TEXT", false, nullptr, 1}, {"branch_id", "TEXT", NN},
-                                           {"user_id", "TEXT", NN}, {"task_id", "TEXT", NN}};
+    std::vector<ExpectedColumn> workerTasks = {{"id", "TEXT", false, nullptr, 1},
+                                               {"branch_id", "TEXT", NN},
+                                               {"user_id", "TEXT", NN},
+                                               {"task_id", "TEXT", NN}};
     workerTasks.insert(workerTasks.end(), stamps.begin(), stamps.end());
-    std::vector<ColumnSpec> requiredTasks = {{"id", "TEXT", false, nullptr, 1},
-                                             {"branch_id", "TEXT", NN},
-                                             {"work_order_id", "TEXT", NN},
-                                             {"task_id", "TEXT", NN},
-                                             {"source", "TEXT", NN, "'MANUAL'"}};
+    std::vector<ExpectedColumn> requiredTasks = {{"id", "TEXT", false, nullptr, 1},
+                                                 {"branch_id", "TEXT", NN},
+                                                 {"work_order_id", "TEXT", NN},
+                                                 {"task_id", "TEXT", NN},
+                                                 {"source", "TEXT", NN, "'MANUAL'"}};
     requiredTasks.insert(requiredTasks.end(), stamps.begin(), stamps.end());
 
     expectColumns(QStringLiteral("covered_task_catalog"), catalog);
@@ -84,16 +93,17 @@ TEST_F(WorkforceSchemaTest, TablesKeepTheirColumnsInOrder)
 TEST_F(WorkforceSchemaTest, IndexesExist)
 {
     expectIndexes({
-        {"idx_covered_task_catalog_branch_code_active", "covered_task_catalog", "branch_id,code", true,
-         true},
-        {"idx_covered_task_catalog_branch_name", "covered_task_catalog", "branch_id,name,code", false,
-         false},
-        {"idx_covered_task_catalog_search", "covered_task_catalog", "branch_id,code,name", false, false},
-        {"idx_worker_covered_tasks_active", "worker_covered_tasks", "user_id,task_id", true, true},
-        {"idx_worker_covered_tasks_branch_user", "worker_covered_tasks", "branch_id,user_id,task_id",
-         false, false},
-        {"idx_work_order_required_tasks_active", "work_order_required_tasks", "work_order_id,task_id",
+        {"idx_covered_task_catalog_branch_code_active", "covered_task_catalog", "branch_id,code",
          true, true},
+        {"idx_covered_task_catalog_branch_name", "covered_task_catalog", "branch_id,name,code",
+         false, false},
+        {"idx_covered_task_catalog_search", "covered_task_catalog", "branch_id,code,name", false,
+         false},
+        {"idx_worker_covered_tasks_active", "worker_covered_tasks", "user_id,task_id", true, true},
+        {"idx_worker_covered_tasks_branch_user", "worker_covered_tasks",
+         "branch_id,user_id,task_id", false, false},
+        {"idx_work_order_required_tasks_active", "work_order_required_tasks",
+         "work_order_id,task_id", true, true},
         {"idx_work_order_required_tasks_branch_order", "work_order_required_tasks",
          "branch_id,work_order_id,task_id", false, false},
     });
@@ -109,14 +119,16 @@ TEST_F(WorkforceSchemaTest, LiveRowsMayNotRepeatButRetiredRowsMay)
 
     const QString task = QStringLiteral(
         "INSERT INTO covered_task_catalog (id, branch_id, code, name, created_at, created_by, "
-        "updated_at, updated_by, deleted_at) VALUES (?, ?, '0007', 'OTRA', 'x', 'test', 'x', 'test', ?)");
+        "updated_at, updated_by, deleted_at) VALUES (?, ?, '0007', 'OTRA', 'x', 'test', 'x', "
+        "'test', ?)");
     EXPECT_FALSE(accepts(task, {QStringLiteral("t2"), QStringLiteral("b1"), QVariant()}));
     EXPECT_TRUE(accepts(task, {QStringLiteral("t3"), QStringLiteral("b1"), QStringLiteral("x")}));
     EXPECT_TRUE(accepts(task, {QStringLiteral("t4"), QStringLiteral("b2"), QVariant()}));
 
-    const QString workerLink = QStringLiteral(
-        "INSERT INTO worker_covered_tasks (id, branch_id, user_id, task_id, created_at, created_by, "
-        "updated_at, updated_by, deleted_at) VALUES (?, 'b1', 'u1', 't1', 'x', 'test', 'x', 'test', ?)");
+    const QString workerLink = QStringLiteral("INSERT INTO worker_covered_tasks (id, branch_id, "
+                                              "user_id, task_id, created_at, created_by, "
+                                              "updated_at, updated_by, deleted_at) VALUES (?, "
+                                              "'b1', 'u1', 't1', 'x', 'test', 'x', 'test', ?)");
     EXPECT_TRUE(accepts(workerLink, {QStringLiteral("l1"), QVariant()}));
     EXPECT_FALSE(accepts(workerLink, {QStringLiteral("l2"), QVariant()}));
     EXPECT_TRUE(accepts(workerLink, {QStringLiteral("l3"), QStringLiteral("x")}));
@@ -127,12 +139,15 @@ TEST_F(WorkforceSchemaTest, LiveRowsMayNotRepeatButRetiredRowsMay)
         "VALUES (?, 'b1', 'w1', ?, 'x', 'test', 'x', 'test', ?)");
     EXPECT_TRUE(accepts(required, {QStringLiteral("q1"), QStringLiteral("t1"), QVariant()}));
     EXPECT_FALSE(accepts(required, {QStringLiteral("q2"), QStringLiteral("t1"), QVariant()}));
-    EXPECT_TRUE(accepts(required, {QStringLiteral("q3"), QStringLiteral("t1"), QStringLiteral("x")}));
+    EXPECT_TRUE(
+        accepts(required, {QStringLiteral("q3"), QStringLiteral("t1"), QStringLiteral("x")}));
     // A requirement points at a real task.
     EXPECT_FALSE(accepts(required, {QStringLiteral("q4"), QStringLiteral("nope"), QVariant()}));
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT source FROM work_order_required_tasks WHERE id = 'q1'"))
-                  .toString(),
-              QStringLiteral("MANUAL"));
+    EXPECT_EQ(
+        sql()
+            .scalar(QStringLiteral("SELECT source FROM work_order_required_tasks WHERE id = 'q1'"))
+            .toString(),
+        QStringLiteral("MANUAL"));
 }
 
 // A catalog written before the three text columns existed gets them appended.
@@ -148,18 +163,26 @@ TEST_F(WorkforceSchemaTest, EarlierCatalogGainsItsTextColumns)
             updated_at TEXT NOT NULL, updated_by TEXT NOT NULL,
             deleted_at TEXT, deleted_by TEXT);)"));
     addBranch(QStringLiteral("b1"));
-    sql().execute(QStringLiteral("INSERT INTO covered_task_catalog (id, branch_id, code, name, created_at, "
-                                 "created_by, updated_at, updated_by) "
-                                 "VALUES ('t1', 'b1', '0001', 'A', 'x', 'test', 'x', 'test')"));
+    sql().execute(
+        QStringLiteral("INSERT INTO covered_task_catalog (id, branch_id, code, name, created_at, "
+                       "created_by, updated_at, updated_by) "
+                       "VALUES ('t1', 'b1', '0001', 'A', 'x', 'test', 'x', 'test')"));
 
     reopen();
 
-    expectColumns(QStringLiteral("covered_task_catalog"),
-                  {{"id", "TEXT", false, nullptr, 1}, {"branch_id", "TEXT", NN}, {"code", "TEXT", NN},
-                   {"name", "TEXT", NN}, {"created_at", "TEXT", NN}, {"created_by", "TEXT", NN},
-                   {"updated_at", "TEXT", NN}, {"updated_by", "TEXT", NN}, {"deleted_at", "TEXT"},
-                   {"deleted_by", "TEXT"}, {"description", "TEXT", NN, "''"},
-                   {"procedures", "TEXT", NN, "''"}, {"knowledge", "TEXT", NN, "''"}});
+    expectColumns(QStringLiteral("covered_task_catalog"), {{"id", "TEXT", false, nullptr, 1},
+                                                           {"branch_id", "TEXT", NN},
+                                                           {"code", "TEXT", NN},
+                                                           {"name", "TEXT", NN},
+                                                           {"created_at", "TEXT", NN},
+                                                           {"created_by", "TEXT", NN},
+                                                           {"updated_at", "TEXT", NN},
+                                                           {"updated_by", "TEXT", NN},
+                                                           {"deleted_at", "TEXT"},
+                                                           {"deleted_by", "TEXT"},
+                                                           {"description", "TEXT", NN, "''"},
+                                                           {"procedures", "TEXT", NN, "''"},
+                                                           {"knowledge", "TEXT", NN, "''"}});
     EXPECT_EQ(task(QStringLiteral("t1")).text(QStringLiteral("knowledge")), QStringLiteral(""));
     EXPECT_TRUE(sql().tableExists(QStringLiteral("worker_covered_tasks")));
     EXPECT_TRUE(sql().tableExists(QStringLiteral("work_order_required_tasks")));
@@ -212,7 +235,7 @@ TEST_F(WorkforceSchemaTest, CodesThatNormaliseAlikeAreMerged)
          {{"p", "b1", "abc", newer}, {"q", "b1", "ABC", older}, {"m", "b1", "abc-1", older}},
          1,
          {{"p", true, "abc"}, {"q", false, "ABC"}, {"m", true, "abc-1"}}},
-        {"blank codes take part in nothing",
+        {"blank codes join no group",
          {{"e", "b1", "", older}, {"f", "b1", "  ", newer}},
          0,
          {{"e", true, ""}, {"f", true, "  "}}},
@@ -225,8 +248,8 @@ TEST_F(WorkforceSchemaTest, CodesThatNormaliseAlikeAreMerged)
         SCOPED_TRACE(c.name);
         sql().exec(QStringLiteral("DELETE FROM covered_task_catalog; DELETE FROM sync_queue;"));
         for (const TaskRow &row : c.rows)
-            addTask(QString::fromUtf8(row.id), QString::fromUtf8(row.branch), QString::fromUtf8(row.code),
-                    QString::fromUtf8(row.updatedAt), row.retired);
+            addTask(QString::fromUtf8(row.id), QString::fromUtf8(row.branch),
+                    QString::fromUtf8(row.code), QString::fromUtf8(row.updatedAt), row.retired);
 
         EXPECT_EQ(normalize(), c.changes);
         for (const After &after : c.after) {
@@ -259,9 +282,10 @@ TEST_F(WorkforceSchemaTest, MergeMovesOrRetiresWorkerLinksAndQueuesEveryChange)
     addWorkerLink(QStringLiteral("u3-dup1"), QStringLiteral("u3"), QStringLiteral("dup1"));
     addWorkerLink(QStringLiteral("u3-dup2"), QStringLiteral("u3"), QStringLiteral("dup2"));
     addWorkerLink(QStringLiteral("u4-dup1"), QStringLiteral("u4"), QStringLiteral("dup1"), true);
-    sql().execute(QStringLiteral("INSERT INTO work_order_required_tasks (id, branch_id, work_order_id, "
-                                 "task_id, created_at, created_by, updated_at, updated_by) "
-                                 "VALUES ('req', 'b1', 'w1', 'dup1', 'x', 'test', 'x', 'test')"));
+    sql().execute(
+        QStringLiteral("INSERT INTO work_order_required_tasks (id, branch_id, work_order_id, "
+                       "task_id, created_at, created_by, updated_at, updated_by) "
+                       "VALUES ('req', 'b1', 'w1', 'dup1', 'x', 'test', 'x', 'test')"));
     AppUser admin;
     admin.id = QStringLiteral("admin-1");
     store().setCurrentUser(admin);
@@ -292,11 +316,13 @@ TEST_F(WorkforceSchemaTest, MergeMovesOrRetiresWorkerLinksAndQueuesEveryChange)
     EXPECT_EQ(retired.text(QStringLiteral("deleted_by")), QStringLiteral("admin-1"));
     EXPECT_EQ(link(QStringLiteral("u1-dup1")).text(QStringLiteral("deleted_at")), passTime);
     EXPECT_EQ(link(QStringLiteral("u2-dup1")).text(QStringLiteral("updated_at")), passTime);
-    EXPECT_EQ(link(QStringLiteral("u2-dup1")).text(QStringLiteral("updated_by")), QStringLiteral("admin-1"));
+    EXPECT_EQ(link(QStringLiteral("u2-dup1")).text(QStringLiteral("updated_by")),
+              QStringLiteral("admin-1"));
     // The untouched retired link and the requirement stay as they were.
     EXPECT_EQ(link(QStringLiteral("u4-dup1")).text(QStringLiteral("updated_at")), stamp());
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT task_id FROM work_order_required_tasks")).toString(),
-              QStringLiteral("dup1"));
+    EXPECT_EQ(
+        sql().scalar(QStringLiteral("SELECT task_id FROM work_order_required_tasks")).toString(),
+        QStringLiteral("dup1"));
 
     EXPECT_EQ(queued(), QStringList({
                             QStringLiteral("WORKER_COVERED_TASK u1-dup1 DELETE"),
@@ -306,8 +332,9 @@ TEST_F(WorkforceSchemaTest, MergeMovesOrRetiresWorkerLinksAndQueuesEveryChange)
                             QStringLiteral("WORKER_COVERED_TASK u3-dup2 DELETE"),
                             QStringLiteral("COVERED_TASK dup2 DELETE"),
                         }));
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs WHERE entity_type LIKE "
-                                          "'%COVERED%'"))
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs WHERE entity_type LIKE "
+                                         "'%COVERED%'"))
                   .toLongLong(),
               0);
 }
@@ -336,12 +363,15 @@ TEST_F(WorkforceSchemaTest, FailedMergeLeavesTheStoreAsItWas)
 {
     addBranch(QStringLiteral("b1"));
     addUser(QStringLiteral("u1"), QStringLiteral("b1"), QStringLiteral("ANA"));
-    addTask(QStringLiteral("keep"), QStringLiteral("b1"), QStringLiteral("0007"), QStringLiteral("2025-01-01"));
-    addTask(QStringLiteral("dup"), QStringLiteral("b1"), QStringLiteral("7"), QStringLiteral("2025-02-01"));
+    addTask(QStringLiteral("keep"), QStringLiteral("b1"), QStringLiteral("0007"),
+            QStringLiteral("2025-01-01"));
+    addTask(QStringLiteral("dup"), QStringLiteral("b1"), QStringLiteral("7"),
+            QStringLiteral("2025-02-01"));
     addWorkerLink(QStringLiteral("l1"), QStringLiteral("u1"), QStringLiteral("dup"));
     // Retiring a catalog row fails after the worker link was already moved.
-    sql().exec(QStringLiteral("CREATE TEMP TRIGGER refuse_retire BEFORE UPDATE OF deleted_at "
-                              "ON covered_task_catalog BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    sql().exec(
+        QStringLiteral("CREATE TEMP TRIGGER refuse_retire BEFORE UPDATE OF deleted_at "
+                       "ON covered_task_catalog BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
 
     EXPECT_THROW(normalize(), SqlError);
 

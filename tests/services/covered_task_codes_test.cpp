@@ -51,9 +51,9 @@ TEST(CoveredTaskCodes, NormalCodeIsTheTrimmedUpperCasedOne)
         bool normal;
     };
     const std::vector<NormalCase> cases = {
-        {QStringLiteral("0007"), true},   {QStringLiteral(" 0007 "), true},
-        {QStringLiteral("7"), false},     {QStringLiteral("00007"), false},
-        {QStringLiteral("abc"), true},    {QStringLiteral("12345"), true},
+        {QStringLiteral("0007"), true}, {QStringLiteral(" 0007 "), true},
+        {QStringLiteral("7"), false},   {QStringLiteral("00007"), false},
+        {QStringLiteral("abc"), true},  {QStringLiteral("12345"), true},
         {QStringLiteral(""), true},
     };
     for (const NormalCase &c : cases) {

@@ -9,17 +9,17 @@ namespace schema {
 
 namespace {
 
-// True when every part occurs in the text, one after the other without
-// overlapping: the text matches the LIKE pattern '%part1%part2%...'.
-bool containsInOrder(const QString &text, std::initializer_list<const char *> parts)
+// True when every fragment occurs in the text, one after the other without
+// overlapping: the text matches the LIKE pattern '%first%second%...'.
+bool containsInOrder(const QString &text, std::initializer_list<const char *> fragments)
 {
     qsizetype from = 0;
-    for (const char *part : parts) {
-        const QString piece = QString::fromUtf8(part);
-        const qsizetype at = text.indexOf(piece, from);
+    for (const char *fragment : fragments) {
+        const QString needle = QString::fromUtf8(fragment);
+        const qsizetype at = text.indexOf(needle, from);
         if (at < 0)
             return false;
-        from = at + piece.size();
+        from = at + needle.size();
     }
     return true;
 }
@@ -29,7 +29,8 @@ bool containsInOrder(const QString &text, std::initializer_list<const char *> pa
 QString accessLevelForJobRoleName(const QString &name)
 {
     const QString text = name.toUpper();
-    if (containsInOrder(text, {"COORDINADOR", "ALMAC"}) || containsInOrder(text, {"COORDINADOR", "LOG"}))
+    if (containsInOrder(text, {"COORDINADOR", "ALMAC"}) ||
+        containsInOrder(text, {"COORDINADOR", "LOG"}))
         return QStringLiteral("LEVEL_1A");
     if (containsInOrder(text, {"ALMACENIST"}))
         return QStringLiteral("LEVEL_1AA");
@@ -39,8 +40,8 @@ QString accessLevelForJobRoleName(const QString &name)
         return QStringLiteral("LEVEL_1BB");
     if (containsInOrder(text, {"COORDINADOR"}))
         return QStringLiteral("LEVEL_1");
-    if (containsInOrder(text, {"JEFE", "CUADRILLA"}) || containsInOrder(text, {"LIDER"})
-        || containsInOrder(text, {"LÍDER"}))
+    if (containsInOrder(text, {"JEFE", "CUADRILLA"}) || containsInOrder(text, {"LIDER"}) ||
+        containsInOrder(text, {"LÍDER"}))
         return QStringLiteral("LEVEL_2A");
     return QStringLiteral("LEVEL_2AA");
 }
@@ -271,7 +272,8 @@ void createBuild29Schema(LocalDatabase &db)
                    QStringLiteral("started_at TEXT"), QStringLiteral("started_by TEXT"),
                    QStringLiteral("progress_updated_at TEXT"),
                    QStringLiteral("progress_updated_by TEXT")});
-    db.ensureColumn(QStringLiteral("work_order_support_crews"), QStringLiteral("source_crew_id TEXT"));
+    db.ensureColumn(QStringLiteral("work_order_support_crews"),
+                    QStringLiteral("source_crew_id TEXT"));
     ensureColumns(db, QStringLiteral("warehouse_catalog_items"),
                   {QStringLiteral("description TEXT"), QStringLiteral("technical_sheet_path TEXT"),
                    QStringLiteral("safety_sheet_path TEXT"), QStringLiteral("brand TEXT"),
@@ -285,7 +287,8 @@ void createBuild29Schema(LocalDatabase &db)
 
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_crew_type_branch "
                           "ON crew_types(branch_id, is_active);"));
-    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_crew_branch ON crews(branch_id, status);"));
+    c.exec(
+        QStringLiteral("CREATE INDEX IF NOT EXISTS idx_crew_branch ON crews(branch_id, status);"));
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_crew_member_active "
                           "ON crew_memberships(user_id, effective_until);"));
 

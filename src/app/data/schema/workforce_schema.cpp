@@ -111,9 +111,9 @@ struct CodeGroup
 int normalizeCoveredTaskCatalogCodes(LocalDatabase &db, bool withinTransaction)
 {
     Connection &c = db.db();
-    const QList<Row> rows = c.query(QStringLiteral(
-        "SELECT id, branch_id, code, updated_at FROM covered_task_catalog "
-        "WHERE deleted_at IS NULL ORDER BY branch_id, updated_at DESC, id ASC"));
+    const QList<Row> rows = c.query(
+        QStringLiteral("SELECT id, branch_id, code, updated_at FROM covered_task_catalog "
+                       "WHERE deleted_at IS NULL ORDER BY branch_id, updated_at DESC, id ASC"));
     if (rows.isEmpty())
         return 0;
 
@@ -189,10 +189,12 @@ int normalizeCoveredTaskCatalogCodes(LocalDatabase &db, bool withinTransaction)
                 hasLiveLink.reset();
                 if (keeperLinked) {
                     run(retireLink, {now, actor, now, actor, linkId});
-                    db.queue(QStringLiteral("WORKER_COVERED_TASK"), linkId, QStringLiteral("DELETE"));
+                    db.queue(QStringLiteral("WORKER_COVERED_TASK"), linkId,
+                             QStringLiteral("DELETE"));
                 } else {
                     run(moveLink, {keeper.id, now, actor, linkId});
-                    db.queue(QStringLiteral("WORKER_COVERED_TASK"), linkId, QStringLiteral("UPDATE"));
+                    db.queue(QStringLiteral("WORKER_COVERED_TASK"), linkId,
+                             QStringLiteral("UPDATE"));
                 }
             }
 
