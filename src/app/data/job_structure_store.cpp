@@ -1,0 +1,255 @@
+#include "data/job_structure_store.h"
+
+#include "data/local_database.h"
+
+#include <stdexcept>
+
+JobStructureStore LocalDatabase::jobStructure()
+{
+    return JobStructureStore(*this);
+}
+
+namespace {
+
+const QString kCategoryMissing = QStringLiteral("La categoría no existe.");
+const QString kCategoryNameRequired = QStringLiteral("El nombre de la categoría es obligatorio.");
+const QString kCategoryHasRoles = QStringLiteral(
+    "No se puede eliminar una categoría que todavía tiene cargos. Edita o retira primero esos "
+    "cargos.");
+const QString kRoleMissing = QStringLiteral("El cargo no existe.");
+const QString kModuleAndAction = QStringLiteral("Módulo y acción son obligatorios.");
+
+const QString kRoleColumns = QStringLiteral(
+    "r.id, r.branch_id, r.name, r.category_id, c.name AS category_name, r.area_code, "
+    "a.name AS area_name, r.parent_role_id, p.name AS parent_role_name, r.description, "
+    "r.is_active, r.color_hex, r.helmet_background_hex, r.helmet_fill_hex, r.access_level, "
+    "r.needs_programming");
+
+} // namespace
+
+QList<FunctionalArea> JobStructureStore::getAreas()
+{
+    const QList<Row> rows = m_db.db().query(
+        QStringLiteral("SELECT code, name FROM areas WHERE is_active = 1 ORDER BY name"));
+    QList<FunctionalArea> areas;
+    areas.reserve(rows.size());
+    for (const Row &row : rows)
+        areas.append(FunctionalArea::fromRow(row));
+    return areas;
+}
+
+// --- Job categories -------------------------------------------------------------------
+
+QList<JobCategory> JobStructureStore::getJobCategories(const QString &branchId)
+{
+    const QList<Row> rows = m_db.db().query(
+        QStringLiteral("SELECT id, branch_id, name, is_active FROM job_categories "
+                       "WHERE branch_id = ? AND deleted_at IS NULL ORDER BY name COLLATE NOCASE"),
+        {branchId});
+    QList<JobCategory> categories;
+    categories.reserve(rows.size());
+    for (const Row &row : rows)
+        categories.append(JobCategory::fromRow(row));
+    return categories;
+}
+
+QString JobStructureStore::createJobCategory(const QString &branchId, const QString &name)
+{
+    Connection &c = m_db.db();
+    const QString id = LocalDatabase::newId();
+    const QString now = LocalDatabase::now();
+    const QString actor = m_db.actorId();
+    const QString upperName = LocalDatabase::upper(name);
+    Transaction tx(c);
+    c.execute(QStringLiteral("INSERT INTO job_categories (id, branch_id, name, created_at, "
+                             "created_by, updated_at, updated_by) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+              {id, branchId, upperName, now, actor, now, actor});
+    m_db.audit(QStringLiteral("CREATE"),
+               QStringLiteral("Creó la categoría de cargo ") + upperName + QStringLiteral("."), id,
+               QStringLiteral("JOB_CATEGORY"));
+    m_db.queue(QStringLiteral("JOB_CATEGORY"), id, QStringLiteral("CREATE"));
+    tx.commit();
+    return id;
+}
+
+void JobStructureStore::updateJobCategory(const QString &categoryId, const QString &name)
+{
+    Connection &c = m_db.db();
+    const Row stored = c.queryOne(
+        QStringLiteral("SELECT name FROM job_categories WHERE id = ? AND deleted_at IS NULL"),
+        {categoryId});
+    if (stored.isEmpty())
+        throw RuleError(kCategoryMissing);
+    const QString newName = LocalDatabase::upper(name);
+    if (newName.isEmpty())
+        throw std::invalid_argument(kCategoryNameRequired.toStdString());
+    const QString oldName = stored.text(QStringLiteral("name"));
+    Transaction tx(c);
+    c.execute(QStringLiteral("UPDATE job_categories SET name = ?, updated_at = ?, updated_by = ? "
+                             "WHERE id = ?"),
+              {newName, LocalDatabase::now(), m_db.actorId(), categoryId});
+    m_db.audit(QStringLiteral("UPDATE"),
+               QStringLiteral("Modificó la categoría ") + oldName + QStringLiteral(" a ") + newName
+                   + QStringLiteral("."),
+               categoryId, QStringLiteral("JOB_CATEGORY"), oldName, newName);
+    m_db.queue(QStringLiteral("JOB_CATEGORY"), categoryId, QStringLiteral("UPDATE"));
+    tx.commit();
+}
+
+void JobStructureStore::deleteJobCategory(const QString &categoryId)
+{
+    Connection &c = m_db.db();
+    const Row stored = c.queryOne(
+        QStringLiteral("SELECT name FROM job_categories WHERE id = ? AND deleted_at IS NULL"),
+        {categoryId});
+    if (stored.isEmpty())
+        return;
+    const qint64 roles =
+        c.scalar(QStringLiteral("SELECT COUNT(*) FROM job_roles WHERE category_id = ? "
+                                "AND deleted_at IS NULL"),
+                 {categoryId})
+            .toLongLong();
+    if (roles > 0)
+        throw RuleError(kCategoryHasRoles);
+    const QString now = LocalDatabase::now();
+    Transaction tx(c);
+    c.execute(QStringLiteral("UPDATE job_categories SET is_active = 0, deleted_at = ?, "
+                             "updated_at = ?, updated_by = ? WHERE id = ?"),
+              {now, now, m_db.actorId(), categoryId});
+    m_db.audit(QStringLiteral("DELETE"),
+               QStringLiteral("Eliminó la categoría ") + stored.text(QStringLiteral("name"))
+                   + QStringLiteral("."),
+               categoryId, QStringLiteral("JOB_CATEGORY"));
+    m_db.queue(QStringLiteral("JOB_CATEGORY"), categoryId, QStringLiteral("DELETE"));
+    tx.commit();
+}
+
+// --- Job roles ------------------------------------------------------------------------
+
+QList<JobRole> JobStructureStore::getJobRoles(const QString &branchId)
+{
+    const QList<Row> rows = m_db.db().query(
+        QStringLiteral("SELECT %1 FROM job_roles r "
+                       "JOIN job_categories c ON c.id = r.category_id "
+                       "JOIN areas a ON a.code = r.area_code "
+                       "LEFT JOIN job_roles p ON p.id = r.parent_role_id "
+                       "WHERE r.branch_id = ? AND r.deleted_at IS NULL "
+                       "ORDER BY a.name COLLATE NOCASE, c.name COLLATE NOCASE, "
+                       "CASE WHEN r.parent_role_id IS NULL THEN 0 ELSE 1 END, "
+                       "COALESCE(p.name, r.name) COLLATE NOCASE, r.name COLLATE NOCASE")
+            .arg(kRoleColumns),
+        {branchId});
+    QList<JobRole> roles;
+    roles.reserve(rows.size());
+    for (const Row &row : rows)
+        roles.append(JobRole::fromRow(row));
+    return roles;
+}
+
+QString JobStructureStore::createJobRole(const QString &branchId, const JobRoleInput &input)
+{
+    Connection &c = m_db.db();
+    const QString id = LocalDatabase::newId();
+    const QString now = LocalDatabase::now();
+    const QString actor = m_db.actorId();
+    const QString name = LocalDatabase::upper(input.name);
+    Transaction tx(c);
+    c.execute(QStringLiteral("INSERT INTO job_roles (id, branch_id, category_id, area_code, name, "
+                             "parent_role_id, description, color_hex, helmet_background_hex, "
+                             "helmet_fill_hex, access_level, needs_programming, created_at, "
+                             "created_by, updated_at, updated_by) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+              {id, branchId, input.categoryId, input.areaCode, name,
+               LocalDatabase::nullIfBlank(input.parentRoleId),
+               LocalDatabase::nullIfBlank(input.description), input.colorHex,
+               LocalDatabase::nullIfBlank(input.helmetBackgroundHex), input.helmetFillHex,
+               input.accessLevel, input.needsProgramming ? 1 : 0, now, actor, now, actor});
+    saveRolePermissions(id, input.permissionIds, now);
+    m_db.audit(QStringLiteral("CREATE"),
+               QStringLiteral("Creó el cargo ") + name + QStringLiteral(" en el área ")
+                   + input.areaCode + QStringLiteral("."),
+               id, QStringLiteral("JOB_ROLE"));
+    m_db.queue(QStringLiteral("JOB_ROLE"), id, QStringLiteral("CREATE"));
+    tx.commit();
+    return id;
+}
+
+void JobStructureStore::updateJobRole(const QString &roleId, const JobRoleInput &input)
+{
+    Connection &c = m_db.db();
+    if (c.queryOne(QStringLiteral("SELECT id FROM job_roles WHERE id = ?"), {roleId}).isEmpty())
+        throw RuleError(kRoleMissing);
+    const QString now = LocalDatabase::now();
+    const QString name = LocalDatabase::upper(input.name);
+    Transaction tx(c);
+    c.execute(QStringLiteral("UPDATE job_roles SET category_id = ?, area_code = ?, name = ?, "
+                             "parent_role_id = ?, description = ?, color_hex = ?, "
+                             "helmet_background_hex = ?, helmet_fill_hex = ?, access_level = ?, "
+                             "needs_programming = ?, is_active = ?, updated_at = ?, "
+                             "updated_by = ? WHERE id = ?"),
+              {input.categoryId, input.areaCode, name,
+               LocalDatabase::nullIfBlank(input.parentRoleId),
+               LocalDatabase::nullIfBlank(input.description), input.colorHex,
+               LocalDatabase::nullIfBlank(input.helmetBackgroundHex), input.helmetFillHex,
+               input.accessLevel, input.needsProgramming ? 1 : 0, input.isActive ? 1 : 0, now,
+               m_db.actorId(), roleId});
+    c.execute(QStringLiteral("DELETE FROM role_permissions WHERE job_role_id = ?"), {roleId});
+    saveRolePermissions(roleId, input.permissionIds, now);
+    m_db.audit(QStringLiteral("UPDATE"),
+               QStringLiteral("Modificó el cargo ") + name + QStringLiteral("."), roleId,
+               QStringLiteral("JOB_ROLE"));
+    m_db.queue(QStringLiteral("JOB_ROLE"), roleId, QStringLiteral("UPDATE"));
+    tx.commit();
+}
+
+void JobStructureStore::saveRolePermissions(const QString &roleId,
+                                            const QStringList &permissionIds,
+                                            const QString &timestamp)
+{
+    Statement insert(m_db.db(),
+                     QStringLiteral("INSERT INTO role_permissions (job_role_id, permission_id, "
+                                    "allowed, updated_at, updated_by) VALUES (?, ?, 1, ?, ?)"));
+    const QString actor = m_db.actorId();
+    QStringList seen;
+    for (const QString &permissionId : permissionIds) {
+        // The grants are a set: a repeated id is granted once.
+        if (seen.contains(permissionId))
+            continue;
+        seen.append(permissionId);
+        insert.bindAll({roleId, permissionId, timestamp, actor});
+        insert.execute();
+        insert.reset();
+    }
+}
+
+// --- Custom permissions ---------------------------------------------------------------
+
+PermissionItem JobStructureStore::createCustomPermission(const QString &areaCode,
+                                                         const QString &branchId,
+                                                         const QString &moduleName,
+                                                         const QString &actionName)
+{
+    const QString module = LocalDatabase::upper(moduleName);
+    const QString action = LocalDatabase::upper(actionName);
+    if (module.isEmpty() || action.isEmpty())
+        throw std::invalid_argument(kModuleAndAction.toStdString());
+    Connection &c = m_db.db();
+    // Ten hexadecimal digits of a new UUID make a module of its own.
+    const QString digits =
+        LocalDatabase::newId().remove(QLatin1Char('-')).left(10).toUpper();
+    const QString moduleCode = QStringLiteral("CUSTOM_") + digits;
+    const QString id = areaCode + QStringLiteral(".") + moduleCode + QStringLiteral(".CUSTOM");
+    Transaction tx(c);
+    c.execute(QStringLiteral("INSERT INTO permission_catalog (id, area_code, module_code, "
+                             "module_name, action_code, action_name, branch_id, is_custom, "
+                             "created_by, created_at) VALUES (?, ?, ?, ?, 'CUSTOM', ?, ?, 1, ?, ?)"),
+              {id, areaCode, moduleCode, module, action, branchId, m_db.actorId(),
+               LocalDatabase::now()});
+    m_db.audit(QStringLiteral("CREATE"),
+               QStringLiteral("Creó el permiso personalizado ") + module + QStringLiteral(" · ")
+                   + action + QStringLiteral("."),
+               id, QStringLiteral("PERMISSION"));
+    m_db.queue(QStringLiteral("PERMISSION"), id, QStringLiteral("CREATE"));
+    tx.commit();
+    return PermissionItem{id, areaCode, moduleCode, module, QStringLiteral("CUSTOM"), action};
+}

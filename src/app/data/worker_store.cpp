@@ -1,0 +1,440 @@
+#include "data/worker_store.h"
+
+#include "data/local_database.h"
+#include "data/passwords.h"
+
+#include <stdexcept>
+
+WorkerStore LocalDatabase::workers()
+{
+    return WorkerStore(*this);
+}
+
+namespace {
+
+const QString kIdentityRequired = QStringLiteral("La cédula es obligatoria.");
+const QString kIdentityTaken = QStringLiteral("Ya existe un usuario con esa cédula.");
+const QString kIdentityTakenByOther = QStringLiteral("Ya existe otro usuario con esa cédula.");
+const QString kBranchOrRoleInvalid = QStringLiteral("La seccional o el cargo no son válidos.");
+const QString kRoleMissing = QStringLiteral("El cargo seleccionado no existe.");
+const QString kWorkerMissing = QStringLiteral("El trabajador no existe.");
+const QString kQuickRequired = QStringLiteral("NOMBRE Y CÉDULA SON OBLIGATORIOS.");
+const QString kQuickIdentityTaken = QStringLiteral("YA EXISTE UN USUARIO CON ESA CÉDULA.");
+const QString kQuickBranchMissing = QStringLiteral("LA SUCURSAL NO EXISTE.");
+const QString kOnlyPdf = QStringLiteral("Solo se permiten archivos PDF.");
+const QString kDocumentMissing = QStringLiteral("El documento no existe.");
+const QString kWriteObservation = QStringLiteral("Escribe la observación.");
+const QString kNoActiveBranch = QStringLiteral("El trabajador no tiene una sucursal activa.");
+
+QString today(const QString &now)
+{
+    return now.left(10);
+}
+
+// Any user, of any role and state, whose user name (ASCII case folded) or
+// identity number is the given identity, other than the excepted user.
+bool identityTaken(Connection &c, const QString &identity, const QString &exceptUserId)
+{
+    return c.queryOne(QStringLiteral("SELECT 1 AS taken FROM users WHERE id IS NOT ? "
+                                     "AND (lower(username) = lower(?) OR identity_number = ?) "
+                                     "LIMIT 1"),
+                      {exceptUserId, identity, identity})
+        .size()
+        > 0;
+}
+
+} // namespace
+
+// --- Workers ----------------------------------------------------------------------
+
+QList<WorkerDetails> WorkerStore::getWorkers(const QString &branchId, bool includeRetired)
+{
+    const QList<Row> rows = m_db.db().query(
+        QStringLiteral(
+            "SELECT u.id, u.full_name, u.identity_number, u.branch_id, b.name AS branch_name, "
+            "c.name AS company_name, u.email, u.phone, u.address, u.birth_date, u.sex, "
+            "u.blood_type, u.hire_date, u.contract_type, u.eps, u.arl, u.emergency_name, "
+            "u.emergency_phone, u.job_role_id, COALESCE(jr.name, u.manual_job_title) AS "
+            "job_role_name, u.manual_job_title, jr.color_hex AS role_color_hex, "
+            "jr.helmet_background_hex AS role_helmet_background_hex, "
+            "jr.helmet_fill_hex AS role_helmet_fill_hex, u.area_code, a.name AS area_name, "
+            "u.is_active, u.must_change_password, jr.access_level AS access_level "
+            "FROM users u JOIN branches b ON b.id = u.branch_id "
+            "JOIN companies c ON c.id = u.company_id "
+            "LEFT JOIN job_roles jr ON jr.id = u.job_role_id "
+            "LEFT JOIN areas a ON a.code = COALESCE(u.area_code, jr.area_code) "
+            "WHERE u.role = 'WORKER' AND u.branch_id = ? AND u.deleted_at IS NULL %1 "
+            "ORDER BY u.is_active DESC, u.full_name COLLATE NOCASE")
+            .arg(includeRetired ? QString() : QStringLiteral("AND u.is_active = 1")),
+        {branchId});
+    QList<WorkerDetails> workers;
+    workers.reserve(rows.size());
+    for (const Row &row : rows)
+        workers.append(WorkerDetails::fromRow(row));
+    return workers;
+}
+
+QString WorkerStore::createWorker(const QString &branchId, const WorkerInput &input)
+{
+    Connection &c = m_db.db();
+    const QString identity = input.identityNumber.trimmed();
+    if (identity.isEmpty())
+        throw std::invalid_argument(kIdentityRequired.toStdString());
+    if (identityTaken(c, identity, QString()))
+        throw RuleError(kIdentityTaken);
+    const Row branch =
+        c.queryOne(QStringLiteral("SELECT company_id FROM branches WHERE id = ?"), {branchId});
+    const Row role = c.queryOne(
+        QStringLiteral("SELECT area_code FROM job_roles WHERE id = ? AND branch_id = ?"),
+        {input.jobRoleId, branchId});
+    if (branch.isEmpty() || role.isEmpty())
+        throw RuleError(kBranchOrRoleInvalid);
+
+    const QString id = LocalDatabase::newId();
+    const QString salt = passwords::newSalt();
+    const QString now = LocalDatabase::now();
+    const QString actor = m_db.actorId();
+    const QString companyId = branch.text(QStringLiteral("company_id"));
+    const QString fullName = LocalDatabase::upper(input.fullName);
+    const QString hireDate = LocalDatabase::nullIfBlank(input.hireDate);
+    Transaction tx(c);
+    c.execute(
+        QStringLiteral(
+            "INSERT INTO users (id, company_id, branch_id, role, full_name, username, "
+            "identity_number, password_hash, password_salt, must_change_password, email, phone, "
+            "address, birth_date, sex, blood_type, hire_date, contract_type, eps, arl, "
+            "emergency_name, emergency_phone, job_role_id, area_code, employment_status, "
+            "created_at, created_by, updated_at, updated_by) "
+            "VALUES (?, ?, ?, 'WORKER', ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, 'ACTIVE', ?, ?, ?, ?)"),
+        {id,
+         companyId,
+         branchId,
+         fullName,
+         identity,
+         identity,
+         passwords::digest(salt, identity),
+         salt,
+         LocalDatabase::nullIfBlank(input.email),
+         LocalDatabase::nullIfBlank(input.phone),
+         LocalDatabase::upperOrNull(input.address),
+         LocalDatabase::nullIfBlank(input.birthDate),
+         LocalDatabase::nullIfBlank(input.sex),
+         LocalDatabase::upperOrNull(input.bloodType),
+         hireDate,
+         LocalDatabase::upperOrNull(input.contractType),
+         LocalDatabase::upperOrNull(input.eps),
+         LocalDatabase::upperOrNull(input.arl),
+         LocalDatabase::upperOrNull(input.emergencyName),
+         LocalDatabase::nullIfBlank(input.emergencyPhone),
+         input.jobRoleId,
+         role.value(QStringLiteral("area_code")),
+         now,
+         actor,
+         now,
+         actor});
+    c.execute(QStringLiteral("INSERT INTO employment_links (id, user_id, company_id, branch_id, "
+                             "job_role_id, start_date, status, created_at, created_by) "
+                             "VALUES (?, ?, ?, ?, ?, ?, 'ACTIVE', ?, ?)"),
+              {LocalDatabase::newId(), id, companyId, branchId, input.jobRoleId,
+               hireDate.isNull() ? today(now) : hireDate, now, actor});
+    m_db.audit(QStringLiteral("CREATE"),
+               QStringLiteral("Creó al trabajador ") + fullName
+                   + QStringLiteral(" con usuario inicial igual a su cédula."),
+               id, QStringLiteral("WORKER"));
+    m_db.queue(QStringLiteral("USER"), id, QStringLiteral("CREATE"));
+    tx.commit();
+    return id;
+}
+
+void WorkerStore::updateWorker(const QString &userId, const WorkerInput &input)
+{
+    Connection &c = m_db.db();
+    const QString identity = input.identityNumber.trimmed();
+    if (identityTaken(c, identity, userId))
+        throw RuleError(kIdentityTakenByOther);
+    const Row role = c.queryOne(QStringLiteral("SELECT area_code FROM job_roles WHERE id = ?"),
+                                {input.jobRoleId});
+    if (role.isEmpty())
+        throw RuleError(kRoleMissing);
+    if (c.queryOne(QStringLiteral("SELECT id FROM users WHERE id = ?"), {userId}).isEmpty())
+        throw RuleError(kWorkerMissing);
+
+    const QString now = LocalDatabase::now();
+    const QString actor = m_db.actorId();
+    const QString fullName = LocalDatabase::upper(input.fullName);
+    Transaction tx(c);
+    c.execute(QStringLiteral(
+                  "UPDATE users SET full_name = ?, username = ?, identity_number = ?, email = ?, "
+                  "phone = ?, address = ?, birth_date = ?, sex = ?, blood_type = ?, "
+                  "hire_date = ?, contract_type = ?, eps = ?, arl = ?, emergency_name = ?, "
+                  "emergency_phone = ?, job_role_id = ?, manual_job_title = NULL, "
+                  "area_code = ?, updated_at = ?, updated_by = ?, version = version + 1, "
+                  "sync_status = 'PENDING' WHERE id = ?"),
+              {fullName,
+               identity,
+               identity,
+               LocalDatabase::nullIfBlank(input.email),
+               LocalDatabase::nullIfBlank(input.phone),
+               LocalDatabase::upperOrNull(input.address),
+               LocalDatabase::nullIfBlank(input.birthDate),
+               LocalDatabase::nullIfBlank(input.sex),
+               LocalDatabase::upperOrNull(input.bloodType),
+               LocalDatabase::nullIfBlank(input.hireDate),
+               LocalDatabase::upperOrNull(input.contractType),
+               LocalDatabase::upperOrNull(input.eps),
+               LocalDatabase::upperOrNull(input.arl),
+               LocalDatabase::upperOrNull(input.emergencyName),
+               LocalDatabase::nullIfBlank(input.emergencyPhone),
+               input.jobRoleId,
+               role.value(QStringLiteral("area_code")),
+               now,
+               actor,
+               userId});
+    c.execute(QStringLiteral("UPDATE employment_links SET job_role_id = ? "
+                             "WHERE user_id = ? AND status = 'ACTIVE'"),
+              {input.jobRoleId, userId});
+    m_db.audit(QStringLiteral("UPDATE"),
+               QStringLiteral("Modificó la ficha de ") + fullName + QStringLiteral("."), userId,
+               QStringLiteral("WORKER"));
+    m_db.queue(QStringLiteral("USER"), userId, QStringLiteral("UPDATE"));
+    tx.commit();
+}
+
+QString WorkerStore::createQuickWorker(const QString &branchId, const QuickWorkerInput &input)
+{
+    Connection &c = m_db.db();
+    const QString identity = input.identityNumber.trimmed();
+    const QString fullName = LocalDatabase::upper(input.fullName);
+    if (identity.isEmpty() || fullName.isEmpty())
+        throw std::invalid_argument(kQuickRequired.toStdString());
+    if (identityTaken(c, identity, QString()))
+        throw RuleError(kQuickIdentityTaken);
+    const Row branch =
+        c.queryOne(QStringLiteral("SELECT company_id FROM branches WHERE id = ?"), {branchId});
+    if (branch.isEmpty())
+        throw RuleError(kQuickBranchMissing);
+    const QString companyId = branch.text(QStringLiteral("company_id"));
+    const QString companyArl = LocalDatabase::upperOrNull(
+        c.scalar(QStringLiteral("SELECT arl FROM companies WHERE id = ?"), {companyId}).toString());
+
+    // A title that names an active role of the branch gives that role and its
+    // area; any other title is kept as a free title in maintenance.
+    const QString title = LocalDatabase::upper(input.jobTitle);
+    QVariant jobRoleId;
+    QVariant areaCode = QStringLiteral("MANTENIMIENTO");
+    QString manualTitle;
+    if (!title.isEmpty()) {
+        const Row role = c.queryOne(
+            QStringLiteral("SELECT id, area_code FROM job_roles WHERE branch_id = ? "
+                           "AND is_active = 1 AND lower(name) = lower(?) ORDER BY rowid LIMIT 1"),
+            {branchId, title});
+        if (!role.isEmpty()) {
+            jobRoleId = role.value(QStringLiteral("id"));
+            areaCode = role.value(QStringLiteral("area_code"));
+        } else {
+            manualTitle = title;
+        }
+    }
+
+    const QString id = LocalDatabase::newId();
+    const QString salt = passwords::newSalt();
+    const QString now = LocalDatabase::now();
+    const QString actor = m_db.actorId();
+    const QString hireDate = LocalDatabase::nullIfBlank(input.hireDate).isNull()
+                                 ? today(now)
+                                 : input.hireDate.trimmed();
+    Transaction tx(c);
+    c.execute(
+        QStringLiteral(
+            "INSERT INTO users (id, company_id, branch_id, role, full_name, username, "
+            "identity_number, password_hash, password_salt, must_change_password, email, phone, "
+            "address, birth_date, sex, blood_type, hire_date, contract_type, eps, arl, "
+            "emergency_name, emergency_phone, job_role_id, manual_job_title, area_code, "
+            "employment_status, created_at, created_by, updated_at, updated_by) "
+            "VALUES (?, ?, ?, 'WORKER', ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?, 'ACTIVE', ?, ?, ?, ?)"),
+        {id,
+         companyId,
+         branchId,
+         fullName,
+         identity,
+         identity,
+         passwords::digest(salt, identity),
+         salt,
+         LocalDatabase::nullIfBlank(input.email),
+         LocalDatabase::nullIfBlank(input.phone),
+         LocalDatabase::upperOrNull(input.address),
+         LocalDatabase::nullIfBlank(input.birthDate),
+         LocalDatabase::upperOrNull(input.sex),
+         LocalDatabase::upperOrNull(input.bloodType),
+         hireDate,
+         LocalDatabase::upperOrNull(input.contractType),
+         LocalDatabase::upperOrNull(input.eps),
+         companyArl,
+         LocalDatabase::upperOrNull(input.emergencyName),
+         LocalDatabase::nullIfBlank(input.emergencyPhone),
+         jobRoleId,
+         manualTitle,
+         areaCode,
+         now,
+         actor,
+         now,
+         actor});
+    c.execute(QStringLiteral("INSERT INTO employment_links (id, user_id, company_id, branch_id, "
+                             "job_role_id, start_date, status, created_at, created_by) "
+                             "VALUES (?, ?, ?, ?, ?, ?, 'ACTIVE', ?, ?)"),
+              {LocalDatabase::newId(), id, companyId, branchId, jobRoleId, hireDate, now, actor});
+    m_db.audit(QStringLiteral("CREATE"),
+               QStringLiteral("INGRESO RÁPIDO DE ") + fullName
+                   + QStringLiteral(". USUARIO Y CONTRASEÑA INICIAL: CÉDULA."),
+               id, QStringLiteral("WORKER"));
+    m_db.queue(QStringLiteral("USER"), id, QStringLiteral("CREATE"));
+    tx.commit();
+    return id;
+}
+
+void WorkerStore::retireWorker(const QString &userId, const QString &reason)
+{
+    Connection &c = m_db.db();
+    const Row stored =
+        c.queryOne(QStringLiteral("SELECT full_name FROM users WHERE id = ?"), {userId});
+    if (stored.isEmpty())
+        return;
+    const QString now = LocalDatabase::now();
+    const QString actor = m_db.actorId();
+    const QString trimmedReason = LocalDatabase::nullIfBlank(reason);
+    Transaction tx(c);
+    c.execute(QStringLiteral("UPDATE users SET is_active = 0, employment_status = 'RETIRED', "
+                             "updated_at = ?, updated_by = ?, version = version + 1, "
+                             "sync_status = 'PENDING' WHERE id = ?"),
+              {now, actor, userId});
+    c.execute(QStringLiteral("UPDATE employment_links SET status = 'RETIRED', end_date = ?, "
+                             "reason = ? WHERE user_id = ? AND status = 'ACTIVE'"),
+              {today(now), trimmedReason, userId});
+    m_db.audit(QStringLiteral("RETIRE"),
+               QStringLiteral("Retiró a ") + stored.text(QStringLiteral("full_name"))
+                   + QStringLiteral(" de la seccional."),
+               userId, QStringLiteral("WORKER"), QString(), trimmedReason);
+    m_db.queue(QStringLiteral("USER"), userId, QStringLiteral("UPDATE"));
+    tx.commit();
+}
+
+// --- Documents ----------------------------------------------------------------------
+
+QList<WorkerDocument> WorkerStore::getWorkerDocuments(const QString &userId)
+{
+    const QList<Row> rows = m_db.db().query(
+        QStringLiteral("SELECT id, user_id, document_type, document_number, issuer, issue_date, "
+                       "expiry_date, file_path, notes, is_active FROM worker_documents "
+                       "WHERE user_id = ? AND is_active = 1 "
+                       "ORDER BY document_type, created_at DESC"),
+        {userId});
+    QList<WorkerDocument> documents;
+    documents.reserve(rows.size());
+    for (const Row &row : rows)
+        documents.append(WorkerDocument::fromRow(row));
+    return documents;
+}
+
+QString WorkerStore::addWorkerDocument(const QString &userId, const QString &documentType,
+                                       const QString &filePath, const QString &documentNumber,
+                                       const QString &notes)
+{
+    if (!filePath.toLower().endsWith(QLatin1String(".pdf")))
+        throw std::invalid_argument(kOnlyPdf.toStdString());
+    Connection &c = m_db.db();
+    const QString id = LocalDatabase::newId();
+    Transaction tx(c);
+    c.execute(QStringLiteral("INSERT INTO worker_documents (id, user_id, document_type, "
+                             "document_number, issuer, issue_date, expiry_date, file_path, notes, "
+                             "is_active, created_at, created_by) "
+                             "VALUES (?, ?, ?, ?, NULL, NULL, NULL, ?, ?, 1, ?, ?)"),
+              {id, userId, documentType, LocalDatabase::nullIfBlank(documentNumber), filePath,
+               LocalDatabase::nullIfBlank(notes), LocalDatabase::now(), m_db.actorId()});
+    m_db.audit(QStringLiteral("UPLOAD"),
+               QStringLiteral("Agregó un documento ") + documentType
+                   + QStringLiteral(" al trabajador."),
+               id, QStringLiteral("WORKER_DOCUMENT"));
+    m_db.queue(QStringLiteral("WORKER_DOCUMENT"), id, QStringLiteral("CREATE"));
+    tx.commit();
+    return id;
+}
+
+void WorkerStore::deleteWorkerDocument(const QString &documentId)
+{
+    Connection &c = m_db.db();
+    if (c.queryOne(QStringLiteral("SELECT id FROM worker_documents WHERE id = ?"), {documentId})
+            .isEmpty())
+        throw RuleError(kDocumentMissing);
+    Transaction tx(c);
+    c.execute(QStringLiteral("UPDATE worker_documents SET is_active = 0 WHERE id = ?"),
+              {documentId});
+    m_db.audit(QStringLiteral("DELETE"),
+               QStringLiteral("Retiró un documento de la ficha del trabajador."), documentId,
+               QStringLiteral("WORKER_DOCUMENT"));
+    m_db.queue(QStringLiteral("WORKER_DOCUMENT"), documentId, QStringLiteral("DELETE"));
+    tx.commit();
+}
+
+// --- Observations -------------------------------------------------------------------
+
+QString WorkerStore::addWorkerObservation(const QString &userId, const QString &message)
+{
+    const QString text = message.trimmed();
+    if (text.isEmpty())
+        throw std::invalid_argument(kWriteObservation.toStdString());
+    Connection &c = m_db.db();
+    const QVariant branchId = c.scalar(
+        QStringLiteral("SELECT branch_id FROM users WHERE id = ? AND deleted_at IS NULL"), {userId});
+    if (branchId.typeId() != QMetaType::QString)
+        throw RuleError(kNoActiveBranch);
+    const QString id = LocalDatabase::newId();
+    Transaction tx(c);
+    c.execute(QStringLiteral("INSERT INTO worker_observations (id, user_id, branch_id, message, "
+                             "status, created_at) VALUES (?, ?, ?, ?, 'PENDING', ?)"),
+              {id, userId, branchId, text, LocalDatabase::now()});
+    m_db.audit(QStringLiteral("OBSERVATION"),
+               QStringLiteral("El trabajador reportó una observación sobre su información."),
+               userId, QStringLiteral("WORKER"));
+    m_db.queue(QStringLiteral("WORKER_OBSERVATION"), id, QStringLiteral("CREATE"));
+    tx.commit();
+    return id;
+}
+
+QList<WorkerObservation> WorkerStore::getWorkerObservations(const QString &branchId,
+                                                           bool includeAttended)
+{
+    const QList<Row> rows = m_db.db().query(
+        QStringLiteral("SELECT o.id, o.user_id, u.full_name AS worker_name, o.message, o.status, "
+                       "o.response, o.created_at, o.attended_at "
+                       "FROM worker_observations o JOIN users u ON u.id = o.user_id "
+                       "WHERE o.branch_id = ? %1 "
+                       "ORDER BY CASE WHEN o.status = 'PENDING' THEN 0 ELSE 1 END, "
+                       "o.created_at DESC")
+            .arg(includeAttended ? QString() : QStringLiteral("AND o.status = 'PENDING'")),
+        {branchId});
+    QList<WorkerObservation> observations;
+    observations.reserve(rows.size());
+    for (const Row &row : rows)
+        observations.append(WorkerObservation::fromRow(row));
+    return observations;
+}
+
+void WorkerStore::attendWorkerObservation(const QString &observationId, const QString &response)
+{
+    Connection &c = m_db.db();
+    const QVariant userId = c.scalar(
+        QStringLiteral("SELECT user_id FROM worker_observations WHERE id = ?"), {observationId});
+    if (!userId.isValid() || userId.isNull())
+        return;
+    const QString now = LocalDatabase::now();
+    Transaction tx(c);
+    c.execute(QStringLiteral("UPDATE worker_observations SET status = 'ATTENDED', response = ?, "
+                             "attended_at = ?, attended_by = ? WHERE id = ?"),
+              {LocalDatabase::nullIfBlank(response), now, m_db.actorId(), observationId});
+    m_db.audit(QStringLiteral("ATTEND"), QStringLiteral("Atendió una observación del trabajador."),
+               userId.toString(), QStringLiteral("WORKER"));
+    m_db.queue(QStringLiteral("WORKER_OBSERVATION"), observationId, QStringLiteral("UPDATE"));
+    tx.commit();
+}
