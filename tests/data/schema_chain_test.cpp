@@ -14,37 +14,86 @@ using namespace schematest;
 namespace {
 
 // The tables that travel in snapshots, in snapshot order.
-const QStringList kSyncedTables = {
-    "areas", "permission_catalog", "companies", "branches", "branch_work_schedules", "job_categories",
-    "job_roles", "users", "crew_types", "crew_type_slots", "crews", "crew_memberships",
-    "scheduled_crew_changes", "system_notifications", "branch_admins", "role_permissions",
-    "individual_permissions", "employment_links", "worker_documents", "worker_observations", "work_orders",
-    "personnel_activity_groups", "personnel_activity_members", "inspection_routes",
-    "inspection_route_assignments", "covered_task_catalog", "worker_covered_tasks",
-    "work_order_required_tasks", "work_order_progress_updates", "work_order_scope_items", "crew_delegations",
-    "work_order_members", "work_order_member_history", "work_order_support_crews",
-    "work_order_support_members", "crew_change_requests", "work_order_deliverables", "work_order_evidence",
-    "daily_work_reports", "daily_report_revisions", "daily_report_signatures", "vehicle_preoperationals",
-    "announcements", "announcement_reads", "warehouse_catalog_items", "asset_preoperational_assignments",
-    "warehouse_stock_entries", "hse_records", "hse_record_assignments", "daily_programs",
-    "extraordinary_program_groups", "daily_program_entries", "daily_program_absences", "chat_threads",
-    "chat_members", "chat_messages", "warehouse_catalog_requests", "warehouse_requests",
-    "warehouse_request_items", "warehouse_equipment_types", "warehouse_equipment_receipts", "admin_reviews",
-    "admin_review_comments", "audit_logs"};
+const QStringList kSyncedTables = {"areas",
+                                   "permission_catalog",
+                                   "companies",
+                                   "branches",
+                                   "branch_work_schedules",
+                                   "job_categories",
+                                   "job_roles",
+                                   "users",
+                                   "crew_types",
+                                   "crew_type_slots",
+                                   "crews",
+                                   "crew_memberships",
+                                   "scheduled_crew_changes",
+                                   "system_notifications",
+                                   "branch_admins",
+                                   "role_permissions",
+                                   "individual_permissions",
+                                   "employment_links",
+                                   "worker_documents",
+                                   "worker_observations",
+                                   "work_orders",
+                                   "personnel_activity_groups",
+                                   "personnel_activity_members",
+                                   "inspection_routes",
+                                   "inspection_route_assignments",
+                                   "covered_task_catalog",
+                                   "worker_covered_tasks",
+                                   "work_order_required_tasks",
+                                   "work_order_progress_updates",
+                                   "work_order_scope_items",
+                                   "crew_delegations",
+                                   "work_order_members",
+                                   "work_order_member_history",
+                                   "work_order_support_crews",
+                                   "work_order_support_members",
+                                   "crew_change_requests",
+                                   "work_order_deliverables",
+                                   "work_order_evidence",
+                                   "daily_work_reports",
+                                   "daily_report_revisions",
+                                   "daily_report_signatures",
+                                   "vehicle_preoperationals",
+                                   "announcements",
+                                   "announcement_reads",
+                                   "warehouse_catalog_items",
+                                   "asset_preoperational_assignments",
+                                   "warehouse_stock_entries",
+                                   "hse_records",
+                                   "hse_record_assignments",
+                                   "daily_programs",
+                                   "extraordinary_program_groups",
+                                   "daily_program_entries",
+                                   "daily_program_absences",
+                                   "chat_threads",
+                                   "chat_members",
+                                   "chat_messages",
+                                   "warehouse_catalog_requests",
+                                   "warehouse_requests",
+                                   "warehouse_request_items",
+                                   "warehouse_equipment_types",
+                                   "warehouse_equipment_receipts",
+                                   "admin_reviews",
+                                   "admin_review_comments",
+                                   "audit_logs"};
 // The tables that stay on the node.
-const QStringList kLocalTables = {"sync_queue", "app_settings", "sync_history", "chat_local_receipts",
-                                  "operation_local_receipts"};
+const QStringList kLocalTables = {"sync_queue", "app_settings", "sync_history",
+                                  "chat_local_receipts", "operation_local_receipts"};
 
 // Columns that every start rewrites by design: the settings that step V5
 // renews and the built-in super administrator's update time.
 QStringList renewedAtEveryStart(const QString &table, const Row &row)
 {
     if (table == QLatin1String("app_settings")) {
-        static const QStringList renewed = {"offline_ready", "offline_linked_at", "last_server_seen_at"};
+        static const QStringList renewed = {"offline_ready", "offline_linked_at",
+                                            "last_server_seen_at"};
         if (renewed.contains(row.text(QStringLiteral("key"))))
             return {QStringLiteral("updated_at")};
     }
-    if (table == QLatin1String("users") && row.text(QStringLiteral("id")) == QLatin1String("local-super-admin"))
+    if (table == QLatin1String("users") &&
+        row.text(QStringLiteral("id")) == QLatin1String("local-super-admin"))
         return {QStringLiteral("updated_at")};
     return {};
 }
@@ -59,14 +108,19 @@ void expectSameDump(const QStringList &before, const QStringList &after)
     for (const QString &line : after)
         if (!before.contains(line))
             added << line;
-    EXPECT_TRUE(gone.isEmpty()) << "changed or removed:\n" << gone.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(added.isEmpty()) << "changed or added:\n" << added.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(gone.isEmpty()) << "changed or removed:\n"
+                                << gone.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(added.isEmpty()) << "changed or added:\n"
+                                 << added.join(QLatin1Char('\n')).toStdString();
 }
 
 class SchemaChainTest : public StoreTest
 {
 protected:
-    QVariant value(const QString &sqlText, const QVariantList &args = {}) { return sql().scalar(sqlText, args); }
+    QVariant value(const QString &sqlText, const QVariantList &args = {})
+    {
+        return sql().scalar(sqlText, args);
+    }
 
     // Rows in most of the core tables, so that a second start has data to leave alone.
     void populate()
@@ -125,7 +179,8 @@ TEST_F(SchemaChainTest, NewFileHoldsEveryTableAndSchemaVersion)
         if (!present.contains(table))
             missing << table;
     if (!missing.isEmpty())
-        GTEST_SKIP() << "tables of steps not built yet: " << missing.join(QStringLiteral(", ")).toStdString();
+        GTEST_SKIP() << "tables of steps not built yet: "
+                     << missing.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(present.size(), 69) << present.join(QStringLiteral(", ")).toStdString();
 }
 
@@ -133,7 +188,8 @@ TEST_F(SchemaChainTest, InitializeTwiceInOneProcessRunsTheChainOnce)
 {
     sql().execute(QStringLiteral("DELETE FROM app_settings WHERE key = 'device_name'"));
     store().initialize();
-    EXPECT_FALSE(value(QStringLiteral("SELECT 1 FROM app_settings WHERE key = 'device_name'")).isValid());
+    EXPECT_FALSE(
+        value(QStringLiteral("SELECT 1 FROM app_settings WHERE key = 'device_name'")).isValid());
     reopen();
     EXPECT_EQ(store().readSetting(QStringLiteral("device_name")), QStringLiteral("PC Windows"));
 }
@@ -146,13 +202,17 @@ TEST_F(SchemaChainTest, SecondStartChangesNothing)
         QString mode;
         bool linked;
     };
-    const QList<Case> cases = {{"client", "CLIENT", false}, {"linked client", "CLIENT", true}, {"master", "SERVER", false}};
+    const QList<Case> cases = {{"client", "CLIENT", false},
+                               {"linked client", "CLIENT", true},
+                               {"master", "SERVER", false}};
     populate();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         store().writeSetting(QStringLiteral("node_mode"), c.mode);
-        store().writeSetting(QStringLiteral("server_host"), c.linked ? QStringLiteral("https://m.example") : QString());
-        store().writeSetting(QStringLiteral("client_pairing_code"), c.linked ? QStringLiteral("654321") : QString());
+        store().writeSetting(QStringLiteral("server_host"),
+                             c.linked ? QStringLiteral("https://m.example") : QString());
+        store().writeSetting(QStringLiteral("client_pairing_code"),
+                             c.linked ? QStringLiteral("654321") : QString());
         store().writeSetting(QStringLiteral("last_sync_at"),
                              c.linked ? QStringLiteral("2026-05-01T00:00:00.000Z") : QString());
         reopen(); // settles what this mode renews
@@ -304,9 +364,10 @@ TEST_F(LegacyFileTest, UsersGetIdentityNumbersAndTemporaryPasswords)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.id.toStdString());
-        const Row row = sql().queryOne(QStringLiteral("SELECT identity_number, password_salt, password_hash, "
-                                                      "must_change_password, employment_status FROM users WHERE id = ?"),
-                                       {c.id});
+        const Row row = sql().queryOne(
+            QStringLiteral("SELECT identity_number, password_salt, password_hash, "
+                           "must_change_password, employment_status FROM users WHERE id = ?"),
+            {c.id});
         ASSERT_FALSE(row.isEmpty());
         EXPECT_EQ(row.isNull(QStringLiteral("identity_number")), !c.identity.isValid());
         if (c.identity.isValid())
@@ -322,7 +383,9 @@ TEST_F(LegacyFileTest, UsersGetIdentityNumbersAndTemporaryPasswords)
     const QString digest =
         value(QStringLiteral("SELECT password_hash FROM users WHERE id = 'u-worker'")).toString();
     reopenLegacy();
-    EXPECT_EQ(value(QStringLiteral("SELECT password_hash FROM users WHERE id = 'u-worker'")).toString(), digest);
+    EXPECT_EQ(
+        value(QStringLiteral("SELECT password_hash FROM users WHERE id = 'u-worker'")).toString(),
+        digest);
 }
 
 TEST_F(LegacyFileTest, OldTablesGetTheirMissingColumnsAppendedInChainOrder)
@@ -337,16 +400,19 @@ TEST_F(LegacyFileTest, OldTablesGetTheirMissingColumnsAppendedInChainOrder)
         {"job_roles", {"parent_role_id", "color_hex", "helmet_background_hex", "helmet_fill_hex"}},
         {"permission_catalog", {"branch_id", "is_custom", "created_by", "created_at"}},
         {"work_orders", {"start_date", "end_date", "start_time", "end_time"}},
-        {"warehouse_request_items", {"catalog_item_id", "dispatched_quantity", "returned_quantity", "updated_at"}},
+        {"warehouse_request_items",
+         {"catalog_item_id", "dispatched_quantity", "returned_quantity", "updated_at"}},
         {"daily_programs", {"updated_at"}},
         {"crew_change_requests", {"updated_at"}},
         {"chat_messages",
-         {"delivery_status", "attachment_path", "attachment_type", "attachment_name", "attachment_size",
-          "received_at", "edited_at", "deleted_for_all_at", "updated_at", "sync_status"}},
+         {"delivery_status", "attachment_path", "attachment_type", "attachment_name",
+          "attachment_size", "received_at", "edited_at", "deleted_for_all_at", "updated_at",
+          "sync_status"}},
         {"work_order_evidence",
-         {"original_file_path", "asset_id", "original_asset_id", "captured_at", "latitude", "longitude",
-          "location_accuracy", "location_status", "location_recorded_at", "photo_order_label", "photo_activity",
-          "photo_work_location", "quarter_turns", "stamp_version", "updated_at", "updated_by", "deleted_at"}},
+         {"original_file_path", "asset_id", "original_asset_id", "captured_at", "latitude",
+          "longitude", "location_accuracy", "location_status", "location_recorded_at",
+          "photo_order_label", "photo_activity", "photo_work_location", "quarter_turns",
+          "stamp_version", "updated_at", "updated_by", "deleted_at"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.table.toStdString());
@@ -359,7 +425,9 @@ TEST_F(LegacyFileTest, OldTablesGetTheirMissingColumnsAppendedInChainOrder)
                 appended << column;
         EXPECT_EQ(appended, c.tail);
     }
-    EXPECT_EQ(value(QStringLiteral("SELECT helmet_fill_hex || color_hex FROM job_roles WHERE id = 'role'")).toString(),
+    EXPECT_EQ(value(QStringLiteral(
+                        "SELECT helmet_fill_hex || color_hex FROM job_roles WHERE id = 'role'"))
+                  .toString(),
               QStringLiteral("#FFFFFF#4F86BA"));
     // Every index of the core steps exists on the upgraded file.
     EXPECT_EQ(indexShape(sql(), QStringLiteral("idx_evidence_order_date")),
@@ -378,18 +446,22 @@ TEST_F(LegacyFileTest, DataFixesFillTheNewColumns)
         QString expected;
     };
     const QList<Expect> expectations = {
-        {"SELECT group_concat(id || '=' || dispatched_quantity || '/' || returned_quantity, ' ') FROM "
+        {"SELECT group_concat(id || '=' || dispatched_quantity || '/' || returned_quantity, ' ') "
+         "FROM "
          "(SELECT * FROM warehouse_request_items ORDER BY id)",
          "d1=3.0/0.0 d2=5.5/0.0 o1=0.0/0.0"},
         {"SELECT group_concat(user_id || ':' || message_id || '@' || read_at, ' ') FROM "
          "(SELECT * FROM chat_local_receipts ORDER BY user_id, message_id)",
          "u-lead:m1@2026-02-01T11:00:00.000Z u-worker:m2@2026-02-01T12:30:00.000Z"},
         {"SELECT updated_at FROM daily_programs WHERE id = 'prog'", "A"},
-        {"SELECT updated_at FROM crew_change_requests WHERE id = 'ccr'", "2026-02-02T08:00:00.000Z"},
-        {"SELECT asset_id || '|' || captured_at || '|' || updated_at || '|' || location_status FROM "
+        {"SELECT updated_at FROM crew_change_requests WHERE id = 'ccr'",
+         "2026-02-02T08:00:00.000Z"},
+        {"SELECT asset_id || '|' || captured_at || '|' || updated_at || '|' || location_status "
+         "FROM "
          "work_order_evidence",
          "ev|E|E|UNAVAILABLE"},
-        {"SELECT group_concat(id || ':' || delivery_status || ':' || received_at || ':' || updated_at || ':' || "
+        {"SELECT group_concat(id || ':' || delivery_status || ':' || received_at || ':' || "
+         "updated_at || ':' || "
          "sync_status, ' ') FROM (SELECT * FROM chat_messages ORDER BY id)",
          "m1:SENT:2026-02-01T10:00:00.000Z:2026-02-01T10:00:00.000Z:CONFIRMED "
          "m2:SENT:2026-02-01T11:00:00.000Z:2026-02-01T11:00:00.000Z:CONFIRMED "
@@ -403,12 +475,16 @@ TEST_F(LegacyFileTest, OneShotFixesRunOnlyOnce)
 {
     // After the upgrade, a dispatch corrected by hand and a newer read mark
     // survive the next start untouched.
-    sql().exec(QStringLiteral("UPDATE warehouse_request_items SET dispatched_quantity = 1 WHERE id = 'd1'"));
-    store().writeSetting(QStringLiteral("chat_read:u-lead:t"), QStringLiteral("2026-02-01T23:00:00.000Z"));
+    sql().exec(QStringLiteral(
+        "UPDATE warehouse_request_items SET dispatched_quantity = 1 WHERE id = 'd1'"));
+    store().writeSetting(QStringLiteral("chat_read:u-lead:t"),
+                         QStringLiteral("2026-02-01T23:00:00.000Z"));
     const QStringList before = dump(sql(), renewedAtEveryStart);
     reopenLegacy();
     expectSameDump(before, dump(sql(), renewedAtEveryStart));
-    EXPECT_EQ(value(QStringLiteral("SELECT dispatched_quantity FROM warehouse_request_items WHERE id = 'd1'")).toDouble(),
+    EXPECT_EQ(value(QStringLiteral(
+                        "SELECT dispatched_quantity FROM warehouse_request_items WHERE id = 'd1'"))
+                  .toDouble(),
               1.0);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM chat_local_receipts")).toLongLong(), 2);
 }

@@ -6,7 +6,8 @@ QStringList columnLayout(Connection &c, const QString &table)
 {
     QStringList lines;
     for (const Row &row : c.query(QStringLiteral("PRAGMA table_info(%1)").arg(table))) {
-        QString line = row.text(QStringLiteral("name")) + QLatin1Char(' ') + row.text(QStringLiteral("type"));
+        QString line =
+            row.text(QStringLiteral("name")) + QLatin1Char(' ') + row.text(QStringLiteral("type"));
         if (row.integer(QStringLiteral("notnull")) != 0)
             line += QStringLiteral(" NN");
         if (!row.isNull(QStringLiteral("dflt_value")))
@@ -22,8 +23,9 @@ QStringList foreignKeys(Connection &c, const QString &table)
 {
     QStringList lines;
     for (const Row &row : c.query(QStringLiteral("PRAGMA foreign_key_list(%1)").arg(table))) {
-        QString line = row.text(QStringLiteral("from")) + QLatin1Char('>') + row.text(QStringLiteral("table"))
-                       + QLatin1Char('(') + row.text(QStringLiteral("to")) + QLatin1Char(')');
+        QString line = row.text(QStringLiteral("from")) + QLatin1Char('>') +
+                       row.text(QStringLiteral("table")) + QLatin1Char('(') +
+                       row.text(QStringLiteral("to")) + QLatin1Char(')');
         const QString onDelete = row.text(QStringLiteral("on_delete"));
         if (!onDelete.isEmpty() && onDelete != QLatin1String("NO ACTION"))
             line += QStringLiteral(" ON DELETE ") + onDelete;
@@ -53,8 +55,10 @@ QStringList uniqueKeys(Connection &c, const QString &table)
     for (const Row &row : c.query(QStringLiteral("PRAGMA index_list(%1)").arg(table))) {
         if (row.text(QStringLiteral("origin")) != QLatin1String("u"))
             continue;
-        lines << QLatin1Char('(') + indexColumns(c, row.text(QStringLiteral("name")), false).join(QLatin1Char(','))
-                     + QLatin1Char(')');
+        lines
+            << QLatin1Char('(') +
+                   indexColumns(c, row.text(QStringLiteral("name")), false).join(QLatin1Char(',')) +
+                   QLatin1Char(')');
     }
     lines.sort();
     return lines;
@@ -62,19 +66,23 @@ QStringList uniqueKeys(Connection &c, const QString &table)
 
 QString indexShape(Connection &c, const QString &index)
 {
-    const QString table = c.scalar(QStringLiteral("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?"),
-                                   {index})
-                              .toString();
+    const QString table =
+        c.scalar(
+             QStringLiteral("SELECT tbl_name FROM sqlite_master WHERE type = 'index' AND name = ?"),
+             {index})
+            .toString();
     if (table.isEmpty())
         return QString();
-    return table + QLatin1Char('(') + indexColumns(c, index, true).join(QLatin1Char(',')) + QLatin1Char(')');
+    return table + QLatin1Char('(') + indexColumns(c, index, true).join(QLatin1Char(',')) +
+           QLatin1Char(')');
 }
 
 QStringList tableNames(Connection &c)
 {
     QStringList names;
-    for (const Row &row : c.query(QStringLiteral(
-             "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name")))
+    for (const Row &row :
+         c.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT "
+                                "LIKE 'sqlite_%' ORDER BY name")))
         names << row.text(QStringLiteral("name"));
     return names;
 }
@@ -87,7 +95,8 @@ static QString render(const QVariant &value)
     case QMetaType::QString:
         return QLatin1Char('\'') + value.toString() + QLatin1Char('\'');
     case QMetaType::QByteArray:
-        return QStringLiteral("x'") + QString::fromLatin1(value.toByteArray().toHex()) + QLatin1Char('\'');
+        return QStringLiteral("x'") + QString::fromLatin1(value.toByteArray().toHex()) +
+               QLatin1Char('\'');
     case QMetaType::Double:
         return QString::number(value.toDouble(), 'g', 17) + QLatin1Char('r');
     default:
@@ -109,14 +118,15 @@ QStringList dump(Connection &c, const RowFilter &ignoreColumns)
         QStringList order;
         for (int i = 1; i <= c.columnNames(table).size(); ++i)
             order << QString::number(i);
-        for (const Row &row :
-             c.query(QStringLiteral("SELECT * FROM %1 ORDER BY %2").arg(table, order.join(QLatin1Char(','))))) {
+        for (const Row &row : c.query(QStringLiteral("SELECT * FROM %1 ORDER BY %2")
+                                          .arg(table, order.join(QLatin1Char(','))))) {
             const QStringList skip = ignoreColumns ? ignoreColumns(table, row) : QStringList();
             QStringList parts;
             for (int i = 0; i < row.size(); ++i) {
                 const QString column = row.columns().at(i);
-                parts << column + QLatin1Char('=')
-                             + (skip.contains(column) ? QStringLiteral("*") : render(row.values().at(i)));
+                parts << column + QLatin1Char('=') +
+                             (skip.contains(column) ? QStringLiteral("*")
+                                                    : render(row.values().at(i)));
             }
             lines << table + QLatin1Char(' ') + parts.join(QLatin1Char('|'));
         }
@@ -129,21 +139,27 @@ Org insertOrganization(Connection &c, const QString &suffix)
     const QString at = LocalDatabase::now();
     Org org{QStringLiteral("company-") + suffix, QStringLiteral("branch-") + suffix,
             QStringLiteral("user-") + suffix, QStringLiteral("order-") + suffix};
-    c.execute(QStringLiteral("INSERT INTO companies (id, name, created_at, created_by, updated_at, updated_by) "
-                             "VALUES (?, ?, ?, 'test', ?, 'test')"),
-              {org.companyId, QStringLiteral("EMPRESA ") + suffix, at, at});
-    c.execute(QStringLiteral("INSERT INTO branches (id, company_id, name, created_at, created_by, updated_at, "
-                             "updated_by) VALUES (?, ?, ?, ?, 'test', ?, 'test')"),
+    c.execute(
+        QStringLiteral(
+            "INSERT INTO companies (id, name, created_at, created_by, updated_at, updated_by) "
+            "VALUES (?, ?, ?, 'test', ?, 'test')"),
+        {org.companyId, QStringLiteral("EMPRESA ") + suffix, at, at});
+    c.execute(QStringLiteral(
+                  "INSERT INTO branches (id, company_id, name, created_at, created_by, updated_at, "
+                  "updated_by) VALUES (?, ?, ?, ?, 'test', ?, 'test')"),
               {org.branchId, org.companyId, QStringLiteral("SEDE ") + suffix, at, at});
-    c.execute(QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, role, "
-                             "created_at, created_by, updated_at, updated_by) "
-                             "VALUES (?, ?, ?, ?, ?, 'WORKER', ?, 'test', ?, 'test')"),
-              {org.userId, org.companyId, org.branchId, QStringLiteral("TRABAJADOR ") + suffix,
-               QStringLiteral("worker") + suffix, at, at});
-    c.execute(QStringLiteral("INSERT INTO work_orders (id, branch_id, internal_code, type, title, created_at, "
-                             "created_by, updated_at, updated_by) VALUES (?, ?, ?, 'CORRECTIVO', ?, ?, 'test', ?, 'test')"),
-              {org.workOrderId, org.branchId, QStringLiteral("OT-") + suffix, QStringLiteral("ORDEN ") + suffix,
-               at, at});
+    c.execute(
+        QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, role, "
+                       "created_at, created_by, updated_at, updated_by) "
+                       "VALUES (?, ?, ?, ?, ?, 'WORKER', ?, 'test', ?, 'test')"),
+        {org.userId, org.companyId, org.branchId, QStringLiteral("TRABAJADOR ") + suffix,
+         QStringLiteral("worker") + suffix, at, at});
+    c.execute(QStringLiteral(
+                  "INSERT INTO work_orders (id, branch_id, internal_code, type, title, created_at, "
+                  "created_by, updated_at, updated_by) VALUES (?, ?, ?, 'CORRECTIVO', ?, ?, "
+                  "'test', ?, 'test')"),
+              {org.workOrderId, org.branchId, QStringLiteral("OT-") + suffix,
+               QStringLiteral("ORDEN ") + suffix, at, at});
     return org;
 }
 

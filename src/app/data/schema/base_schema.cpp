@@ -81,22 +81,42 @@ void createBaseSchema(LocalDatabase &db)
 
 void migrateLegacySchema(LocalDatabase &db)
 {
-    for (const char *column : {"address TEXT", "phone TEXT", "email TEXT", "logo_path TEXT", "arl TEXT"})
+    for (const char *column :
+         {"address TEXT", "phone TEXT", "email TEXT", "logo_path TEXT", "arl TEXT"})
         db.ensureColumn(QStringLiteral("companies"), QString::fromLatin1(column));
     for (const char *column : {"address TEXT", "phone TEXT", "email TEXT"})
         db.ensureColumn(QStringLiteral("branches"), QString::fromLatin1(column));
-    for (const char *column :
-         {"identity_number TEXT", "password_hash TEXT", "password_salt TEXT",
-          "must_change_password INTEGER NOT NULL DEFAULT 1", "email TEXT", "phone TEXT",
-          "address TEXT", "birth_date TEXT", "sex TEXT", "blood_type TEXT", "hire_date TEXT",
-          "contract_type TEXT", "eps TEXT", "arl TEXT", "emergency_name TEXT",
-          "emergency_phone TEXT", "job_role_id TEXT", "area_code TEXT", "photo_path TEXT",
-          "employment_status TEXT NOT NULL DEFAULT 'ACTIVE'"})
+    for (const char *column : {"identity_number TEXT",
+                               "password_hash TEXT",
+                               "password_salt TEXT",
+                               "must_change_password INTEGER NOT NULL DEFAULT 1",
+                               "email TEXT",
+                               "phone TEXT",
+                               "address TEXT",
+                               "birth_date TEXT",
+                               "sex TEXT",
+                               "blood_type TEXT",
+                               "hire_date TEXT",
+                               "contract_type TEXT",
+                               "eps TEXT",
+                               "arl TEXT",
+                               "emergency_name TEXT",
+                               "emergency_phone TEXT",
+                               "job_role_id TEXT",
+                               "area_code TEXT",
+                               "photo_path TEXT",
+                               "employment_status TEXT NOT NULL DEFAULT 'ACTIVE'"})
         db.ensureColumn(QStringLiteral("users"), QString::fromLatin1(column));
 
     Connection &c = db.db();
+    // Only rows that may still need a fix are read: a current file has none, and
+    // reading every user at every start is what made this step slow. The filter
+    // keeps every row whose identity number could trim to nothing (it has no
+    // letter or digit); the exact rule is applied below.
     const QList<Row> users = c.query(QStringLiteral(
-        "SELECT id, username, identity_number, password_hash, password_salt, role FROM users"));
+        "SELECT id, username, identity_number, password_hash, password_salt, role FROM users "
+        "WHERE password_hash IS NULL OR password_hash = '' OR identity_number IS NULL "
+        "OR identity_number NOT GLOB '*[0-9A-Za-z]*'"));
     for (const Row &user : users) {
         QString username = user.value(QStringLiteral("username")).toString();
         const QString identity = user.value(QStringLiteral("identity_number")).toString().trimmed();
@@ -109,8 +129,8 @@ void migrateLegacySchema(LocalDatabase &db)
                                          ? InstallationConfig::current().legacyTemporaryPassword
                                          : username;
             const QString salt = passwords::newSalt();
-            const bool superAdmin = user.value(QStringLiteral("role")).toString()
-                                    == QLatin1String("SUPER_ADMIN");
+            const bool superAdmin =
+                user.value(QStringLiteral("role")).toString() == QLatin1String("SUPER_ADMIN");
             c.execute(QStringLiteral("UPDATE users SET password_salt = ?, password_hash = ?, "
                                      "must_change_password = ? WHERE id = ?"),
                       {salt, passwords::digest(salt, password), superAdmin ? 0 : 1, id});

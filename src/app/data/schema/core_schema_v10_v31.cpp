@@ -13,7 +13,8 @@ namespace {
 const QString kWarehouseQuantitiesFlag = QStringLiteral("warehouse_quantities_v16");
 const QString kChatReceiptsFlag = QStringLiteral("chat_receipts_v16");
 
-void ensureColumns(LocalDatabase &db, const QString &table, std::initializer_list<const char *> columns)
+void ensureColumns(LocalDatabase &db, const QString &table,
+                   std::initializer_list<const char *> columns)
 {
     for (const char *column : columns)
         db.ensureColumn(table, QString::fromLatin1(column));
@@ -21,8 +22,7 @@ void ensureColumns(LocalDatabase &db, const QString &table, std::initializer_lis
 
 // Runs a data fix once: the fix and its flag are written together, so a fix
 // that fails leaves the flag unset and runs again at the next start.
-template<typename Fix>
-void runOnce(LocalDatabase &db, const QString &flag, Fix fix)
+template <typename Fix> void runOnce(LocalDatabase &db, const QString &flag, Fix fix)
 {
     if (db.readSetting(flag) == QLatin1String("1"))
         return;
@@ -46,11 +46,14 @@ void createV10Schema(LocalDatabase &db)
 void createV11Schema(LocalDatabase &db)
 {
     db.ensureColumn(QStringLiteral("users"), QStringLiteral("manual_job_title TEXT"));
-    db.ensureColumn(QStringLiteral("job_roles"), QStringLiteral("color_hex TEXT NOT NULL DEFAULT '#4F86BA'"));
-    db.ensureColumn(QStringLiteral("daily_program_entries"), QStringLiteral("vehicle_item_id TEXT"));
+    db.ensureColumn(QStringLiteral("job_roles"),
+                    QStringLiteral("color_hex TEXT NOT NULL DEFAULT '#4F86BA'"));
+    db.ensureColumn(QStringLiteral("daily_program_entries"),
+                    QStringLiteral("vehicle_item_id TEXT"));
     db.ensureColumn(QStringLiteral("chat_messages"),
                     QStringLiteral("delivery_status TEXT NOT NULL DEFAULT 'SENT'"));
-    db.ensureColumn(QStringLiteral("warehouse_request_items"), QStringLiteral("catalog_item_id TEXT"));
+    db.ensureColumn(QStringLiteral("warehouse_request_items"),
+                    QStringLiteral("catalog_item_id TEXT"));
 
     Connection &c = db.db();
     c.exec(QStringLiteral(R"(CREATE TABLE IF NOT EXISTS warehouse_catalog_items (
@@ -178,11 +181,10 @@ void createV27Schema(LocalDatabase &db)
                    "deleted_at TEXT"});
 
     Connection &c = db.db();
-    c.exec(QStringLiteral(
-        "UPDATE work_order_evidence SET asset_id = COALESCE(asset_id, id), "
-        "captured_at = COALESCE(captured_at, created_at), "
-        "updated_at = COALESCE(updated_at, created_at) "
-        "WHERE asset_id IS NULL OR captured_at IS NULL OR updated_at IS NULL;"));
+    c.exec(QStringLiteral("UPDATE work_order_evidence SET asset_id = COALESCE(asset_id, id), "
+                          "captured_at = COALESCE(captured_at, created_at), "
+                          "updated_at = COALESCE(updated_at, created_at) "
+                          "WHERE asset_id IS NULL OR captured_at IS NULL OR updated_at IS NULL;"));
 
     // The indexes name columns that the step above adds to files of earlier releases.
     c.exec(QStringLiteral(R"(
@@ -194,8 +196,9 @@ void createV27Schema(LocalDatabase &db)
 
 void createV31Schema(LocalDatabase &db)
 {
-    ensureColumns(db, QStringLiteral("job_roles"),
-                  {"helmet_background_hex TEXT", "helmet_fill_hex TEXT NOT NULL DEFAULT '#FFFFFF'"});
+    ensureColumns(
+        db, QStringLiteral("job_roles"),
+        {"helmet_background_hex TEXT", "helmet_fill_hex TEXT NOT NULL DEFAULT '#FFFFFF'"});
     ensureColumns(db, QStringLiteral("chat_messages"),
                   {"attachment_path TEXT", "attachment_type TEXT", "attachment_name TEXT",
                    "attachment_size INTEGER", "received_at TEXT", "edited_at TEXT",
@@ -207,7 +210,8 @@ void createV31Schema(LocalDatabase &db)
         "UPDATE chat_messages SET "
         "updated_at = CASE WHEN updated_at IS NULL OR updated_at = '' THEN created_at "
         "ELSE updated_at END, "
-        "received_at = CASE WHEN delivery_status = 'SENT' AND (received_at IS NULL OR received_at = '') "
+        "received_at = CASE WHEN delivery_status = 'SENT' AND (received_at IS NULL OR received_at "
+        "= '') "
         "THEN created_at ELSE received_at END, "
         "sync_status = CASE WHEN sync_status IS NULL OR sync_status = '' THEN 'CONFIRMED' "
         "ELSE sync_status END "

@@ -21,8 +21,9 @@ QString newLinkCode()
 void seedSettings(Connection &c, const QList<QPair<QString, QString>> &settings)
 {
     const QString at = LocalDatabase::now();
-    Statement insert(c, QStringLiteral("INSERT OR IGNORE INTO app_settings (key, value, updated_at) "
-                                       "VALUES (?, ?, ?)"));
+    Statement insert(c,
+                     QStringLiteral("INSERT OR IGNORE INTO app_settings (key, value, updated_at) "
+                                    "VALUES (?, ?, ?)"));
     for (const auto &[key, value] : settings) {
         insert.bindAll({key, value, at});
         insert.execute();

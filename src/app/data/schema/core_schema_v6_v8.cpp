@@ -58,7 +58,8 @@ void createV6Schema(LocalDatabase &db)
 
 void createV8Schema(LocalDatabase &db)
 {
-    for (const char *column : {"start_date TEXT", "end_date TEXT", "start_time TEXT", "end_time TEXT"})
+    for (const char *column :
+         {"start_date TEXT", "end_date TEXT", "start_time TEXT", "end_time TEXT"})
         db.ensureColumn(QStringLiteral("work_orders"), QString::fromLatin1(column));
 
     Connection &c = db.db();
