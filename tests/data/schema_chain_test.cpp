@@ -178,9 +178,8 @@ TEST_F(SchemaChainTest, NewFileHoldsEveryTableAndSchemaVersion)
     for (const QString &table : kSyncedTables + kLocalTables)
         if (!present.contains(table))
             missing << table;
-    if (!missing.isEmpty())
-        GTEST_SKIP() << "tables of steps not built yet: "
-                     << missing.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(missing.isEmpty())
+        << "missing tables: " << missing.join(QStringLiteral(", ")).toStdString();
     EXPECT_EQ(present.size(), 69) << present.join(QStringLiteral(", ")).toStdString();
 }
 
@@ -429,6 +428,8 @@ TEST_F(LegacyFileTest, OldTablesGetTheirMissingColumnsAppendedInChainOrder)
                         "SELECT helmet_fill_hex || color_hex FROM job_roles WHERE id = 'role'"))
                   .toString(),
               QStringLiteral("#FFFFFF#4F86BA"));
+    // The upgraded file has every table a new file has.
+    EXPECT_EQ(tableNames(sql()).size(), 69);
     // Every index of the core steps exists on the upgraded file.
     EXPECT_EQ(indexShape(sql(), QStringLiteral("idx_evidence_order_date")),
               QStringLiteral("work_order_evidence(work_order_id,deleted_at,captured_at)"));

@@ -16,8 +16,9 @@ using namespace schematest;
 namespace {
 
 // Expected shape of one table in a new file. A column line is
-// "name TYPE[ NN][ =default][ PKn]"; a leading "~" marks a column that another
-// feature's step appends.
+// "name TYPE[ NN][ =default][ PKn]", in stored order: the columns of the
+// creating step, then those that later steps append (other features' steps
+// included).
 struct TableShape
 {
     QString table;
@@ -83,9 +84,9 @@ QList<TableShape> expectedShapes()
                          "photo_path TEXT",
                          "employment_status TEXT NN ='ACTIVE'",
                          "manual_job_title TEXT",
-                         "~license_categories_json TEXT",
-                         "~height_roles_json TEXT",
-                         "~confined_roles_json TEXT"},
+                         "license_categories_json TEXT",
+                         "height_roles_json TEXT",
+                         "confined_roles_json TEXT"},
          {"branch_id>branches(id)", "company_id>companies(id)"},
          {"(username)"}},
         {QStringLiteral("audit_logs"),
@@ -122,7 +123,7 @@ QList<TableShape> expectedShapes()
                      "helmet_fill_hex TEXT NN ='#FFFFFF'", "is_active INTEGER NN =1"} +
              kStamps +
              QStringList{"deleted_at TEXT", "parent_role_id TEXT", "color_hex TEXT NN ='#4F86BA'",
-                         "~access_level TEXT NN ='LEVEL_2AA'", "~needs_programming INTEGER NN =1"},
+                         "access_level TEXT NN ='LEVEL_2AA'", "needs_programming INTEGER NN =1"},
          {"area_code>areas(code)", "branch_id>branches(id)", "category_id>job_categories(id)"},
          {"(branch_id,name)"}},
         {QStringLiteral("permission_catalog"),
@@ -163,9 +164,9 @@ QList<TableShape> expectedShapes()
              kStamps +
              QStringList{"version INTEGER NN =1", "sync_status TEXT NN ='PENDING'",
                          "deleted_at TEXT", "start_date TEXT", "end_date TEXT", "start_time TEXT",
-                         "end_time TEXT", "~crew_id TEXT", "~progress_percent INTEGER NN =0",
-                         "~started_at TEXT", "~started_by TEXT", "~progress_updated_at TEXT",
-                         "~progress_updated_by TEXT"},
+                         "end_time TEXT", "crew_id TEXT", "progress_percent INTEGER NN =0",
+                         "started_at TEXT", "started_by TEXT", "progress_updated_at TEXT",
+                         "progress_updated_by TEXT"},
          {"branch_id>branches(id)", "leader_user_id>users(id)"},
          {"(internal_code)"}},
         {QStringLiteral("work_order_members"),
@@ -179,20 +180,19 @@ QList<TableShape> expectedShapes()
                      "requested_by TEXT NN", "status TEXT NN ='REQUESTED'", "notes TEXT"} +
              kStamps +
              QStringList{"sync_status TEXT NN ='PENDING'", "deleted_at TEXT",
-                         "~edit_revision INTEGER NN =0", "~activity_name TEXT",
-                         "~request_date TEXT", "~request_time TEXT", "~submitted_at TEXT",
-                         "~dispatched_at TEXT", "~dispatched_by TEXT", "~dispatched_by_name TEXT",
-                         "~dispatcher_signature_json TEXT", "~delivery_evidence_path TEXT",
-                         "~closed_at TEXT", "~closed_by TEXT", "~requester_signature_json TEXT"},
+                         "edit_revision INTEGER NN =0", "activity_name TEXT", "request_date TEXT",
+                         "request_time TEXT", "submitted_at TEXT", "dispatched_at TEXT",
+                         "dispatched_by TEXT", "dispatched_by_name TEXT",
+                         "dispatcher_signature_json TEXT", "delivery_evidence_path TEXT",
+                         "closed_at TEXT", "closed_by TEXT", "requester_signature_json TEXT"},
          {"branch_id>branches(id)", "requested_by>users(id)", "work_order_id>work_orders(id)"},
          {}},
         {QStringLiteral("warehouse_request_items"),
          {"id TEXT PK1", "request_id TEXT NN", "item_type TEXT NN", "item_name TEXT NN",
           "quantity REAL NN", "notes TEXT", "catalog_item_id TEXT",
           "dispatched_quantity REAL NN =0", "returned_quantity REAL NN =0", "updated_at TEXT",
-          "~edit_revision INTEGER NN =0", "~unit TEXT NN ='UND'", "~deleted_at TEXT",
-          "~receipt_observation TEXT", "~receipt_observation_at TEXT",
-          "~receipt_observation_by TEXT"},
+          "edit_revision INTEGER NN =0", "unit TEXT NN ='UND'", "deleted_at TEXT",
+          "receipt_observation TEXT", "receipt_observation_at TEXT", "receipt_observation_by TEXT"},
          {"request_id>warehouse_requests(id)"},
          {}},
         // V4
@@ -234,7 +234,7 @@ QList<TableShape> expectedShapes()
         {QStringLiteral("work_order_support_crews"),
          QStringList{"id TEXT PK1", "work_order_id TEXT NN", "name TEXT NN", "leader_user_id TEXT",
                      "is_active INTEGER NN =1"} +
-             kStamps + QStringList{"~source_crew_id TEXT"},
+             kStamps + QStringList{"source_crew_id TEXT"},
          {"leader_user_id>users(id)", "work_order_id>work_orders(id)"},
          {}},
         {QStringLiteral("work_order_support_members"),
@@ -258,14 +258,14 @@ QList<TableShape> expectedShapes()
          {"id TEXT PK1", "branch_id TEXT NN", "program_date TEXT NN", "status TEXT NN ='DRAFT'",
           "created_by TEXT NN", "created_by_name TEXT NN", "created_at TEXT NN",
           "submitted_at TEXT", "approved_by TEXT", "approved_by_name TEXT", "approved_at TEXT",
-          "updated_at TEXT", "~program_mode TEXT NN ='NORMAL'", "~copied_from_program_id TEXT"},
+          "updated_at TEXT", "program_mode TEXT NN ='NORMAL'", "copied_from_program_id TEXT"},
          {"branch_id>branches(id)"},
          {"(branch_id,program_date)"}},
         {QStringLiteral("daily_program_entries"),
          {"id TEXT PK1", "program_id TEXT NN", "work_order_id TEXT NN", "user_id TEXT NN",
           "crew_type TEXT NN ='PRIMARY'", "crew_name TEXT NN ='CUADRILLA PRINCIPAL'",
-          "created_at TEXT NN", "vehicle_item_id TEXT", "~vehicle_driver_user_id TEXT",
-          "~extraordinary_group_id TEXT"},
+          "created_at TEXT NN", "vehicle_item_id TEXT", "vehicle_driver_user_id TEXT",
+          "extraordinary_group_id TEXT"},
          {"program_id>daily_programs(id)", "user_id>users(id)", "work_order_id>work_orders(id)"},
          {"(program_id,work_order_id,user_id,crew_name)"}},
         {QStringLiteral("daily_program_absences"),
@@ -299,25 +299,25 @@ QList<TableShape> expectedShapes()
              kStamps +
              QStringList{"sync_status TEXT NN ='PENDING'",
                          "deleted_at TEXT",
-                         "~description TEXT",
-                         "~technical_sheet_path TEXT",
-                         "~safety_sheet_path TEXT",
-                         "~brand TEXT",
-                         "~serial_number TEXT",
-                         "~supplier TEXT",
-                         "~power_type TEXT",
-                         "~assigned_to TEXT",
-                         "~photo_paths_json TEXT NN ='[]'",
-                         "~group_name TEXT",
-                         "~entry_observations TEXT",
+                         "description TEXT",
+                         "technical_sheet_path TEXT",
+                         "safety_sheet_path TEXT",
+                         "brand TEXT",
+                         "serial_number TEXT",
+                         "supplier TEXT",
+                         "power_type TEXT",
+                         "assigned_to TEXT",
+                         "photo_paths_json TEXT NN ='[]'",
+                         "group_name TEXT",
+                         "entry_observations TEXT",
                          "vehicle_service_type TEXT",
                          "vehicle_make TEXT",
                          "vehicle_model TEXT",
                          "soat_expiry_date TEXT",
                          "technical_inspection_expiry_date TEXT",
-                         "~vehicle_type_name TEXT",
-                         "~equipment_checklist_json TEXT NN ='[]'",
-                         "~safety_stock REAL NN =0"},
+                         "vehicle_type_name TEXT",
+                         "equipment_checklist_json TEXT NN ='[]'",
+                         "safety_stock REAL NN =0"},
          {"branch_id>branches(id)"},
          {}},
         {QStringLiteral("warehouse_catalog_requests"),
@@ -376,23 +376,6 @@ QList<TableShape> expectedShapes()
     };
 }
 
-// The expected column lines of a table, keeping another feature's columns only
-// when the store already has them.
-QStringList expectedColumns(const TableShape &shape, const QStringList &actual)
-{
-    QStringList expected;
-    for (const QString &line : shape.columns) {
-        if (!line.startsWith(QLatin1Char('~'))) {
-            expected << line;
-            continue;
-        }
-        const QString withoutMark = line.mid(1);
-        if (actual.contains(withoutMark))
-            expected << withoutMark;
-    }
-    return expected;
-}
-
 struct IndexCase
 {
     QString name;
@@ -445,8 +428,7 @@ TEST_F(SchemaCoreTest, NewFileHasEveryCoreTableWithItsColumnsKeysAndIndexes)
     for (const TableShape &shape : expectedShapes()) {
         SCOPED_TRACE(shape.table.toStdString());
         ASSERT_TRUE(sql().tableExists(shape.table));
-        const QStringList actual = columnLayout(sql(), shape.table);
-        EXPECT_EQ(actual, expectedColumns(shape, actual));
+        EXPECT_EQ(columnLayout(sql(), shape.table), shape.columns);
         EXPECT_EQ(foreignKeys(sql(), shape.table), shape.foreignKeys);
         EXPECT_EQ(uniqueKeys(sql(), shape.table), shape.uniques);
     }
