@@ -1,0 +1,281 @@
+#include "data/node_settings_store.h"
+
+#include "data/installation_config.h"
+#include "data/local_database.h"
+
+#include <QRandomGenerator>
+
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+const QString kServer = QStringLiteral("SERVER");
+const QString kClient = QStringLiteral("CLIENT");
+const QString kHostedMasterHost = QStringLiteral("sync.vekaro.app");
+const QString kHostedMasterPath = QStringLiteral("/pilot-sync");
+constexpr int kDefaultPort = 8765;
+
+// A decimal integer with an optional sign, blanks around it allowed.
+std::optional<qint64> parseDecimal(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    for (qsizetype i = 0; i < trimmed.size(); ++i) {
+        const QChar c = trimmed.at(i);
+        const bool sign = i == 0 && (c == QLatin1Char('-') || c == QLatin1Char('+'));
+        if (!sign && (c < QLatin1Char('0') || c > QLatin1Char('9')))
+            return std::nullopt;
+    }
+    bool ok = false;
+    const qint64 value = trimmed.toLongLong(&ok);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+NodeSettingsStore LocalDatabase::nodeSettings()
+{
+    return NodeSettingsStore(*this);
+}
+
+NodeSettingsStore::NodeSettingsStore(LocalDatabase &db)
+    : m_db(db)
+{}
+
+QString NodeSettingsStore::hostedMasterAddress()
+{
+    return QStringLiteral("https://") + hostedMasterAddressWithoutScheme();
+}
+
+QString NodeSettingsStore::hostedMasterAddressWithoutScheme()
+{
+    return kHostedMasterHost + kHostedMasterPath;
+}
+
+QString NodeSettingsStore::setting(const QString &key)
+{
+    return m_db.readSetting(key);
+}
+
+QString NodeSettingsStore::nodeMode()
+{
+    const QString mode = setting(QStringLiteral("node_mode"));
+    return mode.isNull() ? kClient : mode;
+}
+
+bool NodeSettingsStore::isServerNode()
+{
+    return nodeMode() == kServer;
+}
+
+bool NodeSettingsStore::offlineReady()
+{
+    if (isServerNode())
+        return true;
+    return setting(QStringLiteral("offline_ready")) == QLatin1String("1");
+}
+
+QString NodeSettingsStore::pairingCode()
+{
+    const QString code = setting(QStringLiteral("pairing_code"));
+    if (!code.isNull())
+        return code;
+    try {
+        return InstallationConfig::current().fallbackLinkCode;
+    } catch (const std::exception &) {
+        return QString(QStringLiteral(""));
+    }
+}
+
+QString NodeSettingsStore::configuredServerHost()
+{
+    const QString host = setting(QStringLiteral("server_host"));
+    if (host.isNull())
+        return QStringLiteral("");
+    if (host == hostedMasterAddressWithoutScheme())
+        return hostedMasterAddress();
+    return host;
+}
+
+QString NodeSettingsStore::configuredServerPairingCode()
+{
+    const QString code = setting(QStringLiteral("client_pairing_code"));
+    return code.isNull() ? QStringLiteral("") : code;
+}
+
+int NodeSettingsStore::serverPort()
+{
+    const std::optional<qint64> port = parseDecimal(setting(QStringLiteral("server_port")));
+    // A number that no socket can bind counts as unreadable too.
+    if (!port || *port < 1 || *port > 65535)
+        return kDefaultPort;
+    return int(*port);
+}
+
+QString NodeSettingsStore::deviceId()
+{
+    const QString id = setting(QStringLiteral("device_id"));
+    return id.isNull() ? QStringLiteral("") : id;
+}
+
+QString NodeSettingsStore::deviceName()
+{
+    const QString name = setting(QStringLiteral("device_name"));
+    return name.isNull() ? QStringLiteral("PC Windows") : name;
+}
+
+qint64 NodeSettingsStore::dataGeneration()
+{
+    QString text = setting(QStringLiteral("data_generation"));
+    if (text.isNull())
+        text = QStringLiteral("1");
+    return parseDecimal(text).value_or(1);
+}
+
+QString NodeSettingsStore::lastSyncAt()
+{
+    const QString value = setting(QStringLiteral("last_sync_at"));
+    return value.isEmpty() ? QString() : value;
+}
+
+bool NodeSettingsStore::serverAutoStart()
+{
+    return setting(QStringLiteral("server_auto_start")) != QLatin1String("0");
+}
+
+QString NodeSettingsStore::backgroundChatUserId()
+{
+    const QString value = setting(QStringLiteral("background_chat_user_id")).trimmed();
+    return value.isEmpty() ? QString() : value;
+}
+
+void NodeSettingsStore::setNodeMode(const QString &mode)
+{
+    if (mode != kServer && mode != kClient)
+        throw std::invalid_argument(QStringLiteral("Modo de nodo no válido.").toStdString());
+    Connection &c = m_db.db();
+    {
+        Transaction tx(c, !c.inTransaction());
+        m_db.writeSetting(QStringLiteral("node_mode"), mode);
+        if (mode == kServer) {
+            m_db.writeSetting(QStringLiteral("offline_ready"), QStringLiteral("1"));
+        } else if (configuredServerHost().isEmpty() || configuredServerPairingCode().isEmpty()) {
+            m_db.writeSetting(QStringLiteral("offline_ready"), QStringLiteral("0"));
+        }
+        tx.commit();
+    }
+    if (mode == kServer)
+        confirmLocalSync();
+}
+
+void NodeSettingsStore::configureClientServer(const QString &address, const QString &pairingCode)
+{
+    QString host = address.trimmed();
+    if (host.endsWith(QLatin1Char('/')))
+        host.chop(1);
+    if (host.isEmpty())
+        throw std::invalid_argument(
+            QStringLiteral("Ingresa la IP o dirección del servidor.").toStdString());
+    Connection &c = m_db.db();
+    Transaction tx(c, !c.inTransaction());
+    m_db.writeSetting(QStringLiteral("server_host"), host);
+    m_db.writeSetting(QStringLiteral("client_pairing_code"), pairingCode.trimmed());
+    m_db.writeSetting(QStringLiteral("node_mode"), kClient);
+    tx.commit();
+}
+
+QString NodeSettingsStore::regeneratePairingCode()
+{
+    m_db.db();
+    const QString code = QString::number(100000 + QRandomGenerator::system()->bounded(900000));
+    m_db.writeSetting(QStringLiteral("pairing_code"), code);
+    return code;
+}
+
+void NodeSettingsStore::setServerAutoStart(bool enabled)
+{
+    m_db.writeSetting(QStringLiteral("server_auto_start"),
+                      enabled ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void NodeSettingsStore::markDeviceLinkedForOffline()
+{
+    Connection &c = m_db.db();
+    const QString at = LocalDatabase::now();
+    Transaction tx(c, !c.inTransaction());
+    m_db.writeSetting(QStringLiteral("offline_ready"), QStringLiteral("1"));
+    if (setting(QStringLiteral("offline_linked_at")).isEmpty())
+        m_db.writeSetting(QStringLiteral("offline_linked_at"), at);
+    m_db.writeSetting(QStringLiteral("last_server_seen_at"), at);
+    tx.commit();
+}
+
+void NodeSettingsStore::markSyncCompleted()
+{
+    Connection &c = m_db.db();
+    const QString at = LocalDatabase::now();
+    Transaction tx(c, !c.inTransaction());
+    m_db.writeSetting(QStringLiteral("last_sync_at"), at);
+    m_db.writeSetting(QStringLiteral("last_server_seen_at"), at);
+    m_db.writeSetting(QStringLiteral("offline_ready"), QStringLiteral("1"));
+    if (setting(QStringLiteral("offline_linked_at")).isEmpty())
+        m_db.writeSetting(QStringLiteral("offline_linked_at"), at);
+    confirmLocalSync();
+    tx.commit();
+}
+
+void NodeSettingsStore::confirmLocalSync()
+{
+    Connection &c = m_db.db();
+    const QString at = LocalDatabase::now();
+    c.execute(QStringLiteral("UPDATE sync_queue SET status = 'SYNCED', last_attempt_at = ?, "
+                             "error_message = NULL WHERE status = 'PENDING'"),
+              {at});
+    c.execute(QStringLiteral(
+        "UPDATE audit_logs SET sync_status = 'SYNCED' WHERE sync_status = 'PENDING'"));
+    for (const char *table :
+         {"companies", "branches", "users", "work_orders", "warehouse_requests"}) {
+        try {
+            c.execute(QStringLiteral("UPDATE %1 SET sync_status = 'SYNCED' "
+                                     "WHERE sync_status = 'PENDING'")
+                          .arg(QLatin1String(table)));
+        } catch (const SqlError &) {
+            // A table that cannot take the update is left as it is; the rest go on.
+        }
+    }
+}
+
+int NodeSettingsStore::pendingSyncCount()
+{
+    return int(m_db.db()
+                   .scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE status = 'PENDING'"))
+                   .toLongLong());
+}
+
+void NodeSettingsStore::setBackgroundChatUser()
+{
+    m_db.writeSetting(QStringLiteral("background_chat_user_id"), QStringLiteral(""));
+}
+
+void NodeSettingsStore::addSyncHistory(const QString &direction, const QString &message,
+                                       const QString &peer, const QString &status,
+                                       qint64 recordsSent, qint64 recordsReceived)
+{
+    m_db.db().execute(
+        QStringLiteral("INSERT INTO sync_history (id, direction, peer, status, records_sent, "
+                       "records_received, message, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+        {LocalDatabase::newId(), direction, peer, status, recordsSent, recordsReceived, message,
+         LocalDatabase::now()});
+}
+
+QList<Row> NodeSettingsStore::getSyncHistory()
+{
+    return m_db.db().query(
+        QStringLiteral("SELECT id, direction, peer, status, records_sent, records_received, "
+                       "message, created_at FROM sync_history "
+                       "ORDER BY created_at DESC, rowid DESC LIMIT 12"));
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "data/sqlite.h"
+
+#include <QList>
+#include <QString>
+
+class LocalDatabase;
+
+// The node's sync configuration and link state (rows of app_settings), the
+// confirmation of local changes as synchronised, and the sync history.
+//
+// Getters never raise on an unexpected stored value: each falls back to its
+// default. Every operation needs the open store ("La base local no ha sido
+// inicializada." otherwise).
+class NodeSettingsStore
+{
+public:
+    explicit NodeSettingsStore(LocalDatabase &db);
+
+    // The built-in hosted master, with and without its scheme.
+    static QString hostedMasterAddress();
+    static QString hostedMasterAddressWithoutScheme();
+
+    // --- Getters ---
+    QString nodeMode();                    // "CLIENT" when absent
+    bool isServerNode();                   // nodeMode() == "SERVER"
+    bool offlineReady();                   // always true on a SERVER node
+    QString pairingCode();                 // the configured fallback link code when absent
+    QString configuredServerHost();        // "" when absent; https:// added to the hosted master
+    QString configuredServerPairingCode(); // "" when absent
+    int serverPort();                      // 8765 when absent or not a valid port
+    QString deviceId();                    // "" when absent
+    QString deviceName();                  // "PC Windows" when absent
+    qint64 dataGeneration();               // 1 when absent or not an integer
+    QString lastSyncAt();                  // null text when absent or empty
+    bool serverAutoStart();                // false only for exactly "0"
+    QString backgroundChatUserId();        // trimmed; null text when absent or blank
+
+    // --- Operations ---
+    // "SERVER" or "CLIENT"; std::invalid_argument "Modo de nodo no válido." otherwise.
+    void setNodeMode(const QString &mode);
+    // Links this node to a master; std::invalid_argument "Ingresa la IP o
+    // dirección del servidor." for a blank address (nothing written).
+    void configureClientServer(const QString &address, const QString &pairingCode);
+    // A new six-digit link code (100000..999999), stored and returned.
+    QString regeneratePairingCode();
+    void setServerAutoStart(bool enabled);
+    void markDeviceLinkedForOffline();
+    void markSyncCompleted();
+    // Every PENDING change-queue row, audit row and row of companies, branches,
+    // users, work_orders and warehouse_requests becomes SYNCED.
+    void confirmLocalSync();
+    int pendingSyncCount();
+    // Stops background chat sync for every user (writes "").
+    void setBackgroundChatUser();
+
+    // --- History ---
+    void addSyncHistory(const QString &direction, const QString &message, const QString &peer,
+                        const QString &status, qint64 recordsSent = 0, qint64 recordsReceived = 0);
+    // The 12 newest rows, newest first, with the columns id, direction, peer,
+    // status, records_sent, records_received, message, created_at.
+    QList<Row> getSyncHistory();
+
+private:
+    QString setting(const QString &key);
+    LocalDatabase &m_db;
+};

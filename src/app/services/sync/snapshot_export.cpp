@@ -1,0 +1,557 @@
+#include "services/sync/snapshot_export.h"
+
+#include "data/local_database.h"
+#include "data/node_settings_store.h"
+#include "services/sync/file_archive.h"
+#include "services/sync/sync_tables.h"
+
+#include <QUrl>
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <stdexcept>
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+const QString kWarehousePhoto = QStringLiteral("warehouse_photo");
+// The most photos a catalog item can point to; a peer's larger index is refused
+// rather than growing the stored list without bound.
+constexpr qint64 kMaxPhotoIndex = 1000;
+
+// A file column whose value is one reference. idColumn names the id of the
+// file; fallbackIdColumn is used when idColumn is NULL (may be null).
+struct FileColumn
+{
+    const char *table;
+    const char *column;
+    const char *kind;
+    const char *idColumn;
+    const char *fallbackIdColumn;
+};
+
+constexpr FileColumn kFileColumns[] = {
+    {"announcements", "attachment_path", "announcement", "id", nullptr},
+    {"worker_documents", "file_path", "worker_document", "id", nullptr},
+    {"work_orders", "pdf_path", "work_order", "id", nullptr},
+    {"work_order_evidence", "file_path", "work_order_evidence", "asset_id", "id"},
+    {"work_order_evidence", "original_file_path", "work_order_evidence_original",
+     "original_asset_id", nullptr},
+    {"warehouse_catalog_items", "technical_sheet_path", "warehouse_technical", "id", nullptr},
+    {"warehouse_catalog_items", "safety_sheet_path", "warehouse_safety", "id", nullptr},
+    {"warehouse_stock_entries", "invoice_photo_path", "warehouse_invoice", "id", nullptr},
+    {"warehouse_requests", "delivery_evidence_path", "warehouse_delivery_evidence", "id", nullptr},
+    {"hse_records", "attachment_path", "hse_attachment", "id", nullptr},
+    {"chat_messages", "attachment_path", "chat_attachment", "id", nullptr},
+};
+
+const FileColumn *fileColumnOfKind(const QString &kind)
+{
+    for (const FileColumn &column : kFileColumns) {
+        if (kind == QLatin1String(column.kind))
+            return &column;
+    }
+    return nullptr;
+}
+
+QString toQString(const std::string &text)
+{
+    return QString::fromUtf8(text.data(), qsizetype(text.size()));
+}
+
+// The text of a JSON value: a string as is, null as "", anything else as JSON.
+QString jsonText(const json &value)
+{
+    if (value.is_string())
+        return toQString(value.get_ref<const std::string &>());
+    if (value.is_null())
+        return QStringLiteral("");
+    return toQString(value.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+const json *member(const json &row, const char *key)
+{
+    const auto found = row.find(key);
+    return found == row.end() ? nullptr : &*found;
+}
+
+// Text of a JSON value stored as SQLite text, for the JSON held in photo_paths_json.
+json decodePhotoList(const json *value)
+{
+    if (!value || value->is_null())
+        return json::array();
+    const std::string text = jsonText(*value).toStdString();
+    json parsed = json::parse(text, nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array())
+        return json::array();
+    return parsed;
+}
+
+// The text of a TEXT cell as valid UTF-8 (invalid sequences become U+FFFD), so
+// the snapshot can always be encoded.
+std::string utf8Cell(const char *data, int bytes)
+{
+    bool ascii = true;
+    for (int i = 0; i < bytes; ++i) {
+        if (static_cast<unsigned char>(data[i]) >= 0x80) {
+            ascii = false;
+            break;
+        }
+    }
+    if (ascii)
+        return std::string(data, size_t(bytes));
+    const QByteArray checked = QString::fromUtf8(data, bytes).toUtf8();
+    return std::string(checked.constData(), size_t(checked.size()));
+}
+
+json cellValue(sqlite3_stmt *statement, int index)
+{
+    switch (sqlite3_column_type(statement, index)) {
+    case SQLITE_INTEGER:
+        return json(std::int64_t(sqlite3_column_int64(statement, index)));
+    case SQLITE_FLOAT:
+        return json(sqlite3_column_double(statement, index));
+    case SQLITE_TEXT: {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, index));
+        return json(utf8Cell(text ? text : "", sqlite3_column_bytes(statement, index)));
+    }
+    case SQLITE_BLOB: {
+        const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(statement, index));
+        const int bytes = sqlite3_column_bytes(statement, index);
+        json array = json::array();
+        auto &values = array.get_ref<json::array_t &>();
+        values.reserve(size_t(bytes));
+        for (int i = 0; i < bytes; ++i)
+            values.emplace_back(unsigned(data[i]));
+        return array;
+    }
+    default:
+        return json(nullptr);
+    }
+}
+
+// A read transaction of its own unless the caller already holds one.
+class ReadTransaction
+{
+public:
+    explicit ReadTransaction(Connection &connection)
+        : m_connection(connection)
+        , m_own(!connection.inTransaction())
+    {
+        if (m_own)
+            m_connection.exec(QStringLiteral("BEGIN;"));
+    }
+    ~ReadTransaction()
+    {
+        if (m_own) {
+            try {
+                m_connection.exec(QStringLiteral("ROLLBACK;"));
+            } catch (...) {
+            }
+        }
+    }
+    void finish()
+    {
+        if (m_own) {
+            m_own = false;
+            m_connection.exec(QStringLiteral("COMMIT;"));
+        }
+    }
+
+private:
+    Connection &m_connection;
+    bool m_own;
+};
+
+using StatementHandle = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
+
+StatementHandle prepare(Connection &connection, const std::string &sql)
+{
+    sqlite3_stmt *statement = nullptr;
+    const int rc = sqlite3_prepare_v2(connection.handle(), sql.c_str(), int(sql.size()),
+                                      &statement, nullptr);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        connection.raise(rc);
+    }
+    return StatementHandle(statement, &sqlite3_finalize);
+}
+
+bool tableHasFileColumns(std::string_view table)
+{
+    for (const FileColumn &column : kFileColumns) {
+        if (table == column.table)
+            return true;
+    }
+    return table == "warehouse_catalog_items";
+}
+
+// Reads every row of one table into an array of row objects.
+json exportTable(Connection &connection, std::string_view table, const QString &tableName)
+{
+    std::string sql = "SELECT * FROM \"";
+    sql += table;
+    sql += '"';
+    StatementHandle statement = prepare(connection, sql);
+    sqlite3_stmt *handle = statement.get();
+    const int columns = sqlite3_column_count(handle);
+    std::vector<std::string> names;
+    names.reserve(size_t(columns));
+    for (int i = 0; i < columns; ++i)
+        names.emplace_back(sqlite3_column_name(handle, i));
+    const bool portable = tableHasFileColumns(table);
+
+    json rows = json::array();
+    auto &list = rows.get_ref<json::array_t &>();
+    while (true) {
+        const int rc = sqlite3_step(handle);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            connection.raise(rc);
+        json row = json::object();
+        // Column names of one result are distinct: append without the map's
+        // duplicate search.
+        auto &cells = static_cast<std::vector<std::pair<const std::string, json>> &>(
+            row.get_ref<json::object_t &>());
+        cells.reserve(size_t(columns));
+        for (int i = 0; i < columns; ++i)
+            cells.emplace_back(names[size_t(i)], cellValue(handle, i));
+        if (portable)
+            SnapshotExport::makeFileColumnsPortable(tableName, row);
+        list.push_back(std::move(row));
+    }
+    return rows;
+}
+
+// "<item id>:<index>" split at its last ":" (not the first character).
+bool splitPhotoId(const QString &id, QString *itemId, qint64 *index)
+{
+    const qsizetype colon = id.lastIndexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    *itemId = id.left(colon);
+    const QString digits = id.mid(colon + 1).trimmed();
+    if (digits.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < digits.size(); ++i) {
+        const QChar c = digits.at(i);
+        const bool sign = i == 0 && (c == QLatin1Char('-') || c == QLatin1Char('+'));
+        if (!sign && (c < QLatin1Char('0') || c > QLatin1Char('9')))
+            return false;
+    }
+    bool ok = false;
+    *index = digits.toLongLong(&ok);
+    return ok;
+}
+
+QString variantText(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return QString();
+    return value.toString();
+}
+
+} // namespace
+
+SnapshotExport::SnapshotExport(LocalDatabase &db)
+    : m_db(db)
+{}
+
+json SnapshotExport::exportSyncSnapshot()
+{
+    Connection &connection = m_db.db();
+    ReadTransaction transaction(connection);
+    NodeSettingsStore settings = m_db.nodeSettings();
+    const qint64 generation = settings.dataGeneration();
+    const QString deviceId = settings.deviceId();
+    const QString deviceName = settings.deviceName();
+
+    json tables = json::object();
+    auto &members = static_cast<std::vector<std::pair<const std::string, json>> &>(
+        tables.get_ref<json::object_t &>());
+    members.reserve(kSyncTables.size());
+    const QStringList &tableNames = syncTableNames();
+    qint64 total = 0;
+    for (size_t i = 0; i < kSyncTables.size(); ++i) {
+        json rows = exportTable(connection, kSyncTables[i], tableNames.at(int(i)));
+        total += qint64(rows.size());
+        members.emplace_back(std::string(kSyncTables[i]), std::move(rows));
+    }
+    transaction.finish();
+
+    json snapshot = json::object();
+    snapshot["protocol"] = std::string(kSyncProtocol);
+    snapshot["schemaVersion"] = kSyncSchemaVersion;
+    snapshot["dataGeneration"] = generation;
+    snapshot["generatedAt"] = LocalDatabase::now().toStdString();
+    snapshot["sourceDeviceId"] = deviceId.toStdString();
+    snapshot["sourceDeviceName"] = deviceName.toStdString();
+    snapshot["recordCount"] = total;
+    snapshot["tables"] = std::move(tables);
+    return snapshot;
+}
+
+qint64 SnapshotExport::snapshotRecordCount(const json &snapshot)
+{
+    if (!snapshot.is_object())
+        return 0;
+    const json *count = member(snapshot, "recordCount");
+    if (count) {
+        if (count->is_number_integer())
+            return count->get<qint64>();
+        if (count->is_number_float()) {
+            const double value = count->get<double>();
+            if (value == value && value > -9.2e18 && value < 9.2e18)
+                return qint64(value);
+        }
+    }
+    const json *tables = member(snapshot, "tables");
+    if (!tables || !tables->is_object())
+        return 0;
+    qint64 total = 0;
+    for (const auto &[name, rows] : tables->items()) {
+        Q_UNUSED(name);
+        if (rows.is_array())
+            total += qint64(rows.size());
+    }
+    return total;
+}
+
+json SnapshotExport::portableSyncRow(const QString &table, const Row &row)
+{
+    json object = json::object();
+    for (int i = 0; i < row.size(); ++i)
+        object[row.columns().at(i).toStdString()] = syncValueToJson(row.values().at(i));
+    makeFileColumnsPortable(table, object);
+    return object;
+}
+
+void SnapshotExport::makeFileColumnsPortable(const QString &table, json &row)
+{
+    if (!row.is_object())
+        return;
+    for (const FileColumn &column : kFileColumns) {
+        if (table != QLatin1String(column.table))
+            continue;
+        auto cell = row.find(column.column);
+        if (cell == row.end() || cell->is_null())
+            continue;
+        const json *id = member(row, column.idColumn);
+        if ((!id || id->is_null()) && column.fallbackIdColumn)
+            id = member(row, column.fallbackIdColumn);
+        const QString idText = id ? jsonText(*id) : QStringLiteral("");
+        *cell = syncFileMarker(QLatin1String(column.kind), idText, *cell).toStdString();
+    }
+    if (table == QLatin1String("warehouse_catalog_items")) {
+        auto cell = row.find("photo_paths_json");
+        if (cell == row.end())
+            return;
+        const json photos = decodePhotoList(&*cell);
+        const json *id = member(row, "id");
+        const QString itemId = id ? jsonText(*id) : QStringLiteral("");
+        json markers = json::array();
+        for (size_t i = 0; i < photos.size(); ++i) {
+            const QString photoId = itemId + QLatin1Char(':') + QString::number(i);
+            markers.push_back(syncFileMarker(kWarehousePhoto, photoId, photos[i]).toStdString());
+        }
+        *cell = markers.dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+}
+
+QString SnapshotExport::syncFileMarker(const QString &kind, const QString &id, const json &value)
+{
+    return syncFileMarker(kind, id, jsonText(value));
+}
+
+QString SnapshotExport::syncFileMarker(const QString &kind, const QString &id, const QString &value)
+{
+    const QString trimmed = value.trimmed();
+    if (trimmed.isEmpty())
+        return QStringLiteral("");
+    if (isSyncFileMarker(trimmed))
+        return trimmed;
+    return formatSyncFileMarker(kind, id.isNull() ? QStringLiteral("") : id,
+                                syncFileName(trimmed));
+}
+
+QString SnapshotExport::syncFileName(const QString &path)
+{
+    if (isSyncFileMarker(path)) {
+        QString rest = path.mid(kSyncFileMarkerPrefix.size());
+        const qsizetype cut = rest.indexOf(QLatin1Char('?')) >= 0 ? rest.indexOf(QLatin1Char('?'))
+                                                                  : rest.indexOf(QLatin1Char('#'));
+        if (cut >= 0)
+            rest = rest.left(cut);
+        const qsizetype slash = rest.indexOf(QLatin1Char('/'));
+        if (slash >= 0) {
+            const QString segment = rest.mid(rest.lastIndexOf(QLatin1Char('/')) + 1);
+            if (!segment.isEmpty())
+                return QUrl::fromPercentEncoding(segment.toUtf8());
+        }
+    }
+    return fileNameFromPath(path);
+}
+
+QList<SyncFileReference> SnapshotExport::getSyncFileReferences()
+{
+    Connection &connection = m_db.db();
+    ReadTransaction transaction(connection);
+    QList<SyncFileReference> references;
+
+    struct Source
+    {
+        const char *kind;
+        const char *sql;
+    };
+    static constexpr Source kSources[] = {
+        {"announcement", "SELECT id, attachment_path FROM announcements"},
+        {"worker_document", "SELECT id, file_path FROM worker_documents"},
+        {"work_order", "SELECT id, pdf_path FROM work_orders"},
+        {"work_order_evidence", "SELECT COALESCE(asset_id, id), file_path FROM work_order_evidence "
+                                "WHERE deleted_at IS NULL"},
+        {"work_order_evidence_original",
+         "SELECT original_asset_id, original_file_path FROM work_order_evidence "
+         "WHERE deleted_at IS NULL"},
+        {"warehouse_technical", "SELECT id, technical_sheet_path FROM warehouse_catalog_items "
+                                "WHERE deleted_at IS NULL"},
+        {"warehouse_safety", "SELECT id, safety_sheet_path FROM warehouse_catalog_items "
+                             "WHERE deleted_at IS NULL"},
+        {"warehouse_invoice", "SELECT id, invoice_photo_path FROM warehouse_stock_entries"},
+        {"warehouse_delivery_evidence", "SELECT id, delivery_evidence_path FROM warehouse_requests "
+                                        "WHERE deleted_at IS NULL"},
+        {"hse_attachment", "SELECT id, attachment_path FROM hse_records WHERE deleted_at IS NULL"},
+        {"chat_attachment", "SELECT id, attachment_path FROM chat_messages "
+                            "WHERE deleted_at IS NULL AND deleted_for_all_at IS NULL"},
+    };
+    for (const Source &source : kSources) {
+        Statement statement(connection, QString::fromLatin1(source.sql));
+        const QString kind = QString::fromLatin1(source.kind);
+        while (statement.step()) {
+            const QString id = variantText(statement.column(0));
+            const QString path = variantText(statement.column(1)).trimmed();
+            if (id.isEmpty() || path.isEmpty())
+                continue;
+            references.append({kind, id, path});
+        }
+    }
+
+    Statement photos(connection,
+                     QStringLiteral("SELECT id, photo_paths_json FROM warehouse_catalog_items "
+                                    "WHERE deleted_at IS NULL AND photo_paths_json IS NOT NULL"));
+    while (photos.step()) {
+        const QString itemId = variantText(photos.column(0));
+        const json value = syncValueToJson(photos.column(1));
+        const json list =
+            json::parse(jsonText(value).toStdString(), nullptr, false);
+        if (list.is_discarded() || !list.is_array())
+            continue;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const QString path = jsonText(list[i]).trimmed();
+            if (path.isEmpty())
+                continue;
+            references.append({kWarehousePhoto, itemId + QLatin1Char(':') + QString::number(i), path});
+        }
+    }
+    transaction.finish();
+    return references;
+}
+
+std::optional<QString> SnapshotExport::getSyncFilePath(const QString &kind, const QString &id)
+{
+    Connection &connection = m_db.db();
+    if (kind == QLatin1String("work_order_evidence")
+        || kind == QLatin1String("work_order_evidence_original")) {
+        const bool original = kind == QLatin1String("work_order_evidence_original");
+        const QVariant value = connection.scalar(
+            original ? QStringLiteral("SELECT original_file_path FROM work_order_evidence "
+                                      "WHERE deleted_at IS NULL AND original_asset_id = ? "
+                                      "ORDER BY rowid LIMIT 1")
+                     : QStringLiteral("SELECT file_path FROM work_order_evidence "
+                                      "WHERE deleted_at IS NULL AND COALESCE(asset_id, id) = ? "
+                                      "ORDER BY rowid LIMIT 1"),
+            {id});
+        const QString text = variantText(value);
+        if (text.isNull())
+            return std::nullopt;
+        return text;
+    }
+    if (kind == kWarehousePhoto) {
+        QString itemId;
+        qint64 index = 0;
+        if (!splitPhotoId(id, &itemId, &index) || index < 0)
+            return std::nullopt;
+        const Row item = connection.queryOne(
+            QStringLiteral("SELECT photo_paths_json FROM warehouse_catalog_items WHERE id = ?"),
+            {itemId});
+        if (item.isEmpty())
+            return std::nullopt;
+        const json stored = syncValueToJson(item.value(QStringLiteral("photo_paths_json")));
+        const json list = decodePhotoList(&stored);
+        if (index >= qint64(list.size()) || list[size_t(index)].is_null())
+            return std::nullopt;
+        return jsonText(list[size_t(index)]);
+    }
+    const FileColumn *column = fileColumnOfKind(kind);
+    if (!column)
+        return std::nullopt;
+    const QVariant value = connection.scalar(QStringLiteral("SELECT \"%1\" FROM \"%2\" WHERE id = ?")
+                                                 .arg(QLatin1String(column->column),
+                                                      QLatin1String(column->table)),
+                                             {id});
+    const QString text = variantText(value).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
+}
+
+void SnapshotExport::setSyncFilePath(const QString &kind, const QString &id, const QString &path)
+{
+    Connection &connection = m_db.db();
+    if (kind == QLatin1String("work_order_evidence")) {
+        connection.execute(QStringLiteral("UPDATE work_order_evidence SET file_path = ? "
+                                          "WHERE deleted_at IS NULL AND COALESCE(asset_id, id) = ?"),
+                           {path, id});
+        return;
+    }
+    if (kind == QLatin1String("work_order_evidence_original")) {
+        connection.execute(QStringLiteral("UPDATE work_order_evidence SET original_file_path = ? "
+                                          "WHERE deleted_at IS NULL AND original_asset_id = ?"),
+                           {path, id});
+        return;
+    }
+    if (kind == kWarehousePhoto) {
+        QString itemId;
+        qint64 index = 0;
+        if (!splitPhotoId(id, &itemId, &index) || index < 0 || index > kMaxPhotoIndex)
+            return;
+        const Row item = connection.queryOne(
+            QStringLiteral("SELECT photo_paths_json FROM warehouse_catalog_items WHERE id = ?"),
+            {itemId});
+        if (item.isEmpty())
+            return;
+        const QVariant stored = item.value(QStringLiteral("photo_paths_json"));
+        if (!stored.isValid() || stored.isNull())
+            return;
+        json list = json::parse(variantText(stored).toStdString(), nullptr, false);
+        if (list.is_discarded() || !list.is_array())
+            return;
+        while (qint64(list.size()) <= index)
+            list.push_back(nullptr);
+        list[size_t(index)] = path.toStdString();
+        connection.execute(
+            QStringLiteral("UPDATE warehouse_catalog_items SET photo_paths_json = ? WHERE id = ?"),
+            {QString::fromStdString(list.dump(-1, ' ', false, json::error_handler_t::replace)),
+             itemId});
+        return;
+    }
+    const FileColumn *column = fileColumnOfKind(kind);
+    if (!column)
+        throw std::invalid_argument(
+            (QStringLiteral("Tipo de archivo no soportado: ") + kind).toStdString());
+    connection.execute(QStringLiteral("UPDATE \"%1\" SET \"%2\" = ? WHERE id = ?")
+                           .arg(QLatin1String(column->table), QLatin1String(column->column)),
+                       {path, id});
+}

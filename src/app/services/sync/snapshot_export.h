@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+class LocalDatabase;
+class Row;
+
+// One file reference stored in a row: a local path or a velq-file:// marker.
+struct SyncFileReference
+{
+    QString kind;
+    QString id;
+    QString path;
+
+    bool operator==(const SyncFileReference &) const = default;
+};
+
+// The sync snapshot of the local store and the file references its rows hold.
+//
+// A snapshot is one JSON object: protocol, schemaVersion, dataGeneration,
+// generatedAt, sourceDeviceId, sourceDeviceName, recordCount and tables (the 64
+// synced tables in their fixed order, each an array of row objects). A row
+// object has one member per column, in column order, holding what SQLite holds
+// (see syncValueToJson), with the file columns turned into portable markers.
+class SnapshotExport
+{
+public:
+    explicit SnapshotExport(LocalDatabase &db);
+
+    // Every row of every synced table, read with one prepared statement per
+    // table inside one read transaction (or the caller's transaction).
+    nlohmann::ordered_json exportSyncSnapshot();
+
+    // recordCount when it is a number (a real cut to an integer), else the sum
+    // of the array lengths in tables, else 0.
+    static qint64 snapshotRecordCount(const nlohmann::ordered_json &snapshot);
+
+    // A row of a table as a snapshot row object, its file columns made portable.
+    static nlohmann::ordered_json portableSyncRow(const QString &table, const Row &row);
+    // Turns the file columns of one row object of a table into markers, in place.
+    static void makeFileColumnsPortable(const QString &table, nlohmann::ordered_json &row);
+    // The portable form of one file reference: "" for a blank value, a marker
+    // unchanged, otherwise velq-file://<kind>/<id>/<file name>.
+    static QString syncFileMarker(const QString &kind, const QString &id,
+                                  const nlohmann::ordered_json &value);
+    static QString syncFileMarker(const QString &kind, const QString &id, const QString &value);
+    // The file-name part of a path or marker.
+    static QString syncFileName(const QString &path);
+
+    // Every non-empty file reference stored in the local rows.
+    QList<SyncFileReference> getSyncFileReferences();
+    // The reference stored for one file, or nothing.
+    std::optional<QString> getSyncFilePath(const QString &kind, const QString &id);
+    // Points one file's row at a path, touching nothing else of the row.
+    // std::invalid_argument "Tipo de archivo no soportado: <kind>" for an unknown kind.
+    void setSyncFilePath(const QString &kind, const QString &id, const QString &path);
+
+private:
+    LocalDatabase &m_db;
+};
