@@ -2,6 +2,7 @@
 
 #include "data/errors.h"
 #include "data/local_database.h"
+#include "platform/platform_services.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -713,4 +714,12 @@ bool saveChatAttachmentCopy(const QString &path, const QString &attachmentName,
     if (QDir::cleanPath(target) != QDir::cleanPath(QFileInfo(source).absoluteFilePath()))
         copyInto(source, target);
     return true;
+}
+
+bool saveChatAttachmentCopy(const QString &path, const QString &attachmentName)
+{
+    return saveChatAttachmentCopy(path, attachmentName,
+                                  [](const QString &title, const QString &proposedName) {
+                                      return platform::fileSelector().saveFile(title, proposedName, {});
+                                  });
 }

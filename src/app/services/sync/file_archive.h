@@ -177,3 +177,5 @@ using SaveLocationChooser =
 // INTENTAR." for a marker or a missing file; false when cancelled.
 bool saveChatAttachmentCopy(const QString &path, const QString &attachmentName,
                             const SaveLocationChooser &chooseLocation);
+// The same with the host's save dialog (platform::fileSelector()).
+bool saveChatAttachmentCopy(const QString &path, const QString &attachmentName);
