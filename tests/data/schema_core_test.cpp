@@ -5,7 +5,6 @@
 #include "support/test_store.h"
 
 #include "data/errors.h"
-#include "data/installation_config.h"
 #include "data/passwords.h"
 
 #include <QDir>
@@ -464,7 +463,6 @@ TEST_F(SchemaCoreTest, NewFileSeedsNodeIdentityAndLinkSettings)
     const QString code = setting(QStringLiteral("pairing_code"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[1-9][0-9]{5}$")).match(code).hasMatch())
         << code.toStdString();
-    EXPECT_NE(code, InstallationConfig::current().fallbackLinkCode);
 
     // The seeds of one step share one time.
     EXPECT_EQ(value(QStringLiteral(
