@@ -18,3 +18,19 @@ qint64 intOr(const Row &row, const QString &column, qint64 fallback);
 double realOr(const Row &row, const QString &column, double fallback);
 // 1 is true; anything else is false; fallback when NULL or absent.
 bool flagOr(const Row &row, const QString &column, bool fallback);
+
+// Strict readers: a present value of the wrong type raises TypeError.
+// Text, or a null QString when the column is missing or NULL.
+QString optionalText(const Row &row, const QString &column);
+// optionalText upper-cased.
+QString optionalUpperText(const Row &row, const QString &column);
+// A number (integer or real) truncated toward zero; fallback when missing or NULL.
+qint64 numberAsInt(const Row &row, const QString &column, qint64 fallback);
+// A number (integer or real) truncated toward zero; raises when missing or NULL.
+qint64 requiredNumberAsInt(const Row &row, const QString &column);
+// A number stored as an integer (a real raises); fallback when missing or NULL.
+qint64 wholeNumberOr(const Row &row, const QString &column, qint64 fallback);
+// A number (integer or real) as a double; fallback when missing or NULL.
+double numberAsReal(const Row &row, const QString &column, double fallback);
+// A number (integer or real) as a double; raises when missing or NULL.
+double requiredNumberAsReal(const Row &row, const QString &column);

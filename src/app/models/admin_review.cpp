@@ -1,0 +1,18 @@
+#include "models/admin_review.h"
+
+#include "data/sqlite.h"
+#include "models/record_support.h"
+
+AdminReview AdminReview::fromRow(const Row &row)
+{
+    for (const char *column : {"id", "branch_id", "module_code", "entity_type", "entity_id"})
+        requiredText(row, QString::fromLatin1(column));
+    for (const char *column : {"reviewed_by_name", "reviewed_at"})
+        optionalText(row, QString::fromLatin1(column));
+    AdminReview review;
+    const QString status = optionalText(row, QStringLiteral("status"));
+    if (!status.isNull())
+        review.status = status;
+    review.latestComment = optionalText(row, QStringLiteral("latest_comment"));
+    return review;
+}

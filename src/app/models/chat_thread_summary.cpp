@@ -1,0 +1,20 @@
+#include "models/chat_thread_summary.h"
+
+#include "data/sqlite.h"
+#include "models/record_support.h"
+
+ChatThreadSummary ChatThreadSummary::fromRow(const Row &row, const QString &otherMemberName)
+{
+    ChatThreadSummary thread;
+    thread.id = requiredText(row, QStringLiteral("id"));
+    thread.type = requiredText(row, QStringLiteral("type"));
+    thread.title = optionalUpperText(row, QStringLiteral("title"));
+    if (thread.title.isNull())
+        thread.title = QStringLiteral("");
+    thread.lastMessage = optionalText(row, QStringLiteral("last_message"));
+    optionalText(row, QStringLiteral("work_order_id"));
+    optionalText(row, QStringLiteral("last_message_at"));
+    if (thread.type == QLatin1String("PRIVATE") && !otherMemberName.isNull())
+        thread.title = otherMemberName.toUpper();
+    return thread;
+}

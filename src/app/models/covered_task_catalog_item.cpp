@@ -1,0 +1,33 @@
+#include "models/covered_task_catalog_item.h"
+
+#include "data/sqlite.h"
+#include "models/record_support.h"
+
+namespace {
+
+QString upperOrEmpty(const Row &row, const QString &column)
+{
+    const QString text = optionalUpperText(row, column);
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
+QString trimmedOrEmpty(const Row &row, const QString &column)
+{
+    const QString text = optionalText(row, column);
+    return text.isNull() ? QStringLiteral("") : text.trimmed();
+}
+
+} // namespace
+
+CoveredTaskCatalogItem CoveredTaskCatalogItem::fromRow(const Row &row)
+{
+    CoveredTaskCatalogItem item;
+    item.id = requiredText(row, QStringLiteral("id"));
+    requiredText(row, QStringLiteral("branch_id"));
+    item.code = upperOrEmpty(row, QStringLiteral("code"));
+    item.name = upperOrEmpty(row, QStringLiteral("name"));
+    item.description = trimmedOrEmpty(row, QStringLiteral("description"));
+    item.procedures = trimmedOrEmpty(row, QStringLiteral("procedures"));
+    item.knowledge = trimmedOrEmpty(row, QStringLiteral("knowledge"));
+    return item;
+}

@@ -1,0 +1,16 @@
+#include "models/crew_member.h"
+
+#include "data/sqlite.h"
+#include "models/record_support.h"
+
+CrewMember CrewMember::fromRow(const Row &row)
+{
+    CrewMember member;
+    member.id = requiredText(row, QStringLiteral("id"));
+    member.userId = requiredText(row, QStringLiteral("user_id"));
+    member.fullName = requiredText(row, QStringLiteral("full_name")).toUpper();
+    member.roleKind = requiredText(row, QStringLiteral("role_kind"));
+    member.slotJobRoleId = optionalText(row, QStringLiteral("slot_job_role_id"));
+    member.jobRoleName = optionalUpperText(row, QStringLiteral("job_role_name"));
+    return member;
+}

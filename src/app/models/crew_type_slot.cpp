@@ -1,0 +1,15 @@
+#include "models/crew_type_slot.h"
+
+#include "data/sqlite.h"
+#include "models/record_support.h"
+
+CrewTypeSlot CrewTypeSlot::fromRow(const Row &row)
+{
+    CrewTypeSlot slot;
+    slot.id = requiredText(row, QStringLiteral("id"));
+    slot.kind = requiredText(row, QStringLiteral("kind"));
+    slot.quantity = requiredNumberAsInt(row, QStringLiteral("quantity"));
+    slot.jobRoleId = optionalText(row, QStringLiteral("job_role_id"));
+    slot.jobRoleName = optionalUpperText(row, QStringLiteral("job_role_name"));
+    return slot;
+}

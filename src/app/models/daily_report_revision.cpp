@@ -1,0 +1,66 @@
+#include "models/daily_report_revision.h"
+
+#include "data/errors.h"
+#include "data/sqlite.h"
+#include "models/record_support.h"
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+QString contentString(const Json &content, const char *key)
+{
+    const auto it = content.find(key);
+    if (it == content.end() || !it->is_string())
+        throw TypeError(QStringLiteral("El contenido del informe no tiene '%1' como texto.")
+                            .arg(QString::fromLatin1(key)));
+    return QString::fromStdString(it->get<std::string>());
+}
+
+} // namespace
+
+DailyReportRevision DailyReportRevision::fromRow(const Row &row)
+{
+    DailyReportRevision revision;
+    revision.id = requiredText(row, QStringLiteral("id"));
+    revision.reportId = requiredText(row, QStringLiteral("report_id"));
+    revision.createdAt = requiredText(row, QStringLiteral("created_at"));
+    revision.createdBy = requiredText(row, QStringLiteral("created_by"));
+    revision.releasedAt = optionalText(row, QStringLiteral("released_at"));
+    revision.revision = requiredNumberAsInt(row, QStringLiteral("revision"));
+
+    const QString text = requiredText(row, QStringLiteral("content_json"));
+    const Json content = Json::parse(text.toStdString(), nullptr, false);
+    if (content.is_discarded())
+        throw FormatError(QStringLiteral("El contenido del informe diario no es JSON válido."));
+    if (!content.is_object())
+        throw TypeError(QStringLiteral("El contenido del informe diario no es un objeto."));
+    revision.orderLabel = contentString(content, "order_label");
+    revision.activity = contentString(content, "activity");
+    revision.location = contentString(content, "location");
+    const auto notes = content.find("notes");
+    if (notes == content.end() || notes->is_null())
+        revision.notes = QStringLiteral("");
+    else
+        revision.notes = contentString(content, "notes");
+    const auto people = content.find("people");
+    if (people == content.end() || !people->is_array())
+        throw TypeError(QStringLiteral("El contenido del informe no tiene 'people' como lista."));
+    for (const Json &line : *people)
+        revision.people.append(DailyReportPerson::fromJson(line));
+    return revision;
+}
+
+Json DailyReportRevision::contentJson() const
+{
+    Json json = Json::object();
+    json["order_label"] = orderLabel.toStdString();
+    json["activity"] = activity.toStdString();
+    json["location"] = location.toStdString();
+    json["notes"] = notes.toStdString();
+    Json lines = Json::array();
+    for (const DailyReportPerson &person : people)
+        lines.push_back(person.toJson());
+    json["people"] = std::move(lines);
+    return json;
+}

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "models/daily_report_person.h"
+
+#include <QList>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+class Row;
+
+// One saved revision of a daily report: its header and people as they were
+// saved, read from a daily_report_revisions row and its content_json.
+struct DailyReportRevision
+{
+    QString id;
+    QString reportId;
+    QString orderLabel;
+    QString activity;
+    QString location;
+    QString notes;
+    QString createdAt;
+    QString createdBy;
+    QString releasedAt; // null while a draft
+    qint64 revision = 0;
+    QList<DailyReportPerson> people;
+
+    // Raises FormatError when content_json is not JSON, TypeError when a column
+    // or a content key is missing or of another type.
+    static DailyReportRevision fromRow(const Row &row);
+
+    // The content_json object: "order_label", "activity", "location", "notes",
+    // "people" (each line with its token), in this order.
+    nlohmann::ordered_json contentJson() const;
+};

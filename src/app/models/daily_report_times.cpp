@@ -1,0 +1,42 @@
+#include "models/daily_report_times.h"
+
+#include "data/errors.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+
+int minutesOfDay(const QString &time)
+{
+    static const QRegularExpression pattern(QStringLiteral("^([01][0-9]|2[0-3]):[0-5][0-9]$"));
+    if (!pattern.match(time).hasMatch())
+        throw FormatError(QStringLiteral("INDICA LAS HORAS EN FORMATO HH:MM."));
+    return time.left(2).toInt() * 60 + time.mid(3, 2).toInt();
+}
+
+} // namespace
+
+qint64 workMinutes(const QString &start, const QString &end, qint64 breakMinutes)
+{
+    const int from = minutesOfDay(start);
+    const int to = minutesOfDay(end);
+    const qint64 span = to >= from ? to - from : 1440 - from + to;
+    if (span == 0 || breakMinutes < 0 || breakMinutes >= span)
+        throw FormatError(QStringLiteral("REVISA EL INICIO, EL FIN Y EL DESCANSO DE LA JORNADA."));
+    return span - breakMinutes;
+}
+
+QString durationLabel(qint64 minutes)
+{
+    const qint64 rest = ((minutes % 60) + 60) % 60;
+    return QStringLiteral("%1 h %2 min").arg(minutes / 60).arg(rest);
+}
+
+QString reportDateLabel(const QString &day)
+{
+    const QStringList parts = day.split(QLatin1Char('-'));
+    if (parts.size() != 3)
+        return day;
+    return parts.at(2) + QLatin1Char('/') + parts.at(1) + QLatin1Char('/') + parts.at(0);
+}

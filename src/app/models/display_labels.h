@@ -1,0 +1,13 @@
+#pragma once
+
+// Spanish upper-case words for the English codes stored in the database.
+
+#include <QString>
+#include <QVariant>
+
+// Label of a status code: trimmed and upper-cased first; an unknown code comes
+// back with its underscores turned into blanks; none or blank is "SIN ESTADO".
+QString spanishStatus(const QVariant &value);
+
+// Label of an HSE record type, by the same rule; none or blank is "REGISTRO".
+QString spanishRecordType(const QVariant &value);

@@ -1,0 +1,53 @@
+#include "models/warehouse_request.h"
+
+#include "data/sqlite.h"
+#include "models/record_support.h"
+
+WarehouseRequest WarehouseRequest::fromRow(const Row &row)
+{
+    WarehouseRequest request;
+    request.id = requiredText(row, QStringLiteral("id"));
+    request.branchId = requiredText(row, QStringLiteral("branch_id"));
+    request.workOrderLabel = optionalUpperText(row, QStringLiteral("work_order_label"));
+    request.requestedBy = requiredText(row, QStringLiteral("requested_by"));
+    request.requestedByName = requiredText(row, QStringLiteral("requested_by_name")).toUpper();
+    request.status = requiredText(row, QStringLiteral("status"));
+    request.notes = optionalText(row, QStringLiteral("notes"));
+    request.itemCount = wholeNumberOr(row, QStringLiteral("item_count"), 0);
+    request.createdAt = requiredText(row, QStringLiteral("created_at"));
+    request.updatedAt = optionalText(row, QStringLiteral("updated_at"));
+    if (request.updatedAt.isNull())
+        request.updatedAt = QStringLiteral("");
+    request.activityName = optionalText(row, QStringLiteral("activity_name"));
+    request.requestDate = optionalText(row, QStringLiteral("request_date"));
+    request.requestTime = optionalText(row, QStringLiteral("request_time"));
+    request.dispatchedByName = optionalText(row, QStringLiteral("dispatched_by_name"));
+    request.dispatcherSignatureJson = optionalText(row, QStringLiteral("dispatcher_signature_json"));
+    request.deliveryEvidencePath = optionalText(row, QStringLiteral("delivery_evidence_path"));
+    request.requesterSignatureJson = optionalText(row, QStringLiteral("requester_signature_json"));
+    // Columns the record does not keep are still checked for their type.
+    for (const char *column : {"work_order_id", "submitted_at", "dispatched_at", "dispatched_by",
+                               "closed_at", "closed_by"})
+        optionalText(row, QString::fromLatin1(column));
+    numberAsReal(row, QStringLiteral("edit_revision"), 0);
+    return request;
+}
+
+QString WarehouseRequest::statusLabel() const
+{
+    if (status == QLatin1String("DRAFT"))
+        return QStringLiteral("BORRADOR");
+    if (status == QLatin1String("IN_REVIEW"))
+        return QStringLiteral("EN REVISIÓN");
+    if (status == QLatin1String("PARTIAL"))
+        return QStringLiteral("DESPACHO PARCIAL");
+    if (status == QLatin1String("COMPLETED"))
+        return QStringLiteral("ENTREGADO");
+    if (status == QLatin1String("CLOSED"))
+        return QStringLiteral("CERRADO");
+    if (status == QLatin1String("CANCELLED"))
+        return QStringLiteral("CANCELADO");
+    if (status == QLatin1String("RETURN_DELETE_PENDING"))
+        return QStringLiteral("DEVOLUCIÓN TOTAL PENDIENTE");
+    return QStringLiteral("SOLICITADO");
+}

@@ -1,0 +1,22 @@
+#include "models/warehouse_request_item.h"
+
+#include "data/sqlite.h"
+#include "models/record_support.h"
+
+WarehouseRequestItem WarehouseRequestItem::fromRow(const Row &row)
+{
+    WarehouseRequestItem item;
+    item.id = requiredText(row, QStringLiteral("id"));
+    item.itemType = requiredText(row, QStringLiteral("item_type"));
+    item.itemName = requiredText(row, QStringLiteral("item_name")).toUpper();
+    item.quantity = requiredNumberAsReal(row, QStringLiteral("quantity"));
+    item.dispatchedQuantity = numberAsReal(row, QStringLiteral("dispatched_quantity"), 0);
+    item.returnedQuantity = numberAsReal(row, QStringLiteral("returned_quantity"), 0);
+    item.notes = optionalText(row, QStringLiteral("notes"));
+    item.catalogItemId = optionalText(row, QStringLiteral("catalog_item_id"));
+    item.unit = optionalText(row, QStringLiteral("unit"));
+    if (item.unit.isNull())
+        item.unit = QStringLiteral("UND");
+    item.catalogCode = optionalText(row, QStringLiteral("catalog_code"));
+    return item;
+}
