@@ -8,11 +8,11 @@ AdminReview AdminReview::fromRow(const Row &row)
     for (const char *column : {"id", "branch_id", "module_code", "entity_type", "entity_id"})
         requiredText(row, QString::fromLatin1(column));
     for (const char *column : {"reviewed_by_name", "reviewed_at"})
-        optionalText(row, QString::fromLatin1(column));
+        nullableText(row, QString::fromLatin1(column));
     AdminReview review;
-    const QString status = optionalText(row, QStringLiteral("status"));
+    const QString status = nullableText(row, QStringLiteral("status"));
     if (!status.isNull())
         review.status = status;
-    review.latestComment = optionalText(row, QStringLiteral("latest_comment"));
+    review.latestComment = nullableText(row, QStringLiteral("latest_comment"));
     return review;
 }

@@ -12,9 +12,9 @@ Announcement Announcement::fromRow(const Row &row, bool withReadFlag)
     announcement.title = requiredText(row, QStringLiteral("title")).toUpper();
     announcement.body = requiredText(row, QStringLiteral("body"));
     announcement.audienceType = requiredText(row, QStringLiteral("audience_type"));
-    optionalText(row, QStringLiteral("audience_value"));
-    announcement.attachmentPath = optionalText(row, QStringLiteral("attachment_path"));
-    optionalText(row, QStringLiteral("attachment_type"));
+    nullableText(row, QStringLiteral("audience_value"));
+    announcement.attachmentPath = nullableText(row, QStringLiteral("attachment_path"));
+    nullableText(row, QStringLiteral("attachment_type"));
     announcement.expiresAt = requiredText(row, QStringLiteral("expires_at"));
     requiredText(row, QStringLiteral("published_at"));
     announcement.createdByName = requiredText(row, QStringLiteral("created_by_name")).toUpper();

@@ -13,21 +13,21 @@ ChatMessage ChatMessage::fromRow(const Row &row)
     message.senderName = requiredText(row, QStringLiteral("sender_name")).toUpper();
     message.body = requiredText(row, QStringLiteral("body"));
     message.createdAt = requiredText(row, QStringLiteral("created_at"));
-    const QString delivery = optionalText(row, QStringLiteral("delivery_status"));
+    const QString delivery = nullableText(row, QStringLiteral("delivery_status"));
     if (!delivery.isNull())
         message.deliveryStatus = delivery;
-    const QString sync = optionalText(row, QStringLiteral("sync_status"));
+    const QString sync = nullableText(row, QStringLiteral("sync_status"));
     if (!sync.isNull())
         message.syncStatus = sync;
-    message.receivedAt = optionalText(row, QStringLiteral("received_at"));
+    message.receivedAt = nullableText(row, QStringLiteral("received_at"));
     message.recipientCount = numberAsInt(row, QStringLiteral("recipient_count"), 0);
     message.deliveredCount = numberAsInt(row, QStringLiteral("delivered_count"), 0);
     message.readCount = numberAsInt(row, QStringLiteral("read_count"), 0);
-    message.editedAt = optionalText(row, QStringLiteral("edited_at"));
-    message.deletedForAllAt = optionalText(row, QStringLiteral("deleted_for_all_at"));
-    message.attachmentPath = optionalText(row, QStringLiteral("attachment_path"));
-    message.attachmentType = optionalText(row, QStringLiteral("attachment_type"));
-    message.attachmentName = optionalText(row, QStringLiteral("attachment_name"));
+    message.editedAt = nullableText(row, QStringLiteral("edited_at"));
+    message.deletedForAllAt = nullableText(row, QStringLiteral("deleted_for_all_at"));
+    message.attachmentPath = nullableText(row, QStringLiteral("attachment_path"));
+    message.attachmentType = nullableText(row, QStringLiteral("attachment_type"));
+    message.attachmentName = nullableText(row, QStringLiteral("attachment_name"));
     if (!row.isNull(QStringLiteral("attachment_size")))
         message.attachmentSize = numberAsInt(row, QStringLiteral("attachment_size"), 0);
     return message;

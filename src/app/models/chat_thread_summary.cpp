@@ -8,12 +8,12 @@ ChatThreadSummary ChatThreadSummary::fromRow(const Row &row, const QString &othe
     ChatThreadSummary thread;
     thread.id = requiredText(row, QStringLiteral("id"));
     thread.type = requiredText(row, QStringLiteral("type"));
-    thread.title = optionalUpperText(row, QStringLiteral("title"));
+    thread.title = nullableUpperText(row, QStringLiteral("title"));
     if (thread.title.isNull())
         thread.title = QStringLiteral("");
-    thread.lastMessage = optionalText(row, QStringLiteral("last_message"));
-    optionalText(row, QStringLiteral("work_order_id"));
-    optionalText(row, QStringLiteral("last_message_at"));
+    thread.lastMessage = nullableText(row, QStringLiteral("last_message"));
+    nullableText(row, QStringLiteral("work_order_id"));
+    nullableText(row, QStringLiteral("last_message_at"));
     if (thread.type == QLatin1String("PRIVATE") && !otherMemberName.isNull())
         thread.title = otherMemberName.toUpper();
     return thread;

@@ -7,13 +7,13 @@ namespace {
 
 QString upperOrEmpty(const Row &row, const QString &column)
 {
-    const QString text = optionalUpperText(row, column);
+    const QString text = nullableUpperText(row, column);
     return text.isNull() ? QStringLiteral("") : text;
 }
 
 QString trimmedOrEmpty(const Row &row, const QString &column)
 {
-    const QString text = optionalText(row, column);
+    const QString text = nullableText(row, column);
     return text.isNull() ? QStringLiteral("") : text.trimmed();
 }
 

@@ -10,7 +10,7 @@ CrewMember CrewMember::fromRow(const Row &row)
     member.userId = requiredText(row, QStringLiteral("user_id"));
     member.fullName = requiredText(row, QStringLiteral("full_name")).toUpper();
     member.roleKind = requiredText(row, QStringLiteral("role_kind"));
-    member.slotJobRoleId = optionalText(row, QStringLiteral("slot_job_role_id"));
-    member.jobRoleName = optionalUpperText(row, QStringLiteral("job_role_name"));
+    member.slotJobRoleId = nullableText(row, QStringLiteral("slot_job_role_id"));
+    member.jobRoleName = nullableUpperText(row, QStringLiteral("job_role_name"));
     return member;
 }

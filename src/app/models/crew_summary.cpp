@@ -13,9 +13,9 @@ CrewSummary CrewSummary::fromRow(const Row &row, QList<CrewMember> members)
     crew.crewTypeName = requiredText(row, QStringLiteral("crew_type_name")).toUpper();
     crew.status = requiredText(row, QStringLiteral("status"));
     crew.members = std::move(members);
-    crew.activeWorkOrderId = optionalText(row, QStringLiteral("active_work_order_id"));
-    crew.activeWorkOrderLabel = optionalText(row, QStringLiteral("active_work_order_label"));
-    crew.activeWorkOrderStatus = optionalText(row, QStringLiteral("active_work_order_status"));
+    crew.activeWorkOrderId = nullableText(row, QStringLiteral("active_work_order_id"));
+    crew.activeWorkOrderLabel = nullableText(row, QStringLiteral("active_work_order_label"));
+    crew.activeWorkOrderStatus = nullableText(row, QStringLiteral("active_work_order_status"));
     return crew;
 }
 

@@ -9,7 +9,7 @@ CrewTypeSlot CrewTypeSlot::fromRow(const Row &row)
     slot.id = requiredText(row, QStringLiteral("id"));
     slot.kind = requiredText(row, QStringLiteral("kind"));
     slot.quantity = requiredNumberAsInt(row, QStringLiteral("quantity"));
-    slot.jobRoleId = optionalText(row, QStringLiteral("job_role_id"));
-    slot.jobRoleName = optionalUpperText(row, QStringLiteral("job_role_name"));
+    slot.jobRoleId = nullableText(row, QStringLiteral("job_role_id"));
+    slot.jobRoleName = nullableUpperText(row, QStringLiteral("job_role_name"));
     return slot;
 }

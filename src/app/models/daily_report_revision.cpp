@@ -26,7 +26,7 @@ DailyReportRevision DailyReportRevision::fromRow(const Row &row)
     revision.reportId = requiredText(row, QStringLiteral("report_id"));
     revision.createdAt = requiredText(row, QStringLiteral("created_at"));
     revision.createdBy = requiredText(row, QStringLiteral("created_by"));
-    revision.releasedAt = optionalText(row, QStringLiteral("released_at"));
+    revision.releasedAt = nullableText(row, QStringLiteral("released_at"));
     revision.revision = requiredNumberAsInt(row, QStringLiteral("revision"));
 
     const QString text = requiredText(row, QStringLiteral("content_json"));

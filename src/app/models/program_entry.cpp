@@ -10,22 +10,22 @@ ProgramEntry ProgramEntry::fromRow(const Row &row)
     for (const char *column : {"program_id", "program_date", "status"})
         requiredText(row, QString::fromLatin1(column));
     for (const char *column : {"start_date", "end_date", "vehicle_item_id"})
-        optionalText(row, QString::fromLatin1(column));
+        nullableText(row, QString::fromLatin1(column));
     entry.workOrderId = requiredText(row, QStringLiteral("work_order_id"));
     entry.workOrderLabel =
-        WorkOrder::displayNumberOf(optionalText(row, QStringLiteral("official_number")),
+        WorkOrder::displayNumberOf(nullableText(row, QStringLiteral("official_number")),
                                    requiredText(row, QStringLiteral("internal_code")));
     entry.title = requiredText(row, QStringLiteral("title")).toUpper();
-    entry.location = optionalUpperText(row, QStringLiteral("location"));
-    entry.startTime = optionalText(row, QStringLiteral("start_time"));
-    entry.endTime = optionalText(row, QStringLiteral("end_time"));
+    entry.location = nullableUpperText(row, QStringLiteral("location"));
+    entry.startTime = nullableText(row, QStringLiteral("start_time"));
+    entry.endTime = nullableText(row, QStringLiteral("end_time"));
     entry.crewName = requiredText(row, QStringLiteral("crew_name")).toUpper();
     entry.crewType = requiredText(row, QStringLiteral("crew_type"));
     entry.userId = requiredText(row, QStringLiteral("user_id"));
     entry.workerName = requiredText(row, QStringLiteral("worker_name")).toUpper();
-    entry.jobRoleName = optionalUpperText(row, QStringLiteral("job_role_name"));
-    entry.extraordinaryGroupId = optionalText(row, QStringLiteral("extraordinary_group_id"));
-    const QString vehicle = optionalText(row, QStringLiteral("vehicle_code"));
+    entry.jobRoleName = nullableUpperText(row, QStringLiteral("job_role_name"));
+    entry.extraordinaryGroupId = nullableText(row, QStringLiteral("extraordinary_group_id"));
+    const QString vehicle = nullableText(row, QStringLiteral("vehicle_code"));
     if (!vehicle.isNull() && !vehicle.trimmed().isEmpty())
         entry.vehicleCode = vehicle.trimmed().toUpper();
     entry.isLeader = numberAsInt(row, QStringLiteral("is_leader"), 0) == 1;

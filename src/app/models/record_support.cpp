@@ -81,7 +81,7 @@ bool isNumber(const QVariant &v)
 
 } // namespace
 
-QString optionalText(const Row &row, const QString &column)
+QString nullableText(const Row &row, const QString &column)
 {
     const QVariant v = row.value(column);
     if (isMissing(v))
@@ -91,9 +91,9 @@ QString optionalText(const Row &row, const QString &column)
     return v.toString();
 }
 
-QString optionalUpperText(const Row &row, const QString &column)
+QString nullableUpperText(const Row &row, const QString &column)
 {
-    const QString s = optionalText(row, column);
+    const QString s = nullableText(row, column);
     return s.isNull() ? QString() : s.toUpper();
 }
 

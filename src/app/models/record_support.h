@@ -21,9 +21,9 @@ bool flagOr(const Row &row, const QString &column, bool fallback);
 
 // Strict readers: a present value of the wrong type raises TypeError.
 // Text, or a null QString when the column is missing or NULL.
-QString optionalText(const Row &row, const QString &column);
-// optionalText upper-cased.
-QString optionalUpperText(const Row &row, const QString &column);
+QString nullableText(const Row &row, const QString &column);
+// nullableText upper-cased.
+QString nullableUpperText(const Row &row, const QString &column);
 // A number (integer or real) truncated toward zero; fallback when missing or NULL.
 qint64 numberAsInt(const Row &row, const QString &column, qint64 fallback);
 // A number (integer or real) truncated toward zero; raises when missing or NULL.

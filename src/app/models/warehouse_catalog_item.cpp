@@ -10,13 +10,13 @@ WarehouseCatalogItem WarehouseCatalogItem::fromRow(const Row &row)
     requiredText(row, QStringLiteral("branch_id"));
     item.type = requiredText(row, QStringLiteral("type"));
     item.name = requiredText(row, QStringLiteral("name")).toUpper();
-    item.code = optionalUpperText(row, QStringLiteral("code"));
+    item.code = nullableUpperText(row, QStringLiteral("code"));
     item.quantity = numberAsReal(row, QStringLiteral("quantity"), 0);
-    const QString unit = optionalUpperText(row, QStringLiteral("unit"));
+    const QString unit = nullableUpperText(row, QStringLiteral("unit"));
     item.unit = unit.isNull() ? QStringLiteral("UND") : unit;
-    const QString status = optionalUpperText(row, QStringLiteral("status"));
+    const QString status = nullableUpperText(row, QStringLiteral("status"));
     item.status = status.isNull() ? QStringLiteral("AVAILABLE") : status;
-    item.notes = optionalText(row, QStringLiteral("notes"));
+    item.notes = nullableText(row, QStringLiteral("notes"));
     return item;
 }
 

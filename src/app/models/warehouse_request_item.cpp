@@ -12,11 +12,11 @@ WarehouseRequestItem WarehouseRequestItem::fromRow(const Row &row)
     item.quantity = requiredNumberAsReal(row, QStringLiteral("quantity"));
     item.dispatchedQuantity = numberAsReal(row, QStringLiteral("dispatched_quantity"), 0);
     item.returnedQuantity = numberAsReal(row, QStringLiteral("returned_quantity"), 0);
-    item.notes = optionalText(row, QStringLiteral("notes"));
-    item.catalogItemId = optionalText(row, QStringLiteral("catalog_item_id"));
-    item.unit = optionalText(row, QStringLiteral("unit"));
+    item.notes = nullableText(row, QStringLiteral("notes"));
+    item.catalogItemId = nullableText(row, QStringLiteral("catalog_item_id"));
+    item.unit = nullableText(row, QStringLiteral("unit"));
     if (item.unit.isNull())
         item.unit = QStringLiteral("UND");
-    item.catalogCode = optionalText(row, QStringLiteral("catalog_code"));
+    item.catalogCode = nullableText(row, QStringLiteral("catalog_code"));
     return item;
 }

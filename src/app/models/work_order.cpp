@@ -11,24 +11,24 @@ WorkOrder WorkOrder::fromRow(const Row &row)
     order.id = requiredText(row, QStringLiteral("id"));
     order.branchId = requiredText(row, QStringLiteral("branch_id"));
     order.internalCode = requiredText(row, QStringLiteral("internal_code"));
-    order.officialNumber = optionalText(row, QStringLiteral("official_number"));
+    order.officialNumber = nullableText(row, QStringLiteral("official_number"));
     order.type = requiredText(row, QStringLiteral("type"));
     order.title = requiredText(row, QStringLiteral("title")).toUpper();
-    order.description = optionalText(row, QStringLiteral("description"));
-    order.location = optionalUpperText(row, QStringLiteral("location"));
+    order.description = nullableText(row, QStringLiteral("description"));
+    order.location = nullableUpperText(row, QStringLiteral("location"));
     order.status = requiredText(row, QStringLiteral("status"));
-    order.pdfPath = optionalText(row, QStringLiteral("pdf_path"));
-    order.leaderUserId = optionalText(row, QStringLiteral("leader_user_id"));
-    order.leaderName = optionalUpperText(row, QStringLiteral("leader_name"));
-    order.startDate = optionalText(row, QStringLiteral("start_date"));
-    order.endDate = optionalText(row, QStringLiteral("end_date"));
-    order.startTime = optionalText(row, QStringLiteral("start_time"));
-    order.endTime = optionalText(row, QStringLiteral("end_time"));
+    order.pdfPath = nullableText(row, QStringLiteral("pdf_path"));
+    order.leaderUserId = nullableText(row, QStringLiteral("leader_user_id"));
+    order.leaderName = nullableUpperText(row, QStringLiteral("leader_name"));
+    order.startDate = nullableText(row, QStringLiteral("start_date"));
+    order.endDate = nullableText(row, QStringLiteral("end_date"));
+    order.startTime = nullableText(row, QStringLiteral("start_time"));
+    order.endTime = nullableText(row, QStringLiteral("end_time"));
     order.memberCount = numberAsInt(row, QStringLiteral("member_count"), 0);
     order.createdAt = requiredText(row, QStringLiteral("created_at"));
-    order.crewId = optionalText(row, QStringLiteral("crew_id"));
+    order.crewId = nullableText(row, QStringLiteral("crew_id"));
     order.progressPercent = numberAsInt(row, QStringLiteral("progress_percent"), 0);
-    order.startedAt = optionalText(row, QStringLiteral("started_at"));
+    order.startedAt = nullableText(row, QStringLiteral("started_at"));
     return order;
 }
 
