@@ -39,12 +39,15 @@ TEST(ChatMessageRecord, ReadsRowWithDefaults)
     EXPECT_EQ(message.syncStatus, QStringLiteral("CONFIRMED"));
     EXPECT_EQ(message.recipientCount, 0);
     EXPECT_FALSE(message.attachmentSize.has_value());
-    EXPECT_EQ(ChatMessage::fromRow(withColumn(messageRow(), QStringLiteral("attachment_size"), integer(2048)))
+    EXPECT_EQ(ChatMessage::fromRow(
+                  withColumn(messageRow(), QStringLiteral("attachment_size"), integer(2048)))
                   .attachmentSize,
               2048);
-    EXPECT_THROW(ChatMessage::fromRow(withoutColumn(messageRow(), QStringLiteral("thread_id"))), TypeError);
-    EXPECT_THROW(ChatMessage::fromRow(withColumn(messageRow(), QStringLiteral("edited_at"), integer(1))),
+    EXPECT_THROW(ChatMessage::fromRow(withoutColumn(messageRow(), QStringLiteral("thread_id"))),
                  TypeError);
+    EXPECT_THROW(
+        ChatMessage::fromRow(withColumn(messageRow(), QStringLiteral("edited_at"), integer(1))),
+        TypeError);
 }
 
 TEST(ChatMessageRecord, AttachmentTests)
@@ -82,11 +85,14 @@ TEST(ChatMessageRecord, ChangeWindow)
         qint64 elapsed;
         bool allowed;
     } cases[] = {
-        {"14:59 after receipt", kReceived, QVariant(), QStringLiteral("u-1"), 15 * minute - 1'000'000, true},
+        {"14:59 after receipt", kReceived, QVariant(), QStringLiteral("u-1"),
+         15 * minute - 1'000'000, true},
         {"exactly 15 minutes", kReceived, QVariant(), QStringLiteral("u-1"), 15 * minute, true},
-        {"15 minutes and 1 microsecond", kReceived, QVariant(), QStringLiteral("u-1"), 15 * minute + 1, false},
+        {"15 minutes and 1 microsecond", kReceived, QVariant(), QStringLiteral("u-1"),
+         15 * minute + 1, false},
         {"never received", QVariant(), QVariant(), QStringLiteral("u-1"), 600 * minute, true},
-        {"unparsable receipt", QStringLiteral("pronto"), QVariant(), QStringLiteral("u-1"), 600 * minute, true},
+        {"unparsable receipt", QStringLiteral("pronto"), QVariant(), QStringLiteral("u-1"),
+         600 * minute, true},
         {"deleted for all", kReceived, kReceived, QStringLiteral("u-1"), 0, false},
         {"not the sender", kReceived, QVariant(), QStringLiteral("u-2"), 0, false},
         {"not the sender, never received", QVariant(), QVariant(), QStringLiteral("u-2"), 0, false},
@@ -111,14 +117,16 @@ TEST(ChatThreadSummaryRecord, PrivateThreadsShowTheOtherMember)
                              {QStringLiteral("title"), QStringLiteral("chat privado")},
                              {QStringLiteral("last_message"), QVariant()},
                              {QStringLiteral("last_message_at"), QVariant()}});
-    EXPECT_EQ(ChatThreadSummary::fromRow(row, QStringLiteral("ramón")).title, QStringLiteral("RAMÓN"));
+    EXPECT_EQ(ChatThreadSummary::fromRow(row, QStringLiteral("ramón")).title,
+              QStringLiteral("RAMÓN"));
     EXPECT_EQ(ChatThreadSummary::fromRow(row).title, QStringLiteral("CHAT PRIVADO"));
     const Row orderThread = withColumn(row, QStringLiteral("type"), QStringLiteral("WORK_ORDER"));
     EXPECT_EQ(ChatThreadSummary::fromRow(orderThread, QStringLiteral("ramón")).title,
               QStringLiteral("CHAT PRIVADO"));
     EXPECT_TRUE(ChatThreadSummary::fromRow(row).lastMessage.isNull());
-    EXPECT_THROW(ChatThreadSummary::fromRow(withColumn(row, QStringLiteral("work_order_id"), integer(3))),
-                 TypeError);
+    EXPECT_THROW(
+        ChatThreadSummary::fromRow(withColumn(row, QStringLiteral("work_order_id"), integer(3))),
+        TypeError);
 }
 
 Row announcementRow(const QVariant &expiresAt)
@@ -144,11 +152,14 @@ TEST(AnnouncementRecord, ReadsRowAndReadFlag)
     EXPECT_EQ(announcement.readCount, 3);
     EXPECT_TRUE(announcement.isRead);
     EXPECT_FALSE(Announcement::fromRow(announcementRow(kReceived), false).isRead);
-    EXPECT_FALSE(Announcement::fromRow(withoutColumn(announcementRow(kReceived), QStringLiteral("is_read")))
-                     .isRead);
-    EXPECT_THROW(Announcement::fromRow(withColumn(announcementRow(kReceived), QStringLiteral("read_count"), 3.0)),
+    EXPECT_FALSE(
+        Announcement::fromRow(withoutColumn(announcementRow(kReceived), QStringLiteral("is_read")))
+            .isRead);
+    EXPECT_THROW(Announcement::fromRow(
+                     withColumn(announcementRow(kReceived), QStringLiteral("read_count"), 3.0)),
                  TypeError);
-    EXPECT_THROW(Announcement::fromRow(withoutColumn(announcementRow(kReceived), QStringLiteral("published_at"))),
+    EXPECT_THROW(Announcement::fromRow(
+                     withoutColumn(announcementRow(kReceived), QStringLiteral("published_at"))),
                  TypeError);
     EXPECT_THROW(Announcement::fromRow(announcementRow(QVariant())), TypeError);
 }
@@ -170,11 +181,13 @@ TEST(AnnouncementRecord, Expiry)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expiresAt.toStdString());
-        EXPECT_EQ(Announcement::fromRow(announcementRow(c.expiresAt)).expiredAt(receivedMicros() + c.offset),
+        EXPECT_EQ(Announcement::fromRow(announcementRow(c.expiresAt))
+                      .expiredAt(receivedMicros() + c.offset),
                   c.expired);
     }
     EXPECT_TRUE(Announcement::fromRow(announcementRow(kReceived)).expired());
-    EXPECT_FALSE(Announcement::fromRow(announcementRow(QStringLiteral("2999-01-01T00:00:00.000Z"))).expired());
+    EXPECT_FALSE(Announcement::fromRow(announcementRow(QStringLiteral("2999-01-01T00:00:00.000Z")))
+                     .expired());
 }
 
 Row entryRow()
@@ -204,16 +217,21 @@ TEST(ProgramEntryRecord, LabelsAndVehicleCode)
     EXPECT_EQ(entry.workerName, QStringLiteral("IVÁN"));
     EXPECT_EQ(entry.vehicleCode, QStringLiteral("ABC123"));
     EXPECT_TRUE(entry.isLeader);
-    EXPECT_TRUE(ProgramEntry::fromRow(withColumn(entryRow(), QStringLiteral("vehicle_code"), QStringLiteral("  ")))
+    EXPECT_TRUE(ProgramEntry::fromRow(
+                    withColumn(entryRow(), QStringLiteral("vehicle_code"), QStringLiteral("  ")))
                     .vehicleCode.isNull());
-    EXPECT_EQ(ProgramEntry::fromRow(withColumn(entryRow(), QStringLiteral("official_number"), QStringLiteral("77")))
+    EXPECT_EQ(ProgramEntry::fromRow(
+                  withColumn(entryRow(), QStringLiteral("official_number"), QStringLiteral("77")))
                   .workOrderLabel,
               QStringLiteral("OT 77"));
-    for (const char *column : {"program_id", "program_date", "status", "crew_type", "worker_name"}) {
+    for (const char *column :
+         {"program_id", "program_date", "status", "crew_type", "worker_name"}) {
         SCOPED_TRACE(column);
-        EXPECT_THROW(ProgramEntry::fromRow(withoutColumn(entryRow(), QString::fromLatin1(column))), TypeError);
+        EXPECT_THROW(ProgramEntry::fromRow(withoutColumn(entryRow(), QString::fromLatin1(column))),
+                     TypeError);
     }
-    EXPECT_THROW(ProgramEntry::fromRow(withColumn(entryRow(), QStringLiteral("vehicle_item_id"), integer(2))),
+    EXPECT_THROW(ProgramEntry::fromRow(
+                     withColumn(entryRow(), QStringLiteral("vehicle_item_id"), integer(2))),
                  TypeError);
 }
 

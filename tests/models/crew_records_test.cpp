@@ -104,9 +104,12 @@ Row crewRow()
 
 TEST(CrewSummaryRecord, LeaderIsTheFirstLeaderInMemberOrder)
 {
-    const CrewMember worker = CrewMember::fromRow(memberRow(QStringLiteral("1"), QStringLiteral("ana"), QStringLiteral("WORKER")));
-    const CrewMember first = CrewMember::fromRow(memberRow(QStringLiteral("2"), QStringLiteral("beto"), QStringLiteral("LEADER")));
-    const CrewMember second = CrewMember::fromRow(memberRow(QStringLiteral("3"), QStringLiteral("carla"), QStringLiteral("LEADER")));
+    const CrewMember worker = CrewMember::fromRow(
+        memberRow(QStringLiteral("1"), QStringLiteral("ana"), QStringLiteral("WORKER")));
+    const CrewMember first = CrewMember::fromRow(
+        memberRow(QStringLiteral("2"), QStringLiteral("beto"), QStringLiteral("LEADER")));
+    const CrewMember second = CrewMember::fromRow(
+        memberRow(QStringLiteral("3"), QStringLiteral("carla"), QStringLiteral("LEADER")));
     EXPECT_EQ(worker.fullName, QStringLiteral("ANA"));
     EXPECT_EQ(worker.jobRoleName, QStringLiteral("LINIERO"));
     EXPECT_TRUE(worker.slotJobRoleId.isNull());
@@ -118,10 +121,12 @@ TEST(CrewSummaryRecord, LeaderIsTheFirstLeaderInMemberOrder)
     EXPECT_EQ(crew.leader()->id, QStringLiteral("2"));
     EXPECT_FALSE(CrewSummary::fromRow(crewRow(), {worker}).leader().has_value());
     EXPECT_FALSE(CrewSummary::fromRow(crewRow(), {}).leader().has_value());
-    EXPECT_THROW(CrewSummary::fromRow(withColumn(crewRow(), QStringLiteral("status"), QVariant()), {}),
-                 TypeError);
-    EXPECT_THROW(CrewMember::fromRow(withoutColumn(memberRow(QStringLiteral("1"), QStringLiteral("a"), QStringLiteral("WORKER")),
-                                                   QStringLiteral("role_kind"))),
+    EXPECT_THROW(
+        CrewSummary::fromRow(withColumn(crewRow(), QStringLiteral("status"), QVariant()), {}),
+        TypeError);
+    EXPECT_THROW(CrewMember::fromRow(withoutColumn(
+                     memberRow(QStringLiteral("1"), QStringLiteral("a"), QStringLiteral("WORKER")),
+                     QStringLiteral("role_kind"))),
                  TypeError);
 }
 
@@ -159,18 +164,18 @@ QStringList names(const QList<Person> &people)
 TEST(OrderCrew, LeadersFirstThenSpanishNameOrder)
 {
     const QList<Person> people = {
-        {QStringLiteral("OSPINA"), false, {}},     {QStringLiteral("ÑANDU"), false, {}},
-        {QStringLiteral("NUÑEZ"), false, {}},      {QStringLiteral("álvarez"), false, {}},
-        {QStringLiteral("ZAPATA"), true, {}},      {QStringLiteral("BETANCUR"), false, {}},
-        {QStringLiteral("Ávila"), true, {}},       {QStringLiteral("NUNEZ"), false, {}},
+        {QStringLiteral("OSPINA"), false, {}}, {QStringLiteral("ÑANDU"), false, {}},
+        {QStringLiteral("NUÑEZ"), false, {}},  {QStringLiteral("álvarez"), false, {}},
+        {QStringLiteral("ZAPATA"), true, {}},  {QStringLiteral("BETANCUR"), false, {}},
+        {QStringLiteral("Ávila"), true, {}},   {QStringLiteral("NUNEZ"), false, {}},
     };
     const QList<Person> before = people;
     const QList<Person> ordered = orderCrew(
         people, [](const Person &p) { return p.leader; }, [](const Person &p) { return p.name; });
-    EXPECT_EQ(names(ordered),
-              QStringList({QStringLiteral("Ávila"), QStringLiteral("ZAPATA"), QStringLiteral("álvarez"),
-                           QStringLiteral("BETANCUR"), QStringLiteral("NUNEZ"), QStringLiteral("NUÑEZ"),
-                           QStringLiteral("ÑANDU"), QStringLiteral("OSPINA")}));
+    EXPECT_EQ(names(ordered), QStringList({QStringLiteral("Ávila"), QStringLiteral("ZAPATA"),
+                                           QStringLiteral("álvarez"), QStringLiteral("BETANCUR"),
+                                           QStringLiteral("NUNEZ"), QStringLiteral("NUÑEZ"),
+                                           QStringLiteral("ÑANDU"), QStringLiteral("OSPINA")}));
     EXPECT_EQ(names(people), names(before)); // the given list is not changed
 }
 
@@ -188,10 +193,10 @@ TEST(OrderCrew, GroupsComeBeforeLeadership)
     const QList<Person> ordered = orderCrew(
         people, [](const Person &p) { return p.leader; }, [](const Person &p) { return p.name; },
         [](const Person &p) { return p.group; });
-    EXPECT_EQ(names(ordered),
-              QStringList({QStringLiteral("YEPES"), QStringLiteral("ZULUAGA"), QStringLiteral("BRAVO"),
-                           QStringLiteral("ARANGO"), QStringLiteral("ECHEVERRI"), QStringLiteral("CANO"),
-                           QStringLiteral("DIAZ")}));
+    EXPECT_EQ(names(ordered), QStringList({QStringLiteral("YEPES"), QStringLiteral("ZULUAGA"),
+                                           QStringLiteral("BRAVO"), QStringLiteral("ARANGO"),
+                                           QStringLiteral("ECHEVERRI"), QStringLiteral("CANO"),
+                                           QStringLiteral("DIAZ")}));
 }
 
 } // namespace

@@ -55,8 +55,8 @@ TEST(DailyReportPersonJson, DefaultsForOptionalKeys)
          QStringLiteral("CUADRILLA PRINCIPAL"), QStringLiteral("")},
         {"no break", "break_minutes", Json(Json::value_t::discarded), 0, true,
          QStringLiteral("CUADRILLA PRINCIPAL"), QStringLiteral("tok-1")},
-        {"real break", "break_minutes", Json(45.9), 45, true,
-         QStringLiteral("CUADRILLA PRINCIPAL"), QStringLiteral("tok-1")},
+        {"real break", "break_minutes", Json(45.9), 45, true, QStringLiteral("CUADRILLA PRINCIPAL"),
+         QStringLiteral("tok-1")},
         {"leader as 1", "is_leader", Json(1), 60, false, QStringLiteral("CUADRILLA PRINCIPAL"),
          QStringLiteral("tok-1")},
         {"leader as text", "is_leader", Json("true"), 60, false,
@@ -184,13 +184,13 @@ TEST(DailyReportRevisionRecord, Failures)
             content.erase(c.key);
         else
             content[c.key] = c.value;
-        EXPECT_THROW(DailyReportRevision::fromRow(
-                         revisionRow(QString::fromStdString(content.dump()))),
-                     TypeError);
+        EXPECT_THROW(
+            DailyReportRevision::fromRow(revisionRow(QString::fromStdString(content.dump()))),
+            TypeError);
     }
     EXPECT_THROW(DailyReportRevision::fromRow(revisionRow(QStringLiteral("[1, 2]"))), TypeError);
-    EXPECT_THROW(DailyReportRevision::fromRow(withoutColumn(revisionRow(contentText()),
-                                                            QStringLiteral("report_id"))),
+    EXPECT_THROW(DailyReportRevision::fromRow(
+                     withoutColumn(revisionRow(contentText()), QStringLiteral("report_id"))),
                  TypeError);
 }
 
@@ -227,18 +227,27 @@ TEST(ValidSignature, Table)
     } cases[] = {
         {"three points, long enough", Json::array({diagonal(3, 0.1)}), true},
         {"two points are too few", Json::array({diagonal(2, 0.4)}), false},
-        {"three points of length 0.02", Json::array({Json::array({{0.0, 0.0}, {0.01, 0.0}, {0.02, 0.0}})}), false},
-        {"length just above 0.03", Json::array({Json::array({{0.0, 0.0}, {0.02, 0.0}, {0.031, 0.0}})}), true},
+        {"three points of length 0.02",
+         Json::array({Json::array({{0.0, 0.0}, {0.01, 0.0}, {0.02, 0.0}})}), false},
+        {"length just above 0.03",
+         Json::array({Json::array({{0.0, 0.0}, {0.02, 0.0}, {0.031, 0.0}})}), true},
         {"length is not counted between strokes",
-         Json::array({Json::array({{0.0, 0.0}}), Json::array({{0.9, 0.9}}), Json::array({{0.0, 0.9}})}),
+         Json::array(
+             {Json::array({{0.0, 0.0}}), Json::array({{0.9, 0.9}}), Json::array({{0.0, 0.9}})}),
          false},
         {"empty stroke allowed", Json::array({Json::array(), diagonal(3, 0.1)}), true},
-        {"point [1, 1] is inside", Json::array({Json::array({{0.9, 0.9}, {0.95, 0.95}, {1, 1}})}), true},
-        {"point [1.0001, 0] is outside", Json::array({Json::array({{0.9, 0.0}, {0.95, 0.0}, {1.0001, 0}})}), false},
-        {"negative coordinate", Json::array({Json::array({{0.1, 0.1}, {0.2, 0.2}, {-0.1, 0.3}})}), false},
-        {"infinite coordinate", Json::array({Json::array({{0.1, 0.1}, {0.2, 0.2}, {inf, 0.3}})}), false},
-        {"a point of three numbers", Json::array({Json::array({{0.1, 0.1}, {0.2, 0.2}, {0.3, 0.3, 0.3}})}), false},
-        {"a point of text", Json::array({Json::array({{0.1, 0.1}, {0.2, 0.2}, {"0.3", 0.3}})}), false},
+        {"point [1, 1] is inside", Json::array({Json::array({{0.9, 0.9}, {0.95, 0.95}, {1, 1}})}),
+         true},
+        {"point [1.0001, 0] is outside",
+         Json::array({Json::array({{0.9, 0.0}, {0.95, 0.0}, {1.0001, 0}})}), false},
+        {"negative coordinate", Json::array({Json::array({{0.1, 0.1}, {0.2, 0.2}, {-0.1, 0.3}})}),
+         false},
+        {"infinite coordinate", Json::array({Json::array({{0.1, 0.1}, {0.2, 0.2}, {inf, 0.3}})}),
+         false},
+        {"a point of three numbers",
+         Json::array({Json::array({{0.1, 0.1}, {0.2, 0.2}, {0.3, 0.3, 0.3}})}), false},
+        {"a point of text", Json::array({Json::array({{0.1, 0.1}, {0.2, 0.2}, {"0.3", 0.3}})}),
+         false},
         {"a stroke that is not a list", Json::array({diagonal(3, 0.1), 5}), false},
         {"no strokes", Json::array(), false},
         {"not a list", Json::object(), false},
@@ -264,7 +273,8 @@ TEST(ValidSignature, FromStoredText)
 TEST(WorkMinutes, Table)
 {
     const QString badFormat = QStringLiteral("INDICA LAS HORAS EN FORMATO HH:MM.");
-    const QString badShift = QStringLiteral("REVISA EL INICIO, EL FIN Y EL DESCANSO DE LA JORNADA.");
+    const QString badShift =
+        QStringLiteral("REVISA EL INICIO, EL FIN Y EL DESCANSO DE LA JORNADA.");
     const struct
     {
         QString start, end;

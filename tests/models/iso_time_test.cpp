@@ -6,7 +6,8 @@ namespace {
 
 TEST(IsoTime, ParsesInstantsToTheMicrosecond)
 {
-    const qint64 base = QDateTime(QDate(2025, 3, 7), QTime(10, 0), Qt::UTC).toMSecsSinceEpoch() * 1000;
+    const qint64 base =
+        QDateTime(QDate(2025, 3, 7), QTime(10, 0), Qt::UTC).toMSecsSinceEpoch() * 1000;
     const struct
     {
         QString text;

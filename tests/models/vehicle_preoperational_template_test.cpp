@@ -39,7 +39,8 @@ TEST(VehiclePreoperationalTemplate, ItemsByKey)
         bool yesNo;
         QString label;
     } cases[] = {
-        {QStringLiteral("1.2"), true, true, QStringLiteral("¿CUENTA CON SU DOCUMENTACIÓN VIGENTE Y EN SITIO?")},
+        {QStringLiteral("1.2"), true, true,
+         QStringLiteral("¿CUENTA CON SU DOCUMENTACIÓN VIGENTE Y EN SITIO?")},
         {QStringLiteral("2.1"), true, false, QStringLiteral("DIRECCIONALES DELANTERAS")},
         {QStringLiteral("2.5"), true, false, QStringLiteral("STOP'S")},
         {QStringLiteral("3.5"), true, false, QStringLiteral("LÍQUIDO DE FRENOS")},

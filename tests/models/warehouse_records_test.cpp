@@ -36,7 +36,8 @@ TEST(WarehouseRequestRecord, ReadsRowWithDefaults)
     EXPECT_EQ(request.updatedAt, QStringLiteral(""));
     EXPECT_FALSE(request.updatedAt.isNull());
     EXPECT_TRUE(request.notes.isNull());
-    EXPECT_EQ(WarehouseRequest::fromRow(withColumn(requestRow(), QStringLiteral("item_count"), integer(4)))
+    EXPECT_EQ(WarehouseRequest::fromRow(
+                  withColumn(requestRow(), QStringLiteral("item_count"), integer(4)))
                   .itemCount,
               4);
 }
@@ -56,7 +57,8 @@ TEST(WarehouseRequestRecord, StatusLabelAndClosed)
         {QStringLiteral("COMPLETED"), QStringLiteral("ENTREGADO"), false},
         {QStringLiteral("CLOSED"), QStringLiteral("CERRADO"), true},
         {QStringLiteral("CANCELLED"), QStringLiteral("CANCELADO"), false},
-        {QStringLiteral("RETURN_DELETE_PENDING"), QStringLiteral("DEVOLUCIÓN TOTAL PENDIENTE"), false},
+        {QStringLiteral("RETURN_DELETE_PENDING"), QStringLiteral("DEVOLUCIÓN TOTAL PENDIENTE"),
+         false},
         {QStringLiteral("SOMETHING_ELSE"), QStringLiteral("SOLICITADO"), false},
     };
     for (const auto &c : cases) {
@@ -79,9 +81,9 @@ TEST(WarehouseRequestRecord, WrongTypesBuildNothing)
         {"requested_by_name", QVariant()},
         {"created_at", integer(5)},
         {"notes", integer(5)},
-        {"item_count", 2.0},             // whole numbers must be stored as integers
+        {"item_count", 2.0}, // whole numbers must be stored as integers
         {"item_count", QStringLiteral("2")},
-        {"closed_at", integer(1)},       // checked although not kept
+        {"closed_at", integer(1)}, // checked although not kept
         {"edit_revision", QStringLiteral("1")},
     };
     for (const auto &c : cases) {
@@ -106,11 +108,13 @@ TEST(WarehouseRequestItemRecord, UnitDefaultsAndKeepsItsCase)
     EXPECT_DOUBLE_EQ(item.dispatchedQuantity, 1.5);
     EXPECT_DOUBLE_EQ(item.returnedQuantity, 0.0);
     EXPECT_EQ(item.unit, QStringLiteral("UND"));
-    EXPECT_EQ(WarehouseRequestItem::fromRow(withColumn(row, QStringLiteral("unit"), QStringLiteral("rollo")))
+    EXPECT_EQ(WarehouseRequestItem::fromRow(
+                  withColumn(row, QStringLiteral("unit"), QStringLiteral("rollo")))
                   .unit,
               QStringLiteral("rollo"));
-    EXPECT_THROW(WarehouseRequestItem::fromRow(withColumn(row, QStringLiteral("quantity"), QVariant())),
-                 TypeError);
+    EXPECT_THROW(
+        WarehouseRequestItem::fromRow(withColumn(row, QStringLiteral("quantity"), QVariant())),
+        TypeError);
 }
 
 Row catalogRow(const QString &type, const QVariant &code)
@@ -152,10 +156,11 @@ TEST(WarehouseCatalogItemRecord, StatusLabels)
     };
     for (const auto &[status, label] : cases) {
         SCOPED_TRACE(status.toStdString());
-        EXPECT_EQ(WarehouseCatalogItem::fromRow(withColumn(catalogRow(QStringLiteral("TOOL"), QVariant()),
-                                                           QStringLiteral("status"), status))
-                      .statusLabel(),
-                  label);
+        EXPECT_EQ(
+            WarehouseCatalogItem::fromRow(withColumn(catalogRow(QStringLiteral("TOOL"), QVariant()),
+                                                     QStringLiteral("status"), status))
+                .statusLabel(),
+            label);
     }
 }
 
@@ -171,13 +176,15 @@ TEST(WarehouseCatalogItemRecord, DisplayName)
         {QStringLiteral("VEHICLE"), QStringLiteral("   "), QStringLiteral("SIN PLACA")},
         {QStringLiteral("VEHICLE"), QStringLiteral(" abc123 "), QStringLiteral("ABC123")},
         {QStringLiteral("TOOL"), QStringLiteral("t-01"), QStringLiteral("TALADRO PERCUTOR · T-01")},
-        {QStringLiteral("TOOL"), QStringLiteral(" t-01 "), QStringLiteral("TALADRO PERCUTOR ·  T-01 ")},
+        {QStringLiteral("TOOL"), QStringLiteral(" t-01 "),
+         QStringLiteral("TALADRO PERCUTOR ·  T-01 ")},
         {QStringLiteral("TOOL"), QStringLiteral("  "), QStringLiteral("TALADRO PERCUTOR")},
         {QStringLiteral("SUPPLY"), QVariant(), QStringLiteral("TALADRO PERCUTOR")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.expected.toStdString());
-        EXPECT_EQ(WarehouseCatalogItem::fromRow(catalogRow(c.type, c.code)).displayName(), c.expected);
+        EXPECT_EQ(WarehouseCatalogItem::fromRow(catalogRow(c.type, c.code)).displayName(),
+                  c.expected);
     }
 }
 
@@ -195,8 +202,9 @@ TEST(CoveredTaskCatalogItemRecord, UpperCasesCodesAndTrimsTexts)
     EXPECT_EQ(item.description, QStringLiteral("con motosierra"));
     EXPECT_EQ(item.procedures, QStringLiteral(""));
     EXPECT_EQ(item.knowledge, QStringLiteral(""));
-    EXPECT_THROW(CoveredTaskCatalogItem::fromRow(withColumn(row, QStringLiteral("name"), integer(1))),
-                 TypeError);
+    EXPECT_THROW(
+        CoveredTaskCatalogItem::fromRow(withColumn(row, QStringLiteral("name"), integer(1))),
+        TypeError);
     EXPECT_THROW(CoveredTaskCatalogItem::fromRow(withoutColumn(row, QStringLiteral("branch_id"))),
                  TypeError);
 }
@@ -217,7 +225,8 @@ TEST(AdminReviewRecord, StatusDefaultsToPending)
     const AdminReview review = AdminReview::fromRow(reviewRow());
     EXPECT_EQ(review.status, QStringLiteral("PENDING"));
     EXPECT_EQ(review.latestComment, QStringLiteral("Falta firma"));
-    EXPECT_EQ(AdminReview::fromRow(withColumn(reviewRow(), QStringLiteral("status"), QStringLiteral("APPROVED")))
+    EXPECT_EQ(AdminReview::fromRow(
+                  withColumn(reviewRow(), QStringLiteral("status"), QStringLiteral("APPROVED")))
                   .status,
               QStringLiteral("APPROVED"));
     for (const char *column : {"id", "branch_id", "module_code", "entity_type", "entity_id"}) {
@@ -225,19 +234,22 @@ TEST(AdminReviewRecord, StatusDefaultsToPending)
         EXPECT_THROW(AdminReview::fromRow(withoutColumn(reviewRow(), QString::fromLatin1(column))),
                      TypeError);
     }
-    EXPECT_THROW(AdminReview::fromRow(withColumn(reviewRow(), QStringLiteral("reviewed_at"), integer(1))),
-                 TypeError);
+    EXPECT_THROW(
+        AdminReview::fromRow(withColumn(reviewRow(), QStringLiteral("reviewed_at"), integer(1))),
+        TypeError);
 }
 
 TEST(AdminReviewCommentRecord, ReadsRow)
 {
-    const Row row = makeRow({{QStringLiteral("author_name"), QStringLiteral("íñigo")},
-                             {QStringLiteral("comment"), QStringLiteral("Revisar cantidades")},
-                             {QStringLiteral("created_at"), QStringLiteral("2025-03-07T10:00:00.000Z")}});
+    const Row row =
+        makeRow({{QStringLiteral("author_name"), QStringLiteral("íñigo")},
+                 {QStringLiteral("comment"), QStringLiteral("Revisar cantidades")},
+                 {QStringLiteral("created_at"), QStringLiteral("2025-03-07T10:00:00.000Z")}});
     const AdminReviewComment comment = AdminReviewComment::fromRow(row);
     EXPECT_EQ(comment.authorName, QStringLiteral("ÍÑIGO"));
     EXPECT_EQ(comment.comment, QStringLiteral("Revisar cantidades"));
-    EXPECT_THROW(AdminReviewComment::fromRow(withoutColumn(row, QStringLiteral("comment"))), TypeError);
+    EXPECT_THROW(AdminReviewComment::fromRow(withoutColumn(row, QStringLiteral("comment"))),
+                 TypeError);
 }
 
 } // namespace

@@ -54,8 +54,7 @@ TEST(WorkOrderEvidenceRecord, DefaultsAndFallbacks)
     // The capture time falls back to the creation time, in local time.
     ASSERT_TRUE(e.stamp.capturedAt.has_value());
     EXPECT_EQ(e.stamp.capturedAt->timeSpec(), Qt::LocalTime);
-    EXPECT_EQ(e.stamp.capturedAt->toUTC(),
-              QDateTime(QDate(2025, 3, 7), QTime(15, 30), Qt::UTC));
+    EXPECT_EQ(e.stamp.capturedAt->toUTC(), QDateTime(QDate(2025, 3, 7), QTime(15, 30), Qt::UTC));
 }
 
 TEST(WorkOrderEvidenceRecord, PhotoTextsWinOverOrderTextsOnlyWhenNotNull)
@@ -101,12 +100,12 @@ TEST(WorkOrderEvidenceRecord, RequiredTextsMissingBuildNothing)
 {
     for (const char *column : {"id", "work_order_id", "file_path", "created_by", "phase"}) {
         SCOPED_TRACE(column);
-        EXPECT_THROW(WorkOrderEvidence::fromRow(
-                         withoutColumn(evidenceRow(), QString::fromLatin1(column))),
-                     TypeError);
-        EXPECT_THROW(WorkOrderEvidence::fromRow(
-                         withColumn(evidenceRow(), QString::fromLatin1(column), 3.5)),
-                     TypeError);
+        EXPECT_THROW(
+            WorkOrderEvidence::fromRow(withoutColumn(evidenceRow(), QString::fromLatin1(column))),
+            TypeError);
+        EXPECT_THROW(
+            WorkOrderEvidence::fromRow(withColumn(evidenceRow(), QString::fromLatin1(column), 3.5)),
+            TypeError);
     }
 }
 
@@ -227,8 +226,9 @@ TEST(ShouldMergeEvidence, Table)
 
 TEST(ShouldMergeEvidence, RowsFollowTheSameRule)
 {
-    const Row live = makeRow({{QStringLiteral("updated_at"), QStringLiteral("2025-06-01T00:00:00.000Z")},
-                              {QStringLiteral("deleted_at"), QVariant()}});
+    const Row live =
+        makeRow({{QStringLiteral("updated_at"), QStringLiteral("2025-06-01T00:00:00.000Z")},
+                 {QStringLiteral("deleted_at"), QVariant()}});
     const Row deletedOlder =
         makeRow({{QStringLiteral("updated_at"), QStringLiteral("2024-06-01T00:00:00.000Z")},
                  {QStringLiteral("deleted_at"), QStringLiteral("2024-06-01T00:00:00.000Z")}});

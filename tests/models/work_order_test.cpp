@@ -53,8 +53,8 @@ TEST(WorkOrderRecord, ReadsRowWithUpperCaseNamesAndDefaults)
 
 TEST(WorkOrderRecord, MissingOrNonTextRequiredColumnBuildsNothing)
 {
-    for (const char *column : {"id", "branch_id", "internal_code", "type", "title", "status",
-                               "created_at"}) {
+    for (const char *column :
+         {"id", "branch_id", "internal_code", "type", "title", "status", "created_at"}) {
         SCOPED_TRACE(column);
         EXPECT_THROW(order(withoutColumn(orderRow(), QString::fromLatin1(column))), TypeError);
         EXPECT_THROW(order(withColumn(orderRow(), QString::fromLatin1(column), QVariant())),
@@ -95,7 +95,8 @@ TEST(WorkOrderRecord, StatusAndTypeLabels)
         {QStringLiteral("PAUSED"), QStringLiteral("EN PAUSA")},
         {QStringLiteral("FIELD_FINISHED"), QStringLiteral("TERMINADA EN CAMPO")},
         {QStringLiteral("FINALIZED"), QStringLiteral("TERMINADA EN CAMPO")},
-        {QStringLiteral("PENDING_DOCUMENT_CLOSURE"), QStringLiteral("PENDIENTE DE CIERRE DOCUMENTAL")},
+        {QStringLiteral("PENDING_DOCUMENT_CLOSURE"),
+         QStringLiteral("PENDIENTE DE CIERRE DOCUMENTAL")},
         {QStringLiteral("CLOSED"), QStringLiteral("CERRADA")},
         {QStringLiteral("PENDING_ASSIGNMENT"), QStringLiteral("PENDIENTE DE PROGRAMACIÓN")},
         {QStringLiteral(""), QStringLiteral("PENDIENTE DE PROGRAMACIÓN")},

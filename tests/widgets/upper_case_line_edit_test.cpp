@@ -112,8 +112,7 @@ TEST(UpperCaseLineEditSetup, InitialTextAndExistingEditors)
     EXPECT_EQ(plain.cursorPosition(), 1);
 }
 
-template<typename Editor>
-void checkTextEditor()
+template <typename Editor> void checkTextEditor()
 {
     Editor edit;
     edit.setPlainText(QStringLiteral("línea"));

@@ -10,7 +10,7 @@ struct Announcement
     QString id;
     QString title; // upper case
     QString body;
-    QString audienceType; // "BRANCH", "AREA", "WORK_ORDER" or "USER"
+    QString audienceType;   // "BRANCH", "AREA", "WORK_ORDER" or "USER"
     QString attachmentPath; // null when none
     QString expiresAt;
     QString createdByName; // upper case

@@ -8,8 +8,8 @@ class Row;
 struct ChatThreadSummary
 {
     QString id;
-    QString type; // "PRIVATE" or "WORK_ORDER"
-    QString title; // upper case
+    QString type;        // "PRIVATE" or "WORK_ORDER"
+    QString title;       // upper case
     QString lastMessage; // null when none
 
     // Reads id, type, title and last_message. For a "PRIVATE" thread the title

@@ -8,8 +8,8 @@ class Row;
 struct CoveredTaskCatalogItem
 {
     QString id;
-    QString code; // upper case, not trimmed
-    QString name; // upper case, not trimmed
+    QString code;        // upper case, not trimmed
+    QString name;        // upper case, not trimmed
     QString description; // trimmed
     QString procedures;  // trimmed
     QString knowledge;   // trimmed

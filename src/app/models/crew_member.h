@@ -9,8 +9,8 @@ struct CrewMember
 {
     QString id; // the membership; empty for a member not yet saved
     QString userId;
-    QString fullName; // upper case
-    QString roleKind; // "LEADER", "WORKER", "HSE" or "SUPPORT"
+    QString fullName;      // upper case
+    QString roleKind;      // "LEADER", "WORKER", "HSE" or "SUPPORT"
     QString slotJobRoleId; // null when none
     QString jobRoleName;   // upper case; null when none
 

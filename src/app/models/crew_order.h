@@ -33,7 +33,7 @@ inline bool entryBefore(const SortEntry &a, const SortEntry &b)
     return a.name < b.name;
 }
 
-template<typename T, typename IsLeader, typename NameOf, typename GroupOf>
+template <typename T, typename IsLeader, typename NameOf, typename GroupOf>
 QList<T> ordered(const QList<T> &items, IsLeader &isLeader, NameOf &nameOf, GroupOf group)
 {
     // Keys are computed once per item, not once per comparison.
@@ -41,8 +41,8 @@ QList<T> ordered(const QList<T> &items, IsLeader &isLeader, NameOf &nameOf, Grou
     entries.reserve(std::size_t(items.size()));
     for (qsizetype i = 0; i < items.size(); ++i) {
         const T &item = items.at(i);
-        entries.push_back(SortEntry{group(item), bool(isLeader(item)),
-                                    crewNameSortKey(nameOf(item)), i});
+        entries.push_back(
+            SortEntry{group(item), bool(isLeader(item)), crewNameSortKey(nameOf(item)), i});
     }
     std::stable_sort(entries.begin(), entries.end(), entryBefore);
     QList<T> result;
@@ -55,18 +55,16 @@ QList<T> ordered(const QList<T> &items, IsLeader &isLeader, NameOf &nameOf, Grou
 } // namespace crew_order_detail
 
 // A new list with the items in display order; the given list is not changed.
-template<typename T, typename IsLeader, typename NameOf>
+template <typename T, typename IsLeader, typename NameOf>
 QList<T> orderCrew(const QList<T> &items, IsLeader isLeader, NameOf nameOf)
 {
-    return crew_order_detail::ordered(items, isLeader, nameOf,
-                                      [](const T &) { return QString(); });
+    return crew_order_detail::ordered(items, isLeader, nameOf, [](const T &) { return QString(); });
 }
 
 // As above, with the items first gathered into blocks by the key of `group`.
-template<typename T, typename IsLeader, typename NameOf, typename GroupOf>
+template <typename T, typename IsLeader, typename NameOf, typename GroupOf>
 QList<T> orderCrew(const QList<T> &items, IsLeader isLeader, NameOf nameOf, GroupOf group)
 {
-    return crew_order_detail::ordered(items, isLeader, nameOf, [&](const T &item) {
-        return crewNameSortKey(group(item));
-    });
+    return crew_order_detail::ordered(items, isLeader, nameOf,
+                                      [&](const T &item) { return crewNameSortKey(group(item)); });
 }

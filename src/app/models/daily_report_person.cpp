@@ -10,8 +10,8 @@ QString requiredString(const Json &json, const char *key)
 {
     const auto it = json.find(key);
     if (it == json.end() || !it->is_string())
-        throw TypeError(QStringLiteral("El dato '%1' falta o no es texto.")
-                            .arg(QString::fromLatin1(key)));
+        throw TypeError(
+            QStringLiteral("El dato '%1' falta o no es texto.").arg(QString::fromLatin1(key)));
     return QString::fromStdString(it->get<std::string>());
 }
 

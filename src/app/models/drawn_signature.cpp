@@ -32,8 +32,8 @@ bool validSignature(const nlohmann::ordered_json &value)
         double previousX = 0.0, previousY = 0.0;
         for (const auto &point : stroke) {
             double x = 0.0, y = 0.0;
-            if (!point.is_array() || point.size() != 2 || !readCoordinate(point[0], x)
-                || !readCoordinate(point[1], y))
+            if (!point.is_array() || point.size() != 2 || !readCoordinate(point[0], x) ||
+                !readCoordinate(point[1], y))
                 return false;
             if (++points > kMaxPoints)
                 return false;

@@ -63,8 +63,8 @@ std::optional<IsoParts> parseParts(const QString &text)
     Cursor in(text);
     IsoParts parts;
     int year = 0, month = 0, day = 0;
-    if (!in.digits(4, year) || !in.take(QLatin1Char('-')) || !in.digits(2, month)
-        || !in.take(QLatin1Char('-')) || !in.digits(2, day))
+    if (!in.digits(4, year) || !in.take(QLatin1Char('-')) || !in.digits(2, month) ||
+        !in.take(QLatin1Char('-')) || !in.digits(2, day))
         return std::nullopt;
     parts.date = QDate(year, month, day);
     if (!parts.date.isValid())

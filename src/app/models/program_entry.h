@@ -9,7 +9,7 @@ struct ProgramEntry
 {
     QString workOrderId;
     QString workOrderLabel;
-    QString title; // upper case
+    QString title;    // upper case
     QString location; // upper case
     QString startTime;
     QString endTime;
@@ -18,7 +18,7 @@ struct ProgramEntry
     // "RECORREDOR", "INSPECTOR", "APOYO_CLIENTE".
     QString crewType;
     QString userId;
-    QString workerName; // upper case
+    QString workerName;  // upper case
     QString jobRoleName; // upper case
     QString extraordinaryGroupId;
     QString vehicleCode; // trimmed, upper case; null when none or blank

@@ -14,7 +14,7 @@ struct WarehouseCatalogItem
     double quantity = 0;
     QString unit = QStringLiteral("UND");         // upper case
     QString status = QStringLiteral("AVAILABLE"); // upper case
-    QString notes; // null when none
+    QString notes;                                // null when none
 
     // Raises TypeError when id, type, name or branch_id is missing or not text,
     // or when a column holds a value of the wrong type.

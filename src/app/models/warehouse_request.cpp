@@ -22,7 +22,8 @@ WarehouseRequest WarehouseRequest::fromRow(const Row &row)
     request.requestDate = nullableText(row, QStringLiteral("request_date"));
     request.requestTime = nullableText(row, QStringLiteral("request_time"));
     request.dispatchedByName = nullableText(row, QStringLiteral("dispatched_by_name"));
-    request.dispatcherSignatureJson = nullableText(row, QStringLiteral("dispatcher_signature_json"));
+    request.dispatcherSignatureJson =
+        nullableText(row, QStringLiteral("dispatcher_signature_json"));
     request.deliveryEvidencePath = nullableText(row, QStringLiteral("delivery_evidence_path"));
     request.requesterSignatureJson = nullableText(row, QStringLiteral("requester_signature_json"));
     // Columns the record does not keep are still checked for their type.

@@ -48,13 +48,41 @@ QString WorkOrder::normalizeSearchText(const QString &text)
     for (const QChar c : upper) {
         QChar mapped = c;
         switch (c.unicode()) {
-        case 0x00C1: case 0x00C0: case 0x00C4: case 0x00C2: mapped = QLatin1Char('A'); break;
-        case 0x00C9: case 0x00C8: case 0x00CB: case 0x00CA: mapped = QLatin1Char('E'); break;
-        case 0x00CD: case 0x00CC: case 0x00CF: case 0x00CE: mapped = QLatin1Char('I'); break;
-        case 0x00D3: case 0x00D2: case 0x00D6: case 0x00D4: mapped = QLatin1Char('O'); break;
-        case 0x00DA: case 0x00D9: case 0x00DC: case 0x00DB: mapped = QLatin1Char('U'); break;
-        case 0x00D1: mapped = QLatin1Char('N'); break;
-        default: break;
+        case 0x00C1:
+        case 0x00C0:
+        case 0x00C4:
+        case 0x00C2:
+            mapped = QLatin1Char('A');
+            break;
+        case 0x00C9:
+        case 0x00C8:
+        case 0x00CB:
+        case 0x00CA:
+            mapped = QLatin1Char('E');
+            break;
+        case 0x00CD:
+        case 0x00CC:
+        case 0x00CF:
+        case 0x00CE:
+            mapped = QLatin1Char('I');
+            break;
+        case 0x00D3:
+        case 0x00D2:
+        case 0x00D6:
+        case 0x00D4:
+            mapped = QLatin1Char('O');
+            break;
+        case 0x00DA:
+        case 0x00D9:
+        case 0x00DC:
+        case 0x00DB:
+            mapped = QLatin1Char('U');
+            break;
+        case 0x00D1:
+            mapped = QLatin1Char('N');
+            break;
+        default:
+            break;
         }
         const ushort u = mapped.unicode();
         const bool kept = (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9');
@@ -105,12 +133,12 @@ QString WorkOrder::typeLabelOf(const QString &type)
 QString WorkOrder::scheduleLabel() const
 {
     const QString noDate = QStringLiteral("SIN FECHA");
-    QString label = (startDate.isNull() ? noDate : startDate) + QStringLiteral(" → ")
-                    + (endDate.isNull() ? noDate : endDate);
+    QString label = (startDate.isNull() ? noDate : startDate) + QStringLiteral(" → ") +
+                    (endDate.isNull() ? noDate : endDate);
     if (!startTime.isNull() || !endTime.isNull()) {
         const QString noTime = QStringLiteral("--:--");
-        label += QStringLiteral(" · ") + (startTime.isNull() ? noTime : startTime)
-                 + QStringLiteral("–") + (endTime.isNull() ? noTime : endTime);
+        label += QStringLiteral(" · ") + (startTime.isNull() ? noTime : startTime) +
+                 QStringLiteral("–") + (endTime.isNull() ? noTime : endTime);
     }
     return label;
 }

@@ -14,13 +14,13 @@ struct WorkOrder
     QString internalCode;
     QString officialNumber;
     QString type;
-    QString title;       // upper case
+    QString title; // upper case
     QString description;
-    QString location;    // upper case
+    QString location; // upper case
     QString status;
     QString pdfPath;
     QString leaderUserId;
-    QString leaderName;  // upper case
+    QString leaderName; // upper case
     QString startDate;
     QString endDate;
     QString startTime;

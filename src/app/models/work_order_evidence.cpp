@@ -98,19 +98,19 @@ bool EvidenceLocation::available() const
         return false;
     const double lat = *latitude;
     const double lon = *longitude;
-    return std::isfinite(lat) && std::isfinite(lon) && lat >= -90 && lat <= 90 && lon >= -180
-           && lon <= 180;
+    return std::isfinite(lat) && std::isfinite(lon) && lat >= -90 && lat <= 90 && lon >= -180 &&
+           lon <= 180;
 }
 
 QString EvidenceLocation::label() const
 {
     if (!available())
         return QStringLiteral("GPS: NO DISPONIBLE");
-    QString text = QStringLiteral("GPS: ") + QString::number(*latitude, 'f', 5)
-                   + QStringLiteral(", ") + QString::number(*longitude, 'f', 5);
+    QString text = QStringLiteral("GPS: ") + QString::number(*latitude, 'f', 5) +
+                   QStringLiteral(", ") + QString::number(*longitude, 'f', 5);
     if (locationAccuracy && std::isfinite(*locationAccuracy)) {
-        text += QStringLiteral(" (±") + QString::number(qint64(std::ceil(*locationAccuracy)))
-                + QStringLiteral(" m)");
+        text += QStringLiteral(" (±") + QString::number(qint64(std::ceil(*locationAccuracy))) +
+                QStringLiteral(" m)");
     }
     return text;
 }
@@ -120,15 +120,14 @@ QString EvidenceStamp::dateLabel() const
     if (!capturedAt)
         return QStringLiteral("FECHA NO REGISTRADA");
     const QDate date = capturedAt->date();
-    return twoDigits(date.day()) + QLatin1Char('/') + twoDigits(date.month()) + QLatin1Char('/')
-           + twoDigits(((date.year() % 100) + 100) % 100);
+    return twoDigits(date.day()) + QLatin1Char('/') + twoDigits(date.month()) + QLatin1Char('/') +
+           twoDigits(((date.year() % 100) + 100) % 100);
 }
 
 QStringList EvidenceStamp::lines() const
 {
-    const QString activityLine = activity.trimmed().isEmpty()
-                                     ? QStringLiteral("ACTIVIDAD SIN NOMBRE")
-                                     : activity.toUpper();
+    const QString activityLine =
+        activity.trimmed().isEmpty() ? QStringLiteral("ACTIVIDAD SIN NOMBRE") : activity.toUpper();
     const QString placeLine = workLocation.trimmed().isEmpty()
                                   ? QStringLiteral("LUGAR NO REGISTRADO EN LA OT")
                                   : workLocation.toUpper();
@@ -154,30 +153,30 @@ WorkOrderEvidence WorkOrderEvidence::fromRow(const Row &row)
     const QString updatedColumn = row.isNull(QStringLiteral("updated_at"))
                                       ? QStringLiteral("created_at")
                                       : QStringLiteral("updated_at");
-    evidence.updatedAt = row.isNull(updatedColumn) ? QStringLiteral("")
-                                                   : row.value(updatedColumn).toString();
+    evidence.updatedAt =
+        row.isNull(updatedColumn) ? QStringLiteral("") : row.value(updatedColumn).toString();
 
     EvidenceStamp &stamp = evidence.stamp;
     stamp.phase = requiredText(row, QStringLiteral("phase"));
-    const QString captured = textOrElse(row, QStringLiteral("captured_at"),
-                                        QStringLiteral("created_at"));
+    const QString captured =
+        textOrElse(row, QStringLiteral("captured_at"), QStringLiteral("created_at"));
     if (const auto parsed = parseIsoDateTime(captured))
         stamp.capturedAt = parsed->toLocalTime();
-    stamp.orderLabel = textOrElse(row, QStringLiteral("photo_order_label"),
-                                  QStringLiteral("order_label"));
+    stamp.orderLabel =
+        textOrElse(row, QStringLiteral("photo_order_label"), QStringLiteral("order_label"));
     if (stamp.orderLabel.isNull())
         stamp.orderLabel = QStringLiteral("OT SIN NÚMERO");
-    stamp.activity = orEmpty(textOrElse(row, QStringLiteral("photo_activity"),
-                                        QStringLiteral("order_title")));
-    stamp.workLocation = orEmpty(textOrElse(row, QStringLiteral("photo_work_location"),
-                                            QStringLiteral("order_location")));
+    stamp.activity =
+        orEmpty(textOrElse(row, QStringLiteral("photo_activity"), QStringLiteral("order_title")));
+    stamp.workLocation = orEmpty(
+        textOrElse(row, QStringLiteral("photo_work_location"), QStringLiteral("order_location")));
 
     EvidenceLocation &location = stamp.location;
     location.latitude = optionalNumber(row, QStringLiteral("latitude"));
     location.longitude = optionalNumber(row, QStringLiteral("longitude"));
     location.locationAccuracy = optionalNumber(row, QStringLiteral("location_accuracy"));
-    location.locationStatus = textOr(row, QStringLiteral("location_status"),
-                                     QStringLiteral("UNAVAILABLE"));
+    location.locationStatus =
+        textOr(row, QStringLiteral("location_status"), QStringLiteral("UNAVAILABLE"));
     if (const auto parsed = parseIsoDateTime(row.text(QStringLiteral("location_recorded_at"))))
         location.locationRecordedAt = *parsed;
 

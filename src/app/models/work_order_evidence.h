@@ -54,7 +54,7 @@ struct WorkOrderEvidence
     QString createdByName;
     QString updatedAt;
     EvidenceStamp stamp;
-    QString notes; // null when none
+    QString notes;        // null when none
     int quarterTurns = 0; // 0 to 3
     qint64 stampVersion = 0;
 

@@ -8,9 +8,9 @@ class Row;
 struct WorkOrderMember
 {
     QString userId;
-    QString fullName;       // upper case
+    QString fullName; // upper case
     QString identityNumber;
-    QString jobRoleName;    // upper case
+    QString jobRoleName; // upper case
     bool isLeader = false;
     QString crewName;
 

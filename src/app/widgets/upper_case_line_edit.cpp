@@ -35,9 +35,8 @@ protected:
             if (isUpper(key->text()))
                 return false;
             QKeyEvent upper(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
-                            key->nativeVirtualKey(), key->nativeModifiers(),
-                            key->text().toUpper(), key->isAutoRepeat(), key->count(),
-                            key->device());
+                            key->nativeVirtualKey(), key->nativeModifiers(), key->text().toUpper(),
+                            key->isAutoRepeat(), key->count(), key->device());
             QCoreApplication::sendEvent(watched, &upper);
             event->setAccepted(upper.isAccepted());
             return true;
@@ -99,8 +98,7 @@ void watchDocument(QObject *owner, QTextDocument *document)
                      });
 }
 
-template<typename Editor>
-void applyToTextEditor(Editor *edit)
+template <typename Editor> void applyToTextEditor(Editor *edit)
 {
     edit->installEventFilter(new UpperCaseKeyFilter(edit));
     const QString text = edit->toPlainText();
