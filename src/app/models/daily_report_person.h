@@ -25,8 +25,8 @@ struct DailyReportPerson
     // when an optional key holds a value of another type.
     static DailyReportPerson fromJson(const nlohmann::ordered_json &json);
 
-    // The part of the line a signature covers: every key but "token", in the
-    // stored order. Its key order and value types are part of the row hash.
+    // What a signature covers: every key of the line but "token", in the
+    // stored order. The row hash is computed over it, key order and value types included.
     nlohmann::ordered_json content() const;
     // content() followed by "token".
     nlohmann::ordered_json toJson() const;

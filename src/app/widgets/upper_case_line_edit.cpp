@@ -57,7 +57,7 @@ protected:
 };
 
 // Upper-cases whatever lands in a document by other ways than typing (paste,
-// drop, text set by the program), as part of the same undo step.
+// drop, text set by the program), within the same undo step.
 void watchDocument(QObject *owner, QTextDocument *document)
 {
     auto busy = std::make_shared<bool>(false);
