@@ -31,7 +31,8 @@ void insertBranch(Connection &sql, const QString &id, const QString &companyId, 
                   const QString &deletedAt = QString());
 // A job role (and its category) of the branch with the given access level.
 void insertJobRole(Connection &sql, const QString &id, const QString &branchId,
-                   const QString &accessLevel, const QString &areaCode = QStringLiteral("MANTENIMIENTO"));
+                   const QString &accessLevel,
+                   const QString &areaCode = QStringLiteral("MANTENIMIENTO"));
 void insertUser(Connection &sql, const UserRow &user);
 void grantToRole(Connection &sql, const QString &jobRoleId, const QString &permissionId,
                  int allowed = 1);

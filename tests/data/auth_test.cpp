@@ -82,8 +82,8 @@ TEST_F(AuthTest, SignInCases)
     worker("w-deleted-branch", "seccional.borrada", {.branchId = "b-deleted"});
     worker("w-enie", "peña");
     worker("w-blank", "espacios", {.password = " Clave#123 "});
-    insertUser(sql(), {.id = "w-nopass", .username = "sinclave", .companyId = "c1",
-                       .branchId = "b1"});
+    insertUser(sql(),
+               {.id = "w-nopass", .username = "sinclave", .companyId = "c1", .branchId = "b1"});
     worker("admin-1", "3001", {.role = "SECTION_ADMIN"});
 
     const QList<SignInCase> cases = {
@@ -137,8 +137,13 @@ TEST_F(AuthTest, SignInCases)
 TEST_F(AuthTest, SignedInUserCarriesJoinedNamesAndFlags)
 {
     sql().execute("UPDATE companies SET name = 'Empresa Ñandú' WHERE id = 'c1'");
-    insertUser(sql(), {.id = "w1", .username = "5001", .password = "5001", .companyId = "c1",
-                       .branchId = "b1", .jobRoleId = "r1", .fullName = "josé pérez",
+    insertUser(sql(), {.id = "w1",
+                       .username = "5001",
+                       .password = "5001",
+                       .companyId = "c1",
+                       .branchId = "b1",
+                       .jobRoleId = "r1",
+                       .fullName = "josé pérez",
                        .mustChangePassword = 1});
     std::optional<AppUser> user = auth().authenticate("5001", "5001");
     ASSERT_TRUE(user.has_value());
@@ -177,8 +182,9 @@ TEST_F(AuthTest, SignedInUserCarriesJoinedNamesAndFlags)
 
 TEST(AppUserRecord, DefaultsAndRolePredicates)
 {
-    const AppUser bare = AppUser::fromRow(Row({"id", "username", "identity_number", "role"},
-                                              {QString("u1"), QString("jdoe"), QVariant(), QVariant()}));
+    const AppUser bare =
+        AppUser::fromRow(Row({"id", "username", "identity_number", "role"},
+                             {QString("u1"), QString("jdoe"), QVariant(), QVariant()}));
     EXPECT_EQ(bare.identityNumber, "jdoe");
     EXPECT_EQ(bare.role, "WORKER");
     EXPECT_EQ(bare.fullName, "");
@@ -199,11 +205,10 @@ TEST(AppUserRecord, DefaultsAndRolePredicates)
         bool superAdmin;
         bool sectionAdmin;
     };
-    for (const RoleCase &c : {RoleCase{"SUPER_ADMIN", true, false},
-                              RoleCase{"SECTION_ADMIN", false, true},
-                              RoleCase{"ADMIN_GENERAL", false, true},
-                              RoleCase{"WORKER", false, false},
-                              RoleCase{"section_admin", false, false}}) {
+    for (const RoleCase &c :
+         {RoleCase{"SUPER_ADMIN", true, false}, RoleCase{"SECTION_ADMIN", false, true},
+          RoleCase{"ADMIN_GENERAL", false, true}, RoleCase{"WORKER", false, false},
+          RoleCase{"section_admin", false, false}}) {
         SCOPED_TRACE(c.role);
         const AppUser user =
             AppUser::fromRow(Row({"id", "role"}, {QString("u"), QString::fromLatin1(c.role)}));
@@ -215,7 +220,10 @@ TEST(AppUserRecord, DefaultsAndRolePredicates)
 TEST_F(AuthTest, ActiveUserLookupAndLogout)
 {
     insertUser(sql(), {.id = "w1", .username = "6001", .companyId = "c1", .branchId = "b1"});
-    insertUser(sql(), {.id = "w2", .username = "6002", .companyId = "c1", .branchId = "b1",
+    insertUser(sql(), {.id = "w2",
+                       .username = "6002",
+                       .companyId = "c1",
+                       .branchId = "b1",
                        .employmentStatus = "RETIRED"});
 
     // The password plays no part in the look-up.
@@ -237,8 +245,13 @@ TEST_F(AuthTest, ActiveUserLookupAndLogout)
 
 TEST_F(AuthTest, ChangePasswordStoresDigestAndRefreshesSignedInUser)
 {
-    insertUser(sql(), {.id = "w1", .username = "7001", .password = "7001", .companyId = "c1",
-                       .branchId = "b1", .fullName = "Ana Ruiz", .mustChangePassword = 1});
+    insertUser(sql(), {.id = "w1",
+                       .username = "7001",
+                       .password = "7001",
+                       .companyId = "c1",
+                       .branchId = "b1",
+                       .fullName = "Ana Ruiz",
+                       .mustChangePassword = 1});
     ASSERT_TRUE(auth().authenticate("7001", "7001").has_value());
     const Row before = userRow("w1");
 
@@ -290,12 +303,18 @@ struct ChangeRefusal
 
 TEST_F(AuthTest, ChangePasswordRefusalsChangeNothing)
 {
-    insertUser(sql(), {.id = "w1", .username = "7101", .password = "7101", .companyId = "c1",
-                       .branchId = "b1"});
-    insertUser(sql(), {.id = "w2", .username = "7102", .password = "7102", .companyId = "c1",
-                       .branchId = "b1"});
-    insertUser(sql(), {.id = "w-retired", .username = "7103", .password = "7103",
-                       .companyId = "c1", .branchId = "b1", .employmentStatus = "RETIRED"});
+    insertUser(
+        sql(),
+        {.id = "w1", .username = "7101", .password = "7101", .companyId = "c1", .branchId = "b1"});
+    insertUser(
+        sql(),
+        {.id = "w2", .username = "7102", .password = "7102", .companyId = "c1", .branchId = "b1"});
+    insertUser(sql(), {.id = "w-retired",
+                       .username = "7103",
+                       .password = "7103",
+                       .companyId = "c1",
+                       .branchId = "b1",
+                       .employmentStatus = "RETIRED"});
     const QString tooShort = "La contraseña debe tener al menos 6 caracteres.";
     const QString inactive = "EL USUARIO YA NO ESTÁ ACTIVO.";
     const QString ownOnly = "SOLO PUEDES CAMBIAR TU PROPIA CONTRASEÑA.";
@@ -338,13 +357,24 @@ TEST_F(AuthTest, ChangePasswordRefusalsChangeNothing)
 TEST_F(AuthTest, ResetPasswordPutsIdentityNumberBack)
 {
     insertBranch(sql(), "b2", "c1");
-    insertUser(sql(), {.id = "adm", .username = "8001", .password = "8001",
-                       .role = "SECTION_ADMIN", .companyId = "c1", .branchId = "b1",
+    insertUser(sql(), {.id = "adm",
+                       .username = "8001",
+                       .password = "8001",
+                       .role = "SECTION_ADMIN",
+                       .companyId = "c1",
+                       .branchId = "b1",
                        .fullName = "Admin Uno"});
-    insertUser(sql(), {.id = "w1", .username = "8101", .password = "cambiada",
-                       .companyId = "c1", .branchId = "b1", .fullName = "Luis Gómez"});
-    insertUser(sql(), {.id = "w2", .username = "8102", .password = "cambiada",
-                       .companyId = "c1", .branchId = "b2"});
+    insertUser(sql(), {.id = "w1",
+                       .username = "8101",
+                       .password = "cambiada",
+                       .companyId = "c1",
+                       .branchId = "b1",
+                       .fullName = "Luis Gómez"});
+    insertUser(sql(), {.id = "w2",
+                       .username = "8102",
+                       .password = "cambiada",
+                       .companyId = "c1",
+                       .branchId = "b2"});
 
     signInAs("adm");
     const Row before = userRow("w1");
@@ -398,15 +428,27 @@ TEST_F(AuthTest, ResetPasswordRefusals)
 {
     insertBranch(sql(), "b2", "c1");
     insertJobRole(sql(), "r-coord", "b1", "LEVEL_1");
-    insertUser(sql(), {.id = "adm", .username = "9001", .role = "SECTION_ADMIN",
-                       .companyId = "c1", .branchId = "b1"});
-    insertUser(sql(), {.id = "adm2", .username = "9002", .role = "SECTION_ADMIN",
-                       .companyId = "c1", .branchId = "b1"});
-    insertUser(sql(), {.id = "coord", .username = "9003", .companyId = "c1", .branchId = "b1",
+    insertUser(sql(), {.id = "adm",
+                       .username = "9001",
+                       .role = "SECTION_ADMIN",
+                       .companyId = "c1",
+                       .branchId = "b1"});
+    insertUser(sql(), {.id = "adm2",
+                       .username = "9002",
+                       .role = "SECTION_ADMIN",
+                       .companyId = "c1",
+                       .branchId = "b1"});
+    insertUser(sql(), {.id = "coord",
+                       .username = "9003",
+                       .companyId = "c1",
+                       .branchId = "b1",
                        .jobRoleId = "r-coord"});
     insertUser(sql(), {.id = "w1", .username = "9101", .companyId = "c1", .branchId = "b1"});
     insertUser(sql(), {.id = "w-other", .username = "9102", .companyId = "c1", .branchId = "b2"});
-    insertUser(sql(), {.id = "w-noid", .username = "9103", .companyId = "c1", .branchId = "b1",
+    insertUser(sql(), {.id = "w-noid",
+                       .username = "9103",
+                       .companyId = "c1",
+                       .branchId = "b1",
                        .identityNumber = ""});
     const QString denied = "NO TIENES PERMISO PARA RESTABLECER LA CONTRASEÑA DE ESTE USUARIO.";
     const QList<ResetRefusal> cases = {
@@ -447,8 +489,9 @@ TEST_F(AuthTest, ResetPasswordRefusals)
 
 TEST_F(AuthTest, VerifySuperAdminPassword)
 {
-    insertUser(sql(), {.id = "w1", .username = "1101", .password = "1101", .companyId = "c1",
-                       .branchId = "b1"});
+    insertUser(
+        sql(),
+        {.id = "w1", .username = "1101", .password = "1101", .companyId = "c1", .branchId = "b1"});
     struct Case
     {
         QString password;

@@ -68,7 +68,8 @@ TEST_F(InstallationSetupTest, FirstRunWritesOwnSaltAndDigestAndLaterRunsReuseThe
     EXPECT_EQ(own.superAdminLogin, delivered.superAdminLogin);
     EXPECT_EQ(own.fallbackLinkCode, delivered.fallbackLinkCode);
     EXPECT_EQ(own.legacyTemporaryPassword, delivered.legacyTemporaryPassword);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(own.superAdminSalt).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(own.superAdminSalt).hasMatch());
     EXPECT_NE(own.superAdminSalt, delivered.superAdminSalt);
     EXPECT_EQ(own.superAdminDigest, passwords::digest(own.superAdminSalt, password));
 

@@ -10,8 +10,9 @@ using namespace authfixtures;
 namespace {
 
 const QSet<QString> kLevel2AAIds = {
-    "MANTENIMIENTO.PROGRAMACION.VIEW", "MANTENIMIENTO.OT.VIEW", "MANTENIMIENTO.CUADRILLAS.VIEW",
-    "MANTENIMIENTO.ENTREGABLES.VIEW", "MANTENIMIENTO.EVIDENCIAS.VIEW",
+    "MANTENIMIENTO.PROGRAMACION.VIEW", "MANTENIMIENTO.OT.VIEW",
+    "MANTENIMIENTO.CUADRILLAS.VIEW",   "MANTENIMIENTO.ENTREGABLES.VIEW",
+    "MANTENIMIENTO.EVIDENCIAS.VIEW",
 };
 
 const QSet<QString> kLevel2AIds = {
@@ -90,8 +91,8 @@ TEST_F(PermissionsTest, AccessLevelSetsOverTheBuiltInCatalog)
 
     // The fixed ids belong to the sets even when the catalog lost them.
     sql().execute("DELETE FROM permission_catalog WHERE id = 'MANTENIMIENTO.VEHICULO.PREOP'");
-    EXPECT_TRUE(auth().getAccessLevelPermissionIds("LEVEL_2A").contains(
-        "MANTENIMIENTO.VEHICULO.PREOP"));
+    EXPECT_TRUE(
+        auth().getAccessLevelPermissionIds("LEVEL_2A").contains("MANTENIMIENTO.VEHICULO.PREOP"));
 }
 
 TEST_F(PermissionsTest, CustomPermissionsFollowTheAreaRules)
@@ -108,9 +109,9 @@ TEST_F(PermissionsTest, CustomPermissionsFollowTheAreaRules)
         const char *level;
         bool holdsCustom;
     };
-    for (const Case &c : {Case{"LEVEL_1", true}, Case{"LEVEL_1B", true}, Case{"LEVEL_1BB", true},
-                          Case{"LEVEL_1A", false}, Case{"LEVEL_1AA", false},
-                          Case{"LEVEL_2A", false}}) {
+    for (const Case &c :
+         {Case{"LEVEL_1", true}, Case{"LEVEL_1B", true}, Case{"LEVEL_1BB", true},
+          Case{"LEVEL_1A", false}, Case{"LEVEL_1AA", false}, Case{"LEVEL_2A", false}}) {
         SCOPED_TRACE(c.level);
         EXPECT_EQ(auth().getAccessLevelPermissionIds(c.level).contains(hse), c.holdsCustom);
     }
@@ -141,8 +142,12 @@ TEST_F(PermissionsTest, EffectivePermissionsPerRoleLevelAndGrants)
     grantToRole(sql(), "r-off", "ALMACEN.PEDIDOS.CREATE");
 
     const auto user = [&](const QString &id, const QString &role, const QString &jobRole) {
-        insertUser(sql(), {.id = id, .username = id, .role = role, .companyId = "c1",
-                           .branchId = "b1", .jobRoleId = jobRole});
+        insertUser(sql(), {.id = id,
+                           .username = id,
+                           .role = role,
+                           .companyId = "c1",
+                           .branchId = "b1",
+                           .jobRoleId = jobRole});
     };
     user("super", "SUPER_ADMIN", {});
     user("admin", "SECTION_ADMIN", {});
@@ -167,11 +172,17 @@ TEST_F(PermissionsTest, EffectivePermissionsPerRoleLevelAndGrants)
         {"super administrator holds the whole catalog", "super", {}, {}, "catalog"},
         {"section administrator ignores overrides", "admin", {}, {}, "catalog"},
         {"ADMIN_GENERAL counts as a worker", "general", {}, {}, "LEVEL_2AA"},
-        {"leader with overrides", "leader", {"MANTENIMIENTO.OT.CREATE"},
-         {"MANTENIMIENTO.VEHICULO.PREOP"}, "LEVEL_2A"},
+        {"leader with overrides",
+         "leader",
+         {"MANTENIMIENTO.OT.CREATE"},
+         {"MANTENIMIENTO.VEHICULO.PREOP"},
+         "LEVEL_2A"},
         {"no job role", "plain", {"HSE.CHARLAS.VIEW"}, {"MANTENIMIENTO.OT.VIEW"}, "LEVEL_2AA"},
         {"role grants, and an override other than 1 removes", "granted", {}, {}, "LEVEL_2AA"},
-        {"grants of a deleted job role still count", "stale", {"ALMACEN.PEDIDOS.CREATE"}, {},
+        {"grants of a deleted job role still count",
+         "stale",
+         {"ALMACEN.PEDIDOS.CREATE"},
+         {},
          "LEVEL_2AA"},
         {"custom permission granted to a warehouse level", "store", {custom}, {}, "LEVEL_1A"},
         {"a retired user's grants are still answered", "retired", {}, {}, "LEVEL_2A"},
@@ -204,7 +215,7 @@ TEST_F(PermissionsTest, OperationalStateRight)
     struct Case
     {
         const char *name;
-        QString role;      // null: nobody signed in
+        QString role; // null: nobody signed in
         QString accessLevel;
         bool expected;
     };
@@ -247,8 +258,8 @@ TEST_F(PermissionsTest, AreaCatalogInEditorOrder)
             modules << item.moduleCode;
     }
     EXPECT_EQ(modules, QStringList({"CUADRILLAS", "ENTREGABLES", "EVIDENCIAS", "PERSONAL_OT",
-                                    "PROGRAMACION", "SOLICITUD_ALMACEN", "OT",
-                                    "CUSTOM_1111111111", "VEHICULO", "CUSTOM_2222222222"}));
+                                    "PROGRAMACION", "SOLICITUD_ALMACEN", "OT", "CUSTOM_1111111111",
+                                    "VEHICULO", "CUSTOM_2222222222"}));
     EXPECT_EQ(items.size(), 51);
     ASSERT_FALSE(items.isEmpty());
     EXPECT_EQ(items.first().id, "MANTENIMIENTO.CUADRILLAS.CREATE");
@@ -260,8 +271,8 @@ TEST_F(PermissionsTest, AreaCatalogInEditorOrder)
         if (item.moduleCode == QLatin1String("OT"))
             workOrderActions << item.actionCode;
     }
-    EXPECT_EQ(workOrderActions, QStringList({"CREATE", "VIEW", "ASSIGN", "REASSIGN", "EDIT",
-                                             "DELETE", "DOWNLOAD"}));
+    EXPECT_EQ(workOrderActions,
+              QStringList({"CREATE", "VIEW", "ASSIGN", "REASSIGN", "EDIT", "DELETE", "DOWNLOAD"}));
 
     // Without a branch only the global entries are listed.
     EXPECT_EQ(auth().getPermissionsForArea("MANTENIMIENTO", QString()).size(), 49);
@@ -274,9 +285,9 @@ TEST_F(PermissionsTest, AreaCatalogInEditorOrder)
         if (hseModules.isEmpty() || hseModules.last() != item.moduleName)
             hseModules << item.moduleName;
     }
-    EXPECT_EQ(hseModules, QStringList({"ATS", "CAPACITACIONES", "CHARLAS",
-                                       "EVIDENCIA FOTOGRÁFICA HSE", "EXÁMENES", "INSPECCIONES",
-                                       "PERMISOS DE TRABAJO", "PREOPERACIONALES"}));
+    EXPECT_EQ(hseModules,
+              QStringList({"ATS", "CAPACITACIONES", "CHARLAS", "EVIDENCIA FOTOGRÁFICA HSE",
+                           "EXÁMENES", "INSPECCIONES", "PERMISOS DE TRABAJO", "PREOPERACIONALES"}));
     QStringList atsActions;
     for (int i = 0; i < 6; ++i)
         atsActions << hse[i].actionCode;
@@ -314,9 +325,9 @@ TEST(AccessLevelLabels, LabelsAndLogistics)
 
 TEST(PermissionItemRecord, RequiresEveryColumn)
 {
-    const QStringList columns = {"id", "area_code", "module_code", "module_name", "action_code",
-                                 "action_name"};
-    const QVariantList values = {QString("HSE.ATS.VIEW"), QString("HSE"), QString("ATS"),
+    const QStringList columns = {"id",          "area_code",   "module_code",
+                                 "module_name", "action_code", "action_name"};
+    const QVariantList values = {QString("HSE.ATS.VIEW"),        QString("HSE"),  QString("ATS"),
                                  QString("Análisis de trabajo"), QString("VIEW"), QString("Ver")};
     const PermissionItem item = PermissionItem::fromRow(Row(columns, values));
     EXPECT_EQ(item.moduleName, "ANÁLISIS DE TRABAJO");

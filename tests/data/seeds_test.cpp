@@ -26,29 +26,54 @@ protected:
 };
 
 const QStringList kMaintenanceIds = {
-    "MANTENIMIENTO.CUADRILLAS.CREATE", "MANTENIMIENTO.CUADRILLAS.VIEW",
-    "MANTENIMIENTO.CUADRILLAS.REASSIGN", "MANTENIMIENTO.CUADRILLAS.REQUEST",
-    "MANTENIMIENTO.CUADRILLAS.EDIT", "MANTENIMIENTO.CUADRILLAS.DELETE",
-    "MANTENIMIENTO.ENTREGABLES.CREATE", "MANTENIMIENTO.ENTREGABLES.VIEW",
-    "MANTENIMIENTO.ENTREGABLES.EDIT", "MANTENIMIENTO.ENTREGABLES.APPROVE_RETURN",
-    "MANTENIMIENTO.ENTREGABLES.REQUEST", "MANTENIMIENTO.ENTREGABLES.DELETE",
-    "MANTENIMIENTO.ENTREGABLES.DOWNLOAD", "MANTENIMIENTO.EVIDENCIAS.CREATE",
-    "MANTENIMIENTO.EVIDENCIAS.VIEW", "MANTENIMIENTO.EVIDENCIAS.EDIT",
-    "MANTENIMIENTO.EVIDENCIAS.APPROVE_RETURN", "MANTENIMIENTO.EVIDENCIAS.REQUEST",
-    "MANTENIMIENTO.EVIDENCIAS.DELETE", "MANTENIMIENTO.EVIDENCIAS.DOWNLOAD",
-    "MANTENIMIENTO.PERSONAL_OT.CREATE", "MANTENIMIENTO.PERSONAL_OT.VIEW",
-    "MANTENIMIENTO.PERSONAL_OT.ASSIGN", "MANTENIMIENTO.PERSONAL_OT.REQUEST",
-    "MANTENIMIENTO.PERSONAL_OT.EDIT", "MANTENIMIENTO.PERSONAL_OT.DELETE",
-    "MANTENIMIENTO.PROGRAMACION.CREATE", "MANTENIMIENTO.PROGRAMACION.VIEW",
-    "MANTENIMIENTO.PROGRAMACION.EDIT", "MANTENIMIENTO.PROGRAMACION.REASSIGN",
-    "MANTENIMIENTO.PROGRAMACION.DELETE", "MANTENIMIENTO.PROGRAMACION.DOWNLOAD",
-    "MANTENIMIENTO.SOLICITUD_ALMACEN.CREATE_ORDER", "MANTENIMIENTO.SOLICITUD_ALMACEN.EDIT_ORDER",
-    "MANTENIMIENTO.SOLICITUD_ALMACEN.DELETE_ORDER", "MANTENIMIENTO.SOLICITUD_ALMACEN.RECEIVE",
-    "MANTENIMIENTO.SOLICITUD_ALMACEN.APPROVE", "MANTENIMIENTO.SOLICITUD_ALMACEN.VIEW_INVENTORY",
-    "MANTENIMIENTO.SOLICITUD_ALMACEN.DISPATCH", "MANTENIMIENTO.SOLICITUD_ALMACEN.REQUEST",
-    "MANTENIMIENTO.SOLICITUD_ALMACEN.DOWNLOAD", "MANTENIMIENTO.VEHICULO.PREOP",
-    "MANTENIMIENTO.OT.CREATE", "MANTENIMIENTO.OT.VIEW", "MANTENIMIENTO.OT.ASSIGN",
-    "MANTENIMIENTO.OT.REASSIGN", "MANTENIMIENTO.OT.EDIT", "MANTENIMIENTO.OT.DELETE",
+    "MANTENIMIENTO.CUADRILLAS.CREATE",
+    "MANTENIMIENTO.CUADRILLAS.VIEW",
+    "MANTENIMIENTO.CUADRILLAS.REASSIGN",
+    "MANTENIMIENTO.CUADRILLAS.REQUEST",
+    "MANTENIMIENTO.CUADRILLAS.EDIT",
+    "MANTENIMIENTO.CUADRILLAS.DELETE",
+    "MANTENIMIENTO.ENTREGABLES.CREATE",
+    "MANTENIMIENTO.ENTREGABLES.VIEW",
+    "MANTENIMIENTO.ENTREGABLES.EDIT",
+    "MANTENIMIENTO.ENTREGABLES.APPROVE_RETURN",
+    "MANTENIMIENTO.ENTREGABLES.REQUEST",
+    "MANTENIMIENTO.ENTREGABLES.DELETE",
+    "MANTENIMIENTO.ENTREGABLES.DOWNLOAD",
+    "MANTENIMIENTO.EVIDENCIAS.CREATE",
+    "MANTENIMIENTO.EVIDENCIAS.VIEW",
+    "MANTENIMIENTO.EVIDENCIAS.EDIT",
+    "MANTENIMIENTO.EVIDENCIAS.APPROVE_RETURN",
+    "MANTENIMIENTO.EVIDENCIAS.REQUEST",
+    "MANTENIMIENTO.EVIDENCIAS.DELETE",
+    "MANTENIMIENTO.EVIDENCIAS.DOWNLOAD",
+    "MANTENIMIENTO.PERSONAL_OT.CREATE",
+    "MANTENIMIENTO.PERSONAL_OT.VIEW",
+    "MANTENIMIENTO.PERSONAL_OT.ASSIGN",
+    "MANTENIMIENTO.PERSONAL_OT.REQUEST",
+    "MANTENIMIENTO.PERSONAL_OT.EDIT",
+    "MANTENIMIENTO.PERSONAL_OT.DELETE",
+    "MANTENIMIENTO.PROGRAMACION.CREATE",
+    "MANTENIMIENTO.PROGRAMACION.VIEW",
+    "MANTENIMIENTO.PROGRAMACION.EDIT",
+    "MANTENIMIENTO.PROGRAMACION.REASSIGN",
+    "MANTENIMIENTO.PROGRAMACION.DELETE",
+    "MANTENIMIENTO.PROGRAMACION.DOWNLOAD",
+    "MANTENIMIENTO.SOLICITUD_ALMACEN.CREATE_ORDER",
+    "MANTENIMIENTO.SOLICITUD_ALMACEN.EDIT_ORDER",
+    "MANTENIMIENTO.SOLICITUD_ALMACEN.DELETE_ORDER",
+    "MANTENIMIENTO.SOLICITUD_ALMACEN.RECEIVE",
+    "MANTENIMIENTO.SOLICITUD_ALMACEN.APPROVE",
+    "MANTENIMIENTO.SOLICITUD_ALMACEN.VIEW_INVENTORY",
+    "MANTENIMIENTO.SOLICITUD_ALMACEN.DISPATCH",
+    "MANTENIMIENTO.SOLICITUD_ALMACEN.REQUEST",
+    "MANTENIMIENTO.SOLICITUD_ALMACEN.DOWNLOAD",
+    "MANTENIMIENTO.VEHICULO.PREOP",
+    "MANTENIMIENTO.OT.CREATE",
+    "MANTENIMIENTO.OT.VIEW",
+    "MANTENIMIENTO.OT.ASSIGN",
+    "MANTENIMIENTO.OT.REASSIGN",
+    "MANTENIMIENTO.OT.EDIT",
+    "MANTENIMIENTO.OT.DELETE",
     "MANTENIMIENTO.OT.DOWNLOAD",
 };
 
@@ -79,8 +104,8 @@ TEST_F(SeedsTest, FreshStoreHasAreasCatalogAndSuperAdmin)
         const char *area;
         qint64 rows;
     };
-    for (const AreaCount &c : {AreaCount{"HSE", 48}, AreaCount{"ALMACEN", 48},
-                               AreaCount{"MANTENIMIENTO", 49}}) {
+    for (const AreaCount &c :
+         {AreaCount{"HSE", 48}, AreaCount{"ALMACEN", 48}, AreaCount{"MANTENIMIENTO", 49}}) {
         SCOPED_TRACE(c.area);
         EXPECT_EQ(count("SELECT COUNT(*) FROM permission_catalog WHERE area_code = ?",
                         {QString::fromLatin1(c.area)}),
@@ -97,10 +122,10 @@ TEST_F(SeedsTest, FreshStoreHasAreasCatalogAndSuperAdmin)
     EXPECT_EQ(ids("SELECT id FROM permission_catalog WHERE area_code = 'HSE'"),
               standardIds("HSE", {"CHARLAS", "PREOPERACIONALES", "CAPACITACIONES", "EXAMENES",
                                   "ATS", "PERMISOS", "EVIDENCIA_HSE", "INSPECCIONES"}));
-    EXPECT_EQ(ids("SELECT id FROM permission_catalog WHERE area_code = 'ALMACEN'"),
-              standardIds("ALMACEN", {"INVENTARIO", "CONSUMIBLES", "EQUIPOS", "HERRAMIENTAS",
-                                      "PEDIDOS", "DESPACHOS", "DEVOLUCIONES",
-                                      "MANTENIMIENTO_ACTIVOS"}));
+    EXPECT_EQ(
+        ids("SELECT id FROM permission_catalog WHERE area_code = 'ALMACEN'"),
+        standardIds("ALMACEN", {"INVENTARIO", "CONSUMIBLES", "EQUIPOS", "HERRAMIENTAS", "PEDIDOS",
+                                "DESPACHOS", "DEVOLUCIONES", "MANTENIMIENTO_ACTIVOS"}));
     EXPECT_EQ(ids("SELECT id FROM permission_catalog WHERE area_code = 'MANTENIMIENTO'"),
               QSet<QString>(kMaintenanceIds.cbegin(), kMaintenanceIds.cend()));
 
@@ -110,19 +135,18 @@ TEST_F(SeedsTest, FreshStoreHasAreasCatalogAndSuperAdmin)
         const char *module;
         const char *action;
     };
-    for (const Named &n : {Named{"HSE.EVIDENCIA_HSE.DOWNLOAD", "Evidencia fotográfica HSE", "Descargar"},
-                           Named{"ALMACEN.CONSUMIBLES.APPROVE", "Insumos y consumibles", "Aprobar"},
-                           Named{"MANTENIMIENTO.SOLICITUD_ALMACEN.VIEW_INVENTORY", "Almacén",
-                                 "Ver inventario"},
-                           Named{"MANTENIMIENTO.EVIDENCIAS.APPROVE_RETURN", "Evidencia de la OT",
-                                 "Aprobar/Devolver"},
-                           Named{"MANTENIMIENTO.VEHICULO.PREOP", "Vehículo / Conductor",
-                                 "Realizar preoperacional"},
-                           Named{"MANTENIMIENTO.OT.VIEW", "Órdenes de Trabajo", "Ver"}}) {
+    for (const Named &n :
+         {Named{"HSE.EVIDENCIA_HSE.DOWNLOAD", "Evidencia fotográfica HSE", "Descargar"},
+          Named{"ALMACEN.CONSUMIBLES.APPROVE", "Insumos y consumibles", "Aprobar"},
+          Named{"MANTENIMIENTO.SOLICITUD_ALMACEN.VIEW_INVENTORY", "Almacén", "Ver inventario"},
+          Named{"MANTENIMIENTO.EVIDENCIAS.APPROVE_RETURN", "Evidencia de la OT",
+                "Aprobar/Devolver"},
+          Named{"MANTENIMIENTO.VEHICULO.PREOP", "Vehículo / Conductor", "Realizar preoperacional"},
+          Named{"MANTENIMIENTO.OT.VIEW", "Órdenes de Trabajo", "Ver"}}) {
         SCOPED_TRACE(n.id);
-        const Row row = sql().queryOne(
-            "SELECT module_name, action_name FROM permission_catalog WHERE id = ?",
-            {QString::fromUtf8(n.id)});
+        const Row row =
+            sql().queryOne("SELECT module_name, action_name FROM permission_catalog WHERE id = ?",
+                           {QString::fromUtf8(n.id)});
         EXPECT_EQ(row.text("module_name"), QString::fromUtf8(n.module));
         EXPECT_EQ(row.text("action_name"), QString::fromUtf8(n.action));
     }
@@ -157,8 +181,12 @@ TEST_F(SeedsTest, SecondStartAddsNothingAndKeepsEdits)
 {
     insertCompany(sql(), "c1");
     insertBranch(sql(), "b1", "c1");
-    insertUser(sql(), {.id = "admin-1", .username = "1001", .password = "1001",
-                       .role = "SECTION_ADMIN", .companyId = "c1", .branchId = "b1"});
+    insertUser(sql(), {.id = "admin-1",
+                       .username = "1001",
+                       .password = "1001",
+                       .role = "SECTION_ADMIN",
+                       .companyId = "c1",
+                       .branchId = "b1"});
     reopen();
     sql().execute("UPDATE permission_catalog SET module_name = 'Charlas de seguridad' "
                   "WHERE module_code = 'CHARLAS'");
@@ -224,8 +252,9 @@ TEST_F(SeedsTest, LoginTakenByAnotherUserStopsStartWithClearMessage)
 {
     // As left by a build whose configuration named another login.
     sql().execute("UPDATE users SET username = 'anterior' WHERE id = 'local-super-admin'");
-    insertUser(sql(), {.id = "u1", .username = InstallationConfig::current().superAdminLogin,
-                       .password = "x"});
+    insertUser(
+        sql(),
+        {.id = "u1", .username = InstallationConfig::current().superAdminLogin, .password = "x"});
     try {
         reopen();
         FAIL() << "the start should stop";
@@ -240,8 +269,12 @@ TEST_F(SeedsTest, MaintenanceCatalogIsRebuiltOnceKeepingOtherGrants)
     insertCompany(sql(), "c1");
     insertBranch(sql(), "b1", "c1");
     insertJobRole(sql(), "r1", "b1", "LEVEL_2AA");
-    insertUser(sql(), {.id = "w1", .username = "w1", .password = "w1", .companyId = "c1",
-                       .branchId = "b1", .jobRoleId = "r1"});
+    insertUser(sql(), {.id = "w1",
+                       .username = "w1",
+                       .password = "w1",
+                       .companyId = "c1",
+                       .branchId = "b1",
+                       .jobRoleId = "r1"});
     const QString custom =
         insertCustomPermission(sql(), "MANTENIMIENTO", "b1", "0A1B2C3D4E", "Andamios");
     // An earlier release's maintenance catalog: one module gone, another that no longer exists.
@@ -265,8 +298,8 @@ TEST_F(SeedsTest, MaintenanceCatalogIsRebuiltOnceKeepingOtherGrants)
     const QStringList roleGrants = store().stringColumn(
         "SELECT permission_id AS id FROM role_permissions ORDER BY permission_id", {}, "id");
     EXPECT_EQ(roleGrants, QStringList({"ALMACEN.EQUIPOS.EDIT", "HSE.ATS.VIEW", custom}));
-    const QStringList userGrants = store().stringColumn(
-        "SELECT permission_id AS id FROM individual_permissions", {}, "id");
+    const QStringList userGrants =
+        store().stringColumn("SELECT permission_id AS id FROM individual_permissions", {}, "id");
     EXPECT_EQ(userGrants, QStringList({"HSE.CHARLAS.EDIT"}));
     EXPECT_EQ(store().readSetting("permission_catalog_v7"), "1");
 
@@ -284,13 +317,26 @@ TEST_F(SeedsTest, LegacyAdministratorsGetBranchLinkAndEmployment)
     insertBranch(sql(), "b1", "c1");
     insertBranch(sql(), "b2", "c1");
     insertBranch(sql(), "b3", "c1");
-    insertUser(sql(), {.id = "adm", .username = "2001", .password = "2001",
-                       .role = "SECTION_ADMIN", .companyId = "c1", .branchId = "b1"});
-    insertUser(sql(), {.id = "old", .username = "2002", .password = "2002", .role = "WORKER",
-                       .companyId = "c1", .branchId = "b2"});
-    insertUser(sql(), {.id = "gone", .username = "2003", .password = "2003",
-                       .role = "SECTION_ADMIN", .companyId = "c1", .branchId = "b3",
-                       .isActive = 0, .deletedAt = "2026-01-02T00:00:00.000Z"});
+    insertUser(sql(), {.id = "adm",
+                       .username = "2001",
+                       .password = "2001",
+                       .role = "SECTION_ADMIN",
+                       .companyId = "c1",
+                       .branchId = "b1"});
+    insertUser(sql(), {.id = "old",
+                       .username = "2002",
+                       .password = "2002",
+                       .role = "WORKER",
+                       .companyId = "c1",
+                       .branchId = "b2"});
+    insertUser(sql(), {.id = "gone",
+                       .username = "2003",
+                       .password = "2003",
+                       .role = "SECTION_ADMIN",
+                       .companyId = "c1",
+                       .branchId = "b3",
+                       .isActive = 0,
+                       .deletedAt = "2026-01-02T00:00:00.000Z"});
     sql().execute("UPDATE branches SET primary_admin_user_id = 'old' WHERE id = 'b2'");
     sql().execute("UPDATE branches SET primary_admin_user_id = 'nobody' WHERE id = 'b3'");
 

@@ -1,9 +1,9 @@
 #include "data/auth_store.h"
 
-#include "data/local_database.h"
-#include "data/passwords.h"
-
 #include "data/installation_config.h"
+#include "data/local_database.h"
+#include "data/node_settings_store.h"
+#include "data/passwords.h"
 
 #include <stdexcept>
 
@@ -19,21 +19,21 @@ const QString kResetNotAllowed =
 
 // Every column of the user plus the joined names the AppUser record reads, and
 // the state of the user's company and branch.
-const QString kUserQuery = QStringLiteral(
-    "SELECT u.*, c.name AS company_name, b.name AS branch_name, "
-    "COALESCE(jr.name, u.manual_job_title) AS job_role_name, "
-    "jr.color_hex AS role_color_hex, jr.access_level AS access_level, "
-    "COALESCE(ua.name, ja.name) AS area_name, "
-    "c.id AS org_company_id, c.is_active AS org_company_active, "
-    "c.deleted_at AS org_company_deleted_at, "
-    "b.id AS org_branch_id, b.is_active AS org_branch_active, "
-    "b.deleted_at AS org_branch_deleted_at "
-    "FROM users u "
-    "LEFT JOIN companies c ON c.id = u.company_id "
-    "LEFT JOIN branches b ON b.id = u.branch_id "
-    "LEFT JOIN job_roles jr ON jr.id = u.job_role_id "
-    "LEFT JOIN areas ua ON ua.code = u.area_code "
-    "LEFT JOIN areas ja ON ja.code = jr.area_code ");
+const QString kUserQuery =
+    QStringLiteral("SELECT u.*, c.name AS company_name, b.name AS branch_name, "
+                   "COALESCE(jr.name, u.manual_job_title) AS job_role_name, "
+                   "jr.color_hex AS role_color_hex, jr.access_level AS access_level, "
+                   "COALESCE(ua.name, ja.name) AS area_name, "
+                   "c.id AS org_company_id, c.is_active AS org_company_active, "
+                   "c.deleted_at AS org_company_deleted_at, "
+                   "b.id AS org_branch_id, b.is_active AS org_branch_active, "
+                   "b.deleted_at AS org_branch_deleted_at "
+                   "FROM users u "
+                   "LEFT JOIN companies c ON c.id = u.company_id "
+                   "LEFT JOIN branches b ON b.id = u.branch_id "
+                   "LEFT JOIN job_roles jr ON jr.id = u.job_role_id "
+                   "LEFT JOIN areas ua ON ua.code = u.area_code "
+                   "LEFT JOIN areas ja ON ja.code = jr.area_code ");
 
 // A retired or deleted company or branch takes its people out of service; the
 // super administrator belongs to none.
@@ -41,22 +41,22 @@ bool organisationInService(const Row &row)
 {
     if (row.text(QStringLiteral("role")) == QLatin1String("SUPER_ADMIN"))
         return true;
-    if (!row.isNull(QStringLiteral("org_company_id"))
-        && (row.integer(QStringLiteral("org_company_active"), 0) != 1
-            || !row.isNull(QStringLiteral("org_company_deleted_at"))))
+    if (!row.isNull(QStringLiteral("org_company_id")) &&
+        (row.integer(QStringLiteral("org_company_active"), 0) != 1 ||
+         !row.isNull(QStringLiteral("org_company_deleted_at"))))
         return false;
-    if (!row.isNull(QStringLiteral("org_branch_id"))
-        && (row.integer(QStringLiteral("org_branch_active"), 0) != 1
-            || !row.isNull(QStringLiteral("org_branch_deleted_at"))))
+    if (!row.isNull(QStringLiteral("org_branch_id")) &&
+        (row.integer(QStringLiteral("org_branch_active"), 0) != 1 ||
+         !row.isNull(QStringLiteral("org_branch_deleted_at"))))
         return false;
     return true;
 }
 
 bool userInService(const Row &row)
 {
-    return row.integer(QStringLiteral("is_active"), 0) == 1
-           && row.text(QStringLiteral("employment_status")) != QLatin1String("RETIRED")
-           && organisationInService(row);
+    return row.integer(QStringLiteral("is_active"), 0) == 1 &&
+           row.text(QStringLiteral("employment_status")) != QLatin1String("RETIRED") &&
+           organisationInService(row);
 }
 
 int characterCount(const QString &text)
@@ -129,7 +129,7 @@ void AuthStore::logout()
     m_db.db();
     m_db.setCurrentUser(std::nullopt);
     // No user of this device receives chat in the background any more.
-    m_db.writeSetting(QStringLiteral("background_chat_user_id"), QStringLiteral(""));
+    m_db.nodeSettings().setBackgroundChatUser();
 }
 
 void AuthStore::changePassword(const QString &newPassword, const QString &userId)
@@ -155,8 +155,9 @@ void AuthStore::changePassword(const QString &newPassword, const QString &userId
                            "must_change_password = 0, updated_at = ?, updated_by = ?, "
                            "version = version + 1, sync_status = 'PENDING' WHERE id = ?"),
             {hashPassword(newPassword, salt), salt, LocalDatabase::now(), user->id, user->id});
-        m_db.audit(QStringLiteral("PASSWORD_CHANGE"), QStringLiteral("Cambió su contraseña de acceso."),
-                   user->id, QStringLiteral("USER"));
+        m_db.audit(QStringLiteral("PASSWORD_CHANGE"),
+                   QStringLiteral("Cambió su contraseña de acceso."), user->id,
+                   QStringLiteral("USER"));
         m_db.queue(QStringLiteral("USER"), user->id, QStringLiteral("UPDATE"));
         tx.commit();
     }
@@ -181,18 +182,18 @@ void AuthStore::resetWorkerPassword(const QString &userId)
     bool allowed = false;
     if (actor && actor->isSuperAdmin()) {
         allowed = true;
-    } else if (actor && (actor->isSectionAdmin() || actor->accessLevel == QLatin1String("LEVEL_1"))
-               && target.text(QStringLiteral("role")) == QLatin1String("WORKER")) {
+    } else if (actor &&
+               (actor->isSectionAdmin() || actor->accessLevel == QLatin1String("LEVEL_1")) &&
+               target.text(QStringLiteral("role")) == QLatin1String("WORKER")) {
         const QString branchId = target.text(QStringLiteral("branch_id"));
         if (!branchId.isEmpty()) {
-            allowed = branchId == actor->branchId
-                      || m_db.db()
-                                 .scalar(QStringLiteral("SELECT COUNT(*) FROM branch_admins "
-                                                        "WHERE branch_id = ? AND user_id = ? "
-                                                        "AND is_active = 1"),
-                                         {branchId, actor->id})
-                                 .toLongLong()
-                             > 0;
+            allowed = branchId == actor->branchId ||
+                      m_db.db()
+                              .scalar(QStringLiteral("SELECT COUNT(*) FROM branch_admins "
+                                                     "WHERE branch_id = ? AND user_id = ? "
+                                                     "AND is_active = 1"),
+                                      {branchId, actor->id})
+                              .toLongLong() > 0;
         }
     }
     if (!allowed)
@@ -348,7 +349,8 @@ QSet<QString> AuthStore::getEffectivePermissionIds(const QString &userId)
         ids.unite(getRolePermissionIds(jobRoleId));
 
     const QList<Row> overrides = m_db.db().query(
-        QStringLiteral("SELECT permission_id, allowed FROM individual_permissions WHERE user_id = ?"),
+        QStringLiteral(
+            "SELECT permission_id, allowed FROM individual_permissions WHERE user_id = ?"),
         {userId});
     for (const Row &row : overrides) {
         const QString id = row.text(QStringLiteral("permission_id"));
@@ -366,8 +368,8 @@ bool AuthStore::canChangeOperationalState()
     const std::optional<AppUser> &user = m_db.currentUser();
     if (!user)
         return false;
-    return user->isSuperAdmin() || user->isSectionAdmin()
-           || user->accessLevel == QLatin1String("LEVEL_1");
+    return user->isSuperAdmin() || user->isSectionAdmin() ||
+           user->accessLevel == QLatin1String("LEVEL_1");
 }
 
 QList<PermissionItem> AuthStore::getPermissionsForArea(const QString &areaCode,

@@ -3,8 +3,8 @@
 const QStringList &AccessLevel::codes()
 {
     static const QStringList all = {
-        QStringLiteral("LEVEL_1"),  QStringLiteral("LEVEL_1A"),  QStringLiteral("LEVEL_1AA"),
-        QStringLiteral("LEVEL_1B"), QStringLiteral("LEVEL_1BB"), QStringLiteral("LEVEL_2A"),
+        QStringLiteral("LEVEL_1"),   QStringLiteral("LEVEL_1A"),  QStringLiteral("LEVEL_1AA"),
+        QStringLiteral("LEVEL_1B"),  QStringLiteral("LEVEL_1BB"), QStringLiteral("LEVEL_2A"),
         QStringLiteral("LEVEL_2AA"),
     };
     return all;

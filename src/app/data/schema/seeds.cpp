@@ -29,8 +29,8 @@ const NamedCode kAreas[] = {
 };
 
 const NamedCode kStandardActions[] = {
-    {"VIEW", "Ver"},         {"CREATE", "Crear"},      {"EDIT", "Editar"},
-    {"APPROVE", "Aprobar"},  {"DELETE", "Eliminar"},   {"DOWNLOAD", "Descargar"},
+    {"VIEW", "Ver"},        {"CREATE", "Crear"},    {"EDIT", "Editar"},
+    {"APPROVE", "Aprobar"}, {"DELETE", "Eliminar"}, {"DOWNLOAD", "Descargar"},
 };
 
 const NamedCode kHseModules[] = {
@@ -45,14 +45,10 @@ const NamedCode kHseModules[] = {
 };
 
 const NamedCode kWarehouseModules[] = {
-    {"INVENTARIO", "Inventario"},
-    {"CONSUMIBLES", "Insumos y consumibles"},
-    {"EQUIPOS", "Equipos"},
-    {"HERRAMIENTAS", "Herramientas"},
-    {"PEDIDOS", "Pedidos"},
-    {"DESPACHOS", "Despachos"},
-    {"DEVOLUCIONES", "Devoluciones"},
-    {"MANTENIMIENTO_ACTIVOS", "Mantenimiento de activos"},
+    {"INVENTARIO", "Inventario"},     {"CONSUMIBLES", "Insumos y consumibles"},
+    {"EQUIPOS", "Equipos"},           {"HERRAMIENTAS", "Herramientas"},
+    {"PEDIDOS", "Pedidos"},           {"DESPACHOS", "Despachos"},
+    {"DEVOLUCIONES", "Devoluciones"}, {"MANTENIMIENTO_ACTIVOS", "Mantenimiento de activos"},
 };
 
 const MaintenanceModule kMaintenanceModules[] = {
@@ -145,8 +141,8 @@ void preparePermissionCatalogV7(LocalDatabase &db)
     // would stop the rebuild, and like the role grants they lose their meaning.
     c.execute(QStringLiteral("DELETE FROM individual_permissions WHERE permission_id IN (%1)")
                   .arg(kBuiltInMaintenance));
-    c.execute(QStringLiteral("DELETE FROM permission_catalog WHERE id IN (%1)")
-                  .arg(kBuiltInMaintenance));
+    c.execute(
+        QStringLiteral("DELETE FROM permission_catalog WHERE id IN (%1)").arg(kBuiltInMaintenance));
     tx.commit();
 }
 
@@ -168,10 +164,11 @@ void seedPermissionCatalog(LocalDatabase &db)
 {
     Connection &c = db.db();
     Transaction tx(c);
-    Statement insert(c, QStringLiteral(
-                            "INSERT OR IGNORE INTO permission_catalog (id, area_code, module_code, "
-                            "module_name, action_code, action_name, branch_id, is_custom, "
-                            "created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, NULL, 0, NULL, NULL)"));
+    Statement insert(
+        c,
+        QStringLiteral("INSERT OR IGNORE INTO permission_catalog (id, area_code, module_code, "
+                       "module_name, action_code, action_name, branch_id, is_custom, "
+                       "created_by, created_at) VALUES (?, ?, ?, ?, ?, ?, NULL, 0, NULL, NULL)"));
     const auto add = [&insert](const QString &area, const NamedCode &module,
                                const NamedCode &action) {
         const QString moduleCode = QString::fromUtf8(module.code);
@@ -206,9 +203,9 @@ void seedSuperAdmin(LocalDatabase &db)
     Connection &c = db.db();
     // users.username is unique: a start would otherwise stop on SQLite's own
     // constraint error, which tells nobody what to change.
-    const QVariant holder = c.scalar(
-        QStringLiteral("SELECT id FROM users WHERE username = ? AND id <> ?"),
-        {config.superAdminLogin, kSuperAdminId});
+    const QVariant holder =
+        c.scalar(QStringLiteral("SELECT id FROM users WHERE username = ? AND id <> ?"),
+                 {config.superAdminLogin, kSuperAdminId});
     if (holder.isValid())
         throw RuleError(QStringLiteral("El usuario %1 del super administrador ya pertenece a otra "
                                        "cuenta. Cambia el usuario en la configuración de la "
@@ -247,10 +244,10 @@ void migrateLegacyAdmins(LocalDatabase &db)
 
     // Branches of the first releases named one administrator on the branch row.
     // Ids that name no user are skipped: the foreign key would stop every start.
-    const QList<Row> legacy = c.query(QStringLiteral(
-        "SELECT b.id, b.primary_admin_user_id FROM branches b "
-        "WHERE TRIM(COALESCE(b.primary_admin_user_id, '')) <> '' "
-        "AND EXISTS (SELECT 1 FROM users u WHERE u.id = b.primary_admin_user_id)"));
+    const QList<Row> legacy = c.query(
+        QStringLiteral("SELECT b.id, b.primary_admin_user_id FROM branches b "
+                       "WHERE TRIM(COALESCE(b.primary_admin_user_id, '')) <> '' "
+                       "AND EXISTS (SELECT 1 FROM users u WHERE u.id = b.primary_admin_user_id)"));
     if (!legacy.isEmpty()) {
         Statement insert(c, QStringLiteral("INSERT OR IGNORE INTO branch_admins (id, branch_id, "
                                            "user_id, is_active, assigned_at, assigned_by) "
