@@ -234,6 +234,16 @@ TEST_F(AuthTest, ActiveUserLookupAndLogout)
     EXPECT_FALSE(auth().getActiveUserById("missing", true).has_value());
     EXPECT_FALSE(store().currentUser().has_value());
 
+    // A retired company takes its people out of service for the remembered
+    // sign-in too; the super administrator belongs to no company.
+    sql().execute("UPDATE companies SET is_active = 0 WHERE id = 'c1'");
+    EXPECT_FALSE(auth().getActiveUserById("w1").has_value());
+    EXPECT_TRUE(auth().getActiveUserById(kSuperAdminId).has_value());
+    sql().execute("UPDATE companies SET is_active = 1 WHERE id = 'c1'");
+    sql().execute("UPDATE branches SET is_active = 0 WHERE id = 'b1'");
+    EXPECT_FALSE(auth().getActiveUserById("w1").has_value());
+    sql().execute("UPDATE branches SET is_active = 1 WHERE id = 'b1'");
+
     auth().getActiveUserById("w1", true);
     ASSERT_TRUE(store().currentUser().has_value());
     store().writeSetting("background_chat_user_id", "w1");
