@@ -91,7 +91,7 @@ TEST_F(AuthTest, SignInCases)
         {"name trimmed, ASCII case folded", "  JUAN.Perez ", "Clave#123", "w-ok"},
         {"wrong password", "juan.perez", "clave#123", {}},
         {"password is not trimmed", "juan.perez", "Clave#123 ", {}},
-        {"blanks are part of the password", "espacios", " Clave#123 ", "w-blank"},
+        {"blanks belong to the password", "espacios", " Clave#123 ", "w-blank"},
         {"blanks left out", "espacios", "Clave#123", {}},
         {"unknown user", "nadie", "Clave#123", {}},
         {"empty user name", "", "Clave#123", {}},
@@ -226,7 +226,7 @@ TEST_F(AuthTest, ActiveUserLookupAndLogout)
                        .branchId = "b1",
                        .employmentStatus = "RETIRED"});
 
-    // The password plays no part in the look-up.
+    // The password is not needed for the look-up.
     std::optional<AppUser> user = auth().getActiveUserById("w1");
     ASSERT_TRUE(user.has_value());
     EXPECT_FALSE(store().currentUser().has_value());
