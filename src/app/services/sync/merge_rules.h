@@ -1,0 +1,58 @@
+#pragma once
+
+// The per-table rules that the snapshot merge runs inside its transaction:
+// crews and memberships, warehouse requests and lines, daily reports and
+// vehicle pre-operationals, evidence photos and daily programmes.
+
+#include "services/sync/merge_support.h"
+
+#include <QSet>
+#include <QStringList>
+
+#include <optional>
+
+class LocalDatabase;
+
+namespace syncmerge {
+
+// --- Crews ---------------------------------------------------------------
+// Crews whose memberships the incoming snapshot replaces whole; their local
+// memberships are deleted and their vehicle and driver cleared.
+QStringList prepareCrewMerge(Connection &sql, const Json &tables, bool canonical);
+// Every ACTIVE crew of the list keeps one leader and at least two people;
+// raises RuleError otherwise.
+void checkRebuiltCrews(Connection &sql, const QStringList &crewIds);
+// The newer of two open memberships of one person: true when the incoming one.
+bool incomingMembershipWins(const Row &incoming, const Row &local);
+
+// --- Warehouse ---------------------------------------------------------------
+struct WarehouseMergeScope
+{
+    QSet<QString> keepLocalIds;
+    QSet<QString> takeIncomingIds;
+};
+WarehouseMergeScope prepareWarehouseMerge(LocalDatabase &db, const Json &tables, bool canonical);
+// Whether an incoming request line is merged; may rewrite it in place.
+bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical);
+// Status of every request with dispatched lines: COMPLETED or PARTIAL.
+void recomputeWarehouseRequestStatus(Connection &sql);
+
+// --- Work orders ---------------------------------------------------------------
+// The insert-only rule of daily reports, revisions, signatures and vehicle
+// pre-operationals: true applied, false refused, none not decided.
+std::optional<bool> mergeOperationRow(Connection &sql, const QString &table, const Row &row);
+// Whether an incoming evidence row replaces the local one.
+bool shouldMergeEvidence(const Row &incoming, const Row &local, bool canonical);
+// Acceptance of a drawn signature (decoded JSON value).
+bool validSignature(const Json &value);
+
+// --- Programmes ---------------------------------------------------------------
+// Plain merge: the programmes of the snapshot that are new or newer here; the
+// local entries, absences and groups of the newer ones are deleted.
+QSet<QString> prepareProgramMerge(Connection &sql, const Json &tables);
+// Deletes the entries, absences and extraordinary groups of one programme.
+void deleteProgramChildren(Connection &sql, const QString &programId);
+// Plain merge: job roles that are new or newer lose their local permissions.
+void prepareJobRoleMerge(Connection &sql, const Json &tables);
+
+} // namespace syncmerge

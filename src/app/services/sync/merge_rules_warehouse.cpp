@@ -1,0 +1,196 @@
+#include "data/local_database.h"
+#include "services/sync/merge_rules.h"
+
+#include <QHash>
+
+#include <algorithm>
+
+namespace syncmerge {
+
+namespace {
+const QString kNoticeDispatchedElsewhere = QStringLiteral(
+    "EL PEDIDO YA HABÍA SIDO DESPACHADO EN OTRO DISPOSITIVO. SE CONSERVÓ EL DESPACHO Y NO SE "
+    "APLICÓ TU EDICIÓN.");
+const QString kNoticeOfflineDispatch = QStringLiteral(
+    "SE RECIBIÓ UN DESPACHO REGISTRADO SIN CONEXIÓN. SE CONSERVÓ EL PEDIDO DESPACHADO Y SE "
+    "DESCARTÓ LA EDICIÓN POSTERIOR.");
+
+QVariant member(const Json &object, const char *name)
+{
+    const auto it = object.find(name);
+    return it == object.end() ? QVariant() : jsonToValue(*it);
+}
+} // namespace
+
+WarehouseMergeScope prepareWarehouseMerge(LocalDatabase &db, const Json &tables, bool canonical)
+{
+    WarehouseMergeScope scope;
+    const auto requests = tables.find("warehouse_requests");
+    const auto items = tables.find("warehouse_request_items");
+    if (requests == tables.end() || !requests->is_array() || items == tables.end()
+        || !items->is_array())
+        return scope;
+    Connection &sql = db.db();
+    if (!sql.tableExists(QStringLiteral("warehouse_requests"))
+        || !sql.tableExists(QStringLiteral("warehouse_request_items")))
+        return scope;
+
+    QHash<QString, QList<const Json *>> incomingLines;
+    for (const Json &line : *items) {
+        if (!line.is_object())
+            continue;
+        const QString requestId = toText(member(line, "request_id"));
+        incomingLines[requestId.isNull() ? QString() : requestId].append(&line);
+    }
+
+    Statement localRequest(sql, QStringLiteral(
+        "SELECT status, edit_revision FROM warehouse_requests WHERE id = ?"));
+    Statement localLines(sql, QStringLiteral(
+        "SELECT id, dispatched_quantity, returned_quantity FROM warehouse_request_items "
+        "WHERE request_id = ?"));
+    Statement dropLines(sql, QStringLiteral("DELETE FROM warehouse_request_items WHERE request_id = ?"));
+
+    for (const Json &request : *requests) {
+        if (!request.is_object())
+            continue;
+        const QString id = toText(member(request, "id"));
+        if (id.isNull())
+            continue;
+        localRequest.reset();
+        localRequest.bind(1, id);
+        if (!localRequest.step())
+            continue;
+        const Row local = localRequest.row();
+        const bool localClosed = local.text(QStringLiteral("status")) == QLatin1String("CLOSED");
+        const bool incomingClosed = toText(member(request, "status")) == QLatin1String("CLOSED");
+        const qint64 l = toInteger(local.value(QStringLiteral("edit_revision")));
+        const qint64 t = toInteger(member(request, "edit_revision"));
+
+        const QList<const Json *> lines = incomingLines.value(id);
+        bool incomingDispatched = false;
+        for (const Json *line : lines)
+            incomingDispatched |= toNumber(member(*line, "dispatched_quantity")) > 0;
+
+        bool localDispatched = false;
+        bool localAhead = false;
+        localLines.reset();
+        localLines.bind(1, id);
+        while (localLines.step()) {
+            const Row line = localLines.row();
+            const double dispatched = toNumber(line.value(QStringLiteral("dispatched_quantity")));
+            const double returned = toNumber(line.value(QStringLiteral("returned_quantity")));
+            localDispatched |= dispatched > 0;
+            const QString lineId = toText(line.value(QStringLiteral("id")));
+            double otherDispatched = 0;
+            double otherReturned = 0;
+            for (const Json *incoming : lines) {
+                if (toText(member(*incoming, "id")) == lineId) {
+                    otherDispatched = toNumber(member(*incoming, "dispatched_quantity"));
+                    otherReturned = toNumber(member(*incoming, "returned_quantity"));
+                    break;
+                }
+            }
+            localAhead |= dispatched > otherDispatched || returned > otherReturned;
+        }
+        const bool w = incomingDispatched && !localDispatched && t < l;
+
+        auto deleteLocalLines = [&] {
+            dropLines.reset();
+            dropLines.bind(1, id);
+            dropLines.execute();
+        };
+        auto notice = [&](const QString &text) {
+            db.writeSetting(QStringLiteral("warehouse_edit_notice:") + id, text);
+        };
+
+        if (localClosed && !incomingClosed) {
+            scope.keepLocalIds.insert(id);
+            continue;
+        }
+        if (incomingClosed && !localClosed)
+            scope.takeIncomingIds.insert(id);
+        if (canonical) {
+            if (!incomingDispatched && t < l) {
+                scope.keepLocalIds.insert(id);
+            } else if (t == l && localAhead) {
+                scope.keepLocalIds.insert(id);
+            } else if (w) {
+                notice(kNoticeDispatchedElsewhere);
+                deleteLocalLines();
+            } else {
+                deleteLocalLines();
+            }
+        } else {
+            if (w) {
+                notice(kNoticeOfflineDispatch);
+                deleteLocalLines();
+                scope.takeIncomingIds.insert(id);
+            } else if (localDispatched && t != l) {
+                scope.keepLocalIds.insert(id);
+            } else if (t < l) {
+                scope.keepLocalIds.insert(id);
+            } else if (t > l) {
+                scope.takeIncomingIds.insert(id);
+            }
+        }
+    }
+    return scope;
+}
+
+bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical)
+{
+    if (canonical)
+        return true;
+    const Row request = sql.queryOne(
+        QStringLiteral("SELECT edit_revision FROM warehouse_requests WHERE id = ?"),
+        {line.value(QStringLiteral("request_id"))});
+    if (request.isEmpty())
+        return false;
+    if (toInteger(request.value(QStringLiteral("edit_revision")))
+        != toInteger(line.value(QStringLiteral("edit_revision"))))
+        return false;
+    const Row local = sql.queryOne(QStringLiteral("SELECT * FROM warehouse_request_items WHERE id = ?"),
+                                   {line.value(QStringLiteral("id"))});
+    if (local.isEmpty())
+        return true;
+    const double localDispatched = toNumber(local.value(QStringLiteral("dispatched_quantity")));
+    if (!(localDispatched > 0))
+        return true;
+    for (const char *column :
+         {"quantity", "item_type", "item_name", "unit", "catalog_item_id", "deleted_at"}) {
+        const QString name = QString::fromLatin1(column);
+        if (local.contains(name))
+            line.set(name, local.value(name));
+    }
+    const double localReturned = toNumber(local.value(QStringLiteral("returned_quantity")));
+    const double inDispatched = toNumber(line.value(QStringLiteral("dispatched_quantity")));
+    const double inReturned = toNumber(line.value(QStringLiteral("returned_quantity")));
+    line.set(QStringLiteral("dispatched_quantity"), std::max(localDispatched, inDispatched));
+    line.set(QStringLiteral("returned_quantity"), std::max(localReturned, inReturned));
+    return true;
+}
+
+void recomputeWarehouseRequestStatus(Connection &sql)
+{
+    if (!sql.tableExists(QStringLiteral("warehouse_requests"))
+        || !sql.tableExists(QStringLiteral("warehouse_request_items")))
+        return;
+    const bool lineDeletion =
+        sql.columnNames(QStringLiteral("warehouse_request_items")).contains(QStringLiteral("deleted_at"));
+    const QString live = lineDeletion ? QStringLiteral(" AND i.deleted_at IS NULL") : QString();
+    // A request waiting for its total return keeps that state: the recount
+    // would otherwise hide the pending confirmation after every exchange.
+    sql.execute(QStringLiteral(
+        "UPDATE warehouse_requests SET status = CASE WHEN "
+        "(SELECT COALESCE(SUM(i.quantity), 0) FROM warehouse_request_items i "
+        " WHERE i.request_id = warehouse_requests.id%1) <= "
+        "(SELECT COALESCE(SUM(i.dispatched_quantity), 0) FROM warehouse_request_items i "
+        " WHERE i.request_id = warehouse_requests.id%1) "
+        "THEN 'COMPLETED' ELSE 'PARTIAL' END "
+        "WHERE COALESCE(status, '') NOT IN ('CANCELLED', 'CLOSED', 'RETURN_DELETE_PENDING') "
+        "AND EXISTS (SELECT 1 FROM warehouse_request_items i "
+        " WHERE i.request_id = warehouse_requests.id AND i.dispatched_quantity > 0)")
+                    .arg(live));
+}
+
+} // namespace syncmerge

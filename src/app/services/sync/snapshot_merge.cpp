@@ -1,0 +1,858 @@
+#include "services/sync/snapshot_merge.h"
+
+#include "data/local_database.h"
+#include "data/schema/schema_chain.h"
+#include "services/sync/merge_rules.h"
+
+#include <QHash>
+#include <QRegularExpression>
+
+#include <sqlite3.h>
+
+#include <memory>
+
+using namespace syncmerge;
+
+namespace {
+
+const QString kNoTables = QStringLiteral("El paquete de sincronización no contiene tablas válidas.");
+
+bool isConstraintFailure(int code)
+{
+    return (code & 0xff) == SQLITE_CONSTRAINT || (code & 0xff) == SQLITE_MISMATCH;
+}
+
+bool isUniqueFailure(int code)
+{
+    return code == SQLITE_CONSTRAINT_UNIQUE || code == SQLITE_CONSTRAINT_PRIMARYKEY;
+}
+
+// One unique index of a local table other than its merge key: the indexed
+// expressions (local schema text) and the partial-index condition.
+struct UniqueIndex
+{
+    QStringList expressions;
+    QString condition;
+    QStringList columns; // plain columns named by the expressions, for the policies
+};
+
+struct TableCache
+{
+    QString name;
+    bool exists = false;
+    QStringList keys;
+    QStringList columns;
+    QSet<QString> columnSet;
+    std::unique_ptr<Statement> lookup;
+    QHash<QString, std::shared_ptr<Statement>> inserts;
+    QHash<QString, std::shared_ptr<Statement>> updates;
+    QList<QPair<QString, QString>> foreignKeys; // column -> parent table
+    bool uniquesLoaded = false;
+    QList<UniqueIndex> uniques;
+    QHash<std::string, QString> names; // incoming member name -> QString
+};
+
+// Splits "a, UPPER(b), c COLLATE NOCASE DESC" at its top-level commas.
+QStringList splitTopLevel(const QString &text)
+{
+    QStringList parts;
+    int depth = 0;
+    QChar quote;
+    QString current;
+    for (const QChar c : text) {
+        if (!quote.isNull()) {
+            current += c;
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
+            quote = c;
+        } else if (c == QLatin1Char('(')) {
+            ++depth;
+        } else if (c == QLatin1Char(')')) {
+            --depth;
+        } else if (c == QLatin1Char(',') && depth == 0) {
+            parts.append(current.trimmed());
+            current.clear();
+            continue;
+        }
+        current += c;
+    }
+    if (!current.trimmed().isEmpty())
+        parts.append(current.trimmed());
+    return parts;
+}
+
+// Reads "CREATE UNIQUE INDEX name ON table (exprs) WHERE cond" from the local schema.
+bool parseIndexSql(const QString &sql, QStringList &expressions, QString &condition)
+{
+    static const QRegularExpression on(QStringLiteral("\\sON\\s"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const auto match = on.match(sql);
+    if (!match.hasMatch())
+        return false;
+    const int open = int(sql.indexOf(QLatin1Char('('), match.capturedEnd()));
+    if (open < 0)
+        return false;
+    int depth = 0;
+    int close = -1;
+    QChar quote;
+    for (int i = open; i < sql.size(); ++i) {
+        const QChar c = sql.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+            continue;
+        }
+        if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`'))
+            quote = c;
+        else if (c == QLatin1Char('('))
+            ++depth;
+        else if (c == QLatin1Char(')') && --depth == 0) {
+            close = i;
+            break;
+        }
+    }
+    if (close < 0)
+        return false;
+    static const QRegularExpression order(QStringLiteral("\\s+(ASC|DESC)\\s*$"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    for (QString part : splitTopLevel(sql.mid(open + 1, close - open - 1)))
+        expressions.append(part.remove(order).trimmed());
+    QString rest = sql.mid(close + 1).trimmed();
+    if (rest.startsWith(QLatin1String("WHERE"), Qt::CaseInsensitive))
+        condition = rest.mid(5).trimmed();
+    return !expressions.isEmpty();
+}
+
+// Sets a column only when the local table has it.
+void setColumn(const TableCache &t, Row &row, const QString &column, const QVariant &value)
+{
+    if (t.columnSet.contains(column))
+        row.set(column, value);
+}
+
+QString keyText(const Row &row, const QStringList &keys)
+{
+    QStringList parts;
+    for (const QString &key : keys)
+        parts.append(toText(row.value(key)));
+    return parts.join(QChar(0x1f));
+}
+
+} // namespace
+
+class SnapshotMerge::Engine
+{
+public:
+    Engine(LocalDatabase &database, bool canonicalMerge)
+        : db(database)
+        , sql(database.db())
+        , canonical(canonicalMerge)
+    {}
+
+    LocalDatabase &db;
+    Connection &sql;
+    bool canonical;
+    QSet<QString> acceptedPrograms;
+    QSet<QString> crewSet;
+    WarehouseMergeScope warehouse;
+    QHash<QString, QHash<QString, QString>> remaps; // parent table -> incoming id -> local id
+    int refused = 0;
+
+    TableCache &cache(const QString &table);
+    Row toRow(TableCache &t, const Json &object);
+    void applyRemaps(TableCache &t, Row &row);
+    bool mergeRow(TableCache &t, Row incoming, bool force);
+
+private:
+    enum class Resolution { Retry, Dropped, Unresolved };
+
+    QHash<QString, std::shared_ptr<TableCache>> m_tables;
+    QHash<QString, QList<QPair<QString, QString>>> m_children; // parent -> (child, column)
+    bool m_childrenLoaded = false;
+    QHash<QString, std::shared_ptr<Statement>> m_statements;
+
+    Statement &statement(const QString &text);
+    Row lookup(TableCache &t, const Row &row);
+    void portableFiles(const QString &table, Row &row);
+    bool write(TableCache &t, Row &row, bool exists);
+    bool writeResolving(TableCache &t, Row &row, bool exists, bool force);
+    void loadUniques(TableCache &t);
+    Resolution resolve(TableCache &t, Row &row, bool &exists, bool force);
+    void rekey(TableCache &t, const QString &from, const QString &to);
+};
+
+Statement &SnapshotMerge::Engine::statement(const QString &text)
+{
+    auto it = m_statements.find(text);
+    if (it == m_statements.end())
+        it = m_statements.insert(text, std::make_shared<Statement>(sql, text));
+    Statement &s = *it.value();
+    s.reset();
+    return s;
+}
+
+TableCache &SnapshotMerge::Engine::cache(const QString &table)
+{
+    auto it = m_tables.find(table);
+    if (it != m_tables.end())
+        return *it.value();
+    auto t = std::make_shared<TableCache>();
+    t->name = table;
+    t->keys = mergeKeyColumns(table);
+    if (!t->keys.isEmpty() && sql.tableExists(table)) {
+        for (const ColumnInfo &column : tableColumns(sql, table)) {
+            t->columns.append(column.name);
+            t->columnSet.insert(column.name);
+        }
+        bool keysKnown = true;
+        for (const QString &key : t->keys)
+            keysKnown &= t->columnSet.contains(key);
+        t->exists = keysKnown;
+        if (keysKnown) {
+            QStringList where;
+            for (const QString &key : t->keys)
+                where.append(quoted(key) + QStringLiteral(" = ?"));
+            t->lookup = std::make_unique<Statement>(
+                sql, QStringLiteral("SELECT * FROM %1 WHERE %2 LIMIT 1")
+                         .arg(quoted(table), where.join(QStringLiteral(" AND "))));
+            Statement fks(sql, QStringLiteral("PRAGMA foreign_key_list(%1)").arg(quoted(table)));
+            while (fks.step()) {
+                const Row fk = fks.row();
+                const QString to = fk.text(QStringLiteral("to"));
+                if (to.isEmpty() || to == QLatin1String("id"))
+                    t->foreignKeys.append({fk.text(QStringLiteral("from")),
+                                           fk.text(QStringLiteral("table"))});
+            }
+        }
+    }
+    return *m_tables.insert(table, t).value();
+}
+
+Row SnapshotMerge::Engine::toRow(TableCache &t, const Json &object)
+{
+    // Only the local table's columns are kept, under the local spelling:
+    // nothing a peer names ever reaches the SQL text.
+    QStringList columns;
+    QVariantList values;
+    columns.reserve(t.columns.size());
+    values.reserve(t.columns.size());
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        auto name = t.names.find(it.key());
+        if (name == t.names.end()) {
+            const QString candidate = QString::fromStdString(it.key());
+            name = t.names.insert(it.key(), t.columnSet.contains(candidate) ? candidate : QString());
+        }
+        if (name->isNull() || columns.contains(*name))
+            continue;
+        columns.append(*name);
+        values.append(jsonToValue(it.value()));
+    }
+    return Row(std::move(columns), std::move(values));
+}
+
+void SnapshotMerge::Engine::applyRemaps(TableCache &t, Row &row)
+{
+    if (remaps.isEmpty())
+        return;
+    for (const auto &fk : std::as_const(t.foreignKeys)) {
+        const auto map = remaps.constFind(fk.second);
+        if (map == remaps.constEnd() || !row.contains(fk.first))
+            continue;
+        const QVariant value = row.value(fk.first);
+        if (isNullValue(value))
+            continue;
+        const auto target = map->constFind(toText(value));
+        if (target != map->constEnd())
+            row.set(fk.first, target.value());
+    }
+}
+
+Row SnapshotMerge::Engine::lookup(TableCache &t, const Row &row)
+{
+    Statement &s = *t.lookup;
+    s.reset();
+    for (int i = 0; i < t.keys.size(); ++i)
+        s.bind(i + 1, row.value(t.keys.at(i)));
+    Row local;
+    if (s.step())
+        local = s.row();
+    s.reset();
+    return local;
+}
+
+void SnapshotMerge::Engine::portableFiles(const QString &table, Row &row)
+{
+    // A plain path from a peer names a file on the peer's disk, never one of
+    // ours: it is stored as the marker of that file, so this node only ever
+    // reads, serves, uploads or deletes files it placed in its own archive.
+    for (const FileColumn &fc : fileColumns(table)) {
+        if (!row.contains(fc.column))
+            continue;
+        const QVariant value = row.value(fc.column);
+        if (isNullValue(value))
+            continue;
+        QVariant idValue = row.value(fc.idColumn);
+        if (isNullValue(idValue) && !fc.fallbackIdColumn.isEmpty())
+            idValue = row.value(fc.fallbackIdColumn);
+        const QString id = isNullValue(idValue) ? QStringLiteral("") : toText(idValue);
+        if (!fc.jsonList) {
+            const QString text = toText(value);
+            if (text.trimmed().isEmpty() || isFileMarker(text))
+                continue;
+            row.set(fc.column, fileMarker(fc.kind, id, value));
+            continue;
+        }
+        const QByteArray utf8 = toText(value).toUtf8();
+        Json list = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+        if (list.is_discarded() || !list.is_array()) {
+            row.set(fc.column, QStringLiteral("[]"));
+            continue;
+        }
+        bool changed = false;
+        for (size_t i = 0; i < list.size(); ++i) {
+            Json &element = list[i];
+            if (element.is_null())
+                continue;
+            const QString text = toText(jsonToValue(element));
+            if (element.is_string() && (text.trimmed().isEmpty() || isFileMarker(text)))
+                continue;
+            element = fileMarker(fc.kind, id + QLatin1Char(':') + QString::number(i),
+                                 QVariant(text))
+                          .toStdString();
+            changed = true;
+        }
+        if (changed)
+            row.set(fc.column, QString::fromStdString(list.dump()));
+    }
+}
+
+bool SnapshotMerge::Engine::mergeRow(TableCache &t, Row incoming, bool force)
+{
+    if (!t.exists)
+        return false;
+    for (const QString &key : t.keys) {
+        if (isNullValue(incoming.value(key)))
+            return false;
+    }
+    if (incoming.isEmpty())
+        return false;
+    Row &row = incoming;
+    const QString &table = t.name;
+    portableFiles(table, row);
+
+    if (auto decided = mergeOperationRow(sql, table, row))
+        return *decided;
+
+    if (!canonical && table == QLatin1String("crew_change_requests")) {
+        Statement &s = statement(QStringLiteral("SELECT status FROM crew_change_requests WHERE id = ?"));
+        s.bind(1, row.value(QStringLiteral("id")));
+        if (s.step() && toText(s.column(0)) != QLatin1String("PENDING"))
+            return false;
+        if (toText(row.value(QStringLiteral("status"))) != QLatin1String("PENDING"))
+            return false;
+    }
+
+    if (!canonical && table == QLatin1String("work_order_members")) {
+        Statement &s = statement(QStringLiteral(
+            "SELECT * FROM work_order_members WHERE work_order_id = ? AND user_id = ? LIMIT 1"));
+        s.bind(1, row.value(QStringLiteral("work_order_id")));
+        s.bind(2, row.value(QStringLiteral("user_id")));
+        if (s.step()) {
+            const Row local = s.row();
+            auto moment = [](const Row &r) {
+                const QVariant removed = r.value(QStringLiteral("removed_at"));
+                return isNullValue(removed) ? r.value(QStringLiteral("assigned_at")) : removed;
+            };
+            const auto in = parseInstantMicros(moment(row));
+            if (!in)
+                return false;
+            const qint64 mine = parseInstantMicros(moment(local)).value_or(0);
+            if (!(*in > mine))
+                return false;
+            row.set(QStringLiteral("id"), local.value(QStringLiteral("id")));
+        }
+    }
+
+    if (table == QLatin1String("work_order_evidence")) {
+        if (isNullValue(row.value(QStringLiteral("updated_at"))) && t.columnSet.contains(QStringLiteral("updated_at")))
+            row.set(QStringLiteral("updated_at"), row.value(QStringLiteral("created_at")));
+        if (isNullValue(row.value(QStringLiteral("asset_id"))) && t.columnSet.contains(QStringLiteral("asset_id")))
+            row.set(QStringLiteral("asset_id"), row.value(QStringLiteral("id")));
+    }
+
+    if (table == QLatin1String("daily_program_entries") || table == QLatin1String("daily_program_absences")) {
+        const QStringList natural = table == QLatin1String("daily_program_entries")
+                                        ? QStringList{QStringLiteral("program_id"), QStringLiteral("work_order_id"),
+                                                      QStringLiteral("user_id"), QStringLiteral("crew_name")}
+                                        : QStringList{QStringLiteral("program_id"), QStringLiteral("user_id")};
+        bool complete = true;
+        for (const QString &column : natural)
+            complete &= !isNullValue(row.value(column));
+        if (complete) {
+            QStringList where;
+            QVariantList args;
+            for (const QString &column : natural) {
+                where.append(column + QStringLiteral(" = ?"));
+                args.append(row.value(column));
+            }
+            Statement &s = statement(QStringLiteral("SELECT id FROM %1 WHERE %2 LIMIT 1")
+                                         .arg(table, where.join(QStringLiteral(" AND "))));
+            s.bindAll(args);
+            if (s.step())
+                row.set(QStringLiteral("id"), s.column(0));
+        }
+    }
+
+    const Row local = lookup(t, row);
+    const bool exists = !local.isEmpty();
+
+    if (!canonical && table == QLatin1String("chat_messages")) {
+        if (exists) {
+            if (incomingIsNewer(table, row, local)
+                && !chatMutationWindowOpen(local.value(QStringLiteral("received_at"))))
+                return false;
+            setColumn(t, row, QStringLiteral("received_at"), local.value(QStringLiteral("received_at")));
+        } else {
+            setColumn(t, row, QStringLiteral("received_at"), QVariant());
+            if (isNullValue(row.value(QStringLiteral("updated_at")))) {
+                const QVariant created = row.value(QStringLiteral("created_at"));
+                setColumn(t, row, QStringLiteral("updated_at"),
+                          isNullValue(created) ? QVariant(LocalDatabase::now()) : created);
+            }
+        }
+        setColumn(t, row, QStringLiteral("delivery_status"), QStringLiteral("SENT"));
+        setColumn(t, row, QStringLiteral("sync_status"), QStringLiteral("CONFIRMED"));
+    }
+
+    if (exists) {
+        if (table == QLatin1String("work_order_evidence")) {
+            if (!shouldMergeEvidence(row, local, force))
+                return false;
+        } else if (!force && !incomingIsNewer(table, row, local)) {
+            return false;
+        }
+    }
+    return writeResolving(t, row, exists, force);
+}
+
+bool SnapshotMerge::Engine::write(TableCache &t, Row &row, bool exists)
+{
+    const QStringList &columns = row.columns();
+    const QString signature = columns.join(QChar(0x1f));
+    if (exists) {
+        QStringList sets;
+        QVariantList args;
+        for (int i = 0; i < columns.size(); ++i) {
+            if (t.keys.contains(columns.at(i)))
+                continue;
+            sets.append(quoted(columns.at(i)) + QStringLiteral(" = ?"));
+            args.append(row.values().at(i));
+        }
+        if (sets.isEmpty())
+            return true;
+        for (const QString &key : t.keys)
+            args.append(row.value(key));
+        auto it = t.updates.find(signature);
+        if (it == t.updates.end()) {
+            QStringList where;
+            for (const QString &key : t.keys)
+                where.append(quoted(key) + QStringLiteral(" = ?"));
+            it = t.updates.insert(signature, std::make_shared<Statement>(
+                                                 sql, QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                                                          .arg(quoted(t.name), sets.join(QStringLiteral(", ")),
+                                                               where.join(QStringLiteral(" AND ")))));
+        }
+        Statement &s = *it.value();
+        s.reset();
+        s.bindAll(args);
+        s.execute();
+        return true;
+    }
+    auto it = t.inserts.find(signature);
+    if (it == t.inserts.end()) {
+        QStringList names;
+        for (const QString &column : columns)
+            names.append(quoted(column));
+        it = t.inserts.insert(signature, std::make_shared<Statement>(
+                                             sql, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                                      .arg(quoted(t.name), names.join(QStringLiteral(", ")),
+                                                           placeholders(int(columns.size())))));
+    }
+    Statement &s = *it.value();
+    s.reset();
+    s.bindAll(row.values());
+    s.execute();
+    return true;
+}
+
+bool SnapshotMerge::Engine::writeResolving(TableCache &t, Row &row, bool exists, bool force)
+{
+    try {
+        return write(t, row, exists);
+    } catch (const SqlError &error) {
+        if (!isConstraintFailure(error.code()))
+            throw;
+        if (!isUniqueFailure(error.code())) {
+            ++refused;
+            return false;
+        }
+    }
+    // The row collides with a local row on a natural key. Resolve it inside a
+    // savepoint so that a failed resolution leaves nothing behind.
+    sql.exec(QStringLiteral("SAVEPOINT merge_row"));
+    try {
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            const Resolution resolution = resolve(t, row, exists, force);
+            if (resolution == Resolution::Dropped) {
+                sql.exec(QStringLiteral("RELEASE merge_row"));
+                return false;
+            }
+            if (resolution == Resolution::Unresolved)
+                break;
+            try {
+                write(t, row, exists);
+                sql.exec(QStringLiteral("RELEASE merge_row"));
+                return true;
+            } catch (const SqlError &error) {
+                if (!isUniqueFailure(error.code()))
+                    throw;
+            }
+        }
+        sql.exec(QStringLiteral("ROLLBACK TO merge_row"));
+        sql.exec(QStringLiteral("RELEASE merge_row"));
+        ++refused;
+        return false;
+    } catch (const SqlError &error) {
+        sql.exec(QStringLiteral("ROLLBACK TO merge_row"));
+        sql.exec(QStringLiteral("RELEASE merge_row"));
+        if (!isConstraintFailure(error.code()))
+            throw;
+        ++refused;
+        return false;
+    } catch (...) {
+        sql.exec(QStringLiteral("ROLLBACK TO merge_row"));
+        sql.exec(QStringLiteral("RELEASE merge_row"));
+        throw;
+    }
+}
+
+void SnapshotMerge::Engine::loadUniques(TableCache &t)
+{
+    if (t.uniquesLoaded)
+        return;
+    t.uniquesLoaded = true;
+    const QList<Row> indexes = sql.query(QStringLiteral("PRAGMA index_list(%1)").arg(quoted(t.name)));
+    for (const Row &index : indexes) {
+        if (index.integer(QStringLiteral("unique")) != 1)
+            continue;
+        const QString name = index.text(QStringLiteral("name"));
+        UniqueIndex unique;
+        const QString text =
+            sql.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"), {name})
+                .toString();
+        if (text.isEmpty() || !parseIndexSql(text, unique.expressions, unique.condition)) {
+            unique.expressions.clear();
+            Statement info(sql, QStringLiteral("PRAGMA index_xinfo(%1)").arg(quoted(name)));
+            while (info.step()) {
+                const Row column = info.row();
+                if (column.integer(QStringLiteral("key")) != 1)
+                    continue;
+                QString expression = quoted(column.text(QStringLiteral("name")));
+                const QString collation = column.text(QStringLiteral("coll"));
+                if (!collation.isEmpty() && collation.compare(QLatin1String("BINARY"), Qt::CaseInsensitive) != 0)
+                    expression += QStringLiteral(" COLLATE ") + collation;
+                unique.expressions.append(expression);
+            }
+        }
+        static const QRegularExpression plain(QStringLiteral("^\"?([A-Za-z_][A-Za-z0-9_]*)\"?"));
+        for (const QString &expression : std::as_const(unique.expressions)) {
+            const auto match = plain.match(expression);
+            if (match.hasMatch() && t.columnSet.contains(match.captured(1)))
+                unique.columns.append(match.captured(1));
+        }
+        if (unique.condition.isEmpty() && unique.columns == t.keys
+            && unique.expressions.size() == t.keys.size())
+            continue; // the merge key itself
+        if (!unique.expressions.isEmpty())
+            t.uniques.append(unique);
+    }
+}
+
+SnapshotMerge::Engine::Resolution SnapshotMerge::Engine::resolve(TableCache &t, Row &row, bool &exists,
+                                                                 bool force)
+{
+    loadUniques(t);
+    // The row as it would be stored: local values under the incoming ones.
+    const Row current = exists ? lookup(t, row) : Row();
+    QStringList selects;
+    QVariantList values;
+    for (const QString &column : std::as_const(t.columns)) {
+        selects.append(QStringLiteral("? AS ") + quoted(column));
+        values.append(row.contains(column) ? row.value(column) : current.value(column));
+    }
+    const QString candidate = QStringLiteral("(SELECT %1)").arg(selects.join(QStringLiteral(", ")));
+    const QString ownKey = keyText(row, t.keys);
+
+    for (const UniqueIndex &index : std::as_const(t.uniques)) {
+        QStringList parts = index.expressions;
+        if (!index.condition.isEmpty())
+            parts.append(QStringLiteral("(%1)").arg(index.condition));
+        Statement evaluate(sql, QStringLiteral("SELECT %1 FROM %2").arg(parts.join(QStringLiteral(", ")), candidate));
+        evaluate.bindAll(values);
+        if (!evaluate.step())
+            continue;
+        QVariantList indexed;
+        bool distinct = false;
+        for (int i = 0; i < index.expressions.size(); ++i) {
+            indexed.append(evaluate.column(i));
+            distinct |= isNullValue(indexed.last());
+        }
+        if (!index.condition.isEmpty() && toInteger(evaluate.column(int(index.expressions.size()))) == 0)
+            continue;
+        if (distinct)
+            continue; // NULLs never collide in a unique index
+        QStringList where;
+        for (const QString &expression : index.expressions)
+            where.append(QStringLiteral("(%1) = ?").arg(expression));
+        if (!index.condition.isEmpty())
+            where.append(QStringLiteral("(%1)").arg(index.condition));
+        Statement find(sql, QStringLiteral("SELECT * FROM %1 WHERE %2")
+                                .arg(quoted(t.name), where.join(QStringLiteral(" AND "))));
+        find.bindAll(indexed);
+        Row other;
+        while (find.step()) {
+            const Row candidateRow = find.row();
+            if (keyText(candidateRow, t.keys) != ownKey) {
+                other = candidateRow;
+                break;
+            }
+        }
+        if (other.isEmpty())
+            continue;
+
+        // One open membership per person: the newer one keeps the crew, the
+        // other is closed and stays as history.
+        if (t.name == QLatin1String("crew_memberships") && index.columns.contains(QStringLiteral("user_id"))
+            && !index.condition.isEmpty()) {
+            if (force || incomingMembershipWins(row, other)) {
+                sql.execute(QStringLiteral("UPDATE crew_memberships SET effective_until = "
+                                           "COALESCE(NULLIF(created_at, ''), ?) WHERE id = ?"),
+                            {LocalDatabase::now(), other.value(QStringLiteral("id"))});
+            } else {
+                const QVariant created = row.value(QStringLiteral("created_at"));
+                row.set(QStringLiteral("effective_until"),
+                        isNullValue(created) || toText(created).isEmpty() ? QVariant(LocalDatabase::now()) : created);
+            }
+            return Resolution::Retry;
+        }
+        // One open activity group per person: the newer assignment stays.
+        if (t.name == QLatin1String("personnel_activity_members") && index.columns.contains(QStringLiteral("user_id"))
+            && !index.condition.isEmpty()) {
+            if (force || incomingIsNewer(t.name, row, other)) {
+                sql.execute(QStringLiteral("UPDATE personnel_activity_members SET removed_at = "
+                                           "COALESCE(NULLIF(assigned_at, ''), ?) WHERE id = ?"),
+                            {LocalDatabase::now(), other.value(QStringLiteral("id"))});
+            } else {
+                const QVariant assigned = row.value(QStringLiteral("assigned_at"));
+                row.set(QStringLiteral("removed_at"),
+                        isNullValue(assigned) || toText(assigned).isEmpty() ? QVariant(LocalDatabase::now()) : assigned);
+            }
+            return Resolution::Retry;
+        }
+        // One active crew per vehicle: the newer crew keeps it.
+        if (t.name == QLatin1String("crews") && index.columns.contains(QStringLiteral("vehicle_item_id"))) {
+            if (force || incomingIsNewer(t.name, row, other)) {
+                sql.execute(QStringLiteral("UPDATE crews SET vehicle_item_id = NULL, driver_user_id = NULL "
+                                           "WHERE id = ?"),
+                            {other.value(QStringLiteral("id"))});
+            } else {
+                row.set(QStringLiteral("vehicle_item_id"), QVariant());
+                row.set(QStringLiteral("driver_user_id"), QVariant());
+            }
+            return Resolution::Retry;
+        }
+
+        // The same thing made on two nodes under two ids (a programme day, an
+        // equipment type, a covered task, ...): one row by its natural key.
+        if (t.keys.size() != 1 || t.keys.first() != QLatin1String("id")) {
+            if (!force && !incomingIsNewer(t.name, row, other))
+                return Resolution::Dropped;
+            QStringList keyWhere;
+            QVariantList keyArgs;
+            for (const QString &key : t.keys) {
+                keyWhere.append(quoted(key) + QStringLiteral(" = ?"));
+                keyArgs.append(other.value(key));
+            }
+            sql.execute(QStringLiteral("DELETE FROM %1 WHERE %2").arg(quoted(t.name), keyWhere.join(QStringLiteral(" AND "))),
+                        keyArgs);
+            return Resolution::Retry;
+        }
+        if (exists)
+            return Resolution::Unresolved;
+        const QString incomingId = toText(row.value(QStringLiteral("id")));
+        const QString localId = toText(other.value(QStringLiteral("id")));
+        if (force) {
+            // The master's id wins: the local row and everything pointing at it
+            // take it, so both copies converge on one id.
+            rekey(t, localId, incomingId);
+            exists = true;
+            return Resolution::Retry;
+        }
+        remaps[t.name].insert(incomingId, localId);
+        const bool newer = incomingIsNewer(t.name, row, other);
+        if (t.name == QLatin1String("daily_programs")) {
+            acceptedPrograms.remove(incomingId);
+            if (newer) {
+                deleteProgramChildren(sql, localId);
+                acceptedPrograms.insert(localId);
+            }
+        }
+        if (!newer)
+            return Resolution::Dropped;
+        row.set(QStringLiteral("id"), localId);
+        exists = true;
+        return Resolution::Retry;
+    }
+    return Resolution::Unresolved;
+}
+
+void SnapshotMerge::Engine::rekey(TableCache &t, const QString &from, const QString &to)
+{
+    if (!m_childrenLoaded) {
+        m_childrenLoaded = true;
+        const QStringList tables = db.stringColumn(
+            QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), {},
+            QStringLiteral("name"));
+        for (const QString &child : tables) {
+            Statement fks(sql, QStringLiteral("PRAGMA foreign_key_list(%1)").arg(quoted(child)));
+            while (fks.step()) {
+                const Row fk = fks.row();
+                const QString toColumn = fk.text(QStringLiteral("to"));
+                if (toColumn.isEmpty() || toColumn == QLatin1String("id"))
+                    m_children[fk.text(QStringLiteral("table"))].append({child, fk.text(QStringLiteral("from"))});
+            }
+        }
+    }
+    // References are checked again at COMMIT, when parent and children agree.
+    sql.exec(QStringLiteral("PRAGMA defer_foreign_keys = ON"));
+    sql.execute(QStringLiteral("UPDATE %1 SET id = ? WHERE id = ?").arg(quoted(t.name)), {to, from});
+    for (const auto &child : m_children.value(t.name))
+        sql.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %2 = ?").arg(quoted(child.first), quoted(child.second)),
+                    {to, from});
+    sql.exec(QStringLiteral("PRAGMA defer_foreign_keys = OFF"));
+}
+
+// --- SnapshotMerge ---------------------------------------------------------------
+
+SnapshotMerge::SnapshotMerge(LocalDatabase &db)
+    : m_db(db)
+{}
+
+SnapshotMerge::~SnapshotMerge() = default;
+
+bool SnapshotMerge::incomingIsNewer(const QString &table, const Row &incoming, const Row &local)
+{
+    return syncmerge::incomingIsNewer(table, incoming, local);
+}
+
+bool SnapshotMerge::chatMutationWindowOpen(const QVariant &receivedAt)
+{
+    return syncmerge::chatMutationWindowOpen(receivedAt);
+}
+
+bool SnapshotMerge::mergeSyncRow(const QString &table, const Json &row, bool force, bool canonical)
+{
+    Engine engine(m_db, canonical);
+    TableCache &t = engine.cache(table);
+    if (!t.exists || !row.is_object())
+        return false;
+    const bool written = engine.mergeRow(t, engine.toRow(t, row), force);
+    m_refused = engine.refused;
+    return written;
+}
+
+int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, bool withinTransaction)
+{
+    Connection &sql = m_db.db();
+    const Json *tables = nullptr;
+    if (snapshot.is_object()) {
+        const auto it = snapshot.find("tables");
+        if (it != snapshot.end())
+            tables = &*it;
+    }
+    if (!tables || !tables->is_object())
+        throw FormatError(kNoTables);
+
+    Transaction tx(sql, !withinTransaction);
+    Engine engine(m_db, canonical);
+
+    if (canonical) {
+        for (const char *table : {"role_permissions", "individual_permissions", "daily_program_entries",
+                                  "daily_program_absences", "extraordinary_program_groups"}) {
+            const QString name = QString::fromLatin1(table);
+            if (sql.tableExists(name))
+                sql.exec(QStringLiteral("DELETE FROM %1").arg(name));
+        }
+    } else {
+        prepareJobRoleMerge(sql, *tables);
+        engine.acceptedPrograms = prepareProgramMerge(sql, *tables);
+    }
+    engine.warehouse = prepareWarehouseMerge(m_db, *tables, canonical);
+    const QStringList crews = prepareCrewMerge(sql, *tables, canonical);
+    engine.crewSet = QSet<QString>(crews.begin(), crews.end());
+
+    int applied = 0;
+    for (const QString &table : syncTableOrder()) {
+        const auto list = tables->find(table.toStdString());
+        if (list == tables->end() || !list->is_array())
+            continue;
+        TableCache &t = engine.cache(table);
+        if (!t.exists)
+            continue;
+        const bool memberships = table == QLatin1String("crew_memberships");
+        const bool programChild = !canonical
+                                  && (table == QLatin1String("daily_program_entries")
+                                      || table == QLatin1String("daily_program_absences")
+                                      || table == QLatin1String("extraordinary_program_groups"));
+        const bool requests = table == QLatin1String("warehouse_requests");
+        const bool requestLines = table == QLatin1String("warehouse_request_items");
+        for (const Json &element : *list) {
+            if (!element.is_object())
+                continue;
+            Row row = engine.toRow(t, element);
+            engine.applyRemaps(t, row);
+            if (memberships && !engine.crewSet.contains(toText(row.value(QStringLiteral("crew_id")))))
+                continue;
+            if (programChild) {
+                const QVariant program = row.value(QStringLiteral("program_id"));
+                if (isNullValue(program) || !engine.acceptedPrograms.contains(toText(program)))
+                    continue;
+            }
+            bool force = canonical;
+            if (requests) {
+                const QString id = toText(row.value(QStringLiteral("id")));
+                if (engine.warehouse.keepLocalIds.contains(id))
+                    continue;
+                force = force || engine.warehouse.takeIncomingIds.contains(id);
+            }
+            if (requestLines) {
+                if (engine.warehouse.keepLocalIds.contains(toText(row.value(QStringLiteral("request_id")))))
+                    continue;
+                if (!canMergeWarehouseLine(sql, row, canonical))
+                    continue;
+            }
+            if (engine.mergeRow(t, std::move(row), force))
+                ++applied;
+        }
+    }
+
+    recomputeWarehouseRequestStatus(sql);
+    checkRebuiltCrews(sql, crews);
+    schema::normalizeCoveredTaskCatalogCodes(m_db, true);
+    tx.commit();
+    m_refused = engine.refused;
+    return applied;
+}

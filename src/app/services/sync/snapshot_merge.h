@@ -1,0 +1,59 @@
+#pragma once
+
+#include "data/sqlite.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+
+class LocalDatabase;
+
+// Folds another node's sync snapshot into the local copy, row by row, inside
+// one write transaction.
+//
+// Plain merge (canonical false): the master merging a client's snapshot; every
+// incoming row must be newer than the local one, and the decisions only the
+// master takes are protected. Canonical merge: a client taking the master's
+// copy; incoming rows overwrite local ones and some child tables are rebuilt.
+//
+// Table and column names are always the local schema's: incoming names are
+// only matched against them. A row that collides with a local row on a
+// natural key (a second unique index) is resolved by that key instead of
+// failing the whole merge, and a row that breaks a constraint of its own is
+// refused alone.
+class SnapshotMerge
+{
+public:
+    using Json = nlohmann::ordered_json;
+
+    explicit SnapshotMerge(LocalDatabase &db);
+    ~SnapshotMerge();
+    SnapshotMerge(const SnapshotMerge &) = delete;
+    SnapshotMerge &operator=(const SnapshotMerge &) = delete;
+
+    // Merges a snapshot and returns the number of rows applied. With
+    // withinTransaction the caller holds the write transaction. Raises
+    // FormatError "El paquete de sincronización no contiene tablas válidas."
+    // when `tables` is not an object; any other failure rolls back.
+    int mergeRemoteSnapshot(const Json &snapshot, bool canonical = false,
+                            bool withinTransaction = false);
+
+    // Merges one incoming row (a JSON object); true when it was written.
+    bool mergeSyncRow(const QString &table, const Json &row, bool force, bool canonical = false);
+
+    // Rows of the last merge refused on their own (a constraint they break, an
+    // unresolvable collision).
+    int refusedRows() const { return m_refused; }
+
+    static bool incomingIsNewer(const QString &table, const Row &incoming, const Row &local);
+    static bool chatMutationWindowOpen(const QVariant &receivedAt);
+
+    class Engine;
+
+private:
+    LocalDatabase &m_db;
+    int m_refused = 0;
+};
