@@ -66,8 +66,8 @@ QVariant valueFor(const TableLoad &load, const QString &name, const QString &typ
     if (name == QLatin1String("id"))
         return uuidLike(load.table, 0, n);
     if (name == QLatin1String("photo_paths_json"))
-        return QStringLiteral("[\"%1\",\"%1\"]").arg(QString(archivePath).replace(
-            QLatin1Char('\\'), QStringLiteral("\\\\")));
+        return QStringLiteral("[\"%1\",\"%1\"]")
+            .arg(QString(archivePath).replace(QLatin1Char('\\'), QStringLiteral("\\\\")));
     if (name.endsWith(QLatin1String("_path")))
         return archivePath;
     if (name.endsWith(QLatin1String("_json")))

@@ -55,12 +55,14 @@ TEST_F(FileArchiveTest, EachKindHasItsFolder)
         {QStringLiteral("worker_document"), QStringLiteral("worker_documents")},
         {QStringLiteral("work_order"), QStringLiteral("work_orders")},
         {QStringLiteral("work_order_evidence"), QStringLiteral("work_order_evidence")},
-        {QStringLiteral("work_order_evidence_original"), QStringLiteral("work_order_evidence_originals")},
+        {QStringLiteral("work_order_evidence_original"),
+         QStringLiteral("work_order_evidence_originals")},
         {QStringLiteral("warehouse_technical"), QStringLiteral("warehouse_technical")},
         {QStringLiteral("warehouse_safety"), QStringLiteral("warehouse_safety")},
         {QStringLiteral("warehouse_photo"), QStringLiteral("warehouse_photos")},
         {QStringLiteral("warehouse_invoice"), QStringLiteral("warehouse_invoices")},
-        {QStringLiteral("warehouse_delivery_evidence"), QStringLiteral("warehouse_delivery_evidence")},
+        {QStringLiteral("warehouse_delivery_evidence"),
+         QStringLiteral("warehouse_delivery_evidence")},
         {QStringLiteral("hse_attachment"), QStringLiteral("hse_attachments")},
         {QStringLiteral("chat_attachment"), QStringLiteral("chat_attachments")},
     };
@@ -83,8 +85,9 @@ TEST_F(FileArchiveTest, EachKindHasItsFolder)
 
 TEST_F(FileArchiveTest, UnknownKindsAreRefused)
 {
-    for (const QString &kind : {QStringLiteral("Chat_attachment"), QStringLiteral(""),
-                                QStringLiteral("../chat_attachment"), QStringLiteral("warehouse_files")}) {
+    for (const QString &kind :
+         {QStringLiteral("Chat_attachment"), QStringLiteral(""),
+          QStringLiteral("../chat_attachment"), QStringLiteral("warehouse_files")}) {
         SCOPED_TRACE(kind.toStdString());
         EXPECT_FALSE(isSyncFileKind(kind));
         try {
@@ -149,9 +152,9 @@ TEST_F(FileArchiveTest, StreamNamesCarryTheEntityPrefixOnce)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.fileName.toStdString());
-        const QString path = storeSyncedFileStream(QStringLiteral("ab-1"),
-                                                   QStringLiteral("hse_attachment"), 1024,
-                                                   c.fileName, QByteArray("contenido"));
+        const QString path =
+            storeSyncedFileStream(QStringLiteral("ab-1"), QStringLiteral("hse_attachment"), 1024,
+                                  c.fileName, QByteArray("contenido"));
         EXPECT_EQ(QFileInfo(path).fileName(), c.stored);
         EXPECT_EQ(read(path), QByteArray("contenido"));
     }
@@ -178,7 +181,8 @@ TEST_F(FileArchiveTest, SizeLimitIsInclusiveAndARefusalLeavesNothingBehind)
         const QByteArray over = QByteArray(int(limit) + 1, 'y');
         try {
             if (overload == 0) {
-                storeSyncedFileStream(QStringLiteral("m1"), kind, limit, QStringLiteral("a.bin"), over);
+                storeSyncedFileStream(QStringLiteral("m1"), kind, limit, QStringLiteral("a.bin"),
+                                      over);
             } else {
                 QBuffer overDevice;
                 overDevice.setData(over);
@@ -228,8 +232,9 @@ TEST_F(FileArchiveTest, AReaderNeverSeesHalfAFile)
     // Until the rename the final path keeps the complete earlier copy.
     EXPECT_EQ(read(first), QByteArray("version 1"));
     EXPECT_EQ(QFileInfo(incoming.temporaryPath()).absolutePath(), QFileInfo(first).absolutePath());
-    EXPECT_TRUE(QFileInfo(incoming.temporaryPath()).fileName().startsWith(
-        QStringLiteral("w1__ot.pdf.incoming_")));
+    EXPECT_TRUE(QFileInfo(incoming.temporaryPath())
+                    .fileName()
+                    .startsWith(QStringLiteral("w1__ot.pdf.incoming_")));
     // ...and a search for the entity's newest file does not pick the half file.
     EXPECT_EQ(findStoredSyncFile(QStringLiteral("w1"), kind), std::optional<QString>(first));
     incoming.write(QByteArray(", second half"));
@@ -257,8 +262,8 @@ TEST_F(FileArchiveTest, HostileNamesStayInsideTheKindFolder)
         {QStringLiteral(".."), QStringLiteral("..")},
         {QStringLiteral("/"), QStringLiteral("/")},
     };
-    const QString folder = QFileInfo(syncFolderDirectory(QStringLiteral("chat_attachment")))
-                               .canonicalFilePath();
+    const QString folder =
+        QFileInfo(syncFolderDirectory(QStringLiteral("chat_attachment"))).canonicalFilePath();
     for (const Case &c : cases) {
         SCOPED_TRACE((c.id.left(40) + QLatin1Char('|') + c.fileName.left(40)).toStdString());
         const QString path = storeSyncedFileStream(c.id, QStringLiteral("chat_attachment"), 1024,
@@ -272,7 +277,8 @@ TEST_F(FileArchiveTest, HostileNamesStayInsideTheKindFolder)
                   std::optional<QString>(path));
     }
     for (const QString &file : filesOnDisk())
-        EXPECT_TRUE(file.startsWith(QStringLiteral("files/chat_attachments/"))) << file.toStdString();
+        EXPECT_TRUE(file.startsWith(QStringLiteral("files/chat_attachments/")))
+            << file.toStdString();
     EXPECT_EQ(filesOnDisk().size(), cases.size());
 }
 
@@ -281,21 +287,23 @@ TEST_F(FileArchiveTest, FindStoredSyncFile)
     const QString kind = QStringLiteral("work_order_evidence");
     EXPECT_EQ(findStoredSyncFile(QStringLiteral("p1"), kind), std::nullopt);
 
-    const QString a = storeSyncedFileStream(QStringLiteral("p1"), kind, 100, QStringLiteral("a.png"),
-                                            QByteArray("a1"));
+    const QString a = storeSyncedFileStream(QStringLiteral("p1"), kind, 100,
+                                            QStringLiteral("a.png"), QByteArray("a1"));
     const QString again = storeSyncedFileStream(QStringLiteral("p1"), kind, 100,
                                                 QStringLiteral("a.png"), QByteArray("a2"));
     EXPECT_EQ(again, a);
     EXPECT_EQ(read(a), QByteArray("a2"));
-    const QString b = storeSyncedFileStream(QStringLiteral("p1"), kind, 100, QStringLiteral("b.png"),
-                                            QByteArray("b"));
+    const QString b = storeSyncedFileStream(QStringLiteral("p1"), kind, 100,
+                                            QStringLiteral("b.png"), QByteArray("b"));
     QFile(a).setFileTime(QDateTime::currentDateTimeUtc().addSecs(-60),
                          QFileDevice::FileModificationTime);
-    storeSyncedFileStream(QStringLiteral("p10"), kind, 100, QStringLiteral("z.png"), QByteArray("z"));
+    storeSyncedFileStream(QStringLiteral("p10"), kind, 100, QStringLiteral("z.png"),
+                          QByteArray("z"));
     // A leftover temporary file of an interrupted store is passed over.
     write(b + QStringLiteral(".incoming_1234567890"), QByteArray("half"));
     QFile(b + QStringLiteral(".incoming_1234567890"))
-        .setFileTime(QDateTime::currentDateTimeUtc().addSecs(60), QFileDevice::FileModificationTime);
+        .setFileTime(QDateTime::currentDateTimeUtc().addSecs(60),
+                     QFileDevice::FileModificationTime);
 
     EXPECT_EQ(findStoredSyncFile(QStringLiteral("p1"), kind), std::optional<QString>(b));
     EXPECT_EQ(findStoredSyncFile(QStringLiteral("p1"), kind, QStringLiteral("a.png")),
@@ -319,7 +327,8 @@ TEST_F(FileArchiveTest, MarkersFormatAndParse)
         QString marker;
     };
     const QList<Case> cases = {
-        {QStringLiteral("chat_attachment"), QStringLiteral("abc"), QStringLiteral("Informe final.pdf"),
+        {QStringLiteral("chat_attachment"), QStringLiteral("abc"),
+         QStringLiteral("Informe final.pdf"),
          QStringLiteral("velq-file://chat_attachment/abc/Informe%20final.pdf")},
         {QStringLiteral("warehouse_photo"), QStringLiteral("item 1:0"), QStringLiteral("foto.jpg"),
          QStringLiteral("velq-file://warehouse_photo/item%201%3A0/foto.jpg")},
@@ -435,8 +444,8 @@ TEST_F(FileArchiveTest, ArchivingPickedFiles)
               QFileInfo(kindFolder(QStringLiteral("warehouse_files"))).canonicalFilePath());
     EXPECT_EQ(read(copy), QByteArray("docx"));
 
-    const QString preferred = archiveFile(docx, QStringLiteral("warehouse_files"),
-                                          QStringLiteral("Ficha técnica"));
+    const QString preferred =
+        archiveFile(docx, QStringLiteral("warehouse_files"), QStringLiteral("Ficha técnica"));
     EXPECT_TRUE(QFileInfo(preferred).fileName().startsWith(QStringLiteral("Ficha_t_cnica_")));
     EXPECT_TRUE(preferred.endsWith(QStringLiteral(".docx")));
     EXPECT_NE(preferred, copy);
@@ -454,7 +463,8 @@ TEST_F(FileArchiveTest, ArchivingPickedFiles)
     // A sub-folder made of a row's values stays inside the archive.
     const QString worker = archivePdf(pdf, QStringLiteral("workers/../../../outside"));
     EXPECT_TRUE(isInsideArchive(worker));
-    EXPECT_TRUE(QFileInfo(worker).absolutePath().startsWith(QFileInfo(archive()).absoluteFilePath()));
+    EXPECT_TRUE(
+        QFileInfo(worker).absolutePath().startsWith(QFileInfo(archive()).absoluteFilePath()));
 
     // Refusals.
     EXPECT_THROW(archivePdf(docx, QStringLiteral("work_orders")), std::invalid_argument);
@@ -480,16 +490,19 @@ TEST_F(FileArchiveTest, ArchivingBytes)
     } catch (const RuleError &error) {
         EXPECT_EQ(error.message(), QStringLiteral("El archivo seleccionado no es un PDF válido."));
     }
-    EXPECT_THROW(archivePdfBytes(QByteArray("%PDF-"), QStringLiteral("ot.txt"), QStringLiteral("x")),
-                 std::invalid_argument);
-    EXPECT_THROW(archivePdfBytes(QByteArray("hello"), QStringLiteral("ot.pdf"), QStringLiteral("x")),
-                 RuleError);
-    const QString pdf = archivePdfBytes(QByteArray("%PDF-"), QStringLiteral("OT.PDF"),
-                                        QStringLiteral("ot 77"));
+    EXPECT_THROW(
+        archivePdfBytes(QByteArray("%PDF-"), QStringLiteral("ot.txt"), QStringLiteral("x")),
+        std::invalid_argument);
+    EXPECT_THROW(
+        archivePdfBytes(QByteArray("hello"), QStringLiteral("ot.pdf"), QStringLiteral("x")),
+        RuleError);
+    const QString pdf =
+        archivePdfBytes(QByteArray("%PDF-"), QStringLiteral("OT.PDF"), QStringLiteral("ot 77"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^ot_77_\\d{13}\\.pdf$"))
                     .match(QFileInfo(pdf).fileName())
                     .hasMatch());
-    EXPECT_EQ(canonicalParent(pdf), QFileInfo(kindFolder(QStringLiteral("work_orders"))).canonicalFilePath());
+    EXPECT_EQ(canonicalParent(pdf),
+              QFileInfo(kindFolder(QStringLiteral("work_orders"))).canonicalFilePath());
     EXPECT_EQ(read(pdf), QByteArray("%PDF-"));
 
     const QString png = archiveEvidencePng(QByteArray("png-bytes"), QStringLiteral("antes ot 5"));
@@ -506,9 +519,11 @@ TEST_F(FileArchiveTest, ArchivingBytes)
 TEST_F(FileArchiveTest, DownloadFileNames)
 {
     const QList<std::tuple<QString, QString, QString>> cases = {
-        {QStringLiteral("  "), QStringLiteral("C:\\x\\informe: final. "), QStringLiteral("informe_ final")},
+        {QStringLiteral("  "), QStringLiteral("C:\\x\\informe: final. "),
+         QStringLiteral("informe_ final")},
         {QString(), QStringLiteral("/a/b/foto.png"), QStringLiteral("foto.png")},
-        {QStringLiteral("a<b>c|d?e*f\"g.txt"), QStringLiteral("x"), QStringLiteral("a_b_c_d_e_f_g.txt")},
+        {QStringLiteral("a<b>c|d?e*f\"g.txt"), QStringLiteral("x"),
+         QStringLiteral("a_b_c_d_e_f_g.txt")},
         {QStringLiteral("dir/sub\\name.pdf"), QStringLiteral("x"), QStringLiteral("name.pdf")},
         {QStringLiteral("tab\there.txt"), QStringLiteral("x"), QStringLiteral("tab_here.txt")},
         {QStringLiteral("..."), QStringLiteral("x"), QStringLiteral("archivo")},
@@ -521,8 +536,9 @@ TEST_F(FileArchiveTest, DownloadFileNames)
 
 TEST_F(FileArchiveTest, SavingAChatAttachmentCopy)
 {
-    const QString stored = storeSyncedFileStream(QStringLiteral("m1"), QStringLiteral("chat_attachment"),
-                                                 1024, QStringLiteral("foto.jpg"), QByteArray("jpg"));
+    const QString stored =
+        storeSyncedFileStream(QStringLiteral("m1"), QStringLiteral("chat_attachment"), 1024,
+                              QStringLiteral("foto.jpg"), QByteArray("jpg"));
     QTemporaryDir target;
     const QString chosen = QDir(target.path()).filePath(QStringLiteral("copia.jpg"));
     QString askedTitle;
@@ -537,8 +553,8 @@ TEST_F(FileArchiveTest, SavingAChatAttachmentCopy)
     EXPECT_EQ(askedName, QStringLiteral("Foto_ obra.jpg"));
     EXPECT_EQ(read(chosen), QByteArray("jpg"));
 
-    EXPECT_FALSE(saveChatAttachmentCopy(stored, QString(),
-                                        [](const QString &, const QString &) { return QString(); }));
+    EXPECT_FALSE(saveChatAttachmentCopy(
+        stored, QString(), [](const QString &, const QString &) { return QString(); }));
 
     const QString notSynced = QStringLiteral(
         "EL ARCHIVO AÚN NO SE HA SINCRONIZADO. CONÉCTATE AL SERVIDOR Y VUELVE A INTENTAR.");

@@ -61,7 +61,8 @@ TEST_F(NodeSettingsTest, FreshStoreReadsItsSeededValues)
     EXPECT_TRUE(s.backgroundChatUserId().isNull());
     EXPECT_EQ(s.configuredServerHost(), QStringLiteral(""));
     EXPECT_EQ(s.configuredServerPairingCode(), QStringLiteral(""));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[1-9]\\d{5}$")).match(s.pairingCode()).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^[1-9]\\d{5}$")).match(s.pairingCode()).hasMatch());
     EXPECT_EQ(s.pendingSyncCount(), 0);
 }
 
@@ -187,7 +188,8 @@ TEST_F(NodeSettingsTest, ConfigureClientServerRefusesABlankAddress)
 {
     settings().configureClientServer(QStringLiteral("https://a.example"), QStringLiteral("111111"));
     set(QStringLiteral("node_mode"), QStringLiteral("SERVER"));
-    for (const QString &address : {QStringLiteral("   "), QStringLiteral(""), QStringLiteral(" / ")}) {
+    for (const QString &address :
+         {QStringLiteral("   "), QStringLiteral(""), QStringLiteral(" / ")}) {
         SCOPED_TRACE(address.toStdString());
         try {
             settings().configureClientServer(address, QStringLiteral("222222"));
@@ -203,7 +205,8 @@ TEST_F(NodeSettingsTest, ConfigureClientServerRefusesABlankAddress)
 
 TEST_F(NodeSettingsTest, SetNodeModeRefusesUnknownModes)
 {
-    for (const QString &mode : {QStringLiteral("server"), QStringLiteral(""), QStringLiteral("MASTER")}) {
+    for (const QString &mode :
+         {QStringLiteral("server"), QStringLiteral(""), QStringLiteral("MASTER")}) {
         SCOPED_TRACE(mode.toStdString());
         try {
             settings().setNodeMode(mode);
@@ -248,7 +251,8 @@ TEST_F(NodeSettingsTest, SetNodeModeServerIsReadyAndConfirmsLocalChanges)
     EXPECT_EQ(stored(QStringLiteral("offline_ready")), QStringLiteral("1"));
     EXPECT_TRUE(settings().offlineReady());
     EXPECT_EQ(settings().pendingSyncCount(), 0);
-    EXPECT_EQ(statusOf(QStringLiteral("companies"), QStringLiteral("c1")), QStringLiteral("SYNCED"));
+    EXPECT_EQ(statusOf(QStringLiteral("companies"), QStringLiteral("c1")),
+              QStringLiteral("SYNCED"));
 }
 
 TEST_F(NodeSettingsTest, ConfirmLocalSyncTouchesOnlyItsTables)
@@ -260,10 +264,13 @@ TEST_F(NodeSettingsTest, ConfirmLocalSyncTouchesOnlyItsTables)
     EXPECT_EQ(queued.text(QStringLiteral("status")), QStringLiteral("SYNCED"));
     EXPECT_FALSE(queued.text(QStringLiteral("last_attempt_at")).isEmpty());
     EXPECT_TRUE(queued.isNull(QStringLiteral("error_message")));
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs "
-                                          "WHERE sync_status = 'PENDING'")).toLongLong(),
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs "
+                                         "WHERE sync_status = 'PENDING'"))
+                  .toLongLong(),
               0);
-    EXPECT_EQ(statusOf(QStringLiteral("companies"), QStringLiteral("c1")), QStringLiteral("SYNCED"));
+    EXPECT_EQ(statusOf(QStringLiteral("companies"), QStringLiteral("c1")),
+              QStringLiteral("SYNCED"));
     // The catalog is not one of the five entity tables.
     EXPECT_EQ(statusOf(QStringLiteral("warehouse_catalog_items"), QStringLiteral("i1")),
               QStringLiteral("PENDING"));
@@ -282,8 +289,10 @@ TEST_F(NodeSettingsTest, ConfirmLocalSyncGoesOnPastATableThatFails)
                                  "'PENDING', ?, 'u', ?, 'u', 'PENDING')"),
                   {at, at});
     ASSERT_NO_THROW(settings().confirmLocalSync());
-    EXPECT_EQ(statusOf(QStringLiteral("companies"), QStringLiteral("c1")), QStringLiteral("PENDING"));
-    EXPECT_EQ(statusOf(QStringLiteral("work_orders"), QStringLiteral("w1")), QStringLiteral("SYNCED"));
+    EXPECT_EQ(statusOf(QStringLiteral("companies"), QStringLiteral("c1")),
+              QStringLiteral("PENDING"));
+    EXPECT_EQ(statusOf(QStringLiteral("work_orders"), QStringLiteral("w1")),
+              QStringLiteral("SYNCED"));
     EXPECT_EQ(settings().pendingSyncCount(), 0);
 }
 
@@ -297,7 +306,8 @@ TEST_F(NodeSettingsTest, MarkSyncCompletedKeepsTheFirstLinkTime)
     EXPECT_EQ(settings().lastSyncAt(), lastSync);
     EXPECT_EQ(stored(QStringLiteral("last_server_seen_at")), lastSync);
     EXPECT_EQ(stored(QStringLiteral("offline_ready")), QStringLiteral("1"));
-    EXPECT_EQ(stored(QStringLiteral("offline_linked_at")), QStringLiteral("2025-01-01T00:00:00.000Z"));
+    EXPECT_EQ(stored(QStringLiteral("offline_linked_at")),
+              QStringLiteral("2025-01-01T00:00:00.000Z"));
     EXPECT_EQ(settings().pendingSyncCount(), 0);
 
     remove(QStringLiteral("offline_linked_at"));
@@ -349,18 +359,18 @@ TEST_F(NodeSettingsTest, SimpleSettersRoundTrip)
 TEST_F(NodeSettingsTest, HistoryKeepsTheTwelveNewest)
 {
     for (int i = 0; i < 13; ++i)
-        settings().addSyncHistory(QStringLiteral("BIDIRECTIONAL"), QStringLiteral("EVENTO %1").arg(i),
-                                  QStringLiteral("https://m.example"), QStringLiteral("OK"), i,
-                                  i * 2);
+        settings().addSyncHistory(
+            QStringLiteral("BIDIRECTIONAL"), QStringLiteral("EVENTO %1").arg(i),
+            QStringLiteral("https://m.example"), QStringLiteral("OK"), i, i * 2);
     settings().addSyncHistory(QStringLiteral("SERVER"), QStringLiteral("SERVIDOR LOCAL INICIADO."),
                               QStringLiteral("LAN:8765"), QStringLiteral("STARTED"));
     const QList<Row> rows = settings().getSyncHistory();
     ASSERT_EQ(rows.size(), 12);
     EXPECT_EQ(rows.first().columns(),
-              QStringList({QStringLiteral("id"), QStringLiteral("direction"), QStringLiteral("peer"),
-                           QStringLiteral("status"), QStringLiteral("records_sent"),
-                           QStringLiteral("records_received"), QStringLiteral("message"),
-                           QStringLiteral("created_at")}));
+              QStringList({QStringLiteral("id"), QStringLiteral("direction"),
+                           QStringLiteral("peer"), QStringLiteral("status"),
+                           QStringLiteral("records_sent"), QStringLiteral("records_received"),
+                           QStringLiteral("message"), QStringLiteral("created_at")}));
     const Row &newest = rows.first();
     EXPECT_EQ(newest.text(QStringLiteral("direction")), QStringLiteral("SERVER"));
     EXPECT_EQ(newest.text(QStringLiteral("status")), QStringLiteral("STARTED"));

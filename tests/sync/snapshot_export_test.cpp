@@ -52,7 +52,8 @@ protected:
     {
         QList<Column> columns;
         for (const Row &row : sql().query(QStringLiteral("PRAGMA table_info(%1)").arg(table)))
-            columns.append({row.text(QStringLiteral("name")), row.text(QStringLiteral("type")).toUpper(),
+            columns.append({row.text(QStringLiteral("name")),
+                            row.text(QStringLiteral("type")).toUpper(),
                             row.integer(QStringLiteral("notnull")) != 0,
                             !row.isNull(QStringLiteral("dflt_value"))});
         return columns;
@@ -78,15 +79,17 @@ protected:
                 continue;
             names.append(column.name);
             args.append(column.type == QLatin1String("INTEGER") ? QVariant(qint64(1))
-                        : column.type == QLatin1String("REAL")  ? QVariant(1.5)
-                                                                : QVariant(QStringLiteral("x%1").arg(++m_filler)));
+                        : column.type == QLatin1String("REAL")
+                            ? QVariant(1.5)
+                            : QVariant(QStringLiteral("x%1").arg(++m_filler)));
         }
         QStringList marks;
         for (int i = 0; i < names.size(); ++i)
             marks.append(QStringLiteral("?"));
-        sql().execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                          .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
-                      args);
+        sql().execute(
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+            args);
     }
 
     // One row whose every column holds a value of its declared type: integers
@@ -146,10 +149,11 @@ TEST_F(SnapshotExportTest, EmptyStoreExportsEveryTableInOrder)
     EXPECT_EQ(snapshot["schemaVersion"], 34);
     EXPECT_TRUE(snapshot["dataGeneration"].is_number_integer());
     EXPECT_EQ(snapshot["dataGeneration"], 5);
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(
-                                       "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}(\\d{3})?Z$"))
-                    .match(QString::fromStdString(snapshot["generatedAt"].get<std::string>()))
-                    .hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}(\\d{3})?Z$"))
+            .match(QString::fromStdString(snapshot["generatedAt"].get<std::string>()))
+            .hasMatch());
     EXPECT_EQ(QString::fromStdString(snapshot["sourceDeviceId"].get<std::string>()),
               store().nodeSettings().deviceId());
     EXPECT_EQ(snapshot["sourceDeviceName"], "PC Windows");
@@ -174,9 +178,10 @@ TEST_F(SnapshotExportTest, TableListIsFixed)
     EXPECT_EQ(syncTableNames().last(), QStringLiteral("audit_logs"));
     EXPECT_EQ(syncTableIndex(QStringLiteral("work_orders")), 20);
     EXPECT_EQ(QSet<QString>(syncTableNames().begin(), syncTableNames().end()).size(), 64);
-    for (const QString &local : {QStringLiteral("app_settings"), QStringLiteral("sync_queue"),
-                                 QStringLiteral("sync_history"), QStringLiteral("chat_local_receipts"),
-                                 QStringLiteral("operation_local_receipts"), QStringLiteral("AREAS")})
+    for (const QString &local :
+         {QStringLiteral("app_settings"), QStringLiteral("sync_queue"),
+          QStringLiteral("sync_history"), QStringLiteral("chat_local_receipts"),
+          QStringLiteral("operation_local_receipts"), QStringLiteral("AREAS")})
         EXPECT_FALSE(isSyncTable(local)) << local.toStdString();
     for (const QString &table : syncTableNames())
         EXPECT_TRUE(sql().tableExists(table)) << table.toStdString();
@@ -210,9 +215,9 @@ TEST_F(SnapshotExportTest, ValuesKeepTheirTypesThroughJsonText)
     // A second row with only the required columns: the rest NULL or defaults.
     insert(QStringLiteral("work_orders"), {{QStringLiteral("id"), QStringLiteral("w-null")}});
     // SQLite keeps a blob wherever one is bound.
-    insert(QStringLiteral("audit_logs"), {{QStringLiteral("id"), QStringLiteral("a-blob")},
-                                          {QStringLiteral("new_value"),
-                                           QByteArray("\x00\xff\x10", 3)}});
+    insert(QStringLiteral("audit_logs"),
+           {{QStringLiteral("id"), QStringLiteral("a-blob")},
+            {QStringLiteral("new_value"), QByteArray("\x00\xff\x10", 3)}});
     // Big integers and awkward reals and texts.
     insert(QStringLiteral("warehouse_stock_entries"),
            {{QStringLiteral("id"), QStringLiteral("s-odd")},
@@ -281,8 +286,9 @@ TEST_F(SnapshotExportTest, ExportedRowsLoadBackIntoAnEqualStore)
     clearSyncedTables();
     for (const QString &table : syncTableNames())
         insertTypedRow(table, QStringLiteral("00123"));
-    insert(QStringLiteral("audit_logs"), {{QStringLiteral("id"), QStringLiteral("a-blob")},
-                                          {QStringLiteral("new_value"), QByteArray("\x01\x02", 2)}});
+    insert(QStringLiteral("audit_logs"),
+           {{QStringLiteral("id"), QStringLiteral("a-blob")},
+            {QStringLiteral("new_value"), QByteArray("\x01\x02", 2)}});
     const json first = json::parse(exporter().exportSyncSnapshot().dump());
 
     clearSyncedTables();
@@ -299,7 +305,8 @@ TEST_F(SnapshotExportTest, ExportedRowsLoadBackIntoAnEqualStore)
     expected.erase("generatedAt");
     second.erase("generatedAt");
     EXPECT_EQ(second.dump(), expected.dump());
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT typeof(new_value) FROM audit_logs WHERE id = 'a-blob'")),
+    EXPECT_EQ(sql().scalar(
+                  QStringLiteral("SELECT typeof(new_value) FROM audit_logs WHERE id = 'a-blob'")),
               QVariant(QStringLiteral("blob")));
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT typeof(latitude) FROM work_order_evidence")),
               QVariant(QStringLiteral("real")));
@@ -307,9 +314,9 @@ TEST_F(SnapshotExportTest, ExportedRowsLoadBackIntoAnEqualStore)
 
 TEST_F(SnapshotExportTest, SoftDeletedRowsTravelToo)
 {
-    insert(QStringLiteral("work_orders"), {{QStringLiteral("id"), QStringLiteral("w-del")},
-                                           {QStringLiteral("deleted_at"),
-                                            QStringLiteral("2026-03-01T10:00:00.000Z")}});
+    insert(QStringLiteral("work_orders"),
+           {{QStringLiteral("id"), QStringLiteral("w-del")},
+            {QStringLiteral("deleted_at"), QStringLiteral("2026-03-01T10:00:00.000Z")}});
     const json row = exportedRow(QStringLiteral("work_orders"), QStringLiteral("w-del"));
     EXPECT_EQ(row["deleted_at"], "2026-03-01T10:00:00.000Z");
 }
@@ -323,61 +330,94 @@ TEST_F(SnapshotExportTest, FileColumnsBecomeMarkers)
         QList<QPair<QString, QVariant>> row; // the id first
         json expected;
     };
-    const QString local = QStringLiteral("C:\\Users\\ana\\Documents\\Vekaro\\files\\work_orders\\OT 5 (rev).pdf");
+    const QString local =
+        QStringLiteral("C:\\Users\\ana\\Documents\\Vekaro\\files\\work_orders\\OT 5 (rev).pdf");
     const QString marker = QStringLiteral("velq-file://work_order/other/x.pdf");
     const QList<Case> cases = {
-        {QStringLiteral("work_orders"), QStringLiteral("pdf_path"),
+        {QStringLiteral("work_orders"),
+         QStringLiteral("pdf_path"),
          {{QStringLiteral("id"), QStringLiteral("w1")}, {QStringLiteral("pdf_path"), local}},
          "velq-file://work_order/w1/OT%205%20(rev).pdf"},
-        {QStringLiteral("work_orders"), QStringLiteral("pdf_path"),
-         {{QStringLiteral("id"), QStringLiteral("w2")}, {QStringLiteral("pdf_path"), QStringLiteral("  ") + marker}},
+        {QStringLiteral("work_orders"),
+         QStringLiteral("pdf_path"),
+         {{QStringLiteral("id"), QStringLiteral("w2")},
+          {QStringLiteral("pdf_path"), QStringLiteral("  ") + marker}},
          marker.toStdString()},
-        {QStringLiteral("work_orders"), QStringLiteral("pdf_path"),
-         {{QStringLiteral("id"), QStringLiteral("w3")}, {QStringLiteral("pdf_path"), QStringLiteral("   ")}},
+        {QStringLiteral("work_orders"),
+         QStringLiteral("pdf_path"),
+         {{QStringLiteral("id"), QStringLiteral("w3")},
+          {QStringLiteral("pdf_path"), QStringLiteral("   ")}},
          ""},
-        {QStringLiteral("work_orders"), QStringLiteral("pdf_path"),
+        {QStringLiteral("work_orders"),
+         QStringLiteral("pdf_path"),
          {{QStringLiteral("id"), QStringLiteral("w4")}, {QStringLiteral("pdf_path"), QVariant()}},
          nullptr},
-        {QStringLiteral("work_orders"), QStringLiteral("pdf_path"),
-         {{QStringLiteral("id"), QStringLiteral("w 5/ñ")}, {QStringLiteral("pdf_path"), QStringLiteral("/home/u/a#b?.pdf")}},
+        {QStringLiteral("work_orders"),
+         QStringLiteral("pdf_path"),
+         {{QStringLiteral("id"), QStringLiteral("w 5/ñ")},
+          {QStringLiteral("pdf_path"), QStringLiteral("/home/u/a#b?.pdf")}},
          "velq-file://work_order/w%205%2F%C3%B1/a%23b%3F.pdf"},
-        {QStringLiteral("work_order_evidence"), QStringLiteral("file_path"),
-         {{QStringLiteral("id"), QStringLiteral("e1")}, {QStringLiteral("file_path"), QStringLiteral("/f/e1.png")}},
+        {QStringLiteral("work_order_evidence"),
+         QStringLiteral("file_path"),
+         {{QStringLiteral("id"), QStringLiteral("e1")},
+          {QStringLiteral("file_path"), QStringLiteral("/f/e1.png")}},
          "velq-file://work_order_evidence/e1/e1.png"},
-        {QStringLiteral("work_order_evidence"), QStringLiteral("file_path"),
-         {{QStringLiteral("id"), QStringLiteral("e2")}, {QStringLiteral("asset_id"), QStringLiteral("asset-2")},
+        {QStringLiteral("work_order_evidence"),
+         QStringLiteral("file_path"),
+         {{QStringLiteral("id"), QStringLiteral("e2")},
+          {QStringLiteral("asset_id"), QStringLiteral("asset-2")},
           {QStringLiteral("file_path"), QStringLiteral("/f/e2.png")}},
          "velq-file://work_order_evidence/asset-2/e2.png"},
-        {QStringLiteral("work_order_evidence"), QStringLiteral("original_file_path"),
-         {{QStringLiteral("id"), QStringLiteral("e3")}, {QStringLiteral("original_file_path"), QStringLiteral("/f/o.png")}},
+        {QStringLiteral("work_order_evidence"),
+         QStringLiteral("original_file_path"),
+         {{QStringLiteral("id"), QStringLiteral("e3")},
+          {QStringLiteral("original_file_path"), QStringLiteral("/f/o.png")}},
          "velq-file://work_order_evidence_original//o.png"},
-        {QStringLiteral("work_order_evidence"), QStringLiteral("original_file_path"),
-         {{QStringLiteral("id"), QStringLiteral("e4")}, {QStringLiteral("original_asset_id"), QStringLiteral("o-4")},
+        {QStringLiteral("work_order_evidence"),
+         QStringLiteral("original_file_path"),
+         {{QStringLiteral("id"), QStringLiteral("e4")},
+          {QStringLiteral("original_asset_id"), QStringLiteral("o-4")},
           {QStringLiteral("original_file_path"), QStringLiteral("/f/o.png")}},
          "velq-file://work_order_evidence_original/o-4/o.png"},
-        {QStringLiteral("announcements"), QStringLiteral("attachment_path"),
-         {{QStringLiteral("id"), QStringLiteral("n1")}, {QStringLiteral("attachment_path"), QStringLiteral("/f/a.pdf")}},
+        {QStringLiteral("announcements"),
+         QStringLiteral("attachment_path"),
+         {{QStringLiteral("id"), QStringLiteral("n1")},
+          {QStringLiteral("attachment_path"), QStringLiteral("/f/a.pdf")}},
          "velq-file://announcement/n1/a.pdf"},
-        {QStringLiteral("worker_documents"), QStringLiteral("file_path"),
-         {{QStringLiteral("id"), QStringLiteral("d1")}, {QStringLiteral("file_path"), QStringLiteral("/f/d.pdf")}},
+        {QStringLiteral("worker_documents"),
+         QStringLiteral("file_path"),
+         {{QStringLiteral("id"), QStringLiteral("d1")},
+          {QStringLiteral("file_path"), QStringLiteral("/f/d.pdf")}},
          "velq-file://worker_document/d1/d.pdf"},
-        {QStringLiteral("warehouse_catalog_items"), QStringLiteral("technical_sheet_path"),
-         {{QStringLiteral("id"), QStringLiteral("i1")}, {QStringLiteral("technical_sheet_path"), QStringLiteral("/f/t.pdf")}},
+        {QStringLiteral("warehouse_catalog_items"),
+         QStringLiteral("technical_sheet_path"),
+         {{QStringLiteral("id"), QStringLiteral("i1")},
+          {QStringLiteral("technical_sheet_path"), QStringLiteral("/f/t.pdf")}},
          "velq-file://warehouse_technical/i1/t.pdf"},
-        {QStringLiteral("warehouse_catalog_items"), QStringLiteral("safety_sheet_path"),
-         {{QStringLiteral("id"), QStringLiteral("i2")}, {QStringLiteral("safety_sheet_path"), QStringLiteral("/f/s.pdf")}},
+        {QStringLiteral("warehouse_catalog_items"),
+         QStringLiteral("safety_sheet_path"),
+         {{QStringLiteral("id"), QStringLiteral("i2")},
+          {QStringLiteral("safety_sheet_path"), QStringLiteral("/f/s.pdf")}},
          "velq-file://warehouse_safety/i2/s.pdf"},
-        {QStringLiteral("warehouse_stock_entries"), QStringLiteral("invoice_photo_path"),
-         {{QStringLiteral("id"), QStringLiteral("s1")}, {QStringLiteral("invoice_photo_path"), QStringLiteral("/f/f.jpg")}},
+        {QStringLiteral("warehouse_stock_entries"),
+         QStringLiteral("invoice_photo_path"),
+         {{QStringLiteral("id"), QStringLiteral("s1")},
+          {QStringLiteral("invoice_photo_path"), QStringLiteral("/f/f.jpg")}},
          "velq-file://warehouse_invoice/s1/f.jpg"},
-        {QStringLiteral("warehouse_requests"), QStringLiteral("delivery_evidence_path"),
-         {{QStringLiteral("id"), QStringLiteral("r1")}, {QStringLiteral("delivery_evidence_path"), QStringLiteral("/f/r.jpg")}},
+        {QStringLiteral("warehouse_requests"),
+         QStringLiteral("delivery_evidence_path"),
+         {{QStringLiteral("id"), QStringLiteral("r1")},
+          {QStringLiteral("delivery_evidence_path"), QStringLiteral("/f/r.jpg")}},
          "velq-file://warehouse_delivery_evidence/r1/r.jpg"},
-        {QStringLiteral("hse_records"), QStringLiteral("attachment_path"),
-         {{QStringLiteral("id"), QStringLiteral("h1")}, {QStringLiteral("attachment_path"), QStringLiteral("/f/h.pdf")}},
+        {QStringLiteral("hse_records"),
+         QStringLiteral("attachment_path"),
+         {{QStringLiteral("id"), QStringLiteral("h1")},
+          {QStringLiteral("attachment_path"), QStringLiteral("/f/h.pdf")}},
          "velq-file://hse_attachment/h1/h.pdf"},
-        {QStringLiteral("chat_messages"), QStringLiteral("attachment_path"),
-         {{QStringLiteral("id"), QStringLiteral("m1")}, {QStringLiteral("attachment_path"), QStringLiteral("/f/m.ogg")}},
+        {QStringLiteral("chat_messages"),
+         QStringLiteral("attachment_path"),
+         {{QStringLiteral("id"), QStringLiteral("m1")},
+          {QStringLiteral("attachment_path"), QStringLiteral("/f/m.ogg")}},
          "velq-file://chat_attachment/m1/m.ogg"},
     };
     for (const Case &c : cases)
@@ -396,7 +436,8 @@ TEST_F(SnapshotExportTest, FileColumnsBecomeMarkers)
         EXPECT_TRUE(found);
     }
     // Markers made by the export parse back to the file's kind, id and name.
-    const auto parsed = parseSyncFileMarker(QStringLiteral("velq-file://work_order/w%205%2F%C3%B1/a%23b%3F.pdf"));
+    const auto parsed =
+        parseSyncFileMarker(QStringLiteral("velq-file://work_order/w%205%2F%C3%B1/a%23b%3F.pdf"));
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(parsed->id, QStringLiteral("w 5/ñ"));
     EXPECT_EQ(parsed->fileName, QStringLiteral("a#b?.pdf"));
@@ -420,8 +461,10 @@ TEST_F(SnapshotExportTest, CatalogPhotoListsBecomeMarkerLists)
         SCOPED_TRACE(stored.toString().toStdString());
         sql().exec(QStringLiteral("DELETE FROM warehouse_catalog_items;"));
         insert(QStringLiteral("warehouse_catalog_items"),
-               {{QStringLiteral("id"), QStringLiteral("p")}, {QStringLiteral("photo_paths_json"), stored}});
-        const json row = exportedRow(QStringLiteral("warehouse_catalog_items"), QStringLiteral("p"));
+               {{QStringLiteral("id"), QStringLiteral("p")},
+                {QStringLiteral("photo_paths_json"), stored}});
+        const json row =
+            exportedRow(QStringLiteral("warehouse_catalog_items"), QStringLiteral("p"));
         ASSERT_TRUE(row["photo_paths_json"].is_string());
         EXPECT_EQ(row["photo_paths_json"].get<std::string>(), expected);
     }
@@ -431,41 +474,52 @@ TEST_F(SnapshotExportTest, FileReferencesInTheirOrder)
 {
     clearSyncedTables();
     const QString gone = QStringLiteral("2026-01-01T00:00:00.000Z");
-    insert(QStringLiteral("chat_messages"), {{QStringLiteral("id"), QStringLiteral("m1")},
-                                             {QStringLiteral("attachment_path"), QStringLiteral(" /f/m1.jpg ")}});
-    insert(QStringLiteral("chat_messages"), {{QStringLiteral("id"), QStringLiteral("m2")},
-                                             {QStringLiteral("attachment_path"), QStringLiteral("/f/m2.jpg")},
-                                             {QStringLiteral("deleted_for_all_at"), gone}});
-    insert(QStringLiteral("work_orders"), {{QStringLiteral("id"), QStringLiteral("w1")},
-                                           {QStringLiteral("pdf_path"), QStringLiteral("velq-file://work_order/w1/a.pdf")}});
+    insert(QStringLiteral("chat_messages"),
+           {{QStringLiteral("id"), QStringLiteral("m1")},
+            {QStringLiteral("attachment_path"), QStringLiteral(" /f/m1.jpg ")}});
+    insert(QStringLiteral("chat_messages"),
+           {{QStringLiteral("id"), QStringLiteral("m2")},
+            {QStringLiteral("attachment_path"), QStringLiteral("/f/m2.jpg")},
+            {QStringLiteral("deleted_for_all_at"), gone}});
+    insert(QStringLiteral("work_orders"),
+           {{QStringLiteral("id"), QStringLiteral("w1")},
+            {QStringLiteral("pdf_path"), QStringLiteral("velq-file://work_order/w1/a.pdf")}});
     insert(QStringLiteral("work_orders"), {{QStringLiteral("id"), QStringLiteral("w2")},
                                            {QStringLiteral("pdf_path"), QStringLiteral("   ")}});
-    insert(QStringLiteral("work_orders"), {{QStringLiteral("id"), QStringLiteral("w3")},
-                                           {QStringLiteral("pdf_path"), QStringLiteral("/f/w3.pdf")},
-                                           {QStringLiteral("deleted_at"), gone}});
-    insert(QStringLiteral("work_order_evidence"), {{QStringLiteral("id"), QStringLiteral("e1")},
-                                                   {QStringLiteral("file_path"), QStringLiteral("/f/e1.png")},
-                                                   {QStringLiteral("original_file_path"), QStringLiteral("/f/o1.png")}});
-    insert(QStringLiteral("work_order_evidence"), {{QStringLiteral("id"), QStringLiteral("e2")},
-                                                   {QStringLiteral("asset_id"), QStringLiteral("a2")},
-                                                   {QStringLiteral("original_asset_id"), QStringLiteral("o2")},
-                                                   {QStringLiteral("file_path"), QStringLiteral("/f/e2.png")},
-                                                   {QStringLiteral("original_file_path"), QStringLiteral("/f/o2.png")}});
-    insert(QStringLiteral("work_order_evidence"), {{QStringLiteral("id"), QStringLiteral("e3")},
-                                                   {QStringLiteral("file_path"), QStringLiteral("/f/e3.png")},
-                                                   {QStringLiteral("deleted_at"), gone}});
-    insert(QStringLiteral("warehouse_catalog_items"), {{QStringLiteral("id"), QStringLiteral("i1")},
-                                                       {QStringLiteral("photo_paths_json"), QStringLiteral("broken")}});
-    insert(QStringLiteral("warehouse_catalog_items"), {{QStringLiteral("id"), QStringLiteral("i2")},
-                                                       {QStringLiteral("technical_sheet_path"), QStringLiteral("/f/t.pdf")},
-                                                       {QStringLiteral("photo_paths_json"),
-                                                        QStringLiteral("[\"/f/p0.jpg\", \" \", null, \"/f/p3.jpg\"]")}});
-    insert(QStringLiteral("announcements"), {{QStringLiteral("id"), QStringLiteral("n1")},
-                                             {QStringLiteral("attachment_path"), QStringLiteral("/f/n.pdf")},
-                                             {QStringLiteral("deleted_at"), gone}});
+    insert(QStringLiteral("work_orders"),
+           {{QStringLiteral("id"), QStringLiteral("w3")},
+            {QStringLiteral("pdf_path"), QStringLiteral("/f/w3.pdf")},
+            {QStringLiteral("deleted_at"), gone}});
+    insert(QStringLiteral("work_order_evidence"),
+           {{QStringLiteral("id"), QStringLiteral("e1")},
+            {QStringLiteral("file_path"), QStringLiteral("/f/e1.png")},
+            {QStringLiteral("original_file_path"), QStringLiteral("/f/o1.png")}});
+    insert(QStringLiteral("work_order_evidence"),
+           {{QStringLiteral("id"), QStringLiteral("e2")},
+            {QStringLiteral("asset_id"), QStringLiteral("a2")},
+            {QStringLiteral("original_asset_id"), QStringLiteral("o2")},
+            {QStringLiteral("file_path"), QStringLiteral("/f/e2.png")},
+            {QStringLiteral("original_file_path"), QStringLiteral("/f/o2.png")}});
+    insert(QStringLiteral("work_order_evidence"),
+           {{QStringLiteral("id"), QStringLiteral("e3")},
+            {QStringLiteral("file_path"), QStringLiteral("/f/e3.png")},
+            {QStringLiteral("deleted_at"), gone}});
+    insert(QStringLiteral("warehouse_catalog_items"),
+           {{QStringLiteral("id"), QStringLiteral("i1")},
+            {QStringLiteral("photo_paths_json"), QStringLiteral("broken")}});
+    insert(QStringLiteral("warehouse_catalog_items"),
+           {{QStringLiteral("id"), QStringLiteral("i2")},
+            {QStringLiteral("technical_sheet_path"), QStringLiteral("/f/t.pdf")},
+            {QStringLiteral("photo_paths_json"),
+             QStringLiteral("[\"/f/p0.jpg\", \" \", null, \"/f/p3.jpg\"]")}});
+    insert(QStringLiteral("announcements"),
+           {{QStringLiteral("id"), QStringLiteral("n1")},
+            {QStringLiteral("attachment_path"), QStringLiteral("/f/n.pdf")},
+            {QStringLiteral("deleted_at"), gone}});
 
     auto ref = [](const char *kind, const char *id, const char *path) {
-        return SyncFileReference{QString::fromLatin1(kind), QString::fromLatin1(id), QString::fromLatin1(path)};
+        return SyncFileReference{QString::fromLatin1(kind), QString::fromLatin1(id),
+                                 QString::fromLatin1(path)};
     };
     const QList<SyncFileReference> expected = {
         ref("announcement", "n1", "/f/n.pdf"), // all rows, deleted ones included
@@ -494,17 +548,24 @@ TEST_F(SnapshotExportTest, StoredReferencesReadAndWritten)
     const QString stamp = QStringLiteral("2026-02-02T00:00:00.000Z");
     const QList<std::tuple<QString, QString, QString>> rows = {
         {QStringLiteral("announcements"), QStringLiteral("n1"), QStringLiteral("announcement")},
-        {QStringLiteral("worker_documents"), QStringLiteral("d1"), QStringLiteral("worker_document")},
+        {QStringLiteral("worker_documents"), QStringLiteral("d1"),
+         QStringLiteral("worker_document")},
         {QStringLiteral("work_orders"), QStringLiteral("w1"), QStringLiteral("work_order")},
-        {QStringLiteral("warehouse_catalog_items"), QStringLiteral("i1"), QStringLiteral("warehouse_technical")},
-        {QStringLiteral("warehouse_catalog_items"), QStringLiteral("i1"), QStringLiteral("warehouse_safety")},
-        {QStringLiteral("warehouse_stock_entries"), QStringLiteral("s1"), QStringLiteral("warehouse_invoice")},
-        {QStringLiteral("warehouse_requests"), QStringLiteral("r1"), QStringLiteral("warehouse_delivery_evidence")},
+        {QStringLiteral("warehouse_catalog_items"), QStringLiteral("i1"),
+         QStringLiteral("warehouse_technical")},
+        {QStringLiteral("warehouse_catalog_items"), QStringLiteral("i1"),
+         QStringLiteral("warehouse_safety")},
+        {QStringLiteral("warehouse_stock_entries"), QStringLiteral("s1"),
+         QStringLiteral("warehouse_invoice")},
+        {QStringLiteral("warehouse_requests"), QStringLiteral("r1"),
+         QStringLiteral("warehouse_delivery_evidence")},
         {QStringLiteral("hse_records"), QStringLiteral("h1"), QStringLiteral("hse_attachment")},
         {QStringLiteral("chat_messages"), QStringLiteral("m1"), QStringLiteral("chat_attachment")},
     };
     for (const auto &[table, id, kind] : rows) {
-        if (sql().scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE id = ?").arg(table), {id}).toLongLong() == 0)
+        if (sql()
+                .scalar(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE id = ?").arg(table), {id})
+                .toLongLong() == 0)
             insert(table, {{QStringLiteral("id"), id}});
     }
     sql().exec(QStringLiteral("UPDATE work_orders SET updated_at = '2026-02-02T00:00:00.000Z', "
@@ -522,15 +583,18 @@ TEST_F(SnapshotExportTest, StoredReferencesReadAndWritten)
         EXPECT_EQ(exporter().getSyncFilePath(kind, QStringLiteral("absent")), std::nullopt);
     }
     // Writing a reference touches nothing else of the row.
-    const Row order = sql().queryOne(QStringLiteral("SELECT updated_at, sync_status, version FROM work_orders"));
+    const Row order =
+        sql().queryOne(QStringLiteral("SELECT updated_at, sync_status, version FROM work_orders"));
     EXPECT_EQ(order.text(QStringLiteral("updated_at")), stamp);
     EXPECT_EQ(order.text(QStringLiteral("sync_status")), QStringLiteral("PENDING"));
     EXPECT_EQ(order.integer(QStringLiteral("version")), 3);
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue")).toLongLong(), 0);
 
-    EXPECT_EQ(exporter().getSyncFilePath(QStringLiteral("unknown"), QStringLiteral("n1")), std::nullopt);
+    EXPECT_EQ(exporter().getSyncFilePath(QStringLiteral("unknown"), QStringLiteral("n1")),
+              std::nullopt);
     try {
-        exporter().setSyncFilePath(QStringLiteral("unknown"), QStringLiteral("n1"), QStringLiteral("/x"));
+        exporter().setSyncFilePath(QStringLiteral("unknown"), QStringLiteral("n1"),
+                                   QStringLiteral("/x"));
         FAIL();
     } catch (const std::invalid_argument &error) {
         EXPECT_STREQ(error.what(), "Tipo de archivo no soportado: unknown");
@@ -540,58 +604,77 @@ TEST_F(SnapshotExportTest, StoredReferencesReadAndWritten)
 TEST_F(SnapshotExportTest, EvidenceReferencesFollowTheAssetIds)
 {
     const QString gone = QStringLiteral("2026-01-01T00:00:00.000Z");
-    insert(QStringLiteral("work_order_evidence"), {{QStringLiteral("id"), QStringLiteral("e1")},
-                                                   {QStringLiteral("file_path"), QStringLiteral(" /f/1.png ")}});
-    insert(QStringLiteral("work_order_evidence"), {{QStringLiteral("id"), QStringLiteral("e2")},
-                                                   {QStringLiteral("asset_id"), QStringLiteral("shared")},
-                                                   {QStringLiteral("original_asset_id"), QStringLiteral("orig")}});
-    insert(QStringLiteral("work_order_evidence"), {{QStringLiteral("id"), QStringLiteral("e3")},
-                                                   {QStringLiteral("asset_id"), QStringLiteral("shared")},
-                                                   {QStringLiteral("deleted_at"), gone}});
+    insert(QStringLiteral("work_order_evidence"),
+           {{QStringLiteral("id"), QStringLiteral("e1")},
+            {QStringLiteral("file_path"), QStringLiteral(" /f/1.png ")}});
+    insert(QStringLiteral("work_order_evidence"),
+           {{QStringLiteral("id"), QStringLiteral("e2")},
+            {QStringLiteral("asset_id"), QStringLiteral("shared")},
+            {QStringLiteral("original_asset_id"), QStringLiteral("orig")}});
+    insert(QStringLiteral("work_order_evidence"),
+           {{QStringLiteral("id"), QStringLiteral("e3")},
+            {QStringLiteral("asset_id"), QStringLiteral("shared")},
+            {QStringLiteral("deleted_at"), gone}});
     const QString kind = QStringLiteral("work_order_evidence");
-    EXPECT_EQ(exporter().getSyncFilePath(kind, QStringLiteral("e1")), std::optional<QString>(QStringLiteral(" /f/1.png ")));
+    EXPECT_EQ(exporter().getSyncFilePath(kind, QStringLiteral("e1")),
+              std::optional<QString>(QStringLiteral(" /f/1.png ")));
     exporter().setSyncFilePath(kind, QStringLiteral("shared"), QStringLiteral("/f/s.png"));
-    EXPECT_EQ(exporter().getSyncFilePath(kind, QStringLiteral("shared")), std::optional<QString>(QStringLiteral("/f/s.png")));
-    EXPECT_NE(sql().scalar(QStringLiteral("SELECT file_path FROM work_order_evidence WHERE id = 'e3'")),
-              QVariant(QStringLiteral("/f/s.png"))); // a deleted photo keeps its path
-    EXPECT_EQ(exporter().getSyncFilePath(kind, QStringLiteral("e2")), std::nullopt); // e2 goes by its asset id
+    EXPECT_EQ(exporter().getSyncFilePath(kind, QStringLiteral("shared")),
+              std::optional<QString>(QStringLiteral("/f/s.png")));
+    EXPECT_NE(
+        sql().scalar(QStringLiteral("SELECT file_path FROM work_order_evidence WHERE id = 'e3'")),
+        QVariant(QStringLiteral("/f/s.png"))); // a deleted photo keeps its path
+    EXPECT_EQ(exporter().getSyncFilePath(kind, QStringLiteral("e2")),
+              std::nullopt); // e2 goes by its asset id
 
     const QString original = QStringLiteral("work_order_evidence_original");
     exporter().setSyncFilePath(original, QStringLiteral("orig"), QStringLiteral("/f/o.png"));
-    EXPECT_EQ(exporter().getSyncFilePath(original, QStringLiteral("orig")), std::optional<QString>(QStringLiteral("/f/o.png")));
+    EXPECT_EQ(exporter().getSyncFilePath(original, QStringLiteral("orig")),
+              std::optional<QString>(QStringLiteral("/f/o.png")));
     EXPECT_EQ(exporter().getSyncFilePath(original, QStringLiteral("e2")), std::nullopt);
 }
 
 TEST_F(SnapshotExportTest, CatalogPhotoReferences)
 {
-    insert(QStringLiteral("warehouse_catalog_items"), {{QStringLiteral("id"), QStringLiteral("i1")},
-                                                       {QStringLiteral("photo_paths_json"), QStringLiteral("[\"/f/a.jpg\"]")}});
-    insert(QStringLiteral("warehouse_catalog_items"), {{QStringLiteral("id"), QStringLiteral("i2")}});
-    insert(QStringLiteral("warehouse_catalog_items"), {{QStringLiteral("id"), QStringLiteral("i:3")},
-                                                       {QStringLiteral("photo_paths_json"), QStringLiteral("broken")}});
+    insert(QStringLiteral("warehouse_catalog_items"),
+           {{QStringLiteral("id"), QStringLiteral("i1")},
+            {QStringLiteral("photo_paths_json"), QStringLiteral("[\"/f/a.jpg\"]")}});
+    insert(QStringLiteral("warehouse_catalog_items"),
+           {{QStringLiteral("id"), QStringLiteral("i2")}});
+    insert(QStringLiteral("warehouse_catalog_items"),
+           {{QStringLiteral("id"), QStringLiteral("i:3")},
+            {QStringLiteral("photo_paths_json"), QStringLiteral("broken")}});
     const QString kind = QStringLiteral("warehouse_photo");
     auto photos = [this](const QString &id) {
-        return sql().scalar(QStringLiteral("SELECT photo_paths_json FROM warehouse_catalog_items WHERE id = ?"), {id});
+        return sql().scalar(
+            QStringLiteral("SELECT photo_paths_json FROM warehouse_catalog_items WHERE id = ?"),
+            {id});
     };
 
-    EXPECT_EQ(exporter().getSyncFilePath(kind, QStringLiteral("i1:0")), std::optional<QString>(QStringLiteral("/f/a.jpg")));
+    EXPECT_EQ(exporter().getSyncFilePath(kind, QStringLiteral("i1:0")),
+              std::optional<QString>(QStringLiteral("/f/a.jpg")));
     exporter().setSyncFilePath(kind, QStringLiteral("i1:3"), QStringLiteral("/f/d.jpg"));
-    EXPECT_EQ(photos(QStringLiteral("i1")), QVariant(QStringLiteral("[\"/f/a.jpg\",null,null,\"/f/d.jpg\"]")));
-    EXPECT_EQ(exporter().getSyncFilePath(kind, QStringLiteral("i1:3")), std::optional<QString>(QStringLiteral("/f/d.jpg")));
-    EXPECT_EQ(exporter().getSyncFilePath(kind, QStringLiteral("i1:1")), std::nullopt); // a null element
+    EXPECT_EQ(photos(QStringLiteral("i1")),
+              QVariant(QStringLiteral("[\"/f/a.jpg\",null,null,\"/f/d.jpg\"]")));
+    EXPECT_EQ(exporter().getSyncFilePath(kind, QStringLiteral("i1:3")),
+              std::optional<QString>(QStringLiteral("/f/d.jpg")));
+    EXPECT_EQ(exporter().getSyncFilePath(kind, QStringLiteral("i1:1")),
+              std::nullopt); // a null element
 
-    const QStringList noAnswer = {QStringLiteral("i1"), QStringLiteral(":0"), QStringLiteral("i1:"),
-                                  QStringLiteral("i1:x"), QStringLiteral("i1:-1"), QStringLiteral("i1:9"),
-                                  QStringLiteral("i2:0"), QStringLiteral("nobody:0"), QStringLiteral("i:3:0")};
+    const QStringList noAnswer = {
+        QStringLiteral("i1"),   QStringLiteral(":0"),       QStringLiteral("i1:"),
+        QStringLiteral("i1:x"), QStringLiteral("i1:-1"),    QStringLiteral("i1:9"),
+        QStringLiteral("i2:0"), QStringLiteral("nobody:0"), QStringLiteral("i:3:0")};
     for (const QString &id : noAnswer)
         EXPECT_EQ(exporter().getSyncFilePath(kind, id), std::nullopt) << id.toStdString();
 
     // Ids that cannot be written leave the rows as they were, without raising.
     const QVariant before = photos(QStringLiteral("i1"));
-    for (const QString &id : {QStringLiteral("i1"), QStringLiteral(":0"), QStringLiteral("i1:-1"),
-                              QStringLiteral("i1:x"), QStringLiteral("i1:2000000000"),
-                              QStringLiteral("nobody:0")})
-        EXPECT_NO_THROW(exporter().setSyncFilePath(kind, id, QStringLiteral("/f/z.jpg"))) << id.toStdString();
+    for (const QString &id :
+         {QStringLiteral("i1"), QStringLiteral(":0"), QStringLiteral("i1:-1"),
+          QStringLiteral("i1:x"), QStringLiteral("i1:2000000000"), QStringLiteral("nobody:0")})
+        EXPECT_NO_THROW(exporter().setSyncFilePath(kind, id, QStringLiteral("/f/z.jpg")))
+            << id.toStdString();
     EXPECT_EQ(photos(QStringLiteral("i1")), before);
     exporter().setSyncFilePath(kind, QStringLiteral("i2:1"), QStringLiteral("/f/z.jpg"));
     EXPECT_EQ(photos(QStringLiteral("i2")), QVariant(QStringLiteral("[null,\"/f/z.jpg\"]")));

@@ -251,9 +251,10 @@ void NodeSettingsStore::confirmLocalSync()
 
 int NodeSettingsStore::pendingSyncCount()
 {
-    return int(m_db.db()
-                   .scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE status = 'PENDING'"))
-                   .toLongLong());
+    return int(
+        m_db.db()
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE status = 'PENDING'"))
+            .toLongLong());
 }
 
 void NodeSettingsStore::setBackgroundChatUser()

@@ -107,15 +107,17 @@ bool isArchiveFolder(const QString &folder)
 void requireInsideArchive(const QString &path)
 {
     if (!isInsideArchive(path))
-        throw std::runtime_error(
-            QStringLiteral("La ruta %1 queda fuera del archivo de Vekaro.").arg(path).toStdString());
+        throw std::runtime_error(QStringLiteral("La ruta %1 queda fuera del archivo de Vekaro.")
+                                     .arg(path)
+                                     .toStdString());
 }
 
 QString makeFolder(const QString &folder)
 {
     if (!QDir().mkpath(folder))
-        throw std::runtime_error(
-            QStringLiteral("No se pudo crear la carpeta %1.").arg(nativePath(folder)).toStdString());
+        throw std::runtime_error(QStringLiteral("No se pudo crear la carpeta %1.")
+                                     .arg(nativePath(folder))
+                                     .toStdString());
     return folder;
 }
 
@@ -185,10 +187,10 @@ public:
         std::error_code error;
         std::filesystem::rename(fsPath(m_tempPath), fsPath(m_finalPath), error);
         if (error)
-            throw std::runtime_error(QStringLiteral("No se pudo guardar el archivo %1: %2")
-                                         .arg(nativePath(m_finalPath),
-                                              QString::fromLocal8Bit(error.message().c_str()))
-                                         .toStdString());
+            throw std::runtime_error(
+                QStringLiteral("No se pudo guardar el archivo %1: %2")
+                    .arg(nativePath(m_finalPath), QString::fromLocal8Bit(error.message().c_str()))
+                    .toStdString());
         m_committed = true;
     }
 
@@ -267,8 +269,9 @@ QString freshStampedPath(const QString &folder, const QString &base, qint64 stam
         if (!QFileInfo::exists(path))
             return path;
     }
-    throw std::runtime_error(
-        QStringLiteral("No se pudo elegir un nombre libre en %1.").arg(nativePath(folder)).toStdString());
+    throw std::runtime_error(QStringLiteral("No se pudo elegir un nombre libre en %1.")
+                                 .arg(nativePath(folder))
+                                 .toStdString());
 }
 
 QString percentDecodeStrict(const QString &text, bool *ok)
@@ -378,9 +381,9 @@ QString fileNameFromPath(const QString &path)
 QString formatSyncFileMarker(const QString &kind, const QString &id, const QString &fileName)
 {
     static const QByteArray keep = QByteArrayLiteral("!*'()");
-    return kSyncFileMarkerPrefix + kind + QLatin1Char('/')
-           + QString::fromLatin1(QUrl::toPercentEncoding(id, keep)) + QLatin1Char('/')
-           + QString::fromLatin1(QUrl::toPercentEncoding(fileName, keep));
+    return kSyncFileMarkerPrefix + kind + QLatin1Char('/') +
+           QString::fromLatin1(QUrl::toPercentEncoding(id, keep)) + QLatin1Char('/') +
+           QString::fromLatin1(QUrl::toPercentEncoding(fileName, keep));
 }
 
 bool isSyncFileMarker(const QString &path)
@@ -596,8 +599,8 @@ QString normalizeLocalSyncFile(const QString &path, const QString &entityId, con
     const QString folder = syncFolderDirectory(kind);
     const QString name = fileNameFromPath(path);
     const QString prefix = entityPrefix(entityId);
-    if (name.startsWith(prefix)
-        && canonicalFolder(source.absolutePath()) == canonicalFolder(folder))
+    if (name.startsWith(prefix) &&
+        canonicalFolder(source.absolutePath()) == canonicalFolder(folder))
         return path;
     const QString target = joinPath(folder, safeFileName(prefix + safeFileName(name)));
     requireInsideArchive(target);
@@ -622,8 +625,7 @@ QString archiveFile(const QString &path, const QString &subFolder, const QString
     if (!extension.isEmpty() && safeFileName(extension) != extension)
         extension = QLatin1Char('.') + safeFileName(extension.mid(1));
     const QString base = dot < 0 ? name : name.left(dot);
-    const QString stem =
-        safeFileName(preferredName.trimmed().isEmpty() ? base : preferredName);
+    const QString stem = safeFileName(preferredName.trimmed().isEmpty() ? base : preferredName);
     const QString target =
         freshStampedPath(folder, stem, QDateTime::currentMSecsSinceEpoch(), extension);
     requireInsideArchive(target);
@@ -645,9 +647,8 @@ QString archivePdf(const QString &path, const QString &subFolder, const QString 
         if (base.toLower().endsWith(QLatin1String(".pdf")))
             base.chop(4);
     }
-    const QString target = freshStampedPath(folder, safeFileName(base),
-                                            QDateTime::currentMSecsSinceEpoch(),
-                                            QStringLiteral(".pdf"));
+    const QString target = freshStampedPath(
+        folder, safeFileName(base), QDateTime::currentMSecsSinceEpoch(), QStringLiteral(".pdf"));
     requireInsideArchive(target);
     copyInto(path, target);
     return nativePath(target);
@@ -661,9 +662,9 @@ QString archivePdfBytes(const QByteArray &bytes, const QString &fileName,
     if (bytes.size() < 5 || !bytes.startsWith(QByteArrayLiteral("%PDF")))
         throw RuleError(QStringLiteral("El archivo seleccionado no es un PDF válido."));
     const QString folder = archiveSubFolder(QStringLiteral("work_orders"));
-    const QString target = freshStampedPath(folder, safeFileName(preferredName),
-                                            QDateTime::currentMSecsSinceEpoch(),
-                                            QStringLiteral(".pdf"));
+    const QString target =
+        freshStampedPath(folder, safeFileName(preferredName), QDateTime::currentMSecsSinceEpoch(),
+                         QStringLiteral(".pdf"));
     requireInsideArchive(target);
     writeInto(target, bytes);
     return nativePath(target);
@@ -687,8 +688,8 @@ QString downloadFileName(const QString &suggestedName, const QString &path)
     QString name = fileNameFromPath(chosen);
     for (QChar &c : name) {
         const char16_t code = c.unicode();
-        if (code < 0x20 || code == u'<' || code == u'>' || code == u':' || code == u'"'
-            || code == u'/' || code == u'\\' || code == u'|' || code == u'?' || code == u'*')
+        if (code < 0x20 || code == u'<' || code == u'>' || code == u':' || code == u'"' ||
+            code == u'/' || code == u'\\' || code == u'|' || code == u'?' || code == u'*')
             c = QLatin1Char('_');
     }
     qsizetype end = name.size();
@@ -718,8 +719,8 @@ bool saveChatAttachmentCopy(const QString &path, const QString &attachmentName,
 
 bool saveChatAttachmentCopy(const QString &path, const QString &attachmentName)
 {
-    return saveChatAttachmentCopy(path, attachmentName,
-                                  [](const QString &title, const QString &proposedName) {
-                                      return platform::fileSelector().saveFile(title, proposedName, {});
-                                  });
+    return saveChatAttachmentCopy(
+        path, attachmentName, [](const QString &title, const QString &proposedName) {
+            return platform::fileSelector().saveFile(title, proposedName, {});
+        });
 }

@@ -118,7 +118,8 @@ json cellValue(sqlite3_stmt *statement, int index)
         return json(utf8Cell(text ? text : "", sqlite3_column_bytes(statement, index)));
     }
     case SQLITE_BLOB: {
-        const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(statement, index));
+        const auto *data =
+            static_cast<const unsigned char *>(sqlite3_column_blob(statement, index));
         const int bytes = sqlite3_column_bytes(statement, index);
         json array = json::array();
         auto &values = array.get_ref<json::array_t &>();
@@ -170,8 +171,8 @@ using StatementHandle = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
 StatementHandle prepare(Connection &connection, const std::string &sql)
 {
     sqlite3_stmt *statement = nullptr;
-    const int rc = sqlite3_prepare_v2(connection.handle(), sql.c_str(), int(sql.size()),
-                                      &statement, nullptr);
+    const int rc =
+        sqlite3_prepare_v2(connection.handle(), sql.c_str(), int(sql.size()), &statement, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(statement);
         connection.raise(rc);
@@ -373,8 +374,7 @@ QString SnapshotExport::syncFileMarker(const QString &kind, const QString &id, c
         return QStringLiteral("");
     if (isSyncFileMarker(trimmed))
         return trimmed;
-    return formatSyncFileMarker(kind, id.isNull() ? QStringLiteral("") : id,
-                                syncFileName(trimmed));
+    return formatSyncFileMarker(kind, id.isNull() ? QStringLiteral("") : id, syncFileName(trimmed));
 }
 
 QString SnapshotExport::syncFileName(const QString &path)
@@ -444,15 +444,15 @@ QList<SyncFileReference> SnapshotExport::getSyncFileReferences()
     while (photos.step()) {
         const QString itemId = variantText(photos.column(0));
         const json value = syncValueToJson(photos.column(1));
-        const json list =
-            json::parse(jsonText(value).toStdString(), nullptr, false);
+        const json list = json::parse(jsonText(value).toStdString(), nullptr, false);
         if (list.is_discarded() || !list.is_array())
             continue;
         for (size_t i = 0; i < list.size(); ++i) {
             const QString path = jsonText(list[i]).trimmed();
             if (path.isEmpty())
                 continue;
-            references.append({kWarehousePhoto, itemId + QLatin1Char(':') + QString::number(i), path});
+            references.append(
+                {kWarehousePhoto, itemId + QLatin1Char(':') + QString::number(i), path});
         }
     }
     transaction.finish();
@@ -462,8 +462,8 @@ QList<SyncFileReference> SnapshotExport::getSyncFileReferences()
 std::optional<QString> SnapshotExport::getSyncFilePath(const QString &kind, const QString &id)
 {
     Connection &connection = m_db.db();
-    if (kind == QLatin1String("work_order_evidence")
-        || kind == QLatin1String("work_order_evidence_original")) {
+    if (kind == QLatin1String("work_order_evidence") ||
+        kind == QLatin1String("work_order_evidence_original")) {
         const bool original = kind == QLatin1String("work_order_evidence_original");
         const QVariant value = connection.scalar(
             original ? QStringLiteral("SELECT original_file_path FROM work_order_evidence "
@@ -497,10 +497,10 @@ std::optional<QString> SnapshotExport::getSyncFilePath(const QString &kind, cons
     const FileColumn *column = fileColumnOfKind(kind);
     if (!column)
         return std::nullopt;
-    const QVariant value = connection.scalar(QStringLiteral("SELECT \"%1\" FROM \"%2\" WHERE id = ?")
-                                                 .arg(QLatin1String(column->column),
-                                                      QLatin1String(column->table)),
-                                             {id});
+    const QVariant value =
+        connection.scalar(QStringLiteral("SELECT \"%1\" FROM \"%2\" WHERE id = ?")
+                              .arg(QLatin1String(column->column), QLatin1String(column->table)),
+                          {id});
     const QString text = variantText(value).trimmed();
     if (text.isEmpty())
         return std::nullopt;
@@ -511,9 +511,10 @@ void SnapshotExport::setSyncFilePath(const QString &kind, const QString &id, con
 {
     Connection &connection = m_db.db();
     if (kind == QLatin1String("work_order_evidence")) {
-        connection.execute(QStringLiteral("UPDATE work_order_evidence SET file_path = ? "
-                                          "WHERE deleted_at IS NULL AND COALESCE(asset_id, id) = ?"),
-                           {path, id});
+        connection.execute(
+            QStringLiteral("UPDATE work_order_evidence SET file_path = ? "
+                           "WHERE deleted_at IS NULL AND COALESCE(asset_id, id) = ?"),
+            {path, id});
         return;
     }
     if (kind == QLatin1String("work_order_evidence_original")) {

@@ -92,8 +92,8 @@ QVariant syncJsonToValue(const nlohmann::ordered_json &value)
     }
     case json::value_t::binary: {
         const auto &binary = value.get_binary();
-        return QVariant(QByteArray(reinterpret_cast<const char *>(binary.data()),
-                                   qsizetype(binary.size())));
+        return QVariant(
+            QByteArray(reinterpret_cast<const char *>(binary.data()), qsizetype(binary.size())));
     }
     case json::value_t::array: {
         QByteArray bytes;
