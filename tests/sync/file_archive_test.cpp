@@ -275,6 +275,8 @@ TEST_F(FileArchiveTest, HostileNamesStayInsideTheKindFolder)
         // The same names find the same file again.
         EXPECT_EQ(findStoredSyncFile(c.id, QStringLiteral("chat_attachment"), c.fileName),
                   std::optional<QString>(path));
+        EXPECT_EQ(findStoredSyncFile(c.id, QStringLiteral("chat_attachment")),
+                  std::optional<QString>(path));
     }
     for (const QString &file : filesOnDisk())
         EXPECT_TRUE(file.startsWith(QStringLiteral("files/chat_attachments/")))

@@ -454,7 +454,7 @@ IncomingSyncFile::IncomingSyncFile(const QString &entityId, const QString &kind,
     const QString prefix = entityPrefix(entityId);
     QString name = safeFileName(fileName);
     if (!name.startsWith(prefix))
-        name = safeFileName(prefix + name);
+        name = prefix + name;
     d->finalPath = joinPath(folder, name);
     d->limit = byteLimit;
     requireInsideArchive(d->finalPath);
@@ -553,7 +553,7 @@ std::optional<QString> findStoredSyncFile(const QString &id, const QString &kind
     if (!expectedFileName.isEmpty()) {
         QString name = safeFileName(expectedFileName);
         if (!name.startsWith(prefix))
-            name = safeFileName(prefix + name);
+            name = prefix + name;
         const QString path = joinPath(folder, name);
         const QFileInfo info(path);
         if (info.exists() && info.isFile() && isInsideArchive(path))
@@ -602,7 +602,7 @@ QString normalizeLocalSyncFile(const QString &path, const QString &entityId, con
     if (name.startsWith(prefix) &&
         canonicalFolder(source.absolutePath()) == canonicalFolder(folder))
         return path;
-    const QString target = joinPath(folder, safeFileName(prefix + safeFileName(name)));
+    const QString target = joinPath(folder, prefix + safeFileName(name));
     requireInsideArchive(target);
     const QFileInfo existing(target);
     if (existing.exists() && existing.isFile() && existing.size() == source.size())
