@@ -1,0 +1,79 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QIcon>
+#include <QList>
+#include <QString>
+
+class QPainter;
+
+// One destination of a shell's navigation (rail, drawer or bottom bar).
+struct NavigationDestination
+{
+    QString key;   // the page's key, also used in the tile's objectName
+    QString label; // shown as is
+    QIcon icon;
+    int badge = 0; // unread count; no badge at 0
+};
+
+namespace navigation {
+
+// The text of an unread-count badge: empty at 0 or below, the number up to 99,
+// "99+" from 100.
+QString badgeText(int count);
+// Paints the red badge at the top right corner of an icon's square.
+void paintBadge(QPainter &painter, const QRect &iconRect, int count);
+
+} // namespace navigation
+
+// A tappable destination: the icon above the label (rail, bottom bar) or beside
+// it (drawer); the selected one is highlighted. Its objectName is
+// "<prefix>_<key>", or "<prefix>_<index>" when the key is empty.
+class NavigationTile : public QAbstractButton
+{
+    Q_OBJECT
+public:
+    enum class Shape { Stacked, Row };
+
+    NavigationTile(const NavigationDestination &destination, Shape shape, QWidget *parent = nullptr);
+
+    const NavigationDestination &destination() const { return m_destination; }
+    void setBadge(int count);
+    int badge() const { return m_destination.badge; }
+    QString badgeText() const { return navigation::badgeText(m_destination.badge); }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    NavigationDestination m_destination;
+    Shape m_shape;
+};
+
+// The tiles of one navigation widget with exclusive selection. Selecting by a
+// tap emits `destinationSelected`; setSelectedIndex changes only the marking.
+class NavigationTileGroup : public QObject
+{
+    Q_OBJECT
+public:
+    explicit NavigationTileGroup(QObject *parent = nullptr);
+
+    // Replaces the tiles; the caller adds them to its layout.
+    QList<NavigationTile *> rebuild(const QList<NavigationDestination> &destinations,
+                                    NavigationTile::Shape shape, const QString &namePrefix,
+                                    QWidget *parent);
+    const QList<NavigationTile *> &tiles() const { return m_tiles; }
+    int selectedIndex() const { return m_selected; }
+    void setSelectedIndex(int index);
+    void setBadge(int index, int count);
+
+signals:
+    void destinationSelected(int index);
+
+private:
+    QList<NavigationTile *> m_tiles;
+    int m_selected = -1;
+};

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "widgets/navigation_destination.h"
+
+#include <QWidget>
+
+class QScrollArea;
+class QVBoxLayout;
+
+// The side navigation of wide windows: a fixed-width column on the surface
+// colour with one tile per destination (icon above label, every label shown),
+// grouped at the top, 4 px apart, scrolling when taller than the window.
+class NavigationRail : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit NavigationRail(QWidget *parent = nullptr, int width = 126);
+
+    void setDestinations(const QList<NavigationDestination> &destinations);
+    int count() const { return m_group->tiles().size(); }
+    int selectedIndex() const { return m_group->selectedIndex(); }
+    void setSelectedIndex(int index) { m_group->setSelectedIndex(index); }
+    void setBadge(int index, int count) { m_group->setBadge(index, count); }
+    NavigationTile *tile(int index) const;
+    // The rail's content is at least this tall (it scrolls inside a shorter view).
+    void setMinimumContentHeight(int height);
+    int contentHeight() const;
+    QScrollArea *scrollArea() const { return m_scroll; }
+
+signals:
+    void destinationSelected(int index);
+
+private:
+    NavigationTileGroup *m_group;
+    QScrollArea *m_scroll;
+    QWidget *m_content;
+    QVBoxLayout *m_tiles;
+};
