@@ -16,6 +16,7 @@ class OrganizationStore;
 class WorkerStore;
 class JobStructureStore;
 class NodeSettingsStore;
+class ChatLaneStore;
 
 // The process-wide store: the one SQLite connection, the signed-in user, the
 // helpers every operation uses, settings, the audit trail and the change queue.
@@ -52,6 +53,7 @@ public:
     WorkerStore workers();
     JobStructureStore jobStructure();
     NodeSettingsStore nodeSettings();
+    ChatLaneStore chatLane();
 
     // --- Signed-in user ---
     const std::optional<AppUser> &currentUser() const { return m_currentUser; }

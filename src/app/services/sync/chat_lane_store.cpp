@@ -1,0 +1,425 @@
+#include "services/sync/chat_lane_store.h"
+
+#include "data/errors.h"
+#include "data/local_database.h"
+#include "services/sync/file_archive.h"
+#include "services/sync/sync_server_backend.h"
+#include "services/sync/sync_tables.h"
+
+#include <optional>
+
+namespace {
+
+const QString kInvalidChatUser = QStringLiteral("USUARIO DE CHAT NO VÁLIDO.");
+const QString kForeignCompany = QStringLiteral("EL CHAT NO PERTENECE A LA EMPRESA.");
+const QString kInvalidSender = QStringLiteral("REMITENTE DE CHAT INVÁLIDO.");
+const QString kCannotWrite = QStringLiteral("SIN PERMISO PARA ESCRIBIR EN EL CHAT.");
+const QString kWindowClosed =
+    QStringLiteral("EL PLAZO DE 15 MINUTOS PARA CAMBIAR EL MENSAJE YA TERMINÓ.");
+const QString kChatAttachmentPrefix = QStringLiteral("velq-file://chat_attachment/");
+
+using Json = nlohmann::ordered_json;
+
+// A JSON string as text; a null text for anything else.
+QString jsonString(const Json &object, const char *key)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_string())
+        return QString();
+    return QString::fromStdString(found->get<std::string>());
+}
+
+// The text form of a member for comparisons: null and absent give "".
+QString jsonText(const Json &object, const char *key)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || found->is_null())
+        return QStringLiteral("");
+    if (found->is_string())
+        return QString::fromStdString(found->get<std::string>());
+    return QString::fromStdString(found->dump());
+}
+
+bool isSet(const Json &object, const char *key)
+{
+    const auto found = object.find(key);
+    return found != object.end() && !found->is_null();
+}
+
+QString variantText(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return QStringLiteral("");
+    return value.toString();
+}
+
+// Every row of a statement as snapshot row objects; a message's attachment
+// path becomes its chat_attachment marker.
+Json rowsAsJson(Statement &statement, bool chatMessages)
+{
+    Json rows = Json::array();
+    while (statement.step()) {
+        Json row = Json::object();
+        QString id;
+        for (int i = 0; i < statement.columnCount(); ++i) {
+            const QString column = statement.columnName(i);
+            const QVariant value = statement.column(i);
+            if (column == QLatin1String("id"))
+                id = variantText(value);
+            if (chatMessages && column == QLatin1String("attachment_path") && value.isValid()
+                && !value.isNull()) {
+                row[column.toStdString()] =
+                    SyncServerBackend::syncFileMarker(QStringLiteral("chat_attachment"), id,
+                                                      value.toString())
+                        .toStdString();
+                continue;
+            }
+            row[column.toStdString()] = syncValueToJson(value);
+        }
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+} // namespace
+
+ChatLaneStore LocalDatabase::chatLane()
+{
+    return ChatLaneStore(*this);
+}
+
+ChatLaneStore::ChatLaneStore(LocalDatabase &db)
+    : m_db(db)
+{}
+
+Json ChatLaneStore::exportChatSnapshot(const QString &userId, bool pendingOnly)
+{
+    Connection &c = m_db.db();
+    const QString threadsOfUser =
+        QStringLiteral("SELECT thread_id FROM chat_members WHERE user_id = ?");
+
+    Statement threads(c, QStringLiteral("SELECT * FROM chat_threads WHERE id IN (%1) "
+                                        "ORDER BY created_at, id")
+                             .arg(threadsOfUser));
+    threads.bind(1, userId);
+    Statement members(c, QStringLiteral("SELECT * FROM chat_members WHERE thread_id IN (%1) "
+                                        "ORDER BY thread_id, joined_at, user_id")
+                             .arg(threadsOfUser));
+    members.bind(1, userId);
+    const QString pendingFilter =
+        pendingOnly ? QStringLiteral(" AND sender_user_id = ? AND sync_status = 'PENDING'")
+                    : QString();
+    Statement messages(c, QStringLiteral("SELECT * FROM chat_messages WHERE thread_id IN (%1)%2 "
+                                         "ORDER BY created_at, id")
+                              .arg(threadsOfUser, pendingFilter));
+    messages.bind(1, userId);
+    if (pendingOnly)
+        messages.bind(2, userId);
+
+    Json snapshot = Json::object();
+    snapshot["chat_threads"] = rowsAsJson(threads, false);
+    snapshot["chat_members"] = rowsAsJson(members, false);
+    snapshot["chat_messages"] = rowsAsJson(messages, true);
+    return snapshot;
+}
+
+void ChatLaneStore::mergeChatSnapshot(const Json &tables, bool canonical,
+                                      const QString &senderUserId)
+{
+    Connection &c = m_db.db();
+    SyncServerBackend backend(m_db);
+    std::optional<AppUser> sender;
+    if (!canonical) {
+        if (!senderUserId.isEmpty())
+            sender = backend.getActiveUserById(senderUserId);
+        if (!sender)
+            throw RuleError(kInvalidChatUser);
+    }
+    if (!tables.is_object())
+        return;
+
+    const auto threadCompany = [&c](const QString &threadId) {
+        return c.scalar(QStringLiteral("SELECT company_id FROM chat_threads WHERE id = ?"),
+                        {threadId})
+            .toString();
+    };
+
+    Transaction tx(c);
+    for (const char *table : {"chat_threads", "chat_members", "chat_messages"}) {
+        const QString tableName = QString::fromLatin1(table);
+        const auto rows = tables.find(table);
+        if (rows == tables.end() || !rows->is_array())
+            continue;
+        for (const Json &element : *rows) {
+            if (!element.is_object())
+                continue;
+            if (canonical) {
+                backend.mergeSyncRow(tableName, element, true, true);
+                continue;
+            }
+            Json row = element;
+            if (tableName == QLatin1String("chat_threads")) {
+                const QString company = jsonString(row, "company_id");
+                if (company.isNull() || company != sender->companyId)
+                    throw RuleError(kForeignCompany);
+            } else if (tableName == QLatin1String("chat_members")) {
+                // A membership only ever joins a thread of the sender's company
+                // (stored, or taken from this same request just above).
+                const QString threadId = jsonString(row, "thread_id");
+                const QString company = threadId.isNull() ? QString() : threadCompany(threadId);
+                if (company.isEmpty() || company != sender->companyId)
+                    throw RuleError(kForeignCompany);
+            } else {
+                if (jsonString(row, "sender_user_id") != sender->id)
+                    throw RuleError(kInvalidSender);
+                const QString id = jsonText(row, "id");
+                const Row stored = c.queryOne(
+                    QStringLiteral("SELECT thread_id, sender_user_id, created_at, updated_at, "
+                                   "received_at, attachment_path, attachment_type, "
+                                   "attachment_name, attachment_size FROM chat_messages "
+                                   "WHERE id = ?"),
+                    {id});
+                // A message already held keeps its thread and its sender: only
+                // its own sender may change it.
+                if (!stored.isEmpty() && stored.text(QStringLiteral("sender_user_id")) != sender->id)
+                    throw RuleError(kInvalidSender);
+                const QString threadId = stored.isEmpty()
+                                             ? jsonString(row, "thread_id")
+                                             : stored.text(QStringLiteral("thread_id"));
+                const qint64 writable =
+                    threadId.isNull()
+                        ? 0
+                        : c.scalar(QStringLiteral("SELECT COUNT(*) FROM chat_members WHERE "
+                                                  "thread_id = ? AND user_id = ? AND "
+                                                  "left_at IS NULL AND can_write = 1"),
+                                   {threadId, sender->id})
+                              .toLongLong();
+                if (writable == 0)
+                    throw RuleError(kCannotWrite);
+
+                if (!stored.isEmpty()) {
+                    QString storedUpdated = variantText(stored.value(QStringLiteral("updated_at")));
+                    if (stored.isNull(QStringLiteral("updated_at")))
+                        storedUpdated = variantText(stored.value(QStringLiteral("created_at")));
+                    if (jsonText(row, "updated_at") > storedUpdated
+                        && !SyncServerBackend::chatMutationWindowOpen(
+                            stored.value(QStringLiteral("received_at"))))
+                        throw RuleError(kWindowClosed);
+                    QStringList kept = {QStringLiteral("thread_id"),
+                                        QStringLiteral("sender_user_id"),
+                                        QStringLiteral("created_at"), QStringLiteral("received_at")};
+                    if (!isSet(row, "deleted_for_all_at"))
+                        kept << QStringLiteral("attachment_path") << QStringLiteral("attachment_type")
+                             << QStringLiteral("attachment_name") << QStringLiteral("attachment_size");
+                    for (const QString &column : kept)
+                        row[column.toStdString()] = syncValueToJson(stored.value(column));
+                } else {
+                    row["received_at"] = nullptr;
+                    if (!isSet(row, "updated_at")) {
+                        if (isSet(row, "created_at"))
+                            row["updated_at"] = row["created_at"];
+                        else
+                            row["updated_at"] = LocalDatabase::now().toStdString();
+                    }
+                }
+                row["sender_name"] = sender->fullName.toStdString();
+                row["delivery_status"] = "SENT";
+                row["sync_status"] = "CONFIRMED";
+            }
+            backend.mergeSyncRow(tableName, row, false, false);
+        }
+    }
+    tx.commit();
+}
+
+Json ChatLaneStore::acceptChatReceipts(const QString &userId, const Json &receipts)
+{
+    Connection &c = m_db.db();
+    Json answer = Json::array();
+    if (!receipts.is_array())
+        return answer;
+    for (const Json &receipt : receipts) {
+        if (!receipt.is_object())
+            continue;
+        const QString messageId = jsonString(receipt, "messageId");
+        if (messageId.isNull())
+            continue;
+        const qint64 eligible =
+            c.scalar(QStringLiteral("SELECT COUNT(*) FROM chat_messages m "
+                                    "JOIN chat_members cm ON cm.thread_id = m.thread_id "
+                                    "AND cm.user_id = ? AND cm.left_at IS NULL "
+                                    "WHERE m.id = ? AND m.sender_user_id <> ?"),
+                     {userId, messageId, userId})
+                .toLongLong();
+        if (eligible == 0)
+            continue;
+        const QString now = LocalDatabase::now();
+        const auto readFlag = receipt.find("read");
+        const bool read = readFlag != receipt.end() && readFlag->is_boolean()
+                          && readFlag->get<bool>();
+        c.execute(QStringLiteral("INSERT INTO chat_local_receipts (user_id, message_id, "
+                                 "delivered_at, read_at) VALUES (?, ?, ?, ?) "
+                                 "ON CONFLICT (user_id, message_id) DO UPDATE SET "
+                                 "delivered_at = COALESCE(delivered_at, excluded.delivered_at), "
+                                 "read_at = COALESCE(read_at, excluded.read_at)"),
+                  {userId, messageId, now, read ? QVariant(now) : QVariant()});
+        c.execute(QStringLiteral("UPDATE chat_messages SET received_at = ? "
+                                 "WHERE id = ? AND (received_at IS NULL OR received_at = '')"),
+                  {now, messageId});
+        Json acknowledgement = Json::object();
+        acknowledgement["messageId"] = messageId.toStdString();
+        acknowledgement["read"] = read;
+        answer.push_back(std::move(acknowledgement));
+    }
+    return answer;
+}
+
+Json ChatLaneStore::chatReceiptsForSender(const QString &senderUserId)
+{
+    Statement statement(
+        m_db.db(),
+        QStringLiteral("SELECT r.user_id, r.message_id, r.delivered_at, r.read_at "
+                       "FROM chat_local_receipts r "
+                       "JOIN chat_messages m ON m.id = r.message_id "
+                       "JOIN chat_members cm ON cm.thread_id = m.thread_id "
+                       "AND cm.user_id = r.user_id AND cm.left_at IS NULL "
+                       "WHERE m.sender_user_id = ? AND r.user_id <> ? "
+                       "AND (r.delivered_at IS NOT NULL OR r.read_at IS NOT NULL) "
+                       "ORDER BY m.created_at, r.message_id, r.user_id"));
+    statement.bindAll({senderUserId, senderUserId});
+    Json answer = Json::array();
+    while (statement.step()) {
+        Json receipt = Json::object();
+        receipt["userId"] = syncValueToJson(statement.column(0));
+        receipt["messageId"] = syncValueToJson(statement.column(1));
+        receipt["deliveredAt"] = syncValueToJson(statement.column(2));
+        receipt["readAt"] = syncValueToJson(statement.column(3));
+        answer.push_back(std::move(receipt));
+    }
+    return answer;
+}
+
+Json ChatLaneStore::pendingChatReceipts(const QString &userId)
+{
+    Statement statement(m_db.db(),
+                        QStringLiteral("SELECT message_id, read_at FROM chat_local_receipts "
+                                       "WHERE user_id = ? AND server_confirmed_at IS NULL "
+                                       "AND (delivered_at IS NOT NULL OR read_at IS NOT NULL) "
+                                       "ORDER BY message_id"));
+    statement.bind(1, userId);
+    Json answer = Json::array();
+    while (statement.step()) {
+        Json receipt = Json::object();
+        receipt["messageId"] = syncValueToJson(statement.column(0));
+        const QVariant readAt = statement.column(1);
+        receipt["read"] = readAt.isValid() && !readAt.isNull();
+        answer.push_back(std::move(receipt));
+    }
+    return answer;
+}
+
+void ChatLaneStore::confirmChatReceipts(const QString &userId, const Json &acknowledgements)
+{
+    Connection &c = m_db.db();
+    if (!acknowledgements.is_array())
+        return;
+    for (const Json &element : acknowledgements) {
+        if (!element.is_object())
+            continue;
+        const QString messageId = jsonString(element, "messageId");
+        if (messageId.isNull())
+            continue;
+        const auto readFlag = element.find("read");
+        const bool read = readFlag != element.end() && readFlag->is_boolean()
+                          && readFlag->get<bool>();
+        c.execute(QStringLiteral("UPDATE chat_local_receipts SET server_confirmed_at = ? "
+                                 "WHERE user_id = ? AND message_id = ? "
+                                 "AND (read_at IS NULL OR ?)"),
+                  {LocalDatabase::now(), userId, messageId, qint64(read ? 1 : 0)});
+    }
+}
+
+void ChatLaneStore::mergeChatReceiptsForSender(const QString &senderUserId, const Json &receipts)
+{
+    Connection &c = m_db.db();
+    if (!receipts.is_array())
+        return;
+    for (const Json &element : receipts) {
+        if (!element.is_object())
+            continue;
+        const QString messageId = jsonString(element, "messageId");
+        const QString userId = jsonString(element, "userId");
+        if (messageId.isNull() || userId.isNull())
+            continue;
+        const qint64 eligible =
+            c.scalar(QStringLiteral("SELECT COUNT(*) FROM chat_messages m "
+                                    "JOIN chat_members cm ON cm.thread_id = m.thread_id "
+                                    "AND cm.user_id = ? AND cm.left_at IS NULL "
+                                    "WHERE m.id = ? AND m.sender_user_id = ?"),
+                     {userId, messageId, senderUserId})
+                .toLongLong();
+        if (eligible == 0)
+            continue;
+        const auto time = [&element](const char *key) {
+            const QString text = jsonString(element, key);
+            return text.isNull() ? QVariant() : QVariant(text);
+        };
+        c.execute(QStringLiteral("INSERT INTO chat_local_receipts (user_id, message_id, "
+                                 "delivered_at, read_at) VALUES (?, ?, ?, ?) "
+                                 "ON CONFLICT (user_id, message_id) DO UPDATE SET "
+                                 "delivered_at = COALESCE(delivered_at, excluded.delivered_at), "
+                                 "read_at = COALESCE(read_at, excluded.read_at)"),
+                  {userId, messageId, time("deliveredAt"), time("readAt")});
+    }
+}
+
+void ChatLaneStore::markChatMessagesDelivered(const QString &userId)
+{
+    m_db.db().execute(
+        QStringLiteral("INSERT INTO chat_local_receipts (user_id, message_id, delivered_at) "
+                       "SELECT ?, m.id, ? FROM chat_messages m "
+                       "JOIN chat_members cm ON cm.thread_id = m.thread_id "
+                       "AND cm.user_id = ? AND cm.left_at IS NULL "
+                       "WHERE m.sender_user_id <> ? AND m.deleted_at IS NULL "
+                       "ON CONFLICT (user_id, message_id) DO UPDATE SET "
+                       "delivered_at = excluded.delivered_at, server_confirmed_at = NULL "
+                       "WHERE chat_local_receipts.delivered_at IS NULL"),
+        {userId, LocalDatabase::now(), userId, userId});
+}
+
+void ChatLaneStore::markPendingChatMessagesSent(const QStringList &messageIds,
+                                                const QString &senderUserId)
+{
+    Connection &c = m_db.db();
+    QString sender = senderUserId;
+    if (sender.isEmpty())
+        sender = m_db.currentUser() ? m_db.currentUser()->id : QStringLiteral("local-super-admin");
+    for (const QString &id : messageIds) {
+        c.execute(QStringLiteral("UPDATE chat_messages SET delivery_status = 'SENT', "
+                                 "sync_status = 'CONFIRMED' WHERE id = ? AND sender_user_id = ? "
+                                 "AND sync_status = 'PENDING'"),
+                  {id, sender});
+    }
+}
+
+bool ChatLaneStore::hasPendingChatAttachments(const QString &userId)
+{
+    return m_db.db()
+               .scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM chat_messages "
+                                      "WHERE sender_user_id = ? AND sync_status = 'PENDING' "
+                                      "AND TRIM(COALESCE(attachment_path, '')) <> '' "
+                                      "AND substr(attachment_path, 1, 12) <> 'velq-file://')"),
+                       {userId})
+               .toLongLong()
+           != 0;
+}
+
+bool ChatLaneStore::hasPendingChatFileDownloads()
+{
+    return m_db.db()
+               .scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM chat_messages "
+                                      "WHERE substr(attachment_path, 1, ?) = ?)"),
+                       {qint64(kChatAttachmentPrefix.size()), kChatAttachmentPrefix})
+               .toLongLong()
+           != 0;
+}

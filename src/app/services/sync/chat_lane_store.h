@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+class LocalDatabase;
+
+// The store side of the chat fast lane: the chat rows and receipts a client
+// sends every second, and what the master merges, stamps and answers.
+//
+// A chat snapshot is {"chat_threads": [...], "chat_members": [...],
+// "chat_messages": [...]} with one object per row. Receipts live in the
+// per-node table chat_local_receipts and travel only through this lane.
+// Every operation needs the open store ("La base local no ha sido
+// inicializada." otherwise).
+class ChatLaneStore
+{
+public:
+    using Json = nlohmann::ordered_json;
+
+    explicit ChatLaneStore(LocalDatabase &db);
+
+    // --- Both ends ---
+
+    // The threads in which the user has or had a membership, their members and
+    // their messages (by created_at, id); with pendingOnly only the user's own
+    // PENDING messages. Attachment paths travel as chat_attachment markers.
+    Json exportChatSnapshot(const QString &userId, bool pendingOnly = false);
+
+    // Merges a chat snapshot in one transaction. canonical (client): the
+    // master's rows overwrite local ones. Not canonical (master): the rows come
+    // from senderUserId and must obey the sender rules; any refusal raises
+    // RuleError and writes nothing.
+    void mergeChatSnapshot(const Json &tables, bool canonical,
+                           const QString &senderUserId = QString());
+
+    // --- Master ---
+
+    // Stamps the receipts of a current member for messages of others and
+    // answers one {messageId, read} per accepted receipt, in order.
+    Json acceptChatReceipts(const QString &userId, const Json &receipts);
+    // Every receipt other current members gave to the sender's messages, as
+    // {userId, messageId, deliveredAt, readAt}.
+    Json chatReceiptsForSender(const QString &senderUserId);
+
+    // --- Client ---
+
+    // The user's receipts not yet acknowledged, as {messageId, read}.
+    Json pendingChatReceipts(const QString &userId);
+    // Marks acknowledged receipts confirmed (a delivery acknowledgement does
+    // not confirm a receipt read in the meantime).
+    void confirmChatReceipts(const QString &userId, const Json &acknowledgements);
+    // Takes in the master's receipts of the sender's own messages.
+    void mergeChatReceiptsForSender(const QString &senderUserId, const Json &receipts);
+    // Every message of the user's current threads sent by others and not
+    // deleted gets a delivery receipt (one statement).
+    void markChatMessagesDelivered(const QString &userId);
+    // The sender's PENDING messages among the ids become SENT / CONFIRMED. The
+    // sender defaults to the signed-in user, else the built-in super admin.
+    void markPendingChatMessagesSent(const QStringList &messageIds,
+                                     const QString &senderUserId = QString());
+    // An own PENDING message with a local attachment still to upload.
+    bool hasPendingChatAttachments(const QString &userId);
+    // A message of any user still holding a chat attachment marker.
+    bool hasPendingChatFileDownloads();
+
+private:
+    LocalDatabase &m_db;
+};

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "models/app_user.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+class LocalDatabase;
+
+// One file reference held by a row: a local path or a velq-file:// marker.
+struct ServerFileReference
+{
+    QString kind;
+    QString id;
+    QString path;
+};
+
+// What the sync service and the chat lane ask of the other sync and business
+// operations (node settings, snapshot export, merge, sign-in, purges, the
+// crew-change decision, the weekly vehicle checklist). The service and the
+// chat lane reach them only through this class, so each is wired in one place.
+class SyncServerBackend
+{
+public:
+    using Json = nlohmann::ordered_json;
+
+    explicit SyncServerBackend(LocalDatabase &db);
+
+    // --- Node settings and history ---
+    QString nodeMode();
+    void setNodeMode(const QString &mode);
+    // The expected link code: pairing_code, or the configured fallback code
+    // while the setting is absent.
+    QString pairingCode();
+    int serverPort();
+    QString deviceName();
+    QString deviceId();
+    qint64 dataGeneration();
+    void confirmLocalSync();
+    void addSyncHistory(const QString &direction, const QString &message, const QString &peer,
+                        const QString &status, qint64 recordsSent = 0, qint64 recordsReceived = 0);
+
+    // --- Snapshot and file references ---
+    Json exportSyncSnapshot();
+    static qint64 snapshotRecordCount(const Json &snapshot);
+    QList<ServerFileReference> getSyncFileReferences();
+    std::optional<QString> getSyncFilePath(const QString &kind, const QString &id);
+    void setSyncFilePath(const QString &kind, const QString &id, const QString &path);
+    // The portable form of one stored file reference ("" for a blank one, a
+    // marker unchanged, else the marker of kind, id and the path's file name).
+    static QString syncFileMarker(const QString &kind, const QString &id, const QString &path);
+
+    // --- Merge ---
+    int mergeRemoteSnapshot(const Json &snapshot, bool canonical = false);
+    // Merges one row object of a synced table; true when it was written. Runs
+    // inside the caller's transaction.
+    bool mergeSyncRow(const QString &table, const Json &row, bool force, bool canonical);
+    static bool chatMutationWindowOpen(const QVariant &receivedAt);
+
+    // --- Users ---
+    std::optional<AppUser> getActiveUserById(const QString &userId);
+    bool verifySuperAdminPassword(const QString &password);
+
+    // --- Purges ---
+    // The generation recorded for a request already carried out for the same
+    // target (companyId null for everything); nothing when there is no record.
+    // RuleError when it was carried out for another target.
+    std::optional<qint64> completedPurgeGeneration(const QString &requestId,
+                                                   const QString &companyId);
+    void purgeAllOperationalData(const QString &requestId);
+    void purgeCompany(const QString &companyId, const QString &requestId);
+
+    // --- Operations of the field subsystems ---
+    void respondValidatedCrewChange(bool approve, const QString &requestId,
+                                    const QString &response);
+    QByteArray buildVehiclePreoperationalWeekPdfFromExcelBytes(const QString &dayDate,
+                                                               const QString &vehicleId);
+
+private:
+    LocalDatabase &m_db;
+};
