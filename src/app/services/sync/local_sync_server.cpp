@@ -522,7 +522,7 @@ private:
     // uploaded before the row arrived.
     void relinkStoredFiles()
     {
-        for (const ServerFileReference &reference : m_backend.getSyncFileReferences()) {
+        for (const SyncFileReference &reference : m_backend.getSyncFileReferences()) {
             if (!isSyncFileKind(reference.kind) || reference.id.isEmpty())
                 continue;
             if (!isSyncFileMarker(reference.path) && !archivedFilePath(reference.path).isEmpty())

@@ -1,9 +1,9 @@
 #include "services/sync/sync_server_backend.h"
 
 #include "data/errors.h"
-#include "data/installation_config.h"
+#include "data/auth_store.h"
+#include "data/node_settings_store.h"
 #include "data/local_database.h"
-#include "data/passwords.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/sync_tables.h"
 
@@ -13,10 +13,11 @@
 
 #include <chrono>
 
-// Temporary stand-ins: the node settings, snapshot export, merge, sign-in and
-// purge stores are being written beside this service. Until they are on the
-// main line, the calls below do the part of their work the service needs.
-// Each is replaced by a one-line call when its store lands.
+// Node settings, the snapshot export and sign-in are the stores' own calls.
+// The snapshot merge and the purges are being written beside this service:
+// until they land, the merge below is a plain row merge of the newer-row rule
+// and the purges refuse with a rule failure; each becomes a one-line call to
+// its store.
 
 namespace {
 
@@ -119,35 +120,6 @@ bool incomingIsNewer(const QString &table, const Row &incoming, const Row &local
     return false;
 }
 
-struct FileColumn
-{
-    const char *kind;
-    const char *table;
-    const char *column;
-};
-
-// The kinds whose file column sits on the row named by the entity id.
-constexpr FileColumn kPlainFileColumns[] = {
-    {"announcement", "announcements", "attachment_path"},
-    {"worker_document", "worker_documents", "file_path"},
-    {"work_order", "work_orders", "pdf_path"},
-    {"warehouse_technical", "warehouse_catalog_items", "technical_sheet_path"},
-    {"warehouse_safety", "warehouse_catalog_items", "safety_sheet_path"},
-    {"warehouse_invoice", "warehouse_stock_entries", "invoice_photo_path"},
-    {"warehouse_delivery_evidence", "warehouse_requests", "delivery_evidence_path"},
-    {"hse_attachment", "hse_records", "attachment_path"},
-    {"chat_attachment", "chat_messages", "attachment_path"},
-};
-
-const FileColumn *plainFileColumn(const QString &kind)
-{
-    for (const FileColumn &entry : kPlainFileColumns) {
-        if (kind == QLatin1String(entry.kind))
-            return &entry;
-    }
-    return nullptr;
-}
-
 } // namespace
 
 SyncServerBackend::SyncServerBackend(LocalDatabase &db)
@@ -158,192 +130,84 @@ SyncServerBackend::SyncServerBackend(LocalDatabase &db)
 
 QString SyncServerBackend::nodeMode()
 {
-    const QString mode = m_db.readSetting(QStringLiteral("node_mode"));
-    return mode.isNull() ? QStringLiteral("CLIENT") : mode;
+    return m_db.nodeSettings().nodeMode();
 }
 
 void SyncServerBackend::setNodeMode(const QString &mode)
 {
-    if (mode != QLatin1String("SERVER") && mode != QLatin1String("CLIENT"))
-        throw std::invalid_argument("Modo de nodo no válido.");
-    m_db.writeSetting(QStringLiteral("node_mode"), mode);
-    if (mode == QLatin1String("SERVER")) {
-        m_db.writeSetting(QStringLiteral("offline_ready"), QStringLiteral("1"));
-        confirmLocalSync();
-    }
+    m_db.nodeSettings().setNodeMode(mode);
 }
 
 QString SyncServerBackend::pairingCode()
 {
-    const QString code = m_db.readSetting(QStringLiteral("pairing_code"));
-    return code.isNull() ? InstallationConfig::current().fallbackLinkCode : code;
+    return m_db.nodeSettings().pairingCode();
 }
 
 int SyncServerBackend::serverPort()
 {
-    bool ok = false;
-    const int port = m_db.readSetting(QStringLiteral("server_port")).trimmed().toInt(&ok);
-    return ok && port > 0 && port <= 65535 ? port : 8765;
+    return m_db.nodeSettings().serverPort();
 }
 
 QString SyncServerBackend::deviceName()
 {
-    const QString name = m_db.readSetting(QStringLiteral("device_name"));
-    return name.isNull() ? QStringLiteral("PC Windows") : name;
+    return m_db.nodeSettings().deviceName();
 }
 
 QString SyncServerBackend::deviceId()
 {
-    const QString id = m_db.readSetting(QStringLiteral("device_id"));
-    return id.isNull() ? QStringLiteral("") : id;
+    return m_db.nodeSettings().deviceId();
 }
 
 qint64 SyncServerBackend::dataGeneration()
 {
-    bool ok = false;
-    const qint64 generation =
-        m_db.readSetting(QStringLiteral("data_generation")).trimmed().toLongLong(&ok);
-    return ok ? generation : 1;
+    return m_db.nodeSettings().dataGeneration();
 }
 
 void SyncServerBackend::confirmLocalSync()
 {
-    Connection &c = m_db.db();
-    const QString t = LocalDatabase::now();
-    c.execute(QStringLiteral("UPDATE sync_queue SET status = 'SYNCED', last_attempt_at = ?, "
-                             "error_message = NULL WHERE status = 'PENDING'"),
-              {t});
-    c.execute(QStringLiteral("UPDATE audit_logs SET sync_status = 'SYNCED' "
-                             "WHERE sync_status = 'PENDING'"));
-    for (const char *table : {"companies", "branches", "users", "work_orders", "warehouse_requests"}) {
-        try {
-            c.execute(QStringLiteral("UPDATE %1 SET sync_status = 'SYNCED' "
-                                     "WHERE sync_status = 'PENDING'")
-                          .arg(QString::fromLatin1(table)));
-        } catch (const SqlError &) {
-        }
-    }
+    m_db.nodeSettings().confirmLocalSync();
 }
 
 void SyncServerBackend::addSyncHistory(const QString &direction, const QString &message,
                                        const QString &peer, const QString &status,
                                        qint64 recordsSent, qint64 recordsReceived)
 {
-    m_db.db().execute(QStringLiteral("INSERT INTO sync_history (id, direction, peer, status, "
-                                     "records_sent, records_received, message, created_at) "
-                                     "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                      {LocalDatabase::newId(), direction, peer, status, recordsSent,
-                       recordsReceived, message, LocalDatabase::now()});
+    m_db.nodeSettings().addSyncHistory(direction, message, peer, status, recordsSent,
+                                       recordsReceived);
 }
 
 // --- Snapshot and file references ---------------------------------------------
 
 SyncServerBackend::Json SyncServerBackend::exportSyncSnapshot()
 {
-    Connection &c = m_db.db();
-    Json tables = Json::object();
-    qint64 total = 0;
-    for (const QString &table : syncTableNames()) {
-        Json rows = Json::array();
-        Statement statement(c, QStringLiteral("SELECT * FROM %1").arg(table));
-        while (statement.step()) {
-            Json row = Json::object();
-            for (int i = 0; i < statement.columnCount(); ++i)
-                row[statement.columnName(i).toStdString()] = syncValueToJson(statement.column(i));
-            rows.push_back(std::move(row));
-        }
-        total += qint64(rows.size());
-        tables[table.toStdString()] = std::move(rows);
-    }
-    Json snapshot = Json::object();
-    snapshot["protocol"] = std::string(kSyncProtocol);
-    snapshot["schemaVersion"] = kSyncSchemaVersion;
-    snapshot["dataGeneration"] = dataGeneration();
-    snapshot["generatedAt"] = LocalDatabase::now().toStdString();
-    snapshot["sourceDeviceId"] = deviceId().toStdString();
-    snapshot["sourceDeviceName"] = deviceName().toStdString();
-    snapshot["recordCount"] = total;
-    snapshot["tables"] = std::move(tables);
-    return snapshot;
+    return SnapshotExport(m_db).exportSyncSnapshot();
 }
 
 qint64 SyncServerBackend::snapshotRecordCount(const Json &snapshot)
 {
-    if (!snapshot.is_object())
-        return 0;
-    const auto count = snapshot.find("recordCount");
-    if (count != snapshot.end() && count->is_number_integer())
-        return count->get<qint64>();
-    if (count != snapshot.end() && count->is_number_float())
-        return qint64(count->get<double>());
-    const auto tables = snapshot.find("tables");
-    if (tables == snapshot.end() || !tables->is_object())
-        return 0;
-    qint64 total = 0;
-    for (const auto &member : tables->items()) {
-        if (member.value().is_array())
-            total += qint64(member.value().size());
-    }
-    return total;
+    return SnapshotExport::snapshotRecordCount(snapshot);
 }
 
-QList<ServerFileReference> SyncServerBackend::getSyncFileReferences()
+QList<SyncFileReference> SyncServerBackend::getSyncFileReferences()
 {
-    QList<ServerFileReference> references;
-    Connection &c = m_db.db();
-    for (const FileColumn &entry : kPlainFileColumns) {
-        const QString table = QString::fromLatin1(entry.table);
-        const QString column = QString::fromLatin1(entry.column);
-        const QList<Row> rows =
-            c.query(QStringLiteral("SELECT id, %1 AS path FROM %2").arg(column, table));
-        for (const Row &row : rows) {
-            const QString id = textOf(row.value(QStringLiteral("id")));
-            const QString path = textOf(row.value(QStringLiteral("path"))).trimmed();
-            if (!id.isEmpty() && !path.isEmpty())
-                references.append({QString::fromLatin1(entry.kind), id, path});
-        }
-    }
-    return references;
+    return SnapshotExport(m_db).getSyncFileReferences();
 }
 
 std::optional<QString> SyncServerBackend::getSyncFilePath(const QString &kind, const QString &id)
 {
-    const FileColumn *entry = plainFileColumn(kind);
-    if (!entry)
-        return std::nullopt;
-    const QVariant value = m_db.db().scalar(
-        QStringLiteral("SELECT %1 FROM %2 WHERE id = ?")
-            .arg(QString::fromLatin1(entry->column), QString::fromLatin1(entry->table)),
-        {id});
-    const QString path = textOf(value).trimmed();
-    if (path.isEmpty())
-        return std::nullopt;
-    return path;
+    return SnapshotExport(m_db).getSyncFilePath(kind, id);
 }
 
 void SyncServerBackend::setSyncFilePath(const QString &kind, const QString &id,
                                         const QString &path)
 {
-    if (!isSyncFileKind(kind))
-        throw std::invalid_argument(
-            (QStringLiteral("Tipo de archivo no soportado: ") + kind).toStdString());
-    const FileColumn *entry = plainFileColumn(kind);
-    if (!entry)
-        return;
-    m_db.db().execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE id = ?")
-                          .arg(QString::fromLatin1(entry->table), QString::fromLatin1(entry->column)),
-                      {path, id});
+    SnapshotExport(m_db).setSyncFilePath(kind, id, path);
 }
 
 QString SyncServerBackend::syncFileMarker(const QString &kind, const QString &id,
                                           const QString &path)
 {
-    const QString trimmed = path.trimmed();
-    if (trimmed.isEmpty())
-        return QStringLiteral("");
-    if (isSyncFileMarker(trimmed))
-        return trimmed;
-    return formatSyncFileMarker(kind, id, fileNameFromPath(trimmed));
+    return SnapshotExport::syncFileMarker(kind, id, path);
 }
 
 // --- Merge -------------------------------------------------------------------
@@ -456,27 +320,12 @@ bool SyncServerBackend::chatMutationWindowOpen(const QVariant &receivedAt)
 
 std::optional<AppUser> SyncServerBackend::getActiveUserById(const QString &userId)
 {
-    const Row row = m_db.db().queryOne(QStringLiteral("SELECT * FROM users WHERE id = ? AND "
-                                                      "is_active = 1 AND deleted_at IS NULL"),
-                                       {userId});
-    if (row.isEmpty())
-        return std::nullopt;
-    return AppUser::fromRow(row);
+    return m_db.auth().getActiveUserById(userId);
 }
 
 bool SyncServerBackend::verifySuperAdminPassword(const QString &password)
 {
-    const InstallationConfig &config = InstallationConfig::current();
-    const Row row = m_db.db().queryOne(
-        QStringLiteral("SELECT password_hash, password_salt FROM users WHERE id = ?"),
-        {QStringLiteral("local-super-admin")});
-    QString salt = row.text(QStringLiteral("password_salt"));
-    QString digest = row.text(QStringLiteral("password_hash"));
-    if (salt.isEmpty() || digest.isEmpty()) {
-        salt = config.superAdminSalt;
-        digest = config.superAdminDigest;
-    }
-    return passwords::matches(salt, password, digest);
+    return m_db.auth().verifySuperAdminPassword(password);
 }
 
 // --- Purges ------------------------------------------------------------------

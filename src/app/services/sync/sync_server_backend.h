@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/app_user.h"
+#include "services/sync/snapshot_export.h"
 
 #include <QByteArray>
 #include <QList>
@@ -12,14 +13,6 @@
 #include <optional>
 
 class LocalDatabase;
-
-// One file reference held by a row: a local path or a velq-file:// marker.
-struct ServerFileReference
-{
-    QString kind;
-    QString id;
-    QString path;
-};
 
 // What the sync service and the chat lane ask of the other sync and business
 // operations (node settings, snapshot export, merge, sign-in, purges, the
@@ -49,7 +42,7 @@ public:
     // --- Snapshot and file references ---
     Json exportSyncSnapshot();
     static qint64 snapshotRecordCount(const Json &snapshot);
-    QList<ServerFileReference> getSyncFileReferences();
+    QList<SyncFileReference> getSyncFileReferences();
     std::optional<QString> getSyncFilePath(const QString &kind, const QString &id);
     void setSyncFilePath(const QString &kind, const QString &id, const QString &path);
     // The portable form of one stored file reference ("" for a blank one, a
