@@ -57,6 +57,8 @@ const QString kInactiveUser = QStringLiteral("EL USUARIO NO ESTÁ ACTIVO.");
 const QString kInvalidPendingCopy = QStringLiteral("COPIA PENDIENTE DE LIMPIEZA INVÁLIDA.");
 const QString kInvalidPreoperational = QStringLiteral("SOLICITUD DE PREOPERACIONAL INVÁLIDA.");
 const QString kNotUtf8 = QStringLiteral("El cuerpo de la solicitud no es texto UTF-8 válido.");
+const QString kNotJsonNumber =
+    QStringLiteral("El cuerpo de la solicitud no es JSON válido (número fuera de rango).");
 const QString kNotJson =
     QStringLiteral("El cuerpo de la solicitud no es JSON válido (error en el byte %1).");
 
@@ -148,6 +150,9 @@ Json decodeBody(const QByteArray &body)
         return Json::parse(body.constData(), body.constData() + body.size());
     } catch (const Json::parse_error &error) {
         throw FormatError(kNotJson.arg(qulonglong(error.byte)));
+    } catch (const Json::exception &) {
+        // A number beyond what JSON values can hold here.
+        throw FormatError(kNotJsonNumber);
     }
 }
 
