@@ -533,6 +533,11 @@ QString storeSyncedFileStream(const QString &entityId, const QString &kind, qint
             break;
         incoming.write(chunk);
     }
+    // A device that stopped short of its end failed: never store half a file.
+    if (!source.isSequential() && !source.atEnd())
+        throw std::runtime_error(QStringLiteral("No se pudo leer el archivo recibido: %1")
+                                     .arg(source.errorString())
+                                     .toStdString());
     return incoming.finish();
 }
 

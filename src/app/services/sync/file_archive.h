@@ -128,7 +128,9 @@ private:
     std::unique_ptr<Private> d;
 };
 
-// Stores a whole stream (read in chunks until its end) or a whole body.
+// Stores a whole device (read in chunks until its end; a random-access device
+// that stops short fails) or a whole body. A network reply that arrives over
+// time is fed to an IncomingSyncFile chunk by chunk instead.
 QString storeSyncedFileStream(const QString &entityId, const QString &kind, qint64 byteLimit,
                               const QString &fileName, QIODevice &source);
 QString storeSyncedFileStream(const QString &entityId, const QString &kind, qint64 byteLimit,
