@@ -7,7 +7,6 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -288,7 +287,8 @@ QString percentDecodeStrict(const QString &text, bool *ok)
 QString markerPath(const QString &marker)
 {
     QString rest = marker.mid(kSyncFileMarkerPrefix.size());
-    const qsizetype cut = rest.indexOf(QRegularExpression(QStringLiteral("[?#]")));
+    static const QRegularExpression queryOrFragment(QStringLiteral("[?#]"));
+    const qsizetype cut = rest.indexOf(queryOrFragment);
     if (cut >= 0)
         rest = rest.left(cut);
     const qsizetype slash = rest.indexOf(QLatin1Char('/'));
