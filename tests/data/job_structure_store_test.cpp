@@ -13,7 +13,7 @@ protected:
         const QString companyId = makeCompany();
         branchId = makeBranch(companyId, QStringLiteral("Norte"));
         otherBranchId = makeBranch(companyId, QStringLiteral("Sur"));
-        store().setCurrentUser(std::nullopt);
+        signInSuperAdmin();
     }
 
     JobRoleInput roleInput(const QString &categoryId, const QString &name,
@@ -301,6 +301,67 @@ TEST_F(JobStructureStoreTest, CustomPermissionsGetAModuleOfTheirOwn)
                   QStringLiteral("Módulo y acción son obligatorios."));
     }
     EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(JobStructureStoreTest, JobStructureIsManagedOnlyByThoseWhoManageTheBranch)
+{
+    const QString category = makeCategory(branchId, QStringLiteral("Operativo"));
+    const QString spare = makeCategory(branchId, QStringLiteral("Libre"));
+    const QString role = makeRole(branchId, category, QStringLiteral("Soldador"));
+    const QString foreignAdmin = store().organization().createSectionAdminForBranches(
+        NewSectionAdmin{{otherBranchId}, sql().scalar(QStringLiteral("SELECT company_id FROM "
+                                                                     "branches WHERE id = ?"),
+                                                      {otherBranchId})
+                                             .toString(),
+                        QStringLiteral("a"), QStringLiteral("A1")});
+    struct Actor
+    {
+        const char *what;
+        QString id;
+        QString role;
+        QString branch;
+        QString level;
+        bool allowed;
+    };
+    const QList<Actor> actors = {
+        {"nobody", {}, {}, {}, {}, false},
+        {"worker of the branch", "w1", "WORKER", branchId, "LEVEL_1B", false},
+        {"administrator of another branch", foreignAdmin, "SECTION_ADMIN", otherBranchId, {},
+         false},
+        {"LEVEL_1 of the branch", "w2", "WORKER", branchId, "LEVEL_1", true},
+        {"administrator of the branch", "a2", "SECTION_ADMIN", branchId, {}, true},
+    };
+    const QString notAllowed =
+        QStringLiteral("NO TIENES PERMISO PARA GESTIONAR LOS CARGOS DE ESTA SUCURSAL.");
+    int n = 0;
+    for (const Actor &actor : actors) {
+        SCOPED_TRACE(actor.what);
+        if (actor.id.isNull())
+            store().setCurrentUser(std::nullopt);
+        else
+            signInAs(actor.id, actor.role, actor.branch, actor.level);
+        const QString suffix = QString::number(++n);
+        const std::vector<std::function<void()>> writes = {
+            [&] { jobs().createJobCategory(branchId, QStringLiteral("Nueva ") + suffix); },
+            [&] { jobs().updateJobCategory(category, QStringLiteral("Operativo")); },
+            [&] { jobs().createJobRole(branchId, roleInput(category, QStringLiteral("R") + suffix)); },
+            [&] { jobs().updateJobRole(role, roleInput(category, QStringLiteral("Soldador"))); },
+            [&] {
+                jobs().createCustomPermission(QStringLiteral("HSE"), branchId, QStringLiteral("m"),
+                                              QStringLiteral("a"));
+            },
+        };
+        const QString before = snapshot();
+        for (const auto &write : writes)
+            EXPECT_EQ(ruleFailure(write), actor.allowed ? QString() : notAllowed);
+        if (!actor.allowed) {
+            EXPECT_EQ(ruleFailure([&] { jobs().deleteJobCategory(spare); }), notAllowed);
+            EXPECT_EQ(snapshot(), before);
+        }
+    }
+    // The two allowed actors each added a category beside OPERATIVO.
+    jobs().deleteJobCategory(spare);
+    EXPECT_EQ(jobs().getJobCategories(branchId).size(), 3);
 }
 
 } // namespace

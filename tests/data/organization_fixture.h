@@ -70,6 +70,20 @@ protected:
         store().setCurrentUser(user);
     }
 
+    // Signs in a user as the pages would see him, without a users row of its own
+    // unless the id names one.
+    void signInAs(const QString &id, const QString &role, const QString &branchId,
+                  const QString &accessLevel = QString())
+    {
+        AppUser user;
+        user.id = id;
+        user.fullName = QStringLiteral("USUARIO ") + id.toUpper();
+        user.role = role;
+        user.branchId = branchId;
+        user.accessLevel = accessLevel;
+        store().setCurrentUser(user);
+    }
+
     QString makeCompany(const QString &name = QStringLiteral("Acme"),
                         const QString &arl = QStringLiteral("sura"))
     {

@@ -17,7 +17,7 @@ protected:
         hseRoleId = makeRole(branchId, categoryId, QStringLiteral("Técnico HSE"), QString(),
                              QStringLiteral("HSE"));
         otherRoleId = makeRole(otherBranchId, makeCategory(otherBranchId), QStringLiteral("X"));
-        store().setCurrentUser(std::nullopt);
+        signInSuperAdmin();
     }
 
     Row userRow(const QString &id)
@@ -589,6 +589,103 @@ TEST_F(WorkerStoreTest, ObservationRefusals)
                   noBranch);
     }
     EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(WorkerStoreTest, PersonnelIsManagedOnlyByThoseWhoManageTheBranch)
+{
+    const QString worker = makeWorker(branchId, roleId, QStringLiteral("100"));
+    const QString document =
+        workers().addWorkerDocument(worker, QStringLiteral("HOJA_VIDA"), QStringLiteral("a.pdf"));
+    const QString observation = workers().addWorkerObservation(worker, QStringLiteral("x"));
+    // Administrators whose own branch is the other one: one also runs this
+    // branch, the other ran it once.
+    const QString linked = organization().createSectionAdminForBranches(
+        NewSectionAdmin{{otherBranchId, branchId}, companyId, QStringLiteral("a"), "A1"});
+    const QString unlinked = organization().createSectionAdminForBranches(
+        NewSectionAdmin{{otherBranchId, branchId}, companyId, QStringLiteral("b"), "B1"});
+    organization().updateSectionAdminBranches({otherBranchId}, unlinked);
+
+    struct Actor
+    {
+        const char *what;
+        QString id;
+        QString role;
+        QString branch;
+        QString level;
+        bool allowed;
+    };
+    const QList<Actor> actors = {
+        {"nobody", {}, {}, {}, {}, false},
+        {"worker of the branch", "w9", "WORKER", branchId, "LEVEL_2A", false},
+        {"LEVEL_1 of another branch", "w8", "WORKER", otherBranchId, "LEVEL_1", false},
+        {"administrator who no longer runs it", unlinked, "SECTION_ADMIN", otherBranchId, {},
+         false},
+        {"LEVEL_1 of the branch", "w7", "WORKER", branchId, "LEVEL_1", true},
+        {"administrator linked to the branch", linked, "SECTION_ADMIN", otherBranchId, {}, true},
+        {"general administrator of the branch", "g1", "ADMIN_GENERAL", branchId, {}, true},
+    };
+    const QString notAllowed =
+        QStringLiteral("NO TIENES PERMISO PARA GESTIONAR EL PERSONAL DE ESTA SUCURSAL.");
+    WorkerInput input;
+    input.fullName = QStringLiteral("x");
+    input.jobRoleId = roleId;
+    int identity = 1000;
+    for (const Actor &actor : actors) {
+        SCOPED_TRACE(actor.what);
+        if (actor.id.isNull())
+            store().setCurrentUser(std::nullopt);
+        else
+            signInAs(actor.id, actor.role, actor.branch, actor.level);
+        input.identityNumber = QString::number(identity++);
+        const std::vector<std::function<void()>> writes = {
+            [&] { workers().createWorker(branchId, input); },
+            [&] { workers().createQuickWorker(branchId, QuickWorkerInput{"y", "q" + input.identityNumber}); },
+            [&] {
+                WorkerInput same = input;
+                same.identityNumber = QStringLiteral("100");
+                workers().updateWorker(worker, same);
+            },
+            [&] { workers().addWorkerDocument(worker, QStringLiteral("X"), QStringLiteral("b.pdf")); },
+            [&] { workers().addWorkerObservation(worker, QStringLiteral("y")); },
+            [&] { workers().attendWorkerObservation(observation, QStringLiteral("ok")); },
+            [&] { workers().deleteWorkerDocument(document); },
+            [&] { workers().retireWorker(worker, QString()); },
+        };
+        const QString before = snapshot();
+        for (const auto &write : writes)
+            EXPECT_EQ(ruleFailure(write), actor.allowed ? QString() : notAllowed);
+        if (!actor.allowed)
+            EXPECT_EQ(snapshot(), before);
+    }
+}
+
+TEST_F(WorkerStoreTest, BranchAdministratorsActOnWorkersOnlyAndWorkersReportAboutThemselves)
+{
+    const QString admin = organization().createSectionAdminForBranches(
+        NewSectionAdmin{{branchId}, companyId, QStringLiteral("a"), QStringLiteral("A1")});
+    const QString peer = organization().createSectionAdminForBranches(
+        NewSectionAdmin{{branchId}, companyId, QStringLiteral("b"), QStringLiteral("B1")});
+    const QString worker = makeWorker(branchId, roleId, QStringLiteral("100"));
+    const QString other = makeWorker(branchId, roleId, QStringLiteral("101"));
+    const QString notAllowed =
+        QStringLiteral("NO TIENES PERMISO PARA GESTIONAR EL PERSONAL DE ESTA SUCURSAL.");
+
+    signInAs(admin, QStringLiteral("SECTION_ADMIN"), branchId);
+    WorkerInput input;
+    input.fullName = QStringLiteral("b");
+    input.identityNumber = QStringLiteral("B1");
+    input.jobRoleId = roleId;
+    const QString before = snapshot();
+    EXPECT_EQ(ruleFailure([&] { workers().updateWorker(peer, input); }), notAllowed);
+    EXPECT_EQ(ruleFailure([&] { workers().retireWorker(peer, QString()); }), notAllowed);
+    EXPECT_EQ(snapshot(), before);
+
+    signInAs(worker, QStringLiteral("WORKER"), branchId, QStringLiteral("LEVEL_2AA"));
+    const QString own = workers().addWorkerObservation(worker, QStringLiteral("mi eps"));
+    EXPECT_EQ(auditFor(worker).last().text(QStringLiteral("action")), QStringLiteral("OBSERVATION"));
+    EXPECT_FALSE(own.isEmpty());
+    EXPECT_EQ(ruleFailure([&] { workers().addWorkerObservation(other, QStringLiteral("x")); }),
+              notAllowed);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "data/job_structure_store.h"
 
+#include "data/branch_rights.h"
 #include "data/local_database.h"
 
 #include <stdexcept>
@@ -18,6 +19,8 @@ const QString kCategoryHasRoles = QStringLiteral(
     "cargos.");
 const QString kRoleMissing = QStringLiteral("El cargo no existe.");
 const QString kModuleAndAction = QStringLiteral("Módulo y acción son obligatorios.");
+const QString kNotAllowed =
+    QStringLiteral("NO TIENES PERMISO PARA GESTIONAR LOS CARGOS DE ESTA SUCURSAL.");
 
 const QString kRoleColumns = QStringLiteral(
     "r.id, r.branch_id, r.name, r.category_id, c.name AS category_name, r.area_code, "
@@ -56,6 +59,7 @@ QList<JobCategory> JobStructureStore::getJobCategories(const QString &branchId)
 QString JobStructureStore::createJobCategory(const QString &branchId, const QString &name)
 {
     Connection &c = m_db.db();
+    branch_rights::requireBranchManager(m_db, branchId, kNotAllowed);
     const QString id = LocalDatabase::newId();
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
@@ -75,11 +79,13 @@ QString JobStructureStore::createJobCategory(const QString &branchId, const QStr
 void JobStructureStore::updateJobCategory(const QString &categoryId, const QString &name)
 {
     Connection &c = m_db.db();
-    const Row stored = c.queryOne(
-        QStringLiteral("SELECT name FROM job_categories WHERE id = ? AND deleted_at IS NULL"),
-        {categoryId});
+    const Row stored = c.queryOne(QStringLiteral("SELECT name, branch_id FROM job_categories "
+                                                 "WHERE id = ? AND deleted_at IS NULL"),
+                                  {categoryId});
     if (stored.isEmpty())
         throw RuleError(kCategoryMissing);
+    branch_rights::requireBranchManager(m_db, stored.text(QStringLiteral("branch_id")),
+                                        kNotAllowed);
     const QString newName = LocalDatabase::upper(name);
     if (newName.isEmpty())
         throw std::invalid_argument(kCategoryNameRequired.toStdString());
@@ -99,11 +105,13 @@ void JobStructureStore::updateJobCategory(const QString &categoryId, const QStri
 void JobStructureStore::deleteJobCategory(const QString &categoryId)
 {
     Connection &c = m_db.db();
-    const Row stored = c.queryOne(
-        QStringLiteral("SELECT name FROM job_categories WHERE id = ? AND deleted_at IS NULL"),
-        {categoryId});
+    const Row stored = c.queryOne(QStringLiteral("SELECT name, branch_id FROM job_categories "
+                                                 "WHERE id = ? AND deleted_at IS NULL"),
+                                  {categoryId});
     if (stored.isEmpty())
         return;
+    branch_rights::requireBranchManager(m_db, stored.text(QStringLiteral("branch_id")),
+                                        kNotAllowed);
     const qint64 roles =
         c.scalar(QStringLiteral("SELECT COUNT(*) FROM job_roles WHERE category_id = ? "
                                 "AND deleted_at IS NULL"),
@@ -149,6 +157,7 @@ QList<JobRole> JobStructureStore::getJobRoles(const QString &branchId)
 QString JobStructureStore::createJobRole(const QString &branchId, const JobRoleInput &input)
 {
     Connection &c = m_db.db();
+    branch_rights::requireBranchManager(m_db, branchId, kNotAllowed);
     const QString id = LocalDatabase::newId();
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
@@ -177,8 +186,12 @@ QString JobStructureStore::createJobRole(const QString &branchId, const JobRoleI
 void JobStructureStore::updateJobRole(const QString &roleId, const JobRoleInput &input)
 {
     Connection &c = m_db.db();
-    if (c.queryOne(QStringLiteral("SELECT id FROM job_roles WHERE id = ?"), {roleId}).isEmpty())
+    const Row stored =
+        c.queryOne(QStringLiteral("SELECT branch_id FROM job_roles WHERE id = ?"), {roleId});
+    if (stored.isEmpty())
         throw RuleError(kRoleMissing);
+    branch_rights::requireBranchManager(m_db, stored.text(QStringLiteral("branch_id")),
+                                        kNotAllowed);
     const QString now = LocalDatabase::now();
     const QString name = LocalDatabase::upper(input.name);
     Transaction tx(c);
@@ -229,6 +242,7 @@ PermissionItem JobStructureStore::createCustomPermission(const QString &areaCode
                                                          const QString &moduleName,
                                                          const QString &actionName)
 {
+    branch_rights::requireBranchManager(m_db, branchId, kNotAllowed);
     const QString module = LocalDatabase::upper(moduleName);
     const QString action = LocalDatabase::upper(actionName);
     if (module.isEmpty() || action.isEmpty())

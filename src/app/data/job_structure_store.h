@@ -29,7 +29,8 @@ struct JobRoleInput
 };
 
 // A branch's job structure: areas (read only), job categories, job roles with
-// their grants, and the branch's custom permissions.
+// their grants, and the branch's custom permissions. Writes are reserved to
+// those who manage the branch (see branch_rights.h).
 class JobStructureStore
 {
 public:

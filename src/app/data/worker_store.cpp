@@ -1,5 +1,6 @@
 #include "data/worker_store.h"
 
+#include "data/branch_rights.h"
 #include "data/local_database.h"
 #include "data/passwords.h"
 
@@ -25,6 +26,8 @@ const QString kOnlyPdf = QStringLiteral("Solo se permiten archivos PDF.");
 const QString kDocumentMissing = QStringLiteral("El documento no existe.");
 const QString kWriteObservation = QStringLiteral("Escribe la observación.");
 const QString kNoActiveBranch = QStringLiteral("El trabajador no tiene una sucursal activa.");
+const QString kNotAllowed =
+    QStringLiteral("NO TIENES PERMISO PARA GESTIONAR EL PERSONAL DE ESTA SUCURSAL.");
 
 QString today(const QString &now)
 {
@@ -41,6 +44,20 @@ bool identityTaken(Connection &c, const QString &identity, const QString &except
                       {exceptUserId, identity, identity})
         .size()
         > 0;
+}
+
+// The personnel of a branch is managed by those who manage the branch; only
+// the super administrator acts on users other than workers.
+void requireManagerOfUser(LocalDatabase &db, const QString &userId)
+{
+    const std::optional<AppUser> &actor = db.currentUser();
+    if (actor && actor->isSuperAdmin())
+        return;
+    const Row user =
+        db.db().queryOne(QStringLiteral("SELECT branch_id, role FROM users WHERE id = ?"), {userId});
+    if (user.isEmpty() || user.text(QStringLiteral("role")) != QLatin1String("WORKER"))
+        throw RuleError(kNotAllowed);
+    branch_rights::requireBranchManager(db, user.text(QStringLiteral("branch_id")), kNotAllowed);
 }
 
 } // namespace
@@ -77,6 +94,7 @@ QList<WorkerDetails> WorkerStore::getWorkers(const QString &branchId, bool inclu
 QString WorkerStore::createWorker(const QString &branchId, const WorkerInput &input)
 {
     Connection &c = m_db.db();
+    branch_rights::requireBranchManager(m_db, branchId, kNotAllowed);
     const QString identity = input.identityNumber.trimmed();
     if (identity.isEmpty())
         throw std::invalid_argument(kIdentityRequired.toStdString());
@@ -150,6 +168,9 @@ QString WorkerStore::createWorker(const QString &branchId, const WorkerInput &in
 void WorkerStore::updateWorker(const QString &userId, const WorkerInput &input)
 {
     Connection &c = m_db.db();
+    if (c.queryOne(QStringLiteral("SELECT id FROM users WHERE id = ?"), {userId}).isEmpty())
+        throw RuleError(kWorkerMissing);
+    requireManagerOfUser(m_db, userId);
     const QString identity = input.identityNumber.trimmed();
     if (identityTaken(c, identity, userId))
         throw RuleError(kIdentityTakenByOther);
@@ -157,8 +178,6 @@ void WorkerStore::updateWorker(const QString &userId, const WorkerInput &input)
                                 {input.jobRoleId});
     if (role.isEmpty())
         throw RuleError(kRoleMissing);
-    if (c.queryOne(QStringLiteral("SELECT id FROM users WHERE id = ?"), {userId}).isEmpty())
-        throw RuleError(kWorkerMissing);
 
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
@@ -204,6 +223,7 @@ void WorkerStore::updateWorker(const QString &userId, const WorkerInput &input)
 QString WorkerStore::createQuickWorker(const QString &branchId, const QuickWorkerInput &input)
 {
     Connection &c = m_db.db();
+    branch_rights::requireBranchManager(m_db, branchId, kNotAllowed);
     const QString identity = input.identityNumber.trimmed();
     const QString fullName = LocalDatabase::upper(input.fullName);
     if (identity.isEmpty() || fullName.isEmpty())
@@ -301,6 +321,7 @@ void WorkerStore::retireWorker(const QString &userId, const QString &reason)
         c.queryOne(QStringLiteral("SELECT full_name FROM users WHERE id = ?"), {userId});
     if (stored.isEmpty())
         return;
+    requireManagerOfUser(m_db, userId);
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
     const QString trimmedReason = LocalDatabase::nullIfBlank(reason);
@@ -341,9 +362,10 @@ QString WorkerStore::addWorkerDocument(const QString &userId, const QString &doc
                                        const QString &filePath, const QString &documentNumber,
                                        const QString &notes)
 {
+    Connection &c = m_db.db();
+    requireManagerOfUser(m_db, userId);
     if (!filePath.toLower().endsWith(QLatin1String(".pdf")))
         throw std::invalid_argument(kOnlyPdf.toStdString());
-    Connection &c = m_db.db();
     const QString id = LocalDatabase::newId();
     Transaction tx(c);
     c.execute(QStringLiteral("INSERT INTO worker_documents (id, user_id, document_type, "
@@ -364,9 +386,11 @@ QString WorkerStore::addWorkerDocument(const QString &userId, const QString &doc
 void WorkerStore::deleteWorkerDocument(const QString &documentId)
 {
     Connection &c = m_db.db();
-    if (c.queryOne(QStringLiteral("SELECT id FROM worker_documents WHERE id = ?"), {documentId})
-            .isEmpty())
+    const Row document = c.queryOne(
+        QStringLiteral("SELECT user_id FROM worker_documents WHERE id = ?"), {documentId});
+    if (document.isEmpty())
         throw RuleError(kDocumentMissing);
+    requireManagerOfUser(m_db, document.text(QStringLiteral("user_id")));
     Transaction tx(c);
     c.execute(QStringLiteral("UPDATE worker_documents SET is_active = 0 WHERE id = ?"),
               {documentId});
@@ -381,10 +405,14 @@ void WorkerStore::deleteWorkerDocument(const QString &documentId)
 
 QString WorkerStore::addWorkerObservation(const QString &userId, const QString &message)
 {
+    Connection &c = m_db.db();
+    // A worker reports about his own record; his administrators may too.
+    const std::optional<AppUser> &actor = m_db.currentUser();
+    if (!actor || actor->id != userId)
+        requireManagerOfUser(m_db, userId);
     const QString text = message.trimmed();
     if (text.isEmpty())
         throw std::invalid_argument(kWriteObservation.toStdString());
-    Connection &c = m_db.db();
     const QVariant branchId = c.scalar(
         QStringLiteral("SELECT branch_id FROM users WHERE id = ? AND deleted_at IS NULL"), {userId});
     if (branchId.typeId() != QMetaType::QString)
@@ -424,17 +452,21 @@ QList<WorkerObservation> WorkerStore::getWorkerObservations(const QString &branc
 void WorkerStore::attendWorkerObservation(const QString &observationId, const QString &response)
 {
     Connection &c = m_db.db();
-    const QVariant userId = c.scalar(
-        QStringLiteral("SELECT user_id FROM worker_observations WHERE id = ?"), {observationId});
-    if (!userId.isValid() || userId.isNull())
+    const Row observation = c.queryOne(
+        QStringLiteral("SELECT user_id, branch_id FROM worker_observations WHERE id = ?"),
+        {observationId});
+    if (observation.isEmpty())
         return;
+    branch_rights::requireBranchManager(m_db, observation.text(QStringLiteral("branch_id")),
+                                        kNotAllowed);
+    const QString userId = observation.text(QStringLiteral("user_id"));
     const QString now = LocalDatabase::now();
     Transaction tx(c);
     c.execute(QStringLiteral("UPDATE worker_observations SET status = 'ATTENDED', response = ?, "
                              "attended_at = ?, attended_by = ? WHERE id = ?"),
               {LocalDatabase::nullIfBlank(response), now, m_db.actorId(), observationId});
     m_db.audit(QStringLiteral("ATTEND"), QStringLiteral("Atendió una observación del trabajador."),
-               userId.toString(), QStringLiteral("WORKER"));
+               userId, QStringLiteral("WORKER"));
     m_db.queue(QStringLiteral("WORKER_OBSERVATION"), observationId, QStringLiteral("UPDATE"));
     tx.commit();
 }

@@ -51,7 +51,10 @@ struct QuickWorkerInput
 };
 
 // Workers of a branch, their documents and their observations about their own
-// data. Each write runs in one transaction with its audit and change-queue rows.
+// data. Each write runs in one transaction with its audit and change-queue rows
+// and is reserved to those who manage the worker's branch (the super
+// administrator, the branch's section administrators and LEVEL_1 users); a
+// worker may also report an observation about himself.
 class WorkerStore
 {
 public:
