@@ -1,0 +1,152 @@
+// Merging a 100,000-row snapshot into an empty store and into a store that
+// already holds the same rows, next to a raw SQLite bulk insert of the same
+// rows in one transaction with one prepared statement.
+
+#include "data/installation_config.h"
+#include "data/local_database.h"
+#include "services/sync/snapshot_merge.h"
+#include "services/sync/sync_tables.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+constexpr int kRows = 100000;
+
+// Audit rows: a wide table with no foreign keys, the largest table of a real copy.
+nlohmann::ordered_json makeSnapshot()
+{
+    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+    for (int i = 0; i < kRows; ++i) {
+        nlohmann::ordered_json row = nlohmann::ordered_json::object();
+        row["id"] = "audit-" + std::to_string(i);
+        row["actor_user_id"] = "user-" + std::to_string(i % 97);
+        row["actor_name"] = "PERSONA " + std::to_string(i % 97);
+        row["action"] = "UPDATE";
+        row["entity_type"] = "WORK_ORDER";
+        row["entity_id"] = "wo-" + std::to_string(i % 1013);
+        row["description"] = "Actualizó la orden de trabajo " + std::to_string(i) + ".";
+        row["previous_value"] = nullptr;
+        row["new_value"] = "EN EJECUCIÓN";
+        row["created_at"] = "2026-03-01T10:00:00.000Z";
+        row["sync_status"] = "SYNCED";
+        rows.push_back(std::move(row));
+    }
+    nlohmann::ordered_json tables = nlohmann::ordered_json::object();
+    for (const QString &table : syncTableNames())
+        tables[table.toStdString()] = nlohmann::ordered_json::array();
+    tables["audit_logs"] = std::move(rows);
+    nlohmann::ordered_json snapshot = nlohmann::ordered_json::object();
+    snapshot["dataGeneration"] = 1;
+    snapshot["tables"] = std::move(tables);
+    return snapshot;
+}
+
+class Fixture
+{
+public:
+    static Fixture &get()
+    {
+        static Fixture fixture;
+        return fixture;
+    }
+    LocalDatabase &store() { return LocalDatabase::instance(); }
+    const nlohmann::ordered_json &snapshot() const { return m_snapshot; }
+    void clear() { store().db().exec(QStringLiteral("DELETE FROM audit_logs")); }
+
+private:
+    Fixture()
+        : m_snapshot(makeSnapshot())
+    {
+        LocalDatabase::openForTesting(m_dir.path());
+    }
+    QTemporaryDir m_dir;
+    nlohmann::ordered_json m_snapshot;
+};
+
+void BM_MergeIntoEmptyStore(benchmark::State &state)
+{
+    Fixture &f = Fixture::get();
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.clear();
+        state.ResumeTiming();
+        const int applied = SnapshotMerge(f.store()).mergeRemoteSnapshot(f.snapshot());
+        benchmark::DoNotOptimize(applied);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_MergeIntoEmptyStore)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MergeIntoStoreWithSameRows(benchmark::State &state)
+{
+    Fixture &f = Fixture::get();
+    f.clear();
+    SnapshotMerge(f.store()).mergeRemoteSnapshot(f.snapshot());
+    for (auto _ : state) {
+        const int applied = SnapshotMerge(f.store()).mergeRemoteSnapshot(f.snapshot());
+        benchmark::DoNotOptimize(applied);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_MergeIntoStoreWithSameRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CanonicalMergeOverSameRows(benchmark::State &state)
+{
+    Fixture &f = Fixture::get();
+    f.clear();
+    SnapshotMerge(f.store()).mergeRemoteSnapshot(f.snapshot());
+    for (auto _ : state) {
+        const int applied = SnapshotMerge(f.store()).mergeRemoteSnapshot(f.snapshot(), true);
+        benchmark::DoNotOptimize(applied);
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_CanonicalMergeOverSameRows)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RawSqliteBulkInsert(benchmark::State &state)
+{
+    Fixture &f = Fixture::get();
+    const auto &rows = f.snapshot()["tables"]["audit_logs"];
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.clear();
+        state.ResumeTiming();
+        Connection &sql = f.store().db();
+        Transaction tx(sql);
+        Statement insert(sql, QStringLiteral(
+            "INSERT INTO audit_logs (id, actor_user_id, actor_name, action, entity_type, entity_id, "
+            "description, previous_value, new_value, created_at, sync_status) VALUES (?,?,?,?,?,?,?,?,?,?,?)"));
+        for (const auto &row : rows) {
+            insert.reset();
+            int index = 1;
+            for (auto it = row.begin(); it != row.end(); ++it)
+                insert.bind(index++, syncJsonToValue(it.value()));
+            insert.execute();
+        }
+        tx.commit();
+    }
+    state.SetItemsProcessed(state.iterations() * kRows);
+}
+BENCHMARK(BM_RawSqliteBulkInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
+    if (config.isEmpty())
+        config = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../tests/fixtures/installation.ini"));
+    InstallationConfig::setCurrent(InstallationConfig::load(config));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    LocalDatabase::resetForTesting();
+    return 0;
+}
