@@ -76,16 +76,16 @@ TEST_F(JobStructureStoreTest, CategoriesAreCreatedRenamedAndDeleted)
     EXPECT_EQ(update.text(QStringLiteral("new_value")), QStringLiteral("TÉCNICO"));
     EXPECT_EQ(queueFor(id).last(), QStringLiteral("JOB_CATEGORY UPDATE"));
 
-    sql().execute(QStringLiteral("UPDATE job_categories SET is_active = 0 WHERE id = ?"),
-                  {second});
+    sql().execute(QStringLiteral("UPDATE job_categories SET is_active = 0 WHERE id = ?"), {second});
     QStringList names;
     for (const JobCategory &category : jobs().getJobCategories(branchId))
         names.append(category.name + (category.isActive ? "" : " (inactiva)"));
-    EXPECT_EQ(names, (QStringList{QStringLiteral("COORDINACIÓN (inactiva)"),
-                                  QStringLiteral("TÉCNICO")}));
+    EXPECT_EQ(names,
+              (QStringList{QStringLiteral("COORDINACIÓN (inactiva)"), QStringLiteral("TÉCNICO")}));
 
     jobs().deleteJobCategory(id);
-    const Row row = sql().queryOne(QStringLiteral("SELECT * FROM job_categories WHERE id = ?"), {id});
+    const Row row =
+        sql().queryOne(QStringLiteral("SELECT * FROM job_categories WHERE id = ?"), {id});
     EXPECT_EQ(row.integer(QStringLiteral("is_active")), 0);
     EXPECT_FALSE(row.isNull(QStringLiteral("deleted_at")));
     EXPECT_EQ(auditFor(id).last().text(QStringLiteral("description")),
@@ -117,7 +117,8 @@ TEST_F(JobStructureStoreTest, CategoryRefusals)
     const QString before = snapshot();
     const QString missing = QStringLiteral("La categoría no existe.");
     // Existence is tested before the name.
-    EXPECT_EQ(ruleFailure([&] { jobs().updateJobCategory(deleted, QStringLiteral(" ")); }), missing);
+    EXPECT_EQ(ruleFailure([&] { jobs().updateJobCategory(deleted, QStringLiteral(" ")); }),
+              missing);
     EXPECT_EQ(ruleFailure([&] { jobs().updateJobCategory(QStringLiteral("nope"), "x"); }), missing);
     EXPECT_EQ(argumentFailure([&] { jobs().updateJobCategory(live, QStringLiteral("  ")); }),
               QStringLiteral("El nombre de la categoría es obligatorio."));
@@ -130,8 +131,8 @@ TEST_F(JobStructureStoreTest, CategoryRefusals)
 TEST_F(JobStructureStoreTest, CreateJobRoleStoresTheRoleWithItsGrants)
 {
     const QString category = makeCategory(branchId);
-    JobRoleInput input = roleInput(category, QStringLiteral(" jefe de cuadrilla "),
-                                   {kOtView, kCrewView, kOtView});
+    JobRoleInput input =
+        roleInput(category, QStringLiteral(" jefe de cuadrilla "), {kOtView, kCrewView, kOtView});
     input.description = QStringLiteral("  lidera  ");
     input.helmetBackgroundHex = QStringLiteral(" #000000 ");
     input.needsProgramming = false;
@@ -177,14 +178,13 @@ TEST_F(JobStructureStoreTest, RoleWritesAreAllOrNothing)
         EXPECT_EQ(snapshot(), before);
     }
     // An update that fails on a grant keeps the old role and its grants.
-    EXPECT_THROW(jobs().updateJobRole(existing, roleInput(category, QStringLiteral("Otro"),
-                                                          {kOtCreate, "X.Y.Z"})),
+    EXPECT_THROW(jobs().updateJobRole(
+                     existing, roleInput(category, QStringLiteral("Otro"), {kOtCreate, "X.Y.Z"})),
                  SqlError);
     EXPECT_EQ(snapshot(), before);
     // An id that names no role is refused before anything is written.
-    EXPECT_EQ(ruleFailure([&] {
-                  jobs().updateJobRole(QStringLiteral("nope"), roleInput(category, "X"));
-              }),
+    EXPECT_EQ(ruleFailure(
+                  [&] { jobs().updateJobRole(QStringLiteral("nope"), roleInput(category, "X")); }),
               QStringLiteral("El cargo no existe."));
     EXPECT_EQ(snapshot(), before);
 }
@@ -259,10 +259,11 @@ TEST_F(JobStructureStoreTest, RolesListByAreaCategoryAndHierarchy)
 
 TEST_F(JobStructureStoreTest, CustomPermissionsGetAModuleOfTheirOwn)
 {
-    const PermissionItem first = jobs().createCustomPermission(
-        QStringLiteral("HSE"), branchId, QStringLiteral(" inspección "), QStringLiteral(" firmar "));
+    const PermissionItem first =
+        jobs().createCustomPermission(QStringLiteral("HSE"), branchId,
+                                      QStringLiteral(" auditoría "), QStringLiteral(" firmar "));
     const PermissionItem second = jobs().createCustomPermission(
-        QStringLiteral("HSE"), branchId, QStringLiteral("Inspección"), QStringLiteral("Firmar"));
+        QStringLiteral("HSE"), branchId, QStringLiteral("Auditoría"), QStringLiteral("Firmar"));
 
     const QRegularExpression form(QStringLiteral("^HSE\\.CUSTOM_[0-9A-F]{10}\\.CUSTOM$"));
     EXPECT_TRUE(form.match(first.id).hasMatch()) << first.id.toStdString();
@@ -270,7 +271,7 @@ TEST_F(JobStructureStoreTest, CustomPermissionsGetAModuleOfTheirOwn)
     EXPECT_NE(first.moduleCode, second.moduleCode);
     EXPECT_EQ(first.id, QStringLiteral("HSE.") + first.moduleCode + QStringLiteral(".CUSTOM"));
     EXPECT_EQ(first.areaCode, QStringLiteral("HSE"));
-    EXPECT_EQ(first.moduleName, QStringLiteral("INSPECCIÓN"));
+    EXPECT_EQ(first.moduleName, QStringLiteral("AUDITORÍA"));
     EXPECT_EQ(first.actionCode, QStringLiteral("CUSTOM"));
     EXPECT_EQ(first.actionName, QStringLiteral("FIRMAR"));
 
@@ -283,12 +284,12 @@ TEST_F(JobStructureStoreTest, CustomPermissionsGetAModuleOfTheirOwn)
     EXPECT_EQ(row.integer(QStringLiteral("is_custom")), 1);
     EXPECT_EQ(row.text(QStringLiteral("created_by")), QStringLiteral("local-super-admin"));
     EXPECT_EQ(auditFor(first.id).at(0).text(QStringLiteral("description")),
-              QStringLiteral("Creó el permiso personalizado INSPECCIÓN · FIRMAR."));
+              QStringLiteral("Creó el permiso personalizado AUDITORÍA · FIRMAR."));
     EXPECT_EQ(queueFor(first.id), QStringList{QStringLiteral("PERMISSION CREATE")});
 
     // A role may be granted it.
     const QString role = jobs().createJobRole(
-        branchId, roleInput(makeCategory(branchId), QStringLiteral("Inspector"), {first.id}));
+        branchId, roleInput(makeCategory(branchId), QStringLiteral("Auditor"), {first.id}));
     EXPECT_EQ(grants(role), QStringList{first.id});
 
     const QString before = snapshot();
@@ -309,11 +310,14 @@ TEST_F(JobStructureStoreTest, JobStructureIsManagedOnlyByThoseWhoManageTheBranch
     const QString spare = makeCategory(branchId, QStringLiteral("Libre"));
     const QString role = makeRole(branchId, category, QStringLiteral("Soldador"));
     const QString foreignAdmin = store().organization().createSectionAdminForBranches(
-        NewSectionAdmin{{otherBranchId}, sql().scalar(QStringLiteral("SELECT company_id FROM "
-                                                                     "branches WHERE id = ?"),
-                                                      {otherBranchId})
-                                             .toString(),
-                        QStringLiteral("a"), QStringLiteral("A1")});
+        NewSectionAdmin{{otherBranchId},
+                        sql()
+                            .scalar(QStringLiteral("SELECT company_id FROM "
+                                                   "branches WHERE id = ?"),
+                                    {otherBranchId})
+                            .toString(),
+                        QStringLiteral("a"),
+                        QStringLiteral("A1")});
     struct Actor
     {
         const char *what;
@@ -326,7 +330,11 @@ TEST_F(JobStructureStoreTest, JobStructureIsManagedOnlyByThoseWhoManageTheBranch
     const QList<Actor> actors = {
         {"nobody", {}, {}, {}, {}, false},
         {"worker of the branch", "w1", "WORKER", branchId, "LEVEL_1B", false},
-        {"administrator of another branch", foreignAdmin, "SECTION_ADMIN", otherBranchId, {},
+        {"administrator of another branch",
+         foreignAdmin,
+         "SECTION_ADMIN",
+         otherBranchId,
+         {},
          false},
         {"LEVEL_1 of the branch", "w2", "WORKER", branchId, "LEVEL_1", true},
         {"administrator of the branch", "a2", "SECTION_ADMIN", branchId, {}, true},
@@ -344,7 +352,9 @@ TEST_F(JobStructureStoreTest, JobStructureIsManagedOnlyByThoseWhoManageTheBranch
         const std::vector<std::function<void()>> writes = {
             [&] { jobs().createJobCategory(branchId, QStringLiteral("Nueva ") + suffix); },
             [&] { jobs().updateJobCategory(category, QStringLiteral("Operativo")); },
-            [&] { jobs().createJobRole(branchId, roleInput(category, QStringLiteral("R") + suffix)); },
+            [&] {
+                jobs().createJobRole(branchId, roleInput(category, QStringLiteral("R") + suffix));
+            },
             [&] { jobs().updateJobRole(role, roleInput(category, QStringLiteral("Soldador"))); },
             [&] {
                 jobs().createCustomPermission(QStringLiteral("HSE"), branchId, QStringLiteral("m"),

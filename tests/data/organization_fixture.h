@@ -27,8 +27,7 @@ protected:
         StoreTest::SetUp();
         // The three areas and a few catalog entries, as the start-up seeds
         // write them; ignored when the seeds already put them in place.
-        for (const auto &[code, name] : {std::pair{"HSE", "HSE"},
-                                         std::pair{"ALMACEN", "Almacén"},
+        for (const auto &[code, name] : {std::pair{"HSE", "HSE"}, std::pair{"ALMACEN", "Almacén"},
                                          std::pair{"MANTENIMIENTO", "Mantenimiento"}}) {
             sql().execute(QStringLiteral("INSERT OR IGNORE INTO areas (code, name, is_active) "
                                          "VALUES (?, ?, 1)"),
@@ -88,10 +87,9 @@ protected:
                         const QString &arl = QStringLiteral("sura"))
     {
         signInSuperAdmin();
-        return organization().createCompany(CompanyInput{name, QStringLiteral("900"), arl,
-                                                         QStringLiteral("calle 1"),
-                                                         QStringLiteral("300"),
-                                                         QStringLiteral("a@b.co")});
+        return organization().createCompany(
+            CompanyInput{name, QStringLiteral("900"), arl, QStringLiteral("calle 1"),
+                         QStringLiteral("300"), QStringLiteral("a@b.co")});
     }
 
     QString makeBranch(const QString &companyId, const QString &name = QStringLiteral("Norte"))
@@ -133,10 +131,11 @@ protected:
     // Audit rows of one entity, oldest first.
     QList<Row> auditFor(const QString &entityId)
     {
-        return sql().query(QStringLiteral("SELECT action, entity_type, description, previous_value, "
-                                          "new_value FROM audit_logs WHERE entity_id = ? "
-                                          "ORDER BY rowid"),
-                           {entityId});
+        return sql().query(
+            QStringLiteral("SELECT action, entity_type, description, previous_value, "
+                           "new_value FROM audit_logs WHERE entity_id = ? "
+                           "ORDER BY rowid"),
+            {entityId});
     }
 
     // Change-queue rows of one entity as "TYPE OPERATION", oldest first.
@@ -147,8 +146,8 @@ protected:
              sql().query(QStringLiteral("SELECT entity_type, operation FROM sync_queue "
                                         "WHERE entity_id = ? ORDER BY rowid"),
                          {entityId}))
-            rows.append(row.text(QStringLiteral("entity_type")) + QLatin1Char(' ')
-                        + row.text(QStringLiteral("operation")));
+            rows.append(row.text(QStringLiteral("entity_type")) + QLatin1Char(' ') +
+                        row.text(QStringLiteral("operation")));
         return rows;
     }
 
@@ -173,7 +172,8 @@ protected:
                 QStringList values;
                 for (const QVariant &value : row.values())
                     values.append(value.isValid() ? value.toString() : QStringLiteral("<null>"));
-                text += table + QLatin1Char(':') + values.join(QLatin1Char('|')) + QLatin1Char('\n');
+                text +=
+                    table + QLatin1Char(':') + values.join(QLatin1Char('|')) + QLatin1Char('\n');
             }
         }
         return text;
@@ -181,8 +181,7 @@ protected:
 };
 
 // The message of a rule failure or an argument error, or "" when none was raised.
-template <typename Exception>
-QString failureOf(const std::function<void()> &action)
+template <typename Exception> QString failureOf(const std::function<void()> &action)
 {
     try {
         action();

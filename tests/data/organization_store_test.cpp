@@ -28,9 +28,8 @@ protected:
                       const QString &identity, const QString &name = QStringLiteral("Luis Gómez"))
     {
         signInSuperAdmin();
-        return organization().createSectionAdminForBranches(
-            NewSectionAdmin{branchIds, companyId, name, identity, QStringLiteral(" l@x.co "),
-                            QStringLiteral(" ")});
+        return organization().createSectionAdminForBranches(NewSectionAdmin{
+            branchIds, companyId, name, identity, QStringLiteral(" l@x.co "), QStringLiteral(" ")});
     }
 
     // Active branch links of a user as "branch:is_active".
@@ -41,8 +40,8 @@ protected:
                                                          "branch_admins WHERE user_id = ? "
                                                          "ORDER BY branch_id"),
                                           {userId}))
-            result.append(row.text(QStringLiteral("branch_id")) + QLatin1Char(':')
-                          + QString::number(row.integer(QStringLiteral("is_active"))));
+            result.append(row.text(QStringLiteral("branch_id")) + QLatin1Char(':') +
+                          QString::number(row.integer(QStringLiteral("is_active"))));
         return result;
     }
 
@@ -54,8 +53,8 @@ protected:
                                                          "employment_links WHERE user_id = ? "
                                                          "ORDER BY rowid"),
                                           {userId}))
-            result.append(row.text(QStringLiteral("branch_id")) + QLatin1Char(':')
-                          + row.text(QStringLiteral("status")));
+            result.append(row.text(QStringLiteral("branch_id")) + QLatin1Char(':') +
+                          row.text(QStringLiteral("status")));
         return result;
     }
 };
@@ -96,8 +95,8 @@ TEST_F(OrganizationStoreTest, CreateCompanyStoresUpperCaseAndWritesAuditAndQueue
 
 TEST_F(OrganizationStoreTest, CompanyNeedsAllSixFields)
 {
-    const QStringList fields = {QStringLiteral("name"), QStringLiteral("nit"),
-                                QStringLiteral("arl"), QStringLiteral("address"),
+    const QStringList fields = {QStringLiteral("name"),  QStringLiteral("nit"),
+                                QStringLiteral("arl"),   QStringLiteral("address"),
                                 QStringLiteral("phone"), QStringLiteral("email")};
     const QString existing = makeCompany();
     const QString before = snapshot();
@@ -105,14 +104,13 @@ TEST_F(OrganizationStoreTest, CompanyNeedsAllSixFields)
         SCOPED_TRACE(blank.toStdString());
         CompanyInput input{QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("B"),
                            QStringLiteral("C"), QStringLiteral("2"), QStringLiteral("d@e")};
-        QString *field[] = {&input.name, &input.nit, &input.arl,
+        QString *field[] = {&input.name,    &input.nit,   &input.arl,
                             &input.address, &input.phone, &input.email};
         *field[fields.indexOf(blank)] = QStringLiteral("   ");
         const QString message =
             QStringLiteral("Nombre, NIT, ARL, dirección, teléfono y correo son obligatorios.");
         EXPECT_EQ(argumentFailure([&] { organization().createCompany(input); }), message);
-        EXPECT_EQ(argumentFailure([&] { organization().updateCompany(existing, input); }),
-                  message);
+        EXPECT_EQ(argumentFailure([&] { organization().updateCompany(existing, input); }), message);
     }
     EXPECT_EQ(snapshot(), before);
 }
@@ -127,8 +125,14 @@ TEST_F(OrganizationStoreTest, EveryWriteIsReservedToTheSuperAdministrator)
     const std::vector<std::pair<const char *, std::function<void()>>> writes = {
         {"createCompany", [&] { organization().createCompany(company); }},
         {"updateCompany", [&] { organization().updateCompany(companyId, company); }},
-        {"createBranch", [&] { organization().createBranch(BranchInput{companyId, "X"}); }},
-        {"updateBranch", [&] { organization().updateBranch(branchId, BranchInput{companyId, "X"}); }},
+        {"createBranch",
+         [&] {
+             organization().createBranch(BranchInput{companyId, "X"});
+         }},
+        {"updateBranch",
+         [&] {
+             organization().updateBranch(branchId, BranchInput{companyId, "X"});
+         }},
         {"deleteBranch", [&] { organization().deleteBranch(branchId); }},
         {"createSectionAdminForBranches",
          [&] {
@@ -136,7 +140,9 @@ TEST_F(OrganizationStoreTest, EveryWriteIsReservedToTheSuperAdministrator)
                  NewSectionAdmin{{branchId}, companyId, "B", "222"});
          }},
         {"updateSectionAdmin",
-         [&] { organization().updateSectionAdmin(SectionAdminChanges{adminId, "B", "111"}); }},
+         [&] {
+             organization().updateSectionAdmin(SectionAdminChanges{adminId, "B", "111"});
+         }},
         {"updateSectionAdminBranches",
          [&] { organization().updateSectionAdminBranches({branchId}, adminId); }},
         {"deleteSectionAdmin", [&] { organization().deleteSectionAdmin(adminId); }},
@@ -161,14 +167,19 @@ TEST_F(OrganizationStoreTest, UpdateCompanyRetiresThroughItsFlagAndKeepsDeletedR
     const QString id = makeCompany(QStringLiteral("Acme"));
     const QString branchId = makeBranch(id);
     signInSuperAdmin();
-    organization().updateCompany(
-        id, CompanyInput{QStringLiteral("acme sas"), QStringLiteral("901"), QStringLiteral("axa"),
-                         QStringLiteral("cra 1"), QStringLiteral("1"), QStringLiteral("x@y"),
-                         QStringLiteral("  "), false});
+    organization().updateCompany(id, CompanyInput{QStringLiteral("acme sas"), QStringLiteral("901"),
+                                                  QStringLiteral("axa"), QStringLiteral("cra 1"),
+                                                  QStringLiteral("1"), QStringLiteral("x@y"),
+                                                  QStringLiteral("  "), false});
     const Row row = sql().queryOne(QStringLiteral("SELECT * FROM companies WHERE id = ?"), {id});
     EXPECT_EQ(row.integer(QStringLiteral("version")), 2);
     EXPECT_EQ(row.integer(QStringLiteral("is_active")), 0);
     EXPECT_TRUE(row.isNull(QStringLiteral("logo_path")));
+    const std::optional<Company> read = organization().getCompanyById(id);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->nit, QStringLiteral("901"));
+    EXPECT_EQ(read->arl, QStringLiteral("AXA"));
+    EXPECT_EQ(read->address, QStringLiteral("CRA 1"));
     const QList<Company> companies = organization().getCompanies();
     ASSERT_EQ(companies.size(), 1);
     EXPECT_FALSE(companies[0].isActive);
@@ -224,9 +235,8 @@ TEST_F(OrganizationStoreTest, BranchesListInactiveOmitDeletedAndCountActiveAdmin
 
     const QString admin = makeAdmin({north, south}, companyId, QStringLiteral("5"));
     makeAdmin({north}, companyId, QStringLiteral("6"));
-    organization().updateBranch(south, BranchInput{companyId, QStringLiteral("sur"),
-                                                   QString(), QString(), QString(), QString(),
-                                                   false});
+    organization().updateBranch(south, BranchInput{companyId, QStringLiteral("sur"), QString(),
+                                                   QString(), QString(), QString(), false});
     organization().deleteBranch(gone);
     sql().execute(QStringLiteral("UPDATE branch_admins SET is_active = 0 WHERE user_id = ? "
                                  "AND branch_id = ?"),
@@ -415,7 +425,8 @@ TEST_F(OrganizationStoreTest, CreateSectionAdminRefusals)
     const QString deleted = makeBranch(companyId, QStringLiteral("Borrada"));
     const QString foreign = makeBranch(makeCompany(QStringLiteral("Otra")));
     signInSuperAdmin();
-    organization().updateBranch(inactive, BranchInput{companyId, "Inactiva", {}, {}, {}, {}, false});
+    organization().updateBranch(inactive,
+                                BranchInput{companyId, "Inactiva", {}, {}, {}, {}, false});
     organization().deleteBranch(deleted);
     makeAdmin({north}, companyId, QStringLiteral("AbC1"));
     const QString gone = makeAdmin({north}, companyId, QStringLiteral("999"));
@@ -460,12 +471,12 @@ TEST_F(OrganizationStoreTest, UpdateSectionAdminResetsOnlyAnUnchangedInitialPass
     const QString north = makeBranch(companyId, QStringLiteral("Norte"));
     const QString south = makeBranch(companyId, QStringLiteral("Sur"));
     const QString id = makeAdmin({north, south}, companyId, QStringLiteral("100"));
-    sql().execute(QStringLiteral("UPDATE users SET address = 'x', eps = 'y', sex = 'M' WHERE id = ?"),
-                  {id});
+    sql().execute(
+        QStringLiteral("UPDATE users SET address = 'x', eps = 'y', sex = 'M' WHERE id = ?"), {id});
 
-    organization().updateSectionAdmin(SectionAdminChanges{
-        id, QStringLiteral("luis nuevo"), QStringLiteral(" 200 "), QStringLiteral(""),
-        QStringLiteral(" 310 "), true});
+    organization().updateSectionAdmin(
+        SectionAdminChanges{id, QStringLiteral("luis nuevo"), QStringLiteral(" 200 "),
+                            QStringLiteral(""), QStringLiteral(" 310 "), true});
     Row user = userRow(id);
     EXPECT_EQ(user.text(QStringLiteral("full_name")), QStringLiteral("LUIS NUEVO"));
     EXPECT_EQ(user.text(QStringLiteral("username")), QStringLiteral("200"));
@@ -496,9 +507,10 @@ TEST_F(OrganizationStoreTest, UpdateSectionAdminResetsOnlyAnUnchangedInitialPass
     EXPECT_EQ(user.integer(QStringLiteral("is_active")), 0);
     EXPECT_EQ(user.text(QStringLiteral("employment_status")), QStringLiteral("RETIRED"));
     EXPECT_EQ(links(id), sorted({north + ":0", south + ":0"}));
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM branch_admins "
-                                          "WHERE user_id = ? AND removed_at IS NOT NULL"),
-                           {id})
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT COUNT(*) FROM branch_admins "
+                                         "WHERE user_id = ? AND removed_at IS NOT NULL"),
+                          {id})
                   .toLongLong(),
               2);
     // Employment links are not touched by the edit.
@@ -507,9 +519,10 @@ TEST_F(OrganizationStoreTest, UpdateSectionAdminResetsOnlyAnUnchangedInitialPass
     organization().updateSectionAdmin(
         SectionAdminChanges{id, QStringLiteral("luis"), QStringLiteral("300"), {}, {}, true});
     EXPECT_EQ(links(id), sorted({north + ":1", south + ":1"}));
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM branch_admins "
-                                          "WHERE user_id = ? AND removed_at IS NULL"),
-                           {id})
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT COUNT(*) FROM branch_admins "
+                                         "WHERE user_id = ? AND removed_at IS NULL"),
+                          {id})
                   .toLongLong(),
               2);
 }
@@ -631,8 +644,9 @@ TEST_F(OrganizationStoreTest, ReassigningBranchesRefusals)
     const QString before = snapshot();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(ruleFailure([&] { organization().updateSectionAdminBranches(c.branches, c.userId); }),
-                  c.message);
+        EXPECT_EQ(
+            ruleFailure([&] { organization().updateSectionAdminBranches(c.branches, c.userId); }),
+            c.message);
     }
     EXPECT_EQ(argumentFailure([&] { organization().updateSectionAdminBranches({}, id); }),
               QStringLiteral("Selecciona al menos una sucursal."));

@@ -113,8 +113,9 @@ TEST_F(WorkerStoreTest, CreateWorkerStoresTheRecordLinkAndInitialPassword)
     const QList<Row> audit = auditFor(id);
     ASSERT_EQ(audit.size(), 1);
     EXPECT_EQ(audit[0].text(QStringLiteral("entity_type")), QStringLiteral("WORKER"));
-    EXPECT_EQ(audit[0].text(QStringLiteral("description")),
-              QStringLiteral("Creó al trabajador MARÍA  JOSÉ con usuario inicial igual a su cédula."));
+    EXPECT_EQ(
+        audit[0].text(QStringLiteral("description")),
+        QStringLiteral("Creó al trabajador MARÍA  JOSÉ con usuario inicial igual a su cédula."));
     EXPECT_EQ(queueFor(id), QStringList{QStringLiteral("USER CREATE")});
 
     // A hire date opens the link on that day.
@@ -439,16 +440,20 @@ TEST_F(WorkerStoreTest, DocumentsAcceptOnlyPdfPaths)
         bool accepted;
     };
     const QList<Case> cases = {
-        {"C:/docs/HOJA.PDF", true},  {"/a/b/cv.pdf", true},       {".pdf", true},
-        {"/a/b/cv.pdf.exe", false}, {"pdf", false},              {"/a/b/cv.pdfx", false},
-        {"", false},                {QString(), false},
+        {"C:/docs/HOJA.PDF", true},
+        {"/a/b/cv.pdf", true},
+        {".pdf", true},
+        {"/a/b/cv.pdf.exe", false},
+        {"pdf", false},
+        {"/a/b/cv.pdfx", false},
+        {"", false},
+        {QString(), false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
         const QString before = snapshot();
-        const QString message = argumentFailure([&] {
-            workers().addWorkerDocument(worker, QStringLiteral("HOJA_VIDA"), c.path);
-        });
+        const QString message = argumentFailure(
+            [&] { workers().addWorkerDocument(worker, QStringLiteral("HOJA_VIDA"), c.path); });
         if (c.accepted) {
             EXPECT_EQ(message, QString());
         } else {
@@ -468,13 +473,13 @@ TEST_F(WorkerStoreTest, DocumentsAreListedByTypeNewestFirstAndWithdrawn)
     const QString licence = workers().addWorkerDocument(
         worker, QStringLiteral("CONDUCTOR"), QStringLiteral("/f/old.pdf"), QStringLiteral(" B1 "),
         QStringLiteral(" Categorías B1 "));
-    const QString cv =
-        workers().addWorkerDocument(worker, QStringLiteral("HOJA_VIDA"), QStringLiteral("/f/cv.pdf"));
-    const QString newer = workers().addWorkerDocument(worker, QStringLiteral("CONDUCTOR"),
-                                                      QStringLiteral("/f/new.pdf"),
-                                                      QStringLiteral("  "), QString());
-    const QString other = workers().addWorkerDocument(worker, QStringLiteral("ALTURAS"),
-                                                      QStringLiteral("/f/h.pdf"));
+    const QString cv = workers().addWorkerDocument(worker, QStringLiteral("HOJA_VIDA"),
+                                                   QStringLiteral("/f/cv.pdf"));
+    const QString newer =
+        workers().addWorkerDocument(worker, QStringLiteral("CONDUCTOR"),
+                                    QStringLiteral("/f/new.pdf"), QStringLiteral("  "), QString());
+    const QString other =
+        workers().addWorkerDocument(worker, QStringLiteral("ALTURAS"), QStringLiteral("/f/h.pdf"));
 
     QList<WorkerDocument> documents = workers().getWorkerDocuments(worker);
     QStringList ids;
@@ -553,8 +558,7 @@ TEST_F(WorkerStoreTest, ObservationsAreStoredListedAndAttended)
             result.append(observation.id);
         return result;
     };
-    EXPECT_EQ(ids(workers().getWorkerObservations(branchId)),
-              (QStringList{third, first, second}));
+    EXPECT_EQ(ids(workers().getWorkerObservations(branchId)), (QStringList{third, first, second}));
     EXPECT_EQ(ids(workers().getWorkerObservations(branchId, false)), (QStringList{third, first}));
     const QList<WorkerObservation> all = workers().getWorkerObservations(branchId);
     EXPECT_EQ(all[0].workerName, QStringLiteral("ANA"));
@@ -564,9 +568,10 @@ TEST_F(WorkerStoreTest, ObservationsAreStoredListedAndAttended)
 
     // Attending again replaces the answer; a blank one is stored as none.
     workers().attendWorkerObservation(second, QStringLiteral("  "));
-    EXPECT_TRUE(sql().queryOne(QStringLiteral("SELECT response FROM worker_observations "
-                                              "WHERE id = ?"),
-                               {second})
+    EXPECT_TRUE(sql()
+                    .queryOne(QStringLiteral("SELECT response FROM worker_observations "
+                                             "WHERE id = ?"),
+                              {second})
                     .isNull(QStringLiteral("response")));
     const QString before = snapshot();
     workers().attendWorkerObservation(QStringLiteral("nope"), QStringLiteral("x"));
@@ -618,7 +623,11 @@ TEST_F(WorkerStoreTest, PersonnelIsManagedOnlyByThoseWhoManageTheBranch)
         {"nobody", {}, {}, {}, {}, false},
         {"worker of the branch", "w9", "WORKER", branchId, "LEVEL_2A", false},
         {"LEVEL_1 of another branch", "w8", "WORKER", otherBranchId, "LEVEL_1", false},
-        {"administrator who no longer runs it", unlinked, "SECTION_ADMIN", otherBranchId, {},
+        {"administrator who no longer runs it",
+         unlinked,
+         "SECTION_ADMIN",
+         otherBranchId,
+         {},
          false},
         {"LEVEL_1 of the branch", "w7", "WORKER", branchId, "LEVEL_1", true},
         {"administrator linked to the branch", linked, "SECTION_ADMIN", otherBranchId, {}, true},
@@ -639,13 +648,18 @@ TEST_F(WorkerStoreTest, PersonnelIsManagedOnlyByThoseWhoManageTheBranch)
         input.identityNumber = QString::number(identity++);
         const std::vector<std::function<void()>> writes = {
             [&] { workers().createWorker(branchId, input); },
-            [&] { workers().createQuickWorker(branchId, QuickWorkerInput{"y", "q" + input.identityNumber}); },
+            [&] {
+                workers().createQuickWorker(branchId,
+                                            QuickWorkerInput{"y", "q" + input.identityNumber});
+            },
             [&] {
                 WorkerInput same = input;
                 same.identityNumber = QStringLiteral("100");
                 workers().updateWorker(worker, same);
             },
-            [&] { workers().addWorkerDocument(worker, QStringLiteral("X"), QStringLiteral("b.pdf")); },
+            [&] {
+                workers().addWorkerDocument(worker, QStringLiteral("X"), QStringLiteral("b.pdf"));
+            },
             [&] { workers().addWorkerObservation(worker, QStringLiteral("y")); },
             [&] { workers().attendWorkerObservation(observation, QStringLiteral("ok")); },
             [&] { workers().deleteWorkerDocument(document); },
@@ -682,7 +696,8 @@ TEST_F(WorkerStoreTest, BranchAdministratorsActOnWorkersOnlyAndWorkersReportAbou
 
     signInAs(worker, QStringLiteral("WORKER"), branchId, QStringLiteral("LEVEL_2AA"));
     const QString own = workers().addWorkerObservation(worker, QStringLiteral("mi eps"));
-    EXPECT_EQ(auditFor(worker).last().text(QStringLiteral("action")), QStringLiteral("OBSERVATION"));
+    EXPECT_EQ(auditFor(worker).last().text(QStringLiteral("action")),
+              QStringLiteral("OBSERVATION"));
     EXPECT_FALSE(own.isEmpty());
     EXPECT_EQ(ruleFailure([&] { workers().addWorkerObservation(other, QStringLiteral("x")); }),
               notAllowed);

@@ -23,9 +23,11 @@ TEST(WorkerQualificationsDecode, KeepsDistinctStringsOfAnArray)
         {"not JSON", QVariant(QStringLiteral("B1, C1")), {}},
         {"object", QVariant(QStringLiteral(R"({"a": "B1"})")), {}},
         {"string", QVariant(QStringLiteral(R"("B1")")), {}},
-        {"mixed array", QVariant(QStringLiteral(R"(["B1", "B1", 7, "C1", null, {}])")),
+        {"mixed array",
+         QVariant(QStringLiteral(R"(["B1", "B1", 7, "C1", null, {}])")),
          {QStringLiteral("B1"), QStringLiteral("C1")}},
-        {"untrimmed and accented", QVariant(QStringLiteral(R"([" vigía", "VIGÍA"])")),
+        {"untrimmed and accented",
+         QVariant(QStringLiteral(R"([" vigía", "VIGÍA"])")),
          {QStringLiteral(" vigía"), QStringLiteral("VIGÍA")}},
         {"empty array", QVariant(QStringLiteral("[]")), {}},
     };
@@ -34,19 +36,38 @@ TEST(WorkerQualificationsDecode, KeepsDistinctStringsOfAnArray)
         EXPECT_EQ(WorkerQualifications::decode(c.value), c.expected);
     }
     const WorkerQualifications none = WorkerQualifications::empty();
-    EXPECT_TRUE(none.licenseCategories.isEmpty() && none.heightRoles.isEmpty()
-                && none.confinedRoles.isEmpty());
+    EXPECT_TRUE(none.licenseCategories.isEmpty() && none.heightRoles.isEmpty() &&
+                none.confinedRoles.isEmpty());
 }
 
 Row workerRow()
 {
-    const QStringList columns = {
-        "id",           "full_name",       "identity_number", "branch_id",       "branch_name",
-        "company_name", "email",           "phone",           "address",         "birth_date",
-        "sex",          "blood_type",      "hire_date",       "contract_type",   "eps",
-        "arl",          "emergency_name",  "emergency_phone", "job_role_id",     "job_role_name",
-        "manual_job_title", "role_color_hex", "area_code",    "area_name",       "is_active",
-        "must_change_password"};
+    const QStringList columns = {"id",
+                                 "full_name",
+                                 "identity_number",
+                                 "branch_id",
+                                 "branch_name",
+                                 "company_name",
+                                 "email",
+                                 "phone",
+                                 "address",
+                                 "birth_date",
+                                 "sex",
+                                 "blood_type",
+                                 "hire_date",
+                                 "contract_type",
+                                 "eps",
+                                 "arl",
+                                 "emergency_name",
+                                 "emergency_phone",
+                                 "job_role_id",
+                                 "job_role_name",
+                                 "manual_job_title",
+                                 "role_color_hex",
+                                 "area_code",
+                                 "area_name",
+                                 "is_active",
+                                 "must_change_password"};
     QVariantList values;
     for (const QString &column : columns)
         values.append(QVariant());

@@ -21,8 +21,7 @@ bool managesBranch(LocalDatabase &db, const QString &branchId)
                .scalar(QStringLiteral("SELECT COUNT(*) FROM branch_admins WHERE branch_id = ? "
                                       "AND user_id = ? AND is_active = 1"),
                        {branchId, actor->id})
-               .toLongLong()
-           > 0;
+               .toLongLong() > 0;
 }
 
 void requireBranchManager(LocalDatabase &db, const QString &branchId, const QString &message)

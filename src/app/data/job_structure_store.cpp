@@ -95,8 +95,8 @@ void JobStructureStore::updateJobCategory(const QString &categoryId, const QStri
                              "WHERE id = ?"),
               {newName, LocalDatabase::now(), m_db.actorId(), categoryId});
     m_db.audit(QStringLiteral("UPDATE"),
-               QStringLiteral("Modificó la categoría ") + oldName + QStringLiteral(" a ") + newName
-                   + QStringLiteral("."),
+               QStringLiteral("Modificó la categoría ") + oldName + QStringLiteral(" a ") +
+                   newName + QStringLiteral("."),
                categoryId, QStringLiteral("JOB_CATEGORY"), oldName, newName);
     m_db.queue(QStringLiteral("JOB_CATEGORY"), categoryId, QStringLiteral("UPDATE"));
     tx.commit();
@@ -125,8 +125,8 @@ void JobStructureStore::deleteJobCategory(const QString &categoryId)
                              "updated_at = ?, updated_by = ? WHERE id = ?"),
               {now, now, m_db.actorId(), categoryId});
     m_db.audit(QStringLiteral("DELETE"),
-               QStringLiteral("Eliminó la categoría ") + stored.text(QStringLiteral("name"))
-                   + QStringLiteral("."),
+               QStringLiteral("Eliminó la categoría ") + stored.text(QStringLiteral("name")) +
+                   QStringLiteral("."),
                categoryId, QStringLiteral("JOB_CATEGORY"));
     m_db.queue(QStringLiteral("JOB_CATEGORY"), categoryId, QStringLiteral("DELETE"));
     tx.commit();
@@ -175,8 +175,8 @@ QString JobStructureStore::createJobRole(const QString &branchId, const JobRoleI
                input.accessLevel, input.needsProgramming ? 1 : 0, now, actor, now, actor});
     saveRolePermissions(id, input.permissionIds, now);
     m_db.audit(QStringLiteral("CREATE"),
-               QStringLiteral("Creó el cargo ") + name + QStringLiteral(" en el área ")
-                   + input.areaCode + QStringLiteral("."),
+               QStringLiteral("Creó el cargo ") + name + QStringLiteral(" en el área ") +
+                   input.areaCode + QStringLiteral("."),
                id, QStringLiteral("JOB_ROLE"));
     m_db.queue(QStringLiteral("JOB_ROLE"), id, QStringLiteral("CREATE"));
     tx.commit();
@@ -215,8 +215,7 @@ void JobStructureStore::updateJobRole(const QString &roleId, const JobRoleInput 
     tx.commit();
 }
 
-void JobStructureStore::saveRolePermissions(const QString &roleId,
-                                            const QStringList &permissionIds,
+void JobStructureStore::saveRolePermissions(const QString &roleId, const QStringList &permissionIds,
                                             const QString &timestamp)
 {
     Statement insert(m_db.db(),
@@ -249,19 +248,18 @@ PermissionItem JobStructureStore::createCustomPermission(const QString &areaCode
         throw std::invalid_argument(kModuleAndAction.toStdString());
     Connection &c = m_db.db();
     // Ten hexadecimal digits of a new UUID make a module of its own.
-    const QString digits =
-        LocalDatabase::newId().remove(QLatin1Char('-')).left(10).toUpper();
+    const QString digits = LocalDatabase::newId().remove(QLatin1Char('-')).left(10).toUpper();
     const QString moduleCode = QStringLiteral("CUSTOM_") + digits;
     const QString id = areaCode + QStringLiteral(".") + moduleCode + QStringLiteral(".CUSTOM");
     Transaction tx(c);
-    c.execute(QStringLiteral("INSERT INTO permission_catalog (id, area_code, module_code, "
-                             "module_name, action_code, action_name, branch_id, is_custom, "
-                             "created_by, created_at) VALUES (?, ?, ?, ?, 'CUSTOM', ?, ?, 1, ?, ?)"),
-              {id, areaCode, moduleCode, module, action, branchId, m_db.actorId(),
-               LocalDatabase::now()});
+    c.execute(
+        QStringLiteral("INSERT INTO permission_catalog (id, area_code, module_code, "
+                       "module_name, action_code, action_name, branch_id, is_custom, "
+                       "created_by, created_at) VALUES (?, ?, ?, ?, 'CUSTOM', ?, ?, 1, ?, ?)"),
+        {id, areaCode, moduleCode, module, action, branchId, m_db.actorId(), LocalDatabase::now()});
     m_db.audit(QStringLiteral("CREATE"),
-               QStringLiteral("Creó el permiso personalizado ") + module + QStringLiteral(" · ")
-                   + action + QStringLiteral("."),
+               QStringLiteral("Creó el permiso personalizado ") + module + QStringLiteral(" · ") +
+                   action + QStringLiteral("."),
                id, QStringLiteral("PERMISSION"));
     m_db.queue(QStringLiteral("PERMISSION"), id, QStringLiteral("CREATE"));
     tx.commit();

@@ -17,15 +17,15 @@ struct JobRoleInput
     QString categoryId;
     QString areaCode;
     QString name;
-    QString parentRoleId;        // blank: a top-level role
-    QString description;         // blank: none
+    QString parentRoleId; // blank: a top-level role
+    QString description;  // blank: none
     QString colorHex;
     QString helmetBackgroundHex; // blank: the background follows the contour
     QString helmetFillHex;
     QString accessLevel;
     bool needsProgramming = true;
-    QStringList permissionIds;   // the role's grants, in order; repeats count once
-    bool isActive = true;        // update only
+    QStringList permissionIds; // the role's grants, in order; repeats count once
+    bool isActive = true;      // update only
 };
 
 // A branch's job structure: areas (read only), job categories, job roles with

@@ -89,8 +89,7 @@ bool identityTaken(Connection &c, const QString &identity, const QString &except
                                      "AND (lower(username) = lower(?) OR identity_number = ?) "
                                      "LIMIT 1"),
                       {exceptUserId, identity, identity})
-        .size()
-        > 0;
+               .size() > 0;
 }
 
 bool anyBlank(std::initializer_list<QString> values)
@@ -205,7 +204,8 @@ QString OrganizationStore::createCompany(const CompanyInput &input)
                LocalDatabase::upperOrNull(input.address), LocalDatabase::nullIfBlank(input.phone),
                LocalDatabase::nullIfBlank(input.email), LocalDatabase::upperOrNull(input.arl), now,
                actor, now, actor});
-    m_db.audit(QStringLiteral("CREATE"), QStringLiteral("Creó la empresa ") + name + QStringLiteral("."), id,
+    m_db.audit(QStringLiteral("CREATE"),
+               QStringLiteral("Creó la empresa ") + name + QStringLiteral("."), id,
                QStringLiteral("COMPANY"), QString(), name);
     m_db.queue(QStringLiteral("COMPANY"), id, QStringLiteral("CREATE"));
     tx.commit();
@@ -231,10 +231,11 @@ void OrganizationStore::updateCompany(const QString &companyId, const CompanyInp
               {name, LocalDatabase::upperOrNull(input.nit),
                LocalDatabase::upperOrNull(input.address), LocalDatabase::nullIfBlank(input.phone),
                LocalDatabase::nullIfBlank(input.email), LocalDatabase::nullIfBlank(input.logoPath),
-               LocalDatabase::upperOrNull(input.arl), input.isActive ? 1 : 0,
-               LocalDatabase::now(), m_db.actorId(), companyId});
-    m_db.audit(QStringLiteral("UPDATE"), QStringLiteral("Modificó la empresa ") + name + QStringLiteral("."),
-               companyId, QStringLiteral("COMPANY"), stored.text(QStringLiteral("name")), name);
+               LocalDatabase::upperOrNull(input.arl), input.isActive ? 1 : 0, LocalDatabase::now(),
+               m_db.actorId(), companyId});
+    m_db.audit(QStringLiteral("UPDATE"),
+               QStringLiteral("Modificó la empresa ") + name + QStringLiteral("."), companyId,
+               QStringLiteral("COMPANY"), stored.text(QStringLiteral("name")), name);
     m_db.queue(QStringLiteral("COMPANY"), companyId, QStringLiteral("UPDATE"));
     tx.commit();
 }
@@ -254,7 +255,8 @@ QString OrganizationStore::createBranch(const BranchInput &input)
               {id, input.companyId, name, LocalDatabase::upperOrNull(input.city),
                LocalDatabase::upperOrNull(input.address), LocalDatabase::nullIfBlank(input.phone),
                LocalDatabase::nullIfBlank(input.email), now, actor, now, actor});
-    m_db.audit(QStringLiteral("CREATE"), QStringLiteral("Creó la seccional ") + name + QStringLiteral("."), id,
+    m_db.audit(QStringLiteral("CREATE"),
+               QStringLiteral("Creó la seccional ") + name + QStringLiteral("."), id,
                QStringLiteral("BRANCH"), QString(), name);
     m_db.queue(QStringLiteral("BRANCH"), id, QStringLiteral("CREATE"));
     tx.commit();
@@ -278,8 +280,9 @@ void OrganizationStore::updateBranch(const QString &branchId, const BranchInput 
                LocalDatabase::upperOrNull(input.address), LocalDatabase::nullIfBlank(input.phone),
                LocalDatabase::nullIfBlank(input.email), input.isActive ? 1 : 0,
                LocalDatabase::now(), m_db.actorId(), branchId});
-    m_db.audit(QStringLiteral("UPDATE"), QStringLiteral("Modificó la seccional ") + name + QStringLiteral("."),
-               branchId, QStringLiteral("BRANCH"), stored.text(QStringLiteral("name")), name);
+    m_db.audit(QStringLiteral("UPDATE"),
+               QStringLiteral("Modificó la seccional ") + name + QStringLiteral("."), branchId,
+               QStringLiteral("BRANCH"), stored.text(QStringLiteral("name")), name);
     m_db.queue(QStringLiteral("BRANCH"), branchId, QStringLiteral("UPDATE"));
     tx.commit();
 }
@@ -288,8 +291,9 @@ void OrganizationStore::deleteBranch(const QString &branchId)
 {
     requireSuperAdmin();
     Connection &c = m_db.db();
-    const Row stored = c.queryOne(
-        QStringLiteral("SELECT name FROM branches WHERE id = ? AND deleted_at IS NULL"), {branchId});
+    const Row stored =
+        c.queryOne(QStringLiteral("SELECT name FROM branches WHERE id = ? AND deleted_at IS NULL"),
+                   {branchId});
     if (stored.isEmpty())
         return;
     const QString now = LocalDatabase::now();
@@ -305,8 +309,8 @@ void OrganizationStore::deleteBranch(const QString &branchId)
                              "removed_at = COALESCE(removed_at, ?) WHERE branch_id = ?"),
               {now, branchId});
     m_db.audit(QStringLiteral("DELETE"),
-               QStringLiteral("Eliminó la seccional ") + stored.text(QStringLiteral("name"))
-                   + QStringLiteral(" conservando su historial."),
+               QStringLiteral("Eliminó la seccional ") + stored.text(QStringLiteral("name")) +
+                   QStringLiteral(" conservando su historial."),
                branchId, QStringLiteral("BRANCH"));
     m_db.queue(QStringLiteral("BRANCH"), branchId, QStringLiteral("DELETE"));
     tx.commit();
@@ -387,8 +391,8 @@ QString OrganizationStore::createSectionAdminForBranches(const NewSectionAdmin &
                   {LocalDatabase::newId(), id, input.companyId, branchId, today(now), now, actor});
     }
     m_db.audit(QStringLiteral("CREATE"),
-               QStringLiteral("Creó a ") + fullName + QStringLiteral(" como Administrador de ")
-                   + QString::number(branchIds.size()) + QStringLiteral(" sucursal(es)."),
+               QStringLiteral("Creó a ") + fullName + QStringLiteral(" como Administrador de ") +
+                   QString::number(branchIds.size()) + QStringLiteral(" sucursal(es)."),
                id, QStringLiteral("SECTION_ADMIN"));
     m_db.queue(QStringLiteral("USER"), id, QStringLiteral("CREATE"));
     tx.commit();
@@ -402,10 +406,10 @@ void OrganizationStore::updateSectionAdmin(const SectionAdminChanges &input)
     const QString identity = input.identityNumber.trimmed();
     if (identityTaken(c, identity, input.userId))
         throw RuleError(kIdentityTakenByOther);
-    const Row stored = c.queryOne(
-        QStringLiteral("SELECT identity_number, must_change_password FROM users "
-                       "WHERE id = ? AND role = 'SECTION_ADMIN' AND deleted_at IS NULL"),
-        {input.userId});
+    const Row stored =
+        c.queryOne(QStringLiteral("SELECT identity_number, must_change_password FROM users "
+                                  "WHERE id = ? AND role = 'SECTION_ADMIN' AND deleted_at IS NULL"),
+                   {input.userId});
     if (stored.isEmpty())
         throw RuleError(kAdminMissing);
 
@@ -426,8 +430,8 @@ void OrganizationStore::updateSectionAdmin(const SectionAdminChanges &input)
                input.userId});
     // An administrator who still has the initial password gets the new
     // identity number as password; one who chose his own keeps it.
-    if (stored.integer(QStringLiteral("must_change_password"), 0) == 1
-        && stored.text(QStringLiteral("identity_number")) != identity) {
+    if (stored.integer(QStringLiteral("must_change_password"), 0) == 1 &&
+        stored.text(QStringLiteral("identity_number")) != identity) {
         const QString salt = passwords::newSalt();
         c.execute(QStringLiteral("UPDATE users SET password_salt = ?, password_hash = ?, "
                                  "must_change_password = 1 WHERE id = ?"),
@@ -436,7 +440,8 @@ void OrganizationStore::updateSectionAdmin(const SectionAdminChanges &input)
     c.execute(QStringLiteral("UPDATE branch_admins SET is_active = ?, removed_at = ? "
                              "WHERE user_id = ?"),
               {input.isActive ? 1 : 0, input.isActive ? QVariant() : QVariant(now), input.userId});
-    m_db.audit(QStringLiteral("UPDATE"), QStringLiteral("Modificó al Administrador ") + fullName + QStringLiteral("."),
+    m_db.audit(QStringLiteral("UPDATE"),
+               QStringLiteral("Modificó al Administrador ") + fullName + QStringLiteral("."),
                input.userId, QStringLiteral("SECTION_ADMIN"));
     m_db.queue(QStringLiteral("USER"), input.userId, QStringLiteral("UPDATE"));
     tx.commit();
@@ -450,9 +455,10 @@ void OrganizationStore::updateSectionAdminBranches(const QStringList &chosenIds,
     if (branchIds.isEmpty())
         throw std::invalid_argument(kChooseBranch.toStdString());
     Connection &c = m_db.db();
-    const Row admin = c.queryOne(QStringLiteral("SELECT company_id FROM users WHERE id = ? "
-                                                "AND role = 'SECTION_ADMIN' AND deleted_at IS NULL"),
-                                 {userId});
+    const Row admin =
+        c.queryOne(QStringLiteral("SELECT company_id FROM users WHERE id = ? "
+                                  "AND role = 'SECTION_ADMIN' AND deleted_at IS NULL"),
+                   {userId});
     if (admin.isEmpty())
         throw RuleError(kAdminMissing);
     const QString companyId = admin.text(QStringLiteral("company_id"));
@@ -490,8 +496,7 @@ void OrganizationStore::updateSectionAdminBranches(const QStringList &chosenIds,
             c.queryOne(QStringLiteral("SELECT 1 AS found FROM employment_links WHERE user_id = ? "
                                       "AND branch_id = ? AND status = 'ACTIVE' LIMIT 1"),
                        {userId, branchId})
-                .size()
-            > 0;
+                .size() > 0;
         if (!employed) {
             c.execute(QStringLiteral("INSERT INTO employment_links (id, user_id, company_id, "
                                      "branch_id, start_date, status, created_at, created_by) "
@@ -531,8 +536,9 @@ void OrganizationStore::deleteSectionAdmin(const QString &userId)
                              "WHERE user_id = ? AND status = 'ACTIVE'"),
               {today(now), userId});
     m_db.audit(QStringLiteral("DELETE"),
-               QStringLiteral("Eliminó al Administrador ") + stored.text(QStringLiteral("full_name"))
-                   + QStringLiteral(" conservando su historial."),
+               QStringLiteral("Eliminó al Administrador ") +
+                   stored.text(QStringLiteral("full_name")) +
+                   QStringLiteral(" conservando su historial."),
                userId, QStringLiteral("SECTION_ADMIN"));
     m_db.queue(QStringLiteral("USER"), userId, QStringLiteral("DELETE"));
     tx.commit();

@@ -21,7 +21,7 @@ struct CompanyInput
     QString address;
     QString phone;
     QString email;
-    QString logoPath; // update only
+    QString logoPath;     // update only
     bool isActive = true; // update only
 };
 

@@ -42,8 +42,7 @@ bool identityTaken(Connection &c, const QString &identity, const QString &except
                                      "AND (lower(username) = lower(?) OR identity_number = ?) "
                                      "LIMIT 1"),
                       {exceptUserId, identity, identity})
-        .size()
-        > 0;
+               .size() > 0;
 }
 
 // The personnel of a branch is managed by those who manage the branch; only
@@ -53,8 +52,8 @@ void requireManagerOfUser(LocalDatabase &db, const QString &userId)
     const std::optional<AppUser> &actor = db.currentUser();
     if (actor && actor->isSuperAdmin())
         return;
-    const Row user =
-        db.db().queryOne(QStringLiteral("SELECT branch_id, role FROM users WHERE id = ?"), {userId});
+    const Row user = db.db().queryOne(
+        QStringLiteral("SELECT branch_id, role FROM users WHERE id = ?"), {userId});
     if (user.isEmpty() || user.text(QStringLiteral("role")) != QLatin1String("WORKER"))
         throw RuleError(kNotAllowed);
     branch_rights::requireBranchManager(db, user.text(QStringLiteral("branch_id")), kNotAllowed);
@@ -102,9 +101,9 @@ QString WorkerStore::createWorker(const QString &branchId, const WorkerInput &in
         throw RuleError(kIdentityTaken);
     const Row branch =
         c.queryOne(QStringLiteral("SELECT company_id FROM branches WHERE id = ?"), {branchId});
-    const Row role = c.queryOne(
-        QStringLiteral("SELECT area_code FROM job_roles WHERE id = ? AND branch_id = ?"),
-        {input.jobRoleId, branchId});
+    const Row role =
+        c.queryOne(QStringLiteral("SELECT area_code FROM job_roles WHERE id = ? AND branch_id = ?"),
+                   {input.jobRoleId, branchId});
     if (branch.isEmpty() || role.isEmpty())
         throw RuleError(kBranchOrRoleInvalid);
 
@@ -157,8 +156,8 @@ QString WorkerStore::createWorker(const QString &branchId, const WorkerInput &in
               {LocalDatabase::newId(), id, companyId, branchId, input.jobRoleId,
                hireDate.isNull() ? today(now) : hireDate, now, actor});
     m_db.audit(QStringLiteral("CREATE"),
-               QStringLiteral("Creó al trabajador ") + fullName
-                   + QStringLiteral(" con usuario inicial igual a su cédula."),
+               QStringLiteral("Creó al trabajador ") + fullName +
+                   QStringLiteral(" con usuario inicial igual a su cédula."),
                id, QStringLiteral("WORKER"));
     m_db.queue(QStringLiteral("USER"), id, QStringLiteral("CREATE"));
     tx.commit();
@@ -261,9 +260,8 @@ QString WorkerStore::createQuickWorker(const QString &branchId, const QuickWorke
     const QString salt = passwords::newSalt();
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
-    const QString hireDate = LocalDatabase::nullIfBlank(input.hireDate).isNull()
-                                 ? today(now)
-                                 : input.hireDate.trimmed();
+    const QString hireDate =
+        LocalDatabase::nullIfBlank(input.hireDate).isNull() ? today(now) : input.hireDate.trimmed();
     Transaction tx(c);
     c.execute(
         QStringLiteral(
@@ -306,8 +304,8 @@ QString WorkerStore::createQuickWorker(const QString &branchId, const QuickWorke
                              "VALUES (?, ?, ?, ?, ?, ?, 'ACTIVE', ?, ?)"),
               {LocalDatabase::newId(), id, companyId, branchId, jobRoleId, hireDate, now, actor});
     m_db.audit(QStringLiteral("CREATE"),
-               QStringLiteral("INGRESO RÁPIDO DE ") + fullName
-                   + QStringLiteral(". USUARIO Y CONTRASEÑA INICIAL: CÉDULA."),
+               QStringLiteral("INGRESO RÁPIDO DE ") + fullName +
+                   QStringLiteral(". USUARIO Y CONTRASEÑA INICIAL: CÉDULA."),
                id, QStringLiteral("WORKER"));
     m_db.queue(QStringLiteral("USER"), id, QStringLiteral("CREATE"));
     tx.commit();
@@ -334,8 +332,8 @@ void WorkerStore::retireWorker(const QString &userId, const QString &reason)
                              "reason = ? WHERE user_id = ? AND status = 'ACTIVE'"),
               {today(now), trimmedReason, userId});
     m_db.audit(QStringLiteral("RETIRE"),
-               QStringLiteral("Retiró a ") + stored.text(QStringLiteral("full_name"))
-                   + QStringLiteral(" de la seccional."),
+               QStringLiteral("Retiró a ") + stored.text(QStringLiteral("full_name")) +
+                   QStringLiteral(" de la seccional."),
                userId, QStringLiteral("WORKER"), QString(), trimmedReason);
     m_db.queue(QStringLiteral("USER"), userId, QStringLiteral("UPDATE"));
     tx.commit();
@@ -375,8 +373,8 @@ QString WorkerStore::addWorkerDocument(const QString &userId, const QString &doc
               {id, userId, documentType, LocalDatabase::nullIfBlank(documentNumber), filePath,
                LocalDatabase::nullIfBlank(notes), LocalDatabase::now(), m_db.actorId()});
     m_db.audit(QStringLiteral("UPLOAD"),
-               QStringLiteral("Agregó un documento ") + documentType
-                   + QStringLiteral(" al trabajador."),
+               QStringLiteral("Agregó un documento ") + documentType +
+                   QStringLiteral(" al trabajador."),
                id, QStringLiteral("WORKER_DOCUMENT"));
     m_db.queue(QStringLiteral("WORKER_DOCUMENT"), id, QStringLiteral("CREATE"));
     tx.commit();
@@ -413,8 +411,9 @@ QString WorkerStore::addWorkerObservation(const QString &userId, const QString &
     const QString text = message.trimmed();
     if (text.isEmpty())
         throw std::invalid_argument(kWriteObservation.toStdString());
-    const QVariant branchId = c.scalar(
-        QStringLiteral("SELECT branch_id FROM users WHERE id = ? AND deleted_at IS NULL"), {userId});
+    const QVariant branchId =
+        c.scalar(QStringLiteral("SELECT branch_id FROM users WHERE id = ? AND deleted_at IS NULL"),
+                 {userId});
     if (branchId.typeId() != QMetaType::QString)
         throw RuleError(kNoActiveBranch);
     const QString id = LocalDatabase::newId();
@@ -431,7 +430,7 @@ QString WorkerStore::addWorkerObservation(const QString &userId, const QString &
 }
 
 QList<WorkerObservation> WorkerStore::getWorkerObservations(const QString &branchId,
-                                                           bool includeAttended)
+                                                            bool includeAttended)
 {
     const QList<Row> rows = m_db.db().query(
         QStringLiteral("SELECT o.id, o.user_id, u.full_name AS worker_name, o.message, o.status, "

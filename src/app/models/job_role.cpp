@@ -21,7 +21,7 @@ JobRole JobRole::fromRow(const Row &row)
     role.helmetBackgroundHex = row.text(QStringLiteral("helmet_background_hex"));
     role.helmetFillHex = textOr(row, QStringLiteral("helmet_fill_hex"), QStringLiteral("#FFFFFF"));
     role.accessLevel = textOr(row, QStringLiteral("access_level"), QStringLiteral("LEVEL_2AA"));
-    role.needsProgramming = row.isNull(QStringLiteral("needs_programming"))
-                            || intOr(row, QStringLiteral("needs_programming"), 0) == 1;
+    role.needsProgramming = row.isNull(QStringLiteral("needs_programming")) ||
+                            intOr(row, QStringLiteral("needs_programming"), 0) == 1;
     return role;
 }

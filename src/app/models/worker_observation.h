@@ -11,8 +11,8 @@ struct WorkerObservation
     QString userId;
     QString workerName; // upper-cased; empty when unknown
     QString message;
-    QString status;     // "PENDING" or "ATTENDED"
-    QString response;   // null when none
+    QString status;   // "PENDING" or "ATTENDED"
+    QString response; // null when none
     QString createdAt;
     QString attendedAt; // null when none
 
