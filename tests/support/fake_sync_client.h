@@ -1,0 +1,61 @@
+#pragma once
+
+#include "services/sync/sync_client_link.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+
+#include <functional>
+
+// A sync client that answers from the test: it records every call, answers
+// each operation with a chosen outcome and, while `hold` is set, keeps its
+// calls waiting until release().
+class FakeSyncClient : public QObject, public SyncClientLink
+{
+    Q_OBJECT
+
+public:
+    struct Call
+    {
+        QString operation; // "syncNow", "syncChatNow", "testConnection", "initialDownload"
+        std::chrono::milliseconds timeout{0};
+        bool recordFailure = false;
+        QString host;
+        QString pairingCode;
+        qint64 atMs = 0; // milliseconds since the fake was made
+    };
+
+    FakeSyncClient();
+
+    QCoro::Task<SyncClientOutcome> syncNow(std::chrono::milliseconds timeout,
+                                           bool recordFailure) override;
+    QCoro::Task<SyncClientOutcome> syncChatNow() override;
+    QCoro::Task<SyncClientOutcome> testConnection(const QString &host, const QString &pairingCode,
+                                                  std::chrono::milliseconds timeout) override;
+    QCoro::Task<SyncClientOutcome> initialDownload(const QString &host,
+                                                   const QString &pairingCode) override;
+
+    int count(const QString &operation) const;
+    QList<Call> callsOf(const QString &operation) const;
+    // Lets every waiting call finish.
+    void release();
+    int waiting() const { return m_waiting; }
+
+    // Outcome per operation; a successful "OK" when none was set.
+    QHash<QString, SyncClientOutcome> outcomes;
+    // Runs when a call finishes, before its outcome is returned.
+    std::function<void(const QString &operation)> onFinished;
+    bool hold = false;
+    QList<Call> calls;
+
+signals:
+    void released();
+
+private:
+    QCoro::Task<SyncClientOutcome> answer(Call call);
+
+    QElapsedTimer m_clock;
+    int m_waiting = 0;
+};
