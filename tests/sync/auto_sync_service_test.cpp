@@ -204,7 +204,8 @@ void PrintTo(const GuardCase &c, std::ostream *os)
 
 class AutoSyncGuardTest : public AutoSyncServiceTest,
                           public ::testing::WithParamInterface<GuardCase>
-{};
+{
+};
 
 TEST_P(AutoSyncGuardTest, OnlyALinkedOfflineReadyClientExchanges)
 {
@@ -237,13 +238,12 @@ TEST_P(AutoSyncGuardTest, OnlyALinkedOfflineReadyClientExchanges)
 
 INSTANTIATE_TEST_SUITE_P(
     Nodes, AutoSyncGuardTest,
-    ::testing::Values(
-        GuardCase{"master", "SERVER", "1", "https://127.0.0.1:9443", "123456", 0, 0},
-        GuardCase{"linkedButNotDownloaded", "CLIENT", "0", "https://127.0.0.1:9443", "123456", 0,
-                  0},
-        GuardCase{"unlinkedNoAddress", "CLIENT", "1", "", "123456", 0, 0},
-        GuardCase{"noLinkCode", "CLIENT", "1", "https://127.0.0.1:9443", "", 0, 3},
-        GuardCase{"linked", "CLIENT", "1", "https://127.0.0.1:9443", "123456", 3, 3}),
+    ::testing::Values(GuardCase{"master", "SERVER", "1", "https://127.0.0.1:9443", "123456", 0, 0},
+                      GuardCase{"linkedButNotDownloaded", "CLIENT", "0", "https://127.0.0.1:9443",
+                                "123456", 0, 0},
+                      GuardCase{"unlinkedNoAddress", "CLIENT", "1", "", "123456", 0, 0},
+                      GuardCase{"noLinkCode", "CLIENT", "1", "https://127.0.0.1:9443", "", 0, 3},
+                      GuardCase{"linked", "CLIENT", "1", "https://127.0.0.1:9443", "123456", 3, 3}),
     [](const ::testing::TestParamInfo<GuardCase> &info) { return std::string(info.param.name); });
 
 TEST_F(AutoSyncServiceTest, NothingHappensWithoutAnOpenStore)

@@ -1,0 +1,50 @@
+#include "services/sync/chat_notification_service.h"
+
+#include "services/sync/background_sync_platform.h"
+
+ChatNotificationService &ChatNotificationService::instance()
+{
+    static ChatNotificationService *service = new ChatNotificationService;
+    return *service;
+}
+
+void ChatNotificationService::initialize()
+{
+    backgroundSync::platform().initializeNotifications();
+}
+
+void ChatNotificationService::showChatMessage(const QString &messageId, const QString &title,
+                                              const QString &body)
+{
+    backgroundSync::platform().showChatMessage(messageId, title, body);
+}
+
+void ChatNotificationService::showOperationNotice(const QString &noticeId, const QString &title,
+                                                  const QString &body)
+{
+    backgroundSync::platform().showOperationNotice(noticeId, title, body);
+}
+
+void ChatNotificationService::cancelChatMessage(const QString &messageId)
+{
+    backgroundSync::platform().cancelChatMessage(messageId);
+}
+
+void ChatNotificationService::cancelAll()
+{
+    backgroundSync::platform().cancelAllNotices();
+}
+
+void ChatNotificationService::pruneOperationNotifications(const QString &userId,
+                                                          const QStringList &currentIds)
+{
+    backgroundSync::platform().pruneOperationNotices(userId, currentIds);
+}
+
+void ChatNotificationService::setOperationTap(const QString &value)
+{
+    if (value == m_operationTap)
+        return;
+    m_operationTap = value;
+    emit operationTapChanged(value);
+}
