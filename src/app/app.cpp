@@ -1,23 +1,26 @@
 #include "app.h"
 
 #include "data/local_database.h"
+#include "screens/login/login_page.h"
+#include "screens/navigation_stack.h"
+#include "services/app_startup_io.h"
 #include "widgets/theme.h"
 
 #include <QApplication>
-
-#include <QLabel>
 #include <QMessageBox>
+#include <QTimer>
 #include <QVBoxLayout>
 
 VekaroApp::VekaroApp(QWidget *parent)
     : QWidget(parent)
+    , m_navigation(new NavigationStack(this))
 {
     setObjectName(QStringLiteral("vekaroApp"));
+    setWindowTitle(QStringLiteral("VEKARO"));
     auto *layout = new QVBoxLayout(this);
-    auto *title = new QLabel(QStringLiteral("VEKARO"), this);
-    title->setObjectName(QStringLiteral("appTitle"));
-    title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_navigation);
+    m_navigation->push(new LoginPage);
 }
 
 QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent)
@@ -25,6 +28,8 @@ QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent)
     Q_UNUSED(arguments);
     if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance()))
         theme::apply(*application);
+
+    QCoro::waitFor(configurePlatformBeforeDatabase());
     try {
         LocalDatabase::instance().initialize();
     } catch (const std::exception &error) {
@@ -33,5 +38,10 @@ QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent)
                                   .arg(QString::fromUtf8(error.what())));
         return nullptr;
     }
-    return new VekaroApp(parent);
+    QCoro::waitFor(configurePlatformAfterDatabase());
+
+    auto *root = new VekaroApp(parent);
+    // Runs once the event loop turns, after the host has shown the root view.
+    QTimer::singleShot(0, root, [] { startPlatformBackgroundServices(); });
+    return root;
 }

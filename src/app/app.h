@@ -9,15 +9,25 @@
 #define VEKARO_APP_EXPORT Q_DECL_IMPORT
 #endif
 
-// The root view of the application.
+class NavigationStack;
+
+// The root view: the application's page stack, whose first page is the
+// sign-in page. Sign-outs replace the whole stack with a new sign-in page;
+// the root view itself stays.
 class VEKARO_APP_EXPORT VekaroApp : public QWidget
 {
     Q_OBJECT
 public:
     explicit VekaroApp(QWidget *parent = nullptr);
+    NavigationStack *navigation() const { return m_navigation; }
+
+private:
+    NavigationStack *m_navigation;
 };
 
-// Application entry: opens the store and builds the root view with the
-// arguments the host passes (without the program name). Returns nullptr after
-// telling the person why when the store cannot be opened.
+// Application entry: runs the start-up sequence (platform set-up, the store,
+// the sync server when this node is the master) and returns the root view
+// built with the arguments the host passes (without the program name); the
+// automatic sync starts once the event loop runs, after the view is shown.
+// Returns nullptr after telling the person why when the store cannot be opened.
 VEKARO_APP_EXPORT QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent);

@@ -1,0 +1,145 @@
+#include "screens/login/login_status_strip.h"
+
+#include "screens/shell/shell_icons.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+
+namespace {
+const QColor kGreen{0x38, 0xA9, 0x69};
+const QColor kGrey{0x7D, 0x8D, 0xA3};
+const QColor kBlue{0x39, 0x77, 0xB7};
+const QColor kAmber{0xB8, 0x7A, 0x25};
+const QColor kIconBlue{0x4E, 0x89, 0xC4};
+} // namespace
+
+QList<LoginStatusCell> loginStatusCells(const LoginStatusFacts &facts)
+{
+    QList<LoginStatusCell> cells;
+
+    LoginStatusCell internet;
+    internet.label = QStringLiteral("INTERNET");
+    const bool online = facts.internetAvailable.value_or(false);
+    internet.value = !facts.internetAvailable ? QStringLiteral("VERIFICANDO…")
+                     : online                 ? QStringLiteral("EN LÍNEA")
+                                              : QStringLiteral("SIN CONEXIÓN");
+    internet.assetPath = online ? QStringLiteral("status_online.png")
+                                : QStringLiteral("status_offline.png");
+    internet.icon = online ? QStringLiteral("wifi") : QStringLiteral("wifi_off");
+    internet.color = online ? kGreen : kGrey;
+    cells.append(internet);
+
+    LoginStatusCell server;
+    server.label = QStringLiteral("SERVIDOR");
+    const bool reachable = facts.serverReachable.value_or(false);
+    if (facts.serverNode)
+        server.value = QStringLiteral("SERVIDOR LOCAL ACTIVO");
+    else if (reachable)
+        server.value = QStringLiteral("CONECTADO");
+    else if (facts.linked)
+        server.value = QStringLiteral("NO DISPONIBLE");
+    else
+        server.value = QStringLiteral("SIN CONFIGURAR");
+    server.icon = facts.serverNode ? QStringLiteral("server") : QStringLiteral("network");
+    server.color = (reachable || facts.serverNode) ? kBlue : kGrey;
+    cells.append(server);
+
+    LoginStatusCell sync;
+    sync.label = QStringLiteral("SINCRONIZACIÓN");
+    const int n = facts.pendingCount;
+    if (!facts.serverNode && !facts.offlineReady)
+        sync.value = QStringLiteral("VINCULACIÓN PENDIENTE");
+    else if (n > 0)
+        sync.value = QString::number(n) + QStringLiteral(" PENDIENTE") + (n == 1 ? QString() : QStringLiteral("S"));
+    else
+        sync.value = QStringLiteral("SIN PENDIENTES");
+    sync.icon = n > 0 ? QStringLiteral("sync") : QStringLiteral("cloud_done");
+    sync.color = n > 0 ? kAmber : kBlue;
+    cells.append(sync);
+    return cells;
+}
+
+LoginStatusStrip::LoginStatusStrip(QWidget *parent)
+    : QFrame(parent)
+{
+    setObjectName(QStringLiteral("statusStrip"));
+    setAttribute(Qt::WA_StyledBackground);
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(QStringLiteral(
+        "QFrame#statusStrip { background: #F7FBFF; border: 1px solid #CFE2F3; border-radius: 14px; }"
+        "QFrame#statusDivider { background: #D5E3EF; border: none; }"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 8, 10, 8);
+}
+
+void LoginStatusStrip::setCells(const QList<LoginStatusCell> &cells)
+{
+    m_cells = cells;
+    rebuild();
+}
+
+void LoginStatusStrip::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (isEnabled() && rect().contains(event->position().toPoint()))
+        emit tapped();
+    QFrame::mouseReleaseEvent(event);
+}
+
+void LoginStatusStrip::resizeEvent(QResizeEvent *event)
+{
+    QFrame::resizeEvent(event);
+    const bool sideBySide = width() >= 470;
+    if (sideBySide != m_sideBySide) {
+        m_sideBySide = sideBySide;
+        rebuild();
+    }
+}
+
+void LoginStatusStrip::rebuild()
+{
+    delete m_body;
+    m_body = new QWidget(this);
+    layout()->addWidget(m_body);
+    auto *row = new QBoxLayout(m_sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom,
+                               m_body);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    for (int index = 0; index < m_cells.size(); ++index) {
+        const LoginStatusCell &cell = m_cells.at(index);
+        if (index > 0) {
+            auto *divider = new QFrame(m_body);
+            divider->setObjectName(QStringLiteral("statusDivider"));
+            if (m_sideBySide)
+                divider->setFixedSize(1, 40);
+            else
+                divider->setFixedHeight(1);
+            row->addWidget(divider, 0, Qt::AlignVCenter);
+        }
+        auto *cellWidget = new QWidget(m_body);
+        cellWidget->setObjectName(QStringLiteral("statusCell%1").arg(index));
+        auto *cellLayout = new QHBoxLayout(cellWidget);
+        cellLayout->setContentsMargins(0, 0, 0, 0);
+        cellLayout->setSpacing(7);
+        auto *picture = new QLabel(cellWidget);
+        picture->setFixedSize(32, 32);
+        picture->setAlignment(Qt::AlignCenter);
+        QPixmap image = cell.assetPath.isEmpty() ? QPixmap() : shellIcons::asset(cell.assetPath, 32);
+        picture->setPixmap(image.isNull() ? shellIcons::pixmap(cell.icon, 25, kIconBlue) : image);
+        cellLayout->addWidget(picture);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(0);
+        auto *label = new QLabel(cell.label.toUpper(), cellWidget);
+        label->setObjectName(QStringLiteral("statusLabel%1").arg(index));
+        label->setStyleSheet(QStringLiteral("color: #7D8DA3; font-size: 10px;"));
+        auto *value = new QLabel(cell.value.toUpper(), cellWidget);
+        value->setObjectName(QStringLiteral("statusValue%1").arg(index));
+        value->setWordWrap(true);
+        value->setStyleSheet(QStringLiteral("color: %1; font-weight: 800; font-size: 12px;")
+                                 .arg(cell.color.name()));
+        texts->addWidget(label);
+        texts->addWidget(value);
+        cellLayout->addLayout(texts, 1);
+        row->addWidget(cellWidget, 1);
+    }
+}

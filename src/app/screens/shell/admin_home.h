@@ -1,0 +1,48 @@
+#pragma once
+
+#include "models/app_user.h"
+#include "models/work_order.h"
+
+#include <QFrame>
+#include <QList>
+#include <QWidget>
+
+class QVBoxLayout;
+
+// The administrator's INICIO page: a greeting and the branch's work orders
+// that are assigned or in progress, each opening its detail page.
+class AdminHome : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit AdminHome(const AppUser &user, QWidget *parent = nullptr);
+    // Re-reads the orders for the (possibly changed) user.
+    void setUser(const AppUser &user);
+    QList<WorkOrder> orders() const { return m_orders; }
+
+private:
+    void refresh();
+
+    AppUser m_user;
+    QList<WorkOrder> m_orders;
+    QVBoxLayout *m_list;
+    QWidget *m_content = nullptr;
+};
+
+// One executing order: number, title, leader, members, status and progress.
+class ExecutingOrderCard : public QFrame
+{
+    Q_OBJECT
+public:
+    ExecutingOrderCard(const AppUser &user, const WorkOrder &order, QWidget *parent = nullptr);
+
+signals:
+    void opened();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override;
+
+private:
+    AppUser m_user;
+    WorkOrder m_order;
+};

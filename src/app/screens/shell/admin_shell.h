@@ -1,0 +1,50 @@
+#pragma once
+
+#include "models/app_user.h"
+#include "screens/shell/shell_base.h"
+
+#include <QStringList>
+
+class QTimer;
+
+// The home of section administrators and of workers of access level LEVEL_1:
+// INICIO and the branch's administration pages, as a side navigation on wide
+// windows and a drawer on narrow ones, with the chat badge kept current.
+class AdminShell : public ShellBase
+{
+    Q_OBJECT
+public:
+    explicit AdminShell(const AppUser &user, QWidget *parent = nullptr);
+
+    int selectedIndex() const { return m_selected; }
+    int revision() const { return m_revision; }
+    int lastUnreadCount() const { return m_lastUnread; }
+    bool isWide() const { return m_wide; }
+    QStringList destinationLabels() const { return m_labels; }
+    AppUser shownUser() const { return m_shownUser; }
+    void rebuild() override;
+
+    // The index of CHAT in the destination list.
+    static constexpr int kChatIndex = 5;
+
+public slots:
+    void select(int index);
+    // The change callback of the pages and the sync button's success callback.
+    void changed();
+    void logout();
+    // One tick of the unread-count poll.
+    void poll();
+
+protected:
+    int sizeClass() const override;
+
+private:
+    AppUser m_user;
+    AppUser m_shownUser;
+    int m_selected = 0;
+    int m_revision = 0;
+    int m_lastUnread = -1;
+    bool m_wide = false;
+    QStringList m_labels;
+    QTimer *m_poll;
+};

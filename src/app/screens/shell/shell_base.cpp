@@ -1,0 +1,178 @@
+#include "screens/shell/shell_base.h"
+
+#include "screens/shell/shell_icons.h"
+#include "screens/shell/shell_parts.h"
+#include "widgets/theme.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QResizeEvent>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+ShellBase::ShellBase(QWidget *parent)
+    : QWidget(parent)
+    , m_appBar(new QFrame(this))
+    , m_appBarLayout(new QHBoxLayout(m_appBar))
+    , m_pageHolder(new QWidget(this))
+    , m_pageLayout(new QVBoxLayout(m_pageHolder))
+{
+    setAttribute(Qt::WA_StyledBackground);
+    setProperty("page", true);
+
+    m_appBar->setObjectName(QStringLiteral("appBar"));
+    m_appBar->setAttribute(Qt::WA_StyledBackground);
+    m_appBar->setStyleSheet(QStringLiteral(
+        "QFrame#appBar { background: #FFFEFA; border-bottom: 1px solid #D5E3EF; }"));
+    m_appBar->setMinimumHeight(64);
+    m_appBarLayout->setContentsMargins(12, 8, 12, 8);
+    m_appBarLayout->setSpacing(6);
+    m_appBarLayout->addStretch(1);
+
+    m_rootLayout = new QVBoxLayout(this);
+    m_rootLayout->setContentsMargins(0, 0, 0, 0);
+    m_rootLayout->setSpacing(0);
+    m_rootLayout->addWidget(m_appBar);
+    m_bodyLayout = new QHBoxLayout;
+    m_bodyLayout->setContentsMargins(0, 0, 0, 0);
+    m_bodyLayout->setSpacing(0);
+    m_bodyLayout->addWidget(m_pageHolder, 1);
+    m_rootLayout->addLayout(m_bodyLayout, 1);
+
+    m_pageHolder->setObjectName(QStringLiteral("pageHolder"));
+    m_pageLayout->setContentsMargins(0, 0, 0, 0);
+
+    m_drawer = new shellParts::ShellDrawer(this);
+}
+
+void ShellBase::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const int current = sizeClass();
+    if (current != m_sizeClass) {
+        m_sizeClass = current;
+        rebuild();
+    }
+    placeFloatingButton();
+}
+
+void ShellBase::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    placeFloatingButton();
+}
+
+void ShellBase::clearAppBar()
+{
+    shellParts::retire(m_leading);
+    m_leading = nullptr;
+    shellParts::retire(m_title);
+    m_title = nullptr;
+    for (const QPointer<QWidget> &action : std::as_const(m_actions))
+        shellParts::retire(action.data());
+    m_actions.clear();
+}
+
+void ShellBase::setLeading(QWidget *widget)
+{
+    m_leading = widget;
+    widget->setParent(m_appBar);
+    m_appBarLayout->insertWidget(0, widget);
+}
+
+void ShellBase::setTitle(QWidget *widget)
+{
+    m_title = widget;
+    widget->setParent(m_appBar);
+    m_appBarLayout->insertWidget(m_leading ? 1 : 0, widget, 1);
+}
+
+void ShellBase::addAction(QWidget *widget)
+{
+    widget->setParent(m_appBar);
+    m_appBarLayout->addWidget(widget);
+    m_actions.append(widget);
+}
+
+QToolButton *ShellBase::accountButton(QMenu *&menu, const QString &toolTip)
+{
+    QToolButton *button = shellParts::appBarButton(QStringLiteral("accountMenuButton"),
+                                                   QStringLiteral("account"), toolTip, m_appBar);
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    menu = new QMenu(button);
+    menu->setObjectName(QStringLiteral("accountMenu"));
+    button->setMenu(menu);
+    return button;
+}
+
+void ShellBase::setSideNavigation(QWidget *navigation, bool separator)
+{
+    shellParts::retire(m_sideNavigation.data());
+    shellParts::retire(m_separator.data());
+    m_sideNavigation = navigation;
+    if (navigation) {
+        navigation->setParent(this);
+        m_bodyLayout->insertWidget(0, navigation);
+        if (separator) {
+            auto *line = new QFrame(this);
+            line->setObjectName(QStringLiteral("navigationSeparator"));
+            line->setFixedWidth(1);
+            line->setStyleSheet(QStringLiteral("background: #D5E3EF;"));
+            m_separator = line;
+            m_bodyLayout->insertWidget(1, line);
+        }
+    }
+}
+
+void ShellBase::showPage(const QString &key, const QString &identity,
+                         const std::function<QWidget *()> &create,
+                         const std::function<void(QWidget *)> &update, const QMargins &inset)
+{
+    m_pageLayout->setContentsMargins(inset);
+    if (m_page && key == m_pageKey && identity == m_pageIdentity) {
+        if (update)
+            update(m_page);
+        return;
+    }
+    shellParts::retire(m_page.data());
+    m_page = create();
+    m_pageKey = key;
+    m_pageIdentity = identity;
+    m_page->setParent(m_pageHolder);
+    m_pageLayout->addWidget(m_page);
+    m_page->show();
+}
+
+void ShellBase::setBottomBar(QWidget *bar)
+{
+    shellParts::retire(m_bottomBar.data());
+    m_bottomBar = bar;
+    if (bar) {
+        bar->setParent(this);
+        m_rootLayout->addWidget(bar);
+    }
+}
+
+void ShellBase::setFloatingButton(QWidget *button)
+{
+    shellParts::retire(m_floating.data());
+    m_floating = button;
+    if (button) {
+        button->setParent(this);
+        button->show();
+        placeFloatingButton();
+    }
+}
+
+void ShellBase::placeFloatingButton()
+{
+    if (!m_floating)
+        return;
+    m_floating->adjustSize();
+    m_floating->move(width() - m_floating->width() - 20, height() - m_floating->height() - 20);
+    m_floating->raise();
+    if (m_drawer->isOpen())
+        m_drawer->raise();
+}

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QMargins>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+class QFrame;
+class QHBoxLayout;
+class QLabel;
+class QMenu;
+class QToolButton;
+class QVBoxLayout;
+
+namespace shellParts {
+class ShellDrawer;
+class ShellNavigation;
+} // namespace shellParts
+
+// The frame the three shells share: an app bar, a body with an optional side
+// navigation and the selected page, a drawer for narrow windows and a
+// floating button. Each shell fills it again at every rebuild().
+class ShellBase : public QWidget
+{
+    Q_OBJECT
+public:
+    // The page of the selected destination and its key.
+    QWidget *currentPage() const { return m_page; }
+    QString currentPageKey() const { return m_pageKey; }
+    shellParts::ShellDrawer *drawer() const { return m_drawer; }
+    // Rebuilds from the store and the window size.
+    virtual void rebuild() = 0;
+
+protected:
+    explicit ShellBase(QWidget *parent);
+
+    // A value that changes exactly when the window size asks for another
+    // arrangement; a change rebuilds the shell.
+    virtual int sizeClass() const = 0;
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+    // --- App bar ---
+    // Removes the leading button and the title, and every action after index
+    // `keptActions` (the first actions may be kept across rebuilds).
+    void clearAppBar();
+    void setLeading(QWidget *widget);
+    void setTitle(QWidget *widget);
+    void addAction(QWidget *widget);
+    // The account menu button (objectName "accountMenuButton"); the caller fills the menu.
+    QToolButton *accountButton(QMenu *&menu, const QString &toolTip);
+
+    // --- Body ---
+    // The side navigation (nullptr for none) and an optional 1-pixel line after it.
+    void setSideNavigation(QWidget *navigation, bool separator);
+    // Shows the destination's page, keeping the present one when key and
+    // identity are unchanged (then `update` gives it the new arguments).
+    void showPage(const QString &key, const QString &identity,
+                  const std::function<QWidget *()> &create,
+                  const std::function<void(QWidget *)> &update, const QMargins &inset);
+    // The widget under the body (the bottom bar), or nullptr.
+    void setBottomBar(QWidget *bar);
+    // A floating button at the bottom right, or nullptr for none.
+    void setFloatingButton(QWidget *button);
+
+    shellParts::ShellDrawer *m_drawer;
+
+private:
+    void placeFloatingButton();
+
+    QFrame *m_appBar;
+    QHBoxLayout *m_appBarLayout;
+    QWidget *m_leading = nullptr;
+    QWidget *m_title = nullptr;
+    QList<QPointer<QWidget>> m_actions;
+    QHBoxLayout *m_bodyLayout;
+    QVBoxLayout *m_rootLayout;
+    QWidget *m_pageHolder;
+    QVBoxLayout *m_pageLayout;
+    QPointer<QWidget> m_sideNavigation;
+    QPointer<QWidget> m_separator;
+    QPointer<QWidget> m_bottomBar;
+    QPointer<QWidget> m_floating;
+    QPointer<QWidget> m_page;
+    QString m_pageKey;
+    QString m_pageIdentity;
+    int m_sizeClass = -1;
+};

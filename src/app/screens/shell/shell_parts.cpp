@@ -1,0 +1,487 @@
+#include "screens/shell/shell_parts.h"
+
+#include "data/auth_store.h"
+#include "data/local_database.h"
+#include "data/node_settings_store.h"
+#include "screens/login/login_page.h"
+#include "screens/navigation_stack.h"
+#include "screens/placeholder_page.h"
+#include "screens/shell/shell_icons.h"
+#include "services/session_service.h"
+#include "services/sync_entry_points.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme.h"
+
+#include <QBoxLayout>
+#include <QDate>
+#include <QEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QToolButton>
+
+#include <exception>
+
+namespace shellParts {
+namespace {
+
+SyncStatusButtonFactory &syncButtonFactory()
+{
+    static SyncStatusButtonFactory factory;
+    return factory;
+}
+
+PageFactory &syncSettingsFactory()
+{
+    static PageFactory factory;
+    return factory;
+}
+
+NotificationsButtonFactory &notificationsFactory()
+{
+    static NotificationsButtonFactory factory;
+    return factory;
+}
+
+ChatQuickButtonFactory &chatButtonFactory()
+{
+    static ChatQuickButtonFactory factory;
+    return factory;
+}
+
+const QString kNavStyle = QStringLiteral(R"(
+QToolButton[nav="true"] { border: none; border-radius: 14px; padding: 6px; color: #3E5366; background: transparent; }
+QToolButton[nav="true"]:hover { background: #EAF2F9; }
+QToolButton[nav="true"]:checked { background: #D8E7F4; color: #1E2A35; font-weight: 800; }
+QLabel[badge="true"] { background: #D32F2F; color: white; border-radius: 8px; font-size: 10px; font-weight: 700; padding: 0px 4px; }
+)");
+
+} // namespace
+
+void registerSyncStatusButton(SyncStatusButtonFactory factory)
+{
+    syncButtonFactory() = std::move(factory);
+}
+
+void registerSyncSettingsPage(PageFactory factory)
+{
+    syncSettingsFactory() = std::move(factory);
+}
+
+void registerNotificationsButton(NotificationsButtonFactory factory)
+{
+    notificationsFactory() = std::move(factory);
+}
+
+void registerChatQuickButton(ChatQuickButtonFactory factory)
+{
+    chatButtonFactory() = std::move(factory);
+}
+
+QWidget *createSyncStatusButton(std::function<void()> onSuccess, bool compact, QWidget *parent)
+{
+    if (syncButtonFactory())
+        return syncButtonFactory()(std::move(onSuccess), compact, parent);
+    // Stand-in: shows the node's state and asks for one exchange when pressed.
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("syncStatusButton"));
+    button->setProperty("compact", compact);
+    button->setAutoRaise(true);
+    LocalDatabase &db = LocalDatabase::instance();
+    bool master = false;
+    int pending = 0;
+    try {
+        master = db.nodeSettings().isServerNode();
+        pending = db.nodeSettings().pendingSyncCount();
+    } catch (const std::exception &) {
+    }
+    if (compact) {
+        button->setIcon(shellIcons::icon(master ? QStringLiteral("server") : QStringLiteral("sync"),
+                                         theme::primary));
+        button->setIconSize(QSize(24, 24));
+        button->setToolTip(master ? QStringLiteral("TABLETA SERVIDOR · BASE MAESTRA LOCAL")
+                                  : QStringLiteral("SINCRONIZAR AHORA · %1 PENDIENTE(S)").arg(pending));
+    } else {
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setIcon(shellIcons::icon(master ? QStringLiteral("server") : QStringLiteral("sync"),
+                                         theme::primary));
+        button->setText(master ? QStringLiteral("SERVIDOR LOCAL")
+                               : QStringLiteral("%1 PENDIENTE(S)").arg(pending));
+    }
+    QPointer<QToolButton> guard(button);
+    QObject::connect(button, &QToolButton::clicked, button, [guard, onSuccess] {
+        auto run = [](QPointer<QToolButton> guard, std::function<void()> onSuccess) -> QCoro::Task<> {
+            guard->setEnabled(false);
+            const bool ok = co_await syncEntry::instance().syncNow(40000, true);
+            if (!guard)
+                co_return;
+            guard->setEnabled(true);
+            if (ok && onSuccess)
+                onSuccess();
+        };
+        if (guard && guard->isEnabled())
+            run(guard, onSuccess);
+    });
+    return button;
+}
+
+QWidget *createSyncSettingsPage()
+{
+    if (syncSettingsFactory())
+        return syncSettingsFactory()();
+    auto *page = new PlaceholderPage(QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"));
+    page->setObjectName(QStringLiteral("syncSettingsPage"));
+    return page;
+}
+
+QWidget *createNotificationsButton(const AppUser &user, QWidget *parent)
+{
+    if (notificationsFactory())
+        return notificationsFactory()(user, parent);
+    QToolButton *button = appBarButton(QStringLiteral("operationNotificationsButton"),
+                                       QStringLiteral("bell"), QStringLiteral("NOTIFICACIONES"),
+                                       parent);
+    return button;
+}
+
+QWidget *createChatQuickButton(const QString &userId, std::function<void()> onPress,
+                               QWidget *parent)
+{
+    if (chatButtonFactory())
+        return chatButtonFactory()(userId, std::move(onPress), parent);
+    auto *button = new QToolButton(parent);
+    button->setObjectName(QStringLiteral("chatQuickButton"));
+    button->setIcon(shellIcons::icon(QStringLiteral("chat"), Qt::white));
+    button->setIconSize(QSize(26, 26));
+    button->setFixedSize(56, 56);
+    button->setToolTip(QStringLiteral("CHAT"));
+    button->setStyleSheet(QStringLiteral(
+        "QToolButton { background: #356F9F; border-radius: 18px; border: none; }"));
+    QObject::connect(button, &QToolButton::clicked, button, [onPress] {
+        if (onPress)
+            onPress();
+    });
+    return button;
+}
+
+void openSyncSettings(QWidget *from)
+{
+    if (NavigationStack *stack = NavigationStack::of(from))
+        stack->push(createSyncSettingsPage());
+}
+
+QString badgeText(int count)
+{
+    if (count <= 0)
+        return QString();
+    if (count >= 100)
+        return QStringLiteral("99+");
+    return QString::number(count);
+}
+
+// --- ShellNavigation ---
+
+ShellNavigation::ShellNavigation(Style style, QWidget *parent)
+    : QFrame(parent)
+    , m_style(style)
+    , m_layout(new QBoxLayout(style == Style::BottomBar ? QBoxLayout::LeftToRight
+                                                        : QBoxLayout::TopToBottom,
+                              this))
+{
+    setObjectName(style == Style::BottomBar ? QStringLiteral("bottomNavigation")
+                                            : QStringLiteral("shellNavigation"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(kNavStyle);
+    m_layout->setContentsMargins(style == Style::RailTiles ? QMargins(4, 8, 4, 8)
+                                                           : QMargins(8, 6, 8, 6));
+    m_layout->setSpacing(4);
+}
+
+void ShellNavigation::setEntries(const QList<NavEntry> &entries, int selectedIndex)
+{
+    for (QAbstractButton *button : std::as_const(m_buttons))
+        retire(button);
+    m_buttons.clear();
+    while (QLayoutItem *item = m_layout->takeAt(0))
+        delete item;
+    m_selected = selectedIndex;
+
+    for (int index = 0; index < entries.size(); ++index) {
+        const NavEntry &entry = entries.at(index);
+        auto *button = new QToolButton(this);
+        button->setObjectName(QStringLiteral("nav_") + entry.key);
+        button->setProperty("nav", true);
+        button->setCheckable(true);
+        button->setChecked(index == selectedIndex);
+        button->setText(entry.label);
+        button->setToolTip(entry.label);
+        const bool selected = index == selectedIndex;
+        button->setIcon(shellIcons::icon(entry.icon, selected ? theme::slate : theme::primary));
+        QFont font = button->font();
+        switch (m_style) {
+        case Style::RailTiles:
+            button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+            button->setIconSize(QSize(26, 26));
+            button->setFixedWidth(116);
+            button->setMinimumHeight(64);
+            font.setPixelSize(10);
+            break;
+        case Style::Rows:
+            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+            button->setIconSize(QSize(22, 22));
+            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            button->setMinimumHeight(44);
+            button->setStyleSheet(QStringLiteral("text-align: left; padding-left: 12px;"));
+            break;
+        case Style::BottomBar:
+            button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+            button->setIconSize(QSize(24, 24));
+            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            button->setMinimumHeight(60);
+            font.setPixelSize(11);
+            break;
+        }
+        if (selected)
+            font.setBold(true);
+        button->setFont(font);
+
+        auto *badge = new QLabel(badgeText(entry.badge), button);
+        badge->setObjectName(QStringLiteral("badge_") + entry.key);
+        badge->setProperty("badge", true);
+        badge->setAlignment(Qt::AlignCenter);
+        badge->setVisible(entry.badge > 0);
+        badge->adjustSize();
+        badge->move(m_style == Style::Rows ? 26 : (m_style == Style::RailTiles ? 66 : 0), 2);
+        if (m_style == Style::BottomBar)
+            badge->setProperty("centerOffset", 14);
+
+        connect(button, &QToolButton::clicked, this, [this, index] {
+            emit destinationSelected(index);
+        });
+        m_layout->addWidget(button, 0, m_style == Style::RailTiles ? Qt::AlignHCenter : Qt::Alignment());
+        m_buttons.append(button);
+    }
+    if (m_style != Style::BottomBar)
+        m_layout->addStretch(1);
+}
+
+QStringList ShellNavigation::labels() const
+{
+    QStringList result;
+    for (const QAbstractButton *button : m_buttons)
+        result.append(button->text());
+    return result;
+}
+
+// --- ShellDrawer ---
+
+ShellDrawer::ShellDrawer(QWidget *parent)
+    : QWidget(parent)
+    , m_panel(new QFrame(this))
+    , m_panelLayout(new QVBoxLayout(m_panel))
+    , m_navigation(new ShellNavigation(ShellNavigation::Style::Rows, m_panel))
+{
+    setObjectName(QStringLiteral("shellDrawer"));
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("QWidget#shellDrawer { background: rgba(20, 32, 44, 90); }"
+                                 "QFrame#drawerPanel { background: #FFFEFA; }"));
+    m_panel->setObjectName(QStringLiteral("drawerPanel"));
+    m_panel->setAttribute(Qt::WA_StyledBackground);
+    m_panel->setFixedWidth(300);
+    m_panelLayout->setContentsMargins(8, 16, 8, 8);
+    m_panelLayout->addWidget(m_navigation, 1);
+    parent->installEventFilter(this);
+    hide();
+}
+
+void ShellDrawer::setHeader(QWidget *header)
+{
+    retire(m_header);
+    m_header = header;
+    header->setParent(m_panel);
+    m_panelLayout->insertWidget(0, header);
+}
+
+void ShellDrawer::open()
+{
+    setGeometry(parentWidget()->rect());
+    m_panel->setGeometry(0, 0, m_panel->width(), height());
+    show();
+    raise();
+}
+
+void ShellDrawer::close()
+{
+    hide();
+}
+
+void ShellDrawer::mousePressEvent(QMouseEvent *event)
+{
+    if (!m_panel->geometry().contains(event->position().toPoint()))
+        close();
+    QWidget::mousePressEvent(event);
+}
+
+bool ShellDrawer::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) {
+        setGeometry(parentWidget()->rect());
+        m_panel->setGeometry(0, 0, m_panel->width(), height());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void retire(QWidget *widget)
+{
+    if (!widget)
+        return;
+    widget->hide();
+    widget->setParent(nullptr);
+    widget->deleteLater();
+}
+
+QToolButton *appBarButton(const QString &objectName, const QString &icon, const QString &toolTip,
+                          QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setIcon(shellIcons::icon(icon, theme::primary));
+    button->setIconSize(QSize(24, 24));
+    button->setAutoRaise(true);
+    button->setToolTip(toolTip);
+    button->setFixedSize(40, 40);
+    return button;
+}
+
+QLabel *brandTile(int size, QWidget *parent)
+{
+    auto *tile = new QLabel(parent);
+    tile->setObjectName(QStringLiteral("brandTile"));
+    tile->setPixmap(shellIcons::brandMark(size));
+    tile->setFixedSize(size, size);
+    return tile;
+}
+
+// --- User, sign-out ---
+
+AppUser resolveShellUser(const AppUser &initial)
+{
+    LocalDatabase &db = LocalDatabase::instance();
+    const std::optional<AppUser> &current = db.currentUser();
+    if (current && current->id == initial.id)
+        return *current;
+    try {
+        if (std::optional<AppUser> stored = db.auth().getActiveUserById(initial.id, false))
+            return *stored;
+    } catch (const std::exception &) {
+    }
+    return initial;
+}
+
+QCoro::Task<> signOut(QWidget *shell, bool clearChatUser)
+{
+    QPointer<QWidget> guard(shell);
+    LocalDatabase &db = LocalDatabase::instance();
+    try {
+        SessionService::instance().disableRemembering();
+    } catch (const std::exception &) {
+        // The device could not be told to forget; signing out goes on.
+        if (guard)
+            SnackBar::show(guard, QStringLiteral("NO SE PUDO OLVIDAR EL DISPOSITIVO."));
+    }
+    if (clearChatUser) {
+        try {
+            db.nodeSettings().setBackgroundChatUser();
+        } catch (const std::exception &) {
+        }
+        co_await syncEntry::instance().stopMobileClientMode();
+    }
+    db.auth().logout();
+    if (!guard || !isMounted(guard))
+        co_return;
+    if (NavigationStack *stack = NavigationStack::of(guard))
+        stack->replaceAll(new LoginPage);
+}
+
+// --- Store reads ---
+
+int unreadChatCount(const QString &userId)
+{
+    try {
+        return LocalDatabase::instance()
+            .db()
+            .scalar(QStringLiteral(
+                        "SELECT COUNT(*) FROM chat_messages m "
+                        "JOIN chat_members cm ON cm.thread_id = m.thread_id AND cm.user_id = ? "
+                        "AND cm.left_at IS NULL "
+                        "LEFT JOIN chat_local_receipts r ON r.user_id = cm.user_id "
+                        "AND r.message_id = m.id "
+                        "WHERE m.sender_user_id <> cm.user_id AND m.deleted_at IS NULL "
+                        "AND m.deleted_for_all_at IS NULL AND r.read_at IS NULL "
+                        "AND r.hidden_at IS NULL"),
+                    {userId})
+            .toInt();
+    } catch (const std::exception &) {
+        return 0;
+    }
+}
+
+QList<WorkOrder> executingWorkOrders(const QString &branchId)
+{
+    QList<WorkOrder> orders;
+    if (branchId.isEmpty())
+        return orders;
+    const QList<Row> rows = LocalDatabase::instance().db().query(
+        QStringLiteral("SELECT w.*, u.full_name AS leader_name, "
+                       "(SELECT COUNT(*) FROM work_order_members m WHERE m.work_order_id = w.id "
+                       "AND m.is_active = 1) AS member_count "
+                       "FROM work_orders w LEFT JOIN users u ON u.id = w.leader_user_id "
+                       "WHERE w.branch_id = ? AND w.deleted_at IS NULL "
+                       "AND w.status IN ('ASSIGNED', 'IN_PROGRESS') "
+                       "ORDER BY w.updated_at DESC, w.created_at DESC"),
+        {branchId});
+    for (const Row &row : rows)
+        orders.append(WorkOrder::fromRow(row));
+    return orders;
+}
+
+std::optional<QVariantMap> currentPersonnelFunction(const QString &userId)
+{
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const Row row = LocalDatabase::instance().db().queryOne(
+        QStringLiteral(
+            "SELECT g.id AS group_id, g.activity_type, g.name AS activity_name, "
+            "w.id AS work_order_id, COALESCE(NULLIF(TRIM(w.official_number), ''), w.internal_code) "
+            "AS work_order_number, w.title AS work_order_title, "
+            "w.description AS work_order_description, w.pdf_path AS work_order_pdf_path, "
+            "p.program_date, p.status AS program_status "
+            "FROM personnel_activity_members pm "
+            "JOIN personnel_activity_groups g ON g.id = pm.group_id AND g.status = 'ACTIVE' "
+            "JOIN daily_program_entries e ON e.user_id = pm.user_id "
+            "AND e.work_order_id = g.work_order_id AND e.crew_type = g.activity_type "
+            "JOIN daily_programs p ON p.id = e.program_id AND p.status = 'PUBLISHED' "
+            "AND p.program_date >= ? "
+            "JOIN work_orders w ON w.id = g.work_order_id "
+            "WHERE pm.user_id = ? AND pm.removed_at IS NULL "
+            "AND e.crew_type IN ('RECORREDOR', 'INSPECTOR', 'APOYO_CLIENTE') "
+            "ORDER BY p.program_date ASC, p.updated_at DESC LIMIT 1"),
+        {today, userId});
+    if (row.isEmpty())
+        return std::nullopt;
+    QVariantMap function;
+    for (const QString &name : row.columns())
+        function.insert(name, row.value(name));
+    return function;
+}
+
+bool hasPermissionPrefix(const QString &userId, const QString &prefix)
+{
+    const QSet<QString> ids = LocalDatabase::instance().auth().getEffectivePermissionIds(userId);
+    for (const QString &id : ids) {
+        if (id.startsWith(prefix))
+            return true;
+    }
+    return false;
+}
+
+} // namespace shellParts

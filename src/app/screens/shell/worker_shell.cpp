@@ -1,0 +1,424 @@
+#include "screens/shell/worker_shell.h"
+
+#include "models/access_level.h"
+#include "screens/placeholder_page.h"
+#include "screens/shell/shell_icons.h"
+#include "screens/shell/shell_parts.h"
+#include "widgets/theme.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+using namespace shellParts;
+
+namespace {
+
+WorkerDestination destination(const QString &key, const QString &label, const QString &icon,
+                              const QString &identity, const QString &title,
+                              const QStringList &arguments)
+{
+    return WorkerDestination{key, label, icon, identity, title, arguments};
+}
+
+} // namespace
+
+QList<WorkerDestination> workerDestinations(const AppUser &user, int generation)
+{
+    const QString level = user.accessLevel.isEmpty() ? QStringLiteral("LEVEL_2AA") : user.accessLevel;
+    const QString g = QString::number(generation);
+    const QString who = QStringLiteral("USUARIO: ") + user.fullName + QStringLiteral(" (") + user.id
+                        + QLatin1Char(')');
+    const QString callback = QStringLiteral("CAMBIOS: AVISA AL PANEL");
+
+    const WorkerDestination program = destination(
+        QStringLiteral("program"), QStringLiteral("PROGRAMACIÓN"), QStringLiteral("calendar"),
+        QStringLiteral("program-") + g, QStringLiteral("PROGRAMACIÓN"), {who});
+    const WorkerDestination chat = destination(QStringLiteral("chat"), QStringLiteral("CHAT"),
+                                               QStringLiteral("chat"), QStringLiteral("chat-") + g,
+                                               QStringLiteral("CHAT"), {who});
+    const WorkerDestination profile = destination(
+        QStringLiteral("profile"), QStringLiteral("MI INFORMACIÓN"), QStringLiteral("badge"),
+        QStringLiteral("profile-") + g, QStringLiteral("MI INFORMACIÓN"), {who});
+
+    std::optional<WorkerDestination> temporary;
+    try {
+        if (std::optional<QVariantMap> function = currentPersonnelFunction(user.id)) {
+            const QString type = function->value(QStringLiteral("activity_type")).toString();
+            QString label = QStringLiteral("ACTIVIDAD");
+            QString icon = QStringLiteral("badge");
+            if (type == QLatin1String("RECORREDOR")) {
+                label = QStringLiteral("RECORRIDO");
+                icon = QStringLiteral("route");
+            } else if (type == QLatin1String("INSPECTOR")) {
+                label = QStringLiteral("INSPECCIÓN");
+                icon = QStringLiteral("checklist");
+            } else if (type == QLatin1String("APOYO_CLIENTE")) {
+                label = QStringLiteral("APOYO");
+                icon = QStringLiteral("handshake");
+            }
+            QStringList arguments;
+            for (auto it = function->cbegin(); it != function->cend(); ++it)
+                arguments.append(it.key().toUpper() + QStringLiteral(": ") + it.value().toString());
+            temporary = destination(QStringLiteral("temporary-function"), label, icon,
+                                    QStringLiteral("temporary-function-") + g,
+                                    QStringLiteral("FUNCIÓN TEMPORAL"), arguments);
+        }
+    } catch (const std::exception &) {
+    }
+
+    QList<WorkerDestination> list;
+    auto records = [&](const QString &key, const QString &label, const QString &icon,
+                       const QString &type, const QString &title) {
+        list.append(destination(key, label, icon, QString(), title,
+                                {who, QStringLiteral("TIPO: ") + type,
+                                 QStringLiteral("TÍTULO: ") + title,
+                                 QStringLiteral("PUEDE CREAR: SÍ")}));
+    };
+    auto catalog = [&](const QString &key, const QString &label, const QString &icon,
+                       const QString &type, bool consolidated) {
+        list.append(destination(key, label, icon, QString(), label,
+                                {who, QStringLiteral("TIPO: ") + (type.isEmpty() ? QStringLiteral("TODOS") : type),
+                                 QStringLiteral("TÍTULO: ") + label,
+                                 QStringLiteral("CONSOLIDADO: ")
+                                     + (consolidated ? QStringLiteral("SÍ") : QStringLiteral("NO"))}));
+    };
+
+    if (AccessLevel::isLogistics(level)) {
+        list.append(destination(QStringLiteral("home"), QStringLiteral("INICIO"), QStringLiteral("home"),
+                                QString(), QStringLiteral("INICIO LOGÍSTICA"), {who}));
+        list.append(destination(QStringLiteral("orders"), QStringLiteral("PEDIDOS DE OT"),
+                                QStringLiteral("pending"), QString(), QStringLiteral("PEDIDOS DE OT"),
+                                {who, callback}));
+        catalog(QStringLiteral("materials"), QStringLiteral("MATERIALES"), QStringLiteral("inventory"),
+                QStringLiteral("SUPPLY"), false);
+        catalog(QStringLiteral("equipment"), QStringLiteral("EQUIPOS"), QStringLiteral("construction"),
+                QStringLiteral("EQUIPMENT"), false);
+        catalog(QStringLiteral("tools"), QStringLiteral("HERRAMIENTAS"), QStringLiteral("tools"),
+                QStringLiteral("TOOL"), false);
+        catalog(QStringLiteral("vehicles"), QStringLiteral("VEHÍCULOS"), QStringLiteral("truck"),
+                QStringLiteral("VEHICLE"), false);
+        catalog(QStringLiteral("inventory"), QStringLiteral("INVENTARIO"), QStringLiteral("table"),
+                QString(), true);
+        list << program << chat << profile;
+        if (temporary)
+            list.append(*temporary);
+    } else if (level == QLatin1String("LEVEL_1B")) {
+        list.append(destination(QStringLiteral("home"), QStringLiteral("INICIO"), QStringLiteral("home"),
+                                QString(), QStringLiteral("INICIO HSE"), {who}));
+        records(QStringLiteral("ot_hse"), QStringLiteral("HSE DE OT"), QStringLiteral("done"),
+                QStringLiteral("WORK_ORDER_HSE"), QStringLiteral("INFORMACIÓN HSE DE LAS OT"));
+        records(QStringLiteral("requests"), QStringLiteral("SOLICITUDES"), QStringLiteral("support"),
+                QStringLiteral("INFORMATION_REQUEST"), QStringLiteral("SOLICITUDES DE INFORMACIÓN"));
+        records(QStringLiteral("formats"), QStringLiteral("FORMATOS"), QStringLiteral("document"),
+                QStringLiteral("FORMAT"), QStringLiteral("FORMATOS HSE"));
+        list.append(destination(QStringLiteral("preops"), QStringLiteral("PREOPERACIONALES"),
+                                QStringLiteral("checklist"), QString(),
+                                QStringLiteral("PREOPERACIONALES"), {who}));
+        records(QStringLiteral("talks"), QStringLiteral("CHARLAS"), QStringLiteral("speaking"),
+                QStringLiteral("TALK"), QStringLiteral("CHARLAS HSE"));
+        records(QStringLiteral("training"), QStringLiteral("CAPACITACIONES"), QStringLiteral("school"),
+                QStringLiteral("TRAINING"), QStringLiteral("CAPACITACIONES"));
+        records(QStringLiteral("equipment"), QStringLiteral("CONDICIÓN DE EQUIPOS"),
+                QStringLiteral("problem"), QStringLiteral("EQUIPMENT_REPORT"),
+                QStringLiteral("CONDICIÓN Y REPORTES DE EQUIPOS"));
+        records(QStringLiteral("returns"), QStringLiteral("DEVOLUCIONES"), QStringLiteral("return"),
+                QStringLiteral("DOCUMENT_RETURN"), QStringLiteral("DEVOLUCIÓN DE DOCUMENTOS HSE"));
+        list.append(destination(QStringLiteral("announcements"), QStringLiteral("COMUNICADOS"),
+                                QStringLiteral("campaign"), QString(), QStringLiteral("COMUNICADOS"),
+                                {who, callback}));
+        list << program << chat << profile;
+        if (temporary)
+            list.append(*temporary);
+    } else if (level == QLatin1String("LEVEL_1BB")) {
+        list.append(destination(QStringLiteral("home"), QStringLiteral("INICIO / MIS OT"),
+                                QStringLiteral("home"), QStringLiteral("home-") + g,
+                                QStringLiteral("INICIO"), {who, callback}));
+        list.append(destination(QStringLiteral("evidence"), QStringLiteral("EVIDENCIAS HSE"),
+                                QStringLiteral("photo"), QString(), QStringLiteral("EVIDENCIAS HSE"),
+                                {who}));
+        records(QStringLiteral("talks"), QStringLiteral("CHARLAS"), QStringLiteral("speaking"),
+                QStringLiteral("TALK"), QStringLiteral("CHARLAS HSE"));
+        records(QStringLiteral("exams"), QStringLiteral("EXÁMENES"), QStringLiteral("quiz"),
+                QStringLiteral("EXAM"), QStringLiteral("EXÁMENES HSE"));
+        list << program << chat << profile;
+        if (temporary)
+            list.append(*temporary);
+    } else {
+        list.append(destination(QStringLiteral("home"), QStringLiteral("INICIO"), QStringLiteral("home"),
+                                QStringLiteral("home-") + g, QStringLiteral("INICIO"),
+                                {who, callback}));
+        list.append(profile);
+        if (temporary)
+            list.append(*temporary);
+        list << program << chat;
+        bool warehouse = false;
+        try {
+            warehouse = hasPermissionPrefix(user.id, QStringLiteral("ALMACEN."));
+        } catch (const std::exception &) {
+        }
+        if (warehouse) {
+            list.append(destination(QStringLiteral("warehouse"), QStringLiteral("ALMACÉN"),
+                                    QStringLiteral("inventory"), QString(), QStringLiteral("ALMACÉN"),
+                                    {who, callback}));
+        }
+    }
+    return list;
+}
+
+// --- WorkerSideNavigation ---
+
+WorkerSideNavigation::WorkerSideNavigation(QWidget *parent)
+    : QScrollArea(parent)
+    , m_rail(new ShellNavigation(ShellNavigation::Style::Rows))
+{
+    setObjectName(QStringLiteral("workerSideNavigation"));
+    setFixedWidth(176);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWidgetResizable(false);
+    setStyleSheet(QStringLiteral("QScrollArea { background: #FFFEFA; }"));
+    m_rail->setObjectName(QStringLiteral("workerRail"));
+    setWidget(m_rail);
+    connect(m_rail, &ShellNavigation::destinationSelected, this,
+            &WorkerSideNavigation::destinationSelected);
+}
+
+int WorkerSideNavigation::railHeight(int destinationCount, int availableHeight, double textScale)
+{
+    const double scale = std::clamp(textScale, 1.0, 3.0);
+    const int needed = int((destinationCount * 88 + 32) * scale);
+    return std::max(std::max(availableHeight, 0), needed);
+}
+
+void WorkerSideNavigation::setDestinations(const QList<WorkerDestination> &destinations,
+                                           int selectedIndex, int unreadCount)
+{
+    QList<NavEntry> entries;
+    for (const WorkerDestination &destination : destinations) {
+        entries.append(NavEntry{destination.key, destination.label, destination.icon,
+                                destination.key == QLatin1String("chat") ? unreadCount : 0});
+    }
+    m_count = int(destinations.size());
+    m_rail->setEntries(entries, selectedIndex);
+    fitRail();
+}
+
+void WorkerSideNavigation::resizeEvent(QResizeEvent *event)
+{
+    QScrollArea::resizeEvent(event);
+    fitRail();
+}
+
+void WorkerSideNavigation::fitRail()
+{
+    // The desktop's text is not scaled beyond the interface font.
+    m_rail->setFixedSize(viewport()->width() > 0 ? viewport()->width() : 176,
+                         railHeight(m_count, viewport()->height(), 1.0));
+}
+
+// --- WorkerShell ---
+
+WorkerShell::WorkerShell(const AppUser &user, QWidget *parent)
+    : ShellBase(parent)
+    , m_user(user)
+    , m_poll(new QTimer(this))
+{
+    setObjectName(QStringLiteral("workerShell"));
+    m_poll->setInterval(1000);
+    connect(m_poll, &QTimer::timeout, this, &WorkerShell::poll);
+    m_poll->start();
+    rebuild();
+}
+
+int WorkerShell::sizeClass() const
+{
+    return width() < 700 ? 0 : 1;
+}
+
+QStringList WorkerShell::destinationLabels() const
+{
+    QStringList labels;
+    for (const WorkerDestination &destination : m_destinations)
+        labels.append(destination.label);
+    return labels;
+}
+
+QStringList WorkerShell::destinationKeys() const
+{
+    QStringList keys;
+    for (const WorkerDestination &destination : m_destinations)
+        keys.append(destination.key);
+    return keys;
+}
+
+void WorkerShell::selectKey(const QString &key)
+{
+    m_drawer->close();
+    m_selectedKey = key;
+    rebuild();
+}
+
+void WorkerShell::select(int index)
+{
+    if (index < 0 || index >= m_destinations.size())
+        return;
+    selectKey(m_destinations.at(index).key);
+}
+
+void WorkerShell::changed()
+{
+    ++m_generation;
+    rebuild();
+}
+
+void WorkerShell::logout()
+{
+    m_poll->stop();
+    signOut(this, true);
+}
+
+void WorkerShell::poll()
+{
+    if (!isVisible())
+        return;
+    const AppUser user = resolveShellUser(m_user);
+    const int unread = unreadChatCount(user.id);
+    if (unread != m_lastUnread) {
+        m_lastUnread = unread;
+        rebuild();
+    }
+}
+
+void WorkerShell::rebuild()
+{
+    const AppUser user = resolveShellUser(m_user);
+    m_wide = width() >= 700;
+    m_destinations = workerDestinations(user, m_generation);
+    const int unread = unreadChatCount(user.id);
+
+    // The selection is held by key; a key that is gone shows the first
+    // destination without forgetting the choice.
+    m_shownIndex = 0;
+    for (int i = 0; i < m_destinations.size(); ++i) {
+        if (m_destinations.at(i).key == m_selectedKey) {
+            m_shownIndex = i;
+            break;
+        }
+    }
+    const QString roleName = !user.jobRoleName.trimmed().isEmpty()
+                                 ? user.jobRoleName.trimmed()
+                                 : (!user.manualJobTitle.trimmed().isEmpty()
+                                        ? user.manualJobTitle.trimmed()
+                                        : QStringLiteral("TRABAJADOR"));
+
+    clearAppBar();
+    if (m_wide) {
+        auto *title = new QWidget;
+        title->setObjectName(QStringLiteral("shellTitle"));
+        auto *row = new QHBoxLayout(title);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(10);
+        row->addWidget(brandTile(38, title));
+        auto *text = new QLabel(QStringLiteral("VEKARO · ") + roleName, title);
+        text->setObjectName(QStringLiteral("shellTitleName"));
+        text->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 17px; color: #1E2A35;"));
+        text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(text, 1);
+        setTitle(title);
+    } else {
+        QToolButton *menuButton = appBarButton(QStringLiteral("drawerButton"), QStringLiteral("menu"),
+                                               QStringLiteral("MENÚ"), nullptr);
+        connect(menuButton, &QToolButton::clicked, this, [this] { m_drawer->open(); });
+        setLeading(menuButton);
+        auto *title = new QLabel(roleName);
+        title->setObjectName(QStringLiteral("shellTitle"));
+        title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 17px; color: #1E2A35;"));
+        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setTitle(title);
+    }
+    addAction(createNotificationsButton(user, nullptr));
+    addAction(createSyncStatusButton([this] { changed(); }, true, nullptr));
+    if (m_wide) {
+        QToolButton *server = appBarButton(QStringLiteral("serverSettingsButton"),
+                                           QStringLiteral("network"),
+                                           QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"), nullptr);
+        connect(server, &QToolButton::clicked, this, [this] { openSyncSettings(this); });
+        addAction(server);
+    }
+    QMenu *menu = nullptr;
+    QToolButton *account = accountButton(menu, QStringLiteral("CUENTA"));
+    QAction *name = menu->addAction(user.fullName);
+    name->setObjectName(QStringLiteral("accountName"));
+    name->setEnabled(false);
+    QFont heavy = name->font();
+    heavy.setBold(true);
+    name->setFont(heavy);
+    QAction *sync = menu->addAction(shellIcons::icon(QStringLiteral("network"), theme::primary),
+                                    QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"));
+    sync->setObjectName(QStringLiteral("menuSyncSettings"));
+    sync->setData(QStringLiteral("sync"));
+    connect(sync, &QAction::triggered, this, [this] { openSyncSettings(this); });
+    QAction *out = menu->addAction(shellIcons::icon(QStringLiteral("logout"), theme::primary),
+                                   QStringLiteral("CERRAR SESIÓN"));
+    out->setObjectName(QStringLiteral("menuLogout"));
+    out->setData(QStringLiteral("logout"));
+    connect(out, &QAction::triggered, this, &WorkerShell::logout);
+    addAction(account);
+
+    const bool hasChat = destinationKeys().contains(QStringLiteral("chat"));
+    if (m_wide) {
+        m_drawer->close();
+        auto *navigation = new WorkerSideNavigation;
+        navigation->setDestinations(m_destinations, m_shownIndex, unread);
+        connect(navigation, &WorkerSideNavigation::destinationSelected, this, &WorkerShell::select);
+        setSideNavigation(navigation, true);
+        setFloatingButton(nullptr);
+    } else {
+        setSideNavigation(nullptr, false);
+        auto *header = new QWidget;
+        auto *row = new QHBoxLayout(header);
+        row->addWidget(brandTile(34, header));
+        auto *lines = new QVBoxLayout;
+        lines->setSpacing(0);
+        auto *brand = new QLabel(QStringLiteral("VEKARO"), header);
+        brand->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 18px;"));
+        auto *role = new QLabel(roleName, header);
+        role->setObjectName(QStringLiteral("drawerRoleName"));
+        role->setProperty("role", QStringLiteral("muted"));
+        lines->addWidget(brand);
+        lines->addWidget(role);
+        row->addLayout(lines, 1);
+        m_drawer->setHeader(header);
+        QList<NavEntry> entries;
+        for (const WorkerDestination &destination : std::as_const(m_destinations)) {
+            entries.append(NavEntry{destination.key, destination.label, destination.icon,
+                                    destination.key == QLatin1String("chat") ? unread : 0});
+        }
+        m_drawer->navigation()->setEntries(entries, m_shownIndex);
+        disconnect(m_drawer->navigation(), nullptr, this, nullptr);
+        connect(m_drawer->navigation(), &ShellNavigation::destinationSelected, this,
+                &WorkerShell::select);
+        const bool chatShown = m_destinations.at(m_shownIndex).key == QLatin1String("chat");
+        if (hasChat && !chatShown) {
+            setFloatingButton(createChatQuickButton(
+                user.id, [this] { selectKey(QStringLiteral("chat")); }, nullptr));
+        } else {
+            setFloatingButton(nullptr);
+        }
+    }
+
+    const WorkerDestination shown = m_destinations.at(m_shownIndex);
+    showPage(shown.key, shown.identity.isEmpty() ? shown.key : shown.identity,
+             [shown] { return new PlaceholderPage(shown.title, shown.arguments); },
+             [shown](QWidget *page) {
+                 if (auto *placeholder = qobject_cast<PlaceholderPage *>(page))
+                     placeholder->setArguments(shown.arguments);
+             },
+             QMargins(0, 0, 0, 0));
+}

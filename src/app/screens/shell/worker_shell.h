@@ -1,0 +1,93 @@
+#pragma once
+
+#include "models/app_user.h"
+#include "screens/shell/shell_base.h"
+
+#include <QList>
+#include <QScrollArea>
+#include <QStringList>
+
+class QTimer;
+
+namespace shellParts {
+class ShellNavigation;
+}
+
+// One destination of the worker shell.
+struct WorkerDestination
+{
+    QString key;
+    QString label;
+    QString icon;
+    QString identity;  // empty: the page keeps its state across rebuilds
+    QString title;     // of the page that stands in for the feature's page
+    QStringList arguments;
+};
+
+// The destinations of a worker: by access level (logistics, HSE coordination,
+// HSE technician, field), the warehouse permission and the temporary function.
+QList<WorkerDestination> workerDestinations(const AppUser &user, int generation);
+
+// The wide worker shell's rail: every label shown, grouped at the top, inside
+// a vertical scroll view so a long list scrolls.
+class WorkerSideNavigation : public QScrollArea
+{
+    Q_OBJECT
+public:
+    explicit WorkerSideNavigation(QWidget *parent = nullptr);
+    void setDestinations(const QList<WorkerDestination> &destinations, int selectedIndex,
+                         int unreadCount);
+    // The rail's height: the larger of the available height (0 when unbounded)
+    // and (n × 88 + 32) × s, with the text scale s clamped to 1..3.
+    static int railHeight(int destinationCount, int availableHeight, double textScale);
+    shellParts::ShellNavigation *rail() const { return m_rail; }
+
+signals:
+    void destinationSelected(int index);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void fitRail();
+    shellParts::ShellNavigation *m_rail;
+    int m_count = 0;
+};
+
+// The home of every other signed-in user: crew members and leaders,
+// warehouse and logistics staff, HSE coordinators and technicians.
+class WorkerShell : public ShellBase
+{
+    Q_OBJECT
+public:
+    explicit WorkerShell(const AppUser &user, QWidget *parent = nullptr);
+
+    QString selectedKey() const { return m_selectedKey; }
+    int generation() const { return m_generation; }
+    int lastUnreadCount() const { return m_lastUnread; }
+    bool isWide() const { return m_wide; }
+    QStringList destinationLabels() const;
+    QStringList destinationKeys() const;
+    int shownIndex() const { return m_shownIndex; }
+    void rebuild() override;
+
+public slots:
+    void selectKey(const QString &key);
+    void select(int index);
+    void changed();
+    void logout();
+    void poll();
+
+protected:
+    int sizeClass() const override;
+
+private:
+    AppUser m_user;
+    QString m_selectedKey = QStringLiteral("home");
+    int m_generation = 0;
+    int m_lastUnread = -1;
+    int m_shownIndex = 0;
+    bool m_wide = false;
+    QList<WorkerDestination> m_destinations;
+    QTimer *m_poll;
+};

@@ -1,0 +1,411 @@
+#include "screen_fixture.h"
+
+#include "screens/login/change_password_page.h"
+#include "screens/login/login_status_strip.h"
+#include "screens/shell/admin_shell.h"
+#include "screens/shell/super_admin_shell.h"
+#include "screens/shell/worker_shell.h"
+#include "services/session_service.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QLabel>
+#include <QToolButton>
+
+namespace {
+const QString kSuperLogin = QStringLiteral("Qorvanel58");
+const QString kRememberKey = QStringLiteral("velq_remember_device");
+const QString kUserKey = QStringLiteral("velq_remembered_user_id");
+} // namespace
+
+class LoginPageTest : public ScreenTest
+{
+};
+
+TEST_F(LoginPageTest, SuperAdministratorSignsInWithNothingSelectedAndIsRemembered)
+{
+    makeOrganisation();
+    makeCompany(QStringLiteral("Beta")); // two companies: nothing preselected
+    startApp();
+    ASSERT_NE(loginPage(), nullptr);
+    EXPECT_TRUE(loginPage()->selectedCompanyId().isEmpty());
+    EXPECT_TRUE(loginPage()->rememberDevice()); // a new installation ticks the box
+
+    signIn(kSuperLogin, kTestSuperAdminPassword);
+
+    auto *shell = qobject_cast<SuperAdminShell *>(top());
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(depth(), 1);
+    EXPECT_EQ(shell->destinationLabels(),
+              QStringList({QStringLiteral("EMPRESAS"), QStringLiteral("TRAZABILIDAD"),
+                           QStringLiteral("CONFIGURACIÓN")}));
+    ASSERT_TRUE(store().currentUser().has_value());
+    EXPECT_EQ(store().currentUser()->id, QStringLiteral("local-super-admin"));
+    EXPECT_EQ(stored(kRememberKey), QStringLiteral("1"));
+    EXPECT_EQ(stored(kUserKey), QStringLiteral("local-super-admin"));
+}
+
+TEST_F(LoginPageTest, OneActiveCompanyAndBranchArePreselectedAndInactiveOnesAreLeftOut)
+{
+    makeOrganisation();
+    const QString closed = makeCompany(QStringLiteral("Cerrada"));
+    sql().execute(QStringLiteral("UPDATE companies SET is_active = 0 WHERE id = ?"), {closed});
+    const QString oldBranch = makeBranch(m_companyId, QStringLiteral("Sur"));
+    sql().execute(QStringLiteral("UPDATE branches SET is_active = 0 WHERE id = ?"), {oldBranch});
+
+    startApp();
+    EXPECT_EQ(loginPage()->selectedCompanyId(), m_companyId);
+    EXPECT_EQ(loginPage()->selectedBranchId(), m_branchId);
+    auto *companies = child<QComboBox>(QStringLiteral("companySelector"));
+    auto *branches = child<QComboBox>(QStringLiteral("branchSelector"));
+    EXPECT_EQ(companies->count(), 1);
+    EXPECT_EQ(companies->currentText(), QStringLiteral("ACME"));
+    EXPECT_EQ(branches->count(), 1);
+}
+
+// Every refusal of the sign-in, each with its message, and what it leaves.
+struct RefusalCase
+{
+    const char *name;
+    const char *nodeMode;
+    bool linked;
+    bool offlineReady;
+    bool exchangeSucceeds;
+    bool selectOrganisation;
+    bool otherBranch;
+    const char *username;
+    const char *password;
+    const char *message;
+};
+
+class LoginRefusalTest : public ScreenTest, public ::testing::WithParamInterface<RefusalCase>
+{
+};
+
+TEST_P(LoginRefusalTest, ShowsItsMessageAndSignsNobodyIn)
+{
+    const RefusalCase &c = GetParam();
+    makeOrganisation();
+    makeCompany(QStringLiteral("Beta")); // nothing preselected
+    const QString otherBranch = makeBranch(m_companyId, QStringLiteral("Sur"));
+    const QString role = makeRole(QStringLiteral("Técnico"), QStringLiteral("LEVEL_2A"));
+    makeWorker(QStringLiteral("1001"), role);
+    NodeSettingsStore node = store().nodeSettings();
+    node.setNodeMode(QString::fromLatin1(c.nodeMode));
+    if (c.linked)
+        node.configureClientServer(QStringLiteral("https://maestro.example"), QStringLiteral("123456"));
+    if (c.offlineReady)
+        node.markDeviceLinkedForOffline();
+    m_sync->syncNowResult = c.exchangeSucceeds;
+
+    startApp();
+    if (c.selectOrganisation)
+        chooseCompanyAndBranch(m_companyId, c.otherBranch ? otherBranch : m_branchId);
+    signIn(QString::fromUtf8(c.username), QString::fromUtf8(c.password));
+
+    ASSERT_NE(loginPage(), nullptr);
+    EXPECT_EQ(loginPage()->errorText(), QString::fromUtf8(c.message));
+    EXPECT_EQ(child<QLabel>(QStringLiteral("errorLabel"))->text(), QString::fromUtf8(c.message));
+    EXPECT_FALSE(store().currentUser().has_value());
+    EXPECT_FALSE(stored(kUserKey).has_value());
+    EXPECT_TRUE(child<QPushButton>(QStringLiteral("loginButton"))->isEnabled());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, LoginRefusalTest,
+    ::testing::Values(
+        RefusalCase{"EmptyPassword", "SERVER", false, false, true, true, false, "1001", "",
+                    "INGRESA USUARIO Y CONTRASEÑA."},
+        RefusalCase{"BlankUser", "SERVER", false, false, true, true, false, "   ", "1001",
+                    "INGRESA USUARIO Y CONTRASEÑA."},
+        RefusalCase{"WrongPasswordOnMaster", "SERVER", false, false, true, true, false, "1001",
+                    "9999", "USUARIO O CONTRASEÑA INCORRECTOS, O EL USUARIO ESTÁ INACTIVO."},
+        RefusalCase{"WrongPasswordAfterFailedExchange", "CLIENT", true, true, false, true, false,
+                    "1001", "9999",
+                    "USUARIO O CONTRASEÑA INCORRECTOS EN LA COPIA LOCAL, O EL USUARIO ESTÁ INACTIVO."},
+        RefusalCase{"ClientNotLinked", "CLIENT", false, false, true, true, false, "1001", "1001",
+                    "VINCULA ESTE NAVEGADOR CON EL SERVIDOR PILOTO DESDE EL ENGRANAJE DE CONFIGURACIÓN."},
+        RefusalCase{"LinkedButNotDownloaded", "CLIENT", true, false, true, true, false, "1001", "1001",
+                    "COMPLETA LA PRIMERA DESCARGA DESDE CONFIGURACIÓN Y PULSA “VINCULAR Y DESCARGAR”."},
+        RefusalCase{"NothingSelected", "SERVER", false, false, true, false, false, "1001", "1001",
+                    "SELECCIONA LA EMPRESA Y LA SECCIONAL A LA QUE PERTENECES."},
+        RefusalCase{"OtherBranchSelected", "SERVER", false, false, true, true, true, "1001", "1001",
+                    "EL USUARIO NO PERTENECE A LA EMPRESA O SECCIONAL SELECCIONADA."}),
+    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+TEST_F(LoginPageTest, UserNameIsUpperCasedAndTrimmedWhilePasswordIsUsedExactly)
+{
+    makeOrganisation();
+    const QString role = makeRole(QStringLiteral("Técnico"), QStringLiteral("LEVEL_2A"));
+    const QString id = makeWorker(QStringLiteral("ab77"), role);
+    asSuperAdmin();
+    store().setCurrentUser(userById(id));
+    store().auth().changePassword(QStringLiteral("  clave segura "), id);
+    store().setCurrentUser(std::nullopt);
+
+    startApp();
+    signIn(QStringLiteral("  ab77 "), QStringLiteral("clave segura"));
+    ASSERT_NE(loginPage(), nullptr);
+    EXPECT_EQ(child<QLineEdit>(QStringLiteral("usernameField"))->text(), QStringLiteral("  AB77 "));
+    EXPECT_EQ(loginPage()->errorText(),
+              QStringLiteral("USUARIO O CONTRASEÑA INCORRECTOS, O EL USUARIO ESTÁ INACTIVO."));
+
+    signIn(QStringLiteral("  ab77 "), QStringLiteral("  clave segura "));
+    EXPECT_NE(qobject_cast<WorkerShell *>(top()), nullptr);
+}
+
+TEST_F(LoginPageTest, SignInOnTheMasterConfirmsPendingChangesFirst)
+{
+    makeOrganisation();
+    // Changes still waiting, as a node that just became the master may hold.
+    sql().exec(QStringLiteral("UPDATE sync_queue SET status = 'PENDING'"));
+    sql().exec(QStringLiteral("UPDATE companies SET sync_status = 'PENDING'"));
+    ASSERT_GT(store().nodeSettings().pendingSyncCount(), 0);
+    startApp();
+    signIn(kSuperLogin, kTestSuperAdminPassword);
+    EXPECT_EQ(store().nodeSettings().pendingSyncCount(), 0);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies WHERE sync_status = 'PENDING'")).toInt(), 0);
+    EXPECT_EQ(m_sync->syncNowCalls, 0);
+}
+
+TEST_F(LoginPageTest, ClientAsksForOneMoreAttemptOnlyAfterASuccessfulExchange)
+{
+    for (const bool exchanged : {true, false}) {
+        SCOPED_TRACE(exchanged);
+        m_app.reset();
+        flush();
+        store().auth().logout();
+        SessionService::instance().disableRemembering();
+        m_sync->attempts = 0;
+        m_sync->syncNowCalls = 0;
+        store().nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
+        store().nodeSettings().configureClientServer(QStringLiteral("https://maestro.example"),
+                                                     QStringLiteral("123456"));
+        store().nodeSettings().markDeviceLinkedForOffline();
+        m_sync->syncNowResult = exchanged;
+        startApp();
+        const int attemptsAtStart = m_sync->attempts;
+        signIn(kSuperLogin, kTestSuperAdminPassword);
+        EXPECT_NE(qobject_cast<SuperAdminShell *>(top()), nullptr);
+        EXPECT_EQ(m_sync->syncNowCalls, 1);
+        EXPECT_EQ(m_sync->attempts - attemptsAtStart, exchanged ? 1 : 0);
+    }
+}
+
+TEST_F(LoginPageTest, UncheckedRememberBoxForgetsAnyRememberedUser)
+{
+    platform::secureStorage().write(kRememberKey, QStringLiteral("0"));
+    startApp();
+    EXPECT_FALSE(loginPage()->rememberDevice());
+    EXPECT_FALSE(child<QCheckBox>(QStringLiteral("rememberDeviceCheck"))->isChecked());
+    // Ticked again and then cleared by a tap on the second line.
+    child<QCheckBox>(QStringLiteral("rememberDeviceCheck"))->click();
+    EXPECT_TRUE(loginPage()->rememberDevice());
+    QTest::mouseClick(child<QLabel>(QStringLiteral("rememberDeviceHint")), Qt::LeftButton);
+    EXPECT_FALSE(loginPage()->rememberDevice());
+
+    platform::secureStorage().write(kUserKey, QStringLiteral("someone-else"));
+    signIn(kSuperLogin, kTestSuperAdminPassword);
+    EXPECT_NE(qobject_cast<SuperAdminShell *>(top()), nullptr);
+    EXPECT_EQ(stored(kRememberKey), QStringLiteral("0"));
+    EXPECT_FALSE(stored(kUserKey).has_value());
+}
+
+TEST_F(LoginPageTest, RememberedDeviceSignsInAtTheNextStartAndIsForgottenAtSignOut)
+{
+    makeOrganisation();
+    const QString admin = makeSectionAdmin(QStringLiteral("5005"));
+    startApp();
+    signIn(QStringLiteral("5005"), QStringLiteral("5005"));
+    ASSERT_NE(qobject_cast<AdminShell *>(top()), nullptr);
+    EXPECT_EQ(stored(kUserKey), admin);
+
+    // Next start: no password asked.
+    m_app.reset();
+    flush();
+    store().auth().logout();
+    startApp();
+    auto *shell = qobject_cast<AdminShell *>(top());
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(store().currentUser()->id, admin);
+
+    // Sign-out: the stack holds only a new sign-in page, the device forgets.
+    shell->findChild<QAction *>(QStringLiteral("menuLogout"))->trigger();
+    ASSERT_TRUE(waitUntil([this] { return loginPage() != nullptr; }));
+    EXPECT_EQ(depth(), 1);
+    EXPECT_FALSE(store().currentUser().has_value());
+    EXPECT_EQ(stored(kRememberKey), QStringLiteral("0"));
+    EXPECT_FALSE(stored(kUserKey).has_value());
+    EXPECT_EQ(store().nodeSettings().backgroundChatUserId(), QString());
+    waitUntil([this] { return !loginPage()->isLoading(); });
+    EXPECT_FALSE(child<QCheckBox>(QStringLiteral("rememberDeviceCheck"))->isChecked());
+
+    // And the start after that shows the form.
+    m_app.reset();
+    flush();
+    startApp();
+    EXPECT_NE(loginPage(), nullptr);
+}
+
+TEST_F(LoginPageTest, RememberedUserIsNotSignedInOnAClientThatIsNotOfflineReady)
+{
+    makeOrganisation();
+    const QString admin = makeSectionAdmin(QStringLiteral("5005"));
+    SessionService::instance().remember(userById(admin));
+    store().nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
+    startApp();
+    ASSERT_NE(loginPage(), nullptr);
+    EXPECT_FALSE(loginPage()->isLoading());
+    EXPECT_EQ(stored(kUserKey), admin); // kept for later
+    EXPECT_FALSE(store().currentUser().has_value());
+}
+
+TEST_F(LoginPageTest, RememberedUserWhoWasRetiredIsForgotten)
+{
+    makeOrganisation();
+    const QString role = makeRole(QStringLiteral("Técnico"), QStringLiteral("LEVEL_2A"));
+    const QString worker = makeWorker(QStringLiteral("1001"), role);
+    SessionService::instance().remember(userById(worker));
+    sql().execute(QStringLiteral("UPDATE users SET employment_status = 'RETIRED' WHERE id = ?"), {worker});
+    startApp();
+    ASSERT_NE(loginPage(), nullptr);
+    EXPECT_EQ(stored(kRememberKey), QStringLiteral("0"));
+    EXPECT_FALSE(stored(kUserKey).has_value());
+    EXPECT_FALSE(child<QCheckBox>(QStringLiteral("rememberDeviceCheck"))->isChecked());
+}
+
+TEST_F(LoginPageTest, RememberedUserWhoMustStillChangeThePasswordGetsThePasswordPage)
+{
+    makeOrganisation();
+    const QString admin = makeSectionAdmin(QStringLiteral("5005"), true);
+    SessionService::instance().remember(userById(admin));
+    startApp();
+    EXPECT_NE(qobject_cast<ChangePasswordPage *>(top()), nullptr);
+}
+
+TEST_F(LoginPageTest, PasswordEyeRecoverDialogAndSettingsButton)
+{
+    startApp();
+    auto *password = child<QLineEdit>(QStringLiteral("passwordField"));
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    loginPage()->findChild<QAction *>(QStringLiteral("togglePasswordAction"))->trigger();
+    EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
+
+    QTest::mouseClick(child<QPushButton>(QStringLiteral("recoverAccessButton")), Qt::LeftButton);
+    auto *dialog = loginPage()->findChild<QDialog *>(QStringLiteral("recoverAccessDialog"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->findChild<QLabel *>(QStringLiteral("recoverAccessText"))
+                    ->text().startsWith(QStringLiteral("POR AHORA, EL RESTABLECIMIENTO")));
+    dialog->findChild<QPushButton *>(QStringLiteral("recoverAccessOkButton"))->click();
+    flush();
+    EXPECT_EQ(loginPage()->findChild<QDialog *>(QStringLiteral("recoverAccessDialog")), nullptr);
+
+    auto *settings = child<QToolButton>(QStringLiteral("serverSettingsButton"));
+    EXPECT_EQ(settings->toolTip(), QStringLiteral("VER MODO SERVIDOR"));
+    LoginPage *login = loginPage();
+    settings->click();
+    EXPECT_EQ(depth(), 2);
+    EXPECT_NE(top(), login);
+    m_app->navigation()->pop();
+    EXPECT_EQ(top(), login);
+}
+
+TEST_F(LoginPageTest, WideArrangementFromEightHundredPixelsInLandscape)
+{
+    struct Case
+    {
+        QSize size;
+        bool wide;
+        bool phone;
+    };
+    for (const Case &c : {Case{{800, 700}, true, false}, Case{{799, 700}, false, false},
+                          Case{{820, 500}, true, true}, Case{{500, 900}, false, true}}) {
+        m_app.reset();
+        flush();
+        startApp(c.size);
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.size.width()).arg(c.size.height()).toStdString());
+        EXPECT_EQ(loginPage()->isWideArrangement(), c.wide);
+        EXPECT_EQ(loginPage()->isPhoneArrangement(), c.phone);
+    }
+}
+
+TEST_F(LoginPageTest, StatusStripFollowsTheNodeAndTheChecks)
+{
+    startApp(QSize(1600, 1000));
+    auto *strip = child<LoginStatusStrip>(QStringLiteral("statusStrip"));
+    ASSERT_NE(strip, nullptr);
+    waitUntil([this] { return loginPage()->internetAvailable().has_value(); });
+    ASSERT_EQ(strip->cells().size(), 3);
+    EXPECT_EQ(strip->cells().at(0).value, QStringLiteral("EN LÍNEA"));
+    EXPECT_EQ(strip->cells().at(1).value, QStringLiteral("SERVIDOR LOCAL ACTIVO"));
+    EXPECT_EQ(strip->cells().at(2).value, QStringLiteral("SIN PENDIENTES"));
+    EXPECT_TRUE(strip->isSideBySide());
+
+    m_app.reset();
+    flush();
+    startApp(QSize(420, 900));
+    EXPECT_FALSE(child<LoginStatusStrip>(QStringLiteral("statusStrip"))->isSideBySide());
+}
+
+TEST(LoginStatusCells, ValuesAndColoursFollowTheFirstMatchingRule)
+{
+    struct Case
+    {
+        LoginStatusFacts facts;
+        QString internet;
+        QString server;
+        QString sync;
+    };
+    LoginStatusFacts fresh; // a new client: nothing checked, not linked
+    LoginStatusFacts master;
+    master.serverNode = true;
+    master.serverReachable = false;
+    master.internetAvailable = false;
+    master.pendingCount = 1;
+    LoginStatusFacts linked;
+    linked.linked = true;
+    linked.offlineReady = true;
+    linked.internetAvailable = true;
+    linked.pendingCount = 2;
+    LoginStatusFacts reached = linked;
+    reached.serverReachable = true;
+    reached.pendingCount = 0;
+    LoginStatusFacts pendingLink;
+    pendingLink.linked = true;
+    pendingLink.pendingCount = 3;
+
+    for (const Case &c : {
+             Case{fresh, QStringLiteral("VERIFICANDO…"), QStringLiteral("SIN CONFIGURAR"),
+                  QStringLiteral("VINCULACIÓN PENDIENTE")},
+             Case{master, QStringLiteral("SIN CONEXIÓN"), QStringLiteral("SERVIDOR LOCAL ACTIVO"),
+                  QStringLiteral("1 PENDIENTE")},
+             Case{linked, QStringLiteral("EN LÍNEA"), QStringLiteral("NO DISPONIBLE"),
+                  QStringLiteral("2 PENDIENTES")},
+             Case{reached, QStringLiteral("EN LÍNEA"), QStringLiteral("CONECTADO"),
+                  QStringLiteral("SIN PENDIENTES")},
+             Case{pendingLink, QStringLiteral("VERIFICANDO…"), QStringLiteral("NO DISPONIBLE"),
+                  QStringLiteral("VINCULACIÓN PENDIENTE")},
+         }) {
+        const QList<LoginStatusCell> cells = loginStatusCells(c.facts);
+        ASSERT_EQ(cells.size(), 3);
+        EXPECT_EQ(cells.at(0).value, c.internet);
+        EXPECT_EQ(cells.at(1).value, c.server);
+        EXPECT_EQ(cells.at(2).value, c.sync);
+    }
+    // Colours: green online, blue on the master, amber with pending changes
+    // even while the text reads "VINCULACIÓN PENDIENTE".
+    EXPECT_EQ(loginStatusCells(linked).at(0).color, QColor(0x38, 0xA9, 0x69));
+    EXPECT_EQ(loginStatusCells(master).at(1).color, QColor(0x39, 0x77, 0xB7));
+    EXPECT_EQ(loginStatusCells(pendingLink).at(2).color, QColor(0xB8, 0x7A, 0x25));
+    EXPECT_EQ(loginStatusCells(pendingLink).at(2).icon, QStringLiteral("sync"));
+    EXPECT_EQ(loginStatusCells(fresh).at(1).icon, QStringLiteral("network"));
+}
+
+TEST(LoginVersionLabel, BuildNumberIsLeftOutWhenEmpty)
+{
+    EXPECT_EQ(LoginPage::versionLabelText(QStringLiteral("0.0.16"), QStringLiteral("2090")),
+              QStringLiteral("VERSIÓN BETA 0.0.16 · COMPILACIÓN 2090"));
+    EXPECT_EQ(LoginPage::versionLabelText(QStringLiteral("0.0.16"), QString()),
+              QStringLiteral("VERSIÓN BETA 0.0.16"));
+}
