@@ -6,7 +6,12 @@
 #include "services/sync/sync_server_backend.h"
 #include "services/sync/sync_tables.h"
 
+#include <memory>
 #include <optional>
+#include <string>
+#include <vector>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -53,30 +58,111 @@ QString variantText(const QVariant &value)
     return value.toString();
 }
 
-// Every row of a statement as snapshot row objects; a message's attachment
-// path becomes its chat_attachment marker.
-Json rowsAsJson(Statement &statement, bool chatMessages)
+// An empty object with room for its members, so that adding them never copies
+// the members already in place (an ordered object is a vector of pairs whose
+// constant keys make it copy, not move, when it grows).
+Json objectWithRoom(size_t members)
 {
+    Json object = Json::object();
+    static_cast<std::vector<std::pair<const std::string, Json>> &>(
+        object.get_ref<Json::object_t &>())
+        .reserve(members);
+    return object;
+}
+
+// One cell as a snapshot value, read straight from SQLite: text as valid UTF-8
+// (invalid sequences become U+FFFD), a blob as its byte values.
+Json cellValue(sqlite3_stmt *statement, int index)
+{
+    switch (sqlite3_column_type(statement, index)) {
+    case SQLITE_INTEGER:
+        return Json(std::int64_t(sqlite3_column_int64(statement, index)));
+    case SQLITE_FLOAT:
+        return Json(sqlite3_column_double(statement, index));
+    case SQLITE_TEXT: {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, index));
+        const int bytes = sqlite3_column_bytes(statement, index);
+        bool ascii = true;
+        for (int i = 0; i < bytes && ascii; ++i)
+            ascii = static_cast<unsigned char>(text[i]) < 0x80;
+        if (ascii)
+            return Json(std::string(text ? text : "", size_t(bytes)));
+        return Json(QString::fromUtf8(text, bytes).toStdString());
+    }
+    case SQLITE_BLOB: {
+        const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(statement, index));
+        const int bytes = sqlite3_column_bytes(statement, index);
+        Json array = Json::array();
+        for (int i = 0; i < bytes; ++i)
+            array.push_back(unsigned(data[i]));
+        return array;
+    }
+    default:
+        return Json(nullptr);
+    }
+}
+
+// Every row of a query with text parameters as snapshot row objects; a
+// message's attachment path becomes its chat_attachment marker.
+Json rowsAsJson(Connection &connection, const QString &sql, const QStringList &args,
+                bool chatMessages)
+{
+    sqlite3_stmt *handle = nullptr;
+    const QByteArray text = sql.toUtf8();
+    const int prepared = sqlite3_prepare_v2(connection.handle(), text.constData(),
+                                            int(text.size()), &handle, nullptr);
+    if (prepared != SQLITE_OK)
+        connection.raise(prepared);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> guard(handle, sqlite3_finalize);
+    std::vector<QByteArray> values;
+    for (int i = 0; i < args.size(); ++i) {
+        values.push_back(args.at(i).toUtf8());
+        sqlite3_bind_text(handle, i + 1, values.back().constData(), int(values.back().size()),
+                          SQLITE_TRANSIENT);
+    }
+    const int columns = sqlite3_column_count(handle);
+    std::vector<std::string> names;
+    int idColumn = -1;
+    int attachmentColumn = -1;
+    for (int i = 0; i < columns; ++i) {
+        names.emplace_back(sqlite3_column_name(handle, i));
+        if (names.back() == "id")
+            idColumn = i;
+        if (chatMessages && names.back() == "attachment_path")
+            attachmentColumn = i;
+    }
+
     Json rows = Json::array();
-    while (statement.step()) {
-        Json row = Json::object();
-        QString id;
-        for (int i = 0; i < statement.columnCount(); ++i) {
-            const QString column = statement.columnName(i);
-            const QVariant value = statement.column(i);
-            if (column == QLatin1String("id"))
-                id = variantText(value);
-            if (chatMessages && column == QLatin1String("attachment_path") && value.isValid()
-                && !value.isNull()) {
-                row[column.toStdString()] =
-                    SyncServerBackend::syncFileMarker(QStringLiteral("chat_attachment"), id,
-                                                      value.toString())
-                        .toStdString();
+    auto &list = rows.get_ref<Json::array_t &>();
+    while (true) {
+        const int rc = sqlite3_step(handle);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            connection.raise(rc);
+        Json row = objectWithRoom(names.size());
+        // Column names of one result are distinct: append without the
+        // object's duplicate search.
+        auto &cells = static_cast<std::vector<std::pair<const std::string, Json>> &>(
+            row.get_ref<Json::object_t &>());
+        for (int i = 0; i < columns; ++i) {
+            if (i == attachmentColumn && sqlite3_column_type(handle, i) != SQLITE_NULL) {
+                const Json id = idColumn >= 0 ? cellValue(handle, idColumn) : Json("");
+                const QString idText = id.is_string() ? QString::fromStdString(id.get<std::string>())
+                                                      : QString::fromStdString(id.dump());
+                const Json path = cellValue(handle, i);
+                const QString pathText = path.is_string()
+                                             ? QString::fromStdString(path.get<std::string>())
+                                             : QString::fromStdString(path.dump());
+                cells.emplace_back(names[size_t(i)],
+                                   SyncServerBackend::syncFileMarker(
+                                       QStringLiteral("chat_attachment"), idText, pathText)
+                                       .toStdString());
                 continue;
             }
-            row[column.toStdString()] = syncValueToJson(value);
+            cells.emplace_back(names[size_t(i)], cellValue(handle, i));
         }
-        rows.push_back(std::move(row));
+        list.push_back(std::move(row));
     }
     return rows;
 }
@@ -98,28 +184,30 @@ Json ChatLaneStore::exportChatSnapshot(const QString &userId, bool pendingOnly)
     const QString threadsOfUser =
         QStringLiteral("SELECT thread_id FROM chat_members WHERE user_id = ?");
 
-    Statement threads(c, QStringLiteral("SELECT * FROM chat_threads WHERE id IN (%1) "
-                                        "ORDER BY created_at, id")
-                             .arg(threadsOfUser));
-    threads.bind(1, userId);
-    Statement members(c, QStringLiteral("SELECT * FROM chat_members WHERE thread_id IN (%1) "
-                                        "ORDER BY thread_id, joined_at, user_id")
-                             .arg(threadsOfUser));
-    members.bind(1, userId);
     const QString pendingFilter =
         pendingOnly ? QStringLiteral(" AND sender_user_id = ? AND sync_status = 'PENDING'")
                     : QString();
-    Statement messages(c, QStringLiteral("SELECT * FROM chat_messages WHERE thread_id IN (%1)%2 "
-                                         "ORDER BY created_at, id")
-                              .arg(threadsOfUser, pendingFilter));
-    messages.bind(1, userId);
+    QStringList messageArgs = {userId};
     if (pendingOnly)
-        messages.bind(2, userId);
+        messageArgs.append(userId);
 
-    Json snapshot = Json::object();
-    snapshot["chat_threads"] = rowsAsJson(threads, false);
-    snapshot["chat_members"] = rowsAsJson(members, false);
-    snapshot["chat_messages"] = rowsAsJson(messages, true);
+    Json snapshot = objectWithRoom(3);
+    snapshot["chat_threads"] = rowsAsJson(
+        c, QStringLiteral("SELECT * FROM chat_threads WHERE id IN (%1) ORDER BY created_at, id")
+               .arg(threadsOfUser),
+        {userId}, false);
+    snapshot["chat_members"] = rowsAsJson(
+        c,
+        QStringLiteral("SELECT * FROM chat_members WHERE thread_id IN (%1) "
+                       "ORDER BY thread_id, joined_at, user_id")
+            .arg(threadsOfUser),
+        {userId}, false);
+    snapshot["chat_messages"] = rowsAsJson(
+        c,
+        QStringLiteral("SELECT * FROM chat_messages WHERE thread_id IN (%1)%2 "
+                       "ORDER BY created_at, id")
+            .arg(threadsOfUser, pendingFilter),
+        messageArgs, true);
     return snapshot;
 }
 
@@ -289,7 +377,7 @@ Json ChatLaneStore::chatReceiptsForSender(const QString &senderUserId)
     statement.bindAll({senderUserId, senderUserId});
     Json answer = Json::array();
     while (statement.step()) {
-        Json receipt = Json::object();
+        Json receipt = objectWithRoom(4);
         receipt["userId"] = syncValueToJson(statement.column(0));
         receipt["messageId"] = syncValueToJson(statement.column(1));
         receipt["deliveredAt"] = syncValueToJson(statement.column(2));

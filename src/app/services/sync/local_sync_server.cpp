@@ -81,6 +81,18 @@ struct ReplyFailure
     QString message;
 };
 
+// An empty object with room for a reply's members: adding them never copies the
+// members already in place (an ordered object copies, not moves, its pairs
+// when it grows, which would copy a whole snapshot).
+Json replyObject()
+{
+    Json object = Json::object();
+    static_cast<std::vector<std::pair<const std::string, Json>> &>(
+        object.get_ref<Json::object_t &>())
+        .reserve(24);
+    return object;
+}
+
 QByteArray toBytes(const Json &value)
 {
     return QByteArray::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
@@ -88,7 +100,7 @@ QByteArray toBytes(const Json &value)
 
 Json failureBody(const QString &message)
 {
-    Json body = Json::object();
+    Json body = replyObject();
     body["ok"] = false;
     body["error"] = message.toStdString();
     return body;
@@ -384,7 +396,7 @@ private:
 
     void health()
     {
-        Json body = Json::object();
+        Json body = replyObject();
         body["ok"] = true;
         body["service"] = kServiceName;
         body["protocol"] = kProtocol;
@@ -397,7 +409,7 @@ private:
 
     void ping()
     {
-        Json body = Json::object();
+        Json body = replyObject();
         body["ok"] = true;
         body["deviceName"] = text(m_backend.deviceName());
         body["deviceId"] = text(m_backend.deviceId());
@@ -463,7 +475,7 @@ private:
                 throw std::runtime_error("No se pudo leer el archivo del servidor.");
             hash = QString::fromLatin1(digest.result().toHex());
         }
-        Json body = Json::object();
+        Json body = replyObject();
         body["ok"] = true;
         body["exists"] = file.has_value();
         body["sameSize"] = file.has_value() && sizeOk && claimedSize == length;
@@ -496,7 +508,7 @@ private:
         }
         m_backend.setSyncFilePath(kind, id, stored);
         const QFileInfo info(stored);
-        Json reply = Json::object();
+        Json reply = replyObject();
         reply["ok"] = true;
         reply["size"] = info.size();
         reply["filename"] = text(info.fileName());
@@ -555,7 +567,7 @@ private:
     void snapshot()
     {
         relinkStoredFiles();
-        Json reply = Json::object();
+        Json reply = replyObject();
         reply["ok"] = true;
         reply["snapshot"] = m_backend.exportSyncSnapshot();
         sendJson(m_responder, 200, reply);
@@ -607,7 +619,7 @@ private:
             QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.").arg(applied), peer,
             QStringLiteral("OK"), sent, received);
 
-        Json reply = Json::object();
+        Json reply = replyObject();
         reply["ok"] = true;
         reply["applied"] = applied;
         reply["resetRequired"] = reset;
@@ -644,7 +656,7 @@ private:
         }
         const bool resetRequired = reset || clientGeneration != m_backend.dataGeneration();
 
-        Json reply = Json::object();
+        Json reply = replyObject();
         reply["ok"] = true;
         reply["resetRequired"] = resetRequired;
         reply["dataGeneration"] = m_backend.dataGeneration();
@@ -686,7 +698,7 @@ private:
             SignedInAs signedIn(m_db, *user);
             m_backend.respondValidatedCrewChange(approve->get<bool>(), *requestId, response);
         }
-        Json reply = Json::object();
+        Json reply = replyObject();
         reply["ok"] = true;
         reply["snapshot"] = m_backend.exportSyncSnapshot();
         sendJson(m_responder, 200, reply);
@@ -753,7 +765,7 @@ private:
                 m_backend.purgeCompany(companyId, *requestId);
             }
         }
-        Json reply = Json::object();
+        Json reply = replyObject();
         reply["ok"] = true;
         reply["requestId"] = text(*requestId);
         reply["alreadyApplied"] = done.has_value();

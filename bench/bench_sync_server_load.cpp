@@ -1,0 +1,298 @@
+// Load on the master's sync service: 20 clients on loopback, each posting its
+// chat lane every turn (one new message and a read receipt) and a snapshot
+// merge every fifth turn (one new company), for a bounded time. Reports
+// requests per second and latency, and checks that no request failed and no
+// row was lost.
+
+#include "data/installation_config.h"
+#include "data/local_database.h"
+#include "services/sync/local_sync_server.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kClients = 20;
+constexpr int kSeedMessages = 2000;
+const QString kCode = QStringLiteral("135790");
+
+QString stamp(qint64 n)
+{
+    return QStringLiteral("2026-03-%1T%2:%3:%4.000Z")
+        .arg(1 + (n / 86400) % 28, 2, 10, QLatin1Char('0'))
+        .arg((n / 3600) % 24, 2, 10, QLatin1Char('0'))
+        .arg((n / 60) % 60, 2, 10, QLatin1Char('0'))
+        .arg(n % 60, 2, 10, QLatin1Char('0'));
+}
+
+void seed(Connection &c)
+{
+    Transaction tx(c);
+    const QString now = LocalDatabase::now();
+    c.execute(QStringLiteral("INSERT INTO companies (id, name, created_at, created_by, updated_at, "
+                             "updated_by) VALUES ('c1', 'EMPRESA', ?, 't', ?, 't')"),
+              {now, now});
+    c.execute(QStringLiteral("INSERT INTO branches (id, company_id, name, created_at, created_by, "
+                             "updated_at, updated_by) VALUES ('b1', 'c1', 'SEDE', ?, 't', ?, 't')"),
+              {now, now});
+    c.execute(QStringLiteral("INSERT INTO chat_threads (id, company_id, type, title, created_at, "
+                             "created_by) VALUES ('t1', 'c1', 'GROUP', 'CUADRILLA', ?, 'u0')"),
+              {now});
+    for (int i = 0; i < kClients; ++i) {
+        const QString id = QStringLiteral("u%1").arg(i);
+        c.execute(QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, "
+                                 "role, created_at, created_by, updated_at, updated_by) "
+                                 "VALUES (?, 'c1', 'b1', ?, ?, 'WORKER', ?, 't', ?, 't')"),
+                  {id, QStringLiteral("TRABAJADOR %1").arg(i), id, now, now});
+        c.execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at) "
+                                 "VALUES ('t1', ?, ?)"),
+                  {id, now});
+    }
+    Statement message(c, QStringLiteral("INSERT INTO chat_messages (id, thread_id, sender_user_id, "
+                                        "sender_name, body, created_at, updated_at) "
+                                        "VALUES (?, 't1', ?, 'X', 'mensaje anterior', ?, ?)"));
+    for (int i = 0; i < kSeedMessages; ++i) {
+        message.bindAll({QStringLiteral("old-%1").arg(i), QStringLiteral("u%1").arg(i % kClients),
+                         stamp(i), stamp(i)});
+        message.execute();
+        message.reset();
+    }
+    tx.commit();
+}
+
+struct Client
+{
+    int index = 0;
+    std::unique_ptr<QNetworkAccessManager> network;
+    int turn = 0;
+    int chatSent = 0;
+    int mergesSent = 0;
+    QString lastMessageOfNeighbour;
+};
+
+struct Totals
+{
+    qint64 requests = 0;
+    qint64 chat = 0;
+    qint64 merges = 0;
+    qint64 failures = 0;
+    std::vector<double> latenciesMs;
+};
+
+// The 20 clients, run on their own thread with their own event loop so that
+// their JSON work does not share the service's thread.
+void runClients(int port, int seconds, std::vector<Client> &clients, Totals &totals,
+                int &leftInFlight)
+{
+    QElapsedTimer clock;
+    clock.start();
+    bool stopping = false;
+    int inFlight = 0;
+    QEventLoop loop;
+
+    std::function<void(Client &)> next = [&](Client &client) {
+        if (stopping || clock.elapsed() >= seconds * 1000) {
+            stopping = true;
+            if (inFlight == 0)
+                loop.quit();
+            return;
+        }
+        const QString user = QStringLiteral("u%1").arg(client.index);
+        const bool merge = client.turn % 5 == 4;
+        ++client.turn;
+        Json body = Json::object();
+        QString path;
+        if (merge) {
+            path = QStringLiteral("/api/v1/merge");
+            Json company = Json::object();
+            const QString id = QStringLiteral("co-%1-%2").arg(client.index).arg(client.mergesSent);
+            company["id"] = id.toStdString();
+            company["name"] = "EMPRESA DE CARGA";
+            company["created_at"] = LocalDatabase::now().toStdString();
+            company["created_by"] = user.toStdString();
+            company["updated_at"] = LocalDatabase::now().toStdString();
+            company["updated_by"] = user.toStdString();
+            Json snapshot = Json::object();
+            snapshot["schemaVersion"] = 34;
+            snapshot["dataGeneration"] = 1;
+            snapshot["sourceDeviceName"] = user.toStdString();
+            snapshot["tables"] = Json{{"companies", Json::array({company})}};
+            body["snapshot"] = std::move(snapshot);
+            ++client.mergesSent;
+        } else {
+            path = QStringLiteral("/api/v1/chat/sync");
+            Json message = Json::object();
+            const QString id = QStringLiteral("m-%1-%2").arg(client.index).arg(client.chatSent);
+            message["id"] = id.toStdString();
+            message["thread_id"] = "t1";
+            message["sender_user_id"] = user.toStdString();
+            message["sender_name"] = user.toStdString();
+            message["body"] = "hola desde la prueba de carga";
+            message["created_at"] = LocalDatabase::now().toStdString();
+            message["sync_status"] = "PENDING";
+            body["userId"] = user.toStdString();
+            body["dataGeneration"] = 1;
+            body["tables"] = Json{{"chat_threads", Json::array()},
+                                  {"chat_members", Json::array()},
+                                  {"chat_messages", Json::array({message})}};
+            Json receipts = Json::array();
+            const int neighbour = (client.index + 1) % kClients;
+            if (clients[neighbour].chatSent > 0)
+                receipts.push_back(Json{{"messageId", QStringLiteral("m-%1-%2")
+                                                          .arg(neighbour)
+                                                          .arg(clients[neighbour].chatSent - 1)
+                                                          .toStdString()},
+                                        {"read", true}});
+            body["receipts"] = std::move(receipts);
+            ++client.chatSent;
+        }
+        QNetworkRequest request(
+            QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+        request.setRawHeader("x-velq-code", kCode.toUtf8());
+        request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
+        const qint64 started = clock.nsecsElapsed();
+        QNetworkReply *reply = client.network->post(request, QByteArray::fromStdString(body.dump()));
+        ++inFlight;
+        QObject::connect(reply, &QNetworkReply::finished, &loop,
+                         [&, reply, started, merge, index = client.index] {
+                             --inFlight;
+                             totals.latenciesMs.push_back(double(clock.nsecsElapsed() - started)
+                                                          / 1e6);
+                             ++totals.requests;
+                             ++(merge ? totals.merges : totals.chat);
+                             const int status =
+                                 reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                             // The reply's first members are fixed: a success
+                             // begins {"ok":true,... with resetRequired false
+                             // (decoding whole replies here would make the
+                             // clients, not the service, the bottleneck).
+                             const QByteArray head = reply->read(64);
+                             if (status != 200 || !head.startsWith("{\"ok\":true,")
+                                 || !head.contains("\"resetRequired\":false"))
+                                 ++totals.failures;
+                             reply->deleteLater();
+                             next(clients[index]);
+                         });
+    };
+
+    for (int i = 0; i < kClients; ++i) {
+        clients[i].index = i;
+        clients[i].network = std::make_unique<QNetworkAccessManager>();
+    }
+    for (Client &client : clients)
+        next(client);
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    guard.start((seconds + 60) * 1000);
+    loop.exec();
+    leftInFlight = inFlight;
+    for (Client &client : clients)
+        client.network.reset();
+}
+
+void BM_SyncServerLoad(benchmark::State &state)
+{
+    const int seconds = int(state.range(0));
+    for (auto _ : state) {
+        QTemporaryDir dir;
+        LocalDatabase &db = LocalDatabase::openForTesting(dir.path());
+        db.writeSetting(QStringLiteral("pairing_code"), kCode);
+        seed(db.db());
+        LocalSyncServer server;
+        server.start(QHostAddress::LocalHost, quint16(0));
+        const int port = server.port();
+
+        Totals totals;
+        std::vector<Client> clients(kClients);
+        int inFlight = 0;
+        QElapsedTimer clock;
+        clock.start();
+        std::unique_ptr<QThread> thread(QThread::create(
+            [&] { runClients(port, seconds, clients, totals, inFlight); }));
+        QEventLoop serving;
+        QObject::connect(thread.get(), &QThread::finished, &serving, &QEventLoop::quit);
+        thread->start();
+        serving.exec();
+        thread->wait();
+        const double elapsed = double(clock.nsecsElapsed()) / 1e9;
+
+        // Every message and every merged company must be on the master.
+        qint64 expectedMessages = 0;
+        qint64 expectedCompanies = 0;
+        for (const Client &client : clients) {
+            expectedMessages += client.chatSent;
+            expectedCompanies += client.mergesSent;
+        }
+        Connection &c = db.db();
+        const qint64 storedMessages =
+            c.scalar(QStringLiteral("SELECT COUNT(*) FROM chat_messages WHERE id LIKE 'm-%'"))
+                .toLongLong();
+        const qint64 storedCompanies =
+            c.scalar(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id LIKE 'co-%'"))
+                .toLongLong();
+        std::sort(totals.latenciesMs.begin(), totals.latenciesMs.end());
+        const auto percentile = [&totals](double p) {
+            if (totals.latenciesMs.empty())
+                return 0.0;
+            return totals.latenciesMs[size_t(p * double(totals.latenciesMs.size() - 1))];
+        };
+        state.SetIterationTime(elapsed);
+        state.counters["clients"] = kClients;
+        state.counters["requests"] = double(totals.requests);
+        state.counters["req_per_s"] = double(totals.requests) / elapsed;
+        state.counters["chat_per_s"] = double(totals.chat) / elapsed;
+        state.counters["merge_per_s"] = double(totals.merges) / elapsed;
+        state.counters["p50_ms"] = percentile(0.5);
+        state.counters["p99_ms"] = percentile(0.99);
+        state.counters["failed"] = double(totals.failures + inFlight);
+        state.counters["lost_rows"] =
+            double((expectedMessages - storedMessages) + (expectedCompanies - storedCompanies));
+        if (totals.failures > 0 || storedMessages != expectedMessages
+            || storedCompanies != expectedCompanies || inFlight > 0)
+            state.SkipWithError("a request failed or a row was lost");
+
+        server.stop();
+        LocalDatabase::resetForTesting();
+    }
+}
+BENCHMARK(BM_SyncServerLoad)->Arg(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
+    if (config.isEmpty())
+        config = QFileInfo(QStringLiteral(__FILE__))
+                     .dir()
+                     .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
+    InstallationConfig::setCurrent(InstallationConfig::load(config));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
