@@ -1,6 +1,7 @@
 #include "sync_server_fixture.h"
 
 #include "data/installation_config.h"
+#include "data/node_settings_store.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/sync_failure.h"
 
@@ -763,4 +764,53 @@ TEST(SyncFailureText, EveryKindHasItsPrefixAndPathsAreHidden)
               QStringLiteral("No se pudo crear [ruta]"));
     EXPECT_EQ(syncfailure::withoutPaths(QStringLiteral("SINCRONIZAR CUADRILLA/PERSONAL Y PROGRAMACIÓN.")),
               QStringLiteral("SINCRONIZAR CUADRILLA/PERSONAL Y PROGRAMACIÓN."));
+}
+
+TEST_F(SyncServerPurgeTest, ACompanyPurgeMergesThePendingCopyFirstAndIsNotRepeated)
+{
+    seedCompany(QStringLiteral("c2"), QStringLiteral("b2"));
+    Json company = Json::object();
+    company["id"] = "c3";
+    company["name"] = "PENDIENTE DEL CLIENTE";
+    company["created_at"] = "2026-01-01T00:00:00.000Z";
+    company["created_by"] = "cliente";
+    company["updated_at"] = "2026-01-01T00:00:00.000Z";
+    company["updated_by"] = "cliente";
+    Json body = request();
+    body["snapshot"] = snapshotWith(Json{{"companies", Json::array({company})}});
+    const HttpReply reply = post(QStringLiteral("/api/v1/admin/purge"), body);
+    ASSERT_EQ(reply.status, 200) << reply.body.constData();
+    const Json answer = reply.json();
+    QStringList keys;
+    for (const auto &item : answer.items())
+        keys.append(QString::fromStdString(item.key()));
+    EXPECT_EQ(keys, QStringList({"ok", "requestId", "alreadyApplied", "snapshot"}));
+    EXPECT_EQ(answer["alreadyApplied"], false);
+    EXPECT_EQ(answer["snapshot"]["dataGeneration"], 2);
+    EXPECT_TRUE(sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c1'")).isEmpty());
+    EXPECT_FALSE(sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c2'")).isEmpty());
+    EXPECT_FALSE(sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c3'")).isEmpty());
+    EXPECT_FALSE(store().currentUser().has_value());
+
+    // The same request again, now on a stale generation: answered, not repeated.
+    seedCompany(QStringLiteral("c1"), QStringLiteral("b1"));
+    const HttpReply again = post(QStringLiteral("/api/v1/admin/purge"), request());
+    ASSERT_EQ(again.status, 200);
+    EXPECT_EQ(again.json()["alreadyApplied"], true);
+    EXPECT_EQ(again.json()["snapshot"]["dataGeneration"], 2);
+    EXPECT_FALSE(sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c1'")).isEmpty());
+}
+
+TEST_F(SyncServerPurgeTest, APurgeOfEverythingLeavesOnlyTheBuiltInData)
+{
+    const HttpReply reply = post(QStringLiteral("/api/v1/admin/purge"), request(QStringLiteral("ALL")));
+    ASSERT_EQ(reply.status, 200) << reply.body.constData();
+    EXPECT_EQ(reply.json()["alreadyApplied"], false);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies")).toInt(), 0);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM users WHERE id <> 'local-super-admin'")).toInt(), 0);
+    EXPECT_EQ(store().nodeSettings().dataGeneration(), 2);
+    EXPECT_FALSE(store().currentUser().has_value());
+    // A client still on generation 1 is now told to reset.
+    const HttpReply merge = post(QStringLiteral("/api/v1/merge"), Json{{"snapshot", snapshotWith(Json::object())}});
+    EXPECT_EQ(merge.json()["resetRequired"], true);
 }
