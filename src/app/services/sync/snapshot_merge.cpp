@@ -44,12 +44,26 @@ struct TableCache
     QStringList columns;
     QSet<QString> columnSet;
     std::unique_ptr<Statement> lookup;
-    QHash<QString, std::shared_ptr<Statement>> inserts;
-    QHash<QString, std::shared_ptr<Statement>> updates;
+    // Prepared writes per column list: the statement and the order in which
+    // the row's values are bound. The last plan used is kept at hand, since the
+    // rows of one table almost always carry the same columns.
+    struct WritePlan
+    {
+        std::shared_ptr<Statement> statement;
+        QList<int> order;
+    };
+    QHash<QString, WritePlan> inserts;
+    QHash<QString, WritePlan> updates;
+    QStringList lastInsertColumns, lastUpdateColumns;
+    WritePlan lastInsert, lastUpdate;
     QList<QPair<QString, QString>> foreignKeys; // column -> parent table
     bool uniquesLoaded = false;
     QList<UniqueIndex> uniques;
-    QHash<std::string, QString> names; // incoming member name -> QString
+    QHash<std::string, QString> names; // incoming member name -> local column, or null
+    // The member names of the previous incoming row by position, and the
+    // column list it produced: consecutive rows share them.
+    std::vector<std::pair<std::string, QString>> lastMembers;
+    QStringList lastColumns;
 };
 
 // Splits "a, UPPER(b), c COLLATE NOCASE DESC" at its top-level commas.
@@ -177,8 +191,10 @@ private:
     Statement &statement(const QString &text);
     Row lookup(TableCache &t, const Row &row);
     void portableFiles(const QString &table, Row &row);
-    bool write(TableCache &t, Row &row, bool exists);
-    bool writeResolving(TableCache &t, Row &row, bool exists, bool force);
+    // exists: the row's key is known to be taken (update) or free (insert);
+    // none: update, and insert when no row had the key.
+    bool write(TableCache &t, Row &row, std::optional<bool> exists);
+    bool writeResolving(TableCache &t, Row &row, std::optional<bool> exists, bool force);
     void loadUniques(TableCache &t);
     Resolution resolve(TableCache &t, Row &row, bool &exists, bool force);
     void rekey(TableCache &t, const QString &from, const QString &to);
@@ -235,21 +251,43 @@ Row SnapshotMerge::Engine::toRow(TableCache &t, const Json &object)
 {
     // Only the local table's columns are kept, under the local spelling:
     // nothing a peer names ever reaches the SQL text.
-    QStringList columns;
     QVariantList values;
-    columns.reserve(t.columns.size());
-    values.reserve(t.columns.size());
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        auto name = t.names.find(it.key());
-        if (name == t.names.end()) {
-            const QString candidate = QString::fromStdString(it.key());
-            name = t.names.insert(it.key(), t.columnSet.contains(candidate) ? candidate : QString());
+    values.reserve(t.lastColumns.size());
+    bool sameColumns = true;
+    QStringList columns;
+    int position = 0;
+    int kept = 0;
+    for (auto it = object.begin(); it != object.end(); ++it, ++position) {
+        const QString *name = nullptr;
+        if (size_t(position) < t.lastMembers.size() && t.lastMembers[position].first == it.key()) {
+            name = &t.lastMembers[position].second;
+        } else {
+            auto found = t.names.find(it.key());
+            if (found == t.names.end()) {
+                const QString candidate = QString::fromStdString(it.key());
+                found = t.names.insert(it.key(), t.columnSet.contains(candidate) ? candidate : QString());
+            }
+            if (size_t(position) >= t.lastMembers.size())
+                t.lastMembers.resize(position + 1);
+            t.lastMembers[position] = {it.key(), found.value()};
+            name = &t.lastMembers[position].second;
         }
-        if (name->isNull() || columns.contains(*name))
+        if (name->isNull())
             continue;
-        columns.append(*name);
+        if (sameColumns && (kept >= t.lastColumns.size() || t.lastColumns.at(kept) != *name)) {
+            sameColumns = false;
+            columns = t.lastColumns.mid(0, kept);
+        }
+        if (!sameColumns)
+            columns.append(*name);
         values.append(jsonToValue(it.value()));
+        ++kept;
     }
+    if (sameColumns && kept == t.lastColumns.size())
+        return Row(t.lastColumns, std::move(values));
+    if (sameColumns)
+        columns = t.lastColumns.mid(0, kept);
+    t.lastColumns = columns;
     return Row(std::move(columns), std::move(values));
 }
 
@@ -406,6 +444,12 @@ bool SnapshotMerge::Engine::mergeRow(TableCache &t, Row incoming, bool force)
         }
     }
 
+    // A forced write needs the local counterpart only for the rules that read
+    // it; otherwise the write itself finds out whether the key is taken.
+    const bool readsCounterpart = !force || table == QLatin1String("work_order_evidence")
+                                  || (!canonical && table == QLatin1String("chat_messages"));
+    if (!readsCounterpart)
+        return writeResolving(t, row, std::nullopt, force);
     const Row local = lookup(t, row);
     const bool exists = !local.isEmpty();
 
@@ -438,60 +482,97 @@ bool SnapshotMerge::Engine::mergeRow(TableCache &t, Row incoming, bool force)
     return writeResolving(t, row, exists, force);
 }
 
-bool SnapshotMerge::Engine::write(TableCache &t, Row &row, bool exists)
+bool SnapshotMerge::Engine::write(TableCache &t, Row &row, std::optional<bool> exists)
 {
     const QStringList &columns = row.columns();
-    const QString signature = columns.join(QChar(0x1f));
-    if (exists) {
-        QStringList sets;
-        QVariantList args;
-        for (int i = 0; i < columns.size(); ++i) {
-            if (t.keys.contains(columns.at(i)))
-                continue;
-            sets.append(quoted(columns.at(i)) + QStringLiteral(" = ?"));
-            args.append(row.values().at(i));
+    TableCache::WritePlan *plan = nullptr;
+    if (!exists || *exists) {
+        if (columns == t.lastUpdateColumns && t.lastUpdate.statement) {
+            plan = &t.lastUpdate;
+        } else {
+            const QString signature = columns.join(QChar(0x1f));
+            auto it = t.updates.find(signature);
+            if (it == t.updates.end()) {
+                TableCache::WritePlan created;
+                QStringList sets;
+                for (int i = 0; i < columns.size(); ++i) {
+                    if (t.keys.contains(columns.at(i)))
+                        continue;
+                    sets.append(quoted(columns.at(i)) + QStringLiteral(" = ?"));
+                    created.order.append(i);
+                }
+                if (!sets.isEmpty()) {
+                    QStringList where;
+                    for (const QString &key : t.keys) {
+                        where.append(quoted(key) + QStringLiteral(" = ?"));
+                        created.order.append(int(columns.indexOf(key)));
+                    }
+                    created.statement = std::make_shared<Statement>(
+                        sql, QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                                 .arg(quoted(t.name), sets.join(QStringLiteral(", ")),
+                                      where.join(QStringLiteral(" AND "))));
+                }
+                it = t.updates.insert(signature, created);
+            }
+            t.lastUpdateColumns = columns;
+            t.lastUpdate = it.value();
+            plan = &t.lastUpdate;
         }
-        if (sets.isEmpty())
-            return true;
-        for (const QString &key : t.keys)
-            args.append(row.value(key));
-        auto it = t.updates.find(signature);
-        if (it == t.updates.end()) {
-            QStringList where;
-            for (const QString &key : t.keys)
-                where.append(quoted(key) + QStringLiteral(" = ?"));
-            it = t.updates.insert(signature, std::make_shared<Statement>(
-                                                 sql, QStringLiteral("UPDATE %1 SET %2 WHERE %3")
-                                                          .arg(quoted(t.name), sets.join(QStringLiteral(", ")),
-                                                               where.join(QStringLiteral(" AND ")))));
+        if (!plan->statement) {
+            // Only key columns: nothing to change when the key is taken.
+            if (exists || !lookup(t, row).isEmpty())
+                return true;
+            return write(t, row, false);
         }
-        Statement &s = *it.value();
-        s.reset();
-        s.bindAll(args);
-        s.execute();
-        return true;
+        if (!exists) {
+            Statement &s = *plan->statement;
+            s.reset();
+            const QVariantList &values = row.values();
+            for (int i = 0; i < plan->order.size(); ++i)
+                s.bind(i + 1, values.at(plan->order.at(i)));
+            if (s.execute() > 0)
+                return true;
+            return write(t, row, false);
+        }
+    } else {
+        if (columns == t.lastInsertColumns && t.lastInsert.statement) {
+            plan = &t.lastInsert;
+        } else {
+            const QString signature = columns.join(QChar(0x1f));
+            auto it = t.inserts.find(signature);
+            if (it == t.inserts.end()) {
+                TableCache::WritePlan created;
+                QStringList names;
+                for (int i = 0; i < columns.size(); ++i) {
+                    names.append(quoted(columns.at(i)));
+                    created.order.append(i);
+                }
+                created.statement = std::make_shared<Statement>(
+                    sql, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                             .arg(quoted(t.name), names.join(QStringLiteral(", ")),
+                                  placeholders(int(columns.size()))));
+                it = t.inserts.insert(signature, created);
+            }
+            t.lastInsertColumns = columns;
+            t.lastInsert = it.value();
+            plan = &t.lastInsert;
+        }
     }
-    auto it = t.inserts.find(signature);
-    if (it == t.inserts.end()) {
-        QStringList names;
-        for (const QString &column : columns)
-            names.append(quoted(column));
-        it = t.inserts.insert(signature, std::make_shared<Statement>(
-                                             sql, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                                      .arg(quoted(t.name), names.join(QStringLiteral(", ")),
-                                                           placeholders(int(columns.size())))));
-    }
-    Statement &s = *it.value();
+    Statement &s = *plan->statement;
     s.reset();
-    s.bindAll(row.values());
+    const QVariantList &values = row.values();
+    for (int i = 0; i < plan->order.size(); ++i) {
+        const int index = plan->order.at(i);
+        s.bind(i + 1, index < 0 ? QVariant() : values.at(index));
+    }
     s.execute();
     return true;
 }
 
-bool SnapshotMerge::Engine::writeResolving(TableCache &t, Row &row, bool exists, bool force)
+bool SnapshotMerge::Engine::writeResolving(TableCache &t, Row &row, std::optional<bool> knownExists, bool force)
 {
     try {
-        return write(t, row, exists);
+        return write(t, row, knownExists);
     } catch (const SqlError &error) {
         if (!isConstraintFailure(error.code()))
             throw;
@@ -502,6 +583,7 @@ bool SnapshotMerge::Engine::writeResolving(TableCache &t, Row &row, bool exists,
     }
     // The row collides with a local row on a natural key. Resolve it inside a
     // savepoint so that a failed resolution leaves nothing behind.
+    bool exists = knownExists ? *knownExists : !lookup(t, row).isEmpty();
     sql.exec(QStringLiteral("SAVEPOINT merge_row"));
     try {
         for (int attempt = 0; attempt < 4; ++attempt) {
