@@ -61,10 +61,11 @@ void seed(Connection &c)
               {now});
     for (int i = 0; i < kClients; ++i) {
         const QString id = QStringLiteral("u%1").arg(i);
-        c.execute(QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, "
-                                 "role, created_at, created_by, updated_at, updated_by) "
-                                 "VALUES (?, 'c1', 'b1', ?, ?, 'WORKER', ?, 't', ?, 't')"),
-                  {id, QStringLiteral("TRABAJADOR %1").arg(i), id, now, now});
+        c.execute(
+            QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, "
+                           "role, created_at, created_by, updated_at, updated_by) "
+                           "VALUES (?, 'c1', 'b1', ?, ?, 'WORKER', ?, 't', ?, 't')"),
+            {id, QStringLiteral("TRABAJADOR %1").arg(i), id, now, now});
         c.execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at) "
                                  "VALUES ('t1', ?, ?)"),
                   {id, now});
@@ -167,19 +168,19 @@ void runClients(int port, int seconds, std::vector<Client> &clients, Totals &tot
             body["receipts"] = std::move(receipts);
             ++client.chatSent;
         }
-        QNetworkRequest request(
-            QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
+        QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         request.setRawHeader("x-velq-code", kCode.toUtf8());
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
         const qint64 started = clock.nsecsElapsed();
-        QNetworkReply *reply = client.network->post(request, QByteArray::fromStdString(body.dump()));
+        QNetworkReply *reply =
+            client.network->post(request, QByteArray::fromStdString(body.dump()));
         ++inFlight;
         QObject::connect(reply, &QNetworkReply::finished, &loop,
                          [&, reply, started, merge, index = client.index] {
                              --inFlight;
-                             totals.latenciesMs.push_back(double(clock.nsecsElapsed() - started)
-                                                          / 1e6);
+                             totals.latenciesMs.push_back(double(clock.nsecsElapsed() - started) /
+                                                          1e6);
                              ++totals.requests;
                              ++(merge ? totals.merges : totals.chat);
                              const int status =
@@ -189,8 +190,8 @@ void runClients(int port, int seconds, std::vector<Client> &clients, Totals &tot
                              // (decoding whole replies here would make the
                              // clients, not the service, the bottleneck).
                              const QByteArray head = reply->read(64);
-                             if (status != 200 || !head.startsWith("{\"ok\":true,")
-                                 || !head.contains("\"resetRequired\":false"))
+                             if (status != 200 || !head.startsWith("{\"ok\":true,") ||
+                                 !head.contains("\"resetRequired\":false"))
                                  ++totals.failures;
                              reply->deleteLater();
                              next(clients[index]);
@@ -230,8 +231,8 @@ void BM_SyncServerLoad(benchmark::State &state)
         int inFlight = 0;
         QElapsedTimer clock;
         clock.start();
-        std::unique_ptr<QThread> thread(QThread::create(
-            [&] { runClients(port, seconds, clients, totals, inFlight); }));
+        std::unique_ptr<QThread> thread(
+            QThread::create([&] { runClients(port, seconds, clients, totals, inFlight); }));
         QEventLoop serving;
         QObject::connect(thread.get(), &QThread::finished, &serving, &QEventLoop::quit);
         thread->start();
@@ -270,8 +271,8 @@ void BM_SyncServerLoad(benchmark::State &state)
         state.counters["failed"] = double(totals.failures + inFlight);
         state.counters["lost_rows"] =
             double((expectedMessages - storedMessages) + (expectedCompanies - storedCompanies));
-        if (totals.failures > 0 || storedMessages != expectedMessages
-            || storedCompanies != expectedCompanies || inFlight > 0)
+        if (totals.failures > 0 || storedMessages != expectedMessages ||
+            storedCompanies != expectedCompanies || inFlight > 0)
             state.SkipWithError("a request failed or a row was lost");
 
         server.stop();

@@ -30,15 +30,17 @@ protected:
         for (const char *id : {"ana", "beto", "caro", "luis"})
             seedUser(QString::fromLatin1(id), QStringLiteral("c1"), QStringLiteral("b1"),
                      QStringLiteral("Nombre ") + QString::fromLatin1(id));
-        seedUser(QStringLiteral("dani"), QStringLiteral("c2"), QStringLiteral("b2"), QStringLiteral("Dani"));
-        seedUser(QStringLiteral("inactivo"), QStringLiteral("c1"), QStringLiteral("b1"), QStringLiteral("X"),
-                 QStringLiteral("WORKER"), false);
+        seedUser(QStringLiteral("dani"), QStringLiteral("c2"), QStringLiteral("b2"),
+                 QStringLiteral("Dani"));
+        seedUser(QStringLiteral("inactivo"), QStringLiteral("c1"), QStringLiteral("b1"),
+                 QStringLiteral("X"), QStringLiteral("WORKER"), false);
         seedThread(QStringLiteral("t1"), QStringLiteral("c1"));
         seedThread(QStringLiteral("t2"), QStringLiteral("c2"));
         seedMember(QStringLiteral("t1"), QStringLiteral("ana"));
         seedMember(QStringLiteral("t1"), QStringLiteral("beto"));
         seedMember(QStringLiteral("t1"), QStringLiteral("caro"), 0);
-        seedMember(QStringLiteral("t1"), QStringLiteral("luis"), 1, QStringLiteral("2026-02-01T00:00:00.000Z"));
+        seedMember(QStringLiteral("t1"), QStringLiteral("luis"), 1,
+                   QStringLiteral("2026-02-01T00:00:00.000Z"));
         seedMember(QStringLiteral("t2"), QStringLiteral("dani"));
     }
 
@@ -46,29 +48,32 @@ protected:
 
     void seedThread(const QString &id, const QString &company)
     {
-        sql().execute(QStringLiteral("INSERT INTO chat_threads (id, company_id, type, title, created_at, "
-                                     "created_by) VALUES (?, ?, 'GROUP', 'GRUPO', "
-                                     "'2026-01-01T00:00:00.000Z', 'ana')"),
-                      {id, company});
+        sql().execute(
+            QStringLiteral("INSERT INTO chat_threads (id, company_id, type, title, created_at, "
+                           "created_by) VALUES (?, ?, 'GROUP', 'GRUPO', "
+                           "'2026-01-01T00:00:00.000Z', 'ana')"),
+            {id, company});
     }
     void seedMember(const QString &thread, const QString &user, int canWrite = 1,
                     const QString &leftAt = QString())
     {
-        sql().execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at, left_at, "
-                                     "can_write) VALUES (?, ?, '2026-01-01T00:00:00.000Z', ?, ?)"),
-                      {thread, user, leftAt.isNull() ? QVariant() : QVariant(leftAt), qint64(canWrite)});
+        sql().execute(
+            QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at, left_at, "
+                           "can_write) VALUES (?, ?, '2026-01-01T00:00:00.000Z', ?, ?)"),
+            {thread, user, leftAt.isNull() ? QVariant() : QVariant(leftAt), qint64(canWrite)});
     }
     void seedMessage(const QString &id, const QString &thread, const QString &sender,
                      const QString &created, const QVariant &receivedAt = QVariant(),
                      const QString &syncStatus = QStringLiteral("CONFIRMED"),
                      const QVariant &attachment = QVariant())
     {
-        sql().execute(QStringLiteral("INSERT INTO chat_messages (id, thread_id, sender_user_id, sender_name, "
-                                     "body, created_at, updated_at, received_at, sync_status, "
-                                     "delivery_status, attachment_path, attachment_name) "
-                                     "VALUES (?, ?, ?, 'X', 'hola', ?, ?, ?, ?, 'SENT', ?, ?)"),
-                      {id, thread, sender, created, created, receivedAt, syncStatus, attachment,
-                       attachment.isValid() ? QVariant(QStringLiteral("foto.jpg")) : QVariant()});
+        sql().execute(
+            QStringLiteral("INSERT INTO chat_messages (id, thread_id, sender_user_id, sender_name, "
+                           "body, created_at, updated_at, received_at, sync_status, "
+                           "delivery_status, attachment_path, attachment_name) "
+                           "VALUES (?, ?, ?, 'X', 'hola', ?, ?, ?, ?, 'SENT', ?, ?)"),
+            {id, thread, sender, created, created, receivedAt, syncStatus, attachment,
+             attachment.isValid() ? QVariant(QStringLiteral("foto.jpg")) : QVariant()});
     }
     static Json message(const QString &id, const QString &thread, const QString &sender,
                         const QString &body, const QString &created,
@@ -103,8 +108,10 @@ protected:
     }
     Row receipt(const QString &user, const QString &message)
     {
-        return sql().queryOne(QStringLiteral("SELECT * FROM chat_local_receipts WHERE user_id = ? AND message_id = ?"),
-                              {user, message});
+        return sql().queryOne(
+            QStringLiteral(
+                "SELECT * FROM chat_local_receipts WHERE user_id = ? AND message_id = ?"),
+            {user, message});
     }
     Json chatBody(const QString &user, const Json &tables, const Json &receipts = Json::array(),
                   const Json &generation = Json(1))
@@ -123,13 +130,17 @@ protected:
 
 TEST_F(ChatLaneTest, ExportCoversEveryThreadTheUserEverBelongedTo)
 {
-    seedMessage(QStringLiteral("m2"), QStringLiteral("t1"), QStringLiteral("beto"), QStringLiteral("2026-03-01T10:00:00.000Z"),
-                QVariant(), QStringLiteral("CONFIRMED"), QStringLiteral("/tmp/fotos/foto.jpg"));
-    seedMessage(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral("2026-03-01T09:00:00.000Z"),
-                QVariant(), QStringLiteral("PENDING"), QStringLiteral("velq-file://chat_attachment/m1/a.pdf"));
-    seedMessage(QStringLiteral("m3"), QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral("2026-03-01T11:00:00.000Z"),
-                QVariant(), QStringLiteral("CONFIRMED"), QStringLiteral(""));
-    seedMessage(QStringLiteral("m9"), QStringLiteral("t2"), QStringLiteral("dani"), QStringLiteral("2026-03-01T08:00:00.000Z"));
+    seedMessage(QStringLiteral("m2"), QStringLiteral("t1"), QStringLiteral("beto"),
+                QStringLiteral("2026-03-01T10:00:00.000Z"), QVariant(), QStringLiteral("CONFIRMED"),
+                QStringLiteral("/tmp/fotos/foto.jpg"));
+    seedMessage(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("2026-03-01T09:00:00.000Z"), QVariant(), QStringLiteral("PENDING"),
+                QStringLiteral("velq-file://chat_attachment/m1/a.pdf"));
+    seedMessage(QStringLiteral("m3"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("2026-03-01T11:00:00.000Z"), QVariant(), QStringLiteral("CONFIRMED"),
+                QStringLiteral(""));
+    seedMessage(QStringLiteral("m9"), QStringLiteral("t2"), QStringLiteral("dani"),
+                QStringLiteral("2026-03-01T08:00:00.000Z"));
 
     const Json left = chat().exportChatSnapshot(QStringLiteral("luis"));
     QStringList keys;
@@ -142,7 +153,8 @@ TEST_F(ChatLaneTest, ExportCoversEveryThreadTheUserEverBelongedTo)
     ASSERT_EQ(left["chat_messages"].size(), 3u);
     EXPECT_EQ(left["chat_messages"][0]["id"], "m1");
     EXPECT_EQ(left["chat_messages"][0]["attachment_path"], "velq-file://chat_attachment/m1/a.pdf");
-    EXPECT_EQ(left["chat_messages"][1]["attachment_path"], "velq-file://chat_attachment/m2/foto.jpg");
+    EXPECT_EQ(left["chat_messages"][1]["attachment_path"],
+              "velq-file://chat_attachment/m2/foto.jpg");
     EXPECT_EQ(left["chat_messages"][2]["attachment_path"], "");
 
     const Json pending = chat().exportChatSnapshot(QStringLiteral("ana"), true);
@@ -158,9 +170,11 @@ TEST_F(ChatLaneTest, ExportCoversEveryThreadTheUserEverBelongedTo)
 
 TEST_F(ChatLaneTest, ANewMessageIsStoredSentUnreceivedWithTheSendersName)
 {
-    chat().mergeChatSnapshot(tablesWith(Json::array({message(QStringLiteral("n1"), QStringLiteral("t1"), QStringLiteral("ana"),
-                                                             QStringLiteral("hola"), QStringLiteral("2026-03-01T09:00:00.000Z"))})),
-                             false, QStringLiteral("ana"));
+    chat().mergeChatSnapshot(
+        tablesWith(Json::array(
+            {message(QStringLiteral("n1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                     QStringLiteral("hola"), QStringLiteral("2026-03-01T09:00:00.000Z"))})),
+        false, QStringLiteral("ana"));
     const Row row = storedMessage(QStringLiteral("n1"));
     ASSERT_FALSE(row.isEmpty());
     EXPECT_EQ(row.text(QStringLiteral("updated_at")), QStringLiteral("2026-03-01T09:00:00.000Z"));
@@ -172,9 +186,11 @@ TEST_F(ChatLaneTest, ANewMessageIsStoredSentUnreceivedWithTheSendersName)
 
 TEST_F(ChatLaneTest, RefusedChatMergesWriteNothing)
 {
-    seedMessage(QStringLiteral("deBeto"), QStringLiteral("t1"), QStringLiteral("beto"), QStringLiteral("2026-03-01T08:00:00.000Z"));
+    seedMessage(QStringLiteral("deBeto"), QStringLiteral("t1"), QStringLiteral("beto"),
+                QStringLiteral("2026-03-01T08:00:00.000Z"));
     const QString created = QStringLiteral("2026-03-01T09:00:00.000Z");
-    const Json good = message(QStringLiteral("ok1"), QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral("bien"), created);
+    const Json good = message(QStringLiteral("ok1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                              QStringLiteral("bien"), created);
     Json foreignThread = Json::object();
     foreignThread["id"] = "t9";
     foreignThread["company_id"] = "c2";
@@ -187,8 +203,9 @@ TEST_F(ChatLaneTest, RefusedChatMergesWriteNothing)
     intoForeign["user_id"] = "ana";
     intoForeign["joined_at"] = "2026-03-01T00:00:00.000Z";
     intoForeign["can_write"] = 1;
-    Json hijack = message(QStringLiteral("deBeto"), QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral("cambiado"),
-                          QStringLiteral("2026-03-01T08:00:00.000Z"), QStringLiteral("2027-01-01T00:00:00.000Z"));
+    Json hijack = message(QStringLiteral("deBeto"), QStringLiteral("t1"), QStringLiteral("ana"),
+                          QStringLiteral("cambiado"), QStringLiteral("2026-03-01T08:00:00.000Z"),
+                          QStringLiteral("2027-01-01T00:00:00.000Z"));
     struct Case
     {
         const char *what;
@@ -197,26 +214,36 @@ TEST_F(ChatLaneTest, RefusedChatMergesWriteNothing)
         QString error;
     };
     const QList<Case> cases = {
-        {"inactive sender", QStringLiteral("inactivo"), tablesWith(Json::array({good})), QStringLiteral("USUARIO DE CHAT NO VÁLIDO.")},
-        {"unknown sender", QStringLiteral("nadie"), tablesWith(Json::array({good})), QStringLiteral("USUARIO DE CHAT NO VÁLIDO.")},
-        {"empty sender", QString(), tablesWith(Json::array({good})), QStringLiteral("USUARIO DE CHAT NO VÁLIDO.")},
-        {"thread of another company", QStringLiteral("ana"), tablesWith(Json::array({good}), Json::array({foreignThread})),
+        {"inactive sender", QStringLiteral("inactivo"), tablesWith(Json::array({good})),
+         QStringLiteral("USUARIO DE CHAT NO VÁLIDO.")},
+        {"unknown sender", QStringLiteral("nadie"), tablesWith(Json::array({good})),
+         QStringLiteral("USUARIO DE CHAT NO VÁLIDO.")},
+        {"empty sender", QString(), tablesWith(Json::array({good})),
+         QStringLiteral("USUARIO DE CHAT NO VÁLIDO.")},
+        {"thread of another company", QStringLiteral("ana"),
+         tablesWith(Json::array({good}), Json::array({foreignThread})),
          QStringLiteral("EL CHAT NO PERTENECE A LA EMPRESA.")},
         {"membership in another company's thread", QStringLiteral("ana"),
-         tablesWith(Json::array(), Json::array(), Json::array({intoForeign})), QStringLiteral("EL CHAT NO PERTENECE A LA EMPRESA.")},
+         tablesWith(Json::array(), Json::array(), Json::array({intoForeign})),
+         QStringLiteral("EL CHAT NO PERTENECE A LA EMPRESA.")},
         {"message of another sender after a good one", QStringLiteral("ana"),
-         tablesWith(Json::array({good, message(QStringLiteral("x"), QStringLiteral("t1"), QStringLiteral("beto"), QStringLiteral("b"), created)})),
+         tablesWith(
+             Json::array({good, message(QStringLiteral("x"), QStringLiteral("t1"),
+                                        QStringLiteral("beto"), QStringLiteral("b"), created)})),
          QStringLiteral("REMITENTE DE CHAT INVÁLIDO.")},
-        {"someone else's stored message under the sender's name", QStringLiteral("ana"), tablesWith(Json::array({hijack})),
-         QStringLiteral("REMITENTE DE CHAT INVÁLIDO.")},
+        {"someone else's stored message under the sender's name", QStringLiteral("ana"),
+         tablesWith(Json::array({hijack})), QStringLiteral("REMITENTE DE CHAT INVÁLIDO.")},
         {"read-only member", QStringLiteral("caro"),
-         tablesWith(Json::array({message(QStringLiteral("c"), QStringLiteral("t1"), QStringLiteral("caro"), QStringLiteral("c"), created)})),
+         tablesWith(Json::array({message(QStringLiteral("c"), QStringLiteral("t1"),
+                                         QStringLiteral("caro"), QStringLiteral("c"), created)})),
          QStringLiteral("SIN PERMISO PARA ESCRIBIR EN EL CHAT.")},
         {"member who left", QStringLiteral("luis"),
-         tablesWith(Json::array({message(QStringLiteral("l"), QStringLiteral("t1"), QStringLiteral("luis"), QStringLiteral("l"), created)})),
+         tablesWith(Json::array({message(QStringLiteral("l"), QStringLiteral("t1"),
+                                         QStringLiteral("luis"), QStringLiteral("l"), created)})),
          QStringLiteral("SIN PERMISO PARA ESCRIBIR EN EL CHAT.")},
         {"thread the sender is not in", QStringLiteral("ana"),
-         tablesWith(Json::array({message(QStringLiteral("d"), QStringLiteral("t2"), QStringLiteral("ana"), QStringLiteral("d"), created)})),
+         tablesWith(Json::array({message(QStringLiteral("d"), QStringLiteral("t2"),
+                                         QStringLiteral("ana"), QStringLiteral("d"), created)})),
          QStringLiteral("SIN PERMISO PARA ESCRIBIR EN EL CHAT.")},
     };
     const QString before = storeFingerprint();
@@ -246,36 +273,47 @@ TEST_F(ChatLaneTest, AnEditIsTakenOnlyWhileTheChangeWindowIsOpen)
         {QStringLiteral("ilegible"), QStringLiteral("no es una fecha"), true},
     };
     for (const Case &c : cases) {
-        seedMessage(c.id, QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral("2026-03-01T09:00:00.000Z"), c.receivedAt);
-        const Json edit = message(c.id, QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral("editado"),
-                                  QStringLiteral("2026-03-01T09:00:00.000Z"), LocalDatabase::now());
+        seedMessage(c.id, QStringLiteral("t1"), QStringLiteral("ana"),
+                    QStringLiteral("2026-03-01T09:00:00.000Z"), c.receivedAt);
+        const Json edit =
+            message(c.id, QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral("editado"),
+                    QStringLiteral("2026-03-01T09:00:00.000Z"), LocalDatabase::now());
         if (c.accepted) {
             chat().mergeChatSnapshot(tablesWith(Json::array({edit})), false, QStringLiteral("ana"));
-            EXPECT_EQ(storedMessage(c.id).text(QStringLiteral("body")), QStringLiteral("editado")) << c.id.toStdString();
+            EXPECT_EQ(storedMessage(c.id).text(QStringLiteral("body")), QStringLiteral("editado"))
+                << c.id.toStdString();
         } else {
             try {
-                chat().mergeChatSnapshot(tablesWith(Json::array({edit})), false, QStringLiteral("ana"));
+                chat().mergeChatSnapshot(tablesWith(Json::array({edit})), false,
+                                         QStringLiteral("ana"));
                 ADD_FAILURE() << c.id.toStdString();
             } catch (const RuleError &error) {
-                EXPECT_EQ(error.message(), QStringLiteral("EL PLAZO DE 15 MINUTOS PARA CAMBIAR EL MENSAJE YA TERMINÓ."));
+                EXPECT_EQ(
+                    error.message(),
+                    QStringLiteral("EL PLAZO DE 15 MINUTOS PARA CAMBIAR EL MENSAJE YA TERMINÓ."));
             }
             EXPECT_EQ(storedMessage(c.id).text(QStringLiteral("body")), QStringLiteral("hola"));
         }
     }
     // A resend that is not newer passes the window test and changes nothing.
-    const Json same = message(QStringLiteral("dieciseis"), QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral("otro"),
-                              QStringLiteral("2026-03-01T09:00:00.000Z"), QStringLiteral("2026-03-01T09:00:00.000Z"));
+    const Json same =
+        message(QStringLiteral("dieciseis"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("otro"), QStringLiteral("2026-03-01T09:00:00.000Z"),
+                QStringLiteral("2026-03-01T09:00:00.000Z"));
     chat().mergeChatSnapshot(tablesWith(Json::array({same})), false, QStringLiteral("ana"));
-    EXPECT_EQ(storedMessage(QStringLiteral("dieciseis")).text(QStringLiteral("body")), QStringLiteral("hola"));
+    EXPECT_EQ(storedMessage(QStringLiteral("dieciseis")).text(QStringLiteral("body")),
+              QStringLiteral("hola"));
 }
 
 TEST_F(ChatLaneTest, AnEditKeepsTheMastersFixedColumnsAndOnlyADeletionForAllClearsTheAttachment)
 {
     const QString received = minutesAgo(5);
-    seedMessage(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral("2026-03-01T09:00:00.000Z"),
-                received, QStringLiteral("CONFIRMED"), QStringLiteral("velq-file://chat_attachment/m1/foto.jpg"));
-    Json edit = message(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral("editado"),
-                        QStringLiteral("2030-01-01T00:00:00.000Z"), LocalDatabase::now());
+    seedMessage(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("2026-03-01T09:00:00.000Z"), received, QStringLiteral("CONFIRMED"),
+                QStringLiteral("velq-file://chat_attachment/m1/foto.jpg"));
+    Json edit = message(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                        QStringLiteral("editado"), QStringLiteral("2030-01-01T00:00:00.000Z"),
+                        LocalDatabase::now());
     edit["received_at"] = nullptr;
     edit["attachment_path"] = "/otra/ruta.exe";
     edit["attachment_name"] = "ruta.exe";
@@ -285,11 +323,13 @@ TEST_F(ChatLaneTest, AnEditKeepsTheMastersFixedColumnsAndOnlyADeletionForAllClea
     EXPECT_EQ(row.text(QStringLiteral("thread_id")), QStringLiteral("t1"));
     EXPECT_EQ(row.text(QStringLiteral("created_at")), QStringLiteral("2026-03-01T09:00:00.000Z"));
     EXPECT_EQ(row.text(QStringLiteral("received_at")), received);
-    EXPECT_EQ(row.text(QStringLiteral("attachment_path")), QStringLiteral("velq-file://chat_attachment/m1/foto.jpg"));
+    EXPECT_EQ(row.text(QStringLiteral("attachment_path")),
+              QStringLiteral("velq-file://chat_attachment/m1/foto.jpg"));
     EXPECT_EQ(row.text(QStringLiteral("attachment_name")), QStringLiteral("foto.jpg"));
 
-    Json erase = message(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral(""),
-                         QStringLiteral("2026-03-01T09:00:00.000Z"), LocalDatabase::now());
+    Json erase = message(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                         QStringLiteral(""), QStringLiteral("2026-03-01T09:00:00.000Z"),
+                         LocalDatabase::now());
     erase["deleted_for_all_at"] = LocalDatabase::now().toStdString();
     erase["attachment_path"] = nullptr;
     erase["attachment_name"] = nullptr;
@@ -302,10 +342,11 @@ TEST_F(ChatLaneTest, AnEditKeepsTheMastersFixedColumnsAndOnlyADeletionForAllClea
 
 TEST_F(ChatLaneTest, ACanonicalMergeOverwritesLocalRows)
 {
-    seedMessage(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral("2026-03-01T09:00:00.000Z"),
-                QVariant(), QStringLiteral("PENDING"));
-    Json master = message(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral("del maestro"),
-                          QStringLiteral("2026-03-01T09:00:00.000Z"), QStringLiteral("2020-01-01T00:00:00.000Z"));
+    seedMessage(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("2026-03-01T09:00:00.000Z"), QVariant(), QStringLiteral("PENDING"));
+    Json master = message(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                          QStringLiteral("del maestro"), QStringLiteral("2026-03-01T09:00:00.000Z"),
+                          QStringLiteral("2020-01-01T00:00:00.000Z"));
     master["sync_status"] = "CONFIRMED";
     chat().mergeChatSnapshot(tablesWith(Json::array({master})), true);
     const Row row = storedMessage(QStringLiteral("m1"));
@@ -318,9 +359,12 @@ TEST_F(ChatLaneTest, ACanonicalMergeOverwritesLocalRows)
 
 TEST_F(ChatLaneTest, ReceiptsAreAcceptedOnlyFromCurrentMembersForOthersMessages)
 {
-    seedMessage(QStringLiteral("deAna"), QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral("2026-03-01T09:00:00.000Z"));
-    seedMessage(QStringLiteral("deBeto"), QStringLiteral("t1"), QStringLiteral("beto"), QStringLiteral("2026-03-01T09:01:00.000Z"));
-    seedMessage(QStringLiteral("deDani"), QStringLiteral("t2"), QStringLiteral("dani"), QStringLiteral("2026-03-01T09:02:00.000Z"));
+    seedMessage(QStringLiteral("deAna"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("2026-03-01T09:00:00.000Z"));
+    seedMessage(QStringLiteral("deBeto"), QStringLiteral("t1"), QStringLiteral("beto"),
+                QStringLiteral("2026-03-01T09:01:00.000Z"));
+    seedMessage(QStringLiteral("deDani"), QStringLiteral("t2"), QStringLiteral("dani"),
+                QStringLiteral("2026-03-01T09:02:00.000Z"));
     const Json receipts = Json::parse(R"([
         {"messageId": "deAna", "read": false},
         {"messageId": "deBeto", "read": true},
@@ -332,24 +376,32 @@ TEST_F(ChatLaneTest, ReceiptsAreAcceptedOnlyFromCurrentMembersForOthersMessages)
     ])");
     const Json acks = chat().acceptChatReceipts(QStringLiteral("ana"), receipts);
     EXPECT_EQ(acks, Json::parse(R"([{"messageId": "deBeto", "read": true}])"));
-    EXPECT_EQ(chat().acceptChatReceipts(QStringLiteral("luis"), Json::parse(R"([{"messageId": "deAna", "read": true}])")),
+    EXPECT_EQ(chat().acceptChatReceipts(QStringLiteral("luis"),
+                                        Json::parse(R"([{"messageId": "deAna", "read": true}])")),
               Json::array());
-    EXPECT_EQ(chat().acceptChatReceipts(QStringLiteral("ana"), Json::parse(R"({"messageId": "deBeto"})")), Json::array());
+    EXPECT_EQ(
+        chat().acceptChatReceipts(QStringLiteral("ana"), Json::parse(R"({"messageId": "deBeto"})")),
+        Json::array());
 
     const Row first = receipt(QStringLiteral("ana"), QStringLiteral("deBeto"));
-    const QString received = storedMessage(QStringLiteral("deBeto")).text(QStringLiteral("received_at"));
+    const QString received =
+        storedMessage(QStringLiteral("deBeto")).text(QStringLiteral("received_at"));
     EXPECT_FALSE(received.isEmpty());
     EXPECT_EQ(first.text(QStringLiteral("delivered_at")), first.text(QStringLiteral("read_at")));
 
     // Caro's delivery, then her read: the first times stay.
-    chat().acceptChatReceipts(QStringLiteral("caro"), Json::parse(R"([{"messageId": "deBeto", "read": false}])"));
+    chat().acceptChatReceipts(QStringLiteral("caro"),
+                              Json::parse(R"([{"messageId": "deBeto", "read": false}])"));
     const Row delivered = receipt(QStringLiteral("caro"), QStringLiteral("deBeto"));
     EXPECT_TRUE(delivered.isNull(QStringLiteral("read_at")));
-    chat().acceptChatReceipts(QStringLiteral("caro"), Json::parse(R"([{"messageId": "deBeto", "read": true}])"));
+    chat().acceptChatReceipts(QStringLiteral("caro"),
+                              Json::parse(R"([{"messageId": "deBeto", "read": true}])"));
     const Row read = receipt(QStringLiteral("caro"), QStringLiteral("deBeto"));
-    EXPECT_EQ(read.text(QStringLiteral("delivered_at")), delivered.text(QStringLiteral("delivered_at")));
+    EXPECT_EQ(read.text(QStringLiteral("delivered_at")),
+              delivered.text(QStringLiteral("delivered_at")));
     EXPECT_FALSE(read.isNull(QStringLiteral("read_at")));
-    EXPECT_EQ(storedMessage(QStringLiteral("deBeto")).text(QStringLiteral("received_at")), received);
+    EXPECT_EQ(storedMessage(QStringLiteral("deBeto")).text(QStringLiteral("received_at")),
+              received);
 
     const Json forBeto = chat().chatReceiptsForSender(QStringLiteral("beto"));
     ASSERT_EQ(forBeto.size(), 2u);
@@ -365,7 +417,8 @@ TEST_F(ChatLaneTest, ReceiptsAreAcceptedOnlyFromCurrentMembersForOthersMessages)
     users.sort();
     EXPECT_EQ(users, QStringList({"ana", "caro"}));
     // A receipt of someone who left since is no longer answered.
-    sql().execute(QStringLiteral("UPDATE chat_members SET left_at = '2026-04-01T00:00:00.000Z' WHERE user_id = 'caro'"));
+    sql().execute(QStringLiteral(
+        "UPDATE chat_members SET left_at = '2026-04-01T00:00:00.000Z' WHERE user_id = 'caro'"));
     EXPECT_EQ(chat().chatReceiptsForSender(QStringLiteral("beto")).size(), 1u);
 }
 
@@ -373,47 +426,65 @@ TEST_F(ChatLaneTest, ReceiptsAreAcceptedOnlyFromCurrentMembersForOthersMessages)
 
 TEST_F(ChatLaneTest, ClientReceiptsMoveFromUnsentToConfirmed)
 {
-    seedMessage(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("beto"), QStringLiteral("2026-03-01T09:00:00.000Z"));
-    seedMessage(QStringLiteral("m2"), QStringLiteral("t1"), QStringLiteral("beto"), QStringLiteral("2026-03-01T09:01:00.000Z"));
-    seedMessage(QStringLiteral("propio"), QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral("2026-03-01T09:02:00.000Z"));
-    seedMessage(QStringLiteral("borrado"), QStringLiteral("t1"), QStringLiteral("beto"), QStringLiteral("2026-03-01T09:03:00.000Z"));
-    seedMessage(QStringLiteral("ajeno"), QStringLiteral("t2"), QStringLiteral("dani"), QStringLiteral("2026-03-01T09:04:00.000Z"));
-    sql().execute(QStringLiteral("UPDATE chat_messages SET deleted_at = '2026-03-02T00:00:00.000Z' WHERE id = 'borrado'"));
-    sql().execute(QStringLiteral("INSERT INTO chat_local_receipts (user_id, message_id, hidden_at, notified_at) "
-                                 "VALUES ('ana', 'oculto', '2026-03-01T00:00:00.000Z', '2026-03-01T00:00:00.000Z')"));
+    seedMessage(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("beto"),
+                QStringLiteral("2026-03-01T09:00:00.000Z"));
+    seedMessage(QStringLiteral("m2"), QStringLiteral("t1"), QStringLiteral("beto"),
+                QStringLiteral("2026-03-01T09:01:00.000Z"));
+    seedMessage(QStringLiteral("propio"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("2026-03-01T09:02:00.000Z"));
+    seedMessage(QStringLiteral("borrado"), QStringLiteral("t1"), QStringLiteral("beto"),
+                QStringLiteral("2026-03-01T09:03:00.000Z"));
+    seedMessage(QStringLiteral("ajeno"), QStringLiteral("t2"), QStringLiteral("dani"),
+                QStringLiteral("2026-03-01T09:04:00.000Z"));
+    sql().execute(QStringLiteral(
+        "UPDATE chat_messages SET deleted_at = '2026-03-02T00:00:00.000Z' WHERE id = 'borrado'"));
+    sql().execute(QStringLiteral(
+        "INSERT INTO chat_local_receipts (user_id, message_id, hidden_at, notified_at) "
+        "VALUES ('ana', 'oculto', '2026-03-01T00:00:00.000Z', '2026-03-01T00:00:00.000Z')"));
 
     chat().markChatMessagesDelivered(QStringLiteral("ana"));
-    EXPECT_EQ(chat().pendingChatReceipts(QStringLiteral("ana")),
-              Json::parse(R"([{"messageId": "m1", "read": false}, {"messageId": "m2", "read": false}])"));
-    const QString firstDelivery = receipt(QStringLiteral("ana"), QStringLiteral("m1")).text(QStringLiteral("delivered_at"));
+    EXPECT_EQ(
+        chat().pendingChatReceipts(QStringLiteral("ana")),
+        Json::parse(R"([{"messageId": "m1", "read": false}, {"messageId": "m2", "read": false}])"));
+    const QString firstDelivery =
+        receipt(QStringLiteral("ana"), QStringLiteral("m1")).text(QStringLiteral("delivered_at"));
     const QString before = storeFingerprint();
     chat().markChatMessagesDelivered(QStringLiteral("ana"));
     EXPECT_EQ(storeFingerprint(), before);
 
     // m2 is read after its delivery went out; a delivery-only acknowledgement
     // does not confirm it.
-    sql().execute(QStringLiteral("UPDATE chat_local_receipts SET read_at = '2026-03-01T10:00:00.000Z' "
-                                 "WHERE user_id = 'ana' AND message_id = 'm2'"));
-    chat().confirmChatReceipts(QStringLiteral("ana"), Json::parse(R"([{"messageId": "m1", "read": false},
+    sql().execute(
+        QStringLiteral("UPDATE chat_local_receipts SET read_at = '2026-03-01T10:00:00.000Z' "
+                       "WHERE user_id = 'ana' AND message_id = 'm2'"));
+    chat().confirmChatReceipts(QStringLiteral("ana"),
+                               Json::parse(R"([{"messageId": "m1", "read": false},
         {"messageId": "m2", "read": false}, {"messageId": 3}, "m1"])"));
-    EXPECT_EQ(chat().pendingChatReceipts(QStringLiteral("ana")), Json::parse(R"([{"messageId": "m2", "read": true}])"));
-    chat().confirmChatReceipts(QStringLiteral("ana"), Json::parse(R"([{"messageId": "m2", "read": true}])"));
+    EXPECT_EQ(chat().pendingChatReceipts(QStringLiteral("ana")),
+              Json::parse(R"([{"messageId": "m2", "read": true}])"));
+    chat().confirmChatReceipts(QStringLiteral("ana"),
+                               Json::parse(R"([{"messageId": "m2", "read": true}])"));
     EXPECT_EQ(chat().pendingChatReceipts(QStringLiteral("ana")), Json::array());
     chat().confirmChatReceipts(QStringLiteral("ana"), Json::parse(R"({"messageId": "m2"})"));
-    EXPECT_EQ(receipt(QStringLiteral("ana"), QStringLiteral("m1")).text(QStringLiteral("delivered_at")), firstDelivery);
+    EXPECT_EQ(
+        receipt(QStringLiteral("ana"), QStringLiteral("m1")).text(QStringLiteral("delivered_at")),
+        firstDelivery);
 }
 
 TEST_F(ChatLaneTest, ClientTakesInTheReceiptsOfItsOwnMessages)
 {
-    seedMessage(QStringLiteral("propio"), QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral("2026-03-01T09:00:00.000Z"));
-    seedMessage(QStringLiteral("deBeto"), QStringLiteral("t1"), QStringLiteral("beto"), QStringLiteral("2026-03-01T09:01:00.000Z"));
+    seedMessage(QStringLiteral("propio"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("2026-03-01T09:00:00.000Z"));
+    seedMessage(QStringLiteral("deBeto"), QStringLiteral("t1"), QStringLiteral("beto"),
+                QStringLiteral("2026-03-01T09:01:00.000Z"));
     chat().mergeChatReceiptsForSender(QStringLiteral("ana"), Json::parse(R"([
         {"userId": "beto", "messageId": "propio", "deliveredAt": "2026-03-01T09:05:00.000Z", "readAt": null},
         {"userId": "dani", "messageId": "propio", "deliveredAt": "2026-03-01T09:05:00.000Z", "readAt": null},
         {"userId": "caro", "messageId": "deBeto", "deliveredAt": "2026-03-01T09:05:00.000Z", "readAt": null},
         {"userId": 1, "messageId": "propio"}
     ])"));
-    EXPECT_EQ(receipt(QStringLiteral("beto"), QStringLiteral("propio")).text(QStringLiteral("delivered_at")),
+    EXPECT_EQ(receipt(QStringLiteral("beto"), QStringLiteral("propio"))
+                  .text(QStringLiteral("delivered_at")),
               QStringLiteral("2026-03-01T09:05:00.000Z"));
     EXPECT_TRUE(receipt(QStringLiteral("dani"), QStringLiteral("propio")).isEmpty());
     EXPECT_TRUE(receipt(QStringLiteral("caro"), QStringLiteral("deBeto")).isEmpty());
@@ -427,23 +498,29 @@ TEST_F(ChatLaneTest, ClientTakesInTheReceiptsOfItsOwnMessages)
 
 TEST_F(ChatLaneTest, SentMessagesAndTheQuestionsAroundTheExchange)
 {
-    seedMessage(QStringLiteral("p1"), QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral("2026-03-01T09:00:00.000Z"),
-                QVariant(), QStringLiteral("PENDING"), QStringLiteral("/home/ana/foto.jpg"));
-    seedMessage(QStringLiteral("p2"), QStringLiteral("t1"), QStringLiteral("beto"), QStringLiteral("2026-03-01T09:01:00.000Z"),
-                QVariant(), QStringLiteral("PENDING"));
+    seedMessage(QStringLiteral("p1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("2026-03-01T09:00:00.000Z"), QVariant(), QStringLiteral("PENDING"),
+                QStringLiteral("/home/ana/foto.jpg"));
+    seedMessage(QStringLiteral("p2"), QStringLiteral("t1"), QStringLiteral("beto"),
+                QStringLiteral("2026-03-01T09:01:00.000Z"), QVariant(), QStringLiteral("PENDING"));
     EXPECT_TRUE(chat().hasPendingChatAttachments(QStringLiteral("ana")));
     EXPECT_FALSE(chat().hasPendingChatAttachments(QStringLiteral("beto")));
     EXPECT_FALSE(chat().hasPendingChatFileDownloads());
 
-    chat().markPendingChatMessagesSent({QStringLiteral("p1"), QStringLiteral("p2")}, QStringLiteral("ana"));
-    EXPECT_EQ(storedMessage(QStringLiteral("p1")).text(QStringLiteral("sync_status")), QStringLiteral("CONFIRMED"));
-    EXPECT_EQ(storedMessage(QStringLiteral("p2")).text(QStringLiteral("sync_status")), QStringLiteral("PENDING"));
+    chat().markPendingChatMessagesSent({QStringLiteral("p1"), QStringLiteral("p2")},
+                                       QStringLiteral("ana"));
+    EXPECT_EQ(storedMessage(QStringLiteral("p1")).text(QStringLiteral("sync_status")),
+              QStringLiteral("CONFIRMED"));
+    EXPECT_EQ(storedMessage(QStringLiteral("p2")).text(QStringLiteral("sync_status")),
+              QStringLiteral("PENDING"));
     EXPECT_FALSE(chat().hasPendingChatAttachments(QStringLiteral("ana")));
 
-    sql().execute(QStringLiteral("UPDATE chat_messages SET attachment_path = 'velq-file://chat_attachment/p2/a.pdf' WHERE id = 'p2'"));
+    sql().execute(QStringLiteral("UPDATE chat_messages SET attachment_path = "
+                                 "'velq-file://chat_attachment/p2/a.pdf' WHERE id = 'p2'"));
     EXPECT_TRUE(chat().hasPendingChatFileDownloads());
     EXPECT_FALSE(chat().hasPendingChatAttachments(QStringLiteral("beto")));
-    sql().execute(QStringLiteral("UPDATE chat_messages SET attachment_path = 'VELQ-FILE://chat_attachment/p2/a.pdf' WHERE id = 'p2'"));
+    sql().execute(QStringLiteral("UPDATE chat_messages SET attachment_path = "
+                                 "'VELQ-FILE://chat_attachment/p2/a.pdf' WHERE id = 'p2'"));
     EXPECT_FALSE(chat().hasPendingChatFileDownloads());
     EXPECT_TRUE(chat().hasPendingChatAttachments(QStringLiteral("beto")));
 }
@@ -452,14 +529,19 @@ TEST_F(ChatLaneTest, SentMessagesAndTheQuestionsAroundTheExchange)
 
 TEST_F(ChatLaneTest, TheChatRouteCarriesMessagesAndReceiptsBothWays)
 {
-    const Json sent = post(QStringLiteral("/api/v1/chat/sync"),
-                           chatBody(QStringLiteral("ana"), tablesWith(Json::array({message(QStringLiteral("n1"), QStringLiteral("t1"),
-                               QStringLiteral("ana"), QStringLiteral("hola beto"), QStringLiteral("2026-03-01T09:00:00.000Z"))}))))
-                           .json();
+    const Json sent =
+        post(QStringLiteral("/api/v1/chat/sync"),
+             chatBody(
+                 QStringLiteral("ana"),
+                 tablesWith(Json::array({message(QStringLiteral("n1"), QStringLiteral("t1"),
+                                                 QStringLiteral("ana"), QStringLiteral("hola beto"),
+                                                 QStringLiteral("2026-03-01T09:00:00.000Z"))}))))
+            .json();
     QStringList keys;
     for (const auto &item : sent.items())
         keys.append(QString::fromStdString(item.key()));
-    EXPECT_EQ(keys, QStringList({"ok", "resetRequired", "dataGeneration", "tables", "acknowledgedReceipts", "receipts"}));
+    EXPECT_EQ(keys, QStringList({"ok", "resetRequired", "dataGeneration", "tables",
+                                 "acknowledgedReceipts", "receipts"}));
     EXPECT_EQ(sent["resetRequired"], false);
     EXPECT_EQ(sent["dataGeneration"], 1);
     ASSERT_EQ(sent["tables"]["chat_messages"].size(), 1u);
@@ -473,7 +555,9 @@ TEST_F(ChatLaneTest, TheChatRouteCarriesMessagesAndReceiptsBothWays)
     EXPECT_EQ(beto["acknowledgedReceipts"], Json::parse(R"([{"messageId": "n1", "read": true}])"));
     EXPECT_EQ(beto["tables"]["chat_messages"].size(), 1u);
 
-    const Json back = post(QStringLiteral("/api/v1/chat/sync"), chatBody(QStringLiteral("ana"), tablesWith(Json::array()))).json();
+    const Json back = post(QStringLiteral("/api/v1/chat/sync"),
+                           chatBody(QStringLiteral("ana"), tablesWith(Json::array())))
+                          .json();
     ASSERT_EQ(back["receipts"].size(), 1u);
     EXPECT_EQ(back["receipts"][0]["userId"], "beto");
     EXPECT_TRUE(back["receipts"][0]["readAt"].is_string());
@@ -483,46 +567,68 @@ TEST_F(ChatLaneTest, TheChatRouteCarriesMessagesAndReceiptsBothWays)
 TEST_F(ChatLaneTest, TheChatRouteAsksForAResetOnAnotherGeneration)
 {
     store().writeSetting(QStringLiteral("data_generation"), QStringLiteral("4"));
-    const Json tables = tablesWith(Json::array({message(QStringLiteral("n1"), QStringLiteral("t1"), QStringLiteral("ana"),
-                                                        QStringLiteral("x"), QStringLiteral("2026-03-01T09:00:00.000Z"))}));
+    const Json tables = tablesWith(
+        Json::array({message(QStringLiteral("n1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                             QStringLiteral("x"), QStringLiteral("2026-03-01T09:00:00.000Z"))}));
     const QString before = storeFingerprint();
-    for (const Json &generation : {Json(1), Json(Json::value_t::discarded), Json("4"), Json(nullptr)}) {
-        const HttpReply reply = post(QStringLiteral("/api/v1/chat/sync"),
-                                     chatBody(QStringLiteral("ana"), tables, Json::array(), generation));
+    for (const Json &generation :
+         {Json(1), Json(Json::value_t::discarded), Json("4"), Json(nullptr)}) {
+        const HttpReply reply =
+            post(QStringLiteral("/api/v1/chat/sync"),
+                 chatBody(QStringLiteral("ana"), tables, Json::array(), generation));
         ASSERT_EQ(reply.status, 200);
-        EXPECT_EQ(reply.json(), Json::parse(R"({"ok": true, "resetRequired": true, "dataGeneration": 4,
+        EXPECT_EQ(reply.json(),
+                  Json::parse(R"({"ok": true, "resetRequired": true, "dataGeneration": 4,
             "tables": {}, "acknowledgedReceipts": [], "receipts": []})"));
     }
     EXPECT_EQ(storeFingerprint(), before);
-    EXPECT_EQ(post(QStringLiteral("/api/v1/chat/sync"), chatBody(QStringLiteral("ana"), tables, Json::array(), Json(4)))
+    EXPECT_EQ(post(QStringLiteral("/api/v1/chat/sync"),
+                   chatBody(QStringLiteral("ana"), tables, Json::array(), Json(4)))
                   .json()["resetRequired"],
               false);
 }
 
 TEST_F(ChatLaneTest, ARefusedChatRequestIsA500AndStoresNothing)
 {
-    const Json tables = tablesWith(Json::array({
-        message(QStringLiteral("n1"), QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral("x"), QStringLiteral("2026-03-01T09:00:00.000Z")),
-        message(QStringLiteral("n2"), QStringLiteral("t1"), QStringLiteral("beto"), QStringLiteral("y"), QStringLiteral("2026-03-01T09:00:00.000Z"))}));
-    seedMessage(QStringLiteral("deBeto"), QStringLiteral("t1"), QStringLiteral("beto"), QStringLiteral("2026-03-01T08:00:00.000Z"));
+    const Json tables = tablesWith(
+        Json::array({message(QStringLiteral("n1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                             QStringLiteral("x"), QStringLiteral("2026-03-01T09:00:00.000Z")),
+                     message(QStringLiteral("n2"), QStringLiteral("t1"), QStringLiteral("beto"),
+                             QStringLiteral("y"), QStringLiteral("2026-03-01T09:00:00.000Z"))}));
+    seedMessage(QStringLiteral("deBeto"), QStringLiteral("t1"), QStringLiteral("beto"),
+                QStringLiteral("2026-03-01T08:00:00.000Z"));
     const QString before = storeFingerprint();
-    const HttpReply reply = post(QStringLiteral("/api/v1/chat/sync"), chatBody(QStringLiteral("ana"), tables,
-                                                                             Json::parse(R"([{"messageId": "deBeto", "read": true}])")));
+    const HttpReply reply =
+        post(QStringLiteral("/api/v1/chat/sync"),
+             chatBody(QStringLiteral("ana"), tables,
+                      Json::parse(R"([{"messageId": "deBeto", "read": true}])")));
     EXPECT_EQ(reply.status, 500);
-    EXPECT_EQ(reply.error(), syncfailure::kRulePrefix + QStringLiteral("REMITENTE DE CHAT INVÁLIDO."));
+    EXPECT_EQ(reply.error(),
+              syncfailure::kRulePrefix + QStringLiteral("REMITENTE DE CHAT INVÁLIDO."));
     EXPECT_EQ(storeFingerprint(), before);
 }
 
 TEST_F(ChatLaneTest, AnAttachmentUploadedAheadOfItsMessageIsLinkedByTheChatRoute)
 {
-    ASSERT_EQ(send("POST", QStringLiteral("/api/v1/files/upload?kind=chat_attachment&id=n1&filename=foto.jpg"), QByteArray("JPEG")).status, 200);
-    Json row = message(QStringLiteral("n1"), QStringLiteral("t1"), QStringLiteral("ana"), QStringLiteral(""), QStringLiteral("2026-03-01T09:00:00.000Z"));
+    ASSERT_EQ(
+        send("POST",
+             QStringLiteral("/api/v1/files/upload?kind=chat_attachment&id=n1&filename=foto.jpg"),
+             QByteArray("JPEG"))
+            .status,
+        200);
+    Json row = message(QStringLiteral("n1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                       QStringLiteral(""), QStringLiteral("2026-03-01T09:00:00.000Z"));
     row["attachment_path"] = "velq-file://chat_attachment/n1/foto.jpg";
     row["attachment_name"] = "foto.jpg";
-    const Json reply = post(QStringLiteral("/api/v1/chat/sync"), chatBody(QStringLiteral("ana"), tablesWith(Json::array({row})))).json();
-    const QString linked = storedMessage(QStringLiteral("n1")).text(QStringLiteral("attachment_path"));
+    const Json reply = post(QStringLiteral("/api/v1/chat/sync"),
+                            chatBody(QStringLiteral("ana"), tablesWith(Json::array({row}))))
+                           .json();
+    const QString linked =
+        storedMessage(QStringLiteral("n1")).text(QStringLiteral("attachment_path"));
     EXPECT_EQ(QFileInfo(linked).fileName(), QStringLiteral("n1__foto.jpg"));
     EXPECT_TRUE(isInsideArchive(linked));
-    EXPECT_EQ(reply["tables"]["chat_messages"][0]["attachment_path"], "velq-file://chat_attachment/n1/n1__foto.jpg");
-    EXPECT_EQ(get(QStringLiteral("/api/v1/files/download?kind=chat_attachment&id=n1")).body, QByteArray("JPEG"));
+    EXPECT_EQ(reply["tables"]["chat_messages"][0]["attachment_path"],
+              "velq-file://chat_attachment/n1/n1__foto.jpg");
+    EXPECT_EQ(get(QStringLiteral("/api/v1/files/download?kind=chat_attachment&id=n1")).body,
+              QByteArray("JPEG"));
 }

@@ -54,8 +54,8 @@ QString sha256(const QByteArray &bytes)
 
 TEST_F(SyncServerTest, OptionsAnswers204WithTheCommonHeadersOnAnyPath)
 {
-    for (const QString &path : {QStringLiteral("/api/v1/merge"), QStringLiteral("/nada"),
-                                QStringLiteral("/health")}) {
+    for (const QString &path :
+         {QStringLiteral("/api/v1/merge"), QStringLiteral("/nada"), QStringLiteral("/health")}) {
         for (const QString &code : {kCode, QString(), QStringLiteral("000000")}) {
             const HttpReply reply = send("OPTIONS", path, QByteArray(), code);
             EXPECT_EQ(reply.status, 204) << path.toStdString();
@@ -118,8 +118,8 @@ TEST_F(SyncServerTest, LinkCodeComesFromTheHeaderElseTheQueryTrimmed)
     };
     for (const Case &c : cases) {
         const HttpReply reply = get(c.path, c.headerCode);
-        EXPECT_EQ(reply.status, c.status) << c.path.toStdString() << " header "
-                                          << c.headerCode.toStdString();
+        EXPECT_EQ(reply.status, c.status)
+            << c.path.toStdString() << " header " << c.headerCode.toStdString();
     }
 }
 
@@ -140,8 +140,8 @@ TEST_F(SyncServerTest, EmptyPairingCodeAuthorisesNothingAndAbsentUsesTheFallback
 TEST_F(SyncServerTest, RepeatedLinkCodeHeaderAuthorisesOnlyWhenEveryValueIsTheCode)
 {
     const auto ask = [this](const QByteArray &codeLines) {
-        return sendRaw("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n" + codeLines
-                       + "Connection: close\r\n\r\n");
+        return sendRaw("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n" + codeLines +
+                       "Connection: close\r\n\r\n");
     };
     EXPECT_TRUE(ask("x-velq-code: 246810\r\n").startsWith("HTTP/1.1 200"));
     EXPECT_TRUE(ask("X-VELQ-CODE: 246810\r\n").startsWith("HTTP/1.1 200"));
@@ -153,11 +153,18 @@ TEST_F(SyncServerTest, HealthAndPingAnswerTheIdentityAndTheCapabilityFlags)
 {
     store().writeSetting(QStringLiteral("device_name"), QStringLiteral("SERVIDOR OFICINA"));
     store().writeSetting(QStringLiteral("device_id"), QStringLiteral("device-master"));
-    const QStringList flags = {
-        "purgeProtocol",   "evidenceAssetProtocol", "workOrderOperationsProtocol",
-        "build29Protocol", "build31Protocol",       "build32Protocol",
-        "build33Protocol", "build74Protocol",       "build77Protocol",
-        "build83Protocol", "vehiclePreoperationalExcelPdfProtocol", "helmetIconProtocol"};
+    const QStringList flags = {"purgeProtocol",
+                               "evidenceAssetProtocol",
+                               "workOrderOperationsProtocol",
+                               "build29Protocol",
+                               "build31Protocol",
+                               "build32Protocol",
+                               "build33Protocol",
+                               "build74Protocol",
+                               "build77Protocol",
+                               "build83Protocol",
+                               "vehiclePreoperationalExcelPdfProtocol",
+                               "helmetIconProtocol"};
 
     const HttpReply health = get(QStringLiteral("/health"), QString());
     ASSERT_EQ(health.status, 200);
@@ -165,8 +172,8 @@ TEST_F(SyncServerTest, HealthAndPingAnswerTheIdentityAndTheCapabilityFlags)
     QStringList keys;
     for (const auto &item : h.items())
         keys.append(QString::fromStdString(item.key()));
-    EXPECT_EQ(keys, QStringList({"ok", "service", "protocol"}) + flags
-                        + QStringList({"deviceName", "deviceId", "port"}));
+    EXPECT_EQ(keys, QStringList({"ok", "service", "protocol"}) + flags +
+                        QStringList({"deviceName", "deviceId", "port"}));
     EXPECT_EQ(h["ok"], true);
     EXPECT_EQ(h["service"], "Vekaro LAN Server");
     EXPECT_EQ(h["protocol"], "velq-lan-v1");
@@ -187,7 +194,8 @@ TEST_F(SyncServerTest, HealthAndPingAnswerTheIdentityAndTheCapabilityFlags)
     EXPECT_EQ(keys, QStringList({"ok", "deviceName", "deviceId", "protocol"}) + flags);
     expectCommonHeaders(ping);
 
-    sql().execute(QStringLiteral("DELETE FROM app_settings WHERE key IN ('device_name', 'device_id')"));
+    sql().execute(
+        QStringLiteral("DELETE FROM app_settings WHERE key IN ('device_name', 'device_id')"));
     const Json bare = get(QStringLiteral("/api/v1/ping")).json();
     EXPECT_EQ(bare["deviceName"], "PC Windows");
     EXPECT_EQ(bare["deviceId"], "");
@@ -223,7 +231,8 @@ TEST_F(SyncServerTest, StartMakesTheNodeMasterAndStartAndStopAreLogged)
     EXPECT_EQ(rows[0].text(QStringLiteral("status")), QStringLiteral("STARTED"));
     for (int i : {1, 2}) {
         EXPECT_EQ(rows[i].text(QStringLiteral("direction")), QStringLiteral("SERVER"));
-        EXPECT_EQ(rows[i].text(QStringLiteral("message")), QStringLiteral("SERVIDOR LOCAL DETENIDO."));
+        EXPECT_EQ(rows[i].text(QStringLiteral("message")),
+                  QStringLiteral("SERVIDOR LOCAL DETENIDO."));
         EXPECT_EQ(rows[i].text(QStringLiteral("peer")), QStringLiteral("LAN"));
         EXPECT_EQ(rows[i].text(QStringLiteral("status")), QStringLiteral("STOPPED"));
     }
@@ -235,9 +244,17 @@ TEST_F(SyncServerTest, StartConfirmsTheMastersPendingChanges)
     m_server->stop();
     store().writeSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
     store().queue(QStringLiteral("USER"), QStringLiteral("u1"), QStringLiteral("UPDATE"));
-    ASSERT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE status = 'PENDING'")).toInt(), 1);
+    ASSERT_EQ(
+        sql()
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE status = 'PENDING'"))
+            .toInt(),
+        1);
     m_server->start(QHostAddress::LocalHost, quint16(0));
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE status = 'PENDING'")).toInt(), 0);
+    EXPECT_EQ(
+        sql()
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE status = 'PENDING'"))
+            .toInt(),
+        0);
 }
 
 TEST_F(SyncServerTest, BindFailureIsRaisedAndTheServiceStaysStopped)
@@ -247,7 +264,11 @@ TEST_F(SyncServerTest, BindFailureIsRaisedAndTheServiceStaysStopped)
     LocalSyncServer second;
     EXPECT_THROW(second.start(QHostAddress::LocalHost, occupier.serverPort()), std::runtime_error);
     EXPECT_FALSE(second.isListening());
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM sync_history WHERE status = 'STARTED'")).toInt(), 1);
+    EXPECT_EQ(
+        sql()
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM sync_history WHERE status = 'STARTED'"))
+            .toInt(),
+        1);
 }
 
 TEST(LocalSyncServerAddresses, PrivateRangesComeFirstInTheirGroupOrder)
@@ -277,15 +298,18 @@ protected:
     void seedAnnouncement(const QString &id, const QVariant &attachmentPath)
     {
         const QString now = LocalDatabase::now();
-        sql().execute(QStringLiteral("INSERT INTO announcements (id, company_id, branch_id, title, "
-                                     "body, attachment_path, published_at, expires_at, "
-                                     "created_by, created_by_name) "
-                                     "VALUES (?, 'c1', 'b1', 'AVISO', 'CUERPO', ?, ?, ?, 'u', 'U')"),
-                      {id, attachmentPath, now, now});
+        sql().execute(
+            QStringLiteral("INSERT INTO announcements (id, company_id, branch_id, title, "
+                           "body, attachment_path, published_at, expires_at, "
+                           "created_by, created_by_name) "
+                           "VALUES (?, 'c1', 'b1', 'AVISO', 'CUERPO', ?, ?, ?, 'u', 'U')"),
+            {id, attachmentPath, now, now});
     }
     QString announcementPath(const QString &id)
     {
-        return sql().scalar(QStringLiteral("SELECT attachment_path FROM announcements WHERE id = ?"), {id}).toString();
+        return sql()
+            .scalar(QStringLiteral("SELECT attachment_path FROM announcements WHERE id = ?"), {id})
+            .toString();
     }
 };
 
@@ -298,7 +322,8 @@ TEST_F(SyncServerFileTest, UploadLimitsHoldAtTheExactByte)
         int status;
         QString error;
     };
-    const QString tooLarge = QStringLiteral("EL ARCHIVO SUPERA EL LÍMITE PERMITIDO PARA SINCRONIZACIÓN.");
+    const QString tooLarge =
+        QStringLiteral("EL ARCHIVO SUPERA EL LÍMITE PERMITIDO PARA SINCRONIZACIÓN.");
     const QList<Case> cases = {
         {QStringLiteral("announcement"), 10485760, 200, QString()},
         {QStringLiteral("announcement"), 10485761, 413, tooLarge},
@@ -312,9 +337,10 @@ TEST_F(SyncServerFileTest, UploadLimitsHoldAtTheExactByte)
     for (const Case &c : cases) {
         const QString id = QStringLiteral("e%1").arg(++entity);
         const QByteArray body(c.size, 'x');
-        const HttpReply reply =
-            send("POST", QStringLiteral("/api/v1/files/upload?kind=%1&id=%2&filename=f.bin").arg(c.kind, id),
-                 c.size == 0 ? QByteArray("") : body);
+        const HttpReply reply = send(
+            "POST",
+            QStringLiteral("/api/v1/files/upload?kind=%1&id=%2&filename=f.bin").arg(c.kind, id),
+            c.size == 0 ? QByteArray("") : body);
         EXPECT_EQ(reply.status, c.status) << c.kind.toStdString() << " " << c.size;
         EXPECT_EQ(reply.error(), c.error);
         const std::optional<QString> stored = findStoredSyncFile(id, c.kind);
@@ -335,7 +361,9 @@ TEST_F(SyncServerFileTest, UploadPointsTheRowAtTheStoredFileAndStatusComparesIt)
 {
     seedAnnouncement(QStringLiteral("a1"), QStringLiteral("velq-file://announcement/a1/plan.pdf"));
     const QByteArray bytes = QByteArray("contenido del plan ") + QByteArray(5000, 'p');
-    const HttpReply upload = send("POST", QStringLiteral("/api/v1/files/upload?kind=announcement&id=a1&filename=plan.pdf"), bytes);
+    const HttpReply upload = send(
+        "POST", QStringLiteral("/api/v1/files/upload?kind=announcement&id=a1&filename=plan.pdf"),
+        bytes);
     ASSERT_EQ(upload.status, 200) << upload.body.constData();
     EXPECT_EQ(upload.json()["filename"], "a1__plan.pdf");
     const QString stored = announcementPath(QStringLiteral("a1"));
@@ -353,15 +381,18 @@ TEST_F(SyncServerFileTest, UploadPointsTheRowAtTheStoredFileAndStatusComparesIt)
     const QString size = QString::number(bytes.size());
     const QList<Case> cases = {
         {QStringLiteral("&size=%1&sha256=%2").arg(size, hash), true, true, hash},
-        {QStringLiteral("&size=%1&sha256=%2").arg(size, QString(64, QLatin1Char('0'))), true, false, hash},
-        {QStringLiteral("&size=%1&sha256=%2").arg(bytes.size() + 1).arg(hash), false, false, QString()},
+        {QStringLiteral("&size=%1&sha256=%2").arg(size, QString(64, QLatin1Char('0'))), true, false,
+         hash},
+        {QStringLiteral("&size=%1&sha256=%2").arg(bytes.size() + 1).arg(hash), false, false,
+         QString()},
         {QStringLiteral("&size=%1").arg(size), true, false, QString()},
         {QStringLiteral("&sha256=%1").arg(hash), false, false, QString()},
         {QStringLiteral("&size=abc&sha256=%1").arg(hash), false, false, QString()},
         {QStringLiteral("&size=-5&sha256=%1").arg(hash), false, false, QString()},
     };
     for (const Case &c : cases) {
-        const HttpReply reply = get(QStringLiteral("/api/v1/files/status?kind=announcement&id=a1") + c.query);
+        const HttpReply reply =
+            get(QStringLiteral("/api/v1/files/status?kind=announcement&id=a1") + c.query);
         ASSERT_EQ(reply.status, 200);
         const Json body = reply.json();
         EXPECT_EQ(body["exists"], true);
@@ -372,8 +403,12 @@ TEST_F(SyncServerFileTest, UploadPointsTheRowAtTheStoredFileAndStatusComparesIt)
         EXPECT_EQ(body["filename"], "a1__plan.pdf");
     }
 
-    const Json none = get(QStringLiteral("/api/v1/files/status?kind=announcement&id=otro&size=0")).json();
-    EXPECT_EQ(none, Json::parse(R"({"ok":true,"exists":false,"sameSize":false,"sameHash":false,"size":0,"sha256":"","filename":null})"));
+    const Json none =
+        get(QStringLiteral("/api/v1/files/status?kind=announcement&id=otro&size=0")).json();
+    EXPECT_EQ(
+        none,
+        Json::parse(
+            R"({"ok":true,"exists":false,"sameSize":false,"sameHash":false,"size":0,"sha256":"","filename":null})"));
 }
 
 TEST_F(SyncServerFileTest, DownloadSendsTheBytesWithTypeNameAndLength)
@@ -395,8 +430,14 @@ TEST_F(SyncServerFileTest, DownloadSendsTheBytesWithTypeNameAndLength)
     for (const Case &c : cases) {
         const QString id = QStringLiteral("d%1").arg(++n);
         const QByteArray bytes = QByteArray(300000 + n, char('a' + n));
-        ASSERT_EQ(send("POST", QStringLiteral("/api/v1/files/upload?kind=hse_attachment&id=%1&filename=%2").arg(id, c.name), bytes).status, 200);
-        const HttpReply reply = get(QStringLiteral("/api/v1/files/download?kind=hse_attachment&id=%1").arg(id));
+        ASSERT_EQ(send("POST",
+                       QStringLiteral("/api/v1/files/upload?kind=hse_attachment&id=%1&filename=%2")
+                           .arg(id, c.name),
+                       bytes)
+                      .status,
+                  200);
+        const HttpReply reply =
+            get(QStringLiteral("/api/v1/files/download?kind=hse_attachment&id=%1").arg(id));
         ASSERT_EQ(reply.status, 200);
         EXPECT_EQ(reply.header("content-type"), c.type) << c.name.toStdString();
         EXPECT_EQ(reply.header("x-velq-filename"), (id + QStringLiteral("__") + c.name).toUtf8());
@@ -404,23 +445,28 @@ TEST_F(SyncServerFileTest, DownloadSendsTheBytesWithTypeNameAndLength)
         EXPECT_EQ(reply.body, bytes);
         expectCommonHeaders(reply);
     }
-    const HttpReply missing = get(QStringLiteral("/api/v1/files/download?kind=hse_attachment&id=nadie"));
+    const HttpReply missing =
+        get(QStringLiteral("/api/v1/files/download?kind=hse_attachment&id=nadie"));
     EXPECT_EQ(missing.status, 404);
     EXPECT_EQ(missing.error(), QStringLiteral("El archivo aún no está disponible en el servidor."));
 }
 
 TEST_F(SyncServerFileTest, ARowPointingAtAMissingFileIsRepairedFromTheStoredCopy)
 {
-    const QString copy = storeSyncedFileStream(QStringLiteral("a2"), QStringLiteral("announcement"),
-                                               1000, QStringLiteral("aviso.pdf"), QByteArray("PDF"));
-    seedAnnouncement(QStringLiteral("a2"), LocalDatabase::archiveDirectory() + QStringLiteral("/announcements/borrado.pdf"));
+    const QString copy =
+        storeSyncedFileStream(QStringLiteral("a2"), QStringLiteral("announcement"), 1000,
+                              QStringLiteral("aviso.pdf"), QByteArray("PDF"));
+    seedAnnouncement(QStringLiteral("a2"), LocalDatabase::archiveDirectory() +
+                                               QStringLiteral("/announcements/borrado.pdf"));
     const HttpReply status = get(QStringLiteral("/api/v1/files/status?kind=announcement&id=a2"));
     EXPECT_EQ(status.json()["exists"], true);
     EXPECT_EQ(status.json()["filename"], "a2__aviso.pdf");
     EXPECT_EQ(announcementPath(QStringLiteral("a2")), copy);
 
-    sql().execute(QStringLiteral("UPDATE announcements SET attachment_path = 'velq-file://announcement/a2/aviso.pdf'"));
-    const HttpReply download = get(QStringLiteral("/api/v1/files/download?kind=announcement&id=a2"));
+    sql().execute(QStringLiteral(
+        "UPDATE announcements SET attachment_path = 'velq-file://announcement/a2/aviso.pdf'"));
+    const HttpReply download =
+        get(QStringLiteral("/api/v1/files/download?kind=announcement&id=a2"));
     EXPECT_EQ(download.body, QByteArray("PDF"));
     EXPECT_EQ(announcementPath(QStringLiteral("a2")), copy);
 }
@@ -432,18 +478,26 @@ TEST_F(SyncServerFileTest, ARowPathOutsideTheArchiveIsNeverServed)
     outside.write("SECRETO");
     outside.close();
     seedAnnouncement(QStringLiteral("a3"), outside.fileName());
-    const HttpReply download = get(QStringLiteral("/api/v1/files/download?kind=announcement&id=a3"));
+    const HttpReply download =
+        get(QStringLiteral("/api/v1/files/download?kind=announcement&id=a3"));
     EXPECT_EQ(download.status, 404);
     EXPECT_FALSE(download.body.contains("SECRETO"));
-    const Json status = get(QStringLiteral("/api/v1/files/status?kind=announcement&id=a3&size=7")).json();
+    const Json status =
+        get(QStringLiteral("/api/v1/files/status?kind=announcement&id=a3&size=7")).json();
     EXPECT_EQ(status["exists"], false);
     EXPECT_EQ(status["filename"], nullptr);
 }
 
 TEST_F(SyncServerFileTest, AnUploadAheadOfItsRowIsLinkedWhenTheRowArrives)
 {
-    ASSERT_EQ(send("POST", QStringLiteral("/api/v1/files/upload?kind=announcement&id=a4&filename=circular.pdf"), QByteArray("CIRCULAR")).status, 200);
-    EXPECT_TRUE(sql().queryOne(QStringLiteral("SELECT id FROM announcements WHERE id = 'a4'")).isEmpty());
+    ASSERT_EQ(
+        send("POST",
+             QStringLiteral("/api/v1/files/upload?kind=announcement&id=a4&filename=circular.pdf"),
+             QByteArray("CIRCULAR"))
+            .status,
+        200);
+    EXPECT_TRUE(
+        sql().queryOne(QStringLiteral("SELECT id FROM announcements WHERE id = 'a4'")).isEmpty());
 
     Json row = Json::object();
     row["id"] = "a4";
@@ -458,7 +512,8 @@ TEST_F(SyncServerFileTest, AnUploadAheadOfItsRowIsLinkedWhenTheRowArrives)
     row["created_by_name"] = "U";
     Json tables = Json::object();
     tables["announcements"] = Json::array({row});
-    const HttpReply merge = post(QStringLiteral("/api/v1/merge"), Json{{"snapshot", snapshotWith(tables)}});
+    const HttpReply merge =
+        post(QStringLiteral("/api/v1/merge"), Json{{"snapshot", snapshotWith(tables)}});
     ASSERT_EQ(merge.status, 200) << merge.body.constData();
     EXPECT_EQ(merge.json()["applied"], 1);
     const QString linked = announcementPath(QStringLiteral("a4"));
@@ -492,7 +547,8 @@ TEST_F(SyncServerTest, MergeAppliesTheClientsRowsAndLogsTheExchange)
     company["updated_by"] = "cliente";
     Json tables = Json::object();
     tables["companies"] = Json::array({company});
-    const HttpReply reply = post(QStringLiteral("/api/v1/merge"), Json{{"snapshot", snapshotWith(tables)}});
+    const HttpReply reply =
+        post(QStringLiteral("/api/v1/merge"), Json{{"snapshot", snapshotWith(tables)}});
     ASSERT_EQ(reply.status, 200) << reply.body.constData();
     const Json body = reply.json();
     QStringList keys;
@@ -501,10 +557,13 @@ TEST_F(SyncServerTest, MergeAppliesTheClientsRowsAndLogsTheExchange)
     EXPECT_EQ(keys, QStringList({"ok", "applied", "resetRequired", "snapshot"}));
     EXPECT_EQ(body["applied"], 1);
     EXPECT_EQ(body["resetRequired"], false);
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT name FROM companies WHERE id = 'c2'")).toString(), QStringLiteral("NUEVA"));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT name FROM companies WHERE id = 'c2'")).toString(),
+              QStringLiteral("NUEVA"));
     const qint64 masterCount = body["snapshot"]["recordCount"].get<qint64>();
     EXPECT_TRUE(historyMessages(sql()).endsWith(
-        QStringLiteral("BIDIRECTIONAL|OK|TABLET CAMPO|1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.|%1|1").arg(masterCount)));
+        QStringLiteral(
+            "BIDIRECTIONAL|OK|TABLET CAMPO|1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.|%1|1")
+            .arg(masterCount)));
 }
 
 TEST_F(SyncServerTest, MergeWithAnotherDataGenerationMergesNothingButAnswersTheCopy)
@@ -525,7 +584,8 @@ TEST_F(SyncServerTest, MergeWithAnotherDataGenerationMergesNothingButAnswersTheC
     EXPECT_EQ(reply.json()["applied"], 0);
     EXPECT_EQ(reply.json()["resetRequired"], true);
     EXPECT_EQ(reply.json()["snapshot"]["tables"].size(), 64u);
-    EXPECT_TRUE(sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c9'")).isEmpty());
+    EXPECT_TRUE(
+        sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c9'")).isEmpty());
     EXPECT_TRUE(historyMessages(sql()).contains(QStringLiteral("|device-client|0 REGISTRO(S)")));
 
     // Without dataGeneration the client counts as generation 1.
@@ -547,10 +607,16 @@ TEST_F(SyncServerTest, MergeOfAnOldOrUnversionedSnapshotIsRefused)
             snapshot["schemaVersion"] = version;
         const HttpReply reply = post(QStringLiteral("/api/v1/merge"), Json{{"snapshot", snapshot}});
         EXPECT_EQ(reply.status, 500);
-        EXPECT_EQ(reply.error(), syncfailure::kRulePrefix
-                                     + QStringLiteral("ACTUALIZA ESTE DISPOSITIVO A BUILD 33 ANTES DE SINCRONIZAR CUADRILLA/PERSONAL Y PROGRAMACIÓN."));
+        EXPECT_EQ(reply.error(),
+                  syncfailure::kRulePrefix +
+                      QStringLiteral("ACTUALIZA ESTE DISPOSITIVO A BUILD 33 ANTES DE SINCRONIZAR "
+                                     "CUADRILLA/PERSONAL Y PROGRAMACIÓN."));
     }
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM sync_history WHERE direction = 'BIDIRECTIONAL'")).toInt(), 0);
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral(
+                      "SELECT COUNT(*) FROM sync_history WHERE direction = 'BIDIRECTIONAL'"))
+                  .toInt(),
+              0);
 }
 
 // --- Purge -----------------------------------------------------------------------
@@ -563,7 +629,8 @@ protected:
         SyncServerTest::SetUp();
         seedSuperAdmin();
         seedCompany(QStringLiteral("c1"), QStringLiteral("b1"));
-        seedUser(QStringLiteral("w1"), QStringLiteral("c1"), QStringLiteral("b1"), QStringLiteral("OBRERO"));
+        seedUser(QStringLiteral("w1"), QStringLiteral("c1"), QStringLiteral("b1"),
+                 QStringLiteral("OBRERO"));
     }
     Json request(const QString &scope = QStringLiteral("COMPANY"))
     {
@@ -596,8 +663,8 @@ TEST_F(SyncServerPurgeTest, InvalidRequestsAreRefusedWith400)
     allWithNullCompany["companyId"] = nullptr;
     const QList<Json> invalid = {
         Json::array(),
-        with("requestId", "0f8fad5b-d9cb-4"),            // 15 characters
-        with("requestId", "0f8fad5b_d9cb_469f_a165"),    // "_"
+        with("requestId", "0f8fad5b-d9cb-4"),         // 15 characters
+        with("requestId", "0f8fad5b_d9cb_469f_a165"), // "_"
         with("requestId", std::string(81, 'a')),
         with("requestId", 12345678901234567),
         with("requestId", removed),
@@ -629,7 +696,8 @@ TEST_F(SyncServerPurgeTest, InvalidRequestsAreRefusedWith400)
 
 TEST_F(SyncServerPurgeTest, OnlyAnActiveSuperAdminWithTheCurrentPasswordMayPurge)
 {
-    const QString forbidden = QStringLiteral("LA LIMPIEZA REQUIERE LA CONTRASEÑA VIGENTE DEL SUPER ADMINISTRADOR.");
+    const QString forbidden =
+        QStringLiteral("LA LIMPIEZA REQUIERE LA CONTRASEÑA VIGENTE DEL SUPER ADMINISTRADOR.");
     Json wrongPassword = request();
     wrongPassword["password"] = "Prueba#2025";
     Json worker = request();
@@ -650,7 +718,10 @@ TEST_F(SyncServerPurgeTest, ANewRequestOnAStaleGenerationIsRefusedWith409)
     store().writeSetting(QStringLiteral("data_generation"), QStringLiteral("3"));
     const HttpReply reply = post(QStringLiteral("/api/v1/admin/purge"), request());
     EXPECT_EQ(reply.status, 409);
-    EXPECT_EQ(reply.error(), QStringLiteral("LOS DATOS CAMBIARON. SINCRONIZA EL DISPOSITIVO Y CONFIRMA DE NUEVO LA LIMPIEZA."));
+    EXPECT_EQ(
+        reply.error(),
+        QStringLiteral(
+            "LOS DATOS CAMBIARON. SINCRONIZA EL DISPOSITIVO Y CONFIRMA DE NUEVO LA LIMPIEZA."));
 }
 
 TEST_F(SyncServerPurgeTest, ARepeatedRequestIsAnsweredWithoutPurgingAgain)
@@ -658,30 +729,38 @@ TEST_F(SyncServerPurgeTest, ARepeatedRequestIsAnsweredWithoutPurgingAgain)
     store().writeSetting(QStringLiteral("data_generation"), QStringLiteral("5"));
     store().writeSetting(QStringLiteral("completed_purge:0f8fad5b-d9cb-469f-a165-70867728950e"),
                          QStringLiteral("{\"companyId\":\"c1\",\"generation\":5}"));
-    const HttpReply reply = post(QStringLiteral("/api/v1/admin/purge"), request()); // stale generation 1
+    const HttpReply reply =
+        post(QStringLiteral("/api/v1/admin/purge"), request()); // stale generation 1
     ASSERT_EQ(reply.status, 200) << reply.body.constData();
     const Json body = reply.json();
     EXPECT_EQ(body["requestId"], "0f8fad5b-d9cb-469f-a165-70867728950e");
     EXPECT_EQ(body["alreadyApplied"], true);
     EXPECT_EQ(body["snapshot"]["dataGeneration"], 5);
-    EXPECT_FALSE(sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c1'")).isEmpty());
+    EXPECT_FALSE(
+        sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c1'")).isEmpty());
 
-    const HttpReply other = post(QStringLiteral("/api/v1/admin/purge"), request(QStringLiteral("ALL")));
+    const HttpReply other =
+        post(QStringLiteral("/api/v1/admin/purge"), request(QStringLiteral("ALL")));
     EXPECT_EQ(other.status, 500);
-    EXPECT_EQ(other.error(), syncfailure::kRulePrefix + QStringLiteral("LA SOLICITUD DE LIMPIEZA NO COINCIDE CON SU DESTINO."));
+    EXPECT_EQ(other.error(),
+              syncfailure::kRulePrefix +
+                  QStringLiteral("LA SOLICITUD DE LIMPIEZA NO COINCIDE CON SU DESTINO."));
 }
 
 TEST_F(SyncServerPurgeTest, AnInvalidPendingCopyFailsAndRestoresTheSignedInUser)
 {
-    for (const Json &copy : {snapshotWith(Json::object(), 2), snapshotWith(Json::object(), 1, 18)}) {
+    for (const Json &copy :
+         {snapshotWith(Json::object(), 2), snapshotWith(Json::object(), 1, 18)}) {
         Json body = request();
         body["snapshot"] = copy;
         const HttpReply reply = post(QStringLiteral("/api/v1/admin/purge"), body);
         EXPECT_EQ(reply.status, 500);
-        EXPECT_EQ(reply.error(), syncfailure::kFormatPrefix + QStringLiteral("COPIA PENDIENTE DE LIMPIEZA INVÁLIDA."));
+        EXPECT_EQ(reply.error(), syncfailure::kFormatPrefix +
+                                     QStringLiteral("COPIA PENDIENTE DE LIMPIEZA INVÁLIDA."));
         EXPECT_FALSE(store().currentUser().has_value());
     }
-    EXPECT_FALSE(sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c1'")).isEmpty());
+    EXPECT_FALSE(
+        sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c1'")).isEmpty());
 }
 
 // --- Decisions taken on the master -------------------------------------------------
@@ -689,9 +768,12 @@ TEST_F(SyncServerPurgeTest, AnInvalidPendingCopyFailsAndRestoresTheSignedInUser)
 TEST_F(SyncServerTest, CrewChangeChecksItsBodyAndTheUserBeforeDeciding)
 {
     seedCompany(QStringLiteral("c1"), QStringLiteral("b1"));
-    seedUser(QStringLiteral("jefe"), QStringLiteral("c1"), QStringLiteral("b1"), QStringLiteral("JEFE"));
-    seedUser(QStringLiteral("retirado"), QStringLiteral("c1"), QStringLiteral("b1"), QStringLiteral("R"), QStringLiteral("WORKER"), false);
-    const QString invalid = syncfailure::kFormatPrefix + QStringLiteral("SOLICITUD DE APROBACIÓN NO VÁLIDA.");
+    seedUser(QStringLiteral("jefe"), QStringLiteral("c1"), QStringLiteral("b1"),
+             QStringLiteral("JEFE"));
+    seedUser(QStringLiteral("retirado"), QStringLiteral("c1"), QStringLiteral("b1"),
+             QStringLiteral("R"), QStringLiteral("WORKER"), false);
+    const QString invalid =
+        syncfailure::kFormatPrefix + QStringLiteral("SOLICITUD DE APROBACIÓN NO VÁLIDA.");
     struct Case
     {
         QByteArray body;
@@ -714,8 +796,9 @@ TEST_F(SyncServerTest, CrewChangeChecksItsBodyAndTheUserBeforeDeciding)
         EXPECT_EQ(reply.error(), c.error) << c.body.constData();
     }
     // A valid request reaches the decision; the signed-in user is restored.
-    const HttpReply reply = send("POST", QStringLiteral("/api/v1/crew-change/respond"),
-                                 R"({"userId":"jefe","requestId":"r1","approve":true,"response":null})");
+    const HttpReply reply =
+        send("POST", QStringLiteral("/api/v1/crew-change/respond"),
+             R"({"userId":"jefe","requestId":"r1","approve":true,"response":null})");
     EXPECT_EQ(reply.status, 500);
     EXPECT_TRUE(reply.error().startsWith(syncfailure::kRulePrefix));
     EXPECT_FALSE(store().currentUser().has_value());
@@ -723,10 +806,13 @@ TEST_F(SyncServerTest, CrewChangeChecksItsBodyAndTheUserBeforeDeciding)
 
 TEST_F(SyncServerTest, VehiclePdfChecksItsBody)
 {
-    const QString invalid = syncfailure::kFormatPrefix + QStringLiteral("SOLICITUD DE PREOPERACIONAL INVÁLIDA.");
-    for (const QByteArray &body : {QByteArray("\"x\""), QByteArray(R"({"vehicleId":1,"dayDate":"2026-03-02"})"),
-                                   QByteArray(R"({"vehicleId":"v1"})")}) {
-        const HttpReply reply = send("POST", QStringLiteral("/api/v1/preoperationals/vehicle/pdf"), body);
+    const QString invalid =
+        syncfailure::kFormatPrefix + QStringLiteral("SOLICITUD DE PREOPERACIONAL INVÁLIDA.");
+    for (const QByteArray &body :
+         {QByteArray("\"x\""), QByteArray(R"({"vehicleId":1,"dayDate":"2026-03-02"})"),
+          QByteArray(R"({"vehicleId":"v1"})")}) {
+        const HttpReply reply =
+            send("POST", QStringLiteral("/api/v1/preoperationals/vehicle/pdf"), body);
         EXPECT_EQ(reply.status, 500);
         EXPECT_EQ(reply.error(), invalid) << body.constData();
     }
@@ -745,25 +831,34 @@ TEST_F(SyncServerTest, AFileSystemFailureIsAnswered500WithoutItsPath)
     QFile blocker(LocalDatabase::archiveDirectory() + QStringLiteral("/announcements"));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    const HttpReply reply = send("POST", QStringLiteral("/api/v1/files/upload?kind=announcement&id=a1"), QByteArray("x"));
+    const HttpReply reply = send(
+        "POST", QStringLiteral("/api/v1/files/upload?kind=announcement&id=a1"), QByteArray("x"));
     EXPECT_EQ(reply.status, 500);
     EXPECT_FALSE(reply.error().isEmpty());
     EXPECT_FALSE(reply.error().contains(dataDir())) << reply.error().toStdString();
-    EXPECT_FALSE(reply.error().contains(QStringLiteral("/announcements"))) << reply.error().toStdString();
+    EXPECT_FALSE(reply.error().contains(QStringLiteral("/announcements")))
+        << reply.error().toStdString();
 }
 
 TEST(SyncFailureText, EveryKindHasItsPrefixAndPathsAreHidden)
 {
-    EXPECT_EQ(syncfailure::textForm(RuleError(QStringLiteral("NO."))), QStringLiteral("Error de regla: NO."));
-    EXPECT_EQ(syncfailure::textForm(FormatError(QStringLiteral("Mal."))), QStringLiteral("Error de formato: Mal."));
-    EXPECT_EQ(syncfailure::textForm(SqlError(19, QStringLiteral("UNIQUE constraint failed: daily_program_entries.id"))),
-              QStringLiteral("Error de base de datos: UNIQUE constraint failed: daily_program_entries.id"));
-    EXPECT_EQ(syncfailure::withoutPaths(QStringLiteral("No se pudo leer el archivo /home/ana/Vekaro/files/x.pdf: permiso")),
+    EXPECT_EQ(syncfailure::textForm(RuleError(QStringLiteral("NO."))),
+              QStringLiteral("Error de regla: NO."));
+    EXPECT_EQ(syncfailure::textForm(FormatError(QStringLiteral("Mal."))),
+              QStringLiteral("Error de formato: Mal."));
+    EXPECT_EQ(syncfailure::textForm(SqlError(
+                  19, QStringLiteral("UNIQUE constraint failed: daily_program_entries.id"))),
+              QStringLiteral(
+                  "Error de base de datos: UNIQUE constraint failed: daily_program_entries.id"));
+    EXPECT_EQ(syncfailure::withoutPaths(QStringLiteral(
+                  "No se pudo leer el archivo /home/ana/Vekaro/files/x.pdf: permiso")),
               QStringLiteral("No se pudo leer el archivo [ruta]: permiso"));
-    EXPECT_EQ(syncfailure::withoutPaths(QStringLiteral("No se pudo crear C:\\Users\\ana\\Vekaro\\files")),
-              QStringLiteral("No se pudo crear [ruta]"));
-    EXPECT_EQ(syncfailure::withoutPaths(QStringLiteral("SINCRONIZAR CUADRILLA/PERSONAL Y PROGRAMACIÓN.")),
-              QStringLiteral("SINCRONIZAR CUADRILLA/PERSONAL Y PROGRAMACIÓN."));
+    EXPECT_EQ(
+        syncfailure::withoutPaths(QStringLiteral("No se pudo crear C:\\Users\\ana\\Vekaro\\files")),
+        QStringLiteral("No se pudo crear [ruta]"));
+    EXPECT_EQ(
+        syncfailure::withoutPaths(QStringLiteral("SINCRONIZAR CUADRILLA/PERSONAL Y PROGRAMACIÓN.")),
+        QStringLiteral("SINCRONIZAR CUADRILLA/PERSONAL Y PROGRAMACIÓN."));
 }
 
 TEST_F(SyncServerPurgeTest, ACompanyPurgeMergesThePendingCopyFirstAndIsNotRepeated)
@@ -787,9 +882,12 @@ TEST_F(SyncServerPurgeTest, ACompanyPurgeMergesThePendingCopyFirstAndIsNotRepeat
     EXPECT_EQ(keys, QStringList({"ok", "requestId", "alreadyApplied", "snapshot"}));
     EXPECT_EQ(answer["alreadyApplied"], false);
     EXPECT_EQ(answer["snapshot"]["dataGeneration"], 2);
-    EXPECT_TRUE(sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c1'")).isEmpty());
-    EXPECT_FALSE(sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c2'")).isEmpty());
-    EXPECT_FALSE(sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c3'")).isEmpty());
+    EXPECT_TRUE(
+        sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c1'")).isEmpty());
+    EXPECT_FALSE(
+        sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c2'")).isEmpty());
+    EXPECT_FALSE(
+        sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c3'")).isEmpty());
     EXPECT_FALSE(store().currentUser().has_value());
 
     // The same request again, now on a stale generation: answered, not repeated.
@@ -798,19 +896,45 @@ TEST_F(SyncServerPurgeTest, ACompanyPurgeMergesThePendingCopyFirstAndIsNotRepeat
     ASSERT_EQ(again.status, 200);
     EXPECT_EQ(again.json()["alreadyApplied"], true);
     EXPECT_EQ(again.json()["snapshot"]["dataGeneration"], 2);
-    EXPECT_FALSE(sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c1'")).isEmpty());
+    EXPECT_FALSE(
+        sql().queryOne(QStringLiteral("SELECT id FROM companies WHERE id = 'c1'")).isEmpty());
 }
 
 TEST_F(SyncServerPurgeTest, APurgeOfEverythingLeavesOnlyTheBuiltInData)
 {
-    const HttpReply reply = post(QStringLiteral("/api/v1/admin/purge"), request(QStringLiteral("ALL")));
+    const HttpReply reply =
+        post(QStringLiteral("/api/v1/admin/purge"), request(QStringLiteral("ALL")));
     ASSERT_EQ(reply.status, 200) << reply.body.constData();
     EXPECT_EQ(reply.json()["alreadyApplied"], false);
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies")).toInt(), 0);
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM users WHERE id <> 'local-super-admin'")).toInt(), 0);
+    EXPECT_EQ(
+        sql()
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM users WHERE id <> 'local-super-admin'"))
+            .toInt(),
+        0);
     EXPECT_EQ(store().nodeSettings().dataGeneration(), 2);
     EXPECT_FALSE(store().currentUser().has_value());
     // A client still on generation 1 is now told to reset.
-    const HttpReply merge = post(QStringLiteral("/api/v1/merge"), Json{{"snapshot", snapshotWith(Json::object())}});
+    const HttpReply merge =
+        post(QStringLiteral("/api/v1/merge"), Json{{"snapshot", snapshotWith(Json::object())}});
     EXPECT_EQ(merge.json()["resetRequired"], true);
+}
+
+TEST_F(SyncServerFileTest, ALargeDownloadIsStreamedWhole)
+{
+    QByteArray bytes(18 * 1024 * 1024 + 7, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i)
+        bytes[i] = char((i * 131) % 251);
+    ASSERT_EQ(send("POST",
+                   QStringLiteral("/api/v1/files/upload?kind=work_order&id=w1&filename=orden.pdf"),
+                   bytes)
+                  .status,
+              200);
+    const HttpReply reply = get(QStringLiteral("/api/v1/files/download?kind=work_order&id=w1"));
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("content-type"), "application/pdf");
+    EXPECT_EQ(reply.body.size(), bytes.size());
+    EXPECT_TRUE(reply.body == bytes);
+    // The connection stays usable after the stream.
+    EXPECT_EQ(get(QStringLiteral("/api/v1/ping")).status, 200);
 }

@@ -16,13 +16,20 @@ protected:
     {
         SyncServerTest::SetUp();
         seedCompany(QStringLiteral("c1"), QStringLiteral("b1"));
-        seedUser(QStringLiteral("ana"), QStringLiteral("c1"), QStringLiteral("b1"), QStringLiteral("ANA"));
-        sql().execute(QStringLiteral("INSERT INTO chat_threads (id, company_id, type, title, created_at, created_by) "
-                                     "VALUES ('t1', 'c1', 'GROUP', 'G', '2026-01-01T00:00:00.000Z', 'ana')"));
+        seedUser(QStringLiteral("ana"), QStringLiteral("c1"), QStringLiteral("b1"),
+                 QStringLiteral("ANA"));
+        sql().execute(QStringLiteral(
+            "INSERT INTO chat_threads (id, company_id, type, title, created_at, created_by) "
+            "VALUES ('t1', 'c1', 'GROUP', 'G', '2026-01-01T00:00:00.000Z', 'ana')"));
         sql().execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at) "
                                      "VALUES ('t1', 'ana', '2026-01-01T00:00:00.000Z')"));
         // One stored file, so that a bad request could be seen touching it.
-        ASSERT_EQ(send("POST", QStringLiteral("/api/v1/files/upload?kind=announcement&id=a1&filename=x.pdf"), QByteArray("PDF")).status, 200);
+        ASSERT_EQ(
+            send("POST",
+                 QStringLiteral("/api/v1/files/upload?kind=announcement&id=a1&filename=x.pdf"),
+                 QByteArray("PDF"))
+                .status,
+            200);
     }
 };
 
@@ -35,15 +42,22 @@ TEST_F(SyncServerBadInputTest, MalformedBodiesAreRefusedAndChangeNothing)
         int status;
         QString error; // exact, or a prefix when it ends with "…"
     };
-    const QString notJson = syncfailure::kFormatPrefix + QStringLiteral("El cuerpo de la solicitud no es JSON válido…");
-    const QString notUtf8 = syncfailure::kFormatPrefix + QStringLiteral("El cuerpo de la solicitud no es texto UTF-8 válido.");
-    const QString badPackage = syncfailure::kFormatPrefix + QStringLiteral("Paquete JSON inválido.");
+    const QString notJson =
+        syncfailure::kFormatPrefix + QStringLiteral("El cuerpo de la solicitud no es JSON válido…");
+    const QString notUtf8 = syncfailure::kFormatPrefix +
+                            QStringLiteral("El cuerpo de la solicitud no es texto UTF-8 válido.");
+    const QString badPackage =
+        syncfailure::kFormatPrefix + QStringLiteral("Paquete JSON inválido.");
     const QString noSnapshot = syncfailure::kFormatPrefix + QStringLiteral("Falta snapshot.");
-    const QString oldSchema = syncfailure::kRulePrefix
-                              + QStringLiteral("ACTUALIZA ESTE DISPOSITIVO A BUILD 33 ANTES DE SINCRONIZAR CUADRILLA/PERSONAL Y PROGRAMACIÓN.");
-    const QString badChat = syncfailure::kFormatPrefix + QStringLiteral("Paquete de chat inválido.");
-    const QString badCrew = syncfailure::kFormatPrefix + QStringLiteral("SOLICITUD DE APROBACIÓN NO VÁLIDA.");
-    const QString badPdf = syncfailure::kFormatPrefix + QStringLiteral("SOLICITUD DE PREOPERACIONAL INVÁLIDA.");
+    const QString oldSchema =
+        syncfailure::kRulePrefix + QStringLiteral("ACTUALIZA ESTE DISPOSITIVO A BUILD 33 ANTES DE "
+                                                  "SINCRONIZAR CUADRILLA/PERSONAL Y PROGRAMACIÓN.");
+    const QString badChat =
+        syncfailure::kFormatPrefix + QStringLiteral("Paquete de chat inválido.");
+    const QString badCrew =
+        syncfailure::kFormatPrefix + QStringLiteral("SOLICITUD DE APROBACIÓN NO VÁLIDA.");
+    const QString badPdf =
+        syncfailure::kFormatPrefix + QStringLiteral("SOLICITUD DE PREOPERACIONAL INVÁLIDA.");
     const char *merge = "/api/v1/merge";
     const char *chat = "/api/v1/chat/sync";
     const QList<Case> cases = {
@@ -64,12 +78,15 @@ TEST_F(SyncServerBadInputTest, MalformedBodiesAreRefusedAndChangeNothing)
         {merge, R"({"snapshot": null})", 500, noSnapshot},
         {merge, R"({"snapshot": {"schemaVersion": "34", "tables": {}}})", 500, oldSchema},
         {merge, R"({"snapshot": {"schemaVersion": -34, "tables": {}}})", 500, oldSchema},
-        {merge, R"({"snapshot": {"schemaVersion": -9223372036854775808, "tables": {}}})", 500, oldSchema},
+        {merge, R"({"snapshot": {"schemaVersion": -9223372036854775808, "tables": {}}})", 500,
+         oldSchema},
         {merge, R"({"snapshot": {"schemaVersion": 18.9, "tables": {}}})", 500, oldSchema},
         {merge, R"({"snapshot": {"schemaVersion": 34, "tables": []}})", 500,
-         syncfailure::kFormatPrefix + QStringLiteral("El paquete de sincronización no contiene tablas válidas.")},
+         syncfailure::kFormatPrefix +
+             QStringLiteral("El paquete de sincronización no contiene tablas válidas.")},
         {merge, R"({"snapshot": {"schemaVersion": 34}})", 500,
-         syncfailure::kFormatPrefix + QStringLiteral("El paquete de sincronización no contiene tablas válidas.")},
+         syncfailure::kFormatPrefix +
+             QStringLiteral("El paquete de sincronización no contiene tablas válidas.")},
         // chat
         {chat, R"({"userId": "ana", "tables": )", 500, notJson},
         {chat, "{\"userId\": \"an\xe1\", \"dataGeneration\": 1, \"tables\": {}}", 500, notUtf8},
@@ -85,18 +102,30 @@ TEST_F(SyncServerBadInputTest, MalformedBodiesAreRefusedAndChangeNothing)
         {chat, R"({"userId": "", "dataGeneration": 1, "tables": {}})", 500,
          syncfailure::kRulePrefix + QStringLiteral("USUARIO DE CHAT NO VÁLIDO.")},
         // well formed but empty or skipped parts: answered, nothing written
-        {chat, R"({"userId": "ana", "dataGeneration": 1, "tables": {"chat_messages": {"id": "m"}}, "receipts": "x"})", 200, QString()},
-        {chat, R"({"userId": "ana", "dataGeneration": 1, "tables": {"chat_messages": [1, "m", null, []]}, "receipts": [1, {"messageId": 2}]})", 200, QString()},
-        {chat, R"({"userId": "ana", "dataGeneration": 1, "tables": {"chat_messages": [{"id": null, "thread_id": "t1", "sender_user_id": "ana", "body": "x", "created_at": "2026-01-01T00:00:00.000Z"}]}})", 200, QString()},
-        {chat, R"({"userId": "ana", "dataGeneration": -1, "tables": {"chat_messages": [{"id": "m1"}]}})", 200, QString()},
+        {chat,
+         R"({"userId": "ana", "dataGeneration": 1, "tables": {"chat_messages": {"id": "m"}}, "receipts": "x"})",
+         200, QString()},
+        {chat,
+         R"({"userId": "ana", "dataGeneration": 1, "tables": {"chat_messages": [1, "m", null, []]}, "receipts": [1, {"messageId": 2}]})",
+         200, QString()},
+        {chat,
+         R"({"userId": "ana", "dataGeneration": 1, "tables": {"chat_messages": [{"id": null, "thread_id": "t1", "sender_user_id": "ana", "body": "x", "created_at": "2026-01-01T00:00:00.000Z"}]}})",
+         200, QString()},
+        {chat,
+         R"({"userId": "ana", "dataGeneration": -1, "tables": {"chat_messages": [{"id": "m1"}]}})",
+         200, QString()},
         {chat, R"({"userId": "ana", "dataGeneration": 1e400, "tables": {}})", 500, notJson},
         // crew change and vehicle PDF
-        {"/api/v1/crew-change/respond", R"({"userId": "ana", "requestId": "r1", "approve": tru)", 500, notJson},
+        {"/api/v1/crew-change/respond", R"({"userId": "ana", "requestId": "r1", "approve": tru)",
+         500, notJson},
         {"/api/v1/crew-change/respond", "{\"userId\": \"\xed\xa0\x80\"}", 500, notUtf8},
-        {"/api/v1/crew-change/respond", R"({"userId": ["ana"], "requestId": "r1", "approve": true})", 500, badCrew},
-        {"/api/v1/crew-change/respond", R"({"userId": "ana", "requestId": "r1", "approve": 1})", 500, badCrew},
+        {"/api/v1/crew-change/respond",
+         R"({"userId": ["ana"], "requestId": "r1", "approve": true})", 500, badCrew},
+        {"/api/v1/crew-change/respond", R"({"userId": "ana", "requestId": "r1", "approve": 1})",
+         500, badCrew},
         {"/api/v1/preoperationals/vehicle/pdf", R"({"vehicleId": "v1", "dayDate": )", 500, notJson},
-        {"/api/v1/preoperationals/vehicle/pdf", R"({"vehicleId": "v1", "dayDate": 20260302})", 500, badPdf},
+        {"/api/v1/preoperationals/vehicle/pdf", R"({"vehicleId": "v1", "dayDate": 20260302})", 500,
+         badPdf},
         {"/api/v1/preoperationals/vehicle/pdf", "null", 500, badPdf},
     };
     const QString before = storeFingerprint();
@@ -104,7 +133,8 @@ TEST_F(SyncServerBadInputTest, MalformedBodiesAreRefusedAndChangeNothing)
         const HttpReply reply = send("POST", QString::fromLatin1(c.path), c.body);
         EXPECT_EQ(reply.status, c.status) << c.path << " " << c.body.constData();
         if (c.error.endsWith(QStringLiteral("…")))
-            EXPECT_TRUE(reply.error().startsWith(c.error.chopped(1))) << c.body.constData() << " -> " << reply.error().toStdString();
+            EXPECT_TRUE(reply.error().startsWith(c.error.chopped(1)))
+                << c.body.constData() << " -> " << reply.error().toStdString();
         else if (!c.error.isNull())
             EXPECT_EQ(reply.error(), c.error) << c.body.constData();
         EXPECT_EQ(storeFingerprint(), before) << c.path << " " << c.body.constData();
@@ -131,7 +161,8 @@ TEST_F(SyncServerBadInputTest, FileRoutesRefuseUnknownKindsAndEmptyIds)
                  {"GET", QStringLiteral("/api/v1/files/status?")},
                  {"POST", QStringLiteral("/api/v1/files/upload?")},
                  {"GET", QStringLiteral("/api/v1/files/download?")}}) {
-            const HttpReply reply = send(method, route + target, method == "POST" ? QByteArray("BYTES") : QByteArray());
+            const HttpReply reply =
+                send(method, route + target, method == "POST" ? QByteArray("BYTES") : QByteArray());
             EXPECT_EQ(reply.status, 400) << route.toStdString() << target.toStdString();
             EXPECT_EQ(reply.error(), unsupported);
         }
@@ -139,25 +170,33 @@ TEST_F(SyncServerBadInputTest, FileRoutesRefuseUnknownKindsAndEmptyIds)
     EXPECT_EQ(storeFingerprint(), before);
 
     // Odd sizes in a status request are only "no size claimed".
-    for (const QString &size : {QStringLiteral("-1"), QStringLiteral("99999999999999999999999"), QStringLiteral("3.0"), QStringLiteral("")}) {
-        const HttpReply reply = get(QStringLiteral("/api/v1/files/status?kind=announcement&id=a1&sha256=x&size=") + size);
+    for (const QString &size : {QStringLiteral("-1"), QStringLiteral("99999999999999999999999"),
+                                QStringLiteral("3.0"), QStringLiteral("")}) {
+        const HttpReply reply = get(
+            QStringLiteral("/api/v1/files/status?kind=announcement&id=a1&sha256=x&size=") + size);
         EXPECT_EQ(reply.status, 200);
         EXPECT_EQ(reply.json()["sameSize"], false) << size.toStdString();
         EXPECT_EQ(reply.json()["sha256"], "");
     }
     // A download of a path outside the archive finds nothing.
-    for (const QString &id : {QStringLiteral("../../vekaro.db"), QStringLiteral("..%2F..%2Fvekaro.db"), QStringLiteral("/etc/passwd")}) {
-        const HttpReply reply = get(QStringLiteral("/api/v1/files/download?kind=announcement&id=") + id);
+    for (const QString &id :
+         {QStringLiteral("../../vekaro.db"), QStringLiteral("..%2F..%2Fvekaro.db"),
+          QStringLiteral("/etc/passwd")}) {
+        const HttpReply reply =
+            get(QStringLiteral("/api/v1/files/download?kind=announcement&id=") + id);
         EXPECT_EQ(reply.status, 404) << id.toStdString();
-        EXPECT_EQ(reply.error(), QStringLiteral("El archivo aún no está disponible en el servidor."));
+        EXPECT_EQ(reply.error(),
+                  QStringLiteral("El archivo aún no está disponible en el servidor."));
     }
     EXPECT_EQ(storeFingerprint(), before);
 }
 
 TEST_F(SyncServerBadInputTest, UploadNamesThatClimbOutStayInsideTheKindFolder)
 {
-    const QString folder = QFileInfo(syncFolderDirectory(QStringLiteral("worker_document"))).canonicalFilePath();
-    const QStringList outsideBefore = QDir(dataDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const QString folder =
+        QFileInfo(syncFolderDirectory(QStringLiteral("worker_document"))).canonicalFilePath();
+    const QStringList outsideBefore =
+        QDir(dataDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
     struct Case
     {
         QString id;
@@ -170,17 +209,22 @@ TEST_F(SyncServerBadInputTest, UploadNamesThatClimbOutStayInsideTheKindFolder)
         {QStringLiteral("ok"), QStringLiteral("%2Fetc%2Fcron.d%2Fjob")},
     };
     for (const Case &c : cases) {
-        const HttpReply reply = send("POST", QStringLiteral("/api/v1/files/upload?kind=worker_document&id=%1&filename=%2").arg(c.id, c.fileName),
-                                     QByteArray("DATA"));
+        const HttpReply reply =
+            send("POST",
+                 QStringLiteral("/api/v1/files/upload?kind=worker_document&id=%1&filename=%2")
+                     .arg(c.id, c.fileName),
+                 QByteArray("DATA"));
         ASSERT_EQ(reply.status, 200) << c.id.toStdString();
         const QString name = QString::fromStdString(reply.json()["filename"].get<std::string>());
-        EXPECT_FALSE(name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\'))) << name.toStdString();
+        EXPECT_FALSE(name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('\\')))
+            << name.toStdString();
         EXPECT_TRUE(QFileInfo::exists(folder + QLatin1Char('/') + name)) << name.toStdString();
     }
     EXPECT_EQ(QDir(dataDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), outsideBefore);
     QDirIterator all(LocalDatabase::archiveDirectory(), QDir::Files, QDirIterator::Subdirectories);
     while (all.hasNext()) {
         const QString path = QFileInfo(all.next()).canonicalFilePath();
-        EXPECT_TRUE(path.startsWith(folder) || path.contains(QLatin1String("/announcements/"))) << path.toStdString();
+        EXPECT_TRUE(path.startsWith(folder) || path.contains(QLatin1String("/announcements/")))
+            << path.toStdString();
     }
 }

@@ -144,9 +144,8 @@ void SyncServerTest::seedCompany(const QString &companyId, const QString &branch
                   {branchId, companyId, QStringLiteral("SEDE ") + branchId, now, now});
 }
 
-void SyncServerTest::seedUser(const QString &id, const QString &companyId,
-                              const QString &branchId, const QString &fullName,
-                              const QString &role, bool active)
+void SyncServerTest::seedUser(const QString &id, const QString &companyId, const QString &branchId,
+                              const QString &fullName, const QString &role, bool active)
 {
     const QString now = LocalDatabase::now();
     sql().execute(QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, "
@@ -175,24 +174,27 @@ QString SyncServerTest::storeFingerprint()
 {
     QString text;
     for (const QString &table : syncTableNames()) {
-        for (const Row &row : sql().query(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table))) {
+        for (const Row &row :
+             sql().query(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table))) {
             text += table + QLatin1Char(':');
             for (const QVariant &value : row.values())
                 text += value.toString() + QLatin1Char('|');
             text += QLatin1Char('\n');
         }
     }
-    for (const QString &table : {QStringLiteral("app_settings"),
-                                 QStringLiteral("chat_local_receipts"),
-                                 QStringLiteral("sync_history")}) {
-        for (const Row &row : sql().query(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table))) {
+    for (const QString &table :
+         {QStringLiteral("app_settings"), QStringLiteral("chat_local_receipts"),
+          QStringLiteral("sync_history")}) {
+        for (const Row &row :
+             sql().query(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table))) {
             text += table + QLatin1Char(':');
             for (const QVariant &value : row.values())
                 text += value.toString() + QLatin1Char('|');
             text += QLatin1Char('\n');
         }
     }
-    QDirIterator files(LocalDatabase::archiveDirectory(), QDir::Files, QDirIterator::Subdirectories);
+    QDirIterator files(LocalDatabase::archiveDirectory(), QDir::Files,
+                       QDirIterator::Subdirectories);
     QStringList names;
     while (files.hasNext())
         names.append(files.next());

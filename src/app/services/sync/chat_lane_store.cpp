@@ -90,7 +90,8 @@ Json cellValue(sqlite3_stmt *statement, int index)
         return Json(QString::fromUtf8(text, bytes).toStdString());
     }
     case SQLITE_BLOB: {
-        const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(statement, index));
+        const auto *data =
+            static_cast<const unsigned char *>(sqlite3_column_blob(statement, index));
         const int bytes = sqlite3_column_bytes(statement, index);
         Json array = Json::array();
         for (int i = 0; i < bytes; ++i)
@@ -109,8 +110,8 @@ Json rowsAsJson(Connection &connection, const QString &sql, const QStringList &a
 {
     sqlite3_stmt *handle = nullptr;
     const QByteArray text = sql.toUtf8();
-    const int prepared = sqlite3_prepare_v2(connection.handle(), text.constData(),
-                                            int(text.size()), &handle, nullptr);
+    const int prepared = sqlite3_prepare_v2(connection.handle(), text.constData(), int(text.size()),
+                                            &handle, nullptr);
     if (prepared != SQLITE_OK)
         connection.raise(prepared);
     const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> guard(handle, sqlite3_finalize);
@@ -148,8 +149,9 @@ Json rowsAsJson(Connection &connection, const QString &sql, const QStringList &a
         for (int i = 0; i < columns; ++i) {
             if (i == attachmentColumn && sqlite3_column_type(handle, i) != SQLITE_NULL) {
                 const Json id = idColumn >= 0 ? cellValue(handle, idColumn) : Json("");
-                const QString idText = id.is_string() ? QString::fromStdString(id.get<std::string>())
-                                                      : QString::fromStdString(id.dump());
+                const QString idText = id.is_string()
+                                           ? QString::fromStdString(id.get<std::string>())
+                                           : QString::fromStdString(id.dump());
                 const Json path = cellValue(handle, i);
                 const QString pathText = path.is_string()
                                              ? QString::fromStdString(path.get<std::string>())
@@ -193,21 +195,22 @@ Json ChatLaneStore::exportChatSnapshot(const QString &userId, bool pendingOnly)
 
     Json snapshot = objectWithRoom(3);
     snapshot["chat_threads"] = rowsAsJson(
-        c, QStringLiteral("SELECT * FROM chat_threads WHERE id IN (%1) ORDER BY created_at, id")
-               .arg(threadsOfUser),
-        {userId}, false);
-    snapshot["chat_members"] = rowsAsJson(
         c,
-        QStringLiteral("SELECT * FROM chat_members WHERE thread_id IN (%1) "
-                       "ORDER BY thread_id, joined_at, user_id")
+        QStringLiteral("SELECT * FROM chat_threads WHERE id IN (%1) ORDER BY created_at, id")
             .arg(threadsOfUser),
         {userId}, false);
-    snapshot["chat_messages"] = rowsAsJson(
-        c,
-        QStringLiteral("SELECT * FROM chat_messages WHERE thread_id IN (%1)%2 "
-                       "ORDER BY created_at, id")
-            .arg(threadsOfUser, pendingFilter),
-        messageArgs, true);
+    snapshot["chat_members"] =
+        rowsAsJson(c,
+                   QStringLiteral("SELECT * FROM chat_members WHERE thread_id IN (%1) "
+                                  "ORDER BY thread_id, joined_at, user_id")
+                       .arg(threadsOfUser),
+                   {userId}, false);
+    snapshot["chat_messages"] =
+        rowsAsJson(c,
+                   QStringLiteral("SELECT * FROM chat_messages WHERE thread_id IN (%1)%2 "
+                                  "ORDER BY created_at, id")
+                       .arg(threadsOfUser, pendingFilter),
+                   messageArgs, true);
     return snapshot;
 }
 
@@ -227,8 +230,8 @@ void ChatLaneStore::mergeChatSnapshot(const Json &tables, bool canonical,
         return;
 
     const auto threadCompany = [&c](const QString &threadId) {
-        return c.scalar(QStringLiteral("SELECT company_id FROM chat_threads WHERE id = ?"),
-                        {threadId})
+        return c
+            .scalar(QStringLiteral("SELECT company_id FROM chat_threads WHERE id = ?"), {threadId})
             .toString();
     };
 
@@ -269,7 +272,8 @@ void ChatLaneStore::mergeChatSnapshot(const Json &tables, bool canonical,
                     {id});
                 // A message already held keeps its thread and its sender: only
                 // its own sender may change it.
-                if (!stored.isEmpty() && stored.text(QStringLiteral("sender_user_id")) != sender->id)
+                if (!stored.isEmpty() &&
+                    stored.text(QStringLiteral("sender_user_id")) != sender->id)
                     throw RuleError(kInvalidSender);
                 const QString threadId = stored.isEmpty()
                                              ? jsonString(row, "thread_id")
@@ -289,16 +293,18 @@ void ChatLaneStore::mergeChatSnapshot(const Json &tables, bool canonical,
                     QString storedUpdated = variantText(stored.value(QStringLiteral("updated_at")));
                     if (stored.isNull(QStringLiteral("updated_at")))
                         storedUpdated = variantText(stored.value(QStringLiteral("created_at")));
-                    if (jsonText(row, "updated_at") > storedUpdated
-                        && !SyncServerBackend::chatMutationWindowOpen(
+                    if (jsonText(row, "updated_at") > storedUpdated &&
+                        !SyncServerBackend::chatMutationWindowOpen(
                             stored.value(QStringLiteral("received_at"))))
                         throw RuleError(kWindowClosed);
-                    QStringList kept = {QStringLiteral("thread_id"),
-                                        QStringLiteral("sender_user_id"),
-                                        QStringLiteral("created_at"), QStringLiteral("received_at")};
+                    QStringList kept = {
+                        QStringLiteral("thread_id"), QStringLiteral("sender_user_id"),
+                        QStringLiteral("created_at"), QStringLiteral("received_at")};
                     if (!isSet(row, "deleted_for_all_at"))
-                        kept << QStringLiteral("attachment_path") << QStringLiteral("attachment_type")
-                             << QStringLiteral("attachment_name") << QStringLiteral("attachment_size");
+                        kept << QStringLiteral("attachment_path")
+                             << QStringLiteral("attachment_type")
+                             << QStringLiteral("attachment_name")
+                             << QStringLiteral("attachment_size");
                     for (const QString &column : kept)
                         row[column.toStdString()] = syncValueToJson(stored.value(column));
                 } else {
@@ -343,8 +349,8 @@ Json ChatLaneStore::acceptChatReceipts(const QString &userId, const Json &receip
             continue;
         const QString now = LocalDatabase::now();
         const auto readFlag = receipt.find("read");
-        const bool read = readFlag != receipt.end() && readFlag->is_boolean()
-                          && readFlag->get<bool>();
+        const bool read =
+            readFlag != receipt.end() && readFlag->is_boolean() && readFlag->get<bool>();
         c.execute(QStringLiteral("INSERT INTO chat_local_receipts (user_id, message_id, "
                                  "delivered_at, read_at) VALUES (?, ?, ?, ?) "
                                  "ON CONFLICT (user_id, message_id) DO UPDATE SET "
@@ -364,16 +370,15 @@ Json ChatLaneStore::acceptChatReceipts(const QString &userId, const Json &receip
 
 Json ChatLaneStore::chatReceiptsForSender(const QString &senderUserId)
 {
-    Statement statement(
-        m_db.db(),
-        QStringLiteral("SELECT r.user_id, r.message_id, r.delivered_at, r.read_at "
-                       "FROM chat_local_receipts r "
-                       "JOIN chat_messages m ON m.id = r.message_id "
-                       "JOIN chat_members cm ON cm.thread_id = m.thread_id "
-                       "AND cm.user_id = r.user_id AND cm.left_at IS NULL "
-                       "WHERE m.sender_user_id = ? AND r.user_id <> ? "
-                       "AND (r.delivered_at IS NOT NULL OR r.read_at IS NOT NULL) "
-                       "ORDER BY m.created_at, r.message_id, r.user_id"));
+    Statement statement(m_db.db(),
+                        QStringLiteral("SELECT r.user_id, r.message_id, r.delivered_at, r.read_at "
+                                       "FROM chat_local_receipts r "
+                                       "JOIN chat_messages m ON m.id = r.message_id "
+                                       "JOIN chat_members cm ON cm.thread_id = m.thread_id "
+                                       "AND cm.user_id = r.user_id AND cm.left_at IS NULL "
+                                       "WHERE m.sender_user_id = ? AND r.user_id <> ? "
+                                       "AND (r.delivered_at IS NOT NULL OR r.read_at IS NOT NULL) "
+                                       "ORDER BY m.created_at, r.message_id, r.user_id"));
     statement.bindAll({senderUserId, senderUserId});
     Json answer = Json::array();
     while (statement.step()) {
@@ -418,8 +423,8 @@ void ChatLaneStore::confirmChatReceipts(const QString &userId, const Json &ackno
         if (messageId.isNull())
             continue;
         const auto readFlag = element.find("read");
-        const bool read = readFlag != element.end() && readFlag->is_boolean()
-                          && readFlag->get<bool>();
+        const bool read =
+            readFlag != element.end() && readFlag->is_boolean() && readFlag->get<bool>();
         c.execute(QStringLiteral("UPDATE chat_local_receipts SET server_confirmed_at = ? "
                                  "WHERE user_id = ? AND message_id = ? "
                                  "AND (read_at IS NULL OR ?)"),
@@ -498,8 +503,7 @@ bool ChatLaneStore::hasPendingChatAttachments(const QString &userId)
                                       "AND TRIM(COALESCE(attachment_path, '')) <> '' "
                                       "AND substr(attachment_path, 1, 12) <> 'velq-file://')"),
                        {userId})
-               .toLongLong()
-           != 0;
+               .toLongLong() != 0;
 }
 
 bool ChatLaneStore::hasPendingChatFileDownloads()
@@ -508,6 +512,5 @@ bool ChatLaneStore::hasPendingChatFileDownloads()
                .scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM chat_messages "
                                       "WHERE substr(attachment_path, 1, ?) = ?)"),
                        {qint64(kChatAttachmentPrefix.size()), kChatAttachmentPrefix})
-               .toLongLong()
-           != 0;
+               .toLongLong() != 0;
 }

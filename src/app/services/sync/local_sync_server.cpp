@@ -67,10 +67,17 @@ constexpr qint64 kStreamChunk = 256 * 1024;
 constexpr qint64 kStreamHighWater = 1024 * 1024;
 
 const char *const kCapabilityFlags[] = {
-    "purgeProtocol",        "evidenceAssetProtocol", "workOrderOperationsProtocol",
-    "build29Protocol",      "build31Protocol",       "build32Protocol",
-    "build33Protocol",      "build74Protocol",       "build77Protocol",
-    "build83Protocol",      "vehiclePreoperationalExcelPdfProtocol",
+    "purgeProtocol",
+    "evidenceAssetProtocol",
+    "workOrderOperationsProtocol",
+    "build29Protocol",
+    "build31Protocol",
+    "build32Protocol",
+    "build33Protocol",
+    "build74Protocol",
+    "build77Protocol",
+    "build83Protocol",
+    "vehiclePreoperationalExcelPdfProtocol",
     "helmetIconProtocol",
 };
 
@@ -650,9 +657,8 @@ private:
             chat.mergeChatSnapshot(*tables, false, *userId);
             relinkStoredFiles();
             const auto receipts = body.find("receipts");
-            acknowledged = chat.acceptChatReceipts(*userId, receipts == body.end()
-                                                                ? Json(nullptr)
-                                                                : *receipts);
+            acknowledged = chat.acceptChatReceipts(*userId, receipts == body.end() ? Json(nullptr)
+                                                                                   : *receipts);
         }
         const bool resetRequired = reset || clientGeneration != m_backend.dataGeneration();
 
@@ -721,14 +727,15 @@ private:
         const std::optional<QString> password = stringMember(body, "password");
         const std::optional<QString> scope = stringMember(body, "scope");
         const auto generation = body.find("dataGeneration");
-        if (!requestId || !requestPattern.match(*requestId).hasMatch() || !userId || !password
-            || generation == body.end() || !generation->is_number_integer() || !scope
-            || (*scope != QLatin1String("COMPANY") && *scope != QLatin1String("ALL")))
+        if (!requestId || !requestPattern.match(*requestId).hasMatch() || !userId || !password ||
+            generation == body.end() || !generation->is_number_integer() || !scope ||
+            (*scope != QLatin1String("COMPANY") && *scope != QLatin1String("ALL")))
             throw ReplyFailure{400, kInvalidPurge};
         QString companyId;
         const auto company = body.find("companyId");
         if (*scope == QLatin1String("COMPANY")) {
-            if (company == body.end() || !company->is_string() || company->get<std::string>().empty())
+            if (company == body.end() || !company->is_string() ||
+                company->get<std::string>().empty())
                 throw ReplyFailure{400, kInvalidPurge};
             companyId = qtext(*company);
         } else if (company != body.end() && !company->is_null()) {
@@ -736,11 +743,12 @@ private:
         }
 
         const std::optional<AppUser> user = m_backend.getActiveUserById(*userId);
-        if (!user || user->role != QLatin1String("SUPER_ADMIN")
-            || !m_backend.verifySuperAdminPassword(*password))
+        if (!user || user->role != QLatin1String("SUPER_ADMIN") ||
+            !m_backend.verifySuperAdminPassword(*password))
             throw ReplyFailure{403, kPurgeForbidden};
 
-        const std::optional<qint64> done = m_backend.completedPurgeGeneration(*requestId, companyId);
+        const std::optional<qint64> done =
+            m_backend.completedPurgeGeneration(*requestId, companyId);
         if (!done) {
             if (jsonInteger(*generation) != m_backend.dataGeneration())
                 throw ReplyFailure{409, kPurgeStale};
@@ -757,8 +765,8 @@ private:
                                                          : jsonInteger(*copyGeneration);
                     const qint64 copyVersionValue =
                         copyVersion == pending->end() ? 0 : jsonInteger(*copyVersion).value_or(0);
-                    if (copyGenerationValue != m_backend.dataGeneration()
-                        || copyVersionValue < kMinimumSchemaVersion)
+                    if (copyGenerationValue != m_backend.dataGeneration() ||
+                        copyVersionValue < kMinimumSchemaVersion)
                         throw FormatError(kInvalidPendingCopy);
                     m_backend.mergeRemoteSnapshot(*pending, false);
                 }
@@ -887,8 +895,8 @@ QStringList LocalSyncServer::localIpv4Addresses()
     for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
         for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
             const QHostAddress address = entry.ip();
-            if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLoopback()
-                || address.isLinkLocal())
+            if (address.protocol() != QAbstractSocket::IPv4Protocol || address.isLoopback() ||
+                address.isLinkLocal())
                 continue;
             const QString text = address.toString();
             if (!seen.contains(text)) {

@@ -95,8 +95,7 @@ std::optional<QString> SyncServerBackend::getSyncFilePath(const QString &kind, c
     return SnapshotExport(m_db).getSyncFilePath(kind, id);
 }
 
-void SyncServerBackend::setSyncFilePath(const QString &kind, const QString &id,
-                                        const QString &path)
+void SyncServerBackend::setSyncFilePath(const QString &kind, const QString &id, const QString &path)
 {
     SnapshotExport(m_db).setSyncFilePath(kind, id, path);
 }
