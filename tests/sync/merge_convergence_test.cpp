@@ -36,9 +36,21 @@ QString stamp(int tick)
         .arg(tick % 60, 2, 10, QLatin1Char('0'));
 }
 
+// The newest edit of a company by the newer-row rule: version, then time.
+struct Edit
+{
+    qint64 version = 0;
+    QString at;
+    QString name;
+    bool newerThan(const Edit &other) const
+    {
+        return version != other.version ? version > other.version : at > other.at;
+    }
+};
+
 // One offline edit: a new company or branch, a renamed one, or a new or
 // renamed covered task (whose codes collide across nodes on purpose).
-void randomEdit(std::mt19937 &random, int node, int tick, QHash<QString, QString> &newest)
+void randomEdit(std::mt19937 &random, int node, int tick, QHash<QString, Edit> &newest)
 {
     Connection &sql = LocalDatabase::instance().db();
     const QString at = stamp(tick);
@@ -48,7 +60,7 @@ void randomEdit(std::mt19937 &random, int node, int tick, QHash<QString, QString
     if (kind == 0 || companies.isEmpty()) {
         const QString id = QStringLiteral("C-%1-%2").arg(node).arg(tick);
         put(QStringLiteral("companies"), {{"id", id}, {"name", id}, {"created_at", at}, {"updated_at", at}});
-        newest.insert(QStringLiteral("companies/") + id, id);
+        newest.insert(id, Edit{1, at, id});
         return;
     }
     const QString company = companies.at(int(random() % companies.size()));
@@ -56,6 +68,9 @@ void randomEdit(std::mt19937 &random, int node, int tick, QHash<QString, QString
         const QString name = QStringLiteral("N%1-%2").arg(node).arg(tick);
         const qint64 version = sql.scalar(QStringLiteral("SELECT version FROM companies WHERE id = ?"), {company}).toLongLong();
         change(QStringLiteral("companies"), company, {{"name", name}, {"updated_at", at}, {"version", version + 1}});
+        const Edit edit{version + 1, at, name};
+        if (edit.newerThan(newest.value(company)))
+            newest.insert(company, edit);
         return;
     }
     const QStringList branches = LocalDatabase::instance().stringColumn(
@@ -97,12 +112,12 @@ TEST(MergeConvergence, CopiesConvergeAfterRandomOfflineEdits)
         const int nodes = 2 + int(seed % 2);
         Nodes copies(nodes);
         int tick = 0;
-        QHash<QString, QString> created;
+        QHash<QString, Edit> newest;
         for (int round = 0; round < 4; ++round) {
             for (int node = 0; node < nodes; ++node) {
                 copies.open(node);
                 for (int edit = 0; edit < 4; ++edit)
-                    randomEdit(random, node, ++tick, created);
+                    randomEdit(random, node, ++tick, newest);
             }
             std::vector<int> order;
             for (int node = 1; node < nodes; ++node)
@@ -129,10 +144,12 @@ TEST(MergeConvergence, CopiesConvergeAfterRandomOfflineEdits)
             for (auto it = expected.begin(); it != expected.end(); ++it)
                 EXPECT_EQ(actual.value(it.key()), it.value()) << "seed " << seed << " table " << it.key().toStdString();
         }
-        // Nothing created anywhere was lost.
+        // Nothing created anywhere was lost, and every company holds its newest edit.
         copies.open(0);
-        for (auto it = created.begin(); it != created.end(); ++it)
-            EXPECT_EQ(count(QStringLiteral("companies"), QStringLiteral("id = ?"), {it.value()}), 1) << it.value().toStdString();
+        EXPECT_EQ(count(QStringLiteral("companies")), newest.size());
+        for (auto it = newest.begin(); it != newest.end(); ++it)
+            EXPECT_EQ(rowById(QStringLiteral("companies"), it.key()).value("name").toString(), it.value().name)
+                << "seed " << seed << " company " << it.key().toStdString();
     }
 }
 
