@@ -119,9 +119,10 @@ void BM_RawSqliteBulkInsert(benchmark::State &state)
         state.ResumeTiming();
         Connection &sql = f.store().db();
         Transaction tx(sql);
-        Statement insert(sql, QStringLiteral(
-            "INSERT INTO audit_logs (id, actor_user_id, actor_name, action, entity_type, entity_id, "
-            "description, previous_value, new_value, created_at, sync_status) VALUES (?,?,?,?,?,?,?,?,?,?,?)"));
+        Statement insert(sql, QStringLiteral("INSERT INTO audit_logs (id, actor_user_id, "
+                                             "actor_name, action, entity_type, entity_id, "
+                                             "description, previous_value, new_value, created_at, "
+                                             "sync_status) VALUES (?,?,?,?,?,?,?,?,?,?,?)"));
         for (const auto &row : rows) {
             insert.reset();
             int index = 1;
@@ -142,7 +143,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
     if (config.isEmpty())
-        config = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../tests/fixtures/installation.ini"));
+        config = QFileInfo(QStringLiteral(__FILE__))
+                     .dir()
+                     .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
     InstallationConfig::setCurrent(InstallationConfig::load(config));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -14,8 +14,12 @@ protected:
     {
         StoreTest::SetUp();
         seedOrganization();
-        put(QStringLiteral("audit_logs"), {{"id", "A1"}, {"actor_user_id", "U1"}, {"actor_name", "X"},
-                                           {"action", "CREATE"}, {"entity_type", "USER"}, {"entity_id", "U1"},
+        put(QStringLiteral("audit_logs"), {{"id", "A1"},
+                                           {"actor_user_id", "U1"},
+                                           {"actor_name", "X"},
+                                           {"action", "CREATE"},
+                                           {"entity_type", "USER"},
+                                           {"entity_id", "U1"},
                                            {"description", "X"}});
         store().queue(QStringLiteral("USER"), QStringLiteral("U1"), QStringLiteral("UPDATE"));
     }
@@ -67,30 +71,43 @@ TEST_F(CanonicalReplaceTest, AnIncompleteOrInvalidSnapshotLeavesTheStoreUntouche
     Json nullId = emptySnapshot();
     user["id"] = nullptr;
     nullId["tables"]["users"] = Json::array({user});
-    expectRefused(nullId, QStringLiteral("LA COPIA DEL SERVIDOR CONTIENE UNA FILA INVÁLIDA EN users."));
+    expectRefused(nullId,
+                  QStringLiteral("LA COPIA DEL SERVIDOR CONTIENE UNA FILA INVÁLIDA EN users."));
 
     Json nullName = emptySnapshot();
     user["id"] = "U7";
     user["full_name"] = nullptr;
     nullName["tables"]["users"] = Json::array({user});
-    expectRefused(nullName, QStringLiteral("LA COPIA DEL SERVIDOR CONTIENE UNA FILA INVÁLIDA EN users."));
+    expectRefused(nullName,
+                  QStringLiteral("LA COPIA DEL SERVIDOR CONTIENE UNA FILA INVÁLIDA EN users."));
 
     Json notObject = emptySnapshot();
     notObject["tables"]["companies"] = Json::array({"C1"});
-    expectRefused(notObject, QStringLiteral("LA COPIA DEL SERVIDOR CONTIENE UNA FILA INVÁLIDA EN companies."));
+    expectRefused(notObject,
+                  QStringLiteral("LA COPIA DEL SERVIDOR CONTIENE UNA FILA INVÁLIDA EN companies."));
 
     Json duplicate = emptySnapshot();
-    const Json permission = Json::object({{"job_role_id", "J1"}, {"permission_id", "P1"}, {"allowed", 1},
-                                          {"updated_at", kT0.toStdString()}, {"updated_by", "X"}});
+    const Json permission = Json::object({{"job_role_id", "J1"},
+                                          {"permission_id", "P1"},
+                                          {"allowed", 1},
+                                          {"updated_at", kT0.toStdString()},
+                                          {"updated_by", "X"}});
     duplicate["tables"]["role_permissions"] = Json::array({permission, permission});
-    expectRefused(duplicate, QStringLiteral("LA COPIA DEL SERVIDOR CONTIENE FILAS DUPLICADAS EN role_permissions."));
+    expectRefused(
+        duplicate,
+        QStringLiteral("LA COPIA DEL SERVIDOR CONTIENE FILAS DUPLICADAS EN role_permissions."));
 }
 
 TEST_F(CanonicalReplaceTest, IdsOneAndTextOneAreDifferentKeys)
 {
     Json snapshot = emptySnapshot();
-    const Json a = Json::object({{"id", 1}, {"actor_user_id", "X"}, {"actor_name", "X"}, {"action", "X"},
-                                 {"entity_type", "X"}, {"entity_id", "X"}, {"description", "X"},
+    const Json a = Json::object({{"id", 1},
+                                 {"actor_user_id", "X"},
+                                 {"actor_name", "X"},
+                                 {"action", "X"},
+                                 {"entity_type", "X"},
+                                 {"entity_id", "X"},
+                                 {"description", "X"},
                                  {"created_at", kT0.toStdString()}});
     Json b = a;
     b["id"] = "1";
@@ -101,7 +118,8 @@ TEST_F(CanonicalReplaceTest, IdsOneAndTextOneAreDifferentKeys)
 TEST_F(CanonicalReplaceTest, AnEmptySnapshotKeepsOnlyTheBuiltInCore)
 {
     const qint64 areas = count(QStringLiteral("areas"));
-    const qint64 permissions = count(QStringLiteral("permission_catalog"), QStringLiteral("is_custom <> 1"));
+    const qint64 permissions =
+        count(QStringLiteral("permission_catalog"), QStringLiteral("is_custom <> 1"));
     put(QStringLiteral("chat_local_receipts"), {{"user_id", "U1"}, {"message_id", "M-GONE"}});
     CanonicalReplace(store()).replaceWithCanonicalSnapshot(emptySnapshot(7));
     EXPECT_EQ(count(QStringLiteral("areas")), areas);
@@ -120,12 +138,17 @@ TEST_F(CanonicalReplaceTest, TakesTheMastersCopyWhole)
     Json master = SnapshotExport(store()).exportSyncSnapshot();
     master["dataGeneration"] = 2;
     // Local changes the master never saw disappear with the replace.
-    put(QStringLiteral("users"), {{"id", "U8"}, {"company_id", "C1"}, {"full_name", "SOLO LOCAL"},
-                                  {"username", "1008"}, {"role", "WORKER"}});
-    change(QStringLiteral("companies"), QStringLiteral("C1"), {{"name", "CAMBIO LOCAL"}, {"version", 9}});
+    put(QStringLiteral("users"), {{"id", "U8"},
+                                  {"company_id", "C1"},
+                                  {"full_name", "SOLO LOCAL"},
+                                  {"username", "1008"},
+                                  {"role", "WORKER"}});
+    change(QStringLiteral("companies"), QStringLiteral("C1"),
+           {{"name", "CAMBIO LOCAL"}, {"version", 9}});
     EXPECT_GT(CanonicalReplace(store()).replaceWithCanonicalSnapshot(master), 0);
     EXPECT_EQ(count(QStringLiteral("users"), QStringLiteral("id = 'U8'")), 0);
-    EXPECT_EQ(rowById(QStringLiteral("companies"), QStringLiteral("C1")).value("name"), "EMPRESA UNO");
+    EXPECT_EQ(rowById(QStringLiteral("companies"), QStringLiteral("C1")).value("name"),
+              "EMPRESA UNO");
     EXPECT_EQ(count(QStringLiteral("sync_queue")), 0);
     EXPECT_EQ(store().readSetting(QStringLiteral("data_generation")), QStringLiteral("2"));
 }
@@ -133,7 +156,8 @@ TEST_F(CanonicalReplaceTest, TakesTheMastersCopyWhole)
 TEST_F(CanonicalReplaceTest, AFailureInsideTheMergeRollsEverythingBack)
 {
     put(QStringLiteral("crew_types"), {{"id", "CT"}, {"branch_id", "B1"}, {"name", "LINIEROS"}});
-    put(QStringLiteral("crews"), {{"id", "CR1"}, {"branch_id", "B1"}, {"crew_type_id", "CT"}, {"name", "A"}});
+    put(QStringLiteral("crews"),
+        {{"id", "CR1"}, {"branch_id", "B1"}, {"crew_type_id", "CT"}, {"name", "A"}});
     Json master = SnapshotExport(store()).exportSyncSnapshot();
     master["dataGeneration"] = 5;
     // An ACTIVE crew without members fails the crew check inside the merge.

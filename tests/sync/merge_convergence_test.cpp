@@ -59,15 +59,19 @@ void randomEdit(std::mt19937 &random, int node, int tick, QHash<QString, Edit> &
         QStringLiteral("SELECT id FROM companies ORDER BY id"), {}, QStringLiteral("id"));
     if (kind == 0 || companies.isEmpty()) {
         const QString id = QStringLiteral("C-%1-%2").arg(node).arg(tick);
-        put(QStringLiteral("companies"), {{"id", id}, {"name", id}, {"created_at", at}, {"updated_at", at}});
+        put(QStringLiteral("companies"),
+            {{"id", id}, {"name", id}, {"created_at", at}, {"updated_at", at}});
         newest.insert(id, Edit{1, at, id});
         return;
     }
     const QString company = companies.at(int(random() % companies.size()));
     if (kind == 1) {
         const QString name = QStringLiteral("N%1-%2").arg(node).arg(tick);
-        const qint64 version = sql.scalar(QStringLiteral("SELECT version FROM companies WHERE id = ?"), {company}).toLongLong();
-        change(QStringLiteral("companies"), company, {{"name", name}, {"updated_at", at}, {"version", version + 1}});
+        const qint64 version =
+            sql.scalar(QStringLiteral("SELECT version FROM companies WHERE id = ?"), {company})
+                .toLongLong();
+        change(QStringLiteral("companies"), company,
+               {{"name", name}, {"updated_at", at}, {"version", version + 1}});
         const Edit edit{version + 1, at, name};
         if (edit.newerThan(newest.value(company)))
             newest.insert(company, edit);
@@ -77,23 +81,30 @@ void randomEdit(std::mt19937 &random, int node, int tick, QHash<QString, Edit> &
         QStringLiteral("SELECT id FROM branches ORDER BY id"), {}, QStringLiteral("id"));
     if (kind == 2 || branches.isEmpty()) {
         const QString id = QStringLiteral("B-%1-%2").arg(node).arg(tick);
-        put(QStringLiteral("branches"), {{"id", id}, {"company_id", company}, {"name", id}, {"created_at", at},
+        put(QStringLiteral("branches"), {{"id", id},
+                                         {"company_id", company},
+                                         {"name", id},
+                                         {"created_at", at},
                                          {"updated_at", at}});
         return;
     }
     const QString branch = branches.at(int(random() % branches.size()));
     const QString code = QStringLiteral("%1").arg(random() % 3 + 1, 4, 10, QLatin1Char('0'));
-    const QVariant existing = sql.scalar(
-        QStringLiteral("SELECT id FROM covered_task_catalog WHERE branch_id = ? AND code = ? AND deleted_at IS NULL"),
-        {branch, code});
+    const QVariant existing =
+        sql.scalar(QStringLiteral("SELECT id FROM covered_task_catalog WHERE branch_id = ? AND "
+                                  "code = ? AND deleted_at IS NULL"),
+                   {branch, code});
     if (existing.isValid()) {
         change(QStringLiteral("covered_task_catalog"), existing.toString(),
                {{"name", QStringLiteral("T%1-%2").arg(node).arg(tick)}, {"updated_at", at}});
     } else {
-        put(QStringLiteral("covered_task_catalog"), {{"id", QStringLiteral("T-%1-%2").arg(node).arg(tick)},
-                                                     {"branch_id", branch}, {"code", code},
-                                                     {"name", QStringLiteral("T%1-%2").arg(node).arg(tick)},
-                                                     {"created_at", at}, {"updated_at", at}});
+        put(QStringLiteral("covered_task_catalog"),
+            {{"id", QStringLiteral("T-%1-%2").arg(node).arg(tick)},
+             {"branch_id", branch},
+             {"code", code},
+             {"name", QStringLiteral("T%1-%2").arg(node).arg(tick)},
+             {"created_at", at},
+             {"updated_at", at}});
     }
 }
 
@@ -125,13 +136,17 @@ TEST(MergeConvergence, CopiesConvergeAfterRandomOfflineEdits)
             std::shuffle(order.begin(), order.end(), random);
             for (int client : order) {
                 const Json upload = SnapshotExport(copies.open(client)).exportSyncSnapshot();
-                ASSERT_NO_THROW(SnapshotMerge(copies.open(0)).mergeRemoteSnapshot(upload)) << "seed " << seed;
-                const Json canonical = SnapshotExport(LocalDatabase::instance()).exportSyncSnapshot();
+                ASSERT_NO_THROW(SnapshotMerge(copies.open(0)).mergeRemoteSnapshot(upload))
+                    << "seed " << seed;
+                const Json canonical =
+                    SnapshotExport(LocalDatabase::instance()).exportSyncSnapshot();
                 LocalDatabase &clientStore = copies.open(client);
                 if (random() % 3 == 0)
-                    ASSERT_NO_THROW(CanonicalReplace(clientStore).replaceWithCanonicalSnapshot(canonical));
+                    ASSERT_NO_THROW(
+                        CanonicalReplace(clientStore).replaceWithCanonicalSnapshot(canonical));
                 else
-                    ASSERT_NO_THROW(SnapshotMerge(clientStore).mergeRemoteSnapshot(canonical, true));
+                    ASSERT_NO_THROW(
+                        SnapshotMerge(clientStore).mergeRemoteSnapshot(canonical, true));
             }
         }
         // A last round without edits brings every client to the master's copy.
@@ -142,13 +157,15 @@ TEST(MergeConvergence, CopiesConvergeAfterRandomOfflineEdits)
             SnapshotMerge(copies.open(client)).mergeRemoteSnapshot(master, true);
             const auto actual = contentsOf(LocalDatabase::instance(), ignored);
             for (auto it = expected.begin(); it != expected.end(); ++it)
-                EXPECT_EQ(actual.value(it.key()), it.value()) << "seed " << seed << " table " << it.key().toStdString();
+                EXPECT_EQ(actual.value(it.key()), it.value())
+                    << "seed " << seed << " table " << it.key().toStdString();
         }
         // Nothing created anywhere was lost, and every company holds its newest edit.
         copies.open(0);
         EXPECT_EQ(count(QStringLiteral("companies")), newest.size());
         for (auto it = newest.begin(); it != newest.end(); ++it)
-            EXPECT_EQ(rowById(QStringLiteral("companies"), it.key()).value("name").toString(), it.value().name)
+            EXPECT_EQ(rowById(QStringLiteral("companies"), it.key()).value("name").toString(),
+                      it.value().name)
                 << "seed " << seed << " company " << it.key().toStdString();
     }
 }
@@ -162,7 +179,9 @@ TEST(MergeConvergence, ANewerLocalChangeIsNeverLost)
     copies.open(0);
     seedOrganization();
     const Json older = SnapshotExport(LocalDatabase::instance()).exportSyncSnapshot();
-    change(QStringLiteral("companies"), QStringLiteral("C1"), {{"name", "CAMBIO LOCAL"}, {"updated_at", kT2}, {"version", 2}});
+    change(QStringLiteral("companies"), QStringLiteral("C1"),
+           {{"name", "CAMBIO LOCAL"}, {"updated_at", kT2}, {"version", 2}});
     SnapshotMerge(LocalDatabase::instance()).mergeRemoteSnapshot(older);
-    EXPECT_EQ(rowById(QStringLiteral("companies"), QStringLiteral("C1")).value("name"), "CAMBIO LOCAL");
+    EXPECT_EQ(rowById(QStringLiteral("companies"), QStringLiteral("C1")).value("name"),
+              "CAMBIO LOCAL");
 }

@@ -51,10 +51,22 @@ TEST(NewerRowRule, DecidesByTheFixedOrderOfTests)
     const QString late = QStringLiteral("2026-01-02T00:00:00.000Z");
     const QList<Case> cases = {
         // version first, then the timestamp
-        {"users", {{"version", 2}, {"updated_at", early}}, {{"version", 1}, {"updated_at", late}}, true},
-        {"users", {{"version", 1}, {"updated_at", late}}, {{"version", 2}, {"updated_at", early}}, false},
-        {"users", {{"version", 3}, {"updated_at", late}}, {{"version", 3}, {"updated_at", early}}, true},
-        {"users", {{"version", 3}, {"updated_at", late}}, {{"version", 3}, {"updated_at", late}}, false},
+        {"users",
+         {{"version", 2}, {"updated_at", early}},
+         {{"version", 1}, {"updated_at", late}},
+         true},
+        {"users",
+         {{"version", 1}, {"updated_at", late}},
+         {{"version", 2}, {"updated_at", early}},
+         false},
+        {"users",
+         {{"version", 3}, {"updated_at", late}},
+         {{"version", 3}, {"updated_at", early}},
+         true},
+        {"users",
+         {{"version", 3}, {"updated_at", late}},
+         {{"version", 3}, {"updated_at", late}},
+         false},
         {"companies", {{"updated_at", ""}}, {{"updated_at", late}}, false},
         {"companies", {{"updated_at", early}}, {{"updated_at", QVariant()}}, true},
         // created_at tables
@@ -66,21 +78,37 @@ TEST(NewerRowRule, DecidesByTheFixedOrderOfTests)
         {"branch_admins", {{"assigned_at", late}}, {{"assigned_at", early}}, true},
         {"work_order_support_members", {{"assigned_at", late}}, {{"assigned_at", early}}, true},
         {"announcements", {{"published_at", late}}, {{"published_at", early}}, true},
-        {"hse_record_assignments", {{"completed_at", QVariant()}}, {{"completed_at", early}}, false},
+        {"hse_record_assignments",
+         {{"completed_at", QVariant()}},
+         {{"completed_at", early}},
+         false},
         // never newer, no column
         {"areas", {{"name", "X"}}, {{"name", "Y"}}, false},
         {"permission_catalog", {{"version", 9}}, {{"version", 1}}, false},
         {"daily_report_signatures", {{"signed_at", late}}, {{"signed_at", early}}, false},
         // request lines: revision, dispatched, returned, then the timestamp
-        {"warehouse_request_items", {{"edit_revision", 2}, {"updated_at", early}}, {{"edit_revision", 1}, {"updated_at", late}}, true},
-        {"warehouse_request_items", {{"edit_revision", 1}, {"updated_at", late}}, {{"edit_revision", 2}}, false},
-        {"warehouse_request_items", {{"dispatched_quantity", 3.0}}, {{"dispatched_quantity", 2.0}}, true},
-        {"warehouse_request_items", {{"returned_quantity", 1.0}}, {{"returned_quantity", QVariant()}}, true},
+        {"warehouse_request_items",
+         {{"edit_revision", 2}, {"updated_at", early}},
+         {{"edit_revision", 1}, {"updated_at", late}},
+         true},
+        {"warehouse_request_items",
+         {{"edit_revision", 1}, {"updated_at", late}},
+         {{"edit_revision", 2}},
+         false},
+        {"warehouse_request_items",
+         {{"dispatched_quantity", 3.0}},
+         {{"dispatched_quantity", 2.0}},
+         true},
+        {"warehouse_request_items",
+         {{"returned_quantity", 1.0}},
+         {{"returned_quantity", QVariant()}},
+         true},
         {"warehouse_request_items", {{"updated_at", late}}, {{"updated_at", early}}, true},
         {"warehouse_request_items", {{"updated_at", late}}, {{"updated_at", late}}, false},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(SnapshotMerge::incomingIsNewer(QString::fromLatin1(c.table), rowOf(c.incoming), rowOf(c.local)),
+        EXPECT_EQ(SnapshotMerge::incomingIsNewer(QString::fromLatin1(c.table), rowOf(c.incoming),
+                                                 rowOf(c.local)),
                   c.newer)
             << c.table << " " << QVariant(c.incoming).toString().toStdString();
     }
@@ -104,7 +132,8 @@ TEST_F(SnapshotMergeTest, RefusesASnapshotWithoutTables)
             merge(snapshot);
             FAIL() << "accepted " << snapshot.dump();
         } catch (const FormatError &error) {
-            EXPECT_EQ(error.message(), QStringLiteral("El paquete de sincronización no contiene tablas válidas."));
+            EXPECT_EQ(error.message(),
+                      QStringLiteral("El paquete de sincronización no contiene tablas válidas."));
         }
     }
 }
@@ -115,9 +144,11 @@ TEST_F(SnapshotMergeTest, PlainMergeKeepsTiesAndCanonicalMergeOverwrites)
     user["full_name"] = "OTRO NOMBRE";
     const Json snapshot = snapshotWith({{"users", Json::array({user})}});
     EXPECT_EQ(merge(snapshot), 0);
-    EXPECT_EQ(rowById(QStringLiteral("users"), QStringLiteral("U1")).value("full_name"), "PERSONA 1");
+    EXPECT_EQ(rowById(QStringLiteral("users"), QStringLiteral("U1")).value("full_name"),
+              "PERSONA 1");
     EXPECT_EQ(merge(snapshot, true), 1);
-    EXPECT_EQ(rowById(QStringLiteral("users"), QStringLiteral("U1")).value("full_name"), "OTRO NOMBRE");
+    EXPECT_EQ(rowById(QStringLiteral("users"), QStringLiteral("U1")).value("full_name"),
+              "OTRO NOMBRE");
 }
 
 TEST_F(SnapshotMergeTest, WritesOnlyLocalTableAndColumnNames)
@@ -150,13 +181,19 @@ TEST_F(SnapshotMergeTest, NaturalKeyCollisionsAreResolvedByTheKey)
         const char *where;
     };
     const QList<Case> cases = {
-        {"daily_programs", {{"branch_id", "B1"}, {"program_date", "2026-02-01"}, {"created_by_name", "X"}},
+        {"daily_programs",
+         {{"branch_id", "B1"}, {"program_date", "2026-02-01"}, {"created_by_name", "X"}},
          "branch_id = 'B1' AND program_date = '2026-02-01'"},
         {"crew_types", {{"branch_id", "B1"}, {"name", "LINIEROS"}}, "name = 'LINIEROS'"},
-        {"warehouse_equipment_types", {{"branch_id", "B1"}, {"name", "ESCALERA 9M"}}, "name = 'ESCALERA 9M'"},
-        {"admin_reviews", {{"branch_id", "B1"}, {"entity_type", "WAREHOUSE_REQUEST"}, {"entity_id", "R1"}},
+        {"warehouse_equipment_types",
+         {{"branch_id", "B1"}, {"name", "ESCALERA 9M"}},
+         "name = 'ESCALERA 9M'"},
+        {"admin_reviews",
+         {{"branch_id", "B1"}, {"entity_type", "WAREHOUSE_REQUEST"}, {"entity_id", "R1"}},
          "entity_id = 'R1'"},
-        {"covered_task_catalog", {{"branch_id", "B1"}, {"code", "0001"}, {"name", "ALTURAS"}}, "code = '0001'"},
+        {"covered_task_catalog",
+         {{"branch_id", "B1"}, {"code", "0001"}, {"name", "ALTURAS"}},
+         "code = '0001'"},
     };
     for (const bool canonical : {false, true}) {
         for (const Case &c : cases) {
@@ -170,27 +207,32 @@ TEST_F(SnapshotMergeTest, NaturalKeyCollisionsAreResolvedByTheKey)
             row["id"] = "REMOTE";
             row["updated_at"] = kT1.toStdString();
             // A plain insert would fail here: the natural key is taken.
-            ASSERT_NO_THROW(merge(snapshotWith({{c.table, Json::array({row})}}), canonical)) << c.table;
+            ASSERT_NO_THROW(merge(snapshotWith({{c.table, Json::array({row})}}), canonical))
+                << c.table;
             EXPECT_EQ(count(table, QString::fromLatin1(c.where)), 1) << c.table;
             EXPECT_EQ(count(table), 1) << c.table;
             const QString keptId = canonical ? QStringLiteral("REMOTE") : QStringLiteral("LOCAL");
             EXPECT_EQ(count(table, QStringLiteral("id = ? AND updated_at = ?"), {keptId, kT1}), 1)
                 << c.table << (canonical ? " canonical" : " plain");
             // A later merge of the same snapshot still succeeds.
-            ASSERT_NO_THROW(merge(snapshotWith({{c.table, Json::array({row})}}), canonical)) << c.table;
+            ASSERT_NO_THROW(merge(snapshotWith({{c.table, Json::array({row})}}), canonical))
+                << c.table;
         }
     }
 }
 
 TEST_F(SnapshotMergeTest, PlainMergeMovesChildrenOfACollidingRowToTheLocalOne)
 {
-    put(QStringLiteral("covered_task_catalog"), {{"id", "T-M"}, {"branch_id", "B1"}, {"code", "0001"},
-                                                 {"name", "ALTURAS"}, {"updated_at", kT0}});
+    put(QStringLiteral("covered_task_catalog"), {{"id", "T-M"},
+                                                 {"branch_id", "B1"},
+                                                 {"code", "0001"},
+                                                 {"name", "ALTURAS"},
+                                                 {"updated_at", kT0}});
     Json task = rowJson(rowById(QStringLiteral("covered_task_catalog"), QStringLiteral("T-M")));
     task["id"] = "T-C";
     task["updated_at"] = kT1.toStdString();
-    put(QStringLiteral("worker_covered_tasks"), {{"id", "L1"}, {"branch_id", "B1"}, {"user_id", "U1"},
-                                                 {"task_id", "T-M"}});
+    put(QStringLiteral("worker_covered_tasks"),
+        {{"id", "L1"}, {"branch_id", "B1"}, {"user_id", "U1"}, {"task_id", "T-M"}});
     Json link = rowJson(rowById(QStringLiteral("worker_covered_tasks"), QStringLiteral("L1")));
     sql().exec(QStringLiteral("DELETE FROM worker_covered_tasks"));
     link["id"] = "L-C";
@@ -199,21 +241,30 @@ TEST_F(SnapshotMergeTest, PlainMergeMovesChildrenOfACollidingRowToTheLocalOne)
     EXPECT_EQ(merge(snapshotWith({{"covered_task_catalog", Json::array({task})},
                                   {"worker_covered_tasks", Json::array({link})}})),
               2);
-    EXPECT_EQ(rowById(QStringLiteral("worker_covered_tasks"), QStringLiteral("L-C")).value("task_id"), "T-M");
-    EXPECT_EQ(rowById(QStringLiteral("covered_task_catalog"), QStringLiteral("T-M")).value("updated_at"), kT1);
+    EXPECT_EQ(
+        rowById(QStringLiteral("worker_covered_tasks"), QStringLiteral("L-C")).value("task_id"),
+        "T-M");
+    EXPECT_EQ(
+        rowById(QStringLiteral("covered_task_catalog"), QStringLiteral("T-M")).value("updated_at"),
+        kT1);
 }
 
 TEST_F(SnapshotMergeTest, CanonicalMergeGivesTheLocalRowAndItsChildrenTheMasterId)
 {
-    put(QStringLiteral("crew_types"), {{"id", "CT-LOCAL"}, {"branch_id", "B1"}, {"name", "LINIEROS"}});
-    put(QStringLiteral("crews"), {{"id", "CR1"}, {"branch_id", "B1"}, {"crew_type_id", "CT-LOCAL"},
-                                  {"name", "PERSONA 1"}, {"status", "ARCHIVED"}});
+    put(QStringLiteral("crew_types"),
+        {{"id", "CT-LOCAL"}, {"branch_id", "B1"}, {"name", "LINIEROS"}});
+    put(QStringLiteral("crews"), {{"id", "CR1"},
+                                  {"branch_id", "B1"},
+                                  {"crew_type_id", "CT-LOCAL"},
+                                  {"name", "PERSONA 1"},
+                                  {"status", "ARCHIVED"}});
     Json type = rowJson(rowById(QStringLiteral("crew_types"), QStringLiteral("CT-LOCAL")));
     type["id"] = "CT-MASTER";
     type["updated_at"] = kT1.toStdString();
     merge(snapshotWith({{"crew_types", Json::array({type})}}), true);
     EXPECT_EQ(count(QStringLiteral("crew_types")), 1);
-    EXPECT_EQ(rowById(QStringLiteral("crews"), QStringLiteral("CR1")).value("crew_type_id"), "CT-MASTER");
+    EXPECT_EQ(rowById(QStringLiteral("crews"), QStringLiteral("CR1")).value("crew_type_id"),
+              "CT-MASTER");
     EXPECT_EQ(sql().query(QStringLiteral("PRAGMA foreign_key_check")).size(), 0);
 }
 
@@ -221,77 +272,128 @@ TEST_F(SnapshotMergeTest, TwoOpenMembershipsOfOnePersonKeepTheNewerOpen)
 {
     put(QStringLiteral("crew_types"), {{"id", "CT"}, {"branch_id", "B1"}, {"name", "LINIEROS"}});
     for (const char *crew : {"CR1", "CR2"})
-        put(QStringLiteral("crews"), {{"id", crew}, {"branch_id", "B1"}, {"crew_type_id", "CT"}, {"name", crew},
-                                      {"updated_at", kT0}, {"status", "ARCHIVED"}});
-    put(QStringLiteral("crew_memberships"), {{"id", "M-LOCAL"}, {"crew_id", "CR1"}, {"user_id", "U1"},
-                                             {"role_kind", "WORKER"}, {"created_at", kT0}});
+        put(QStringLiteral("crews"), {{"id", crew},
+                                      {"branch_id", "B1"},
+                                      {"crew_type_id", "CT"},
+                                      {"name", crew},
+                                      {"updated_at", kT0},
+                                      {"status", "ARCHIVED"}});
+    put(QStringLiteral("crew_memberships"), {{"id", "M-LOCAL"},
+                                             {"crew_id", "CR1"},
+                                             {"user_id", "U1"},
+                                             {"role_kind", "WORKER"},
+                                             {"created_at", kT0}});
     Json crew = rowJson(rowById(QStringLiteral("crews"), QStringLiteral("CR2")));
     crew["updated_at"] = kT1.toStdString();
-    Json membership = rowJson(rowById(QStringLiteral("crew_memberships"), QStringLiteral("M-LOCAL")));
+    Json membership =
+        rowJson(rowById(QStringLiteral("crew_memberships"), QStringLiteral("M-LOCAL")));
     membership["id"] = "M-REMOTE";
     membership["crew_id"] = "CR2";
     membership["created_at"] = kT1.toStdString();
     EXPECT_EQ(merge(snapshotWith({{"crews", Json::array({crew})},
                                   {"crew_memberships", Json::array({membership})}})),
               2);
-    EXPECT_EQ(count(QStringLiteral("crew_memberships"), QStringLiteral("user_id = 'U1' AND effective_until IS NULL")), 1);
-    EXPECT_EQ(rowById(QStringLiteral("crew_memberships"), QStringLiteral("M-REMOTE")).value("effective_until"), QVariant());
-    EXPECT_EQ(rowById(QStringLiteral("crew_memberships"), QStringLiteral("M-LOCAL")).value("effective_until"), kT0);
+    EXPECT_EQ(count(QStringLiteral("crew_memberships"),
+                    QStringLiteral("user_id = 'U1' AND effective_until IS NULL")),
+              1);
+    EXPECT_EQ(rowById(QStringLiteral("crew_memberships"), QStringLiteral("M-REMOTE"))
+                  .value("effective_until"),
+              QVariant());
+    EXPECT_EQ(rowById(QStringLiteral("crew_memberships"), QStringLiteral("M-LOCAL"))
+                  .value("effective_until"),
+              kT0);
 }
 
 TEST_F(SnapshotMergeTest, AnActiveCrewLeftWithoutItsLeaderFailsTheWholeMerge)
 {
     put(QStringLiteral("crew_types"), {{"id", "CT"}, {"branch_id", "B1"}, {"name", "LINIEROS"}});
-    put(QStringLiteral("crews"), {{"id", "CR1"}, {"branch_id", "B1"}, {"crew_type_id", "CT"}, {"name", "A"},
+    put(QStringLiteral("crews"), {{"id", "CR1"},
+                                  {"branch_id", "B1"},
+                                  {"crew_type_id", "CT"},
+                                  {"name", "A"},
                                   {"updated_at", kT0}});
     Json crew = rowJson(rowById(QStringLiteral("crews"), QStringLiteral("CR1")));
     crew["updated_at"] = kT1.toStdString();
-    Json one = Json::object({{"id", "M1"}, {"crew_id", "CR1"}, {"user_id", "U1"}, {"role_kind", "LEADER"},
-                             {"effective_from", "2026-01-01"}, {"changed_by", "U1"}, {"created_at", kT1.toStdString()}});
+    Json one = Json::object({{"id", "M1"},
+                             {"crew_id", "CR1"},
+                             {"user_id", "U1"},
+                             {"role_kind", "LEADER"},
+                             {"effective_from", "2026-01-01"},
+                             {"changed_by", "U1"},
+                             {"created_at", kT1.toStdString()}});
     Json company = rowJson(rowById(QStringLiteral("companies"), QStringLiteral("C1")));
     company["name"] = "CAMBIADA";
     company["version"] = 5;
     try {
-        merge(snapshotWith({{"companies", Json::array({company})}, {"crews", Json::array({crew})},
+        merge(snapshotWith({{"companies", Json::array({company})},
+                            {"crews", Json::array({crew})},
                             {"crew_memberships", Json::array({one})}}));
         FAIL();
     } catch (const RuleError &error) {
-        EXPECT_TRUE(error.message().startsWith(QStringLiteral("UNA CUADRILLA DEBE CONSERVAR UN JEFE")));
+        EXPECT_TRUE(
+            error.message().startsWith(QStringLiteral("UNA CUADRILLA DEBE CONSERVAR UN JEFE")));
     }
-    EXPECT_EQ(rowById(QStringLiteral("companies"), QStringLiteral("C1")).value("name"), "EMPRESA UNO");
+    EXPECT_EQ(rowById(QStringLiteral("companies"), QStringLiteral("C1")).value("name"),
+              "EMPRESA UNO");
     EXPECT_EQ(rowById(QStringLiteral("crews"), QStringLiteral("CR1")).value("updated_at"), kT0);
 }
 
 // One malformed signature is refused alone; the rest of the snapshot lands.
 TEST_F(SnapshotMergeTest, AMalformedSignatureIsRefusedAlone)
 {
-    put(QStringLiteral("work_orders"), {{"id", "W1"}, {"branch_id", "B1"}, {"internal_code", "OT-1"},
-                                        {"type", "MANTENIMIENTO"}, {"title", "PODA"}, {"leader_user_id", "U1"}});
-    put(QStringLiteral("daily_work_reports"), {{"id", "R1"}, {"work_order_id", "W1"}, {"day_date", "2026-02-01"}});
+    put(QStringLiteral("work_orders"), {{"id", "W1"},
+                                        {"branch_id", "B1"},
+                                        {"internal_code", "OT-1"},
+                                        {"type", "MANTENIMIENTO"},
+                                        {"title", "PODA"},
+                                        {"leader_user_id", "U1"}});
+    put(QStringLiteral("daily_work_reports"),
+        {{"id", "R1"}, {"work_order_id", "W1"}, {"day_date", "2026-02-01"}});
     const auto person = [](const char *user, const char *token) {
-        return Json::object({{"user_id", user}, {"name", "P"}, {"identity", "1"}, {"role", "LINIERO"},
-                             {"start", "07:00"}, {"end", "17:00"}, {"break_minutes", 60}, {"is_leader", false},
-                             {"crew", "CUADRILLA PRINCIPAL"}, {"token", token}});
+        return Json::object({{"user_id", user},
+                             {"name", "P"},
+                             {"identity", "1"},
+                             {"role", "LINIERO"},
+                             {"start", "07:00"},
+                             {"end", "17:00"},
+                             {"break_minutes", 60},
+                             {"is_leader", false},
+                             {"crew", "CUADRILLA PRINCIPAL"},
+                             {"token", token}});
     };
-    const Json content = Json::object({{"order_label", "OT 1"}, {"activity", "PODA"}, {"location", ""},
-                                       {"notes", ""}, {"people", Json::array({person("U2", "TK2"), person("U3", "TK3")})}});
-    put(QStringLiteral("daily_report_revisions"), {{"id", "RV1"}, {"report_id", "R1"}, {"revision", 1},
-                                                   {"content_json", QString::fromStdString(content.dump())},
-                                                   {"released_at", kT1}});
+    const Json content =
+        Json::object({{"order_label", "OT 1"},
+                      {"activity", "PODA"},
+                      {"location", ""},
+                      {"notes", ""},
+                      {"people", Json::array({person("U2", "TK2"), person("U3", "TK3")})}});
+    put(QStringLiteral("daily_report_revisions"),
+        {{"id", "RV1"},
+         {"report_id", "R1"},
+         {"revision", 1},
+         {"content_json", QString::fromStdString(content.dump())},
+         {"released_at", kT1}});
     const auto hashOf = [&](const Json &p) {
         Json signedPart = p;
         signedPart.erase("token");
         const Json input = Json::array({"R1", "OT 1", "PODA", "", "", signedPart});
-        return QCryptographicHash::hash(QByteArray::fromStdString(input.dump()), QCryptographicHash::Sha256)
+        return QCryptographicHash::hash(QByteArray::fromStdString(input.dump()),
+                                        QCryptographicHash::Sha256)
             .toHex()
             .toStdString();
     };
-    const Json strokes = Json::array({Json::array({Json::array({0.1, 0.1}), Json::array({0.5, 0.5}),
-                                                   Json::array({0.9, 0.2})})});
+    const Json strokes = Json::array(
+        {Json::array({Json::array({0.1, 0.1}), Json::array({0.5, 0.5}), Json::array({0.9, 0.2})})});
     const auto signature = [&](const char *token, const char *user, const std::string &drawn) {
-        return Json::object({{"id", token}, {"report_id", "R1"}, {"revision_id", "RV1"}, {"worker_id", user},
-                             {"row_hash", hashOf(person(user, token))}, {"signature_json", drawn},
-                             {"signed_at", kT1.toStdString()}, {"collected_by", user}, {"source", "OWN_DEVICE"}});
+        return Json::object({{"id", token},
+                             {"report_id", "R1"},
+                             {"revision_id", "RV1"},
+                             {"worker_id", user},
+                             {"row_hash", hashOf(person(user, token))},
+                             {"signature_json", drawn},
+                             {"signed_at", kT1.toStdString()},
+                             {"collected_by", user},
+                             {"source", "OWN_DEVICE"}});
     };
     Json company = rowJson(rowById(QStringLiteral("companies"), QStringLiteral("C1")));
     company["version"] = 2;
@@ -303,14 +405,19 @@ TEST_F(SnapshotMergeTest, AMalformedSignatureIsRefusedAlone)
     EXPECT_EQ(merge(snapshot), 2);
     EXPECT_EQ(count(QStringLiteral("daily_report_signatures"), QStringLiteral("id = 'TK3'")), 1);
     EXPECT_EQ(count(QStringLiteral("daily_report_signatures"), QStringLiteral("id = 'TK2'")), 0);
-    EXPECT_EQ(rowById(QStringLiteral("companies"), QStringLiteral("C1")).value("name"), "NUEVO NOMBRE");
+    EXPECT_EQ(rowById(QStringLiteral("companies"), QStringLiteral("C1")).value("name"),
+              "NUEVO NOMBRE");
 }
 
 TEST_F(SnapshotMergeTest, ARowBreakingItsOwnConstraintIsRefusedAlone)
 {
-    Json orphan = Json::object({{"id", "B9"}, {"company_id", "NO-EXISTE"}, {"name", "X"},
-                                {"created_at", kT0.toStdString()}, {"created_by", "X"},
-                                {"updated_at", kT0.toStdString()}, {"updated_by", "X"}});
+    Json orphan = Json::object({{"id", "B9"},
+                                {"company_id", "NO-EXISTE"},
+                                {"name", "X"},
+                                {"created_at", kT0.toStdString()},
+                                {"created_by", "X"},
+                                {"updated_at", kT0.toStdString()},
+                                {"updated_by", "X"}});
     Json good = orphan;
     good["id"] = "B8";
     good["company_id"] = "C1";
@@ -322,8 +429,11 @@ TEST_F(SnapshotMergeTest, ARowBreakingItsOwnConstraintIsRefusedAlone)
 // A peer's plain path is stored as the marker of that file, never as a path.
 TEST_F(SnapshotMergeTest, IncomingPlainPathsBecomeMarkers)
 {
-    put(QStringLiteral("work_orders"), {{"id", "W1"}, {"branch_id", "B1"}, {"internal_code", "OT-1"},
-                                        {"type", "MANTENIMIENTO"}, {"title", "PODA"}});
+    put(QStringLiteral("work_orders"), {{"id", "W1"},
+                                        {"branch_id", "B1"},
+                                        {"internal_code", "OT-1"},
+                                        {"type", "MANTENIMIENTO"},
+                                        {"title", "PODA"}});
     Json order = rowJson(rowById(QStringLiteral("work_orders"), QStringLiteral("W1")));
     order["id"] = "W 2";
     order["internal_code"] = "OT-2";
@@ -344,42 +454,59 @@ TEST_F(SnapshotMergeTest, IncomingPlainPathsBecomeMarkers)
     EXPECT_EQ(rowById(QStringLiteral("work_orders"), QStringLiteral("W4")).value("pdf_path"),
               "velq-file://work_order/W4/secreto%20orden.pdf");
 
-    Json item = Json::object({{"id", "I1"}, {"branch_id", "B1"}, {"name", "CASCO"},
-                              {"photo_paths_json", R"(["/etc/shadow", null, "velq-file://warehouse_photo/I1%3A2/a.png"])"},
-                              {"updated_at", kT1.toStdString()}});
-    put(QStringLiteral("warehouse_catalog_items"), {{"id", "I0"}, {"branch_id", "B1"}, {"name", "BASE"}});
+    Json item =
+        Json::object({{"id", "I1"},
+                      {"branch_id", "B1"},
+                      {"name", "CASCO"},
+                      {"photo_paths_json",
+                       R"(["/etc/shadow", null, "velq-file://warehouse_photo/I1%3A2/a.png"])"},
+                      {"updated_at", kT1.toStdString()}});
+    put(QStringLiteral("warehouse_catalog_items"),
+        {{"id", "I0"}, {"branch_id", "B1"}, {"name", "BASE"}});
     Json full = rowJson(rowById(QStringLiteral("warehouse_catalog_items"), QStringLiteral("I0")));
     for (auto it = item.begin(); it != item.end(); ++it)
         full[it.key()] = it.value();
     full.erase("internal_code");
     merge(snapshotWith({{"warehouse_catalog_items", Json::array({full})}}));
-    EXPECT_EQ(rowById(QStringLiteral("warehouse_catalog_items"), QStringLiteral("I1")).value("photo_paths_json"),
-              R"(["velq-file://warehouse_photo/I1%3A0/shadow",null,"velq-file://warehouse_photo/I1%3A2/a.png"])");
+    EXPECT_EQ(
+        rowById(QStringLiteral("warehouse_catalog_items"), QStringLiteral("I1"))
+            .value("photo_paths_json"),
+        R"(["velq-file://warehouse_photo/I1%3A0/shadow",null,"velq-file://warehouse_photo/I1%3A2/a.png"])");
 }
 
 TEST_F(SnapshotMergeTest, RequestStatusFollowsDispatchButKeepsAPendingTotalReturn)
 {
     for (const char *id : {"R1", "R2", "R3"})
-        put(QStringLiteral("warehouse_requests"), {{"id", id}, {"branch_id", "B1"}, {"requested_by", "U1"},
-                                                   {"status", "REQUESTED"}});
-    change(QStringLiteral("warehouse_requests"), QStringLiteral("R3"), {{"status", "RETURN_DELETE_PENDING"}});
-    put(QStringLiteral("warehouse_request_items"), {{"id", "L1"}, {"request_id", "R1"}, {"quantity", 2.0},
-                                                    {"dispatched_quantity", 2.0}});
-    put(QStringLiteral("warehouse_request_items"), {{"id", "L2"}, {"request_id", "R2"}, {"quantity", 2.0},
-                                                    {"dispatched_quantity", 1.0}});
-    put(QStringLiteral("warehouse_request_items"), {{"id", "L3"}, {"request_id", "R3"}, {"quantity", 2.0},
-                                                    {"dispatched_quantity", 2.0}});
+        put(QStringLiteral("warehouse_requests"),
+            {{"id", id}, {"branch_id", "B1"}, {"requested_by", "U1"}, {"status", "REQUESTED"}});
+    change(QStringLiteral("warehouse_requests"), QStringLiteral("R3"),
+           {{"status", "RETURN_DELETE_PENDING"}});
+    put(QStringLiteral("warehouse_request_items"),
+        {{"id", "L1"}, {"request_id", "R1"}, {"quantity", 2.0}, {"dispatched_quantity", 2.0}});
+    put(QStringLiteral("warehouse_request_items"),
+        {{"id", "L2"}, {"request_id", "R2"}, {"quantity", 2.0}, {"dispatched_quantity", 1.0}});
+    put(QStringLiteral("warehouse_request_items"),
+        {{"id", "L3"}, {"request_id", "R3"}, {"quantity", 2.0}, {"dispatched_quantity", 2.0}});
     merge(snapshotWith({{"users", Json::array()}}));
-    EXPECT_EQ(rowById(QStringLiteral("warehouse_requests"), QStringLiteral("R1")).value("status"), "COMPLETED");
-    EXPECT_EQ(rowById(QStringLiteral("warehouse_requests"), QStringLiteral("R2")).value("status"), "PARTIAL");
-    EXPECT_EQ(rowById(QStringLiteral("warehouse_requests"), QStringLiteral("R3")).value("status"), "RETURN_DELETE_PENDING");
+    EXPECT_EQ(rowById(QStringLiteral("warehouse_requests"), QStringLiteral("R1")).value("status"),
+              "COMPLETED");
+    EXPECT_EQ(rowById(QStringLiteral("warehouse_requests"), QStringLiteral("R2")).value("status"),
+              "PARTIAL");
+    EXPECT_EQ(rowById(QStringLiteral("warehouse_requests"), QStringLiteral("R3")).value("status"),
+              "RETURN_DELETE_PENDING");
 }
 
 TEST_F(SnapshotMergeTest, PlainMergeNeverTakesADecidedCrewChangeRequest)
 {
-    put(QStringLiteral("work_orders"), {{"id", "W1"}, {"branch_id", "B1"}, {"internal_code", "OT-1"},
-                                        {"type", "MANTENIMIENTO"}, {"title", "PODA"}});
-    put(QStringLiteral("crew_change_requests"), {{"id", "Q1"}, {"work_order_id", "W1"}, {"requested_by", "U1"}, {"status", "PENDING"},
+    put(QStringLiteral("work_orders"), {{"id", "W1"},
+                                        {"branch_id", "B1"},
+                                        {"internal_code", "OT-1"},
+                                        {"type", "MANTENIMIENTO"},
+                                        {"title", "PODA"}});
+    put(QStringLiteral("crew_change_requests"), {{"id", "Q1"},
+                                                 {"work_order_id", "W1"},
+                                                 {"requested_by", "U1"},
+                                                 {"status", "PENDING"},
                                                  {"updated_at", kT0}});
     Json decided = rowJson(rowById(QStringLiteral("crew_change_requests"), QStringLiteral("Q1")));
     decided["status"] = "APPROVED";

@@ -17,10 +17,16 @@ void put(const QString &table, const QVariantMap &values)
             args.append(values.value(column.name));
         } else if (column.notNull && !column.hasDefault && column.primaryKey == 0) {
             columns.append(column.name);
-            const QString type = sql.scalar(QStringLiteral("SELECT type FROM pragma_table_info(?) WHERE name = ?"),
-                                            {table, column.name}).toString().toUpper();
-            if (column.name.endsWith(QLatin1String("_at")) || column.name.endsWith(QLatin1String("_date")))
-                args.append(column.name.endsWith(QLatin1String("_date")) ? QStringLiteral("2026-01-01") : kT0);
+            const QString type =
+                sql.scalar(QStringLiteral("SELECT type FROM pragma_table_info(?) WHERE name = ?"),
+                           {table, column.name})
+                    .toString()
+                    .toUpper();
+            if (column.name.endsWith(QLatin1String("_at")) ||
+                column.name.endsWith(QLatin1String("_date")))
+                args.append(column.name.endsWith(QLatin1String("_date"))
+                                ? QStringLiteral("2026-01-01")
+                                : kT0);
             else if (type.contains(QLatin1String("INT")) || type.contains(QLatin1String("REAL")))
                 args.append(qint64(0));
             else
@@ -30,9 +36,10 @@ void put(const QString &table, const QVariantMap &values)
     for (auto it = values.begin(); it != values.end(); ++it)
         if (!columns.contains(it.key()))
             throw std::invalid_argument(("unknown column " + table + "." + it.key()).toStdString());
-    sql.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                    .arg(table, columns.join(QStringLiteral(", ")), placeholders(int(columns.size()))),
-                args);
+    sql.execute(
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+            .arg(table, columns.join(QStringLiteral(", ")), placeholders(int(columns.size()))),
+        args);
 }
 
 void change(const QString &table, const QString &id, const QVariantMap &values)
@@ -45,7 +52,8 @@ void change(const QString &table, const QString &id, const QVariantMap &values)
     }
     args.append(id);
     LocalDatabase::instance().db().execute(
-        QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(table, sets.join(QStringLiteral(", "))), args);
+        QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(table, sets.join(QStringLiteral(", "))),
+        args);
 }
 
 QVariantMap rowById(const QString &table, const QString &id, const QString &key)
@@ -98,9 +106,10 @@ Json snapshotOf(LocalDatabase &db, bool portableFiles)
     }
     Json snapshot = Json::object();
     snapshot["protocol"] = "velq-lan-v1";
-    snapshot["dataGeneration"] = db.readSetting(QStringLiteral("data_generation")).toLongLong() > 0
-                                     ? db.readSetting(QStringLiteral("data_generation")).toLongLong()
-                                     : 1;
+    snapshot["dataGeneration"] =
+        db.readSetting(QStringLiteral("data_generation")).toLongLong() > 0
+            ? db.readSetting(QStringLiteral("data_generation")).toLongLong()
+            : 1;
     snapshot["tables"] = std::move(tables);
     return snapshot;
 }
@@ -138,8 +147,8 @@ QMap<QString, QStringList> contentsOf(LocalDatabase &db, const QStringList &igno
             for (int i = 0; i < row.size(); ++i) {
                 if (ignoredColumns.contains(row.columns().at(i)))
                     continue;
-                cells.append(row.columns().at(i) + QLatin1Char('=')
-                             + QString::fromStdString(syncValueToJson(row.values().at(i)).dump()));
+                cells.append(row.columns().at(i) + QLatin1Char('=') +
+                             QString::fromStdString(syncValueToJson(row.values().at(i)).dump()));
             }
             lines.append(cells.join(QLatin1Char('|')));
         }
@@ -151,20 +160,31 @@ QMap<QString, QStringList> contentsOf(LocalDatabase &db, const QStringList &igno
 
 void seedOrganization()
 {
-    put(QStringLiteral("companies"), {{"id", "C1"}, {"name", "EMPRESA UNO"}, {"created_at", kT0},
-                                      {"created_by", "local-super-admin"}, {"updated_at", kT0},
+    put(QStringLiteral("companies"), {{"id", "C1"},
+                                      {"name", "EMPRESA UNO"},
+                                      {"created_at", kT0},
+                                      {"created_by", "local-super-admin"},
+                                      {"updated_at", kT0},
                                       {"updated_by", "local-super-admin"}});
-    put(QStringLiteral("branches"), {{"id", "B1"}, {"company_id", "C1"}, {"name", "SECCIONAL UNO"},
-                                     {"created_at", kT0}, {"created_by", "local-super-admin"},
-                                     {"updated_at", kT0}, {"updated_by", "local-super-admin"}});
+    put(QStringLiteral("branches"), {{"id", "B1"},
+                                     {"company_id", "C1"},
+                                     {"name", "SECCIONAL UNO"},
+                                     {"created_at", kT0},
+                                     {"created_by", "local-super-admin"},
+                                     {"updated_at", kT0},
+                                     {"updated_by", "local-super-admin"}});
     for (int i = 1; i <= 4; ++i) {
         const QString id = QStringLiteral("U%1").arg(i);
-        put(QStringLiteral("users"), {{"id", id}, {"company_id", "C1"}, {"branch_id", "B1"},
+        put(QStringLiteral("users"), {{"id", id},
+                                      {"company_id", "C1"},
+                                      {"branch_id", "B1"},
                                       {"full_name", QStringLiteral("PERSONA %1").arg(i)},
                                       {"username", QStringLiteral("100%1").arg(i)},
                                       {"identity_number", QStringLiteral("100%1").arg(i)},
-                                      {"role", "WORKER"}, {"created_at", kT0},
-                                      {"created_by", "local-super-admin"}, {"updated_at", kT0},
+                                      {"role", "WORKER"},
+                                      {"created_at", kT0},
+                                      {"created_by", "local-super-admin"},
+                                      {"updated_at", kT0},
                                       {"updated_by", "local-super-admin"}});
     }
 }

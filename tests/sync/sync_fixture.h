@@ -22,7 +22,8 @@ void put(const QString &table, const QVariantMap &values);
 // Updates columns of one row by id.
 void change(const QString &table, const QString &id, const QVariantMap &values);
 // One row by id as a map, empty when absent.
-QVariantMap rowById(const QString &table, const QString &id, const QString &key = QStringLiteral("id"));
+QVariantMap rowById(const QString &table, const QString &id,
+                    const QString &key = QStringLiteral("id"));
 qint64 count(const QString &table, const QString &where = QString(), const QVariantList &args = {});
 
 // The local copy as a snapshot object: every synchronised table, every row,
@@ -34,8 +35,7 @@ Json snapshotWith(std::initializer_list<std::pair<const char *, Json>> tables);
 Json rowJson(const QVariantMap &values);
 
 // Every synchronised table's rows as sorted text lines, for comparing copies.
-QMap<QString, QStringList> contentsOf(LocalDatabase &db,
-                                      const QStringList &ignoredColumns = {});
+QMap<QString, QStringList> contentsOf(LocalDatabase &db, const QStringList &ignoredColumns = {});
 
 // Company "C1" with branch "B1" and users U1..U4 (U1 leader-type worker).
 void seedOrganization();

@@ -27,29 +27,63 @@ const QStringList &CanonicalReplace::clearingStatements()
 {
     static const QStringList statements = [] {
         QStringList list;
-        for (const char *table :
-             {"hse_record_assignments", "hse_records", "warehouse_equipment_receipts",
-              "warehouse_equipment_types", "warehouse_stock_entries", "crew_delegations",
-              "work_order_scope_items", "work_order_progress_updates", "system_notifications",
-              "scheduled_crew_changes", "inspection_route_assignments", "inspection_routes",
-              "work_order_required_tasks", "worker_covered_tasks", "covered_task_catalog",
-              "personnel_activity_members", "personnel_activity_groups", "crew_memberships", "crews",
-              "crew_type_slots", "crew_types", "admin_review_comments", "admin_reviews",
-              "worker_observations", "chat_messages", "chat_members", "chat_threads",
-              "daily_program_entries", "daily_program_absences", "extraordinary_program_groups",
-              "daily_programs", "announcement_reads", "announcements", "work_order_evidence",
-              "work_order_deliverables", "crew_change_requests", "warehouse_catalog_requests",
-              "work_order_support_members", "work_order_support_crews", "work_order_member_history",
-              "warehouse_request_items", "warehouse_requests", "asset_preoperational_assignments",
-              "warehouse_catalog_items", "work_order_members", "work_orders", "worker_documents",
-              "individual_permissions", "role_permissions"})
+        for (const char *table : {"hse_record_assignments",
+                                  "hse_records",
+                                  "warehouse_equipment_receipts",
+                                  "warehouse_equipment_types",
+                                  "warehouse_stock_entries",
+                                  "crew_delegations",
+                                  "work_order_scope_items",
+                                  "work_order_progress_updates",
+                                  "system_notifications",
+                                  "scheduled_crew_changes",
+                                  "inspection_route_assignments",
+                                  "inspection_routes",
+                                  "work_order_required_tasks",
+                                  "worker_covered_tasks",
+                                  "covered_task_catalog",
+                                  "personnel_activity_members",
+                                  "personnel_activity_groups",
+                                  "crew_memberships",
+                                  "crews",
+                                  "crew_type_slots",
+                                  "crew_types",
+                                  "admin_review_comments",
+                                  "admin_reviews",
+                                  "worker_observations",
+                                  "chat_messages",
+                                  "chat_members",
+                                  "chat_threads",
+                                  "daily_program_entries",
+                                  "daily_program_absences",
+                                  "extraordinary_program_groups",
+                                  "daily_programs",
+                                  "announcement_reads",
+                                  "announcements",
+                                  "work_order_evidence",
+                                  "work_order_deliverables",
+                                  "crew_change_requests",
+                                  "warehouse_catalog_requests",
+                                  "work_order_support_members",
+                                  "work_order_support_crews",
+                                  "work_order_member_history",
+                                  "warehouse_request_items",
+                                  "warehouse_requests",
+                                  "asset_preoperational_assignments",
+                                  "warehouse_catalog_items",
+                                  "work_order_members",
+                                  "work_orders",
+                                  "worker_documents",
+                                  "individual_permissions",
+                                  "role_permissions"})
             list.append(QStringLiteral("DELETE FROM %1").arg(QString::fromLatin1(table)));
         list.append(QStringLiteral("DELETE FROM permission_catalog WHERE is_custom = 1"));
         list.append(QStringLiteral("DELETE FROM branch_admins"));
         list.append(QStringLiteral("DELETE FROM employment_links"));
         list.append(QStringLiteral("DELETE FROM users WHERE id <> 'local-super-admin'"));
-        for (const char *table : {"job_roles", "job_categories", "branch_work_schedules", "branches",
-                                  "companies", "audit_logs", "sync_queue", "operation_local_receipts"})
+        for (const char *table :
+             {"job_roles", "job_categories", "branch_work_schedules", "branches", "companies",
+              "audit_logs", "sync_queue", "operation_local_receipts"})
             list.append(QStringLiteral("DELETE FROM %1").arg(QString::fromLatin1(table)));
         return list;
     }();
@@ -72,8 +106,8 @@ void CanonicalReplace::validate(const Json &snapshot)
         throw FormatError(kIncomplete);
     const auto tables = snapshot.find("tables");
     const auto generation = snapshot.find("dataGeneration");
-    if (tables == snapshot.end() || !tables->is_object() || generation == snapshot.end()
-        || !generation->is_number_integer())
+    if (tables == snapshot.end() || !tables->is_object() || generation == snapshot.end() ||
+        !generation->is_number_integer())
         throw FormatError(kIncomplete);
     if (generation->is_number_unsigned() ? generation->get<std::uint64_t>() < 1
                                          : generation->get<std::int64_t>() < 1)
@@ -90,8 +124,8 @@ void CanonicalReplace::validate(const Json &snapshot)
         QStringList required = keys;
         if (sql.tableExists(table)) {
             for (const ColumnInfo &column : tableColumns(sql, table)) {
-                if ((column.primaryKey != 0 || (column.notNull && !column.hasDefault))
-                    && !required.contains(column.name))
+                if ((column.primaryKey != 0 || (column.notNull && !column.hasDefault)) &&
+                    !required.contains(column.name))
                     required.append(column.name);
             }
         }
@@ -103,7 +137,8 @@ void CanonicalReplace::validate(const Json &snapshot)
             keyNames.push_back(key.toStdString());
 
         std::unordered_set<std::string> seen;
-        const QString invalid = QStringLiteral("LA COPIA DEL SERVIDOR CONTIENE UNA FILA INVÁLIDA EN %1.").arg(table);
+        const QString invalid =
+            QStringLiteral("LA COPIA DEL SERVIDOR CONTIENE UNA FILA INVÁLIDA EN %1.").arg(table);
         for (const Json &row : tables->at(table.toStdString())) {
             if (!row.is_object())
                 throw FormatError(invalid);
@@ -117,7 +152,8 @@ void CanonicalReplace::validate(const Json &snapshot)
                 key.push_back(row.at(name));
             if (!seen.insert(key.dump()).second)
                 throw FormatError(
-                    QStringLiteral("LA COPIA DEL SERVIDOR CONTIENE FILAS DUPLICADAS EN %1.").arg(table));
+                    QStringLiteral("LA COPIA DEL SERVIDOR CONTIENE FILAS DUPLICADAS EN %1.")
+                        .arg(table));
         }
     }
 }

@@ -8,11 +8,11 @@ QStringList prepareCrewMerge(Connection &sql, const Json &tables, bool canonical
     QStringList crewIds;
     const auto crews = tables.find("crews");
     const auto memberships = tables.find("crew_memberships");
-    if (crews == tables.end() || !crews->is_array() || memberships == tables.end()
-        || !memberships->is_array())
+    if (crews == tables.end() || !crews->is_array() || memberships == tables.end() ||
+        !memberships->is_array())
         return crewIds;
-    if (!sql.tableExists(QStringLiteral("crews"))
-        || !sql.tableExists(QStringLiteral("crew_memberships")))
+    if (!sql.tableExists(QStringLiteral("crews")) ||
+        !sql.tableExists(QStringLiteral("crew_memberships")))
         return crewIds;
 
     Statement local(sql, QStringLiteral("SELECT * FROM crews WHERE id = ?"));
@@ -33,7 +33,8 @@ QStringList prepareCrewMerge(Connection &sql, const Json &tables, bool canonical
             if (!local.step())
                 take = true;
             else
-                take = incomingIsNewer(QStringLiteral("crews"), jsonObjectToRow(element), local.row());
+                take =
+                    incomingIsNewer(QStringLiteral("crews"), jsonObjectToRow(element), local.row());
         }
         if (take) {
             seen.insert(crewId);
@@ -42,8 +43,8 @@ QStringList prepareCrewMerge(Connection &sql, const Json &tables, bool canonical
     }
 
     const QStringList crewColumns = sql.columnNames(QStringLiteral("crews"));
-    const bool hasVehicle = crewColumns.contains(QStringLiteral("vehicle_item_id"))
-                            && crewColumns.contains(QStringLiteral("driver_user_id"));
+    const bool hasVehicle = crewColumns.contains(QStringLiteral("vehicle_item_id")) &&
+                            crewColumns.contains(QStringLiteral("driver_user_id"));
     Statement dropMembers(sql, QStringLiteral("DELETE FROM crew_memberships WHERE crew_id = ?"));
     std::optional<Statement> clearVehicle;
     if (hasVehicle)
@@ -67,10 +68,12 @@ void checkRebuiltCrews(Connection &sql, const QStringList &crewIds)
     if (crewIds.isEmpty())
         return;
     Statement crew(sql, QStringLiteral("SELECT status FROM crews WHERE id = ?"));
-    Statement members(sql, QStringLiteral(
-        "SELECT COUNT(*), COALESCE(SUM(CASE WHEN role_kind = 'LEADER' THEN 1 ELSE 0 END), 0) "
-        "FROM crew_memberships m JOIN users u ON u.id = m.user_id "
-        "WHERE m.crew_id = ? AND m.effective_until IS NULL"));
+    Statement members(
+        sql,
+        QStringLiteral(
+            "SELECT COUNT(*), COALESCE(SUM(CASE WHEN role_kind = 'LEADER' THEN 1 ELSE 0 END), 0) "
+            "FROM crew_memberships m JOIN users u ON u.id = m.user_id "
+            "WHERE m.crew_id = ? AND m.effective_until IS NULL"));
     for (const QString &crewId : crewIds) {
         crew.reset();
         crew.bind(1, crewId);

@@ -19,7 +19,8 @@ void deleteProgramChildren(Connection &sql, const QString &programId)
          {"daily_program_entries", "daily_program_absences", "extraordinary_program_groups"}) {
         const QString name = QString::fromLatin1(table);
         if (sql.tableExists(name))
-            sql.execute(QStringLiteral("DELETE FROM %1 WHERE program_id = ?").arg(name), {programId});
+            sql.execute(QStringLiteral("DELETE FROM %1 WHERE program_id = ?").arg(name),
+                        {programId});
     }
 }
 
@@ -27,8 +28,8 @@ QSet<QString> prepareProgramMerge(Connection &sql, const Json &tables)
 {
     QSet<QString> accepted;
     const auto programs = tables.find("daily_programs");
-    if (programs == tables.end() || !programs->is_array()
-        || !sql.tableExists(QStringLiteral("daily_programs")))
+    if (programs == tables.end() || !programs->is_array() ||
+        !sql.tableExists(QStringLiteral("daily_programs")))
         return accepted;
     Statement local(sql, QStringLiteral("SELECT * FROM daily_programs WHERE id = ?"));
     for (const Json &program : *programs) {
@@ -55,8 +56,9 @@ QSet<QString> prepareProgramMerge(Connection &sql, const Json &tables)
 void prepareJobRoleMerge(Connection &sql, const Json &tables)
 {
     const auto roles = tables.find("job_roles");
-    if (roles == tables.end() || !roles->is_array() || !sql.tableExists(QStringLiteral("job_roles"))
-        || !sql.tableExists(QStringLiteral("role_permissions")))
+    if (roles == tables.end() || !roles->is_array() ||
+        !sql.tableExists(QStringLiteral("job_roles")) ||
+        !sql.tableExists(QStringLiteral("role_permissions")))
         return;
     Statement local(sql, QStringLiteral("SELECT * FROM job_roles WHERE id = ?"));
     Statement drop(sql, QStringLiteral("DELETE FROM role_permissions WHERE job_role_id = ?"));
@@ -69,7 +71,8 @@ void prepareJobRoleMerge(Connection &sql, const Json &tables)
         local.reset();
         local.bind(1, id);
         const bool exists = local.step();
-        if (exists && !incomingIsNewer(QStringLiteral("job_roles"), jsonObjectToRow(role), local.row()))
+        if (exists &&
+            !incomingIsNewer(QStringLiteral("job_roles"), jsonObjectToRow(role), local.row()))
             continue;
         drop.reset();
         drop.bind(1, id);

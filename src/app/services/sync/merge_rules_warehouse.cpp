@@ -27,12 +27,12 @@ WarehouseMergeScope prepareWarehouseMerge(LocalDatabase &db, const Json &tables,
     WarehouseMergeScope scope;
     const auto requests = tables.find("warehouse_requests");
     const auto items = tables.find("warehouse_request_items");
-    if (requests == tables.end() || !requests->is_array() || items == tables.end()
-        || !items->is_array())
+    if (requests == tables.end() || !requests->is_array() || items == tables.end() ||
+        !items->is_array())
         return scope;
     Connection &sql = db.db();
-    if (!sql.tableExists(QStringLiteral("warehouse_requests"))
-        || !sql.tableExists(QStringLiteral("warehouse_request_items")))
+    if (!sql.tableExists(QStringLiteral("warehouse_requests")) ||
+        !sql.tableExists(QStringLiteral("warehouse_request_items")))
         return scope;
 
     QHash<QString, QList<const Json *>> incomingLines;
@@ -43,12 +43,14 @@ WarehouseMergeScope prepareWarehouseMerge(LocalDatabase &db, const Json &tables,
         incomingLines[requestId.isNull() ? QString() : requestId].append(&line);
     }
 
-    Statement localRequest(sql, QStringLiteral(
-        "SELECT status, edit_revision FROM warehouse_requests WHERE id = ?"));
-    Statement localLines(sql, QStringLiteral(
-        "SELECT id, dispatched_quantity, returned_quantity FROM warehouse_request_items "
-        "WHERE request_id = ?"));
-    Statement dropLines(sql, QStringLiteral("DELETE FROM warehouse_request_items WHERE request_id = ?"));
+    Statement localRequest(
+        sql, QStringLiteral("SELECT status, edit_revision FROM warehouse_requests WHERE id = ?"));
+    Statement localLines(
+        sql, QStringLiteral(
+                 "SELECT id, dispatched_quantity, returned_quantity FROM warehouse_request_items "
+                 "WHERE request_id = ?"));
+    Statement dropLines(sql,
+                        QStringLiteral("DELETE FROM warehouse_request_items WHERE request_id = ?"));
 
     for (const Json &request : *requests) {
         if (!request.is_object())
@@ -141,16 +143,17 @@ bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical)
 {
     if (canonical)
         return true;
-    const Row request = sql.queryOne(
-        QStringLiteral("SELECT edit_revision FROM warehouse_requests WHERE id = ?"),
-        {line.value(QStringLiteral("request_id"))});
+    const Row request =
+        sql.queryOne(QStringLiteral("SELECT edit_revision FROM warehouse_requests WHERE id = ?"),
+                     {line.value(QStringLiteral("request_id"))});
     if (request.isEmpty())
         return false;
-    if (toInteger(request.value(QStringLiteral("edit_revision")))
-        != toInteger(line.value(QStringLiteral("edit_revision"))))
+    if (toInteger(request.value(QStringLiteral("edit_revision"))) !=
+        toInteger(line.value(QStringLiteral("edit_revision"))))
         return false;
-    const Row local = sql.queryOne(QStringLiteral("SELECT * FROM warehouse_request_items WHERE id = ?"),
-                                   {line.value(QStringLiteral("id"))});
+    const Row local =
+        sql.queryOne(QStringLiteral("SELECT * FROM warehouse_request_items WHERE id = ?"),
+                     {line.value(QStringLiteral("id"))});
     if (local.isEmpty())
         return true;
     const double localDispatched = toNumber(local.value(QStringLiteral("dispatched_quantity")));
@@ -172,25 +175,26 @@ bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical)
 
 void recomputeWarehouseRequestStatus(Connection &sql)
 {
-    if (!sql.tableExists(QStringLiteral("warehouse_requests"))
-        || !sql.tableExists(QStringLiteral("warehouse_request_items")))
+    if (!sql.tableExists(QStringLiteral("warehouse_requests")) ||
+        !sql.tableExists(QStringLiteral("warehouse_request_items")))
         return;
-    const bool lineDeletion =
-        sql.columnNames(QStringLiteral("warehouse_request_items")).contains(QStringLiteral("deleted_at"));
+    const bool lineDeletion = sql.columnNames(QStringLiteral("warehouse_request_items"))
+                                  .contains(QStringLiteral("deleted_at"));
     const QString live = lineDeletion ? QStringLiteral(" AND i.deleted_at IS NULL") : QString();
     // A request waiting for its total return keeps that state: the recount
     // would otherwise hide the pending confirmation after every exchange.
-    sql.execute(QStringLiteral(
-        "UPDATE warehouse_requests SET status = CASE WHEN "
-        "(SELECT COALESCE(SUM(i.quantity), 0) FROM warehouse_request_items i "
-        " WHERE i.request_id = warehouse_requests.id%1) <= "
-        "(SELECT COALESCE(SUM(i.dispatched_quantity), 0) FROM warehouse_request_items i "
-        " WHERE i.request_id = warehouse_requests.id%1) "
-        "THEN 'COMPLETED' ELSE 'PARTIAL' END "
-        "WHERE COALESCE(status, '') NOT IN ('CANCELLED', 'CLOSED', 'RETURN_DELETE_PENDING') "
-        "AND EXISTS (SELECT 1 FROM warehouse_request_items i "
-        " WHERE i.request_id = warehouse_requests.id AND i.dispatched_quantity > 0)")
-                    .arg(live));
+    sql.execute(
+        QStringLiteral(
+            "UPDATE warehouse_requests SET status = CASE WHEN "
+            "(SELECT COALESCE(SUM(i.quantity), 0) FROM warehouse_request_items i "
+            " WHERE i.request_id = warehouse_requests.id%1) <= "
+            "(SELECT COALESCE(SUM(i.dispatched_quantity), 0) FROM warehouse_request_items i "
+            " WHERE i.request_id = warehouse_requests.id%1) "
+            "THEN 'COMPLETED' ELSE 'PARTIAL' END "
+            "WHERE COALESCE(status, '') NOT IN ('CANCELLED', 'CLOSED', 'RETURN_DELETE_PENDING') "
+            "AND EXISTS (SELECT 1 FROM warehouse_request_items i "
+            " WHERE i.request_id = warehouse_requests.id AND i.dispatched_quantity > 0)")
+            .arg(live));
 }
 
 } // namespace syncmerge

@@ -49,7 +49,7 @@ std::optional<Json> personContent(const Json &person)
         if (!std::isfinite(minutes))
             return std::nullopt;
         breakMinutes = breakIt->is_number_float() ? std::int64_t(std::trunc(minutes))
-                                                   : breakIt->get<std::int64_t>();
+                                                  : breakIt->get<std::int64_t>();
     }
     content["break_minutes"] = breakMinutes;
     const auto leader = person.find("is_leader");
@@ -133,13 +133,13 @@ std::optional<bool> mergeOperationRow(Connection &sql, const QString &table, con
 {
     const bool revisions = table == QLatin1String("daily_report_revisions");
     const bool signatures = table == QLatin1String("daily_report_signatures");
-    if (!revisions && !signatures && table != QLatin1String("daily_work_reports")
-        && table != QLatin1String("vehicle_preoperationals"))
+    if (!revisions && !signatures && table != QLatin1String("daily_work_reports") &&
+        table != QLatin1String("vehicle_preoperationals"))
         return std::nullopt;
 
     const QVariant id = row.value(QStringLiteral("id"));
-    const Row local = sql.queryOne(
-        QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(quoted(table)), {id});
+    const Row local =
+        sql.queryOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(quoted(table)), {id});
     if (!local.isEmpty()) {
         if (!revisions)
             return false;
@@ -147,11 +147,12 @@ std::optional<bool> mergeOperationRow(Connection &sql, const QString &table, con
             return false;
         if (row.isNull(QStringLiteral("released_at")))
             return false;
-        if (toText(local.value(QStringLiteral("content_json")))
-            != toText(row.value(QStringLiteral("content_json"))))
+        if (toText(local.value(QStringLiteral("content_json"))) !=
+            toText(row.value(QStringLiteral("content_json"))))
             return false;
-        sql.execute(QStringLiteral("UPDATE daily_report_revisions SET released_at = ? WHERE id = ?"),
-                    {row.value(QStringLiteral("released_at")), id});
+        sql.execute(
+            QStringLiteral("UPDATE daily_report_revisions SET released_at = ? WHERE id = ?"),
+            {row.value(QStringLiteral("released_at")), id});
         return true;
     }
     if (!signatures)
@@ -160,8 +161,9 @@ std::optional<bool> mergeOperationRow(Connection &sql, const QString &table, con
     // A new signature must prove that it belongs to a released revision, to the
     // right person and to an untouched line. Any unreadable part refuses the
     // row alone: one bad signature never blocks the rest of the snapshot.
-    const Row revision = sql.queryOne(QStringLiteral(
-        "SELECT * FROM daily_report_revisions WHERE id = ? AND released_at IS NOT NULL"),
+    const Row revision = sql.queryOne(
+        QStringLiteral(
+            "SELECT * FROM daily_report_revisions WHERE id = ? AND released_at IS NOT NULL"),
         {row.value(QStringLiteral("revision_id"))});
     if (revision.isEmpty())
         return false;
@@ -206,7 +208,8 @@ std::optional<bool> mergeOperationRow(Connection &sql, const QString &table, con
     hashInput.push_back(*signedContent);
     const std::string text = hashInput.dump(-1, ' ', false, Json::error_handler_t::replace);
     const QString hash = QString::fromLatin1(
-        QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex());
+        QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256)
+            .toHex());
     if (toText(row.value(QStringLiteral("row_hash"))) != hash)
         return false;
 
@@ -223,16 +226,17 @@ std::optional<bool> mergeOperationRow(Connection &sql, const QString &table, con
         return false;
     if (collectedBy == workerId)
         return std::nullopt;
-    const QVariant leader = sql.scalar(QStringLiteral(
-        "SELECT w.leader_user_id FROM daily_work_reports r JOIN work_orders w "
-        "ON w.id = r.work_order_id WHERE r.id = ? AND w.deleted_at IS NULL"), {reportId});
+    const QVariant leader = sql.scalar(
+        QStringLiteral("SELECT w.leader_user_id FROM daily_work_reports r JOIN work_orders w "
+                       "ON w.id = r.work_order_id WHERE r.id = ? AND w.deleted_at IS NULL"),
+        {reportId});
     if (!isNullValue(leader) && toText(leader) == collectedBy)
         return std::nullopt;
     for (const Json &candidate : *peopleIt) {
         const auto candidateContent = personContent(candidate);
-        if (candidateContent && (*candidateContent)["is_leader"].get<bool>()
-            && textOf((*candidateContent)["crew"]) == QLatin1String("CUADRILLA PRINCIPAL")
-            && textOf((*candidateContent)["user_id"]) == collectedBy)
+        if (candidateContent && (*candidateContent)["is_leader"].get<bool>() &&
+            textOf((*candidateContent)["crew"]) == QLatin1String("CUADRILLA PRINCIPAL") &&
+            textOf((*candidateContent)["user_id"]) == collectedBy)
             return std::nullopt;
     }
     return false;

@@ -48,24 +48,46 @@ QString newerRowColumn(const QString &table)
 {
     static const QHash<QString, QString> columns = [] {
         QHash<QString, QString> map;
-        for (const char *t :
-             {"companies", "branches", "branch_work_schedules", "job_categories", "job_roles",
-              "crew_types", "crews", "personnel_activity_groups", "inspection_routes",
-              "inspection_route_assignments", "covered_task_catalog", "worker_covered_tasks",
-              "work_order_required_tasks", "users", "role_permissions", "individual_permissions",
-              "work_orders", "work_order_scope_items", "work_order_support_crews",
-              "crew_change_requests", "work_order_deliverables", "work_order_evidence",
-              "vehicle_preoperationals", "asset_preoperational_assignments", "daily_programs",
-              "extraordinary_program_groups", "chat_messages", "warehouse_catalog_items",
-              "hse_records", "warehouse_requests", "admin_reviews", "warehouse_request_items",
-              "warehouse_equipment_types", "warehouse_equipment_receipts"})
+        for (const char *t : {"companies",
+                              "branches",
+                              "branch_work_schedules",
+                              "job_categories",
+                              "job_roles",
+                              "crew_types",
+                              "crews",
+                              "personnel_activity_groups",
+                              "inspection_routes",
+                              "inspection_route_assignments",
+                              "covered_task_catalog",
+                              "worker_covered_tasks",
+                              "work_order_required_tasks",
+                              "users",
+                              "role_permissions",
+                              "individual_permissions",
+                              "work_orders",
+                              "work_order_scope_items",
+                              "work_order_support_crews",
+                              "crew_change_requests",
+                              "work_order_deliverables",
+                              "work_order_evidence",
+                              "vehicle_preoperationals",
+                              "asset_preoperational_assignments",
+                              "daily_programs",
+                              "extraordinary_program_groups",
+                              "chat_messages",
+                              "warehouse_catalog_items",
+                              "hse_records",
+                              "warehouse_requests",
+                              "admin_reviews",
+                              "warehouse_request_items",
+                              "warehouse_equipment_types",
+                              "warehouse_equipment_receipts"})
             map.insert(QString::fromLatin1(t), QStringLiteral("updated_at"));
-        for (const char *t :
-             {"crew_memberships", "system_notifications", "employment_links", "worker_documents",
-              "work_order_progress_updates", "crew_delegations", "work_order_member_history",
-              "daily_program_entries", "daily_program_absences", "chat_threads",
-              "warehouse_stock_entries", "warehouse_catalog_requests", "admin_review_comments",
-              "audit_logs"})
+        for (const char *t : {"crew_memberships", "system_notifications", "employment_links",
+                              "worker_documents", "work_order_progress_updates", "crew_delegations",
+                              "work_order_member_history", "daily_program_entries",
+                              "daily_program_absences", "chat_threads", "warehouse_stock_entries",
+                              "warehouse_catalog_requests", "admin_review_comments", "audit_logs"})
             map.insert(QString::fromLatin1(t), QStringLiteral("created_at"));
         map.insert(QStringLiteral("scheduled_crew_changes"), QStringLiteral("applied_at"));
         map.insert(QStringLiteral("worker_observations"), QStringLiteral("attended_at"));
@@ -183,11 +205,11 @@ bool incomingIsNewer(const QString &table, const Row &incoming, const Row &local
         const qint64 localRevision = toInteger(local.value(QStringLiteral("edit_revision")));
         if (inRevision != localRevision)
             return inRevision > localRevision;
-        if (toNumber(incoming.value(QStringLiteral("dispatched_quantity")))
-            > toNumber(local.value(QStringLiteral("dispatched_quantity"))))
+        if (toNumber(incoming.value(QStringLiteral("dispatched_quantity"))) >
+            toNumber(local.value(QStringLiteral("dispatched_quantity"))))
             return true;
-        if (toNumber(incoming.value(QStringLiteral("returned_quantity")))
-            > toNumber(local.value(QStringLiteral("returned_quantity"))))
+        if (toNumber(incoming.value(QStringLiteral("returned_quantity"))) >
+            toNumber(local.value(QStringLiteral("returned_quantity"))))
             return true;
     }
 
@@ -212,8 +234,8 @@ bool incomingIsNewer(const QString &table, const Row &incoming, const Row &local
             return true;
     }
 
-    if (table == QLatin1String("branch_admins") || table == QLatin1String("work_order_members")
-        || table == QLatin1String("personnel_activity_members")) {
+    if (table == QLatin1String("branch_admins") || table == QLatin1String("work_order_members") ||
+        table == QLatin1String("personnel_activity_members")) {
         auto moment = [](const Row &row) {
             const QString removed = toText(row.value(QStringLiteral("removed_at")));
             if (!removed.isNull())
@@ -259,7 +281,8 @@ std::optional<qint64> parseInstantMicros(const QVariant &value)
     } else {
         const int sign = zone.startsWith(QLatin1Char('-')) ? -1 : 1;
         const QString digits = zone.mid(1).remove(QLatin1Char(':'));
-        const int offset = digits.left(2).toInt() * 3600 + (digits.size() >= 4 ? digits.mid(2, 2).toInt() * 60 : 0);
+        const int offset = digits.left(2).toInt() * 3600 +
+                           (digits.size() >= 4 ? digits.mid(2, 2).toInt() * 60 : 0);
         moment = QDateTime(date, QTime(hour, minute, second), QTimeZone(sign * offset));
     }
     if (!moment.isValid())
@@ -329,22 +352,36 @@ const QList<FileColumn> &fileColumns(const QString &table)
             {QStringLiteral("file_path"), QStringLiteral("worker_document"), id, {}, false}};
         m[QStringLiteral("work_orders")] = {
             {QStringLiteral("pdf_path"), QStringLiteral("work_order"), id, {}, false}};
-        m[QStringLiteral("work_order_evidence")] = {
-            {QStringLiteral("file_path"), QStringLiteral("work_order_evidence"),
-             QStringLiteral("asset_id"), id, false},
-            {QStringLiteral("original_file_path"), QStringLiteral("work_order_evidence_original"),
-             QStringLiteral("original_asset_id"), {}, false}};
+        m[QStringLiteral("work_order_evidence")] = {{QStringLiteral("file_path"),
+                                                     QStringLiteral("work_order_evidence"),
+                                                     QStringLiteral("asset_id"), id, false},
+                                                    {QStringLiteral("original_file_path"),
+                                                     QStringLiteral("work_order_evidence_original"),
+                                                     QStringLiteral("original_asset_id"),
+                                                     {},
+                                                     false}};
         m[QStringLiteral("warehouse_catalog_items")] = {
-            {QStringLiteral("technical_sheet_path"), QStringLiteral("warehouse_technical"), id, {},
+            {QStringLiteral("technical_sheet_path"),
+             QStringLiteral("warehouse_technical"),
+             id,
+             {},
              false},
-            {QStringLiteral("safety_sheet_path"), QStringLiteral("warehouse_safety"), id, {}, false},
+            {QStringLiteral("safety_sheet_path"),
+             QStringLiteral("warehouse_safety"),
+             id,
+             {},
+             false},
             {QStringLiteral("photo_paths_json"), QStringLiteral("warehouse_photo"), id, {}, true}};
-        m[QStringLiteral("warehouse_stock_entries")] = {
-            {QStringLiteral("invoice_photo_path"), QStringLiteral("warehouse_invoice"), id, {},
-             false}};
-        m[QStringLiteral("warehouse_requests")] = {
-            {QStringLiteral("delivery_evidence_path"), QStringLiteral("warehouse_delivery_evidence"),
-             id, {}, false}};
+        m[QStringLiteral("warehouse_stock_entries")] = {{QStringLiteral("invoice_photo_path"),
+                                                         QStringLiteral("warehouse_invoice"),
+                                                         id,
+                                                         {},
+                                                         false}};
+        m[QStringLiteral("warehouse_requests")] = {{QStringLiteral("delivery_evidence_path"),
+                                                    QStringLiteral("warehouse_delivery_evidence"),
+                                                    id,
+                                                    {},
+                                                    false}};
         m[QStringLiteral("hse_records")] = {
             {QStringLiteral("attachment_path"), QStringLiteral("hse_attachment"), id, {}, false}};
         m[QStringLiteral("chat_messages")] = {

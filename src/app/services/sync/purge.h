@@ -25,7 +25,8 @@ public:
     // (a null companyId: everything); none when there is no record. RuleError
     // "LA SOLICITUD DE LIMPIEZA NO COINCIDE CON SU DESTINO." when the record
     // names another target.
-    std::optional<qint64> completedPurgeGeneration(const QString &requestId, const QString &companyId);
+    std::optional<qint64> completedPurgeGeneration(const QString &requestId,
+                                                   const QString &companyId);
 
     // The client's request id for a purge of companyId (null: everything), the
     // same one until confirmPurgeRequest clears it.

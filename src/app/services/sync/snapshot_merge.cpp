@@ -15,7 +15,8 @@ using namespace syncmerge;
 
 namespace {
 
-const QString kNoTables = QStringLiteral("El paquete de sincronización no contiene tablas válidas.");
+const QString kNoTables =
+    QStringLiteral("El paquete de sincronización no contiene tablas válidas.");
 
 bool isConstraintFailure(int code)
 {
@@ -239,8 +240,8 @@ TableCache &SnapshotMerge::Engine::cache(const QString &table)
                 const Row fk = fks.row();
                 const QString to = fk.text(QStringLiteral("to"));
                 if (to.isEmpty() || to == QLatin1String("id"))
-                    t->foreignKeys.append({fk.text(QStringLiteral("from")),
-                                           fk.text(QStringLiteral("table"))});
+                    t->foreignKeys.append(
+                        {fk.text(QStringLiteral("from")), fk.text(QStringLiteral("table"))});
             }
         }
     }
@@ -265,7 +266,8 @@ Row SnapshotMerge::Engine::toRow(TableCache &t, const Json &object)
             auto found = t.names.find(it.key());
             if (found == t.names.end()) {
                 const QString candidate = QString::fromStdString(it.key());
-                found = t.names.insert(it.key(), t.columnSet.contains(candidate) ? candidate : QString());
+                found = t.names.insert(it.key(),
+                                       t.columnSet.contains(candidate) ? candidate : QString());
             }
             if (size_t(position) >= t.lastMembers.size())
                 t.lastMembers.resize(position + 1);
@@ -357,9 +359,9 @@ void SnapshotMerge::Engine::portableFiles(const QString &table, Row &row)
             const QString text = toText(jsonToValue(element));
             if (element.is_string() && (text.trimmed().isEmpty() || isFileMarker(text)))
                 continue;
-            element = fileMarker(fc.kind, id + QLatin1Char(':') + QString::number(i),
-                                 QVariant(text))
-                          .toStdString();
+            element =
+                fileMarker(fc.kind, id + QLatin1Char(':') + QString::number(i), QVariant(text))
+                    .toStdString();
             changed = true;
         }
         if (changed)
@@ -385,7 +387,8 @@ bool SnapshotMerge::Engine::mergeRow(TableCache &t, Row incoming, bool force)
         return *decided;
 
     if (!canonical && table == QLatin1String("crew_change_requests")) {
-        Statement &s = statement(QStringLiteral("SELECT status FROM crew_change_requests WHERE id = ?"));
+        Statement &s =
+            statement(QStringLiteral("SELECT status FROM crew_change_requests WHERE id = ?"));
         s.bind(1, row.value(QStringLiteral("id")));
         if (s.step() && toText(s.column(0)) != QLatin1String("PENDING"))
             return false;
@@ -415,17 +418,21 @@ bool SnapshotMerge::Engine::mergeRow(TableCache &t, Row incoming, bool force)
     }
 
     if (table == QLatin1String("work_order_evidence")) {
-        if (isNullValue(row.value(QStringLiteral("updated_at"))) && t.columnSet.contains(QStringLiteral("updated_at")))
+        if (isNullValue(row.value(QStringLiteral("updated_at"))) &&
+            t.columnSet.contains(QStringLiteral("updated_at")))
             row.set(QStringLiteral("updated_at"), row.value(QStringLiteral("created_at")));
-        if (isNullValue(row.value(QStringLiteral("asset_id"))) && t.columnSet.contains(QStringLiteral("asset_id")))
+        if (isNullValue(row.value(QStringLiteral("asset_id"))) &&
+            t.columnSet.contains(QStringLiteral("asset_id")))
             row.set(QStringLiteral("asset_id"), row.value(QStringLiteral("id")));
     }
 
-    if (table == QLatin1String("daily_program_entries") || table == QLatin1String("daily_program_absences")) {
-        const QStringList natural = table == QLatin1String("daily_program_entries")
-                                        ? QStringList{QStringLiteral("program_id"), QStringLiteral("work_order_id"),
-                                                      QStringLiteral("user_id"), QStringLiteral("crew_name")}
-                                        : QStringList{QStringLiteral("program_id"), QStringLiteral("user_id")};
+    if (table == QLatin1String("daily_program_entries") ||
+        table == QLatin1String("daily_program_absences")) {
+        const QStringList natural =
+            table == QLatin1String("daily_program_entries")
+                ? QStringList{QStringLiteral("program_id"), QStringLiteral("work_order_id"),
+                              QStringLiteral("user_id"), QStringLiteral("crew_name")}
+                : QStringList{QStringLiteral("program_id"), QStringLiteral("user_id")};
         bool complete = true;
         for (const QString &column : natural)
             complete &= !isNullValue(row.value(column));
@@ -446,8 +453,8 @@ bool SnapshotMerge::Engine::mergeRow(TableCache &t, Row incoming, bool force)
 
     // A forced write needs the local counterpart only for the rules that read
     // it; otherwise the write itself finds out whether the key is taken.
-    const bool readsCounterpart = !force || table == QLatin1String("work_order_evidence")
-                                  || (!canonical && table == QLatin1String("chat_messages"));
+    const bool readsCounterpart = !force || table == QLatin1String("work_order_evidence") ||
+                                  (!canonical && table == QLatin1String("chat_messages"));
     if (!readsCounterpart)
         return writeResolving(t, row, std::nullopt, force);
     const Row local = lookup(t, row);
@@ -455,10 +462,11 @@ bool SnapshotMerge::Engine::mergeRow(TableCache &t, Row incoming, bool force)
 
     if (!canonical && table == QLatin1String("chat_messages")) {
         if (exists) {
-            if (incomingIsNewer(table, row, local)
-                && !chatMutationWindowOpen(local.value(QStringLiteral("received_at"))))
+            if (incomingIsNewer(table, row, local) &&
+                !chatMutationWindowOpen(local.value(QStringLiteral("received_at"))))
                 return false;
-            setColumn(t, row, QStringLiteral("received_at"), local.value(QStringLiteral("received_at")));
+            setColumn(t, row, QStringLiteral("received_at"),
+                      local.value(QStringLiteral("received_at")));
         } else {
             setColumn(t, row, QStringLiteral("received_at"), QVariant());
             if (isNullValue(row.value(QStringLiteral("updated_at")))) {
@@ -569,7 +577,8 @@ bool SnapshotMerge::Engine::write(TableCache &t, Row &row, std::optional<bool> e
     return true;
 }
 
-bool SnapshotMerge::Engine::writeResolving(TableCache &t, Row &row, std::optional<bool> knownExists, bool force)
+bool SnapshotMerge::Engine::writeResolving(TableCache &t, Row &row, std::optional<bool> knownExists,
+                                           bool force)
 {
     try {
         return write(t, row, knownExists);
@@ -626,14 +635,17 @@ void SnapshotMerge::Engine::loadUniques(TableCache &t)
     if (t.uniquesLoaded)
         return;
     t.uniquesLoaded = true;
-    const QList<Row> indexes = sql.query(QStringLiteral("PRAGMA index_list(%1)").arg(quoted(t.name)));
+    const QList<Row> indexes =
+        sql.query(QStringLiteral("PRAGMA index_list(%1)").arg(quoted(t.name)));
     for (const Row &index : indexes) {
         if (index.integer(QStringLiteral("unique")) != 1)
             continue;
         const QString name = index.text(QStringLiteral("name"));
         UniqueIndex unique;
         const QString text =
-            sql.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"), {name})
+            sql.scalar(QStringLiteral(
+                           "SELECT sql FROM sqlite_master WHERE type = 'index' AND name = ?"),
+                       {name})
                 .toString();
         if (text.isEmpty() || !parseIndexSql(text, unique.expressions, unique.condition)) {
             unique.expressions.clear();
@@ -644,7 +656,8 @@ void SnapshotMerge::Engine::loadUniques(TableCache &t)
                     continue;
                 QString expression = quoted(column.text(QStringLiteral("name")));
                 const QString collation = column.text(QStringLiteral("coll"));
-                if (!collation.isEmpty() && collation.compare(QLatin1String("BINARY"), Qt::CaseInsensitive) != 0)
+                if (!collation.isEmpty() &&
+                    collation.compare(QLatin1String("BINARY"), Qt::CaseInsensitive) != 0)
                     expression += QStringLiteral(" COLLATE ") + collation;
                 unique.expressions.append(expression);
             }
@@ -655,16 +668,16 @@ void SnapshotMerge::Engine::loadUniques(TableCache &t)
             if (match.hasMatch() && t.columnSet.contains(match.captured(1)))
                 unique.columns.append(match.captured(1));
         }
-        if (unique.condition.isEmpty() && unique.columns == t.keys
-            && unique.expressions.size() == t.keys.size())
+        if (unique.condition.isEmpty() && unique.columns == t.keys &&
+            unique.expressions.size() == t.keys.size())
             continue; // the merge key itself
         if (!unique.expressions.isEmpty())
             t.uniques.append(unique);
     }
 }
 
-SnapshotMerge::Engine::Resolution SnapshotMerge::Engine::resolve(TableCache &t, Row &row, bool &exists,
-                                                                 bool force)
+SnapshotMerge::Engine::Resolution SnapshotMerge::Engine::resolve(TableCache &t, Row &row,
+                                                                 bool &exists, bool force)
 {
     loadUniques(t);
     // The row as it would be stored: local values under the incoming ones.
@@ -682,7 +695,9 @@ SnapshotMerge::Engine::Resolution SnapshotMerge::Engine::resolve(TableCache &t, 
         QStringList parts = index.expressions;
         if (!index.condition.isEmpty())
             parts.append(QStringLiteral("(%1)").arg(index.condition));
-        Statement evaluate(sql, QStringLiteral("SELECT %1 FROM %2").arg(parts.join(QStringLiteral(", ")), candidate));
+        Statement evaluate(
+            sql,
+            QStringLiteral("SELECT %1 FROM %2").arg(parts.join(QStringLiteral(", ")), candidate));
         evaluate.bindAll(values);
         if (!evaluate.step())
             continue;
@@ -692,7 +707,8 @@ SnapshotMerge::Engine::Resolution SnapshotMerge::Engine::resolve(TableCache &t, 
             indexed.append(evaluate.column(i));
             distinct |= isNullValue(indexed.last());
         }
-        if (!index.condition.isEmpty() && toInteger(evaluate.column(int(index.expressions.size()))) == 0)
+        if (!index.condition.isEmpty() &&
+            toInteger(evaluate.column(int(index.expressions.size()))) == 0)
             continue;
         if (distinct)
             continue; // NULLs never collide in a unique index
@@ -717,8 +733,8 @@ SnapshotMerge::Engine::Resolution SnapshotMerge::Engine::resolve(TableCache &t, 
 
         // One open membership per person: the newer one keeps the crew, the
         // other is closed and stays as history.
-        if (t.name == QLatin1String("crew_memberships") && index.columns.contains(QStringLiteral("user_id"))
-            && !index.condition.isEmpty()) {
+        if (t.name == QLatin1String("crew_memberships") &&
+            index.columns.contains(QStringLiteral("user_id")) && !index.condition.isEmpty()) {
             if (force || incomingMembershipWins(row, other)) {
                 sql.execute(QStringLiteral("UPDATE crew_memberships SET effective_until = "
                                            "COALESCE(NULLIF(created_at, ''), ?) WHERE id = ?"),
@@ -726,13 +742,15 @@ SnapshotMerge::Engine::Resolution SnapshotMerge::Engine::resolve(TableCache &t, 
             } else {
                 const QVariant created = row.value(QStringLiteral("created_at"));
                 row.set(QStringLiteral("effective_until"),
-                        isNullValue(created) || toText(created).isEmpty() ? QVariant(LocalDatabase::now()) : created);
+                        isNullValue(created) || toText(created).isEmpty()
+                            ? QVariant(LocalDatabase::now())
+                            : created);
             }
             return Resolution::Retry;
         }
         // One open activity group per person: the newer assignment stays.
-        if (t.name == QLatin1String("personnel_activity_members") && index.columns.contains(QStringLiteral("user_id"))
-            && !index.condition.isEmpty()) {
+        if (t.name == QLatin1String("personnel_activity_members") &&
+            index.columns.contains(QStringLiteral("user_id")) && !index.condition.isEmpty()) {
             if (force || incomingIsNewer(t.name, row, other)) {
                 sql.execute(QStringLiteral("UPDATE personnel_activity_members SET removed_at = "
                                            "COALESCE(NULLIF(assigned_at, ''), ?) WHERE id = ?"),
@@ -740,16 +758,20 @@ SnapshotMerge::Engine::Resolution SnapshotMerge::Engine::resolve(TableCache &t, 
             } else {
                 const QVariant assigned = row.value(QStringLiteral("assigned_at"));
                 row.set(QStringLiteral("removed_at"),
-                        isNullValue(assigned) || toText(assigned).isEmpty() ? QVariant(LocalDatabase::now()) : assigned);
+                        isNullValue(assigned) || toText(assigned).isEmpty()
+                            ? QVariant(LocalDatabase::now())
+                            : assigned);
             }
             return Resolution::Retry;
         }
         // One active crew per vehicle: the newer crew keeps it.
-        if (t.name == QLatin1String("crews") && index.columns.contains(QStringLiteral("vehicle_item_id"))) {
+        if (t.name == QLatin1String("crews") &&
+            index.columns.contains(QStringLiteral("vehicle_item_id"))) {
             if (force || incomingIsNewer(t.name, row, other)) {
-                sql.execute(QStringLiteral("UPDATE crews SET vehicle_item_id = NULL, driver_user_id = NULL "
-                                           "WHERE id = ?"),
-                            {other.value(QStringLiteral("id"))});
+                sql.execute(
+                    QStringLiteral("UPDATE crews SET vehicle_item_id = NULL, driver_user_id = NULL "
+                                   "WHERE id = ?"),
+                    {other.value(QStringLiteral("id"))});
             } else {
                 row.set(QStringLiteral("vehicle_item_id"), QVariant());
                 row.set(QStringLiteral("driver_user_id"), QVariant());
@@ -768,7 +790,8 @@ SnapshotMerge::Engine::Resolution SnapshotMerge::Engine::resolve(TableCache &t, 
                 keyWhere.append(quoted(key) + QStringLiteral(" = ?"));
                 keyArgs.append(other.value(key));
             }
-            sql.execute(QStringLiteral("DELETE FROM %1 WHERE %2").arg(quoted(t.name), keyWhere.join(QStringLiteral(" AND "))),
+            sql.execute(QStringLiteral("DELETE FROM %1 WHERE %2")
+                            .arg(quoted(t.name), keyWhere.join(QStringLiteral(" AND "))),
                         keyArgs);
             return Resolution::Retry;
         }
@@ -806,23 +829,27 @@ void SnapshotMerge::Engine::rekey(TableCache &t, const QString &from, const QStr
     if (!m_childrenLoaded) {
         m_childrenLoaded = true;
         const QStringList tables = db.stringColumn(
-            QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"), {},
-            QStringLiteral("name"));
+            QStringLiteral(
+                "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'"),
+            {}, QStringLiteral("name"));
         for (const QString &child : tables) {
             Statement fks(sql, QStringLiteral("PRAGMA foreign_key_list(%1)").arg(quoted(child)));
             while (fks.step()) {
                 const Row fk = fks.row();
                 const QString toColumn = fk.text(QStringLiteral("to"));
                 if (toColumn.isEmpty() || toColumn == QLatin1String("id"))
-                    m_children[fk.text(QStringLiteral("table"))].append({child, fk.text(QStringLiteral("from"))});
+                    m_children[fk.text(QStringLiteral("table"))].append(
+                        {child, fk.text(QStringLiteral("from"))});
             }
         }
     }
     // References are checked again at COMMIT, when parent and children agree.
     sql.exec(QStringLiteral("PRAGMA defer_foreign_keys = ON"));
-    sql.execute(QStringLiteral("UPDATE %1 SET id = ? WHERE id = ?").arg(quoted(t.name)), {to, from});
+    sql.execute(QStringLiteral("UPDATE %1 SET id = ? WHERE id = ?").arg(quoted(t.name)),
+                {to, from});
     for (const auto &child : m_children.value(t.name))
-        sql.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %2 = ?").arg(quoted(child.first), quoted(child.second)),
+        sql.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %2 = ?")
+                        .arg(quoted(child.first), quoted(child.second)),
                     {to, from});
     sql.exec(QStringLiteral("PRAGMA defer_foreign_keys = OFF"));
 }
@@ -872,8 +899,9 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
     Engine engine(m_db, canonical);
 
     if (canonical) {
-        for (const char *table : {"role_permissions", "individual_permissions", "daily_program_entries",
-                                  "daily_program_absences", "extraordinary_program_groups"}) {
+        for (const char *table :
+             {"role_permissions", "individual_permissions", "daily_program_entries",
+              "daily_program_absences", "extraordinary_program_groups"}) {
             const QString name = QString::fromLatin1(table);
             if (sql.tableExists(name))
                 sql.exec(QStringLiteral("DELETE FROM %1").arg(name));
@@ -895,10 +923,10 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
         if (!t.exists)
             continue;
         const bool memberships = table == QLatin1String("crew_memberships");
-        const bool programChild = !canonical
-                                  && (table == QLatin1String("daily_program_entries")
-                                      || table == QLatin1String("daily_program_absences")
-                                      || table == QLatin1String("extraordinary_program_groups"));
+        const bool programChild =
+            !canonical && (table == QLatin1String("daily_program_entries") ||
+                           table == QLatin1String("daily_program_absences") ||
+                           table == QLatin1String("extraordinary_program_groups"));
         const bool requests = table == QLatin1String("warehouse_requests");
         const bool requestLines = table == QLatin1String("warehouse_request_items");
         for (const Json &element : *list) {
@@ -906,7 +934,8 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
                 continue;
             Row row = engine.toRow(t, element);
             engine.applyRemaps(t, row);
-            if (memberships && !engine.crewSet.contains(toText(row.value(QStringLiteral("crew_id")))))
+            if (memberships &&
+                !engine.crewSet.contains(toText(row.value(QStringLiteral("crew_id")))))
                 continue;
             if (programChild) {
                 const QVariant program = row.value(QStringLiteral("program_id"));
@@ -921,7 +950,8 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
                 force = force || engine.warehouse.takeIncomingIds.contains(id);
             }
             if (requestLines) {
-                if (engine.warehouse.keepLocalIds.contains(toText(row.value(QStringLiteral("request_id")))))
+                if (engine.warehouse.keepLocalIds.contains(
+                        toText(row.value(QStringLiteral("request_id")))))
                     continue;
                 if (!canMergeWarehouseLine(sql, row, canonical))
                     continue;
