@@ -82,7 +82,11 @@ INSTANTIATE_TEST_SUITE_P(Widths, SectionHeaderLayout,
                          ::testing::Values(HeaderCase{1450, true, true}, HeaderCase{1449, true, false},
                                            HeaderCase{1600, true, true}, HeaderCase{700, true, false},
                                            HeaderCase{1450, false, true},
-                                           HeaderCase{1449, false, false}));
+                                           HeaderCase{1449, false, false}),
+                         [](const auto &info) {
+                             return std::to_string(info.param.width) +
+                                    (info.param.withTrailing ? "_with_action" : "_plain");
+                         });
 
 TEST(SectionHeader, SwitchesWhenItsWidthChanges)
 {

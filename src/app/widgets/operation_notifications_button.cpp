@@ -499,12 +499,13 @@ CrewChangeApprovalDialog::CrewChangeApprovalDialog(
     column->addWidget(m_progress);
     column->addWidget(m_errorLabel);
     column->addStretch(1);
-    auto *scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(content);
-    scroll->setMinimumWidth(564);
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("crewChangeScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidget(content);
+    m_scroll->setMinimumWidth(564);
 
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
@@ -515,7 +516,7 @@ CrewChangeApprovalDialog::CrewChangeApprovalDialog(
     layout->setContentsMargins(24, 20, 24, 16);
     layout->setSpacing(14);
     layout->addWidget(heading);
-    layout->addWidget(scroll, 1);
+    layout->addWidget(m_scroll, 1);
     layout->addLayout(actions);
 
     connect(m_close, &QPushButton::clicked, this, &CrewChangeApprovalDialog::reject);
@@ -572,6 +573,13 @@ void CrewChangeApprovalDialog::redraw()
     m_close->setEnabled(!m_busy);
     m_rejectButton->setEnabled(!m_busy);
     m_approveButton->setEnabled(!m_busy);
+    // Tall enough for the whole content; longer texts scroll.
+    if (!m_scroll)
+        return;
+    QWidget *content = m_scroll->widget();
+    const int needed = content->hasHeightForWidth() ? content->heightForWidth(content->width())
+                                                    : content->sizeHint().height();
+    m_scroll->setMinimumHeight(qMin(needed, 460));
 }
 
 void CrewChangeApprovalDialog::approve()

@@ -18,6 +18,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 class QTimer;
 
 // One item of the operation-notification feed.
@@ -221,6 +222,7 @@ private:
     QPushButton *m_close;
     QPushButton *m_rejectButton;
     QPushButton *m_approveButton;
+    QScrollArea *m_scroll = nullptr;
     bool m_pending = false;
     bool m_busy = false;
     QString m_error;
