@@ -1,8 +1,9 @@
 // Load on the master's sync service: 20 clients on loopback, each posting its
 // chat lane every turn (one new message and a read receipt) and a snapshot
-// merge every fifth turn (one new company), for a bounded time. Reports
-// requests per second and latency, and checks that no request failed and no
-// row was lost.
+// merge every fifth turn (one new company), for a bounded time (first
+// argument, seconds), on a master holding 2,000 chat messages and a number of
+// stored files (second argument). Reports requests per second and latency,
+// and checks that no request failed and no row was lost.
 
 #include "data/installation_config.h"
 #include "data/local_database.h"
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -44,6 +46,34 @@ QString stamp(qint64 n)
         .arg((n / 3600) % 24, 2, 10, QLatin1Char('0'))
         .arg((n / 60) % 60, 2, 10, QLatin1Char('0'))
         .arg(n % 60, 2, 10, QLatin1Char('0'));
+}
+
+// Announcements whose attachments are stored in the archive: file references
+// the service checks on every merge, snapshot and chat request.
+void seedStoredFiles(Connection &c, int count)
+{
+    if (count == 0)
+        return;
+    const QString folder =
+        QDir(LocalDatabase::archiveDirectory()).filePath(QStringLiteral("announcements"));
+    QDir().mkpath(folder);
+    Transaction tx(c);
+    Statement insert(c,
+                     QStringLiteral("INSERT INTO announcements (id, company_id, branch_id, title, "
+                                    "body, attachment_path, published_at, expires_at, created_by, "
+                                    "created_by_name) VALUES (?, 'c1', 'b1', 'AVISO', 'TEXTO', ?, "
+                                    "?, ?, 'u0', 'U')"));
+    for (int i = 0; i < count; ++i) {
+        const QString id = QStringLiteral("an-%1").arg(i);
+        const QString path = QDir(folder).filePath(id + QStringLiteral("__circular.pdf"));
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write("PDF");
+        insert.bindAll({id, QDir::toNativeSeparators(path), stamp(i), stamp(i + 86400 * 20)});
+        insert.execute();
+        insert.reset();
+    }
+    tx.commit();
 }
 
 void seed(Connection &c)
@@ -222,6 +252,7 @@ void BM_SyncServerLoad(benchmark::State &state)
         LocalDatabase &db = LocalDatabase::openForTesting(dir.path());
         db.writeSetting(QStringLiteral("pairing_code"), kCode);
         seed(db.db());
+        seedStoredFiles(db.db(), int(state.range(1)));
         LocalSyncServer server;
         server.start(QHostAddress::LocalHost, quint16(0));
         const int port = server.port();
@@ -262,6 +293,7 @@ void BM_SyncServerLoad(benchmark::State &state)
         };
         state.SetIterationTime(elapsed);
         state.counters["clients"] = kClients;
+        state.counters["stored_files"] = double(state.range(1));
         state.counters["requests"] = double(totals.requests);
         state.counters["req_per_s"] = double(totals.requests) / elapsed;
         state.counters["chat_per_s"] = double(totals.chat) / elapsed;
@@ -279,7 +311,12 @@ void BM_SyncServerLoad(benchmark::State &state)
         LocalDatabase::resetForTesting();
     }
 }
-BENCHMARK(BM_SyncServerLoad)->Arg(3)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SyncServerLoad)
+    ->Args({3, 0})
+    ->Args({3, 5000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 

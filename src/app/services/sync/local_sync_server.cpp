@@ -9,6 +9,8 @@
 #include "services/sync/sync_server_backend.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpServerRequest>
@@ -65,6 +67,8 @@ const QString kNotJson =
 constexpr int kMinimumSchemaVersion = 19;
 constexpr qint64 kStreamChunk = 256 * 1024;
 constexpr qint64 kStreamHighWater = 1024 * 1024;
+// How long a file seen present in the archive is taken as present by relinking.
+constexpr qint64 kPresenceMemoryMs = 10 * 1000;
 
 const char *const kCapabilityFlags[] = {
     "purgeProtocol",
@@ -543,13 +547,47 @@ private:
     // --- Relinking ---
 
     // Points rows whose file is not in the archive at the copy a client
-    // uploaded before the row arrived.
+    // uploaded before the row arrived. Runs on every merge, snapshot and chat
+    // request (the chat lane of every client, every second), so a reference
+    // whose file is present must cost next to nothing: its cleaned path must
+    // lie under the archive folder and be a file, and a file seen present is
+    // not looked up again for a few seconds. (Whatever is served is still
+    // resolved and checked in full.)
     void relinkStoredFiles()
     {
-        for (const SyncFileReference &reference : m_backend.getSyncFileReferences()) {
+        QStringList roots;
+        for (const QString &root :
+             {QDir::cleanPath(LocalDatabase::archiveDirectory()),
+              QFileInfo(LocalDatabase::archiveDirectory()).canonicalFilePath()}) {
+            if (!root.isEmpty() && !roots.contains(root + QLatin1Char('/')))
+                roots.append(root + QLatin1Char('/'));
+        }
+        QHash<QString, qint64> &seen = m_server.m_presentFiles;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const auto presentInArchive = [&](const QString &path) {
+            const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(path.trimmed()));
+            bool inside = false;
+            for (const QString &root : roots)
+                inside = inside || cleaned.startsWith(root);
+            if (!inside)
+                return false;
+            const auto known = seen.constFind(cleaned);
+            if (known != seen.constEnd() && now - known.value() < kPresenceMemoryMs)
+                return true;
+            if (!QFileInfo(cleaned).isFile()) {
+                seen.remove(cleaned);
+                return false;
+            }
+            seen.insert(cleaned, now);
+            return true;
+        };
+        const QList<SyncFileReference> references = m_backend.getSyncFileReferences();
+        if (seen.size() > 4 * references.size() + 1024)
+            seen.clear();
+        for (const SyncFileReference &reference : references) {
             if (!isSyncFileKind(reference.kind) || reference.id.isEmpty())
                 continue;
-            if (!isSyncFileMarker(reference.path) && !archivedFilePath(reference.path).isEmpty())
+            if (!isSyncFileMarker(reference.path) && presentInArchive(reference.path))
                 continue;
             QString expected;
             if (reference.kind.startsWith(QLatin1String("work_order_evidence")))
@@ -849,6 +887,7 @@ void LocalSyncServer::start(const QHostAddress &address, std::optional<quint16> 
 
 void LocalSyncServer::stop()
 {
+    m_presentFiles.clear();
     if (QTcpServer *listener = m_listener.data()) {
         m_listener = nullptr;
         listener->close();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractHttpServer>
+#include <QHash>
 #include <QHostAddress>
 #include <QPointer>
 #include <QString>
@@ -69,4 +70,6 @@ private:
     class Exchange;
 
     QPointer<QTcpServer> m_listener;
+    // Archive files seen present by relinking, with when they were seen.
+    QHash<QString, qint64> m_presentFiles;
 };
