@@ -165,7 +165,7 @@ protected:
         return id;
     }
 
-    // A job role of the branch with the access level (an empty level stores NULL).
+    // A job role of the branch with the access level (LEVEL_2AA when empty).
     QString makeRole(const QString &name, const QString &accessLevel,
                      const QStringList &permissionIds = {})
     {
@@ -181,8 +181,6 @@ protected:
         input.accessLevel = accessLevel.isEmpty() ? QStringLiteral("LEVEL_2AA") : accessLevel;
         input.permissionIds = permissionIds;
         const QString id = store().jobStructure().createJobRole(m_branchId, input);
-        if (accessLevel.isEmpty())
-            sql().execute(QStringLiteral("UPDATE job_roles SET access_level = NULL WHERE id = ?"), {id});
         store().setCurrentUser(std::nullopt);
         return id;
     }

@@ -1,5 +1,12 @@
 #include "services/sync_entry_points.h"
 
+#include "data/local_database.h"
+#include "data/node_settings_store.h"
+#include "services/sync/auto_sync_service.h"
+#include "services/sync/chat_notification_service.h"
+#include "services/sync/persistent_server_service.h"
+#include "services/sync/sync_client_link.h"
+
 #include <QCoro/QCoroSignal>
 #include <QHostInfo>
 #include <QObject>
@@ -26,36 +33,52 @@ std::unique_ptr<SyncEntryPoints> &registered()
 
 QCoro::Task<> SyncEntryPoints::preparePersistentServer()
 {
+    PersistentServerService::instance().initializeBackgroundService();
     co_return;
 }
 
 QCoro::Task<> SyncEntryPoints::initializeChatNotifications()
 {
+    ChatNotificationService::instance().initialize();
     co_return;
 }
 
 QCoro::Task<> SyncEntryPoints::startIfConfigured()
 {
+    PersistentServerService::instance().startIfConfigured();
     co_return;
 }
 
 QCoro::Task<> SyncEntryPoints::stopMobileClientMode()
 {
+    // The persistent server's mobile client mode has nothing to stop on the desktop.
     co_return;
 }
 
-void SyncEntryPoints::startAutoSync() {}
-
-void SyncEntryPoints::attempt() {}
-
-QCoro::Task<bool> SyncEntryPoints::syncNow(int, bool)
+void SyncEntryPoints::startAutoSync()
 {
-    co_return false;
+    AutoSyncService::instance().start();
 }
 
-QCoro::Task<bool> SyncEntryPoints::testConnection(int)
+void SyncEntryPoints::attempt()
 {
-    co_return false;
+    AutoSyncService::instance().syncSoon();
+}
+
+QCoro::Task<bool> SyncEntryPoints::syncNow(int timeoutMs, bool recordFailure)
+{
+    const SyncClientOutcome outcome =
+        co_await syncClient::link().syncNow(std::chrono::milliseconds(timeoutMs), recordFailure);
+    co_return outcome.ok;
+}
+
+QCoro::Task<bool> SyncEntryPoints::testConnection(int timeoutMs)
+{
+    NodeSettingsStore node = LocalDatabase::instance().nodeSettings();
+    const SyncClientOutcome outcome = co_await syncClient::link().testConnection(
+        node.configuredServerHost(), node.configuredServerPairingCode(),
+        std::chrono::milliseconds(timeoutMs));
+    co_return outcome.ok;
 }
 
 QCoro::Task<bool> SyncEntryPoints::hasInternetConnection()

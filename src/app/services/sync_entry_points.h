@@ -5,9 +5,9 @@
 #include <memory>
 
 // What start-up, the sign-in page and the shells ask of the sync side: the
-// in-app server service, the automatic sync and the sync client. The sync
-// service registers its implementation at start; until then every call is a
-// harmless default (nothing started, every exchange reported as failed).
+// in-app server service, the automatic sync and the sync client. The default
+// implementation hands every call to those services; tests register a
+// scripted one.
 class SyncEntryPoints
 {
 public:

@@ -5,6 +5,8 @@
 #include "screens/shell/shell_icons.h"
 #include "screens/shell/shell_parts.h"
 #include "services/device_orientation_policy.h"
+#include "widgets/navigation_drawer.h"
+#include "widgets/navigation_rail.h"
 #include "widgets/theme.h"
 
 #include <QLabel>
@@ -46,6 +48,8 @@ AdminShell::AdminShell(const AppUser &user, QWidget *parent)
     m_poll->setInterval(1000);
     connect(m_poll, &QTimer::timeout, this, &AdminShell::poll);
     m_poll->start();
+    connect(m_drawer, &NavigationDrawer::destinationSelected, this, &AdminShell::select,
+            Qt::QueuedConnection);
     rebuild();
 }
 
@@ -56,7 +60,7 @@ int AdminShell::sizeClass() const
 
 void AdminShell::select(int index)
 {
-    m_drawer->close();
+    m_drawer->closeDrawer();
     if (index < 0 || index >= m_labels.size())
         return;
     m_selected = index;
@@ -134,11 +138,12 @@ void AdminShell::rebuild()
     if (m_selected >= list.size())
         m_selected = 0;
     m_labels.clear();
-    QList<NavEntry> entries;
+    QList<NavigationDestination> entries;
     for (const Destination &destination : std::as_const(list)) {
         m_labels.append(destination.label);
-        entries.append(NavEntry{destination.key, destination.label, destination.icon,
-                                destination.key == QLatin1String("chat") ? unread : 0});
+        entries.append(NavigationDestination{destination.key, destination.label,
+                                             shellIcons::icon(destination.icon, theme::primary),
+                                             destination.key == QLatin1String("chat") ? unread : 0});
     }
 
     // App bar
@@ -169,7 +174,7 @@ void AdminShell::rebuild()
     } else {
         QToolButton *menuButton = appBarButton(QStringLiteral("drawerButton"), QStringLiteral("menu"),
                                                QStringLiteral("MENÚ"), nullptr);
-        connect(menuButton, &QToolButton::clicked, this, [this] { m_drawer->open(); });
+        connect(menuButton, &QToolButton::clicked, this, [this] { m_drawer->openDrawer(); });
         setLeading(menuButton);
         auto *title = new QLabel(branchName.isEmpty() ? QStringLiteral("VEKARO") : branchName.toUpper());
         title->setObjectName(QStringLiteral("shellTitle"));
@@ -178,7 +183,9 @@ void AdminShell::rebuild()
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setTitle(title);
     }
-    addAction(createNotificationsButton(user, nullptr));
+    if (!m_bell)
+        m_bell = createNotificationsButton(user, nullptr);
+    addKeptAction(m_bell);
     addAction(createSyncStatusButton([this] { changed(); }, !m_wide, nullptr));
     if (m_wide) {
         QToolButton *server = appBarButton(QStringLiteral("serverSettingsButton"),
@@ -210,20 +217,14 @@ void AdminShell::rebuild()
 
     // Navigation
     if (m_wide) {
-        m_drawer->close();
-        auto *navigation = new ShellNavigation(ShellNavigation::Style::RailTiles);
-        navigation->setFixedWidth(126);
-        navigation->setEntries(entries, m_selected);
-        connect(navigation, &ShellNavigation::destinationSelected, this, &AdminShell::select);
-        auto *scroll = new QScrollArea;
-        scroll->setObjectName(QStringLiteral("sideNavigation"));
-        scroll->setFixedWidth(126);
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        scroll->setWidgetResizable(true);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: #FFFEFA; }"));
-        scroll->setWidget(navigation);
-        setSideNavigation(scroll, false);
+        m_drawer->closeDrawer();
+        auto *navigation = new NavigationRail(nullptr, 126);
+        navigation->setObjectName(QStringLiteral("sideNavigation"));
+        navigation->setDestinations(entries);
+        navigation->setSelectedIndex(m_selected);
+        connect(navigation, &NavigationRail::destinationSelected, this, &AdminShell::select,
+                Qt::QueuedConnection);
+        setSideNavigation(navigation, false);
         setFloatingButton(nullptr);
     } else {
         setSideNavigation(nullptr, false);
@@ -235,10 +236,8 @@ void AdminShell::rebuild()
         row->addWidget(brand);
         row->addStretch(1);
         m_drawer->setHeader(header);
-        m_drawer->navigation()->setEntries(entries, m_selected);
-        disconnect(m_drawer->navigation(), nullptr, this, nullptr);
-        connect(m_drawer->navigation(), &ShellNavigation::destinationSelected, this,
-                &AdminShell::select);
+        m_drawer->setDestinations(entries);
+        m_drawer->setSelectedIndex(m_selected);
         if (m_selected != kChatIndex)
             setFloatingButton(createChatQuickButton(user.id, [this] { select(kChatIndex); }, nullptr));
         else

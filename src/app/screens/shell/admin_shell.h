@@ -47,4 +47,5 @@ private:
     bool m_wide = false;
     QStringList m_labels;
     QTimer *m_poll;
+    QPointer<QWidget> m_bell;
 };

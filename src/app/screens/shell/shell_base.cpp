@@ -2,6 +2,7 @@
 
 #include "screens/shell/shell_icons.h"
 #include "screens/shell/shell_parts.h"
+#include "widgets/navigation_drawer.h"
 #include "widgets/theme.h"
 
 #include <QFrame>
@@ -43,7 +44,7 @@ ShellBase::ShellBase(QWidget *parent)
     m_pageHolder->setObjectName(QStringLiteral("pageHolder"));
     m_pageLayout->setContentsMargins(0, 0, 0, 0);
 
-    m_drawer = new shellParts::ShellDrawer(this);
+    m_drawer = new NavigationDrawer(this);
 }
 
 void ShellBase::resizeEvent(QResizeEvent *event)
@@ -86,6 +87,16 @@ void ShellBase::setTitle(QWidget *widget)
     m_title = widget;
     widget->setParent(m_appBar);
     m_appBarLayout->insertWidget(m_leading ? 1 : 0, widget, 1);
+}
+
+void ShellBase::addKeptAction(QWidget *widget)
+{
+    if (widget->parentWidget() == m_appBar)
+        m_appBarLayout->removeWidget(widget);
+    else
+        widget->setParent(m_appBar);
+    m_appBarLayout->addWidget(widget);
+    widget->show();
 }
 
 void ShellBase::addAction(QWidget *widget)

@@ -13,10 +13,7 @@ class QMenu;
 class QToolButton;
 class QVBoxLayout;
 
-namespace shellParts {
-class ShellDrawer;
-class ShellNavigation;
-} // namespace shellParts
+class NavigationDrawer;
 
 // The frame the three shells share: an app bar, a body with an optional side
 // navigation and the selected page, a drawer for narrow windows and a
@@ -28,7 +25,7 @@ public:
     // The page of the selected destination and its key.
     QWidget *currentPage() const { return m_page; }
     QString currentPageKey() const { return m_pageKey; }
-    shellParts::ShellDrawer *drawer() const { return m_drawer; }
+    NavigationDrawer *drawer() const { return m_drawer; }
     // Rebuilds from the store and the window size.
     virtual void rebuild() = 0;
 
@@ -42,9 +39,10 @@ protected:
     void showEvent(QShowEvent *event) override;
 
     // --- App bar ---
-    // Removes the leading button and the title, and every action after index
-    // `keptActions` (the first actions may be kept across rebuilds).
+    // Removes the leading button, the title and every action but the kept ones.
     void clearAppBar();
+    // Adds an action that lives across rebuilds (placed after those added before).
+    void addKeptAction(QWidget *widget);
     void setLeading(QWidget *widget);
     void setTitle(QWidget *widget);
     void addAction(QWidget *widget);
@@ -64,7 +62,7 @@ protected:
     // A floating button at the bottom right, or nullptr for none.
     void setFloatingButton(QWidget *button);
 
-    shellParts::ShellDrawer *m_drawer;
+    NavigationDrawer *m_drawer;
 
 private:
     void placeFloatingButton();

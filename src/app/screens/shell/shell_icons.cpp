@@ -1,5 +1,6 @@
 #include "screens/shell/shell_icons.h"
 
+#include "widgets/icons.h"
 #include "widgets/theme.h"
 
 #include <QCoreApplication>
@@ -9,6 +10,8 @@
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <optional>
 
 namespace shellIcons {
 namespace {
@@ -70,10 +73,47 @@ QString glyphOf(const QString &name)
     return glyphs.value(name, QStringLiteral("\u2022"));
 }
 
+// Names the shared symbol set draws.
+std::optional<icons::Glyph> sharedGlyph(const QString &name)
+{
+    static const QHash<QString, icons::Glyph> glyphs = {
+        {QStringLiteral("home"), icons::Glyph::Home},
+        {QStringLiteral("dashboard"), icons::Glyph::Dashboard},
+        {QStringLiteral("groups"), icons::Glyph::Groups},
+        {QStringLiteral("chat"), icons::Glyph::Chat},
+        {QStringLiteral("settings"), icons::Glyph::Settings},
+        {QStringLiteral("history"), icons::Glyph::History},
+        {QStringLiteral("calendar"), icons::Glyph::Calendar},
+        {QStringLiteral("document"), icons::Glyph::Document},
+        {QStringLiteral("apartment"), icons::Glyph::Building},
+        {QStringLiteral("inventory"), icons::Glyph::Inventory},
+        {QStringLiteral("badge"), icons::Glyph::Badge},
+        {QStringLiteral("network"), icons::Glyph::Network},
+        {QStringLiteral("account"), icons::Glyph::Account},
+        {QStringLiteral("logout"), icons::Glyph::Logout},
+        {QStringLiteral("menu"), icons::Glyph::Menu},
+        {QStringLiteral("bell"), icons::Glyph::Bell},
+        {QStringLiteral("eye"), icons::Glyph::Eye},
+        {QStringLiteral("eye_off"), icons::Glyph::EyeOff},
+        {QStringLiteral("info"), icons::Glyph::Info},
+        {QStringLiteral("key"), icons::Glyph::Lock},
+        {QStringLiteral("password"), icons::Glyph::Lock},
+        {QStringLiteral("done"), icons::Glyph::CheckCircle},
+        {QStringLiteral("problem"), icons::Glyph::Warning},
+        {QStringLiteral("pending"), icons::Glyph::Inbox},
+    };
+    const auto found = glyphs.constFind(name);
+    if (found == glyphs.cend())
+        return std::nullopt;
+    return *found;
+}
+
 } // namespace
 
 QPixmap pixmap(const QString &name, int size, const QColor &color)
 {
+    if (const std::optional<icons::Glyph> glyph = sharedGlyph(name))
+        return icons::pixmap(*glyph, size, color);
     QPixmap image(size, size);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -88,6 +128,8 @@ QPixmap pixmap(const QString &name, int size, const QColor &color)
 
 QIcon icon(const QString &name, const QColor &color)
 {
+    if (const std::optional<icons::Glyph> glyph = sharedGlyph(name))
+        return icons::icon(*glyph, color);
     QIcon result;
     for (int size : {16, 24, 32, 48})
         result.addPixmap(pixmap(name, size, color));

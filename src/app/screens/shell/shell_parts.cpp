@@ -9,14 +9,12 @@
 #include "screens/shell/shell_icons.h"
 #include "services/session_service.h"
 #include "services/sync_entry_points.h"
+#include "widgets/operation_notifications_button.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 
-#include <QBoxLayout>
 #include <QDate>
-#include <QEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPointer>
 #include <QToolButton>
 
@@ -49,12 +47,6 @@ ChatQuickButtonFactory &chatButtonFactory()
     return factory;
 }
 
-const QString kNavStyle = QStringLiteral(R"(
-QToolButton[nav="true"] { border: none; border-radius: 14px; padding: 6px; color: #3E5366; background: transparent; }
-QToolButton[nav="true"]:hover { background: #EAF2F9; }
-QToolButton[nav="true"]:checked { background: #D8E7F4; color: #1E2A35; font-weight: 800; }
-QLabel[badge="true"] { background: #D32F2F; color: white; border-radius: 8px; font-size: 10px; font-weight: 700; padding: 0px 4px; }
-)");
 
 } // namespace
 
@@ -138,10 +130,7 @@ QWidget *createNotificationsButton(const AppUser &user, QWidget *parent)
 {
     if (notificationsFactory())
         return notificationsFactory()(user, parent);
-    QToolButton *button = appBarButton(QStringLiteral("operationNotificationsButton"),
-                                       QStringLiteral("bell"), QStringLiteral("NOTIFICACIONES"),
-                                       parent);
-    return button;
+    return new OperationNotificationsButton(user, nullptr, parent);
 }
 
 QWidget *createChatQuickButton(const QString &userId, std::function<void()> onPress,
@@ -168,167 +157,6 @@ void openSyncSettings(QWidget *from)
 {
     if (NavigationStack *stack = NavigationStack::of(from))
         stack->push(createSyncSettingsPage());
-}
-
-QString badgeText(int count)
-{
-    if (count <= 0)
-        return QString();
-    if (count >= 100)
-        return QStringLiteral("99+");
-    return QString::number(count);
-}
-
-// --- ShellNavigation ---
-
-ShellNavigation::ShellNavigation(Style style, QWidget *parent)
-    : QFrame(parent)
-    , m_style(style)
-    , m_layout(new QBoxLayout(style == Style::BottomBar ? QBoxLayout::LeftToRight
-                                                        : QBoxLayout::TopToBottom,
-                              this))
-{
-    setObjectName(style == Style::BottomBar ? QStringLiteral("bottomNavigation")
-                                            : QStringLiteral("shellNavigation"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(kNavStyle);
-    m_layout->setContentsMargins(style == Style::RailTiles ? QMargins(4, 8, 4, 8)
-                                                           : QMargins(8, 6, 8, 6));
-    m_layout->setSpacing(4);
-}
-
-void ShellNavigation::setEntries(const QList<NavEntry> &entries, int selectedIndex)
-{
-    for (QAbstractButton *button : std::as_const(m_buttons))
-        retire(button);
-    m_buttons.clear();
-    while (QLayoutItem *item = m_layout->takeAt(0))
-        delete item;
-    m_selected = selectedIndex;
-
-    for (int index = 0; index < entries.size(); ++index) {
-        const NavEntry &entry = entries.at(index);
-        auto *button = new QToolButton(this);
-        button->setObjectName(QStringLiteral("nav_") + entry.key);
-        button->setProperty("nav", true);
-        button->setCheckable(true);
-        button->setChecked(index == selectedIndex);
-        button->setText(entry.label);
-        button->setToolTip(entry.label);
-        const bool selected = index == selectedIndex;
-        button->setIcon(shellIcons::icon(entry.icon, selected ? theme::slate : theme::primary));
-        QFont font = button->font();
-        switch (m_style) {
-        case Style::RailTiles:
-            button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-            button->setIconSize(QSize(26, 26));
-            button->setFixedWidth(116);
-            button->setMinimumHeight(64);
-            font.setPixelSize(10);
-            break;
-        case Style::Rows:
-            button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-            button->setIconSize(QSize(22, 22));
-            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            button->setMinimumHeight(44);
-            button->setStyleSheet(QStringLiteral("text-align: left; padding-left: 12px;"));
-            break;
-        case Style::BottomBar:
-            button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-            button->setIconSize(QSize(24, 24));
-            button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-            button->setMinimumHeight(60);
-            font.setPixelSize(11);
-            break;
-        }
-        if (selected)
-            font.setBold(true);
-        button->setFont(font);
-
-        auto *badge = new QLabel(badgeText(entry.badge), button);
-        badge->setObjectName(QStringLiteral("badge_") + entry.key);
-        badge->setProperty("badge", true);
-        badge->setAlignment(Qt::AlignCenter);
-        badge->setVisible(entry.badge > 0);
-        badge->adjustSize();
-        badge->move(m_style == Style::Rows ? 26 : (m_style == Style::RailTiles ? 66 : 0), 2);
-        if (m_style == Style::BottomBar)
-            badge->setProperty("centerOffset", 14);
-
-        connect(button, &QToolButton::clicked, this, [this, index] {
-            emit destinationSelected(index);
-        });
-        m_layout->addWidget(button, 0, m_style == Style::RailTiles ? Qt::AlignHCenter : Qt::Alignment());
-        m_buttons.append(button);
-    }
-    if (m_style != Style::BottomBar)
-        m_layout->addStretch(1);
-}
-
-QStringList ShellNavigation::labels() const
-{
-    QStringList result;
-    for (const QAbstractButton *button : m_buttons)
-        result.append(button->text());
-    return result;
-}
-
-// --- ShellDrawer ---
-
-ShellDrawer::ShellDrawer(QWidget *parent)
-    : QWidget(parent)
-    , m_panel(new QFrame(this))
-    , m_panelLayout(new QVBoxLayout(m_panel))
-    , m_navigation(new ShellNavigation(ShellNavigation::Style::Rows, m_panel))
-{
-    setObjectName(QStringLiteral("shellDrawer"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("QWidget#shellDrawer { background: rgba(20, 32, 44, 90); }"
-                                 "QFrame#drawerPanel { background: #FFFEFA; }"));
-    m_panel->setObjectName(QStringLiteral("drawerPanel"));
-    m_panel->setAttribute(Qt::WA_StyledBackground);
-    m_panel->setFixedWidth(300);
-    m_panelLayout->setContentsMargins(8, 16, 8, 8);
-    m_panelLayout->addWidget(m_navigation, 1);
-    parent->installEventFilter(this);
-    hide();
-}
-
-void ShellDrawer::setHeader(QWidget *header)
-{
-    retire(m_header);
-    m_header = header;
-    header->setParent(m_panel);
-    m_panelLayout->insertWidget(0, header);
-}
-
-void ShellDrawer::open()
-{
-    setGeometry(parentWidget()->rect());
-    m_panel->setGeometry(0, 0, m_panel->width(), height());
-    show();
-    raise();
-}
-
-void ShellDrawer::close()
-{
-    hide();
-}
-
-void ShellDrawer::mousePressEvent(QMouseEvent *event)
-{
-    if (!m_panel->geometry().contains(event->position().toPoint()))
-        close();
-    QWidget::mousePressEvent(event);
-}
-
-bool ShellDrawer::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == parentWidget() && event->type() == QEvent::Resize && isVisible()) {
-        setGeometry(parentWidget()->rect());
-        m_panel->setGeometry(0, 0, m_panel->width(), height());
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 void retire(QWidget *widget)

@@ -4,7 +4,7 @@
 #include "models/work_order.h"
 
 #include <QCoro/QCoroTask>
-#include <QFrame>
+#include <QWidget>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
@@ -12,12 +12,8 @@
 #include <functional>
 #include <optional>
 
-class QAbstractButton;
 class QLabel;
-class QScrollArea;
 class QToolButton;
-class QVBoxLayout;
-class QBoxLayout;
 
 // Pieces the three shells share: app-bar controls that other parts of the
 // system provide, the navigation widgets, the badge rule, the user
@@ -50,70 +46,6 @@ QWidget *createChatQuickButton(const QString &userId, std::function<void()> onPr
 
 // Pushes the sync settings page on the stack that holds `from`.
 void openSyncSettings(QWidget *from);
-
-// --- Badges ---
-
-// "" for 0 or less (no badge), the count up to 99, "99+" from 100.
-QString badgeText(int count);
-
-// --- Navigation ---
-
-struct NavEntry
-{
-    QString key;
-    QString label;
-    QString icon;
-    int badge = 0;
-};
-
-// A list of destinations: a rail of tiles (icon above label), a rail or
-// drawer of rows (icon beside label) or a bottom bar. Every entry is a
-// checkable button named "nav_<key>" with a badge label "badge_<key>".
-class ShellNavigation : public QFrame
-{
-    Q_OBJECT
-public:
-    enum class Style { RailTiles, Rows, BottomBar };
-
-    explicit ShellNavigation(Style style, QWidget *parent = nullptr);
-    void setEntries(const QList<NavEntry> &entries, int selectedIndex);
-    int selectedIndex() const { return m_selected; }
-    QStringList labels() const;
-
-signals:
-    void destinationSelected(int index);
-
-private:
-    Style m_style;
-    QBoxLayout *m_layout;
-    QList<QAbstractButton *> m_buttons;
-    int m_selected = 0;
-};
-
-// The narrow shells' drawer: a panel over the left of its parent with a
-// header and the destinations as rows; a tap outside closes it.
-class ShellDrawer : public QWidget
-{
-    Q_OBJECT
-public:
-    explicit ShellDrawer(QWidget *parent);
-    // The header above the destinations (replaced each time).
-    void setHeader(QWidget *header);
-    ShellNavigation *navigation() const { return m_navigation; }
-    void open();
-    void close();
-    bool isOpen() const { return isVisible(); }
-
-protected:
-    void mousePressEvent(QMouseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    QFrame *m_panel;
-    QVBoxLayout *m_panelLayout;
-    QWidget *m_header = nullptr;
-    ShellNavigation *m_navigation;
-};
 
 // Takes a widget out of its parent at once and deletes it later, so a
 // widget may be replaced from inside its own signal.

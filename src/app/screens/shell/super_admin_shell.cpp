@@ -3,6 +3,8 @@
 #include "screens/placeholder_page.h"
 #include "screens/shell/shell_icons.h"
 #include "screens/shell/shell_parts.h"
+#include "widgets/bottom_navigation_bar.h"
+#include "widgets/navigation_rail.h"
 #include "widgets/theme.h"
 
 #include <QLabel>
@@ -136,22 +138,27 @@ void SuperAdminShell::rebuild()
     connect(out, &QAction::triggered, this, &SuperAdminShell::logout);
     addAction(account);
 
-    QList<NavEntry> entries;
-    for (const Destination &destination : destinations())
-        entries.append(NavEntry{destination.key, destination.label, destination.icon, 0});
+    QList<NavigationDestination> entries;
+    for (const Destination &destination : destinations()) {
+        entries.append(NavigationDestination{destination.key, destination.label,
+                                             shellIcons::icon(destination.icon, theme::primary), 0});
+    }
 
     if (rail) {
-        auto *navigation = new ShellNavigation(ShellNavigation::Style::RailTiles);
-        navigation->setFixedWidth(126);
-        navigation->setEntries(entries, m_selected);
-        connect(navigation, &ShellNavigation::destinationSelected, this, &SuperAdminShell::select);
-        setSideNavigation(navigation, true);
+        auto *navigation = new NavigationRail(nullptr, 126);
+        navigation->setDestinations(entries);
+        navigation->setSelectedIndex(m_selected);
+        connect(navigation, &NavigationRail::destinationSelected, this, &SuperAdminShell::select,
+                Qt::QueuedConnection);
+        setSideNavigation(navigation, false);
         setBottomBar(nullptr);
     } else {
         setSideNavigation(nullptr, false);
-        auto *bar = new ShellNavigation(ShellNavigation::Style::BottomBar);
-        bar->setEntries(entries, m_selected);
-        connect(bar, &ShellNavigation::destinationSelected, this, &SuperAdminShell::select);
+        auto *bar = new BottomNavigationBar;
+        bar->setDestinations(entries);
+        bar->setSelectedIndex(m_selected);
+        connect(bar, &BottomNavigationBar::destinationSelected, this, &SuperAdminShell::select,
+                Qt::QueuedConnection);
         setBottomBar(bar);
     }
 

@@ -4,6 +4,7 @@
 #include "screens/placeholder_page.h"
 #include "screens/shell/shell_icons.h"
 #include "screens/shell/shell_parts.h"
+#include "widgets/navigation_drawer.h"
 #include "widgets/theme.h"
 
 #include <QLabel>
@@ -174,19 +175,9 @@ QList<WorkerDestination> workerDestinations(const AppUser &user, int generation)
 // --- WorkerSideNavigation ---
 
 WorkerSideNavigation::WorkerSideNavigation(QWidget *parent)
-    : QScrollArea(parent)
-    , m_rail(new ShellNavigation(ShellNavigation::Style::Rows))
+    : NavigationRail(parent, 176)
 {
     setObjectName(QStringLiteral("workerSideNavigation"));
-    setFixedWidth(176);
-    setFrameShape(QFrame::NoFrame);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setWidgetResizable(false);
-    setStyleSheet(QStringLiteral("QScrollArea { background: #FFFEFA; }"));
-    m_rail->setObjectName(QStringLiteral("workerRail"));
-    setWidget(m_rail);
-    connect(m_rail, &ShellNavigation::destinationSelected, this,
-            &WorkerSideNavigation::destinationSelected);
 }
 
 int WorkerSideNavigation::railHeight(int destinationCount, int availableHeight, double textScale)
@@ -196,30 +187,20 @@ int WorkerSideNavigation::railHeight(int destinationCount, int availableHeight, 
     return std::max(std::max(availableHeight, 0), needed);
 }
 
-void WorkerSideNavigation::setDestinations(const QList<WorkerDestination> &destinations,
-                                           int selectedIndex, int unreadCount)
+void WorkerSideNavigation::setWorkerDestinations(const QList<WorkerDestination> &destinations,
+                                                 int selectedIndex, int unreadCount,
+                                                 double textScale)
 {
-    QList<NavEntry> entries;
+    QList<NavigationDestination> entries;
     for (const WorkerDestination &destination : destinations) {
-        entries.append(NavEntry{destination.key, destination.label, destination.icon,
-                                destination.key == QLatin1String("chat") ? unreadCount : 0});
+        entries.append(NavigationDestination{destination.key, destination.label,
+                                             shellIcons::icon(destination.icon, theme::primary),
+                                             destination.key == QLatin1String("chat") ? unreadCount : 0});
     }
-    m_count = int(destinations.size());
-    m_rail->setEntries(entries, selectedIndex);
-    fitRail();
-}
-
-void WorkerSideNavigation::resizeEvent(QResizeEvent *event)
-{
-    QScrollArea::resizeEvent(event);
-    fitRail();
-}
-
-void WorkerSideNavigation::fitRail()
-{
-    // The desktop's text is not scaled beyond the interface font.
-    m_rail->setFixedSize(viewport()->width() > 0 ? viewport()->width() : 176,
-                         railHeight(m_count, viewport()->height(), 1.0));
+    setDestinations(entries);
+    setSelectedIndex(selectedIndex);
+    // The scroll view gives the content at least the available height.
+    setMinimumContentHeight(railHeight(int(destinations.size()), 0, textScale));
 }
 
 // --- WorkerShell ---
@@ -233,6 +214,8 @@ WorkerShell::WorkerShell(const AppUser &user, QWidget *parent)
     m_poll->setInterval(1000);
     connect(m_poll, &QTimer::timeout, this, &WorkerShell::poll);
     m_poll->start();
+    connect(m_drawer, &NavigationDrawer::destinationSelected, this, &WorkerShell::select,
+            Qt::QueuedConnection);
     rebuild();
 }
 
@@ -259,7 +242,7 @@ QStringList WorkerShell::destinationKeys() const
 
 void WorkerShell::selectKey(const QString &key)
 {
-    m_drawer->close();
+    m_drawer->closeDrawer();
     m_selectedKey = key;
     rebuild();
 }
@@ -334,7 +317,7 @@ void WorkerShell::rebuild()
     } else {
         QToolButton *menuButton = appBarButton(QStringLiteral("drawerButton"), QStringLiteral("menu"),
                                                QStringLiteral("MENÚ"), nullptr);
-        connect(menuButton, &QToolButton::clicked, this, [this] { m_drawer->open(); });
+        connect(menuButton, &QToolButton::clicked, this, [this] { m_drawer->openDrawer(); });
         setLeading(menuButton);
         auto *title = new QLabel(roleName);
         title->setObjectName(QStringLiteral("shellTitle"));
@@ -342,7 +325,9 @@ void WorkerShell::rebuild()
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setTitle(title);
     }
-    addAction(createNotificationsButton(user, nullptr));
+    if (!m_bell)
+        m_bell = createNotificationsButton(user, nullptr);
+    addKeptAction(m_bell);
     addAction(createSyncStatusButton([this] { changed(); }, true, nullptr));
     if (m_wide) {
         QToolButton *server = appBarButton(QStringLiteral("serverSettingsButton"),
@@ -373,10 +358,11 @@ void WorkerShell::rebuild()
 
     const bool hasChat = destinationKeys().contains(QStringLiteral("chat"));
     if (m_wide) {
-        m_drawer->close();
+        m_drawer->closeDrawer();
         auto *navigation = new WorkerSideNavigation;
-        navigation->setDestinations(m_destinations, m_shownIndex, unread);
-        connect(navigation, &WorkerSideNavigation::destinationSelected, this, &WorkerShell::select);
+        navigation->setWorkerDestinations(m_destinations, m_shownIndex, unread);
+        connect(navigation, &WorkerSideNavigation::destinationSelected, this, &WorkerShell::select,
+                Qt::QueuedConnection);
         setSideNavigation(navigation, true);
         setFloatingButton(nullptr);
     } else {
@@ -395,15 +381,14 @@ void WorkerShell::rebuild()
         lines->addWidget(role);
         row->addLayout(lines, 1);
         m_drawer->setHeader(header);
-        QList<NavEntry> entries;
+        QList<NavigationDestination> entries;
         for (const WorkerDestination &destination : std::as_const(m_destinations)) {
-            entries.append(NavEntry{destination.key, destination.label, destination.icon,
-                                    destination.key == QLatin1String("chat") ? unread : 0});
+            entries.append(NavigationDestination{destination.key, destination.label,
+                                                 shellIcons::icon(destination.icon, theme::primary),
+                                                 destination.key == QLatin1String("chat") ? unread : 0});
         }
-        m_drawer->navigation()->setEntries(entries, m_shownIndex);
-        disconnect(m_drawer->navigation(), nullptr, this, nullptr);
-        connect(m_drawer->navigation(), &ShellNavigation::destinationSelected, this,
-                &WorkerShell::select);
+        m_drawer->setDestinations(entries);
+        m_drawer->setSelectedIndex(m_shownIndex);
         const bool chatShown = m_destinations.at(m_shownIndex).key == QLatin1String("chat");
         if (hasChat && !chatShown) {
             setFloatingButton(createChatQuickButton(

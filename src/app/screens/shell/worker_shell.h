@@ -2,16 +2,13 @@
 
 #include "models/app_user.h"
 #include "screens/shell/shell_base.h"
+#include "widgets/navigation_rail.h"
 
 #include <QList>
-#include <QScrollArea>
+#include <QPointer>
 #include <QStringList>
 
 class QTimer;
-
-namespace shellParts {
-class ShellNavigation;
-}
 
 // One destination of the worker shell.
 struct WorkerDestination
@@ -28,30 +25,18 @@ struct WorkerDestination
 // HSE technician, field), the warehouse permission and the temporary function.
 QList<WorkerDestination> workerDestinations(const AppUser &user, int generation);
 
-// The wide worker shell's rail: every label shown, grouped at the top, inside
-// a vertical scroll view so a long list scrolls.
-class WorkerSideNavigation : public QScrollArea
+// The wide worker shell's rail, 176 px wide: every label shown, grouped at
+// the top, scrolling when the list is taller than the window.
+class WorkerSideNavigation : public NavigationRail
 {
     Q_OBJECT
 public:
     explicit WorkerSideNavigation(QWidget *parent = nullptr);
-    void setDestinations(const QList<WorkerDestination> &destinations, int selectedIndex,
-                         int unreadCount);
+    void setWorkerDestinations(const QList<WorkerDestination> &destinations, int selectedIndex,
+                               int unreadCount, double textScale = 1.0);
     // The rail's height: the larger of the available height (0 when unbounded)
     // and (n × 88 + 32) × s, with the text scale s clamped to 1..3.
     static int railHeight(int destinationCount, int availableHeight, double textScale);
-    shellParts::ShellNavigation *rail() const { return m_rail; }
-
-signals:
-    void destinationSelected(int index);
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
-private:
-    void fitRail();
-    shellParts::ShellNavigation *m_rail;
-    int m_count = 0;
 };
 
 // The home of every other signed-in user: crew members and leaders,
@@ -90,4 +75,5 @@ private:
     bool m_wide = false;
     QList<WorkerDestination> m_destinations;
     QTimer *m_poll;
+    QPointer<QWidget> m_bell;
 };

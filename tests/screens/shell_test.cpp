@@ -1,0 +1,674 @@
+#include "screen_fixture.h"
+
+#include "screens/login/change_password_page.h"
+#include "screens/placeholder_page.h"
+#include "screens/shell/admin_home.h"
+#include "screens/shell/admin_shell.h"
+#include "screens/shell/super_admin_shell.h"
+#include "screens/shell/worker_shell.h"
+#include "services/session_service.h"
+#include "widgets/bottom_navigation_bar.h"
+#include "widgets/navigation_drawer.h"
+#include "widgets/navigation_rail.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDate>
+#include <QLabel>
+#include <QToolButton>
+
+namespace {
+
+QStringList labels(std::initializer_list<const char *> texts)
+{
+    QStringList list;
+    for (const char *text : texts)
+        list.append(QString::fromUtf8(text));
+    return list;
+}
+
+const QStringList kSectionAdminLabels = labels(
+    {"INICIO", "CUADRILLA/PERSONAL", "MANTENIMIENTO", "PROGRAMACIÓN", "COMUNICADOS", "CHAT", "HSE",
+     "ALMACÉN", "PERSONAL", "CARGOS", "TRAZABILIDAD", "CONFIGURACIÓN"});
+const QStringList kLevel1Labels = labels(
+    {"INICIO", "CUADRILLA/PERSONAL", "MANTENIMIENTO", "PROGRAMACIÓN", "COMUNICADOS", "CHAT", "HSE",
+     "ALMACÉN", "PERSONAL", "CARGOS", "TRAZABILIDAD", "MI INFORMACIÓN", "CONFIGURACIÓN"});
+const QStringList kLogisticsLabels = labels(
+    {"INICIO", "PEDIDOS DE OT", "MATERIALES", "EQUIPOS", "HERRAMIENTAS", "VEHÍCULOS", "INVENTARIO",
+     "PROGRAMACIÓN", "CHAT", "MI INFORMACIÓN"});
+const QStringList kHseLabels = labels(
+    {"INICIO", "HSE DE OT", "SOLICITUDES", "FORMATOS", "PREOPERACIONALES", "CHARLAS",
+     "CAPACITACIONES", "CONDICIÓN DE EQUIPOS", "DEVOLUCIONES", "COMUNICADOS", "PROGRAMACIÓN", "CHAT",
+     "MI INFORMACIÓN"});
+const QStringList kHseTechnicianLabels = labels(
+    {"INICIO / MIS OT", "EVIDENCIAS HSE", "CHARLAS", "EXÁMENES", "PROGRAMACIÓN", "CHAT",
+     "MI INFORMACIÓN"});
+const QStringList kFieldLabels = labels({"INICIO", "MI INFORMACIÓN", "PROGRAMACIÓN", "CHAT"});
+const QStringList kFieldWarehouseLabels =
+    labels({"INICIO", "MI INFORMACIÓN", "PROGRAMACIÓN", "CHAT", "ALMACÉN"});
+
+QStringList shellLabels(QWidget *page)
+{
+    if (auto *shell = qobject_cast<AdminShell *>(page))
+        return shell->destinationLabels();
+    if (auto *shell = qobject_cast<WorkerShell *>(page))
+        return shell->destinationLabels();
+    if (auto *shell = qobject_cast<SuperAdminShell *>(page))
+        return shell->destinationLabels();
+    return {};
+}
+
+} // namespace
+
+class ShellTest : public ScreenTest
+{
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        makeOrganisation();
+    }
+
+    // A chat thread of the branch's company with the user as a member and
+    // `unread` messages from someone else.
+    void addUnreadMessages(const QString &userId, int unread)
+    {
+        const QString stamp = QStringLiteral("2026-01-01T00:00:00.000000Z");
+        const QString thread = QStringLiteral("thread-") + QString::number(++m_threads);
+        sql().execute(QStringLiteral("INSERT INTO chat_threads (id, company_id, type, title, "
+                                     "created_at, created_by) VALUES (?, ?, 'PRIVATE', 'T', ?, ?)"),
+                      {thread, m_companyId, stamp, userId});
+        sql().execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at) "
+                                     "VALUES (?, ?, ?)"),
+                      {thread, userId, stamp});
+        for (int i = 0; i < unread; ++i) {
+            sql().execute(QStringLiteral("INSERT INTO chat_messages (id, thread_id, sender_user_id, "
+                                         "sender_name, body, created_at) VALUES (?, ?, ?, 'X', 'hola', ?)"),
+                          {thread + QStringLiteral("-m") + QString::number(i), thread,
+                           QStringLiteral("local-super-admin"), stamp});
+        }
+    }
+
+    QString addWorkOrder(const QString &code, const QString &status, const QString &official = {},
+                         const QString &leader = {})
+    {
+        const QString id = QStringLiteral("wo-") + code;
+        const QString stamp = QStringLiteral("2026-01-01T00:00:00.000000Z");
+        sql().execute(QStringLiteral("INSERT INTO work_orders (id, branch_id, internal_code, "
+                                     "official_number, type, title, status, leader_user_id, "
+                                     "created_at, created_by, updated_at, updated_by) "
+                                     "VALUES (?, ?, ?, ?, 'CORRECTIVO', 'Poda de árboles', ?, ?, ?, "
+                                     "'local-super-admin', ?, 'local-super-admin')"),
+                      {id, m_branchId, code, official, status, leader, stamp, stamp});
+        return id;
+    }
+
+    // A published programme today that puts the user in an active group of
+    // the activity type.
+    void giveTemporaryFunction(const QString &userId, const QString &activityType)
+    {
+        const QString order = addWorkOrder(QStringLiteral("TF1"), QStringLiteral("ASSIGNED"));
+        const QString stamp = QStringLiteral("2026-01-01T00:00:00.000000Z");
+        sql().execute(QStringLiteral("INSERT INTO personnel_activity_groups (id, branch_id, "
+                                     "activity_type, name, work_order_id, status, created_at, "
+                                     "created_by, updated_at, updated_by) VALUES ('group-1', ?, ?, "
+                                     "'RUTA NORTE', ?, 'ACTIVE', ?, 'x', ?, 'x')"),
+                      {m_branchId, activityType, order, stamp, stamp});
+        sql().execute(QStringLiteral("INSERT INTO personnel_activity_members (id, group_id, user_id, "
+                                     "assigned_at, assigned_by) VALUES ('member-1', 'group-1', ?, ?, 'x')"),
+                      {userId, stamp});
+        sql().execute(QStringLiteral("INSERT INTO daily_programs (id, branch_id, program_date, status, "
+                                     "created_by, created_by_name, created_at, updated_at) VALUES "
+                                     "('program-1', ?, ?, 'PUBLISHED', 'x', 'X', ?, ?)"),
+                      {m_branchId, QDate::currentDate().toString(Qt::ISODate), stamp, stamp});
+        sql().execute(QStringLiteral("INSERT INTO daily_program_entries (id, program_id, work_order_id, "
+                                     "user_id, crew_type, crew_name, created_at) VALUES "
+                                     "('entry-1', 'program-1', ?, ?, ?, 'RUTA', ?)"),
+                      {order, userId, activityType, stamp});
+    }
+
+    void endTemporaryFunction()
+    {
+        sql().exec(QStringLiteral("UPDATE personnel_activity_groups SET status = 'ARCHIVED'"));
+    }
+
+    // A shell of its own (not through the sign-in page), shown at a size.
+    template <typename Shell>
+    std::unique_ptr<Shell> showShell(const AppUser &user, QSize size)
+    {
+        auto shell = std::make_unique<Shell>(user);
+        shell->resize(size);
+        shell->show();
+        flush();
+        return shell;
+    }
+
+    int m_threads = 0;
+};
+
+// Sign-in routes every kind of user to its shell with its destinations.
+struct RouteCase
+{
+    const char *name;
+    const char *accessLevel; // "ADMIN" for a section administrator
+    bool warehousePermission;
+    const char *shell;
+    QStringList labels;
+};
+
+class RoutingTest : public ShellTest, public ::testing::WithParamInterface<RouteCase>
+{
+};
+
+TEST_P(RoutingTest, SignInLandsInTheShellWithItsDestinations)
+{
+    const RouteCase &c = GetParam();
+    const QString level = QString::fromLatin1(c.accessLevel);
+    if (level == QLatin1String("ADMIN")) {
+        makeSectionAdmin(QStringLiteral("7007"));
+    } else {
+        QStringList permissions;
+        if (c.warehousePermission) {
+            permissions.append(sql().scalar(QStringLiteral(
+                "SELECT id FROM permission_catalog WHERE id LIKE 'ALMACEN.%' ORDER BY id LIMIT 1")).toString());
+        }
+        const QString role = makeRole(QStringLiteral("Cargo"), level, permissions);
+        const QString worker = makeWorker(QStringLiteral("7007"), role);
+        if (level.isEmpty()) {
+            // Only a title of its own: no job role, so no access level.
+            sql().execute(QStringLiteral("UPDATE users SET job_role_id = NULL, manual_job_title = "
+                                         "'AYUDANTE' WHERE id = ?"), {worker});
+            sql().execute(QStringLiteral("UPDATE employment_links SET job_role_id = NULL WHERE user_id = ?"), {worker});
+        }
+    }
+    startApp();
+    signIn(QStringLiteral("7007"), QStringLiteral("7007"));
+
+    EXPECT_EQ(QString::fromLatin1(top()->metaObject()->className()), QString::fromLatin1(c.shell));
+    EXPECT_EQ(shellLabels(top()), c.labels);
+    EXPECT_EQ(depth(), 1);
+    ASSERT_TRUE(store().currentUser().has_value());
+    EXPECT_EQ(store().currentUser()->username, QStringLiteral("7007"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryRole, RoutingTest,
+    ::testing::Values(
+        RouteCase{"SectionAdministrator", "ADMIN", false, "AdminShell", kSectionAdminLabels},
+        RouteCase{"Level1", "LEVEL_1", false, "AdminShell", kLevel1Labels},
+        RouteCase{"Level1A", "LEVEL_1A", false, "WorkerShell", kLogisticsLabels},
+        RouteCase{"Level1AA", "LEVEL_1AA", false, "WorkerShell", kLogisticsLabels},
+        RouteCase{"Level1B", "LEVEL_1B", false, "WorkerShell", kHseLabels},
+        RouteCase{"Level1BB", "LEVEL_1BB", false, "WorkerShell", kHseTechnicianLabels},
+        RouteCase{"Level2A", "LEVEL_2A", false, "WorkerShell", kFieldLabels},
+        RouteCase{"Level2AA", "LEVEL_2AA", false, "WorkerShell", kFieldLabels},
+        RouteCase{"NoLevel", "", false, "WorkerShell", kFieldLabels},
+        RouteCase{"FieldWithWarehousePermission", "LEVEL_2AA", true, "WorkerShell",
+                  kFieldWarehouseLabels}),
+    [](const ::testing::TestParamInfo<RouteCase> &info) { return std::string(info.param.name); });
+
+TEST_F(ShellTest, TemporaryPasswordLeadsToThePasswordPageAndThenToTheShell)
+{
+    const QString role = makeRole(QStringLiteral("Cargo"), QStringLiteral("LEVEL_2A"));
+    const QString worker = makeWorker(QStringLiteral("8008"), role, true);
+    startApp();
+    chooseCompanyAndBranch(m_companyId, m_branchId);
+    signIn(QStringLiteral("8008"), QStringLiteral("8008"));
+    auto *page = qobject_cast<ChangePasswordPage *>(top());
+    ASSERT_NE(page, nullptr);
+
+    struct Attempt
+    {
+        QString password;
+        QString confirmation;
+        QString message;
+    };
+    for (const Attempt &attempt :
+         {Attempt{QStringLiteral("abcde"), QStringLiteral("abcde"),
+                  QStringLiteral("La nueva contraseña debe tener al menos 6 caracteres.")},
+          Attempt{QStringLiteral("Abcdef"), QStringLiteral("abcdef"),
+                  QStringLiteral("Las contraseñas no coinciden.")},
+          // Seven characters for the page, three for the store.
+          Attempt{QStringLiteral("  abc  "), QStringLiteral("  abc  "),
+                  QStringLiteral("No se pudo cambiar la contraseña.")}}) {
+        auto *password = page->findChild<QLineEdit *>(QStringLiteral("newPasswordField"));
+        auto *confirm = page->findChild<QLineEdit *>(QStringLiteral("confirmPasswordField"));
+        password->setText(attempt.password);
+        confirm->setText(attempt.confirmation);
+        QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("savePasswordButton")),
+                          Qt::LeftButton);
+        EXPECT_EQ(page->errorText(), attempt.message);
+        EXPECT_EQ(top(), page);
+        EXPECT_EQ(password->text(), attempt.password); // the fields keep what was typed
+    }
+    EXPECT_TRUE(userById(worker).mustChangePassword);
+
+    page->findChild<QLineEdit *>(QStringLiteral("newPasswordField"))->setText(QStringLiteral("nueva-clave"));
+    QLineEdit *confirm = page->findChild<QLineEdit *>(QStringLiteral("confirmPasswordField"));
+    confirm->setText(QStringLiteral("nueva-clave"));
+    QTest::keyClick(confirm, Qt::Key_Return); // submitting the confirmation saves
+    flush();
+
+    EXPECT_NE(qobject_cast<WorkerShell *>(top()), nullptr);
+    EXPECT_EQ(depth(), 1); // nothing to go back to
+    EXPECT_FALSE(userById(worker).mustChangePassword);
+    EXPECT_FALSE(store().currentUser()->mustChangePassword);
+    EXPECT_TRUE(store().auth().authenticate(QStringLiteral("8008"), QStringLiteral("nueva-clave")).has_value());
+}
+
+TEST_F(ShellTest, Level1UserReachesTheAdministratorShellAfterThePasswordChange)
+{
+    const QString role = makeRole(QStringLiteral("Coordinador"), QStringLiteral("LEVEL_1"));
+    makeWorker(QStringLiteral("8009"), role, true);
+    startApp();
+    chooseCompanyAndBranch(m_companyId, m_branchId);
+    signIn(QStringLiteral("8009"), QStringLiteral("8009"));
+    auto *page = qobject_cast<ChangePasswordPage *>(top());
+    ASSERT_NE(page, nullptr);
+    page->findChild<QLineEdit *>(QStringLiteral("newPasswordField"))->setText(QStringLiteral("segura1"));
+    page->findChild<QLineEdit *>(QStringLiteral("confirmPasswordField"))->setText(QStringLiteral("segura1"));
+    page->save();
+    flush();
+    auto *shell = qobject_cast<AdminShell *>(top());
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(shell->destinationLabels(), kLevel1Labels);
+}
+
+TEST_F(ShellTest, AdministratorShellSwitchesBetweenDrawerAndSideNavigation)
+{
+    const AppUser admin = userById(makeSectionAdmin(QStringLiteral("7007")));
+    struct Case
+    {
+        QSize size;
+        bool wide;
+    };
+    for (const Case &c : {Case{{699, 400}, false}, Case{{700, 400}, true}, Case{{690, 650}, true},
+                          Case{{650, 690}, false}, Case{{650, 650}, false}}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.size.width()).arg(c.size.height()).toStdString());
+        auto shell = showShell<AdminShell>(admin, c.size);
+        EXPECT_EQ(shell->isWide(), c.wide);
+        EXPECT_EQ(shell->findChild<NavigationRail *>(QStringLiteral("sideNavigation")) != nullptr, c.wide);
+        EXPECT_EQ(shell->findChild<QToolButton *>(QStringLiteral("drawerButton")) != nullptr, !c.wide);
+        EXPECT_EQ(shell->findChild<QToolButton *>(QStringLiteral("serverSettingsButton")) != nullptr, c.wide);
+        QWidget *chatButton = shell->findChild<QWidget *>(QStringLiteral("chatQuickButton"));
+        EXPECT_EQ(chatButton != nullptr && chatButton->isVisible(), !c.wide);
+        if (!c.wide) {
+            shell->select(AdminShell::kChatIndex);
+            flush();
+            EXPECT_EQ(shell->findChild<QWidget *>(QStringLiteral("chatQuickButton")), nullptr);
+            shell->select(1);
+            flush();
+            QWidget *again = shell->findChild<QWidget *>(QStringLiteral("chatQuickButton"));
+            ASSERT_NE(again, nullptr);
+            QTest::mouseClick(again, Qt::LeftButton); // the floating button opens CHAT
+            flush();
+            EXPECT_EQ(shell->selectedIndex(), AdminShell::kChatIndex);
+        }
+    }
+
+    // Growing a narrow window brings the side navigation without a new shell.
+    auto shell = showShell<AdminShell>(admin, QSize(600, 500));
+    EXPECT_FALSE(shell->isWide());
+    shell->resize(1000, 500);
+    flush();
+    EXPECT_TRUE(shell->isWide());
+}
+
+TEST_F(ShellTest, DrawerChoosesADestinationAndCloses)
+{
+    const AppUser admin = userById(makeSectionAdmin(QStringLiteral("7007")));
+    auto shell = showShell<AdminShell>(admin, QSize(500, 800));
+    QTest::mouseClick(shell->findChild<QToolButton *>(QStringLiteral("drawerButton")), Qt::LeftButton);
+    ASSERT_TRUE(shell->drawer()->isOpen());
+    EXPECT_EQ(shell->drawer()->count(), 12);
+    QTest::mouseClick(shell->drawer()->tile(3), Qt::LeftButton);
+    flush();
+    EXPECT_FALSE(shell->drawer()->isOpen());
+    EXPECT_EQ(shell->selectedIndex(), 3);
+    auto *page = qobject_cast<PlaceholderPage *>(shell->currentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->title(), QStringLiteral("PROGRAMACIÓN"));
+}
+
+TEST_F(ShellTest, ChatBadgeFollowsTheUnreadCount)
+{
+    const AppUser admin = userById(makeSectionAdmin(QStringLiteral("7007")));
+    auto shell = showShell<AdminShell>(admin, QSize(1280, 720));
+    auto badge = [&shell] {
+        auto *rail = shell->findChild<NavigationRail *>(QStringLiteral("sideNavigation"));
+        return rail ? rail->tile(AdminShell::kChatIndex)->badgeText() : QStringLiteral("<no rail>");
+    };
+    shell->poll();
+    EXPECT_EQ(shell->lastUnreadCount(), 0);
+    EXPECT_EQ(badge(), QString());
+
+    addUnreadMessages(admin.id, 99);
+    shell->poll();
+    flush();
+    EXPECT_EQ(shell->lastUnreadCount(), 99);
+    EXPECT_EQ(badge(), QStringLiteral("99"));
+
+    addUnreadMessages(admin.id, 1);
+    shell->poll();
+    flush();
+    EXPECT_EQ(badge(), QStringLiteral("99+"));
+
+    // Read or hidden messages, and messages of a thread the user left, do not count.
+    sql().exec(QStringLiteral("INSERT INTO chat_local_receipts (user_id, message_id, read_at) "
+                              "SELECT '") + admin.id + QStringLiteral("', id, 'x' FROM chat_messages "
+                              "WHERE thread_id = 'thread-1'"));
+    sql().exec(QStringLiteral("UPDATE chat_members SET left_at = 'x' WHERE thread_id = 'thread-2'"));
+    shell->poll();
+    flush();
+    EXPECT_EQ(shell->lastUnreadCount(), 0);
+    EXPECT_EQ(badge(), QString());
+}
+
+TEST_F(ShellTest, ChangeCallbackRestartsKeyedPagesAndKeepsTheOthers)
+{
+    const AppUser admin = userById(makeSectionAdmin(QStringLiteral("7007")));
+    auto shell = showShell<AdminShell>(admin, QSize(1280, 720));
+    struct Case
+    {
+        int index;
+        bool restarts;
+    };
+    // CUADRILLA/PERSONAL and ALMACÉN keep their state; CHAT, PERSONAL and CARGOS start afresh.
+    for (const Case &c : {Case{1, false}, Case{7, false}, Case{5, true}, Case{8, true}, Case{9, true}}) {
+        shell->select(c.index);
+        flush();
+        QPointer<QWidget> before = shell->currentPage();
+        shell->changed();
+        flush();
+        EXPECT_EQ(before.isNull() || before != shell->currentPage(), c.restarts) << c.index;
+    }
+    // The audit page stays and is told the new revision.
+    shell->select(10);
+    flush();
+    QWidget *audit = shell->currentPage();
+    shell->changed();
+    flush();
+    EXPECT_EQ(shell->currentPage(), audit);
+    EXPECT_TRUE(qobject_cast<PlaceholderPage *>(audit)->arguments().contains(
+        QStringLiteral("REFRESCO: ") + QString::number(shell->revision())));
+}
+
+TEST_F(ShellTest, AdministratorTitleWithoutBranchName)
+{
+    AppUser user;
+    user.id = QStringLiteral("not-stored");
+    user.role = QStringLiteral("SECTION_ADMIN");
+    user.fullName = QStringLiteral("SIN SECCIONAL");
+    auto wide = showShell<AdminShell>(user, QSize(1280, 720));
+    EXPECT_EQ(wide->findChild<QLabel *>(QStringLiteral("shellSubtitle"))->text(),
+              QStringLiteral("SUCURSAL · ADMINISTRADOR"));
+    auto narrow = showShell<AdminShell>(user, QSize(500, 800));
+    EXPECT_EQ(narrow->findChild<QLabel *>(QStringLiteral("shellTitle"))->text(), QStringLiteral("VEKARO"));
+
+    const AppUser admin = userById(makeSectionAdmin(QStringLiteral("7007")));
+    auto named = showShell<AdminShell>(admin, QSize(500, 800));
+    EXPECT_EQ(named->findChild<QLabel *>(QStringLiteral("shellTitle"))->text(), QStringLiteral("NORTE"));
+}
+
+TEST_F(ShellTest, AdministratorHomeListsTheExecutingOrders)
+{
+    const AppUser admin = userById(makeSectionAdmin(QStringLiteral("7007")));
+    {
+        auto shell = showShell<AdminShell>(admin, QSize(1280, 720));
+        auto *home = qobject_cast<AdminHome *>(shell->currentPage());
+        ASSERT_NE(home, nullptr);
+        EXPECT_EQ(home->findChild<QLabel *>(QStringLiteral("executingCountChip"))->text(),
+                  QStringLiteral("▶ 0 EN CURSO"));
+        EXPECT_NE(home->findChild<QFrame *>(QStringLiteral("noExecutingOrders")), nullptr);
+        EXPECT_EQ(home->findChild<QLabel *>(QStringLiteral("adminHomeGreeting"))->text(),
+                  QStringLiteral("HOLA, LAURA GÓMEZ"));
+    }
+    addWorkOrder(QStringLiteral("INT-1"), QStringLiteral("ASSIGNED"));
+    addWorkOrder(QStringLiteral("INT-2"), QStringLiteral("IN_PROGRESS"), QStringLiteral("4500"), admin.id);
+    addWorkOrder(QStringLiteral("INT-3"), QStringLiteral("FINALIZED"));
+    auto shell = showShell<AdminShell>(admin, QSize(1280, 720));
+    auto *home = qobject_cast<AdminHome *>(shell->currentPage());
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(home->orders().size(), 2);
+    EXPECT_EQ(home->findChild<QLabel *>(QStringLiteral("executingCountChip"))->text(),
+              QStringLiteral("▶ 2 EN CURSO"));
+    QWidget *pending = home->findChild<QWidget *>(QStringLiteral("executingOrder_wo-INT-1"));
+    ASSERT_NE(pending, nullptr);
+    EXPECT_EQ(pending->findChild<QLabel *>(QStringLiteral("orderNumber"))->text(),
+              QStringLiteral("INT-1 · OT PENDIENTE"));
+    EXPECT_TRUE(pending->findChild<QLabel *>(QStringLiteral("orderDetails"))->text().startsWith(
+        QStringLiteral("SIN JEFE/LÍDER · 0 INTEGRANTE(S) · ")));
+    QWidget *led = home->findChild<QWidget *>(QStringLiteral("executingOrder_wo-INT-2"));
+    EXPECT_EQ(led->findChild<QLabel *>(QStringLiteral("orderNumber"))->text(), QStringLiteral("OT 4500"));
+    EXPECT_TRUE(led->findChild<QLabel *>(QStringLiteral("orderDetails"))->text().startsWith(
+        QStringLiteral("LAURA GÓMEZ · ")));
+}
+
+TEST_F(ShellTest, TemporaryFunctionComesThirdInTheFieldAndComesBackWhenRestored)
+{
+    const QString role = makeRole(QStringLiteral("Liniero"), QStringLiteral("LEVEL_2A"));
+    const AppUser worker = userById(makeWorker(QStringLiteral("9009"), role));
+    giveTemporaryFunction(worker.id, QStringLiteral("INSPECTOR"));
+    auto shell = showShell<WorkerShell>(worker, QSize(1280, 720));
+    EXPECT_EQ(shell->destinationLabels(),
+              labels({"INICIO", "MI INFORMACIÓN", "INSPECCIÓN", "PROGRAMACIÓN", "CHAT"}));
+
+    shell->selectKey(QStringLiteral("temporary-function"));
+    EXPECT_EQ(shell->shownIndex(), 2);
+    endTemporaryFunction();
+    shell->changed();
+    EXPECT_EQ(shell->shownIndex(), 0); // the first destination is shown and marked
+    EXPECT_EQ(shell->selectedKey(), QStringLiteral("temporary-function"));
+    EXPECT_EQ(shell->findChild<NavigationRail *>()->selectedIndex(), 0);
+
+    sql().exec(QStringLiteral("UPDATE personnel_activity_groups SET status = 'ACTIVE'"));
+    shell->changed();
+    EXPECT_EQ(shell->shownIndex(), 2);
+    EXPECT_EQ(qobject_cast<PlaceholderPage *>(shell->currentPage())->title(),
+              QStringLiteral("FUNCIÓN TEMPORAL"));
+}
+
+TEST_F(ShellTest, TemporaryFunctionLabelsByActivityType)
+{
+    struct Case
+    {
+        const char *type;
+        const char *label;
+    };
+    const QString role = makeRole(QStringLiteral("Técnico HSE"), QStringLiteral("LEVEL_1BB"));
+    const AppUser worker = userById(makeWorker(QStringLiteral("9010"), role));
+    for (const Case &c : {Case{"RECORREDOR", "RECORRIDO"}, Case{"APOYO_CLIENTE", "APOYO"}}) {
+        sql().exec(QStringLiteral("DELETE FROM daily_program_entries"));
+        sql().exec(QStringLiteral("DELETE FROM daily_programs"));
+        sql().exec(QStringLiteral("DELETE FROM personnel_activity_members"));
+        sql().exec(QStringLiteral("DELETE FROM personnel_activity_groups"));
+        sql().exec(QStringLiteral("DELETE FROM work_orders"));
+        giveTemporaryFunction(worker.id, QString::fromLatin1(c.type));
+        const QList<WorkerDestination> list = workerDestinations(worker, 0);
+        ASSERT_EQ(list.size(), 8);
+        // Outside the field environment the function comes last.
+        EXPECT_EQ(list.last().label, QString::fromUtf8(c.label));
+        EXPECT_EQ(list.last().identity, QStringLiteral("temporary-function-0"));
+    }
+}
+
+TEST_F(ShellTest, WorkerShellSwitchesAtSevenHundredPixelsWhateverTheHeight)
+{
+    const QString role = makeRole(QStringLiteral("Liniero"), QStringLiteral("LEVEL_2A"));
+    const AppUser worker = userById(makeWorker(QStringLiteral("9009"), role));
+    for (const QSize size : {QSize(699, 1200), QSize(700, 300), QSize(1280, 720)}) {
+        SCOPED_TRACE(size.width());
+        auto shell = showShell<WorkerShell>(worker, size);
+        const bool wide = size.width() >= 700;
+        EXPECT_EQ(shell->isWide(), wide);
+        EXPECT_EQ(shell->findChild<WorkerSideNavigation *>() != nullptr, wide);
+        EXPECT_EQ(shell->findChild<QFrame *>(QStringLiteral("navigationSeparator")) != nullptr, wide);
+        QWidget *chatButton = shell->findChild<QWidget *>(QStringLiteral("chatQuickButton"));
+        EXPECT_EQ(chatButton != nullptr, !wide);
+        auto *title = shell->findChild<QLabel *>(wide ? QStringLiteral("shellTitleName")
+                                                      : QStringLiteral("shellTitle"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->text(), wide ? QStringLiteral("VEKARO · LINIERO") : QStringLiteral("LINIERO"));
+        if (!wide) {
+            shell->selectKey(QStringLiteral("chat"));
+            EXPECT_EQ(shell->findChild<QWidget *>(QStringLiteral("chatQuickButton")), nullptr);
+        }
+    }
+}
+
+TEST_F(ShellTest, WorkerPagesWithIdentityKeysStartAfreshAfterAChange)
+{
+    const QString role = makeRole(QStringLiteral("Almacenista"), QStringLiteral("LEVEL_1A"));
+    const AppUser worker = userById(makeWorker(QStringLiteral("9011"), role));
+    auto shell = showShell<WorkerShell>(worker, QSize(1280, 720));
+    struct Case
+    {
+        const char *key;
+        bool restarts;
+    };
+    for (const Case &c : {Case{"orders", false}, Case{"materials", false}, Case{"program", true},
+                          Case{"chat", true}, Case{"profile", true}}) {
+        shell->selectKey(QString::fromLatin1(c.key));
+        flush();
+        QPointer<QWidget> before = shell->currentPage();
+        shell->changed();
+        flush();
+        EXPECT_EQ(before.isNull() || before != shell->currentPage(), c.restarts) << c.key;
+    }
+    // Two catalog destinations show their own kind.
+    shell->selectKey(QStringLiteral("tools"));
+    EXPECT_TRUE(qobject_cast<PlaceholderPage *>(shell->currentPage())->arguments().contains(QStringLiteral("TIPO: TOOL")));
+    shell->selectKey(QStringLiteral("vehicles"));
+    EXPECT_TRUE(qobject_cast<PlaceholderPage *>(shell->currentPage())->arguments().contains(QStringLiteral("TIPO: VEHICLE")));
+}
+
+TEST(WorkerSideNavigationHeight, LargerOfAvailableAndNeededWithClampedScale)
+{
+    struct Case
+    {
+        int count;
+        int available;
+        double scale;
+        int height;
+    };
+    for (const Case &c : {Case{13, 0, 1.0, 1176}, Case{13, 600, 1.0, 1176}, Case{4, 900, 1.0, 900},
+                          Case{4, -1, 1.0, 384}, Case{4, 0, 4.0, 1152}, Case{4, 0, 0.5, 384},
+                          Case{2, 0, 2.0, 416}}) {
+        EXPECT_EQ(WorkerSideNavigation::railHeight(c.count, c.available, c.scale), c.height)
+            << c.count << " " << c.available << " " << c.scale;
+    }
+}
+
+TEST_F(ShellTest, WorkerRailScrollsInsideAShortWindow)
+{
+    const QString role = makeRole(QStringLiteral("Coordinador HSE"), QStringLiteral("LEVEL_1B"));
+    const AppUser worker = userById(makeWorker(QStringLiteral("9012"), role));
+    auto shell = showShell<WorkerShell>(worker, QSize(1000, 600));
+    auto *rail = shell->findChild<WorkerSideNavigation *>();
+    ASSERT_NE(rail, nullptr);
+    EXPECT_EQ(rail->count(), 13);
+    EXPECT_GE(rail->contentHeight(), 1176);
+    EXPECT_LT(rail->height(), 1176);
+}
+
+TEST_F(ShellTest, SuperAdministratorShellArrangementsAtTheThresholds)
+{
+    AppUser superAdmin;
+    superAdmin.id = QStringLiteral("local-super-admin");
+    superAdmin.role = QStringLiteral("SUPER_ADMIN");
+    struct Case
+    {
+        int width;
+        bool rail;
+        bool fullTitle;
+        bool serverButton;
+        bool compactSync;
+    };
+    for (const Case &c : {Case{919, false, true, true, true}, Case{920, true, true, true, false},
+                          Case{599, false, false, false, true}, Case{600, false, true, true, true}}) {
+        SCOPED_TRACE(c.width);
+        auto shell = std::make_unique<SuperAdminShell>();
+        shell->resize(c.width, 700);
+        shell->show();
+        flush();
+        EXPECT_EQ(shell->findChild<NavigationRail *>() != nullptr, c.rail);
+        EXPECT_EQ(shell->findChild<BottomNavigationBar *>() != nullptr, !c.rail);
+        EXPECT_EQ(shell->findChild<QLabel *>(QStringLiteral("shellSubtitle")) != nullptr, c.fullTitle);
+        if (!c.fullTitle) {
+            EXPECT_EQ(shell->findChild<QLabel *>(QStringLiteral("shellTitle"))->text(),
+                      QStringLiteral("VEKARO"));
+        }
+        EXPECT_EQ(shell->findChild<QToolButton *>(QStringLiteral("serverSettingsButton")) != nullptr,
+                  c.serverButton);
+        QWidget *sync = shell->findChild<QWidget *>(QStringLiteral("syncStatusButton"));
+        ASSERT_NE(sync, nullptr);
+        EXPECT_EQ(sync->property("compact").toBool(), c.compactSync);
+        // The server settings stay reachable from the account menu.
+        EXPECT_NE(shell->findChild<QAction *>(QStringLiteral("menuSyncSettings")), nullptr);
+    }
+}
+
+TEST_F(ShellTest, SuperAdministratorAuditShowsTheNewRevision)
+{
+    auto shell = std::make_unique<SuperAdminShell>();
+    shell->resize(1280, 720);
+    shell->show();
+    flush();
+    shell->select(1);
+    auto *audit = qobject_cast<PlaceholderPage *>(shell->currentPage());
+    ASSERT_NE(audit, nullptr);
+    EXPECT_TRUE(audit->arguments().contains(QStringLiteral("REFRESCO: 0")));
+    shell->dataChanged();
+    EXPECT_TRUE(qobject_cast<PlaceholderPage *>(shell->currentPage())->arguments().contains(
+        QStringLiteral("REFRESCO: 1")));
+    shell->select(0);
+    EXPECT_EQ(qobject_cast<PlaceholderPage *>(shell->currentPage())->title(), QStringLiteral("EMPRESAS"));
+}
+
+TEST_F(ShellTest, EveryShellSignsOutToANewSignInPage)
+{
+    const QString role = makeRole(QStringLiteral("Liniero"), QStringLiteral("LEVEL_2A"));
+    makeWorker(QStringLiteral("9009"), role);
+    struct Case
+    {
+        QString username;
+        QString password;
+        const char *shell;
+    };
+    for (const Case &c : {Case{QStringLiteral("Qorvanel58"), kTestSuperAdminPassword, "SuperAdminShell"},
+                          Case{QStringLiteral("9009"), QStringLiteral("9009"), "WorkerShell"}}) {
+        SCOPED_TRACE(c.shell);
+        m_app.reset();
+        flush();
+        startApp();
+        auto *remember = child<QCheckBox>(QStringLiteral("rememberDeviceCheck"));
+        if (!remember->isChecked())
+            remember->click(); // a sign-out clears the box for the next sign-in
+        signIn(c.username, c.password);
+        ASSERT_EQ(QString::fromLatin1(top()->metaObject()->className()), QString::fromLatin1(c.shell));
+        EXPECT_EQ(stored(QStringLiteral("velq_remember_device")), QStringLiteral("1"));
+        top()->findChild<QAction *>(QStringLiteral("menuLogout"))->trigger();
+        ASSERT_TRUE(waitUntil([this] { return loginPage() != nullptr; }));
+        EXPECT_EQ(depth(), 1);
+        EXPECT_FALSE(store().currentUser().has_value());
+        EXPECT_EQ(stored(QStringLiteral("velq_remember_device")), QStringLiteral("0"));
+        EXPECT_FALSE(stored(QStringLiteral("velq_remembered_user_id")).has_value());
+    }
+}
+
+TEST_F(ShellTest, ServerSettingsOpenOnTopOfTheShellAndCloseBackToIt)
+{
+    startApp();
+    signIn(QStringLiteral("Qorvanel58"), kTestSuperAdminPassword);
+    QWidget *shell = top();
+    shell->findChild<QAction *>(QStringLiteral("menuSyncSettings"))->trigger();
+    EXPECT_EQ(depth(), 2);
+    auto *settings = qobject_cast<PlaceholderPage *>(top());
+    ASSERT_NE(settings, nullptr);
+    EXPECT_EQ(settings->title(), QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"));
+    flush();
+    QTest::mouseClick(settings->findChild<QPushButton *>(QStringLiteral("placeholderBackButton")),
+                      Qt::LeftButton);
+    flush();
+    EXPECT_EQ(top(), shell);
+}
