@@ -4,8 +4,8 @@
 
 ChatNotificationService &ChatNotificationService::instance()
 {
-    static ChatNotificationService *service = new ChatNotificationService;
-    return *service;
+    static ChatNotificationService service;
+    return service;
 }
 
 void ChatNotificationService::initialize()
@@ -39,12 +39,4 @@ void ChatNotificationService::pruneOperationNotifications(const QString &userId,
                                                           const QStringList &currentIds)
 {
     backgroundSync::platform().pruneOperationNotices(userId, currentIds);
-}
-
-void ChatNotificationService::setOperationTap(const QString &value)
-{
-    if (value == m_operationTap)
-        return;
-    m_operationTap = value;
-    emit operationTapChanged(value);
 }

@@ -1,0 +1,893 @@
+#include "screens/sync/sync_settings_page.h"
+
+#include "data/local_database.h"
+#include "data/node_settings_store.h"
+#include "services/sync/persistent_server_service.h"
+#include "services/sync/sync_client_link.h"
+#include "widgets/icons.h"
+#include "widgets/theme.h"
+
+#include <QBoxLayout>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QDateTime>
+#include <QFrame>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QToolButton>
+
+#include <exception>
+
+namespace {
+
+const QString kServer = QStringLiteral("SERVER");
+const QString kClient = QStringLiteral("CLIENT");
+const QColor kGreen{0x2E, 0x7D, 0x32};
+const QColor kBlue{0x35, 0x6F, 0x9F};
+constexpr int kSideBySideWidth = 520;
+constexpr int kLabelColumn = 180;
+
+QString errorText(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+QLabel *iconLabel(icons::Glyph glyph, int size, const QColor &color, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(icons::pixmap(glyph, size, color));
+    label->setFixedSize(size, size);
+    return label;
+}
+
+QFrame *card(const QString &objectName, QWidget *parent)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(objectName);
+    frame->setProperty("card", true);
+    return frame;
+}
+
+QLabel *titleLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setProperty("role", QStringLiteral("title"));
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel *mutedLabel(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setProperty("role", QStringLiteral("muted"));
+    label->setWordWrap(true);
+    return label;
+}
+
+QPushButton *actionButton(const QString &objectName, const QString &text, const QString &variant,
+                          QWidget *parent)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setObjectName(objectName);
+    button->setProperty("variant", variant);
+    return button;
+}
+
+// An icon beside a text shown in upper case.
+QFrame *noteBox(const QString &objectName, icons::Glyph glyph, const QString &text, QWidget *parent,
+                QLabel **iconOut = nullptr, QLabel **textOut = nullptr)
+{
+    auto *box = new QFrame(parent);
+    box->setObjectName(objectName);
+    box->setStyleSheet(
+        QStringLiteral("QFrame#%1 { background: #EEF4F9; border-radius: 10px; }").arg(objectName));
+    auto *layout = new QHBoxLayout(box);
+    layout->setContentsMargins(12, 10, 12, 10);
+    auto *icon = iconLabel(glyph, 20, theme::primary, box);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    auto *label = new QLabel(text.toUpper(), box);
+    label->setObjectName(objectName + QStringLiteral("Text"));
+    label->setWordWrap(true);
+    layout->addWidget(label, 1);
+    if (iconOut)
+        *iconOut = icon;
+    if (textOut)
+        *textOut = label;
+    return box;
+}
+
+QString defaultHostedAddress()
+{
+    return NodeSettingsStore::hostedMasterAddress();
+}
+
+} // namespace
+
+// --- SyncInfoLine ---
+
+SyncInfoLine::SyncInfoLine(const QString &label, bool emphasised, QWidget *parent)
+    : QWidget(parent)
+    , m_layout(new QBoxLayout(QBoxLayout::TopToBottom, this))
+    , m_label(new QLabel(label, this))
+    , m_value(new QLabel(this))
+{
+    m_layout->setContentsMargins(0, 4, 0, 4);
+    m_layout->setSpacing(2);
+    m_label->setProperty("role", QStringLiteral("muted"));
+    m_value->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_value->setWordWrap(true);
+    if (emphasised)
+        m_value->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 800;"));
+    else
+        m_value->setStyleSheet(QStringLiteral("font-weight: 600;"));
+    m_layout->addWidget(m_label);
+    m_layout->addWidget(m_value, 1);
+    arrange(false);
+}
+
+void SyncInfoLine::setValue(const QString &value)
+{
+    m_value->setText(value);
+}
+
+QString SyncInfoLine::value() const
+{
+    return m_value->text();
+}
+
+void SyncInfoLine::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrange(event->size().width() >= kSideBySideWidth);
+}
+
+void SyncInfoLine::arrange(bool sideBySide)
+{
+    m_sideBySide = sideBySide;
+    m_layout->setDirection(sideBySide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    if (sideBySide) {
+        m_label->setFixedWidth(kLabelColumn);
+    } else {
+        m_label->setMinimumWidth(0);
+        m_label->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+}
+
+// --- SyncSettingsPage ---
+
+SyncSettingsPage *openSyncSettingsPage(QWidget *parent)
+{
+    return new SyncSettingsPage(parent);
+}
+
+SyncSettingsPage::SyncSettingsPage(QWidget *parent)
+    : SyncSettingsPage(LocalDatabase::instance(), PersistentServerService::instance(),
+                       syncClient::link(), parent)
+{}
+
+SyncSettingsPage::SyncSettingsPage(LocalDatabase &db, PersistentServerService &server,
+                                   SyncClientLink &client, QWidget *parent)
+    : QWidget(parent)
+    , m_db(db)
+    , m_server(server)
+    , m_client(client)
+{
+    setObjectName(QStringLiteral("syncSettingsPage"));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, theme::pageBackground);
+    setPalette(palette);
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    buildHeader(outer);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("syncSettingsScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto *content = new QWidget(scroll);
+    content->setObjectName(QStringLiteral("syncSettingsContent"));
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(20, 16, 20, 24);
+    layout->setSpacing(14);
+
+    // Hero.
+    auto *hero = new QFrame(content);
+    hero->setObjectName(QStringLiteral("hero"));
+    auto *heroLayout = new QHBoxLayout(hero);
+    heroLayout->setContentsMargins(0, 0, 0, 0);
+    m_heroIcon = new QLabel(hero);
+    m_heroIcon->setObjectName(QStringLiteral("heroIcon"));
+    m_heroIcon->setFixedSize(48, 48);
+    heroLayout->addWidget(m_heroIcon, 0, Qt::AlignTop);
+    auto *heroText = new QVBoxLayout;
+    m_heroTitle = new QLabel(hero);
+    m_heroTitle->setObjectName(QStringLiteral("heroTitle"));
+    m_heroTitle->setProperty("role", QStringLiteral("headline"));
+    m_heroLine = mutedLabel(QString(), hero);
+    m_heroLine->setObjectName(QStringLiteral("heroLine"));
+    heroText->addWidget(m_heroTitle);
+    heroText->addWidget(m_heroLine);
+    heroLayout->addLayout(heroText, 1);
+    layout->addWidget(hero);
+
+    layout->addWidget(buildModeCard());
+    layout->addWidget(buildServerCard());
+    layout->addWidget(buildClientCard());
+    layout->addWidget(buildMessageBox());
+    layout->addWidget(buildHistoryCard());
+    layout->addStretch(1);
+    scroll->setWidget(content);
+    outer->addWidget(scroll, 1);
+
+    // Opening: the address and code fields start from the store, then the
+    // state of the sync service is read once.
+    try {
+        NodeSettingsStore node = m_db.nodeSettings();
+        const QString host = node.configuredServerHost();
+        m_host->setText(host.isEmpty() ? defaultHostedAddress() : host);
+        m_code->setText(m_db.readSetting(QStringLiteral("client_pairing_code")));
+    } catch (const std::exception &error) {
+        showMessage(errorText(error), Outcome::Failure);
+    }
+    refreshServerStatus();
+}
+
+void SyncSettingsPage::buildHeader(QVBoxLayout *layout)
+{
+    auto *bar = new QFrame(this);
+    bar->setObjectName(QStringLiteral("appBar"));
+    bar->setStyleSheet(QStringLiteral("QFrame#appBar { background: #FFFEFA; border-bottom: 1px "
+                                      "solid #D5E3EF; }"));
+    auto *barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(8, 6, 16, 6);
+    auto *back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setText(QStringLiteral("←"));
+    back->setToolTip(QStringLiteral("VOLVER"));
+    back->setAutoRaise(true);
+    back->setFixedSize(40, 40);
+    back->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
+    connect(back, &QToolButton::clicked, this, &SyncSettingsPage::closeRequested);
+    barLayout->addWidget(back);
+    auto *title = new QLabel(QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"), bar);
+    title->setObjectName(QStringLiteral("pageTitle"));
+    title->setProperty("role", QStringLiteral("title"));
+    barLayout->addWidget(title, 1);
+    layout->addWidget(bar);
+}
+
+QFrame *SyncSettingsPage::buildModeCard()
+{
+    QFrame *frame = card(QStringLiteral("modeCard"), this);
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->addWidget(titleLabel(QStringLiteral("MODO DE ESTE DISPOSITIVO"), frame));
+    layout->addWidget(mutedLabel(QStringLiteral("EL SERVIDOR PILOTO ESTÁ EN LA NUBE. TABLET, "
+                                                "CELULAR Y PC DEBEN QUEDAR COMO CLIENTE."),
+                                 frame));
+
+    auto *segments = new QHBoxLayout;
+    segments->setSpacing(0);
+    const QString segmentStyle = QStringLiteral(
+        "QPushButton { border: 1px solid #9CB6CA; padding: 8px 22px; background: transparent; "
+        "color: #1E2A35; border-radius: 0px; }"
+        "QPushButton:checked { background: #D8E7F4; font-weight: 800; }"
+        "QPushButton:disabled { color: #6D8293; }");
+    m_serverSegment = new QPushButton(QStringLiteral("SERVIDOR"), frame);
+    m_serverSegment->setObjectName(QStringLiteral("modeServerButton"));
+    m_clientSegment = new QPushButton(QStringLiteral("CLIENTE"), frame);
+    m_clientSegment->setObjectName(QStringLiteral("modeClientButton"));
+    auto *group = new QButtonGroup(frame);
+    group->setExclusive(true);
+    for (QPushButton *segment : {m_serverSegment, m_clientSegment}) {
+        segment->setCheckable(true);
+        segment->setMinimumWidth(130);
+        segment->setStyleSheet(segmentStyle);
+        group->addButton(segment);
+        segments->addWidget(segment);
+    }
+    segments->addStretch(1);
+    layout->addLayout(segments);
+    connect(m_serverSegment, &QPushButton::clicked, this, [this] { setMode(kServer); });
+    connect(m_clientSegment, &QPushButton::clicked, this, [this] { setMode(kClient); });
+    return frame;
+}
+
+QFrame *SyncSettingsPage::buildServerCard()
+{
+    m_serverCard = card(QStringLiteral("serverCard"), this);
+    auto *layout = new QVBoxLayout(m_serverCard);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->setSpacing(8);
+
+    auto *titleRow = new QHBoxLayout;
+    titleRow->addWidget(titleLabel(QStringLiteral("MODO SERVIDOR"), m_serverCard), 1);
+    m_statusChip = new QLabel(m_serverCard);
+    m_statusChip->setObjectName(QStringLiteral("serverStatusChip"));
+    titleRow->addWidget(m_statusChip);
+    layout->addLayout(titleRow);
+
+    layout->addWidget(mutedLabel(
+        QStringLiteral("EN ANDROID, EL SERVIDOR CONTINÚA ACTIVO AUNQUE MINIMICES O CIERRES LA "
+                       "INTERFAZ. LA NOTIFICACIÓN PERMANENTE CONFIRMA QUE SIGUE FUNCIONANDO."),
+        m_serverCard));
+
+    m_nodeName = new SyncInfoLine(QStringLiteral("Nombre del nodo"), false, m_serverCard);
+    m_nodeName->setObjectName(QStringLiteral("infoNodeName"));
+    m_port = new SyncInfoLine(QStringLiteral("Puerto"), false, m_serverCard);
+    m_port->setObjectName(QStringLiteral("infoPort"));
+    m_pairingCode = new SyncInfoLine(QStringLiteral("Código de enlace"), true, m_serverCard);
+    m_pairingCode->setObjectName(QStringLiteral("infoPairingCode"));
+    m_addresses =
+        new SyncInfoLine(QStringLiteral("IP para otros dispositivos"), true, m_serverCard);
+    m_addresses->setObjectName(QStringLiteral("infoAddresses"));
+    for (SyncInfoLine *line : {m_nodeName, m_port, m_pairingCode, m_addresses})
+        layout->addWidget(line);
+
+    auto *buttons = new QHBoxLayout;
+    m_toggleServer = actionButton(QStringLiteral("toggleServerButton"), QString(),
+                                  QStringLiteral("filled"), m_serverCard);
+    m_newCode = actionButton(QStringLiteral("newCodeButton"), QStringLiteral("NUEVO CÓDIGO"),
+                             QStringLiteral("outlined"), m_serverCard);
+    m_refreshIp = actionButton(QStringLiteral("refreshIpButton"), QStringLiteral("ACTUALIZAR IP"),
+                               QStringLiteral("outlined"), m_serverCard);
+    buttons->addWidget(m_toggleServer);
+    buttons->addWidget(m_newCode);
+    buttons->addWidget(m_refreshIp);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    connect(m_toggleServer, &QPushButton::clicked, this, [this] { toggleServer(); });
+    connect(m_newCode, &QPushButton::clicked, this, [this] { regenerateCode(); });
+    connect(m_refreshIp, &QPushButton::clicked, this, [this] {
+        if (m_busy)
+            return;
+        refreshServerStatus();
+    });
+
+    m_autoStart = new QCheckBox(QStringLiteral("INICIAR SERVIDOR AL ABRIR VEKARO"), m_serverCard);
+    m_autoStart->setObjectName(QStringLiteral("autoStartSwitch"));
+    m_autoStart->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    layout->addWidget(m_autoStart);
+    layout->addWidget(mutedLabel(QStringLiteral("RECOMENDADO MIENTRAS ESTA TABLET SEA EL "
+                                                "SERVIDOR MAESTRO TEMPORAL."),
+                                 m_serverCard));
+    connect(m_autoStart, &QCheckBox::clicked, this, [this](bool checked) {
+        try {
+            m_db.nodeSettings().setServerAutoStart(checked);
+        } catch (const std::exception &error) {
+            showMessage(errorText(error), Outcome::Failure);
+        }
+        refresh();
+    });
+
+    layout->addWidget(noteBox(
+        QStringLiteral("wifiNote"), icons::Glyph::Network,
+        QStringLiteral("TABLET, CELULAR Y PC DEBEN ESTAR EN LA MISMA RED WI\u2011FI. PUEDES "
+                       "CAMBIAR DE APLICACIÓN O QUITAR VEKARO DE RECIENTES Y EL SERVICIO "
+                       "INTENTARÁ MANTENERSE ACTIVO. FORZAR DETENCIÓN DESDE AJUSTES O REINICIAR "
+                       "LA TABLET SÍ DETIENE EL SERVIDOR."),
+        m_serverCard));
+    return m_serverCard;
+}
+
+QFrame *SyncSettingsPage::buildClientCard()
+{
+    m_clientCard = card(QStringLiteral("clientCard"), this);
+    auto *layout = new QVBoxLayout(m_clientCard);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->setSpacing(8);
+    layout->addWidget(titleLabel(QStringLiteral("CONECTAR CON LA NUBE"), m_clientCard));
+    layout->addWidget(mutedLabel(QStringLiteral("UTILIZA LA DIRECCIÓN HTTPS DEL PILOTO Y EL "
+                                                "CÓDIGO DE ENLACE DEL SERVIDOR."),
+                                 m_clientCard));
+    auto *heading = new QLabel(
+        QStringLiteral("VINCULA ESTE DISPOSITIVO CON EL CÓDIGO DEL SERVIDOR PILOTO"), m_clientCard);
+    heading->setWordWrap(true);
+    heading->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    layout->addWidget(heading);
+
+    auto *hostLabel = new QLabel(QStringLiteral("DIRECCIÓN HTTPS DEL SERVIDOR"), m_clientCard);
+    hostLabel->setProperty("role", QStringLiteral("muted"));
+    layout->addWidget(hostLabel);
+    m_host = new QLineEdit(m_clientCard);
+    m_host->setObjectName(QStringLiteral("hostField"));
+    m_host->setPlaceholderText(defaultHostedAddress());
+    m_host->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
+    hostLabel->setBuddy(m_host);
+    layout->addWidget(m_host);
+
+    auto *codeLabel = new QLabel(QStringLiteral("CÓDIGO DE ENLACE"), m_clientCard);
+    codeLabel->setProperty("role", QStringLiteral("muted"));
+    layout->addWidget(codeLabel);
+    m_code = new QLineEdit(m_clientCard);
+    m_code->setObjectName(QStringLiteral("codeField"));
+    m_code->setEchoMode(QLineEdit::Password);
+    m_code->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
+    m_code->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
+    codeLabel->setBuddy(m_code);
+    layout->addWidget(m_code);
+
+    auto *buttons = new QGridLayout;
+    m_test = actionButton(QStringLiteral("testConnectionButton"), QStringLiteral("PROBAR CONEXIÓN"),
+                          QStringLiteral("outlined"), m_clientCard);
+    m_saveCode =
+        actionButton(QStringLiteral("saveCodeButton"), QStringLiteral("GUARDAR NUEVO CÓDIGO"),
+                     QStringLiteral("outlined"), m_clientCard);
+    m_link = actionButton(QStringLiteral("linkButton"), QStringLiteral("VINCULAR Y DESCARGAR"),
+                          QStringLiteral("filled"), m_clientCard);
+    m_syncNow = actionButton(QStringLiteral("syncNowButton"), QStringLiteral("SINCRONIZAR AHORA"),
+                             QStringLiteral("filled"), m_clientCard);
+    buttons->addWidget(m_test, 0, 0);
+    buttons->addWidget(m_saveCode, 0, 1);
+    buttons->addWidget(m_link, 1, 0);
+    buttons->addWidget(m_syncNow, 1, 1);
+    layout->addLayout(buttons);
+    connect(m_test, &QPushButton::clicked, this, [this] { testClient(); });
+    connect(m_saveCode, &QPushButton::clicked, this, [this] { updatePilotCode(); });
+    connect(m_link, &QPushButton::clicked, this, [this] { linkClient(); });
+    connect(m_syncNow, &QPushButton::clicked, this, [this] { syncNow(); });
+
+    m_lastSync = new QLabel(m_clientCard);
+    m_lastSync->setObjectName(QStringLiteral("lastSyncLabel"));
+    m_lastSync->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    layout->addWidget(m_lastSync);
+
+    layout->addWidget(noteBox(QStringLiteral("offlineNote"), icons::Glyph::Info, QString(),
+                              m_clientCard, &m_offlineIcon, &m_offlineNote));
+    layout->addWidget(noteBox(
+        QStringLiteral("pilotNote"), icons::Glyph::Lock,
+        QStringLiteral("PILOTO DE PRUEBA: USA EL CÓDIGO DE ENLACE DEL VPS EN CADA DISPOSITIVO. "
+                       "TODAVÍA DEBEMOS VALIDAR LA SINCRONIZACIÓN ENTRE EQUIPOS."),
+        m_clientCard));
+    return m_clientCard;
+}
+
+QFrame *SyncSettingsPage::buildMessageBox()
+{
+    m_messageBox = new QFrame(this);
+    m_messageBox->setObjectName(QStringLiteral("messageBox"));
+    auto *layout = new QHBoxLayout(m_messageBox);
+    layout->setContentsMargins(14, 10, 14, 10);
+    m_messageIcon = new QLabel(m_messageBox);
+    m_messageIcon->setObjectName(QStringLiteral("messageIcon"));
+    m_messageIcon->setFixedSize(22, 22);
+    layout->addWidget(m_messageIcon, 0, Qt::AlignTop);
+    m_messageText = new QLabel(m_messageBox);
+    m_messageText->setObjectName(QStringLiteral("messageText"));
+    m_messageText->setWordWrap(true);
+    m_messageText->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_messageText, 1);
+    m_messageBox->hide();
+    return m_messageBox;
+}
+
+QFrame *SyncSettingsPage::buildHistoryCard()
+{
+    QFrame *frame = card(QStringLiteral("historyCard"), this);
+    auto *layout = new QVBoxLayout(frame);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->addWidget(titleLabel(QStringLiteral("HISTORIAL DE CONEXIÓN"), frame));
+    m_historyEmpty = mutedLabel(QStringLiteral("TODAVÍA NO HAY EVENTOS DE SINCRONIZACIÓN."), frame);
+    m_historyEmpty->setObjectName(QStringLiteral("historyEmpty"));
+    layout->addWidget(m_historyEmpty);
+    m_historyRows = new QVBoxLayout;
+    m_historyRows->setSpacing(6);
+    layout->addLayout(m_historyRows);
+    return frame;
+}
+
+// --- Rebuild ---
+
+void SyncSettingsPage::refresh()
+{
+    bool master = false;
+    bool offlineReady = false;
+    QString nodeName;
+    QString pairingCode;
+    int port = 0;
+    bool autoStart = true;
+    QString lastSync;
+    try {
+        NodeSettingsStore node = m_db.nodeSettings();
+        master = node.isServerNode();
+        offlineReady = node.offlineReady();
+        nodeName = node.deviceName();
+        pairingCode = node.pairingCode();
+        port = node.serverPort();
+        autoStart = node.serverAutoStart();
+        lastSync = node.lastSyncAt();
+    } catch (const std::exception &error) {
+        m_message = errorText(error);
+        m_outcome = Outcome::Failure;
+    }
+
+    m_heroIcon->setPixmap(icons::pixmap(master ? icons::Glyph::Network : icons::Glyph::Dashboard,
+                                        48, theme::primary));
+    m_heroTitle->setText(master ? QStringLiteral("TABLETA SERVIDOR")
+                                : QStringLiteral("DISPOSITIVO CLIENTE"));
+    m_heroLine->setText(
+        master ? QStringLiteral("Esta base SQLite es la fuente maestra temporal de Vekaro.")
+               : QStringLiteral(
+                     "Este equipo sincroniza por internet con el servidor piloto en la nube."));
+
+    m_serverSegment->setChecked(master);
+    m_clientSegment->setChecked(!master);
+    m_serverSegment->setEnabled(!m_busy);
+    m_clientSegment->setEnabled(!m_busy);
+
+    m_serverCard->setVisible(master);
+    m_clientCard->setVisible(!master);
+
+    // Server card.
+    const bool running = m_serverStatus && m_serverStatus->running;
+    m_statusChip->setText(running ? QStringLiteral("● ACTIVO") : QStringLiteral("○ DETENIDO"));
+    m_statusChip->setProperty("running", running);
+    m_statusChip->setStyleSheet(
+        running ? QStringLiteral("color: #2E7D32; font-weight: 800; background: #E3F1E4; "
+                                 "border-radius: 11px; padding: 3px 10px;")
+                : QStringLiteral("color: #BA1A1A; font-weight: 800; background: #FBE9E7; "
+                                 "border-radius: 11px; padding: 3px 10px;"));
+    m_nodeName->setValue(nodeName);
+    m_port->setValue(QString::number(port));
+    m_pairingCode->setValue(pairingCode);
+    const QStringList addresses = m_serverStatus ? m_serverStatus->addresses : QStringList();
+    m_addresses->setValue(addresses.isEmpty() ? QStringLiteral("Conecta la tablet a Wi\u2011Fi")
+                                              : addresses.join(QStringLiteral("  ·  ")));
+    m_toggleServer->setText(running ? QStringLiteral("DETENER SERVIDOR")
+                                    : QStringLiteral("INICIAR SERVIDOR"));
+    m_toggleServer->setProperty("variant",
+                                running ? QStringLiteral("danger") : QStringLiteral("filled"));
+    theme::repolish(m_toggleServer);
+    m_autoStart->setChecked(autoStart);
+    for (QWidget *control :
+         {static_cast<QWidget *>(m_toggleServer), static_cast<QWidget *>(m_newCode),
+          static_cast<QWidget *>(m_refreshIp), static_cast<QWidget *>(m_autoStart)})
+        control->setEnabled(!m_busy);
+
+    // Client card.
+    m_saveCode->setVisible(offlineReady);
+    for (QPushButton *button : {m_test, m_saveCode, m_link, m_syncNow})
+        button->setEnabled(!m_busy);
+    m_lastSync->setVisible(!lastSync.isEmpty());
+    m_lastSync->setText(QStringLiteral("ÚLTIMA SINCRONIZACIÓN: ") + prettyDate(lastSync));
+    m_offlineIcon->setPixmap(icons::pixmap(
+        offlineReady ? icons::Glyph::CheckCircle : icons::Glyph::Network, 20, theme::primary));
+    m_offlineNote->setText(
+        offlineReady ? QStringLiteral("MODO SIN CONEXIÓN HABILITADO. LOS CAMBIOS PENDIENTES SE "
+                                      "ENVIARÁN AL RECUPERAR INTERNET.")
+                     : QStringLiteral("PARA HABILITAR EL MODO SIN CONEXIÓN, COMPLETA “VINCULAR Y "
+                                      "DESCARGAR” MIENTRAS TENGAS INTERNET."));
+    m_offlineNote->setProperty("offlineReady", offlineReady);
+
+    // Message box.
+    m_messageBox->setVisible(m_message.has_value());
+    if (m_message) {
+        m_messageText->setText(*m_message);
+        icons::Glyph glyph = icons::Glyph::History;
+        QColor color = kBlue;
+        QString background = QStringLiteral("#E3EEF8");
+        if (m_outcome == Outcome::Success) {
+            glyph = icons::Glyph::CheckCircle;
+            color = kGreen;
+            background = QStringLiteral("#E3F1E4");
+        } else if (m_outcome == Outcome::Failure) {
+            glyph = icons::Glyph::Warning;
+            color = theme::error;
+            background = QStringLiteral("#FBE9E7");
+        }
+        m_messageIcon->setPixmap(icons::pixmap(glyph, 22, color));
+        m_messageBox->setStyleSheet(
+            QStringLiteral("QFrame#messageBox { background: %1; border-radius: 12px; }"
+                           "QLabel#messageText { color: %2; font-weight: 700; }")
+                .arg(background, color.name()));
+        m_messageBox->setProperty("outcome", m_outcome == Outcome::Success   ? "success"
+                                             : m_outcome == Outcome::Failure ? "failure"
+                                                                             : "neutral");
+    }
+
+    refreshHistory();
+}
+
+void SyncSettingsPage::refreshHistory()
+{
+    while (QLayoutItem *item = m_historyRows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    QList<Row> rows;
+    try {
+        rows = m_db.nodeSettings().getSyncHistory();
+    } catch (const std::exception &) {
+    }
+    m_historyEmpty->setVisible(rows.isEmpty());
+    QWidget *parent = m_historyEmpty->parentWidget();
+    for (const Row &row : rows) {
+        const QString status = row.text(QStringLiteral("status"));
+        const bool good = status == QLatin1String("OK") || status == QLatin1String("STARTED");
+        auto *line = new QFrame(parent);
+        line->setObjectName(QStringLiteral("historyRow"));
+        line->setProperty("good", good);
+        auto *lineLayout = new QHBoxLayout(line);
+        lineLayout->setContentsMargins(0, 4, 0, 4);
+        auto *mark = new QLabel(line);
+        mark->setObjectName(QStringLiteral("historyMark"));
+        mark->setFixedSize(32, 32);
+        mark->setAlignment(Qt::AlignCenter);
+        mark->setPixmap(
+            icons::pixmap(good ? icons::Glyph::CheckCircle : icons::Glyph::Info, 20, Qt::white));
+        mark->setStyleSheet(QStringLiteral("background: %1; border-radius: 16px;")
+                                .arg(good ? kGreen.name() : theme::error.name()));
+        lineLayout->addWidget(mark, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        auto *title = new QLabel(directionLabel(row.text(QStringLiteral("direction"))) +
+                                     QStringLiteral(" · ") + row.text(QStringLiteral("peer")),
+                                 line);
+        title->setObjectName(QStringLiteral("historyTitle"));
+        title->setStyleSheet(QStringLiteral("font-weight: 700;"));
+        auto *subtitle = new QLabel((row.text(QStringLiteral("message")) + QLatin1Char('\n') +
+                                     prettyDate(row.text(QStringLiteral("created_at"))))
+                                        .toUpper(),
+                                    line);
+        subtitle->setObjectName(QStringLiteral("historySubtitle"));
+        subtitle->setProperty("role", QStringLiteral("muted"));
+        subtitle->setWordWrap(true);
+        subtitle->setMaximumHeight(subtitle->fontMetrics().lineSpacing() * 3 + 2);
+        texts->addWidget(title);
+        texts->addWidget(subtitle);
+        lineLayout->addLayout(texts, 1);
+        m_historyRows->addWidget(line);
+    }
+}
+
+QString SyncSettingsPage::prettyDate(const QString &iso)
+{
+    QDateTime time = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    if (!time.isValid())
+        return iso;
+    time = time.toLocalTime();
+    const QDate day = time.date();
+    const QTime clock = time.time();
+    return QStringLiteral("%1/%2/%3 %4:%5")
+        .arg(day.day(), 2, 10, QLatin1Char('0'))
+        .arg(day.month(), 2, 10, QLatin1Char('0'))
+        .arg(day.year())
+        .arg(clock.hour(), 2, 10, QLatin1Char('0'))
+        .arg(clock.minute(), 2, 10, QLatin1Char('0'));
+}
+
+QString SyncSettingsPage::directionLabel(const QString &direction)
+{
+    if (direction == QLatin1String("SERVER"))
+        return QStringLiteral("SERVIDOR");
+    if (direction == QLatin1String("DOWNLOAD"))
+        return QStringLiteral("DESCARGA");
+    if (direction == QLatin1String("UPLOAD"))
+        return QStringLiteral("CARGA");
+    if (direction == QLatin1String("BIDIRECTIONAL"))
+        return QStringLiteral("BIDIRECCIONAL");
+    return direction.toUpper();
+}
+
+// --- State ---
+
+void SyncSettingsPage::setBusy(bool busy)
+{
+    m_busy = busy;
+    refresh();
+}
+
+void SyncSettingsPage::showMessage(const QString &text, Outcome outcome)
+{
+    m_message = text;
+    m_outcome = outcome;
+    refresh();
+}
+
+void SyncSettingsPage::clearMessage()
+{
+    m_message.reset();
+    m_outcome = Outcome::Neutral;
+}
+
+// --- Actions ---
+
+void SyncSettingsPage::refreshServerStatus()
+{
+    try {
+        m_serverStatus = m_server.status();
+    } catch (const std::exception &error) {
+        m_message = errorText(error);
+        m_outcome = Outcome::Failure;
+    }
+    refresh();
+}
+
+QCoro::Task<> SyncSettingsPage::setMode(const QString &mode)
+{
+    if (m_busy) {
+        refresh();
+        co_return;
+    }
+    QString current;
+    try {
+        current = m_db.readSetting(QStringLiteral("node_mode"));
+    } catch (const std::exception &error) {
+        showMessage(errorText(error), Outcome::Failure);
+        co_return;
+    }
+    if (current.isNull())
+        current = kClient;
+    if (mode == current) {
+        refresh();
+        co_return;
+    }
+    if (mode == kServer) {
+        showMessage(
+            QStringLiteral(
+                "En este piloto el servidor está en la nube. Deja este equipo como CLIENTE."),
+            Outcome::Failure);
+        co_return;
+    }
+    clearMessage();
+    setBusy(true);
+    try {
+        m_server.stop();
+        m_db.nodeSettings().setNodeMode(kClient);
+        refreshServerStatus();
+        m_message = QStringLiteral("Este dispositivo quedó como cliente.");
+        m_outcome = Outcome::Success;
+    } catch (const std::exception &error) {
+        m_message = errorText(error);
+        m_outcome = Outcome::Failure;
+    }
+    setBusy(false);
+}
+
+QCoro::Task<> SyncSettingsPage::toggleServer()
+{
+    if (m_busy)
+        co_return;
+    clearMessage();
+    setBusy(true);
+    try {
+        if (m_server.isRunning()) {
+            m_server.stop();
+            m_message = QStringLiteral("Servidor detenido.");
+        } else {
+            m_db.nodeSettings().setNodeMode(kServer);
+            m_server.start();
+            m_message = QStringLiteral("Servidor persistente iniciado.");
+        }
+        m_outcome = Outcome::Success;
+        refreshServerStatus();
+    } catch (const std::exception &error) {
+        m_message = QStringLiteral("No fue posible iniciar el servidor: ") + errorText(error);
+        m_outcome = Outcome::Failure;
+        refreshServerStatus();
+    }
+    setBusy(false);
+}
+
+void SyncSettingsPage::regenerateCode()
+{
+    if (m_busy)
+        return;
+    try {
+        const QString code = m_db.nodeSettings().regeneratePairingCode();
+        showMessage(QStringLiteral("Nuevo código de enlace: ") + code, Outcome::Success);
+    } catch (const std::exception &error) {
+        showMessage(errorText(error), Outcome::Failure);
+    }
+}
+
+QCoro::Task<> SyncSettingsPage::testClient()
+{
+    if (m_busy)
+        co_return;
+    clearMessage();
+    setBusy(true);
+    QPointer<SyncSettingsPage> self(this);
+    const SyncClientOutcome result = co_await m_client.testConnection(
+        m_host->text(), m_code->text(), SyncClientLink::kDefaultTestTimeout);
+    if (!self)
+        co_return;
+    m_busy = false;
+    showMessage(result.message, result.ok ? Outcome::Success : Outcome::Failure);
+}
+
+QCoro::Task<> SyncSettingsPage::updatePilotCode()
+{
+    if (m_busy)
+        co_return;
+    try {
+        if (!m_db.nodeSettings().offlineReady())
+            co_return;
+    } catch (const std::exception &error) {
+        showMessage(errorText(error), Outcome::Failure);
+        co_return;
+    }
+    const QString address = m_host->text().trimmed();
+    const QString code = m_code->text().trimmed();
+    if (address.isEmpty() || code.isEmpty()) {
+        showMessage(QStringLiteral("Ingresa la dirección HTTPS y el nuevo código de enlace."),
+                    Outcome::Failure);
+        co_return;
+    }
+    clearMessage();
+    setBusy(true);
+    QPointer<SyncSettingsPage> self(this);
+    const SyncClientOutcome result =
+        co_await m_client.testConnection(address, code, SyncClientLink::kDefaultTestTimeout);
+    if (!self)
+        co_return; // the page was closed: nothing is stored
+    m_busy = false;
+    if (!result.ok) {
+        showMessage(result.message, Outcome::Failure);
+        co_return;
+    }
+    try {
+        m_db.nodeSettings().configureClientServer(address, code);
+        showMessage(QStringLiteral("Código actualizado. Pulsa SINCRONIZAR AHORA para enviar tus "
+                                   "cambios."),
+                    Outcome::Success);
+    } catch (const std::exception &error) {
+        showMessage(errorText(error), Outcome::Failure);
+    }
+}
+
+QCoro::Task<> SyncSettingsPage::linkClient()
+{
+    if (m_busy)
+        co_return;
+    const QString address = m_host->text();
+    const QString code = m_code->text();
+    if (address.trimmed().isEmpty() || code.trimmed().isEmpty()) {
+        showMessage(QStringLiteral("Ingresa la IP del servidor y el código de enlace."),
+                    Outcome::Failure);
+        co_return;
+    }
+    m_message = QStringLiteral("Descargando la base del servidor en la nube…");
+    m_outcome = Outcome::Neutral;
+    setBusy(true);
+    QPointer<SyncSettingsPage> self(this);
+    const SyncClientOutcome result = co_await m_client.initialDownload(address, code);
+    if (!self)
+        co_return;
+    m_busy = false;
+    if (result.ok)
+        showMessage(result.message + QStringLiteral(" ") + QString::number(result.received) +
+                        QStringLiteral(" registro(s) recibidos."),
+                    Outcome::Success);
+    else
+        showMessage(result.message, Outcome::Failure);
+}
+
+QCoro::Task<> SyncSettingsPage::syncNow()
+{
+    if (m_busy)
+        co_return;
+    clearMessage();
+    setBusy(true);
+    QPointer<SyncSettingsPage> self(this);
+    const SyncClientOutcome result =
+        co_await m_client.syncNow(SyncClientLink::kDefaultSyncTimeout, true);
+    if (!self)
+        co_return;
+    m_busy = false;
+    if (result.ok)
+        showMessage(result.message + QStringLiteral(" Enviados: ") + QString::number(result.sent) +
+                        QStringLiteral(" · Recibidos: ") + QString::number(result.received) +
+                        QStringLiteral("."),
+                    Outcome::Success);
+    else
+        showMessage(result.message, Outcome::Failure);
+}

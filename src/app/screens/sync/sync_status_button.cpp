@@ -1,0 +1,160 @@
+#include "screens/sync/sync_status_button.h"
+
+#include "data/local_database.h"
+#include "data/node_settings_store.h"
+#include "services/sync/sync_client_link.h"
+#include "widgets/icons.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+
+#include <exception>
+
+namespace {
+
+// A small progress ring: three quarters of a circle.
+QIcon progressRing(const QColor &color)
+{
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, 5);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    painter.drawArc(QRectF(8, 8, 32, 32), 90 * 16, -270 * 16);
+    return QIcon(pixmap);
+}
+
+// Two arrows chasing each other round a circle.
+QIcon syncIcon(const QColor &color)
+{
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(color, 4);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    const QRectF circle(10, 10, 28, 28);
+    painter.drawArc(circle, 20 * 16, 140 * 16);
+    painter.drawArc(circle, 200 * 16, 140 * 16);
+    painter.setBrush(color);
+    painter.setPen(Qt::NoPen);
+    painter.drawPolygon(QPolygonF({QPointF(9, 16), QPointF(3, 24), QPointF(15, 24)}));
+    painter.drawPolygon(QPolygonF({QPointF(39, 32), QPointF(45, 24), QPointF(33, 24)}));
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+SyncStatusButton::SyncStatusButton(std::function<void()> onSynced, bool compact, QWidget *parent)
+    : SyncStatusButton(LocalDatabase::instance(), syncClient::link(), std::move(onSynced), compact,
+                       parent)
+{}
+
+SyncStatusButton::SyncStatusButton(LocalDatabase &db, SyncClientLink &client,
+                                   std::function<void()> onSynced, bool compact, QWidget *parent)
+    : QToolButton(parent)
+    , m_db(db)
+    , m_client(client)
+    , m_onSynced(std::move(onSynced))
+    , m_compact(compact)
+    , m_badge(new QLabel(this))
+{
+    setObjectName(QStringLiteral("syncStatusButton"));
+    setProperty("compact", compact);
+    setAutoRaise(true);
+    setCursor(Qt::PointingHandCursor);
+    m_badge->setObjectName(QStringLiteral("syncBadge"));
+    m_badge->setAlignment(Qt::AlignCenter);
+    m_badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_badge->setStyleSheet(QStringLiteral("background: #BA1A1A; color: white; border-radius: 8px; "
+                                          "font-size: 10px; font-weight: 700; padding: 0px 4px;"));
+    if (compact) {
+        setIconSize(QSize(24, 24));
+        setFixedSize(44, 44);
+    } else {
+        setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        setIconSize(QSize(18, 18));
+        setStyleSheet(QStringLiteral(
+            "QToolButton#syncStatusButton { border: 1px solid #9CB6CA; border-radius: 16px; "
+            "padding: 4px 12px; background: #EEF4F9; color: #1E2A35; font-weight: 700; }"));
+    }
+    connect(this, &QToolButton::clicked, this, [this] { sync(); });
+    refresh();
+}
+
+void SyncStatusButton::refresh()
+{
+    try {
+        NodeSettingsStore node = m_db.nodeSettings();
+        m_pending = node.pendingSyncCount();
+        m_master = node.isServerNode();
+    } catch (const std::exception &) {
+        m_pending = 0;
+        m_master = false;
+    }
+    const QString pendingText = QString::number(m_pending) + QStringLiteral(" PENDIENTE(S)");
+    if (m_busy)
+        setIcon(progressRing(theme::primary));
+    else if (m_master)
+        setIcon(icons::icon(icons::Glyph::Network, theme::primary));
+    else
+        setIcon(syncIcon(theme::primary));
+
+    if (m_compact) {
+        setToolTip(m_master ? QStringLiteral("TABLETA SERVIDOR · BASE MAESTRA LOCAL")
+                            : QStringLiteral("SINCRONIZAR AHORA · ") + pendingText);
+        const bool showBadge = !m_busy && !m_master && m_pending > 0;
+        m_badge->setText(QString::number(m_pending));
+        m_badge->setVisible(showBadge);
+        placeBadge();
+    } else {
+        m_badge->hide();
+        setText(m_master ? QStringLiteral("SERVIDOR LOCAL") : pendingText);
+        setToolTip(QString());
+    }
+}
+
+void SyncStatusButton::resizeEvent(QResizeEvent *event)
+{
+    QToolButton::resizeEvent(event);
+    placeBadge();
+}
+
+void SyncStatusButton::placeBadge()
+{
+    m_badge->adjustSize();
+    const int width = std::max(16, m_badge->width());
+    m_badge->setGeometry(this->width() - width - 2, 2, width, 16);
+    m_badge->raise();
+}
+
+QCoro::Task<> SyncStatusButton::sync()
+{
+    if (m_busy)
+        co_return;
+    m_busy = true;
+    refresh();
+    QPointer<SyncStatusButton> self(this);
+    const SyncClientOutcome result =
+        co_await m_client.syncNow(SyncClientLink::kDefaultSyncTimeout, true);
+    if (!self)
+        co_return;
+    m_busy = false;
+    refresh();
+    if (result.ok && m_onSynced)
+        m_onSynced();
+    if (!self)
+        co_return;
+    SnackBar *bar = SnackBar::show(this, result.message);
+    if (bar && !result.ok) {
+        bar->setStyleSheet(QStringLiteral("QFrame#snackBar { background: %1; border-radius: "
+                                          "10px; }")
+                               .arg(theme::error.name()));
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QToolButton>
+
+#include <functional>
+
+class LocalDatabase;
+class QLabel;
+class SyncClientLink;
+
+// The app-bar control of every shell: how many local changes wait to be sent
+// (or that this node is the master), and a full exchange when pressed.
+//
+// Compact form: an icon button with a badge of the pending count on a client.
+// Chip form: a rounded chip "<n> PENDIENTE(S)" or "SERVIDOR LOCAL". The button
+// has no timer: refresh() re-reads the store, and the shell calls it whenever it
+// rebuilds; the button refreshes itself after its own exchange.
+class SyncStatusButton : public QToolButton
+{
+    Q_OBJECT
+
+public:
+    // Over the process-wide store and sync client. `onSynced` runs after an
+    // exchange that succeeded (the shells pass their refresh).
+    SyncStatusButton(std::function<void()> onSynced, bool compact, QWidget *parent = nullptr);
+    SyncStatusButton(LocalDatabase &db, SyncClientLink &client, std::function<void()> onSynced,
+                     bool compact, QWidget *parent = nullptr);
+
+    void refresh();
+
+    bool isBusy() const { return m_busy; }
+    bool isCompact() const { return m_compact; }
+    int pendingCount() const { return m_pending; }
+    bool isMasterNode() const { return m_master; }
+    // The badge of the compact form (hidden on the master and with nothing pending).
+    QLabel *badge() const { return m_badge; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QCoro::Task<> sync();
+    void placeBadge();
+
+    LocalDatabase &m_db;
+    SyncClientLink &m_client;
+    std::function<void()> m_onSynced;
+    bool m_compact;
+    bool m_busy = false;
+    bool m_master = false;
+    int m_pending = 0;
+    QLabel *m_badge;
+};

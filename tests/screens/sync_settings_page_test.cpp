@@ -1,0 +1,434 @@
+#include "sync_page_fixture.h"
+
+#include "data/installation_config.h"
+#include "data/node_settings_store.h"
+#include "screens/sync/sync_settings_page.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+using Outcome = SyncSettingsPage::Outcome;
+
+class SyncSettingsPageTest : public SyncPageTest
+{
+protected:
+    void TearDown() override
+    {
+        page.reset();
+        SyncPageTest::TearDown();
+    }
+
+    SyncSettingsPage &open()
+    {
+        page = std::make_unique<SyncSettingsPage>(store(), *serverService, *fake);
+        page->resize(760, 1180);
+        page->show();
+        return *page;
+    }
+
+    QPushButton *button(const char *name) { return child<QPushButton>(page.get(), name); }
+    QLineEdit *field(const char *name) { return child<QLineEdit>(page.get(), name); }
+    QString text(const char *name) { return child<QLabel>(page.get(), name)->text(); }
+    QString infoValue(const char *name) { return child<SyncInfoLine>(page.get(), name)->value(); }
+    bool shown(const char *name) { return child<QWidget>(page.get(), name)->isVisible(); }
+    void click(const char *name) { QTest::mouseClick(button(name), Qt::LeftButton); }
+    void type(const char *name, const QString &text)
+    {
+        field(name)->clear();
+        QTest::keyClicks(field(name), text);
+    }
+
+    QList<QWidget *> actionControls()
+    {
+        QList<QWidget *> controls;
+        for (const char *name : {"modeServerButton", "modeClientButton", "toggleServerButton",
+                                 "newCodeButton", "refreshIpButton", "testConnectionButton",
+                                 "saveCodeButton", "linkButton", "syncNowButton"})
+            controls.append(button(name));
+        controls.append(child<QCheckBox>(page.get(), QStringLiteral("autoStartSwitch")));
+        return controls;
+    }
+
+    std::unique_ptr<SyncSettingsPage> page;
+};
+
+TEST_F(SyncSettingsPageTest, AnUnlinkedClientSeesTheClientCardWithTheHostedAddress)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
+    setSetting(QStringLiteral("server_host"), QString());
+    setSetting(QStringLiteral("client_pairing_code"), QString());
+    open();
+
+    EXPECT_EQ(text("pageTitle"), QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"));
+    EXPECT_EQ(text("heroTitle"), QStringLiteral("DISPOSITIVO CLIENTE"));
+    EXPECT_EQ(
+        text("heroLine"),
+        QStringLiteral("Este equipo sincroniza por internet con el servidor piloto en la nube."));
+    EXPECT_TRUE(shown("clientCard"));
+    EXPECT_FALSE(shown("serverCard"));
+    EXPECT_TRUE(button("modeClientButton")->isChecked());
+    EXPECT_FALSE(button("modeServerButton")->isChecked());
+    EXPECT_EQ(field("hostField")->text(), NodeSettingsStore::hostedMasterAddress());
+    EXPECT_TRUE(field("hostField")->text().endsWith(QStringLiteral("/pilot-sync")));
+    EXPECT_TRUE(field("codeField")->text().isEmpty());
+    EXPECT_EQ(field("codeField")->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(shown("saveCodeButton")) << "offered only once the node is ready offline";
+    EXPECT_FALSE(shown("lastSyncLabel"));
+    EXPECT_TRUE(text("offlineNoteText").startsWith(QStringLiteral("PARA HABILITAR EL MODO")));
+    EXPECT_EQ(text("historyEmpty"), QStringLiteral("TODAVÍA NO HAY EVENTOS DE SINCRONIZACIÓN."));
+    EXPECT_TRUE(shown("historyEmpty"));
+    EXPECT_FALSE(shown("messageBox"));
+}
+
+TEST_F(SyncSettingsPageTest, ALinkedClientSeesItsAddressCodeLastSyncAndTheSaveButton)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
+    linkClient(QStringLiteral("https://127.0.0.1:9443/pilot-sync"), QStringLiteral("654321"));
+    setSetting(QStringLiteral("last_sync_at"), QStringLiteral("2026-03-07T14:05:00.000Z"));
+    open();
+    saveShot(page.get(), QStringLiteral("sync_page_client.png"));
+
+    EXPECT_EQ(field("hostField")->text(), QStringLiteral("https://127.0.0.1:9443/pilot-sync"));
+    EXPECT_EQ(field("codeField")->text(), QStringLiteral("654321"));
+    EXPECT_TRUE(shown("saveCodeButton"));
+    EXPECT_EQ(text("lastSyncLabel"),
+              QStringLiteral("ÚLTIMA SINCRONIZACIÓN: ") +
+                  SyncSettingsPage::prettyDate(QStringLiteral("2026-03-07T14:05:00.000Z")));
+    EXPECT_TRUE(text("offlineNoteText").startsWith(QStringLiteral("MODO SIN CONEXIÓN HABILITADO")));
+}
+
+TEST_F(SyncSettingsPageTest, ChoosingServerOnAClientIsRefusedAndTheSameModeDoesNothing)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
+    open();
+    click("modeClientButton");
+    EXPECT_FALSE(page->hasMessage()) << "the mode it already has changes nothing";
+
+    click("modeServerButton");
+    EXPECT_EQ(page->message(),
+              QStringLiteral(
+                  "En este piloto el servidor está en la nube. Deja este equipo como CLIENTE."));
+    EXPECT_EQ(page->messageOutcome(), Outcome::Failure);
+    EXPECT_TRUE(shown("messageBox"));
+    EXPECT_EQ(store().nodeSettings().nodeMode(), QStringLiteral("CLIENT"));
+    EXPECT_TRUE(button("modeClientButton")->isChecked());
+    EXPECT_FALSE(serverService->isRunning());
+}
+
+TEST_F(SyncSettingsPageTest, TheMasterStartsAndStopsItsServiceFromTheServerCard)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("SERVER"));
+    removeSetting(QStringLiteral("pairing_code"));
+    open();
+
+    EXPECT_EQ(text("heroTitle"), QStringLiteral("TABLETA SERVIDOR"));
+    EXPECT_TRUE(shown("serverCard"));
+    EXPECT_FALSE(shown("clientCard"));
+    EXPECT_EQ(infoValue("infoPairingCode"), InstallationConfig::current().fallbackLinkCode)
+        << "without a stored code the configured fallback code is shown";
+    EXPECT_EQ(infoValue("infoPairingCode"), QStringLiteral("481927"));
+    EXPECT_EQ(infoValue("infoNodeName"), store().nodeSettings().deviceName());
+    EXPECT_EQ(infoValue("infoPort"), QString::number(store().nodeSettings().serverPort()));
+    EXPECT_TRUE(text("serverStatusChip").contains(QStringLiteral("DETENIDO")));
+    EXPECT_EQ(button("toggleServerButton")->text(), QStringLiteral("INICIAR SERVIDOR"));
+    const QStringList addresses = LocalSyncServer::localIpv4Addresses();
+    EXPECT_EQ(infoValue("infoAddresses"), addresses.isEmpty()
+                                              ? QStringLiteral("Conecta la tablet a Wi\u2011Fi")
+                                              : addresses.join(QStringLiteral("  ·  ")));
+
+    click("toggleServerButton");
+    ASSERT_TRUE(serverService->isRunning());
+    EXPECT_EQ(page->message(), QStringLiteral("Servidor persistente iniciado."));
+    EXPECT_EQ(page->messageOutcome(), Outcome::Success);
+    EXPECT_TRUE(text("serverStatusChip").contains(QStringLiteral("ACTIVO")));
+    EXPECT_EQ(button("toggleServerButton")->text(), QStringLiteral("DETENER SERVIDOR"));
+    const QList<QLabel *> titles = page->findChildren<QLabel *>(QStringLiteral("historyTitle"));
+    ASSERT_FALSE(titles.isEmpty());
+    EXPECT_EQ(titles.first()->text(), QStringLiteral("SERVIDOR · LAN:%1").arg(server->port()));
+    saveShot(page.get(), QStringLiteral("sync_page_master.png"));
+
+    click("toggleServerButton");
+    EXPECT_FALSE(serverService->isRunning());
+    EXPECT_EQ(page->message(), QStringLiteral("Servidor detenido."));
+    EXPECT_TRUE(text("serverStatusChip").contains(QStringLiteral("DETENIDO")));
+    EXPECT_EQ(store().nodeSettings().nodeMode(), QStringLiteral("SERVER"));
+}
+
+TEST_F(SyncSettingsPageTest, APortInUseIsShownAsAFailureToStart)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("SERVER"));
+    QTcpServer occupant;
+    ASSERT_TRUE(occupant.listen(QHostAddress::LocalHost, 0));
+    serverService->setListenAddress(QHostAddress::LocalHost, occupant.serverPort());
+    open();
+    click("toggleServerButton");
+    EXPECT_FALSE(serverService->isRunning());
+    EXPECT_TRUE(page->message().startsWith(QStringLiteral("No fue posible iniciar el servidor: ")))
+        << page->message().toStdString();
+    EXPECT_EQ(page->messageOutcome(), Outcome::Failure);
+    EXPECT_FALSE(page->isBusy());
+    EXPECT_EQ(button("toggleServerButton")->text(), QStringLiteral("INICIAR SERVIDOR"));
+}
+
+TEST_F(SyncSettingsPageTest, TheMasterTurnsClientAndCannotComeBack)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("SERVER"));
+    open();
+    click("toggleServerButton");
+    ASSERT_TRUE(serverService->isRunning());
+
+    click("modeClientButton");
+    EXPECT_FALSE(serverService->isRunning()) << "switching to client stops the service";
+    EXPECT_EQ(store().nodeSettings().nodeMode(), QStringLiteral("CLIENT"));
+    EXPECT_EQ(page->message(), QStringLiteral("Este dispositivo quedó como cliente."));
+    EXPECT_EQ(page->messageOutcome(), Outcome::Success);
+    EXPECT_TRUE(shown("clientCard"));
+    EXPECT_FALSE(shown("serverCard"));
+    EXPECT_EQ(text("heroTitle"), QStringLiteral("DISPOSITIVO CLIENTE"));
+
+    click("modeServerButton");
+    EXPECT_EQ(store().nodeSettings().nodeMode(), QStringLiteral("CLIENT"));
+    EXPECT_FALSE(serverService->isRunning());
+    EXPECT_EQ(page->messageOutcome(), Outcome::Failure);
+}
+
+TEST_F(SyncSettingsPageTest, NewCodeAndAutoStartWriteTheSettingsAndShowThem)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("SERVER"));
+    removeSetting(QStringLiteral("server_auto_start"));
+    open();
+    auto *autoStart = child<QCheckBox>(page.get(), QStringLiteral("autoStartSwitch"));
+    EXPECT_TRUE(autoStart->isChecked()) << "auto-start is on when the setting is absent";
+
+    QTest::mouseClick(autoStart, Qt::LeftButton, {}, QPoint(8, autoStart->height() / 2));
+    EXPECT_EQ(store().readSetting(QStringLiteral("server_auto_start")), QStringLiteral("0"));
+    EXPECT_FALSE(autoStart->isChecked());
+    QTest::mouseClick(autoStart, Qt::LeftButton, {}, QPoint(8, autoStart->height() / 2));
+    EXPECT_EQ(store().readSetting(QStringLiteral("server_auto_start")), QStringLiteral("1"));
+
+    click("newCodeButton");
+    const QString code = store().readSetting(QStringLiteral("pairing_code"));
+    EXPECT_EQ(code.size(), 6);
+    EXPECT_EQ(page->message(), QStringLiteral("Nuevo código de enlace: ") + code);
+    EXPECT_EQ(infoValue("infoPairingCode"), code);
+}
+
+TEST_F(SyncSettingsPageTest, LinkingChecksTheFieldsShowsProgressThenTheRecordsReceived)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
+    open();
+    type("hostField", QStringLiteral("https://127.0.0.1:9443/pilot-sync"));
+    type("codeField", QStringLiteral("   "));
+    click("linkButton");
+    EXPECT_EQ(page->message(), QStringLiteral("Ingresa la IP del servidor y el código de enlace."));
+    EXPECT_EQ(fake->count(QStringLiteral("initialDownload")), 0);
+
+    // The client operation stores the link and marks the node ready offline.
+    fake->outcomes[QStringLiteral("initialDownload")] = {
+        true, QStringLiteral("VINCULACIÓN INICIAL COMPLETADA."), 0, 12, 0};
+    fake->onFinished = [this](const QString &) {
+        linkClient(QStringLiteral("https://127.0.0.1:9443/pilot-sync"), QStringLiteral("777888"));
+    };
+    fake->hold = true;
+    type("codeField", QStringLiteral("777888"));
+    click("linkButton");
+    EXPECT_TRUE(page->isBusy());
+    EXPECT_EQ(page->message(), QStringLiteral("Descargando la base del servidor en la nube…"));
+    EXPECT_EQ(page->messageOutcome(), Outcome::Neutral);
+    for (QWidget *control : actionControls())
+        EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+    click("linkButton");
+    click("syncNowButton");
+    EXPECT_EQ(fake->calls.size(), 1) << "one action at a time";
+
+    fake->release();
+    QTRY_VERIFY(!page->isBusy());
+    const FakeSyncClient::Call call = fake->callsOf(QStringLiteral("initialDownload")).first();
+    EXPECT_EQ(call.host, QStringLiteral("https://127.0.0.1:9443/pilot-sync"));
+    EXPECT_EQ(call.pairingCode, QStringLiteral("777888"));
+    EXPECT_EQ(page->message(),
+              QStringLiteral("VINCULACIÓN INICIAL COMPLETADA. 12 registro(s) recibidos."));
+    EXPECT_EQ(page->messageOutcome(), Outcome::Success);
+    EXPECT_TRUE(shown("saveCodeButton"));
+    EXPECT_TRUE(text("offlineNoteText").startsWith(QStringLiteral("MODO SIN CONEXIÓN HABILITADO")));
+    EXPECT_TRUE(button("linkButton")->isEnabled());
+}
+
+TEST_F(SyncSettingsPageTest, FailedClientActionsShowTheResultMessage)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
+    linkClient();
+    const SyncClientOutcome failure{
+        false,
+        QStringLiteral("El código de enlace no coincide con el mostrado en la tablet servidor.")};
+    for (const char *operation : {"testConnection", "initialDownload", "syncNow"})
+        fake->outcomes[QString::fromUtf8(operation)] = failure;
+    open();
+    for (const char *name : {"testConnectionButton", "linkButton", "syncNowButton"}) {
+        click(name);
+        QTRY_VERIFY(!page->isBusy());
+        EXPECT_EQ(page->message(), failure.message) << name;
+        EXPECT_EQ(page->messageOutcome(), Outcome::Failure) << name;
+    }
+}
+
+TEST_F(SyncSettingsPageTest, TestingTheConnectionSendsTheFieldsAsTypedAndStoresNothing)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
+    fake->outcomes[QStringLiteral("testConnection")] = {true,
+                                                        QStringLiteral("SERVIDOR ENCONTRADO: PC.")};
+    open();
+    type("hostField", QStringLiteral(" https://10.0.0.9/pilot-sync "));
+    type("codeField", QStringLiteral("111222"));
+    click("testConnectionButton");
+    QTRY_VERIFY(!page->isBusy());
+    const FakeSyncClient::Call call = fake->callsOf(QStringLiteral("testConnection")).first();
+    EXPECT_EQ(call.host, QStringLiteral(" https://10.0.0.9/pilot-sync "));
+    EXPECT_EQ(call.pairingCode, QStringLiteral("111222"));
+    EXPECT_EQ(call.timeout, SyncClientLink::kDefaultTestTimeout);
+    EXPECT_EQ(page->message(), QStringLiteral("SERVIDOR ENCONTRADO: PC."));
+    EXPECT_EQ(page->messageOutcome(), Outcome::Success);
+    EXPECT_TRUE(store().nodeSettings().configuredServerHost().isEmpty());
+}
+
+TEST_F(SyncSettingsPageTest, SavingANewCodeTestsItFirstAndStoresItTrimmed)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
+    linkClient(QStringLiteral("https://127.0.0.1:9443/pilot-sync"), QStringLiteral("123456"));
+    open();
+
+    type("codeField", QString());
+    click("saveCodeButton");
+    EXPECT_EQ(page->message(),
+              QStringLiteral("Ingresa la dirección HTTPS y el nuevo código de enlace."));
+    EXPECT_EQ(fake->calls.size(), 0);
+
+    fake->outcomes[QStringLiteral("testConnection")] = {false, QStringLiteral("NO RESPONDE.")};
+    type("codeField", QStringLiteral(" 999000 "));
+    click("saveCodeButton");
+    QTRY_VERIFY(!page->isBusy());
+    EXPECT_EQ(page->message(), QStringLiteral("NO RESPONDE."));
+    EXPECT_EQ(store().nodeSettings().configuredServerPairingCode(), QStringLiteral("123456"))
+        << "a failed test stores nothing";
+
+    fake->outcomes[QStringLiteral("testConnection")] = {true,
+                                                        QStringLiteral("SERVIDOR ENCONTRADO: PC.")};
+    type("hostField", QStringLiteral(" https://127.0.0.1:9555/pilot-sync/ "));
+    click("saveCodeButton");
+    QTRY_VERIFY(!page->isBusy());
+    EXPECT_EQ(fake->calls.last().pairingCode, QStringLiteral("999000"));
+    EXPECT_EQ(
+        page->message(),
+        QStringLiteral("Código actualizado. Pulsa SINCRONIZAR AHORA para enviar tus cambios."));
+    EXPECT_EQ(store().nodeSettings().configuredServerPairingCode(), QStringLiteral("999000"));
+    EXPECT_EQ(store().nodeSettings().configuredServerHost(),
+              QStringLiteral("https://127.0.0.1:9555/pilot-sync"));
+}
+
+TEST_F(SyncSettingsPageTest, AnAnswerAfterThePageClosedStoresNothing)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
+    linkClient(QStringLiteral("https://127.0.0.1:9443/pilot-sync"), QStringLiteral("123456"));
+    open();
+    type("codeField", QStringLiteral("555666"));
+    fake->hold = true;
+    click("saveCodeButton");
+    page.reset();
+    fake->release();
+    QTest::qWait(20);
+    EXPECT_EQ(store().nodeSettings().configuredServerPairingCode(), QStringLiteral("123456"));
+}
+
+TEST_F(SyncSettingsPageTest, SyncingNowShowsTheRecordsSentAndReceived)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
+    linkClient();
+    fake->outcomes[QStringLiteral("syncNow")] = {true, QStringLiteral("3 CAMBIO(S) ACEPTADO(S)."),
+                                                 5, 40, 3};
+    open();
+    click("syncNowButton");
+    QTRY_VERIFY(!page->isBusy());
+    EXPECT_EQ(page->message(),
+              QStringLiteral("3 CAMBIO(S) ACEPTADO(S). Enviados: 5 · Recibidos: 40."));
+    const FakeSyncClient::Call call = fake->callsOf(QStringLiteral("syncNow")).first();
+    EXPECT_EQ(call.timeout, SyncClientLink::kDefaultSyncTimeout);
+    EXPECT_TRUE(call.recordFailure);
+}
+
+TEST_F(SyncSettingsPageTest, HistoryRowsShowTheirMarkDirectionPeerAndTime)
+{
+    NodeSettingsStore node = store().nodeSettings();
+    node.addSyncHistory(QStringLiteral("DOWNLOAD"), QStringLiteral("vinculación inicial"),
+                        QStringLiteral("https://nube/pilot-sync"), QStringLiteral("OK"), 0, 8);
+    node.addSyncHistory(QStringLiteral("BIDIRECTIONAL"), QStringLiteral("Tiempo agotado"),
+                        QString(), QStringLiteral("ERROR"));
+    open();
+    EXPECT_FALSE(shown("historyEmpty"));
+    const QList<QFrame *> rows = page->findChildren<QFrame *>(QStringLiteral("historyRow"));
+    ASSERT_EQ(rows.size(), 2);
+    // Newest first.
+    EXPECT_FALSE(rows[0]->property("good").toBool()) << "an ERROR row gets the information mark";
+    EXPECT_EQ(rows[0]->findChild<QLabel *>(QStringLiteral("historyTitle"))->text(),
+              QStringLiteral("BIDIRECCIONAL · "));
+    EXPECT_TRUE(rows[1]->property("good").toBool());
+    EXPECT_EQ(rows[1]->findChild<QLabel *>(QStringLiteral("historyTitle"))->text(),
+              QStringLiteral("DESCARGA · https://nube/pilot-sync"));
+    const QString subtitle =
+        rows[1]->findChild<QLabel *>(QStringLiteral("historySubtitle"))->text();
+    EXPECT_TRUE(subtitle.startsWith(QStringLiteral("VINCULACIÓN INICIAL\n")))
+        << subtitle.toStdString();
+}
+
+TEST(SyncSettingsPageLabels, DirectionLabels)
+{
+    const QList<QPair<QString, QString>> cases = {
+        {QStringLiteral("SERVER"), QStringLiteral("SERVIDOR")},
+        {QStringLiteral("DOWNLOAD"), QStringLiteral("DESCARGA")},
+        {QStringLiteral("UPLOAD"), QStringLiteral("CARGA")},
+        {QStringLiteral("BIDIRECTIONAL"), QStringLiteral("BIDIRECCIONAL")},
+        {QStringLiteral("lan"), QStringLiteral("LAN")},
+        {QString(), QString()},
+    };
+    for (const auto &[direction, label] : cases)
+        EXPECT_EQ(SyncSettingsPage::directionLabel(direction), label) << direction.toStdString();
+}
+
+TEST(SyncSettingsPageLabels, DatesAreShownInLocalTimeOrUnchangedWhenUnreadable)
+{
+    const QByteArray previous = qgetenv("TZ");
+    qputenv("TZ", "<-05>5"); // five hours behind UTC, no daylight saving
+    tzset();
+    EXPECT_EQ(SyncSettingsPage::prettyDate(QStringLiteral("2026-03-07T14:05:00.000Z")),
+              QStringLiteral("07/03/2026 09:05"));
+    EXPECT_EQ(SyncSettingsPage::prettyDate(QStringLiteral("2026-01-01T02:30:15.123456Z")),
+              QStringLiteral("31/12/2025 21:30"));
+    EXPECT_EQ(SyncSettingsPage::prettyDate(QStringLiteral("ayer")), QStringLiteral("ayer"));
+    EXPECT_EQ(SyncSettingsPage::prettyDate(QString()), QString());
+    if (previous.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", previous);
+    tzset();
+}
+
+TEST(SyncInfoLineLayout, LabelBesideTheValueFromFiveHundredTwentyPixels)
+{
+    SyncInfoLine line(QStringLiteral("Puerto"), false);
+    line.setValue(QStringLiteral("8765"));
+    line.resize(519, 60);
+    line.show();
+    QTRY_VERIFY(!line.isSideBySide());
+    line.resize(520, 60);
+    QTRY_VERIFY(line.isSideBySide());
+    EXPECT_TRUE(line.valueLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
+}
+
+} // namespace

@@ -1,0 +1,145 @@
+#include "sync_page_fixture.h"
+
+#include "data/node_settings_store.h"
+#include "screens/sync/sync_status_button.h"
+#include "widgets/snack_bar.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+class SyncStatusButtonTest : public SyncPageTest
+{
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        SyncPageTest::TearDown();
+    }
+
+    SyncStatusButton &make(bool compact)
+    {
+        window = std::make_unique<QWidget>();
+        window->resize(400, 300);
+        button = new SyncStatusButton(
+            store(), *fake, [this] { ++synced; }, compact, window.get());
+        window->show();
+        return *button;
+    }
+
+    void addPending(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            store().queue(QStringLiteral("COMPANY"), QStringLiteral("c%1").arg(i),
+                          QStringLiteral("UPDATE"));
+    }
+
+    QString snackText()
+    {
+        auto *bar = window->findChild<SnackBar *>();
+        return bar ? bar->message() : QString();
+    }
+
+    std::unique_ptr<QWidget> window;
+    SyncStatusButton *button = nullptr;
+    int synced = 0;
+};
+
+struct FormCase
+{
+    const char *name;
+    const char *nodeMode;
+    int pending;
+    bool compact;
+    bool badgeShown;
+    const char *toolTip;
+    const char *label;
+};
+
+void PrintTo(const FormCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class SyncStatusButtonFormTest : public SyncStatusButtonTest,
+                                 public ::testing::WithParamInterface<FormCase>
+{
+};
+
+TEST_P(SyncStatusButtonFormTest, ShowsThePendingCountOrTheMaster)
+{
+    const FormCase &c = GetParam();
+    setSetting(QStringLiteral("node_mode"), QString::fromUtf8(c.nodeMode));
+    addPending(c.pending);
+    SyncStatusButton &b = make(c.compact);
+    EXPECT_EQ(b.objectName(), QStringLiteral("syncStatusButton"));
+    EXPECT_EQ(b.badge()->isVisible(), c.badgeShown);
+    if (c.badgeShown)
+        EXPECT_EQ(b.badge()->text(), QString::number(c.pending));
+    EXPECT_EQ(b.toolTip(), QString::fromUtf8(c.toolTip));
+    EXPECT_EQ(b.text(), QString::fromUtf8(c.label));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, SyncStatusButtonFormTest,
+    ::testing::Values(FormCase{"compactClientWithPending", "CLIENT", 3, true, true,
+                               "SINCRONIZAR AHORA · 3 PENDIENTE(S)", ""},
+                      FormCase{"compactClientWithNothing", "CLIENT", 0, true, false,
+                               "SINCRONIZAR AHORA · 0 PENDIENTE(S)", ""},
+                      FormCase{"compactMaster", "SERVER", 3, true, false,
+                               "TABLETA SERVIDOR · BASE MAESTRA LOCAL", ""},
+                      FormCase{"chipClient", "CLIENT", 2, false, false, "", "2 PENDIENTE(S)"},
+                      FormCase{"chipMaster", "SERVER", 0, false, false, "", "SERVIDOR LOCAL"}),
+    [](const ::testing::TestParamInfo<FormCase> &info) { return std::string(info.param.name); });
+
+TEST_F(SyncStatusButtonTest, ATapSyncsTheCountDropsToZeroAndTheShellIsTold)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
+    linkClient();
+    addPending(3);
+    // A completed exchange confirms the local changes, as the client does.
+    fake->onFinished = [this](const QString &) { store().nodeSettings().markSyncCompleted(); };
+    fake->outcomes[QStringLiteral("syncNow")] = {true, QStringLiteral("3 CAMBIO(S) ACEPTADO(S).")};
+    fake->hold = true;
+    SyncStatusButton &b = make(true);
+    ASSERT_EQ(b.badge()->text(), QStringLiteral("3"));
+
+    QTest::mouseClick(&b, Qt::LeftButton);
+    EXPECT_TRUE(b.isBusy());
+    EXPECT_FALSE(b.badge()->isVisible()) << "a progress ring replaces the badge while busy";
+    QTest::mouseClick(&b, Qt::LeftButton);
+    EXPECT_EQ(fake->count(QStringLiteral("syncNow")), 1) << "a second tap does nothing";
+
+    fake->release();
+    QTRY_VERIFY(!b.isBusy());
+    EXPECT_EQ(b.pendingCount(), 0);
+    EXPECT_FALSE(b.badge()->isVisible());
+    EXPECT_EQ(b.toolTip(), QStringLiteral("SINCRONIZAR AHORA · 0 PENDIENTE(S)"));
+    EXPECT_EQ(synced, 1);
+    EXPECT_EQ(snackText(), QStringLiteral("3 CAMBIO(S) ACEPTADO(S)."));
+    EXPECT_EQ(fake->calls.first().timeout, SyncClientLink::kDefaultSyncTimeout);
+    EXPECT_TRUE(fake->calls.first().recordFailure);
+}
+
+TEST_F(SyncStatusButtonTest, AFailedExchangeShowsItsMessageInTheErrorColourOnly)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
+    linkClient();
+    addPending(1);
+    fake->outcomes[QStringLiteral("syncNow")] = {
+        false, QStringLiteral("No se pudo contactar la tablet servidor a tiempo.")};
+    SyncStatusButton &b = make(false);
+    QTest::mouseClick(&b, Qt::LeftButton);
+    QTRY_VERIFY(!b.isBusy());
+    EXPECT_EQ(synced, 0) << "the shell is told only of a success";
+    EXPECT_EQ(snackText(), QStringLiteral("No se pudo contactar la tablet servidor a tiempo."));
+    auto *bar = window->findChild<SnackBar *>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->styleSheet().contains(QStringLiteral("#ba1a1a"), Qt::CaseInsensitive));
+    EXPECT_EQ(b.text(), QStringLiteral("1 PENDIENTE(S)"));
+}
+
+} // namespace
