@@ -1,0 +1,218 @@
+#include "services/sync/local_edit_guard.h"
+
+#include "data/local_database.h"
+#include "data/sqlite.h"
+#include "services/sync/sync_client_backend.h"
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+size_t digest(const Json &row) { return std::hash<std::string>{}(row.dump()); }
+
+// The five entity tables whose sync_status the confirmation touches.
+const char *const kStatusTables[] = {"companies", "branches", "users", "work_orders",
+                                     "warehouse_requests"};
+
+} // namespace
+
+LocalEditGuard::LocalEditGuard(SyncClientBackend &backend)
+    : m_backend(backend)
+{}
+
+QString LocalEditGuard::rowKey(const QString &table, const Json &row)
+{
+    QString key;
+    for (const QString &column : SyncClientBackend::mergeKeyColumns(table)) {
+        const auto found = row.find(column.toStdString());
+        if (!key.isEmpty())
+            key += QChar(0x1f);
+        key += found == row.end() ? QStringLiteral("null") : QString::fromStdString(found->dump());
+    }
+    return key;
+}
+
+void LocalEditGuard::remember(const Json &sentSnapshot)
+{
+    m_sent.clear();
+    m_changed.clear();
+    const auto tables = sentSnapshot.find("tables");
+    if (tables != sentSnapshot.end() && tables->is_object()) {
+        for (auto it = tables->begin(); it != tables->end(); ++it) {
+            if (!it.value().is_array())
+                continue;
+            const QString table = QString::fromStdString(it.key());
+            QHash<QString, size_t> &rows = m_sent[table];
+            rows.reserve(qsizetype(it.value().size()));
+            for (const Json &row : it.value()) {
+                if (row.is_object())
+                    rows.insert(rowKey(table, row), digest(row));
+            }
+        }
+    }
+    Connection &c = m_backend.store().db();
+    m_queueMark = c.scalar(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM sync_queue")).toLongLong();
+    m_auditMark = c.scalar(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM audit_logs")).toLongLong();
+}
+
+int LocalEditGuard::protect(Json &canonical)
+{
+    m_changed.clear();
+    m_masterAuditIds.clear();
+    auto tables = canonical.find("tables");
+    if (tables == canonical.end() || !tables->is_object())
+        return 0;
+    if (const auto audit = tables->find("audit_logs"); audit != tables->end() && audit->is_array()) {
+        for (const Json &row : *audit) {
+            if (row.is_object() && row.contains("id") && row["id"].is_string())
+                m_masterAuditIds.insert(QString::fromStdString(row["id"].get<std::string>()));
+        }
+    }
+
+    // What changed locally since the snapshot was sent.
+    const Json current = m_backend.exportSyncSnapshot();
+    QHash<QString, QHash<QString, Json>> changedRows; // table -> key -> local row
+    QHash<QString, QSet<QString>> removed;            // table -> keys gone locally
+    const auto currentTables = current.find("tables");
+    if (currentTables == current.end() || !currentTables->is_object())
+        return 0;
+    for (auto it = currentTables->begin(); it != currentTables->end(); ++it) {
+        if (!it.value().is_array())
+            continue;
+        const QString table = QString::fromStdString(it.key());
+        const QHash<QString, size_t> sent = m_sent.value(table);
+        QSet<QString> seen;
+        for (const Json &row : it.value()) {
+            if (!row.is_object())
+                continue;
+            const QString key = rowKey(table, row);
+            seen.insert(key);
+            const auto before = sent.constFind(key);
+            if (before == sent.cend() || *before != digest(row)) {
+                changedRows[table].insert(key, row);
+                m_changed[table].insert(key);
+            }
+        }
+        for (auto before = sent.cbegin(); before != sent.cend(); ++before) {
+            if (!seen.contains(before.key())) {
+                removed[table].insert(before.key());
+                m_changed[table].insert(before.key());
+            }
+        }
+    }
+    if (m_changed.isEmpty())
+        return 0;
+
+    int kept = 0;
+    for (auto tableIt = m_changed.cbegin(); tableIt != m_changed.cend(); ++tableIt) {
+        const QString &table = tableIt.key();
+        const bool fileTable = SyncClientBackend::tableHasFileColumns(table);
+        QHash<QString, Json> local = changedRows.value(table);
+        const QSet<QString> gone = removed.value(table);
+        Json &rows = (*tables)[table.toStdString()];
+        if (!rows.is_array()) {
+            if (!rows.is_null())
+                continue; // a table the merge skips anyway
+            rows = Json::array();
+        }
+        Json kept_rows = Json::array();
+        for (Json &row : rows) {
+            if (!row.is_object()) {
+                kept_rows.push_back(std::move(row));
+                continue;
+            }
+            const QString key = rowKey(table, row);
+            if (gone.contains(key))
+                continue;
+            const auto mine = local.find(key);
+            if (mine == local.end()) {
+                kept_rows.push_back(std::move(row));
+                continue;
+            }
+            if (!fileTable)
+                kept_rows.push_back(*mine);
+            local.erase(mine);
+            ++kept;
+        }
+        // Local rows the master does not hold: put them in so that a table the
+        // canonical merge empties and refills keeps them.
+        if (!fileTable) {
+            for (auto mine = local.cbegin(); mine != local.cend(); ++mine) {
+                kept_rows.push_back(mine.value());
+                ++kept;
+            }
+        }
+        rows = std::move(kept_rows);
+    }
+    return kept;
+}
+
+bool LocalEditGuard::changedLocally(const QString &table, const QString &key) const
+{
+    return m_changed.value(table).contains(key);
+}
+
+void LocalEditGuard::markSyncCompleted()
+{
+    Connection &c = m_backend.store().db();
+    Transaction tx(c, !c.inTransaction());
+
+    const QList<Row> laterQueue = c.query(
+        QStringLiteral("SELECT rowid AS r, entity_id, last_attempt_at, error_message FROM sync_queue "
+                       "WHERE rowid > ? AND status = 'PENDING'"),
+        {m_queueMark});
+    QSet<QString> laterEntities;
+    for (const Row &row : laterQueue)
+        laterEntities.insert(row.text(QStringLiteral("entity_id")));
+
+    QList<qint64> laterAudit;
+    for (const Row &row :
+         c.query(QStringLiteral("SELECT rowid AS r, id FROM audit_logs "
+                                "WHERE rowid > ? AND sync_status = 'PENDING'"),
+                 {m_auditMark})) {
+        if (!m_masterAuditIds.contains(row.text(QStringLiteral("id"))))
+            laterAudit.append(row.integer(QStringLiteral("r")));
+    }
+
+    QHash<QString, QStringList> laterEntityRows;
+    for (const char *tableName : kStatusTables) {
+        const QString table = QString::fromLatin1(tableName);
+        for (const Row &row : c.query(QStringLiteral("SELECT id FROM %1 WHERE sync_status = 'PENDING'")
+                                          .arg(table))) {
+            const QString id = row.text(QStringLiteral("id"));
+            const QString key = rowKey(table, Json{{"id", id.toStdString()}});
+            if (laterEntities.contains(id) || changedLocally(table, key))
+                laterEntityRows[table].append(id);
+        }
+    }
+
+    m_backend.markSyncCompleted();
+
+    Statement queue(c, QStringLiteral("UPDATE sync_queue SET status = 'PENDING', "
+                                      "last_attempt_at = ?, error_message = ? WHERE rowid = ?"));
+    for (const Row &row : laterQueue) {
+        queue.bindAll({row.value(QStringLiteral("last_attempt_at")),
+                       row.value(QStringLiteral("error_message")), row.value(QStringLiteral("r"))});
+        queue.execute();
+        queue.reset();
+    }
+    Statement audit(c, QStringLiteral("UPDATE audit_logs SET sync_status = 'PENDING' WHERE rowid = ?"));
+    for (qint64 rowid : laterAudit) {
+        audit.bindAll({rowid});
+        audit.execute();
+        audit.reset();
+    }
+    for (auto it = laterEntityRows.cbegin(); it != laterEntityRows.cend(); ++it) {
+        Statement entity(c, QStringLiteral("UPDATE %1 SET sync_status = 'PENDING' WHERE id = ?")
+                                .arg(it.key()));
+        for (const QString &id : it.value()) {
+            entity.bindAll({id});
+            entity.execute();
+            entity.reset();
+        }
+    }
+    tx.commit();
+}

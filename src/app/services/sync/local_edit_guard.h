@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+class SyncClientBackend;
+
+// Keeps the edits a person makes on this node while a full exchange waits for
+// the master. The snapshot sent to the master is taken before the wait; the
+// master's canonical answer cannot hold what changed afterwards. Without care
+// the canonical merge would overwrite such a row with the master's older copy
+// and the confirmation would mark its change as synchronised.
+//
+// remember() notes every row of the snapshot sent and the high-water marks of
+// the change queue and the audit trail; protect() compares the local copy with
+// it after the wait and makes the master's snapshot keep the rows changed
+// since; markSyncCompleted() confirms the exchange but leaves the later
+// changes PENDING, so the next exchange sends them.
+class LocalEditGuard
+{
+public:
+    using Json = nlohmann::ordered_json;
+
+    explicit LocalEditGuard(SyncClientBackend &backend);
+
+    // Right after the export of the snapshot that is sent.
+    void remember(const Json &sentSnapshot);
+    // Before the canonical merge: in the master's snapshot, a row changed
+    // locally since remember() is replaced by the local row (tables without
+    // file columns, so rebuilt child tables keep it) or left out (tables with
+    // file columns, whose local row the merge then does not touch); a row
+    // removed locally is left out. Returns how many local rows were kept.
+    int protect(Json &canonical);
+    // markSyncCompleted, with the change-queue rows, audit rows and entity rows
+    // changed since remember() left PENDING.
+    void markSyncCompleted();
+
+    // Whether a row (table, merge key text) changed locally since remember(),
+    // as protect() found.
+    bool changedLocally(const QString &table, const QString &key) const;
+    static QString rowKey(const QString &table, const Json &row);
+
+private:
+    SyncClientBackend &m_backend;
+    QHash<QString, QHash<QString, size_t>> m_sent; // table -> key -> digest of the row sent
+    QHash<QString, QSet<QString>> m_changed;       // found by protect()
+    QSet<QString> m_masterAuditIds;                // audit rows that came with the master's copy
+    qint64 m_queueMark = 0;
+    qint64 m_auditMark = 0;
+};

@@ -1,0 +1,1094 @@
+#include "services/sync/local_sync_client.h"
+
+#include "data/errors.h"
+#include "data/local_database.h"
+#include "services/sync/file_archive.h"
+#include "services/sync/local_edit_guard.h"
+#include "services/sync/reply_wait.h"
+#include "services/sync/sync_client_backend.h"
+#include "services/sync/sync_client_failure.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QStringDecoder>
+
+#include <array>
+#include <memory>
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Duration = std::chrono::milliseconds;
+using namespace std::chrono_literals;
+
+const QString kGet = QStringLiteral("GET");
+const QString kPost = QStringLiteral("POST");
+const QString kPingRoute = QStringLiteral("/api/v1/ping");
+const QString kMergeRoute = QStringLiteral("/api/v1/merge");
+const QString kSnapshotRoute = QStringLiteral("/api/v1/snapshot");
+const QString kChatRoute = QStringLiteral("/api/v1/chat/sync");
+const QString kPurgeRoute = QStringLiteral("/api/v1/admin/purge");
+const QString kCrewChangeRoute = QStringLiteral("/api/v1/crew-change/respond");
+const QString kFileStatusRoute = QStringLiteral("/api/v1/files/status");
+const QString kFileUploadRoute = QStringLiteral("/api/v1/files/upload");
+const QString kFileDownloadRoute = QStringLiteral("/api/v1/files/download");
+const QString kChatKind = QStringLiteral("chat_attachment");
+
+const QString kBusyMessage = QStringLiteral("YA HAY UNA SINCRONIZACIÓN EN CURSO.");
+const QString kMasterMessage = QStringLiteral(
+    "ESTA TABLET ES EL SERVIDOR MAESTRO. SUS DATOS Y ARCHIVOS YA ESTÁN CONFIRMADOS LOCALMENTE.");
+const QString kUnlinkedMessage =
+    QStringLiteral("PRIMERO VINCULA ESTE DISPOSITIVO CON EL SERVIDOR PILOTO EN LA NUBE.");
+const QString kDroppedMessage =
+    QStringLiteral("LA COPIA CAMBIÓ DURANTE LA LIMPIEZA. SE DESCARTÓ LA RESPUESTA ANTERIOR.");
+
+// Capability flags a master must announce (as the number 1) for a full exchange.
+constexpr std::array<const char *, 9> kRequiredFlags = {
+    "evidenceAssetProtocol", "workOrderOperationsProtocol", "build29Protocol",
+    "build31Protocol",       "build32Protocol",             "build33Protocol",
+    "build74Protocol",       "build77Protocol",             "helmetIconProtocol",
+};
+
+QString jsonText(const Json &value)
+{
+    if (value.is_string())
+        return QString::fromStdString(value.get<std::string>());
+    return QString::fromStdString(value.dump());
+}
+
+bool isTrue(const Json &object, const char *key)
+{
+    const auto found = object.find(key);
+    return found != object.end() && found->is_boolean() && found->get<bool>();
+}
+
+bool isNumberOne(const Json &object, const char *key)
+{
+    const auto found = object.find(key);
+    return found != object.end() && found->is_number() && found->get<double>() == 1.0;
+}
+
+// An integer member (a real cut to an integer), or none.
+std::optional<qint64> integerMember(const Json &object, const char *key)
+{
+    const auto found = object.find(key);
+    if (found == object.end())
+        return std::nullopt;
+    if (found->is_number_integer())
+        return found->get<qint64>();
+    if (found->is_number_float())
+        return qint64(found->get<double>());
+    return std::nullopt;
+}
+
+// Only an integer proper: "dataGeneration" of the chat reply.
+std::optional<qint64> strictInteger(const Json &object, const char *key)
+{
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_number_integer())
+        return std::nullopt;
+    return found->get<qint64>();
+}
+
+QStringList chatMessageIds(const Json &tables)
+{
+    QStringList ids;
+    if (!tables.is_object())
+        return ids;
+    const auto messages = tables.find("chat_messages");
+    if (messages == tables.end() || !messages->is_array())
+        return ids;
+    for (const Json &row : *messages) {
+        if (row.is_object() && row.contains("id") && !row["id"].is_null())
+            ids.append(jsonText(row["id"]));
+    }
+    return ids;
+}
+
+QString sslProblem(const QSslError &error)
+{
+    switch (error.error()) {
+    case QSslError::CertificateExpired:
+        return QStringLiteral("el certificado del servidor está vencido");
+    case QSslError::CertificateNotYetValid:
+        return QStringLiteral("el certificado del servidor aún no es válido");
+    case QSslError::HostNameMismatch:
+        return QStringLiteral("el certificado no corresponde a la dirección del servidor");
+    case QSslError::CertificateRevoked:
+        return QStringLiteral("el certificado del servidor fue revocado");
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::CertificateUntrusted:
+        return QStringLiteral("el certificado del servidor no es de confianza");
+    default:
+        return QStringLiteral("el certificado del servidor no es válido");
+    }
+}
+
+// One request's own HTTP client, reply and waits; everything is let go when
+// the request ends, whatever way it ends.
+class HttpCall
+{
+public:
+    explicit HttpCall(Duration timeout)
+        : m_nam(new QNetworkAccessManager)
+        , m_wait(new ReplyWait(timeout))
+    {}
+    ~HttpCall()
+    {
+        if (m_reply) {
+            QObject::disconnect(m_reply, nullptr, m_wait, nullptr);
+            if (!m_reply->isFinished())
+                m_reply->abort();
+        }
+        m_wait->deleteLater();
+        m_nam->deleteLater();
+    }
+    HttpCall(const HttpCall &) = delete;
+    HttpCall &operator=(const HttpCall &) = delete;
+
+    QNetworkAccessManager *nam() { return m_nam; }
+    QNetworkReply *reply() { return m_reply; }
+    ReplyWait *wait() { return m_wait; }
+
+    void start(QNetworkReply *reply, const QUrl &address)
+    {
+        m_reply = reply;
+        m_address = address;
+        m_wait->watch(reply, &QNetworkReply::metaDataChanged);
+        m_wait->watch(reply, &QNetworkReply::finished);
+        m_wait->watch(reply, &QNetworkReply::readyRead);
+        m_wait->watch(reply, &QNetworkReply::uploadProgress);
+        QObject::connect(reply, &QNetworkReply::sslErrors, m_wait,
+                         [this](const QList<QSslError> &errors) { m_sslErrors += errors; });
+    }
+
+    bool headArrived() const
+    {
+        return m_reply->isFinished()
+               || m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+    }
+    int status() const
+    {
+        return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    }
+
+    // Waits until the predicate holds; the deadline restarts at every call.
+    template<typename Ready>
+    QCoro::Task<void> until(Ready ready, const QString &what)
+    {
+        m_wait->restartDeadline();
+        while (!ready()) {
+            co_await m_wait->next();
+            if (!ready() && m_wait->timedOut()) {
+                QObject::disconnect(m_reply, nullptr, m_wait, nullptr);
+                m_reply->abort();
+                throw SyncTimeoutFailure(
+                    QStringLiteral("el servidor no respondió a tiempo (%1) [%2]")
+                        .arg(what, m_address.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
+            }
+        }
+    }
+
+    QCoro::Task<void> head()
+    {
+        return until([this] { return headArrived(); }, QStringLiteral("respuesta"));
+    }
+    QCoro::Task<void> finished()
+    {
+        return until([this] { return m_reply->isFinished(); }, QStringLiteral("contenido"));
+    }
+
+    // A failure of the network layer (no HTTP answer at all) becomes a
+    // SyncNetworkFailure whose text the user messages recognise.
+    void throwIfNetworkFailure() const
+    {
+        if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            return;
+        QString text;
+        switch (m_reply->error()) {
+        case QNetworkReply::ConnectionRefusedError:
+            text = QStringLiteral("el servidor rechazó la conexión (Connection refused).");
+            break;
+        case QNetworkReply::HostNotFoundError:
+            text = QStringLiteral("no se encontró el servidor (Failed host lookup).");
+            break;
+        case QNetworkReply::TimeoutError:
+            text = QStringLiteral("la conexión tardó demasiado (timed out).");
+            break;
+        case QNetworkReply::SslHandshakeFailedError: {
+            QStringList problems;
+            for (const QSslError &error : m_sslErrors) {
+                const QString problem = sslProblem(error);
+                if (!problems.contains(problem))
+                    problems.append(problem);
+            }
+            text = QStringLiteral("no se pudo establecer un canal seguro con el servidor: %1.")
+                       .arg(problems.isEmpty()
+                                ? QStringLiteral("el servidor no aceptó la conexión segura")
+                                : problems.join(QStringLiteral("; ")));
+            break;
+        }
+        case QNetworkReply::RemoteHostClosedError:
+            text = QStringLiteral("el servidor cerró la conexión antes de responder.");
+            break;
+        default:
+            text = QStringLiteral("falló la conexión con el servidor (%1).")
+                       .arg(m_reply->errorString());
+            break;
+        }
+        throw SyncNetworkFailure(text);
+    }
+
+private:
+    QNetworkAccessManager *m_nam;
+    ReplyWait *m_wait;
+    QPointer<QNetworkReply> m_reply;
+    QUrl m_address;
+    QList<QSslError> m_sslErrors;
+};
+
+// Resets a busy flag on every path out of an operation.
+class FlagHold
+{
+public:
+    explicit FlagHold(bool &flag)
+        : m_flag(flag)
+    {
+        m_flag = true;
+    }
+    ~FlagHold() { m_flag = false; }
+    FlagHold(const FlagHold &) = delete;
+    FlagHold &operator=(const FlagHold &) = delete;
+
+private:
+    bool &m_flag;
+};
+
+QString sha256OfFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error(
+            QStringLiteral("No se pudo leer el archivo %1.").arg(QFileInfo(path).fileName()).toStdString());
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        throw std::runtime_error(
+            QStringLiteral("No se pudo leer el archivo %1.").arg(QFileInfo(path).fileName()).toStdString());
+    return QString::fromLatin1(hash.result().toHex());
+}
+
+bool kindAllowed(const std::optional<QSet<QString>> &onlyKinds, const QString &kind)
+{
+    return !onlyKinds || onlyKinds->contains(kind);
+}
+
+} // namespace
+
+// --- Object and state ---
+
+LocalSyncClient &LocalSyncClient::instance()
+{
+    static LocalSyncClient *client = new LocalSyncClient;
+    return *client;
+}
+
+LocalSyncClient::LocalSyncClient(QObject *parent)
+    : QObject(parent)
+{}
+
+LocalSyncClient::~LocalSyncClient() = default;
+
+void LocalSyncClient::setTrustedCertificates(const QList<QSslCertificate> &certificates)
+{
+    m_trusted = certificates;
+}
+
+void LocalSyncClient::setChatUpload(const QString &messageId, const ChatUploadProgress &progress)
+{
+    QHash<QString, ChatUploadProgress> next = m_chatUploads;
+    next.insert(messageId, progress);
+    m_chatUploads = std::move(next);
+    emit chatUploadsChanged();
+}
+
+QString LocalSyncClient::friendlyError(const std::exception &failure)
+{
+    return syncclient::friendlyError(failure);
+}
+
+// --- Request helpers ---
+
+QUrl LocalSyncClient::uri(const QString &route, const QString &host)
+{
+    QString text = host.isEmpty() ? SyncClientBackend(LocalDatabase::instance()).configuredServerHost()
+                                  : host;
+    text = text.trimmed();
+    if (text.isEmpty())
+        throw RuleError(QStringLiteral("No hay servidor configurado."));
+    if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://")))
+        text.prepend(QLatin1String("http://"));
+    QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid())
+        throw FormatError(QStringLiteral("No se pudo leer la dirección del servidor: %1")
+                              .arg(url.errorString()));
+    if (url.scheme() != QLatin1String("https"))
+        throw FormatError(QStringLiteral("El piloto en la nube requiere HTTPS."));
+    if (url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
+        throw FormatError(QStringLiteral("Dirección de servidor inválida."));
+    QString path = url.path();
+    if (path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    url.setPath(path + route);
+    return url;
+}
+
+QString LocalSyncClient::pairingCode(const QString &given)
+{
+    QString code = given;
+    if (code.isEmpty())
+        code = SyncClientBackend(LocalDatabase::instance()).clientPairingCode();
+    return code.trimmed();
+}
+
+void LocalSyncClient::authorize(QNetworkRequest &request, const QString &code)
+{
+    const QString value = pairingCode(code);
+    if (!value.isEmpty())
+        request.setRawHeader("x-velq-code", value.toUtf8());
+}
+
+void LocalSyncClient::prepare(QNetworkRequest &request, Duration timeout) const
+{
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
+                         QNetworkRequest::AlwaysNetwork);
+    request.setTransferTimeout(int(timeout.count()));
+    if (!m_trusted.isEmpty()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(m_trusted);
+        request.setSslConfiguration(configuration);
+    }
+}
+
+QCoro::Task<Json> LocalSyncClient::requestJson(QString method, QUrl address,
+                                               std::optional<Json> body, QString code,
+                                               Duration timeout)
+{
+    HttpCall call(timeout);
+    QNetworkRequest request(address);
+    prepare(request, timeout);
+    authorize(request, code);
+    request.setRawHeader("content-type", "application/json; charset=utf-8");
+    const QByteArray payload = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
+    QNetworkReply *reply = method == QLatin1String("POST") ? call.nam()->post(request, payload)
+                                                           : call.nam()->get(request);
+    call.start(reply, address);
+    co_await call.head();
+    co_await call.finished();
+    call.throwIfNetworkFailure();
+    const int status = call.status();
+    const QByteArray bytes = reply->readAll();
+
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        throw FormatError(QStringLiteral("LA RESPUESTA DEL SERVIDOR NO ES TEXTO UTF-8 VÁLIDO."));
+    Json object = Json::object();
+    if (!bytes.isEmpty()) {
+        const Json decoded = Json::parse(bytes.constData(), bytes.constData() + bytes.size(),
+                                         nullptr, false);
+        if (decoded.is_discarded())
+            throw FormatError(QStringLiteral("LA RESPUESTA DEL SERVIDOR NO ES JSON VÁLIDO."));
+        if (decoded.is_object())
+            object = decoded;
+    }
+    Q_UNUSED(text);
+    if (status >= 200 && status <= 299)
+        co_return object;
+    const auto error = object.find("error");
+    const QString message = error != object.end() && !error->is_null()
+                                ? jsonText(*error)
+                                : QStringLiteral("ERROR HTTP %1").arg(status);
+    throw SyncHttpFailure(message, address, status);
+}
+
+QCoro::Task<SyncResult> LocalSyncClient::testConnection(QString host, QString code,
+                                                        Duration timeout)
+{
+    try {
+        const Json reply = co_await requestJson(kGet,
+                                                uri(kPingRoute, host),
+                                                std::nullopt, code, timeout);
+        const bool ok = isTrue(reply, "ok");
+        if (!ok)
+            co_return SyncResult{false, QStringLiteral("EL SERVIDOR NO RESPONDIÓ CORRECTAMENTE.")};
+        const auto name = reply.find("deviceName");
+        const QString deviceName = name != reply.end() && !name->is_null() ? jsonText(*name)
+                                                                            : QStringLiteral("VEKARO");
+        co_return SyncResult{true, QStringLiteral("SERVIDOR ENCONTRADO: %1.").arg(deviceName)};
+    } catch (const std::exception &failure) {
+        co_return SyncResult{false, friendlyError(failure)};
+    }
+}
+
+// --- Full exchange ---
+
+QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFailure)
+{
+    if (m_purging)
+        co_return SyncResult::dropped();
+    const qint64 startEpoch = m_epoch;
+    if (m_syncing)
+        co_return SyncResult{false, kBusyMessage};
+
+    SyncClientBackend backend(LocalDatabase::instance());
+    QString host;
+    QString code;
+    try {
+        if (backend.isServerNode()) {
+            backend.confirmLocalSync();
+            co_return SyncResult{true, kMasterMessage};
+        }
+        host = backend.configuredServerHost();
+        code = backend.clientPairingCode();
+    } catch (const std::exception &failure) {
+        co_return SyncResult{false, friendlyError(failure)};
+    }
+    if (host.isEmpty() || code.isEmpty())
+        co_return SyncResult{false, kUnlinkedMessage};
+
+    FlagHold hold(m_syncing);
+    try {
+        const Json ping = co_await requestJson(kGet,
+                                               uri(kPingRoute, host),
+                                               std::nullopt, code, timeout);
+        for (const char *flag : kRequiredFlags) {
+            if (!isNumberOne(ping, flag))
+                throw RuleError(QStringLiteral("ACTUALIZA PRIMERO EL SERVIDOR A BUILD 77 PARA "
+                                               "SINCRONIZAR PREOPERACIONALES ABIERTOS, CIERRES Y "
+                                               "EDICIONES."));
+        }
+
+        const int uploaded = co_await uploadLocalFiles(host, code, timeout);
+        if (stale(startEpoch))
+            co_return SyncResult::dropped();
+
+        const Json local = backend.exportSyncSnapshot();
+        const qint64 sent = SyncClientBackend::snapshotRecordCount(local);
+        LocalEditGuard edits(backend);
+        edits.remember(local);
+
+        Json mergeBody = Json::object();
+        mergeBody["snapshot"] = local;
+        const Json reply = co_await requestJson(kPost, uri(kMergeRoute, host), std::move(mergeBody),
+                                                code, timeout);
+        if (stale(startEpoch))
+            co_return SyncResult::dropped();
+
+        const auto snapshot = reply.find("snapshot");
+        if (snapshot == reply.end() || !snapshot->is_object())
+            throw FormatError(QStringLiteral("EL SERVIDOR NO DEVOLVIÓ LA BASE CANÓNICA."));
+        Json canonical = *snapshot;
+        const qint64 received = SyncClientBackend::snapshotRecordCount(canonical);
+        const bool reset = isTrue(reply, "resetRequired");
+        const std::optional<qint64> generation = integerMember(canonical, "dataGeneration");
+        const qint64 localGeneration = backend.dataGeneration();
+        if (generation && *generation < localGeneration)
+            co_return SyncResult::dropped();
+
+        if (reset || (generation && *generation != localGeneration)) {
+            backend.replaceWithCanonicalSnapshot(canonical);
+            ++m_epoch;
+        } else {
+            // Rows changed here while the master answered stay as they are and
+            // travel in the next exchange.
+            edits.protect(canonical);
+            backend.mergeRemoteSnapshot(canonical, true);
+        }
+
+        const FileSyncStats files = co_await relinkAndDownloadFiles(host, code, timeout);
+        edits.markSyncCompleted();
+
+        QString chatUser;
+        if (const auto user = backend.currentUser())
+            chatUser = user->id;
+        else
+            chatUser = backend.backgroundChatUserId();
+        QStringList sentMessages;
+        const auto localTables = local.find("tables");
+        if (localTables != local.end()) {
+            for (const QString &id : chatMessageIds(*localTables)) {
+                if (!edits.changedLocally(QStringLiteral("chat_messages"),
+                                          LocalEditGuard::rowKey(QStringLiteral("chat_messages"),
+                                                                 Json{{"id", id.toStdString()}})))
+                    sentMessages.append(id);
+            }
+        }
+        backend.markPendingChatMessagesSent(sentMessages, chatUser);
+
+        const qint64 applied = integerMember(reply, "applied").value_or(0);
+        backend.addSyncHistory(QStringLiteral("BIDIRECTIONAL"),
+                               QStringLiteral("%1 CAMBIO(S) ACEPTADO(S); %2 ARCHIVO(S) SUBIDO(S), "
+                                              "%3 DESCARGADO(S), %4 PENDIENTE(S).")
+                                   .arg(applied)
+                                   .arg(uploaded)
+                                   .arg(files.downloaded)
+                                   .arg(files.pending),
+                               host, QStringLiteral("OK"), sent, received);
+        QString message = reset ? QStringLiteral("EL SERVIDOR HABÍA SIDO REINICIADO O DEPURADO. SE "
+                                                 "REEMPLAZÓ LA COPIA LOCAL POR LA VERSIÓN MAESTRA.")
+                                : QStringLiteral("SINCRONIZACIÓN COMPLETADA.");
+        if (files.pending > 0)
+            message += QStringLiteral(" %1 ARCHIVO(S) QUEDARÁN PENDIENTES PARA EL PRÓXIMO INTENTO.")
+                           .arg(files.pending);
+        else
+            message += QStringLiteral(" ARCHIVOS AL DÍA.");
+        co_return SyncResult{true, message, sent, received, applied};
+    } catch (const std::exception &failure) {
+        if (recordFailure)
+            backend.addSyncHistory(QStringLiteral("BIDIRECTIONAL"), syncclient::failureText(failure),
+                                   host, QStringLiteral("ERROR"));
+        co_return SyncResult{false, friendlyError(failure)};
+    }
+}
+
+QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString code)
+{
+    if (m_purging)
+        co_return SyncResult::dropped();
+    const qint64 startEpoch = m_epoch;
+    SyncClientBackend backend(LocalDatabase::instance());
+    try {
+        const Json reply = co_await requestJson(kGet,
+                                                uri(kSnapshotRoute, host),
+                                                std::nullopt, code, 25s);
+        if (stale(startEpoch))
+            co_return SyncResult::dropped();
+        const auto snapshot = reply.find("snapshot");
+        if (snapshot == reply.end() || !snapshot->is_object())
+            throw FormatError(QStringLiteral("EL SERVIDOR NO ENTREGÓ UNA BASE VÁLIDA."));
+        const qint64 received = SyncClientBackend::snapshotRecordCount(*snapshot);
+        backend.replaceWithCanonicalSnapshot(*snapshot);
+        ++m_epoch;
+        backend.configureClientServer(host, code);
+        const FileSyncStats files = co_await relinkAndDownloadFiles(host, code, 30s);
+        backend.markDeviceLinkedForOffline();
+        backend.markSyncCompleted();
+        backend.addSyncHistory(QStringLiteral("DOWNLOAD"),
+                               QStringLiteral("VINCULACIÓN INICIAL COMPLETADA. %1 ARCHIVO(S) "
+                                              "DESCARGADO(S); %2 PENDIENTE(S).")
+                                   .arg(files.downloaded)
+                                   .arg(files.pending),
+                               host, QStringLiteral("OK"), 0, received);
+        const QString message =
+            files.pending > 0
+                ? QStringLiteral("DISPOSITIVO VINCULADO. %1 ARCHIVO(S) QUEDARÁN PENDIENTES PARA LA "
+                                 "PRÓXIMA SINCRONIZACIÓN.")
+                      .arg(files.pending)
+                : QStringLiteral("DISPOSITIVO VINCULADO CORRECTAMENTE, INCLUIDOS LOS ARCHIVOS.");
+        co_return SyncResult{true, message, 0, received, 0};
+    } catch (const std::exception &failure) {
+        try {
+            backend.addSyncHistory(QStringLiteral("DOWNLOAD"), syncclient::failureText(failure),
+                                   host, QStringLiteral("ERROR"));
+        } catch (const std::exception &) {
+            // The result below still tells the person what failed.
+        }
+        co_return SyncResult{false, friendlyError(failure)};
+    }
+}
+
+// --- Chat lane ---
+
+QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
+{
+    if (m_purging)
+        co_return SyncResult::dropped();
+    const qint64 startEpoch = m_epoch;
+    if (m_chatSyncing)
+        co_return SyncResult{true, QStringLiteral("CHAT SINCRONIZANDO.")};
+
+    SyncClientBackend backend(LocalDatabase::instance());
+    auto chatUserNow = [&backend]() -> QString {
+        if (const auto user = backend.currentUser())
+            return user->id;
+        return backend.backgroundChatUserId();
+    };
+    QString chatUser;
+    QString host;
+    QString code;
+    try {
+        chatUser = chatUserNow();
+        if (backend.isServerNode())
+            co_return SyncResult{true, QStringLiteral("CHAT EN SERVIDOR.")};
+        host = backend.configuredServerHost();
+        code = backend.clientPairingCode();
+    } catch (const std::exception &failure) {
+        co_return SyncResult{false, friendlyError(failure)};
+    }
+    if (chatUser.isEmpty() || host.isEmpty() || code.isEmpty())
+        co_return SyncResult{false, QStringLiteral("CHAT SIN SERVIDOR CONFIGURADO.")};
+
+    FlagHold hold(m_chatSyncing);
+    const std::optional<QSet<QString>> chatKinds = QSet<QString>{kChatKind};
+    bool fallBack = false;
+    bool needsFullExchange = false;
+    SyncResult outcome;
+    try {
+        if (backend.hasPendingChatAttachments(chatUser))
+            co_await uploadLocalFiles(host, code, 120s, chatKinds);
+        if (stale(startEpoch))
+            co_return SyncResult::dropped();
+
+        const Json tables = backend.exportChatSnapshot(chatUser, true);
+        const Json receipts = backend.pendingChatReceipts(chatUser);
+        const QStringList ids = chatMessageIds(tables);
+        const Json body{{"userId", chatUser.toStdString()},
+                        {"dataGeneration", backend.dataGeneration()},
+                        {"tables", tables},
+                        {"receipts", receipts}};
+        const Json reply = co_await requestJson(kPost,
+                                                uri(kChatRoute, host),
+                                                body, code, 4s);
+        if (stale(startEpoch))
+            co_return SyncResult::dropped();
+
+        const std::optional<qint64> generation = strictInteger(reply, "dataGeneration");
+        if (isTrue(reply, "resetRequired")
+            || (generation && *generation != backend.dataGeneration())) {
+            needsFullExchange = true;
+        } else {
+            const auto replyTables = reply.find("tables");
+            if (replyTables == reply.end() || !replyTables->is_object())
+                throw FormatError(QStringLiteral("RESPUESTA DE CHAT INVÁLIDA."));
+            if (chatUserNow() != chatUser)
+                co_return SyncResult{false, QStringLiteral("LA SESIÓN CAMBIÓ.")};
+            backend.mergeChatSnapshot(*replyTables, true);
+            backend.markPendingChatMessagesSent(ids, chatUser);
+            const Json none = Json::array();
+            const auto acknowledged = reply.find("acknowledgedReceipts");
+            const auto senderReceipts = reply.find("receipts");
+            backend.confirmChatReceipts(chatUser,
+                                        acknowledged != reply.end() ? *acknowledged : none);
+            backend.mergeChatReceiptsForSender(chatUser, senderReceipts != reply.end()
+                                                             ? *senderReceipts
+                                                             : none);
+            backend.markChatMessagesDelivered(chatUser);
+            if (backend.hasPendingChatFileDownloads())
+                co_await relinkAndDownloadFiles(host, code, 30s, chatKinds);
+            outcome = SyncResult{true, QStringLiteral("CHAT SINCRONIZADO.")};
+        }
+    } catch (const SyncHttpFailure &failure) {
+        // A master without the chat route answers that it does not know it; the
+        // full exchange carries the chat instead. Its text is compared without
+        // regard to case ("RUTA NO ENCONTRADA." is what the master says).
+        if (failure.message().contains(QStringLiteral("Ruta no encontrada"), Qt::CaseInsensitive))
+            fallBack = true;
+        else
+            co_return SyncResult{false, friendlyError(failure)};
+    } catch (const std::exception &failure) {
+        co_return SyncResult{false, friendlyError(failure)};
+    }
+    if (fallBack || needsFullExchange)
+        co_return co_await syncNow(4s, false);
+    co_return outcome;
+}
+
+// --- Remote operations ---
+
+QCoro::Task<SyncResult> LocalSyncClient::purgeOperationalData(QString password, QString companyId)
+{
+    if (m_purging)
+        throw RuleError(QStringLiteral("YA HAY UNA LIMPIEZA EN CURSO."));
+    SyncClientBackend backend(LocalDatabase::instance());
+    const std::optional<AppUser> user = backend.currentUser();
+    if (!user || user->role != QLatin1String("SUPER_ADMIN")
+        || !backend.verifySuperAdminPassword(password))
+        throw RuleError(QStringLiteral("LA LIMPIEZA REQUIERE AL SUPER ADMINISTRADOR."));
+    const bool all = companyId.isNull();
+
+    if (backend.isServerNode()) {
+        ++m_epoch;
+        if (all)
+            backend.purgeAllOperationalData();
+        else
+            backend.purgeCompany(companyId);
+        co_return SyncResult{true, QStringLiteral("LIMPIEZA COMPLETADA EN EL SERVIDOR.")};
+    }
+
+    const QString host = backend.configuredServerHost();
+    const QString code = backend.clientPairingCode();
+    if (host.isEmpty() || code.isEmpty())
+        throw RuleError(QStringLiteral("VINCULA EL DISPOSITIVO CON EL SERVIDOR ANTES DE LIMPIAR."));
+
+    FlagHold hold(m_purging);
+    ++m_epoch;
+    const Json ping = co_await requestJson(kGet,
+                                           uri(kPingRoute, host),
+                                           std::nullopt, code);
+    if (!isNumberOne(ping, "purgeProtocol"))
+        throw RuleError(
+            QStringLiteral("ACTUALIZA EL SERVIDOR PARA HABILITAR LA LIMPIEZA SINCRONIZADA."));
+    if (!all)
+        co_await uploadLocalFiles(host, code, 60s);
+
+    const QString requestId = backend.pendingPurgeRequestId(companyId);
+    Json body{{"requestId", requestId.toStdString()},
+              {"scope", all ? "ALL" : "COMPANY"},
+              {"companyId", all ? Json() : Json(companyId.toStdString())},
+              {"userId", user->id.toStdString()},
+              {"password", password.toStdString()},
+              {"dataGeneration", backend.dataGeneration()}};
+    if (!all)
+        body["snapshot"] = backend.exportSyncSnapshot();
+    const Json reply = co_await requestJson(kPost,
+                                            uri(kPurgeRoute, host), body,
+                                            code, 60s);
+    const auto snapshot = reply.find("snapshot");
+    const auto answeredId = reply.find("requestId");
+    if (!isTrue(reply, "ok") || answeredId == reply.end() || !answeredId->is_string()
+        || QString::fromStdString(answeredId->get<std::string>()) != requestId
+        || snapshot == reply.end() || !snapshot->is_object())
+        throw FormatError(QStringLiteral("EL SERVIDOR NO CONFIRMÓ LA LIMPIEZA."));
+
+    backend.replaceWithCanonicalSnapshot(*snapshot);
+    backend.setCurrentUser(backend.getActiveUserById(user->id));
+    backend.confirmPurgeRequest(requestId, companyId);
+    backend.markDeviceLinkedForOffline();
+    backend.markSyncCompleted();
+
+    QString message;
+    if (isTrue(reply, "alreadyApplied"))
+        message = QStringLiteral(
+            "LA LIMPIEZA YA HABÍA SIDO APLICADA. SE RECUPERARON LOS DATOS ACTUALES DEL SERVIDOR.");
+    else if (all)
+        message = QStringLiteral(
+            "LIMPIEZA CONFIRMADA EN EL SERVIDOR. NO QUEDAN EMPRESAS NI REGISTROS OPERATIVOS.");
+    else
+        message = QStringLiteral("EMPRESA Y DATOS ASOCIADOS ELIMINADOS DEL SERVIDOR.");
+    co_return SyncResult{true, message};
+}
+
+QCoro::Task<void> LocalSyncClient::respondCrewChange(bool approve, QString requestId,
+                                                     QString response)
+{
+    if (m_purging)
+        throw RuleError(QStringLiteral("ESPERA A QUE TERMINE LA LIMPIEZA."));
+    const qint64 startEpoch = m_epoch;
+    SyncClientBackend backend(LocalDatabase::instance());
+    const std::optional<AppUser> user = backend.currentUser();
+    if (!user)
+        throw RuleError(QStringLiteral("INICIA SESIÓN PARA ATENDER LA SOLICITUD."));
+    if (backend.isServerNode()) {
+        backend.respondValidatedCrewChange(approve, requestId, response);
+        co_return;
+    }
+
+    const SyncResult exchange = co_await syncNow(12s, false);
+    if (!exchange.ok)
+        throw RuleError(QStringLiteral("CONECTA CON EL SERVIDOR PARA APROBAR O RECHAZAR. ")
+                        + exchange.message);
+    if (stale(startEpoch))
+        throw RuleError(kDroppedMessage);
+
+    const Json body{{"userId", user->id.toStdString()},
+                    {"requestId", requestId.toStdString()},
+                    {"approve", approve},
+                    {"response", response.toStdString()}};
+    const Json reply = co_await requestJson(
+        kPost, uri(kCrewChangeRoute), body,
+        QString(), 12s);
+    if (stale(startEpoch))
+        throw RuleError(kDroppedMessage);
+    const auto snapshot = reply.find("snapshot");
+    if (snapshot == reply.end() || !snapshot->is_object())
+        co_return;
+    const std::optional<qint64> generation = strictInteger(*snapshot, "dataGeneration");
+    const qint64 localGeneration = backend.dataGeneration();
+    if (generation && *generation < localGeneration)
+        throw RuleError(kDroppedMessage);
+    if (generation && *generation != localGeneration) {
+        backend.replaceWithCanonicalSnapshot(*snapshot);
+        ++m_epoch;
+    } else {
+        backend.mergeRemoteSnapshot(*snapshot, true);
+    }
+}
+
+// --- File transfer ---
+
+qint64 LocalSyncClient::downloadLimit(const QString &kind)
+{
+    if (kind == QLatin1String("announcement"))
+        return 10 * 1024 * 1024;
+    if (kind == kChatKind)
+        return 100 * 1024 * 1024;
+    return 20 * 1024 * 1024;
+}
+
+QUrl LocalSyncClient::fileUri(const QString &route, const QString &id, const QString &host,
+                              const QString &kind, const QString &filename,
+                              std::optional<qint64> size, const QString &hash)
+{
+    QUrl url = uri(route, host);
+    QStringList parts;
+    auto add = [&parts](const char *key, const QString &value) {
+        parts.append(QString::fromLatin1(key) + QLatin1Char('=')
+                     + QString::fromLatin1(QUrl::toPercentEncoding(value)));
+    };
+    add("kind", kind);
+    add("id", id);
+    if (!filename.isEmpty())
+        add("filename", filename);
+    if (size)
+        add("size", QString::number(*size));
+    if (!hash.isEmpty())
+        add("sha256", hash);
+    url.setQuery(parts.join(QLatin1Char('&')), QUrl::StrictMode);
+    return url;
+}
+
+QCoro::Task<int> LocalSyncClient::uploadLocalFiles(QString host, QString code, Duration timeout,
+                                                   std::optional<QSet<QString>> onlyKinds)
+{
+    SyncClientBackend backend(LocalDatabase::instance());
+    const QList<SyncFileReference> references = backend.getSyncFileReferences();
+    int uploaded = 0;
+    for (const SyncFileReference &reference : references) {
+        if (reference.kind.isEmpty() || reference.id.isEmpty() || reference.path.isEmpty())
+            continue;
+        if (isSyncFileMarker(reference.path) || !kindAllowed(onlyKinds, reference.kind))
+            continue;
+        if (!QFileInfo(reference.path).isFile())
+            continue;
+        const QString normalized =
+            normalizeLocalSyncFile(reference.path, reference.id, reference.kind);
+        // Only files of the archive leave this device.
+        const QString archived = archivedFilePath(normalized);
+        if (archived.isEmpty())
+            continue;
+        if (normalized != reference.path)
+            backend.setSyncFilePath(reference.kind, reference.id, normalized);
+
+        const bool chat = reference.kind == kChatKind;
+        const qint64 total = QFileInfo(archived).size();
+        if (chat)
+            setChatUpload(reference.id, {ChatUploadStage::Checking, 0, total});
+        try {
+            const QString hash = sha256OfFile(archived);
+            const Json status = co_await requestJson(
+                kGet,
+                fileUri(kFileStatusRoute, reference.id, host, reference.kind,
+                        QString(), total, hash),
+                std::nullopt, code, timeout);
+            if (isTrue(status, "sameHash")) {
+                if (chat)
+                    setChatUpload(reference.id, {ChatUploadStage::Uploaded, total, total});
+                continue;
+            }
+        } catch (const std::exception &failure) {
+            if (chat)
+                setChatUpload(reference.id,
+                              {ChatUploadStage::Failed, 0, total, friendlyError(failure)});
+            throw;
+        }
+        co_await uploadBinary(reference.id, archived, host, reference.kind, code, timeout);
+        ++uploaded;
+    }
+    co_return uploaded;
+}
+
+QCoro::Task<void> LocalSyncClient::uploadBinary(QString id, QString path, QString host,
+                                                QString kind, QString code, Duration timeout)
+{
+    const bool chat = kind == kChatKind;
+    const qint64 total = QFileInfo(path).size();
+    try {
+        HttpCall call(timeout);
+        const QUrl address = fileUri(kFileUploadRoute, id, host, kind,
+                                     fileNameFromPath(path));
+        QNetworkRequest request(address);
+        prepare(request, timeout);
+        authorize(request, code);
+        request.setHeader(QNetworkRequest::ContentTypeHeader,
+                          QStringLiteral("application/octet-stream"));
+        request.setHeader(QNetworkRequest::ContentLengthHeader, total);
+        auto *file = new QFile(path, call.nam());
+        if (!file->open(QIODevice::ReadOnly))
+            throw std::runtime_error(QStringLiteral("No se pudo leer el archivo %1.")
+                                         .arg(fileNameFromPath(path))
+                                         .toStdString());
+        if (chat)
+            setChatUpload(id, {ChatUploadStage::Uploading, 0, total});
+        QNetworkReply *reply = call.nam()->post(request, file);
+        auto progress = std::make_shared<qint64>(0);
+        QObject::connect(reply, &QNetworkReply::uploadProgress, call.wait(),
+                         [this, progress, chat, id, total](qint64 bytes, qint64) {
+                             if (bytes <= *progress || bytes > total)
+                                 return;
+                             *progress = bytes;
+                             if (chat)
+                                 setChatUpload(id, {bytes < total ? ChatUploadStage::Uploading
+                                                                  : ChatUploadStage::Confirming,
+                                                    bytes, total});
+                         });
+        call.start(reply, address);
+        // The body goes out while the master reads it: the wait runs out only
+        // when nothing has moved for `timeout` (no byte sent, then no answer).
+        qint64 seen = -1;
+        while (!call.headArrived()) {
+            if (*progress != seen) {
+                seen = *progress;
+                call.wait()->restartDeadline();
+            }
+            co_await call.wait()->next();
+            if (call.headArrived())
+                break;
+            if (call.wait()->timedOut() && *progress == seen) {
+                QObject::disconnect(reply, nullptr, call.wait(), nullptr);
+                reply->abort();
+                throw SyncTimeoutFailure(QStringLiteral("el servidor no recibió el archivo a tiempo [%1]")
+                                             .arg(address.toString(QUrl::RemoveQuery)));
+            }
+        }
+        co_await call.finished();
+        call.throwIfNetworkFailure();
+        const int status = call.status();
+        const QByteArray bytes = reply->readAll();
+        if (status < 200 || status > 299) {
+            const Json decoded = Json::parse(bytes.constData(), bytes.constData() + bytes.size(),
+                                             nullptr, false);
+            QString message = QStringLiteral("ERROR HTTP %1").arg(status);
+            if (decoded.is_object()) {
+                const auto error = decoded.find("error");
+                if (error != decoded.end() && !error->is_null())
+                    message = jsonText(*error);
+            }
+            throw SyncHttpFailure(message, address, status);
+        }
+        if (chat)
+            setChatUpload(id, {ChatUploadStage::Uploaded, total, total});
+    } catch (const std::exception &failure) {
+        if (chat)
+            setChatUpload(id, {ChatUploadStage::Failed, 0, total, friendlyError(failure)});
+        throw;
+    }
+}
+
+QCoro::Task<FileSyncStats> LocalSyncClient::relinkAndDownloadFiles(
+    QString host, QString code, Duration timeout, std::optional<QSet<QString>> onlyKinds)
+{
+    SyncClientBackend backend(LocalDatabase::instance());
+    const QList<SyncFileReference> references = backend.getSyncFileReferences();
+    FileSyncStats stats;
+    for (const SyncFileReference &reference : references) {
+        if (reference.kind.isEmpty() || reference.id.isEmpty() || reference.path.isEmpty())
+            continue;
+        if (!kindAllowed(onlyKinds, reference.kind))
+            continue;
+        if (!isSyncFileMarker(reference.path) && QFileInfo(reference.path).isFile())
+            continue;
+        const QString expected = reference.kind.startsWith(QLatin1String("work_order_evidence"))
+                                     ? fileNameFromSyncMarker(reference.path)
+                                     : QString();
+        const std::optional<QString> stored =
+            findStoredSyncFile(reference.id, reference.kind, expected);
+        if (stored && QFileInfo(*stored).isFile()) {
+            backend.setSyncFilePath(reference.kind, reference.id, *stored);
+            continue;
+        }
+        bool fetched = false;
+        try {
+            const std::optional<QString> path = co_await downloadBinary(
+                reference.id, host, reference.kind, reference.path, code, timeout);
+            if (path) {
+                backend.setSyncFilePath(reference.kind, reference.id, *path);
+                fetched = true;
+            }
+        } catch (const std::exception &) {
+            fetched = false;
+        }
+        if (fetched)
+            ++stats.downloaded;
+        else
+            ++stats.pending;
+    }
+    co_return stats;
+}
+
+QCoro::Task<std::optional<QString>> LocalSyncClient::downloadBinary(QString id, QString host,
+                                                                    QString kind, QString path,
+                                                                    QString code, Duration timeout)
+{
+    const QString tooLarge = QStringLiteral("EL ARCHIVO REMOTO SUPERA EL LÍMITE DE SINCRONIZACIÓN.");
+    HttpCall call(timeout);
+    const QUrl address = fileUri(kFileDownloadRoute, id, host, kind);
+    QNetworkRequest request(address);
+    prepare(request, timeout);
+    authorize(request, code);
+    QNetworkReply *reply = call.nam()->get(request);
+    call.start(reply, address);
+    co_await call.head();
+    call.throwIfNetworkFailure();
+    const int status = call.status();
+    if (status == 404) {
+        reply->abort();
+        co_return std::nullopt;
+    }
+    if (status < 200 || status > 299) {
+        co_await call.finished();
+        const QString text = QString::fromUtf8(reply->readAll()).trimmed();
+        throw SyncHttpFailure(text.isEmpty() ? QStringLiteral("ERROR HTTP %1").arg(status) : text,
+                              address, status);
+    }
+    const qint64 limit = downloadLimit(kind);
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    if (announced.isValid() && announced.toLongLong() > limit) {
+        reply->abort();
+        throw RuleError(tooLarge);
+    }
+    QString name = QString::fromUtf8(reply->rawHeader("x-velq-filename"));
+    if (name.trimmed().isEmpty())
+        name = isSyncFileMarker(path) ? fileNameFromSyncMarker(path) : fileNameFromPath(path);
+
+    IncomingSyncFile incoming(id, kind, limit, name);
+    try {
+        // The body streams into the archive; the wait runs out only when no byte
+        // arrives for `timeout`.
+        while (true) {
+            incoming.write(reply->readAll());
+            if (reply->isFinished())
+                break;
+            call.wait()->restartDeadline();
+            co_await call.wait()->next();
+            if (call.wait()->timedOut() && reply->bytesAvailable() == 0 && !reply->isFinished()) {
+                reply->abort();
+                throw SyncTimeoutFailure(QStringLiteral("el archivo dejó de llegar [%1]")
+                                             .arg(address.toString(QUrl::RemoveQuery)));
+            }
+        }
+        incoming.write(reply->readAll());
+        if (reply->error() != QNetworkReply::NoError)
+            throw SyncNetworkFailure(QStringLiteral("la descarga se interrumpió (%1).")
+                                         .arg(reply->errorString()));
+        co_return incoming.finish();
+    } catch (const SyncFileTooLargeException &) {
+        reply->abort();
+        throw RuleError(tooLarge);
+    } catch (const SyncFileEmptyException &) {
+        co_return std::nullopt;
+    }
+}

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "services/sync/chat_upload_progress.h"
+#include "services/sync/sync_result.h"
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSet>
+#include <QSslCertificate>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <qcoro/qcorotask.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+
+class QNetworkRequest;
+class SyncClientBackend;
+
+// The outcome of a relink-and-download pass.
+struct FileSyncStats
+{
+    int downloaded = 0; // files fetched from the master
+    int pending = 0;    // files not obtained this time
+};
+
+// The client side of the sync: full exchanges with the master, the first link
+// of a device, the file transfer, the chat lane, remote purges and crew-change
+// decisions, all over HTTPS. One process-wide instance on the application's
+// event loop.
+//
+// The exchanges return a SyncResult and never raise; the purge and the
+// crew-change decision raise RuleError (and the request failures) for the page
+// to show. Every operation that waits on the network remembers `epoch` first
+// and drops the master's answer when a purge started or the local copy was
+// replaced wholesale in the meantime.
+class LocalSyncClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    using Json = nlohmann::ordered_json;
+    using Duration = std::chrono::milliseconds;
+
+    static LocalSyncClient &instance();
+    explicit LocalSyncClient(QObject *parent = nullptr);
+    ~LocalSyncClient() override;
+
+    // --- Operations ---
+
+    // One full exchange with the configured master.
+    QCoro::Task<SyncResult> syncNow(Duration timeout = std::chrono::seconds(40),
+                                    bool recordFailure = true);
+    // Links this device to the master at host with the code, replacing the
+    // local copy by the master's.
+    QCoro::Task<SyncResult> initialDownload(QString host, QString pairingCode);
+    // Pings a master (the configured one when host or code are empty).
+    QCoro::Task<SyncResult> testConnection(QString host = QString(), QString pairingCode = QString(),
+                                           Duration timeout = std::chrono::seconds(4));
+    // One chat-lane exchange for the signed-in (else background) chat user.
+    QCoro::Task<SyncResult> syncChatNow();
+    // Purges one company (or everything with a null companyId) on the master and
+    // adopts the master's copy. Raises on failure.
+    QCoro::Task<SyncResult> purgeOperationalData(QString password, QString companyId = QString());
+    // Approves or returns a crew-change request on the master. Raises on failure.
+    QCoro::Task<void> respondCrewChange(bool approve, QString requestId, QString response);
+
+    // --- State ---
+    bool isSyncing() const { return m_syncing; }
+    bool isChatSyncing() const { return m_chatSyncing; }
+    bool isPurging() const { return m_purging; }
+    qint64 epoch() const { return m_epoch; }
+    QHash<QString, ChatUploadProgress> chatUploads() const { return m_chatUploads; }
+
+    // Certificates trusted for the master's secure channel in place of the
+    // system's (tests trust their own self-signed certificate, and nothing else).
+    void setTrustedCertificates(const QList<QSslCertificate> &certificates);
+
+    // --- Request helpers ---
+
+    // The address of a route at host (else at the configured master). RuleError
+    // "No hay servidor configurado." for no address; FormatError "El piloto en
+    // la nube requiere HTTPS." for any scheme but https; FormatError
+    // "Dirección de servidor inválida." for no host, user information, query or
+    // fragment.
+    QUrl uri(const QString &route, const QString &host = QString());
+    // One request with a JSON answer: "POST" posts, anything else gets.
+    QCoro::Task<Json> requestJson(QString method, QUrl address, std::optional<Json> body = {},
+                                  QString pairingCode = QString(),
+                                  Duration timeout = std::chrono::seconds(12));
+    // The link code to send: the given one, else the setting, trimmed.
+    QString pairingCode(const QString &given = QString());
+    void authorize(QNetworkRequest &request, const QString &pairingCode);
+    static QString friendlyError(const std::exception &failure);
+    void setChatUpload(const QString &messageId, const ChatUploadProgress &progress);
+
+    // --- File transfer ---
+
+    QUrl fileUri(const QString &route, const QString &id, const QString &host, const QString &kind,
+                 const QString &filename = QString(), std::optional<qint64> size = std::nullopt,
+                 const QString &hash = QString());
+    // Uploads the referenced local files the master lacks; returns how many.
+    QCoro::Task<int> uploadLocalFiles(QString host, QString pairingCode, Duration timeout,
+                                      std::optional<QSet<QString>> onlyKinds = std::nullopt);
+    QCoro::Task<void> uploadBinary(QString id, QString file, QString host, QString kind,
+                                   QString pairingCode, Duration timeout);
+    // Points every referenced file at a stored copy or downloads it; never
+    // raises for a single file.
+    QCoro::Task<FileSyncStats> relinkAndDownloadFiles(
+        QString host, QString pairingCode, Duration timeout,
+        std::optional<QSet<QString>> onlyKinds = std::nullopt);
+    // The stored path, or none when the master has no file yet or sent an empty one.
+    QCoro::Task<std::optional<QString>> downloadBinary(QString id, QString host, QString kind,
+                                                       QString path, QString pairingCode,
+                                                       Duration timeout);
+    static qint64 downloadLimit(const QString &kind);
+
+signals:
+    // chatUploads() holds a new map.
+    void chatUploadsChanged();
+
+private:
+    bool stale(qint64 startEpoch) const { return m_purging || m_epoch != startEpoch; }
+    void prepare(QNetworkRequest &request, Duration timeout) const;
+
+    bool m_syncing = false;
+    bool m_chatSyncing = false;
+    bool m_purging = false;
+    qint64 m_epoch = 0;
+    QHash<QString, ChatUploadProgress> m_chatUploads;
+    QList<QSslCertificate> m_trusted;
+};
