@@ -185,7 +185,7 @@ public:
 
     // Waits until the predicate holds; the deadline restarts at every call.
     template<typename Ready>
-    QCoro::Task<void> until(Ready ready, const QString &what)
+    QCoro::Task<void> until(Ready ready, QString what)
     {
         m_wait->restartDeadline();
         while (!ready()) {

@@ -3,15 +3,15 @@
 #include <QObject>
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
-#include <qcoro/qcorotask.h>
-
 #include <chrono>
+#include <coroutine>
+#include <utility>
 
 // Wakes a waiting coroutine when one of the watched signals fires or when its
 // deadline passes. Watched signals reach it through queued connections, so the
 // coroutine never resumes inside the sender's own signal and may delete the
-// sender freely. Create it with new and let the owner delete it later.
+// sender freely; queued wakes die with this object. Create it with new and let
+// the owner delete it later.
 class ReplyWait : public QObject
 {
     Q_OBJECT
@@ -24,7 +24,7 @@ public:
         m_deadline.setSingleShot(true);
         connect(&m_deadline, &QTimer::timeout, this, [this] {
             m_timedOut = true;
-            emit woke();
+            wake();
         });
     }
 
@@ -43,17 +43,27 @@ public:
     }
     bool timedOut() const { return m_timedOut; }
 
-    // Resumes at the next watched signal or at the deadline.
-    QCoro::Task<void> next() { co_await qCoro(this, &ReplyWait::woke); }
+    // co_await next(): resumes at the next watched signal or at the deadline.
+    // One coroutine waits at a time; a wake with nobody waiting is dropped.
+    struct Awaiter
+    {
+        ReplyWait *wait;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> handle) noexcept { wait->m_waiting = handle; }
+        void await_resume() const noexcept {}
+    };
+    Awaiter next() { return Awaiter{this}; }
 
 public slots:
-    void wake() { emit woke(); }
-
-signals:
-    void woke();
+    void wake()
+    {
+        if (std::coroutine_handle<> waiting = std::exchange(m_waiting, nullptr))
+            waiting.resume();
+    }
 
 private:
     std::chrono::milliseconds m_timeout;
     QTimer m_deadline;
     bool m_timedOut = false;
+    std::coroutine_handle<> m_waiting;
 };

@@ -4,6 +4,12 @@
 #include "data/errors.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
+#include "services/sync/canonical_replace.h"
+#include "services/sync/chat_lane_store.h"
+#include "services/sync/merge_support.h"
+#include "services/sync/purge.h"
+#include "services/sync/snapshot_merge.h"
+#include "services/sync/sync_failure.h"
 
 namespace {
 
@@ -68,57 +74,74 @@ void SyncClientBackend::setSyncFilePath(const QString &kind, const QString &id, 
 
 QStringList SyncClientBackend::mergeKeyColumns(const QString &table)
 {
-    static const QHash<QString, QStringList> special = {
-        {QStringLiteral("areas"), {QStringLiteral("code")}},
-        {QStringLiteral("branch_work_schedules"), {QStringLiteral("branch_id"), QStringLiteral("weekday")}},
-        {QStringLiteral("role_permissions"), {QStringLiteral("job_role_id"), QStringLiteral("permission_id")}},
-        {QStringLiteral("individual_permissions"), {QStringLiteral("user_id"), QStringLiteral("permission_id")}},
-        {QStringLiteral("announcement_reads"), {QStringLiteral("announcement_id"), QStringLiteral("user_id")}},
-        {QStringLiteral("chat_members"), {QStringLiteral("thread_id"), QStringLiteral("user_id")}},
-    };
-    const auto found = special.constFind(table);
-    if (found != special.cend())
-        return *found;
-    return {QStringLiteral("id")};
+    const QStringList &keys = syncmerge::mergeKeyColumns(table);
+    return keys.isEmpty() ? QStringList{QStringLiteral("id")} : keys;
 }
 
 bool SyncClientBackend::tableHasFileColumns(const QString &table)
 {
-    static const QSet<QString> tables = {
-        QStringLiteral("announcements"),       QStringLiteral("worker_documents"),
-        QStringLiteral("work_orders"),         QStringLiteral("work_order_evidence"),
-        QStringLiteral("warehouse_catalog_items"), QStringLiteral("warehouse_stock_entries"),
-        QStringLiteral("warehouse_requests"),  QStringLiteral("hse_records"),
-        QStringLiteral("chat_messages"),
-    };
-    return tables.contains(table);
+    return !syncmerge::fileColumns(table).isEmpty();
 }
 
-int SyncClientBackend::mergeRemoteSnapshot(const Json &, bool) { unavailable(); }
-int SyncClientBackend::replaceWithCanonicalSnapshot(const Json &) { unavailable(); }
-
-SyncClientBackend::Json SyncClientBackend::exportChatSnapshot(const QString &, bool)
+int SyncClientBackend::mergeRemoteSnapshot(const Json &snapshot, bool canonical)
 {
-    return Json{{"chat_threads", Json::array()},
-                {"chat_members", Json::array()},
-                {"chat_messages", Json::array()}};
+    return SnapshotMerge(m_db).mergeRemoteSnapshot(snapshot, canonical);
 }
-SyncClientBackend::Json SyncClientBackend::pendingChatReceipts(const QString &)
+int SyncClientBackend::replaceWithCanonicalSnapshot(const Json &snapshot)
 {
-    return Json::array();
+    return CanonicalReplace(m_db).replaceWithCanonicalSnapshot(snapshot);
 }
-void SyncClientBackend::mergeChatSnapshot(const Json &, bool) { unavailable(); }
-void SyncClientBackend::markPendingChatMessagesSent(const QStringList &, const QString &) {}
-void SyncClientBackend::confirmChatReceipts(const QString &, const Json &) {}
-void SyncClientBackend::mergeChatReceiptsForSender(const QString &, const Json &) {}
-void SyncClientBackend::markChatMessagesDelivered(const QString &) {}
-bool SyncClientBackend::hasPendingChatAttachments(const QString &) { return false; }
-bool SyncClientBackend::hasPendingChatFileDownloads() { return false; }
 
-void SyncClientBackend::purgeCompany(const QString &) { unavailable(); }
-void SyncClientBackend::purgeAllOperationalData() { unavailable(); }
-QString SyncClientBackend::pendingPurgeRequestId(const QString &) { unavailable(); }
-void SyncClientBackend::confirmPurgeRequest(const QString &, const QString &) { unavailable(); }
+SyncClientBackend::Json SyncClientBackend::exportChatSnapshot(const QString &userId, bool pendingOnly)
+{
+    return m_db.chatLane().exportChatSnapshot(userId, pendingOnly);
+}
+SyncClientBackend::Json SyncClientBackend::pendingChatReceipts(const QString &userId)
+{
+    return m_db.chatLane().pendingChatReceipts(userId);
+}
+void SyncClientBackend::mergeChatSnapshot(const Json &tables, bool canonical)
+{
+    m_db.chatLane().mergeChatSnapshot(tables, canonical);
+}
+void SyncClientBackend::markPendingChatMessagesSent(const QStringList &ids, const QString &userId)
+{
+    m_db.chatLane().markPendingChatMessagesSent(ids, userId);
+}
+void SyncClientBackend::confirmChatReceipts(const QString &userId, const Json &acknowledged)
+{
+    m_db.chatLane().confirmChatReceipts(userId, acknowledged);
+}
+void SyncClientBackend::mergeChatReceiptsForSender(const QString &userId, const Json &receipts)
+{
+    m_db.chatLane().mergeChatReceiptsForSender(userId, receipts);
+}
+void SyncClientBackend::markChatMessagesDelivered(const QString &userId)
+{
+    m_db.chatLane().markChatMessagesDelivered(userId);
+}
+bool SyncClientBackend::hasPendingChatAttachments(const QString &userId)
+{
+    return m_db.chatLane().hasPendingChatAttachments(userId);
+}
+bool SyncClientBackend::hasPendingChatFileDownloads()
+{
+    return m_db.chatLane().hasPendingChatFileDownloads();
+}
+
+void SyncClientBackend::purgeCompany(const QString &companyId)
+{
+    PurgeService(m_db).purgeCompany(companyId);
+}
+void SyncClientBackend::purgeAllOperationalData() { PurgeService(m_db).purgeAllOperationalData(); }
+QString SyncClientBackend::pendingPurgeRequestId(const QString &companyId)
+{
+    return PurgeService(m_db).pendingPurgeRequestId(companyId);
+}
+void SyncClientBackend::confirmPurgeRequest(const QString &requestId, const QString &companyId)
+{
+    PurgeService(m_db).confirmPurgeRequest(requestId, companyId);
+}
 
 std::optional<AppUser> SyncClientBackend::currentUser() { return m_db.currentUser(); }
 void SyncClientBackend::setCurrentUser(std::optional<AppUser> user)
@@ -139,20 +162,9 @@ void SyncClientBackend::respondValidatedCrewChange(bool, const QString &, const 
     unavailable();
 }
 
-QString SyncClientBackend::httpFailurePrefix() { return QStringLiteral("Error HTTP: "); }
+QString SyncClientBackend::httpFailurePrefix() { return syncfailure::kHttpPrefix; }
 
 QString SyncClientBackend::storeFailureText(const std::exception &failure)
 {
-    const QString message = QString::fromUtf8(failure.what());
-    if (dynamic_cast<const RuleError *>(&failure))
-        return QStringLiteral("Error de regla: ") + message;
-    if (dynamic_cast<const FormatError *>(&failure))
-        return QStringLiteral("Error de formato: ") + message;
-    if (dynamic_cast<const SqlError *>(&failure))
-        return QStringLiteral("Error de base de datos: ") + message;
-    if (dynamic_cast<const std::invalid_argument *>(&failure))
-        return QStringLiteral("Dato no válido: ") + message;
-    if (dynamic_cast<const TypeError *>(&failure))
-        return QStringLiteral("Error de tipo: ") + message;
-    return QStringLiteral("Error: ") + message;
+    return syncfailure::textForm(failure);
 }

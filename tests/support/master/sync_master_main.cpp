@@ -1,0 +1,128 @@
+// A master node for the end-to-end sync tests: opens a data folder in node mode
+// SERVER and serves the sync protocol on 127.0.0.1. It prints "READY <port>"
+// once listening and then takes one command per line on its standard input,
+// answering each with one line:
+//   exec <sql>       runs statements on the master's store        -> OK | ERR <message>
+//   purge-all        purges all operational data as super admin   -> OK | ERR <message>
+//   hold-merge       the next merge request stops this process (SIGSTOP) right
+//                    after printing "MERGE-HELD"; SIGCONT lets it go on -> OK
+//   die-on-merge     the next merge request ends this process at once -> OK
+//   quit             ends the process
+//
+// Usage: vekaro_test_master <data folder> <installation.ini> <port> <link code>
+
+#include "data/auth_store.h"
+#include "data/installation_config.h"
+#include "data/local_database.h"
+#include "services/sync/local_sync_server.h"
+#include "services/sync/purge.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QHttpServerRequest>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <unistd.h>
+
+namespace {
+
+void say(const QString &line)
+{
+    std::cout << line.toStdString() << std::endl;
+}
+
+class HarnessServer : public LocalSyncServer
+{
+public:
+    bool holdMerge = false;
+    bool dieOnMerge = false;
+
+protected:
+    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override
+    {
+        if (request.url().path() == QLatin1String("/api/v1/merge")) {
+            if (dieOnMerge)
+                ::_exit(3);
+            if (holdMerge) {
+                holdMerge = false;
+                say(QStringLiteral("MERGE-HELD"));
+                std::raise(SIGSTOP);
+            }
+        }
+        return LocalSyncServer::handleRequest(request, socket);
+    }
+};
+
+QString run(HarnessServer &server, const QString &line)
+{
+    LocalDatabase &db = LocalDatabase::instance();
+    try {
+        if (line.startsWith(QLatin1String("exec "))) {
+            db.db().exec(line.mid(5));
+        } else if (line == QLatin1String("purge-all")) {
+            db.auth().getActiveUserById(QStringLiteral("local-super-admin"), true);
+            PurgeService(db).purgeAllOperationalData();
+            db.setCurrentUser(std::nullopt);
+        } else if (line == QLatin1String("hold-merge")) {
+            server.holdMerge = true;
+        } else if (line == QLatin1String("die-on-merge")) {
+            server.dieOnMerge = true;
+        } else if (line == QLatin1String("quit")) {
+            QCoreApplication::exit(0);
+        } else {
+            return QStringLiteral("ERR unknown command");
+        }
+        return QStringLiteral("OK");
+    } catch (const std::exception &failure) {
+        return QStringLiteral("ERR ") + QString::fromUtf8(failure.what()).simplified();
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() != 5) {
+        std::cerr << "usage: vekaro_test_master <data folder> <installation.ini> <port> <code>\n";
+        return 2;
+    }
+    try {
+        InstallationConfig::setCurrent(InstallationConfig::load(args.at(2)));
+        LocalDatabase &db = LocalDatabase::openForTesting(args.at(1));
+        db.writeSetting(QStringLiteral("pairing_code"), args.at(4));
+        auto *server = new HarnessServer;
+        server->start(QHostAddress::LocalHost, quint16(args.at(3).toUInt()));
+        say(QStringLiteral("READY %1").arg(server->port()));
+
+        auto *input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+        auto *pending = new std::string;
+        QObject::connect(input, &QSocketNotifier::activated, &app, [server, input, pending] {
+            char buffer[4096];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) {
+                input->setEnabled(false);
+                QCoreApplication::exit(0);
+                return;
+            }
+            pending->append(buffer, size_t(n));
+            std::string::size_type end;
+            while ((end = pending->find('\n')) != std::string::npos) {
+                const QString line = QString::fromStdString(pending->substr(0, end)).trimmed();
+                pending->erase(0, end + 1);
+                if (!line.isEmpty())
+                    say(run(*server, line));
+            }
+        });
+        return app.exec();
+    } catch (const std::exception &failure) {
+        std::cerr << failure.what() << std::endl;
+        return 1;
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+// A self-signed certificate for 127.0.0.1 made with openssl in a folder.
+struct TestCertificate
+{
+    QString certificatePath;
+    QString keyPath;
+    QSslCertificate certificate;
+};
+
+// Makes a certificate for IP 127.0.0.1 valid for two days, or one that expired
+// yesterday. Nothing (and a reason in `error`) when openssl is missing or fails.
+std::optional<TestCertificate> makeTestCertificate(const QString &folder, const QString &name,
+                                                   bool expired, QString *error = nullptr);
+
+// A free TCP port on 127.0.0.1 at the time of the call.
+quint16 freeLocalPort();
+
+// A real nginx on 127.0.0.1 terminating TLS in front of masters: each route
+// prefix ("/pilot-sync/") is passed to http://127.0.0.1:<port>/. Its
+// configuration, logs and temporary files live in the given folder; the process
+// is ended when the front is stopped or destroyed.
+class TlsFront
+{
+public:
+    TlsFront() = default;
+    ~TlsFront();
+    TlsFront(const TlsFront &) = delete;
+    TlsFront &operator=(const TlsFront &) = delete;
+
+    // The nginx program, or an empty text when it is not installed.
+    static QString nginxProgram();
+
+    bool start(const QString &folder, const TestCertificate &certificate,
+               const QList<QPair<QString, quint16>> &routes, QString *error = nullptr);
+    void stop();
+
+    quint16 port() const { return m_port; }
+    // "https://127.0.0.1:<port>" followed by the path.
+    QString address(const QString &path = QStringLiteral("/pilot-sync")) const;
+
+private:
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+};

@@ -1,0 +1,104 @@
+// Edits made on this node while a full exchange waits for the master survive
+// the master's canonical answer and stay pending for the next exchange.
+
+#include "data/local_database.h"
+#include "data/node_settings_store.h"
+#include "services/sync/local_edit_guard.h"
+#include "services/sync/snapshot_export.h"
+#include "services/sync/sync_client_backend.h"
+#include "sync_fixture.h"
+
+namespace {
+
+using namespace syncfixture;
+
+Json *findRow(Json &snapshot, const char *table, const char *id)
+{
+    for (Json &row : snapshot["tables"][table]) {
+        if (row["id"] == id)
+            return &row;
+    }
+    return nullptr;
+}
+
+class LocalEditGuardTest : public StoreTest
+{
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        store().nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
+        seedOrganization();
+        put(QStringLiteral("work_orders"), {{"id", "W1"}, {"branch_id", "B1"}, {"internal_code", "OT-1"},
+                                            {"updated_at", kT0}});
+        put(QStringLiteral("work_orders"), {{"id", "W2"}, {"branch_id", "B1"}, {"internal_code", "OT-2"},
+                                            {"updated_at", kT0}});
+    }
+};
+
+TEST_F(LocalEditGuardTest, RowsChangedAfterTheExportKeepTheirLocalVersion)
+{
+    SyncClientBackend backend(store());
+    LocalEditGuard guard(backend);
+    Json sent = backend.exportSyncSnapshot();
+    guard.remember(sent);
+
+    // While the master answers: a company renamed and a work order changed.
+    change(QStringLiteral("companies"), QStringLiteral("C1"),
+           {{"name", "EMPRESA RENOMBRADA"}, {"updated_at", kT2}});
+    change(QStringLiteral("work_orders"), QStringLiteral("W1"), {{"updated_at", kT2}});
+
+    // The master's copy is the snapshot as sent, with its own change to W2.
+    Json canonical = sent;
+    (*findRow(canonical, "companies", "C1"))["name"] = "EMPRESA UNO";
+    (*findRow(canonical, "work_orders", "W2"))["updated_at"] = kT1.toStdString();
+
+    EXPECT_EQ(guard.protect(canonical), 2);
+    EXPECT_EQ((*findRow(canonical, "companies", "C1"))["name"], "EMPRESA RENOMBRADA");
+    // A table with file columns leaves the row out: the merge does not touch it.
+    EXPECT_EQ(findRow(canonical, "work_orders", "W1"), nullptr);
+    // The master's own changes to other rows still come in.
+    EXPECT_EQ((*findRow(canonical, "work_orders", "W2"))["updated_at"], kT1.toStdString());
+    EXPECT_NE(findRow(canonical, "companies", "C1"), nullptr);
+}
+
+TEST_F(LocalEditGuardTest, ConfirmationLeavesLaterChangesPending)
+{
+    SyncClientBackend backend(store());
+    store().queue(QStringLiteral("company"), QStringLiteral("C1"), QStringLiteral("UPDATE"));
+    sql().execute(QStringLiteral("UPDATE companies SET sync_status = 'PENDING'"));
+    sql().execute(QStringLiteral("UPDATE work_orders SET sync_status = 'PENDING'"));
+    store().audit(QStringLiteral("EDIT"), QStringLiteral("ANTES"), QStringLiteral("C1"),
+                  QStringLiteral("company"));
+
+    LocalEditGuard guard(backend);
+    Json sent = backend.exportSyncSnapshot();
+    guard.remember(sent);
+
+    change(QStringLiteral("work_orders"), QStringLiteral("W1"), {{"updated_at", kT2}});
+    store().queue(QStringLiteral("work_order"), QStringLiteral("W1"), QStringLiteral("UPDATE"));
+    store().audit(QStringLiteral("EDIT"), QStringLiteral("DESPUÉS"), QStringLiteral("W1"),
+                  QStringLiteral("work_order"));
+    Json canonical = sent;
+    guard.protect(canonical);
+    guard.markSyncCompleted();
+
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT status FROM sync_queue WHERE entity_id = 'C1'")).toString(),
+              QStringLiteral("SYNCED"));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT status FROM sync_queue WHERE entity_id = 'W1'")).toString(),
+              QStringLiteral("PENDING"));
+    EXPECT_EQ(store().nodeSettings().pendingSyncCount(), 1);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT sync_status FROM audit_logs WHERE description = 'ANTES'")).toString(),
+              QStringLiteral("SYNCED"));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT sync_status FROM audit_logs WHERE description = 'DESPUÉS'")).toString(),
+              QStringLiteral("PENDING"));
+    EXPECT_EQ(rowById(QStringLiteral("companies"), QStringLiteral("C1")).value(QStringLiteral("sync_status")).toString(),
+              QStringLiteral("SYNCED"));
+    EXPECT_EQ(rowById(QStringLiteral("work_orders"), QStringLiteral("W1")).value(QStringLiteral("sync_status")).toString(),
+              QStringLiteral("PENDING"));
+    EXPECT_EQ(rowById(QStringLiteral("work_orders"), QStringLiteral("W2")).value(QStringLiteral("sync_status")).toString(),
+              QStringLiteral("SYNCED"));
+    EXPECT_FALSE(store().nodeSettings().lastSyncAt().isEmpty());
+}
+
+} // namespace

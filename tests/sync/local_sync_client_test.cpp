@@ -1,0 +1,554 @@
+// The sync client's own behaviour: addresses, user messages, guards, and its
+// answers to replies a real master never gives, against a scripted HTTPS
+// server on 127.0.0.1.
+
+#include "data/auth_store.h"
+#include "data/errors.h"
+#include "data/local_database.h"
+#include "data/node_settings_store.h"
+#include "services/sync/file_archive.h"
+#include "services/sync/local_sync_client.h"
+#include "services/sync/sync_client_failure.h"
+#include "support/scripted_https_server.h"
+#include "support/test_store.h"
+#include "sync_fixture.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUrlQuery>
+
+#include <functional>
+
+#include <qcoro/qcorotask.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kWifi = QStringLiteral("Wi\u2011Fi");
+const QString kCodeMismatch =
+    QStringLiteral("El código de enlace no coincide con el mostrado en la tablet servidor.");
+const QString kTimeoutMessage =
+    QStringLiteral("No se pudo contactar la tablet servidor a tiempo. Revisa la IP, %1 y el puerto.")
+        .arg(kWifi);
+const QString kBuild77 = QStringLiteral("Error de regla: ACTUALIZA PRIMERO EL SERVIDOR A BUILD 77 "
+                                        "PARA SINCRONIZAR PREOPERACIONALES ABIERTOS, CIERRES Y "
+                                        "EDICIONES.");
+
+QByteArray pingBody(const QStringList &without = {}, bool flagsAsTrue = false)
+{
+    Json ping{{"ok", true}, {"deviceName", "MAESTRO"}, {"deviceId", "D1"}, {"protocol", "velq-lan-v1"}};
+    for (const char *flag :
+         {"purgeProtocol", "evidenceAssetProtocol", "workOrderOperationsProtocol", "build29Protocol",
+          "build31Protocol", "build32Protocol", "build33Protocol", "build74Protocol",
+          "build77Protocol", "build83Protocol", "vehiclePreoperationalExcelPdfProtocol",
+          "helmetIconProtocol"}) {
+        if (!without.contains(QString::fromLatin1(flag)))
+            ping[flag] = flagsAsTrue ? Json(true) : Json(1);
+    }
+    return QByteArray::fromStdString(ping.dump());
+}
+
+// Runs a client operation to its end on a nested event loop, passing its
+// failure on to the test.
+template<typename T>
+T run(QCoro::Task<T> task)
+{
+    std::exception_ptr failure;
+    T value{};
+    auto body = [&]() -> QCoro::Task<void> {
+        try {
+            value = co_await task;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    QCoro::waitFor(body());
+    if (failure)
+        std::rethrow_exception(failure);
+    return value;
+}
+
+class SyncClientTest : public StoreTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_folder = new QTemporaryDir;
+        QString error;
+        auto made = makeTestCertificate(s_folder->path(), QStringLiteral("server"), false, &error);
+        auto other = makeTestCertificate(s_folder->path(), QStringLiteral("other"), false, &error);
+        if (made && other) {
+            s_certificate = new TestCertificate(*made);
+            s_other = new TestCertificate(*other);
+        } else {
+            s_error = new QString(error);
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_certificate;
+        delete s_other;
+        delete s_folder;
+        delete s_error;
+        s_certificate = s_other = nullptr;
+        s_folder = nullptr;
+        s_error = nullptr;
+    }
+
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        if (!s_certificate)
+            GTEST_SKIP() << "Sin certificado de prueba: " << s_error->toStdString();
+        ASSERT_TRUE(m_server.start(*s_certificate));
+        m_client.setTrustedCertificates({s_certificate->certificate});
+    }
+
+    // Links this node to the scripted server.
+    void link(const QString &code = QStringLiteral("123456"))
+    {
+        store().nodeSettings().configureClientServer(m_server.address(), code);
+    }
+
+    QList<Row> history()
+    {
+        return sql().query(QStringLiteral("SELECT direction, status, message FROM sync_history "
+                                          "WHERE direction <> 'SERVER' ORDER BY created_at"));
+    }
+
+    static inline QTemporaryDir *s_folder = nullptr;
+    static inline TestCertificate *s_certificate = nullptr;
+    static inline TestCertificate *s_other = nullptr;
+    static inline QString *s_error = nullptr;
+
+    ScriptedHttpsServer m_server;
+    LocalSyncClient m_client;
+};
+
+// --- Addresses ---
+
+struct UriCase
+{
+    const char *host;
+    const char *expected; // address, or the failure text
+    bool fails;
+};
+
+class UriTest : public StoreTest, public ::testing::WithParamInterface<UriCase>
+{};
+
+TEST_P(UriTest, BuildsHttpsAddressesAndRefusesOthers)
+{
+    LocalSyncClient client;
+    const UriCase c = GetParam();
+    if (!c.fails) {
+        EXPECT_EQ(client.uri(QStringLiteral("/api/v1/ping"), QString::fromUtf8(c.host)).toString(),
+                  QString::fromUtf8(c.expected));
+        return;
+    }
+    try {
+        client.uri(QStringLiteral("/api/v1/ping"), QString::fromUtf8(c.host));
+        FAIL() << "expected a failure for " << c.host;
+    } catch (const std::exception &failure) {
+        EXPECT_EQ(syncclient::failureText(failure), QString::fromUtf8(c.expected));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, UriTest,
+    ::testing::Values(
+        UriCase{"https://nube.example/pilot-sync/", "https://nube.example/pilot-sync/api/v1/ping", false},
+        UriCase{"  https://nube.example:8443/pilot-sync  ",
+                "https://nube.example:8443/pilot-sync/api/v1/ping", false},
+        UriCase{"https://127.0.0.1", "https://127.0.0.1/api/v1/ping", false},
+        UriCase{"192.168.1.20:8765", "Error de formato: El piloto en la nube requiere HTTPS.", true},
+        UriCase{"http://192.168.1.20:8765", "Error de formato: El piloto en la nube requiere HTTPS.", true},
+        UriCase{"HTTPS://nube.example", "Error de formato: El piloto en la nube requiere HTTPS.", true},
+        UriCase{"https://nube.example/pilot-sync?x=1", "Error de formato: Dirección de servidor inválida.", true},
+        UriCase{"https://user:pw@nube.example", "Error de formato: Dirección de servidor inválida.", true},
+        UriCase{"https://nube.example/#frag", "Error de formato: Dirección de servidor inválida.", true},
+        UriCase{"   ", "Error de regla: No hay servidor configurado.", true}));
+
+TEST_F(SyncClientTest, FileAddressesCarryTheirParametersEncodedInOrder)
+{
+    const QUrl url = m_client.fileUri(QStringLiteral("/api/v1/files/status"), QStringLiteral("a b/1"),
+                                      QStringLiteral("https://nube.example/pilot-sync"),
+                                      QStringLiteral("worker_document"), QStringLiteral("Hoja de vida.pdf"),
+                                      12, QStringLiteral("abc"));
+    EXPECT_EQ(url.path(), QStringLiteral("/pilot-sync/api/v1/files/status"));
+    EXPECT_EQ(url.query(QUrl::FullyEncoded),
+              QStringLiteral("kind=worker_document&id=a%20b%2F1&filename=Hoja%20de%20vida.pdf&size=12&sha256=abc"));
+    const QUrl bare = m_client.fileUri(QStringLiteral("/api/v1/files/download"), QStringLiteral("7"),
+                                       QStringLiteral("https://nube.example"), QStringLiteral("announcement"));
+    EXPECT_EQ(bare.query(), QStringLiteral("kind=announcement&id=7"));
+}
+
+// --- User messages ---
+
+struct FriendlyCase
+{
+    std::function<void()> raise;
+    QString expected;
+};
+
+TEST(SyncClientMessages, FailuresBecomeTheUserMessages)
+{
+    const QUrl address(QStringLiteral("https://nube.example/pilot-sync/api/v1/merge"));
+    const QString busy = QStringLiteral("La tablet servidor no está disponible. Verifica que Modo "
+                                        "Servidor esté activo y que ambos equipos estén en la misma "
+                                        "red %1.")
+                             .arg(kWifi);
+    const QList<FriendlyCase> cases = {
+        {[] { throw SyncNetworkFailure(QStringLiteral("el servidor rechazó la conexión (Connection refused).")); }, busy},
+        {[] { throw SyncNetworkFailure(QStringLiteral("la conexión tardó demasiado (timed out).")); }, kTimeoutMessage},
+        {[] { throw SyncTimeoutFailure(QStringLiteral("sin respuesta")); }, kTimeoutMessage},
+        {[&] { throw SyncHttpFailure(QStringLiteral("Código de enlace incorrecto."), address, 401); }, kCodeMismatch},
+        {[] { throw SyncNetworkFailure(QStringLiteral("no se encontró el servidor (Failed host lookup).")); },
+         QStringLiteral("No se pudo encontrar la dirección del servidor.")},
+        {[&] { throw SyncHttpFailure(QStringLiteral("Error de base de datos: UNIQUE constraint failed: daily_program_entries.id"), address, 500); },
+         QStringLiteral("La programación cambió en otro dispositivo. Vuelve a sincronizar; Vekaro "
+                        "conservará la asignación más reciente sin duplicarla.")},
+        {[] { throw SqlError(19, QStringLiteral("FOREIGN KEY constraint failed")); },
+         QStringLiteral("No se pudo completar la sincronización de datos. La aplicación seguirá "
+                        "funcionando y puedes reintentar desde el botón de sincronización.")},
+        {[&] { throw SyncHttpFailure(QStringLiteral("ERROR   HTTP\n502"), address, 502); },
+         QStringLiteral("ERROR HTTP 502 [https://nube.example/pilot-sync/api/v1/merge]")},
+        {[] { throw RuleError(QStringLiteral("ALGO FALLÓ.")); }, QStringLiteral("Error de regla: ALGO FALLÓ.")},
+        {[] { throw FormatError(QStringLiteral("EL SERVIDOR NO DEVOLVIÓ LA BASE CANÓNICA.")); },
+         QStringLiteral("Error de formato: EL SERVIDOR NO DEVOLVIÓ LA BASE CANÓNICA.")},
+    };
+    for (const FriendlyCase &c : cases) {
+        try {
+            c.raise();
+            FAIL();
+        } catch (const std::exception &failure) {
+            EXPECT_EQ(LocalSyncClient::friendlyError(failure), c.expected);
+        }
+    }
+}
+
+TEST(SyncClientMessages, LongTextsAreCutAt240Characters)
+{
+    const QString exact = QString(240 - 16, QLatin1Char('A'));
+    EXPECT_EQ(syncclient::compactFailureText(QStringLiteral("Error de regla: ") + exact).size(), 240);
+    const QString longer = syncclient::compactFailureText(QStringLiteral("Error de regla: ") + exact
+                                                          + QLatin1Char('B'));
+    EXPECT_EQ(longer.size(), 240);
+    EXPECT_TRUE(longer.endsWith(QStringLiteral("AAA...")));
+    EXPECT_EQ(syncclient::compactFailureText(QStringLiteral("  Error HTTP: a \t b\n\nc  ")),
+              QStringLiteral("a b c"));
+}
+
+TEST(SyncClientMessages, UploadFractionIsClamped)
+{
+    EXPECT_EQ((ChatUploadProgress{ChatUploadStage::Uploading, 10, 0}).fraction(), 0.0);
+    EXPECT_EQ((ChatUploadProgress{ChatUploadStage::Uploading, 250, 1000}).fraction(), 0.25);
+    EXPECT_EQ((ChatUploadProgress{ChatUploadStage::Uploaded, 1200, 1000}).fraction(), 1.0);
+}
+
+// --- Guards ---
+
+TEST_F(SyncClientTest, MasterConfirmsLocallyAndSendsNothing)
+{
+    store().nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
+    store().queue(QStringLiteral("company"), QStringLiteral("C9"), QStringLiteral("CREATE"));
+    sql().execute(QStringLiteral("UPDATE app_settings SET value = 'SERVER' WHERE key = 'node_mode'"));
+    ASSERT_EQ(store().nodeSettings().pendingSyncCount(), 1);
+
+    const SyncResult result = run(m_client.syncNow());
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.message, QStringLiteral("ESTA TABLET ES EL SERVIDOR MAESTRO. SUS DATOS Y "
+                                             "ARCHIVOS YA ESTÁN CONFIRMADOS LOCALMENTE."));
+    EXPECT_EQ(store().nodeSettings().pendingSyncCount(), 0);
+    EXPECT_EQ(run(m_client.syncChatNow()).message, QStringLiteral("CHAT EN SERVIDOR."));
+    EXPECT_TRUE(m_server.requests.isEmpty());
+}
+
+TEST_F(SyncClientTest, UnlinkedNodeAsksForTheLinkWithoutAnyRequest)
+{
+    store().nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
+    const SyncResult result = run(m_client.syncNow());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message,
+              QStringLiteral("PRIMERO VINCULA ESTE DISPOSITIVO CON EL SERVIDOR PILOTO EN LA NUBE."));
+    // Linked but nobody signed in and no background chat user.
+    link();
+    EXPECT_EQ(run(m_client.syncChatNow()).message, QStringLiteral("CHAT SIN SERVIDOR CONFIGURADO."));
+    EXPECT_TRUE(m_server.requests.isEmpty());
+    EXPECT_TRUE(history().isEmpty());
+}
+
+TEST_F(SyncClientTest, PurgeNeedsTheSuperAdministratorBeforeAnyRequest)
+{
+    link();
+    EXPECT_THROW(
+        {
+            try {
+                run(m_client.purgeOperationalData(kTestSuperAdminPassword));
+            } catch (const RuleError &failure) {
+                EXPECT_EQ(failure.message(), QStringLiteral("LA LIMPIEZA REQUIERE AL SUPER ADMINISTRADOR."));
+                throw;
+            }
+        },
+        RuleError);
+    store().auth().getActiveUserById(QStringLiteral("local-super-admin"), true);
+    EXPECT_THROW(run(m_client.purgeOperationalData(QStringLiteral("otra"))), RuleError);
+    EXPECT_TRUE(m_server.requests.isEmpty());
+    EXPECT_FALSE(m_client.isPurging());
+}
+
+// --- Requests ---
+
+TEST_F(SyncClientTest, ConnectionTestSendsTheCodeAndNamesTheMaster)
+{
+    m_server.handler = [](const ScriptedRequest &) {
+        return ScriptedResponse::json(R"({"ok": true})");
+    };
+    const SyncResult found = run(m_client.testConnection(m_server.address() + QLatin1Char('/'),
+                                                         QStringLiteral(" 654321 ")));
+    EXPECT_TRUE(found.ok);
+    EXPECT_EQ(found.message, QStringLiteral("SERVIDOR ENCONTRADO: VEKARO."));
+    ASSERT_EQ(m_server.requests.size(), 1);
+    EXPECT_EQ(m_server.requests[0].target, QByteArray("/pilot-sync/api/v1/ping"));
+    EXPECT_EQ(m_server.requests[0].headers.value("x-velq-code"), QByteArray("654321"));
+    EXPECT_EQ(m_server.requests[0].headers.value("content-type"),
+              QByteArray("application/json; charset=utf-8"));
+
+    m_server.handler = [](const ScriptedRequest &) {
+        return ScriptedResponse::json(R"({"ok": false, "error": "Código de enlace incorrecto."})", 401);
+    };
+    const SyncResult refused = run(m_client.testConnection(m_server.address(), QStringLiteral("1")));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, kCodeMismatch);
+    EXPECT_TRUE(history().isEmpty());
+}
+
+TEST_F(SyncClientTest, MasterWithoutEveryCapabilityIsRefusedBeforeAnythingIsSent)
+{
+    link();
+    for (bool asTrue : {false, true}) {
+        m_server.requests.clear();
+        const QByteArray ping = asTrue ? pingBody({}, true) : pingBody({QStringLiteral("helmetIconProtocol")});
+        m_server.handler = [ping](const ScriptedRequest &) { return ScriptedResponse::json(ping); };
+        const SyncResult result = run(m_client.syncNow());
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, kBuild77);
+        EXPECT_EQ(m_server.requests.size(), 1);
+    }
+    const QList<Row> rows = history();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].text(QStringLiteral("status")), QStringLiteral("ERROR"));
+    EXPECT_EQ(rows[0].text(QStringLiteral("message")), kBuild77);
+    EXPECT_FALSE(m_client.isSyncing());
+}
+
+TEST_F(SyncClientTest, AnswersThatAreNotJsonFailWhateverTheirStatus)
+{
+    link();
+    m_server.handler = [](const ScriptedRequest &) {
+        return ScriptedResponse{502, "<html>Bad Gateway</html>", {{"Content-Type", "text/html"}}, false};
+    };
+    const SyncResult result = run(m_client.syncNow(40s, false));
+    EXPECT_FALSE(result.ok);
+    EXPECT_TRUE(result.message.startsWith(QStringLiteral("Error de formato: ")));
+    EXPECT_TRUE(history().isEmpty()); // recordFailure false
+}
+
+TEST_F(SyncClientTest, SilentMasterRunsOutOfTime)
+{
+    link();
+    m_server.handler = [](const ScriptedRequest &) { return ScriptedResponse{200, {}, {}, true}; };
+    QElapsedTimer timer;
+    timer.start();
+    const SyncResult result = run(m_client.syncNow(400ms));
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, kTimeoutMessage);
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_FALSE(m_client.isSyncing());
+}
+
+TEST_F(SyncClientTest, SecondExchangeWhileOneWaitsIsBusy)
+{
+    link();
+    m_server.handler = [](const ScriptedRequest &) { return ScriptedResponse{200, {}, {}, true}; };
+    QCoro::Task<SyncResult> first = m_client.syncNow(600ms);
+    ASSERT_TRUE(m_client.isSyncing());
+    const SyncResult second = run(m_client.syncNow());
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.message, QStringLiteral("YA HAY UNA SINCRONIZACIÓN EN CURSO."));
+    EXPECT_EQ(run(std::move(first)).message, kTimeoutMessage);
+}
+
+TEST_F(SyncClientTest, CanonicalAnswerOfAnOlderGenerationIsDropped)
+{
+    link();
+    store().writeSetting(QStringLiteral("data_generation"), QStringLiteral("3"));
+    syncfixture::seedOrganization();
+    const QString before = QString::fromStdString(syncfixture::snapshotOf(store()).dump());
+    m_server.handler = [](const ScriptedRequest &request) {
+        if (request.path().endsWith("/ping"))
+            return ScriptedResponse::json(pingBody());
+        return ScriptedResponse::json(
+            R"({"ok": true, "applied": 4, "resetRequired": false,
+                "snapshot": {"dataGeneration": 2, "tables": {}}})");
+    };
+    const SyncResult result = run(m_client.syncNow());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, SyncResult::dropped().message);
+    EXPECT_EQ(QString::fromStdString(syncfixture::snapshotOf(store()).dump()), before);
+    EXPECT_TRUE(history().isEmpty());
+    EXPECT_EQ(store().nodeSettings().lastSyncAt(), QString());
+}
+
+TEST_F(SyncClientTest, CertificateOutsideTheTrustedOnesIsRefusedInSpanish)
+{
+    link();
+    m_client.setTrustedCertificates({s_other->certificate});
+    m_server.handler = [](const ScriptedRequest &) { return ScriptedResponse::json(pingBody()); };
+    const SyncResult result = run(m_client.syncNow());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message,
+              QStringLiteral("Error de conexión: no se pudo establecer un canal seguro con el "
+                             "servidor: el certificado del servidor no es de confianza."));
+    EXPECT_TRUE(m_server.requests.isEmpty());
+}
+
+TEST_F(SyncClientTest, ChatLaneFallsBackToAFullExchangeWhenTheMasterLacksTheRoute)
+{
+    link();
+    syncfixture::seedOrganization();
+    store().auth().getActiveUserById(QStringLiteral("local-super-admin"), true);
+    const QByteArray missing = R"({"ok": false, "error": "RUTA NO ENCONTRADA."})";
+    m_server.handler = [missing](const ScriptedRequest &request) {
+        if (request.path().endsWith("/chat/sync"))
+            return ScriptedResponse::json(missing, 404);
+        return ScriptedResponse::json(pingBody({QStringLiteral("build77Protocol")}));
+    };
+    const SyncResult result = run(m_client.syncChatNow());
+    // The full exchange ran (its ping refused the master) and its answer is the lane's.
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, kBuild77);
+    ASSERT_EQ(m_server.requests.size(), 2);
+    EXPECT_EQ(m_server.requests[0].path(), QByteArray("/pilot-sync/api/v1/chat/sync"));
+    EXPECT_EQ(m_server.requests[1].path(), QByteArray("/pilot-sync/api/v1/ping"));
+    EXPECT_TRUE(history().isEmpty()); // the fallback records no failure
+    EXPECT_FALSE(m_client.isChatSyncing());
+
+    // Any other refusal is the lane's own failure.
+    m_server.requests.clear();
+    m_server.handler = [](const ScriptedRequest &) {
+        return ScriptedResponse::json(R"({"ok": false, "error": "Error de regla: SIN PERMISO PARA ESCRIBIR EN EL CHAT."})", 500);
+    };
+    const SyncResult refused = run(m_client.syncChatNow());
+    EXPECT_FALSE(refused.ok);
+    EXPECT_TRUE(refused.message.startsWith(
+        QStringLiteral("Error de regla: SIN PERMISO PARA ESCRIBIR EN EL CHAT.")));
+    EXPECT_EQ(m_server.requests.size(), 1);
+}
+
+// --- File transfer ---
+
+class SyncClientFilesTest : public SyncClientTest
+{
+protected:
+    // A worker document whose file lies in the archive.
+    QString document(const QString &id, const QByteArray &bytes)
+    {
+        const QString path = QDir(syncFolderDirectory(QStringLiteral("worker_document")))
+                                 .filePath(id + QStringLiteral("__doc.pdf"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        syncfixture::put(QStringLiteral("worker_documents"),
+                         {{"id", id}, {"user_id", "U1"}, {"document_type", "CEDULA"},
+                          {"file_path", path}, {"created_at", syncfixture::kT0},
+                          {"created_by", "local-super-admin"}});
+        return path;
+    }
+};
+
+TEST_F(SyncClientFilesTest, UploadStopsAtTheFirstRefusedFile)
+{
+    link();
+    syncfixture::seedOrganization();
+    document(QStringLiteral("D1"), "uno");
+    document(QStringLiteral("D2"), "dos");
+    document(QStringLiteral("D3"), "tres");
+    m_server.handler = [](const ScriptedRequest &request) {
+        const QUrlQuery query(QString::fromUtf8(request.target.mid(request.target.indexOf('?') + 1)));
+        if (request.path().endsWith("/files/status"))
+            return ScriptedResponse::json(R"({"ok": true, "sameHash": false})");
+        if (query.queryItemValue(QStringLiteral("id")) == QLatin1String("D2"))
+            return ScriptedResponse::json(
+                R"({"ok": false, "error": "EL ARCHIVO SUPERA EL LÍMITE PERMITIDO PARA SINCRONIZACIÓN."})", 413);
+        return ScriptedResponse::json(R"({"ok": true})");
+    };
+    try {
+        run(m_client.uploadLocalFiles(m_server.address(), QStringLiteral("123456"), 5s));
+        FAIL() << "expected the upload pass to fail";
+    } catch (const SyncHttpFailure &failure) {
+        EXPECT_EQ(failure.status(), 413);
+    }
+    QStringList seen;
+    for (const ScriptedRequest &request : m_server.requests)
+        seen.append(QString::fromUtf8(request.method + ' ' + request.path().mid(19) + ' '
+                                      + QUrlQuery(QString::fromUtf8(request.target.mid(request.target.indexOf('?') + 1)))
+                                            .queryItemValue(QStringLiteral("id")).toUtf8()));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("GET files/status D1"), QStringLiteral("POST files/upload D1"),
+                                 QStringLiteral("GET files/status D2"), QStringLiteral("POST files/upload D2")}));
+    EXPECT_EQ(m_server.requests[1].body, QByteArray("uno"));
+    EXPECT_EQ(m_server.requests[1].headers.value("content-type"), QByteArray("application/octet-stream"));
+}
+
+TEST_F(SyncClientFilesTest, DownloadsCountPendingFilesAndKeepTheirMarkers)
+{
+    syncfixture::seedOrganization();
+    syncfixture::put(QStringLiteral("worker_documents"),
+                     {{"id", "D1"}, {"user_id", "U1"}, {"document_type", "CEDULA"},
+                      {"file_path", "velq-file://worker_document/D1/cedula.pdf"},
+                      {"created_at", syncfixture::kT0}, {"created_by", "local-super-admin"}});
+    syncfixture::put(QStringLiteral("worker_documents"),
+                     {{"id", "D2"}, {"user_id", "U1"}, {"document_type", "CEDULA"},
+                      {"file_path", "velq-file://worker_document/D2/otro.pdf"},
+                      {"created_at", syncfixture::kT0}, {"created_by", "local-super-admin"}});
+    m_server.handler = [](const ScriptedRequest &request) {
+        if (request.target.contains("id=D1"))
+            return ScriptedResponse{200, "PDF-BYTES", {{"x-velq-filename", "  "}}, false};
+        return ScriptedResponse::json(R"({"ok": false, "error": "El archivo aún no está disponible en el servidor."})", 404);
+    };
+    const FileSyncStats stats = run(m_client.relinkAndDownloadFiles(m_server.address(),
+                                                                    QStringLiteral("123456"), 5s));
+    EXPECT_EQ(stats.downloaded, 1);
+    EXPECT_EQ(stats.pending, 1);
+    const QString stored = syncfixture::rowById(QStringLiteral("worker_documents"), QStringLiteral("D1"))
+                               .value(QStringLiteral("file_path")).toString();
+    EXPECT_TRUE(stored.endsWith(QStringLiteral("D1__cedula.pdf"))) << stored.toStdString();
+    QFile file(stored);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("PDF-BYTES"));
+    EXPECT_EQ(syncfixture::rowById(QStringLiteral("worker_documents"), QStringLiteral("D2"))
+                  .value(QStringLiteral("file_path")).toString(),
+              QStringLiteral("velq-file://worker_document/D2/otro.pdf"));
+}
+
+TEST_F(SyncClientFilesTest, AnnouncedLengthAboveTheLimitIsRefusedBeforeStoring)
+{
+    m_server.handler = [](const ScriptedRequest &) {
+        return ScriptedResponse{200, QByteArray(10 * 1024 * 1024 + 1, 'x'), {}, false};
+    };
+    try {
+        run(m_client.downloadBinary(QStringLiteral("A1"), m_server.address(), QStringLiteral("announcement"),
+                                    QStringLiteral("velq-file://announcement/A1/aviso.pdf"),
+                                    QStringLiteral("123456"), 5s));
+        FAIL();
+    } catch (const RuleError &failure) {
+        EXPECT_EQ(failure.message(), QStringLiteral("EL ARCHIVO REMOTO SUPERA EL LÍMITE DE SINCRONIZACIÓN."));
+    }
+    EXPECT_FALSE(findStoredSyncFile(QStringLiteral("A1"), QStringLiteral("announcement")).has_value());
+}
+
+} // namespace
