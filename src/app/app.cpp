@@ -3,6 +3,7 @@
 #include "data/local_database.h"
 #include "screens/login/login_page.h"
 #include "screens/navigation_stack.h"
+#include "screens/sync/sync_registration.h"
 #include "services/app_startup_io.h"
 #include "widgets/theme.h"
 
@@ -29,6 +30,7 @@ QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent)
     if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance()))
         theme::apply(*application);
 
+    registerSyncScreensAndServices();
     QCoro::waitFor(configurePlatformBeforeDatabase());
     try {
         LocalDatabase::instance().initialize();

@@ -1,0 +1,66 @@
+#include "services/sync/sync_entry_points_service.h"
+
+#include "data/local_database.h"
+#include "data/node_settings_store.h"
+#include "services/sync/auto_sync_service.h"
+#include "services/sync/background_sync_platform.h"
+#include "services/sync/chat_notification_service.h"
+#include "services/sync/persistent_server_service.h"
+#include "services/sync/sync_client_link.h"
+
+QCoro::Task<> SyncEntryPointsService::preparePersistentServer()
+{
+    PersistentServerService::instance().initializeBackgroundService();
+    co_return;
+}
+
+QCoro::Task<> SyncEntryPointsService::initializeChatNotifications()
+{
+    ChatNotificationService::instance().initialize();
+    co_return;
+}
+
+QCoro::Task<> SyncEntryPointsService::startIfConfigured()
+{
+    PersistentServerService::instance().startIfConfigured();
+    co_return;
+}
+
+QCoro::Task<> SyncEntryPointsService::stopMobileClientMode()
+{
+    backgroundSync::platform().stopClientMonitor();
+    co_return;
+}
+
+void SyncEntryPointsService::startAutoSync()
+{
+    AutoSyncService::instance().start();
+}
+
+void SyncEntryPointsService::attempt()
+{
+    AutoSyncService::instance().syncSoon();
+}
+
+QCoro::Task<bool> SyncEntryPointsService::syncNow(int timeoutMs, bool recordFailure)
+{
+    const SyncClientOutcome result =
+        co_await syncClient::link().syncNow(std::chrono::milliseconds(timeoutMs), recordFailure);
+    co_return result.ok;
+}
+
+QCoro::Task<bool> SyncEntryPointsService::testConnection(int timeoutMs)
+{
+    QString host;
+    QString code;
+    try {
+        NodeSettingsStore node = LocalDatabase::instance().nodeSettings();
+        host = node.configuredServerHost();
+        code = node.configuredServerPairingCode();
+    } catch (const std::exception &) {
+        co_return false;
+    }
+    const SyncClientOutcome result = co_await syncClient::link().testConnection(
+        host, code, std::chrono::milliseconds(timeoutMs));
+    co_return result.ok;
+}
