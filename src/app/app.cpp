@@ -3,8 +3,10 @@
 #include "data/local_database.h"
 #include "screens/login/login_page.h"
 #include "screens/navigation_stack.h"
+#include "screens/shell/shell_parts.h"
 #include "screens/sync/sync_registration.h"
 #include "services/app_startup_io.h"
+#include "widgets/operation_notifications_button.h"
 #include "widgets/theme.h"
 
 #include <QApplication>
@@ -29,6 +31,9 @@ QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent)
     Q_UNUSED(arguments);
     if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance()))
         theme::apply(*application);
+    shellParts::registerNotificationsButton([](const AppUser &user, QWidget *parent) -> QWidget * {
+        return new OperationNotificationsButton(user, nullptr, parent);
+    });
 
     registerSyncScreensAndServices();
     QCoro::waitFor(configurePlatformBeforeDatabase());
