@@ -361,6 +361,9 @@ TEST_F(OperationNotificationsTest, CrewChangeDialogShowsWhatIsLeftOfTheRequest)
         EXPECT_FALSE(dialog.findChild<QPlainTextEdit *>(QStringLiteral("crewChangeReply"))->isVisible());
         if (c.requestId == QLatin1String("c-approved"))
             saveShot(&dialog, QStringLiteral("crew_change_answered"));
+        // Not busy: a tap outside the card closes it like "CERRAR".
+        QTest::mouseClick(&dialog, Qt::LeftButton, {}, QPoint(2, 2));
+        EXPECT_FALSE(dialog.isVisible());
     }
 }
 
@@ -425,6 +428,7 @@ TEST_F(OperationNotificationsTest, AFailedAnswerShowsTheFullTextAndBusyBlocksClo
     EXPECT_FALSE(dialog.findChild<QPlainTextEdit *>(QStringLiteral("crewChangeReply"))->isEnabled());
     QTest::keyClick(&dialog, Qt::Key_Escape);
     dialog.close();
+    QTest::mouseClick(&dialog, Qt::LeftButton, {}, QPoint(2, 2)); // outside the card
     EXPECT_TRUE(dialog.isVisible());
 
     const QString failure = fullErrorText(RuleError(

@@ -32,7 +32,7 @@ QLabel *fieldLabel(const QString &text, QWidget *parent)
 CriticalConfirmationDialog::CriticalConfirmationDialog(const QString &title, const QString &message,
                                                        const QString &confirmationPhrase,
                                                        const QString &actionLabel, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
+    : OverlayDialog(parent)
     , m_phrase(confirmationPhrase.toUpper())
     , m_confirmation(new UpperCaseLineEdit)
     , m_passwordInput(new QLineEdit)
@@ -41,7 +41,7 @@ CriticalConfirmationDialog::CriticalConfirmationDialog(const QString &title, con
 {
     setObjectName(QStringLiteral("criticalConfirmationDialog"));
     setWindowTitle(title.toUpper());
-    setModal(true);
+    setDismissible(false);
 
     auto *warning = new QLabel;
     warning->setObjectName(QStringLiteral("criticalConfirmationIcon"));
@@ -121,6 +121,7 @@ CriticalConfirmationDialog::CriticalConfirmationDialog(const QString &title, con
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
     scroll->setMinimumWidth(564);
+    scroll->setMinimumHeight(qMin(content->sizeHint().height() + 40, 480));
 
     auto *cancelButton = new QPushButton(QStringLiteral("CANCELAR"));
     cancelButton->setObjectName(QStringLiteral("criticalConfirmationCancel"));
@@ -136,9 +137,7 @@ CriticalConfirmationDialog::CriticalConfirmationDialog(const QString &title, con
     actions->addWidget(cancelButton);
     actions->addWidget(actionButton);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(14);
+    QVBoxLayout *layout = contentLayout();
     layout->addWidget(warning);
     layout->addWidget(heading);
     layout->addWidget(scroll, 1);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QDialog>
+#include "widgets/overlay_dialog.h"
 
 #include <optional>
 
@@ -12,9 +12,9 @@ class UpperCaseLineEdit;
 // The guard of the super administrator's irreversible actions: states what will
 // be destroyed, asks for the confirmation phrase typed exactly and for the
 // built-in super administrator's password, and closes only through "CANCELAR"
-// or after both were accepted (neither Escape nor the window's close control
-// dismisses it).
-class CriticalConfirmationDialog : public QDialog
+// or after both were accepted (neither a tap outside, nor Escape, nor a close
+// request dismisses it).
+class CriticalConfirmationDialog : public OverlayDialog
 {
     Q_OBJECT
 public:

@@ -184,14 +184,15 @@ void SignaturePad::mouseReleaseEvent(QMouseEvent *event)
 DigitalSignatureDialog::DigitalSignatureDialog(const QString &signer, const QString &detail,
                                                const QString &title,
                                                const QString &confirmationText, QWidget *parent)
-    : QDialog(parent)
+    : OverlayDialog(parent)
     , m_pad(new SignaturePad)
     , m_confirmation(new QCheckBox(confirmationText))
     , m_errorLabel(new QLabel)
 {
     setObjectName(QStringLiteral("digitalSignatureDialog"));
     setWindowTitle(title);
-    setModal(true);
+    // Tapping outside does not close the pad; "CANCELAR" does.
+    setDismissible(false);
 
     auto *heading = new QLabel(title);
     heading->setObjectName(QStringLiteral("signatureTitle"));
@@ -259,13 +260,12 @@ DigitalSignatureDialog::DigitalSignatureDialog(const QString &signer, const QStr
     actions->addWidget(cancel);
     actions->addWidget(saveButton);
 
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(14);
+    QVBoxLayout *layout = contentLayout();
     layout->addWidget(heading);
     layout->addWidget(scroll, 1);
     layout->addLayout(actions);
-    resize(668, 640);
+    content->setMinimumWidth(620);
+    scroll->setMinimumHeight(qMin(content->sizeHint().height(), 560));
 
     connect(clear, &QPushButton::clicked, this, &DigitalSignatureDialog::clearSignature);
     connect(m_confirmation, &QCheckBox::toggled, this, [this](bool on) { m_confirmed = on; });

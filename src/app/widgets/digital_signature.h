@@ -1,7 +1,8 @@
 #pragma once
 
 #include <QColor>
-#include <QDialog>
+#include "widgets/overlay_dialog.h"
+
 #include <QList>
 #include <QPointF>
 #include <QSizeF>
@@ -85,7 +86,7 @@ private:
 // The modal signature pad: who signs and what, the pad, "LIMPIAR FIRMA", the
 // confirmation box and "CANCELAR" / "GUARDAR FIRMA". It closes with the strokes
 // only when the box is ticked and validSignature accepts them.
-class DigitalSignatureDialog : public QDialog
+class DigitalSignatureDialog : public OverlayDialog
 {
     Q_OBJECT
 public:

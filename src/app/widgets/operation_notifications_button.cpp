@@ -335,7 +335,7 @@ void OperationNotificationsButton::openNotification(const OperationNotification 
 
 void OperationNotificationsButton::openInformation(const OperationNotification &notification)
 {
-    QDialog dialog(this);
+    OverlayDialog dialog(this);
     dialog.setObjectName(QStringLiteral("operationNotificationInfoDialog"));
     const QString title =
         notification.title.isEmpty() ? QStringLiteral("NOTIFICACIÓN") : notification.title;
@@ -351,13 +351,11 @@ void OperationNotificationsButton::openInformation(const OperationNotification &
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
     actions->addWidget(ok);
-    auto *layout = new QVBoxLayout(&dialog);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(14);
+    QVBoxLayout *layout = dialog.contentLayout();
     layout->addWidget(titleLabel);
     layout->addWidget(body);
     layout->addLayout(actions);
-    dialog.setMinimumWidth(420);
+    titleLabel->setMinimumWidth(420);
     QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
     dialog.exec();
 }
@@ -366,7 +364,7 @@ void OperationNotificationsButton::openInformation(const OperationNotification &
 
 OperationNotificationsListDialog::OperationNotificationsListDialog(
     const QList<OperationNotification> &notifications, QWidget *parent)
-    : QDialog(parent)
+    : OverlayDialog(parent)
     , m_list(new QListWidget)
 {
     setObjectName(QStringLiteral("operationNotificationsListDialog"));
@@ -412,9 +410,7 @@ OperationNotificationsListDialog::OperationNotificationsListDialog(
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
     actions->addWidget(close);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(14);
+    QVBoxLayout *layout = contentLayout();
     layout->addWidget(heading);
     layout->addWidget(content, 1);
     layout->addLayout(actions);
@@ -425,7 +421,7 @@ OperationNotificationsListDialog::OperationNotificationsListDialog(
 
 CrewChangeApprovalDialog::CrewChangeApprovalDialog(
     const QString &requestId, std::shared_ptr<OperationNotificationsSource> source, QWidget *parent)
-    : QDialog(parent)
+    : OverlayDialog(parent)
     , m_requestId(requestId)
     , m_source(source ? std::move(source) : OperationNotificationsSource::defaultSource())
     , m_unavailable(new QLabel(kUnavailable))
@@ -512,9 +508,7 @@ CrewChangeApprovalDialog::CrewChangeApprovalDialog(
     actions->addWidget(m_close);
     actions->addWidget(m_rejectButton);
     actions->addWidget(m_approveButton);
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(24, 20, 24, 16);
-    layout->setSpacing(14);
+    QVBoxLayout *layout = contentLayout();
     layout->addWidget(heading);
     layout->addWidget(m_scroll, 1);
     layout->addLayout(actions);

@@ -2,7 +2,8 @@
 
 #include "models/app_user.h"
 
-#include <QDialog>
+#include "widgets/overlay_dialog.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -155,7 +156,7 @@ private:
 
 // The list of waiting items as it was when opened: one entry per item (pen icon
 // for report signatures, two-way arrows for everything else) and "CERRAR".
-class OperationNotificationsListDialog : public QDialog
+class OperationNotificationsListDialog : public OverlayDialog
 {
     Q_OBJECT
 public:
@@ -176,7 +177,7 @@ private:
 // A crew-change request with its approval or rejection. Reads the request again
 // at every redraw, so an answer given elsewhere shows at once; cannot be closed
 // while its answer is on its way.
-class CrewChangeApprovalDialog : public QDialog
+class CrewChangeApprovalDialog : public OverlayDialog
 {
     Q_OBJECT
 public:

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QDialog>
+
+class QFrame;
+class QVBoxLayout;
+
+// A modal dialog drawn as a card over a dimmed scrim that covers the window of
+// its anchor (the screen when there is none). A tap on the scrim dismisses it
+// (rejected) unless it is made non-dismissible; the card is as large as its
+// content needs, within the window, centred.
+class OverlayDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit OverlayDialog(QWidget *anchor);
+
+    // The layout to fill with the dialog's content.
+    QVBoxLayout *contentLayout() const { return m_content; }
+    QFrame *panel() const { return m_panel; }
+    // Whether a tap on the scrim dismisses the dialog (default: yes).
+    void setDismissible(bool dismissible) { m_dismissible = dismissible; }
+    bool isDismissible() const { return m_dismissible; }
+
+protected:
+    // Where the card lies inside the dialog's rectangle.
+    virtual QRect panelGeometry() const;
+    void placePanel();
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+
+private:
+    void coverAnchorWindow();
+
+    QWidget *m_anchor;
+    QFrame *m_panel;
+    QVBoxLayout *m_content;
+    bool m_dismissible = true;
+};
