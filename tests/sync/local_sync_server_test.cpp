@@ -5,11 +5,14 @@
 #include "services/sync/file_archive.h"
 #include "services/sync/sync_failure.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryFile>
 
 namespace {
@@ -937,4 +940,55 @@ TEST_F(SyncServerFileTest, ALargeDownloadIsStreamedWhole)
     EXPECT_TRUE(reply.body == bytes);
     // The connection stays usable after the stream.
     EXPECT_EQ(get(QStringLiteral("/api/v1/ping")).status, 200);
+}
+
+TEST_F(SyncServerTest, ABodyAnnouncedBeyondEveryLimitIsRefusedFromItsHead)
+{
+    const auto answerTo = [this](const QList<QByteArray> &pieces) {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port());
+        EXPECT_TRUE(socket.waitForConnected(5000));
+        QByteArray answer;
+        QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
+        for (const QByteArray &piece : pieces) {
+            socket.write(piece);
+            socket.flush();
+            QElapsedTimer wait;
+            wait.start();
+            while (wait.elapsed() < 100)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        }
+        QElapsedTimer wait;
+        wait.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && wait.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return answer;
+    };
+    const QByteArray huge = "POST /api/v1/files/upload?kind=chat_attachment&id=m1 HTTP/1.1\r\n"
+                            "Host: 127.0.0.1\r\nx-velq-code: 246810\r\n"
+                            "Content-Length: 5000000000\r\n\r\n";
+    // The head alone, then split in two, then after a small request on the
+    // same connection.
+    const QByteArray small =
+        "GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nx-velq-code: 246810\r\n\r\n";
+    const QByteArray upload =
+        "POST /api/v1/files/upload?kind=announcement&id=a9&filename=x.txt HTTP/1.1\r\n"
+        "Host: 127.0.0.1\r\nx-velq-code: 246810\r\nContent-Length: 4\r\n\r\nABCD";
+    for (const QList<QByteArray> &pieces :
+         {QList<QByteArray>{huge + "xxxx"}, QList<QByteArray>{huge.left(40), huge.mid(40)},
+          QList<QByteArray>{small, upload, huge}}) {
+        const QByteArray answer = answerTo(pieces);
+        EXPECT_TRUE(answer.contains("HTTP/1.1 413")) << answer.left(300).constData();
+        EXPECT_TRUE(answer.contains(
+            "EL ARCHIVO SUPERA EL L\xc3\x8dMITE PERMITIDO PARA SINCRONIZACI\xc3\x93N."));
+        EXPECT_TRUE(answer.contains("Access-Control-Allow-Origin: *"));
+        if (pieces.size() == 3) {
+            EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(300).constData();
+            EXPECT_EQ(answer.count("HTTP/1.1 200"), 2);
+        }
+    }
+    EXPECT_FALSE(
+        findStoredSyncFile(QStringLiteral("m1"), QStringLiteral("chat_attachment")).has_value());
+    EXPECT_TRUE(
+        findStoredSyncFile(QStringLiteral("a9"), QStringLiteral("announcement")).has_value());
 }

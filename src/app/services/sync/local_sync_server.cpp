@@ -301,6 +301,134 @@ struct ResolvedFile
     qint64 size = 0;
 };
 
+// Qt's HTTP server reads a request's whole body into memory before the
+// request is handed over. A body announced larger than any route accepts is
+// answered 413 at once, from its head, and the connection closed, so that no
+// peer can make the service hold gigabytes. The guard follows request
+// boundaries through the announced lengths; a body without a length (chunked)
+// is left to the server.
+class BodySizeGuard : public QObject
+{
+public:
+    BodySizeGuard(QTcpSocket *socket, qint64 limit)
+        : QObject(socket)
+        , m_socket(socket)
+        , m_limit(limit)
+    {
+        connect(socket, &QTcpSocket::readyRead, this, &BodySizeGuard::inspect);
+    }
+
+private:
+    void inspect()
+    {
+        const qint64 available = m_socket->bytesAvailable();
+        qint64 position = 0;
+        while (position < available && !m_blind) {
+            if (m_bodyLeft > 0) {
+                const qint64 step = qMin(m_bodyLeft, available - position);
+                m_bodyLeft -= step;
+                position += step;
+                continue;
+            }
+            const QByteArray fresh =
+                m_socket->peek(qMin(available, kHeadLimit + position)).mid(position);
+            const QByteArray head = m_head + fresh;
+            const qsizetype end = head.indexOf("\r\n\r\n");
+            if (end < 0) {
+                m_head = head;
+                if (m_head.size() > kHeadLimit)
+                    m_blind = true; // Qt refuses such a head itself
+                return;
+            }
+            const std::optional<qint64> length = contentLength(head.left(end));
+            position += end + 4 - m_head.size();
+            m_head.clear();
+            if (!length) {
+                m_blind = true;
+                return;
+            }
+            if (*length > m_limit) {
+                refuse();
+                return;
+            }
+            m_bodyLeft = *length;
+        }
+    }
+
+    static std::optional<qint64> contentLength(const QByteArray &head)
+    {
+        qint64 length = 0;
+        for (const QByteArray &line : head.split('\n')) {
+            const qsizetype colon = line.indexOf(':');
+            if (colon < 0)
+                continue;
+            const QByteArray name = line.left(colon).trimmed().toLower();
+            const QByteArray value = line.mid(colon + 1).trimmed();
+            if (name == "transfer-encoding")
+                return std::nullopt;
+            if (name == "content-length") {
+                bool ok = false;
+                length = value.toLongLong(&ok);
+                if (!ok || length < 0)
+                    return std::numeric_limits<qint64>::max();
+            }
+        }
+        return length;
+    }
+
+    void refuse()
+    {
+        // Nothing more of this connection reaches the HTTP server.
+        disconnect(m_socket, &QTcpSocket::readyRead, nullptr, nullptr);
+        const QByteArray body = toBytes(failureBody(kFileTooLarge));
+        QByteArray reply = "HTTP/1.1 413 Request Entity Too Large\r\n"
+                           "content-type: application/json; charset=utf-8\r\n"
+                           "Access-Control-Allow-Origin: *\r\n"
+                           "Access-Control-Allow-Headers: Content-Type, X-VELQ-Code\r\n"
+                           "Access-Control-Expose-Headers: X-VELQ-Filename, Content-Length\r\n"
+                           "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
+                           "Cache-Control: no-store\r\n"
+                           "Connection: close\r\n"
+                           "content-length: ";
+        reply += QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        m_socket->write(reply);
+        m_socket->disconnectFromHost();
+    }
+
+    static constexpr qint64 kHeadLimit = 64 * 1024;
+    QTcpSocket *m_socket;
+    qint64 m_limit;
+    qint64 m_bodyLeft = 0;
+    QByteArray m_head;
+    bool m_blind = false;
+};
+
+// The listener: every accepted connection gets its body-size guard before the
+// HTTP server sees its first byte.
+class GuardedListener : public QTcpServer
+{
+public:
+    explicit GuardedListener(QObject *parent)
+        : QTcpServer(parent)
+    {}
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QTcpSocket(this);
+        if (!socket->setSocketDescriptor(descriptor)) {
+            delete socket;
+            return;
+        }
+        new BodySizeGuard(socket, kLargestBody);
+        addPendingConnection(socket);
+    }
+
+private:
+    // The largest upload limit and room for a head.
+    static constexpr qint64 kLargestBody = LocalSyncServer::kChatAttachmentMaxBytes + 1024 * 1024;
+};
+
 } // namespace
 
 // One request being answered.
@@ -866,7 +994,7 @@ void LocalSyncServer::start(const QHostAddress &address, std::optional<quint16> 
         backend.setNodeMode(QStringLiteral("SERVER"));
     const quint16 wanted = port ? *port : quint16(backend.serverPort());
 
-    auto *listener = new QTcpServer(this);
+    auto *listener = new GuardedListener(this);
     if (!listener->listen(address, wanted)) {
         const QString reason = listener->errorString();
         delete listener;
