@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 #include <QTimeZone>
+#include <functional>
 
 namespace {
 
@@ -631,4 +632,42 @@ TEST_F(ChatLaneTest, AnAttachmentUploadedAheadOfItsMessageIsLinkedByTheChatRoute
               "velq-file://chat_attachment/n1/n1__foto.jpg");
     EXPECT_EQ(get(QStringLiteral("/api/v1/files/download?kind=chat_attachment&id=n1")).body,
               QByteArray("JPEG"));
+}
+
+class ChatLaneClosedStoreTest : public StoreTest
+{
+};
+
+TEST_F(ChatLaneClosedStoreTest, EveryOperationNeedsTheOpenStore)
+{
+    ChatLaneStore chat = store().chatLane();
+    LocalDatabase::resetForTesting();
+    const QString closed = QStringLiteral("La base local no ha sido inicializada.");
+    const Json list = Json::array();
+    const QList<std::pair<const char *, std::function<void()>>> operations = {
+        {"exportChatSnapshot", [&] { chat.exportChatSnapshot(QStringLiteral("ana")); }},
+        {"mergeChatSnapshot", [&] { chat.mergeChatSnapshot(Json::object(), true); }},
+        {"mergeChatSnapshot (master)",
+         [&] { chat.mergeChatSnapshot(Json::object(), false, QStringLiteral("ana")); }},
+        {"acceptChatReceipts", [&] { chat.acceptChatReceipts(QStringLiteral("ana"), list); }},
+        {"chatReceiptsForSender", [&] { chat.chatReceiptsForSender(QStringLiteral("ana")); }},
+        {"pendingChatReceipts", [&] { chat.pendingChatReceipts(QStringLiteral("ana")); }},
+        {"confirmChatReceipts", [&] { chat.confirmChatReceipts(QStringLiteral("ana"), list); }},
+        {"mergeChatReceiptsForSender",
+         [&] { chat.mergeChatReceiptsForSender(QStringLiteral("ana"), list); }},
+        {"markChatMessagesDelivered",
+         [&] { chat.markChatMessagesDelivered(QStringLiteral("ana")); }},
+        {"markPendingChatMessagesSent", [&] { chat.markPendingChatMessagesSent({}); }},
+        {"hasPendingChatAttachments",
+         [&] { chat.hasPendingChatAttachments(QStringLiteral("ana")); }},
+        {"hasPendingChatFileDownloads", [&] { chat.hasPendingChatFileDownloads(); }},
+    };
+    for (const auto &[name, operation] : operations) {
+        try {
+            operation();
+            ADD_FAILURE() << name << ": no failure";
+        } catch (const RuleError &error) {
+            EXPECT_EQ(error.message(), closed) << name;
+        }
+    }
 }
