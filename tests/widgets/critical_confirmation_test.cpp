@@ -51,8 +51,9 @@ void attempt(QWidget *dialog, const Attempt &a)
     if (a.pressEnter)
         QTest::keyClick(password, Qt::Key_Return);
     else
-        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("criticalConfirmationAction")),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            dialog->findChild<QPushButton *>(QStringLiteral("criticalConfirmationAction")),
+            Qt::LeftButton);
 }
 
 class CriticalConfirmationTest : public StoreTest
@@ -72,8 +73,8 @@ protected:
         whenModalShown(drive);
         return confirmSuperAdminCriticalActionWithPassword(
             &window, QStringLiteral("limpiar y eliminar empresa"),
-            QStringLiteral("se borrarán la empresa, sus sucursales, trabajadores y órdenes."), kCompany,
-            QStringLiteral("eliminar todo"));
+            QStringLiteral("se borrarán la empresa, sus sucursales, trabajadores y órdenes."),
+            kCompany, QStringLiteral("eliminar todo"));
     }
 
     QWidget window;
@@ -86,18 +87,24 @@ TEST_F(CriticalConfirmationTest, ShowsWhatWillBeDestroyedAndThePhraseToType)
     QString title, message, instruction, action;
     const auto result = run([&](QWidget *dialog) {
         title = dialog->findChild<QLabel *>(QStringLiteral("criticalConfirmationTitle"))->text();
-        message = dialog->findChild<QLabel *>(QStringLiteral("criticalConfirmationMessage"))->text();
-        instruction = dialog->findChild<QLabel *>(QStringLiteral("criticalConfirmationInstruction"))->text();
-        action = dialog->findChild<QPushButton *>(QStringLiteral("criticalConfirmationAction"))->text();
+        message =
+            dialog->findChild<QLabel *>(QStringLiteral("criticalConfirmationMessage"))->text();
+        instruction =
+            dialog->findChild<QLabel *>(QStringLiteral("criticalConfirmationInstruction"))->text();
+        action =
+            dialog->findChild<QPushButton *>(QStringLiteral("criticalConfirmationAction"))->text();
         saveShot(dialog, QStringLiteral("critical_confirmation"));
-        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("criticalConfirmationCancel")),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            dialog->findChild<QPushButton *>(QStringLiteral("criticalConfirmationCancel")),
+            Qt::LeftButton);
     });
     EXPECT_FALSE(result.has_value());
     EXPECT_EQ(title, QStringLiteral("LIMPIAR Y ELIMINAR EMPRESA"));
-    EXPECT_EQ(message, QStringLiteral("SE BORRARÁN LA EMPRESA, SUS SUCURSALES, TRABAJADORES Y ÓRDENES."));
-    EXPECT_EQ(instruction,
-              QStringLiteral("ESCRIBE EXACTAMENTE \u201CACME INGENIERÍA S.A.S.\u201D PARA CONFIRMAR."));
+    EXPECT_EQ(message,
+              QStringLiteral("SE BORRARÁN LA EMPRESA, SUS SUCURSALES, TRABAJADORES Y ÓRDENES."));
+    EXPECT_EQ(
+        instruction,
+        QStringLiteral("ESCRIBE EXACTAMENTE \u201CACME INGENIERÍA S.A.S.\u201D PARA CONFIRMAR."));
     EXPECT_EQ(action, QStringLiteral("ELIMINAR TODO"));
 }
 
@@ -112,19 +119,23 @@ TEST_F(CriticalConfirmationTest, AcceptsOnlyTheExactPhraseAndTheRightPassword)
         QString error; // null: accepted
     };
     const QList<Case> cases = {
-        {"phrase without accents", {QStringLiteral("ACME INGENIERIA S.A.S."), kTestSuperAdminPassword},
+        {"phrase without accents",
+         {QStringLiteral("ACME INGENIERIA S.A.S."), kTestSuperAdminPassword},
          CriticalConfirmationDialog::kPhraseMismatch},
         {"phrase with a double inner space",
          {QStringLiteral("ACME  INGENIERÍA S.A.S."), kTestSuperAdminPassword},
          CriticalConfirmationDialog::kPhraseMismatch},
-        {"phrase right, password wrong", {kCompany, QStringLiteral("prueba#2026")},
+        {"phrase right, password wrong",
+         {kCompany, QStringLiteral("prueba#2026")},
          CriticalConfirmationDialog::kWrongPassword},
         {"password with a trailing space is checked with it",
          {kCompany, kTestSuperAdminPassword + QLatin1Char(' ')},
          CriticalConfirmationDialog::kWrongPassword},
-        {"phrase wrong and password empty", {QStringLiteral("ACME"), QString()},
+        {"phrase wrong and password empty",
+         {QStringLiteral("ACME"), QString()},
          CriticalConfirmationDialog::kPhraseMismatch},
-        {"lower case with surrounding spaces", {QStringLiteral("  acme ingeniería s.a.s.  "), kTestSuperAdminPassword},
+        {"lower case with surrounding spaces",
+         {QStringLiteral("  acme ingeniería s.a.s.  "), kTestSuperAdminPassword},
          QString()},
         {"Enter in the password field", {kCompany, kTestSuperAdminPassword, true}, QString()},
     };
@@ -185,13 +196,15 @@ TEST_F(CriticalConfirmationTest, CannotBeDismissedByEscapeCloseOrAClickOutside)
 
 TEST_F(CriticalConfirmationTest, AnInactiveSuperAdministratorAcceptsNoPassword)
 {
-    sql().execute(QStringLiteral("UPDATE users SET is_active = 0 WHERE id = 'local-super-admin'"), {});
+    sql().execute(QStringLiteral("UPDATE users SET is_active = 0 WHERE id = 'local-super-admin'"),
+                  {});
     QString error;
     const auto result = run([&](QWidget *dialog) {
         attempt(dialog, {kCompany, kTestSuperAdminPassword});
         error = shownError(dialog);
-        QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("criticalConfirmationCancel")),
-                          Qt::LeftButton);
+        QTest::mouseClick(
+            dialog->findChild<QPushButton *>(QStringLiteral("criticalConfirmationCancel")),
+            Qt::LeftButton);
     });
     EXPECT_FALSE(result.has_value());
     EXPECT_EQ(error, CriticalConfirmationDialog::kWrongPassword);
@@ -200,7 +213,8 @@ TEST_F(CriticalConfirmationTest, AnInactiveSuperAdministratorAcceptsNoPassword)
 TEST_F(CriticalConfirmationTest, TheEyeShowsAndHidesThePassword)
 {
     CriticalConfirmationDialog dialog(QStringLiteral("LIMPIAR TODO VEKARO"), QStringLiteral("TODO"),
-                                      QStringLiteral("LIMPIAR TODO"), QStringLiteral("LIMPIAR TODO"));
+                                      QStringLiteral("LIMPIAR TODO"),
+                                      QStringLiteral("LIMPIAR TODO"));
     auto *eye = dialog.findChild<QAction *>(QStringLiteral("criticalConfirmationPasswordToggle"));
     ASSERT_NE(eye, nullptr);
     EXPECT_TRUE(dialog.passwordHidden());

@@ -19,10 +19,12 @@ namespace {
 QList<NavigationDestination> destinations()
 {
     return {
-        {QStringLiteral("home"), QStringLiteral("INICIO"), icons::icon(icons::Glyph::Home, theme::muted), 0},
+        {QStringLiteral("home"), QStringLiteral("INICIO"),
+         icons::icon(icons::Glyph::Home, theme::muted), 0},
         {QStringLiteral("crews"), QStringLiteral("CUADRILLA/PERSONAL"),
          icons::icon(icons::Glyph::Groups, theme::muted), 0},
-        {QStringLiteral("chat"), QStringLiteral("CHAT"), icons::icon(icons::Glyph::Chat, theme::muted), 7},
+        {QStringLiteral("chat"), QStringLiteral("CHAT"),
+         icons::icon(icons::Glyph::Chat, theme::muted), 7},
         {QStringLiteral("settings"), QStringLiteral("CONFIGURACIÓN"),
          icons::icon(icons::Glyph::Settings, theme::muted), 0},
     };
@@ -32,9 +34,12 @@ QList<NavigationDestination> destinations()
 
 TEST(NavigationBadge, ShowsTheCountUpTo99)
 {
-    const QList<QPair<int, QString>> cases = {
-        {-1, QString()}, {0, QString()}, {1, QStringLiteral("1")}, {99, QStringLiteral("99")},
-        {100, QStringLiteral("99+")}, {150, QStringLiteral("99+")}};
+    const QList<QPair<int, QString>> cases = {{-1, QString()},
+                                              {0, QString()},
+                                              {1, QStringLiteral("1")},
+                                              {99, QStringLiteral("99")},
+                                              {100, QStringLiteral("99+")},
+                                              {150, QStringLiteral("99+")}};
     for (const auto &c : cases)
         EXPECT_EQ(navigation::badgeText(c.first), c.second) << c.first;
 }

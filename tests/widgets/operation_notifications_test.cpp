@@ -50,9 +50,10 @@ public:
     void markSystemNotificationRead(const QString &systemId) override
     {
         markedRead << systemId;
-        feed.erase(std::remove_if(feed.begin(), feed.end(),
-                                  [&](const OperationNotification &n) { return n.systemId == systemId; }),
-                   feed.end());
+        feed.erase(
+            std::remove_if(feed.begin(), feed.end(),
+                           [&](const OperationNotification &n) { return n.systemId == systemId; }),
+            feed.end());
     }
     QList<QVariantMap> getCrewChangeRequests(const QString &workOrderId) override
     {
@@ -131,9 +132,10 @@ protected:
     }
     void addCrewRequest(const QString &id, const QString &workOrderId, const QString &status)
     {
-        sql().execute(QStringLiteral("INSERT INTO crew_change_requests (id, work_order_id, requested_by, "
-                                     "status, created_at, updated_at) VALUES (?, ?, 'u9', ?, ?, ?)"),
-                      {id, workOrderId, status, LocalDatabase::now(), LocalDatabase::now()});
+        sql().execute(
+            QStringLiteral("INSERT INTO crew_change_requests (id, work_order_id, requested_by, "
+                           "status, created_at, updated_at) VALUES (?, ?, 'u9', ?, ?, ?)"),
+            {id, workOrderId, status, LocalDatabase::now(), LocalDatabase::now()});
         QVariantMap request;
         request[QStringLiteral("id")] = id;
         request[QStringLiteral("status")] = status;
@@ -178,7 +180,8 @@ TEST_F(OperationNotificationsTest, TheBadgeCountsEveryItemWithoutACap)
     saveShot(&window, QStringLiteral("operation_notifications_bell_150"));
     int rows = 0;
     whenModalShown([&](QWidget *dialog) {
-        rows = dialog->findChild<QListWidget *>(QStringLiteral("operationNotificationsList"))->count();
+        rows =
+            dialog->findChild<QListWidget *>(QStringLiteral("operationNotificationsList"))->count();
         QTest::mouseClick(button(dialog, "operationNotificationsClose"), Qt::LeftButton);
     });
     QTest::mouseClick(bell, Qt::LeftButton);
@@ -241,17 +244,21 @@ TEST_F(OperationNotificationsTest, PollsTheFeedEveryTwoSeconds)
 // closes, leaving the feed at once.
 TEST_F(OperationNotificationsTest, ASystemNoticeIsMarkedReadWhenItsDialogCloses)
 {
-    source->feed = {item(QStringLiteral("report:t1"), QStringLiteral("REPORT_SIGNATURE"), QStringLiteral("r1")),
-                    item(QStringLiteral("system:s1"), QStringLiteral("WORK_ORDER_ASSIGNED"),
-                         QStringLiteral("wo-1"), QStringLiteral("s1"))};
+    source->feed = {
+        item(QStringLiteral("report:t1"), QStringLiteral("REPORT_SIGNATURE"), QStringLiteral("r1")),
+        item(QStringLiteral("system:s1"), QStringLiteral("WORK_ORDER_ASSIGNED"),
+             QStringLiteral("wo-1"), QStringLiteral("s1"))};
     showBell();
     QString title, body;
     whenModalShown([&](QWidget *list) {
         saveShot(list, QStringLiteral("operation_notifications_list"));
-        auto *entries = list->findChild<QListWidget *>(QStringLiteral("operationNotificationsList"));
+        auto *entries =
+            list->findChild<QListWidget *>(QStringLiteral("operationNotificationsList"));
         whenModalShown([&](QWidget *info) {
-            title = info->findChild<QLabel *>(QStringLiteral("operationNotificationInfoTitle"))->text();
-            body = info->findChild<QLabel *>(QStringLiteral("operationNotificationInfoBody"))->text();
+            title =
+                info->findChild<QLabel *>(QStringLiteral("operationNotificationInfoTitle"))->text();
+            body =
+                info->findChild<QLabel *>(QStringLiteral("operationNotificationInfoBody"))->text();
             saveShot(info, QStringLiteral("operation_notification_info"));
             QTest::mouseClick(button(info, "operationNotificationInfoOk"), Qt::LeftButton);
         });
@@ -268,9 +275,10 @@ TEST_F(OperationNotificationsTest, ASystemNoticeIsMarkedReadWhenItsDialogCloses)
 
 TEST_F(OperationNotificationsTest, AReportOpensOnlyWhenTheUserMayStillSeeIt)
 {
-    sql().execute(QStringLiteral("INSERT INTO daily_work_reports (id, work_order_id, day_date, created_at, "
-                                 "created_by) VALUES ('r1', 'wo-7', '2026-03-02', ?, 'u9')"),
-                  {LocalDatabase::now()});
+    sql().execute(
+        QStringLiteral("INSERT INTO daily_work_reports (id, work_order_id, day_date, created_at, "
+                       "created_by) VALUES ('r1', 'wo-7', '2026-03-02', ?, 'u9')"),
+        {LocalDatabase::now()});
     showBell();
     struct Case
     {
@@ -287,7 +295,8 @@ TEST_F(OperationNotificationsTest, AReportOpensOnlyWhenTheUserMayStillSeeIt)
     for (const Case &c : cases) {
         source->canView = c.canView;
         source->openedReports.clear();
-        bell->openNotification(item(QStringLiteral("report:x"), QStringLiteral("REPORT_SIGNATURE"), c.reportId));
+        bell->openNotification(
+            item(QStringLiteral("report:x"), QStringLiteral("REPORT_SIGNATURE"), c.reportId));
         EXPECT_EQ(source->openedReports, c.opened) << c.what;
         EXPECT_TRUE(source->markedRead.isEmpty()) << c.what;
         EXPECT_FALSE(bell->isOpening()) << c.what;
@@ -300,10 +309,10 @@ TEST_F(OperationNotificationsTest, TakesOnlyItsOwnTappedValue)
 {
     showBell();
     OperationTapValue &tap = OperationTapValue::instance();
-    for (const QString &value : {QStringLiteral("operation|someone-else|INFO|e1"),
-                                 QStringLiteral("operation|user-1|INFO"),
-                                 QStringLiteral("operation|user-1|INFO|e1|extra"),
-                                 QStringLiteral("chat|user-1|INFO|e1")}) {
+    for (const QString &value :
+         {QStringLiteral("operation|someone-else|INFO|e1"), QStringLiteral("operation|user-1|INFO"),
+          QStringLiteral("operation|user-1|INFO|e1|extra"),
+          QStringLiteral("chat|user-1|INFO|e1")}) {
         // Anything opened by mistake is recorded and closed shortly after.
         bool opened = false;
         QTimer::singleShot(50, [&opened] {
@@ -334,8 +343,10 @@ TEST_F(OperationNotificationsTest, TakesOnlyItsOwnTappedValue)
 
 TEST_F(OperationNotificationsTest, CrewChangeDialogShowsWhatIsLeftOfTheRequest)
 {
-    addCrewRequest(QStringLiteral("c-approved"), QStringLiteral("wo-1"), QStringLiteral("APPROVED"));
-    addCrewRequest(QStringLiteral("c-returned"), QStringLiteral("wo-1"), QStringLiteral("RETURNED"));
+    addCrewRequest(QStringLiteral("c-approved"), QStringLiteral("wo-1"),
+                   QStringLiteral("APPROVED"));
+    addCrewRequest(QStringLiteral("c-returned"), QStringLiteral("wo-1"),
+                   QStringLiteral("RETURNED"));
     struct Case
     {
         QString requestId;
@@ -358,7 +369,8 @@ TEST_F(OperationNotificationsTest, CrewChangeDialogShowsWhatIsLeftOfTheRequest)
         EXPECT_TRUE(button(&dialog, "crewChangeClose")->isVisible());
         EXPECT_FALSE(button(&dialog, "crewChangeApprove")->isVisible());
         EXPECT_FALSE(button(&dialog, "crewChangeReject")->isVisible());
-        EXPECT_FALSE(dialog.findChild<QPlainTextEdit *>(QStringLiteral("crewChangeReply"))->isVisible());
+        EXPECT_FALSE(
+            dialog.findChild<QPlainTextEdit *>(QStringLiteral("crewChangeReply"))->isVisible());
         if (c.requestId == QLatin1String("c-approved"))
             saveShot(&dialog, QStringLiteral("crew_change_answered"));
         // Not busy: a tap outside the card closes it like "CERRAR".
@@ -422,23 +434,27 @@ TEST_F(OperationNotificationsTest, AFailedAnswerShowsTheFullTextAndBusyBlocksClo
     EXPECT_FALSE(source->answers.at(0).approve);
     EXPECT_EQ(source->answers.at(0).response, QStringLiteral("NO HAY REEMPLAZO"));
     EXPECT_TRUE(dialog.isBusy());
-    EXPECT_TRUE(dialog.findChild<QProgressBar *>(QStringLiteral("crewChangeProgress"))->isVisible());
+    EXPECT_TRUE(
+        dialog.findChild<QProgressBar *>(QStringLiteral("crewChangeProgress"))->isVisible());
     EXPECT_FALSE(button(&dialog, "crewChangeClose")->isEnabled());
     EXPECT_FALSE(button(&dialog, "crewChangeApprove")->isEnabled());
-    EXPECT_FALSE(dialog.findChild<QPlainTextEdit *>(QStringLiteral("crewChangeReply"))->isEnabled());
+    EXPECT_FALSE(
+        dialog.findChild<QPlainTextEdit *>(QStringLiteral("crewChangeReply"))->isEnabled());
     QTest::keyClick(&dialog, Qt::Key_Escape);
     dialog.close();
     QTest::mouseClick(&dialog, Qt::LeftButton, {}, QPoint(2, 2)); // outside the card
     EXPECT_TRUE(dialog.isVisible());
 
-    const QString failure = fullErrorText(RuleError(
-        QStringLiteral("CONECTA CON EL SERVIDOR PARA APROBAR O RECHAZAR. SIN RESPUESTA DEL SERVIDOR.")));
+    const QString failure = fullErrorText(RuleError(QStringLiteral(
+        "CONECTA CON EL SERVIDOR PARA APROBAR O RECHAZAR. SIN RESPUESTA DEL SERVIDOR.")));
     source->pending(failure);
     EXPECT_FALSE(dialog.isBusy());
     EXPECT_TRUE(dialog.isVisible());
-    EXPECT_EQ(dialog.error(), QStringLiteral("Bad state: CONECTA CON EL SERVIDOR PARA APROBAR O RECHAZAR. "
-                                             "SIN RESPUESTA DEL SERVIDOR."));
-    EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("crewChangeError"))->text(), dialog.error());
+    EXPECT_EQ(dialog.error(),
+              QStringLiteral("Bad state: CONECTA CON EL SERVIDOR PARA APROBAR O RECHAZAR. "
+                             "SIN RESPUESTA DEL SERVIDOR."));
+    EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("crewChangeError"))->text(),
+              dialog.error());
     settle();
     saveShot(&dialog, QStringLiteral("crew_change_failed"));
     // Not busy any more: Escape closes it like "CERRAR".
@@ -456,5 +472,6 @@ TEST_F(OperationNotificationsTest, TheDefaultSourceHasAnEmptyFeedAndRefusesAnswe
     fallback->respondCrewChange(true, QStringLiteral("c1"), QString(),
                                 [&](std::optional<QString> f) { failure = f; });
     ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(*failure, QStringLiteral("Bad state: ") + EmptyOperationNotificationsSource::kAnswerUnavailable);
+    EXPECT_EQ(*failure, QStringLiteral("Bad state: ") +
+                            EmptyOperationNotificationsSource::kAnswerUnavailable);
 }

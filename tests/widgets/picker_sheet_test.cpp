@@ -84,7 +84,8 @@ TEST_F(PickerSheet, ReturnsTheTappedItemAndMarksTheSelectedObject)
     EXPECT_EQ(sheetHeight, qRound(700 * 0.62));
     EXPECT_EQ(labels, QStringList({QStringLiteral("Sucursal Norte"), QStringLiteral("Sucursal Sur"),
                                    QStringLiteral("Sucursal Centro")}));
-    EXPECT_EQ(subtitles, QStringList({QStringLiteral("BOGOTÁ"), QString(), QStringLiteral("CALI")}));
+    EXPECT_EQ(subtitles,
+              QStringList({QStringLiteral("BOGOTÁ"), QString(), QStringLiteral("CALI")}));
     EXPECT_EQ(marks, QList<bool>({false, true, false}));
 }
 
@@ -101,7 +102,8 @@ TEST_F(PickerSheet, MarksNothingForAnEqualCopyOrNoSelection)
             clickEntry(sheet, 0);
         });
         const auto chosen = showPickerSheet<Branch>(
-            &window, items, [](const Branch &b) { return b.name; }, selected, QStringLiteral("SUCURSAL"));
+            &window, items, [](const Branch &b) { return b.name; }, selected,
+            QStringLiteral("SUCURSAL"));
         ASSERT_TRUE(chosen.has_value());
         EXPECT_EQ(chosen->id, QStringLiteral("b1"));
         EXPECT_EQ(marks, QList<bool>({false, false, false}));
@@ -119,7 +121,8 @@ TEST_F(PickerSheet, ReturnsNothingWhenDismissed)
             bool dividerShown = false;
             whenModalShown([&](QWidget *sheet) {
                 rows = listOf(sheet)->count();
-                dividerShown = sheet->findChild<QWidget *>(QStringLiteral("pickerSheetDivider"))->isVisible();
+                dividerShown =
+                    sheet->findChild<QWidget *>(QStringLiteral("pickerSheetDivider"))->isVisible();
                 if (empty && way == Way::ScrimTap)
                     saveShot(sheet, QStringLiteral("picker_sheet_empty"));
                 if (way == Way::ScrimTap)
@@ -150,7 +153,8 @@ TEST_F(PickerSheet, StaysOpenForATapOnItsPanel)
         clickEntry(sheet, 1);
     });
     const auto chosen = showPickerSheet<Branch>(
-        &window, items, [](const Branch &b) { return b.name; }, nullptr, QStringLiteral("SUCURSAL"));
+        &window, items, [](const Branch &b) { return b.name; }, nullptr,
+        QStringLiteral("SUCURSAL"));
     EXPECT_TRUE(stillOpen);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->id, QStringLiteral("b2"));

@@ -42,7 +42,8 @@ QColor at(const QImage &image, qreal gx, qreal gy, qreal scale = 10, QPoint offs
 }
 
 class HelmetColours : public ::testing::TestWithParam<RoleColours>
-{};
+{
+};
 
 } // namespace
 

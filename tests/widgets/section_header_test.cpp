@@ -23,7 +23,8 @@ struct HeaderCase
 };
 
 class SectionHeaderLayout : public ::testing::TestWithParam<HeaderCase>
-{};
+{
+};
 
 } // namespace
 
@@ -43,9 +44,11 @@ TEST_P(SectionHeaderLayout, DecidesByTheWidthItIsGiven)
     outer->addStretch(1);
     auto *slotLayout = new QVBoxLayout(slot);
     slotLayout->setContentsMargins(0, 0, 0, 0);
-    QPushButton *action = c.withTrailing ? new QPushButton(QStringLiteral("NUEVA EMPRESA")) : nullptr;
-    auto *header = new SectionHeader(QStringLiteral("empresas"),
-                                     QStringLiteral("administra las empresas contratistas."), action);
+    QPushButton *action =
+        c.withTrailing ? new QPushButton(QStringLiteral("NUEVA EMPRESA")) : nullptr;
+    auto *header =
+        new SectionHeader(QStringLiteral("empresas"),
+                          QStringLiteral("administra las empresas contratistas."), action);
     slotLayout->addWidget(header);
     window.show();
     settle();
@@ -53,7 +56,8 @@ TEST_P(SectionHeaderLayout, DecidesByTheWidthItIsGiven)
     ASSERT_EQ(header->width(), c.width);
     EXPECT_EQ(header->isRowLayout(), c.row);
     EXPECT_EQ(header->titleLabel()->text(), QStringLiteral("EMPRESAS"));
-    EXPECT_EQ(header->subtitleLabel()->text(), QStringLiteral("ADMINISTRA LAS EMPRESAS CONTRATISTAS."));
+    EXPECT_EQ(header->subtitleLabel()->text(),
+              QStringLiteral("ADMINISTRA LAS EMPRESAS CONTRATISTAS."));
     const QRect block = header->titleBlock()->geometry();
     EXPECT_EQ(block.left(), 0);
     if (!c.withTrailing) {
@@ -73,20 +77,21 @@ TEST_P(SectionHeaderLayout, DecidesByTheWidthItIsGiven)
         EXPECT_GT(trailing.top(), block.bottom());
         EXPECT_EQ(block.width(), c.width);
     }
-    saveShot(&window, QStringLiteral("section_header_%1_%2")
-                          .arg(c.width)
-                          .arg(c.withTrailing ? QStringLiteral("action") : QStringLiteral("plain")));
+    saveShot(&window,
+             QStringLiteral("section_header_%1_%2")
+                 .arg(c.width)
+                 .arg(c.withTrailing ? QStringLiteral("action") : QStringLiteral("plain")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, SectionHeaderLayout,
-                         ::testing::Values(HeaderCase{1450, true, true}, HeaderCase{1449, true, false},
-                                           HeaderCase{1600, true, true}, HeaderCase{700, true, false},
-                                           HeaderCase{1450, false, true},
-                                           HeaderCase{1449, false, false}),
-                         [](const auto &info) {
-                             return std::to_string(info.param.width) +
-                                    (info.param.withTrailing ? "_with_action" : "_plain");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Widths, SectionHeaderLayout,
+    ::testing::Values(HeaderCase{1450, true, true}, HeaderCase{1449, true, false},
+                      HeaderCase{1600, true, true}, HeaderCase{700, true, false},
+                      HeaderCase{1450, false, true}, HeaderCase{1449, false, false}),
+    [](const auto &info) {
+        return std::to_string(info.param.width) +
+               (info.param.withTrailing ? "_with_action" : "_plain");
+    });
 
 TEST(SectionHeader, SwitchesWhenItsWidthChanges)
 {
@@ -126,7 +131,8 @@ TEST(EmptyState, ShowsUpperCaseTextsCentredInItsSpace)
     window.show();
     settle();
     EXPECT_EQ(empty->titleLabel()->text(), QStringLiteral("AÚN NO HAY EMPRESAS"));
-    EXPECT_EQ(empty->messageLabel()->text(), QStringLiteral("CREA LA PRIMERA EMPRESA PARA COMENZAR."));
+    EXPECT_EQ(empty->messageLabel()->text(),
+              QStringLiteral("CREA LA PRIMERA EMPRESA PARA COMENZAR."));
     QWidget *disc = empty->findChild<QWidget *>(QStringLiteral("emptyStateIcon"));
     ASSERT_NE(disc, nullptr);
     EXPECT_EQ(disc->size(), QSize(72, 72));
@@ -168,8 +174,9 @@ TEST(PickerField, ReportsATapAndTheKeyboard)
     window.resize(420, 160);
     auto *layout = new QVBoxLayout(&window);
     auto *empty = new PickerField(QStringLiteral("CARGO *"));
-    auto *chosen = new PickerField(QStringLiteral("SUCURSAL"),
-                                   QStringLiteral("Sucursal Norte de operaciones especiales con nombre largo"));
+    auto *chosen = new PickerField(
+        QStringLiteral("SUCURSAL"),
+        QStringLiteral("Sucursal Norte de operaciones especiales con nombre largo"));
     layout->addWidget(empty);
     layout->addWidget(chosen);
     window.show();

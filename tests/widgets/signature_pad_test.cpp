@@ -134,9 +134,16 @@ TEST_F(SignatureDialogTest, RefusesWhatTheLimitsRejectWithTheOneMessage)
     };
     const QList<Case> cases = {
         {"nothing drawn", [](SignaturePad *) {}, true},
-        {"a short dab of two points", [](SignaturePad *p) { drag(p, {QPoint(50, 50), QPoint(60, 50)}); }, true},
+        {"a short dab of two points",
+         [](SignaturePad *p) {
+             drag(p, {QPoint(50, 50), QPoint(60, 50)});
+         },
+         true},
         {"three points, drawn length at most 0.03",
-         [](SignaturePad *p) { drag(p, {QPoint(50, 50), QPoint(55, 50), QPoint(58, 50)}); }, true},
+         [](SignaturePad *p) {
+             drag(p, {QPoint(50, 50), QPoint(55, 50), QPoint(58, 50)});
+         },
+         true},
         {"two short strokes far apart: the jump does not count",
          [](SignaturePad *p) {
              drag(p, {QPoint(20, 20), QPoint(24, 20)});
@@ -144,7 +151,10 @@ TEST_F(SignatureDialogTest, RefusesWhatTheLimitsRejectWithTheOneMessage)
          },
          true},
         {"a good drawing without the tick",
-         [](SignaturePad *p) { drag(p, {QPoint(50, 50), QPoint(200, 120), QPoint(300, 60)}); }, false},
+         [](SignaturePad *p) {
+             drag(p, {QPoint(50, 50), QPoint(200, 120), QPoint(300, 60)});
+         },
+         false},
         {"201 strokes",
          [](SignaturePad *p) {
              for (int i = 0; i < 201; ++i)
@@ -169,7 +179,8 @@ TEST_F(SignatureDialogTest, RefusesWhatTheLimitsRejectWithTheOneMessage)
         EXPECT_TRUE(dialog->isVisible()) << c.what;
         EXPECT_EQ(dialog->result(), QDialog::Rejected) << c.what;
         EXPECT_EQ(dialog->error(), DigitalSignatureDialog::kRefusal) << c.what;
-        EXPECT_EQ(shownError(), QStringLiteral("DIBUJA TU FIRMA Y CONFIRMA QUE REVISASTE LOS DATOS."))
+        EXPECT_EQ(shownError(),
+                  QStringLiteral("DIBUJA TU FIRMA Y CONFIRMA QUE REVISASTE LOS DATOS."))
             << c.what;
     }
 }
@@ -233,9 +244,11 @@ TEST(DigitalSignature, SignReturnsTheStrokesOrNothingWhenCancelled)
             auto *box = dialog->findChild<QCheckBox *>(QStringLiteral("signatureConfirmation"));
             box->setChecked(true);
             const char *button = cancel ? "signatureCancelButton" : "signatureSaveButton";
-            QTest::mouseClick(dialog->findChild<QPushButton *>(QLatin1String(button)), Qt::LeftButton);
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QLatin1String(button)),
+                              Qt::LeftButton);
         });
-        const auto strokes = DigitalSignatureDialog::sign(nullptr, kSigner, kDetail, kTitle, kSentence);
+        const auto strokes =
+            DigitalSignatureDialog::sign(nullptr, kSigner, kDetail, kTitle, kSentence);
         EXPECT_EQ(strokes.has_value(), !cancel);
         if (strokes)
             EXPECT_EQ(strokes->size(), 1);
@@ -247,8 +260,9 @@ TEST(SignatureJson, IsCompactWithTheShortestNumbers)
     const SignatureStrokes strokes = {{QPointF(0.1, 0.2), QPointF(0.15, 0.25)},
                                       {QPointF(0.5, 0.5), QPointF(0.55, 0.52), QPointF(0.6, 0.5)},
                                       {QPointF(0, 1)}};
-    EXPECT_EQ(encodeSignature(strokes),
-              QStringLiteral("[[[0.1,0.2],[0.15,0.25]],[[0.5,0.5],[0.55,0.52],[0.6,0.5]],[[0.0,1.0]]]"));
+    EXPECT_EQ(
+        encodeSignature(strokes),
+        QStringLiteral("[[[0.1,0.2],[0.15,0.25]],[[0.5,0.5],[0.55,0.52],[0.6,0.5]],[[0.0,1.0]]]"));
     EXPECT_EQ(encodeSignature({}), QStringLiteral("[]"));
 }
 
@@ -266,8 +280,8 @@ TEST(SignaturePainter, DrawsStoredJsonStretchedToTheArea)
     }
     image.save(QStringLiteral("/tmp/vekaro-shots/signature_stored_125x60.png"));
     const QColor ink = SignaturePainter::kInk;
-    EXPECT_EQ(image.pixelColor(30, 30).rgb(), ink.rgb());  // horizontal line at y = 30
-    EXPECT_EQ(image.pixelColor(62, 10).rgb(), ink.rgb());  // vertical line at x = 62.5
+    EXPECT_EQ(image.pixelColor(30, 30).rgb(), ink.rgb()); // horizontal line at y = 30
+    EXPECT_EQ(image.pixelColor(62, 10).rgb(), ink.rgb()); // vertical line at x = 62.5
     EXPECT_EQ(image.pixelColor(30, 10).rgb(), QColor(Qt::white).rgb());
     EXPECT_EQ(image.pixelColor(25, 12).rgb(), QColor(Qt::white).rgb()); // one-point stroke: nothing
     EXPECT_TRUE(SignaturePainter(SignatureStrokes{}).shouldRepaint(SignaturePainter(stored)));

@@ -68,16 +68,17 @@ CriticalConfirmationDialog::CriticalConfirmationDialog(const QString &title, con
     messageBox->setWordWrap(true);
     QColor tint = theme::errorContainer;
     tint.setAlphaF(0.55);
-    messageBox->setStyleSheet(QStringLiteral("background: rgba(%1, %2, %3, %4); border-radius: 12px; "
-                                             "padding: 12px; font-weight: 600; color: %5;")
-                                  .arg(tint.red())
-                                  .arg(tint.green())
-                                  .arg(tint.blue())
-                                  .arg(tint.alpha())
-                                  .arg(theme::onSurface.name()));
+    messageBox->setStyleSheet(
+        QStringLiteral("background: rgba(%1, %2, %3, %4); border-radius: 12px; "
+                       "padding: 12px; font-weight: 600; color: %5;")
+            .arg(tint.red())
+            .arg(tint.green())
+            .arg(tint.blue())
+            .arg(tint.alpha())
+            .arg(theme::onSurface.name()));
 
-    auto *instruction =
-        new QLabel(QStringLiteral("ESCRIBE EXACTAMENTE \u201C%1\u201D PARA CONFIRMAR.").arg(m_phrase));
+    auto *instruction = new QLabel(
+        QStringLiteral("ESCRIBE EXACTAMENTE \u201C%1\u201D PARA CONFIRMAR.").arg(m_phrase));
     instruction->setObjectName(QStringLiteral("criticalConfirmationInstruction"));
     instruction->setTextFormat(Qt::PlainText);
     instruction->setWordWrap(true);
@@ -127,8 +128,8 @@ CriticalConfirmationDialog::CriticalConfirmationDialog(const QString &title, con
     cancelButton->setObjectName(QStringLiteral("criticalConfirmationCancel"));
     cancelButton->setProperty("variant", QStringLiteral("text"));
     cancelButton->setAutoDefault(false);
-    auto *actionButton = new QPushButton(icons::icon(icons::Glyph::DeleteForever, Qt::white),
-                                         actionLabel.toUpper());
+    auto *actionButton =
+        new QPushButton(icons::icon(icons::Glyph::DeleteForever, Qt::white), actionLabel.toUpper());
     actionButton->setObjectName(QStringLiteral("criticalConfirmationAction"));
     actionButton->setProperty("variant", QStringLiteral("danger"));
     actionButton->setAutoDefault(false);
@@ -226,11 +227,9 @@ void CriticalConfirmationDialog::closeEvent(QCloseEvent *event)
     QDialog::closeEvent(event);
 }
 
-std::optional<QString> confirmSuperAdminCriticalActionWithPassword(QWidget *context,
-                                                                   const QString &title,
-                                                                   const QString &message,
-                                                                   const QString &confirmationPhrase,
-                                                                   const QString &actionLabel)
+std::optional<QString> confirmSuperAdminCriticalActionWithPassword(
+    QWidget *context, const QString &title, const QString &message,
+    const QString &confirmationPhrase, const QString &actionLabel)
 {
     std::optional<QString> result;
     {

@@ -59,8 +59,6 @@ private:
 // Shows the confirmation over `context` and waits: the verified password
 // exactly as typed, or nothing when cancelled. Returns 180 ms after the dialog
 // has closed, once the closing frame has been drawn.
-std::optional<QString> confirmSuperAdminCriticalActionWithPassword(QWidget *context,
-                                                                   const QString &title,
-                                                                   const QString &message,
-                                                                   const QString &confirmationPhrase,
-                                                                   const QString &actionLabel);
+std::optional<QString> confirmSuperAdminCriticalActionWithPassword(
+    QWidget *context, const QString &title, const QString &message,
+    const QString &confirmationPhrase, const QString &actionLabel);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QColor>
 #include "widgets/overlay_dialog.h"
+#include <QColor>
 
 #include <QList>
 #include <QPointF>

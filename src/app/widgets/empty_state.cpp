@@ -52,8 +52,8 @@ EmptyState::EmptyState(const QIcon &icon, const QString &title, const QString &m
     m_message->setAlignment(Qt::AlignCenter);
     m_title->setWordWrap(true);
     m_message->setWordWrap(true);
-    m_title->setStyleSheet(
-        QStringLiteral("font-size: 16px; font-weight: 700; color: %1;").arg(theme::onSurface.name()));
+    m_title->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700; color: %1;")
+                               .arg(theme::onSurface.name()));
     m_message->setStyleSheet(QStringLiteral("color: %1;").arg(theme::muted.name()));
 
     auto *layout = new QVBoxLayout(this);

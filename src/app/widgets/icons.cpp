@@ -159,9 +159,9 @@ void drawGlyph(QPainter &p, Glyph glyph, const QColor &c)
         break;
     case Glyph::Home:
         p.drawPolyline(QPolygonF({QPointF(3, 11.5), QPointF(12, 3.5), QPointF(21, 11.5)}));
-        p.drawPolyline(QPolygonF({QPointF(5.5, 9.5), QPointF(5.5, 20), QPointF(10, 20),
-                                  QPointF(10, 14.5), QPointF(14, 14.5), QPointF(14, 20),
-                                  QPointF(18.5, 20), QPointF(18.5, 9.5)}));
+        p.drawPolyline(
+            QPolygonF({QPointF(5.5, 9.5), QPointF(5.5, 20), QPointF(10, 20), QPointF(10, 14.5),
+                       QPointF(14, 14.5), QPointF(14, 20), QPointF(18.5, 20), QPointF(18.5, 9.5)}));
         break;
     case Glyph::Dashboard:
         p.setPen(Qt::NoPen);
@@ -225,8 +225,7 @@ void drawGlyph(QPainter &p, Glyph glyph, const QColor &c)
         break;
     case Glyph::Document:
         p.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(6, 3), QPointF(6, 21), QPointF(18, 21),
-                                  QPointF(18, 7), QPointF(14, 3), QPointF(14, 7),
-                                  QPointF(18, 7)}));
+                                  QPointF(18, 7), QPointF(14, 3), QPointF(14, 7), QPointF(18, 7)}));
         p.drawLine(QPointF(9, 12), QPointF(15, 12));
         p.drawLine(QPointF(9, 16), QPointF(15, 16));
         break;
@@ -242,8 +241,8 @@ void drawGlyph(QPainter &p, Glyph glyph, const QColor &c)
         break;
     case Glyph::Inventory:
         p.drawRect(QRectF(3.5, 4, 17, 4.5));
-        p.drawPolyline(QPolygonF(
-            {QPointF(5, 8.5), QPointF(5, 20), QPointF(19, 20), QPointF(19, 8.5)}));
+        p.drawPolyline(
+            QPolygonF({QPointF(5, 8.5), QPointF(5, 20), QPointF(19, 20), QPointF(19, 8.5)}));
         p.drawLine(QPointF(10, 12), QPointF(14, 12));
         break;
     case Glyph::Badge:
@@ -268,8 +267,8 @@ void drawGlyph(QPainter &p, Glyph glyph, const QColor &c)
         p.drawArc(QRectF(6, 15, 12, 8), 30 * 16, 120 * 16);
         break;
     case Glyph::Logout:
-        p.drawPolyline(QPolygonF({QPointF(10, 4), QPointF(4.5, 4), QPointF(4.5, 20),
-                                  QPointF(10, 20)}));
+        p.drawPolyline(
+            QPolygonF({QPointF(10, 4), QPointF(4.5, 4), QPointF(4.5, 20), QPointF(10, 20)}));
         p.drawLine(QPointF(9.5, 12), QPointF(20, 12));
         p.drawPolyline(QPolygonF({QPointF(16.5, 8.5), QPointF(20, 12), QPointF(16.5, 15.5)}));
         break;

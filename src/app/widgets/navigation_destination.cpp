@@ -130,8 +130,8 @@ void NavigationTile::paintEvent(QPaintEvent *)
     if (m_shape == Shape::Stacked) {
         const int iconSize = 26;
         const QRect iconRect(width() / 2 - iconSize / 2, 8, iconSize, iconSize);
-        painter.drawPixmap(iconRect, tinted(m_destination.icon, iconSize, iconColor,
-                                            devicePixelRatioF()));
+        painter.drawPixmap(iconRect,
+                           tinted(m_destination.icon, iconSize, iconColor, devicePixelRatioF()));
         labelFont.setPixelSize(11);
         painter.setFont(labelFont);
         painter.setPen(selected ? theme::onSurface : theme::muted);
@@ -143,8 +143,8 @@ void NavigationTile::paintEvent(QPaintEvent *)
     } else {
         const int iconSize = 24;
         const QRect iconRect(22, height() / 2 - iconSize / 2, iconSize, iconSize);
-        painter.drawPixmap(iconRect, tinted(m_destination.icon, iconSize, iconColor,
-                                            devicePixelRatioF()));
+        painter.drawPixmap(iconRect,
+                           tinted(m_destination.icon, iconSize, iconColor, devicePixelRatioF()));
         labelFont.setPixelSize(14);
         painter.setFont(labelFont);
         painter.setPen(selected ? theme::onSurface : theme::muted);
@@ -160,16 +160,18 @@ NavigationTileGroup::NavigationTileGroup(QObject *parent)
     : QObject(parent)
 {}
 
-QList<NavigationTile *> NavigationTileGroup::rebuild(const QList<NavigationDestination> &destinations,
-                                                     NavigationTile::Shape shape,
-                                                     const QString &namePrefix, QWidget *parent)
+QList<NavigationTile *>
+NavigationTileGroup::rebuild(const QList<NavigationDestination> &destinations,
+                             NavigationTile::Shape shape, const QString &namePrefix,
+                             QWidget *parent)
 {
     qDeleteAll(m_tiles);
     m_tiles.clear();
     for (int i = 0; i < destinations.size(); ++i) {
         auto *tile = new NavigationTile(destinations.at(i), shape, parent);
         const QString key = destinations.at(i).key;
-        tile->setObjectName(namePrefix + QLatin1Char('_') + (key.isEmpty() ? QString::number(i) : key));
+        tile->setObjectName(namePrefix + QLatin1Char('_') +
+                            (key.isEmpty() ? QString::number(i) : key));
         connect(tile, &QAbstractButton::clicked, this, [this, i] {
             setSelectedIndex(i);
             emit destinationSelected(i);

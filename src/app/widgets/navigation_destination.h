@@ -35,7 +35,8 @@ class NavigationTile : public QAbstractButton
 public:
     enum class Shape { Stacked, Row };
 
-    NavigationTile(const NavigationDestination &destination, Shape shape, QWidget *parent = nullptr);
+    NavigationTile(const NavigationDestination &destination, Shape shape,
+                   QWidget *parent = nullptr);
 
     const NavigationDestination &destination() const { return m_destination; }
     void setBadge(int count);

@@ -99,11 +99,10 @@ public:
                           titleMetrics.elidedText(index.data().toString(), Qt::ElideRight, width));
         painter->setFont(body);
         painter->setPen(theme::muted);
-        painter->drawText(QRect(left, r.top() + 14 + titleMetrics.height(), width,
-                                bodyMetrics.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter,
-                          bodyMetrics.elidedText(index.data(kBodyRole).toString(), Qt::ElideRight,
-                                                 width));
+        painter->drawText(
+            QRect(left, r.top() + 14 + titleMetrics.height(), width, bodyMetrics.height()),
+            Qt::AlignLeft | Qt::AlignVCenter,
+            bodyMetrics.elidedText(index.data(kBodyRole).toString(), Qt::ElideRight, width));
         painter->setPen(QPen(theme::outlineLight, 1));
         painter->drawLine(QPointF(left, r.bottom() + 0.5), QPointF(r.right(), r.bottom() + 0.5));
         painter->restore();
@@ -133,13 +132,15 @@ std::shared_ptr<OperationNotificationsSource> OperationNotificationsSource::defa
     return installedSource();
 }
 
-void OperationNotificationsSource::setDefaultSource(std::shared_ptr<OperationNotificationsSource> source)
+void OperationNotificationsSource::setDefaultSource(
+    std::shared_ptr<OperationNotificationsSource> source)
 {
-    installedSource() = source ? std::move(source)
-                               : std::make_shared<EmptyOperationNotificationsSource>();
+    installedSource() =
+        source ? std::move(source) : std::make_shared<EmptyOperationNotificationsSource>();
 }
 
-QList<OperationNotification> EmptyOperationNotificationsSource::getOperationNotifications(const QString &)
+QList<OperationNotification>
+EmptyOperationNotificationsSource::getOperationNotifications(const QString &)
 {
     return {};
 }
@@ -156,14 +157,14 @@ QList<QVariantMap> EmptyOperationNotificationsSource::getCrewChangeRequests(cons
     return {};
 }
 
-void EmptyOperationNotificationsSource::respondCrewChange(bool, const QString &, const QString &,
-                                                         std::function<void(std::optional<QString>)> done)
+void EmptyOperationNotificationsSource::respondCrewChange(
+    bool, const QString &, const QString &, std::function<void(std::optional<QString>)> done)
 {
     done(fullErrorText(RuleError(kAnswerUnavailable)));
 }
 
 void EmptyOperationNotificationsSource::openDailyReport(QWidget *, const AppUser &, const QString &,
-                                                       const QString &)
+                                                        const QString &)
 {}
 
 QString fullErrorText(const std::exception &failure)
@@ -346,8 +347,9 @@ void OperationNotificationsButton::openInformation(const OperationNotification &
     body->setObjectName(QStringLiteral("operationNotificationInfoBody"));
     body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
-    auto *ok = actionButton(QStringLiteral("ENTENDIDO"), QStringLiteral("operationNotificationInfoOk"),
-                            QStringLiteral("filled"));
+    auto *ok =
+        actionButton(QStringLiteral("ENTENDIDO"), QStringLiteral("operationNotificationInfoOk"),
+                     QStringLiteral("filled"));
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
     actions->addWidget(ok);
@@ -386,7 +388,8 @@ OperationNotificationsListDialog::OperationNotificationsListDialog(
         m_list->setMouseTracking(true);
         m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; border: none; }"));
+        m_list->setStyleSheet(
+            QStringLiteral("QListWidget { background: transparent; border: none; }"));
         m_list->setItemDelegate(new NotificationDelegate(m_list));
         for (const OperationNotification &item : notifications) {
             auto *entry = new QListWidgetItem(item.title, m_list);
@@ -405,8 +408,9 @@ OperationNotificationsListDialog::OperationNotificationsListDialog(
     }
     content->setMinimumWidth(620);
 
-    auto *close = actionButton(QStringLiteral("CERRAR"), QStringLiteral("operationNotificationsClose"),
-                               QStringLiteral("text"));
+    auto *close =
+        actionButton(QStringLiteral("CERRAR"), QStringLiteral("operationNotificationsClose"),
+                     QStringLiteral("text"));
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
     actions->addWidget(close);
@@ -456,7 +460,8 @@ CrewChangeApprovalDialog::CrewChangeApprovalDialog(
         label->setTextFormat(Qt::PlainText);
         label->setWordWrap(true);
     }
-    m_replyLabel->setStyleSheet(QStringLiteral("font-size: 12px; color: %1;").arg(theme::muted.name()));
+    m_replyLabel->setStyleSheet(
+        QStringLiteral("font-size: 12px; color: %1;").arg(theme::muted.name()));
     m_reply->setObjectName(QStringLiteral("crewChangeReply"));
     m_reply->setAccessibleName(QStringLiteral("RESPUESTA / MOTIVO DE RECHAZO"));
     applyUpperCase(m_reply);
@@ -522,7 +527,8 @@ CrewChangeApprovalDialog::CrewChangeApprovalDialog(
 std::optional<QVariantMap> CrewChangeApprovalDialog::lookUp()
 {
     const Row row = LocalDatabase::instance().db().queryOne(
-        QStringLiteral("SELECT work_order_id FROM crew_change_requests WHERE id = ?"), {m_requestId});
+        QStringLiteral("SELECT work_order_id FROM crew_change_requests WHERE id = ?"),
+        {m_requestId});
     if (row.isEmpty())
         return std::nullopt;
     const QString workOrderId = row.text(QStringLiteral("work_order_id"));
@@ -545,15 +551,19 @@ void CrewChangeApprovalDialog::redraw()
     m_details->setVisible(bool(request));
     m_pending = false;
     if (request) {
-        const auto text = [&](const char *key) { return request->value(QLatin1String(key)).toString(); };
-        m_names->setText(QStringLiteral("%1 \u2192 %2").arg(text("current_name"), text("proposed_name")));
+        const auto text = [&](const char *key) {
+            return request->value(QLatin1String(key)).toString();
+        };
+        m_names->setText(
+            QStringLiteral("%1 \u2192 %2").arg(text("current_name"), text("proposed_name")));
         m_requester->setText(QStringLiteral("SOLICITADO POR %1").arg(text("requester_name")));
         m_reason->setText(QStringLiteral("MOTIVO: %1").arg(text("reason")));
         const QString status = text("status");
         m_pending = status == QLatin1String("PENDING");
         m_answered->setText(QStringLiteral("LA SOLICITUD YA FUE %1.")
-                                .arg(status == QLatin1String("APPROVED") ? QStringLiteral("APROBADA")
-                                                                         : QStringLiteral("RECHAZADA")));
+                                .arg(status == QLatin1String("APPROVED")
+                                         ? QStringLiteral("APROBADA")
+                                         : QStringLiteral("RECHAZADA")));
     }
     m_replyLabel->setVisible(m_pending);
     m_reply->setVisible(m_pending);

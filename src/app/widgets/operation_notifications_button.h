@@ -114,9 +114,9 @@ class OperationNotificationsButton : public QToolButton
 {
     Q_OBJECT
 public:
-    explicit OperationNotificationsButton(const AppUser &user,
-                                          std::shared_ptr<OperationNotificationsSource> source = nullptr,
-                                          QWidget *parent = nullptr);
+    explicit OperationNotificationsButton(
+        const AppUser &user, std::shared_ptr<OperationNotificationsSource> source = nullptr,
+        QWidget *parent = nullptr);
 
     const AppUser &user() const { return m_user; }
     void setUser(const AppUser &user) { m_user = user; }
@@ -189,7 +189,8 @@ public:
     bool isBusy() const { return m_busy; }
     QString error() const { return m_error; }
 
-    static inline const QString kUnavailable = QStringLiteral("LA SOLICITUD YA NO ESTÁ DISPONIBLE.");
+    static inline const QString kUnavailable =
+        QStringLiteral("LA SOLICITUD YA NO ESTÁ DISPONIBLE.");
     static inline const QString kReasonRequired = QStringLiteral("INDICA EL MOTIVO DEL RECHAZO.");
 
 public slots:

@@ -24,8 +24,9 @@ OverlayDialog::OverlayDialog(QWidget *anchor)
     setAttribute(Qt::WA_TranslucentBackground);
     m_panel->setObjectName(QStringLiteral("overlayPanel"));
     m_panel->setAttribute(Qt::WA_StyledBackground);
-    m_panel->setStyleSheet(QStringLiteral("QFrame#overlayPanel { background: %1; border-radius: 24px; }")
-                               .arg(theme::pageBackground.name()));
+    m_panel->setStyleSheet(
+        QStringLiteral("QFrame#overlayPanel { background: %1; border-radius: 24px; }")
+            .arg(theme::pageBackground.name()));
     m_content->setContentsMargins(24, 22, 24, 16);
     m_content->setSpacing(14);
     m_panel->installEventFilter(this);

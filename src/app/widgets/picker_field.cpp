@@ -64,10 +64,10 @@ public:
         painter->setPen(theme::onSurface);
         painter->setFont(bold);
         int top = r.top() + (subtitle.isEmpty() ? (r.height() - boldMetrics.height()) / 2 : 12);
-        painter->drawText(QRect(r.left() + 24, top, textWidth, boldMetrics.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter,
-                          boldMetrics.elidedText(index.data().toString(), Qt::ElideRight,
-                                                 textWidth));
+        painter->drawText(
+            QRect(r.left() + 24, top, textWidth, boldMetrics.height()),
+            Qt::AlignLeft | Qt::AlignVCenter,
+            boldMetrics.elidedText(index.data().toString(), Qt::ElideRight, textWidth));
         if (!subtitle.isEmpty()) {
             top += boldMetrics.height() + 2;
             painter->setFont(small);
@@ -194,7 +194,8 @@ void PickerField::mouseReleaseEvent(QMouseEvent *event)
     const bool wasPressed = m_pressed;
     m_pressed = false;
     update();
-    if (event->button() == Qt::LeftButton && wasPressed && rect().contains(event->position().toPoint()))
+    if (event->button() == Qt::LeftButton && wasPressed &&
+        rect().contains(event->position().toPoint()))
         emit tapped();
     QFrame::mouseReleaseEvent(event);
 }
@@ -257,8 +258,9 @@ std::optional<int> showPickerSheetEntries(QWidget *context, const QList<PickerSh
         auto *item = new QListWidgetItem(entry.label, list);
         item->setData(kSubtitleRole, entry.subtitle);
         item->setData(kSelectedRole, entry.selected);
-        item->setToolTip(entry.subtitle.isEmpty() ? entry.label
-                                                  : entry.label + QLatin1Char('\n') + entry.subtitle);
+        item->setToolTip(entry.subtitle.isEmpty()
+                             ? entry.label
+                             : entry.label + QLatin1Char('\n') + entry.subtitle);
     }
 
     sheet.contentLayout()->addWidget(heading);

@@ -73,8 +73,8 @@ std::optional<int> showPickerSheetEntries(QWidget *context, const QList<PickerSh
 template <typename T>
 std::optional<T>
 showPickerSheet(QWidget *context, const QList<T> &items,
-                std::type_identity_t<std::function<QString(const T &)>> labelOf,
-                const T *selected, const QString &title,
+                std::type_identity_t<std::function<QString(const T &)>> labelOf, const T *selected,
+                const QString &title,
                 std::type_identity_t<std::function<QString(const T &)>> subtitleOf = nullptr)
 {
     QList<PickerSheetEntry> entries;

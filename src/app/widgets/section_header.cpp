@@ -21,8 +21,8 @@ SectionHeader::SectionHeader(const QString &title, const QString &subtitle, QWid
     m_subtitle->setObjectName(QStringLiteral("sectionHeaderSubtitle"));
     m_title->setWordWrap(true);
     m_subtitle->setWordWrap(true);
-    m_title->setStyleSheet(
-        QStringLiteral("font-size: 24px; font-weight: 800; color: %1;").arg(theme::onSurface.name()));
+    m_title->setStyleSheet(QStringLiteral("font-size: 24px; font-weight: 800; color: %1;")
+                               .arg(theme::onSurface.name()));
     m_subtitle->setStyleSheet(
         QStringLiteral("font-size: 14px; color: %1;").arg(theme::muted.name()));
 
