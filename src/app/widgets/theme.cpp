@@ -18,7 +18,7 @@ QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox, QDate
     background: #FBFDFE; border: 1px solid #9CB6CA; border-radius: 12px; padding: 8px 10px; color: #1E2A35;
 }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus { border: 2px solid #356F9F; }
-QPushButton { border-radius: 18px; padding: 8px 18px; font-weight: 600; }
+QPushButton { border-radius: 18px; padding: 8px 18px; min-height: 22px; font-weight: 600; }
 QPushButton[variant="filled"] { background: #356F9F; color: white; border: none; }
 QPushButton[variant="filled"]:disabled { background: #C7D9E7; color: #6D8293; }
 QPushButton[variant="danger"] { background: #BA1A1A; color: white; border: none; }

@@ -1,0 +1,40 @@
+#include "widget_test_support.h"
+
+#include "widgets/theme.h"
+
+#include <QHBoxLayout>
+#include <QImage>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+// Buttons are pills: Qt draws a corner radius only up to half the height, so the
+// theme keeps buttons at least as tall as twice their radius.
+TEST(Theme, ButtonsHaveRoundedCorners)
+{
+    useAppTheme();
+    QWidget window;
+    auto *row = new QHBoxLayout(&window);
+    QList<QPair<QString, QColor>> variants = {{QStringLiteral("filled"), theme::primary},
+                                              {QStringLiteral("danger"), theme::error}};
+    QList<QPushButton *> buttons;
+    for (const auto &variant : variants) {
+        auto *button = new QPushButton(QStringLiteral("GUARDAR"));
+        button->setProperty("variant", variant.first);
+        row->addWidget(button);
+        buttons << button;
+    }
+    window.show();
+    settle();
+    // Seen through the window: a grab of the button alone fills its corners
+    // with its own background.
+    const QImage image = window.grab().toImage();
+    for (int i = 0; i < buttons.size(); ++i) {
+        QPushButton *button = buttons.at(i);
+        EXPECT_GE(button->height(), 36);
+        const QPoint origin = button->geometry().topLeft();
+        const QColor fill = variants.at(i).second;
+        EXPECT_EQ(image.pixelColor(origin + QPoint(button->width() / 2, 3)).rgb(), fill.rgb());
+        EXPECT_NE(image.pixelColor(origin + QPoint(1, 1)).rgb(), fill.rgb())
+            << variants.at(i).first.toStdString();
+    }
+}
