@@ -10,8 +10,10 @@
 #include "widgets/theme.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
 #include <QTimer>
+#include <QTranslator>
 #include <QVBoxLayout>
 
 VekaroApp::VekaroApp(QWidget *parent)
@@ -29,8 +31,17 @@ VekaroApp::VekaroApp(QWidget *parent)
 QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent)
 {
     Q_UNUSED(arguments);
-    if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance()))
+    if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         theme::apply(*application);
+        // The toolkit's own Spanish texts for its standard dialogs and menus.
+        auto *translator = new QTranslator(application);
+        if (translator->load(QLocale(QLocale::Spanish, QLocale::Colombia), QStringLiteral("qtbase"),
+                             QStringLiteral("_"),
+                             QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+            application->installTranslator(translator);
+        else
+            delete translator;
+    }
     shellParts::registerNotificationsButton([](const AppUser &user, QWidget *parent) -> QWidget * {
         return new OperationNotificationsButton(user, nullptr, parent);
     });

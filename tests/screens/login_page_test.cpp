@@ -409,3 +409,36 @@ TEST(LoginVersionLabel, BuildNumberIsLeftOutWhenEmpty)
     EXPECT_EQ(LoginPage::versionLabelText(QStringLiteral("0.0.16"), QString()),
               QStringLiteral("VERSIÓN BETA 0.0.16"));
 }
+
+TEST_F(LoginPageTest, ReturningFromServerSettingsRereadsListsAndConnectivity)
+{
+    makeOrganisation();
+    const QString second = makeCompany(QStringLiteral("Beta"));
+    startApp();
+    chooseCompanyAndBranch(m_companyId, m_branchId);
+    ASSERT_EQ(loginPage()->selectedBranchId(), m_branchId);
+    waitUntil([this] { return loginPage()->internetAvailable().has_value(); });
+    EXPECT_EQ(loginPage()->internetAvailable(), true);
+
+    // While the settings page is open the company is closed and the network goes.
+    LoginPage *login = loginPage();
+    child<QToolButton>(QStringLiteral("serverSettingsButton"))->click();
+    ASSERT_EQ(depth(), 2);
+    sql().execute(QStringLiteral("UPDATE companies SET is_active = 0 WHERE id = ?"), {m_companyId});
+    m_sync->internet = false;
+    m_app->navigation()->pop();
+    ASSERT_EQ(top(), login);
+    waitUntil([login] { return login->internetAvailable() == false; });
+
+    EXPECT_EQ(login->selectedCompanyId(), second); // the only active company left
+    EXPECT_TRUE(login->selectedBranchId().isEmpty());
+    EXPECT_EQ(login->internetAvailable(), false);
+    auto *strip = child<LoginStatusStrip>(QStringLiteral("statusStrip"));
+    EXPECT_EQ(strip->cells().at(0).value, QStringLiteral("SIN CONEXIÓN"));
+
+    // A tap on the strip checks again.
+    m_sync->internet = true;
+    QTest::mouseClick(strip, Qt::LeftButton);
+    waitUntil([login] { return login->internetAvailable() == true; });
+    EXPECT_EQ(strip->cells().at(0).value, QStringLiteral("EN LÍNEA"));
+}

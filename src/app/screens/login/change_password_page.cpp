@@ -111,7 +111,11 @@ ChangePasswordPage::ChangePasswordPage(const AppUser &user, QWidget *parent)
     m_saveButton->setMinimumHeight(48);
     cardLayout->addWidget(m_saveButton);
 
-    canvasLayout->addWidget(card, 0, Qt::AlignHCenter);
+    auto *centered = new QHBoxLayout;
+    centered->addStretch(1);
+    centered->addWidget(card, 100);
+    centered->addStretch(1);
+    canvasLayout->addLayout(centered);
     canvasLayout->addStretch(1);
     scroll->setWidget(canvas);
     layout->addWidget(scroll, 1);

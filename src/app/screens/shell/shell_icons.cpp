@@ -101,6 +101,7 @@ std::optional<icons::Glyph> sharedGlyph(const QString &name)
         {QStringLiteral("done"), icons::Glyph::CheckCircle},
         {QStringLiteral("problem"), icons::Glyph::Warning},
         {QStringLiteral("pending"), icons::Glyph::Inbox},
+        {QStringLiteral("hourglass"), icons::Glyph::History},
     };
     const auto found = glyphs.constFind(name);
     if (found == glyphs.cend())
