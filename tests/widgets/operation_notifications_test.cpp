@@ -462,16 +462,43 @@ TEST_F(OperationNotificationsTest, AFailedAnswerShowsTheFullTextAndBusyBlocksClo
     EXPECT_FALSE(dialog.isVisible());
 }
 
-// Without an installed feed service the bell shows nothing and answers are
-// refused with a clear message.
-TEST_F(OperationNotificationsTest, TheDefaultSourceHasAnEmptyFeedAndRefusesAnswers)
+// Without an installed feed service the bell shows nothing, and answers go to
+// the sync client, whose refusals arrive with their kind label.
+TEST_F(OperationNotificationsTest, TheDefaultSourceHasAnEmptyFeedAndAnswersThroughTheSyncClient)
 {
     auto fallback = OperationNotificationsSource::defaultSource();
     EXPECT_TRUE(fallback->getOperationNotifications(QStringLiteral("user-1")).isEmpty());
-    std::optional<QString> failure;
+    EXPECT_FALSE(fallback->canViewDailyReport(QStringLiteral("r1")));
+    store().setCurrentUser(std::nullopt);
+    std::optional<std::optional<QString>> outcome;
     fallback->respondCrewChange(true, QStringLiteral("c1"), QString(),
-                                [&](std::optional<QString> f) { failure = f; });
-    ASSERT_TRUE(failure.has_value());
-    EXPECT_EQ(*failure, QStringLiteral("Bad state: ") +
-                            EmptyOperationNotificationsSource::kAnswerUnavailable);
+                                [&](std::optional<QString> failure) { outcome = failure; });
+    QTest::qWaitFor([&] { return outcome.has_value(); }, 2000);
+    ASSERT_TRUE(outcome.has_value());
+    ASSERT_TRUE(outcome->has_value());
+    EXPECT_EQ(**outcome, QStringLiteral("Bad state: INICIA SESIÓN PARA ATENDER LA SOLICITUD."));
+
+    // Through the dialog the same text is shown and the dialog stays open.
+    addCrewRequest(QStringLiteral("c1"), QStringLiteral("wo-1"), QStringLiteral("PENDING"));
+    auto scripted = source;
+    struct Forward : ScriptedSource
+    {
+        std::shared_ptr<OperationNotificationsSource> real;
+        void respondCrewChange(bool approve, const QString &id, const QString &response,
+                               std::function<void(std::optional<QString>)> done) override
+        {
+            real->respondCrewChange(approve, id, response, std::move(done));
+        }
+    };
+    auto forward = std::make_shared<Forward>();
+    forward->requestsByOrder = scripted->requestsByOrder;
+    forward->real = fallback;
+    CrewChangeApprovalDialog dialog(QStringLiteral("c1"), forward);
+    dialog.show();
+    settle();
+    QTest::mouseClick(button(&dialog, "crewChangeApprove"), Qt::LeftButton);
+    QTest::qWaitFor([&] { return !dialog.isBusy(); }, 2000);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(dialog.error(),
+              QStringLiteral("Bad state: INICIA SESIÓN PARA ATENDER LA SOLICITUD."));
 }

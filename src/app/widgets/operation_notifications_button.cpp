@@ -2,6 +2,7 @@
 
 #include "data/errors.h"
 #include "data/local_database.h"
+#include "services/sync/local_sync_client.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
@@ -157,10 +158,28 @@ QList<QVariantMap> EmptyOperationNotificationsSource::getCrewChangeRequests(cons
     return {};
 }
 
-void EmptyOperationNotificationsSource::respondCrewChange(
-    bool, const QString &, const QString &, std::function<void(std::optional<QString>)> done)
+namespace {
+
+// Awaits the answer and reports it; the task runs on by itself once started.
+QCoro::Task<void> sendCrewChangeAnswer(bool approve, QString requestId, QString response,
+                                       std::function<void(std::optional<QString>)> done)
 {
-    done(fullErrorText(RuleError(kAnswerUnavailable)));
+    try {
+        co_await LocalSyncClient::instance().respondCrewChange(approve, requestId, response);
+    } catch (const std::exception &failure) {
+        done(fullErrorText(failure));
+        co_return;
+    }
+    done(std::nullopt);
+}
+
+} // namespace
+
+void EmptyOperationNotificationsSource::respondCrewChange(
+    bool approve, const QString &requestId, const QString &response,
+    std::function<void(std::optional<QString>)> done)
+{
+    sendCrewChangeAnswer(approve, requestId, response, std::move(done));
 }
 
 void EmptyOperationNotificationsSource::openDailyReport(QWidget *, const AppUser &, const QString &,

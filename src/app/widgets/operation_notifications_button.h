@@ -66,8 +66,9 @@ public:
     static void setDefaultSource(std::shared_ptr<OperationNotificationsSource> source);
 };
 
-// The source used until the feed services are installed: an empty feed, no
-// report to open, and answers refused with a Spanish rule message.
+// The source used until the work-order feed is installed: an empty feed and no
+// report to open; crew-change answers go to LocalSyncClient::respondCrewChange
+// (applied here on the master, sent to the master from a client).
 class EmptyOperationNotificationsSource : public OperationNotificationsSource
 {
 public:
@@ -79,9 +80,6 @@ public:
                            std::function<void(std::optional<QString>)> done) override;
     void openDailyReport(QWidget *parent, const AppUser &user, const QString &workOrderId,
                          const QString &reportId) override;
-
-    static inline const QString kAnswerUnavailable = QStringLiteral(
-        "LA RESPUESTA A SOLICITUDES DE CAMBIO NO ESTÁ DISPONIBLE EN ESTA INSTALACIÓN.");
 };
 
 // The full text of a failure as the approval dialog shows it: the kind label,
