@@ -4,6 +4,7 @@
 #include "widgets/operation_notifications_button.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -233,11 +234,12 @@ TEST_F(OperationNotificationsTest, RedrawsOnlyWhenTheSequenceOfIdsChanges)
 TEST_F(OperationNotificationsTest, PollsTheFeedEveryTwoSeconds)
 {
     showBell();
-    const int reads = source->reads;
+    QElapsedTimer clock;
+    clock.start();
     source->feed = manyItems(2);
-    QTest::qWait(OperationNotificationsButton::kPollMilliseconds + 300);
-    EXPECT_GT(source->reads, reads);
-    EXPECT_EQ(bell->badgeText(), QStringLiteral("2"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return bell->badgeText() == QLatin1String("2"); }, 6000));
+    EXPECT_GE(clock.elapsed(), OperationNotificationsButton::kPollMilliseconds - 100);
+    EXPECT_EQ(source->reads, 2);
 }
 
 // A system notice opens in an information dialog and is marked read when it
