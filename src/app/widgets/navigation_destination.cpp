@@ -20,8 +20,8 @@ QPixmap tinted(const QIcon &icon, int size, const QColor &color, qreal ratio)
     return image;
 }
 
-// At most two lines, the first broken after a space or a slash when one fits
-// (else wherever the width ends), the second cut with an ellipsis.
+// At most two lines: the first broken after a space or a slash, the second cut
+// with an ellipsis; a single word that does not fit is cut on one line.
 QString twoLines(const QString &label, const QFontMetrics &metrics, int width)
 {
     if (metrics.horizontalAdvance(label) <= width)
@@ -29,7 +29,7 @@ QString twoLines(const QString &label, const QFontMetrics &metrics, int width)
     int fit = 0;
     while (fit < label.size() && metrics.horizontalAdvance(label.left(fit + 1)) <= width)
         ++fit;
-    int cut = fit;
+    int cut = 0;
     for (int i = fit; i > 0; --i) {
         const QChar c = label.at(i - 1);
         if (c == QLatin1Char(' ') || c == QLatin1Char('/')) {
@@ -136,7 +136,7 @@ void NavigationTile::paintEvent(QPaintEvent *)
         painter.setFont(labelFont);
         painter.setPen(selected ? theme::onSurface : theme::muted);
         const QFontMetrics metrics(labelFont);
-        const QRect textRect(6, iconRect.bottom() + 4, width() - 12, metrics.height() * 2 + 2);
+        const QRect textRect(3, iconRect.bottom() + 4, width() - 6, metrics.height() * 2 + 2);
         const QString text = twoLines(m_destination.label, metrics, textRect.width());
         painter.drawText(textRect, Qt::AlignHCenter | Qt::AlignTop, text);
         navigation::paintBadge(painter, iconRect, m_destination.badge);
