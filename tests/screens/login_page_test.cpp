@@ -6,6 +6,7 @@
 #include "screens/shell/super_admin_shell.h"
 #include "screens/shell/worker_shell.h"
 #include "services/session_service.h"
+#include "widgets/theme.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -441,4 +442,13 @@ TEST_F(LoginPageTest, ReturningFromServerSettingsRereadsListsAndConnectivity)
     QTest::mouseClick(strip, Qt::LeftButton);
     waitUntil([login] { return login->internetAvailable() == true; });
     EXPECT_EQ(strip->cells().at(0).value, QStringLiteral("EN LÍNEA"));
+}
+
+TEST_F(LoginPageTest, SignInButtonIsFiftyFourPixelsHighWithTheApplicationTheme)
+{
+    theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+    startApp();
+    auto *button = child<QPushButton>(QStringLiteral("loginButton"));
+    EXPECT_EQ(button->height(), 54);
+    EXPECT_EQ(button->text(), QStringLiteral("INGRESAR"));
 }

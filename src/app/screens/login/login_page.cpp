@@ -178,7 +178,9 @@ void LoginPage::buildPanel()
     m_loginButton = new QPushButton(m_panel);
     m_loginButton->setObjectName(QStringLiteral("loginButton"));
     m_loginButton->setProperty("variant", QStringLiteral("filled"));
-    m_loginButton->setFixedHeight(54);
+    // 54 px in all: the theme's padding of 8 px above and below included.
+    m_loginButton->setStyleSheet(
+        QStringLiteral("QPushButton#loginButton { min-height: 38px; max-height: 38px; }"));
     connect(m_loginButton, &QPushButton::clicked, this, [this] { login(); });
     layout->addWidget(m_loginButton);
 
