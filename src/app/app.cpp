@@ -3,7 +3,7 @@
 #include "data/local_database.h"
 #include "screens/login/login_page.h"
 #include "screens/navigation_stack.h"
-#include "screens/shell/shell_parts.h"
+#include "screens/shell/shell_common.h"
 #include "screens/sync/sync_registration.h"
 #include "services/app_startup_io.h"
 #include "widgets/operation_notifications_button.h"
@@ -42,7 +42,7 @@ QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent)
         else
             delete translator;
     }
-    shellParts::registerNotificationsButton([](const AppUser &user, QWidget *parent) -> QWidget * {
+    shellCommon::registerNotificationsButton([](const AppUser &user, QWidget *parent) -> QWidget * {
         return new OperationNotificationsButton(user, nullptr, parent);
     });
 

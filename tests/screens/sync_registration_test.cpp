@@ -1,7 +1,7 @@
 #include "sync_page_fixture.h"
 
 #include "data/node_settings_store.h"
-#include "screens/shell/shell_parts.h"
+#include "screens/shell/shell_common.h"
 #include "screens/sync/sync_registration.h"
 #include "screens/sync/sync_settings_page.h"
 #include "screens/sync/sync_status_button.h"
@@ -23,8 +23,8 @@ protected:
     }
     void TearDown() override
     {
-        shellParts::registerSyncSettingsPage({});
-        shellParts::registerSyncStatusButton({});
+        shellCommon::registerSyncSettingsPage({});
+        shellCommon::registerSyncStatusButton({});
         syncEntry::registerEntryPoints(nullptr);
         syncClient::registerLink(nullptr);
         SyncPageTest::TearDown();
@@ -62,9 +62,9 @@ protected:
 TEST_F(SyncRegistrationTest, TheShellsAndTheSignInPageGetThePageTheButtonAndTheServices)
 {
     registerSyncScreensAndServices();
-    std::unique_ptr<QWidget> page(shellParts::createSyncSettingsPage());
+    std::unique_ptr<QWidget> page(shellCommon::createSyncSettingsPage());
     EXPECT_NE(qobject_cast<SyncSettingsPage *>(page.get()), nullptr);
-    std::unique_ptr<QWidget> button(shellParts::createSyncStatusButton({}, true, nullptr));
+    std::unique_ptr<QWidget> button(shellCommon::createSyncStatusButton({}, true, nullptr));
     EXPECT_NE(qobject_cast<SyncStatusButton *>(button.get()), nullptr);
     EXPECT_NE(dynamic_cast<SyncEntryPointsService *>(&syncEntry::instance()), nullptr);
 }
@@ -77,7 +77,7 @@ TEST_F(SyncRegistrationTest, ASyncSideRegisteredBeforeIsKept)
     syncEntry::registerEntryPoints(std::make_unique<Scripted>());
     registerSyncScreensAndServices();
     EXPECT_EQ(dynamic_cast<SyncEntryPointsService *>(&syncEntry::instance()), nullptr);
-    std::unique_ptr<QWidget> button(shellParts::createSyncStatusButton({}, true, nullptr));
+    std::unique_ptr<QWidget> button(shellCommon::createSyncStatusButton({}, true, nullptr));
     EXPECT_EQ(qobject_cast<SyncStatusButton *>(button.get()), nullptr);
 }
 

@@ -6,7 +6,7 @@
 class QLabel;
 class QPushButton;
 
-// Stands in for a page whose feature is not part of this build yet: shows the
+// Stands in for a page whose feature is not in this build yet: shows the
 // page's title and the arguments it was given. Opened on top of another page
 // it offers a way back.
 class PlaceholderPage : public QWidget

@@ -8,7 +8,7 @@
 #include "screens/login/user_routing.h"
 #include "screens/navigation_stack.h"
 #include "screens/shell/shell_icons.h"
-#include "screens/shell/shell_parts.h"
+#include "screens/shell/shell_common.h"
 #include "services/session_service.h"
 #include "services/sync_entry_points.h"
 #include "widgets/snack_bar.h"
@@ -480,7 +480,7 @@ void LoginPage::openServerSettings()
     if (!stack)
         return;
     QPointer<LoginPage> self(this);
-    stack->push(shellParts::createSyncSettingsPage(), [self] {
+    stack->push(shellCommon::createSyncSettingsPage(), [self] {
         if (!isMounted(self))
             return;
         self->reloadOrganizations();

@@ -3,7 +3,7 @@
 #include "screens/navigation_stack.h"
 #include "screens/placeholder_page.h"
 #include "screens/shell/shell_icons.h"
-#include "screens/shell/shell_parts.h"
+#include "screens/shell/shell_common.h"
 #include "widgets/theme.h"
 
 #include <QHBoxLayout>
@@ -46,7 +46,7 @@ void AdminHome::setUser(const AppUser &user)
 void AdminHome::refresh()
 {
     try {
-        m_orders = shellParts::executingWorkOrders(m_user.branchId);
+        m_orders = shellCommon::executingWorkOrders(m_user.branchId);
     } catch (const std::exception &) {
         m_orders.clear();
     }

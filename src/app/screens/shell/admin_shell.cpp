@@ -3,7 +3,7 @@
 #include "screens/placeholder_page.h"
 #include "screens/shell/admin_home.h"
 #include "screens/shell/shell_icons.h"
-#include "screens/shell/shell_parts.h"
+#include "screens/shell/shell_common.h"
 #include "services/device_orientation_policy.h"
 #include "widgets/navigation_drawer.h"
 #include "widgets/navigation_rail.h"
@@ -16,7 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-using namespace shellParts;
+using namespace shellCommon;
 
 namespace {
 

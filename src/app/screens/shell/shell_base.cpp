@@ -1,7 +1,7 @@
 #include "screens/shell/shell_base.h"
 
 #include "screens/shell/shell_icons.h"
-#include "screens/shell/shell_parts.h"
+#include "screens/shell/shell_common.h"
 #include "widgets/navigation_drawer.h"
 #include "widgets/theme.h"
 
@@ -66,12 +66,12 @@ void ShellBase::showEvent(QShowEvent *event)
 
 void ShellBase::clearAppBar()
 {
-    shellParts::retire(m_leading);
+    shellCommon::retire(m_leading);
     m_leading = nullptr;
-    shellParts::retire(m_title);
+    shellCommon::retire(m_title);
     m_title = nullptr;
     for (const QPointer<QWidget> &action : std::as_const(m_actions))
-        shellParts::retire(action.data());
+        shellCommon::retire(action.data());
     m_actions.clear();
 }
 
@@ -108,7 +108,7 @@ void ShellBase::addAction(QWidget *widget)
 
 QToolButton *ShellBase::accountButton(QMenu *&menu, const QString &toolTip)
 {
-    QToolButton *button = shellParts::appBarButton(QStringLiteral("accountMenuButton"),
+    QToolButton *button = shellCommon::appBarButton(QStringLiteral("accountMenuButton"),
                                                    QStringLiteral("account"), toolTip, m_appBar);
     button->setPopupMode(QToolButton::InstantPopup);
     button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
@@ -120,8 +120,8 @@ QToolButton *ShellBase::accountButton(QMenu *&menu, const QString &toolTip)
 
 void ShellBase::setSideNavigation(QWidget *navigation, bool separator)
 {
-    shellParts::retire(m_sideNavigation.data());
-    shellParts::retire(m_separator.data());
+    shellCommon::retire(m_sideNavigation.data());
+    shellCommon::retire(m_separator.data());
     m_sideNavigation = navigation;
     if (navigation) {
         navigation->setParent(this);
@@ -147,7 +147,7 @@ void ShellBase::showPage(const QString &key, const QString &identity,
             update(m_page);
         return;
     }
-    shellParts::retire(m_page.data());
+    shellCommon::retire(m_page.data());
     m_page = create();
     m_pageKey = key;
     m_pageIdentity = identity;
@@ -158,7 +158,7 @@ void ShellBase::showPage(const QString &key, const QString &identity,
 
 void ShellBase::setBottomBar(QWidget *bar)
 {
-    shellParts::retire(m_bottomBar.data());
+    shellCommon::retire(m_bottomBar.data());
     m_bottomBar = bar;
     if (bar) {
         bar->setParent(this);
@@ -168,7 +168,7 @@ void ShellBase::setBottomBar(QWidget *bar)
 
 void ShellBase::setFloatingButton(QWidget *button)
 {
-    shellParts::retire(m_floating.data());
+    shellCommon::retire(m_floating.data());
     m_floating = button;
     if (button) {
         button->setParent(this);

@@ -2,7 +2,7 @@
 
 #include "screens/placeholder_page.h"
 #include "screens/shell/shell_icons.h"
-#include "screens/shell/shell_parts.h"
+#include "screens/shell/shell_common.h"
 #include "widgets/bottom_navigation_bar.h"
 #include "widgets/navigation_rail.h"
 #include "widgets/theme.h"
@@ -12,7 +12,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-using namespace shellParts;
+using namespace shellCommon;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "models/access_level.h"
 #include "screens/placeholder_page.h"
 #include "screens/shell/shell_icons.h"
-#include "screens/shell/shell_parts.h"
+#include "screens/shell/shell_common.h"
 #include "widgets/navigation_drawer.h"
 #include "widgets/theme.h"
 
@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <exception>
 
-using namespace shellParts;
+using namespace shellCommon;
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "screens/sync/sync_registration.h"
 
 #include "screens/navigation_stack.h"
-#include "screens/shell/shell_parts.h"
+#include "screens/shell/shell_common.h"
 #include "screens/sync/sync_settings_page.h"
 #include "screens/sync/sync_status_button.h"
 #include "services/sync/sync_entry_points_service.h"
@@ -14,13 +14,13 @@ void registerSyncScreensAndServices()
     // A host or a test that installed a sync side of its own keeps it whole.
     if (typeid(syncEntry::instance()) != typeid(SyncEntryPoints))
         return;
-    shellParts::registerSyncSettingsPage([]() -> QWidget * {
+    shellCommon::registerSyncSettingsPage([]() -> QWidget * {
         SyncSettingsPage *page = openSyncSettingsPage();
         QObject::connect(page, &SyncSettingsPage::closeRequested, page,
                          [page] { closePage(page); });
         return page;
     });
-    shellParts::registerSyncStatusButton(
+    shellCommon::registerSyncStatusButton(
         [](std::function<void()> onSuccess, bool compact, QWidget *parent) -> QWidget * {
             return new SyncStatusButton(std::move(onSuccess), compact, parent);
         });

@@ -1,4 +1,4 @@
-#include "screens/shell/shell_parts.h"
+#include "screens/shell/shell_common.h"
 
 #include "data/auth_store.h"
 #include "data/local_database.h"
@@ -20,7 +20,7 @@
 
 #include <exception>
 
-namespace shellParts {
+namespace shellCommon {
 namespace {
 
 SyncStatusButtonFactory &syncButtonFactory()
@@ -312,4 +312,4 @@ bool hasPermissionPrefix(const QString &userId, const QString &prefix)
     return false;
 }
 
-} // namespace shellParts
+} // namespace shellCommon

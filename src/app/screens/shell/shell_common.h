@@ -15,10 +15,10 @@
 class QLabel;
 class QToolButton;
 
-// Pieces the three shells share: app-bar controls that other parts of the
-// system provide, the navigation widgets, the badge rule, the user
-// resolution, the sign-out sequence and the store reads of the shells.
-namespace shellParts {
+// What the three shells share: app-bar controls provided elsewhere in the
+// system, the user resolution, the sign-out sequence and the store reads of
+// the shells.
+namespace shellCommon {
 
 // --- Controls provided elsewhere; until registered, a plain stand-in is used ---
 
@@ -80,4 +80,4 @@ std::optional<QVariantMap> currentPersonnelFunction(const QString &userId);
 // Whether one of the user's effective permission ids starts with the prefix.
 bool hasPermissionPrefix(const QString &userId, const QString &prefix);
 
-} // namespace shellParts
+} // namespace shellCommon
