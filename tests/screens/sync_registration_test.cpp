@@ -37,18 +37,18 @@ protected:
         explicit ForwardingLink(FakeSyncClient *fake)
             : m_fake(fake)
         {}
-        QCoro::Task<SyncClientOutcome> syncNow(std::chrono::milliseconds timeout,
+        QCoro::Task<SyncResult> syncNow(std::chrono::milliseconds timeout,
                                                bool recordFailure) override
         {
             return m_fake->syncNow(timeout, recordFailure);
         }
-        QCoro::Task<SyncClientOutcome> syncChatNow() override { return m_fake->syncChatNow(); }
-        QCoro::Task<SyncClientOutcome> testConnection(const QString &host, const QString &code,
+        QCoro::Task<SyncResult> syncChatNow() override { return m_fake->syncChatNow(); }
+        QCoro::Task<SyncResult> testConnection(const QString &host, const QString &code,
                                                       std::chrono::milliseconds timeout) override
         {
             return m_fake->testConnection(host, code, timeout);
         }
-        QCoro::Task<SyncClientOutcome> initialDownload(const QString &host,
+        QCoro::Task<SyncResult> initialDownload(const QString &host,
                                                        const QString &code) override
         {
             return m_fake->initialDownload(host, code);

@@ -266,7 +266,7 @@ TEST_F(SyncSettingsPageTest, FailedClientActionsShowTheResultMessage)
 {
     setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
     linkClient();
-    const SyncClientOutcome failure{
+    const SyncResult failure{
         false,
         QStringLiteral("El código de enlace no coincide con el mostrado en la tablet servidor.")};
     for (const char *operation : {"testConnection", "initialDownload", "syncNow"})

@@ -8,7 +8,7 @@ FakeSyncClient::FakeSyncClient()
     m_clock.start();
 }
 
-QCoro::Task<SyncClientOutcome> FakeSyncClient::answer(Call call)
+QCoro::Task<SyncResult> FakeSyncClient::answer(Call call)
 {
     call.atMs = m_clock.elapsed();
     calls.append(call);
@@ -19,10 +19,10 @@ QCoro::Task<SyncClientOutcome> FakeSyncClient::answer(Call call)
     }
     if (onFinished)
         onFinished(call.operation);
-    co_return outcomes.value(call.operation, SyncClientOutcome{true, QStringLiteral("OK")});
+    co_return outcomes.value(call.operation, SyncResult{true, QStringLiteral("OK")});
 }
 
-QCoro::Task<SyncClientOutcome> FakeSyncClient::syncNow(std::chrono::milliseconds timeout,
+QCoro::Task<SyncResult> FakeSyncClient::syncNow(std::chrono::milliseconds timeout,
                                                        bool recordFailure)
 {
     Call call;
@@ -32,14 +32,14 @@ QCoro::Task<SyncClientOutcome> FakeSyncClient::syncNow(std::chrono::milliseconds
     co_return co_await answer(call);
 }
 
-QCoro::Task<SyncClientOutcome> FakeSyncClient::syncChatNow()
+QCoro::Task<SyncResult> FakeSyncClient::syncChatNow()
 {
     Call call;
     call.operation = QStringLiteral("syncChatNow");
     co_return co_await answer(call);
 }
 
-QCoro::Task<SyncClientOutcome> FakeSyncClient::testConnection(const QString &host,
+QCoro::Task<SyncResult> FakeSyncClient::testConnection(const QString &host,
                                                               const QString &pairingCode,
                                                               std::chrono::milliseconds timeout)
 {
@@ -51,7 +51,7 @@ QCoro::Task<SyncClientOutcome> FakeSyncClient::testConnection(const QString &hos
     co_return co_await answer(call);
 }
 
-QCoro::Task<SyncClientOutcome> FakeSyncClient::initialDownload(const QString &host,
+QCoro::Task<SyncResult> FakeSyncClient::initialDownload(const QString &host,
                                                                const QString &pairingCode)
 {
     Call call;

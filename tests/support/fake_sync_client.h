@@ -29,12 +29,12 @@ public:
 
     FakeSyncClient();
 
-    QCoro::Task<SyncClientOutcome> syncNow(std::chrono::milliseconds timeout,
+    QCoro::Task<SyncResult> syncNow(std::chrono::milliseconds timeout,
                                            bool recordFailure) override;
-    QCoro::Task<SyncClientOutcome> syncChatNow() override;
-    QCoro::Task<SyncClientOutcome> testConnection(const QString &host, const QString &pairingCode,
+    QCoro::Task<SyncResult> syncChatNow() override;
+    QCoro::Task<SyncResult> testConnection(const QString &host, const QString &pairingCode,
                                                   std::chrono::milliseconds timeout) override;
-    QCoro::Task<SyncClientOutcome> initialDownload(const QString &host,
+    QCoro::Task<SyncResult> initialDownload(const QString &host,
                                                    const QString &pairingCode) override;
 
     int count(const QString &operation) const;
@@ -44,7 +44,7 @@ public:
     int waiting() const { return m_waiting; }
 
     // Outcome per operation; a successful "OK" when none was set.
-    QHash<QString, SyncClientOutcome> outcomes;
+    QHash<QString, SyncResult> outcomes;
     // Runs when a call finishes, before its outcome is returned.
     std::function<void(const QString &operation)> onFinished;
     bool hold = false;
@@ -54,7 +54,7 @@ signals:
     void released();
 
 private:
-    QCoro::Task<SyncClientOutcome> answer(Call call);
+    QCoro::Task<SyncResult> answer(Call call);
 
     QElapsedTimer m_clock;
     int m_waiting = 0;

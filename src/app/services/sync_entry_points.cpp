@@ -67,7 +67,7 @@ void SyncEntryPoints::attempt()
 
 QCoro::Task<bool> SyncEntryPoints::syncNow(int timeoutMs, bool recordFailure)
 {
-    const SyncClientOutcome outcome =
+    const SyncResult outcome =
         co_await syncClient::link().syncNow(std::chrono::milliseconds(timeoutMs), recordFailure);
     co_return outcome.ok;
 }
@@ -75,7 +75,7 @@ QCoro::Task<bool> SyncEntryPoints::syncNow(int timeoutMs, bool recordFailure)
 QCoro::Task<bool> SyncEntryPoints::testConnection(int timeoutMs)
 {
     NodeSettingsStore node = LocalDatabase::instance().nodeSettings();
-    const SyncClientOutcome outcome = co_await syncClient::link().testConnection(
+    const SyncResult outcome = co_await syncClient::link().testConnection(
         node.configuredServerHost(), node.configuredServerPairingCode(),
         std::chrono::milliseconds(timeoutMs));
     co_return outcome.ok;

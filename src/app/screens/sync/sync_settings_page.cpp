@@ -796,7 +796,7 @@ QCoro::Task<> SyncSettingsPage::testClient()
     clearMessage();
     setBusy(true);
     QPointer<SyncSettingsPage> self(this);
-    const SyncClientOutcome result = co_await m_client.testConnection(
+    const SyncResult result = co_await m_client.testConnection(
         m_host->text(), m_code->text(), SyncClientLink::kDefaultTestTimeout);
     if (!self)
         co_return;
@@ -825,7 +825,7 @@ QCoro::Task<> SyncSettingsPage::updatePilotCode()
     clearMessage();
     setBusy(true);
     QPointer<SyncSettingsPage> self(this);
-    const SyncClientOutcome result =
+    const SyncResult result =
         co_await m_client.testConnection(address, code, SyncClientLink::kDefaultTestTimeout);
     if (!self)
         co_return; // the page was closed: nothing is stored
@@ -859,7 +859,7 @@ QCoro::Task<> SyncSettingsPage::linkClient()
     m_outcome = Outcome::Neutral;
     setBusy(true);
     QPointer<SyncSettingsPage> self(this);
-    const SyncClientOutcome result = co_await m_client.initialDownload(address, code);
+    const SyncResult result = co_await m_client.initialDownload(address, code);
     if (!self)
         co_return;
     m_busy = false;
@@ -878,7 +878,7 @@ QCoro::Task<> SyncSettingsPage::syncNow()
     clearMessage();
     setBusy(true);
     QPointer<SyncSettingsPage> self(this);
-    const SyncClientOutcome result =
+    const SyncResult result =
         co_await m_client.syncNow(SyncClientLink::kDefaultSyncTimeout, true);
     if (!self)
         co_return;

@@ -1,41 +1,45 @@
 #include "services/sync/sync_client_link.h"
 
+#include "services/sync/local_sync_client.h"
+
 namespace {
-
-// Stands in while this build has no sync client: every exchange fails with a
-// message that says so, and nothing is sent.
-class NoSyncClientLink : public SyncClientLink
-{
-public:
-    QCoro::Task<SyncClientOutcome> syncNow(std::chrono::milliseconds, bool) override
-    {
-        co_return unavailable();
-    }
-    QCoro::Task<SyncClientOutcome> syncChatNow() override { co_return unavailable(); }
-    QCoro::Task<SyncClientOutcome> testConnection(const QString &, const QString &,
-                                                  std::chrono::milliseconds) override
-    {
-        co_return unavailable();
-    }
-    QCoro::Task<SyncClientOutcome> initialDownload(const QString &, const QString &) override
-    {
-        co_return unavailable();
-    }
-
-private:
-    static SyncClientOutcome unavailable()
-    {
-        return {false, QStringLiteral("LA SINCRONIZACIÓN NO ESTÁ DISPONIBLE EN ESTA VERSIÓN.")};
-    }
-};
 
 std::unique_ptr<SyncClientLink> &registered()
 {
-    static std::unique_ptr<SyncClientLink> link = std::make_unique<NoSyncClientLink>();
+    static std::unique_ptr<SyncClientLink> link =
+        std::make_unique<LocalSyncClientLink>(LocalSyncClient::instance());
     return link;
 }
 
 } // namespace
+
+LocalSyncClientLink::LocalSyncClientLink(LocalSyncClient &client)
+    : m_client(client)
+{}
+
+QCoro::Task<SyncResult> LocalSyncClientLink::syncNow(std::chrono::milliseconds timeout,
+                                                     bool recordFailure)
+{
+    return m_client.syncNow(timeout, recordFailure);
+}
+
+QCoro::Task<SyncResult> LocalSyncClientLink::syncChatNow()
+{
+    return m_client.syncChatNow();
+}
+
+QCoro::Task<SyncResult> LocalSyncClientLink::testConnection(const QString &host,
+                                                            const QString &pairingCode,
+                                                            std::chrono::milliseconds timeout)
+{
+    return m_client.testConnection(host, pairingCode, timeout);
+}
+
+QCoro::Task<SyncResult> LocalSyncClientLink::initialDownload(const QString &host,
+                                                             const QString &pairingCode)
+{
+    return m_client.initialDownload(host, pairingCode);
+}
 
 namespace syncClient {
 
@@ -46,7 +50,8 @@ SyncClientLink &link()
 
 void registerLink(std::unique_ptr<SyncClientLink> link)
 {
-    registered() = link ? std::move(link) : std::make_unique<NoSyncClientLink>();
+    registered() =
+        link ? std::move(link) : std::make_unique<LocalSyncClientLink>(LocalSyncClient::instance());
 }
 
 } // namespace syncClient

@@ -1,27 +1,17 @@
 #pragma once
 
+#include "services/sync/sync_result.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
 #include <chrono>
 #include <memory>
 
-// The outcome of one exchange as the automatic sync, the settings page and the
-// status button see it: whether it succeeded, the Spanish sentence to show and
-// the record counts.
-struct SyncClientOutcome
-{
-    bool ok = false;
-    QString message;
-    qint64 sent = 0;     // records in the snapshot this node sent
-    qint64 received = 0; // records in the snapshot received from the master
-    qint64 applied = 0;  // the master's count of accepted changes
-};
-
 // The sync client's operations that the automatic sync, the settings page and
 // the status button start. Every operation completes with an outcome and never
-// raises. The process-wide link talks to the master through the sync client;
-// tests register one of their own.
+// raises. The process-wide link is the process's LocalSyncClient; tests
+// register one of their own.
 class SyncClientLink
 {
 public:
@@ -33,23 +23,41 @@ public:
     virtual ~SyncClientLink() = default;
 
     // One full exchange with the configured master.
-    virtual QCoro::Task<SyncClientOutcome> syncNow(std::chrono::milliseconds timeout,
-                                                   bool recordFailure) = 0;
+    virtual QCoro::Task<SyncResult> syncNow(std::chrono::milliseconds timeout,
+                                            bool recordFailure) = 0;
     // One chat-lane exchange.
-    virtual QCoro::Task<SyncClientOutcome> syncChatNow() = 0;
+    virtual QCoro::Task<SyncResult> syncChatNow() = 0;
     // Pings the master at `host` with `pairingCode`; stores nothing.
-    virtual QCoro::Task<SyncClientOutcome> testConnection(const QString &host,
-                                                          const QString &pairingCode,
-                                                          std::chrono::milliseconds timeout) = 0;
+    virtual QCoro::Task<SyncResult> testConnection(const QString &host, const QString &pairingCode,
+                                                   std::chrono::milliseconds timeout) = 0;
     // Links this device to the master at `host` and replaces the local copy with
     // the master's.
-    virtual QCoro::Task<SyncClientOutcome> initialDownload(const QString &host,
-                                                           const QString &pairingCode) = 0;
+    virtual QCoro::Task<SyncResult> initialDownload(const QString &host,
+                                                    const QString &pairingCode) = 0;
+};
+
+class LocalSyncClient;
+
+// The operations of one LocalSyncClient.
+class LocalSyncClientLink : public SyncClientLink
+{
+public:
+    explicit LocalSyncClientLink(LocalSyncClient &client);
+
+    QCoro::Task<SyncResult> syncNow(std::chrono::milliseconds timeout, bool recordFailure) override;
+    QCoro::Task<SyncResult> syncChatNow() override;
+    QCoro::Task<SyncResult> testConnection(const QString &host, const QString &pairingCode,
+                                           std::chrono::milliseconds timeout) override;
+    QCoro::Task<SyncResult> initialDownload(const QString &host,
+                                            const QString &pairingCode) override;
+
+private:
+    LocalSyncClient &m_client;
 };
 
 namespace syncClient {
 
-// The registered link (the sync client of this process unless one was registered).
+// The registered link (LocalSyncClient::instance() unless one was registered).
 SyncClientLink &link();
 // Replaces the process-wide link; nullptr restores the default one.
 void registerLink(std::unique_ptr<SyncClientLink> link);

@@ -44,7 +44,7 @@ void SyncEntryPointsService::attempt()
 
 QCoro::Task<bool> SyncEntryPointsService::syncNow(int timeoutMs, bool recordFailure)
 {
-    const SyncClientOutcome result =
+    const SyncResult result =
         co_await syncClient::link().syncNow(std::chrono::milliseconds(timeoutMs), recordFailure);
     co_return result.ok;
 }
@@ -60,7 +60,7 @@ QCoro::Task<bool> SyncEntryPointsService::testConnection(int timeoutMs)
     } catch (const std::exception &) {
         co_return false;
     }
-    const SyncClientOutcome result = co_await syncClient::link().testConnection(
+    const SyncResult result = co_await syncClient::link().testConnection(
         host, code, std::chrono::milliseconds(timeoutMs));
     co_return result.ok;
 }

@@ -1,0 +1,170 @@
+#include "support/test_master.h"
+#include "support/test_store.h"
+#include "support/tls_front.h"
+
+#include "data/node_settings_store.h"
+#include "screens/sync/sync_settings_page.h"
+#include "screens/sync/sync_status_button.h"
+#include "services/sync/local_sync_client.h"
+#include "services/sync/local_sync_server.h"
+#include "services/sync/persistent_server_service.h"
+#include "services/sync/sync_client_link.h"
+#include "widgets/snack_bar.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+const QString kCode = QStringLiteral("246810");
+
+// A master in its own process behind a real nginx TLS front on 127.0.0.1, and
+// this test's store as a client that trusts only the front's certificate.
+class SyncPageEndToEndTest : public StoreTest
+{
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        if (TlsFront::nginxProgram().isEmpty())
+            GTEST_SKIP() << "nginx is not installed";
+        ASSERT_TRUE(m_masterDir.isValid());
+        ASSERT_TRUE(m_frontDir.isValid());
+        QString error;
+        auto certificate =
+            makeTestCertificate(m_frontDir.path(), QStringLiteral("front"), false, &error);
+        ASSERT_TRUE(certificate) << error.toStdString();
+        ASSERT_TRUE(master.start(m_masterDir.path(), kCode, 0, &error)) << error.toStdString();
+        ASSERT_TRUE(front.start(m_frontDir.path(), *certificate,
+                                {{QStringLiteral("/pilot-sync/"), master.port()}}, &error))
+            << error.toStdString();
+        const QString now = LocalDatabase::now();
+        ASSERT_TRUE(master.exec(QStringLiteral("INSERT INTO companies (id, name, created_at, "
+                                               "created_by, updated_at, updated_by, sync_status) "
+                                               "VALUES ('c-norte', 'OBRAS DEL NORTE', '%1', 'u', "
+                                               "'%1', 'u', 'SYNCED')")
+                                    .arg(now),
+                                &error))
+            << error.toStdString();
+
+        client = std::make_unique<LocalSyncClient>();
+        client->setTrustedCertificates({certificate->certificate});
+        link = std::make_unique<LocalSyncClientLink>(*client);
+        server = std::make_unique<LocalSyncServer>();
+        serverService = std::make_unique<PersistentServerService>(store(), *server);
+        serverService->setListenAddress(QHostAddress::LocalHost, 0);
+        store().writeSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
+    }
+
+    void TearDown() override
+    {
+        window.reset();
+        page.reset();
+        serverService.reset();
+        server.reset();
+        link.reset();
+        client.reset();
+        front.stop();
+        master.kill();
+        StoreTest::TearDown();
+    }
+
+    qint64 companyCount(const QString &id)
+    {
+        return sql()
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id = ?"), {id})
+            .toLongLong();
+    }
+
+    QTemporaryDir m_masterDir;
+    QTemporaryDir m_frontDir;
+    TestMaster master;
+    TlsFront front;
+    std::unique_ptr<LocalSyncClient> client;
+    std::unique_ptr<LocalSyncClientLink> link;
+    std::unique_ptr<LocalSyncServer> server;
+    std::unique_ptr<PersistentServerService> serverService;
+    std::unique_ptr<SyncSettingsPage> page;
+    std::unique_ptr<QWidget> window;
+};
+
+TEST_F(SyncPageEndToEndTest, TheLinkButtonLinksThisClientToTheMasterOverHttps)
+{
+    page = std::make_unique<SyncSettingsPage>(store(), *serverService, *link);
+    page->resize(760, 1100);
+    page->show();
+    auto *host = page->findChild<QLineEdit *>(QStringLiteral("hostField"));
+    auto *code = page->findChild<QLineEdit *>(QStringLiteral("codeField"));
+    ASSERT_TRUE(host && code);
+
+    // A wrong code is refused by the master and said in Spanish.
+    host->setText(front.address());
+    code->setText(QStringLiteral("000000"));
+    QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("testConnectionButton")),
+                      Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), 20000);
+    EXPECT_EQ(
+        page->message(),
+        QStringLiteral("El código de enlace no coincide con el mostrado en la tablet servidor."));
+    EXPECT_EQ(page->messageOutcome(), SyncSettingsPage::Outcome::Failure);
+
+    code->setText(kCode);
+    QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("linkButton")), Qt::LeftButton);
+    EXPECT_EQ(page->message(), QStringLiteral("Descargando la base del servidor en la nube…"));
+    QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), 60000);
+    ASSERT_EQ(page->messageOutcome(), SyncSettingsPage::Outcome::Success)
+        << page->message().toStdString();
+    EXPECT_TRUE(page->message().endsWith(QStringLiteral(" registro(s) recibidos.")))
+        << page->message().toStdString();
+
+    NodeSettingsStore node = store().nodeSettings();
+    EXPECT_EQ(node.configuredServerHost(), front.address());
+    EXPECT_EQ(node.configuredServerPairingCode(), kCode);
+    EXPECT_TRUE(node.offlineReady());
+    EXPECT_FALSE(node.lastSyncAt().isNull());
+    EXPECT_EQ(companyCount(QStringLiteral("c-norte")), 1) << "the master's data arrived";
+    const QList<Row> history = node.getSyncHistory();
+    ASSERT_FALSE(history.isEmpty());
+    EXPECT_EQ(history.first().text(QStringLiteral("direction")), QStringLiteral("DOWNLOAD"));
+    EXPECT_EQ(history.first().text(QStringLiteral("status")), QStringLiteral("OK"));
+    EXPECT_TRUE(page->findChild<QPushButton *>(QStringLiteral("saveCodeButton"))->isVisible());
+}
+
+TEST_F(SyncPageEndToEndTest, TheStatusButtonSendsThePendingChangesAndItsCountDropsToZero)
+{
+    NodeSettingsStore node = store().nodeSettings();
+    ASSERT_TRUE(QCoro::waitFor(client->initialDownload(front.address(), kCode)).ok);
+    store().queue(QStringLiteral("COMPANY"), QStringLiteral("c-norte"), QStringLiteral("UPDATE"));
+    store().queue(QStringLiteral("COMPANY"), QStringLiteral("c-norte"), QStringLiteral("UPDATE"));
+    ASSERT_EQ(node.pendingSyncCount(), 2);
+
+    window = std::make_unique<QWidget>();
+    window->resize(400, 300);
+    int synced = 0;
+    auto *button = new SyncStatusButton(
+        store(), *link, [&synced] { ++synced; }, true, window.get());
+    window->show();
+    EXPECT_EQ(button->badge()->text(), QStringLiteral("2"));
+    EXPECT_TRUE(button->badge()->isVisible());
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!button->isBusy(), 60000);
+    auto *bar = window->findChild<SnackBar *>();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(synced, 1) << bar->message().toStdString();
+    EXPECT_EQ(node.pendingSyncCount(), 0);
+    EXPECT_EQ(button->pendingCount(), 0);
+    EXPECT_FALSE(button->badge()->isVisible());
+    EXPECT_FALSE(bar->message().isEmpty());
+    const QList<Row> history = node.getSyncHistory();
+    ASSERT_FALSE(history.isEmpty());
+    EXPECT_EQ(history.first().text(QStringLiteral("direction")), QStringLiteral("BIDIRECTIONAL"));
+    EXPECT_EQ(history.first().text(QStringLiteral("status")), QStringLiteral("OK"));
+}
+
+} // namespace
