@@ -672,3 +672,32 @@ TEST_F(ShellTest, ServerSettingsOpenOnTopOfTheShellAndCloseBackToIt)
     flush();
     EXPECT_EQ(top(), shell);
 }
+
+TEST_F(ShellTest, ASuccessfulSyncFromTheButtonReloadsTheAuditAndKeepsTheButton)
+{
+    auto shell = std::make_unique<SuperAdminShell>();
+    shell->resize(1280, 720);
+    shell->show();
+    flush();
+    shell->select(1);
+    QWidget *button = shell->findChild<QWidget *>(QStringLiteral("syncStatusButton"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&shell] { return shell->revision() == 1; }));
+    EXPECT_EQ(m_sync->syncNowCalls, 1);
+    EXPECT_TRUE(qobject_cast<PlaceholderPage *>(shell->currentPage())->arguments().contains(
+        QStringLiteral("REFRESCO: 1")));
+    // The same control stays to tell the result; a narrower window gets the compact one.
+    EXPECT_EQ(shell->findChild<QWidget *>(QStringLiteral("syncStatusButton")), button);
+    shell->resize(900, 720);
+    flush();
+    QWidget *compact = shell->findChild<QWidget *>(QStringLiteral("syncStatusButton"));
+    ASSERT_NE(compact, nullptr);
+    EXPECT_TRUE(compact->property("compact").toBool());
+
+    m_sync->syncNowResult = false; // a failed exchange changes nothing
+    QTest::mouseClick(compact, Qt::LeftButton);
+    waitUntil([this] { return m_sync->syncNowCalls == 2; });
+    flush();
+    EXPECT_EQ(shell->revision(), 1);
+}

@@ -186,7 +186,7 @@ void AdminShell::rebuild()
     if (!m_bell)
         m_bell = createNotificationsButton(user, nullptr);
     addKeptAction(m_bell);
-    addAction(createSyncStatusButton([this] { changed(); }, !m_wide, nullptr));
+    addSyncButton(!m_wide, [this] { changed(); });
     if (m_wide) {
         QToolButton *server = appBarButton(QStringLiteral("serverSettingsButton"),
                                            QStringLiteral("network"),

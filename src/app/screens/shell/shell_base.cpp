@@ -99,6 +99,16 @@ void ShellBase::addKeptAction(QWidget *widget)
     widget->show();
 }
 
+void ShellBase::addSyncButton(bool compact, std::function<void()> onSuccess)
+{
+    if (!m_syncButton || m_syncCompact != compact) {
+        shellCommon::retire(m_syncButton.data());
+        m_syncButton = shellCommon::createSyncStatusButton(std::move(onSuccess), compact, nullptr);
+        m_syncCompact = compact;
+    }
+    addKeptAction(m_syncButton);
+}
+
 void ShellBase::addAction(QWidget *widget)
 {
     widget->setParent(m_appBar);

@@ -46,6 +46,9 @@ protected:
     void setLeading(QWidget *widget);
     void setTitle(QWidget *widget);
     void addAction(QWidget *widget);
+    // The sync control, kept across rebuilds while its form stays the same so
+    // an exchange it runs can still report its result.
+    void addSyncButton(bool compact, std::function<void()> onSuccess);
     // The account menu button (objectName "accountMenuButton"); the caller fills the menu.
     QToolButton *accountButton(QMenu *&menu, const QString &toolTip);
 
@@ -81,6 +84,8 @@ private:
     QPointer<QWidget> m_bottomBar;
     QPointer<QWidget> m_floating;
     QPointer<QWidget> m_page;
+    QPointer<QWidget> m_syncButton;
+    bool m_syncCompact = false;
     QString m_pageKey;
     QString m_pageIdentity;
     int m_sizeClass = -1;

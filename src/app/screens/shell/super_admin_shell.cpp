@@ -109,7 +109,7 @@ void SuperAdminShell::rebuild()
         setTitle(title);
     }
 
-    addAction(createSyncStatusButton([this] { dataChanged(); }, w < 920, nullptr));
+    addSyncButton(w < 920, [this] { dataChanged(); });
     if (!compactTitle) {
         QToolButton *server = appBarButton(QStringLiteral("serverSettingsButton"),
                                            QStringLiteral("network"),

@@ -328,7 +328,7 @@ void WorkerShell::rebuild()
     if (!m_bell)
         m_bell = createNotificationsButton(user, nullptr);
     addKeptAction(m_bell);
-    addAction(createSyncStatusButton([this] { changed(); }, true, nullptr));
+    addSyncButton(true, [this] { changed(); });
     if (m_wide) {
         QToolButton *server = appBarButton(QStringLiteral("serverSettingsButton"),
                                            QStringLiteral("network"),
