@@ -133,6 +133,8 @@ TEST_F(SyncPageEndToEndTest, TheLinkButtonLinksThisClientToTheMasterOverHttps)
     EXPECT_EQ(history.first().text(QStringLiteral("direction")), QStringLiteral("DOWNLOAD"));
     EXPECT_EQ(history.first().text(QStringLiteral("status")), QStringLiteral("OK"));
     EXPECT_TRUE(page->findChild<QPushButton *>(QStringLiteral("saveCodeButton"))->isVisible());
+    QCoreApplication::processEvents();
+    page->grab().save(QStringLiteral("/tmp/vekaro-shots/sync_page_client_linked.png"));
 }
 
 TEST_F(SyncPageEndToEndTest, TheStatusButtonSendsThePendingChangesAndItsCountDropsToZero)

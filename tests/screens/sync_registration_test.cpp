@@ -1,6 +1,7 @@
 #include "sync_page_fixture.h"
 
 #include "data/node_settings_store.h"
+#include "screens/navigation_stack.h"
 #include "screens/shell/shell_common.h"
 #include "screens/sync/sync_registration.h"
 #include "screens/sync/sync_settings_page.h"
@@ -8,6 +9,8 @@
 #include "services/sync/sync_entry_points_service.h"
 
 #include <QCoro/QCoroTask>
+#include <QTest>
+#include <QToolButton>
 
 #include <memory>
 
@@ -38,18 +41,17 @@ protected:
             : m_fake(fake)
         {}
         QCoro::Task<SyncResult> syncNow(std::chrono::milliseconds timeout,
-                                               bool recordFailure) override
+                                        bool recordFailure) override
         {
             return m_fake->syncNow(timeout, recordFailure);
         }
         QCoro::Task<SyncResult> syncChatNow() override { return m_fake->syncChatNow(); }
         QCoro::Task<SyncResult> testConnection(const QString &host, const QString &code,
-                                                      std::chrono::milliseconds timeout) override
+                                               std::chrono::milliseconds timeout) override
         {
             return m_fake->testConnection(host, code, timeout);
         }
-        QCoro::Task<SyncResult> initialDownload(const QString &host,
-                                                       const QString &code) override
+        QCoro::Task<SyncResult> initialDownload(const QString &host, const QString &code) override
         {
             return m_fake->initialDownload(host, code);
         }
@@ -67,6 +69,22 @@ TEST_F(SyncRegistrationTest, TheShellsAndTheSignInPageGetThePageTheButtonAndTheS
     std::unique_ptr<QWidget> button(shellCommon::createSyncStatusButton({}, true, nullptr));
     EXPECT_NE(qobject_cast<SyncStatusButton *>(button.get()), nullptr);
     EXPECT_NE(dynamic_cast<SyncEntryPointsService *>(&syncEntry::instance()), nullptr);
+}
+
+TEST_F(SyncRegistrationTest, ThePagePushedByTheSignInPageGoesBackWithItsBackButton)
+{
+    registerSyncScreensAndServices();
+    NavigationStack stack;
+    auto *home = new QWidget;
+    stack.push(home);
+    stack.show();
+    shellCommon::openSyncSettings(home);
+    ASSERT_EQ(stack.depth(), 2);
+    QWidget *page = stack.top();
+    ASSERT_NE(qobject_cast<SyncSettingsPage *>(page), nullptr);
+    QTest::mouseClick(page->findChild<QToolButton *>(QStringLiteral("backButton")), Qt::LeftButton);
+    EXPECT_EQ(stack.depth(), 1);
+    EXPECT_EQ(stack.top(), home);
 }
 
 TEST_F(SyncRegistrationTest, ASyncSideRegisteredBeforeIsKept)

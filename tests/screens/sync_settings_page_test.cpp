@@ -5,6 +5,7 @@
 #include "screens/sync/sync_settings_page.h"
 
 #include <QCheckBox>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -193,6 +194,10 @@ TEST_F(SyncSettingsPageTest, TheMasterTurnsClientAndCannotComeBack)
     EXPECT_TRUE(shown("clientCard"));
     EXPECT_FALSE(shown("serverCard"));
     EXPECT_EQ(text("heroTitle"), QStringLiteral("DISPOSITIVO CLIENTE"));
+    // The client card fades in, then draws plainly again.
+    auto *clientCard = child<QWidget>(page.get(), QStringLiteral("clientCard"));
+    EXPECT_NE(qobject_cast<QGraphicsOpacityEffect *>(clientCard->graphicsEffect()), nullptr);
+    QTRY_COMPARE_WITH_TIMEOUT(clientCard->graphicsEffect(), nullptr, 2000);
 
     click("modeServerButton");
     EXPECT_EQ(store().nodeSettings().nodeMode(), QStringLiteral("CLIENT"));

@@ -12,10 +12,12 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QFrame>
+#include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPropertyAnimation>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -31,6 +33,7 @@ const QColor kGreen{0x2E, 0x7D, 0x32};
 const QColor kBlue{0x35, 0x6F, 0x9F};
 constexpr int kSideBySideWidth = 520;
 constexpr int kLabelColumn = 180;
+constexpr int kCardFadeMs = 180;
 
 QString errorText(const std::exception &error)
 {
@@ -525,6 +528,9 @@ void SyncSettingsPage::refresh()
 
     m_serverCard->setVisible(master);
     m_clientCard->setVisible(!master);
+    if (m_shownMaster && *m_shownMaster != master)
+        fadeIn(master ? m_serverCard : m_clientCard);
+    m_shownMaster = master;
 
     // Server card.
     const bool running = m_serverStatus && m_serverStatus->running;
@@ -646,6 +652,21 @@ void SyncSettingsPage::refreshHistory()
         lineLayout->addLayout(texts, 1);
         m_historyRows->addWidget(line);
     }
+}
+
+void SyncSettingsPage::fadeIn(QWidget *card)
+{
+    auto *effect = new QGraphicsOpacityEffect(card);
+    effect->setOpacity(0.0);
+    card->setGraphicsEffect(effect);
+    auto *animation = new QPropertyAnimation(effect, "opacity", card);
+    animation->setDuration(kCardFadeMs);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    // The effect goes once the card is opaque again, so it draws plainly.
+    connect(animation, &QPropertyAnimation::finished, card,
+            [card] { card->setGraphicsEffect(nullptr); });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
 QString SyncSettingsPage::prettyDate(const QString &iso)
@@ -796,8 +817,8 @@ QCoro::Task<> SyncSettingsPage::testClient()
     clearMessage();
     setBusy(true);
     QPointer<SyncSettingsPage> self(this);
-    const SyncResult result = co_await m_client.testConnection(
-        m_host->text(), m_code->text(), SyncClientLink::kDefaultTestTimeout);
+    const SyncResult result = co_await m_client.testConnection(m_host->text(), m_code->text(),
+                                                               SyncClientLink::kDefaultTestTimeout);
     if (!self)
         co_return;
     m_busy = false;
@@ -878,8 +899,7 @@ QCoro::Task<> SyncSettingsPage::syncNow()
     clearMessage();
     setBusy(true);
     QPointer<SyncSettingsPage> self(this);
-    const SyncResult result =
-        co_await m_client.syncNow(SyncClientLink::kDefaultSyncTimeout, true);
+    const SyncResult result = co_await m_client.syncNow(SyncClientLink::kDefaultSyncTimeout, true);
     if (!self)
         co_return;
     m_busy = false;

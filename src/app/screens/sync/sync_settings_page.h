@@ -70,6 +70,8 @@ private:
     QFrame *buildMessageBox();
     QFrame *buildHistoryCard();
     void refreshHistory();
+    // Brings in the card of the new mode over 180 milliseconds.
+    void fadeIn(QWidget *card);
 
     void setBusy(bool busy);
     void showMessage(const QString &text, Outcome outcome);
@@ -93,6 +95,7 @@ private:
     std::optional<QString> m_message;
     Outcome m_outcome = Outcome::Neutral;
     std::optional<SyncServerStatus> m_serverStatus;
+    std::optional<bool> m_shownMaster; // the mode whose card is shown
 
     QLabel *m_heroIcon = nullptr;
     QLabel *m_heroTitle = nullptr;

@@ -141,8 +141,7 @@ QCoro::Task<> SyncStatusButton::sync()
     m_busy = true;
     refresh();
     QPointer<SyncStatusButton> self(this);
-    const SyncResult result =
-        co_await m_client.syncNow(SyncClientLink::kDefaultSyncTimeout, true);
+    const SyncResult result = co_await m_client.syncNow(SyncClientLink::kDefaultSyncTimeout, true);
     if (!self)
         co_return;
     m_busy = false;
