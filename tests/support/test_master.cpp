@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
+#include <QThread>
 
 #include <csignal>
 
@@ -133,6 +135,26 @@ bool TestMaster::waitForLine(const QString &line, int timeoutMs)
             return true;
         if (next.isEmpty() && !isRunning())
             return false;
+    }
+    return false;
+}
+
+bool TestMaster::waitForHeldMerge(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    if (!waitForLine(QStringLiteral("MERGE-HELD"), timeoutMs))
+        return false;
+    // The line is printed just before the process stops itself.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(m_process->processId()));
+    while (!deadline.hasExpired()) {
+        if (stat.open(QIODevice::ReadOnly)) {
+            const QByteArray text = stat.readAll();
+            stat.close();
+            const int end = text.lastIndexOf(')');
+            if (end > 0 && text.mid(end + 2, 1) == "T")
+                return true;
+        }
+        QThread::msleep(5);
     }
     return false;
 }

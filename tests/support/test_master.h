@@ -35,6 +35,9 @@ public:
     bool exec(const QString &sql, QString *error = nullptr);
     // Waits (running the event loop) for an output line equal to `line`.
     bool waitForLine(const QString &line, int timeoutMs = 15000);
+    // After "hold-merge": waits until a merge request has arrived and the
+    // process has stopped itself, so that resume() lets it answer.
+    bool waitForHeldMerge(int timeoutMs = 15000);
 
     quint16 port() const { return m_port; }
     QString code() const { return m_code; }

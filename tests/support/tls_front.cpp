@@ -86,6 +86,25 @@ bool TlsFront::start(const QString &folder, const TestCertificate &certificate,
                      const QList<QPair<QString, quint16>> &routes, QString *error)
 {
     stop();
+    m_folder = folder;
+    m_certificate = certificate;
+    m_routes = routes;
+    m_port = 0;
+    return launch(error);
+}
+
+bool TlsFront::restart(QString *error)
+{
+    stop();
+    return launch(error);
+}
+
+bool TlsFront::launch(QString *error)
+{
+    const QString &folder = m_folder;
+    const TestCertificate &certificate = m_certificate;
+    const QList<QPair<QString, quint16>> &routes = m_routes;
+    const bool samePort = m_port != 0;
     const QString program = nginxProgram();
     if (program.isEmpty()) {
         if (error)
@@ -98,7 +117,8 @@ bool TlsFront::start(const QString &folder, const TestCertificate &certificate,
         root.mkpath(QString::fromLatin1(sub));
 
     for (int attempt = 0; attempt < 5; ++attempt) {
-        m_port = freeLocalPort();
+        if (!samePort)
+            m_port = freeLocalPort();
         QString locations;
         for (const auto &route : routes) {
             locations += QStringLiteral(

@@ -42,6 +42,8 @@ public:
 
     bool start(const QString &folder, const TestCertificate &certificate,
                const QList<QPair<QString, quint16>> &routes, QString *error = nullptr);
+    // Starts again with the same folder, certificate, routes and port.
+    bool restart(QString *error = nullptr);
     void stop();
 
     quint16 port() const { return m_port; }
@@ -49,6 +51,11 @@ public:
     QString address(const QString &path = QStringLiteral("/pilot-sync")) const;
 
 private:
+    bool launch(QString *error);
+
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
+    QString m_folder;
+    TestCertificate m_certificate;
+    QList<QPair<QString, quint16>> m_routes;
 };

@@ -12,6 +12,7 @@
 #include "support/scripted_https_server.h"
 #include "support/test_store.h"
 #include "sync_fixture.h"
+#include "sync_server_fixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -233,6 +233,11 @@ public:
                 if (!problems.contains(problem))
                     problems.append(problem);
             }
+            // An expired or mismatched certificate is also reported as not
+            // trusted; the precise reason is the one worth showing.
+            const QString untrusted = QStringLiteral("el certificado del servidor no es de confianza");
+            if (problems.size() > 1)
+                problems.removeAll(untrusted);
             text = QStringLiteral("no se pudo establecer un canal seguro con el servidor: %1.")
                        .arg(problems.isEmpty()
                                 ? QStringLiteral("el servidor no aceptó la conexión segura")
@@ -411,7 +416,8 @@ QCoro::Task<Json> LocalSyncClient::requestJson(QString method, QUrl address,
         const Json decoded = Json::parse(bytes.constData(), bytes.constData() + bytes.size(),
                                          nullptr, false);
         if (decoded.is_discarded())
-            throw FormatError(QStringLiteral("LA RESPUESTA DEL SERVIDOR NO ES JSON VÁLIDO."));
+            throw FormatError(
+                QStringLiteral("LA RESPUESTA DEL SERVIDOR NO ES JSON VÁLIDO (HTTP %1).").arg(status));
         if (decoded.is_object())
             object = decoded;
     }

@@ -1,0 +1,542 @@
+// End to end: client nodes (this process, one store folder at a time) against
+// a real master (vekaro_test_master, its own process) behind a real nginx that
+// terminates TLS on 127.0.0.1 under "/pilot-sync". The client trusts the
+// test's self-signed certificate and nothing else.
+
+#include "data/auth_store.h"
+#include "data/local_database.h"
+#include "data/node_settings_store.h"
+#include "data/organization_store.h"
+#include "data/worker_store.h"
+#include "services/sync/file_archive.h"
+#include "services/sync/local_sync_client.h"
+#include "support/test_master.h"
+#include "support/test_store.h"
+#include "support/tls_front.h"
+#include "sync_fixture.h"
+#include "sync_server_fixture.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kCode = QStringLiteral("246810");
+const QString kCompleted = QStringLiteral("SINCRONIZACIÓN COMPLETADA. ARCHIVOS AL DÍA.");
+
+template<typename T>
+T run(QCoro::Task<T> task)
+{
+    std::exception_ptr failure;
+    T value{};
+    auto body = [&]() -> QCoro::Task<void> {
+        try {
+            value = co_await task;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    QCoro::waitFor(body());
+    if (failure)
+        std::rethrow_exception(failure);
+    return value;
+}
+
+// Runs the event loop until the task has finished.
+template<typename T>
+T finish(QCoro::Task<T> &task)
+{
+    return run(std::move(task));
+}
+
+CompanyInput companyInput(const QString &name)
+{
+    CompanyInput input;
+    input.name = name;
+    input.nit = QStringLiteral("900123456");
+    input.arl = QStringLiteral("SURA");
+    input.address = QStringLiteral("CALLE 1 # 2-3");
+    input.phone = QStringLiteral("3001234567");
+    input.email = QStringLiteral("contacto@acme.co");
+    return input;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class SyncEndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (TlsFront::nginxProgram().isEmpty())
+            GTEST_SKIP() << "nginx no está instalado: las pruebas de extremo a extremo necesitan "
+                            "nginx como frente TLS (scripts/setup lo instala).";
+        ASSERT_TRUE(m_root.isValid());
+        useTestInstallationConfig();
+        QString error;
+        auto certificate = makeTestCertificate(path(QStringLiteral("tls")), QStringLiteral("front"),
+                                               false, &error);
+        ASSERT_TRUE(certificate) << error.toStdString();
+        m_certificate = *certificate;
+        ASSERT_TRUE(m_master.start(path(QStringLiteral("master")), kCode, 0, &error))
+            << error.toStdString();
+        ASSERT_TRUE(m_front.start(path(QStringLiteral("front")), m_certificate,
+                                  {{QStringLiteral("/pilot-sync/"), m_master.port()}}, &error))
+            << error.toStdString();
+        m_client.setTrustedCertificates({m_certificate.certificate});
+        openClient(QStringLiteral("a"));
+    }
+
+    void TearDown() override
+    {
+        LocalDatabase::resetForTesting();
+        m_front.stop();
+        m_master.kill();
+    }
+
+    QString path(const QString &name) const { return QDir(m_root.path()).filePath(name); }
+
+    // This process becomes the client node whose store lives in folder `name`.
+    LocalDatabase &openClient(const QString &name)
+    {
+        QDir().mkpath(path(name));
+        return LocalDatabase::openForTesting(path(name));
+    }
+    LocalDatabase &store() { return LocalDatabase::instance(); }
+    Connection &sql() { return store().db(); }
+
+    void signInSuperAdmin()
+    {
+        store().auth().getActiveUserById(QStringLiteral("local-super-admin"), true);
+    }
+    void signIn(const QString &userId)
+    {
+        ASSERT_TRUE(store().auth().getActiveUserById(userId, true).has_value());
+    }
+
+    SyncResult link() { return run(m_client.initialDownload(m_front.address(), kCode)); }
+    SyncResult sync() { return run(m_client.syncNow(20s)); }
+
+    // A read-only look at the master's store file.
+    QVariant onMaster(const QString &query, const QVariantList &args = {})
+    {
+        Connection master;
+        master.open(m_master.databasePath());
+        return master.scalar(query, args);
+    }
+
+    // Company, branch and two workers created on this client by the super
+    // administrator; returns {company, branch, worker 1, worker 2}.
+    QStringList seedOrganization(const QString &name = QStringLiteral("ACME"))
+    {
+        signInSuperAdmin();
+        const QString company = store().organization().createCompany(companyInput(name));
+        BranchInput branch;
+        branch.companyId = company;
+        branch.name = QStringLiteral("NORTE");
+        branch.city = QStringLiteral("BOGOTÁ");
+        const QString branchId = store().organization().createBranch(branch);
+        QuickWorkerInput first;
+        first.fullName = QStringLiteral("ana pérez");
+        first.identityNumber = QStringLiteral("1001");
+        QuickWorkerInput second;
+        second.fullName = QStringLiteral("luis gómez");
+        second.identityNumber = QStringLiteral("1002");
+        const QString w1 = store().workers().createQuickWorker(branchId, first);
+        const QString w2 = store().workers().createQuickWorker(branchId, second);
+        return {company, branchId, w1, w2};
+    }
+
+    // A PDF document of a worker, archived as the worker page does.
+    QString addDocument(const QString &workerId, const QByteArray &bytes)
+    {
+        const QString picked = path(QStringLiteral("cedula.pdf"));
+        QFile file(picked);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        file.close();
+        const QString archived = archivePdf(picked, QStringLiteral("worker_documents"));
+        return store().workers().addWorkerDocument(workerId, QStringLiteral("CEDULA"), archived);
+    }
+
+    // A thread of the company with both workers as members.
+    void seedThread(const QString &company, const QString &w1, const QString &w2)
+    {
+        syncfixture::put(QStringLiteral("chat_threads"),
+                         {{"id", "T1"}, {"company_id", company}, {"type", "PRIVATE"},
+                          {"title", "ANA Y LUIS"}, {"created_at", LocalDatabase::now()},
+                          {"created_by", w1}});
+        for (const QString &user : {w1, w2})
+            syncfixture::put(QStringLiteral("chat_members"),
+                             {{"thread_id", "T1"}, {"user_id", user},
+                              {"joined_at", LocalDatabase::now()}, {"can_write", 1}});
+    }
+
+    // A message written on this client, waiting for the chat lane.
+    void writeMessage(const QString &id, const QString &sender, const QString &body,
+                      const QString &attachment = QString())
+    {
+        QVariantMap values{{"id", id},
+                           {"thread_id", "T1"},
+                           {"sender_user_id", sender},
+                           {"sender_name", "ANA PÉREZ"},
+                           {"body", body},
+                           {"created_at", LocalDatabase::now()},
+                           {"updated_at", LocalDatabase::now()},
+                           {"delivery_status", "PENDING"},
+                           {"sync_status", "PENDING"}};
+        if (!attachment.isEmpty()) {
+            values.insert(QStringLiteral("attachment_path"), attachment);
+            values.insert(QStringLiteral("attachment_name"), QFileInfo(attachment).fileName());
+            values.insert(QStringLiteral("attachment_type"), QStringLiteral("FILE"));
+            values.insert(QStringLiteral("attachment_size"), QFileInfo(attachment).size());
+        }
+        syncfixture::put(QStringLiteral("chat_messages"), values);
+    }
+
+    QTemporaryDir m_root;
+    TestCertificate m_certificate;
+    TestMaster m_master;
+    TlsFront m_front;
+    LocalSyncClient m_client;
+};
+
+TEST_F(SyncEndToEndTest, ClientsShareEditsAndFilesThroughTheMaster)
+{
+    // Client A links to the empty master, creates data and a document, syncs.
+    const SyncResult linked = link();
+    ASSERT_TRUE(linked.ok) << linked.message.toStdString();
+    EXPECT_EQ(linked.message, QStringLiteral("DISPOSITIVO VINCULADO CORRECTAMENTE, INCLUIDOS LOS ARCHIVOS."));
+    EXPECT_EQ(store().nodeSettings().configuredServerHost(), m_front.address());
+    EXPECT_TRUE(store().nodeSettings().offlineReady());
+
+    const QStringList org = seedOrganization();
+    const QByteArray pdf = "%PDF-1.4 cedula de ana";
+    const QString document = addDocument(org[2], pdf);
+    ASSERT_GT(store().nodeSettings().pendingSyncCount(), 0);
+    const SyncResult first = sync();
+    ASSERT_TRUE(first.ok) << first.message.toStdString();
+    EXPECT_EQ(first.message, kCompleted);
+    EXPECT_GT(first.sent, 0);
+    EXPECT_GT(first.applied, 0);
+    EXPECT_EQ(store().nodeSettings().pendingSyncCount(), 0);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+              QStringLiteral("ACME"));
+    const QString masterFile =
+        onMaster(QStringLiteral("SELECT file_path FROM worker_documents WHERE id = ?"), {document}).toString();
+    EXPECT_EQ(fileBytes(masterFile), pdf) << masterFile.toStdString();
+    const QList<Row> okRows = sql().query(QStringLiteral(
+        "SELECT message FROM sync_history WHERE direction = 'BIDIRECTIONAL' AND status = 'OK'"));
+    ASSERT_EQ(okRows.size(), 1);
+    EXPECT_TRUE(okRows[0].text(QStringLiteral("message")).contains(QStringLiteral("1 ARCHIVO(S) SUBIDO(S)")));
+
+    // Client B links: it receives the master's copy and the document's file.
+    openClient(QStringLiteral("b"));
+    const SyncResult linkedB = link();
+    ASSERT_TRUE(linkedB.ok) << linkedB.message.toStdString();
+    EXPECT_GT(linkedB.received, 0);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+              QStringLiteral("ACME"));
+    const QString copy =
+        sql().scalar(QStringLiteral("SELECT file_path FROM worker_documents WHERE id = ?"), {document}).toString();
+    EXPECT_FALSE(isSyncFileMarker(copy));
+    EXPECT_EQ(fileBytes(copy), pdf);
+    EXPECT_TRUE(isInsideArchive(copy));
+
+    // B renames the company; the edit reaches the master and then A.
+    signInSuperAdmin();
+    store().organization().updateCompany(org[0], companyInput(QStringLiteral("ACME RENOVADA")));
+    ASSERT_TRUE(sync().ok);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+              QStringLiteral("ACME RENOVADA"));
+
+    openClient(QStringLiteral("a"));
+    const SyncResult again = sync();
+    ASSERT_TRUE(again.ok) << again.message.toStdString();
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+              QStringLiteral("ACME RENOVADA"));
+    // Nothing duplicated anywhere.
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies")).toLongLong(), 1);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM companies")).toLongLong(), 1);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM worker_documents")).toLongLong(), 1);
+}
+
+TEST_F(SyncEndToEndTest, ChatMessageTravelsWithDeliveredAndReadReceipts)
+{
+    ASSERT_TRUE(link().ok);
+    const QStringList org = seedOrganization();
+    seedThread(org[0], org[2], org[3]);
+    ASSERT_TRUE(sync().ok);
+
+    // Ana writes on client A.
+    signIn(org[2]);
+    writeMessage(QStringLiteral("M1"), org[2], QStringLiteral("HOLA LUIS"));
+    const SyncResult sent = run(m_client.syncChatNow());
+    ASSERT_TRUE(sent.ok) << sent.message.toStdString();
+    EXPECT_EQ(sent.message, QStringLiteral("CHAT SINCRONIZADO."));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT sync_status FROM chat_messages WHERE id = 'M1'")).toString(),
+              QStringLiteral("CONFIRMED"));
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT body FROM chat_messages WHERE id = 'M1'")).toString(),
+              QStringLiteral("HOLA LUIS"));
+
+    // Luis on client B receives it; his delivery reaches the master.
+    openClient(QStringLiteral("b"));
+    ASSERT_TRUE(link().ok);
+    signIn(org[3]);
+    ASSERT_TRUE(run(m_client.syncChatNow()).ok);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT body FROM chat_messages WHERE id = 'M1'")).toString(),
+              QStringLiteral("HOLA LUIS"));
+    EXPECT_FALSE(sql().scalar(QStringLiteral("SELECT delivered_at FROM chat_local_receipts "
+                                             "WHERE message_id = 'M1' AND user_id = ?"), {org[3]})
+                     .isNull());
+    ASSERT_TRUE(run(m_client.syncChatNow()).ok);
+    EXPECT_FALSE(onMaster(QStringLiteral("SELECT delivered_at FROM chat_local_receipts "
+                                         "WHERE message_id = 'M1' AND user_id = ?"), {org[3]})
+                     .isNull());
+    EXPECT_TRUE(onMaster(QStringLiteral("SELECT read_at FROM chat_local_receipts "
+                                        "WHERE message_id = 'M1' AND user_id = ?"), {org[3]})
+                    .isNull());
+
+    // Luis reads it (as the conversation page marks it) and the read travels.
+    sql().execute(QStringLiteral("UPDATE chat_local_receipts SET read_at = ?, server_confirmed_at = NULL "
+                                 "WHERE message_id = 'M1' AND user_id = ?"),
+                  {LocalDatabase::now(), org[3]});
+    ASSERT_TRUE(run(m_client.syncChatNow()).ok);
+    EXPECT_FALSE(onMaster(QStringLiteral("SELECT read_at FROM chat_local_receipts "
+                                         "WHERE message_id = 'M1' AND user_id = ?"), {org[3]})
+                     .isNull());
+    EXPECT_FALSE(sql().scalar(QStringLiteral("SELECT server_confirmed_at FROM chat_local_receipts "
+                                             "WHERE message_id = 'M1' AND user_id = ?"), {org[3]})
+                     .isNull());
+
+    // Back on A, Ana sees both receipts of her message.
+    openClient(QStringLiteral("a"));
+    signIn(org[2]);
+    ASSERT_TRUE(run(m_client.syncChatNow()).ok);
+    const Row receipt = sql().queryOne(QStringLiteral("SELECT delivered_at, read_at FROM chat_local_receipts "
+                                                      "WHERE message_id = 'M1' AND user_id = ?"),
+                                       {org[3]});
+    ASSERT_FALSE(receipt.isEmpty());
+    EXPECT_FALSE(receipt.isNull(QStringLiteral("delivered_at")));
+    EXPECT_FALSE(receipt.isNull(QStringLiteral("read_at")));
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM chat_messages")).toLongLong(), 1);
+}
+
+TEST_F(SyncEndToEndTest, PurgeOnTheMasterMakesTheClientTakeItsCopy)
+{
+    ASSERT_TRUE(link().ok);
+    const QStringList org = seedOrganization();
+    ASSERT_TRUE(sync().ok);
+    const qint64 epoch = m_client.epoch();
+
+    ASSERT_EQ(m_master.command(QStringLiteral("purge-all")), QStringLiteral("OK"));
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM companies")).toLongLong(), 0);
+
+    const SyncResult result = sync();
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_EQ(result.message, QStringLiteral("EL SERVIDOR HABÍA SIDO REINICIADO O DEPURADO. SE "
+                                             "REEMPLAZÓ LA COPIA LOCAL POR LA VERSIÓN MAESTRA. "
+                                             "ARCHIVOS AL DÍA."));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies")).toLongLong(), 0);
+    EXPECT_EQ(store().nodeSettings().dataGeneration(),
+              onMaster(QStringLiteral("SELECT value FROM app_settings WHERE key = 'data_generation'"))
+                  .toString()
+                  .toLongLong());
+    EXPECT_EQ(m_client.epoch(), epoch + 1);
+    // The purged company does not come back with the next exchange.
+    ASSERT_TRUE(sync().ok);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM companies")).toLongLong(), 0);
+}
+
+TEST_F(SyncEndToEndTest, EditMadeWhileTheMasterAnswersSurvivesAndTravelsNext)
+{
+    ASSERT_TRUE(link().ok);
+    const QStringList org = seedOrganization();
+    ASSERT_TRUE(sync().ok);
+
+    ASSERT_EQ(m_master.command(QStringLiteral("hold-merge")), QStringLiteral("OK"));
+    QCoro::Task<SyncResult> exchange = m_client.syncNow(30s);
+    ASSERT_TRUE(m_master.waitForHeldMerge());
+    // The snapshot is on its way; the person renames the company meanwhile.
+    store().organization().updateCompany(org[0], companyInput(QStringLiteral("ACME EN VUELO")));
+    m_master.resume();
+    const SyncResult result = finish(exchange);
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+              QStringLiteral("ACME EN VUELO"));
+    EXPECT_EQ(store().nodeSettings().pendingSyncCount(), 1);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT sync_status FROM companies WHERE id = ?"), {org[0]}).toString(),
+              QStringLiteral("PENDING"));
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+              QStringLiteral("ACME"));
+
+    ASSERT_TRUE(sync().ok);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+              QStringLiteral("ACME EN VUELO"));
+    EXPECT_EQ(store().nodeSettings().pendingSyncCount(), 0);
+}
+
+TEST_F(SyncEndToEndTest, AnswerArrivingAfterTheCopyWasReplacedIsDropped)
+{
+    // A second master behind the same front.
+    TestMaster other;
+    QString error;
+    ASSERT_TRUE(other.start(path(QStringLiteral("other")), kCode, 0, &error)) << error.toStdString();
+    ASSERT_TRUE(m_front.start(path(QStringLiteral("front")), m_certificate,
+                              {{QStringLiteral("/pilot-sync/"), m_master.port()},
+                               {QStringLiteral("/pilot-sync-b/"), other.port()}},
+                              &error))
+        << error.toStdString();
+
+    ASSERT_TRUE(link().ok);
+    seedOrganization();
+    ASSERT_EQ(m_master.command(QStringLiteral("hold-merge")), QStringLiteral("OK"));
+    QCoro::Task<SyncResult> exchange = m_client.syncNow(30s);
+    ASSERT_TRUE(m_master.waitForHeldMerge());
+    // While the answer is held, this device is linked to the other master.
+    const SyncResult relinked =
+        run(m_client.initialDownload(m_front.address(QStringLiteral("/pilot-sync-b")), kCode));
+    ASSERT_TRUE(relinked.ok) << relinked.message.toStdString();
+    m_master.resume();
+    const SyncResult result = finish(exchange);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, SyncResult::dropped().message);
+    // The other master's (empty) copy stays; the held answer changed nothing.
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies")).toLongLong(), 0);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM sync_history WHERE direction = "
+                                          "'BIDIRECTIONAL'")).toLongLong(), 0);
+    other.kill();
+}
+
+// --- Faults: each gives its message, and a later exchange completes with
+// nothing lost and nothing duplicated. ---
+
+TEST_F(SyncEndToEndTest, WrongLinkCodeIsRefusedAndTheRightOneLinks)
+{
+    const SyncResult refused = run(m_client.initialDownload(m_front.address(), QStringLiteral("000000")));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message,
+              QStringLiteral("El código de enlace no coincide con el mostrado en la tablet servidor."));
+    EXPECT_TRUE(store().nodeSettings().configuredServerHost().isEmpty());
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT status FROM sync_history WHERE direction = 'DOWNLOAD'")).toString(),
+              QStringLiteral("ERROR"));
+    EXPECT_TRUE(link().ok);
+}
+
+TEST_F(SyncEndToEndTest, ExpiredCertificateIsRefusedAndAValidOneWorks)
+{
+    QString error;
+    auto expired = makeTestCertificate(path(QStringLiteral("tls")), QStringLiteral("expired"), true, &error);
+    ASSERT_TRUE(expired) << error.toStdString();
+    TlsFront stale;
+    ASSERT_TRUE(stale.start(path(QStringLiteral("stale-front")), *expired,
+                            {{QStringLiteral("/pilot-sync/"), m_master.port()}}, &error))
+        << error.toStdString();
+    m_client.setTrustedCertificates({expired->certificate, m_certificate.certificate});
+
+    const SyncResult refused = run(m_client.initialDownload(stale.address(), kCode));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.message, QStringLiteral("Error de conexión: no se pudo establecer un canal "
+                                              "seguro con el servidor: el certificado del servidor "
+                                              "está vencido."))
+        << refused.message.toStdString();
+    EXPECT_TRUE(store().nodeSettings().configuredServerHost().isEmpty());
+    stale.stop();
+    EXPECT_TRUE(link().ok);
+}
+
+TEST_F(SyncEndToEndTest, MasterStoppedDuringTheExchangeThenCompletesWithoutDuplicates)
+{
+    ASSERT_TRUE(link().ok);
+    const QStringList org = seedOrganization();
+    ASSERT_EQ(m_master.command(QStringLiteral("die-on-merge")), QStringLiteral("OK"));
+    const SyncResult failed = sync();
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(failed.message,
+              QStringLiteral("Error de formato: LA RESPUESTA DEL SERVIDOR NO ES JSON VÁLIDO (HTTP 502)."));
+    EXPECT_GT(store().nodeSettings().pendingSyncCount(), 0);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT status FROM sync_history WHERE direction = 'BIDIRECTIONAL'")).toString(),
+              QStringLiteral("ERROR"));
+
+    QString error;
+    ASSERT_TRUE(m_master.restart(&error)) << error.toStdString();
+    const SyncResult result = sync();
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_EQ(store().nodeSettings().pendingSyncCount(), 0);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM companies")).toLongLong(), 1);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM users WHERE id IN (?, ?)"), {org[2], org[3]})
+                  .toLongLong(),
+              2);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies")).toLongLong(), 1);
+}
+
+TEST_F(SyncEndToEndTest, ConnectionCutDuringAnUploadThenCompletes)
+{
+    ASSERT_TRUE(link().ok);
+    const QStringList org = seedOrganization();
+    seedThread(org[0], org[2], org[3]);
+    ASSERT_TRUE(sync().ok);
+
+    // A large attachment, so the upload is under way when the front goes down.
+    const QString attachment = QDir(syncFolderDirectory(QStringLiteral("chat_attachment")))
+                                   .filePath(QStringLiteral("M9__plano.bin"));
+    {
+        QFile file(attachment);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        const QByteArray block(1024 * 1024, 'p');
+        for (int i = 0; i < 40; ++i)
+            file.write(block);
+    }
+    const qint64 total = QFileInfo(attachment).size();
+    signIn(org[2]);
+    writeMessage(QStringLiteral("M9"), org[2], QStringLiteral("VA EL PLANO"), attachment);
+
+    bool cut = false;
+    QObject::connect(&m_client, &LocalSyncClient::chatUploadsChanged, &m_client, [&] {
+        const ChatUploadProgress progress = m_client.chatUploads().value(QStringLiteral("M9"));
+        if (!cut && progress.stage == ChatUploadStage::Uploading && progress.sentBytes > 0
+            && progress.sentBytes < total) {
+            cut = true;
+            m_front.stop();
+        }
+    });
+    const SyncResult failed = run(m_client.syncChatNow());
+    ASSERT_TRUE(cut);
+    EXPECT_FALSE(failed.ok);
+    const ChatUploadProgress shown = m_client.chatUploads().value(QStringLiteral("M9"));
+    EXPECT_EQ(shown.stage, ChatUploadStage::Failed);
+    EXPECT_EQ(shown.fraction(), 0.0);
+    EXPECT_EQ(shown.error, failed.message);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT sync_status FROM chat_messages WHERE id = 'M9'")).toString(),
+              QStringLiteral("PENDING"));
+
+    QString error;
+    ASSERT_TRUE(m_front.restart(&error)) << error.toStdString();
+    const SyncResult result = run(m_client.syncChatNow());
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_EQ(m_client.chatUploads().value(QStringLiteral("M9")).stage, ChatUploadStage::Uploaded);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM chat_messages WHERE id = 'M9'")).toLongLong(), 1);
+    const QString onMasterPath =
+        onMaster(QStringLiteral("SELECT attachment_path FROM chat_messages WHERE id = 'M9'")).toString();
+    EXPECT_EQ(QFileInfo(onMasterPath).size(), total);
+    // One stored file for the message on the master, no half copies left.
+    const QStringList stored = QDir(QFileInfo(onMasterPath).absolutePath())
+                                   .entryList({QStringLiteral("M9__*")}, QDir::Files);
+    EXPECT_EQ(stored.size(), 1) << stored.join(QLatin1Char(',')).toStdString();
+}
+
+} // namespace
