@@ -10,6 +10,9 @@
 #include "services/sync/persistent_server_service.h"
 #include "services/sync/sync_client_link.h"
 #include "widgets/snack_bar.h"
+#include "widgets/theme.h"
+
+#include <QApplication>
 
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +34,8 @@ protected:
     void SetUp() override
     {
         StoreTest::SetUp();
+        if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance()))
+            theme::apply(*application);
         if (TlsFront::nginxProgram().isEmpty())
             GTEST_SKIP() << "nginx is not installed";
         ASSERT_TRUE(m_masterDir.isValid());

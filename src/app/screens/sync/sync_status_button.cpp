@@ -12,41 +12,45 @@
 #include <QPointer>
 
 #include <exception>
+#include <functional>
 
 namespace {
 
-// A small progress ring: three quarters of a circle.
-QIcon progressRing(const QColor &color)
+// A 48-pixel transparent icon drawn by `draw` with a round-capped pen of the colour.
+QIcon drawnIcon(const QColor &color, qreal penWidth, const std::function<void(QPainter &)> &draw)
 {
     QPixmap pixmap(48, 48);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(color, 5);
+    QPen pen(color, penWidth);
     pen.setCapStyle(Qt::RoundCap);
     painter.setPen(pen);
-    painter.drawArc(QRectF(8, 8, 32, 32), 90 * 16, -270 * 16);
+    draw(painter);
+    painter.end();
     return QIcon(pixmap);
+}
+
+// A small progress ring: three quarters of a circle.
+QIcon progressRing(const QColor &color)
+{
+    return drawnIcon(color, 5, [](QPainter &painter) {
+        painter.drawArc(QRectF(8, 8, 32, 32), 90 * 16, -270 * 16);
+    });
 }
 
 // Two arrows chasing each other round a circle.
 QIcon syncIcon(const QColor &color)
 {
-    QPixmap pixmap(48, 48);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(color, 4);
-    pen.setCapStyle(Qt::RoundCap);
-    painter.setPen(pen);
-    const QRectF circle(10, 10, 28, 28);
-    painter.drawArc(circle, 20 * 16, 140 * 16);
-    painter.drawArc(circle, 200 * 16, 140 * 16);
-    painter.setBrush(color);
-    painter.setPen(Qt::NoPen);
-    painter.drawPolygon(QPolygonF({QPointF(9, 16), QPointF(3, 24), QPointF(15, 24)}));
-    painter.drawPolygon(QPolygonF({QPointF(39, 32), QPointF(45, 24), QPointF(33, 24)}));
-    return QIcon(pixmap);
+    return drawnIcon(color, 4, [color](QPainter &painter) {
+        const QRectF circle(10, 10, 28, 28);
+        painter.drawArc(circle, 20 * 16, 140 * 16);
+        painter.drawArc(circle, 200 * 16, 140 * 16);
+        painter.setBrush(color);
+        painter.setPen(Qt::NoPen);
+        painter.drawPolygon(QPolygonF({QPointF(9, 16), QPointF(3, 24), QPointF(15, 24)}));
+        painter.drawPolygon(QPolygonF({QPointF(39, 32), QPointF(45, 24), QPointF(33, 24)}));
+    });
 }
 
 } // namespace
