@@ -72,6 +72,21 @@ T run(QCoro::Task<T> task)
     return value;
 }
 
+void run(QCoro::Task<void> task)
+{
+    std::exception_ptr failure;
+    auto body = [&]() -> QCoro::Task<void> {
+        try {
+            co_await task;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    QCoro::waitFor(body());
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 class SyncClientTest : public StoreTest
 {
 protected:
@@ -448,6 +463,95 @@ TEST_F(SyncClientTest, ChatLaneFallsBackToAFullExchangeWhenTheMasterLacksTheRout
     EXPECT_TRUE(refused.message.startsWith(
         QStringLiteral("Error de regla: SIN PERMISO PARA ESCRIBIR EN EL CHAT.")));
     EXPECT_EQ(m_server.requests.size(), 1);
+}
+
+TEST_F(SyncClientTest, ChatReplyForAnotherSessionIsNotApplied)
+{
+    link();
+    syncfixture::seedOrganization();
+    store().auth().getActiveUserById(QStringLiteral("U1"), true);
+    m_server.handler = [this](const ScriptedRequest &) {
+        // The person signs out while the master answers.
+        store().setCurrentUser(std::nullopt);
+        return ScriptedResponse::json(
+            R"({"ok": true, "resetRequired": false, "dataGeneration": 1,
+                "tables": {"chat_threads": [{"id": "T9", "company_id": "C1", "type": "PRIVATE",
+                            "title": "X", "created_at": "2026-01-01T08:00:00.000Z",
+                            "created_by": "U1"}]},
+                "acknowledgedReceipts": [], "receipts": []})");
+    };
+    const SyncResult result = run(m_client.syncChatNow());
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, QStringLiteral("LA SESIÓN CAMBIÓ."));
+    EXPECT_EQ(syncfixture::count(QStringLiteral("chat_threads")), 0);
+    ASSERT_EQ(m_server.requests.size(), 1);
+    const Json body = Json::parse(m_server.requests[0].body.toStdString());
+    EXPECT_EQ(body["userId"], "U1");
+    EXPECT_EQ(body["dataGeneration"], 1);
+    EXPECT_TRUE(body["receipts"].is_array());
+}
+
+TEST_F(SyncClientTest, ChatReplyOfAnotherGenerationHandsOverToAFullExchange)
+{
+    link();
+    syncfixture::seedOrganization();
+    store().auth().getActiveUserById(QStringLiteral("U1"), true);
+    m_server.handler = [](const ScriptedRequest &request) {
+        if (request.path().endsWith("/chat/sync"))
+            return ScriptedResponse::json(
+                R"({"ok": true, "resetRequired": false, "dataGeneration": 2, "tables": {},
+                    "acknowledgedReceipts": [], "receipts": []})");
+        return ScriptedResponse::json(pingBody({QStringLiteral("build74Protocol")}));
+    };
+    const SyncResult result = run(m_client.syncChatNow());
+    EXPECT_EQ(result.message, kBuild77);
+    ASSERT_EQ(m_server.requests.size(), 2);
+    EXPECT_EQ(m_server.requests[1].path(), QByteArray("/pilot-sync/api/v1/ping"));
+}
+
+TEST_F(SyncClientTest, CrewChangeDecisionNeedsTheMasterAndDropsAnOlderCopy)
+{
+    syncfixture::seedOrganization();
+    store().auth().getActiveUserById(QStringLiteral("local-super-admin"), true);
+
+    // Unreachable master: the decision is not sent.
+    store().nodeSettings().configureClientServer(
+        QStringLiteral("https://127.0.0.1:%1/pilot-sync").arg(freeLocalPort()), QStringLiteral("123456"));
+    try {
+        run(m_client.respondCrewChange(true, QStringLiteral("R1"), QString()));
+        FAIL();
+    } catch (const RuleError &failure) {
+        EXPECT_EQ(failure.message(),
+                  QStringLiteral("CONECTA CON EL SERVIDOR PARA APROBAR O RECHAZAR. La tablet servidor "
+                                 "no está disponible. Verifica que Modo Servidor esté activo y que "
+                                 "ambos equipos estén en la misma red %1.")
+                      .arg(kWifi));
+    }
+
+    // The master decides but answers with a copy of an older generation.
+    link();
+    store().writeSetting(QStringLiteral("data_generation"), QStringLiteral("2"));
+    m_server.handler = [](const ScriptedRequest &request) {
+        if (request.path().endsWith("/ping"))
+            return ScriptedResponse::json(pingBody());
+        if (request.path().endsWith("/merge"))
+            return ScriptedResponse::json(
+                R"({"ok": true, "applied": 0, "resetRequired": false,
+                    "snapshot": {"dataGeneration": 2, "tables": {}}})");
+        return ScriptedResponse::json(R"({"ok": true, "snapshot": {"dataGeneration": 1, "tables": {}}})");
+    };
+    try {
+        run(m_client.respondCrewChange(false, QStringLiteral("R1"), QStringLiteral("NO")));
+        FAIL();
+    } catch (const RuleError &failure) {
+        EXPECT_EQ(failure.message(), SyncResult::dropped().message);
+    }
+    ASSERT_EQ(m_server.requests.size(), 3);
+    EXPECT_EQ(m_server.requests[2].path(), QByteArray("/pilot-sync/api/v1/crew-change/respond"));
+    const Json body = Json::parse(m_server.requests[2].body.toStdString());
+    EXPECT_EQ(body, (Json{{"userId", "local-super-admin"}, {"requestId", "R1"}, {"approve", false},
+                          {"response", "NO"}}));
+    EXPECT_EQ(syncfixture::count(QStringLiteral("companies")), 1);
 }
 
 // --- File transfer ---

@@ -422,6 +422,42 @@ TEST_F(SyncEndToEndTest, AnswerArrivingAfterTheCopyWasReplacedIsDropped)
     other.kill();
 }
 
+TEST_F(SyncEndToEndTest, SuperAdministratorPurgesACompanyThroughTheMaster)
+{
+    ASSERT_TRUE(link().ok);
+    const QStringList purged = seedOrganization(QStringLiteral("ACME"));
+    const QString kept = store().organization().createCompany(companyInput(QStringLiteral("OTRA")));
+    ASSERT_TRUE(sync().ok);
+    // A change still pending travels with the purge request.
+    store().organization().updateCompany(kept, companyInput(QStringLiteral("OTRA RENOVADA")));
+
+    signInSuperAdmin();
+    const SyncResult result =
+        run(m_client.purgeOperationalData(kTestSuperAdminPassword, purged[0]));
+    EXPECT_TRUE(result.ok);
+    EXPECT_EQ(result.message, QStringLiteral("EMPRESA Y DATOS ASOCIADOS ELIMINADOS DEL SERVIDOR."));
+    EXPECT_FALSE(m_client.isPurging());
+
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id = ?"), {purged[0]}).toLongLong(), 0);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {kept}).toString(),
+              QStringLiteral("OTRA RENOVADA"));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id = ?"), {purged[0]}).toLongLong(), 0);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {kept}).toString(),
+              QStringLiteral("OTRA RENOVADA"));
+    EXPECT_EQ(store().nodeSettings().dataGeneration(),
+              onMaster(QStringLiteral("SELECT value FROM app_settings WHERE key = 'data_generation'"))
+                  .toString()
+                  .toLongLong());
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'pending_purge:%' AND value <> ''"))
+                  .toLongLong(),
+              0);
+    EXPECT_TRUE(store().currentUser().has_value());
+    // The next exchange finds both copies in step.
+    const SyncResult next = sync();
+    ASSERT_TRUE(next.ok) << next.message.toStdString();
+    EXPECT_EQ(next.message, kCompleted);
+}
+
 // --- Faults: each gives its message, and a later exchange completes with
 // nothing lost and nothing duplicated. ---
 

@@ -11,17 +11,6 @@
 #include "services/sync/snapshot_merge.h"
 #include "services/sync/sync_failure.h"
 
-namespace {
-
-// Operations whose own modules are not part of this build yet answer with this
-// rule failure instead of doing half a job.
-[[noreturn]] void unavailable()
-{
-    throw RuleError(QStringLiteral("OPERACIÓN DE SINCRONIZACIÓN NO DISPONIBLE EN ESTA VERSIÓN."));
-}
-
-} // namespace
-
 SyncClientBackend::SyncClientBackend(LocalDatabase &db)
     : m_db(db)
 {}
@@ -157,9 +146,13 @@ bool SyncClientBackend::verifySuperAdminPassword(const QString &password)
     return m_db.auth().verifySuperAdminPassword(password);
 }
 
+// The work-order rules that decide crew-change requests are not part of this
+// build yet; on the master the decision answers with this rule failure instead
+// of doing half a job.
 void SyncClientBackend::respondValidatedCrewChange(bool, const QString &, const QString &)
 {
-    unavailable();
+    throw RuleError(QStringLiteral(
+        "LA APROBACIÓN DE CAMBIOS DE CUADRILLA AÚN NO ESTÁ DISPONIBLE EN ESTE NODO."));
 }
 
 QString SyncClientBackend::httpFailurePrefix() { return syncfailure::kHttpPrefix; }
