@@ -43,21 +43,26 @@ TEST(StoreHelpers, TextHelpers)
     }
 }
 
-TEST(StoreHelpers, NowHasMillisecondsAndOptionalMicroseconds)
+TEST(StoreHelpers, StoredTimeForm)
+{
+    // 2026-01-02T03:04:05.678Z plus the given microseconds
+    const qint64 base = 1767323045678000;
+    EXPECT_EQ(LocalDatabase::formatTimestamp(base), QStringLiteral("2026-01-02T03:04:05.678Z"));
+    EXPECT_EQ(LocalDatabase::formatTimestamp(base + 9), QStringLiteral("2026-01-02T03:04:05.678009Z"));
+    EXPECT_EQ(LocalDatabase::formatTimestamp(base + 999), QStringLiteral("2026-01-02T03:04:05.678999Z"));
+}
+
+TEST(StoreHelpers, NowIsStrictlyIncreasingAsText)
 {
     const QRegularExpression form(
-        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}(\\d{3})?Z$"));
-    bool sawMicros = false;
-    for (int i = 0; i < 200; ++i) {
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{6}Z$"));
+    QString previous = LocalDatabase::now();
+    for (int i = 0; i < 5000; ++i) {
         const QString now = LocalDatabase::now();
         ASSERT_TRUE(form.match(now).hasMatch()) << now.toStdString();
-        ASSERT_TRUE(now.size() == 24 || now.size() == 27);
-        if (now.size() == 27) {
-            sawMicros = true;
-            EXPECT_NE(now.mid(23, 3), QStringLiteral("000"));
-        }
+        ASSERT_GT(now, previous);
+        previous = now;
     }
-    EXPECT_TRUE(sawMicros);
     EXPECT_EQ(LocalDatabase::newId().size(), 36);
 }
 
@@ -96,7 +101,7 @@ TEST_F(StoreCoreTest, SettingsRoundTrip)
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM app_settings WHERE key='k'")).toLongLong(), 1);
     EXPECT_EQ(store().readSetting(QStringLiteral("k")), QStringLiteral("dos"));
     const QString second = sql().scalar(QStringLiteral("SELECT updated_at FROM app_settings WHERE key='k'")).toString();
-    EXPECT_GE(second, first);
+    EXPECT_GT(second, first);
 }
 
 TEST_F(StoreCoreTest, AuditAndQueueFollowNodeMode)

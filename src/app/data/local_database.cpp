@@ -110,19 +110,34 @@ QString LocalDatabase::actorName() const
     return m_currentUser ? m_currentUser->fullName : kSuperAdminName;
 }
 
-QString LocalDatabase::now()
+QString LocalDatabase::formatTimestamp(qint64 microsSinceEpoch)
 {
-    using namespace std::chrono;
-    const qint64 micros =
-        duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    const qint64 millis = micros / 1000;
-    const int subMillis = int(micros % 1000);
+    const qint64 millis = microsSinceEpoch / 1000;
+    const int subMillis = int(microsSinceEpoch % 1000);
     QString text = QDateTime::fromMSecsSinceEpoch(millis, Qt::UTC)
                        .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
     if (subMillis != 0)
         text += QStringLiteral("%1").arg(subMillis, 3, 10, QLatin1Char('0'));
     text += QLatin1Char('Z');
     return text;
+}
+
+QString LocalDatabase::now()
+{
+    // Stored times are compared as text. A value without its microsecond digits
+    // ("...123Z") sorts after every value of the same millisecond that has them
+    // ("...123456Z"), so this clock never hands out a time whose microsecond part
+    // is zero, and never the same time twice: within one process every value is
+    // strictly later, as text too, than the one before.
+    using namespace std::chrono;
+    static qint64 last = 0;
+    qint64 micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    if (micros <= last)
+        micros = last + 1;
+    if (micros % 1000 == 0)
+        ++micros;
+    last = micros;
+    return formatTimestamp(micros);
 }
 
 QString LocalDatabase::newId()

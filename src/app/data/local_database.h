@@ -63,7 +63,10 @@ public:
     QString actorName() const;
 
     // --- Helpers ---
+    // The current UTC time: ISO-8601 with milliseconds and microseconds.
     static QString now();
+    // A time in the stored form: milliseconds, then microseconds only when not zero.
+    static QString formatTimestamp(qint64 microsSinceEpoch);
     static QString newId();
     static QString upper(const QString &text);
     static QString nullIfBlank(const QString &text);
