@@ -233,9 +233,11 @@ TEST_F(OperationNotificationsTest, RedrawsOnlyWhenTheSequenceOfIdsChanges)
 
 TEST_F(OperationNotificationsTest, PollsTheFeedEveryTwoSeconds)
 {
-    showBell();
+    // The clock starts before the bell so that its poll timer, started while the
+    // bell is shown, can never have run longer than the clock.
     QElapsedTimer clock;
     clock.start();
+    showBell();
     source->feed = manyItems(2);
     EXPECT_TRUE(QTest::qWaitFor([&] { return bell->badgeText() == QLatin1String("2"); }, 6000));
     EXPECT_GE(clock.elapsed(), OperationNotificationsButton::kPollMilliseconds - 100);
@@ -315,17 +317,22 @@ TEST_F(OperationNotificationsTest, TakesOnlyItsOwnTappedValue)
          {QStringLiteral("operation|someone-else|INFO|e1"), QStringLiteral("operation|user-1|INFO"),
           QStringLiteral("operation|user-1|INFO|e1|extra"),
           QStringLiteral("chat|user-1|INFO|e1")}) {
-        // Anything opened by mistake is recorded and closed shortly after.
+        // Anything opened by mistake is recorded and closed; the watcher lives
+        // only as long as this round, however slow the machine is.
         bool opened = false;
-        QTimer::singleShot(50, [&opened] {
+        QTimer watcher;
+        watcher.setInterval(10);
+        QObject::connect(&watcher, &QTimer::timeout, [&opened] {
             if (QWidget *modal = QApplication::activeModalWidget()) {
                 opened = true;
                 modal->close();
             }
         });
+        watcher.start();
         tap.setValue(value);
         EXPECT_EQ(tap.value(), value);
         QTest::qWait(80);
+        watcher.stop();
         tap.setValue(QString());
         EXPECT_FALSE(opened) << value.toStdString();
     }
