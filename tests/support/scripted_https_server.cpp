@@ -1,10 +1,10 @@
 #include "support/scripted_https_server.h"
 
+#include <QFile>
 #include <QSslConfiguration>
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
-#include <QFile>
 
 #include <memory>
 
@@ -35,7 +35,10 @@ bool ScriptedHttpsServer::start(const TestCertificate &certificate)
     return m_server->listen(QHostAddress::LocalHost, 0);
 }
 
-quint16 ScriptedHttpsServer::port() const { return m_server ? m_server->serverPort() : 0; }
+quint16 ScriptedHttpsServer::port() const
+{
+    return m_server ? m_server->serverPort() : 0;
+}
 
 QString ScriptedHttpsServer::address(const QString &path) const
 {

@@ -11,7 +11,10 @@
 
 #include <csignal>
 
-TestMaster::~TestMaster() { kill(); }
+TestMaster::~TestMaster()
+{
+    kill();
+}
 
 bool TestMaster::start(const QString &dataDir, const QString &code, quint16 port, QString *error)
 {

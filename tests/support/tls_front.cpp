@@ -14,10 +14,11 @@ bool runOpenssl(const QStringList &arguments, QString *error)
 {
     QProcess openssl;
     openssl.start(QStringLiteral("openssl"), arguments);
-    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit
-        || openssl.exitCode() != 0) {
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
+        openssl.exitCode() != 0) {
         if (error)
-            *error = QStringLiteral("openssl: ") + QString::fromLocal8Bit(openssl.readAllStandardError());
+            *error = QStringLiteral("openssl: ") +
+                     QString::fromLocal8Bit(openssl.readAllStandardError());
         return false;
     }
     return true;
@@ -46,11 +47,10 @@ std::optional<TestCertificate> makeTestCertificate(const QString &folder, const 
                     error))
         return std::nullopt;
     // Re-signed with a validity that ended a day ago.
-    if (expired
-        && !runOpenssl({QStringLiteral("x509"), QStringLiteral("-in"), fresh,
-                        QStringLiteral("-signkey"), key, QStringLiteral("-days"),
-                        QStringLiteral("-1"), QStringLiteral("-out"), certificate},
-                       error))
+    if (expired && !runOpenssl({QStringLiteral("x509"), QStringLiteral("-in"), fresh,
+                                QStringLiteral("-signkey"), key, QStringLiteral("-days"),
+                                QStringLiteral("-1"), QStringLiteral("-out"), certificate},
+                               error))
         return std::nullopt;
     const QList<QSslCertificate> parsed = QSslCertificate::fromPath(certificate);
     if (parsed.isEmpty()) {
@@ -69,7 +69,10 @@ quint16 freeLocalPort()
     return probe.serverPort();
 }
 
-TlsFront::~TlsFront() { stop(); }
+TlsFront::~TlsFront()
+{
+    stop();
+}
 
 QString TlsFront::nginxProgram()
 {
@@ -121,15 +124,14 @@ bool TlsFront::launch(QString *error)
             m_port = freeLocalPort();
         QString locations;
         for (const auto &route : routes) {
-            locations += QStringLiteral(
-                             "    location %1 {\n"
-                             "      proxy_pass http://127.0.0.1:%2/;\n"
-                             "      proxy_request_buffering off;\n"
-                             "      proxy_buffering off;\n"
-                             "      proxy_http_version 1.1;\n"
-                             "      proxy_read_timeout 120s;\n"
-                             "      proxy_send_timeout 120s;\n"
-                             "    }\n")
+            locations += QStringLiteral("    location %1 {\n"
+                                        "      proxy_pass http://127.0.0.1:%2/;\n"
+                                        "      proxy_request_buffering off;\n"
+                                        "      proxy_buffering off;\n"
+                                        "      proxy_http_version 1.1;\n"
+                                        "      proxy_read_timeout 120s;\n"
+                                        "      proxy_send_timeout 120s;\n"
+                                        "    }\n")
                              .arg(route.first)
                              .arg(route.second);
         }
@@ -169,9 +171,10 @@ bool TlsFront::launch(QString *error)
 
         m_process = std::make_unique<QProcess>();
         m_process->setProcessChannelMode(QProcess::MergedChannels);
-        m_process->start(program, {QStringLiteral("-p"), root.absolutePath() + QLatin1Char('/'),
-                                   QStringLiteral("-e"), root.filePath(QStringLiteral("logs/error.log")),
-                                   QStringLiteral("-c"), file.fileName()});
+        m_process->start(program,
+                         {QStringLiteral("-p"), root.absolutePath() + QLatin1Char('/'),
+                          QStringLiteral("-e"), root.filePath(QStringLiteral("logs/error.log")),
+                          QStringLiteral("-c"), file.fileName()});
         if (!m_process->waitForStarted(5000)) {
             if (error)
                 *error = QStringLiteral("nginx no arrancó");

@@ -29,10 +29,10 @@ protected:
         StoreTest::SetUp();
         store().nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
         seedOrganization();
-        put(QStringLiteral("work_orders"), {{"id", "W1"}, {"branch_id", "B1"}, {"internal_code", "OT-1"},
-                                            {"updated_at", kT0}});
-        put(QStringLiteral("work_orders"), {{"id", "W2"}, {"branch_id", "B1"}, {"internal_code", "OT-2"},
-                                            {"updated_at", kT0}});
+        put(QStringLiteral("work_orders"),
+            {{"id", "W1"}, {"branch_id", "B1"}, {"internal_code", "OT-1"}, {"updated_at", kT0}});
+        put(QStringLiteral("work_orders"),
+            {{"id", "W2"}, {"branch_id", "B1"}, {"internal_code", "OT-2"}, {"updated_at", kT0}});
     }
 };
 
@@ -83,22 +83,68 @@ TEST_F(LocalEditGuardTest, ConfirmationLeavesLaterChangesPending)
     guard.protect(canonical);
     guard.markSyncCompleted();
 
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT status FROM sync_queue WHERE entity_id = 'C1'")).toString(),
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT status FROM sync_queue WHERE entity_id = 'C1'"))
+                  .toString(),
               QStringLiteral("SYNCED"));
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT status FROM sync_queue WHERE entity_id = 'W1'")).toString(),
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT status FROM sync_queue WHERE entity_id = 'W1'"))
+                  .toString(),
               QStringLiteral("PENDING"));
     EXPECT_EQ(store().nodeSettings().pendingSyncCount(), 1);
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT sync_status FROM audit_logs WHERE description = 'ANTES'")).toString(),
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral(
+                      "SELECT sync_status FROM audit_logs WHERE description = 'ANTES'"))
+                  .toString(),
               QStringLiteral("SYNCED"));
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT sync_status FROM audit_logs WHERE description = 'DESPUÉS'")).toString(),
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral(
+                      "SELECT sync_status FROM audit_logs WHERE description = 'DESPUÉS'"))
+                  .toString(),
               QStringLiteral("PENDING"));
-    EXPECT_EQ(rowById(QStringLiteral("companies"), QStringLiteral("C1")).value(QStringLiteral("sync_status")).toString(),
+    EXPECT_EQ(rowById(QStringLiteral("companies"), QStringLiteral("C1"))
+                  .value(QStringLiteral("sync_status"))
+                  .toString(),
               QStringLiteral("SYNCED"));
-    EXPECT_EQ(rowById(QStringLiteral("work_orders"), QStringLiteral("W1")).value(QStringLiteral("sync_status")).toString(),
+    EXPECT_EQ(rowById(QStringLiteral("work_orders"), QStringLiteral("W1"))
+                  .value(QStringLiteral("sync_status"))
+                  .toString(),
               QStringLiteral("PENDING"));
-    EXPECT_EQ(rowById(QStringLiteral("work_orders"), QStringLiteral("W2")).value(QStringLiteral("sync_status")).toString(),
+    EXPECT_EQ(rowById(QStringLiteral("work_orders"), QStringLiteral("W2"))
+                  .value(QStringLiteral("sync_status"))
+                  .toString(),
               QStringLiteral("SYNCED"));
     EXPECT_FALSE(store().nodeSettings().lastSyncAt().isEmpty());
+}
+
+TEST_F(LocalEditGuardTest, TablesTheMergeRebuildsKeepLocalAdditionsAndRemovals)
+{
+    // Only the rows matter here, not what they point at.
+    sql().exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
+    put(QStringLiteral("role_permissions"), {{"job_role_id", "R1"},
+                                             {"permission_id", "P.OLD"},
+                                             {"allowed", 1},
+                                             {"updated_at", kT0},
+                                             {"updated_by", "X"}});
+    SyncClientBackend backend(store());
+    LocalEditGuard guard(backend);
+    Json sent = backend.exportSyncSnapshot();
+    guard.remember(sent);
+
+    // While the master answers: one grant added, one removed.
+    put(QStringLiteral("role_permissions"), {{"job_role_id", "R1"},
+                                             {"permission_id", "P.NEW"},
+                                             {"allowed", 1},
+                                             {"updated_at", kT2},
+                                             {"updated_by", "X"}});
+    sql().execute(QStringLiteral("DELETE FROM role_permissions WHERE permission_id = 'P.OLD'"));
+
+    Json canonical = sent;
+    EXPECT_EQ(guard.protect(canonical), 2);
+    QStringList grants;
+    for (const Json &row : canonical["tables"]["role_permissions"])
+        grants.append(QString::fromStdString(row["permission_id"].get<std::string>()));
+    EXPECT_EQ(grants, QStringList{QStringLiteral("P.NEW")});
 }
 
 } // namespace

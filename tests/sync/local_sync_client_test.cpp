@@ -14,6 +14,7 @@
 #include "sync_fixture.h"
 #include "sync_server_fixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -32,7 +33,8 @@ const QString kWifi = QStringLiteral("Wi\u2011Fi");
 const QString kCodeMismatch =
     QStringLiteral("El código de enlace no coincide con el mostrado en la tablet servidor.");
 const QString kTimeoutMessage =
-    QStringLiteral("No se pudo contactar la tablet servidor a tiempo. Revisa la IP, %1 y el puerto.")
+    QStringLiteral(
+        "No se pudo contactar la tablet servidor a tiempo. Revisa la IP, %1 y el puerto.")
         .arg(kWifi);
 const QString kBuild77 = QStringLiteral("Error de regla: ACTUALIZA PRIMERO EL SERVIDOR A BUILD 77 "
                                         "PARA SINCRONIZAR PREOPERACIONALES ABIERTOS, CIERRES Y "
@@ -40,12 +42,13 @@ const QString kBuild77 = QStringLiteral("Error de regla: ACTUALIZA PRIMERO EL SE
 
 QByteArray pingBody(const QStringList &without = {}, bool flagsAsTrue = false)
 {
-    Json ping{{"ok", true}, {"deviceName", "MAESTRO"}, {"deviceId", "D1"}, {"protocol", "velq-lan-v1"}};
+    Json ping{
+        {"ok", true}, {"deviceName", "MAESTRO"}, {"deviceId", "D1"}, {"protocol", "velq-lan-v1"}};
     for (const char *flag :
-         {"purgeProtocol", "evidenceAssetProtocol", "workOrderOperationsProtocol", "build29Protocol",
-          "build31Protocol", "build32Protocol", "build33Protocol", "build74Protocol",
-          "build77Protocol", "build83Protocol", "vehiclePreoperationalExcelPdfProtocol",
-          "helmetIconProtocol"}) {
+         {"purgeProtocol", "evidenceAssetProtocol", "workOrderOperationsProtocol",
+          "build29Protocol", "build31Protocol", "build32Protocol", "build33Protocol",
+          "build74Protocol", "build77Protocol", "build83Protocol",
+          "vehiclePreoperationalExcelPdfProtocol", "helmetIconProtocol"}) {
         if (!without.contains(QString::fromLatin1(flag)))
             ping[flag] = flagsAsTrue ? Json(true) : Json(1);
     }
@@ -54,8 +57,7 @@ QByteArray pingBody(const QStringList &without = {}, bool flagsAsTrue = false)
 
 // Runs a client operation to its end on a nested event loop, passing its
 // failure on to the test.
-template<typename T>
-T run(QCoro::Task<T> task)
+template <typename T> T run(QCoro::Task<T> task)
 {
     std::exception_ptr failure;
     T value{};
@@ -154,7 +156,8 @@ struct UriCase
 };
 
 class UriTest : public StoreTest, public ::testing::WithParamInterface<UriCase>
-{};
+{
+};
 
 TEST_P(UriTest, BuildsHttpsAddressesAndRefusesOthers)
 {
@@ -175,30 +178,39 @@ TEST_P(UriTest, BuildsHttpsAddressesAndRefusesOthers)
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, UriTest,
-    ::testing::Values(
-        UriCase{"https://nube.example/pilot-sync/", "https://nube.example/pilot-sync/api/v1/ping", false},
-        UriCase{"  https://nube.example:8443/pilot-sync  ",
-                "https://nube.example:8443/pilot-sync/api/v1/ping", false},
-        UriCase{"https://127.0.0.1", "https://127.0.0.1/api/v1/ping", false},
-        UriCase{"192.168.1.20:8765", "Error de formato: El piloto en la nube requiere HTTPS.", true},
-        UriCase{"http://192.168.1.20:8765", "Error de formato: El piloto en la nube requiere HTTPS.", true},
-        UriCase{"HTTPS://nube.example", "Error de formato: El piloto en la nube requiere HTTPS.", true},
-        UriCase{"https://nube.example/pilot-sync?x=1", "Error de formato: Dirección de servidor inválida.", true},
-        UriCase{"https://user:pw@nube.example", "Error de formato: Dirección de servidor inválida.", true},
-        UriCase{"https://nube.example/#frag", "Error de formato: Dirección de servidor inválida.", true},
-        UriCase{"   ", "Error de regla: No hay servidor configurado.", true}));
+    ::testing::Values(UriCase{"https://nube.example/pilot-sync/",
+                              "https://nube.example/pilot-sync/api/v1/ping", false},
+                      UriCase{"  https://nube.example:8443/pilot-sync  ",
+                              "https://nube.example:8443/pilot-sync/api/v1/ping", false},
+                      UriCase{"https://127.0.0.1", "https://127.0.0.1/api/v1/ping", false},
+                      UriCase{"192.168.1.20:8765",
+                              "Error de formato: El piloto en la nube requiere HTTPS.", true},
+                      UriCase{"http://192.168.1.20:8765",
+                              "Error de formato: El piloto en la nube requiere HTTPS.", true},
+                      UriCase{"HTTPS://nube.example",
+                              "Error de formato: El piloto en la nube requiere HTTPS.", true},
+                      UriCase{"https://nube.example/pilot-sync?x=1",
+                              "Error de formato: Dirección de servidor inválida.", true},
+                      UriCase{"https://user:pw@nube.example",
+                              "Error de formato: Dirección de servidor inválida.", true},
+                      UriCase{"https://nube.example/#frag",
+                              "Error de formato: Dirección de servidor inválida.", true},
+                      UriCase{"   ", "Error de regla: No hay servidor configurado.", true}));
 
 TEST_F(SyncClientTest, FileAddressesCarryTheirParametersEncodedInOrder)
 {
-    const QUrl url = m_client.fileUri(QStringLiteral("/api/v1/files/status"), QStringLiteral("a b/1"),
-                                      QStringLiteral("https://nube.example/pilot-sync"),
-                                      QStringLiteral("worker_document"), QStringLiteral("Hoja de vida.pdf"),
-                                      12, QStringLiteral("abc"));
+    const QUrl url = m_client.fileUri(
+        QStringLiteral("/api/v1/files/status"), QStringLiteral("a b/1"),
+        QStringLiteral("https://nube.example/pilot-sync"), QStringLiteral("worker_document"),
+        QStringLiteral("Hoja de vida.pdf"), 12, QStringLiteral("abc"));
     EXPECT_EQ(url.path(), QStringLiteral("/pilot-sync/api/v1/files/status"));
-    EXPECT_EQ(url.query(QUrl::FullyEncoded),
-              QStringLiteral("kind=worker_document&id=a%20b%2F1&filename=Hoja%20de%20vida.pdf&size=12&sha256=abc"));
-    const QUrl bare = m_client.fileUri(QStringLiteral("/api/v1/files/download"), QStringLiteral("7"),
-                                       QStringLiteral("https://nube.example"), QStringLiteral("announcement"));
+    EXPECT_EQ(
+        url.query(QUrl::FullyEncoded),
+        QStringLiteral(
+            "kind=worker_document&id=a%20b%2F1&filename=Hoja%20de%20vida.pdf&size=12&sha256=abc"));
+    const QUrl bare =
+        m_client.fileUri(QStringLiteral("/api/v1/files/download"), QStringLiteral("7"),
+                         QStringLiteral("https://nube.example"), QStringLiteral("announcement"));
     EXPECT_EQ(bare.query(), QStringLiteral("kind=announcement&id=7"));
 }
 
@@ -213,18 +225,37 @@ struct FriendlyCase
 TEST(SyncClientMessages, FailuresBecomeTheUserMessages)
 {
     const QUrl address(QStringLiteral("https://nube.example/pilot-sync/api/v1/merge"));
-    const QString busy = QStringLiteral("La tablet servidor no está disponible. Verifica que Modo "
-                                        "Servidor esté activo y que ambos equipos estén en la misma "
-                                        "red %1.")
-                             .arg(kWifi);
+    const QString busy =
+        QStringLiteral("La tablet servidor no está disponible. Verifica que Modo "
+                       "Servidor esté activo y que ambos equipos estén en la misma "
+                       "red %1.")
+            .arg(kWifi);
     const QList<FriendlyCase> cases = {
-        {[] { throw SyncNetworkFailure(QStringLiteral("el servidor rechazó la conexión (Connection refused).")); }, busy},
-        {[] { throw SyncNetworkFailure(QStringLiteral("la conexión tardó demasiado (timed out).")); }, kTimeoutMessage},
+        {[] {
+             throw SyncNetworkFailure(
+                 QStringLiteral("el servidor rechazó la conexión (Connection refused)."));
+         },
+         busy},
+        {[] {
+             throw SyncNetworkFailure(QStringLiteral("la conexión tardó demasiado (timed out)."));
+         },
+         kTimeoutMessage},
         {[] { throw SyncTimeoutFailure(QStringLiteral("sin respuesta")); }, kTimeoutMessage},
-        {[&] { throw SyncHttpFailure(QStringLiteral("Código de enlace incorrecto."), address, 401); }, kCodeMismatch},
-        {[] { throw SyncNetworkFailure(QStringLiteral("no se encontró el servidor (Failed host lookup).")); },
+        {[&] {
+             throw SyncHttpFailure(QStringLiteral("Código de enlace incorrecto."), address, 401);
+         },
+         kCodeMismatch},
+        {[] {
+             throw SyncNetworkFailure(
+                 QStringLiteral("no se encontró el servidor (Failed host lookup)."));
+         },
          QStringLiteral("No se pudo encontrar la dirección del servidor.")},
-        {[&] { throw SyncHttpFailure(QStringLiteral("Error de base de datos: UNIQUE constraint failed: daily_program_entries.id"), address, 500); },
+        {[&] {
+             throw SyncHttpFailure(
+                 QStringLiteral(
+                     "Error de base de datos: UNIQUE constraint failed: daily_program_entries.id"),
+                 address, 500);
+         },
          QStringLiteral("La programación cambió en otro dispositivo. Vuelve a sincronizar; Vekaro "
                         "conservará la asignación más reciente sin duplicarla.")},
         {[] { throw SqlError(19, QStringLiteral("FOREIGN KEY constraint failed")); },
@@ -232,7 +263,8 @@ TEST(SyncClientMessages, FailuresBecomeTheUserMessages)
                         "funcionando y puedes reintentar desde el botón de sincronización.")},
         {[&] { throw SyncHttpFailure(QStringLiteral("ERROR   HTTP\n502"), address, 502); },
          QStringLiteral("ERROR HTTP 502 [https://nube.example/pilot-sync/api/v1/merge]")},
-        {[] { throw RuleError(QStringLiteral("ALGO FALLÓ.")); }, QStringLiteral("Error de regla: ALGO FALLÓ.")},
+        {[] { throw RuleError(QStringLiteral("ALGO FALLÓ.")); },
+         QStringLiteral("Error de regla: ALGO FALLÓ.")},
         {[] { throw FormatError(QStringLiteral("EL SERVIDOR NO DEVOLVIÓ LA BASE CANÓNICA.")); },
          QStringLiteral("Error de formato: EL SERVIDOR NO DEVOLVIÓ LA BASE CANÓNICA.")},
     };
@@ -249,9 +281,10 @@ TEST(SyncClientMessages, FailuresBecomeTheUserMessages)
 TEST(SyncClientMessages, LongTextsAreCutAt240Characters)
 {
     const QString exact = QString(240 - 16, QLatin1Char('A'));
-    EXPECT_EQ(syncclient::compactFailureText(QStringLiteral("Error de regla: ") + exact).size(), 240);
-    const QString longer = syncclient::compactFailureText(QStringLiteral("Error de regla: ") + exact
-                                                          + QLatin1Char('B'));
+    EXPECT_EQ(syncclient::compactFailureText(QStringLiteral("Error de regla: ") + exact).size(),
+              240);
+    const QString longer = syncclient::compactFailureText(QStringLiteral("Error de regla: ") +
+                                                          exact + QLatin1Char('B'));
     EXPECT_EQ(longer.size(), 240);
     EXPECT_TRUE(longer.endsWith(QStringLiteral("AAA...")));
     EXPECT_EQ(syncclient::compactFailureText(QStringLiteral("  Error HTTP: a \t b\n\nc  ")),
@@ -271,7 +304,8 @@ TEST_F(SyncClientTest, MasterConfirmsLocallyAndSendsNothing)
 {
     store().nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
     store().queue(QStringLiteral("company"), QStringLiteral("C9"), QStringLiteral("CREATE"));
-    sql().execute(QStringLiteral("UPDATE app_settings SET value = 'SERVER' WHERE key = 'node_mode'"));
+    sql().execute(
+        QStringLiteral("UPDATE app_settings SET value = 'SERVER' WHERE key = 'node_mode'"));
     ASSERT_EQ(store().nodeSettings().pendingSyncCount(), 1);
 
     const SyncResult result = run(m_client.syncNow());
@@ -288,11 +322,13 @@ TEST_F(SyncClientTest, UnlinkedNodeAsksForTheLinkWithoutAnyRequest)
     store().nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
     const SyncResult result = run(m_client.syncNow());
     EXPECT_FALSE(result.ok);
-    EXPECT_EQ(result.message,
-              QStringLiteral("PRIMERO VINCULA ESTE DISPOSITIVO CON EL SERVIDOR PILOTO EN LA NUBE."));
+    EXPECT_EQ(
+        result.message,
+        QStringLiteral("PRIMERO VINCULA ESTE DISPOSITIVO CON EL SERVIDOR PILOTO EN LA NUBE."));
     // Linked but nobody signed in and no background chat user.
     link();
-    EXPECT_EQ(run(m_client.syncChatNow()).message, QStringLiteral("CHAT SIN SERVIDOR CONFIGURADO."));
+    EXPECT_EQ(run(m_client.syncChatNow()).message,
+              QStringLiteral("CHAT SIN SERVIDOR CONFIGURADO."));
     EXPECT_TRUE(m_server.requests.isEmpty());
     EXPECT_TRUE(history().isEmpty());
 }
@@ -305,7 +341,8 @@ TEST_F(SyncClientTest, PurgeNeedsTheSuperAdministratorBeforeAnyRequest)
             try {
                 run(m_client.purgeOperationalData(kTestSuperAdminPassword));
             } catch (const RuleError &failure) {
-                EXPECT_EQ(failure.message(), QStringLiteral("LA LIMPIEZA REQUIERE AL SUPER ADMINISTRADOR."));
+                EXPECT_EQ(failure.message(),
+                          QStringLiteral("LA LIMPIEZA REQUIERE AL SUPER ADMINISTRADOR."));
                 throw;
             }
         },
@@ -323,8 +360,8 @@ TEST_F(SyncClientTest, ConnectionTestSendsTheCodeAndNamesTheMaster)
     m_server.handler = [](const ScriptedRequest &) {
         return ScriptedResponse::json(R"({"ok": true})");
     };
-    const SyncResult found = run(m_client.testConnection(m_server.address() + QLatin1Char('/'),
-                                                         QStringLiteral(" 654321 ")));
+    const SyncResult found = run(
+        m_client.testConnection(m_server.address() + QLatin1Char('/'), QStringLiteral(" 654321 ")));
     EXPECT_TRUE(found.ok);
     EXPECT_EQ(found.message, QStringLiteral("SERVIDOR ENCONTRADO: VEKARO."));
     ASSERT_EQ(m_server.requests.size(), 1);
@@ -334,9 +371,11 @@ TEST_F(SyncClientTest, ConnectionTestSendsTheCodeAndNamesTheMaster)
               QByteArray("application/json; charset=utf-8"));
 
     m_server.handler = [](const ScriptedRequest &) {
-        return ScriptedResponse::json(R"({"ok": false, "error": "Código de enlace incorrecto."})", 401);
+        return ScriptedResponse::json(R"({"ok": false, "error": "Código de enlace incorrecto."})",
+                                      401);
     };
-    const SyncResult refused = run(m_client.testConnection(m_server.address(), QStringLiteral("1")));
+    const SyncResult refused =
+        run(m_client.testConnection(m_server.address(), QStringLiteral("1")));
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.message, kCodeMismatch);
     EXPECT_TRUE(history().isEmpty());
@@ -347,7 +386,8 @@ TEST_F(SyncClientTest, MasterWithoutEveryCapabilityIsRefusedBeforeAnythingIsSent
     link();
     for (bool asTrue : {false, true}) {
         m_server.requests.clear();
-        const QByteArray ping = asTrue ? pingBody({}, true) : pingBody({QStringLiteral("helmetIconProtocol")});
+        const QByteArray ping =
+            asTrue ? pingBody({}, true) : pingBody({QStringLiteral("helmetIconProtocol")});
         m_server.handler = [ping](const ScriptedRequest &) { return ScriptedResponse::json(ping); };
         const SyncResult result = run(m_client.syncNow());
         EXPECT_FALSE(result.ok);
@@ -365,7 +405,8 @@ TEST_F(SyncClientTest, AnswersThatAreNotJsonFailWhateverTheirStatus)
 {
     link();
     m_server.handler = [](const ScriptedRequest &) {
-        return ScriptedResponse{502, "<html>Bad Gateway</html>", {{"Content-Type", "text/html"}}, false};
+        return ScriptedResponse{
+            502, "<html>Bad Gateway</html>", {{"Content-Type", "text/html"}}, false};
     };
     const SyncResult result = run(m_client.syncNow(40s, false));
     EXPECT_FALSE(result.ok);
@@ -456,7 +497,9 @@ TEST_F(SyncClientTest, ChatLaneFallsBackToAFullExchangeWhenTheMasterLacksTheRout
     // Any other refusal is the lane's own failure.
     m_server.requests.clear();
     m_server.handler = [](const ScriptedRequest &) {
-        return ScriptedResponse::json(R"({"ok": false, "error": "Error de regla: SIN PERMISO PARA ESCRIBIR EN EL CHAT."})", 500);
+        return ScriptedResponse::json(
+            R"({"ok": false, "error": "Error de regla: SIN PERMISO PARA ESCRIBIR EN EL CHAT."})",
+            500);
     };
     const SyncResult refused = run(m_client.syncChatNow());
     EXPECT_FALSE(refused.ok);
@@ -516,16 +559,18 @@ TEST_F(SyncClientTest, CrewChangeDecisionNeedsTheMasterAndDropsAnOlderCopy)
 
     // Unreachable master: the decision is not sent.
     store().nodeSettings().configureClientServer(
-        QStringLiteral("https://127.0.0.1:%1/pilot-sync").arg(freeLocalPort()), QStringLiteral("123456"));
+        QStringLiteral("https://127.0.0.1:%1/pilot-sync").arg(freeLocalPort()),
+        QStringLiteral("123456"));
     try {
         run(m_client.respondCrewChange(true, QStringLiteral("R1"), QString()));
         FAIL();
     } catch (const RuleError &failure) {
-        EXPECT_EQ(failure.message(),
-                  QStringLiteral("CONECTA CON EL SERVIDOR PARA APROBAR O RECHAZAR. La tablet servidor "
-                                 "no está disponible. Verifica que Modo Servidor esté activo y que "
-                                 "ambos equipos estén en la misma red %1.")
-                      .arg(kWifi));
+        EXPECT_EQ(
+            failure.message(),
+            QStringLiteral("CONECTA CON EL SERVIDOR PARA APROBAR O RECHAZAR. La tablet servidor "
+                           "no está disponible. Verifica que Modo Servidor esté activo y que "
+                           "ambos equipos estén en la misma red %1.")
+                .arg(kWifi));
     }
 
     // The master decides but answers with a copy of an older generation.
@@ -538,7 +583,8 @@ TEST_F(SyncClientTest, CrewChangeDecisionNeedsTheMasterAndDropsAnOlderCopy)
             return ScriptedResponse::json(
                 R"({"ok": true, "applied": 0, "resetRequired": false,
                     "snapshot": {"dataGeneration": 2, "tables": {}}})");
-        return ScriptedResponse::json(R"({"ok": true, "snapshot": {"dataGeneration": 1, "tables": {}}})");
+        return ScriptedResponse::json(
+            R"({"ok": true, "snapshot": {"dataGeneration": 1, "tables": {}}})");
     };
     try {
         run(m_client.respondCrewChange(false, QStringLiteral("R1"), QStringLiteral("NO")));
@@ -549,7 +595,9 @@ TEST_F(SyncClientTest, CrewChangeDecisionNeedsTheMasterAndDropsAnOlderCopy)
     ASSERT_EQ(m_server.requests.size(), 3);
     EXPECT_EQ(m_server.requests[2].path(), QByteArray("/pilot-sync/api/v1/crew-change/respond"));
     const Json body = Json::parse(m_server.requests[2].body.toStdString());
-    EXPECT_EQ(body, (Json{{"userId", "local-super-admin"}, {"requestId", "R1"}, {"approve", false},
+    EXPECT_EQ(body, (Json{{"userId", "local-super-admin"},
+                          {"requestId", "R1"},
+                          {"approve", false},
                           {"response", "NO"}}));
     EXPECT_EQ(syncfixture::count(QStringLiteral("companies")), 1);
 }
@@ -568,10 +616,12 @@ protected:
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(bytes);
         file.close();
-        syncfixture::put(QStringLiteral("worker_documents"),
-                         {{"id", id}, {"user_id", "U1"}, {"document_type", "CEDULA"},
-                          {"file_path", path}, {"created_at", syncfixture::kT0},
-                          {"created_by", "local-super-admin"}});
+        syncfixture::put(QStringLiteral("worker_documents"), {{"id", id},
+                                                              {"user_id", "U1"},
+                                                              {"document_type", "CEDULA"},
+                                                              {"file_path", path},
+                                                              {"created_at", syncfixture::kT0},
+                                                              {"created_by", "local-super-admin"}});
         return path;
     }
 };
@@ -584,12 +634,14 @@ TEST_F(SyncClientFilesTest, UploadStopsAtTheFirstRefusedFile)
     document(QStringLiteral("D2"), "dos");
     document(QStringLiteral("D3"), "tres");
     m_server.handler = [](const ScriptedRequest &request) {
-        const QUrlQuery query(QString::fromUtf8(request.target.mid(request.target.indexOf('?') + 1)));
+        const QUrlQuery query(
+            QString::fromUtf8(request.target.mid(request.target.indexOf('?') + 1)));
         if (request.path().endsWith("/files/status"))
             return ScriptedResponse::json(R"({"ok": true, "sameHash": false})");
         if (query.queryItemValue(QStringLiteral("id")) == QLatin1String("D2"))
             return ScriptedResponse::json(
-                R"({"ok": false, "error": "EL ARCHIVO SUPERA EL LÍMITE PERMITIDO PARA SINCRONIZACIÓN."})", 413);
+                R"({"ok": false, "error": "EL ARCHIVO SUPERA EL LÍMITE PERMITIDO PARA SINCRONIZACIÓN."})",
+                413);
         return ScriptedResponse::json(R"({"ok": true})");
     };
     try {
@@ -600,43 +652,58 @@ TEST_F(SyncClientFilesTest, UploadStopsAtTheFirstRefusedFile)
     }
     QStringList seen;
     for (const ScriptedRequest &request : m_server.requests)
-        seen.append(QString::fromUtf8(request.method + ' ' + request.path().mid(19) + ' '
-                                      + QUrlQuery(QString::fromUtf8(request.target.mid(request.target.indexOf('?') + 1)))
-                                            .queryItemValue(QStringLiteral("id")).toUtf8()));
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("GET files/status D1"), QStringLiteral("POST files/upload D1"),
-                                 QStringLiteral("GET files/status D2"), QStringLiteral("POST files/upload D2")}));
+        seen.append(QString::fromUtf8(
+            request.method + ' ' + request.path().mid(19) + ' ' +
+            QUrlQuery(QString::fromUtf8(request.target.mid(request.target.indexOf('?') + 1)))
+                .queryItemValue(QStringLiteral("id"))
+                .toUtf8()));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("GET files/status D1"),
+                                 QStringLiteral("POST files/upload D1"),
+                                 QStringLiteral("GET files/status D2"),
+                                 QStringLiteral("POST files/upload D2")}));
     EXPECT_EQ(m_server.requests[1].body, QByteArray("uno"));
-    EXPECT_EQ(m_server.requests[1].headers.value("content-type"), QByteArray("application/octet-stream"));
+    EXPECT_EQ(m_server.requests[1].headers.value("content-type"),
+              QByteArray("application/octet-stream"));
 }
 
 TEST_F(SyncClientFilesTest, DownloadsCountPendingFilesAndKeepTheirMarkers)
 {
     syncfixture::seedOrganization();
     syncfixture::put(QStringLiteral("worker_documents"),
-                     {{"id", "D1"}, {"user_id", "U1"}, {"document_type", "CEDULA"},
+                     {{"id", "D1"},
+                      {"user_id", "U1"},
+                      {"document_type", "CEDULA"},
                       {"file_path", "velq-file://worker_document/D1/cedula.pdf"},
-                      {"created_at", syncfixture::kT0}, {"created_by", "local-super-admin"}});
+                      {"created_at", syncfixture::kT0},
+                      {"created_by", "local-super-admin"}});
     syncfixture::put(QStringLiteral("worker_documents"),
-                     {{"id", "D2"}, {"user_id", "U1"}, {"document_type", "CEDULA"},
+                     {{"id", "D2"},
+                      {"user_id", "U1"},
+                      {"document_type", "CEDULA"},
                       {"file_path", "velq-file://worker_document/D2/otro.pdf"},
-                      {"created_at", syncfixture::kT0}, {"created_by", "local-super-admin"}});
+                      {"created_at", syncfixture::kT0},
+                      {"created_by", "local-super-admin"}});
     m_server.handler = [](const ScriptedRequest &request) {
         if (request.target.contains("id=D1"))
             return ScriptedResponse{200, "PDF-BYTES", {{"x-velq-filename", "  "}}, false};
-        return ScriptedResponse::json(R"({"ok": false, "error": "El archivo aún no está disponible en el servidor."})", 404);
+        return ScriptedResponse::json(
+            R"({"ok": false, "error": "El archivo aún no está disponible en el servidor."})", 404);
     };
-    const FileSyncStats stats = run(m_client.relinkAndDownloadFiles(m_server.address(),
-                                                                    QStringLiteral("123456"), 5s));
+    const FileSyncStats stats =
+        run(m_client.relinkAndDownloadFiles(m_server.address(), QStringLiteral("123456"), 5s));
     EXPECT_EQ(stats.downloaded, 1);
     EXPECT_EQ(stats.pending, 1);
-    const QString stored = syncfixture::rowById(QStringLiteral("worker_documents"), QStringLiteral("D1"))
-                               .value(QStringLiteral("file_path")).toString();
+    const QString stored =
+        syncfixture::rowById(QStringLiteral("worker_documents"), QStringLiteral("D1"))
+            .value(QStringLiteral("file_path"))
+            .toString();
     EXPECT_TRUE(stored.endsWith(QStringLiteral("D1__cedula.pdf"))) << stored.toStdString();
     QFile file(stored);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("PDF-BYTES"));
     EXPECT_EQ(syncfixture::rowById(QStringLiteral("worker_documents"), QStringLiteral("D2"))
-                  .value(QStringLiteral("file_path")).toString(),
+                  .value(QStringLiteral("file_path"))
+                  .toString(),
               QStringLiteral("velq-file://worker_document/D2/otro.pdf"));
 }
 
@@ -646,14 +713,64 @@ TEST_F(SyncClientFilesTest, AnnouncedLengthAboveTheLimitIsRefusedBeforeStoring)
         return ScriptedResponse{200, QByteArray(10 * 1024 * 1024 + 1, 'x'), {}, false};
     };
     try {
-        run(m_client.downloadBinary(QStringLiteral("A1"), m_server.address(), QStringLiteral("announcement"),
-                                    QStringLiteral("velq-file://announcement/A1/aviso.pdf"),
-                                    QStringLiteral("123456"), 5s));
+        run(m_client.downloadBinary(
+            QStringLiteral("A1"), m_server.address(), QStringLiteral("announcement"),
+            QStringLiteral("velq-file://announcement/A1/aviso.pdf"), QStringLiteral("123456"), 5s));
         FAIL();
     } catch (const RuleError &failure) {
-        EXPECT_EQ(failure.message(), QStringLiteral("EL ARCHIVO REMOTO SUPERA EL LÍMITE DE SINCRONIZACIÓN."));
+        EXPECT_EQ(failure.message(),
+                  QStringLiteral("EL ARCHIVO REMOTO SUPERA EL LÍMITE DE SINCRONIZACIÓN."));
     }
-    EXPECT_FALSE(findStoredSyncFile(QStringLiteral("A1"), QStringLiteral("announcement")).has_value());
+    EXPECT_FALSE(
+        findStoredSyncFile(QStringLiteral("A1"), QStringLiteral("announcement")).has_value());
+}
+
+TEST_F(SyncClientFilesTest, ChatAttachmentTheMasterHoldsGoesFromCheckingToUploaded)
+{
+    syncfixture::seedOrganization();
+    syncfixture::put(QStringLiteral("chat_threads"), {{"id", "T1"},
+                                                      {"company_id", "C1"},
+                                                      {"type", "PRIVATE"},
+                                                      {"title", "T"},
+                                                      {"created_at", syncfixture::kT0},
+                                                      {"created_by", "U1"}});
+    const QString path = QDir(syncFolderDirectory(QStringLiteral("chat_attachment")))
+                             .filePath(QStringLiteral("M1__foto.jpg"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(1000, 'f'));
+    file.close();
+    syncfixture::put(QStringLiteral("chat_messages"), {{"id", "M1"},
+                                                       {"thread_id", "T1"},
+                                                       {"sender_user_id", "U1"},
+                                                       {"sender_name", "A"},
+                                                       {"body", "FOTO"},
+                                                       {"created_at", syncfixture::kT0},
+                                                       {"attachment_path", path},
+                                                       {"sync_status", "PENDING"}});
+    QList<ChatUploadProgress> seen;
+    QObject::connect(&m_client, &LocalSyncClient::chatUploadsChanged, &m_client,
+                     [&] { seen.append(m_client.chatUploads().value(QStringLiteral("M1"))); });
+    m_server.handler = [](const ScriptedRequest &) {
+        return ScriptedResponse::json(
+            R"({"ok": true, "exists": true, "sameSize": true, "sameHash": true})");
+    };
+    const int uploaded =
+        run(m_client.uploadLocalFiles(m_server.address(), QStringLiteral("123456"), 5s,
+                                      QSet<QString>{QStringLiteral("chat_attachment")}));
+    EXPECT_EQ(uploaded, 0);
+    ASSERT_EQ(m_server.requests.size(), 1);
+    const QUrlQuery query(QString::fromUtf8(
+        m_server.requests[0].target.mid(m_server.requests[0].target.indexOf('?') + 1)));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("size")), QStringLiteral("1000"));
+    EXPECT_EQ(
+        query.queryItemValue(QStringLiteral("sha256")),
+        QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray(1000, 'f'), QCryptographicHash::Sha256).toHex()));
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_EQ(seen[0], (ChatUploadProgress{ChatUploadStage::Checking, 0, 1000}));
+    EXPECT_EQ(seen[1], (ChatUploadProgress{ChatUploadStage::Uploaded, 1000, 1000}));
+    EXPECT_EQ(seen[1].fraction(), 1.0);
 }
 
 } // namespace

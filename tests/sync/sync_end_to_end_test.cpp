@@ -33,8 +33,7 @@ namespace {
 const QString kCode = QStringLiteral("246810");
 const QString kCompleted = QStringLiteral("SINCRONIZACIÓN COMPLETADA. ARCHIVOS AL DÍA.");
 
-template<typename T>
-T run(QCoro::Task<T> task)
+template <typename T> T run(QCoro::Task<T> task)
 {
     std::exception_ptr failure;
     T value{};
@@ -52,8 +51,7 @@ T run(QCoro::Task<T> task)
 }
 
 // Runs the event loop until the task has finished.
-template<typename T>
-T finish(QCoro::Task<T> &task)
+template <typename T> T finish(QCoro::Task<T> &task)
 {
     return run(std::move(task));
 }
@@ -175,14 +173,17 @@ protected:
     // A thread of the company with both workers as members.
     void seedThread(const QString &company, const QString &w1, const QString &w2)
     {
-        syncfixture::put(QStringLiteral("chat_threads"),
-                         {{"id", "T1"}, {"company_id", company}, {"type", "PRIVATE"},
-                          {"title", "ANA Y LUIS"}, {"created_at", LocalDatabase::now()},
-                          {"created_by", w1}});
+        syncfixture::put(QStringLiteral("chat_threads"), {{"id", "T1"},
+                                                          {"company_id", company},
+                                                          {"type", "PRIVATE"},
+                                                          {"title", "ANA Y LUIS"},
+                                                          {"created_at", LocalDatabase::now()},
+                                                          {"created_by", w1}});
         for (const QString &user : {w1, w2})
-            syncfixture::put(QStringLiteral("chat_members"),
-                             {{"thread_id", "T1"}, {"user_id", user},
-                              {"joined_at", LocalDatabase::now()}, {"can_write", 1}});
+            syncfixture::put(QStringLiteral("chat_members"), {{"thread_id", "T1"},
+                                                              {"user_id", user},
+                                                              {"joined_at", LocalDatabase::now()},
+                                                              {"can_write", 1}});
     }
 
     // A message written on this client, waiting for the chat lane.
@@ -219,7 +220,8 @@ TEST_F(SyncEndToEndTest, ClientsShareEditsAndFilesThroughTheMaster)
     // Client A links to the empty master, creates data and a document, syncs.
     const SyncResult linked = link();
     ASSERT_TRUE(linked.ok) << linked.message.toStdString();
-    EXPECT_EQ(linked.message, QStringLiteral("DISPOSITIVO VINCULADO CORRECTAMENTE, INCLUIDOS LOS ARCHIVOS."));
+    EXPECT_EQ(linked.message,
+              QStringLiteral("DISPOSITIVO VINCULADO CORRECTAMENTE, INCLUIDOS LOS ARCHIVOS."));
     EXPECT_EQ(store().nodeSettings().configuredServerHost(), m_front.address());
     EXPECT_TRUE(store().nodeSettings().offlineReady());
 
@@ -233,25 +235,34 @@ TEST_F(SyncEndToEndTest, ClientsShareEditsAndFilesThroughTheMaster)
     EXPECT_GT(first.sent, 0);
     EXPECT_GT(first.applied, 0);
     EXPECT_EQ(store().nodeSettings().pendingSyncCount(), 0);
-    EXPECT_EQ(onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
-              QStringLiteral("ACME"));
+    EXPECT_EQ(
+        onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+        QStringLiteral("ACME"));
     const QString masterFile =
-        onMaster(QStringLiteral("SELECT file_path FROM worker_documents WHERE id = ?"), {document}).toString();
+        onMaster(QStringLiteral("SELECT file_path FROM worker_documents WHERE id = ?"), {document})
+            .toString();
     EXPECT_EQ(fileBytes(masterFile), pdf) << masterFile.toStdString();
     const QList<Row> okRows = sql().query(QStringLiteral(
         "SELECT message FROM sync_history WHERE direction = 'BIDIRECTIONAL' AND status = 'OK'"));
     ASSERT_EQ(okRows.size(), 1);
-    EXPECT_TRUE(okRows[0].text(QStringLiteral("message")).contains(QStringLiteral("1 ARCHIVO(S) SUBIDO(S)")));
+    EXPECT_TRUE(okRows[0]
+                    .text(QStringLiteral("message"))
+                    .contains(QStringLiteral("1 ARCHIVO(S) SUBIDO(S)")));
 
     // Client B links: it receives the master's copy and the document's file.
     openClient(QStringLiteral("b"));
     const SyncResult linkedB = link();
     ASSERT_TRUE(linkedB.ok) << linkedB.message.toStdString();
     EXPECT_GT(linkedB.received, 0);
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]})
+                  .toString(),
               QStringLiteral("ACME"));
     const QString copy =
-        sql().scalar(QStringLiteral("SELECT file_path FROM worker_documents WHERE id = ?"), {document}).toString();
+        sql()
+            .scalar(QStringLiteral("SELECT file_path FROM worker_documents WHERE id = ?"),
+                    {document})
+            .toString();
     EXPECT_FALSE(isSyncFileMarker(copy));
     EXPECT_EQ(fileBytes(copy), pdf);
     EXPECT_TRUE(isInsideArchive(copy));
@@ -260,13 +271,16 @@ TEST_F(SyncEndToEndTest, ClientsShareEditsAndFilesThroughTheMaster)
     signInSuperAdmin();
     store().organization().updateCompany(org[0], companyInput(QStringLiteral("ACME RENOVADA")));
     ASSERT_TRUE(sync().ok);
-    EXPECT_EQ(onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
-              QStringLiteral("ACME RENOVADA"));
+    EXPECT_EQ(
+        onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+        QStringLiteral("ACME RENOVADA"));
 
     openClient(QStringLiteral("a"));
     const SyncResult again = sync();
     ASSERT_TRUE(again.ok) << again.message.toStdString();
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]})
+                  .toString(),
               QStringLiteral("ACME RENOVADA"));
     // Nothing duplicated anywhere.
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies")).toLongLong(), 1);
@@ -287,7 +301,9 @@ TEST_F(SyncEndToEndTest, ChatMessageTravelsWithDeliveredAndReadReceipts)
     const SyncResult sent = run(m_client.syncChatNow());
     ASSERT_TRUE(sent.ok) << sent.message.toStdString();
     EXPECT_EQ(sent.message, QStringLiteral("CHAT SINCRONIZADO."));
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT sync_status FROM chat_messages WHERE id = 'M1'")).toString(),
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT sync_status FROM chat_messages WHERE id = 'M1'"))
+                  .toString(),
               QStringLiteral("CONFIRMED"));
     EXPECT_EQ(onMaster(QStringLiteral("SELECT body FROM chat_messages WHERE id = 'M1'")).toString(),
               QStringLiteral("HOLA LUIS"));
@@ -297,38 +313,48 @@ TEST_F(SyncEndToEndTest, ChatMessageTravelsWithDeliveredAndReadReceipts)
     ASSERT_TRUE(link().ok);
     signIn(org[3]);
     ASSERT_TRUE(run(m_client.syncChatNow()).ok);
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT body FROM chat_messages WHERE id = 'M1'")).toString(),
-              QStringLiteral("HOLA LUIS"));
-    EXPECT_FALSE(sql().scalar(QStringLiteral("SELECT delivered_at FROM chat_local_receipts "
-                                             "WHERE message_id = 'M1' AND user_id = ?"), {org[3]})
+    EXPECT_EQ(
+        sql().scalar(QStringLiteral("SELECT body FROM chat_messages WHERE id = 'M1'")).toString(),
+        QStringLiteral("HOLA LUIS"));
+    EXPECT_FALSE(sql()
+                     .scalar(QStringLiteral("SELECT delivered_at FROM chat_local_receipts "
+                                            "WHERE message_id = 'M1' AND user_id = ?"),
+                             {org[3]})
                      .isNull());
     ASSERT_TRUE(run(m_client.syncChatNow()).ok);
     EXPECT_FALSE(onMaster(QStringLiteral("SELECT delivered_at FROM chat_local_receipts "
-                                         "WHERE message_id = 'M1' AND user_id = ?"), {org[3]})
+                                         "WHERE message_id = 'M1' AND user_id = ?"),
+                          {org[3]})
                      .isNull());
     EXPECT_TRUE(onMaster(QStringLiteral("SELECT read_at FROM chat_local_receipts "
-                                        "WHERE message_id = 'M1' AND user_id = ?"), {org[3]})
+                                        "WHERE message_id = 'M1' AND user_id = ?"),
+                         {org[3]})
                     .isNull());
 
     // Luis reads it (as the conversation page marks it) and the read travels.
-    sql().execute(QStringLiteral("UPDATE chat_local_receipts SET read_at = ?, server_confirmed_at = NULL "
-                                 "WHERE message_id = 'M1' AND user_id = ?"),
-                  {LocalDatabase::now(), org[3]});
+    sql().execute(
+        QStringLiteral("UPDATE chat_local_receipts SET read_at = ?, server_confirmed_at = NULL "
+                       "WHERE message_id = 'M1' AND user_id = ?"),
+        {LocalDatabase::now(), org[3]});
     ASSERT_TRUE(run(m_client.syncChatNow()).ok);
     EXPECT_FALSE(onMaster(QStringLiteral("SELECT read_at FROM chat_local_receipts "
-                                         "WHERE message_id = 'M1' AND user_id = ?"), {org[3]})
+                                         "WHERE message_id = 'M1' AND user_id = ?"),
+                          {org[3]})
                      .isNull());
-    EXPECT_FALSE(sql().scalar(QStringLiteral("SELECT server_confirmed_at FROM chat_local_receipts "
-                                             "WHERE message_id = 'M1' AND user_id = ?"), {org[3]})
+    EXPECT_FALSE(sql()
+                     .scalar(QStringLiteral("SELECT server_confirmed_at FROM chat_local_receipts "
+                                            "WHERE message_id = 'M1' AND user_id = ?"),
+                             {org[3]})
                      .isNull());
 
     // Back on A, Ana sees both receipts of her message.
     openClient(QStringLiteral("a"));
     signIn(org[2]);
     ASSERT_TRUE(run(m_client.syncChatNow()).ok);
-    const Row receipt = sql().queryOne(QStringLiteral("SELECT delivered_at, read_at FROM chat_local_receipts "
-                                                      "WHERE message_id = 'M1' AND user_id = ?"),
-                                       {org[3]});
+    const Row receipt =
+        sql().queryOne(QStringLiteral("SELECT delivered_at, read_at FROM chat_local_receipts "
+                                      "WHERE message_id = 'M1' AND user_id = ?"),
+                       {org[3]});
     ASSERT_FALSE(receipt.isEmpty());
     EXPECT_FALSE(receipt.isNull(QStringLiteral("delivered_at")));
     EXPECT_FALSE(receipt.isNull(QStringLiteral("read_at")));
@@ -351,10 +377,11 @@ TEST_F(SyncEndToEndTest, PurgeOnTheMasterMakesTheClientTakeItsCopy)
                                              "REEMPLAZÓ LA COPIA LOCAL POR LA VERSIÓN MAESTRA. "
                                              "ARCHIVOS AL DÍA."));
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies")).toLongLong(), 0);
-    EXPECT_EQ(store().nodeSettings().dataGeneration(),
-              onMaster(QStringLiteral("SELECT value FROM app_settings WHERE key = 'data_generation'"))
-                  .toString()
-                  .toLongLong());
+    EXPECT_EQ(
+        store().nodeSettings().dataGeneration(),
+        onMaster(QStringLiteral("SELECT value FROM app_settings WHERE key = 'data_generation'"))
+            .toString()
+            .toLongLong());
     EXPECT_EQ(m_client.epoch(), epoch + 1);
     // The purged company does not come back with the next exchange.
     ASSERT_TRUE(sync().ok);
@@ -376,17 +403,24 @@ TEST_F(SyncEndToEndTest, EditMadeWhileTheMasterAnswersSurvivesAndTravelsNext)
     const SyncResult result = finish(exchange);
     ASSERT_TRUE(result.ok) << result.message.toStdString();
 
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]})
+                  .toString(),
               QStringLiteral("ACME EN VUELO"));
     EXPECT_EQ(store().nodeSettings().pendingSyncCount(), 1);
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT sync_status FROM companies WHERE id = ?"), {org[0]}).toString(),
-              QStringLiteral("PENDING"));
-    EXPECT_EQ(onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
-              QStringLiteral("ACME"));
+    EXPECT_EQ(
+        sql()
+            .scalar(QStringLiteral("SELECT sync_status FROM companies WHERE id = ?"), {org[0]})
+            .toString(),
+        QStringLiteral("PENDING"));
+    EXPECT_EQ(
+        onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+        QStringLiteral("ACME"));
 
     ASSERT_TRUE(sync().ok);
-    EXPECT_EQ(onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
-              QStringLiteral("ACME EN VUELO"));
+    EXPECT_EQ(
+        onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+        QStringLiteral("ACME EN VUELO"));
     EXPECT_EQ(store().nodeSettings().pendingSyncCount(), 0);
 }
 
@@ -395,7 +429,8 @@ TEST_F(SyncEndToEndTest, AnswerArrivingAfterTheCopyWasReplacedIsDropped)
     // A second master behind the same front.
     TestMaster other;
     QString error;
-    ASSERT_TRUE(other.start(path(QStringLiteral("other")), kCode, 0, &error)) << error.toStdString();
+    ASSERT_TRUE(other.start(path(QStringLiteral("other")), kCode, 0, &error))
+        << error.toStdString();
     ASSERT_TRUE(m_front.start(path(QStringLiteral("front")), m_certificate,
                               {{QStringLiteral("/pilot-sync/"), m_master.port()},
                                {QStringLiteral("/pilot-sync-b/"), other.port()}},
@@ -417,8 +452,11 @@ TEST_F(SyncEndToEndTest, AnswerArrivingAfterTheCopyWasReplacedIsDropped)
     EXPECT_EQ(result.message, SyncResult::dropped().message);
     // The other master's (empty) copy stays; the held answer changed nothing.
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies")).toLongLong(), 0);
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM sync_history WHERE direction = "
-                                          "'BIDIRECTIONAL'")).toLongLong(), 0);
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT COUNT(*) FROM sync_history WHERE direction = "
+                                         "'BIDIRECTIONAL'"))
+                  .toLongLong(),
+              0);
     other.kill();
 }
 
@@ -438,17 +476,28 @@ TEST_F(SyncEndToEndTest, SuperAdministratorPurgesACompanyThroughTheMaster)
     EXPECT_EQ(result.message, QStringLiteral("EMPRESA Y DATOS ASOCIADOS ELIMINADOS DEL SERVIDOR."));
     EXPECT_FALSE(m_client.isPurging());
 
-    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id = ?"), {purged[0]}).toLongLong(), 0);
-    EXPECT_EQ(onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {kept}).toString(),
-              QStringLiteral("OTRA RENOVADA"));
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id = ?"), {purged[0]}).toLongLong(), 0);
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {kept}).toString(),
-              QStringLiteral("OTRA RENOVADA"));
-    EXPECT_EQ(store().nodeSettings().dataGeneration(),
-              onMaster(QStringLiteral("SELECT value FROM app_settings WHERE key = 'data_generation'"))
-                  .toString()
-                  .toLongLong());
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'pending_purge:%' AND value <> ''"))
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id = ?"), {purged[0]})
+                  .toLongLong(),
+              0);
+    EXPECT_EQ(
+        onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {kept}).toString(),
+        QStringLiteral("OTRA RENOVADA"));
+    EXPECT_EQ(
+        sql()
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id = ?"), {purged[0]})
+            .toLongLong(),
+        0);
+    EXPECT_EQ(
+        sql().scalar(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {kept}).toString(),
+        QStringLiteral("OTRA RENOVADA"));
+    EXPECT_EQ(
+        store().nodeSettings().dataGeneration(),
+        onMaster(QStringLiteral("SELECT value FROM app_settings WHERE key = 'data_generation'"))
+            .toString()
+            .toLongLong());
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT COUNT(*) FROM app_settings WHERE key LIKE "
+                                         "'pending_purge:%' AND value <> ''"))
                   .toLongLong(),
               0);
     EXPECT_TRUE(store().currentUser().has_value());
@@ -463,20 +512,26 @@ TEST_F(SyncEndToEndTest, SuperAdministratorPurgesACompanyThroughTheMaster)
 
 TEST_F(SyncEndToEndTest, WrongLinkCodeIsRefusedAndTheRightOneLinks)
 {
-    const SyncResult refused = run(m_client.initialDownload(m_front.address(), QStringLiteral("000000")));
+    const SyncResult refused =
+        run(m_client.initialDownload(m_front.address(), QStringLiteral("000000")));
     EXPECT_FALSE(refused.ok);
-    EXPECT_EQ(refused.message,
-              QStringLiteral("El código de enlace no coincide con el mostrado en la tablet servidor."));
+    EXPECT_EQ(
+        refused.message,
+        QStringLiteral("El código de enlace no coincide con el mostrado en la tablet servidor."));
     EXPECT_TRUE(store().nodeSettings().configuredServerHost().isEmpty());
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT status FROM sync_history WHERE direction = 'DOWNLOAD'")).toString(),
-              QStringLiteral("ERROR"));
+    EXPECT_EQ(
+        sql()
+            .scalar(QStringLiteral("SELECT status FROM sync_history WHERE direction = 'DOWNLOAD'"))
+            .toString(),
+        QStringLiteral("ERROR"));
     EXPECT_TRUE(link().ok);
 }
 
 TEST_F(SyncEndToEndTest, ExpiredCertificateIsRefusedAndAValidOneWorks)
 {
     QString error;
-    auto expired = makeTestCertificate(path(QStringLiteral("tls")), QStringLiteral("expired"), true, &error);
+    auto expired =
+        makeTestCertificate(path(QStringLiteral("tls")), QStringLiteral("expired"), true, &error);
     ASSERT_TRUE(expired) << error.toStdString();
     TlsFront stale;
     ASSERT_TRUE(stale.start(path(QStringLiteral("stale-front")), *expired,
@@ -503,9 +558,13 @@ TEST_F(SyncEndToEndTest, MasterStoppedDuringTheExchangeThenCompletesWithoutDupli
     const SyncResult failed = sync();
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.message,
-              QStringLiteral("Error de formato: LA RESPUESTA DEL SERVIDOR NO ES JSON VÁLIDO (HTTP 502)."));
+              QStringLiteral(
+                  "Error de formato: LA RESPUESTA DEL SERVIDOR NO ES JSON VÁLIDO (HTTP 502)."));
     EXPECT_GT(store().nodeSettings().pendingSyncCount(), 0);
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT status FROM sync_history WHERE direction = 'BIDIRECTIONAL'")).toString(),
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral(
+                      "SELECT status FROM sync_history WHERE direction = 'BIDIRECTIONAL'"))
+                  .toString(),
               QStringLiteral("ERROR"));
 
     QString error;
@@ -514,9 +573,10 @@ TEST_F(SyncEndToEndTest, MasterStoppedDuringTheExchangeThenCompletesWithoutDupli
     ASSERT_TRUE(result.ok) << result.message.toStdString();
     EXPECT_EQ(store().nodeSettings().pendingSyncCount(), 0);
     EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM companies")).toLongLong(), 1);
-    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM users WHERE id IN (?, ?)"), {org[2], org[3]})
-                  .toLongLong(),
-              2);
+    EXPECT_EQ(
+        onMaster(QStringLiteral("SELECT COUNT(*) FROM users WHERE id IN (?, ?)"), {org[2], org[3]})
+            .toLongLong(),
+        2);
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies")).toLongLong(), 1);
 }
 
@@ -544,8 +604,8 @@ TEST_F(SyncEndToEndTest, ConnectionCutDuringAnUploadThenCompletes)
     bool cut = false;
     QObject::connect(&m_client, &LocalSyncClient::chatUploadsChanged, &m_client, [&] {
         const ChatUploadProgress progress = m_client.chatUploads().value(QStringLiteral("M9"));
-        if (!cut && progress.stage == ChatUploadStage::Uploading && progress.sentBytes > 0
-            && progress.sentBytes < total) {
+        if (!cut && progress.stage == ChatUploadStage::Uploading && progress.sentBytes > 0 &&
+            progress.sentBytes < total) {
             cut = true;
             m_front.stop();
         }
@@ -557,7 +617,9 @@ TEST_F(SyncEndToEndTest, ConnectionCutDuringAnUploadThenCompletes)
     EXPECT_EQ(shown.stage, ChatUploadStage::Failed);
     EXPECT_EQ(shown.fraction(), 0.0);
     EXPECT_EQ(shown.error, failed.message);
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT sync_status FROM chat_messages WHERE id = 'M9'")).toString(),
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT sync_status FROM chat_messages WHERE id = 'M9'"))
+                  .toString(),
               QStringLiteral("PENDING"));
 
     QString error;
@@ -565,9 +627,12 @@ TEST_F(SyncEndToEndTest, ConnectionCutDuringAnUploadThenCompletes)
     const SyncResult result = run(m_client.syncChatNow());
     ASSERT_TRUE(result.ok) << result.message.toStdString();
     EXPECT_EQ(m_client.chatUploads().value(QStringLiteral("M9")).stage, ChatUploadStage::Uploaded);
-    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM chat_messages WHERE id = 'M9'")).toLongLong(), 1);
+    EXPECT_EQ(
+        onMaster(QStringLiteral("SELECT COUNT(*) FROM chat_messages WHERE id = 'M9'")).toLongLong(),
+        1);
     const QString onMasterPath =
-        onMaster(QStringLiteral("SELECT attachment_path FROM chat_messages WHERE id = 'M9'")).toString();
+        onMaster(QStringLiteral("SELECT attachment_path FROM chat_messages WHERE id = 'M9'"))
+            .toString();
     EXPECT_EQ(QFileInfo(onMasterPath).size(), total);
     // One stored file for the message on the master, no half copies left.
     const QStringList stored = QDir(QFileInfo(onMasterPath).absolutePath())

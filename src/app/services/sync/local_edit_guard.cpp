@@ -11,7 +11,10 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-size_t digest(const Json &row) { return std::hash<std::string>{}(row.dump()); }
+size_t digest(const Json &row)
+{
+    return std::hash<std::string>{}(row.dump());
+}
 
 // The five entity tables whose sync_status the confirmation touches.
 const char *const kStatusTables[] = {"companies", "branches", "users", "work_orders",
@@ -54,8 +57,10 @@ void LocalEditGuard::remember(const Json &sentSnapshot)
         }
     }
     Connection &c = m_backend.store().db();
-    m_queueMark = c.scalar(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM sync_queue")).toLongLong();
-    m_auditMark = c.scalar(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM audit_logs")).toLongLong();
+    m_queueMark =
+        c.scalar(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM sync_queue")).toLongLong();
+    m_auditMark =
+        c.scalar(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM audit_logs")).toLongLong();
 }
 
 int LocalEditGuard::protect(Json &canonical)
@@ -65,7 +70,8 @@ int LocalEditGuard::protect(Json &canonical)
     auto tables = canonical.find("tables");
     if (tables == canonical.end() || !tables->is_object())
         return 0;
-    if (const auto audit = tables->find("audit_logs"); audit != tables->end() && audit->is_array()) {
+    if (const auto audit = tables->find("audit_logs");
+        audit != tables->end() && audit->is_array()) {
         for (const Json &row : *audit) {
             if (row.is_object() && row.contains("id") && row["id"].is_string())
                 m_masterAuditIds.insert(QString::fromStdString(row["id"].get<std::string>()));
@@ -125,8 +131,10 @@ int LocalEditGuard::protect(Json &canonical)
                 continue;
             }
             const QString key = rowKey(table, row);
-            if (gone.contains(key))
+            if (gone.contains(key)) {
+                ++kept;
                 continue;
+            }
             const auto mine = local.find(key);
             if (mine == local.end()) {
                 kept_rows.push_back(std::move(row));
@@ -160,19 +168,19 @@ void LocalEditGuard::markSyncCompleted()
     Connection &c = m_backend.store().db();
     Transaction tx(c, !c.inTransaction());
 
-    const QList<Row> laterQueue = c.query(
-        QStringLiteral("SELECT rowid AS r, entity_id, last_attempt_at, error_message FROM sync_queue "
-                       "WHERE rowid > ? AND status = 'PENDING'"),
-        {m_queueMark});
+    const QList<Row> laterQueue =
+        c.query(QStringLiteral(
+                    "SELECT rowid AS r, entity_id, last_attempt_at, error_message FROM sync_queue "
+                    "WHERE rowid > ? AND status = 'PENDING'"),
+                {m_queueMark});
     QSet<QString> laterEntities;
     for (const Row &row : laterQueue)
         laterEntities.insert(row.text(QStringLiteral("entity_id")));
 
     QList<qint64> laterAudit;
-    for (const Row &row :
-         c.query(QStringLiteral("SELECT rowid AS r, id FROM audit_logs "
-                                "WHERE rowid > ? AND sync_status = 'PENDING'"),
-                 {m_auditMark})) {
+    for (const Row &row : c.query(QStringLiteral("SELECT rowid AS r, id FROM audit_logs "
+                                                 "WHERE rowid > ? AND sync_status = 'PENDING'"),
+                                  {m_auditMark})) {
         if (!m_masterAuditIds.contains(row.text(QStringLiteral("id"))))
             laterAudit.append(row.integer(QStringLiteral("r")));
     }
@@ -180,8 +188,8 @@ void LocalEditGuard::markSyncCompleted()
     QHash<QString, QStringList> laterEntityRows;
     for (const char *tableName : kStatusTables) {
         const QString table = QString::fromLatin1(tableName);
-        for (const Row &row : c.query(QStringLiteral("SELECT id FROM %1 WHERE sync_status = 'PENDING'")
-                                          .arg(table))) {
+        for (const Row &row : c.query(
+                 QStringLiteral("SELECT id FROM %1 WHERE sync_status = 'PENDING'").arg(table))) {
             const QString id = row.text(QStringLiteral("id"));
             const QString key = rowKey(table, Json{{"id", id.toStdString()}});
             if (laterEntities.contains(id) || changedLocally(table, key))
@@ -199,15 +207,16 @@ void LocalEditGuard::markSyncCompleted()
         queue.execute();
         queue.reset();
     }
-    Statement audit(c, QStringLiteral("UPDATE audit_logs SET sync_status = 'PENDING' WHERE rowid = ?"));
+    Statement audit(
+        c, QStringLiteral("UPDATE audit_logs SET sync_status = 'PENDING' WHERE rowid = ?"));
     for (qint64 rowid : laterAudit) {
         audit.bindAll({rowid});
         audit.execute();
         audit.reset();
     }
     for (auto it = laterEntityRows.cbegin(); it != laterEntityRows.cend(); ++it) {
-        Statement entity(c, QStringLiteral("UPDATE %1 SET sync_status = 'PENDING' WHERE id = ?")
-                                .arg(it.key()));
+        Statement entity(
+            c, QStringLiteral("UPDATE %1 SET sync_status = 'PENDING' WHERE id = ?").arg(it.key()));
         for (const QString &id : it.value()) {
             entity.bindAll({id});
             entity.execute();

@@ -32,7 +32,7 @@ public:
     // locally since remember() is replaced by the local row (tables without
     // file columns, so rebuilt child tables keep it) or left out (tables with
     // file columns, whose local row the merge then does not touch); a row
-    // removed locally is left out. Returns how many local rows were kept.
+    // removed locally is left out. Returns how many rows keep their local state.
     int protect(Json &canonical);
     // markSyncCompleted, with the change-queue rows, audit rows and entity rows
     // changed since remember() left PENDING.

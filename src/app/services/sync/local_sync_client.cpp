@@ -51,9 +51,11 @@ const QString kDroppedMessage =
 
 // Capability flags a master must announce (as the number 1) for a full exchange.
 constexpr std::array<const char *, 9> kRequiredFlags = {
-    "evidenceAssetProtocol", "workOrderOperationsProtocol", "build29Protocol",
-    "build31Protocol",       "build32Protocol",             "build33Protocol",
-    "build74Protocol",       "build77Protocol",             "helmetIconProtocol",
+    "evidenceAssetProtocol", "workOrderOperationsProtocol",
+    "build29Protocol",       "build31Protocol",
+    "build32Protocol",       "build33Protocol",
+    "build74Protocol",       "build77Protocol",
+    "helmetIconProtocol",
 };
 
 QString jsonText(const Json &value)
@@ -175,8 +177,8 @@ public:
 
     bool headArrived() const
     {
-        return m_reply->isFinished()
-               || m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
+        return m_reply->isFinished() ||
+               m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
     }
     int status() const
     {
@@ -184,8 +186,7 @@ public:
     }
 
     // Waits until the predicate holds; the deadline restarts at every call.
-    template<typename Ready>
-    QCoro::Task<void> until(Ready ready, QString what)
+    template <typename Ready> QCoro::Task<void> until(Ready ready, QString what)
     {
         m_wait->restartDeadline();
         while (!ready()) {
@@ -235,7 +236,8 @@ public:
             }
             // An expired or mismatched certificate is also reported as not
             // trusted; the precise reason is the one worth showing.
-            const QString untrusted = QStringLiteral("el certificado del servidor no es de confianza");
+            const QString untrusted =
+                QStringLiteral("el certificado del servidor no es de confianza");
             if (problems.size() > 1)
                 problems.removeAll(untrusted);
             text = QStringLiteral("no se pudo establecer un canal seguro con el servidor: %1.")
@@ -284,12 +286,14 @@ QString sha256OfFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(
-            QStringLiteral("No se pudo leer el archivo %1.").arg(QFileInfo(path).fileName()).toStdString());
+        throw std::runtime_error(QStringLiteral("No se pudo leer el archivo %1.")
+                                     .arg(QFileInfo(path).fileName())
+                                     .toStdString());
     QCryptographicHash hash(QCryptographicHash::Sha256);
     if (!hash.addData(&file))
-        throw std::runtime_error(
-            QStringLiteral("No se pudo leer el archivo %1.").arg(QFileInfo(path).fileName()).toStdString());
+        throw std::runtime_error(QStringLiteral("No se pudo leer el archivo %1.")
+                                     .arg(QFileInfo(path).fileName())
+                                     .toStdString());
     return QString::fromLatin1(hash.result().toHex());
 }
 
@@ -336,8 +340,8 @@ QString LocalSyncClient::friendlyError(const std::exception &failure)
 
 QUrl LocalSyncClient::uri(const QString &route, const QString &host)
 {
-    QString text = host.isEmpty() ? SyncClientBackend(LocalDatabase::instance()).configuredServerHost()
-                                  : host;
+    QString text =
+        host.isEmpty() ? SyncClientBackend(LocalDatabase::instance()).configuredServerHost() : host;
     text = text.trimmed();
     if (text.isEmpty())
         throw RuleError(QStringLiteral("No hay servidor configurado."));
@@ -345,8 +349,8 @@ QUrl LocalSyncClient::uri(const QString &route, const QString &host)
         text.prepend(QLatin1String("http://"));
     QUrl url(text, QUrl::StrictMode);
     if (!url.isValid())
-        throw FormatError(QStringLiteral("No se pudo leer la dirección del servidor: %1")
-                              .arg(url.errorString()));
+        throw FormatError(
+            QStringLiteral("No se pudo leer la dirección del servidor: %1").arg(url.errorString()));
     if (url.scheme() != QLatin1String("https"))
         throw FormatError(QStringLiteral("El piloto en la nube requiere HTTPS."));
     if (url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
@@ -413,11 +417,12 @@ QCoro::Task<Json> LocalSyncClient::requestJson(QString method, QUrl address,
         throw FormatError(QStringLiteral("LA RESPUESTA DEL SERVIDOR NO ES TEXTO UTF-8 VÁLIDO."));
     Json object = Json::object();
     if (!bytes.isEmpty()) {
-        const Json decoded = Json::parse(bytes.constData(), bytes.constData() + bytes.size(),
-                                         nullptr, false);
+        const Json decoded =
+            Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
         if (decoded.is_discarded())
             throw FormatError(
-                QStringLiteral("LA RESPUESTA DEL SERVIDOR NO ES JSON VÁLIDO (HTTP %1).").arg(status));
+                QStringLiteral("LA RESPUESTA DEL SERVIDOR NO ES JSON VÁLIDO (HTTP %1).")
+                    .arg(status));
         if (decoded.is_object())
             object = decoded;
     }
@@ -435,15 +440,14 @@ QCoro::Task<SyncResult> LocalSyncClient::testConnection(QString host, QString co
                                                         Duration timeout)
 {
     try {
-        const Json reply = co_await requestJson(kGet,
-                                                uri(kPingRoute, host),
-                                                std::nullopt, code, timeout);
+        const Json reply =
+            co_await requestJson(kGet, uri(kPingRoute, host), std::nullopt, code, timeout);
         const bool ok = isTrue(reply, "ok");
         if (!ok)
             co_return SyncResult{false, QStringLiteral("EL SERVIDOR NO RESPONDIÓ CORRECTAMENTE.")};
         const auto name = reply.find("deviceName");
-        const QString deviceName = name != reply.end() && !name->is_null() ? jsonText(*name)
-                                                                            : QStringLiteral("VEKARO");
+        const QString deviceName =
+            name != reply.end() && !name->is_null() ? jsonText(*name) : QStringLiteral("VEKARO");
         co_return SyncResult{true, QStringLiteral("SERVIDOR ENCONTRADO: %1.").arg(deviceName)};
     } catch (const std::exception &failure) {
         co_return SyncResult{false, friendlyError(failure)};
@@ -478,9 +482,8 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
 
     FlagHold hold(m_syncing);
     try {
-        const Json ping = co_await requestJson(kGet,
-                                               uri(kPingRoute, host),
-                                               std::nullopt, code, timeout);
+        const Json ping =
+            co_await requestJson(kGet, uri(kPingRoute, host), std::nullopt, code, timeout);
         for (const char *flag : kRequiredFlags) {
             if (!isNumberOne(ping, flag))
                 throw RuleError(QStringLiteral("ACTUALIZA PRIMERO EL SERVIDOR A BUILD 77 PARA "
@@ -565,8 +568,8 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         co_return SyncResult{true, message, sent, received, applied};
     } catch (const std::exception &failure) {
         if (recordFailure)
-            backend.addSyncHistory(QStringLiteral("BIDIRECTIONAL"), syncclient::failureText(failure),
-                                   host, QStringLiteral("ERROR"));
+            backend.addSyncHistory(QStringLiteral("BIDIRECTIONAL"),
+                                   syncclient::failureText(failure), host, QStringLiteral("ERROR"));
         co_return SyncResult{false, friendlyError(failure)};
     }
 }
@@ -578,9 +581,8 @@ QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString c
     const qint64 startEpoch = m_epoch;
     SyncClientBackend backend(LocalDatabase::instance());
     try {
-        const Json reply = co_await requestJson(kGet,
-                                                uri(kSnapshotRoute, host),
-                                                std::nullopt, code, 25s);
+        const Json reply =
+            co_await requestJson(kGet, uri(kSnapshotRoute, host), std::nullopt, code, 25s);
         if (stale(startEpoch))
             co_return SyncResult::dropped();
         const auto snapshot = reply.find("snapshot");
@@ -666,15 +668,13 @@ QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
                         {"dataGeneration", backend.dataGeneration()},
                         {"tables", tables},
                         {"receipts", receipts}};
-        const Json reply = co_await requestJson(kPost,
-                                                uri(kChatRoute, host),
-                                                body, code, 4s);
+        const Json reply = co_await requestJson(kPost, uri(kChatRoute, host), body, code, 4s);
         if (stale(startEpoch))
             co_return SyncResult::dropped();
 
         const std::optional<qint64> generation = strictInteger(reply, "dataGeneration");
-        if (isTrue(reply, "resetRequired")
-            || (generation && *generation != backend.dataGeneration())) {
+        if (isTrue(reply, "resetRequired") ||
+            (generation && *generation != backend.dataGeneration())) {
             needsFullExchange = true;
         } else {
             const auto replyTables = reply.find("tables");
@@ -689,9 +689,8 @@ QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
             const auto senderReceipts = reply.find("receipts");
             backend.confirmChatReceipts(chatUser,
                                         acknowledged != reply.end() ? *acknowledged : none);
-            backend.mergeChatReceiptsForSender(chatUser, senderReceipts != reply.end()
-                                                             ? *senderReceipts
-                                                             : none);
+            backend.mergeChatReceiptsForSender(
+                chatUser, senderReceipts != reply.end() ? *senderReceipts : none);
             backend.markChatMessagesDelivered(chatUser);
             if (backend.hasPendingChatFileDownloads())
                 co_await relinkAndDownloadFiles(host, code, 30s, chatKinds);
@@ -721,8 +720,8 @@ QCoro::Task<SyncResult> LocalSyncClient::purgeOperationalData(QString password, 
         throw RuleError(QStringLiteral("YA HAY UNA LIMPIEZA EN CURSO."));
     SyncClientBackend backend(LocalDatabase::instance());
     const std::optional<AppUser> user = backend.currentUser();
-    if (!user || user->role != QLatin1String("SUPER_ADMIN")
-        || !backend.verifySuperAdminPassword(password))
+    if (!user || user->role != QLatin1String("SUPER_ADMIN") ||
+        !backend.verifySuperAdminPassword(password))
         throw RuleError(QStringLiteral("LA LIMPIEZA REQUIERE AL SUPER ADMINISTRADOR."));
     const bool all = companyId.isNull();
 
@@ -742,9 +741,7 @@ QCoro::Task<SyncResult> LocalSyncClient::purgeOperationalData(QString password, 
 
     FlagHold hold(m_purging);
     ++m_epoch;
-    const Json ping = co_await requestJson(kGet,
-                                           uri(kPingRoute, host),
-                                           std::nullopt, code);
+    const Json ping = co_await requestJson(kGet, uri(kPingRoute, host), std::nullopt, code);
     if (!isNumberOne(ping, "purgeProtocol"))
         throw RuleError(
             QStringLiteral("ACTUALIZA EL SERVIDOR PARA HABILITAR LA LIMPIEZA SINCRONIZADA."));
@@ -760,14 +757,12 @@ QCoro::Task<SyncResult> LocalSyncClient::purgeOperationalData(QString password, 
               {"dataGeneration", backend.dataGeneration()}};
     if (!all)
         body["snapshot"] = backend.exportSyncSnapshot();
-    const Json reply = co_await requestJson(kPost,
-                                            uri(kPurgeRoute, host), body,
-                                            code, 60s);
+    const Json reply = co_await requestJson(kPost, uri(kPurgeRoute, host), body, code, 60s);
     const auto snapshot = reply.find("snapshot");
     const auto answeredId = reply.find("requestId");
-    if (!isTrue(reply, "ok") || answeredId == reply.end() || !answeredId->is_string()
-        || QString::fromStdString(answeredId->get<std::string>()) != requestId
-        || snapshot == reply.end() || !snapshot->is_object())
+    if (!isTrue(reply, "ok") || answeredId == reply.end() || !answeredId->is_string() ||
+        QString::fromStdString(answeredId->get<std::string>()) != requestId ||
+        snapshot == reply.end() || !snapshot->is_object())
         throw FormatError(QStringLiteral("EL SERVIDOR NO CONFIRMÓ LA LIMPIEZA."));
 
     backend.replaceWithCanonicalSnapshot(*snapshot);
@@ -805,8 +800,8 @@ QCoro::Task<void> LocalSyncClient::respondCrewChange(bool approve, QString reque
 
     const SyncResult exchange = co_await syncNow(12s, false);
     if (!exchange.ok)
-        throw RuleError(QStringLiteral("CONECTA CON EL SERVIDOR PARA APROBAR O RECHAZAR. ")
-                        + exchange.message);
+        throw RuleError(QStringLiteral("CONECTA CON EL SERVIDOR PARA APROBAR O RECHAZAR. ") +
+                        exchange.message);
     if (stale(startEpoch))
         throw RuleError(kDroppedMessage);
 
@@ -814,9 +809,7 @@ QCoro::Task<void> LocalSyncClient::respondCrewChange(bool approve, QString reque
                     {"requestId", requestId.toStdString()},
                     {"approve", approve},
                     {"response", response.toStdString()}};
-    const Json reply = co_await requestJson(
-        kPost, uri(kCrewChangeRoute), body,
-        QString(), 12s);
+    const Json reply = co_await requestJson(kPost, uri(kCrewChangeRoute), body, QString(), 12s);
     if (stale(startEpoch))
         throw RuleError(kDroppedMessage);
     const auto snapshot = reply.find("snapshot");
@@ -852,8 +845,8 @@ QUrl LocalSyncClient::fileUri(const QString &route, const QString &id, const QSt
     QUrl url = uri(route, host);
     QStringList parts;
     auto add = [&parts](const char *key, const QString &value) {
-        parts.append(QString::fromLatin1(key) + QLatin1Char('=')
-                     + QString::fromLatin1(QUrl::toPercentEncoding(value)));
+        parts.append(QString::fromLatin1(key) + QLatin1Char('=') +
+                     QString::fromLatin1(QUrl::toPercentEncoding(value)));
     };
     add("kind", kind);
     add("id", id);
@@ -895,11 +888,11 @@ QCoro::Task<int> LocalSyncClient::uploadLocalFiles(QString host, QString code, D
             setChatUpload(reference.id, {ChatUploadStage::Checking, 0, total});
         try {
             const QString hash = sha256OfFile(archived);
-            const Json status = co_await requestJson(
-                kGet,
-                fileUri(kFileStatusRoute, reference.id, host, reference.kind,
-                        QString(), total, hash),
-                std::nullopt, code, timeout);
+            const Json status =
+                co_await requestJson(kGet,
+                                     fileUri(kFileStatusRoute, reference.id, host, reference.kind,
+                                             QString(), total, hash),
+                                     std::nullopt, code, timeout);
             if (isTrue(status, "sameHash")) {
                 if (chat)
                     setChatUpload(reference.id, {ChatUploadStage::Uploaded, total, total});
@@ -924,8 +917,7 @@ QCoro::Task<void> LocalSyncClient::uploadBinary(QString id, QString path, QStrin
     const qint64 total = QFileInfo(path).size();
     try {
         HttpCall call(timeout);
-        const QUrl address = fileUri(kFileUploadRoute, id, host, kind,
-                                     fileNameFromPath(path));
+        const QUrl address = fileUri(kFileUploadRoute, id, host, kind, fileNameFromPath(path));
         QNetworkRequest request(address);
         prepare(request, timeout);
         authorize(request, code);
@@ -966,8 +958,9 @@ QCoro::Task<void> LocalSyncClient::uploadBinary(QString id, QString path, QStrin
             if (call.wait()->timedOut() && *progress == seen) {
                 QObject::disconnect(reply, nullptr, call.wait(), nullptr);
                 reply->abort();
-                throw SyncTimeoutFailure(QStringLiteral("el servidor no recibió el archivo a tiempo [%1]")
-                                             .arg(address.toString(QUrl::RemoveQuery)));
+                throw SyncTimeoutFailure(
+                    QStringLiteral("el servidor no recibió el archivo a tiempo [%1]")
+                        .arg(address.toString(QUrl::RemoveQuery)));
             }
         }
         co_await call.finished();
@@ -975,8 +968,8 @@ QCoro::Task<void> LocalSyncClient::uploadBinary(QString id, QString path, QStrin
         const int status = call.status();
         const QByteArray bytes = reply->readAll();
         if (status < 200 || status > 299) {
-            const Json decoded = Json::parse(bytes.constData(), bytes.constData() + bytes.size(),
-                                             nullptr, false);
+            const Json decoded =
+                Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
             QString message = QStringLiteral("ERROR HTTP %1").arg(status);
             if (decoded.is_object()) {
                 const auto error = decoded.find("error");
@@ -994,8 +987,9 @@ QCoro::Task<void> LocalSyncClient::uploadBinary(QString id, QString path, QStrin
     }
 }
 
-QCoro::Task<FileSyncStats> LocalSyncClient::relinkAndDownloadFiles(
-    QString host, QString code, Duration timeout, std::optional<QSet<QString>> onlyKinds)
+QCoro::Task<FileSyncStats>
+LocalSyncClient::relinkAndDownloadFiles(QString host, QString code, Duration timeout,
+                                        std::optional<QSet<QString>> onlyKinds)
 {
     SyncClientBackend backend(LocalDatabase::instance());
     const QList<SyncFileReference> references = backend.getSyncFileReferences();
@@ -1039,7 +1033,8 @@ QCoro::Task<std::optional<QString>> LocalSyncClient::downloadBinary(QString id, 
                                                                     QString kind, QString path,
                                                                     QString code, Duration timeout)
 {
-    const QString tooLarge = QStringLiteral("EL ARCHIVO REMOTO SUPERA EL LÍMITE DE SINCRONIZACIÓN.");
+    const QString tooLarge =
+        QStringLiteral("EL ARCHIVO REMOTO SUPERA EL LÍMITE DE SINCRONIZACIÓN.");
     HttpCall call(timeout);
     const QUrl address = fileUri(kFileDownloadRoute, id, host, kind);
     QNetworkRequest request(address);
@@ -1088,8 +1083,8 @@ QCoro::Task<std::optional<QString>> LocalSyncClient::downloadBinary(QString id, 
         }
         incoming.write(reply->readAll());
         if (reply->error() != QNetworkReply::NoError)
-            throw SyncNetworkFailure(QStringLiteral("la descarga se interrumpió (%1).")
-                                         .arg(reply->errorString()));
+            throw SyncNetworkFailure(
+                QStringLiteral("la descarga se interrumpió (%1).").arg(reply->errorString()));
         co_return incoming.finish();
     } catch (const SyncFileTooLargeException &) {
         reply->abort();

@@ -61,7 +61,8 @@ public:
     // local copy by the master's.
     QCoro::Task<SyncResult> initialDownload(QString host, QString pairingCode);
     // Pings a master (the configured one when host or code are empty).
-    QCoro::Task<SyncResult> testConnection(QString host = QString(), QString pairingCode = QString(),
+    QCoro::Task<SyncResult> testConnection(QString host = QString(),
+                                           QString pairingCode = QString(),
                                            Duration timeout = std::chrono::seconds(4));
     // One chat-lane exchange for the signed-in (else background) chat user.
     QCoro::Task<SyncResult> syncChatNow();
@@ -112,9 +113,9 @@ public:
                                    QString pairingCode, Duration timeout);
     // Points every referenced file at a stored copy or downloads it; never
     // raises for a single file.
-    QCoro::Task<FileSyncStats> relinkAndDownloadFiles(
-        QString host, QString pairingCode, Duration timeout,
-        std::optional<QSet<QString>> onlyKinds = std::nullopt);
+    QCoro::Task<FileSyncStats>
+    relinkAndDownloadFiles(QString host, QString pairingCode, Duration timeout,
+                           std::optional<QSet<QString>> onlyKinds = std::nullopt);
     // The stored path, or none when the master has no file yet or sent an empty one.
     QCoro::Task<std::optional<QString>> downloadBinary(QString id, QString host, QString kind,
                                                        QString path, QString pairingCode,

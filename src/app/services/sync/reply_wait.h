@@ -28,8 +28,7 @@ public:
         });
     }
 
-    template<typename Sender, typename Signal>
-    void watch(Sender *sender, Signal signal)
+    template <typename Sender, typename Signal> void watch(Sender *sender, Signal signal)
     {
         connect(sender, signal, this, &ReplyWait::wake, Qt::QueuedConnection);
     }

@@ -15,19 +15,34 @@ SyncClientBackend::SyncClientBackend(LocalDatabase &db)
     : m_db(db)
 {}
 
-bool SyncClientBackend::isServerNode() { return m_db.nodeSettings().isServerNode(); }
-QString SyncClientBackend::configuredServerHost() { return m_db.nodeSettings().configuredServerHost(); }
+bool SyncClientBackend::isServerNode()
+{
+    return m_db.nodeSettings().isServerNode();
+}
+QString SyncClientBackend::configuredServerHost()
+{
+    return m_db.nodeSettings().configuredServerHost();
+}
 QString SyncClientBackend::clientPairingCode()
 {
     return m_db.nodeSettings().configuredServerPairingCode();
 }
-qint64 SyncClientBackend::dataGeneration() { return m_db.nodeSettings().dataGeneration(); }
+qint64 SyncClientBackend::dataGeneration()
+{
+    return m_db.nodeSettings().dataGeneration();
+}
 QString SyncClientBackend::backgroundChatUserId()
 {
     return m_db.nodeSettings().backgroundChatUserId();
 }
-void SyncClientBackend::confirmLocalSync() { m_db.nodeSettings().confirmLocalSync(); }
-void SyncClientBackend::markSyncCompleted() { m_db.nodeSettings().markSyncCompleted(); }
+void SyncClientBackend::confirmLocalSync()
+{
+    m_db.nodeSettings().confirmLocalSync();
+}
+void SyncClientBackend::markSyncCompleted()
+{
+    m_db.nodeSettings().markSyncCompleted();
+}
 void SyncClientBackend::markDeviceLinkedForOffline()
 {
     m_db.nodeSettings().markDeviceLinkedForOffline();
@@ -81,7 +96,8 @@ int SyncClientBackend::replaceWithCanonicalSnapshot(const Json &snapshot)
     return CanonicalReplace(m_db).replaceWithCanonicalSnapshot(snapshot);
 }
 
-SyncClientBackend::Json SyncClientBackend::exportChatSnapshot(const QString &userId, bool pendingOnly)
+SyncClientBackend::Json SyncClientBackend::exportChatSnapshot(const QString &userId,
+                                                              bool pendingOnly)
 {
     return m_db.chatLane().exportChatSnapshot(userId, pendingOnly);
 }
@@ -122,7 +138,10 @@ void SyncClientBackend::purgeCompany(const QString &companyId)
 {
     PurgeService(m_db).purgeCompany(companyId);
 }
-void SyncClientBackend::purgeAllOperationalData() { PurgeService(m_db).purgeAllOperationalData(); }
+void SyncClientBackend::purgeAllOperationalData()
+{
+    PurgeService(m_db).purgeAllOperationalData();
+}
 QString SyncClientBackend::pendingPurgeRequestId(const QString &companyId)
 {
     return PurgeService(m_db).pendingPurgeRequestId(companyId);
@@ -132,7 +151,10 @@ void SyncClientBackend::confirmPurgeRequest(const QString &requestId, const QStr
     PurgeService(m_db).confirmPurgeRequest(requestId, companyId);
 }
 
-std::optional<AppUser> SyncClientBackend::currentUser() { return m_db.currentUser(); }
+std::optional<AppUser> SyncClientBackend::currentUser()
+{
+    return m_db.currentUser();
+}
 void SyncClientBackend::setCurrentUser(std::optional<AppUser> user)
 {
     m_db.setCurrentUser(std::move(user));
@@ -155,7 +177,10 @@ void SyncClientBackend::respondValidatedCrewChange(bool, const QString &, const 
         "LA APROBACIÓN DE CAMBIOS DE CUADRILLA AÚN NO ESTÁ DISPONIBLE EN ESTE NODO."));
 }
 
-QString SyncClientBackend::httpFailurePrefix() { return syncfailure::kHttpPrefix; }
+QString SyncClientBackend::httpFailurePrefix()
+{
+    return syncfailure::kHttpPrefix;
+}
 
 QString SyncClientBackend::storeFailureText(const std::exception &failure)
 {

@@ -42,13 +42,16 @@ QString timeoutMessage()
 
 } // namespace
 
-QString httpFailurePrefix() { return SyncClientBackend::httpFailurePrefix(); }
+QString httpFailurePrefix()
+{
+    return SyncClientBackend::httpFailurePrefix();
+}
 
 QString failureText(const std::exception &failure)
 {
     if (const auto *http = dynamic_cast<const SyncHttpFailure *>(&failure))
-        return httpFailurePrefix() + http->message() + QStringLiteral(" [") + http->address()
-               + QLatin1Char(']');
+        return httpFailurePrefix() + http->message() + QStringLiteral(" [") + http->address() +
+               QLatin1Char(']');
     if (const auto *timeout = dynamic_cast<const SyncTimeoutFailure *>(&failure))
         return QStringLiteral("Tiempo de espera agotado: ") + timeout->message();
     if (const auto *network = dynamic_cast<const SyncNetworkFailure *>(&failure))
