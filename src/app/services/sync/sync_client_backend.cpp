@@ -168,7 +168,7 @@ bool SyncClientBackend::verifySuperAdminPassword(const QString &password)
     return m_db.auth().verifySuperAdminPassword(password);
 }
 
-// The work-order rules that decide crew-change requests are not part of this
+// The work-order rules that decide crew-change requests are not in this
 // build yet; on the master the decision answers with this rule failure instead
 // of doing half a job.
 void SyncClientBackend::respondValidatedCrewChange(bool, const QString &, const QString &)
