@@ -16,59 +16,36 @@
 namespace shellIcons {
 namespace {
 
+// A character of the interface font for the names the shared symbol set
+// does not draw.
 QString glyphOf(const QString &name)
 {
     static const QHash<QString, QString> glyphs = {
-        {QStringLiteral("home"), QStringLiteral("\u2302")},
-        {QStringLiteral("dashboard"), QStringLiteral("\u25A6")},
-        {QStringLiteral("groups"), QStringLiteral("\u263B")},
-        {QStringLiteral("document"), QStringLiteral("\u25A4")},
-        {QStringLiteral("calendar"), QStringLiteral("\u25A5")},
         {QStringLiteral("campaign"), QStringLiteral("\u2691")},
-        {QStringLiteral("chat"), QStringLiteral("\u2709")},
         {QStringLiteral("hse"), QStringLiteral("\u271A")},
-        {QStringLiteral("inventory"), QStringLiteral("\u25A3")},
         {QStringLiteral("tree"), QStringLiteral("\u2637")},
-        {QStringLiteral("history"), QStringLiteral("\u25F7")},
-        {QStringLiteral("badge"), QStringLiteral("\u2630")},
-        {QStringLiteral("settings"), QStringLiteral("\u2699")},
-        {QStringLiteral("network"), QStringLiteral("\u21C4")},
-        {QStringLiteral("account"), QStringLiteral("\u263A")},
-        {QStringLiteral("logout"), QStringLiteral("\u21E5")},
-        {QStringLiteral("menu"), QStringLiteral("\u2261")},
-        {QStringLiteral("bell"), QStringLiteral("\u266A")},
         {QStringLiteral("sync"), QStringLiteral("\u27F3")},
         {QStringLiteral("server"), QStringLiteral("\u2338")},
-        {QStringLiteral("apartment"), QStringLiteral("\u25A9")},
         {QStringLiteral("route"), QStringLiteral("\u2933")},
         {QStringLiteral("checklist"), QStringLiteral("\u2611")},
         {QStringLiteral("handshake"), QStringLiteral("\u270B")},
-        {QStringLiteral("pending"), QStringLiteral("\u231B")},
         {QStringLiteral("construction"), QStringLiteral("\u2692")},
         {QStringLiteral("tools"), QStringLiteral("\u2692")},
         {QStringLiteral("truck"), QStringLiteral("\u25B6")},
         {QStringLiteral("table"), QStringLiteral("\u25A6")},
-        {QStringLiteral("done"), QStringLiteral("\u2714")},
         {QStringLiteral("support"), QStringLiteral("\u2753")},
         {QStringLiteral("speaking"), QStringLiteral("\u263C")},
         {QStringLiteral("school"), QStringLiteral("\u270E")},
-        {QStringLiteral("problem"), QStringLiteral("\u26A0")},
         {QStringLiteral("return"), QStringLiteral("\u21A9")},
         {QStringLiteral("photo"), QStringLiteral("\u25D9")},
         {QStringLiteral("quiz"), QStringLiteral("?")},
-        {QStringLiteral("key"), QStringLiteral("\u22B6")},
-        {QStringLiteral("eye"), QStringLiteral("\u25C9")},
-        {QStringLiteral("eye_off"), QStringLiteral("\u25CC")},
         {QStringLiteral("login"), QStringLiteral("\u279C")},
         {QStringLiteral("play"), QStringLiteral("\u25B6")},
         {QStringLiteral("chevron"), QStringLiteral("\u203A")},
-        {QStringLiteral("hourglass"), QStringLiteral("\u231B")},
         {QStringLiteral("wifi"), QStringLiteral("\u25E0")},
         {QStringLiteral("wifi_off"), QStringLiteral("\u2298")},
         {QStringLiteral("cloud_done"), QStringLiteral("\u2601")},
-        {QStringLiteral("info"), QStringLiteral("\u2139")},
         {QStringLiteral("offline_bolt"), QStringLiteral("\u26A1")},
-        {QStringLiteral("password"), QStringLiteral("\u22B6")},
     };
     return glyphs.value(name, QStringLiteral("\u2022"));
 }
