@@ -1,42 +1,16 @@
 #include "screens/shell/admin_shell.h"
 
-#include "screens/placeholder_page.h"
 #include "screens/shell/admin_home.h"
-#include "screens/shell/shell_icons.h"
 #include "screens/shell/shell_common.h"
 #include "services/device_orientation_policy.h"
 #include "widgets/navigation_drawer.h"
 #include "widgets/navigation_rail.h"
-#include "widgets/theme.h"
 
 #include <QLabel>
-#include <QMenu>
-#include <QScrollArea>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 using namespace shellCommon;
-
-namespace {
-
-struct Destination
-{
-    QString key;
-    QString label;
-    QString icon;
-    QString identity;       // empty: the page keeps its state across rebuilds
-    QString title;          // of the page that stands in for the feature's page
-    QStringList arguments;
-};
-
-void updatePlaceholder(QWidget *page, const QStringList &arguments)
-{
-    if (auto *placeholder = qobject_cast<PlaceholderPage *>(page))
-        placeholder->setArguments(arguments);
-}
-
-} // namespace
 
 AdminShell::AdminShell(const AppUser &user, QWidget *parent)
     : ShellBase(parent)
@@ -102,7 +76,7 @@ void AdminShell::rebuild()
                         + QLatin1Char(')');
     const QString callback = QStringLiteral("CAMBIOS: AVISA AL PANEL");
 
-    QList<Destination> list = {
+    QList<ShellDestination> list = {
         {QStringLiteral("home"), QStringLiteral("INICIO"), QStringLiteral("dashboard"), {}, {}, {}},
         {QStringLiteral("crews"), QStringLiteral("CUADRILLA/PERSONAL"), QStringLiteral("groups"), {},
          QStringLiteral("CUADRILLA/PERSONAL"), {who, callback}},
@@ -138,44 +112,18 @@ void AdminShell::rebuild()
     if (m_selected >= list.size())
         m_selected = 0;
     m_labels.clear();
-    QList<NavigationDestination> entries;
-    for (const Destination &destination : std::as_const(list)) {
+    for (const ShellDestination &destination : std::as_const(list))
         m_labels.append(destination.label);
-        entries.append(NavigationDestination{destination.key, destination.label,
-                                             shellIcons::icon(destination.icon, theme::primary),
-                                             destination.key == QLatin1String("chat") ? unread : 0});
-    }
+    const QList<NavigationDestination> entries = navigationEntries(list, unread);
 
     // App bar
     clearAppBar();
     const QString branchName = user.branchName.trimmed();
     if (m_wide) {
-        auto *title = new QWidget;
-        title->setObjectName(QStringLiteral("shellTitle"));
-        auto *row = new QHBoxLayout(title);
-        row->setContentsMargins(0, 0, 0, 0);
-        row->setSpacing(10);
-        row->addWidget(brandTile(42, title));
-        auto *lines = new QVBoxLayout;
-        lines->setSpacing(0);
-        auto *name = new QLabel(QStringLiteral("VEKARO"), title);
-        name->setObjectName(QStringLiteral("shellTitleName"));
-        name->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 18px; color: #1E2A35;"));
-        auto *subtitle = new QLabel(
-            ((branchName.isEmpty() ? QStringLiteral("SUCURSAL") : branchName)
-             + QStringLiteral(" · ADMINISTRADOR")).toUpper(), title);
-        subtitle->setObjectName(QStringLiteral("shellSubtitle"));
-        subtitle->setStyleSheet(QStringLiteral("color: #7D8DA3; font-size: 11px;"));
-        lines->addWidget(name);
-        lines->addWidget(subtitle);
-        row->addLayout(lines);
-        row->addStretch(1);
-        setTitle(title);
+        setBrandTitle(((branchName.isEmpty() ? QStringLiteral("SUCURSAL") : branchName)
+                       + QStringLiteral(" · ADMINISTRADOR")).toUpper());
     } else {
-        QToolButton *menuButton = appBarButton(QStringLiteral("drawerButton"), QStringLiteral("menu"),
-                                               QStringLiteral("MENÚ"), nullptr);
-        connect(menuButton, &QToolButton::clicked, this, [this] { m_drawer->openDrawer(); });
-        setLeading(menuButton);
+        setDrawerLeading();
         auto *title = new QLabel(branchName.isEmpty() ? QStringLiteral("VEKARO") : branchName.toUpper());
         title->setObjectName(QStringLiteral("shellTitle"));
         title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 17px; color: #1E2A35;"));
@@ -187,33 +135,9 @@ void AdminShell::rebuild()
         m_bell = createNotificationsButton(user, nullptr);
     addKeptAction(m_bell);
     addSyncButton(!m_wide, [this] { changed(); });
-    if (m_wide) {
-        QToolButton *server = appBarButton(QStringLiteral("serverSettingsButton"),
-                                           QStringLiteral("network"),
-                                           QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"), nullptr);
-        connect(server, &QToolButton::clicked, this, [this] { openSyncSettings(this); });
-        addAction(server);
-    }
-    QMenu *menu = nullptr;
-    QToolButton *account = accountButton(menu, QStringLiteral("CUENTA"));
-    QAction *name = menu->addAction(user.fullName);
-    name->setObjectName(QStringLiteral("accountName"));
-    name->setEnabled(false);
-    QFont heavy = name->font();
-    heavy.setBold(true);
-    name->setFont(heavy);
-    menu->addSeparator();
-    QAction *sync = menu->addAction(shellIcons::icon(QStringLiteral("network"), theme::primary),
-                                    QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"));
-    sync->setObjectName(QStringLiteral("menuSyncSettings"));
-    sync->setData(QStringLiteral("sync_settings"));
-    connect(sync, &QAction::triggered, this, [this] { openSyncSettings(this); });
-    QAction *out = menu->addAction(shellIcons::icon(QStringLiteral("logout"), theme::primary),
-                                   QStringLiteral("CERRAR SESIÓN"));
-    out->setObjectName(QStringLiteral("menuLogout"));
-    out->setData(QStringLiteral("logout"));
-    connect(out, &QAction::triggered, this, &AdminShell::logout);
-    addAction(account);
+    if (m_wide)
+        addServerSettingsAction();
+    addAccountMenu(user.fullName, true, QStringLiteral("sync_settings"), [this] { logout(); });
 
     // Navigation
     if (m_wide) {
@@ -246,7 +170,7 @@ void AdminShell::rebuild()
 
     // Page
     const QMargins inset = m_wide ? QMargins(24, 20, 24, 16) : QMargins(18, 20, 18, 16);
-    const Destination destination = list.at(m_selected);
+    const ShellDestination destination = list.at(m_selected);
     if (destination.key == QLatin1String("home")) {
         showPage(destination.key, QString(), [user] { return new AdminHome(user); },
                  [user](QWidget *page) {
@@ -254,8 +178,7 @@ void AdminShell::rebuild()
                          home->setUser(user);
                  }, inset);
     } else {
-        showPage(destination.key, destination.identity, [destination] {
-            return new PlaceholderPage(destination.title, destination.arguments);
-        }, [destination](QWidget *page) { updatePlaceholder(page, destination.arguments); }, inset);
+        showPlaceholder(destination.key, destination.identity, destination.title,
+                        destination.arguments, inset);
     }
 }

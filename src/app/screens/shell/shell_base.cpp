@@ -1,5 +1,6 @@
 #include "screens/shell/shell_base.h"
 
+#include "screens/placeholder_page.h"
 #include "screens/shell/shell_icons.h"
 #include "screens/shell/shell_common.h"
 #include "widgets/navigation_drawer.h"
@@ -7,6 +8,7 @@
 
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
 #include <QResizeEvent>
 #include <QToolButton>
@@ -128,6 +130,72 @@ QToolButton *ShellBase::accountButton(QMenu *&menu, const QString &toolTip)
     return button;
 }
 
+void ShellBase::setDrawerLeading()
+{
+    QToolButton *menuButton = shellCommon::appBarButton(
+        QStringLiteral("drawerButton"), QStringLiteral("menu"), QStringLiteral("MENÚ"), nullptr);
+    connect(menuButton, &QToolButton::clicked, this, [this] { m_drawer->openDrawer(); });
+    setLeading(menuButton);
+}
+
+void ShellBase::setBrandTitle(const QString &subtitle)
+{
+    auto *title = new QWidget;
+    title->setObjectName(QStringLiteral("shellTitle"));
+    auto *row = new QHBoxLayout(title);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(10);
+    row->addWidget(shellCommon::brandTile(42, title));
+    auto *lines = new QVBoxLayout;
+    lines->setSpacing(0);
+    auto *name = new QLabel(QStringLiteral("VEKARO"), title);
+    name->setObjectName(QStringLiteral("shellTitleName"));
+    name->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 18px; color: #1E2A35;"));
+    auto *under = new QLabel(subtitle, title);
+    under->setObjectName(QStringLiteral("shellSubtitle"));
+    under->setStyleSheet(QStringLiteral("color: #7D8DA3; font-size: 11px;"));
+    lines->addWidget(name);
+    lines->addWidget(under);
+    row->addLayout(lines);
+    row->addStretch(1);
+    setTitle(title);
+}
+
+void ShellBase::addServerSettingsAction()
+{
+    QToolButton *server = shellCommon::appBarButton(
+        QStringLiteral("serverSettingsButton"), QStringLiteral("network"),
+        QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"), nullptr);
+    connect(server, &QToolButton::clicked, this, [this] { shellCommon::openSyncSettings(this); });
+    addAction(server);
+}
+
+void ShellBase::addAccountMenu(const QString &name, bool separator, const QString &syncData,
+                               const std::function<void()> &onLogout)
+{
+    QMenu *menu = nullptr;
+    QToolButton *account = accountButton(menu, QStringLiteral("CUENTA"));
+    QAction *who = menu->addAction(name);
+    who->setObjectName(QStringLiteral("accountName"));
+    who->setEnabled(false);
+    QFont heavy = who->font();
+    heavy.setBold(true);
+    who->setFont(heavy);
+    if (separator)
+        menu->addSeparator();
+    QAction *sync = menu->addAction(shellIcons::icon(QStringLiteral("network"), theme::primary),
+                                    QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"));
+    sync->setObjectName(QStringLiteral("menuSyncSettings"));
+    sync->setData(syncData);
+    connect(sync, &QAction::triggered, this, [this] { shellCommon::openSyncSettings(this); });
+    QAction *out = menu->addAction(shellIcons::icon(QStringLiteral("logout"), theme::primary),
+                                   QStringLiteral("CERRAR SESIÓN"));
+    out->setObjectName(QStringLiteral("menuLogout"));
+    out->setData(QStringLiteral("logout"));
+    connect(out, &QAction::triggered, this, [onLogout] { onLogout(); });
+    addAction(account);
+}
+
 void ShellBase::setSideNavigation(QWidget *navigation, bool separator)
 {
     shellCommon::retire(m_sideNavigation.data());
@@ -164,6 +232,17 @@ void ShellBase::showPage(const QString &key, const QString &identity,
     m_page->setParent(m_pageHolder);
     m_pageLayout->addWidget(m_page);
     m_page->show();
+}
+
+void ShellBase::showPlaceholder(const QString &key, const QString &identity, const QString &title,
+                                const QStringList &arguments, const QMargins &inset)
+{
+    showPage(key, identity, [title, arguments] { return new PlaceholderPage(title, arguments); },
+             [arguments](QWidget *page) {
+                 if (auto *placeholder = qobject_cast<PlaceholderPage *>(page))
+                     placeholder->setArguments(arguments);
+             },
+             inset);
 }
 
 void ShellBase::setBottomBar(QWidget *bar)

@@ -51,6 +51,16 @@ protected:
     void addSyncButton(bool compact, std::function<void()> onSuccess);
     // The account menu button (objectName "accountMenuButton"); the caller fills the menu.
     QToolButton *accountButton(QMenu *&menu, const QString &toolTip);
+    // The menu button leading the app bar on narrow windows; it opens the drawer.
+    void setDrawerLeading();
+    // The title of wide windows: the brand tile, "VEKARO" and one line under it.
+    void setBrandTitle(const QString &subtitle);
+    // The app-bar button to the sync settings page (objectName "serverSettingsButton").
+    void addServerSettingsAction();
+    // The account menu: the user's name in bold (disabled), an optional
+    // separator, the sync settings entry carrying `syncData`, and CERRAR SESIÓN.
+    void addAccountMenu(const QString &name, bool separator, const QString &syncData,
+                        const std::function<void()> &onLogout);
 
     // --- Body ---
     // The side navigation (nullptr for none) and an optional 1-pixel line after it.
@@ -60,6 +70,9 @@ protected:
     void showPage(const QString &key, const QString &identity,
                   const std::function<QWidget *()> &create,
                   const std::function<void(QWidget *)> &update, const QMargins &inset);
+    // Shows the stand-in page of a feature, giving it the new arguments when kept.
+    void showPlaceholder(const QString &key, const QString &identity, const QString &title,
+                         const QStringList &arguments, const QMargins &inset);
     // The widget under the body (the bottom bar), or nullptr.
     void setBottomBar(QWidget *bar);
     // A floating button at the bottom right, or nullptr for none.

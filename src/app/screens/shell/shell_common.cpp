@@ -190,6 +190,18 @@ QLabel *brandTile(int size, QWidget *parent)
     return tile;
 }
 
+QList<NavigationDestination> navigationEntries(const QList<ShellDestination> &destinations,
+                                               int unreadChat)
+{
+    QList<NavigationDestination> entries;
+    for (const ShellDestination &destination : destinations) {
+        entries.append(NavigationDestination{destination.key, destination.label,
+                                             shellIcons::icon(destination.icon, theme::primary),
+                                             destination.key == QLatin1String("chat") ? unreadChat : 0});
+    }
+    return entries;
+}
+
 // --- User, sign-out ---
 
 AppUser resolveShellUser(const AppUser &initial)

@@ -2,11 +2,13 @@
 
 #include "models/app_user.h"
 #include "models/work_order.h"
+#include "widgets/navigation_destination.h"
 
 #include <QCoro/QCoroTask>
 #include <QWidget>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariantMap>
 
 #include <functional>
@@ -14,6 +16,17 @@
 
 class QLabel;
 class QToolButton;
+
+// One destination of a shell's navigation.
+struct ShellDestination
+{
+    QString key;
+    QString label;
+    QString icon;
+    QString identity;  // empty: the page keeps its state across rebuilds
+    QString title;     // of the page that stands in for the feature's page
+    QStringList arguments;
+};
 
 // What the three shells share: app-bar controls provided elsewhere in the
 // system, the user resolution, the sign-out sequence and the store reads of
@@ -56,6 +69,9 @@ QToolButton *appBarButton(const QString &objectName, const QString &icon, const 
                           QWidget *parent);
 // The brand mark in a rounded tile of `size` pixels.
 QLabel *brandTile(int size, QWidget *parent);
+// The navigation entries of the destinations; CHAT carries the unread count.
+QList<NavigationDestination> navigationEntries(const QList<ShellDestination> &destinations,
+                                               int unreadChat);
 
 // --- User, sign-out ---
 

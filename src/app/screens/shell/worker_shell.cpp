@@ -1,16 +1,11 @@
 #include "screens/shell/worker_shell.h"
 
 #include "models/access_level.h"
-#include "screens/placeholder_page.h"
-#include "screens/shell/shell_icons.h"
 #include "screens/shell/shell_common.h"
 #include "widgets/navigation_drawer.h"
-#include "widgets/theme.h"
 
 #include <QLabel>
-#include <QMenu>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -191,13 +186,7 @@ void WorkerSideNavigation::setWorkerDestinations(const QList<WorkerDestination> 
                                                  int selectedIndex, int unreadCount,
                                                  double textScale)
 {
-    QList<NavigationDestination> entries;
-    for (const WorkerDestination &destination : destinations) {
-        entries.append(NavigationDestination{destination.key, destination.label,
-                                             shellIcons::icon(destination.icon, theme::primary),
-                                             destination.key == QLatin1String("chat") ? unreadCount : 0});
-    }
-    setDestinations(entries);
+    setDestinations(shellCommon::navigationEntries(destinations, unreadCount));
     setSelectedIndex(selectedIndex);
     // The scroll view gives the content at least the available height.
     setMinimumContentHeight(railHeight(int(destinations.size()), 0, textScale));
@@ -315,10 +304,7 @@ void WorkerShell::rebuild()
         row->addWidget(text, 1);
         setTitle(title);
     } else {
-        QToolButton *menuButton = appBarButton(QStringLiteral("drawerButton"), QStringLiteral("menu"),
-                                               QStringLiteral("MENÚ"), nullptr);
-        connect(menuButton, &QToolButton::clicked, this, [this] { m_drawer->openDrawer(); });
-        setLeading(menuButton);
+        setDrawerLeading();
         auto *title = new QLabel(roleName);
         title->setObjectName(QStringLiteral("shellTitle"));
         title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 17px; color: #1E2A35;"));
@@ -329,32 +315,9 @@ void WorkerShell::rebuild()
         m_bell = createNotificationsButton(user, nullptr);
     addKeptAction(m_bell);
     addSyncButton(true, [this] { changed(); });
-    if (m_wide) {
-        QToolButton *server = appBarButton(QStringLiteral("serverSettingsButton"),
-                                           QStringLiteral("network"),
-                                           QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"), nullptr);
-        connect(server, &QToolButton::clicked, this, [this] { openSyncSettings(this); });
-        addAction(server);
-    }
-    QMenu *menu = nullptr;
-    QToolButton *account = accountButton(menu, QStringLiteral("CUENTA"));
-    QAction *name = menu->addAction(user.fullName);
-    name->setObjectName(QStringLiteral("accountName"));
-    name->setEnabled(false);
-    QFont heavy = name->font();
-    heavy.setBold(true);
-    name->setFont(heavy);
-    QAction *sync = menu->addAction(shellIcons::icon(QStringLiteral("network"), theme::primary),
-                                    QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"));
-    sync->setObjectName(QStringLiteral("menuSyncSettings"));
-    sync->setData(QStringLiteral("sync"));
-    connect(sync, &QAction::triggered, this, [this] { openSyncSettings(this); });
-    QAction *out = menu->addAction(shellIcons::icon(QStringLiteral("logout"), theme::primary),
-                                   QStringLiteral("CERRAR SESIÓN"));
-    out->setObjectName(QStringLiteral("menuLogout"));
-    out->setData(QStringLiteral("logout"));
-    connect(out, &QAction::triggered, this, &WorkerShell::logout);
-    addAction(account);
+    if (m_wide)
+        addServerSettingsAction();
+    addAccountMenu(user.fullName, false, QStringLiteral("sync"), [this] { logout(); });
 
     const bool hasChat = destinationKeys().contains(QStringLiteral("chat"));
     if (m_wide) {
@@ -381,13 +344,7 @@ void WorkerShell::rebuild()
         lines->addWidget(role);
         row->addLayout(lines, 1);
         m_drawer->setHeader(header);
-        QList<NavigationDestination> entries;
-        for (const WorkerDestination &destination : std::as_const(m_destinations)) {
-            entries.append(NavigationDestination{destination.key, destination.label,
-                                                 shellIcons::icon(destination.icon, theme::primary),
-                                                 destination.key == QLatin1String("chat") ? unread : 0});
-        }
-        m_drawer->setDestinations(entries);
+        m_drawer->setDestinations(navigationEntries(m_destinations, unread));
         m_drawer->setSelectedIndex(m_shownIndex);
         const bool chatShown = m_destinations.at(m_shownIndex).key == QLatin1String("chat");
         if (hasChat && !chatShown) {
@@ -399,11 +356,6 @@ void WorkerShell::rebuild()
     }
 
     const WorkerDestination shown = m_destinations.at(m_shownIndex);
-    showPage(shown.key, shown.identity.isEmpty() ? shown.key : shown.identity,
-             [shown] { return new PlaceholderPage(shown.title, shown.arguments); },
-             [shown](QWidget *page) {
-                 if (auto *placeholder = qobject_cast<PlaceholderPage *>(page))
-                     placeholder->setArguments(shown.arguments);
-             },
-             QMargins(0, 0, 0, 0));
+    showPlaceholder(shown.key, shown.identity.isEmpty() ? shown.key : shown.identity, shown.title,
+                    shown.arguments, QMargins(0, 0, 0, 0));
 }

@@ -2,6 +2,7 @@
 
 #include "models/app_user.h"
 #include "screens/shell/shell_base.h"
+#include "screens/shell/shell_common.h"
 #include "widgets/navigation_rail.h"
 
 #include <QList>
@@ -11,15 +12,7 @@
 class QTimer;
 
 // One destination of the worker shell.
-struct WorkerDestination
-{
-    QString key;
-    QString label;
-    QString icon;
-    QString identity;  // empty: the page keeps its state across rebuilds
-    QString title;     // of the page that stands in for the feature's page
-    QStringList arguments;
-};
+using WorkerDestination = ShellDestination;
 
 // The destinations of a worker: by access level (logistics, HSE coordination,
 // HSE technician, field), the warehouse permission and the temporary function.
