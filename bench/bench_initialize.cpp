@@ -2,13 +2,12 @@
 // schema chain over a realistic data set. Each iteration opens a fresh copy of
 // the same file, so every run sees the state a real second start sees.
 
-#include "data/installation_config.h"
+#include "bench_support.h"
 #include "data/local_database.h"
 #include "data/passwords.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -319,15 +318,5 @@ BENCHMARK(BM_InitializeCurrentStore)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
-    if (config.isEmpty())
-        config = QFileInfo(QStringLiteral(__FILE__))
-                     .dir()
-                     .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
-    InstallationConfig::setCurrent(InstallationConfig::load(config));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench_support::runBenchmarks(argc, argv, bench_support::AtExit::LeaveStore);
 }

@@ -2,14 +2,13 @@
 // main tables), next to a plain SQLite read of the same rows: rows/s, and
 // bytes/s of the JSON text (export) or of the column values (plain read).
 
-#include "data/installation_config.h"
+#include "bench_support.h"
 #include "data/local_database.h"
 #include "services/sync/snapshot_export.h"
 #include "services/sync/sync_tables.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -226,16 +225,5 @@ BENCHMARK(BM_RawSqliteRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
-    if (config.isEmpty())
-        config = QFileInfo(QStringLiteral(__FILE__))
-                     .dir()
-                     .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
-    InstallationConfig::setCurrent(InstallationConfig::load(config));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LocalDatabase::resetForTesting();
-    return 0;
+    return bench_support::runBenchmarks(argc, argv, bench_support::AtExit::CloseStore);
 }

@@ -2,12 +2,11 @@
 // already holds the same rows, next to a raw SQLite bulk insert of the same
 // rows in one transaction with one prepared statement.
 
-#include "data/installation_config.h"
+#include "bench_support.h"
 #include "data/local_database.h"
 #include "services/sync/snapshot_merge.h"
 #include "services/sync/sync_tables.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -140,16 +139,5 @@ BENCHMARK(BM_RawSqliteBulkInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
-    if (config.isEmpty())
-        config = QFileInfo(QStringLiteral(__FILE__))
-                     .dir()
-                     .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
-    InstallationConfig::setCurrent(InstallationConfig::load(config));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LocalDatabase::resetForTesting();
-    return 0;
+    return bench_support::runBenchmarks(argc, argv, bench_support::AtExit::CloseStore);
 }

@@ -5,13 +5,12 @@
 // stored files (second argument). Reports requests per second and latency,
 // and checks that no request failed and no row was lost.
 
-#include "data/installation_config.h"
+#include "bench_support.h"
 #include "data/local_database.h"
 #include "services/sync/local_sync_server.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -322,15 +321,5 @@ BENCHMARK(BM_SyncServerLoad)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
-    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
-    if (config.isEmpty())
-        config = QFileInfo(QStringLiteral(__FILE__))
-                     .dir()
-                     .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
-    InstallationConfig::setCurrent(InstallationConfig::load(config));
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return bench_support::runBenchmarks(argc, argv, bench_support::AtExit::LeaveStore);
 }

@@ -2,6 +2,7 @@
 
 #include "data/branch_rights.h"
 #include "data/local_database.h"
+#include "data/store_support.h"
 
 #include <stdexcept>
 
@@ -34,11 +35,7 @@ QList<FunctionalArea> JobStructureStore::getAreas()
 {
     const QList<Row> rows = m_db.db().query(
         QStringLiteral("SELECT code, name FROM areas WHERE is_active = 1 ORDER BY name"));
-    QList<FunctionalArea> areas;
-    areas.reserve(rows.size());
-    for (const Row &row : rows)
-        areas.append(FunctionalArea::fromRow(row));
-    return areas;
+    return store_support::recordsFromRows<FunctionalArea>(rows);
 }
 
 // --- Job categories -------------------------------------------------------------------
@@ -49,11 +46,7 @@ QList<JobCategory> JobStructureStore::getJobCategories(const QString &branchId)
         QStringLiteral("SELECT id, branch_id, name, is_active FROM job_categories "
                        "WHERE branch_id = ? AND deleted_at IS NULL ORDER BY name COLLATE NOCASE"),
         {branchId});
-    QList<JobCategory> categories;
-    categories.reserve(rows.size());
-    for (const Row &row : rows)
-        categories.append(JobCategory::fromRow(row));
-    return categories;
+    return store_support::recordsFromRows<JobCategory>(rows);
 }
 
 QString JobStructureStore::createJobCategory(const QString &branchId, const QString &name)
@@ -79,11 +72,11 @@ QString JobStructureStore::createJobCategory(const QString &branchId, const QStr
 void JobStructureStore::updateJobCategory(const QString &categoryId, const QString &name)
 {
     Connection &c = m_db.db();
-    const Row stored = c.queryOne(QStringLiteral("SELECT name, branch_id FROM job_categories "
-                                                 "WHERE id = ? AND deleted_at IS NULL"),
-                                  {categoryId});
-    if (stored.isEmpty())
-        throw RuleError(kCategoryMissing);
+    const Row stored = store_support::requireRow(c,
+                                                 QStringLiteral("SELECT name, branch_id FROM "
+                                                                "job_categories WHERE id = ? "
+                                                                "AND deleted_at IS NULL"),
+                                                 {categoryId}, kCategoryMissing);
     branch_rights::requireBranchManager(m_db, stored.text(QStringLiteral("branch_id")),
                                         kNotAllowed);
     const QString newName = LocalDatabase::upper(name);
@@ -147,11 +140,7 @@ QList<JobRole> JobStructureStore::getJobRoles(const QString &branchId)
                        "COALESCE(p.name, r.name) COLLATE NOCASE, r.name COLLATE NOCASE")
             .arg(kRoleColumns),
         {branchId});
-    QList<JobRole> roles;
-    roles.reserve(rows.size());
-    for (const Row &row : rows)
-        roles.append(JobRole::fromRow(row));
-    return roles;
+    return store_support::recordsFromRows<JobRole>(rows);
 }
 
 QString JobStructureStore::createJobRole(const QString &branchId, const JobRoleInput &input)
@@ -186,10 +175,8 @@ QString JobStructureStore::createJobRole(const QString &branchId, const JobRoleI
 void JobStructureStore::updateJobRole(const QString &roleId, const JobRoleInput &input)
 {
     Connection &c = m_db.db();
-    const Row stored =
-        c.queryOne(QStringLiteral("SELECT branch_id FROM job_roles WHERE id = ?"), {roleId});
-    if (stored.isEmpty())
-        throw RuleError(kRoleMissing);
+    const Row stored = store_support::requireRow(
+        c, QStringLiteral("SELECT branch_id FROM job_roles WHERE id = ?"), {roleId}, kRoleMissing);
     branch_rights::requireBranchManager(m_db, stored.text(QStringLiteral("branch_id")),
                                         kNotAllowed);
     const QString now = LocalDatabase::now();

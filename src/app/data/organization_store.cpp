@@ -2,6 +2,7 @@
 
 #include "data/local_database.h"
 #include "data/passwords.h"
+#include "data/store_support.h"
 
 #include <stdexcept>
 
@@ -34,10 +35,8 @@ const QString kUserColumns = QStringLiteral(
     "u.contract_type, u.eps, u.arl, u.emergency_name, u.emergency_phone, u.job_role_id, "
     "u.manual_job_title, u.area_code, u.must_change_password, u.is_active");
 
-QString today(const QString &now)
-{
-    return now.left(10);
-}
+using store_support::identityTaken;
+using store_support::today;
 
 // Repeated ids removed, first occurrence and order kept.
 QStringList distinctIds(const QStringList &ids)
@@ -83,15 +82,6 @@ bool allLiveBranchesOfCompany(Connection &c, const QStringList &branchIds, const
     return true;
 }
 
-bool identityTaken(Connection &c, const QString &identity, const QString &exceptUserId)
-{
-    return c.queryOne(QStringLiteral("SELECT 1 AS taken FROM users WHERE id IS NOT ? "
-                                     "AND (lower(username) = lower(?) OR identity_number = ?) "
-                                     "LIMIT 1"),
-                      {exceptUserId, identity, identity})
-               .size() > 0;
-}
-
 bool anyBlank(std::initializer_list<QString> values)
 {
     for (const QString &value : values) {
@@ -110,11 +100,7 @@ QList<Company> OrganizationStore::getCompanies()
     const QList<Row> rows = m_db.db().query(QStringLiteral(
         "SELECT id, name, nit, address, phone, email, logo_path, arl, is_active, created_at "
         "FROM companies WHERE deleted_at IS NULL ORDER BY name COLLATE NOCASE"));
-    QList<Company> companies;
-    companies.reserve(rows.size());
-    for (const Row &row : rows)
-        companies.append(Company::fromRow(row));
-    return companies;
+    return store_support::recordsFromRows<Company>(rows);
 }
 
 std::optional<Company> OrganizationStore::getCompanyById(const QString &companyId)
@@ -140,11 +126,7 @@ QList<Branch> OrganizationStore::getBranches(const QString &companyId)
             "WHERE b.company_id = ? AND b.deleted_at IS NULL AND c.deleted_at IS NULL "
             "ORDER BY c.name COLLATE NOCASE, b.name COLLATE NOCASE"),
         {companyId});
-    QList<Branch> branches;
-    branches.reserve(rows.size());
-    for (const Row &row : rows)
-        branches.append(Branch::fromRow(row));
-    return branches;
+    return store_support::recordsFromRows<Branch>(rows);
 }
 
 QString OrganizationStore::getCompanyArlForBranch(const QString &branchId)
@@ -172,11 +154,7 @@ QList<AppUser> OrganizationStore::getCompanyPeople(const QString &companyId,
                        "AND u.id IS NOT ? ORDER BY u.full_name COLLATE NOCASE")
             .arg(kUserColumns),
         {companyId, excludedUserId});
-    QList<AppUser> people;
-    people.reserve(rows.size());
-    for (const Row &row : rows)
-        people.append(AppUser::fromRow(row));
-    return people;
+    return store_support::recordsFromRows<AppUser>(rows);
 }
 
 void OrganizationStore::requireSuperAdmin()
@@ -218,10 +196,8 @@ void OrganizationStore::updateCompany(const QString &companyId, const CompanyInp
     if (anyBlank({input.name, input.nit, input.arl, input.address, input.phone, input.email}))
         throw std::invalid_argument(kCompanyFieldsRequired.toStdString());
     Connection &c = m_db.db();
-    const Row stored =
-        c.queryOne(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {companyId});
-    if (stored.isEmpty())
-        throw RuleError(kCompanyMissing);
+    const Row stored = store_support::requireRow(
+        c, QStringLiteral("SELECT name FROM companies WHERE id = ?"), {companyId}, kCompanyMissing);
     const QString name = LocalDatabase::upper(input.name);
     Transaction tx(c);
     c.execute(QStringLiteral("UPDATE companies SET name = ?, nit = ?, address = ?, phone = ?, "
@@ -267,10 +243,8 @@ void OrganizationStore::updateBranch(const QString &branchId, const BranchInput 
 {
     requireSuperAdmin();
     Connection &c = m_db.db();
-    const Row stored =
-        c.queryOne(QStringLiteral("SELECT name FROM branches WHERE id = ?"), {branchId});
-    if (stored.isEmpty())
-        throw RuleError(kBranchMissing);
+    const Row stored = store_support::requireRow(
+        c, QStringLiteral("SELECT name FROM branches WHERE id = ?"), {branchId}, kBranchMissing);
     const QString name = LocalDatabase::upper(input.name);
     Transaction tx(c);
     c.execute(QStringLiteral("UPDATE branches SET company_id = ?, name = ?, city = ?, address = ?, "
@@ -335,11 +309,7 @@ QList<AppUser> OrganizationStore::getSectionAdmins(const QString &companyId)
             "ORDER BY u.is_active DESC, c.name COLLATE NOCASE, u.full_name COLLATE NOCASE")
             .arg(kUserColumns),
         {companyId});
-    QList<AppUser> admins;
-    admins.reserve(rows.size());
-    for (const Row &row : rows)
-        admins.append(AppUser::fromRow(row));
-    return admins;
+    return store_support::recordsFromRows<AppUser>(rows);
 }
 
 QStringList OrganizationStore::getAdminBranchIds(const QString &userId, bool includeInactive)
@@ -406,12 +376,11 @@ void OrganizationStore::updateSectionAdmin(const SectionAdminChanges &input)
     const QString identity = input.identityNumber.trimmed();
     if (identityTaken(c, identity, input.userId))
         throw RuleError(kIdentityTakenByOther);
-    const Row stored =
-        c.queryOne(QStringLiteral("SELECT identity_number, must_change_password FROM users "
-                                  "WHERE id = ? AND role = 'SECTION_ADMIN' AND deleted_at IS NULL"),
-                   {input.userId});
-    if (stored.isEmpty())
-        throw RuleError(kAdminMissing);
+    const Row stored = store_support::requireRow(
+        c,
+        QStringLiteral("SELECT identity_number, must_change_password FROM users "
+                       "WHERE id = ? AND role = 'SECTION_ADMIN' AND deleted_at IS NULL"),
+        {input.userId}, kAdminMissing);
 
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
@@ -455,12 +424,11 @@ void OrganizationStore::updateSectionAdminBranches(const QStringList &chosenIds,
     if (branchIds.isEmpty())
         throw std::invalid_argument(kChooseBranch.toStdString());
     Connection &c = m_db.db();
-    const Row admin =
-        c.queryOne(QStringLiteral("SELECT company_id FROM users WHERE id = ? "
-                                  "AND role = 'SECTION_ADMIN' AND deleted_at IS NULL"),
-                   {userId});
-    if (admin.isEmpty())
-        throw RuleError(kAdminMissing);
+    const Row admin = store_support::requireRow(
+        c,
+        QStringLiteral("SELECT company_id FROM users WHERE id = ? "
+                       "AND role = 'SECTION_ADMIN' AND deleted_at IS NULL"),
+        {userId}, kAdminMissing);
     const QString companyId = admin.text(QStringLiteral("company_id"));
     if (!allLiveBranchesOfCompany(c, branchIds, companyId))
         throw RuleError(kBranchesOfAdminCompany);

@@ -3,6 +3,7 @@
 #include "data/branch_rights.h"
 #include "data/local_database.h"
 #include "data/passwords.h"
+#include "data/store_support.h"
 
 #include <stdexcept>
 
@@ -29,21 +30,8 @@ const QString kNoActiveBranch = QStringLiteral("El trabajador no tiene una sucur
 const QString kNotAllowed =
     QStringLiteral("NO TIENES PERMISO PARA GESTIONAR EL PERSONAL DE ESTA SUCURSAL.");
 
-QString today(const QString &now)
-{
-    return now.left(10);
-}
-
-// Any user, of any role and state, whose user name (ASCII case folded) or
-// identity number is the given identity, other than the excepted user.
-bool identityTaken(Connection &c, const QString &identity, const QString &exceptUserId)
-{
-    return c.queryOne(QStringLiteral("SELECT 1 AS taken FROM users WHERE id IS NOT ? "
-                                     "AND (lower(username) = lower(?) OR identity_number = ?) "
-                                     "LIMIT 1"),
-                      {exceptUserId, identity, identity})
-               .size() > 0;
-}
+using store_support::identityTaken;
+using store_support::today;
 
 // The personnel of a branch is managed by those who manage the branch; only
 // the super administrator acts on users other than workers.
@@ -57,6 +45,84 @@ void requireManagerOfUser(LocalDatabase &db, const QString &userId)
     if (user.isEmpty() || user.text(QStringLiteral("role")) != QLatin1String("WORKER"))
         throw RuleError(kNotAllowed);
     branch_rights::requireBranchManager(db, user.text(QStringLiteral("branch_id")), kNotAllowed);
+}
+
+// The column values of a new worker, already read from the entry form the
+// way that form reads them (each form upper-cases and defaults on its own).
+struct NewWorkerRow
+{
+    QString id, companyId, branchId, fullName, identity;
+    QString email, phone, address, birthDate, sex, bloodType, hireDate, contractType, eps, arl;
+    QString emergencyName, emergencyPhone;
+    QVariant jobRoleId;
+    QString manualJobTitle;
+    QVariant areaCode;
+    QString startDate;
+};
+
+// The personal data both entry forms read the same way; the sex, the ARL and
+// the job are read by each form on its own.
+template <typename Input> NewWorkerRow personalData(const Input &input)
+{
+    NewWorkerRow w;
+    w.email = LocalDatabase::nullIfBlank(input.email);
+    w.phone = LocalDatabase::nullIfBlank(input.phone);
+    w.address = LocalDatabase::upperOrNull(input.address);
+    w.birthDate = LocalDatabase::nullIfBlank(input.birthDate);
+    w.bloodType = LocalDatabase::upperOrNull(input.bloodType);
+    w.contractType = LocalDatabase::upperOrNull(input.contractType);
+    w.eps = LocalDatabase::upperOrNull(input.eps);
+    w.emergencyName = LocalDatabase::upperOrNull(input.emergencyName);
+    w.emergencyPhone = LocalDatabase::nullIfBlank(input.emergencyPhone);
+    return w;
+}
+
+// Writes the worker's users row, with the identity number as user name and
+// initial password, and his first active employment link.
+void insertWorker(Connection &c, const NewWorkerRow &w, const QString &now, const QString &actor)
+{
+    const QString salt = passwords::newSalt();
+    c.execute(
+        QStringLiteral(
+            "INSERT INTO users (id, company_id, branch_id, role, full_name, username, "
+            "identity_number, password_hash, password_salt, must_change_password, email, phone, "
+            "address, birth_date, sex, blood_type, hire_date, contract_type, eps, arl, "
+            "emergency_name, emergency_phone, job_role_id, manual_job_title, area_code, "
+            "employment_status, created_at, created_by, updated_at, updated_by) "
+            "VALUES (?, ?, ?, 'WORKER', ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?, 'ACTIVE', ?, ?, ?, ?)"),
+        {w.id,
+         w.companyId,
+         w.branchId,
+         w.fullName,
+         w.identity,
+         w.identity,
+         passwords::digest(salt, w.identity),
+         salt,
+         w.email,
+         w.phone,
+         w.address,
+         w.birthDate,
+         w.sex,
+         w.bloodType,
+         w.hireDate,
+         w.contractType,
+         w.eps,
+         w.arl,
+         w.emergencyName,
+         w.emergencyPhone,
+         w.jobRoleId,
+         w.manualJobTitle,
+         w.areaCode,
+         now,
+         actor,
+         now,
+         actor});
+    c.execute(QStringLiteral("INSERT INTO employment_links (id, user_id, company_id, branch_id, "
+                             "job_role_id, start_date, status, created_at, created_by) "
+                             "VALUES (?, ?, ?, ?, ?, ?, 'ACTIVE', ?, ?)"),
+              {LocalDatabase::newId(), w.id, w.companyId, w.branchId, w.jobRoleId, w.startDate, now,
+               actor});
 }
 
 } // namespace
@@ -83,11 +149,7 @@ QList<WorkerDetails> WorkerStore::getWorkers(const QString &branchId, bool inclu
             "ORDER BY u.is_active DESC, u.full_name COLLATE NOCASE")
             .arg(includeRetired ? QString() : QStringLiteral("AND u.is_active = 1")),
         {branchId});
-    QList<WorkerDetails> workers;
-    workers.reserve(rows.size());
-    for (const Row &row : rows)
-        workers.append(WorkerDetails::fromRow(row));
-    return workers;
+    return store_support::recordsFromRows<WorkerDetails>(rows);
 }
 
 QString WorkerStore::createWorker(const QString &branchId, const WorkerInput &input)
@@ -108,53 +170,24 @@ QString WorkerStore::createWorker(const QString &branchId, const WorkerInput &in
         throw RuleError(kBranchOrRoleInvalid);
 
     const QString id = LocalDatabase::newId();
-    const QString salt = passwords::newSalt();
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
-    const QString companyId = branch.text(QStringLiteral("company_id"));
     const QString fullName = LocalDatabase::upper(input.fullName);
     const QString hireDate = LocalDatabase::nullIfBlank(input.hireDate);
     Transaction tx(c);
-    c.execute(
-        QStringLiteral(
-            "INSERT INTO users (id, company_id, branch_id, role, full_name, username, "
-            "identity_number, password_hash, password_salt, must_change_password, email, phone, "
-            "address, birth_date, sex, blood_type, hire_date, contract_type, eps, arl, "
-            "emergency_name, emergency_phone, job_role_id, area_code, employment_status, "
-            "created_at, created_by, updated_at, updated_by) "
-            "VALUES (?, ?, ?, 'WORKER', ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, 'ACTIVE', ?, ?, ?, ?)"),
-        {id,
-         companyId,
-         branchId,
-         fullName,
-         identity,
-         identity,
-         passwords::digest(salt, identity),
-         salt,
-         LocalDatabase::nullIfBlank(input.email),
-         LocalDatabase::nullIfBlank(input.phone),
-         LocalDatabase::upperOrNull(input.address),
-         LocalDatabase::nullIfBlank(input.birthDate),
-         LocalDatabase::nullIfBlank(input.sex),
-         LocalDatabase::upperOrNull(input.bloodType),
-         hireDate,
-         LocalDatabase::upperOrNull(input.contractType),
-         LocalDatabase::upperOrNull(input.eps),
-         LocalDatabase::upperOrNull(input.arl),
-         LocalDatabase::upperOrNull(input.emergencyName),
-         LocalDatabase::nullIfBlank(input.emergencyPhone),
-         input.jobRoleId,
-         role.value(QStringLiteral("area_code")),
-         now,
-         actor,
-         now,
-         actor});
-    c.execute(QStringLiteral("INSERT INTO employment_links (id, user_id, company_id, branch_id, "
-                             "job_role_id, start_date, status, created_at, created_by) "
-                             "VALUES (?, ?, ?, ?, ?, ?, 'ACTIVE', ?, ?)"),
-              {LocalDatabase::newId(), id, companyId, branchId, input.jobRoleId,
-               hireDate.isNull() ? today(now) : hireDate, now, actor});
+    NewWorkerRow worker = personalData(input);
+    worker.id = id;
+    worker.companyId = branch.text(QStringLiteral("company_id"));
+    worker.branchId = branchId;
+    worker.fullName = fullName;
+    worker.identity = identity;
+    worker.sex = LocalDatabase::nullIfBlank(input.sex); // stored as the form gives it
+    worker.hireDate = hireDate;
+    worker.arl = LocalDatabase::upperOrNull(input.arl);
+    worker.jobRoleId = input.jobRoleId;
+    worker.areaCode = role.value(QStringLiteral("area_code"));
+    worker.startDate = hireDate.isNull() ? today(now) : hireDate;
+    insertWorker(c, worker, now, actor);
     m_db.audit(QStringLiteral("CREATE"),
                QStringLiteral("Creó al trabajador ") + fullName +
                    QStringLiteral(" con usuario inicial igual a su cédula."),
@@ -167,8 +200,8 @@ QString WorkerStore::createWorker(const QString &branchId, const WorkerInput &in
 void WorkerStore::updateWorker(const QString &userId, const WorkerInput &input)
 {
     Connection &c = m_db.db();
-    if (c.queryOne(QStringLiteral("SELECT id FROM users WHERE id = ?"), {userId}).isEmpty())
-        throw RuleError(kWorkerMissing);
+    store_support::requireRow(c, QStringLiteral("SELECT id FROM users WHERE id = ?"), {userId},
+                              kWorkerMissing);
     requireManagerOfUser(m_db, userId);
     const QString identity = input.identityNumber.trimmed();
     if (identityTaken(c, identity, userId))
@@ -257,52 +290,25 @@ QString WorkerStore::createQuickWorker(const QString &branchId, const QuickWorke
     }
 
     const QString id = LocalDatabase::newId();
-    const QString salt = passwords::newSalt();
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
     const QString hireDate =
         LocalDatabase::nullIfBlank(input.hireDate).isNull() ? today(now) : input.hireDate.trimmed();
     Transaction tx(c);
-    c.execute(
-        QStringLiteral(
-            "INSERT INTO users (id, company_id, branch_id, role, full_name, username, "
-            "identity_number, password_hash, password_salt, must_change_password, email, phone, "
-            "address, birth_date, sex, blood_type, hire_date, contract_type, eps, arl, "
-            "emergency_name, emergency_phone, job_role_id, manual_job_title, area_code, "
-            "employment_status, created_at, created_by, updated_at, updated_by) "
-            "VALUES (?, ?, ?, 'WORKER', ?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, ?, 'ACTIVE', ?, ?, ?, ?)"),
-        {id,
-         companyId,
-         branchId,
-         fullName,
-         identity,
-         identity,
-         passwords::digest(salt, identity),
-         salt,
-         LocalDatabase::nullIfBlank(input.email),
-         LocalDatabase::nullIfBlank(input.phone),
-         LocalDatabase::upperOrNull(input.address),
-         LocalDatabase::nullIfBlank(input.birthDate),
-         LocalDatabase::upperOrNull(input.sex),
-         LocalDatabase::upperOrNull(input.bloodType),
-         hireDate,
-         LocalDatabase::upperOrNull(input.contractType),
-         LocalDatabase::upperOrNull(input.eps),
-         companyArl,
-         LocalDatabase::upperOrNull(input.emergencyName),
-         LocalDatabase::nullIfBlank(input.emergencyPhone),
-         jobRoleId,
-         manualTitle,
-         areaCode,
-         now,
-         actor,
-         now,
-         actor});
-    c.execute(QStringLiteral("INSERT INTO employment_links (id, user_id, company_id, branch_id, "
-                             "job_role_id, start_date, status, created_at, created_by) "
-                             "VALUES (?, ?, ?, ?, ?, ?, 'ACTIVE', ?, ?)"),
-              {LocalDatabase::newId(), id, companyId, branchId, jobRoleId, hireDate, now, actor});
+    NewWorkerRow worker = personalData(input);
+    worker.id = id;
+    worker.companyId = companyId;
+    worker.branchId = branchId;
+    worker.fullName = fullName;
+    worker.identity = identity;
+    worker.sex = LocalDatabase::upperOrNull(input.sex);
+    worker.hireDate = hireDate;
+    worker.arl = companyArl; // the quick entry takes the company's ARL
+    worker.jobRoleId = jobRoleId;
+    worker.manualJobTitle = manualTitle;
+    worker.areaCode = areaCode;
+    worker.startDate = hireDate;
+    insertWorker(c, worker, now, actor);
     m_db.audit(QStringLiteral("CREATE"),
                QStringLiteral("INGRESO RÁPIDO DE ") + fullName +
                    QStringLiteral(". USUARIO Y CONTRASEÑA INICIAL: CÉDULA."),
@@ -349,11 +355,7 @@ QList<WorkerDocument> WorkerStore::getWorkerDocuments(const QString &userId)
                        "WHERE user_id = ? AND is_active = 1 "
                        "ORDER BY document_type, created_at DESC"),
         {userId});
-    QList<WorkerDocument> documents;
-    documents.reserve(rows.size());
-    for (const Row &row : rows)
-        documents.append(WorkerDocument::fromRow(row));
-    return documents;
+    return store_support::recordsFromRows<WorkerDocument>(rows);
 }
 
 QString WorkerStore::addWorkerDocument(const QString &userId, const QString &documentType,
@@ -384,10 +386,9 @@ QString WorkerStore::addWorkerDocument(const QString &userId, const QString &doc
 void WorkerStore::deleteWorkerDocument(const QString &documentId)
 {
     Connection &c = m_db.db();
-    const Row document = c.queryOne(
-        QStringLiteral("SELECT user_id FROM worker_documents WHERE id = ?"), {documentId});
-    if (document.isEmpty())
-        throw RuleError(kDocumentMissing);
+    const Row document = store_support::requireRow(
+        c, QStringLiteral("SELECT user_id FROM worker_documents WHERE id = ?"), {documentId},
+        kDocumentMissing);
     requireManagerOfUser(m_db, document.text(QStringLiteral("user_id")));
     Transaction tx(c);
     c.execute(QStringLiteral("UPDATE worker_documents SET is_active = 0 WHERE id = ?"),
@@ -441,11 +442,7 @@ QList<WorkerObservation> WorkerStore::getWorkerObservations(const QString &branc
                        "o.created_at DESC")
             .arg(includeAttended ? QString() : QStringLiteral("AND o.status = 'PENDING'")),
         {branchId});
-    QList<WorkerObservation> observations;
-    observations.reserve(rows.size());
-    for (const Row &row : rows)
-        observations.append(WorkerObservation::fromRow(row));
-    return observations;
+    return store_support::recordsFromRows<WorkerObservation>(rows);
 }
 
 void WorkerStore::attendWorkerObservation(const QString &observationId, const QString &response)
