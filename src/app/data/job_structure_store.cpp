@@ -61,10 +61,10 @@ QString JobStructureStore::createJobCategory(const QString &branchId, const QStr
     c.execute(QStringLiteral("INSERT INTO job_categories (id, branch_id, name, created_at, "
                              "created_by, updated_at, updated_by) VALUES (?, ?, ?, ?, ?, ?, ?)"),
               {id, branchId, upperName, now, actor, now, actor});
-    m_db.audit(QStringLiteral("CREATE"),
-               QStringLiteral("Creó la categoría de cargo ") + upperName + QStringLiteral("."), id,
-               QStringLiteral("JOB_CATEGORY"));
-    m_db.queue(QStringLiteral("JOB_CATEGORY"), id, QStringLiteral("CREATE"));
+    store_support::recordChange(m_db, QStringLiteral("CREATE"),
+                                QStringLiteral("Creó la categoría de cargo ") + upperName +
+                                    QStringLiteral("."),
+                                id, QStringLiteral("JOB_CATEGORY"));
     tx.commit();
     return id;
 }
@@ -87,11 +87,10 @@ void JobStructureStore::updateJobCategory(const QString &categoryId, const QStri
     c.execute(QStringLiteral("UPDATE job_categories SET name = ?, updated_at = ?, updated_by = ? "
                              "WHERE id = ?"),
               {newName, LocalDatabase::now(), m_db.actorId(), categoryId});
-    m_db.audit(QStringLiteral("UPDATE"),
-               QStringLiteral("Modificó la categoría ") + oldName + QStringLiteral(" a ") +
-                   newName + QStringLiteral("."),
-               categoryId, QStringLiteral("JOB_CATEGORY"), oldName, newName);
-    m_db.queue(QStringLiteral("JOB_CATEGORY"), categoryId, QStringLiteral("UPDATE"));
+    store_support::recordChange(m_db, QStringLiteral("UPDATE"),
+                                QStringLiteral("Modificó la categoría ") + oldName +
+                                    QStringLiteral(" a ") + newName + QStringLiteral("."),
+                                categoryId, QStringLiteral("JOB_CATEGORY"), oldName, newName);
     tx.commit();
 }
 
@@ -117,11 +116,10 @@ void JobStructureStore::deleteJobCategory(const QString &categoryId)
     c.execute(QStringLiteral("UPDATE job_categories SET is_active = 0, deleted_at = ?, "
                              "updated_at = ?, updated_by = ? WHERE id = ?"),
               {now, now, m_db.actorId(), categoryId});
-    m_db.audit(QStringLiteral("DELETE"),
-               QStringLiteral("Eliminó la categoría ") + stored.text(QStringLiteral("name")) +
-                   QStringLiteral("."),
-               categoryId, QStringLiteral("JOB_CATEGORY"));
-    m_db.queue(QStringLiteral("JOB_CATEGORY"), categoryId, QStringLiteral("DELETE"));
+    store_support::recordChange(m_db, QStringLiteral("DELETE"),
+                                QStringLiteral("Eliminó la categoría ") +
+                                    stored.text(QStringLiteral("name")) + QStringLiteral("."),
+                                categoryId, QStringLiteral("JOB_CATEGORY"));
     tx.commit();
 }
 
@@ -163,11 +161,11 @@ QString JobStructureStore::createJobRole(const QString &branchId, const JobRoleI
                LocalDatabase::nullIfBlank(input.helmetBackgroundHex), input.helmetFillHex,
                input.accessLevel, input.needsProgramming ? 1 : 0, now, actor, now, actor});
     saveRolePermissions(id, input.permissionIds, now);
-    m_db.audit(QStringLiteral("CREATE"),
-               QStringLiteral("Creó el cargo ") + name + QStringLiteral(" en el área ") +
-                   input.areaCode + QStringLiteral("."),
-               id, QStringLiteral("JOB_ROLE"));
-    m_db.queue(QStringLiteral("JOB_ROLE"), id, QStringLiteral("CREATE"));
+    store_support::recordChange(m_db, QStringLiteral("CREATE"),
+                                QStringLiteral("Creó el cargo ") + name +
+                                    QStringLiteral(" en el área ") + input.areaCode +
+                                    QStringLiteral("."),
+                                id, QStringLiteral("JOB_ROLE"));
     tx.commit();
     return id;
 }
@@ -195,10 +193,9 @@ void JobStructureStore::updateJobRole(const QString &roleId, const JobRoleInput 
                m_db.actorId(), roleId});
     c.execute(QStringLiteral("DELETE FROM role_permissions WHERE job_role_id = ?"), {roleId});
     saveRolePermissions(roleId, input.permissionIds, now);
-    m_db.audit(QStringLiteral("UPDATE"),
-               QStringLiteral("Modificó el cargo ") + name + QStringLiteral("."), roleId,
-               QStringLiteral("JOB_ROLE"));
-    m_db.queue(QStringLiteral("JOB_ROLE"), roleId, QStringLiteral("UPDATE"));
+    store_support::recordChange(m_db, QStringLiteral("UPDATE"),
+                                QStringLiteral("Modificó el cargo ") + name + QStringLiteral("."),
+                                roleId, QStringLiteral("JOB_ROLE"));
     tx.commit();
 }
 
@@ -244,11 +241,10 @@ PermissionItem JobStructureStore::createCustomPermission(const QString &areaCode
                        "module_name, action_code, action_name, branch_id, is_custom, "
                        "created_by, created_at) VALUES (?, ?, ?, ?, 'CUSTOM', ?, ?, 1, ?, ?)"),
         {id, areaCode, moduleCode, module, action, branchId, m_db.actorId(), LocalDatabase::now()});
-    m_db.audit(QStringLiteral("CREATE"),
-               QStringLiteral("Creó el permiso personalizado ") + module + QStringLiteral(" · ") +
-                   action + QStringLiteral("."),
-               id, QStringLiteral("PERMISSION"));
-    m_db.queue(QStringLiteral("PERMISSION"), id, QStringLiteral("CREATE"));
+    store_support::recordChange(m_db, QStringLiteral("CREATE"),
+                                QStringLiteral("Creó el permiso personalizado ") + module +
+                                    QStringLiteral(" · ") + action + QStringLiteral("."),
+                                id, QStringLiteral("PERMISSION"));
     tx.commit();
     return PermissionItem{id, areaCode, moduleCode, module, QStringLiteral("CUSTOM"), action};
 }

@@ -182,10 +182,9 @@ QString OrganizationStore::createCompany(const CompanyInput &input)
                LocalDatabase::upperOrNull(input.address), LocalDatabase::nullIfBlank(input.phone),
                LocalDatabase::nullIfBlank(input.email), LocalDatabase::upperOrNull(input.arl), now,
                actor, now, actor});
-    m_db.audit(QStringLiteral("CREATE"),
-               QStringLiteral("Creó la empresa ") + name + QStringLiteral("."), id,
-               QStringLiteral("COMPANY"), QString(), name);
-    m_db.queue(QStringLiteral("COMPANY"), id, QStringLiteral("CREATE"));
+    store_support::recordChange(m_db, QStringLiteral("CREATE"),
+                                QStringLiteral("Creó la empresa ") + name + QStringLiteral("."), id,
+                                QStringLiteral("COMPANY"), QString(), name);
     tx.commit();
     return id;
 }
@@ -209,10 +208,10 @@ void OrganizationStore::updateCompany(const QString &companyId, const CompanyInp
                LocalDatabase::nullIfBlank(input.email), LocalDatabase::nullIfBlank(input.logoPath),
                LocalDatabase::upperOrNull(input.arl), input.isActive ? 1 : 0, LocalDatabase::now(),
                m_db.actorId(), companyId});
-    m_db.audit(QStringLiteral("UPDATE"),
-               QStringLiteral("Modificó la empresa ") + name + QStringLiteral("."), companyId,
-               QStringLiteral("COMPANY"), stored.text(QStringLiteral("name")), name);
-    m_db.queue(QStringLiteral("COMPANY"), companyId, QStringLiteral("UPDATE"));
+    store_support::recordChange(m_db, QStringLiteral("UPDATE"),
+                                QStringLiteral("Modificó la empresa ") + name + QStringLiteral("."),
+                                companyId, QStringLiteral("COMPANY"),
+                                stored.text(QStringLiteral("name")), name);
     tx.commit();
 }
 
@@ -231,10 +230,9 @@ QString OrganizationStore::createBranch(const BranchInput &input)
               {id, input.companyId, name, LocalDatabase::upperOrNull(input.city),
                LocalDatabase::upperOrNull(input.address), LocalDatabase::nullIfBlank(input.phone),
                LocalDatabase::nullIfBlank(input.email), now, actor, now, actor});
-    m_db.audit(QStringLiteral("CREATE"),
-               QStringLiteral("Creó la seccional ") + name + QStringLiteral("."), id,
-               QStringLiteral("BRANCH"), QString(), name);
-    m_db.queue(QStringLiteral("BRANCH"), id, QStringLiteral("CREATE"));
+    store_support::recordChange(m_db, QStringLiteral("CREATE"),
+                                QStringLiteral("Creó la seccional ") + name + QStringLiteral("."),
+                                id, QStringLiteral("BRANCH"), QString(), name);
     tx.commit();
     return id;
 }
@@ -254,10 +252,10 @@ void OrganizationStore::updateBranch(const QString &branchId, const BranchInput 
                LocalDatabase::upperOrNull(input.address), LocalDatabase::nullIfBlank(input.phone),
                LocalDatabase::nullIfBlank(input.email), input.isActive ? 1 : 0,
                LocalDatabase::now(), m_db.actorId(), branchId});
-    m_db.audit(QStringLiteral("UPDATE"),
-               QStringLiteral("Modificó la seccional ") + name + QStringLiteral("."), branchId,
-               QStringLiteral("BRANCH"), stored.text(QStringLiteral("name")), name);
-    m_db.queue(QStringLiteral("BRANCH"), branchId, QStringLiteral("UPDATE"));
+    store_support::recordChange(
+        m_db, QStringLiteral("UPDATE"),
+        QStringLiteral("Modificó la seccional ") + name + QStringLiteral("."), branchId,
+        QStringLiteral("BRANCH"), stored.text(QStringLiteral("name")), name);
     tx.commit();
 }
 
@@ -282,11 +280,11 @@ void OrganizationStore::deleteBranch(const QString &branchId)
     c.execute(QStringLiteral("UPDATE branch_admins SET is_active = 0, "
                              "removed_at = COALESCE(removed_at, ?) WHERE branch_id = ?"),
               {now, branchId});
-    m_db.audit(QStringLiteral("DELETE"),
-               QStringLiteral("Eliminó la seccional ") + stored.text(QStringLiteral("name")) +
-                   QStringLiteral(" conservando su historial."),
-               branchId, QStringLiteral("BRANCH"));
-    m_db.queue(QStringLiteral("BRANCH"), branchId, QStringLiteral("DELETE"));
+    store_support::recordChange(m_db, QStringLiteral("DELETE"),
+                                QStringLiteral("Eliminó la seccional ") +
+                                    stored.text(QStringLiteral("name")) +
+                                    QStringLiteral(" conservando su historial."),
+                                branchId, QStringLiteral("BRANCH"));
     tx.commit();
 }
 

@@ -3,6 +3,7 @@
 // Small helpers shared by the organisation, personnel and job structure stores.
 
 #include "data/errors.h"
+#include "data/local_database.h"
 #include "data/sqlite.h"
 
 #include <QList>
@@ -46,6 +47,17 @@ template <typename Record> QList<Record> recordsFromRows(const QList<Row> &rows)
     for (const Row &row : rows)
         records.append(Record::fromRow(row));
     return records;
+}
+
+// The audit row of a change and its row in the sync queue, for an entity the
+// audit and the queue name by the same type and the same operation.
+inline void recordChange(LocalDatabase &db, const QString &operation, const QString &description,
+                         const QString &entityId, const QString &entityType,
+                         const QString &previousValue = QString(),
+                         const QString &newValue = QString())
+{
+    db.audit(operation, description, entityId, entityType, previousValue, newValue);
+    db.queue(entityType, entityId, operation);
 }
 
 } // namespace store_support

@@ -393,10 +393,9 @@ void WorkerStore::deleteWorkerDocument(const QString &documentId)
     Transaction tx(c);
     c.execute(QStringLiteral("UPDATE worker_documents SET is_active = 0 WHERE id = ?"),
               {documentId});
-    m_db.audit(QStringLiteral("DELETE"),
-               QStringLiteral("Retiró un documento de la ficha del trabajador."), documentId,
-               QStringLiteral("WORKER_DOCUMENT"));
-    m_db.queue(QStringLiteral("WORKER_DOCUMENT"), documentId, QStringLiteral("DELETE"));
+    store_support::recordChange(m_db, QStringLiteral("DELETE"),
+                                QStringLiteral("Retiró un documento de la ficha del trabajador."),
+                                documentId, QStringLiteral("WORKER_DOCUMENT"));
     tx.commit();
 }
 
