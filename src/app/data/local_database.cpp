@@ -191,7 +191,8 @@ QStringList LocalDatabase::stringColumn(const QString &sql, const QVariantList &
 
 void LocalDatabase::ensureColumn(const QString &table, const QString &definition)
 {
-    const QString name = definition.trimmed().section(QRegularExpression(QStringLiteral("\\s+")), 0, 0);
+    static const QRegularExpression whitespace(QStringLiteral("\\s+"));
+    const QString name = definition.trimmed().section(whitespace, 0, 0);
     Statement info(db(), QStringLiteral("PRAGMA table_info(%1)").arg(table));
     while (info.step()) {
         if (info.row().text(QStringLiteral("name")) == name)
