@@ -17,6 +17,7 @@ class WorkerStore;
 class JobStructureStore;
 class NodeSettingsStore;
 class ChatLaneStore;
+class ChatStore;
 
 // The process-wide store: the one SQLite connection, the signed-in user, the
 // helpers every operation uses, settings, the audit trail and the change queue.
@@ -54,6 +55,7 @@ public:
     JobStructureStore jobStructure();
     NodeSettingsStore nodeSettings();
     ChatLaneStore chatLane();
+    ChatStore chat();
 
     // --- Signed-in user ---
     const std::optional<AppUser> &currentUser() const { return m_currentUser; }

@@ -1,0 +1,660 @@
+#include "data/chat_store.h"
+#include "support/chat_seed.h"
+#include "support/test_store.h"
+
+#include <QDateTime>
+
+#include <stdexcept>
+
+namespace {
+
+using namespace chat_seed;
+
+class ChatStoreTest : public StoreTest
+{
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        Connection &c = sql();
+        company(c, QStringLiteral("acme"));
+        company(c, QStringLiteral("otra"));
+        branch(c, QStringLiteral("norte"), QStringLiteral("acme"));
+        branch(c, QStringLiteral("sur"), QStringLiteral("acme"));
+        branch(c, QStringLiteral("lejos"), QStringLiteral("otra"));
+        const QString coordRole = jobRole(c, QStringLiteral("r-coord"), QStringLiteral("norte"),
+                                          QStringLiteral("Coordinador de obra"));
+        const QString coordSur = jobRole(c, QStringLiteral("r-coord-sur"), QStringLiteral("sur"),
+                                         QStringLiteral("coordinador"));
+        const QString welder = jobRole(c, QStringLiteral("r-sold"), QStringLiteral("norte"),
+                                       QStringLiteral("Soldador"));
+        user(c, QStringLiteral("ana"), QStringLiteral("acme"), QStringLiteral("norte"),
+             QStringLiteral(" Ana Pérez "), welder);
+        user(c, QStringLiteral("beto"), QStringLiteral("acme"), QStringLiteral("norte"),
+             QStringLiteral("Beto Ruiz"), welder);
+        user(c, QStringLiteral("caro"), QStringLiteral("acme"), QStringLiteral("norte"),
+             QStringLiteral("Caro Gil"), welder);
+        user(c, QStringLiteral("coord"), QStringLiteral("acme"), QStringLiteral("norte"),
+             QStringLiteral("Coordinadora Norte"), coordRole);
+        user(c, QStringLiteral("coord-sur"), QStringLiteral("acme"), QStringLiteral("sur"),
+             QStringLiteral("Coordinador Sur"), coordSur);
+        user(c, QStringLiteral("coord-off"), QStringLiteral("acme"), QStringLiteral("norte"),
+             QStringLiteral("Coordinador Inactivo"), coordRole, false);
+        user(c, QStringLiteral("admin"), QStringLiteral("acme"), QString(),
+             QStringLiteral("Admin Norte"), QString(), true, QStringLiteral("SECTION_ADMIN"));
+        user(c, QStringLiteral("admin-off"), QStringLiteral("acme"), QString(),
+             QStringLiteral("Admin Retirado"), QString(), true, QStringLiteral("SECTION_ADMIN"));
+        user(c, QStringLiteral("extra"), QStringLiteral("otra"), QStringLiteral("lejos"),
+             QStringLiteral("Externo"));
+        branchAdmin(c, QStringLiteral("norte"), QStringLiteral("admin"));
+        branchAdmin(c, QStringLiteral("norte"), QStringLiteral("admin-off"), false);
+        workOrder(c, QStringLiteral("ot1"), QStringLiteral("norte"), QStringLiteral("INT-1"),
+                  QStringLiteral("4500"), QStringLiteral(" cambio de válvula "));
+        signIn(QStringLiteral("ana"));
+    }
+
+    ChatStore chat() { return store().chat(); }
+
+    void signIn(const QString &id)
+    {
+        const Row row = sql().queryOne(QStringLiteral("SELECT full_name FROM users WHERE id = ?"), {id});
+        AppUser user;
+        user.id = id;
+        user.fullName = row.text(QStringLiteral("full_name")).trimmed().toUpper();
+        store().setCurrentUser(user);
+    }
+
+    void makeMaster() { store().writeSetting(QStringLiteral("node_mode"), QStringLiteral("SERVER")); }
+
+    // A thread of ana, beto and caro (a published programme puts them on ot1).
+    QString crewThread()
+    {
+        programme(sql(), QStringLiteral("norte"), QStringLiteral("2026-03-01"),
+                  QStringLiteral("PUBLISHED"), QStringLiteral("ot1"),
+                  {QStringLiteral("ana"), QStringLiteral("beto"), QStringLiteral("caro")});
+        return chat().ensureWorkOrderThread(QStringLiteral("ot1"));
+    }
+
+    QStringList activeMembers(const QString &threadId)
+    {
+        return store().stringColumn(QStringLiteral("SELECT user_id FROM chat_members WHERE "
+                                                   "thread_id = ? AND left_at IS NULL ORDER BY user_id"),
+                                    {threadId}, QStringLiteral("user_id"));
+    }
+
+    Row message(const QString &id)
+    {
+        return sql().queryOne(QStringLiteral("SELECT * FROM chat_messages WHERE id = ?"), {id});
+    }
+
+    QString send(const QString &threadId, const QString &body, const QString &as)
+    {
+        signIn(as);
+        return chat().sendChatMessage(threadId, body);
+    }
+
+    static QString isoBefore(qint64 micros)
+    {
+        return LocalDatabase::formatTimestamp(currentEpochMicrosForTest() - micros);
+    }
+    static qint64 currentEpochMicrosForTest()
+    {
+        return QDateTime::currentMSecsSinceEpoch() * 1000;
+    }
+
+    template <typename F> QString ruleMessage(F &&f)
+    {
+        try {
+            f();
+        } catch (const RuleError &e) {
+            return e.message();
+        } catch (const std::invalid_argument &e) {
+            return QStringLiteral("ARG:") + QString::fromUtf8(e.what());
+        }
+        return QString();
+    }
+};
+
+TEST_F(ChatStoreTest, PrivateThreadIsOneForBothOrdersAndHoldsBothMembers)
+{
+    const QString id = chat().ensurePrivateThread(QStringLiteral("beto"), QStringLiteral("ana"));
+    EXPECT_EQ(chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("beto")), id);
+    const Row thread = sql().queryOne(QStringLiteral("SELECT * FROM chat_threads WHERE id = ?"), {id});
+    EXPECT_EQ(thread.text(QStringLiteral("private_key")), QStringLiteral("PRIVATE:ana:beto"));
+    EXPECT_EQ(thread.text(QStringLiteral("title")), QStringLiteral("BETO RUIZ")); // acting: ana
+    EXPECT_EQ(thread.text(QStringLiteral("company_id")), QStringLiteral("acme"));
+    EXPECT_EQ(activeMembers(id), (QStringList{QStringLiteral("ana"), QStringLiteral("beto")}));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs")).toInt(), 0);
+}
+
+TEST_F(ChatStoreTest, PrivateThreadRefusals)
+{
+    struct Case
+    {
+        const char *a, *b, *message;
+    } cases[] = {
+        {"ana", "ana", "No se pudieron identificar ambos usuarios."},
+        {"ana", "nadie", "No se pudieron identificar ambos usuarios."},
+        {"ana", "extra", "El chat privado solo está disponible dentro de la misma empresa."},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ruleMessage([&] {
+                      chat().ensurePrivateThread(QString::fromUtf8(c.a), QString::fromUtf8(c.b));
+                  }),
+                  QString::fromUtf8(c.message))
+            << c.a << " " << c.b;
+    }
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_threads")).toInt(), 0);
+}
+
+TEST_F(ChatStoreTest, ExistingPrivateThreadIsReturnedAfterACompanyChange)
+{
+    const QString id = chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("beto"));
+    sql().execute(QStringLiteral("UPDATE users SET company_id = 'otra' WHERE id = 'beto'"));
+    EXPECT_EQ(chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("beto")), id);
+}
+
+TEST_F(ChatStoreTest, PrivateThreadJoinsTheCallersTransaction)
+{
+    {
+        Transaction tx(sql());
+        chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("beto"));
+        tx.rollback();
+    }
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_threads")).toInt(), 0);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_members")).toInt(), 0);
+}
+
+TEST_F(ChatStoreTest, WorkOrderThreadLabels)
+{
+    struct Case
+    {
+        const char *id, *code;
+        QVariant official;
+        const char *title, *label;
+    } cases[] = {
+        {"w1", "INT-A", QStringLiteral("4501"), " bomba ", "OT 4501 - BOMBA"},
+        {"w2", "INT-B", QVariant(), "tablero", "OT INT-B - TABLERO"},
+        {"w3", "INT-C", QStringLiteral("   "), "x", "OT INT-C - X"},
+        {"w4", "INT-D", QStringLiteral("77"), "   ", "OT 77"},
+    };
+    for (const Case &c : cases) {
+        workOrder(sql(), QString::fromUtf8(c.id), QStringLiteral("norte"), QString::fromUtf8(c.code),
+                  c.official, QString::fromUtf8(c.title));
+        const QString id = chat().ensureWorkOrderThread(QString::fromUtf8(c.id));
+        EXPECT_EQ(sql().scalar(QStringLiteral("SELECT title FROM chat_threads WHERE id = ?"), {id})
+                      .toString(),
+                  QString::fromUtf8(c.label))
+            << c.id;
+    }
+    EXPECT_EQ(ruleMessage([&] { chat().ensureWorkOrderThread(QStringLiteral("nada")); }),
+              QStringLiteral("LA OT NO EXISTE."));
+}
+
+TEST_F(ChatStoreTest, WorkOrderThreadIsOnePerOrderAndItsTitleFollowsTheOrder)
+{
+    const QString id = chat().ensureWorkOrderThread(QStringLiteral("ot1"));
+    sql().execute(QStringLiteral("UPDATE work_orders SET title = 'nuevo' WHERE id = 'ot1'"));
+    EXPECT_EQ(chat().ensureWorkOrderThread(QStringLiteral("ot1")), id);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT title FROM chat_threads WHERE id = ?"), {id})
+                  .toString(),
+              QStringLiteral("OT 4500 - NUEVO"));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_threads")).toInt(), 1);
+}
+
+TEST_F(ChatStoreTest, WorkOrderMembersFollowProgrammesAdministratorsAndCoordinators)
+{
+    programme(sql(), QStringLiteral("norte"), QStringLiteral("2026-03-01"), QStringLiteral("PUBLISHED"),
+              QStringLiteral("ot1"), {QStringLiteral("ana")});
+    const QString draft = programme(sql(), QStringLiteral("norte"), QStringLiteral("2026-03-02"),
+                                    QStringLiteral("DRAFT"), QStringLiteral("ot1"),
+                                    {QStringLiteral("beto")});
+    const QString id = chat().ensureWorkOrderThread(QStringLiteral("ot1"));
+    // Not: the draft's worker, the other branch's coordinator, the inactive
+    // coordinator, the inactive administrator, another company's user.
+    EXPECT_EQ(activeMembers(id), (QStringList{QStringLiteral("admin"), QStringLiteral("ana"),
+                                              QStringLiteral("coord")}));
+
+    // Publishing the draft adds beto; moving ana off the order removes her.
+    sql().execute(QStringLiteral("UPDATE daily_programs SET status = 'PUBLISHED' WHERE id = ?"), {draft});
+    sql().execute(QStringLiteral("DELETE FROM daily_program_entries WHERE user_id = 'ana'"));
+    chat().syncWorkOrderThreadMembers(QStringLiteral("ot1"));
+    EXPECT_EQ(activeMembers(id), (QStringList{QStringLiteral("admin"), QStringLiteral("beto"),
+                                              QStringLiteral("coord")}));
+    EXPECT_FALSE(sql().queryOne(QStringLiteral("SELECT left_at FROM chat_members WHERE user_id = 'ana'"))
+                     .isNull(QStringLiteral("left_at")));
+}
+
+TEST_F(ChatStoreTest, MemberChangesStampTheirTimeAndUnchangedRowsStayUntouched)
+{
+    const QString id = crewThread();
+    auto member = [&](const QString &user) {
+        return sql().queryOne(QStringLiteral("SELECT joined_at, left_at FROM chat_members "
+                                             "WHERE thread_id = ? AND user_id = ?"),
+                              {id, user});
+    };
+    const QString anaJoined = member(QStringLiteral("ana")).text(QStringLiteral("joined_at"));
+    const QString betoJoined = member(QStringLiteral("beto")).text(QStringLiteral("joined_at"));
+
+    sql().execute(QStringLiteral("DELETE FROM daily_program_entries WHERE user_id = 'ana'"));
+    chat().syncWorkOrderThreadMembers(QStringLiteral("ot1"));
+    const QString left = member(QStringLiteral("ana")).text(QStringLiteral("left_at"));
+    EXPECT_GT(left, anaJoined);
+    EXPECT_EQ(member(QStringLiteral("beto")).text(QStringLiteral("joined_at")), betoJoined);
+
+    // A second run with nothing changed rewrites nothing.
+    const int before = sql().scalar(QStringLiteral("SELECT total_changes()")).toInt();
+    chat().syncWorkOrderThreadMembers(QStringLiteral("ot1"));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT total_changes()")).toInt(), before);
+    EXPECT_EQ(member(QStringLiteral("ana")).text(QStringLiteral("left_at")), left);
+
+    // Re-admission clears left_at and stamps joined_at after the removal.
+    programme(sql(), QStringLiteral("norte"), QStringLiteral("2026-03-05"), QStringLiteral("PUBLISHED"),
+              QStringLiteral("ot1"), {QStringLiteral("ana")});
+    chat().syncWorkOrderThreadMembers(QStringLiteral("ot1"));
+    const Row back = member(QStringLiteral("ana"));
+    EXPECT_TRUE(back.isNull(QStringLiteral("left_at")));
+    EXPECT_GT(back.text(QStringLiteral("joined_at")), left);
+}
+
+TEST_F(ChatStoreTest, MemberSyncWithoutThreadChangesNothingAndRollsBackWithItsCaller)
+{
+    programme(sql(), QStringLiteral("norte"), QStringLiteral("2026-03-01"), QStringLiteral("PUBLISHED"),
+              QStringLiteral("ot1"), {QStringLiteral("ana")});
+    chat().syncWorkOrderThreadMembers(QStringLiteral("ot1"));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_members")).toInt(), 0);
+
+    const QString id = chat().ensureWorkOrderThread(QStringLiteral("ot1"));
+    programme(sql(), QStringLiteral("norte"), QStringLiteral("2026-03-02"), QStringLiteral("PUBLISHED"),
+              QStringLiteral("ot1"), {QStringLiteral("beto")});
+    {
+        Transaction tx(sql());
+        chat().syncWorkOrderThreadMembers(QStringLiteral("ot1"));
+        EXPECT_TRUE(sql().inTransaction());
+        EXPECT_TRUE(activeMembers(id).contains(QStringLiteral("beto")));
+        tx.rollback();
+    }
+    EXPECT_FALSE(activeMembers(id).contains(QStringLiteral("beto")));
+}
+
+TEST_F(ChatStoreTest, SendingStoresTheActingUsersMessageByNodeMode)
+{
+    const QString thread = crewThread();
+    const QString onClient = chat().sendChatMessage(thread, QStringLiteral("  hola  "));
+    Row row = message(onClient);
+    EXPECT_EQ(row.text(QStringLiteral("body")), QStringLiteral("hola"));
+    EXPECT_EQ(row.text(QStringLiteral("sender_user_id")), QStringLiteral("ana"));
+    EXPECT_EQ(row.text(QStringLiteral("sender_name")), QStringLiteral("ANA PÉREZ"));
+    EXPECT_EQ(row.text(QStringLiteral("delivery_status")), QStringLiteral("PENDING"));
+    EXPECT_EQ(row.text(QStringLiteral("sync_status")), QStringLiteral("PENDING"));
+    EXPECT_EQ(row.text(QStringLiteral("updated_at")), row.text(QStringLiteral("created_at")));
+    EXPECT_TRUE(row.isNull(QStringLiteral("received_at")));
+
+    makeMaster();
+    ChatAttachmentInput file{QStringLiteral(" /a/foto.jpg "), QStringLiteral(" image "),
+                             QStringLiteral(" foto.jpg "), 10};
+    row = message(chat().sendChatMessage(thread, QStringLiteral("   "), file));
+    EXPECT_EQ(row.text(QStringLiteral("body")), QString(""));
+    EXPECT_EQ(row.text(QStringLiteral("delivery_status")), QStringLiteral("SENT"));
+    EXPECT_EQ(row.text(QStringLiteral("sync_status")), QStringLiteral("CONFIRMED"));
+    EXPECT_EQ(row.text(QStringLiteral("attachment_path")), QStringLiteral("/a/foto.jpg"));
+    EXPECT_EQ(row.text(QStringLiteral("attachment_type")), QStringLiteral("IMAGE"));
+    EXPECT_EQ(row.text(QStringLiteral("attachment_name")), QStringLiteral("foto.jpg"));
+    EXPECT_EQ(row.integer(QStringLiteral("attachment_size")), 10);
+}
+
+TEST_F(ChatStoreTest, SendingRules)
+{
+    const QString thread = crewThread();
+    sql().execute(QStringLiteral("UPDATE chat_members SET can_write = 0 WHERE user_id = 'beto'"));
+    sql().execute(QStringLiteral("UPDATE chat_members SET left_at = '2026-01-01' WHERE user_id = 'caro'"));
+    struct Case
+    {
+        const char *as;
+        QString body;
+        std::optional<qint64> size;
+        const char *message; // null: stored
+    } cases[] = {
+        {"ana", QStringLiteral("   "), std::nullopt, ""},
+        {"ana", QStringLiteral("x"), kChatAttachmentMaxBytes, nullptr},
+        {"ana", QStringLiteral("x"), kChatAttachmentMaxBytes + 1, "EL ARCHIVO SUPERA EL LÍMITE DE 100 MB."},
+        // The size is refused before the membership test.
+        {"extra", QStringLiteral("x"), kChatAttachmentMaxBytes + 1, "EL ARCHIVO SUPERA EL LÍMITE DE 100 MB."},
+        {"extra", QStringLiteral("x"), 5, "NO TIENES PERMISO PARA ESCRIBIR EN ESTE CHAT."},
+        {"beto", QStringLiteral("x"), std::nullopt, "NO TIENES PERMISO PARA ESCRIBIR EN ESTE CHAT."},
+        {"caro", QStringLiteral("x"), std::nullopt, "NO TIENES PERMISO PARA ESCRIBIR EN ESTE CHAT."},
+    };
+    for (const Case &c : cases) {
+        signIn(QString::fromUtf8(c.as));
+        const int before = sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_messages")).toInt();
+        QString id;
+        const QString refusal = ruleMessage([&] {
+            ChatAttachmentInput file;
+            if (c.size) {
+                file.path = QStringLiteral("/a/doc.pdf");
+                file.type = QStringLiteral("DOCUMENT");
+                file.size = c.size;
+            }
+            id = chat().sendChatMessage(thread, c.body, file);
+        });
+        const int after = sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_messages")).toInt();
+        if (c.message == nullptr) {
+            EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+            EXPECT_EQ(after, before + 1);
+        } else {
+            EXPECT_EQ(refusal, QString::fromUtf8(c.message)) << c.as;
+            EXPECT_EQ(after, before) << c.as;
+            EXPECT_TRUE(id.isNull());
+        }
+    }
+}
+
+TEST_F(ChatStoreTest, FifteenMinuteWindowForEditsAndDeletions)
+{
+    constexpr qint64 window = ChatMessage::kChangeWindowMicros;
+    const qint64 now = 1'800'000'000'000'000;
+    struct Case
+    {
+        QString receivedAt;
+        bool open;
+    } cases[] = {
+        {QString(), true},
+        {QStringLiteral(""), true},
+        {QStringLiteral("no es fecha"), true},
+        {LocalDatabase::formatTimestamp(now - window), true},
+        {LocalDatabase::formatTimestamp(now - window - 1), false},
+        {LocalDatabase::formatTimestamp(now - 1000), true},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ChatStore::changeWindowOpen(c.receivedAt, now), c.open) << c.receivedAt.toStdString();
+
+    // The store applies it: received 20 minutes ago refuses both changes.
+    const QString thread = crewThread();
+    const QString id = chat().sendChatMessage(thread, QStringLiteral("hola"));
+    sql().execute(QStringLiteral("UPDATE chat_messages SET received_at = ? WHERE id = ?"),
+                  {isoBefore(20LL * 60 * 1'000'000), id});
+    EXPECT_EQ(ruleMessage([&] { chat().editChatMessage(id, QStringLiteral("otro")); }),
+              QStringLiteral("EL PLAZO DE 15 MINUTOS PARA EDITAR YA TERMINÓ."));
+    EXPECT_EQ(ruleMessage([&] { chat().deleteChatMessageForAll(id); }),
+              QStringLiteral("EL PLAZO DE 15 MINUTOS PARA ELIMINAR PARA TODOS YA TERMINÓ."));
+    sql().execute(QStringLiteral("UPDATE chat_messages SET received_at = ? WHERE id = ?"),
+                  {isoBefore(10LL * 60 * 1'000'000), id});
+    chat().editChatMessage(id, QStringLiteral(" otro "));
+    EXPECT_EQ(message(id).text(QStringLiteral("body")), QStringLiteral("otro"));
+}
+
+TEST_F(ChatStoreTest, EditAndDeleteRefusalsInTheirOrder)
+{
+    const QString thread = crewThread();
+    const QString mine = chat().sendChatMessage(thread, QStringLiteral("mío"));
+    const QString others = send(thread, QStringLiteral("de beto"), QStringLiteral("beto"));
+    signIn(QStringLiteral("ana"));
+    const QString gone = chat().sendChatMessage(thread, QStringLiteral("borrado"));
+    chat().deleteChatMessageForAll(gone);
+
+    struct Case
+    {
+        QString id, body;
+        const char *edit, *deleteAll;
+    } cases[] = {
+        {mine, QStringLiteral("  "), "ARG:EL MENSAJE NO PUEDE QUEDAR VACÍO.", ""},
+        {QStringLiteral("nada"), QStringLiteral("x"), "EL MENSAJE YA NO ESTÁ DISPONIBLE.",
+         "EL MENSAJE YA NO ESTÁ DISPONIBLE."},
+        {others, QStringLiteral("x"), "SOLO PUEDES EDITAR TUS MENSAJES.",
+         "SOLO PUEDES ELIMINAR PARA TODOS TUS MENSAJES."},
+        {gone, QStringLiteral("x"), "EL MENSAJE FUE ELIMINADO.", ""}, // a second deletion is a no-op
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(ruleMessage([&] { chat().editChatMessage(c.id, c.body); }),
+                  QString::fromUtf8(c.edit))
+            << c.id.toStdString();
+        if (c.id != mine)
+            EXPECT_EQ(ruleMessage([&] { chat().deleteChatMessageForAll(c.id); }),
+                      QString::fromUtf8(c.deleteAll))
+                << c.id.toStdString();
+    }
+    // A member who left no longer finds the message.
+    sql().execute(QStringLiteral("UPDATE chat_members SET left_at = '2026-01-01' WHERE user_id = 'ana'"));
+    EXPECT_EQ(ruleMessage([&] { chat().editChatMessage(mine, QStringLiteral("x")); }),
+              QStringLiteral("EL MENSAJE YA NO ESTÁ DISPONIBLE."));
+}
+
+TEST_F(ChatStoreTest, EditAndDeleteForAllWriteTheirColumns)
+{
+    const QString thread = crewThread();
+    const QString id = chat().sendChatMessage(
+        thread, QStringLiteral("hola"),
+        {QStringLiteral("/a/f.jpg"), QStringLiteral("IMAGE"), QStringLiteral("f.jpg"), 3});
+    sql().execute(QStringLiteral("UPDATE chat_messages SET delivery_status = 'SENT', "
+                                 "sync_status = 'CONFIRMED' WHERE id = ?"),
+                  {id});
+    chat().editChatMessage(id, QStringLiteral(" editado "));
+    Row row = message(id);
+    EXPECT_EQ(row.text(QStringLiteral("body")), QStringLiteral("editado"));
+    EXPECT_EQ(row.text(QStringLiteral("edited_at")), row.text(QStringLiteral("updated_at")));
+    EXPECT_EQ(row.text(QStringLiteral("sync_status")), QStringLiteral("PENDING"));
+    EXPECT_EQ(row.text(QStringLiteral("delivery_status")), QStringLiteral("SENT"));
+    EXPECT_EQ(row.text(QStringLiteral("attachment_path")), QStringLiteral("/a/f.jpg"));
+
+    chat().deleteChatMessageForAll(id);
+    row = message(id);
+    EXPECT_EQ(row.text(QStringLiteral("body")), QString(""));
+    EXPECT_EQ(row.text(QStringLiteral("deleted_for_all_at")), row.text(QStringLiteral("updated_at")));
+    for (const char *column : {"attachment_path", "attachment_type", "attachment_name", "attachment_size"})
+        EXPECT_TRUE(row.isNull(QString::fromUtf8(column))) << column;
+    const QString deletedAt = row.text(QStringLiteral("deleted_for_all_at"));
+    chat().deleteChatMessageForAll(id);
+    EXPECT_EQ(message(id).text(QStringLiteral("deleted_for_all_at")), deletedAt);
+}
+
+TEST_F(ChatStoreTest, MessagesPageIsTheNewestOldestFirstWithReceiptCounts)
+{
+    const QString thread = crewThread();
+    makeMaster();
+    QStringList ids;
+    for (int i = 0; i < 250; ++i)
+        ids.append(chat().sendChatMessage(thread, QString::number(i)));
+    const QList<ChatMessage> page = chat().getChatMessages(thread, 200, QStringLiteral("ana"));
+    ASSERT_EQ(page.size(), 200);
+    EXPECT_EQ(page.first().body, QStringLiteral("50"));
+    EXPECT_EQ(page.last().body, QStringLiteral("249"));
+
+    // Beto received the last one, caro read it; a former member's mark does not count.
+    Connection &c = sql();
+    c.execute(QStringLiteral("INSERT INTO chat_local_receipts (user_id, message_id, delivered_at) "
+                             "VALUES ('beto', ?, '2026-01-01')"),
+              {ids.last()});
+    c.execute(QStringLiteral("INSERT INTO chat_local_receipts (user_id, message_id, read_at) "
+                             "VALUES ('caro', ?, '2026-01-01')"),
+              {ids.last()});
+    ChatMessage last = chat().getChatMessages(thread, 1, QStringLiteral("ana")).first();
+    EXPECT_EQ(last.recipientCount, 4); // beto, caro, admin, coord
+    EXPECT_EQ(last.deliveredCount, 2);
+    EXPECT_EQ(last.readCount, 1);
+    c.execute(QStringLiteral("UPDATE chat_members SET left_at = '2026-01-02' WHERE user_id = 'caro'"));
+    last = chat().getChatMessages(thread, 1, QStringLiteral("ana")).first();
+    EXPECT_EQ(last.recipientCount, 3);
+    EXPECT_EQ(last.deliveredCount, 1);
+    EXPECT_EQ(last.readCount, 0);
+
+    // A message deleted for all stays with an empty body; one hidden for ana disappears for her only.
+    chat().deleteChatMessageForAll(ids[249]);
+    chat().deleteChatMessageForMe(ids[248], QStringLiteral("ana"));
+    const QList<ChatMessage> after = chat().getChatMessages(thread, 2, QStringLiteral("ana"));
+    EXPECT_EQ(after[0].body, QStringLiteral("247"));
+    EXPECT_FALSE(after[1].deletedForAllAt.isNull());
+    EXPECT_EQ(chat().getChatMessages(thread, 2, QStringLiteral("beto"))[0].body, QStringLiteral("248"));
+    EXPECT_TRUE(chat().getChatMessages(thread, 10, QStringLiteral("caro")).isEmpty());
+}
+
+TEST_F(ChatStoreTest, DeleteForMeNeedsAnActiveMembership)
+{
+    const QString thread = crewThread();
+    const QString id = chat().sendChatMessage(thread, QStringLiteral("hola"));
+    EXPECT_EQ(ruleMessage([&] { chat().deleteChatMessageForMe(id, QStringLiteral("extra")); }),
+              QStringLiteral("EL MENSAJE NO PERTENECE A ESTE CHAT."));
+    chat().deleteChatMessageForMe(id, QStringLiteral("beto"));
+    chat().deleteChatMessageForMe(id, QStringLiteral("beto"));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_local_receipts WHERE "
+                                          "user_id = 'beto' AND hidden_at IS NOT NULL"))
+                  .toInt(),
+              1);
+}
+
+TEST_F(ChatStoreTest, ReadMarksCoverDisplayedUnreadMessagesOnly)
+{
+    const QString thread = crewThread();
+    const QString a = send(thread, QStringLiteral("a"), QStringLiteral("beto"));
+    const QString b = send(thread, QStringLiteral("b"), QStringLiteral("beto"));
+    const QString own = send(thread, QStringLiteral("c"), QStringLiteral("ana"));
+    EXPECT_EQ(chat().unreadChatCount(QStringLiteral("ana")), 2);
+
+    chat().markChatThreadRead(thread, QStringLiteral("ana"), {a, own});
+    EXPECT_EQ(chat().unreadChatCount(QStringLiteral("ana")), 1); // b arrived after the display
+    Row receipt = sql().queryOne(QStringLiteral("SELECT * FROM chat_local_receipts WHERE "
+                                                "user_id = 'ana' AND message_id = ?"),
+                                 {a});
+    EXPECT_FALSE(receipt.isNull(QStringLiteral("read_at")));
+    EXPECT_EQ(receipt.text(QStringLiteral("delivered_at")), receipt.text(QStringLiteral("read_at")));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_local_receipts WHERE "
+                                          "message_id = ?"),
+                           {own})
+                  .toInt(),
+              0);
+
+    // A mark already given and confirmed stays confirmed.
+    sql().execute(QStringLiteral("UPDATE chat_local_receipts SET server_confirmed_at = 'ok'"));
+    chat().markChatThreadRead(thread, QStringLiteral("ana"), {a});
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT server_confirmed_at FROM chat_local_receipts "
+                                          "WHERE message_id = ?"),
+                           {a})
+                  .toString(),
+              QStringLiteral("ok"));
+
+    // An earlier delivery mark is kept; the read mark asks the lane again.
+    sql().execute(QStringLiteral("INSERT INTO chat_local_receipts (user_id, message_id, delivered_at, "
+                                 "server_confirmed_at) VALUES ('ana', ?, '2026-01-01', 'ok')"),
+                  {b});
+    chat().markChatThreadRead(thread, QStringLiteral("ana"), {b});
+    receipt = sql().queryOne(QStringLiteral("SELECT * FROM chat_local_receipts WHERE "
+                                            "user_id = 'ana' AND message_id = ?"),
+                             {b});
+    EXPECT_EQ(receipt.text(QStringLiteral("delivered_at")), QStringLiteral("2026-01-01"));
+    EXPECT_FALSE(receipt.isNull(QStringLiteral("read_at")));
+    EXPECT_TRUE(receipt.isNull(QStringLiteral("server_confirmed_at")));
+}
+
+TEST_F(ChatStoreTest, UnreadCountsSkipOwnDeletedHiddenAndFormerThreads)
+{
+    const QString crew = crewThread();
+    const QString priv = chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("beto"));
+    for (int i = 0; i < 3; ++i)
+        send(crew, QStringLiteral("c"), QStringLiteral("beto"));
+    const QString hidden = send(crew, QStringLiteral("h"), QStringLiteral("beto"));
+    const QString removed = send(crew, QStringLiteral("r"), QStringLiteral("beto"));
+    const QString forAll = send(priv, QStringLiteral("p"), QStringLiteral("beto"));
+    send(priv, QStringLiteral("q"), QStringLiteral("beto"));
+    send(priv, QStringLiteral("mine"), QStringLiteral("ana"));
+    chat().deleteChatMessageForMe(hidden, QStringLiteral("ana"));
+    sql().execute(QStringLiteral("UPDATE chat_messages SET deleted_at = 'x' WHERE id = ?"), {removed});
+    signIn(QStringLiteral("beto"));
+    chat().deleteChatMessageForAll(forAll);
+
+    EXPECT_EQ(chat().unreadChatCount(QStringLiteral("ana")), 4);
+    EXPECT_EQ(chat().unreadChatCountForThread(crew, QStringLiteral("ana")), 3);
+    EXPECT_EQ(chat().unreadChatCountForThread(priv, QStringLiteral("ana")), 1);
+    const QHash<QString, int> grouped = chat().unreadChatCountsByThread(QStringLiteral("ana"));
+    EXPECT_EQ(grouped.value(crew), 3);
+    EXPECT_EQ(grouped.value(priv), 1);
+    EXPECT_EQ(chat().unreadChatCount(QStringLiteral("nadie")), 0);
+
+    sql().execute(QStringLiteral("UPDATE chat_members SET left_at = 'x' WHERE user_id = 'ana' "
+                                 "AND thread_id = ?"),
+                  {crew});
+    EXPECT_EQ(chat().unreadChatCount(QStringLiteral("ana")), 1);
+    EXPECT_EQ(chat().unreadChatCountForThread(crew, QStringLiteral("ana")), 0);
+    EXPECT_FALSE(chat().unreadChatCountsByThread(QStringLiteral("ana")).contains(crew));
+}
+
+TEST_F(ChatStoreTest, ThreadListPreviewsTitlesAndOrder)
+{
+    const QString crew = crewThread();
+    const QString withBeto = chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("beto"));
+    const QString withCaro = chat().ensurePrivateThread(QStringLiteral("caro"), QStringLiteral("ana"));
+    sql().execute(QStringLiteral("UPDATE users SET full_name = 'Beto Ruiz Nuevo' WHERE id = 'beto'"));
+
+    send(crew, QStringLiteral("primero"), QStringLiteral("beto"));
+    const QString del = send(withBeto, QStringLiteral("borrar"), QStringLiteral("ana"));
+    chat().deleteChatMessageForAll(del);
+
+    struct Case
+    {
+        ChatAttachmentInput file;
+        const char *preview;
+    } previews[] = {
+        {{QStringLiteral("/f.jpg"), QStringLiteral("IMAGE"), {}, {}}, "FOTO"},
+        {{QStringLiteral("/f.pdf"), QStringLiteral("DOCUMENT"), {}, {}}, "DOCUMENTO ADJUNTO"},
+    };
+    for (const Case &c : previews) {
+        signIn(QStringLiteral("ana"));
+        chat().sendChatMessage(crew, QString(), c.file);
+        const QList<ChatThreadSummary> list = chat().getChatThreadsForUser(QStringLiteral("ana"));
+        EXPECT_EQ(list.first().id, crew);
+        EXPECT_EQ(list.first().lastMessage, QString::fromUtf8(c.preview));
+    }
+
+    const QList<ChatThreadSummary> list = chat().getChatThreadsForUser(QStringLiteral("ana"));
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[1].id, withBeto);
+    EXPECT_EQ(list[1].lastMessage, QStringLiteral("MENSAJE ELIMINADO"));
+    EXPECT_EQ(list[1].title, QStringLiteral("BETO RUIZ NUEVO"));
+    EXPECT_EQ(list[2].id, withCaro); // no message: sorted by its creation
+    EXPECT_TRUE(list[2].lastMessage.isNull());
+    EXPECT_EQ(list[2].title, QStringLiteral("CARO GIL"));
+    EXPECT_EQ(list[0].title, QStringLiteral("OT 4500 - CAMBIO DE VÁLVULA"));
+
+    // Beto sees ana's name on the same private thread; a former member no longer sees it.
+    const QList<ChatThreadSummary> betos = chat().getChatThreadsForUser(QStringLiteral("beto"));
+    ASSERT_EQ(betos.size(), 2);
+    EXPECT_EQ(betos[1].title, QStringLiteral("ANA PÉREZ"));
+    sql().execute(QStringLiteral("UPDATE chat_members SET left_at = 'x' WHERE user_id = 'beto' "
+                                 "AND thread_id = ?"),
+                  {crew});
+    EXPECT_EQ(chat().getChatThreadsForUser(QStringLiteral("beto")).size(), 1);
+}
+
+TEST_F(ChatStoreTest, NotificationsAndAttachmentDownloads)
+{
+    const QString thread = crewThread();
+    const QString photo = [&] {
+        signIn(QStringLiteral("beto"));
+        return chat().sendChatMessage(thread, QString(),
+                                      {QStringLiteral("velq-file://chat_attachment/x/f.jpg"),
+                                       QStringLiteral("IMAGE"), QStringLiteral("f.jpg"), 4});
+    }();
+    const QString text = send(thread, QStringLiteral("hola"), QStringLiteral("beto"));
+    const QString notified = send(thread, QStringLiteral("ya"), QStringLiteral("beto"));
+    sql().execute(QStringLiteral("INSERT INTO chat_local_receipts (user_id, message_id, notified_at) "
+                                 "VALUES ('ana', ?, 'x')"),
+                  {notified});
+    const QList<QVariantMap> notes = chat().getNewIncomingChatNotifications(QStringLiteral("ana"));
+    ASSERT_EQ(notes.size(), 2);
+    EXPECT_EQ(notes[0].value(QStringLiteral("id")).toString(), photo);
+    EXPECT_EQ(notes[0].value(QStringLiteral("body")).toString(), QStringLiteral("FOTO"));
+    EXPECT_EQ(notes[1].value(QStringLiteral("id")).toString(), text);
+    EXPECT_EQ(notes[1].value(QStringLiteral("title")).toString(), QStringLiteral("OT 4500 - CAMBIO DE VÁLVULA"));
+    EXPECT_EQ(notes[1].value(QStringLiteral("type")).toString(), QStringLiteral("WORK_ORDER"));
+    EXPECT_EQ(notes[1].value(QStringLiteral("sender_name")).toString(), QStringLiteral("BETO RUIZ"));
+
+    const QVariantMap file = chat().getChatAttachmentForDownload(photo, QStringLiteral("ana"));
+    EXPECT_EQ(file.value(QStringLiteral("attachment_name")).toString(), QStringLiteral("f.jpg"));
+    EXPECT_EQ(file.value(QStringLiteral("attachment_path")).toString(),
+              QStringLiteral("velq-file://chat_attachment/x/f.jpg"));
+    for (const QString &refused : {text, photo}) {
+        const QString user = refused == text ? QStringLiteral("ana") : QStringLiteral("extra");
+        EXPECT_EQ(ruleMessage([&] { chat().getChatAttachmentForDownload(refused, user); }),
+                  QStringLiteral("EL ARCHIVO YA NO ESTÁ DISPONIBLE EN ESTE CHAT."));
+    }
+}
+
+} // namespace
