@@ -302,12 +302,13 @@ TEST_F(OrganizationStoreTest, DeleteBranchSwitchesOffItsPeopleAndKeepsEveryRow)
     const Row branch = branchRow(branchId);
     EXPECT_EQ(branch.integer(QStringLiteral("is_active")), 0);
     EXPECT_FALSE(branch.isNull(QStringLiteral("deleted_at")));
-    EXPECT_EQ(branch.integer(QStringLiteral("version")), 1);
+    // The version moves on, so the deletion wins over older peer edits.
+    EXPECT_EQ(branch.integer(QStringLiteral("version")), 2);
     for (const QString &id : {worker, deletedUser, admin}) {
         EXPECT_EQ(userRow(id).integer(QStringLiteral("is_active")), 0);
         EXPECT_EQ(userRow(id).text(QStringLiteral("employment_status")), QStringLiteral("ACTIVE"));
     }
-    EXPECT_EQ(userRow(worker).integer(QStringLiteral("version")), workerVersion);
+    EXPECT_EQ(userRow(worker).integer(QStringLiteral("version")), workerVersion + 1);
     EXPECT_EQ(userRow(otherWorker).integer(QStringLiteral("is_active")), 1);
     // The administrator keeps his other branch; the closed link keeps its date.
     EXPECT_EQ(links(admin), sorted({branchId + ":0", other + ":1"}));
@@ -669,7 +670,7 @@ TEST_F(OrganizationStoreTest, DeleteSectionAdminRetiresLinksAndKeepsHistory)
     const Row user = userRow(id);
     EXPECT_EQ(user.integer(QStringLiteral("is_active")), 0);
     EXPECT_FALSE(user.isNull(QStringLiteral("deleted_at")));
-    EXPECT_EQ(user.integer(QStringLiteral("version")), version);
+    EXPECT_EQ(user.integer(QStringLiteral("version")), version + 1);
     EXPECT_EQ(user.text(QStringLiteral("employment_status")), QStringLiteral("ACTIVE"));
     EXPECT_EQ(links(id), sorted({a + ":0", b + ":0"}));
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT removed_at FROM branch_admins "
@@ -716,6 +717,73 @@ TEST_F(OrganizationStoreTest, SectionAdminsListActiveFirstWithEveryLinkedBranchN
     EXPECT_EQ(names, (QStringList{QStringLiteral("ALFA"), QStringLiteral("BETA")}));
     EXPECT_EQ(admins[1].companyName, QStringLiteral("ACME"));
     EXPECT_TRUE(admins[1].mustChangePassword);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(OrganizationStoreTest, SavingAnAdministratorWithARefusedBranchChoiceChangesNothing)
+{
+    const QString companyId = makeCompany();
+    const QString north = makeBranch(companyId, QStringLiteral("Norte"));
+    const QString south = makeBranch(companyId, QStringLiteral("Sur"));
+    const QString id = makeAdmin({north}, companyId, QStringLiteral("100"));
+    sql().execute(QStringLiteral("UPDATE branches SET is_active = 0 WHERE id = ?"), {south});
+    const QString before = snapshot();
+    try {
+        organization().saveSectionAdmin(
+            SectionAdminChanges{id, QStringLiteral("otro nombre"), QStringLiteral("200"), {}, {}, true},
+            {south});
+        FAIL() << "the inactive branch was accepted";
+    } catch (const RuleError &error) {
+        EXPECT_EQ(error.message(),
+                  QStringLiteral("Las sucursales seleccionadas deben pertenecer a la empresa del Administrador."));
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_FALSE(sql().inTransaction());
+
+    // Accepted: the data and the branches land together.
+    organization().saveSectionAdmin(
+        SectionAdminChanges{id, QStringLiteral("otro nombre"), QStringLiteral("200"), {}, {}, true},
+        {north});
+    EXPECT_EQ(userRow(id).text(QStringLiteral("full_name")), QStringLiteral("OTRO NOMBRE"));
+    // Inactive: no branch choice is needed nor written.
+    organization().saveSectionAdmin(
+        SectionAdminChanges{id, QStringLiteral("otro nombre"), QStringLiteral("200"), {}, {}, false}, {});
+    EXPECT_EQ(links(id), QStringList{north + ":0"});
+}
+
+TEST_F(OrganizationStoreTest, DeletionsMoveTheVersionOfEveryRowTheyRetire)
+{
+    const QString companyId = makeCompany();
+    const QString north = makeBranch(companyId, QStringLiteral("Norte"));
+    const QString south = makeBranch(companyId, QStringLiteral("Sur"));
+    const QString onNorth = makeAdmin({north}, companyId, QStringLiteral("100"));
+    const QString onSouth = makeAdmin({south}, companyId, QStringLiteral("200"), QStringLiteral("Ana"));
+    const qint64 branchVersion = branchRow(north).integer(QStringLiteral("version"));
+    const qint64 northUser = userRow(onNorth).integer(QStringLiteral("version"));
+    const qint64 southUser = userRow(onSouth).integer(QStringLiteral("version"));
+
+    organization().deleteBranch(north);
+    EXPECT_EQ(branchRow(north).integer(QStringLiteral("version")), branchVersion + 1);
+    EXPECT_EQ(userRow(onNorth).integer(QStringLiteral("version")), northUser + 1);
+    organization().deleteSectionAdmin(onSouth);
+    EXPECT_EQ(userRow(onSouth).integer(QStringLiteral("version")), southUser + 1);
+}
+
+TEST_F(OrganizationStoreTest, CountsPerCompanyLeaveDeletedRowsOut)
+{
+    const QString companyId = makeCompany();
+    const QString north = makeBranch(companyId, QStringLiteral("Norte"));
+    const QString south = makeBranch(companyId, QStringLiteral("Sur"));
+    makeAdmin({north}, companyId, QStringLiteral("100"));
+    const QString gone = makeAdmin({south}, companyId, QStringLiteral("200"), QStringLiteral("Ana"));
+    organization().deleteSectionAdmin(gone);
+    organization().deleteBranch(south);
+    EXPECT_EQ(organization().getBranchCountsByCompany().value(companyId), 1);
+    EXPECT_EQ(organization().getSectionAdminCountsByCompany().value(companyId), 1);
+    EXPECT_FALSE(organization().getBranchCountsByCompany().contains(QStringLiteral("other")));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "screen_fixture.h"
 
 #include "screens/login/change_password_page.h"
+#include "screens/organization/companies_page.h"
 #include "screens/placeholder_page.h"
 #include "screens/shell/admin_home.h"
 #include "screens/shell/admin_shell.h"
@@ -622,7 +623,7 @@ TEST_F(ShellTest, SuperAdministratorAuditShowsTheNewRevision)
     EXPECT_TRUE(qobject_cast<PlaceholderPage *>(shell->currentPage())->arguments().contains(
         QStringLiteral("REFRESCO: 1")));
     shell->select(0);
-    EXPECT_EQ(qobject_cast<PlaceholderPage *>(shell->currentPage())->title(), QStringLiteral("EMPRESAS"));
+    EXPECT_NE(qobject_cast<CompaniesPage *>(shell->currentPage()), nullptr);
 }
 
 TEST_F(ShellTest, EveryShellSignsOutToANewSignInPage)

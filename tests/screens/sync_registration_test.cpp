@@ -55,6 +55,12 @@ protected:
         {
             return m_fake->initialDownload(host, code);
         }
+        QCoro::Task<SyncResult> purgeOperationalData(const QString &password,
+                                                     const QString &companyId) override
+        {
+            return m_fake->purgeOperationalData(password, companyId);
+        }
+        bool isPurging() const override { return m_fake->isPurging(); }
 
     private:
         FakeSyncClient *m_fake;

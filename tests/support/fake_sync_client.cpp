@@ -1,5 +1,7 @@
 #include "support/fake_sync_client.h"
 
+#include "data/errors.h"
+
 #include <QCoro/QCoroSignal>
 #include <QPointer>
 
@@ -59,6 +61,27 @@ QCoro::Task<SyncResult> FakeSyncClient::initialDownload(const QString &host,
     call.host = host;
     call.pairingCode = pairingCode;
     co_return co_await answer(call);
+}
+
+QCoro::Task<SyncResult> FakeSyncClient::purgeOperationalData(const QString &password,
+                                                             const QString &companyId)
+{
+    Call call;
+    call.operation = QStringLiteral("purgeOperationalData");
+    call.password = password;
+    call.companyId = companyId;
+    ++m_purging;
+    SyncResult result;
+    try {
+        result = co_await answer(call);
+    } catch (...) {
+        --m_purging;
+        throw;
+    }
+    --m_purging;
+    if (!purgeFailure.isNull())
+        throw RuleError(purgeFailure);
+    co_return result;
 }
 
 int FakeSyncClient::count(const QString &operation) const

@@ -19,11 +19,14 @@ class FakeSyncClient : public QObject, public SyncClientLink
 public:
     struct Call
     {
-        QString operation; // "syncNow", "syncChatNow", "testConnection", "initialDownload"
+        QString operation; // "syncNow", "syncChatNow", "testConnection", "initialDownload",
+                           // "purgeOperationalData"
         std::chrono::milliseconds timeout{0};
         bool recordFailure = false;
         QString host;
         QString pairingCode;
+        QString password;  // purgeOperationalData
+        QString companyId; // purgeOperationalData; null for everything
         qint64 atMs = 0; // milliseconds since the fake was made
     };
 
@@ -36,6 +39,11 @@ public:
                                                   std::chrono::milliseconds timeout) override;
     QCoro::Task<SyncResult> initialDownload(const QString &host,
                                                    const QString &pairingCode) override;
+    // Answers from `outcomes` like the others, or raises RuleError with
+    // `purgeFailure` when that is set; purging while the call waits.
+    QCoro::Task<SyncResult> purgeOperationalData(const QString &password,
+                                                 const QString &companyId) override;
+    bool isPurging() const override { return m_purging > 0; }
 
     int count(const QString &operation) const;
     QList<Call> callsOf(const QString &operation) const;
@@ -49,6 +57,8 @@ public:
     std::function<void(const QString &operation)> onFinished;
     bool hold = false;
     QList<Call> calls;
+    // When set, purgeOperationalData raises RuleError with this message.
+    QString purgeFailure;
 
 signals:
     void released();
@@ -58,4 +68,5 @@ private:
 
     QElapsedTimer m_clock;
     int m_waiting = 0;
+    int m_purging = 0;
 };

@@ -129,6 +129,29 @@ QList<Branch> OrganizationStore::getBranches(const QString &companyId)
     return store_support::recordsFromRows<Branch>(rows);
 }
 
+QHash<QString, int> OrganizationStore::getBranchCountsByCompany()
+{
+    QHash<QString, int> counts;
+    const QList<Row> rows = m_db.db().query(
+        QStringLiteral("SELECT company_id, COUNT(*) AS n FROM branches "
+                       "WHERE deleted_at IS NULL GROUP BY company_id"));
+    for (const Row &row : rows)
+        counts.insert(row.text(QStringLiteral("company_id")), int(row.integer(QStringLiteral("n"), 0)));
+    return counts;
+}
+
+QHash<QString, int> OrganizationStore::getSectionAdminCountsByCompany()
+{
+    QHash<QString, int> counts;
+    const QList<Row> rows = m_db.db().query(
+        QStringLiteral("SELECT company_id, COUNT(*) AS n FROM users "
+                       "WHERE role = 'SECTION_ADMIN' AND deleted_at IS NULL "
+                       "AND company_id IS NOT NULL GROUP BY company_id"));
+    for (const Row &row : rows)
+        counts.insert(row.text(QStringLiteral("company_id")), int(row.integer(QStringLiteral("n"), 0)));
+    return counts;
+}
+
 QString OrganizationStore::getCompanyArlForBranch(const QString &branchId)
 {
     const QVariant arl = m_db.db().scalar(
@@ -271,11 +294,14 @@ void OrganizationStore::deleteBranch(const QString &branchId)
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
     Transaction tx(c);
+    // The version moves on with every retired row, so a peer's copy edited
+    // before the deletion loses the merge and cannot bring the row back.
     c.execute(QStringLiteral("UPDATE branches SET is_active = 0, deleted_at = ?, updated_at = ?, "
-                             "updated_by = ?, sync_status = 'PENDING' WHERE id = ?"),
+                             "updated_by = ?, version = version + 1, sync_status = 'PENDING' "
+                             "WHERE id = ?"),
               {now, now, actor, branchId});
     c.execute(QStringLiteral("UPDATE users SET is_active = 0, updated_at = ?, updated_by = ?, "
-                             "sync_status = 'PENDING' WHERE branch_id = ?"),
+                             "version = version + 1, sync_status = 'PENDING' WHERE branch_id = ?"),
               {now, actor, branchId});
     c.execute(QStringLiteral("UPDATE branch_admins SET is_active = 0, "
                              "removed_at = COALESCE(removed_at, ?) WHERE branch_id = ?"),
@@ -383,7 +409,7 @@ void OrganizationStore::updateSectionAdmin(const SectionAdminChanges &input)
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
     const QString fullName = LocalDatabase::upper(input.fullName);
-    Transaction tx(c);
+    Transaction tx(c, !c.inTransaction());
     c.execute(QStringLiteral("UPDATE users SET full_name = ?, username = ?, identity_number = ?, "
                              "email = ?, phone = ?, address = NULL, birth_date = NULL, sex = NULL, "
                              "blood_type = NULL, hire_date = NULL, contract_type = NULL, "
@@ -435,7 +461,7 @@ void OrganizationStore::updateSectionAdminBranches(const QStringList &chosenIds,
     const QString day = today(now);
     const QString actor = m_db.actorId();
     const QStringList activeIds = getAdminBranchIds(userId);
-    Transaction tx(c);
+    Transaction tx(c, !c.inTransaction());
     for (const QString &branchId : activeIds) {
         if (branchIds.contains(branchId))
             continue;
@@ -479,6 +505,18 @@ void OrganizationStore::updateSectionAdminBranches(const QStringList &chosenIds,
     tx.commit();
 }
 
+void OrganizationStore::saveSectionAdmin(const SectionAdminChanges &input,
+                                         const QStringList &branchIds)
+{
+    requireSuperAdmin();
+    Connection &c = m_db.db();
+    Transaction tx(c, !c.inTransaction());
+    updateSectionAdmin(input);
+    if (input.isActive)
+        updateSectionAdminBranches(branchIds, input.userId);
+    tx.commit();
+}
+
 void OrganizationStore::deleteSectionAdmin(const QString &userId)
 {
     requireSuperAdmin();
@@ -492,7 +530,8 @@ void OrganizationStore::deleteSectionAdmin(const QString &userId)
     const QString actor = m_db.actorId();
     Transaction tx(c);
     c.execute(QStringLiteral("UPDATE users SET is_active = 0, deleted_at = ?, updated_at = ?, "
-                             "updated_by = ?, sync_status = 'PENDING' WHERE id = ?"),
+                             "updated_by = ?, version = version + 1, sync_status = 'PENDING' "
+                             "WHERE id = ?"),
               {now, now, actor, userId});
     c.execute(QStringLiteral("UPDATE branch_admins SET is_active = 0, "
                              "removed_at = COALESCE(removed_at, ?) WHERE user_id = ?"),

@@ -4,6 +4,7 @@
 #include "models/branch.h"
 #include "models/company.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -73,6 +74,10 @@ public:
     QList<Company> getCompanies();
     std::optional<Company> getCompanyById(const QString &companyId);
     QList<Branch> getBranches(const QString &companyId);
+    // Non-deleted branches (active or not) per company id, in one query.
+    QHash<QString, int> getBranchCountsByCompany();
+    // Non-deleted section administrators (active or not) per company id.
+    QHash<QString, int> getSectionAdminCountsByCompany();
     // The ARL of the branch's company; null when the branch or company is
     // deleted or missing, or the company has none.
     QString getCompanyArlForBranch(const QString &branchId);
@@ -96,6 +101,9 @@ public:
     QString createSectionAdminForBranches(const NewSectionAdmin &input);
     void updateSectionAdmin(const SectionAdminChanges &input);
     void updateSectionAdminBranches(const QStringList &branchIds, const QString &userId);
+    // The administrator's data and, when he stays active, his branches, in one
+    // transaction: a refused branch choice leaves both as they were.
+    void saveSectionAdmin(const SectionAdminChanges &input, const QStringList &branchIds);
     void deleteSectionAdmin(const QString &userId);
 
 private:

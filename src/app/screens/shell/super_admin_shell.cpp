@@ -1,6 +1,7 @@
 #include "screens/shell/super_admin_shell.h"
 
-#include "screens/placeholder_page.h"
+#include "screens/organization/companies_page.h"
+#include "screens/organization/super_admin_settings_page.h"
 #include "screens/shell/shell_common.h"
 #include "widgets/bottom_navigation_bar.h"
 #include "widgets/navigation_rail.h"
@@ -110,18 +111,16 @@ void SuperAdminShell::rebuild()
     const ShellDestination &destination = destinations().at(m_selected);
     const QString revision = QString::number(m_revision);
     if (destination.key == QLatin1String("companies")) {
-        showPage(destination.key, QString(), [] {
-            return new PlaceholderPage(QStringLiteral("EMPRESAS"),
-                                       {QStringLiteral("CAMBIOS: AVISA AL PANEL")});
+        showPage(destination.key, QString(), [this] {
+            return new CompaniesPage([this] { dataChanged(); });
         }, {}, inset);
     } else if (destination.key == QLatin1String("audit")) {
         const QStringList arguments = {QStringLiteral("REFRESCO: ") + revision,
                                        QStringLiteral("SECCIONAL: TODAS")};
         showPlaceholder(destination.key, QString(), QStringLiteral("TRAZABILIDAD"), arguments, inset);
     } else {
-        showPage(destination.key, QString(), [] {
-            return new PlaceholderPage(QStringLiteral("CONFIGURACIÓN"),
-                                       {QStringLiteral("CAMBIOS: AVISA AL PANEL")});
+        showPage(destination.key, QString(), [this] {
+            return new SuperAdminSettingsPage([this] { dataChanged(); });
         }, {}, inset);
     }
 }

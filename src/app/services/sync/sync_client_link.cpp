@@ -41,6 +41,17 @@ QCoro::Task<SyncResult> LocalSyncClientLink::initialDownload(const QString &host
     return m_client.initialDownload(host, pairingCode);
 }
 
+QCoro::Task<SyncResult> LocalSyncClientLink::purgeOperationalData(const QString &password,
+                                                                  const QString &companyId)
+{
+    return m_client.purgeOperationalData(password, companyId);
+}
+
+bool LocalSyncClientLink::isPurging() const
+{
+    return m_client.isPurging();
+}
+
 namespace syncClient {
 
 SyncClientLink &link()

@@ -34,6 +34,14 @@ public:
     // the master's.
     virtual QCoro::Task<SyncResult> initialDownload(const QString &host,
                                                     const QString &pairingCode) = 0;
+    // Purges one company (a null companyId: every operational record) with the
+    // super administrator's password. Unlike the others it raises its refusals
+    // and failures for the page to show.
+    virtual QCoro::Task<SyncResult> purgeOperationalData(const QString &password,
+                                                         const QString &companyId) = 0;
+    // Whether a purge started through this link is still running; pages that
+    // write refuse their saves meanwhile.
+    virtual bool isPurging() const = 0;
 };
 
 class LocalSyncClient;
@@ -50,6 +58,9 @@ public:
                                            std::chrono::milliseconds timeout) override;
     QCoro::Task<SyncResult> initialDownload(const QString &host,
                                             const QString &pairingCode) override;
+    QCoro::Task<SyncResult> purgeOperationalData(const QString &password,
+                                                 const QString &companyId) override;
+    bool isPurging() const override;
 
 private:
     LocalSyncClient &m_client;
