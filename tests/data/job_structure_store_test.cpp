@@ -375,3 +375,68 @@ TEST_F(JobStructureStoreTest, JobStructureIsManagedOnlyByThoseWhoManageTheBranch
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(JobStructureStoreTest, AParentMustBeALiveRoleOfTheBranchOutsideTheRolesOwnLine)
+{
+    const QString category = jobs().createJobCategory(branchId, QStringLiteral("Operativo"));
+    const QString otherCategory = jobs().createJobCategory(otherBranchId, QStringLiteral("Operativo"));
+    const QString a = jobs().createJobRole(branchId, roleInput(category, QStringLiteral("A")));
+    JobRoleInput underA = roleInput(category, QStringLiteral("B"));
+    underA.parentRoleId = a;
+    const QString b = jobs().createJobRole(branchId, underA);
+    JobRoleInput underB = roleInput(category, QStringLiteral("C"));
+    underB.parentRoleId = b;
+    const QString c = jobs().createJobRole(branchId, underB);
+    const QString foreign = jobs().createJobRole(otherBranchId, roleInput(otherCategory, QStringLiteral("X")));
+    const QString gone = jobs().createJobRole(branchId, roleInput(category, QStringLiteral("Retirado")));
+    sql().execute(QStringLiteral("UPDATE job_roles SET deleted_at = 'x' WHERE id = ?"), {gone});
+
+    struct Case
+    {
+        const char *name;
+        QString role; // empty: a new role
+        QString parent;
+    };
+    const QList<Case> cases = {
+        {"itself", a, a},
+        {"direct child", a, b},
+        {"two steps down", a, c},
+        {"another branch", a, foreign},
+        {"deleted", a, gone},
+        {"missing", a, QStringLiteral("no-such-role")},
+        {"new under another branch", QString(), foreign},
+        {"new under a missing role", QString(), QStringLiteral("no-such-role")},
+    };
+    const QString before = snapshot();
+    for (const Case &test : cases) {
+        SCOPED_TRACE(test.name);
+        JobRoleInput input = roleInput(category, test.role.isEmpty() ? QStringLiteral("Nuevo") : QStringLiteral("A"));
+        input.parentRoleId = test.parent;
+        try {
+            if (test.role.isEmpty())
+                jobs().createJobRole(branchId, input);
+            else
+                jobs().updateJobRole(test.role, input);
+            ADD_FAILURE() << "accepted";
+        } catch (const RuleError &error) {
+            EXPECT_EQ(error.message(), QStringLiteral("EL CARGO SUPERIOR NO ES VÁLIDO."));
+        }
+        EXPECT_EQ(snapshot(), before);
+    }
+
+    // A loop already present (brought by a merge) does not hang the check.
+    sql().execute(QStringLiteral("UPDATE job_roles SET parent_role_id = ? WHERE id = ?"), {c, a});
+    JobRoleInput input = roleInput(category, QStringLiteral("Nuevo"));
+    input.parentRoleId = b;
+    EXPECT_NO_THROW(jobs().createJobRole(branchId, input));
+    JobRoleInput sideways = roleInput(category, QStringLiteral("C"));
+    sideways.parentRoleId = a;
+    EXPECT_THROW(jobs().updateJobRole(c, sideways), RuleError); // a sits under c now
+    // Moving C under a sibling line is fine once the loop is gone.
+    sql().execute(QStringLiteral("UPDATE job_roles SET parent_role_id = NULL WHERE id = ?"), {a});
+    EXPECT_NO_THROW(jobs().updateJobRole(c, sideways));
+}
+
+} // namespace

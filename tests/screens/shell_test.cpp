@@ -1,6 +1,7 @@
 #include "screen_fixture.h"
 
 #include "screens/login/change_password_page.h"
+#include "screens/organization/audit_page.h"
 #include "screens/organization/companies_page.h"
 #include "screens/placeholder_page.h"
 #include "screens/shell/admin_home.h"
@@ -390,8 +391,7 @@ TEST_F(ShellTest, ChangeCallbackRestartsKeyedPagesAndKeepsTheOthers)
     shell->changed();
     flush();
     EXPECT_EQ(shell->currentPage(), audit);
-    EXPECT_TRUE(qobject_cast<PlaceholderPage *>(audit)->arguments().contains(
-        QStringLiteral("REFRESCO: ") + QString::number(shell->revision())));
+    EXPECT_EQ(qobject_cast<AuditPage *>(audit)->refreshToken(), shell->revision());
 }
 
 TEST_F(ShellTest, AdministratorTitleWithoutBranchName)
@@ -616,12 +616,12 @@ TEST_F(ShellTest, SuperAdministratorAuditShowsTheNewRevision)
     shell->show();
     flush();
     shell->select(1);
-    auto *audit = qobject_cast<PlaceholderPage *>(shell->currentPage());
+    auto *audit = qobject_cast<AuditPage *>(shell->currentPage());
     ASSERT_NE(audit, nullptr);
-    EXPECT_TRUE(audit->arguments().contains(QStringLiteral("REFRESCO: 0")));
+    EXPECT_EQ(audit->refreshToken(), 0);
+    EXPECT_TRUE(audit->branchId().isNull());
     shell->dataChanged();
-    EXPECT_TRUE(qobject_cast<PlaceholderPage *>(shell->currentPage())->arguments().contains(
-        QStringLiteral("REFRESCO: 1")));
+    EXPECT_EQ(qobject_cast<AuditPage *>(shell->currentPage())->refreshToken(), 1);
     shell->select(0);
     EXPECT_NE(qobject_cast<CompaniesPage *>(shell->currentPage()), nullptr);
 }
@@ -686,8 +686,7 @@ TEST_F(ShellTest, ASuccessfulSyncFromTheButtonReloadsTheAuditAndKeepsTheButton)
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&shell] { return shell->revision() == 1; }));
     EXPECT_EQ(m_sync->syncNowCalls, 1);
-    EXPECT_TRUE(qobject_cast<PlaceholderPage *>(shell->currentPage())->arguments().contains(
-        QStringLiteral("REFRESCO: 1")));
+    EXPECT_EQ(qobject_cast<AuditPage *>(shell->currentPage())->refreshToken(), 1);
     // The same control stays to tell the result; a narrower window gets the compact one.
     EXPECT_EQ(shell->findChild<QWidget *>(QStringLiteral("syncStatusButton")), button);
     shell->resize(900, 720);

@@ -4,6 +4,8 @@
 #include "data/local_database.h"
 #include "data/store_support.h"
 
+#include <QSet>
+
 #include <stdexcept>
 
 JobStructureStore LocalDatabase::jobStructure()
@@ -20,6 +22,7 @@ const QString kCategoryHasRoles = QStringLiteral(
     "cargos.");
 const QString kRoleMissing = QStringLiteral("El cargo no existe.");
 const QString kModuleAndAction = QStringLiteral("Módulo y acción son obligatorios.");
+const QString kParentInvalid = QStringLiteral("EL CARGO SUPERIOR NO ES VÁLIDO.");
 const QString kNotAllowed =
     QStringLiteral("NO TIENES PERMISO PARA GESTIONAR LOS CARGOS DE ESTA SUCURSAL.");
 
@@ -28,6 +31,33 @@ const QString kRoleColumns = QStringLiteral(
     "a.name AS area_name, r.parent_role_id, p.name AS parent_role_name, r.description, "
     "r.is_active, r.color_hex, r.helmet_background_hex, r.helmet_fill_hex, r.access_level, "
     "r.needs_programming");
+
+// Refuses a parent that is not a live role of the branch, or that is the role
+// itself or one of its descendants (which would close a loop). The walk up
+// from the parent stops at a loop a merge may already have brought in.
+void checkParent(Connection &c, const QString &branchId, const QString &roleId,
+                 const QString &parentId)
+{
+    if (parentId.trimmed().isEmpty())
+        return;
+    const Row parent = c.queryOne(
+        QStringLiteral("SELECT branch_id FROM job_roles WHERE id = ? AND deleted_at IS NULL"),
+        {parentId});
+    if (parent.isEmpty() || parent.text(QStringLiteral("branch_id")) != branchId)
+        throw RuleError(kParentInvalid);
+    if (roleId.isEmpty())
+        return;
+    QSet<QString> seen;
+    QString current = parentId;
+    while (!current.isEmpty() && !seen.contains(current)) {
+        if (current == roleId)
+            throw RuleError(kParentInvalid);
+        seen.insert(current);
+        current = c.scalar(QStringLiteral("SELECT parent_role_id FROM job_roles WHERE id = ?"),
+                           {current})
+                      .toString();
+    }
+}
 
 } // namespace
 
@@ -145,6 +175,7 @@ QString JobStructureStore::createJobRole(const QString &branchId, const JobRoleI
 {
     Connection &c = m_db.db();
     branch_rights::requireBranchManager(m_db, branchId, kNotAllowed);
+    checkParent(c, branchId, QString(), input.parentRoleId);
     const QString id = LocalDatabase::newId();
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
@@ -177,6 +208,7 @@ void JobStructureStore::updateJobRole(const QString &roleId, const JobRoleInput 
         c, QStringLiteral("SELECT branch_id FROM job_roles WHERE id = ?"), {roleId}, kRoleMissing);
     branch_rights::requireBranchManager(m_db, stored.text(QStringLiteral("branch_id")),
                                         kNotAllowed);
+    checkParent(c, stored.text(QStringLiteral("branch_id")), roleId, input.parentRoleId);
     const QString now = LocalDatabase::now();
     const QString name = LocalDatabase::upper(input.name);
     Transaction tx(c);

@@ -49,6 +49,8 @@ public:
     // Non-deleted roles by area, category, top-level before child roles,
     // parent name, own name.
     QList<JobRole> getJobRoles(const QString &branchId);
+    // Both refuse with "EL CARGO SUPERIOR NO ES VÁLIDO." a parent that is not a
+    // live role of the same branch, or is the role itself or a descendant of it.
     QString createJobRole(const QString &branchId, const JobRoleInput &input);
     void updateJobRole(const QString &roleId, const JobRoleInput &input);
 

@@ -1,5 +1,7 @@
 #include "screens/shell/admin_shell.h"
 
+#include "screens/organization/audit_page.h"
+#include "screens/organization/roles_page.h"
 #include "screens/shell/admin_home.h"
 #include "screens/shell/shell_common.h"
 #include "services/device_orientation_policy.h"
@@ -177,6 +179,19 @@ void AdminShell::rebuild()
                      if (auto *home = qobject_cast<AdminHome *>(page))
                          home->setUser(user);
                  }, inset);
+    } else if (destination.key == QLatin1String("roles")) {
+        showPage(destination.key, destination.identity,
+                 [this, user] { return new RolesPage(user, [this] { changed(); }); }, {}, inset);
+    } else if (destination.key == QLatin1String("audit")) {
+        const int token = m_revision;
+        const QString branchId = user.branchId;
+        showPage(destination.key, destination.identity,
+                 [token, branchId] { return new AuditPage(token, branchId); },
+                 [token, branchId](QWidget *page) {
+                     if (auto *audit = qobject_cast<AuditPage *>(page))
+                         audit->setArguments(token, branchId);
+                 },
+                 inset);
     } else {
         showPlaceholder(destination.key, destination.identity, destination.title,
                         destination.arguments, inset);

@@ -1,5 +1,6 @@
 #include "screens/shell/super_admin_shell.h"
 
+#include "screens/organization/audit_page.h"
 #include "screens/organization/companies_page.h"
 #include "screens/organization/super_admin_settings_page.h"
 #include "screens/shell/shell_common.h"
@@ -109,15 +110,18 @@ void SuperAdminShell::rebuild()
 
     const QMargins inset(rail ? 28 : 18, 24, rail ? 28 : 18, 18);
     const ShellDestination &destination = destinations().at(m_selected);
-    const QString revision = QString::number(m_revision);
     if (destination.key == QLatin1String("companies")) {
         showPage(destination.key, QString(), [this] {
             return new CompaniesPage([this] { dataChanged(); });
         }, {}, inset);
     } else if (destination.key == QLatin1String("audit")) {
-        const QStringList arguments = {QStringLiteral("REFRESCO: ") + revision,
-                                       QStringLiteral("SECCIONAL: TODAS")};
-        showPlaceholder(destination.key, QString(), QStringLiteral("TRAZABILIDAD"), arguments, inset);
+        const int token = m_revision;
+        showPage(destination.key, QString(), [token] { return new AuditPage(token); },
+                 [token](QWidget *page) {
+                     if (auto *audit = qobject_cast<AuditPage *>(page))
+                         audit->setArguments(token, QString());
+                 },
+                 inset);
     } else {
         showPage(destination.key, QString(), [this] {
             return new SuperAdminSettingsPage([this] { dataChanged(); });

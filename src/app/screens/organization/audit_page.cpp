@@ -1,0 +1,181 @@
+#include "screens/organization/audit_page.h"
+
+#include "data/local_database.h"
+#include "screens/organization/organization_ui.h"
+#include "screens/shell/shell_icons.h"
+#include "widgets/empty_state.h"
+#include "widgets/section_header.h"
+#include "widgets/theme.h"
+
+#include <QDateTime>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QRegularExpression>
+#include <QStackedLayout>
+#include <QStyledItemDelegate>
+#include <QTimeZone>
+#include <QVBoxLayout>
+
+namespace {
+
+enum Role { SubtitleRole = Qt::UserRole + 1, ActionRole };
+
+const QString kAllSubtitle =
+    QStringLiteral("LAS ACCIONES ADMINISTRATIVAS QUEDAN REGISTRADAS LOCALMENTE DESDE EL PRIMER DÍA.");
+const QString kBranchSubtitle =
+    QStringLiteral("HISTORIAL DE ACCIONES RELACIONADAS CON LA ADMINISTRACIÓN DE ESTA SECCIONAL.");
+
+// One entry: the history badge, the description over "actor · time", and the
+// action code at the end; a thin divider under it. Painted, not built of
+// widgets, so a reload of 250 entries stays cheap.
+class AuditEntryDelegate : public QStyledItemDelegate
+{
+public:
+    explicit AuditEntryDelegate(QObject *parent)
+        : QStyledItemDelegate(parent)
+        , m_badge(shellIcons::pixmap(QStringLiteral("history"), 20, theme::primary))
+    {}
+
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
+    {
+        return QSize(200, 64);
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override
+    {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        const QRect r = option.rect;
+        const QRect disc(r.left() + 12, r.center().y() - 18, 36, 36);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0xE3, 0xEE, 0xF7));
+        painter->drawEllipse(disc);
+        painter->drawPixmap(disc.center() - QPoint(10, 10), m_badge);
+
+        QFont small = option.font;
+        small.setPixelSize(11);
+        small.setBold(true);
+        const QString action = index.data(ActionRole).toString();
+        const int actionWidth = QFontMetrics(small).horizontalAdvance(action) + 16;
+        const QRect actionRect(r.right() - actionWidth, r.top(), actionWidth, r.height());
+        painter->setFont(small);
+        painter->setPen(theme::muted);
+        painter->drawText(actionRect, Qt::AlignVCenter | Qt::AlignLeft, action);
+
+        const QRect text(disc.right() + 14, r.top() + 10, actionRect.left() - disc.right() - 22,
+                         r.height() - 20);
+        QFont title = option.font;
+        title.setPixelSize(14);
+        title.setBold(true);
+        painter->setFont(title);
+        painter->setPen(theme::onSurface);
+        const QString description = QFontMetrics(title).elidedText(
+            index.data(Qt::DisplayRole).toString(), Qt::ElideRight, text.width());
+        painter->drawText(text, Qt::AlignTop | Qt::AlignLeft, description);
+        QFont sub = option.font;
+        sub.setPixelSize(12);
+        painter->setFont(sub);
+        painter->setPen(theme::muted);
+        const QString subtitle = QFontMetrics(sub).elidedText(index.data(SubtitleRole).toString(),
+                                                              Qt::ElideRight, text.width());
+        painter->drawText(text, Qt::AlignBottom | Qt::AlignLeft, subtitle);
+
+        painter->setPen(QPen(theme::outlineLight, 1));
+        painter->drawLine(r.left() + 12, r.bottom(), r.right() - 12, r.bottom());
+        painter->restore();
+    }
+
+private:
+    QPixmap m_badge;
+};
+
+} // namespace
+
+AuditPage::AuditPage(int refreshToken, const QString &branchId, QWidget *parent)
+    : QWidget(parent)
+    , m_token(refreshToken)
+    , m_branchId(branchId)
+{
+    setObjectName(QStringLiteral("auditPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(20);
+    m_header = new SectionHeader(QStringLiteral("TRAZABILIDAD"),
+                                 branchId.isNull() ? kAllSubtitle : kBranchSubtitle, nullptr, this);
+    layout->addWidget(m_header);
+
+    QFrame *card = orgUi::card(QStringLiteral("auditCard"), this);
+    m_body = new QStackedLayout(card);
+    QWidget *empty = new QWidget(card);
+    auto *emptyLayout = new QVBoxLayout(empty);
+    emptyLayout->addWidget(new EmptyState(shellIcons::icon(QStringLiteral("history"), theme::primary),
+                                          QStringLiteral("SIN MOVIMIENTOS"),
+                                          QStringLiteral("AQUÍ APARECERÁN LAS CREACIONES, ASIGNACIONES Y "
+                                                         "MODIFICACIONES."),
+                                          empty));
+    empty->setObjectName(QStringLiteral("auditEmpty"));
+    m_list = new QListWidget(card);
+    m_list->setObjectName(QStringLiteral("auditList"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setUniformItemSizes(true);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setItemDelegate(new AuditEntryDelegate(m_list));
+    m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
+    m_body->addWidget(empty);
+    m_body->addWidget(m_list);
+    layout->addWidget(card, 1);
+    reload();
+}
+
+void AuditPage::setArguments(int refreshToken, const QString &branchId)
+{
+    if (refreshToken == m_token && branchId == m_branchId && branchId.isNull() == m_branchId.isNull())
+        return;
+    m_token = refreshToken;
+    m_branchId = branchId;
+    m_header->subtitleLabel()->setText(m_branchId.isNull() ? kAllSubtitle : kBranchSubtitle);
+    reload();
+}
+
+void AuditPage::reload()
+{
+    ++m_reads;
+    try {
+        m_entries = LocalDatabase::instance().getAuditLogs(m_branchId);
+    } catch (const std::exception &failure) {
+        m_entries.clear();
+        orgUi::showSnack(this, orgUi::cleanError(failure), true);
+    }
+    m_list->setUpdatesEnabled(false);
+    m_list->clear();
+    for (const AuditLog &entry : std::as_const(m_entries)) {
+        auto *item = new QListWidgetItem(entry.description);
+        item->setData(SubtitleRole, entry.actorName + QStringLiteral(" · ") + localTime(entry.createdAt));
+        item->setData(ActionRole, entry.action);
+        m_list->addItem(item);
+    }
+    m_list->setUpdatesEnabled(true);
+    m_body->setCurrentIndex(m_entries.isEmpty() ? 0 : 1);
+}
+
+QString AuditPage::localTime(const QString &iso)
+{
+    QDateTime moment = QDateTime::fromString(iso, Qt::ISODateWithMs);
+    if (!moment.isValid())
+        moment = QDateTime::fromString(iso, Qt::ISODate);
+    if (!moment.isValid()) {
+        // Microsecond times ("…:56.789012Z") are longer than Qt reads: keep
+        // the milliseconds and the zone.
+        static const QRegularExpression micro(
+            QStringLiteral("^(.*\\.\\d{3})\\d+(Z|[+-]\\d{2}:?\\d{2})?$"));
+        const QRegularExpressionMatch match = micro.match(iso);
+        if (match.hasMatch())
+            moment = QDateTime::fromString(match.captured(1) + match.captured(2), Qt::ISODateWithMs);
+    }
+    if (!moment.isValid())
+        return iso;
+    return moment.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+}
