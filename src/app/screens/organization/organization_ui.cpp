@@ -149,6 +149,7 @@ FormDialog::FormDialog(QWidget *anchor, const QString &title, int width,
     layout->addWidget(heading);
 
     auto *fields = new QWidget;
+    m_fieldsWidget = fields;
     m_fields = new QVBoxLayout(fields);
     m_fields->setContentsMargins(0, 0, 4, 0);
     m_fields->setSpacing(10);
@@ -234,7 +235,9 @@ QRect FormDialog::panelGeometry() const
 {
     QRect area = OverlayDialog::panelGeometry();
     const int width = qMin(m_width + 48, qMax(0, this->width() - 48));
-    const int height = qMin(panel()->sizeHint().height() + 40, qMax(0, this->height() - 48));
+    // As tall as the fields need (title and buttons around them), within the window.
+    const int wanted = qMax(panel()->sizeHint().height() + 40, m_fieldsWidget->sizeHint().height() + 160);
+    const int height = qMin(wanted, qMax(0, this->height() - 48));
     return QRect((this->width() - width) / 2, (this->height() - height) / 2, width,
                  qMax(height, area.height()));
 }

@@ -80,6 +80,7 @@ protected:
 
 private:
     int m_width;
+    QWidget *m_fieldsWidget;
     QVBoxLayout *m_fields;
     QLabel *m_errorLabel;
     QPushButton *m_accept;

@@ -138,7 +138,7 @@ QPushButton *RoleHelmetPanel::colorRow(const QString &objectName, const QString 
     row->setMinimumHeight(54);
     row->setCursor(Qt::PointingHandCursor);
     row->setStyleSheet(QStringLiteral("QPushButton#%1 { background: white; border: 1px solid #D5E3EF; "
-                                      "border-radius: 12px; text-align: left; padding: 0; }")
+                                      "border-radius: 12px; text-align: left; padding: 0; min-height: 54px; }")
                            .arg(objectName));
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(10, 6, 10, 6);
@@ -157,7 +157,9 @@ QPushButton *RoleHelmetPanel::colorRow(const QString &objectName, const QString 
     lines->addWidget(caption);
     lines->addWidget(value);
     layout->addLayout(lines, 1);
-    auto *paletteMark = new QLabel(QStringLiteral("🎨"), row);
+    auto *paletteMark = new QLabel(QStringLiteral("◐"), row);
+    paletteMark->setObjectName(QStringLiteral("paletteMark"));
+    paletteMark->setStyleSheet(QStringLiteral("font-size: 18px; color: #356F9F;"));
     layout->addWidget(paletteMark);
     for (QLabel *child : {swatch, caption, value, paletteMark})
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -270,8 +272,9 @@ void RoleHelmetPanel::pickHelmetColor(QWidget *anchor, const QString &current, c
         swatch->setAccessibleName(QStringLiteral("COLOR ") + colour);
         swatch->setText(isCurrent ? QStringLiteral("✓") : QString());
         swatch->setProperty("markColour", isCurrent ? contrastColor(hexColor(colour)).name().toUpper() : QString());
-        swatch->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 24px; border: %2; "
-                                             "color: %3; font-size: 20px; font-weight: 900; padding: 0; }")
+        swatch->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 21px; border: %2; "
+                                             "color: %3; font-size: 20px; font-weight: 900; padding: 0; min-width: 42px; "
+                                             "max-width: 42px; min-height: 42px; max-height: 42px; }")
                                   .arg(colour,
                                        isCurrent ? QStringLiteral("3px solid #202B35")
                                                  : QStringLiteral("1px solid #C4CED8"),
