@@ -5,6 +5,7 @@
 #include "screens/navigation_stack.h"
 #include "screens/shell/shell_common.h"
 #include "screens/sync/sync_registration.h"
+#include "screens/chat/chat_registration.h"
 #include "services/app_startup_io.h"
 #include "widgets/operation_notifications_button.h"
 #include "widgets/theme.h"
@@ -47,6 +48,7 @@ QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent)
     });
 
     registerSyncScreensAndServices();
+    registerChatScreensAndServices();
     QCoro::waitFor(configurePlatformBeforeDatabase());
     try {
         LocalDatabase::instance().initialize();

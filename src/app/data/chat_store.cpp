@@ -267,6 +267,22 @@ QString ChatStore::ensureWorkOrderThread(const QString &workOrderId)
     return id;
 }
 
+void ChatStore::ensureWorkOrderThreads(const QStringList &workOrderIds)
+{
+    if (workOrderIds.isEmpty())
+        return;
+    Connection &c = m_db.db();
+    WriteScope scope(c);
+    for (const QString &id : workOrderIds) {
+        try {
+            ensureWorkOrderThread(id);
+        } catch (const RuleError &) {
+            // removed meanwhile
+        }
+    }
+    scope.commit();
+}
+
 void ChatStore::syncWorkOrderThreadMembers(const QString &workOrderId)
 {
     Connection &c = m_db.db();

@@ -52,6 +52,9 @@ public:
     // The id of the order's thread, created when missing; its title and
     // members are brought up to date. Raises RuleError "LA OT NO EXISTE.".
     QString ensureWorkOrderThread(const QString &workOrderId);
+    // The same for several orders in one transaction; an order that no longer
+    // exists is skipped.
+    void ensureWorkOrderThreads(const QStringList &workOrderIds);
 
     // Brings the members of the order's thread up to date: the users of the
     // order's published programmes, and the active administrators and

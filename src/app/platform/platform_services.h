@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 
+class QWidget;
+
 // Services the host registers at start. The application reaches them only
 // through these interfaces, so tests can register in-memory or scripted ones.
 
@@ -74,14 +76,67 @@ public:
     bool request(const QString &) override { return true; }
 };
 
+// Takes one photo with a camera of the device.
+class CameraCapture
+{
+public:
+    virtual ~CameraCapture() = default;
+    // The path of a new JPEG file written at the quality (1..100), or an empty
+    // text when the person cancelled. Raises std::runtime_error with a Spanish
+    // message when no camera can be used.
+    virtual QString capturePhoto(int jpegQuality, QWidget *parent) = 0;
+};
+
+// The default until the host registers a camera: there is none.
+class NoCameraCapture : public CameraCapture
+{
+public:
+    QString capturePhoto(int jpegQuality, QWidget *parent) override;
+};
+
+enum class ImageSource { Camera, Gallery };
+
+// A picture ready to attach: a JPEG file, its name and its size in bytes.
+struct PickedImage
+{
+    QString path;
+    QString name;
+    qint64 size = 0;
+};
+
+// Hands out one picture from the camera or from the files of the device.
+class ImagePicker
+{
+public:
+    virtual ~ImagePicker() = default;
+    // Nothing when the person cancelled. Raises std::runtime_error with a
+    // Spanish message when the picture cannot be taken or read.
+    virtual std::optional<PickedImage> pickImage(ImageSource source, int jpegQuality,
+                                                 QWidget *parent) = 0;
+};
+
+// The camera through cameraCapture(), the gallery through fileSelector(); the
+// picture is written again as a JPEG of the quality asked for, in a
+// temporary folder, under the chosen file's name.
+class DefaultImagePicker : public ImagePicker
+{
+public:
+    std::optional<PickedImage> pickImage(ImageSource source, int jpegQuality,
+                                         QWidget *parent) override;
+};
+
 namespace platform {
 
 SecureStorage &secureStorage();
 FileSelector &fileSelector();
 PermissionHandler &permissionHandler();
+CameraCapture &cameraCapture();
+ImagePicker &imagePicker();
 
 void registerSecureStorage(std::unique_ptr<SecureStorage> storage);
 void registerFileSelector(std::unique_ptr<FileSelector> selector);
 void registerPermissionHandler(std::unique_ptr<PermissionHandler> handler);
+void registerCameraCapture(std::unique_ptr<CameraCapture> camera);
+void registerImagePicker(std::unique_ptr<ImagePicker> picker);
 
 } // namespace platform

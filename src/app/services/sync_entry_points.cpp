@@ -4,6 +4,7 @@
 #include "data/node_settings_store.h"
 #include "services/sync/auto_sync_service.h"
 #include "services/sync/chat_notification_service.h"
+#include "services/sync/local_sync_client.h"
 #include "services/sync/persistent_server_service.h"
 #include "services/sync/sync_client_link.h"
 
@@ -91,6 +92,34 @@ QCoro::Task<bool> SyncEntryPoints::hasInternetConnection()
         co_await qCoro(probe, &LookupProbe::answered, std::chrono::seconds(4));
     probe->deleteLater();
     co_return answer.value_or(false);
+}
+
+QCoro::Task<> SyncEntryPoints::syncChatSoon()
+{
+    co_await AutoSyncService::instance().syncChatSoon();
+}
+
+QCoro::Task<bool> SyncEntryPoints::syncChatNow()
+{
+    const SyncResult outcome = co_await syncClient::link().syncChatNow();
+    co_return outcome.ok;
+}
+
+QHash<QString, ChatUploadProgress> SyncEntryPoints::chatUploads()
+{
+    return LocalSyncClient::instance().chatUploads();
+}
+
+ChatUploadNotifier &SyncEntryPoints::chatUploadNotifier()
+{
+    // The process's sync client reports through this notifier from the first
+    // page that asks for it on.
+    if (!m_watchingUploads) {
+        m_watchingUploads = true;
+        QObject::connect(&LocalSyncClient::instance(), &LocalSyncClient::chatUploadsChanged,
+                         &m_chatUploadNotifier, &ChatUploadNotifier::changed);
+    }
+    return m_chatUploadNotifier;
 }
 
 namespace syncEntry {

@@ -1,8 +1,20 @@
 #pragma once
 
+#include "services/sync/chat_upload_progress.h"
+
 #include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
 
 #include <memory>
+
+// Tells the chat pages that the upload progress of chat attachments changed.
+class ChatUploadNotifier : public QObject
+{
+    Q_OBJECT
+signals:
+    void changed();
+};
 
 // What start-up, the sign-in page and the shells ask of the sync side: the
 // in-app server service, the automatic sync and the sync client. The default
@@ -33,6 +45,25 @@ public:
     virtual QCoro::Task<bool> testConnection(int timeoutMs);
     // A name look-up of a well-known public host, within 4 seconds.
     virtual QCoro::Task<bool> hasInternetConnection();
+
+    // --- Chat lane ---
+    // One automatic chat exchange (nothing on the master or an unlinked node);
+    // completes when it has ended, successfully or not.
+    virtual QCoro::Task<> syncChatSoon();
+    // One chat exchange asked for by the person (REINTENTAR); true when it completed.
+    virtual QCoro::Task<bool> syncChatNow();
+    // The progress of the chat attachments being uploaded, by message id.
+    virtual QHash<QString, ChatUploadProgress> chatUploads();
+    // Emits changed() whenever chatUploads() holds a new map.
+    ChatUploadNotifier &chatUploadNotifier();
+
+protected:
+    // A scripted implementation sets it so the process's sync client is left
+    // alone; it then emits chatUploadNotifier().changed() itself.
+    bool m_watchingUploads = false;
+
+private:
+    ChatUploadNotifier m_chatUploadNotifier;
 };
 
 namespace syncEntry {

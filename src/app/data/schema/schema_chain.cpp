@@ -42,6 +42,7 @@ void runChain(LocalDatabase &db)
     createBuild77Schema(db);
     createBuild79Schema(db);
     createBuild80Schema(db);
+    createChatThreadKeysSchema(db);
     preparePermissionCatalogV7(db);
     seedAreas(db);
     seedPermissionCatalog(db);

@@ -55,6 +55,8 @@ void createBuild62Schema(LocalDatabase &db);
 void createBuild74Schema(LocalDatabase &db);
 void createBuild77Schema(LocalDatabase &db);
 void createBuild80Schema(LocalDatabase &db);
+// One chat thread per work order (folds doubled ones once).
+void createChatThreadKeysSchema(LocalDatabase &db);
 
 // Seeds
 void preparePermissionCatalogV7(LocalDatabase &db);

@@ -2,6 +2,7 @@
 
 #include "screens/organization/audit_page.h"
 #include "screens/organization/roles_page.h"
+#include "screens/chat/worker_chat_page.h"
 #include "screens/shell/admin_home.h"
 #include "screens/shell/shell_common.h"
 #include "services/device_orientation_policy.h"
@@ -192,6 +193,9 @@ void AdminShell::rebuild()
                          audit->setArguments(token, branchId);
                  },
                  inset);
+    } else if (destination.key == QLatin1String("chat")) {
+        showPage(destination.key, destination.identity, [user] { return new WorkerChatPage(user); },
+                 {}, inset);
     } else {
         showPlaceholder(destination.key, destination.identity, destination.title,
                         destination.arguments, inset);

@@ -1,5 +1,8 @@
 #include "screens/shell/shell_common.h"
 
+#include "data/chat_store.h"
+#include "screens/chat/chat_quick_button.h"
+
 #include "data/auth_store.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
@@ -41,12 +44,6 @@ NotificationsButtonFactory &notificationsFactory()
     return factory;
 }
 
-ChatQuickButtonFactory &chatButtonFactory()
-{
-    static ChatQuickButtonFactory factory;
-    return factory;
-}
-
 
 } // namespace
 
@@ -63,11 +60,6 @@ void registerSyncSettingsPage(PageFactory factory)
 void registerNotificationsButton(NotificationsButtonFactory factory)
 {
     notificationsFactory() = std::move(factory);
-}
-
-void registerChatQuickButton(ChatQuickButtonFactory factory)
-{
-    chatButtonFactory() = std::move(factory);
 }
 
 QWidget *createSyncStatusButton(std::function<void()> onSuccess, bool compact, QWidget *parent)
@@ -136,21 +128,7 @@ QWidget *createNotificationsButton(const AppUser &user, QWidget *parent)
 QWidget *createChatQuickButton(const QString &userId, std::function<void()> onPress,
                                QWidget *parent)
 {
-    if (chatButtonFactory())
-        return chatButtonFactory()(userId, std::move(onPress), parent);
-    auto *button = new QToolButton(parent);
-    button->setObjectName(QStringLiteral("chatQuickButton"));
-    button->setIcon(shellIcons::icon(QStringLiteral("chat"), Qt::white));
-    button->setIconSize(QSize(26, 26));
-    button->setFixedSize(56, 56);
-    button->setToolTip(QStringLiteral("CHAT"));
-    button->setStyleSheet(QStringLiteral(
-        "QToolButton { background: #356F9F; border-radius: 18px; border: none; }"));
-    QObject::connect(button, &QToolButton::clicked, button, [onPress] {
-        if (onPress)
-            onPress();
-    });
-    return button;
+    return new ChatQuickButton(userId, std::move(onPress), parent);
 }
 
 void openSyncSettings(QWidget *from)
@@ -248,19 +226,7 @@ QCoro::Task<> signOut(QWidget *shell, bool clearChatUser)
 int unreadChatCount(const QString &userId)
 {
     try {
-        return LocalDatabase::instance()
-            .db()
-            .scalar(QStringLiteral(
-                        "SELECT COUNT(*) FROM chat_messages m "
-                        "JOIN chat_members cm ON cm.thread_id = m.thread_id AND cm.user_id = ? "
-                        "AND cm.left_at IS NULL "
-                        "LEFT JOIN chat_local_receipts r ON r.user_id = cm.user_id "
-                        "AND r.message_id = m.id "
-                        "WHERE m.sender_user_id <> cm.user_id AND m.deleted_at IS NULL "
-                        "AND m.deleted_for_all_at IS NULL AND r.read_at IS NULL "
-                        "AND r.hidden_at IS NULL"),
-                    {userId})
-            .toInt();
+        return LocalDatabase::instance().chat().unreadChatCount(userId);
     } catch (const std::exception &) {
         return 0;
     }

@@ -39,13 +39,10 @@ using SyncStatusButtonFactory =
     std::function<QWidget *(std::function<void()> onSuccess, bool compact, QWidget *parent)>;
 using PageFactory = std::function<QWidget *()>;
 using NotificationsButtonFactory = std::function<QWidget *(const AppUser &user, QWidget *parent)>;
-using ChatQuickButtonFactory =
-    std::function<QWidget *(const QString &userId, std::function<void()> onPress, QWidget *parent)>;
 
 void registerSyncStatusButton(SyncStatusButtonFactory factory);
 void registerSyncSettingsPage(PageFactory factory);
 void registerNotificationsButton(NotificationsButtonFactory factory);
-void registerChatQuickButton(ChatQuickButtonFactory factory);
 
 // The app-bar sync control (objectName "syncStatusButton").
 QWidget *createSyncStatusButton(std::function<void()> onSuccess, bool compact, QWidget *parent);
@@ -53,7 +50,7 @@ QWidget *createSyncStatusButton(std::function<void()> onSuccess, bool compact, Q
 QWidget *createSyncSettingsPage();
 // The operation-notification bell (objectName "operationNotificationsButton").
 QWidget *createNotificationsButton(const AppUser &user, QWidget *parent);
-// The floating chat button (objectName "chatQuickButton").
+// The floating chat button with the unread badge (ChatQuickButton).
 QWidget *createChatQuickButton(const QString &userId, std::function<void()> onPress,
                                QWidget *parent);
 

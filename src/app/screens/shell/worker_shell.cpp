@@ -1,5 +1,7 @@
 #include "screens/shell/worker_shell.h"
 
+#include "screens/chat/worker_chat_page.h"
+
 #include "models/access_level.h"
 #include "screens/shell/shell_common.h"
 #include "widgets/navigation_drawer.h"
@@ -356,6 +358,11 @@ void WorkerShell::rebuild()
     }
 
     const WorkerDestination shown = m_destinations.at(m_shownIndex);
+    if (shown.key == QLatin1String("chat")) {
+        showPage(shown.key, shown.identity, [user] { return new WorkerChatPage(user); }, {},
+                 QMargins(0, 0, 0, 0));
+        return;
+    }
     showPlaceholder(shown.key, shown.identity.isEmpty() ? shown.key : shown.identity, shown.title,
                     shown.arguments, QMargins(0, 0, 0, 0));
 }

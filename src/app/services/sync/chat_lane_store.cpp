@@ -6,6 +6,8 @@
 #include "services/sync/sync_server_backend.h"
 #include "services/sync/sync_tables.h"
 
+#include <QHash>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -235,6 +237,19 @@ void ChatLaneStore::mergeChatSnapshot(const Json &tables, bool canonical,
             .toString();
     };
 
+    // A thread the sender made under its own id for something that already has
+    // one here (the same private pair, the same work order) is the same
+    // thread: its members and messages in this request move to the local id.
+    QHash<QString, QString> threadIds;
+    const auto localThreadId = [&threadIds](Json &row) {
+        const QString threadId = jsonString(row, "thread_id");
+        const auto it = threadIds.constFind(threadId);
+        if (threadId.isNull() || it == threadIds.constEnd())
+            return threadId;
+        row["thread_id"] = it.value().toStdString();
+        return it.value();
+    };
+
     Transaction tx(c);
     for (const char *table : {"chat_threads", "chat_members", "chat_messages"}) {
         const QString tableName = QString::fromLatin1(table);
@@ -253,14 +268,33 @@ void ChatLaneStore::mergeChatSnapshot(const Json &tables, bool canonical,
                 const QString company = jsonString(row, "company_id");
                 if (company.isNull() || company != sender->companyId)
                     throw RuleError(kForeignCompany);
+                const QString id = jsonString(row, "id");
+                const QString type = jsonString(row, "type");
+                const QString key = jsonString(row, "private_key");
+                const QString workOrder = jsonString(row, "work_order_id");
+                QVariant same;
+                if (type == QLatin1String("PRIVATE") && !key.isNull())
+                    same = c.scalar(QStringLiteral("SELECT id FROM chat_threads WHERE "
+                                                   "private_key = ? AND id <> ?"),
+                                    {key, id});
+                else if (type == QLatin1String("WORK_ORDER") && !workOrder.isNull())
+                    same = c.scalar(QStringLiteral("SELECT id FROM chat_threads WHERE "
+                                                   "type = 'WORK_ORDER' AND work_order_id = ? "
+                                                   "AND id <> ?"),
+                                    {workOrder, id});
+                if (same.isValid()) {
+                    threadIds.insert(id, same.toString());
+                    continue;
+                }
             } else if (tableName == QLatin1String("chat_members")) {
                 // A membership only ever joins a thread of the sender's company
                 // (stored, or taken from this same request just above).
-                const QString threadId = jsonString(row, "thread_id");
+                const QString threadId = localThreadId(row);
                 const QString company = threadId.isNull() ? QString() : threadCompany(threadId);
                 if (company.isEmpty() || company != sender->companyId)
                     throw RuleError(kForeignCompany);
             } else {
+                localThreadId(row);
                 if (jsonString(row, "sender_user_id") != sender->id)
                     throw RuleError(kInvalidSender);
                 const QString id = jsonText(row, "id");

@@ -10,6 +10,7 @@
 #include <QTimeZone>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -222,6 +223,16 @@ bool incomingIsNewer(const QString &table, const Row &incoming, const Row &local
             return true;
         if (a < b)
             return false;
+    }
+
+    // A membership changes by a removal (left_at) or a re-admission (joined_at
+    // stamped again): its change time is the later of the two.
+    if (table == QLatin1String("chat_members")) {
+        auto moment = [](const Row &row) {
+            return std::max(textOrEmpty(row, QStringLiteral("joined_at")),
+                            textOrEmpty(row, QStringLiteral("left_at")));
+        };
+        return moment(incoming) > moment(local);
     }
 
     const QString column = newerRowColumn(table);

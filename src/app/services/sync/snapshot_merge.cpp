@@ -396,6 +396,25 @@ bool SnapshotMerge::Engine::mergeRow(TableCache &t, Row incoming, bool force)
             return false;
     }
 
+    // A private chat admits, from a peer, only the two people its key names,
+    // and never changes their memberships: nobody can write himself into a
+    // colleagues' conversation, nor leave one.
+    if (!canonical && table == QLatin1String("chat_members")) {
+        Statement &s = statement(QStringLiteral(
+            "SELECT private_key FROM chat_threads WHERE id = ? AND type = 'PRIVATE'"));
+        s.bind(1, row.value(QStringLiteral("thread_id")));
+        if (s.step()) {
+            const QStringList parts = toText(s.column(0)).split(QLatin1Char(':'));
+            const QString user = toText(row.value(QStringLiteral("user_id")));
+            if (parts.size() != 3 || (user != parts.at(1) && user != parts.at(2)))
+                return false;
+            if (!lookup(t, row).isEmpty())
+                return false;
+            setColumn(t, row, QStringLiteral("left_at"), QVariant());
+            setColumn(t, row, QStringLiteral("can_write"), qint64(1));
+        }
+    }
+
     if (!canonical && table == QLatin1String("work_order_members")) {
         Statement &s = statement(QStringLiteral(
             "SELECT * FROM work_order_members WHERE work_order_id = ? AND user_id = ? LIMIT 1"));

@@ -1,0 +1,935 @@
+#include "screens/chat/chat_conversation_page.h"
+
+#include "data/chat_store.h"
+#include "data/local_database.h"
+#include "screens/chat/chat_format.h"
+#include "screens/chat/chat_message_edit_dialog.h"
+#include "screens/chat/chat_picture_viewer.h"
+#include "screens/navigation_stack.h"
+#include "screens/shell/shell_icons.h"
+#include "services/sync/chat_notification_service.h"
+#include "services/sync/file_archive.h"
+#include "services/sync_entry_points.h"
+#include "widgets/bottom_sheet.h"
+#include "widgets/overlay_dialog.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme.h"
+
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QCoro/QCoroFuture>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <stdexcept>
+
+namespace {
+
+const QString kPhotoTooLarge = QStringLiteral("LA FOTO SUPERA EL LÍMITE DE 100 MB.");
+const QString kDocumentTooLarge = QStringLiteral("EL DOCUMENTO SUPERA EL LÍMITE DE 100 MB.");
+const QString kDocumentUnreadable = QStringLiteral("NO SE PUDO LEER EL DOCUMENTO SELECCIONADO.");
+const QString kSaved = QStringLiteral("ARCHIVO GUARDADO EN LA UBICACIÓN SELECCIONADA.");
+const QString kWindowSubtitle = QStringLiteral("DISPONIBLE HASTA 15 MINUTOS DESPUÉS DE RECIBIDO");
+
+constexpr QSize kPictureSize(300, 220);
+
+// Copies a picked file into the archive's chat folder (run off the event loop).
+QString archiveCopy(QString path, QString preferredName)
+{
+    return archiveFile(path, QStringLiteral("chat_attachments"), preferredName);
+}
+
+QString errorText(const std::exception &error)
+{
+    return QString::fromUtf8(error.what());
+}
+
+// A label that reports a left click.
+class ClickableLabel : public QLabel
+{
+public:
+    using QLabel::QLabel;
+    std::function<void()> onClick;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        QLabel::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton && onClick)
+            onClick();
+    }
+};
+
+QLabel *smallLabel(const QString &text, const QString &name, const QString &style, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setStyleSheet(style);
+    return label;
+}
+
+// One entry of a bottom sheet: a title, an optional subtitle, an icon.
+QPushButton *sheetEntry(const QString &name, const QString &icon, const QString &title,
+                        const QString &subtitle, const QColor &color, QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    button->setObjectName(name);
+    button->setIcon(shellIcons::icon(icon, color));
+    button->setIconSize(QSize(22, 22));
+    button->setText(subtitle.isEmpty() ? title : title + QLatin1Char('\n') + subtitle);
+    button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; "
+                                         "border: none; background: transparent; color: %1; }"
+                                         "QPushButton:hover { background: #EEF4F9; }")
+                              .arg(color == theme::error ? QStringLiteral("#BA1A1A")
+                                                         : QStringLiteral("#1E2A35")));
+    return button;
+}
+
+} // namespace
+
+// --- ChatBubble ---
+
+ChatBubble::ChatBubble(ChatConversationPage *page, QWidget *parent)
+    : QFrame(parent)
+    , m_page(page)
+{
+    setObjectName(QStringLiteral("chatBubble"));
+    setMaximumWidth(520);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 8, 12, 8);
+    layout->setSpacing(4);
+}
+
+void ChatBubble::setMessage(const ChatMessage &message, bool own,
+                            const std::optional<ChatUploadProgress> &upload, bool downloading)
+{
+    // Everything the bubble shows, so an unchanged message is left alone.
+    QString signature = message.id + message.body + message.editedAt + message.deletedForAllAt
+                        + message.deliveryStatus + message.syncStatus + message.attachmentPath
+                        + message.attachmentName + message.createdAt
+                        + QLatin1Char(downloading ? 'D' : '-') + QLatin1Char(own ? 'O' : '-');
+    // The receipts are shown on the user's own messages only.
+    if (own)
+        signature += QStringLiteral("%1/%2/%3")
+                         .arg(message.recipientCount)
+                         .arg(message.deliveredCount)
+                         .arg(message.readCount);
+    if (message.hasAttachment())
+        signature += ChatConversationPage::isAvailableHere(message.attachmentPath) ? QLatin1Char('A') : QLatin1Char('M');
+    if (upload)
+        signature += QStringLiteral("|%1|%2|%3|%4")
+                         .arg(int(upload->stage))
+                         .arg(upload->sentBytes)
+                         .arg(upload->totalBytes)
+                         .arg(upload->error);
+    m_message = message;
+    if (signature == m_signature)
+        return;
+    m_signature = signature;
+    build(own, upload, downloading);
+}
+
+void ChatBubble::build(bool own, const std::optional<ChatUploadProgress> &upload, bool downloading)
+{
+    ++m_builds;
+    delete m_content;
+    m_content = new QWidget(this);
+    layout()->addWidget(m_content);
+    auto *column = new QVBoxLayout(m_content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    setProperty("own", own);
+    setStyleSheet(QStringLiteral("QFrame#chatBubble { background: %1; border-radius: 14px; "
+                                 "border: 1px solid #D5E3EF; }")
+                      .arg(own ? QStringLiteral("#DCEBF7") : QStringLiteral("white")));
+
+    const ChatMessage &m = m_message;
+    if (!own)
+        column->addWidget(smallLabel(m.senderName, QStringLiteral("chatSenderName"),
+                                     QStringLiteral("font-weight: 900; font-size: 11px; "
+                                                    "color: #356F9F;"),
+                                     m_content));
+    const bool deleted = !m.deletedForAllAt.isNull();
+    if (deleted) {
+        auto *label = smallLabel(QStringLiteral("⃠ ESTE MENSAJE FUE ELIMINADO"),
+                                 QStringLiteral("chatDeletedLabel"),
+                                 QStringLiteral("font-style: italic; color: #5F6F7D;"), m_content);
+        column->addWidget(label);
+    } else {
+        if (m.hasAttachment())
+            column->addWidget(attachmentBlock(downloading));
+        if (own && m.hasAttachment())
+            if (QWidget *status = uploadBlock(upload))
+                column->addWidget(status);
+        if (!m.body.trimmed().isEmpty()) {
+            auto *body = smallLabel(m.body, QStringLiteral("chatBody"),
+                                    QStringLiteral("font-size: 14px;"), m_content);
+            body->setWordWrap(true);
+            body->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            body->setContextMenuPolicy(Qt::NoContextMenu);
+            column->addWidget(body);
+        }
+    }
+
+    auto *footer = new QHBoxLayout;
+    footer->setSpacing(6);
+    footer->addStretch();
+    footer->addWidget(smallLabel(chatFormat::friendlyTime(m.createdAt), QStringLiteral("chatTime"),
+                                 QStringLiteral("font-size: 11px; color: #5F6F7D;"), m_content));
+    if (!m.editedAt.isNull() && !deleted)
+        footer->addWidget(smallLabel(QStringLiteral("EDITADO"), QStringLiteral("chatEdited"),
+                                     QStringLiteral("font-size: 11px; color: #5F6F7D;"),
+                                     m_content));
+    if (own) {
+        const bool pending = chatFormat::isPending(m);
+        const QString color = pending ? QStringLiteral("#B26A00") : QStringLiteral("#1E6FB8");
+        auto *icon = smallLabel(pending ? QStringLiteral("🕓") : QStringLiteral("✓✓"),
+                                QStringLiteral("chatStatusIcon"),
+                                QStringLiteral("font-size: 11px; color: %1;").arg(color), m_content);
+        icon->setProperty("pending", pending);
+        footer->addWidget(icon);
+        footer->addWidget(smallLabel(chatFormat::messageStatus(m), QStringLiteral("chatStatus"),
+                                     QStringLiteral("font-size: 11px; font-weight: 700; color: %1;")
+                                         .arg(color),
+                                     m_content));
+    }
+    column->addLayout(footer);
+}
+
+QWidget *ChatBubble::attachmentBlock(bool downloading)
+{
+    const ChatMessage &m = m_message;
+    auto *block = new QWidget(m_content);
+    block->setObjectName(QStringLiteral("chatAttachment"));
+    auto *column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    const bool available = ChatConversationPage::isAvailableHere(m.attachmentPath);
+    if (m.isImage()) {
+        auto *image = new ClickableLabel(block);
+        if (available) {
+            image->setObjectName(QStringLiteral("chatImage"));
+            image->setPixmap(m_page->picture(m.attachmentPath));
+            image->setCursor(Qt::PointingHandCursor);
+            const QString path = m.attachmentPath;
+            QPointer<ChatConversationPage> page(m_page);
+            image->onClick = [page, path] {
+                if (page)
+                    page->showPicture(path);
+            };
+        } else {
+            image->setObjectName(QStringLiteral("chatImagePending"));
+            image->setFixedSize(280, 130);
+            image->setAlignment(Qt::AlignCenter);
+            image->setText(QStringLiteral("☁\nFOTO PENDIENTE DE SINCRONIZACIÓN"));
+            image->setStyleSheet(QStringLiteral("background: #E3EEF7; border-radius: 12px; "
+                                                "color: #356F9F; font-weight: 700;"));
+        }
+        column->addWidget(image);
+    } else {
+        auto *box = new QFrame(block);
+        box->setObjectName(QStringLiteral("chatDocument"));
+        box->setStyleSheet(QStringLiteral("QFrame#chatDocument { background: #E3EEF7; "
+                                          "border-radius: 12px; }"));
+        auto *row = new QHBoxLayout(box);
+        auto *icon = new QLabel(box);
+        icon->setPixmap(shellIcons::pixmap(available ? QStringLiteral("document")
+                                                     : QStringLiteral("cloud_done"),
+                                           28, theme::primary));
+        row->addWidget(icon);
+        auto *texts = new QVBoxLayout;
+        const QString name =
+            m.attachmentName.trimmed().isEmpty() ? QStringLiteral("DOCUMENTO") : m.attachmentName;
+        auto *nameLabel = smallLabel(name, QStringLiteral("chatDocumentName"),
+                                     QStringLiteral("font-weight: 800;"), box);
+        nameLabel->setWordWrap(true);
+        nameLabel->setMaximumHeight(nameLabel->fontMetrics().lineSpacing() * 2 + 2);
+        texts->addWidget(nameLabel);
+        texts->addWidget(smallLabel(available ? chatFormat::friendlySize(m.attachmentSize)
+                                              : QStringLiteral("PENDIENTE DE SINCRONIZACIÓN"),
+                                    QStringLiteral("chatDocumentSize"),
+                                    QStringLiteral("font-size: 11px; color: #5F6F7D;"), box));
+        row->addLayout(texts, 1);
+        column->addWidget(box);
+    }
+    auto *download = new QPushButton(block);
+    download->setObjectName(QStringLiteral("chatDownloadButton"));
+    download->setText(downloading ? QStringLiteral("DESCARGANDO…") : QStringLiteral("DESCARGAR"));
+    download->setIcon(shellIcons::icon(QStringLiteral("return"), theme::primary));
+    download->setEnabled(!downloading);
+    download->setFlat(true);
+    const QString id = m.id;
+    QPointer<ChatConversationPage> page(m_page);
+    QObject::connect(download, &QPushButton::clicked, block, [page, id] {
+        if (page)
+            page->downloadAttachment(id);
+    });
+    column->addWidget(download, 0, Qt::AlignLeft);
+    return block;
+}
+
+QWidget *ChatBubble::uploadBlock(const std::optional<ChatUploadProgress> &upload)
+{
+    const QString text = chatFormat::uploadStatus(m_message, upload);
+    if (text.isNull())
+        return nullptr;
+    auto *block = new QWidget(m_content);
+    block->setObjectName(QStringLiteral("chatUpload"));
+    auto *column = new QVBoxLayout(block);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    auto *bar = new QProgressBar(block);
+    bar->setObjectName(QStringLiteral("chatUploadBar"));
+    bar->setTextVisible(false);
+    bar->setFixedHeight(4);
+    if (upload && upload->stage == ChatUploadStage::Uploading) {
+        bar->setRange(0, 1000);
+        bar->setValue(int(upload->fraction() * 1000.0));
+    } else {
+        bar->setRange(0, 0); // moving without a value
+    }
+    column->addWidget(bar);
+    column->addWidget(smallLabel(text, QStringLiteral("chatUploadStatus"),
+                                 QStringLiteral("font-size: 11px; color: #356F9F;"), block));
+    if (upload && upload->stage == ChatUploadStage::Failed) {
+        const QString error =
+            upload->error.trimmed().isEmpty() ? QStringLiteral("ERROR DE CONEXIÓN") : upload->error;
+        column->addWidget(smallLabel(error, QStringLiteral("chatUploadError"),
+                                     QStringLiteral("font-size: 11px; color: #BA1A1A;"), block));
+        auto *retry = new QPushButton(QStringLiteral("REINTENTAR"), block);
+        retry->setObjectName(QStringLiteral("chatRetryButton"));
+        retry->setIcon(shellIcons::icon(QStringLiteral("sync"), theme::primary));
+        retry->setFlat(true);
+        QPointer<ChatConversationPage> page(m_page);
+        QObject::connect(retry, &QPushButton::clicked, block, [page] {
+            if (page)
+                page->retryUploads();
+        });
+        column->addWidget(retry, 0, Qt::AlignLeft);
+    }
+    return block;
+}
+
+void ChatBubble::contextMenuEvent(QContextMenuEvent *event)
+{
+    event->accept();
+    m_page->messageMenu(m_message.id);
+}
+
+// --- ChatConversationPage ---
+
+ChatConversationPage::ChatConversationPage(const AppUser &user, const QString &threadId,
+                                           const QString &title, QWidget *parent)
+    : QWidget(parent)
+    , m_user(user)
+    , m_threadId(threadId)
+    , m_title(title)
+{
+    setObjectName(QStringLiteral("chatConversationPage"));
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, theme::pageBackground);
+    setPalette(palette);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // App bar: back, title, refresh.
+    auto *bar = new QFrame(this);
+    bar->setObjectName(QStringLiteral("appBar"));
+    bar->setStyleSheet(QStringLiteral("QFrame#appBar { background: #FFFEFA; border-bottom: 1px "
+                                      "solid #D5E3EF; }"));
+    auto *barRow = new QHBoxLayout(bar);
+    barRow->setContentsMargins(8, 6, 8, 6);
+    auto *back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setText(QStringLiteral("←"));
+    back->setToolTip(QStringLiteral("VOLVER"));
+    back->setAutoRaise(true);
+    back->setFixedSize(40, 40);
+    auto *titleLabel = new QLabel(title, bar);
+    titleLabel->setObjectName(QStringLiteral("chatTitle"));
+    titleLabel->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 17px;"));
+    titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto *refresh = new QToolButton(bar);
+    refresh->setObjectName(QStringLiteral("chatRefreshButton"));
+    refresh->setIcon(shellIcons::icon(QStringLiteral("sync"), theme::primary));
+    refresh->setToolTip(QStringLiteral("ACTUALIZAR"));
+    refresh->setAutoRaise(true);
+    barRow->addWidget(back);
+    barRow->addWidget(titleLabel, 1);
+    barRow->addWidget(refresh);
+    layout->addWidget(bar);
+
+    // The message list, anchored at the bottom.
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("chatMessageList"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_listContent = new QWidget;
+    m_listLayout = new QVBoxLayout(m_listContent);
+    m_listLayout->setContentsMargins(12, 8, 12, 8);
+    m_listLayout->setSpacing(8);
+    m_listLayout->addStretch(1);
+    m_loadOlder = new QPushButton(QStringLiteral("CARGAR MENSAJES ANTERIORES"), m_listContent);
+    m_loadOlder->setObjectName(QStringLiteral("chatLoadOlderButton"));
+    m_loadOlder->setFlat(true);
+    m_loadOlder->hide();
+    m_listLayout->addWidget(m_loadOlder, 0, Qt::AlignHCenter);
+    m_scroll->setWidget(m_listContent);
+    layout->addWidget(m_scroll, 1);
+
+    // The input row.
+    auto *inputBar = new QFrame(this);
+    inputBar->setObjectName(QStringLiteral("chatInputBar"));
+    inputBar->setStyleSheet(QStringLiteral("QFrame#chatInputBar { background: white; border-top: "
+                                           "1px solid #D5E3EF; }"));
+    auto *inputRow = new QHBoxLayout(inputBar);
+    inputRow->setContentsMargins(8, 6, 8, 6);
+    m_attach = new QToolButton(inputBar);
+    m_attach->setObjectName(QStringLiteral("chatAttachButton"));
+    m_attach->setText(QStringLiteral("+"));
+    m_attach->setToolTip(QStringLiteral("ADJUNTAR"));
+    m_attach->setFixedSize(40, 40);
+    m_input = new QLineEdit(inputBar);
+    m_input->setObjectName(QStringLiteral("chatInput"));
+    m_input->setPlaceholderText(QStringLiteral("ESCRIBE UN MENSAJE..."));
+    auto *sendButton = new QToolButton(inputBar);
+    sendButton->setObjectName(QStringLiteral("chatSendButton"));
+    sendButton->setText(QStringLiteral("➤"));
+    sendButton->setToolTip(QStringLiteral("ENVIAR"));
+    sendButton->setFixedSize(40, 40);
+    inputRow->addWidget(m_attach);
+    inputRow->addWidget(m_input, 1);
+    inputRow->addWidget(sendButton);
+    layout->addWidget(inputBar);
+
+    connect(back, &QToolButton::clicked, this, [this] { closePage(this); });
+    connect(refresh, &QToolButton::clicked, this, [this] {
+        loadMessages();
+        syncThenLoad();
+    });
+    connect(m_loadOlder, &QPushButton::clicked, this, &ChatConversationPage::loadOlder);
+    connect(m_attach, &QToolButton::clicked, this, &ChatConversationPage::attachmentMenu);
+    connect(m_input, &QLineEdit::returnPressed, this, &ChatConversationPage::send);
+    connect(sendButton, &QToolButton::clicked, this, &ChatConversationPage::send);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this,
+            &ChatConversationPage::applicationStateChanged);
+    connect(&syncEntry::instance().chatUploadNotifier(), &ChatUploadNotifier::changed, this,
+            &ChatConversationPage::showMessages);
+
+    // The application may not have told its state yet; only a state other than
+    // active stops the marking.
+    const Qt::ApplicationState state = QGuiApplication::applicationState();
+    m_foreground = state == Qt::ApplicationActive || state == Qt::ApplicationInactive;
+
+    loadMessages();
+    m_timer = new QTimer(this);
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, this, &ChatConversationPage::tick);
+    m_timer->start();
+}
+
+ChatConversationPage::~ChatConversationPage() = default;
+
+bool ChatConversationPage::isAvailableHere(const QString &path)
+{
+    if (path.trimmed().isEmpty() || isSyncFileMarker(path))
+        return false;
+    // A path from a row is only used inside the archive.
+    return isInsideArchive(path) && QFileInfo(path).isFile();
+}
+
+QPixmap ChatConversationPage::picture(const QString &path)
+{
+    const auto it = m_pictures.constFind(path);
+    if (it != m_pictures.constEnd())
+        return it.value();
+    ++m_decodes;
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QImage image = reader.read();
+    QPixmap result(kPictureSize);
+    result.fill(Qt::transparent);
+    if (!image.isNull()) {
+        const QImage filled = image.scaled(kPictureSize, Qt::KeepAspectRatioByExpanding,
+                                           Qt::SmoothTransformation);
+        QPainter painter(&result);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(kPictureSize)), 12, 12);
+        painter.setClipPath(clip);
+        painter.drawImage(QPoint((kPictureSize.width() - filled.width()) / 2,
+                                 (kPictureSize.height() - filled.height()) / 2),
+                          filled);
+    }
+    m_pictures.insert(path, result);
+    return result;
+}
+
+void ChatConversationPage::loadMessages()
+{
+    if (!isMounted(this))
+        return;
+    try {
+        m_messages = LocalDatabase::instance().chat().getChatMessages(m_threadId, m_limit, m_user.id);
+    } catch (const std::exception &error) {
+        showError(errorText(error));
+        return;
+    }
+    showMessages();
+    QPointer<ChatConversationPage> guard(this);
+    QTimer::singleShot(0, this, [guard] {
+        if (guard)
+            guard->markDisplayedRead();
+    });
+}
+
+void ChatConversationPage::showMessages()
+{
+    QScrollBar *scroll = m_scroll->verticalScrollBar();
+    const bool atBottom = scroll->value() >= scroll->maximum() - 4;
+    const int fromBottom = scroll->maximum() - scroll->value();
+
+    const QHash<QString, ChatUploadProgress> uploads = syncEntry::instance().chatUploads();
+    QSet<QString> kept;
+    // Take every bubble out of the layout (keeping them), then put back in
+    // order the ones still shown; new messages get a new bubble.
+    for (ChatBubble *bubble : std::as_const(m_bubbles))
+        m_listLayout->removeWidget(bubble);
+    for (const ChatMessage &message : std::as_const(m_messages)) {
+        ChatBubble *bubble = m_bubbles.value(message.id);
+        if (!bubble) {
+            bubble = new ChatBubble(this, m_listContent);
+            m_bubbles.insert(message.id, bubble);
+        }
+        const bool own = message.senderUserId == m_user.id;
+        const auto upload = uploads.constFind(message.id);
+        bubble->setMessage(message, own,
+                           upload == uploads.constEnd()
+                               ? std::nullopt
+                               : std::optional<ChatUploadProgress>(upload.value()),
+                           m_downloads.contains(message.id));
+        m_listLayout->addWidget(bubble, 0, own ? Qt::AlignRight : Qt::AlignLeft);
+        kept.insert(message.id);
+    }
+    for (auto it = m_bubbles.begin(); it != m_bubbles.end();) {
+        if (!kept.contains(it.key())) {
+            it.value()->deleteLater();
+            it = m_bubbles.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    m_loadOlder->setVisible(m_messages.size() == m_limit);
+
+    // Stay at the bottom when there, else keep the place being read.
+    QPointer<ChatConversationPage> guard(this);
+    QTimer::singleShot(0, this, [guard, atBottom, fromBottom] {
+        if (!guard)
+            return;
+        QScrollBar *bar = guard->m_scroll->verticalScrollBar();
+        bar->setValue(atBottom ? bar->maximum() : bar->maximum() - fromBottom);
+    });
+}
+
+void ChatConversationPage::loadOlder()
+{
+    m_limit += kPageSize;
+    loadMessages();
+}
+
+bool ChatConversationPage::isInFront() const
+{
+    if (!isMounted(this) || !m_foreground)
+        return false;
+    if (QApplication::activeModalWidget() || QApplication::activePopupWidget())
+        return false;
+    if (NavigationStack *stack = NavigationStack::of(this))
+        return stack->top() == this || stack->top()->isAncestorOf(this);
+    return true;
+}
+
+void ChatConversationPage::markDisplayedRead()
+{
+    if (!isInFront() || m_messages.isEmpty())
+        return;
+    QStringList ids;
+    ids.reserve(m_messages.size());
+    for (const ChatMessage &message : std::as_const(m_messages))
+        ids.append(message.id);
+    try {
+        LocalDatabase::instance().chat().markChatThreadRead(m_threadId, m_user.id, ids);
+    } catch (const std::exception &error) {
+        showError(errorText(error));
+        return;
+    }
+    try {
+        for (const ChatMessage &message : std::as_const(m_messages))
+            ChatNotificationService::instance().cancelChatMessage(message.id);
+    } catch (...) {
+    }
+}
+
+void ChatConversationPage::applicationStateChanged(Qt::ApplicationState state)
+{
+    m_foreground = state == Qt::ApplicationActive;
+    if (m_foreground)
+        loadMessages();
+}
+
+void ChatConversationPage::tick()
+{
+    if (m_ticking)
+        return;
+    m_ticking = true;
+    auto run = [](QPointer<ChatConversationPage> guard) -> QCoro::Task<> {
+        co_await syncEntry::instance().syncChatSoon();
+        if (!guard)
+            co_return;
+        guard->m_ticking = false;
+        guard->loadMessages();
+    };
+    run(QPointer<ChatConversationPage>(this));
+}
+
+QCoro::Task<> ChatConversationPage::syncThenLoad()
+{
+    QPointer<ChatConversationPage> guard(this);
+    co_await syncEntry::instance().syncChatSoon();
+    if (guard)
+        guard->loadMessages();
+}
+
+void ChatConversationPage::showError(const QString &message)
+{
+    SnackBar::show(this, message);
+}
+
+void ChatConversationPage::setBusy(bool busy)
+{
+    m_busy = busy;
+    m_attach->setEnabled(!busy);
+    m_attach->setText(busy ? QStringLiteral("…") : QStringLiteral("+"));
+}
+
+void ChatConversationPage::send()
+{
+    try {
+        const QString stored = LocalDatabase::instance().chat().sendChatMessage(m_threadId, m_input->text());
+        m_input->clear();
+        if (stored.isNull())
+            return;
+        loadMessages();
+        syncThenLoad();
+    } catch (const std::exception &error) {
+        showError(errorText(error)); // the input keeps its text
+    }
+}
+
+void ChatConversationPage::attachmentMenu()
+{
+    if (m_busy)
+        return;
+    BottomSheet sheet(this, 0.4);
+    sheet.setObjectName(QStringLiteral("chatAttachmentSheet"));
+    int choice = -1;
+    const struct
+    {
+        const char *name, *icon, *title, *subtitle;
+    } entries[] = {
+        {"chatAttachCamera", "photo", "TOMAR FOTO", ""},
+        {"chatAttachGallery", "photo", "ELEGIR FOTO DE LA GALERÍA", ""},
+        {"chatAttachDocument", "document", "ADJUNTAR DOCUMENTO", "MÁXIMO 100 MB POR ARCHIVO"},
+    };
+    for (int i = 0; i < 3; ++i) {
+        QPushButton *entry = sheetEntry(QString::fromLatin1(entries[i].name),
+                                        QString::fromLatin1(entries[i].icon),
+                                        QString::fromUtf8(entries[i].title),
+                                        QString::fromUtf8(entries[i].subtitle), theme::onSurface,
+                                        &sheet);
+        connect(entry, &QPushButton::clicked, &sheet, [&sheet, &choice, i] {
+            choice = i;
+            sheet.accept();
+        });
+        sheet.contentLayout()->addWidget(entry);
+    }
+    QPointer<ChatConversationPage> guard(this);
+    sheet.exec();
+    if (!guard || choice < 0)
+        return;
+    if (choice == 0)
+        sendImage(ImageSource::Camera);
+    else if (choice == 1)
+        sendImage(ImageSource::Gallery);
+    else
+        sendDocument();
+}
+
+QCoro::Task<> ChatConversationPage::sendImage(ImageSource source)
+{
+    if (m_busy)
+        co_return;
+    QPointer<ChatConversationPage> guard(this);
+    setBusy(true);
+    try {
+        const std::optional<PickedImage> picked =
+            platform::imagePicker().pickImage(source, 90, this);
+        if (picked && guard) {
+            if (picked->size > kChatAttachmentMaxBytes)
+                throw RuleError(kPhotoTooLarge);
+            const QString preferred =
+                QStringLiteral("chat_foto_%1").arg(QDateTime::currentMSecsSinceEpoch());
+            const QString from = picked->path;
+            // The copy into the archive runs off the event loop.
+            QFuture<QString> copying = QtConcurrent::run(archiveCopy, from, preferred);
+            const QString copy = co_await copying;
+            if (guard) {
+                LocalDatabase::instance().chat().sendChatMessage(
+                    m_threadId, m_input->text(),
+                    {copy, QStringLiteral("IMAGE"), fileNameFromPath(picked->path), picked->size});
+                m_input->clear();
+                loadMessages();
+                syncThenLoad();
+            }
+        }
+    } catch (const std::exception &error) {
+        if (guard)
+            showError(errorText(error));
+    }
+    if (guard)
+        setBusy(false);
+}
+
+QCoro::Task<> ChatConversationPage::sendDocument()
+{
+    if (m_busy)
+        co_return;
+    QPointer<ChatConversationPage> guard(this);
+    setBusy(true);
+    try {
+        const QString chosen = platform::fileSelector().openFile(
+            QStringLiteral("ADJUNTAR DOCUMENTO"), {QStringLiteral("Todos los archivos (*)")});
+        if (!chosen.trimmed().isEmpty() && guard) {
+            const QFileInfo info(chosen);
+            if (!info.isFile())
+                throw RuleError(kDocumentUnreadable);
+            if (info.size() > kChatAttachmentMaxBytes)
+                throw RuleError(kDocumentTooLarge);
+            const qint64 size = info.size();
+            const QString preferred =
+                QStringLiteral("chat_documento_%1").arg(QDateTime::currentMSecsSinceEpoch());
+            QFuture<QString> copying = QtConcurrent::run(archiveCopy, chosen, preferred);
+            const QString copy = co_await copying;
+            if (guard) {
+                LocalDatabase::instance().chat().sendChatMessage(
+                    m_threadId, m_input->text(),
+                    {copy, QStringLiteral("DOCUMENT"), info.fileName(), size});
+                m_input->clear();
+                loadMessages();
+                syncThenLoad();
+            }
+        }
+    } catch (const std::exception &error) {
+        if (guard)
+            showError(errorText(error));
+    }
+    if (guard)
+        setBusy(false);
+}
+
+QCoro::Task<> ChatConversationPage::downloadAttachment(const QString &messageId)
+{
+    if (m_downloads.contains(messageId))
+        co_return;
+    QPointer<ChatConversationPage> guard(this);
+    m_downloads.insert(messageId);
+    showMessages();
+    try {
+        QVariantMap file =
+            LocalDatabase::instance().chat().getChatAttachmentForDownload(messageId, m_user.id);
+        QString path = file.value(QStringLiteral("attachment_path")).toString();
+        if (!isAvailableHere(path)) {
+            // The chat lane brings the files of the thread that this node lacks.
+            co_await syncEntry::instance().syncChatSoon();
+            if (guard)
+                file = LocalDatabase::instance().chat().getChatAttachmentForDownload(messageId,
+                                                                                     m_user.id);
+            path = file.value(QStringLiteral("attachment_path")).toString();
+        }
+        if (guard && isMounted(guard)) {
+            if (!isSyncFileMarker(path) && !path.isEmpty() && !isInsideArchive(path))
+                throw RuleError(QStringLiteral("EL ARCHIVO YA NO ESTÁ DISPONIBLE EN ESTE CHAT."));
+            if (saveChatAttachmentCopy(path, file.value(QStringLiteral("attachment_name")).toString()))
+                SnackBar::show(this, kSaved, 4000);
+        }
+    } catch (const std::exception &error) {
+        if (guard)
+            showError(errorText(error));
+    }
+    if (!guard)
+        co_return;
+    m_downloads.remove(messageId);
+    if (isMounted(this))
+        loadMessages();
+}
+
+QCoro::Task<> ChatConversationPage::retryUploads()
+{
+    QPointer<ChatConversationPage> guard(this);
+    co_await syncEntry::instance().syncChatNow();
+    if (guard)
+        guard->loadMessages();
+}
+
+void ChatConversationPage::messageMenu(const QString &messageId)
+{
+    ChatMessage message;
+    bool found = false;
+    for (const ChatMessage &m : std::as_const(m_messages))
+        if (m.id == messageId) {
+            message = m;
+            found = true;
+        }
+    if (!found)
+        return;
+    const bool own = message.senderUserId == m_user.id;
+    const bool changeable = message.canBeChangedBy(m_user.id);
+    const bool deleted = !message.deletedForAllAt.isNull();
+
+    BottomSheet sheet(this, 0.45);
+    sheet.setObjectName(QStringLiteral("chatMessageSheet"));
+    enum Choice { None, Edit, ForMe, ForAll };
+    Choice choice = None;
+    auto add = [&](QPushButton *entry, Choice value) {
+        sheet.contentLayout()->addWidget(entry);
+        if (value == None)
+            return;
+        connect(entry, &QPushButton::clicked, &sheet, [&sheet, &choice, value] {
+            choice = value;
+            sheet.accept();
+        });
+    };
+    if (own && changeable && !message.body.trimmed().isEmpty())
+        add(sheetEntry(QStringLiteral("chatMenuEdit"), QStringLiteral("document"),
+                       QStringLiteral("EDITAR MENSAJE"), kWindowSubtitle, theme::onSurface, &sheet),
+            Edit);
+    add(sheetEntry(QStringLiteral("chatMenuDeleteForMe"), QStringLiteral("logout"),
+                   QStringLiteral("ELIMINAR PARA MÍ"), QString(), theme::onSurface, &sheet),
+        ForMe);
+    if (own && changeable)
+        add(sheetEntry(QStringLiteral("chatMenuDeleteForAll"), QStringLiteral("logout"),
+                       QStringLiteral("ELIMINAR PARA TODOS"),
+                       message.receivedAt.trimmed().isEmpty()
+                           ? QStringLiteral("AÚN NO RECIBIDO: SIN LÍMITE DE TIEMPO")
+                           : kWindowSubtitle,
+                       theme::error, &sheet),
+            ForAll);
+    if (own && !changeable && !deleted)
+        add(sheetEntry(QStringLiteral("chatMenuExpired"), QStringLiteral("hourglass"),
+                       QStringLiteral("PLAZO FINALIZADO"),
+                       QStringLiteral("YA PASARON 15 MINUTOS DESDE LA RECEPCIÓN."), theme::muted,
+                       &sheet),
+            None);
+    QPointer<ChatConversationPage> guard(this);
+    sheet.exec();
+    if (!guard)
+        return;
+    switch (choice) {
+    case Edit:
+        editMessage(message);
+        break;
+    case ForMe:
+        deleteForMe(message);
+        break;
+    case ForAll:
+        deleteForAll(message);
+        break;
+    case None:
+        break;
+    }
+}
+
+void ChatConversationPage::editMessage(const ChatMessage &message)
+{
+    QPointer<ChatConversationPage> guard(this);
+    const std::optional<QString> text = ChatMessageEditDialog::ask(message.body, this);
+    if (!text || !guard)
+        return;
+    try {
+        LocalDatabase::instance().chat().editChatMessage(message.id, *text);
+        loadMessages();
+        syncThenLoad();
+    } catch (const std::exception &error) {
+        showError(errorText(error));
+    }
+}
+
+void ChatConversationPage::deleteForAll(const ChatMessage &message)
+{
+    OverlayDialog confirm(this);
+    confirm.setObjectName(QStringLiteral("chatDeleteForAllDialog"));
+    auto *title = new QLabel(QStringLiteral("ELIMINAR PARA TODOS"), confirm.panel());
+    title->setStyleSheet(QStringLiteral("font-weight: 800; font-size: 17px;"));
+    auto *text = new QLabel(QStringLiteral("EL MENSAJE SERÁ REEMPLAZADO POR LA INDICACIÓN "
+                                           "“MENSAJE ELIMINADO”."),
+                            confirm.panel());
+    text->setWordWrap(true);
+    auto *buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto *cancel = new QPushButton(QStringLiteral("CANCELAR"), confirm.panel());
+    cancel->setObjectName(QStringLiteral("chatConfirmCancel"));
+    auto *remove = new QPushButton(QStringLiteral("ELIMINAR"), confirm.panel());
+    remove->setObjectName(QStringLiteral("chatConfirmDelete"));
+    buttons->addWidget(cancel);
+    buttons->addWidget(remove);
+    confirm.contentLayout()->addWidget(title);
+    confirm.contentLayout()->addWidget(text);
+    confirm.contentLayout()->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, &confirm, &QDialog::reject);
+    connect(remove, &QPushButton::clicked, &confirm, &QDialog::accept);
+    QPointer<ChatConversationPage> guard(this);
+    if (confirm.exec() != QDialog::Accepted || !guard)
+        return;
+    try {
+        LocalDatabase::instance().chat().deleteChatMessageForAll(message.id);
+        loadMessages();
+        syncThenLoad();
+    } catch (const std::exception &error) {
+        showError(errorText(error));
+    }
+}
+
+void ChatConversationPage::deleteForMe(const ChatMessage &message)
+{
+    try {
+        LocalDatabase::instance().chat().deleteChatMessageForMe(message.id, m_user.id);
+        loadMessages();
+    } catch (const std::exception &error) {
+        showError(errorText(error));
+    }
+}
+
+void ChatConversationPage::showPicture(const QString &path)
+{
+    if (!isAvailableHere(path))
+        return;
+    ChatPictureViewer viewer(path, this);
+    viewer.exec();
+}

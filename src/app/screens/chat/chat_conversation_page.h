@@ -1,0 +1,136 @@
+#pragma once
+
+#include "models/app_user.h"
+#include "models/chat_message.h"
+#include "platform/platform_services.h"
+#include "services/sync/chat_upload_progress.h"
+
+#include <QCoro/QCoroTask>
+#include <QFrame>
+#include <QHash>
+#include <QList>
+#include <QPixmap>
+#include <QSet>
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+class ChatConversationPage;
+
+// One message of a conversation. It is rebuilt only when what it shows
+// changed, so the list can be refreshed every second in place.
+class ChatBubble : public QFrame
+{
+    Q_OBJECT
+public:
+    ChatBubble(ChatConversationPage *page, QWidget *parent);
+    // Shows the message; does nothing when neither it nor its upload changed.
+    void setMessage(const ChatMessage &message, bool own,
+                    const std::optional<ChatUploadProgress> &upload, bool downloading);
+    const ChatMessage &message() const { return m_message; }
+    // How many times the content was built (tests: an unchanged tick rebuilds nothing).
+    int builds() const { return m_builds; }
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    void build(bool own, const std::optional<ChatUploadProgress> &upload, bool downloading);
+    QWidget *attachmentBlock(bool downloading);
+    QWidget *uploadBlock(const std::optional<ChatUploadProgress> &upload);
+
+    ChatConversationPage *m_page;
+    ChatMessage m_message;
+    QString m_signature;
+    QWidget *m_content = nullptr;
+    int m_builds = 0;
+};
+
+// One chat thread for the signed-in user: the newest messages with their
+// attachments, receipts and upload progress, an input for text, photos and
+// documents, and a menu per message. It marks the displayed messages read
+// while it is in front, and every second asks the chat lane for an exchange
+// and reads the thread again.
+class ChatConversationPage : public QWidget
+{
+    Q_OBJECT
+public:
+    ChatConversationPage(const AppUser &user, const QString &threadId, const QString &title,
+                         QWidget *parent = nullptr);
+    ~ChatConversationPage() override;
+
+    static constexpr int kPageSize = 200;
+
+    QString threadId() const { return m_threadId; }
+    const AppUser &user() const { return m_user; }
+    const QList<ChatMessage> &messages() const { return m_messages; }
+    int limit() const { return m_limit; }
+    bool isBusy() const { return m_busy; }
+    bool isForeground() const { return m_foreground; }
+    ChatBubble *bubble(const QString &messageId) const { return m_bubbles.value(messageId); }
+    QLineEdit *input() const { return m_input; }
+    // Pictures decoded so far (each once).
+    int decodedPictures() const { return m_decodes; }
+
+    // --- Actions (each catches its failures and shows them) ---
+    void loadMessages();
+    void loadOlder();
+    void send();
+    void attachmentMenu();
+    QCoro::Task<> sendImage(ImageSource source);
+    QCoro::Task<> sendDocument();
+    QCoro::Task<> downloadAttachment(const QString &messageId);
+    QCoro::Task<> retryUploads();
+    void messageMenu(const QString &messageId);
+    void editMessage(const ChatMessage &message);
+    void deleteForAll(const ChatMessage &message);
+    void deleteForMe(const ChatMessage &message);
+    // The full-screen picture viewer.
+    void showPicture(const QString &path);
+
+    // A picture of the archive cropped to the bubble's size; decoded once.
+    QPixmap picture(const QString &path);
+    // A file of this node that can be shown or saved: not a sync marker,
+    // inside the file archive, and present.
+    static bool isAvailableHere(const QString &path);
+
+public slots:
+    void applicationStateChanged(Qt::ApplicationState state);
+
+private:
+    void markDisplayedRead();
+    bool isInFront() const;
+    void showMessages();
+    void showError(const QString &message);
+    void tick();
+    QCoro::Task<> syncThenLoad();
+    void setBusy(bool busy);
+
+    AppUser m_user;
+    QString m_threadId;
+    QString m_title;
+    QList<ChatMessage> m_messages;
+    QHash<QString, ChatBubble *> m_bubbles;
+    QHash<QString, QPixmap> m_pictures;
+    QSet<QString> m_downloads;
+    int m_limit = kPageSize;
+    int m_decodes = 0;
+    bool m_foreground = true;
+    bool m_busy = false;
+    bool m_ticking = false;
+
+    QScrollArea *m_scroll;
+    QWidget *m_listContent;
+    QVBoxLayout *m_listLayout;
+    QPushButton *m_loadOlder;
+    QToolButton *m_attach;
+    QLineEdit *m_input;
+    QTimer *m_timer;
+};

@@ -1,0 +1,98 @@
+#include "screens/chat/chat_quick_button.h"
+
+#include "data/chat_store.h"
+#include "data/local_database.h"
+#include "screens/chat/chat_format.h"
+#include "screens/shell/shell_icons.h"
+#include "services/sync_entry_points.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+
+ChatQuickButton::ChatQuickButton(const QString &userId, std::function<void()> onPress,
+                                 QWidget *parent)
+    : QToolButton(parent)
+    , m_userId(userId)
+    , m_onPress(std::move(onPress))
+{
+    setObjectName(QStringLiteral("chatQuickButton"));
+    setIcon(shellIcons::icon(QStringLiteral("chat"), Qt::white));
+    setIconSize(QSize(26, 26));
+    setFixedSize(56, 56);
+    setStyleSheet(QStringLiteral(
+        "QToolButton#chatQuickButton { background: #356F9F; border-radius: 18px; border: none; }"));
+    setToolTip(chatFormat::quickButtonToolTip(0));
+
+    m_badge = new QLabel(this);
+    m_badge->setObjectName(QStringLiteral("chatQuickBadge"));
+    m_badge->setAlignment(Qt::AlignCenter);
+    m_badge->setStyleSheet(QStringLiteral("background: #C62828; color: white; font-weight: 900; "
+                                          "font-size: 11px; border-radius: 9px; padding: 0 4px;"));
+    m_badge->setMinimumSize(18, 18);
+    m_badge->hide();
+
+    connect(this, &QToolButton::clicked, this, [this] {
+        if (m_onPress)
+            m_onPress();
+    });
+
+    refresh();
+    m_timer = new QTimer(this);
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, this, &ChatQuickButton::tick);
+    m_timer->start();
+}
+
+void ChatQuickButton::setUserId(const QString &userId)
+{
+    if (userId == m_userId)
+        return;
+    m_userId = userId;
+    refresh();
+}
+
+void ChatQuickButton::tick()
+{
+    if (m_ticking)
+        return;
+    m_ticking = true;
+    QPointer<ChatQuickButton> guard(this);
+    auto run = [](QPointer<ChatQuickButton> guard) -> QCoro::Task<> {
+        co_await syncEntry::instance().syncChatSoon();
+        if (!guard)
+            co_return;
+        guard->m_ticking = false;
+        guard->refresh();
+    };
+    run(guard);
+}
+
+void ChatQuickButton::refresh()
+{
+    int count = 0;
+    try {
+        count = LocalDatabase::instance().chat().unreadChatCount(m_userId);
+    } catch (const std::exception &) {
+        return; // the store is closed: keep what is shown
+    }
+    if (count != m_count || m_displayChanges == 0)
+        display(count);
+}
+
+void ChatQuickButton::display(int count)
+{
+    m_count = count;
+    ++m_displayChanges;
+    setToolTip(chatFormat::quickButtonToolTip(count));
+    m_badge->setText(chatFormat::countText(count));
+    m_badge->setVisible(count > 0);
+    m_badge->adjustSize();
+    m_badge->move(width() - m_badge->width(), 0);
+}
+
+void ChatQuickButton::resizeEvent(QResizeEvent *event)
+{
+    QToolButton::resizeEvent(event);
+    m_badge->move(width() - m_badge->width(), 0);
+}

@@ -1,0 +1,298 @@
+#include "screens/chat/worker_chat_page.h"
+
+#include "data/chat_store.h"
+#include "data/local_database.h"
+#include "data/organization_store.h"
+#include "screens/chat/chat_conversation_page.h"
+#include "screens/chat/chat_format.h"
+#include "screens/chat/chat_work_orders.h"
+#include "screens/navigation_stack.h"
+#include "screens/shell/shell_icons.h"
+#include "services/sync_entry_points.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme.h"
+
+#include <QDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+// --- ChatThreadCard ---
+
+ChatThreadCard::ChatThreadCard(const ChatThreadSummary &thread, int unread, QWidget *parent)
+    : QFrame(parent)
+    , m_thread(thread)
+{
+    setObjectName(QStringLiteral("chatThreadCard"));
+    setProperty("threadId", thread.id);
+    setCursor(Qt::PointingHandCursor);
+    setStyleSheet(QStringLiteral("QFrame#chatThreadCard { background: white; border: 1px solid "
+                                 "#D5E3EF; border-radius: 12px; }"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 10, 12, 10);
+    row->setSpacing(12);
+
+    const bool workOrder = thread.type == QLatin1String("WORK_ORDER");
+    auto *avatar = new QLabel(this);
+    avatar->setObjectName(QStringLiteral("chatThreadAvatar"));
+    avatar->setFixedSize(44, 44);
+    avatar->setAlignment(Qt::AlignCenter);
+    avatar->setPixmap(shellIcons::pixmap(workOrder ? QStringLiteral("groups")
+                                                   : QStringLiteral("account"),
+                                         24, theme::primary));
+    avatar->setStyleSheet(QStringLiteral("background: #E3EEF7; border-radius: 22px;"));
+    const QString countText = chatFormat::countText(unread);
+    if (unread > 0) {
+        auto *badge = new QLabel(countText, avatar);
+        badge->setObjectName(QStringLiteral("chatThreadBadge"));
+        badge->setStyleSheet(QStringLiteral("background: #C62828; color: white; font-weight: 900; "
+                                            "font-size: 10px; border-radius: 8px; padding: 0 3px;"));
+        badge->adjustSize();
+        badge->move(44 - badge->width(), 0);
+    }
+    row->addWidget(avatar);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto *title = new QLabel(thread.title, this);
+    title->setObjectName(QStringLiteral("chatThreadTitle"));
+    title->setStyleSheet(unread > 0 ? QStringLiteral("font-weight: 900; font-size: 15px;")
+                                    : QStringLiteral("font-weight: 600; font-size: 15px;"));
+    auto *preview = new QLabel(this);
+    preview->setObjectName(QStringLiteral("chatThreadPreview"));
+    const QString previewText =
+        thread.lastMessage.isNull() ? QStringLiteral("SIN MENSAJES") : thread.lastMessage;
+    preview->setText(previewText.simplified());
+    preview->setStyleSheet(QStringLiteral("color: #5F6F7D;"));
+    preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(title);
+    texts->addWidget(preview);
+    row->addLayout(texts, 1);
+
+    if (unread > 0) {
+        auto *count = new QLabel(countText, this);
+        count->setObjectName(QStringLiteral("chatThreadCount"));
+        count->setStyleSheet(QStringLiteral("background: #C62828; color: white; font-weight: 800; "
+                                            "border-radius: 10px; padding: 2px 8px;"));
+        row->addWidget(count);
+    }
+}
+
+void ChatThreadCard::mouseReleaseEvent(QMouseEvent *event)
+{
+    QFrame::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+        emit opened(m_thread);
+}
+
+// --- ChatThreadList ---
+
+ChatThreadList::ChatThreadList(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_empty = new QLabel(QStringLiteral("AÚN NO HAY CONVERSACIONES."), this);
+    m_empty->setObjectName(QStringLiteral("chatEmpty"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setStyleSheet(QStringLiteral("color: #5F6F7D; font-weight: 600;"));
+    m_scroll = new QScrollArea(this);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(m_empty);
+    layout->addWidget(m_scroll);
+    m_scroll->hide();
+}
+
+void ChatThreadList::setThreads(const QList<ChatThreadSummary> &threads,
+                                const QHash<QString, int> &unread)
+{
+    QString shown;
+    for (const ChatThreadSummary &t : threads)
+        shown += t.id + QChar(0x1f) + t.title + QChar(0x1f) + t.lastMessage + QChar(0x1f)
+                 + QString::number(unread.value(t.id)) + QChar(0x1e);
+    if (shown == m_shown && (m_content || threads.isEmpty()))
+        return;
+    m_shown = shown;
+    m_empty->setVisible(threads.isEmpty());
+    m_scroll->setVisible(!threads.isEmpty());
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(12, 8, 12, 8);
+    column->setSpacing(8);
+    for (const ChatThreadSummary &t : threads) {
+        auto *card = new ChatThreadCard(t, unread.value(t.id), content);
+        connect(card, &ChatThreadCard::opened, this, &ChatThreadList::opened);
+        column->addWidget(card);
+    }
+    column->addStretch();
+    m_scroll->setWidget(content); // deletes the previous content
+    m_content = content;
+}
+
+QList<ChatThreadCard *> ChatThreadList::cards() const
+{
+    return m_content ? m_content->findChildren<ChatThreadCard *>() : QList<ChatThreadCard *>();
+}
+
+// --- WorkerChatPage ---
+
+WorkerChatPage::WorkerChatPage(const AppUser &user, QWidget *parent)
+    : QWidget(parent)
+    , m_user(user)
+{
+    setObjectName(QStringLiteral("workerChatPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 12);
+
+    auto *header = new QHBoxLayout;
+    auto *heading = new QLabel(QStringLiteral("CHAT"), this);
+    heading->setObjectName(QStringLiteral("chatHeading"));
+    heading->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 22px;"));
+    auto *newChat = new QToolButton(this);
+    newChat->setObjectName(QStringLiteral("chatNewPrivateButton"));
+    newChat->setIcon(shellIcons::icon(QStringLiteral("chat"), theme::primary));
+    newChat->setIconSize(QSize(24, 24));
+    newChat->setToolTip(QStringLiteral("NUEVO CHAT PRIVADO"));
+    newChat->setAutoRaise(true);
+    header->addWidget(heading);
+    header->addStretch();
+    header->addWidget(newChat);
+    layout->addLayout(header);
+
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("chatTabs"));
+    m_privateList = new ChatThreadList(m_tabs);
+    m_privateList->setObjectName(QStringLiteral("chatPrivateList"));
+    m_workOrderList = new ChatThreadList(m_tabs);
+    m_workOrderList->setObjectName(QStringLiteral("chatWorkOrderList"));
+    m_tabs->addTab(m_privateList, QStringLiteral("PRIVADOS"));
+    m_tabs->addTab(m_workOrderList, QStringLiteral("POR OT"));
+    layout->addWidget(m_tabs, 1);
+
+    connect(newChat, &QToolButton::clicked, this, &WorkerChatPage::newPrivate);
+    for (ChatThreadList *list : {m_privateList, m_workOrderList})
+        connect(list, &ChatThreadList::opened, this,
+                [this](const ChatThreadSummary &t) { openThread(t.id, t.title); });
+
+    ensureOtChats();
+    refresh();
+    m_timer = new QTimer(this);
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, this, &WorkerChatPage::tick);
+    m_timer->start();
+}
+
+void WorkerChatPage::ensureOtChats()
+{
+    try {
+        LocalDatabase &db = LocalDatabase::instance();
+        db.chat().ensureWorkOrderThreads(chatWorkOrders::orderIdsFor(m_user));
+    } catch (const std::exception &error) {
+        SnackBar::show(this, QString::fromUtf8(error.what()));
+    }
+}
+
+void WorkerChatPage::refresh()
+{
+    try {
+        ChatStore chat = LocalDatabase::instance().chat();
+        const QList<ChatThreadSummary> threads = chat.getChatThreadsForUser(m_user.id);
+        const QHash<QString, int> unread = chat.unreadChatCountsByThread(m_user.id);
+        QList<ChatThreadSummary> privates, workOrders;
+        for (const ChatThreadSummary &t : threads)
+            (t.type == QLatin1String("PRIVATE") ? privates : workOrders).append(t);
+        m_privateList->setThreads(privates, unread);
+        m_workOrderList->setThreads(workOrders, unread);
+    } catch (const std::exception &) {
+        // The store is closed while the shell signs out: keep what is shown.
+    }
+}
+
+void WorkerChatPage::tick()
+{
+    if (m_ticking)
+        return;
+    m_ticking = true;
+    auto run = [](QPointer<WorkerChatPage> guard) -> QCoro::Task<> {
+        co_await syncEntry::instance().syncChatSoon();
+        if (!guard)
+            co_return;
+        guard->m_ticking = false;
+        if (isMounted(guard))
+            guard->refresh();
+    };
+    run(QPointer<WorkerChatPage>(this));
+}
+
+void WorkerChatPage::openThread(const QString &threadId, const QString &title)
+{
+    auto *page = new ChatConversationPage(m_user, threadId, title);
+    QPointer<WorkerChatPage> guard(this);
+    if (NavigationStack *stack = NavigationStack::of(this)) {
+        stack->push(page, [guard] {
+            if (guard)
+                guard->refresh();
+        });
+    } else {
+        page->setAttribute(Qt::WA_DeleteOnClose);
+        page->show();
+    }
+}
+
+void WorkerChatPage::newPrivate()
+{
+    try {
+        const QList<AppUser> people =
+            LocalDatabase::instance().organization().getCompanyPeople(m_user.companyId, m_user.id);
+        QDialog dialog(this);
+        dialog.setObjectName(QStringLiteral("chatNewPrivateDialog"));
+        dialog.setWindowTitle(QStringLiteral("NUEVO CHAT PRIVADO"));
+        dialog.setMinimumSize(380, 420);
+        auto *layout = new QVBoxLayout(&dialog);
+        auto *title = new QLabel(QStringLiteral("NUEVO CHAT PRIVADO"), &dialog);
+        title->setStyleSheet(QStringLiteral("font-weight: 800; font-size: 17px;"));
+        layout->addWidget(title);
+        auto *list = new QListWidget(&dialog);
+        list->setObjectName(QStringLiteral("chatPeopleList"));
+        list->setIconSize(QSize(22, 22));
+        for (const AppUser &person : people) {
+            const QString job =
+                person.jobRoleName.isEmpty() ? person.role : person.jobRoleName;
+            auto *item = new QListWidgetItem(
+                shellIcons::icon(QStringLiteral("account"), theme::primary),
+                person.fullName + QLatin1Char('\n') + job + QStringLiteral(" · ")
+                    + person.branchName,
+                list);
+            item->setData(Qt::UserRole, person.id);
+            item->setData(Qt::UserRole + 1, person.fullName);
+        }
+        layout->addWidget(list);
+        QString chosenId, chosenName;
+        connect(list, &QListWidget::itemClicked, &dialog, [&](QListWidgetItem *item) {
+            chosenId = item->data(Qt::UserRole).toString();
+            chosenName = item->data(Qt::UserRole + 1).toString();
+            dialog.accept();
+        });
+        QPointer<WorkerChatPage> guard(this);
+        if (dialog.exec() != QDialog::Accepted || chosenId.isEmpty() || !guard)
+            return;
+        QString threadId;
+        try {
+            threadId = LocalDatabase::instance().chat().ensurePrivateThread(m_user.id, chosenId);
+        } catch (const std::exception &) {
+            return; // a refused pair leaves the page as it was
+        }
+        openThread(threadId, chosenName);
+    } catch (const std::exception &error) {
+        SnackBar::show(this, QString::fromUtf8(error.what()));
+    }
+}

@@ -1,0 +1,736 @@
+#include "chat_fixture.h"
+
+#include "screens/chat/chat_conversation_page.h"
+#include "screens/chat/chat_format.h"
+#include "screens/chat/chat_message_edit_dialog.h"
+#include "screens/chat/chat_picture_viewer.h"
+#include "screens/chat/chat_quick_button.h"
+#include "screens/chat/worker_chat_page.h"
+
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+
+namespace {
+
+using namespace chat_seed;
+
+class ChatPagesTest : public ChatPageTest
+{
+protected:
+    // ana's private thread with beto.
+    QString privateWithBeto()
+    {
+        return chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("beto"));
+    }
+
+    // An order of the branch whose published programme puts ana, beto, caro and dani on it.
+    QString crewThread()
+    {
+        workOrder(sql(), QStringLiteral("ot1"), QStringLiteral("norte"), QStringLiteral("INT-1"),
+                  QStringLiteral("4500"), QStringLiteral("bomba"));
+        programme(sql(), QStringLiteral("norte"), QStringLiteral("2026-03-01"),
+                  QStringLiteral("PUBLISHED"), QStringLiteral("ot1"),
+                  {QStringLiteral("ana"), QStringLiteral("beto"), QStringLiteral("caro"),
+                   QStringLiteral("dani")});
+        // The branch's coordinator would be a member too; these threads hold the crew only.
+        sql().execute(QStringLiteral("UPDATE users SET is_active = 0 WHERE id = 'coord'"));
+        return chat().ensureWorkOrderThread(QStringLiteral("ot1"));
+    }
+
+    QString sendAs(const QString &user, const QString &thread, const QString &body,
+                   const ChatAttachmentInput &file = {})
+    {
+        signIn(user);
+        const QString id = chat().sendChatMessage(thread, body, file);
+        signIn(QStringLiteral("ana"));
+        return id;
+    }
+
+    void receipt(const QString &user, const QString &message, bool read)
+    {
+        sql().execute(QStringLiteral("INSERT INTO chat_local_receipts (user_id, message_id, "
+                                     "delivered_at, read_at) VALUES (?, ?, 'x', ?)"),
+                      {user, message, read ? QVariant(QStringLiteral("x")) : QVariant()});
+    }
+
+    void confirm(const QString &message)
+    {
+        sql().execute(QStringLiteral("UPDATE chat_messages SET delivery_status = 'SENT', "
+                                     "sync_status = 'CONFIRMED' WHERE id = ?"),
+                      {message});
+    }
+
+    ChatConversationPage *open(const QString &thread)
+    {
+        return show(new ChatConversationPage(appUser(QStringLiteral("ana")), thread,
+                                             QStringLiteral("CONVERSACIÓN")));
+    }
+
+    // The object names of the entries of the message menu.
+    QStringList menuEntries(ChatConversationPage *page, const QString &message)
+    {
+        QStringList names;
+        onModal([&names](QWidget *sheet) {
+            for (QPushButton *button : sheet->findChildren<QPushButton *>())
+                names.append(button->objectName() + QLatin1Char('=') + button->text());
+            qobject_cast<QDialog *>(sheet)->reject();
+        });
+        page->messageMenu(message);
+        return names;
+    }
+
+    // A picture file inside the archive's chat folder.
+    QString archivedPicture()
+    {
+        const QString folder = QDir(LocalDatabase::archiveDirectory()).filePath(QStringLiteral("chat_attachments"));
+        QDir().mkpath(folder);
+        const QString path = QDir(folder).filePath(QStringLiteral("foto.jpg"));
+        QImage image(640, 480, QImage::Format_RGB32);
+        image.fill(QColor(0x35, 0x6F, 0x9F));
+        image.save(path, "jpg", 90);
+        return path;
+    }
+};
+
+// --- Shared formats ---
+
+TEST(ChatFormatTest, CountsSizesAndTooltips)
+{
+    EXPECT_EQ(chatFormat::countText(0), QStringLiteral("0"));
+    EXPECT_EQ(chatFormat::countText(99), QStringLiteral("99"));
+    EXPECT_EQ(chatFormat::countText(100), QStringLiteral("99+"));
+    const std::pair<std::optional<qint64>, const char *> sizes[] = {
+        {std::nullopt, "0 B"}, {512, "512 B"}, {1536, "1.5 KB"}, {2 * 1'048'576, "2.0 MB"},
+        {1023, "1023 B"}, {1'048'575, "1024.0 KB"}};
+    for (const auto &[bytes, text] : sizes)
+        EXPECT_EQ(chatFormat::friendlySize(bytes), QString::fromUtf8(text));
+    EXPECT_EQ(chatFormat::quickButtonToolTip(0), QStringLiteral("CHAT"));
+    EXPECT_EQ(chatFormat::quickButtonToolTip(1), QStringLiteral("CHAT · 1 MENSAJE(S) NUEVO(S)"));
+    EXPECT_EQ(chatFormat::friendlyTime(QStringLiteral("no es fecha")), QStringLiteral("no es fecha"));
+    const QString shown = chatFormat::friendlyTime(QStringLiteral("2026-03-04T05:06:07.123456Z"));
+    EXPECT_EQ(shown.size(), 14);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("04/03/26")) || shown.startsWith(QStringLiteral("03/03/26")));
+}
+
+TEST(ChatFormatTest, UploadStages)
+{
+    ChatMessage pending;
+    pending.syncStatus = QStringLiteral("PENDING");
+    ChatMessage confirmed;
+    auto progress = [](ChatUploadStage stage, qint64 sent = 0, qint64 total = 0) {
+        ChatUploadProgress p;
+        p.stage = stage;
+        p.sentBytes = sent;
+        p.totalBytes = total;
+        return std::optional<ChatUploadProgress>(p);
+    };
+    struct Case
+    {
+        const ChatMessage *message;
+        std::optional<ChatUploadProgress> upload;
+        const char *text; // null: nothing shown
+    } cases[] = {
+        {&pending, std::nullopt, "ARCHIVO PENDIENTE DE SUBIDA"},
+        {&pending, progress(ChatUploadStage::Checking), "COMPROBANDO ARCHIVO…"},
+        {&pending, progress(ChatUploadStage::Uploading, 427, 1000), "SUBIENDO ARCHIVO · 42 %"},
+        {&pending, progress(ChatUploadStage::Uploading, 29, 100), "SUBIENDO ARCHIVO · 29 %"},
+        {&pending, progress(ChatUploadStage::Uploading, 5, 0), "SUBIENDO ARCHIVO · 0 %"},
+        {&pending, progress(ChatUploadStage::Confirming), "VERIFICANDO SUBIDA…"},
+        {&pending, progress(ChatUploadStage::Uploaded), "ARCHIVO SUBIDO · ENVIANDO MENSAJE…"},
+        {&pending, progress(ChatUploadStage::Failed), "NO SE PUDO SUBIR EL ARCHIVO"},
+        {&confirmed, std::nullopt, nullptr},
+        {&confirmed, progress(ChatUploadStage::Uploaded), nullptr},
+        {&confirmed, progress(ChatUploadStage::Confirming), "VERIFICANDO SUBIDA…"},
+    };
+    for (const Case &c : cases) {
+        const QString text = chatFormat::uploadStatus(*c.message, c.upload);
+        if (c.text)
+            EXPECT_EQ(text, QString::fromUtf8(c.text));
+        else
+            EXPECT_TRUE(text.isNull()) << text.toStdString();
+    }
+}
+
+// --- Thread list ---
+
+TEST_F(ChatPagesTest, ThreadListShowsEmptyTabsCountsAndPreviews)
+{
+    auto *page = show(new WorkerChatPage(appUser(QStringLiteral("ana"))));
+    for (ChatThreadList *list : {page->privateList(), page->workOrderList()}) {
+        ASSERT_TRUE(child<QLabel>(list, QStringLiteral("chatEmpty")));
+        EXPECT_TRUE(child<QLabel>(list, QStringLiteral("chatEmpty"))->isVisibleTo(list));
+        EXPECT_EQ(labelText(list, QStringLiteral("chatEmpty")), QStringLiteral("AÚN NO HAY CONVERSACIONES."));
+    }
+    EXPECT_EQ(page->tabs()->tabText(0), QStringLiteral("PRIVADOS"));
+    EXPECT_EQ(page->tabs()->tabText(1), QStringLiteral("POR OT"));
+    EXPECT_EQ(child<QToolButton>(page, QStringLiteral("chatNewPrivateButton"))->toolTip(),
+              QStringLiteral("NUEVO CHAT PRIVADO"));
+
+    const QString beto = privateWithBeto();
+    for (int i = 0; i < 150; ++i)
+        sendAs(QStringLiteral("beto"), beto, QStringLiteral("m%1").arg(i));
+    const QString caro = chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("caro"));
+    const QString deleted = sendAs(QStringLiteral("caro"), caro, QStringLiteral("uy"));
+    signIn(QStringLiteral("caro"));
+    chat().deleteChatMessageForAll(deleted);
+    signIn(QStringLiteral("ana"));
+    chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("dani"));
+    page->refresh();
+
+    const QList<ChatThreadCard *> cards = page->privateList()->cards();
+    ASSERT_EQ(cards.size(), 3);
+    QHash<QString, ChatThreadCard *> byId;
+    for (ChatThreadCard *card : cards)
+        byId.insert(card->threadId(), card);
+    EXPECT_EQ(labelText(byId[beto], QStringLiteral("chatThreadBadge")), QStringLiteral("99+"));
+    EXPECT_EQ(labelText(byId[beto], QStringLiteral("chatThreadCount")), QStringLiteral("99+"));
+    EXPECT_EQ(labelText(byId[beto], QStringLiteral("chatThreadTitle")), QStringLiteral("BETO RUIZ"));
+    EXPECT_EQ(labelText(byId[caro], QStringLiteral("chatThreadPreview")), QStringLiteral("MENSAJE ELIMINADO"));
+    EXPECT_EQ(child<QLabel>(byId[caro], QStringLiteral("chatThreadCount")), nullptr);
+    const ChatThreadCard *dani = nullptr;
+    for (ChatThreadCard *card : cards)
+        if (card != byId[beto] && card != byId[caro])
+            dani = card;
+    EXPECT_EQ(labelText(const_cast<ChatThreadCard *>(dani), QStringLiteral("chatThreadPreview")),
+              QStringLiteral("SIN MENSAJES"));
+    EXPECT_TRUE(child<QLabel>(page->workOrderList(), QStringLiteral("chatEmpty"))->isVisibleTo(page->workOrderList()));
+    saveShot(page, QStringLiteral("chat-thread-list"));
+
+    // The timer asks for a chat exchange, then rebuilds with the same cards.
+    const int calls = m_script->chatSoonCalls;
+    ASSERT_TRUE(waitFor([&] { return m_script->chatSoonCalls > calls; }));
+    EXPECT_EQ(page->privateList()->cards(), cards);
+
+    // A tap opens the conversation on the stack.
+    QTest::mouseClick(byId[beto], Qt::LeftButton);
+    ASSERT_EQ(m_stack->depth(), 2);
+    auto *conversation = qobject_cast<ChatConversationPage *>(m_stack->top());
+    ASSERT_TRUE(conversation);
+    EXPECT_EQ(conversation->threadId(), beto);
+}
+
+TEST_F(ChatPagesTest, OpeningThePageEnsuresTheThreadsOfTheOrdersTheUserFollows)
+{
+    workOrder(sql(), QStringLiteral("w1"), QStringLiteral("norte"), QStringLiteral("I1"), QVariant(),
+              QStringLiteral("uno"));
+    workOrder(sql(), QStringLiteral("w2"), QStringLiteral("norte"), QStringLiteral("I2"), QVariant(),
+              QStringLiteral("dos"));
+    programme(sql(), QStringLiteral("norte"), QStringLiteral("2026-03-01"), QStringLiteral("PUBLISHED"),
+              QStringLiteral("w1"), {QStringLiteral("ana")});
+    auto threadCount = [&] {
+        return sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_threads")).toInt();
+    };
+
+    // An ordinary worker: only the order he works on.
+    auto *page = show(new WorkerChatPage(appUser(QStringLiteral("ana"))));
+    EXPECT_EQ(threadCount(), 1);
+    ASSERT_EQ(page->workOrderList()->cards().size(), 1);
+    EXPECT_EQ(page->workOrderList()->cards().first()->title(), QStringLiteral("OT I1 - UNO"));
+
+    // A coordinator of the branch: every order of the branch, and he sees both.
+    page = show(new WorkerChatPage(appUser(QStringLiteral("coord"))));
+    EXPECT_EQ(threadCount(), 2);
+    EXPECT_EQ(page->workOrderList()->cards().size(), 2);
+
+    // Without a branch he is treated as an ordinary worker: only the order he is programmed on.
+    programme(sql(), QStringLiteral("norte"), QStringLiteral("2026-03-02"), QStringLiteral("PUBLISHED"),
+              QStringLiteral("w2"), {QStringLiteral("coord")});
+    sql().execute(QStringLiteral("DELETE FROM chat_members"));
+    sql().execute(QStringLiteral("DELETE FROM chat_threads"));
+    AppUser branchless = appUser(QStringLiteral("coord"));
+    branchless.branchId.clear();
+    show(new WorkerChatPage(branchless));
+    EXPECT_EQ(threadCount(), 1);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT work_order_id FROM chat_threads")).toString(),
+              QStringLiteral("w2"));
+}
+
+TEST_F(ChatPagesTest, NewPrivateChatOpensTheExistingThreadOrCreatesOne)
+{
+    const QString existing = privateWithBeto();
+    auto *page = show(new WorkerChatPage(appUser(QStringLiteral("ana"))));
+    for (const auto &[name, expectExisting] : {std::pair{"BETO RUIZ", true}, std::pair{"CARO GIL", false}}) {
+        QStringList people;
+        onModal([&people, name = QString::fromUtf8(name)](QWidget *dialog) {
+            auto *list = dialog->findChild<QListWidget *>(QStringLiteral("chatPeopleList"));
+            for (int i = 0; i < list->count(); ++i) {
+                people.append(list->item(i)->text());
+                if (list->item(i)->text().startsWith(name.toUpper(), Qt::CaseInsensitive))
+                    emit list->itemClicked(list->item(i));
+            }
+        });
+        QTest::mouseClick(child<QToolButton>(page, QStringLiteral("chatNewPrivateButton")), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return m_stack->depth() == 2; }));
+        EXPECT_EQ(people.size(), 4); // everybody of the company but ana
+        EXPECT_TRUE(people.contains(QStringLiteral("BETO RUIZ\nSOLDADOR · SEDE NORTE"))) << people.join(QLatin1Char('|')).toStdString();
+        auto *conversation = qobject_cast<ChatConversationPage *>(m_stack->top());
+        ASSERT_TRUE(conversation);
+        if (expectExisting)
+            EXPECT_EQ(conversation->threadId(), existing);
+        else
+            EXPECT_NE(conversation->threadId(), existing);
+        m_stack->pop();
+        QCoreApplication::processEvents();
+    }
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_threads")).toInt(), 2);
+}
+
+// --- Conversation ---
+
+TEST_F(ChatPagesTest, ReceiptLabelsFollowTheMarksOfTheOtherMembers)
+{
+    const QString thread = crewThread(); // ana + beto, caro, dani
+    const QString pending = sendAs(QStringLiteral("ana"), thread, QStringLiteral("pendiente"));
+    const QString sent = sendAs(QStringLiteral("ana"), thread, QStringLiteral("enviado"));
+    const QString twoDelivered = sendAs(QStringLiteral("ana"), thread, QStringLiteral("recibido"));
+    const QString oneRead = sendAs(QStringLiteral("ana"), thread, QStringLiteral("uno leído"));
+    const QString allRead = sendAs(QStringLiteral("ana"), thread, QStringLiteral("todos"));
+    const QString theirs = sendAs(QStringLiteral("beto"), thread, QStringLiteral("de beto"));
+    for (const QString &id : {sent, twoDelivered, oneRead, allRead, theirs})
+        confirm(id);
+    receipt(QStringLiteral("beto"), twoDelivered, false);
+    receipt(QStringLiteral("caro"), twoDelivered, false);
+    receipt(QStringLiteral("beto"), oneRead, true);
+    for (const char *user : {"beto", "caro", "dani"})
+        receipt(QString::fromUtf8(user), allRead, true);
+
+    ChatConversationPage *page = open(thread);
+    const std::pair<QString, const char *> expected[] = {
+        {pending, "PENDIENTE"}, {sent, "ENVIADO"}, {twoDelivered, "RECIBIDO 2/3"},
+        {oneRead, "LEÍDO 1/3"}, {allRead, "LEÍDO"}};
+    for (const auto &[id, label] : expected) {
+        ASSERT_TRUE(page->bubble(id));
+        EXPECT_EQ(labelText(page->bubble(id), QStringLiteral("chatStatus")), QString::fromUtf8(label));
+        EXPECT_EQ(child<QLabel>(page->bubble(id), QStringLiteral("chatStatusIcon"))->property("pending").toBool(),
+                  id == pending);
+    }
+    // Another member's message: his name, no receipt label.
+    EXPECT_EQ(labelText(page->bubble(theirs), QStringLiteral("chatSenderName")), QStringLiteral("BETO RUIZ"));
+    EXPECT_EQ(child<QLabel>(page->bubble(theirs), QStringLiteral("chatStatus")), nullptr);
+    saveShot(page, QStringLiteral("chat-conversation"));
+
+    // Alone in a thread, the sender's message stays ENVIADO.
+    const QString alone = privateWithBeto();
+    sql().execute(QStringLiteral("UPDATE chat_members SET left_at = 'x' WHERE user_id = 'beto'"));
+    const QString lone = sendAs(QStringLiteral("ana"), alone, QStringLiteral("solo"));
+    confirm(lone);
+    page = open(alone);
+    EXPECT_EQ(labelText(page->bubble(lone), QStringLiteral("chatStatus")), QStringLiteral("ENVIADO"));
+}
+
+TEST_F(ChatPagesTest, MessageMenuOffersWhatTheMessagesStateAllows)
+{
+    const QString thread = crewThread();
+    const QString fresh = sendAs(QStringLiteral("ana"), thread, QStringLiteral("nuevo"));
+    const QString late = sendAs(QStringLiteral("ana"), thread, QStringLiteral("viejo"));
+    sql().execute(QStringLiteral("UPDATE chat_messages SET received_at = ? WHERE id = ?"),
+                  {LocalDatabase::formatTimestamp(QDateTime::currentMSecsSinceEpoch() * 1000 - 16LL * 60 * 1'000'000), late});
+    const QString recent = sendAs(QStringLiteral("ana"), thread, QStringLiteral("reciente"));
+    sql().execute(QStringLiteral("UPDATE chat_messages SET received_at = ? WHERE id = ?"),
+                  {LocalDatabase::now(), recent});
+    const QString photoOnly = sendAs(QStringLiteral("ana"), thread, QString(),
+                                     {QStringLiteral("/x/f.jpg"), QStringLiteral("IMAGE"), {}, 1});
+    const QString gone = sendAs(QStringLiteral("ana"), thread, QStringLiteral("borrado"));
+    chat().deleteChatMessageForAll(gone);
+    const QString theirs = sendAs(QStringLiteral("beto"), thread, QStringLiteral("ajeno"));
+    ChatConversationPage *page = open(thread);
+
+    const QString edit = QStringLiteral("chatMenuEdit=EDITAR MENSAJE\nDISPONIBLE HASTA 15 MINUTOS DESPUÉS DE RECIBIDO");
+    const QString forMe = QStringLiteral("chatMenuDeleteForMe=ELIMINAR PARA MÍ");
+    const QString forAllNever = QStringLiteral("chatMenuDeleteForAll=ELIMINAR PARA TODOS\nAÚN NO RECIBIDO: SIN LÍMITE DE TIEMPO");
+    const QString forAllWindow = QStringLiteral("chatMenuDeleteForAll=ELIMINAR PARA TODOS\nDISPONIBLE HASTA 15 MINUTOS DESPUÉS DE RECIBIDO");
+    const QString expired = QStringLiteral("chatMenuExpired=PLAZO FINALIZADO\nYA PASARON 15 MINUTOS DESDE LA RECEPCIÓN.");
+    const std::pair<QString, QStringList> cases[] = {
+        {fresh, {edit, forMe, forAllNever}},
+        {recent, {edit, forMe, forAllWindow}},
+        {late, {forMe, expired}},
+        {photoOnly, {forMe, forAllNever}},
+        {gone, {forMe}},
+        {theirs, {forMe}},
+    };
+    for (const auto &[id, entries] : cases)
+        EXPECT_EQ(menuEntries(page, id), entries) << id.toStdString();
+    EXPECT_EQ(labelText(page->bubble(gone), QStringLiteral("chatDeletedLabel")).contains(QStringLiteral("ESTE MENSAJE FUE ELIMINADO")), true);
+    EXPECT_EQ(child<QLabel>(page->bubble(gone), QStringLiteral("chatEdited")), nullptr);
+}
+
+TEST_F(ChatPagesTest, MenuActionsEditAndDeleteThroughTheStore)
+{
+    const QString thread = crewThread();
+    const QString mine = sendAs(QStringLiteral("ana"), thread, QStringLiteral("hola"));
+    const QString other = sendAs(QStringLiteral("ana"), thread, QStringLiteral("otro"));
+    ChatConversationPage *page = open(thread);
+
+    // Edit: the dialog opens with the body; GUARDAR with spaces is refused by the store.
+    auto pickEntry = [](const QString &entry, std::function<void(QWidget *)> then = {}) {
+        onModal([entry, then](QWidget *sheet) {
+            sheet->findChild<QPushButton *>(entry)->click();
+            if (then)
+                onModal(then);
+        });
+    };
+    QString shownBody;
+    pickEntry(QStringLiteral("chatMenuEdit"), [&shownBody](QWidget *dialog) {
+        auto *field = dialog->findChild<QPlainTextEdit *>(QStringLiteral("chatEditField"));
+        shownBody = field->toPlainText();
+        field->setPlainText(QStringLiteral("   "));
+        dialog->findChild<QPushButton *>(QStringLiteral("chatEditSave"))->click();
+    });
+    page->messageMenu(mine);
+    EXPECT_EQ(shownBody, QStringLiteral("hola"));
+    EXPECT_EQ(snackText(), QStringLiteral("EL MENSAJE NO PUEDE QUEDAR VACÍO."));
+
+    pickEntry(QStringLiteral("chatMenuEdit"), [](QWidget *dialog) {
+        dialog->findChild<QPlainTextEdit *>(QStringLiteral("chatEditField"))->setPlainText(QStringLiteral(" cambiado "));
+        dialog->findChild<QPushButton *>(QStringLiteral("chatEditSave"))->click();
+    });
+    page->messageMenu(mine);
+    EXPECT_EQ(labelText(page->bubble(mine), QStringLiteral("chatBody")), QStringLiteral("cambiado"));
+    EXPECT_EQ(labelText(page->bubble(mine), QStringLiteral("chatEdited")), QStringLiteral("EDITADO"));
+
+    // Delete for all: CANCELAR keeps it, ELIMINAR empties it.
+    for (const char *button : {"chatConfirmCancel", "chatConfirmDelete"}) {
+        pickEntry(QStringLiteral("chatMenuDeleteForAll"), [button](QWidget *dialog) {
+            dialog->findChild<QPushButton *>(QString::fromLatin1(button))->click();
+        });
+        page->messageMenu(mine);
+    }
+    EXPECT_FALSE(sql().queryOne(QStringLiteral("SELECT deleted_for_all_at FROM chat_messages WHERE id = ?"), {mine})
+                     .isNull(QStringLiteral("deleted_for_all_at")));
+    ASSERT_TRUE(page->bubble(mine));
+    EXPECT_NE(child<QLabel>(page->bubble(mine), QStringLiteral("chatDeletedLabel")), nullptr);
+
+    // Delete for me: gone from the page at once.
+    pickEntry(QStringLiteral("chatMenuDeleteForMe"));
+    page->messageMenu(other);
+    EXPECT_EQ(page->bubble(other), nullptr);
+}
+
+TEST_F(ChatPagesTest, SendingTextAndAGalleryPicture)
+{
+    const QString thread = privateWithBeto();
+    ChatConversationPage *page = open(thread);
+    QLineEdit *input = page->input();
+
+    // Spaces only: cleared, nothing stored, nothing shown.
+    input->setText(QStringLiteral("   "));
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(input->text().isEmpty());
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_messages")).toInt(), 0);
+
+    input->setText(QStringLiteral("hola beto"));
+    QTest::mouseClick(child<QToolButton>(page, QStringLiteral("chatSendButton")), Qt::LeftButton);
+    EXPECT_TRUE(input->text().isEmpty());
+    ASSERT_EQ(page->messages().size(), 1);
+    EXPECT_EQ(page->messages().first().body, QStringLiteral("hola beto"));
+
+    // A refused send keeps the text.
+    sql().execute(QStringLiteral("UPDATE chat_members SET can_write = 0 WHERE user_id = 'ana'"));
+    input->setText(QStringLiteral("no va"));
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_EQ(input->text(), QStringLiteral("no va"));
+    EXPECT_EQ(snackText(), QStringLiteral("NO TIENES PERMISO PARA ESCRIBIR EN ESTE CHAT."));
+    sql().execute(QStringLiteral("UPDATE chat_members SET can_write = 1"));
+
+    // A picture from the gallery is archived off the event loop and sent with the caption.
+    const QString source = QDir(dataDir()).filePath(QStringLiteral("galeria.jpg"));
+    QImage image(200, 100, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    ASSERT_TRUE(image.save(source, "jpg", 90));
+    m_picker->next = PickedImage{source, QStringLiteral("galeria.jpg"), QFileInfo(source).size()};
+    input->setText(QStringLiteral("mira"));
+    page->sendImage(ImageSource::Gallery);
+    ASSERT_TRUE(waitFor([&] { return page->messages().size() == 2; }));
+    EXPECT_FALSE(page->isBusy());
+    EXPECT_EQ(m_picker->asked, QList<ImageSource>{ImageSource::Gallery});
+    const Row row = sql().queryOne(QStringLiteral("SELECT * FROM chat_messages WHERE body = 'mira'"));
+    const QString copy = row.text(QStringLiteral("attachment_path"));
+    EXPECT_TRUE(isInsideArchive(copy)) << copy.toStdString();
+    EXPECT_TRUE(copy.contains(QStringLiteral("chat_attachments")));
+    EXPECT_TRUE(QFileInfo(copy).fileName().startsWith(QStringLiteral("chat_foto_")));
+    EXPECT_EQ(row.text(QStringLiteral("attachment_type")), QStringLiteral("IMAGE"));
+    EXPECT_EQ(row.text(QStringLiteral("attachment_name")), QStringLiteral("galeria.jpg"));
+    EXPECT_TRUE(input->text().isEmpty());
+    ASSERT_TRUE(page->bubble(row.text(QStringLiteral("id"))));
+    EXPECT_NE(child<QLabel>(page->bubble(row.text(QStringLiteral("id"))), QStringLiteral("chatImage")), nullptr);
+
+    // A photo over the limit is refused before anything is archived.
+    m_picker->next = PickedImage{source, QStringLiteral("g.jpg"), kChatAttachmentMaxBytes + 1};
+    page->sendImage(ImageSource::Camera);
+    ASSERT_TRUE(waitFor([&] { return !page->isBusy(); }));
+    EXPECT_EQ(snackText(), QStringLiteral("LA FOTO SUPERA EL LÍMITE DE 100 MB."));
+    EXPECT_EQ(page->messages().size(), 2);
+}
+
+TEST_F(ChatPagesTest, DocumentsAreCheckedBeforeTheyAreArchived)
+{
+    const QString thread = privateWithBeto();
+    ChatConversationPage *page = open(thread);
+    const QString chatFolder = QDir(LocalDatabase::archiveDirectory()).filePath(QStringLiteral("chat_attachments"));
+    auto archived = [&] { return QDir(chatFolder).entryList(QDir::Files).size(); };
+
+    struct Case
+    {
+        qint64 size; // -1: no file at the path
+        const char *refusal;
+    } cases[] = {
+        {kChatAttachmentMaxBytes + 1, "EL DOCUMENTO SUPERA EL LÍMITE DE 100 MB."},
+        {-1, "NO SE PUDO LEER EL DOCUMENTO SELECCIONADO."},
+        {kChatAttachmentMaxBytes, nullptr},
+    };
+    int stored = 0;
+    for (const Case &c : cases) {
+        const QString path = QDir(dataDir()).filePath(QStringLiteral("informe_%1.pdf").arg(c.size));
+        if (c.size >= 0) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_TRUE(file.resize(c.size)); // sparse: no 100 MB written
+        }
+        m_files->nextOpen = path;
+        page->sendDocument();
+        ASSERT_TRUE(waitFor([&] { return !page->isBusy(); }, 20000));
+        if (c.refusal) {
+            EXPECT_EQ(snackText(), QString::fromUtf8(c.refusal));
+            EXPECT_EQ(archived(), stored);
+        } else {
+            ++stored;
+            EXPECT_EQ(archived(), stored);
+            const Row row = sql().queryOne(QStringLiteral("SELECT * FROM chat_messages"));
+            EXPECT_EQ(row.text(QStringLiteral("attachment_type")), QStringLiteral("DOCUMENT"));
+            EXPECT_EQ(row.integer(QStringLiteral("attachment_size")), kChatAttachmentMaxBytes);
+            EXPECT_EQ(row.text(QStringLiteral("attachment_name")), QFileInfo(path).fileName());
+            EXPECT_TRUE(QFileInfo(row.text(QStringLiteral("attachment_path"))).fileName().startsWith(QStringLiteral("chat_documento_")));
+            QFile::remove(row.text(QStringLiteral("attachment_path")));
+        }
+        QFile::remove(path);
+    }
+    // A cancelled dialog does nothing.
+    m_files->nextOpen.clear();
+    page->sendDocument();
+    EXPECT_FALSE(page->isBusy());
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_messages")).toInt(), 1);
+}
+
+TEST_F(ChatPagesTest, UploadStatusFollowsTheProgressMap)
+{
+    const QString thread = privateWithBeto();
+    const QString id = sendAs(QStringLiteral("ana"), thread, QStringLiteral("con archivo"),
+                              {archivedPicture(), QStringLiteral("IMAGE"), QStringLiteral("foto.jpg"), 10});
+    ChatConversationPage *page = open(thread);
+    EXPECT_EQ(labelText(page->bubble(id), QStringLiteral("chatUploadStatus")), QStringLiteral("ARCHIVO PENDIENTE DE SUBIDA"));
+
+    ChatUploadProgress progress;
+    progress.stage = ChatUploadStage::Uploading;
+    progress.sentBytes = 427;
+    progress.totalBytes = 1000;
+    m_script->uploads.insert(id, progress);
+    emit syncEntry::instance().chatUploadNotifier().changed();
+    EXPECT_EQ(labelText(page->bubble(id), QStringLiteral("chatUploadStatus")), QStringLiteral("SUBIENDO ARCHIVO · 42 %"));
+    auto *bar = child<QProgressBar>(page->bubble(id), QStringLiteral("chatUploadBar"));
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(bar->maximum(), 1000);
+    EXPECT_EQ(bar->value(), 427);
+    saveShot(page, QStringLiteral("chat-upload"));
+
+    progress.stage = ChatUploadStage::Failed;
+    progress.error = QString();
+    m_script->uploads.insert(id, progress);
+    emit syncEntry::instance().chatUploadNotifier().changed();
+    EXPECT_EQ(labelText(page->bubble(id), QStringLiteral("chatUploadStatus")), QStringLiteral("NO SE PUDO SUBIR EL ARCHIVO"));
+    EXPECT_EQ(labelText(page->bubble(id), QStringLiteral("chatUploadError")), QStringLiteral("ERROR DE CONEXIÓN"));
+    EXPECT_EQ(child<QProgressBar>(page->bubble(id), QStringLiteral("chatUploadBar"))->maximum(), 0);
+    auto *retry = child<QPushButton>(page->bubble(id), QStringLiteral("chatRetryButton"));
+    ASSERT_TRUE(retry);
+    retry->click();
+    EXPECT_TRUE(waitFor([&] { return m_script->chatNowCalls == 1; }));
+
+    // Once confirmed and finished, nothing is shown.
+    confirm(id);
+    m_script->uploads.clear();
+    page->loadMessages();
+    EXPECT_EQ(child<QLabel>(page->bubble(id), QStringLiteral("chatUploadStatus")), nullptr);
+}
+
+TEST_F(ChatPagesTest, ReadMarksOnlyWhileInFront)
+{
+    const QString thread = privateWithBeto();
+    sendAs(QStringLiteral("beto"), thread, QStringLiteral("uno"));
+    sendAs(QStringLiteral("beto"), thread, QStringLiteral("dos"));
+    ChatConversationPage *page = open(thread);
+    page->applicationStateChanged(Qt::ApplicationSuspended);
+    sendAs(QStringLiteral("beto"), thread, QStringLiteral("tres")); // arrives meanwhile
+
+    // The first display was marked after the first frame... unless the app left first.
+    const int before = chat().unreadChatCount(QStringLiteral("ana"));
+    page->loadMessages();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(chat().unreadChatCount(QStringLiteral("ana")), before);
+    EXPECT_GE(before, 1);
+
+    // Back in front: everything displayed is read.
+    page->applicationStateChanged(Qt::ApplicationActive);
+    ASSERT_TRUE(waitFor([&] { return chat().unreadChatCount(QStringLiteral("ana")) == 0; }));
+
+    // A page under another one marks nothing.
+    sendAs(QStringLiteral("beto"), thread, QStringLiteral("cuatro"));
+    m_stack->push(new QWidget);
+    page->loadMessages();
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(chat().unreadChatCount(QStringLiteral("ana")), 1);
+}
+
+TEST_F(ChatPagesTest, OlderMessagesLoadOnRequestAndBubblesUpdateInPlace)
+{
+    const QString thread = privateWithBeto();
+    const QString picture = archivedPicture();
+    sendAs(QStringLiteral("beto"), thread, QStringLiteral("foto"),
+           {picture, QStringLiteral("IMAGE"), QStringLiteral("foto.jpg"), 10});
+    for (int i = 0; i < 199; ++i)
+        sendAs(QStringLiteral("beto"), thread, QStringLiteral("m%1").arg(i));
+    ChatConversationPage *page = open(thread);
+    ASSERT_EQ(page->messages().size(), 200);
+    auto *older = child<QPushButton>(page, QStringLiteral("chatLoadOlderButton"));
+    EXPECT_TRUE(older->isVisibleTo(page));
+    EXPECT_EQ(page->decodedPictures(), 1);
+
+    // A reload with nothing changed keeps every bubble as it was.
+    const QString last = page->messages().last().id;
+    ChatBubble *bubble = page->bubble(last);
+    const int builds = bubble->builds();
+    page->loadMessages();
+    page->loadMessages();
+    EXPECT_EQ(page->bubble(last), bubble);
+    EXPECT_EQ(bubble->builds(), builds);
+    EXPECT_EQ(page->decodedPictures(), 1);
+
+    older->click();
+    EXPECT_EQ(page->limit(), 400);
+    EXPECT_EQ(page->messages().size(), 200);
+    EXPECT_FALSE(older->isVisibleTo(page));
+}
+
+TEST_F(ChatPagesTest, PicturesAreShownOnlyFromTheArchive)
+{
+    const QString thread = privateWithBeto();
+    const QString inside = archivedPicture();
+    const QString outside = QDir(dataDir()).filePath(QStringLiteral("fuera.jpg"));
+    QFile::copy(inside, outside);
+    const QString shown = sendAs(QStringLiteral("beto"), thread, QString(),
+                                 {inside, QStringLiteral("IMAGE"), QStringLiteral("a.jpg"), 1});
+    const QString refused = sendAs(QStringLiteral("beto"), thread, QString(),
+                                   {outside, QStringLiteral("IMAGE"), QStringLiteral("b.jpg"), 1});
+    const QString marker = sendAs(QStringLiteral("beto"), thread, QString(),
+                                  {QStringLiteral("velq-file://chat_attachment/x/c.jpg"), QStringLiteral("IMAGE"), QStringLiteral("c.jpg"), 1});
+    const QString document = sendAs(QStringLiteral("beto"), thread, QString(),
+                                    {QStringLiteral("velq-file://chat_attachment/y/d.pdf"), QStringLiteral("DOCUMENT"), QString(), 1});
+    ChatConversationPage *page = open(thread);
+    EXPECT_NE(child<QLabel>(page->bubble(shown), QStringLiteral("chatImage")), nullptr);
+    for (const QString &id : {refused, marker})
+        EXPECT_TRUE(labelText(page->bubble(id), QStringLiteral("chatImagePending")).contains(QStringLiteral("FOTO PENDIENTE DE SINCRONIZACIÓN")));
+    EXPECT_EQ(labelText(page->bubble(document), QStringLiteral("chatDocumentName")), QStringLiteral("DOCUMENTO"));
+    EXPECT_EQ(labelText(page->bubble(document), QStringLiteral("chatDocumentSize")), QStringLiteral("PENDIENTE DE SINCRONIZACIÓN"));
+    EXPECT_EQ(child<QPushButton>(page->bubble(document), QStringLiteral("chatDownloadButton"))->text(), QStringLiteral("DESCARGAR"));
+
+    // The viewer zooms and moves within bounds, and closes.
+    ChatPictureViewer viewer(inside, page);
+    viewer.resize(400, 300);
+    EXPECT_TRUE(viewer.hasPicture());
+    viewer.zoomBy(10, QPointF(200, 150));
+    EXPECT_DOUBLE_EQ(viewer.zoom(), 5.0);
+    viewer.zoomBy(0.01, QPointF(0, 0));
+    EXPECT_DOUBLE_EQ(viewer.zoom(), 1.0);
+    EXPECT_EQ(viewer.offset(), QPointF(0, 0));
+}
+
+TEST_F(ChatPagesTest, DownloadWaitsForTheChatLaneThenSaves)
+{
+    const QString thread = privateWithBeto();
+    const QString marker = sendAs(QStringLiteral("beto"), thread, QString(),
+                                  {QStringLiteral("velq-file://chat_attachment/x/c.jpg"), QStringLiteral("IMAGE"), QStringLiteral("c.jpg"), 1});
+    const QString local = sendAs(QStringLiteral("beto"), thread, QString(),
+                                 {archivedPicture(), QStringLiteral("IMAGE"), QStringLiteral("foto.jpg"), 1});
+    ChatConversationPage *page = open(thread);
+
+    const int before = m_script->chatSoonCalls;
+    page->downloadAttachment(marker);
+    ASSERT_TRUE(waitFor([&] { return snackText() == QStringLiteral("EL ARCHIVO AÚN NO SE HA SINCRONIZADO. CONÉCTATE AL SERVIDOR Y VUELVE A INTENTAR."); }));
+    EXPECT_GT(m_script->chatSoonCalls, before);
+
+    const QString target = QDir(dataDir()).filePath(QStringLiteral("guardada.jpg"));
+    m_files->nextSave = target;
+    page->downloadAttachment(local);
+    ASSERT_TRUE(waitFor([&] { return snackText() == QStringLiteral("ARCHIVO GUARDADO EN LA UBICACIÓN SELECCIONADA."); }));
+    EXPECT_TRUE(QFileInfo(target).isFile());
+    EXPECT_EQ(child<QPushButton>(page->bubble(local), QStringLiteral("chatDownloadButton"))->text(), QStringLiteral("DESCARGAR"));
+}
+
+// --- Quick button and edit dialog ---
+
+TEST_F(ChatPagesTest, QuickButtonShowsTheUnreadCount)
+{
+    const QString thread = privateWithBeto();
+    int pressed = 0;
+    auto *button = new ChatQuickButton(QStringLiteral("ana"), [&pressed] { ++pressed; });
+    std::unique_ptr<ChatQuickButton> owner(button);
+    button->show();
+    EXPECT_FALSE(button->badge()->isVisibleTo(button));
+    EXPECT_EQ(button->toolTip(), QStringLiteral("CHAT"));
+    EXPECT_EQ(button->heroTag(), QStringLiteral("velq-chat-quick-ana"));
+
+    struct Case
+    {
+        int total;
+        const char *badge, *tooltip;
+    } cases[] = {
+        {1, "1", "CHAT · 1 MENSAJE(S) NUEVO(S)"},
+        {150, "99+", "CHAT · 150 MENSAJE(S) NUEVO(S)"},
+    };
+    int sent = 0;
+    for (const Case &c : cases) {
+        for (; sent < c.total; ++sent)
+            sendAs(QStringLiteral("beto"), thread, QStringLiteral("x"));
+        button->refresh();
+        EXPECT_TRUE(button->badge()->isVisibleTo(button));
+        EXPECT_EQ(button->badge()->text(), QString::fromUtf8(c.badge));
+        EXPECT_EQ(button->toolTip(), QString::fromUtf8(c.tooltip));
+    }
+    saveShot(button, QStringLiteral("chat-quick-button"));
+    // An unchanged count redraws nothing; another user is read at once.
+    const int changes = button->displayChanges();
+    button->refresh();
+    EXPECT_EQ(button->displayChanges(), changes);
+    button->setUserId(QStringLiteral("beto"));
+    EXPECT_EQ(button->count(), 0);
+    EXPECT_FALSE(button->badge()->isVisibleTo(button));
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(pressed, 1);
+}
+
+TEST_F(ChatPagesTest, EditDialogReturnsTheTextAsTypedOrNothing)
+{
+    ChatMessageEditDialog dialog(QStringLiteral("texto actual"));
+    dialog.show();
+    auto *field = dialog.findChild<QPlainTextEdit *>(QStringLiteral("chatEditField"));
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("texto actual"));
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("ESCRIBE EL MENSAJE"));
+    saveShot(&dialog, QStringLiteral("chat-edit-dialog"));
+    field->setPlainText(QStringLiteral("  nuevo  "));
+    dialog.findChild<QPushButton *>(QStringLiteral("chatEditSave"))->click();
+    EXPECT_EQ(dialog.result(), std::optional<QString>(QStringLiteral("  nuevo  ")));
+
+    ChatMessageEditDialog cancelled(QStringLiteral("x"));
+    cancelled.show();
+    cancelled.findChild<QPushButton *>(QStringLiteral("chatEditCancel"))->click();
+    EXPECT_FALSE(cancelled.result().has_value());
+}
+
+} // namespace
