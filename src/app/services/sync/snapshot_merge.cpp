@@ -401,7 +401,8 @@ bool SnapshotMerge::Engine::mergeRow(TableCache &t, Row incoming, bool force)
     // colleagues' conversation, nor leave one.
     if (!canonical && table == QLatin1String("chat_members")) {
         Statement &s = statement(QStringLiteral(
-            "SELECT private_key FROM chat_threads WHERE id = ? AND type = 'PRIVATE'"));
+            "SELECT private_key FROM chat_threads WHERE id = ? AND type = 'PRIVATE' "
+            "AND private_key LIKE 'PRIVATE:%:%'"));
         s.bind(1, row.value(QStringLiteral("thread_id")));
         if (s.step()) {
             const QStringList parts = toText(s.column(0)).split(QLatin1Char(':'));
