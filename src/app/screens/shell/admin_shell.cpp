@@ -1,8 +1,8 @@
 #include "screens/shell/admin_shell.h"
 
+#include "screens/chat/worker_chat_page.h"
 #include "screens/organization/audit_page.h"
 #include "screens/organization/roles_page.h"
-#include "screens/chat/worker_chat_page.h"
 #include "screens/shell/admin_home.h"
 #include "screens/shell/shell_common.h"
 #include "services/device_orientation_policy.h"
