@@ -126,12 +126,21 @@ protected:
     // blocks its caller, so the test answers it from the event loop).
     static void whenModalShown(std::function<void(QWidget *)> action)
     {
+        whenModalShownOf(action, [](QWidget *modal) {
+            return qobject_cast<CriticalConfirmationDialog *>(modal) != nullptr;
+        });
+    }
+
+    // Runs `action` on the next modal window shown that `accepts`.
+    static void whenModalShownOf(std::function<void(QWidget *)> action,
+                                 std::function<bool(QWidget *)> accepts)
+    {
         auto *timer = new QTimer;
         timer->setInterval(5);
         auto attempts = std::make_shared<int>(0);
-        QObject::connect(timer, &QTimer::timeout, [timer, attempts, action] {
+        QObject::connect(timer, &QTimer::timeout, [timer, attempts, action, accepts] {
             QWidget *modal = QApplication::activeModalWidget();
-            if (modal && modal->isVisible() && qobject_cast<CriticalConfirmationDialog *>(modal)) {
+            if (modal && modal->isVisible() && accepts(modal)) {
                 timer->stop();
                 timer->deleteLater();
                 action(modal);

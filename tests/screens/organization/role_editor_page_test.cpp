@@ -5,7 +5,10 @@
 #include "screens/organization/role_helmet_panel.h"
 #include "widgets/safety_helmet_icon.h"
 
+#include "widgets/picker_field.h"
+
 #include <QComboBox>
+#include <QListWidget>
 #include <QPlainTextEdit>
 
 namespace {
@@ -86,6 +89,40 @@ TEST_F(RoleEditorPageTest, ANewRoleKeepsItsDefaults)
     EXPECT_TRUE(row.isNull(QStringLiteral("parent_role_id")));
     EXPECT_TRUE(row.isNull(QStringLiteral("description")));
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM role_permissions")).toInt(), 0);
+}
+
+TEST_F(RoleEditorPageTest, ThePickerSheetsChooseTheCategoryAndTheArea)
+{
+    store().jobStructure().createJobCategory(m_branchId, QStringLiteral("Técnico"));
+    RoleEditorPage *editor = showEditor();
+    struct Case
+    {
+        const char *field;
+        QString choice;
+    };
+    for (const Case &c : {Case{"roleCategoryField", QStringLiteral("TÉCNICO")},
+                          Case{"roleAreaField", QStringLiteral("HSE")}}) {
+        SCOPED_TRACE(c.field);
+        whenModalShownOf(
+            [choice = c.choice](QWidget *sheet) {
+                auto *list = sheet->findChild<QListWidget *>(QStringLiteral("pickerSheetList"));
+                for (int row = 0; row < list->count(); ++row) {
+                    if (list->item(row)->text() == choice) {
+                        QTest::mouseClick(list->viewport(), Qt::LeftButton, {},
+                                          list->visualItemRect(list->item(row)).center());
+                        return;
+                    }
+                }
+            },
+            [](QWidget *modal) { return modal->findChild<QListWidget *>(QStringLiteral("pickerSheetList")) != nullptr; });
+        auto *field = in<PickerField>(editor, QString::fromLatin1(c.field));
+        ASSERT_NE(field, nullptr);
+        emit field->tapped();
+        flush();
+        EXPECT_EQ(field->value(), c.choice);
+    }
+    EXPECT_EQ(editor->category()->name, QStringLiteral("TÉCNICO"));
+    EXPECT_EQ(editor->area()->code, QStringLiteral("HSE"));
 }
 
 TEST_F(RoleEditorPageTest, InactiveParentAndCategoryAreLeftEmpty)
