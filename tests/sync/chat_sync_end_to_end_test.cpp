@@ -1,0 +1,267 @@
+// End to end for chat threads and memberships: this process is a client node
+// against a real master (its own process) behind a real TLS front on
+// 127.0.0.1. Rows "made on the master" are written into the master's file.
+
+#include "data/auth_store.h"
+#include "data/chat_store.h"
+#include "data/local_database.h"
+#include "data/organization_store.h"
+#include "data/worker_store.h"
+#include "services/sync/local_sync_client.h"
+#include "support/chat_seed.h"
+#include "support/test_master.h"
+#include "support/test_store.h"
+#include "support/tls_front.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kCode = QStringLiteral("246810");
+
+template <typename T> T run(QCoro::Task<T> task)
+{
+    std::exception_ptr failure;
+    T value{};
+    auto body = [&]() -> QCoro::Task<void> {
+        try {
+            value = co_await task;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    QCoro::waitFor(body());
+    if (failure)
+        std::rethrow_exception(failure);
+    return value;
+}
+
+class ChatSyncEndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (TlsFront::nginxProgram().isEmpty())
+            GTEST_SKIP() << "nginx no está instalado (scripts/setup lo instala).";
+        ASSERT_TRUE(m_root.isValid());
+        useTestInstallationConfig();
+        QString error;
+        auto certificate = makeTestCertificate(path(QStringLiteral("tls")), QStringLiteral("front"),
+                                               false, &error);
+        ASSERT_TRUE(certificate) << error.toStdString();
+        ASSERT_TRUE(m_master.start(path(QStringLiteral("master")), kCode, 0, &error))
+            << error.toStdString();
+        ASSERT_TRUE(m_front.start(path(QStringLiteral("front")), *certificate,
+                                  {{QStringLiteral("/pilot-sync/"), m_master.port()}}, &error))
+            << error.toStdString();
+        m_client.setTrustedCertificates({certificate->certificate});
+        QDir().mkpath(path(QStringLiteral("a")));
+        LocalDatabase::openForTesting(path(QStringLiteral("a")));
+        ASSERT_TRUE(run(m_client.initialDownload(m_front.address(), kCode)).ok);
+
+        // The organisation, made on the client and taken to the master.
+        signInSuperAdmin();
+        CompanyInput company;
+        company.name = QStringLiteral("ACME");
+        company.nit = QStringLiteral("900123456");
+        company.arl = QStringLiteral("SURA");
+        company.address = QStringLiteral("CALLE 1");
+        company.phone = QStringLiteral("3001234567");
+        company.email = QStringLiteral("a@acme.co");
+        m_company = store().organization().createCompany(company);
+        m_branch = store().organization().createBranch(
+            BranchInput{m_company, QStringLiteral("NORTE"), QStringLiteral("CALI")});
+        for (const auto &[name, identity] : {std::pair{"ana pérez", "1001"}, std::pair{"luis gómez", "1002"},
+                                             std::pair{"eva díaz", "1003"}}) {
+            QuickWorkerInput worker;
+            worker.fullName = QString::fromUtf8(name);
+            worker.identityNumber = QString::fromUtf8(identity);
+            m_users.append(store().workers().createQuickWorker(m_branch, worker));
+        }
+        chat_seed::workOrder(sql(), QStringLiteral("OT-1"), m_branch, QStringLiteral("INT-1"),
+                             QStringLiteral("4500"), QStringLiteral("BOMBA"));
+        m_programme = chat_seed::programme(sql(), m_branch, QStringLiteral("2026-03-01"),
+                                           QStringLiteral("PUBLISHED"), QStringLiteral("OT-1"),
+                                           {m_users[0], m_users[1]});
+        ASSERT_TRUE(sync().ok);
+    }
+
+    void TearDown() override
+    {
+        LocalDatabase::resetForTesting();
+        m_front.stop();
+        m_master.kill();
+    }
+
+    QString path(const QString &name) const { return QDir(m_root.path()).filePath(name); }
+    LocalDatabase &store() { return LocalDatabase::instance(); }
+    Connection &sql() { return store().db(); }
+    void signInSuperAdmin()
+    {
+        store().auth().getActiveUserById(QStringLiteral("local-super-admin"), true);
+    }
+    void signIn(const QString &userId)
+    {
+        ASSERT_TRUE(store().auth().getActiveUserById(userId, true).has_value());
+    }
+    SyncResult sync() { return run(m_client.syncNow(20s)); }
+    SyncResult syncChat() { return run(m_client.syncChatNow()); }
+
+    // Reads and writes on the master's store file.
+    QVariant onMaster(const QString &query, const QVariantList &args = {})
+    {
+        Connection master;
+        master.open(m_master.databasePath());
+        return master.scalar(query, args);
+    }
+    void writeOnMaster(const QString &statement, const QVariantList &args = {})
+    {
+        Connection master;
+        master.open(m_master.databasePath());
+        master.exec(QStringLiteral("PRAGMA busy_timeout = 5000;"));
+        master.execute(statement, args);
+    }
+
+    QTemporaryDir m_root;
+    TestMaster m_master;
+    TlsFront m_front;
+    LocalSyncClient m_client;
+    QString m_company, m_branch, m_programme;
+    QStringList m_users;
+};
+
+TEST_F(ChatSyncEndToEndTest, RemovalAndReAdmissionMadeOnTheClientReachTheMaster)
+{
+    const QString thread = store().chat().ensureWorkOrderThread(QStringLiteral("OT-1"));
+    signIn(m_users[0]);
+    ASSERT_TRUE(syncChat().ok);
+    const QString luisLeft = QStringLiteral("SELECT left_at FROM chat_members WHERE thread_id = ? "
+                                            "AND user_id = ?");
+    ASSERT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM chat_members WHERE thread_id = ? "
+                                      "AND left_at IS NULL"),
+                       {thread})
+                  .toInt(),
+              2);
+
+    // Luis leaves the order's programme: removed here, then on the master.
+    sql().execute(QStringLiteral("DELETE FROM daily_program_entries WHERE user_id = ?"), {m_users[1]});
+    store().chat().syncWorkOrderThreadMembers(QStringLiteral("OT-1"));
+    ASSERT_TRUE(syncChat().ok);
+    EXPECT_TRUE(onMaster(luisLeft, {thread, m_users[1]}).isValid());
+    EXPECT_TRUE(sql().scalar(luisLeft, {thread, m_users[1]}).isValid()); // not reverted here
+
+    // He is programmed again: re-admitted here, then on the master, and it stays.
+    chat_seed::programme(sql(), m_branch, QStringLiteral("2026-03-02"), QStringLiteral("PUBLISHED"),
+                         QStringLiteral("OT-1"), {m_users[1]});
+    store().chat().syncWorkOrderThreadMembers(QStringLiteral("OT-1"));
+    ASSERT_TRUE(syncChat().ok);
+    EXPECT_FALSE(onMaster(luisLeft, {thread, m_users[1]}).isValid());
+    EXPECT_FALSE(sql().scalar(luisLeft, {thread, m_users[1]}).isValid());
+
+    // A full exchange agrees.
+    ASSERT_TRUE(sync().ok);
+    EXPECT_FALSE(onMaster(luisLeft, {thread, m_users[1]}).isValid());
+    EXPECT_FALSE(sql().scalar(luisLeft, {thread, m_users[1]}).isValid());
+}
+
+TEST_F(ChatSyncEndToEndTest, ThreadsMadeOnBothNodesBecomeOneWithBothMessages)
+{
+    // The master opened the order's chat and a private chat of Ana and Luis first.
+    const QString now = LocalDatabase::now();
+    const QString key = QStringLiteral("PRIVATE:%1:%2")
+                            .arg(std::min(m_users[0], m_users[1]), std::max(m_users[0], m_users[1]));
+    writeOnMaster(QStringLiteral("INSERT INTO chat_threads (id, company_id, type, title, private_key, "
+                                 "work_order_id, created_at, created_by) VALUES "
+                                 "('OT-MASTER', ?1, 'WORK_ORDER', 'OT 4500 - BOMBA', NULL, 'OT-1', ?2, 'x'), "
+                                 "('PV-MASTER', ?1, 'PRIVATE', 'LUIS GÓMEZ', ?3, NULL, ?2, 'x')"),
+                  {m_company, now, key});
+    for (const QString &thread : {QStringLiteral("OT-MASTER"), QStringLiteral("PV-MASTER")}) {
+        writeOnMaster(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at) "
+                                     "VALUES (?1, ?2, ?4), (?1, ?3, ?4)"),
+                      {thread, m_users[0], m_users[1], now});
+        writeOnMaster(QStringLiteral("INSERT INTO chat_messages (id, thread_id, sender_user_id, "
+                                     "sender_name, body, created_at, updated_at, delivery_status, "
+                                     "sync_status) VALUES (?, ?, ?, 'LUIS GÓMEZ', 'DESDE EL MAESTRO', "
+                                     "?, ?, 'SENT', 'CONFIRMED')"),
+                      {QStringLiteral("M-") + thread, thread, m_users[1], now, now});
+    }
+
+    // The client, not knowing, makes its own and writes in both.
+    const QString otHere = store().chat().ensureWorkOrderThread(QStringLiteral("OT-1"));
+    const QString pvHere = store().chat().ensurePrivateThread(m_users[0], m_users[1]);
+    ASSERT_NE(otHere, QStringLiteral("OT-MASTER"));
+    signIn(m_users[0]);
+    store().chat().sendChatMessage(otHere, QStringLiteral("DESDE EL CLIENTE"));
+    store().chat().sendChatMessage(pvHere, QStringLiteral("PRIVADO DESDE EL CLIENTE"));
+
+    const SyncResult exchanged = syncChat();
+    ASSERT_TRUE(exchanged.ok) << exchanged.message.toStdString();
+
+    for (const auto &[masterId, typeClause] :
+         {std::pair{QStringLiteral("OT-MASTER"), QStringLiteral("type = 'WORK_ORDER'")},
+          std::pair{QStringLiteral("PV-MASTER"), QStringLiteral("type = 'PRIVATE'")}}) {
+        const QString threads = QStringLiteral("SELECT COUNT(*) FROM chat_threads WHERE ") + typeClause;
+        EXPECT_EQ(onMaster(threads).toInt(), 1);
+        EXPECT_EQ(sql().scalar(threads).toInt(), 1);
+        const QString messages = QStringLiteral("SELECT COUNT(*) FROM chat_messages WHERE thread_id = ?");
+        EXPECT_EQ(onMaster(messages, {masterId}).toInt(), 2) << masterId.toStdString();
+        EXPECT_EQ(sql().scalar(messages, {masterId}).toInt(), 2) << masterId.toStdString();
+        EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_members WHERE thread_id = ?"),
+                               {masterId})
+                      .toInt(),
+                  2);
+    }
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT sync_status FROM chat_messages WHERE body = "
+                                          "'DESDE EL CLIENTE'"))
+                  .toString(),
+              QStringLiteral("CONFIRMED"));
+
+    // The lane keeps working on the joined threads.
+    store().chat().sendChatMessage(QStringLiteral("OT-MASTER"), QStringLiteral("OTRO MÁS"));
+    ASSERT_TRUE(syncChat().ok);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM chat_messages WHERE thread_id = 'OT-MASTER'")).toInt(), 3);
+}
+
+TEST_F(ChatSyncEndToEndTest, AForgedPrivateMembershipIsRefused)
+{
+    const QString thread = store().chat().ensurePrivateThread(m_users[0], m_users[1]);
+    signIn(m_users[0]);
+    store().chat().sendChatMessage(thread, QStringLiteral("SOLO PARA LUIS"));
+    ASSERT_TRUE(syncChat().ok);
+    ASSERT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM chat_members WHERE thread_id = ?"), {thread}).toInt(), 2);
+
+    // Eva writes herself into their chat on her node and tries to push Luis out.
+    sql().execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at, can_write) "
+                                 "VALUES (?, ?, ?, 1)"),
+                  {thread, m_users[2], LocalDatabase::now()});
+    sql().execute(QStringLiteral("UPDATE chat_members SET left_at = ? WHERE thread_id = ? AND user_id = ?"),
+                  {LocalDatabase::now(), thread, m_users[1]});
+    signIn(m_users[2]);
+    syncChat();
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM chat_members WHERE thread_id = ? AND user_id = ?"),
+                       {thread, m_users[2]})
+                  .toInt(),
+              0);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM chat_members WHERE thread_id = ? AND left_at IS NULL"),
+                       {thread})
+                  .toInt(),
+              2);
+    // A full exchange does not let her in either.
+    signInSuperAdmin();
+    sync();
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM chat_members WHERE thread_id = ? AND user_id = ?"),
+                       {thread, m_users[2]})
+                  .toInt(),
+              0);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM chat_members WHERE thread_id = ? AND left_at IS NULL"),
+                       {thread})
+                  .toInt(),
+              2);
+}
+
+} // namespace
