@@ -106,8 +106,9 @@ const QString kUnreadFrom = QStringLiteral(
     "JOIN chat_messages m ON m.thread_id = me.thread_id "
     "WHERE me.user_id = :user AND me.left_at IS NULL "
     "AND m.sender_user_id <> :user AND m.deleted_at IS NULL AND m.deleted_for_all_at IS NULL "
-    "AND NOT EXISTS (SELECT 1 FROM chat_local_receipts r WHERE r.user_id = :user "
-    "AND r.message_id = m.id AND (r.read_at IS NOT NULL OR r.hidden_at IS NOT NULL)) ");
+    "AND NOT EXISTS (SELECT 1 FROM chat_local_receipts r INDEXED BY idx_chat_receipt_seen "
+    "WHERE r.user_id = :user AND r.message_id = m.id "
+    "AND (r.read_at IS NOT NULL OR r.hidden_at IS NOT NULL)) ");
 
 int countWith(Connection &c, const QString &sql, const QList<QPair<QString, QVariant>> &params)
 {

@@ -11,6 +11,16 @@ namespace schema {
 void createChatThreadKeysSchema(LocalDatabase &db)
 {
     Connection &c = db.db();
+    // The unread counts and lists polled every second: live messages by
+    // thread and sender, a user's active threads and his seen messages, each
+    // answered from the index alone.
+    c.exec(QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS idx_chat_message_live ON chat_messages(thread_id, "
+        "sender_user_id, id) WHERE deleted_at IS NULL AND deleted_for_all_at IS NULL;"
+        "CREATE INDEX IF NOT EXISTS idx_chat_member_active ON chat_members(user_id, thread_id) "
+        "WHERE left_at IS NULL;"
+        "CREATE INDEX IF NOT EXISTS idx_chat_receipt_seen ON chat_local_receipts(user_id, "
+        "message_id) WHERE read_at IS NOT NULL OR hidden_at IS NOT NULL;"));
     if (c.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' "
                                 "AND name = 'idx_chat_thread_work_order'"))
             .isValid())
