@@ -5,6 +5,7 @@
 #include "screens/navigation_stack.h"
 #include "screens/organization/company_form_dialog.h"
 #include "screens/organization/company_management_page.h"
+#include "screens/organization/flow_layout.h"
 #include "screens/organization/organization_ui.h"
 #include "services/sync/sync_client_link.h"
 #include "widgets/critical_confirmation_dialog.h"
@@ -259,17 +260,19 @@ QWidget *CompaniesPage::companyCard(const Company &company)
     QLabel *arl = orgUi::text(QStringLiteral("ARL ") + orDash(company.arl), QStringLiteral("muted"),
                               QStringLiteral("companyArl"), card);
     arl->setWordWrap(false);
+    arl->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     layout->addWidget(arl);
 
-    auto *chips = new QHBoxLayout;
+    // The chips wrap, so narrow columns keep the whole card in view.
+    auto *chipBox = new QWidget(card);
+    auto *chips = new FlowLayout(chipBox, 8);
     chips->addWidget(orgUi::chip(QString::number(m_branchCounts.value(company.id)) +
                                      QStringLiteral(" SUCURSAL(ES)"),
-                                 QStringLiteral("branchCountChip"), QStringLiteral("city"), card));
+                                 QStringLiteral("branchCountChip"), QStringLiteral("city"), chipBox));
     chips->addWidget(orgUi::chip(QString::number(m_adminCounts.value(company.id)) +
                                      QStringLiteral(" ADMINISTRADOR(ES)"),
-                                 QStringLiteral("adminCountChip"), QStringLiteral("badge"), card));
-    chips->addStretch(1);
-    layout->addLayout(chips);
+                                 QStringLiteral("adminCountChip"), QStringLiteral("badge"), chipBox));
+    layout->addWidget(chipBox);
     layout->addStretch(1);
 
     QPushButton *open = orgUi::button(QStringLiteral("ADMINISTRAR EMPRESA  →"), QStringLiteral("filled"),
