@@ -77,7 +77,8 @@ protected:
     QStringList menuEntries(ChatConversationPage *page, const QString &message)
     {
         QStringList names;
-        onModal([&names](QWidget *sheet) {
+        onModal([this, &names, message](QWidget *sheet) {
+            saveShot(sheet, QStringLiteral("chat-message-menu-") + message.left(8));
             for (QPushButton *button : sheet->findChildren<QPushButton *>())
                 names.append(button->objectName() + QLatin1Char('=') + button->text());
             qobject_cast<QDialog *>(sheet)->reject();
@@ -258,7 +259,8 @@ TEST_F(ChatPagesTest, NewPrivateChatOpensTheExistingThreadOrCreatesOne)
     auto *page = show(new WorkerChatPage(appUser(QStringLiteral("ana"))));
     for (const auto &[name, expectExisting] : {std::pair{"BETO RUIZ", true}, std::pair{"CARO GIL", false}}) {
         QStringList people;
-        onModal([&people, name = QString::fromUtf8(name)](QWidget *dialog) {
+        onModal([this, &people, name = QString::fromUtf8(name)](QWidget *dialog) {
+            saveShot(dialog, QStringLiteral("chat-new-private"));
             auto *list = dialog->findChild<QListWidget *>(QStringLiteral("chatPeopleList"));
             for (int i = 0; i < list->count(); ++i) {
                 people.append(list->item(i)->text());
@@ -397,7 +399,8 @@ TEST_F(ChatPagesTest, MenuActionsEditAndDeleteThroughTheStore)
 
     // Delete for all: CANCELAR keeps it, ELIMINAR empties it.
     for (const char *button : {"chatConfirmCancel", "chatConfirmDelete"}) {
-        pickEntry(QStringLiteral("chatMenuDeleteForAll"), [button](QWidget *dialog) {
+        pickEntry(QStringLiteral("chatMenuDeleteForAll"), [this, button](QWidget *dialog) {
+            saveShot(dialog, QStringLiteral("chat-delete-for-all"));
             dialog->findChild<QPushButton *>(QString::fromLatin1(button))->click();
         });
         page->messageMenu(mine);
@@ -644,6 +647,8 @@ TEST_F(ChatPagesTest, PicturesAreShownOnlyFromTheArchive)
     ChatPictureViewer viewer(inside, page);
     viewer.resize(400, 300);
     EXPECT_TRUE(viewer.hasPicture());
+    saveShot(&viewer, QStringLiteral("chat-picture-viewer"));
+    saveShot(page, QStringLiteral("chat-attachments"));
     viewer.zoomBy(10, QPointF(200, 150));
     EXPECT_DOUBLE_EQ(viewer.zoom(), 5.0);
     viewer.zoomBy(0.01, QPointF(0, 0));

@@ -199,9 +199,11 @@ void ChatBubble::build(bool own, const std::optional<ChatUploadProgress> &upload
     if (own) {
         const bool pending = chatFormat::isPending(m);
         const QString color = pending ? QStringLiteral("#B26A00") : QStringLiteral("#1E6FB8");
-        auto *icon = smallLabel(pending ? QStringLiteral("🕓") : QStringLiteral("✓✓"),
+        auto *icon = smallLabel(pending ? QString() : QStringLiteral("✓✓"),
                                 QStringLiteral("chatStatusIcon"),
                                 QStringLiteral("font-size: 11px; color: %1;").arg(color), m_content);
+        if (pending)
+            icon->setPixmap(shellIcons::pixmap(QStringLiteral("hourglass"), 12, QColor(color)));
         icon->setProperty("pending", pending);
         footer->addWidget(icon);
         footer->addWidget(smallLabel(chatFormat::messageStatus(m), QStringLiteral("chatStatus"),
@@ -210,6 +212,8 @@ void ChatBubble::build(bool own, const std::optional<ChatUploadProgress> &upload
                                      m_content));
     }
     column->addLayout(footer);
+    // A bubble rebuilt while shown shows its new content at once.
+    m_content->show();
 }
 
 QWidget *ChatBubble::attachmentBlock(bool downloading)
