@@ -3,6 +3,7 @@
 #include "support/test_store.h"
 
 #include <QDateTime>
+#include <QDir>
 
 #include <stdexcept>
 
@@ -655,6 +656,40 @@ TEST_F(ChatStoreTest, NotificationsAndAttachmentDownloads)
         EXPECT_EQ(ruleMessage([&] { chat().getChatAttachmentForDownload(refused, user); }),
                   QStringLiteral("EL ARCHIVO YA NO ESTÁ DISPONIBLE EN ESTE CHAT."));
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ChatStoreTest, UnreadCountsFollowWritesOfOtherConnectionsAndReopenedStores)
+{
+    const QString thread = chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("beto"));
+    const QString first = send(thread, QStringLiteral("uno"), QStringLiteral("beto"));
+    send(thread, QStringLiteral("dos"), QStringLiteral("beto"));
+    EXPECT_EQ(chat().unreadChatCount(QStringLiteral("ana")), 2);
+    EXPECT_EQ(chat().unreadChatCountsByThread(QStringLiteral("ana")).value(thread), 2);
+
+    // A read mark written by another connection on the same file (a sync worker).
+    {
+        Connection other;
+        other.open(LocalDatabase::databasePath());
+        other.execute(QStringLiteral("INSERT INTO chat_local_receipts (user_id, message_id, read_at) "
+                                     "VALUES ('ana', ?, 'x')"),
+                      {first});
+    }
+    EXPECT_EQ(chat().unreadChatCount(QStringLiteral("ana")), 1);
+    EXPECT_EQ(chat().unreadChatCountsByThread(QStringLiteral("ana")).value(thread), 1);
+
+    // The same folder opened again, changed while closed, counts afresh.
+    LocalDatabase::resetForTesting();
+    {
+        Connection raw;
+        raw.open(QDir(dataDir()).filePath(QStringLiteral("vekaro.db")));
+        raw.execute(QStringLiteral("DELETE FROM chat_local_receipts"));
+    }
+    reopen();
+    EXPECT_EQ(store().chat().unreadChatCount(QStringLiteral("ana")), 2);
 }
 
 } // namespace

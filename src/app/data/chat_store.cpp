@@ -7,7 +7,10 @@
 
 #include <QSet>
 
+#include <sqlite3.h>
+
 #include <atomic>
+#include <functional>
 #include <stdexcept>
 
 ChatStore LocalDatabase::chat()
@@ -109,6 +112,61 @@ const QString kUnreadFrom = QStringLiteral(
     "AND NOT EXISTS (SELECT 1 FROM chat_local_receipts r INDEXED BY idx_chat_receipt_seen "
     "WHERE r.user_id = :user AND r.message_id = m.id "
     "AND (r.read_at IS NOT NULL OR r.hidden_at IS NOT NULL)) ");
+
+// The unread counts are polled every second by the shell, the quick button and
+// the chat page, and nearly always nothing changed in between. A count is kept
+// per thread, connection and query and reused while the file holds the same
+// data: no commit by another connection (PRAGMA data_version) and no change
+// through this one (sqlite3_total_changes64). Any write, even one rolled back,
+// only costs a new count.
+struct CountMark
+{
+    qint64 dataVersion = -1;
+    qint64 totalChanges = -1;
+};
+
+CountMark markOf(Connection &c)
+{
+    return {c.scalar(QStringLiteral("PRAGMA data_version")).toLongLong(),
+            qint64(sqlite3_total_changes64(c.handle()))};
+}
+
+template <typename Value> struct CachedCount
+{
+    CountMark mark;
+    Value value{};
+};
+
+// A token that names this connection for as long as it is open (a closed
+// connection's address may be handed to the next one): kept in a temporary
+// table, which lives and dies with the connection.
+QString connectionToken(Connection &c)
+{
+    c.exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS chat_count_token (token TEXT NOT NULL);"));
+    const QVariant token = c.scalar(QStringLiteral("SELECT token FROM temp.chat_count_token"));
+    if (token.isValid())
+        return token.toString();
+    const QString fresh = LocalDatabase::newId();
+    c.execute(QStringLiteral("INSERT INTO temp.chat_count_token (token) VALUES (?)"), {fresh});
+    return fresh;
+}
+
+template <typename Value>
+Value cachedCount(Connection &c, const QString &key, const std::function<Value()> &count)
+{
+    thread_local QHash<QString, CachedCount<Value>> cache;
+    const QString fullKey = connectionToken(c) + QLatin1Char('|') + key;
+    const CountMark now = markOf(c);
+    const auto it = cache.constFind(fullKey);
+    if (it != cache.constEnd() && it->mark.dataVersion == now.dataVersion
+        && it->mark.totalChanges == now.totalChanges)
+        return it->value;
+    const Value value = count();
+    if (cache.size() > 256)
+        cache.clear();
+    cache.insert(fullKey, {now, value});
+    return value;
+}
 
 int countWith(Connection &c, const QString &sql, const QList<QPair<QString, QVariant>> &params)
 {
@@ -531,8 +589,11 @@ void ChatStore::markChatThreadRead(const QString &threadId, const QString &userI
 
 int ChatStore::unreadChatCount(const QString &userId)
 {
-    return countWith(m_db.db(), QStringLiteral("SELECT COUNT(*) ") + kUnreadFrom,
-                     {{QStringLiteral(":user"), userId}});
+    Connection &c = m_db.db();
+    return cachedCount<int>(c, QStringLiteral("all|") + userId, [&c, &userId] {
+        return countWith(c, QStringLiteral("SELECT COUNT(*) ") + kUnreadFrom,
+                         {{QStringLiteral(":user"), userId}});
+    });
 }
 
 int ChatStore::unreadChatCountForThread(const QString &threadId, const QString &userId)
@@ -545,13 +606,16 @@ int ChatStore::unreadChatCountForThread(const QString &threadId, const QString &
 
 QHash<QString, int> ChatStore::unreadChatCountsByThread(const QString &userId)
 {
-    Statement st(m_db.db(), QStringLiteral("SELECT m.thread_id, COUNT(*) ") + kUnreadFrom
-                                + QStringLiteral("GROUP BY m.thread_id"));
-    st.bindNamed(QStringLiteral(":user"), userId);
-    QHash<QString, int> counts;
-    while (st.step())
-        counts.insert(st.column(0).toString(), int(st.column(1).toLongLong()));
-    return counts;
+    Connection &c = m_db.db();
+    return cachedCount<QHash<QString, int>>(c, QStringLiteral("threads|") + userId, [&c, &userId] {
+        Statement st(c, QStringLiteral("SELECT m.thread_id, COUNT(*) ") + kUnreadFrom
+                            + QStringLiteral("GROUP BY m.thread_id"));
+        st.bindNamed(QStringLiteral(":user"), userId);
+        QHash<QString, int> counts;
+        while (st.step())
+            counts.insert(st.column(0).toString(), int(st.column(1).toLongLong()));
+        return counts;
+    });
 }
 
 QList<QVariantMap> ChatStore::getNewIncomingChatNotifications(const QString &userId)
