@@ -13,6 +13,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <mutex>
 
 namespace {
 const QString kNotInitialized = QStringLiteral("La base local no ha sido inicializada.");
@@ -55,6 +56,18 @@ QString LocalDatabase::databasePath()
     return QDir(dataDirectory()).filePath(QStringLiteral("vekaro.db"));
 }
 
+namespace {
+void configureConnection(Connection &connection)
+{
+    connection.exec(QStringLiteral("PRAGMA busy_timeout = 5000;"));
+    connection.exec(QStringLiteral("PRAGMA foreign_keys = ON;"));
+    connection.exec(QStringLiteral("PRAGMA journal_mode = WAL;"));
+    connection.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+}
+} // namespace
+
+LocalDatabase::~LocalDatabase() = default;
+
 void LocalDatabase::initialize()
 {
     if (m_connection.isOpen())
@@ -64,12 +77,27 @@ void LocalDatabase::initialize()
         throw std::runtime_error(
             QStringLiteral("No se pudo crear la carpeta de datos %1.").arg(dir).toStdString());
     m_connection.open(databasePath());
-    m_connection.exec(QStringLiteral("PRAGMA busy_timeout = 5000;"));
-    m_connection.exec(QStringLiteral("PRAGMA foreign_keys = ON;"));
-    m_connection.exec(QStringLiteral("PRAGMA journal_mode = WAL;"));
-    m_connection.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+    configureConnection(m_connection);
     runSchemaChain();
     m_connection.exec(QStringLiteral("PRAGMA user_version = 32;"));
+}
+
+StoreOrigin LocalDatabase::origin() const
+{
+    if (!m_connection.isOpen())
+        throw RuleError(kNotInitialized);
+    return StoreOrigin{m_connection.path(), m_currentUser};
+}
+
+std::unique_ptr<LocalDatabase> LocalDatabase::openThreadStore(const StoreOrigin &origin)
+{
+    if (origin.databasePath.isEmpty() || !QFileInfo::exists(origin.databasePath))
+        throw RuleError(kNotInitialized);
+    std::unique_ptr<LocalDatabase> store(new LocalDatabase());
+    store->m_connection.open(origin.databasePath);
+    configureConnection(store->m_connection);
+    store->m_currentUser = origin.currentUser;
+    return store;
 }
 
 void LocalDatabase::runSchemaChain()
@@ -129,8 +157,11 @@ QString LocalDatabase::now()
     // ("...123456Z"), so this clock never hands out a time whose microsecond part
     // is zero, and never the same time twice: within one process every value is
     // strictly later, as text too, than the one before.
+    // Stores on other threads take times from the same clock.
     using namespace std::chrono;
+    static std::mutex lock;
     static qint64 last = 0;
+    const std::lock_guard<std::mutex> hold(lock);
     qint64 micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
     if (micros <= last)
         micros = last + 1;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QVariantList>
 
+#include <memory>
 #include <optional>
 
 struct AuditLog;
@@ -19,14 +20,39 @@ class NodeSettingsStore;
 class ChatLaneStore;
 class ChatStore;
 
+// What a store on another thread needs to open the same file as a given one:
+// the file and the signed-in user who acts in its writes. Plain values, taken
+// on the thread that owns the store and copied to the other thread.
+struct StoreOrigin
+{
+    QString databasePath;
+    std::optional<AppUser> currentUser;
+};
+
 // The process-wide store: the one SQLite connection, the signed-in user, the
 // helpers every operation uses, settings, the audit trail and the change queue.
 // Each feature's operations live in a small store class reached through an
 // accessor below (db.organization(), db.workers(), ...).
+//
+// A thread other than the UI thread never touches instance(): it opens a store
+// of its own on the same file (openThreadStore) and hands that to the store
+// classes, which use only the LocalDatabase they were given.
 class LocalDatabase
 {
 public:
     static LocalDatabase &instance();
+    ~LocalDatabase();
+    LocalDatabase(const LocalDatabase &) = delete;
+    LocalDatabase &operator=(const LocalDatabase &) = delete;
+
+    // The file and signed-in user of this open store; RuleError "La base local
+    // no ha sido inicializada." when it is closed.
+    StoreOrigin origin() const;
+    // A store for the calling thread alone: its own connection to the origin's
+    // file (WAL, foreign keys, busy time-out; the schema is already there) and
+    // the origin's signed-in user as the actor of its writes. It is used and
+    // destroyed on the thread that opened it.
+    static std::unique_ptr<LocalDatabase> openThreadStore(const StoreOrigin &origin);
 
     // Opens <data dir>/vekaro.db and brings it to the current schema. Does
     // nothing when already open.

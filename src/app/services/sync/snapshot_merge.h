@@ -24,6 +24,13 @@ class LocalDatabase;
 // natural key (a second unique index) is resolved by that key instead of
 // failing the whole merge, and a row that breaks a constraint of its own is
 // refused alone.
+//
+// Threads: the merge runs on whatever thread holds the store it was given (the
+// client's and the master's exchanges run it on a pool thread over a store of
+// their own, see data/thread_store.h). Every merge hook and every store routine
+// reached from here, or from any other sync code (canonical replace, purge,
+// the master's crew-change decision), uses only the LocalDatabase or
+// Connection it is given, never LocalDatabase::instance().
 class SnapshotMerge
 {
 public:
