@@ -7,6 +7,8 @@
 
 #include <QRegularExpression>
 
+#include <map>
+
 using json = nlohmann::ordered_json;
 
 namespace {
@@ -718,6 +720,116 @@ TEST_F(SnapshotExportTest, ExportRunsInsideTheCallersTransactionOrItsOwn)
     sql().exec(QStringLiteral("DROP TABLE admin_review_comments;"));
     EXPECT_THROW(exporter().exportSyncSnapshot(), SqlError);
     EXPECT_FALSE(sql().inTransaction());
+}
+
+} // namespace
+
+namespace {
+
+// The text with the export time blanked, so two encodings can be compared.
+std::string withoutExportTime(std::string text)
+{
+    const std::string key = "\"generatedAt\":\"";
+    const size_t start = text.find(key);
+    if (start == std::string::npos)
+        return text;
+    const size_t end = text.find('"', start + key.size());
+    return text.replace(start + key.size(), end - start - key.size(), "T");
+}
+
+class SnapshotEncodingTest : public SnapshotExportTest
+{
+protected:
+    // Every kind of value a cell can hold, in every table, and every file form.
+    void seedEveryValueKind()
+    {
+        clearSyncedTables();
+        for (const QString &table : syncTableNames())
+            insertTypedRow(table, QStringLiteral("00123"));
+        insert(QStringLiteral("work_orders"), {{QStringLiteral("id"), QStringLiteral("w-null")}});
+        insert(QStringLiteral("work_orders"),
+               {{QStringLiteral("id"), QStringLiteral("w-path")},
+                {QStringLiteral("pdf_path"), QStringLiteral("C:\\datos\\files\\work_orders\\o t 1.pdf")}});
+        insert(QStringLiteral("work_orders"),
+               {{QStringLiteral("id"), QStringLiteral("w-marker")},
+                {QStringLiteral("pdf_path"),
+                 QStringLiteral("  velq-file://work_order/w-x/orden%20a.pdf ")}});
+        insert(QStringLiteral("work_orders"), {{QStringLiteral("id"), QStringLiteral("w-blank")},
+                                               {QStringLiteral("pdf_path"), QStringLiteral("   ")}});
+        insert(QStringLiteral("work_order_evidence"),
+               {{QStringLiteral("id"), QStringLiteral("ev-1")},
+                {QStringLiteral("file_path"), QStringLiteral("/a/b/foto ñ.jpg")},
+                {QStringLiteral("original_file_path"), QStringLiteral("/a/b/orig.jpg")}});
+        insert(QStringLiteral("warehouse_catalog_items"),
+               {{QStringLiteral("id"), QStringLiteral("c-1")},
+                {QStringLiteral("photo_paths_json"), QStringLiteral("[\"/p/a.jpg\",\" \",null,7]")}});
+        insert(QStringLiteral("warehouse_catalog_items"),
+               {{QStringLiteral("id"), QStringLiteral("c-2")},
+                {QStringLiteral("photo_paths_json"), QStringLiteral("{no es json")}});
+        insert(QStringLiteral("audit_logs"),
+               {{QStringLiteral("id"), QStringLiteral("a-blob")},
+                {QStringLiteral("new_value"), QByteArray("\x00\xff\x10", 3)},
+                {QStringLiteral("previous_value"), QByteArray()}});
+        const QList<QVariant> odd = {
+            qint64(9007199254740993LL), qint64(-42), qint64(0), 0.1, -0.0, 1e300, 1e-7,
+            123456789.0, 2.5e-320, QStringLiteral("1e5"), QStringLiteral("-0"),
+            QStringLiteral("línea \"1\"\n\t\\ ñ / \x01\x1f\x7f \b\f\r"),
+            QStringLiteral("emoji 😀 y € y 中"), QString(""), QStringLiteral("true")};
+        int n = 0;
+        for (const QVariant &value : odd)
+            insert(QStringLiteral("audit_logs"), {{QStringLiteral("id"), QStringLiteral("a-%1").arg(++n)},
+                                                   {QStringLiteral("new_value"), value}});
+        // Text SQLite holds that is not well-formed UTF-8, and an infinite real.
+        insert(QStringLiteral("audit_logs"), {{QStringLiteral("id"), QStringLiteral("a-bad")}});
+        insert(QStringLiteral("audit_logs"),
+               {{QStringLiteral("id"), QStringLiteral("a-surrogate")}});
+        sql().exec(QStringLiteral(
+            "UPDATE audit_logs SET new_value = CAST(x'41ff42c3' AS TEXT), previous_value = 9e999 "
+            "WHERE id = 'a-bad'; UPDATE audit_logs SET new_value = CAST(x'eda080' AS TEXT), "
+            "previous_value = -9e999 WHERE id = 'a-surrogate';"));
+        store().writeSetting(QStringLiteral("device_name"), QStringLiteral("TABLET \"CAMPO\" Ñ"));
+    }
+};
+
+TEST_F(SnapshotEncodingTest, StreamedTextIsByteForByteTheEncodedExport)
+{
+    seedEveryValueKind();
+    const std::string before = exporter().exportSyncSnapshot().dump();
+    std::string streamed = "prefix:";
+    const qint64 rows = exporter().encodeSyncSnapshot(streamed);
+    ASSERT_EQ(streamed.rfind("prefix:", 0), 0u);
+    streamed.erase(0, 7);
+    EXPECT_EQ(withoutExportTime(streamed), withoutExportTime(before));
+    EXPECT_EQ(rows, json::parse(before)["recordCount"].get<qint64>());
+    EXPECT_NE(streamed.find("\"previous_value\":null"), std::string::npos);
+
+    clearSyncedTables();
+    std::string empty;
+    EXPECT_EQ(exporter().encodeSyncSnapshot(empty), 0);
+    EXPECT_EQ(withoutExportTime(empty), withoutExportTime(exporter().exportSyncSnapshot().dump()));
+}
+
+TEST_F(SnapshotEncodingTest, EachVisitedRowCarriesItsOwnTextAndCells)
+{
+    seedEveryValueKind();
+    const json expected = exporter().exportSyncSnapshot();
+    std::string streamed;
+    int visited = 0;
+    std::map<std::string, size_t> seen; // rows of each table visited so far, in order
+    exporter().encodeSyncSnapshot(streamed, [&](const EncodedSnapshotRow &row) {
+        ++visited;
+        const std::string table(kSyncTables[row.tableIndex]);
+        const json &rows = expected["tables"][table];
+        const size_t index = seen[table]++;
+        ASSERT_LT(index, rows.size()) << table;
+        const json &want = rows[index];
+        EXPECT_EQ(std::string(row.text), want.dump()) << table;
+        ASSERT_EQ(row.cells.size(), row.columns.size());
+        for (size_t c = 0; c < row.columns.size(); ++c)
+            EXPECT_EQ(std::string(row.cells[c]), want[row.columns[c]].dump())
+                << table << "." << row.columns[c];
+    });
+    EXPECT_EQ(visited, expected["recordCount"].get<int>());
 }
 
 } // namespace

@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include <charconv>
+#include <cmath>
 #include <memory>
 #include <stdexcept>
 
@@ -227,6 +229,301 @@ json exportTable(Connection &connection, std::string_view table, const QString &
     return rows;
 }
 
+// --- Streaming JSON text, byte for byte what nlohmann's dump() writes ---
+
+// Length of the well-formed UTF-8 sequence at p (1..4), or 0 when it is not
+// well formed (overlong forms, surrogates and code points above U+10FFFF
+// included), the same rules nlohmann's encoder applies.
+int utf8SequenceLength(const unsigned char *p, const unsigned char *end)
+{
+    const unsigned char c = p[0];
+    const auto cont = [&](int i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+        return p + i < end && p[i] >= low && p[i] <= high;
+    };
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        return cont(1) ? 2 : 0;
+    if (c == 0xE0)
+        return cont(1, 0xA0, 0xBF) && cont(2) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+        return cont(1) && cont(2) ? 3 : 0;
+    if (c == 0xED)
+        return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (c == 0xF0)
+        return cont(1, 0x90, 0xBF) && cont(2) && cont(3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3)
+        return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (c == 0xF4)
+        return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+}
+
+// Appends a JSON string of well-formed UTF-8 text; false (out unchanged past
+// its old end) when the text is not well formed.
+bool appendJsonString(std::string &out, const char *data, size_t size)
+{
+    static const char kHex[] = "0123456789abcdef";
+    const size_t start = out.size();
+    out.push_back('"');
+    const auto *p = reinterpret_cast<const unsigned char *>(data);
+    const unsigned char *const end = p + size;
+    const unsigned char *run = p; // bytes copied as they are
+    while (p < end) {
+        const unsigned char c = *p;
+        if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+            ++p;
+            continue;
+        }
+        if (c >= 0x80) {
+            const int length = utf8SequenceLength(p, end);
+            if (length == 0) {
+                out.resize(start);
+                return false;
+            }
+            p += length;
+            continue;
+        }
+        out.append(reinterpret_cast<const char *>(run), size_t(p - run));
+        switch (c) {
+        case '"':
+            out.append("\\\"");
+            break;
+        case '\\':
+            out.append("\\\\");
+            break;
+        case '\b':
+            out.append("\\b");
+            break;
+        case '\t':
+            out.append("\\t");
+            break;
+        case '\n':
+            out.append("\\n");
+            break;
+        case '\f':
+            out.append("\\f");
+            break;
+        case '\r':
+            out.append("\\r");
+            break;
+        default: {
+            const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0x0F]};
+            out.append(escaped, sizeof escaped);
+            break;
+        }
+        }
+        ++p;
+        run = p;
+    }
+    out.append(reinterpret_cast<const char *>(run), size_t(end - run));
+    out.push_back('"');
+    return true;
+}
+
+void appendJsonString(std::string &out, const std::string &text)
+{
+    if (!appendJsonString(out, text.data(), text.size())) {
+        const std::string checked = utf8Cell(text.data(), int(text.size()));
+        appendJsonString(out, checked.data(), checked.size());
+    }
+}
+
+void appendInteger(std::string &out, std::int64_t value)
+{
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, size_t(result.ptr - buffer));
+}
+
+void appendReal(std::string &out, double value)
+{
+    if (!std::isfinite(value)) {
+        out.append("null");
+        return;
+    }
+    char buffer[64];
+    char *const end = nlohmann::detail::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, size_t(end - buffer));
+}
+
+// One result cell as its JSON text.
+void appendCell(std::string &out, sqlite3_stmt *statement, int index)
+{
+    switch (sqlite3_column_type(statement, index)) {
+    case SQLITE_INTEGER:
+        appendInteger(out, sqlite3_column_int64(statement, index));
+        return;
+    case SQLITE_FLOAT:
+        appendReal(out, sqlite3_column_double(statement, index));
+        return;
+    case SQLITE_TEXT: {
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, index));
+        const int bytes = sqlite3_column_bytes(statement, index);
+        if (!appendJsonString(out, text ? text : "", size_t(bytes))) {
+            const std::string checked = utf8Cell(text ? text : "", bytes);
+            appendJsonString(out, checked.data(), checked.size());
+        }
+        return;
+    }
+    case SQLITE_BLOB: {
+        const auto *data =
+            static_cast<const unsigned char *>(sqlite3_column_blob(statement, index));
+        const int bytes = sqlite3_column_bytes(statement, index);
+        out.push_back('[');
+        for (int i = 0; i < bytes; ++i) {
+            if (i > 0)
+                out.push_back(',');
+            appendInteger(out, data[i]);
+        }
+        out.push_back(']');
+        return;
+    }
+    default:
+        out.append("null");
+        return;
+    }
+}
+
+// How one column of a table is written: as stored, or made portable.
+enum class CellForm { Stored, FileMarker, PhotoList };
+
+struct ColumnPlan
+{
+    CellForm form = CellForm::Stored;
+    const char *kind = nullptr;
+    int idIndex = -1;       // the column naming the file, -1 when absent
+    int fallbackIndex = -1; // used when idIndex is NULL or absent
+};
+
+// The text of a cell as jsonText() gives it for the same value.
+QString cellText(sqlite3_stmt *statement, int index)
+{
+    if (index < 0)
+        return QStringLiteral("");
+    return jsonText(cellValue(statement, index));
+}
+
+// The portable JSON text of a file column's cell.
+void appendPortableCell(std::string &out, sqlite3_stmt *statement, int index,
+                        const ColumnPlan &plan)
+{
+    if (plan.form == CellForm::FileMarker) {
+        if (sqlite3_column_type(statement, index) == SQLITE_NULL) {
+            out.append("null");
+            return;
+        }
+        int idIndex = plan.idIndex;
+        if ((idIndex < 0 || sqlite3_column_type(statement, idIndex) == SQLITE_NULL) &&
+            plan.fallbackIndex >= 0)
+            idIndex = plan.fallbackIndex;
+        const QString marker = SnapshotExport::syncFileMarker(
+            QLatin1String(plan.kind), cellText(statement, idIndex), cellValue(statement, index));
+        appendJsonString(out, marker.toStdString());
+        return;
+    }
+    const json stored = cellValue(statement, index);
+    const json photos = decodePhotoList(&stored);
+    const QString itemId = cellText(statement, plan.idIndex);
+    json markers = json::array();
+    for (size_t i = 0; i < photos.size(); ++i) {
+        const QString photoId = itemId + QLatin1Char(':') + QString::number(i);
+        markers.push_back(
+            SnapshotExport::syncFileMarker(kWarehousePhoto, photoId, photos[i]).toStdString());
+    }
+    appendJsonString(out, markers.dump(-1, ' ', false, json::error_handler_t::replace));
+}
+
+// Writes every row of one table as a JSON array; returns the number of rows.
+qint64 encodeTable(Connection &connection, size_t tableIndex, std::string &out,
+                   const EncodedRowVisitor &visit)
+{
+    const std::string_view table = kSyncTables[tableIndex];
+    std::string sql = "SELECT * FROM \"";
+    sql += table;
+    sql += '"';
+    StatementHandle statement = prepare(connection, sql);
+    sqlite3_stmt *handle = statement.get();
+    const int columns = sqlite3_column_count(handle);
+    std::vector<std::string> names;
+    std::vector<std::string> keys; // "\"<name>\":"
+    names.reserve(size_t(columns));
+    keys.reserve(size_t(columns));
+    for (int i = 0; i < columns; ++i) {
+        names.emplace_back(sqlite3_column_name(handle, i));
+        std::string key;
+        appendJsonString(key, names.back());
+        key.push_back(':');
+        keys.push_back(std::move(key));
+    }
+    const auto columnIndex = [&names](const char *name) {
+        if (!name)
+            return -1;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (names[i] == name)
+                return int(i);
+        }
+        return -1;
+    };
+    std::vector<ColumnPlan> plans(static_cast<size_t>(columns));
+    bool portable = false;
+    for (const FileColumn &column : kFileColumns) {
+        if (table != column.table)
+            continue;
+        const int index = columnIndex(column.column);
+        if (index < 0)
+            continue;
+        plans[size_t(index)] = {CellForm::FileMarker, column.kind, columnIndex(column.idColumn),
+                                columnIndex(column.fallbackIdColumn)};
+        portable = true;
+    }
+    if (table == "warehouse_catalog_items") {
+        const int index = columnIndex("photo_paths_json");
+        if (index >= 0) {
+            plans[size_t(index)] = {CellForm::PhotoList, "warehouse_photo", columnIndex("id"), -1};
+            portable = true;
+        }
+    }
+
+    std::vector<size_t> bounds(static_cast<size_t>(columns) * 2);
+    std::vector<std::string_view> cells(static_cast<size_t>(columns));
+    qint64 rows = 0;
+    out.push_back('[');
+    while (true) {
+        const int rc = sqlite3_step(handle);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            connection.raise(rc);
+        if (rows > 0)
+            out.push_back(',');
+        const size_t rowStart = out.size();
+        out.push_back('{');
+        for (int i = 0; i < columns; ++i) {
+            if (i > 0)
+                out.push_back(',');
+            out.append(keys[size_t(i)]);
+            bounds[size_t(i) * 2] = out.size();
+            if (portable && plans[size_t(i)].form != CellForm::Stored)
+                appendPortableCell(out, handle, i, plans[size_t(i)]);
+            else
+                appendCell(out, handle, i);
+            bounds[size_t(i) * 2 + 1] = out.size();
+        }
+        out.push_back('}');
+        ++rows;
+        if (visit) {
+            const std::string_view all(out);
+            for (int i = 0; i < columns; ++i)
+                cells[size_t(i)] = all.substr(bounds[size_t(i) * 2],
+                                              bounds[size_t(i) * 2 + 1] - bounds[size_t(i) * 2]);
+            visit(EncodedSnapshotRow{tableIndex, names, cells, all.substr(rowStart)});
+        }
+    }
+    out.push_back(']');
+    return rows;
+}
+
 // "<item id>:<index>" split at its last ":" (not the first character).
 bool splitPhotoId(const QString &id, QString *itemId, qint64 *index)
 {
@@ -293,6 +590,53 @@ json SnapshotExport::exportSyncSnapshot()
     snapshot["recordCount"] = total;
     snapshot["tables"] = std::move(tables);
     return snapshot;
+}
+
+qint64 SnapshotExport::encodeSyncSnapshot(std::string &out, const EncodedRowVisitor &visit)
+{
+    Connection &connection = m_db.db();
+    ReadTransaction transaction(connection);
+    NodeSettingsStore settings = m_db.nodeSettings();
+    const qint64 generation = settings.dataGeneration();
+    const QString deviceId = settings.deviceId();
+    const QString deviceName = settings.deviceName();
+
+    // recordCount comes before the tables: count first, in the same read
+    // transaction, so it matches the rows written.
+    qint64 total = 0;
+    for (std::string_view table : kSyncTables) {
+        StatementHandle count =
+            prepare(connection, "SELECT COUNT(*) FROM \"" + std::string(table) + "\"");
+        if (sqlite3_step(count.get()) == SQLITE_ROW)
+            total += sqlite3_column_int64(count.get(), 0);
+    }
+
+    out.append("{\"protocol\":");
+    appendJsonString(out, std::string(kSyncProtocol));
+    out.append(",\"schemaVersion\":");
+    appendInteger(out, kSyncSchemaVersion);
+    out.append(",\"dataGeneration\":");
+    appendInteger(out, generation);
+    out.append(",\"generatedAt\":");
+    appendJsonString(out, LocalDatabase::now().toStdString());
+    out.append(",\"sourceDeviceId\":");
+    appendJsonString(out, deviceId.toStdString());
+    out.append(",\"sourceDeviceName\":");
+    appendJsonString(out, deviceName.toStdString());
+    out.append(",\"recordCount\":");
+    appendInteger(out, total);
+    out.append(",\"tables\":{");
+    qint64 written = 0;
+    for (size_t i = 0; i < kSyncTables.size(); ++i) {
+        if (i > 0)
+            out.push_back(',');
+        appendJsonString(out, std::string(kSyncTables[i]));
+        out.push_back(':');
+        written += encodeTable(connection, i, out, visit);
+    }
+    out.append("}}");
+    transaction.finish();
+    return written;
 }
 
 qint64 SnapshotExport::snapshotRecordCount(const json &snapshot)

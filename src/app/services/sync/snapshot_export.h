@@ -5,7 +5,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 class LocalDatabase;
 class Row;
@@ -19,6 +23,17 @@ struct SyncFileReference
 
     bool operator==(const SyncFileReference &) const = default;
 };
+
+// One row of a snapshot as the encoder has just written it. The views point
+// into the output and hold only during the visit.
+struct EncodedSnapshotRow
+{
+    size_t tableIndex;                          // position in kSyncTables
+    const std::vector<std::string> &columns;    // the table's column names
+    const std::vector<std::string_view> &cells; // JSON text of each cell, portable
+    std::string_view text;                      // JSON text of the whole row object
+};
+using EncodedRowVisitor = std::function<void(const EncodedSnapshotRow &)>;
 
 // The sync snapshot of the local store and the file references its rows hold.
 //
@@ -35,6 +50,11 @@ public:
     // Every row of every synced table, read with one prepared statement per
     // table inside one read transaction (or the caller's transaction).
     nlohmann::ordered_json exportSyncSnapshot();
+    // The snapshot's JSON text appended to out: the same bytes as
+    // exportSyncSnapshot().dump(), written straight from the statements with
+    // no JSON object per row. visit, when given, sees every row once written.
+    // Returns the number of rows written.
+    qint64 encodeSyncSnapshot(std::string &out, const EncodedRowVisitor &visit = {});
 
     // recordCount when it is a number (a real cut to an integer), else the sum
     // of the array lengths in tables, else 0.
