@@ -3,17 +3,26 @@
 #include "data/local_database.h"
 #include "data/sqlite.h"
 #include "services/sync/sync_client_backend.h"
+#include "services/sync/sync_tables.h"
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace {
 
 using Json = nlohmann::ordered_json;
 
+// The digest of a row's JSON text; the encoder's text of a row is the same
+// bytes as its dump(), so both give the same digest.
+size_t digest(std::string_view rowText)
+{
+    return std::hash<std::string_view>{}(rowText);
+}
+
 size_t digest(const Json &row)
 {
-    return std::hash<std::string>{}(row.dump());
+    return digest(std::string_view(row.dump()));
 }
 
 // The five entity tables whose sync_status the confirmation touches.
@@ -23,8 +32,64 @@ const char *const kStatusTables[] = {"companies", "branches", "users", "work_ord
 } // namespace
 
 LocalEditGuard::LocalEditGuard(SyncClientBackend &backend)
-    : m_backend(backend)
+    : m_backend(&backend)
 {}
+
+QString LocalEditGuard::encodedRowKey(const EncodedSnapshotRow &row)
+{
+    auto cells = m_keyCells.find(row.tableIndex);
+    if (cells == m_keyCells.end()) {
+        QList<int> indexes;
+        const QString table = syncTableNames().at(int(row.tableIndex));
+        for (const QString &column : SyncClientBackend::mergeKeyColumns(table)) {
+            const std::string name = column.toStdString();
+            int found = -1;
+            for (size_t i = 0; i < row.columns.size(); ++i) {
+                if (row.columns[i] == name) {
+                    found = int(i);
+                    break;
+                }
+            }
+            indexes.append(found);
+        }
+        cells = m_keyCells.insert(row.tableIndex, indexes);
+    }
+    QString key;
+    bool first = true;
+    for (int index : *cells) {
+        if (!first)
+            key += QChar(0x1f);
+        first = false;
+        if (index < 0) {
+            key += QStringLiteral("null");
+        } else {
+            const std::string_view cell = row.cells[size_t(index)];
+            key += QString::fromUtf8(cell.data(), qsizetype(cell.size()));
+        }
+    }
+    return key;
+}
+
+void LocalEditGuard::startRemembering()
+{
+    m_sent.clear();
+    m_changed.clear();
+    readMarks();
+}
+
+void LocalEditGuard::rememberRow(const EncodedSnapshotRow &row)
+{
+    m_sent[syncTableNames().at(int(row.tableIndex))].insert(encodedRowKey(row), digest(row.text));
+}
+
+void LocalEditGuard::readMarks()
+{
+    Connection &c = m_backend->store().db();
+    m_queueMark =
+        c.scalar(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM sync_queue")).toLongLong();
+    m_auditMark =
+        c.scalar(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM audit_logs")).toLongLong();
+}
 
 QString LocalEditGuard::rowKey(const QString &table, const Json &row)
 {
@@ -56,11 +121,7 @@ void LocalEditGuard::remember(const Json &sentSnapshot)
             }
         }
     }
-    Connection &c = m_backend.store().db();
-    m_queueMark =
-        c.scalar(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM sync_queue")).toLongLong();
-    m_auditMark =
-        c.scalar(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM audit_logs")).toLongLong();
+    readMarks();
 }
 
 int LocalEditGuard::protect(Json &canonical)
@@ -78,34 +139,33 @@ int LocalEditGuard::protect(Json &canonical)
         }
     }
 
-    // What changed locally since the snapshot was sent.
-    const Json current = m_backend.exportSyncSnapshot();
+    // What changed locally since the snapshot was sent: the local rows are
+    // encoded again and compared by digest; only changed rows become objects.
     QHash<QString, QHash<QString, Json>> changedRows; // table -> key -> local row
     QHash<QString, QSet<QString>> removed;            // table -> keys gone locally
-    const auto currentTables = current.find("tables");
-    if (currentTables == current.end() || !currentTables->is_object())
-        return 0;
-    for (auto it = currentTables->begin(); it != currentTables->end(); ++it) {
-        if (!it.value().is_array())
-            continue;
-        const QString table = QString::fromStdString(it.key());
-        const QHash<QString, size_t> sent = m_sent.value(table);
-        QSet<QString> seen;
-        for (const Json &row : it.value()) {
-            if (!row.is_object())
-                continue;
-            const QString key = rowKey(table, row);
-            seen.insert(key);
-            const auto before = sent.constFind(key);
-            if (before == sent.cend() || *before != digest(row)) {
-                changedRows[table].insert(key, row);
-                m_changed[table].insert(key);
-            }
+    QHash<QString, QSet<QString>> seen;               // table -> keys present locally
+    std::string text;
+    SnapshotExport(m_backend->store()).encodeSyncSnapshot(text, [&](const EncodedSnapshotRow &row) {
+        const QString &table = syncTableNames().at(int(row.tableIndex));
+        const QString key = encodedRowKey(row);
+        seen[table].insert(key);
+        const auto sentTable = m_sent.constFind(table);
+        if (sentTable != m_sent.cend()) {
+            const auto before = sentTable->constFind(key);
+            if (before != sentTable->cend() && *before == digest(row.text))
+                return;
         }
-        for (auto before = sent.cbegin(); before != sent.cend(); ++before) {
-            if (!seen.contains(before.key())) {
-                removed[table].insert(before.key());
-                m_changed[table].insert(before.key());
+        changedRows[table].insert(key, Json::parse(row.text));
+        m_changed[table].insert(key);
+    });
+    text.clear();
+    text.shrink_to_fit();
+    for (auto table = m_sent.cbegin(); table != m_sent.cend(); ++table) {
+        const QSet<QString> present = seen.value(table.key());
+        for (auto before = table->cbegin(); before != table->cend(); ++before) {
+            if (!present.contains(before.key())) {
+                removed[table.key()].insert(before.key());
+                m_changed[table.key()].insert(before.key());
             }
         }
     }
@@ -165,7 +225,7 @@ bool LocalEditGuard::changedLocally(const QString &table, const QString &key) co
 
 void LocalEditGuard::markSyncCompleted()
 {
-    Connection &c = m_backend.store().db();
+    Connection &c = m_backend->store().db();
     Transaction tx(c, !c.inTransaction());
 
     const QList<Row> laterQueue =
@@ -197,7 +257,7 @@ void LocalEditGuard::markSyncCompleted()
         }
     }
 
-    m_backend.markSyncCompleted();
+    m_backend->markSyncCompleted();
 
     Statement queue(c, QStringLiteral("UPDATE sync_queue SET status = 'PENDING', "
                                       "last_attempt_at = ?, error_message = ? WHERE rowid = ?"));

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 class SyncClientBackend;
+struct EncodedSnapshotRow;
 
 // Keeps the edits a person makes on this node while a full exchange waits for
 // the master. The snapshot sent to the master is taken before the wait; the
@@ -19,15 +20,26 @@ class SyncClientBackend;
 // it after the wait and makes the master's snapshot keep the rows changed
 // since; markSyncCompleted() confirms the exchange but leaves the later
 // changes PENDING, so the next exchange sends them.
+//
+// The steps of one exchange may run on different threads, each over a store of
+// its own: bind() points the guard at the store of the step that uses it. The
+// guard is used by one thread at a time.
 class LocalEditGuard
 {
 public:
     using Json = nlohmann::ordered_json;
 
+    LocalEditGuard() = default;
     explicit LocalEditGuard(SyncClientBackend &backend);
+    void bind(SyncClientBackend &backend) { m_backend = &backend; }
 
     // Right after the export of the snapshot that is sent.
     void remember(const Json &sentSnapshot);
+    // The same from the encoder: startRemembering() inside the export's read
+    // transaction (it reads the change marks there), then rememberRow() for
+    // every row the encoder writes.
+    void startRemembering();
+    void rememberRow(const EncodedSnapshotRow &row);
     // Before the canonical merge: in the master's snapshot, a row changed
     // locally since remember() is replaced by the local row (tables without
     // file columns, so rebuilt child tables keep it) or left out (tables with
@@ -44,7 +56,12 @@ public:
     static QString rowKey(const QString &table, const Json &row);
 
 private:
-    SyncClientBackend &m_backend;
+    void readMarks();
+    // The merge key of an encoded row, the same text rowKey() gives.
+    QString encodedRowKey(const EncodedSnapshotRow &row);
+
+    SyncClientBackend *m_backend = nullptr;
+    QHash<size_t, QList<int>> m_keyCells; // table index -> cells of its merge key
     QHash<QString, QHash<QString, size_t>> m_sent; // table -> key -> digest of the row sent
     QHash<QString, QSet<QString>> m_changed;       // found by protect()
     QSet<QString> m_masterAuditIds;                // audit rows that came with the master's copy

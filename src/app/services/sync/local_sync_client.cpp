@@ -2,9 +2,12 @@
 
 #include "data/errors.h"
 #include "data/local_database.h"
+#include "data/thread_store.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/local_edit_guard.h"
 #include "services/sync/reply_wait.h"
+#include "services/sync/snapshot_merge.h"
+#include "services/sync/sync_tables.h"
 #include "services/sync/sync_client_backend.h"
 #include "services/sync/sync_client_failure.h"
 
@@ -18,6 +21,9 @@
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QStringDecoder>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <qcoro/qcorofuture.h>
 
 #include <array>
 #include <memory>
@@ -302,6 +308,147 @@ bool kindAllowed(const std::optional<QSet<QString>> &onlyKinds, const QString &k
     return !onlyKinds || onlyKinds->contains(kind);
 }
 
+// An answer body decoded: the object it holds (empty when the body is empty or
+// not an object), or which check it failed.
+struct DecodedReply
+{
+    bool utf8 = true;
+    bool json = true;
+    Json object = Json::object();
+};
+
+std::shared_ptr<DecodedReply> decodeReply(const QByteArray &bytes)
+{
+    auto reply = std::make_shared<DecodedReply>();
+    if (bytes.isEmpty())
+        return reply;
+    Json decoded = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    if (decoded.is_discarded()) {
+        // The parser checks the UTF-8 of every string; only a body it refuses
+        // can hold bad UTF-8, and then that is the failure reported.
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        (void)decoder.decode(bytes);
+        reply->utf8 = !decoder.hasError();
+        reply->json = false;
+        return reply;
+    }
+    if (decoded.is_object())
+        reply->object = std::move(decoded);
+    return reply;
+}
+
+// Answers above this size are decoded on a worker thread.
+constexpr qsizetype kDecodeOnWorkerBytes = 256 * 1024;
+
+// A read transaction over the steps of one worker store, ended when it goes.
+class ReadSnapshot
+{
+public:
+    explicit ReadSnapshot(Connection &connection)
+        : m_connection(connection)
+    {
+        m_connection.exec(QStringLiteral("BEGIN;"));
+    }
+    ~ReadSnapshot()
+    {
+        try {
+            m_connection.exec(QStringLiteral("COMMIT;"));
+        } catch (...) {
+        }
+    }
+    ReadSnapshot(const ReadSnapshot &) = delete;
+    ReadSnapshot &operator=(const ReadSnapshot &) = delete;
+
+private:
+    Connection &m_connection;
+};
+
+// The local snapshot as it goes to the master, encoded on a worker.
+struct OutgoingSnapshot
+{
+    QByteArray body;          // {"snapshot": ...} as JSON text
+    qint64 sent = 0;          // its record count
+    QStringList chatMessages; // ids of the chat messages it carries
+};
+
+// Encodes {"snapshot": <local snapshot>} (or, with a prefix, the prefix's
+// members followed by "snapshot") and lets the edit guard remember every row
+// and the change marks inside the same read transaction.
+OutgoingSnapshot encodeOutgoing(LocalDatabase &db, LocalEditGuard *guard,
+                                const std::string &prefix = "{")
+{
+    OutgoingSnapshot outgoing;
+    std::optional<SyncClientBackend> backend;
+    std::string text = prefix;
+    text += "\"snapshot\":";
+    {
+        ReadSnapshot read(db.db());
+        if (guard) {
+            backend.emplace(db);
+            guard->bind(*backend);
+            guard->startRemembering();
+        }
+        const size_t chatTable = size_t(syncTableIndex(QStringLiteral("chat_messages")));
+        int chatId = -2;
+        outgoing.sent = SnapshotExport(db).encodeSyncSnapshot(text, [&](const EncodedSnapshotRow &row) {
+            if (guard)
+                guard->rememberRow(row);
+            if (row.tableIndex != chatTable)
+                return;
+            if (chatId == -2) {
+                chatId = -1;
+                for (size_t i = 0; i < row.columns.size(); ++i) {
+                    if (row.columns[i] == "id")
+                        chatId = int(i);
+                }
+            }
+            if (chatId < 0)
+                return;
+            const std::string_view cell = row.cells[size_t(chatId)];
+            if (cell == "null")
+                return;
+            const Json id = Json::parse(cell);
+            outgoing.chatMessages.append(jsonText(id));
+        });
+    }
+    text += '}';
+    outgoing.body = QByteArray(text.data(), qsizetype(text.size()));
+    return outgoing;
+}
+
+// Store work that takes the master's copy: a canonical replace, or a canonical
+// merge. The copy is moved into the work and freed on the worker.
+auto replaceWork(std::shared_ptr<Json> snapshot)
+{
+    return [snapshot = std::move(snapshot)](LocalDatabase &db) mutable {
+        Json master = std::move(*snapshot);
+        snapshot.reset();
+        SyncClientBackend(db).replaceWithCanonicalSnapshot(master);
+    };
+}
+
+auto mergeWork(std::shared_ptr<Json> snapshot)
+{
+    return [snapshot = std::move(snapshot)](LocalDatabase &db) mutable {
+        Json master = std::move(*snapshot);
+        snapshot.reset();
+        SyncClientBackend(db).mergeRemoteSnapshot(master, true);
+    };
+}
+
+auto fileReferencesWork()
+{
+    return [](LocalDatabase &db) { return SnapshotExport(db).getSyncFileReferences(); };
+}
+
+// Starts store work on the client's worker, over a store of its own opened on
+// the application store's file. Callers keep the future in a named value
+// before awaiting it (see data/thread_store.h).
+template <typename Work> auto startStoreWork(QThreadPool *worker, Work work)
+{
+    return runOnThreadStore(LocalDatabase::instance().origin(), std::move(work), worker);
+}
+
 } // namespace
 
 // --- Object and state ---
@@ -314,9 +461,20 @@ LocalSyncClient &LocalSyncClient::instance()
 
 LocalSyncClient::LocalSyncClient(QObject *parent)
     : QObject(parent)
-{}
+{
+    m_storeWorker.setMaxThreadCount(1);
+    m_storeWorker.setExpiryTimeout(-1);
+}
 
-LocalSyncClient::~LocalSyncClient() = default;
+LocalDatabase &LocalSyncClient::store()
+{
+    return LocalDatabase::instance();
+}
+
+LocalSyncClient::~LocalSyncClient()
+{
+    m_storeWorker.waitForDone();
+}
 
 void LocalSyncClient::setTrustedCertificates(const QList<QSslCertificate> &certificates)
 {
@@ -341,7 +499,7 @@ QString LocalSyncClient::friendlyError(const std::exception &failure)
 QUrl LocalSyncClient::uri(const QString &route, const QString &host)
 {
     QString text =
-        host.isEmpty() ? SyncClientBackend(LocalDatabase::instance()).configuredServerHost() : host;
+        host.isEmpty() ? SyncClientBackend(store()).configuredServerHost() : host;
     text = text.trimmed();
     if (text.isEmpty())
         throw RuleError(QStringLiteral("No hay servidor configurado."));
@@ -366,7 +524,7 @@ QString LocalSyncClient::pairingCode(const QString &given)
 {
     QString code = given;
     if (code.isEmpty())
-        code = SyncClientBackend(LocalDatabase::instance()).clientPairingCode();
+        code = SyncClientBackend(store()).clientPairingCode();
     return code.trimmed();
 }
 
@@ -396,37 +554,47 @@ QCoro::Task<Json> LocalSyncClient::requestJson(QString method, QUrl address,
                                                std::optional<Json> body, QString code,
                                                Duration timeout)
 {
+    const QByteArray payload = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
+    co_return co_await requestEncoded(std::move(method), std::move(address), payload,
+                                      std::move(code), timeout);
+}
+
+QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, QByteArray payload,
+                                                  QString code, Duration timeout)
+{
     HttpCall call(timeout);
     QNetworkRequest request(address);
     prepare(request, timeout);
     authorize(request, code);
     request.setRawHeader("content-type", "application/json; charset=utf-8");
-    const QByteArray payload = body ? QByteArray::fromStdString(body->dump()) : QByteArray();
     QNetworkReply *reply = method == QLatin1String("POST") ? call.nam()->post(request, payload)
                                                            : call.nam()->get(request);
+    payload = QByteArray();
     call.start(reply, address);
     co_await call.head();
     co_await call.finished();
     call.throwIfNetworkFailure();
     const int status = call.status();
-    const QByteArray bytes = reply->readAll();
+    QByteArray bytes = reply->readAll();
 
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        throw FormatError(QStringLiteral("LA RESPUESTA DEL SERVIDOR NO ES TEXTO UTF-8 VÁLIDO."));
-    Json object = Json::object();
-    if (!bytes.isEmpty()) {
-        const Json decoded =
-            Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
-        if (decoded.is_discarded())
-            throw FormatError(
-                QStringLiteral("LA RESPUESTA DEL SERVIDOR NO ES JSON VÁLIDO (HTTP %1).")
-                    .arg(status));
-        if (decoded.is_object())
-            object = decoded;
+    std::shared_ptr<DecodedReply> decoded;
+    if (bytes.size() > kDecodeOnWorkerBytes)
+    {
+        auto pending = QtConcurrent::run([bytes = std::move(bytes)]() mutable {
+            auto result = decodeReply(bytes);
+            bytes = QByteArray();
+            return result;
+        });
+        decoded = co_await pending;
     }
-    Q_UNUSED(text);
+    else
+        decoded = decodeReply(bytes);
+    if (!decoded->utf8)
+        throw FormatError(QStringLiteral("LA RESPUESTA DEL SERVIDOR NO ES TEXTO UTF-8 VÁLIDO."));
+    if (!decoded->json)
+        throw FormatError(
+            QStringLiteral("LA RESPUESTA DEL SERVIDOR NO ES JSON VÁLIDO (HTTP %1).").arg(status));
+    Json object = std::move(decoded->object);
     if (status >= 200 && status <= 299)
         co_return object;
     const auto error = object.find("error");
@@ -464,7 +632,7 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
     if (m_syncing)
         co_return SyncResult{false, kBusyMessage};
 
-    SyncClientBackend backend(LocalDatabase::instance());
+    SyncClientBackend backend(store());
     QString host;
     QString code;
     try {
@@ -495,58 +663,86 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         if (stale(startEpoch))
             co_return SyncResult::dropped();
 
-        const Json local = backend.exportSyncSnapshot();
-        const qint64 sent = SyncClientBackend::snapshotRecordCount(local);
-        LocalEditGuard edits(backend);
-        edits.remember(local);
+        // Export and encode on the worker; the edit guard remembers what was sent.
+        auto edits = std::make_shared<LocalEditGuard>();
+        auto encode = [edits](LocalDatabase &db) { return encodeOutgoing(db, edits.get()); };
+        auto encoding = startStoreWork(&m_storeWorker, std::move(encode));
+        auto encoded = co_await encoding;
+        OutgoingSnapshot local = encoded.take();
+        const qint64 sent = local.sent;
+        const QStringList sentChatMessages = local.chatMessages;
 
-        Json mergeBody = Json::object();
-        mergeBody["snapshot"] = local;
-        const Json reply = co_await requestJson(kPost, uri(kMergeRoute, host), std::move(mergeBody),
-                                                code, timeout);
+        Json reply = co_await requestEncoded(kPost, uri(kMergeRoute, host), std::move(local.body),
+                                             code, timeout);
         if (stale(startEpoch))
             co_return SyncResult::dropped();
 
         const auto snapshot = reply.find("snapshot");
         if (snapshot == reply.end() || !snapshot->is_object())
             throw FormatError(QStringLiteral("EL SERVIDOR NO DEVOLVIÓ LA BASE CANÓNICA."));
-        Json canonical = *snapshot;
-        const qint64 received = SyncClientBackend::snapshotRecordCount(canonical);
+        // The master's copy moves to the worker that merges it, and is freed there.
+        auto canonical = std::make_shared<Json>(std::move(*snapshot));
+        reply.erase(snapshot);
+        const qint64 received = SyncClientBackend::snapshotRecordCount(*canonical);
         const bool reset = isTrue(reply, "resetRequired");
-        const std::optional<qint64> generation = integerMember(canonical, "dataGeneration");
+        const std::optional<qint64> generation = integerMember(*canonical, "dataGeneration");
         const qint64 localGeneration = backend.dataGeneration();
-        if (generation && *generation < localGeneration)
+        if (generation && *generation < localGeneration) {
+            auto freeing = QtConcurrent::run([doomed = std::move(canonical)]() mutable { doomed.reset(); });
+            co_await freeing;
             co_return SyncResult::dropped();
-
-        if (reset || (generation && *generation != localGeneration)) {
-            backend.replaceWithCanonicalSnapshot(canonical);
-            ++m_epoch;
-        } else {
-            // Rows changed here while the master answered stay as they are and
-            // travel in the next exchange.
-            edits.protect(canonical);
-            backend.mergeRemoteSnapshot(canonical, true);
         }
 
+        const bool replace = reset || (generation && *generation != localGeneration);
+        auto apply = [edits, replace, canonical = std::move(canonical)](LocalDatabase &db) mutable {
+                Json master = std::move(*canonical);
+                canonical.reset();
+                if (replace) {
+                    SyncClientBackend(db).replaceWithCanonicalSnapshot(master);
+                    return;
+                }
+                // The write lock is taken before the guard looks at the local rows:
+                // an edit made on the UI thread either lands before (and is kept)
+                // or waits until the merge has committed (and stays pending).
+                SyncClientBackend backend(db);
+                edits->bind(backend);
+                Connection &c = db.db();
+                Transaction tx(c);
+                // Rows changed here while the master answered stay as they are
+                // and travel in the next exchange.
+                edits->protect(master);
+                SnapshotMerge(db).mergeRemoteSnapshot(master, true, true);
+                tx.commit();
+        };
+        auto applying = startStoreWork(&m_storeWorker, std::move(apply));
+        auto applied_ = co_await applying;
+        applied_.take();
+        if (replace)
+            ++m_epoch;
+
         const FileSyncStats files = co_await relinkAndDownloadFiles(host, code, timeout);
-        edits.markSyncCompleted();
 
         QString chatUser;
         if (const auto user = backend.currentUser())
             chatUser = user->id;
         else
             chatUser = backend.backgroundChatUserId();
-        QStringList sentMessages;
-        const auto localTables = local.find("tables");
-        if (localTables != local.end()) {
-            for (const QString &id : chatMessageIds(*localTables)) {
-                if (!edits.changedLocally(QStringLiteral("chat_messages"),
-                                          LocalEditGuard::rowKey(QStringLiteral("chat_messages"),
-                                                                 Json{{"id", id.toStdString()}})))
-                    sentMessages.append(id);
-            }
-        }
-        backend.markPendingChatMessagesSent(sentMessages, chatUser);
+        auto confirm = [edits, sentChatMessages, chatUser](LocalDatabase &db) {
+                SyncClientBackend backend(db);
+                edits->bind(backend);
+                edits->markSyncCompleted();
+                QStringList confirmed;
+                const QString table = QStringLiteral("chat_messages");
+                for (const QString &id : sentChatMessages) {
+                    if (!edits->changedLocally(
+                            table, LocalEditGuard::rowKey(table, Json{{"id", id.toStdString()}})))
+                        confirmed.append(id);
+                }
+                backend.markPendingChatMessagesSent(confirmed, chatUser);
+        };
+        auto confirming = startStoreWork(&m_storeWorker, std::move(confirm));
+        auto confirmed = co_await confirming;
+        confirmed.take();
 
         const qint64 applied = integerMember(reply, "applied").value_or(0);
         backend.addSyncHistory(QStringLiteral("BIDIRECTIONAL"),
@@ -567,7 +763,9 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
             message += QStringLiteral(" ARCHIVOS AL DÍA.");
         co_return SyncResult{true, message, sent, received, applied};
     } catch (const std::exception &failure) {
-        if (recordFailure)
+        // A store closed during the exchange cannot take the history row; the
+        // result still says why the exchange ended.
+        if (recordFailure && store().isOpen())
             backend.addSyncHistory(QStringLiteral("BIDIRECTIONAL"),
                                    syncclient::failureText(failure), host, QStringLiteral("ERROR"));
         co_return SyncResult{false, friendlyError(failure)};
@@ -579,9 +777,9 @@ QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString c
     if (m_purging)
         co_return SyncResult::dropped();
     const qint64 startEpoch = m_epoch;
-    SyncClientBackend backend(LocalDatabase::instance());
+    SyncClientBackend backend(store());
     try {
-        const Json reply =
+        Json reply =
             co_await requestJson(kGet, uri(kSnapshotRoute, host), std::nullopt, code, 25s);
         if (stale(startEpoch))
             co_return SyncResult::dropped();
@@ -589,7 +787,10 @@ QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString c
         if (snapshot == reply.end() || !snapshot->is_object())
             throw FormatError(QStringLiteral("EL SERVIDOR NO ENTREGÓ UNA BASE VÁLIDA."));
         const qint64 received = SyncClientBackend::snapshotRecordCount(*snapshot);
-        backend.replaceWithCanonicalSnapshot(*snapshot);
+        auto replacing =
+            startStoreWork(&m_storeWorker, replaceWork(std::make_shared<Json>(std::move(*snapshot))));
+        auto replaced = co_await replacing;
+        replaced.take();
         ++m_epoch;
         backend.configureClientServer(host, code);
         const FileSyncStats files = co_await relinkAndDownloadFiles(host, code, 30s);
@@ -610,8 +811,10 @@ QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString c
         co_return SyncResult{true, message, 0, received, 0};
     } catch (const std::exception &failure) {
         try {
-            backend.addSyncHistory(QStringLiteral("DOWNLOAD"), syncclient::failureText(failure),
-                                   host, QStringLiteral("ERROR"));
+            if (store().isOpen())
+                backend.addSyncHistory(QStringLiteral("DOWNLOAD"),
+                                       syncclient::failureText(failure), host,
+                                       QStringLiteral("ERROR"));
         } catch (const std::exception &) {
             // The result below still tells the person what failed.
         }
@@ -629,7 +832,7 @@ QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
     if (m_chatSyncing)
         co_return SyncResult{true, QStringLiteral("CHAT SINCRONIZANDO.")};
 
-    SyncClientBackend backend(LocalDatabase::instance());
+    SyncClientBackend backend(store());
     auto chatUserNow = [&backend]() -> QString {
         if (const auto user = backend.currentUser())
             return user->id;
@@ -718,7 +921,7 @@ QCoro::Task<SyncResult> LocalSyncClient::purgeOperationalData(QString password, 
 {
     if (m_purging)
         throw RuleError(QStringLiteral("YA HAY UNA LIMPIEZA EN CURSO."));
-    SyncClientBackend backend(LocalDatabase::instance());
+    SyncClientBackend backend(store());
     const std::optional<AppUser> user = backend.currentUser();
     if (!user || user->role != QLatin1String("SUPER_ADMIN") ||
         !backend.verifySuperAdminPassword(password))
@@ -726,11 +929,18 @@ QCoro::Task<SyncResult> LocalSyncClient::purgeOperationalData(QString password, 
     const bool all = companyId.isNull();
 
     if (backend.isServerNode()) {
+        FlagHold hold(m_purging);
         ++m_epoch;
-        if (all)
-            backend.purgeAllOperationalData();
-        else
-            backend.purgeCompany(companyId);
+        auto purge = [all, companyId](LocalDatabase &db) {
+            SyncClientBackend worker(db);
+            if (all)
+                worker.purgeAllOperationalData();
+            else
+                worker.purgeCompany(companyId);
+        };
+        auto purging = startStoreWork(&m_storeWorker, std::move(purge));
+        auto purged = co_await purging;
+        purged.take();
         co_return SyncResult{true, QStringLiteral("LIMPIEZA COMPLETADA EN EL SERVIDOR.")};
     }
 
@@ -749,15 +959,26 @@ QCoro::Task<SyncResult> LocalSyncClient::purgeOperationalData(QString password, 
         co_await uploadLocalFiles(host, code, 60s);
 
     const QString requestId = backend.pendingPurgeRequestId(companyId);
-    Json body{{"requestId", requestId.toStdString()},
-              {"scope", all ? "ALL" : "COMPANY"},
-              {"companyId", all ? Json() : Json(companyId.toStdString())},
-              {"userId", user->id.toStdString()},
-              {"password", password.toStdString()},
-              {"dataGeneration", backend.dataGeneration()}};
-    if (!all)
-        body["snapshot"] = backend.exportSyncSnapshot();
-    const Json reply = co_await requestJson(kPost, uri(kPurgeRoute, host), body, code, 60s);
+    const Json body{{"requestId", requestId.toStdString()},
+                    {"scope", all ? "ALL" : "COMPANY"},
+                    {"companyId", all ? Json() : Json(companyId.toStdString())},
+                    {"userId", user->id.toStdString()},
+                    {"password", password.toStdString()},
+                    {"dataGeneration", backend.dataGeneration()}};
+    QByteArray encoded;
+    if (all) {
+        encoded = QByteArray::fromStdString(body.dump());
+    } else {
+        // The company purge carries the local snapshot last, encoded on the worker.
+        std::string prefix = body.dump();
+        prefix.back() = ',';
+        auto encode = [prefix](LocalDatabase &db) { return encodeOutgoing(db, nullptr, prefix); };
+        auto encoding = startStoreWork(&m_storeWorker, std::move(encode));
+        auto outgoing = co_await encoding;
+        encoded = outgoing.take().body;
+    }
+    Json reply = co_await requestEncoded(kPost, uri(kPurgeRoute, host), std::move(encoded), code,
+                                         60s);
     const auto snapshot = reply.find("snapshot");
     const auto answeredId = reply.find("requestId");
     if (!isTrue(reply, "ok") || answeredId == reply.end() || !answeredId->is_string() ||
@@ -765,7 +986,10 @@ QCoro::Task<SyncResult> LocalSyncClient::purgeOperationalData(QString password, 
         snapshot == reply.end() || !snapshot->is_object())
         throw FormatError(QStringLiteral("EL SERVIDOR NO CONFIRMÓ LA LIMPIEZA."));
 
-    backend.replaceWithCanonicalSnapshot(*snapshot);
+    auto replacing =
+        startStoreWork(&m_storeWorker, replaceWork(std::make_shared<Json>(std::move(*snapshot))));
+    auto replaced = co_await replacing;
+    replaced.take();
     backend.setCurrentUser(backend.getActiveUserById(user->id));
     backend.confirmPurgeRequest(requestId, companyId);
     backend.markDeviceLinkedForOffline();
@@ -789,7 +1013,7 @@ QCoro::Task<void> LocalSyncClient::respondCrewChange(bool approve, QString reque
     if (m_purging)
         throw RuleError(QStringLiteral("ESPERA A QUE TERMINE LA LIMPIEZA."));
     const qint64 startEpoch = m_epoch;
-    SyncClientBackend backend(LocalDatabase::instance());
+    SyncClientBackend backend(store());
     const std::optional<AppUser> user = backend.currentUser();
     if (!user)
         throw RuleError(QStringLiteral("INICIA SESIÓN PARA ATENDER LA SOLICITUD."));
@@ -809,7 +1033,7 @@ QCoro::Task<void> LocalSyncClient::respondCrewChange(bool approve, QString reque
                     {"requestId", requestId.toStdString()},
                     {"approve", approve},
                     {"response", response.toStdString()}};
-    const Json reply = co_await requestJson(kPost, uri(kCrewChangeRoute), body, QString(), 12s);
+    Json reply = co_await requestJson(kPost, uri(kCrewChangeRoute), body, QString(), 12s);
     if (stale(startEpoch))
         throw RuleError(kDroppedMessage);
     const auto snapshot = reply.find("snapshot");
@@ -819,11 +1043,16 @@ QCoro::Task<void> LocalSyncClient::respondCrewChange(bool approve, QString reque
     const qint64 localGeneration = backend.dataGeneration();
     if (generation && *generation < localGeneration)
         throw RuleError(kDroppedMessage);
+    auto master = std::make_shared<Json>(std::move(*snapshot));
     if (generation && *generation != localGeneration) {
-        backend.replaceWithCanonicalSnapshot(*snapshot);
+        auto replacing = startStoreWork(&m_storeWorker, replaceWork(std::move(master)));
+        auto replaced = co_await replacing;
+        replaced.take();
         ++m_epoch;
     } else {
-        backend.mergeRemoteSnapshot(*snapshot, true);
+        auto merging = startStoreWork(&m_storeWorker, mergeWork(std::move(master)));
+        auto merged = co_await merging;
+        merged.take();
     }
 }
 
@@ -863,8 +1092,10 @@ QUrl LocalSyncClient::fileUri(const QString &route, const QString &id, const QSt
 QCoro::Task<int> LocalSyncClient::uploadLocalFiles(QString host, QString code, Duration timeout,
                                                    std::optional<QSet<QString>> onlyKinds)
 {
-    SyncClientBackend backend(LocalDatabase::instance());
-    const QList<SyncFileReference> references = backend.getSyncFileReferences();
+    SyncClientBackend backend(store());
+    auto scanning = startStoreWork(&m_storeWorker, fileReferencesWork());
+    auto scanned = co_await scanning;
+    const QList<SyncFileReference> references = scanned.take();
     int uploaded = 0;
     for (const SyncFileReference &reference : references) {
         if (reference.kind.isEmpty() || reference.id.isEmpty() || reference.path.isEmpty())
@@ -991,8 +1222,10 @@ QCoro::Task<FileSyncStats>
 LocalSyncClient::relinkAndDownloadFiles(QString host, QString code, Duration timeout,
                                         std::optional<QSet<QString>> onlyKinds)
 {
-    SyncClientBackend backend(LocalDatabase::instance());
-    const QList<SyncFileReference> references = backend.getSyncFileReferences();
+    SyncClientBackend backend(store());
+    auto scanning = startStoreWork(&m_storeWorker, fileReferencesWork());
+    auto scanned = co_await scanning;
+    const QList<SyncFileReference> references = scanned.take();
     FileSyncStats stats;
     for (const SyncFileReference &reference : references) {
         if (reference.kind.isEmpty() || reference.id.isEmpty() || reference.path.isEmpty())

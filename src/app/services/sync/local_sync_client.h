@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QSslCertificate>
 #include <QString>
+#include <QThreadPool>
 #include <QStringList>
 #include <QUrl>
 
@@ -22,6 +23,7 @@
 
 class QNetworkRequest;
 class SyncClientBackend;
+class LocalDatabase;
 
 // The outcome of a relink-and-download pass.
 struct FileSyncStats
@@ -34,6 +36,13 @@ struct FileSyncStats
 // of a device, the file transfer, the chat lane, remote purges and crew-change
 // decisions, all over HTTPS. One process-wide instance on the application's
 // event loop.
+//
+// The network waits run on the application's event loop; the heavy store work
+// (export and encoding, merge, canonical replace, purge, file-reference scans,
+// the confirmation) and the decoding of large answers run on a worker thread,
+// each step over a store of its own on the same file (data/thread_store.h).
+// The client's store steps run one after another on one worker, so two of them
+// never overlap; the UI thread only waits for their results.
 //
 // The exchanges return a SyncResult and never raise; the purge and the
 // crew-change decision raise RuleError (and the request failures) for the page
@@ -95,6 +104,10 @@ public:
     QCoro::Task<Json> requestJson(QString method, QUrl address, std::optional<Json> body = {},
                                   QString pairingCode = QString(),
                                   Duration timeout = std::chrono::seconds(12));
+    // The same with a body already encoded as JSON text (empty: none). A large
+    // answer is decoded on a worker thread.
+    QCoro::Task<Json> requestEncoded(QString method, QUrl address, QByteArray body,
+                                     QString pairingCode, Duration timeout);
     // The link code to send: the given one, else the setting, trimmed.
     QString pairingCode(const QString &given = QString());
     void authorize(QNetworkRequest &request, const QString &pairingCode);
@@ -128,6 +141,8 @@ signals:
 
 private:
     bool stale(qint64 startEpoch) const { return m_purging || m_epoch != startEpoch; }
+    // The application's store, whose file the worker steps open.
+    static LocalDatabase &store();
     void prepare(QNetworkRequest &request, Duration timeout) const;
 
     bool m_syncing = false;
@@ -136,4 +151,5 @@ private:
     qint64 m_epoch = 0;
     QHash<QString, ChatUploadProgress> m_chatUploads;
     QList<QSslCertificate> m_trusted;
+    QThreadPool m_storeWorker; // one thread: the client's store steps, in order
 };
