@@ -155,8 +155,24 @@ void BM_ExportSnapshot(benchmark::State &state)
 }
 BENCHMARK(BM_ExportSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Export and encode to the JSON text that goes on the wire.
+// Export and encode to the JSON text that goes on the wire, as the exchange
+// does it: written straight from the statements.
 void BM_ExportSnapshotAndEncode(benchmark::State &state)
+{
+    Store &s = store();
+    SnapshotExport exporter(LocalDatabase::instance());
+    for (auto _ : state) {
+        std::string text;
+        exporter.encodeSyncSnapshot(text);
+        benchmark::DoNotOptimize(text.data());
+    }
+    state.SetItemsProcessed(state.iterations() * s.rows());
+    state.SetBytesProcessed(state.iterations() * s.jsonBytes());
+}
+BENCHMARK(BM_ExportSnapshotAndEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same text through JSON objects: the export as objects, then dump().
+void BM_ExportSnapshotObjectsAndDump(benchmark::State &state)
 {
     Store &s = store();
     SnapshotExport exporter(LocalDatabase::instance());
@@ -167,7 +183,7 @@ void BM_ExportSnapshotAndEncode(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * s.rows());
     state.SetBytesProcessed(state.iterations() * s.jsonBytes());
 }
-BENCHMARK(BM_ExportSnapshotAndEncode)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ExportSnapshotObjectsAndDump)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same rows read with the SQLite C API alone, touching every value.
 void BM_RawSqliteRead(benchmark::State &state)

@@ -14,12 +14,17 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <functional>
+
 namespace bench_support {
 
 // Whether the program closes the store the benchmarks left open before it ends.
 enum class AtExit { LeaveStore, CloseStore };
 
-inline int runBenchmarks(int argc, char **argv, AtExit atExit)
+// `cleanup`, when given, runs after the benchmarks while the application still
+// exists (programs that started processes end them there).
+inline int runBenchmarks(int argc, char **argv, AtExit atExit,
+                         const std::function<void()> &cleanup = {})
 {
     QCoreApplication app(argc, argv);
     QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
@@ -33,6 +38,8 @@ inline int runBenchmarks(int argc, char **argv, AtExit atExit)
     benchmark::Shutdown();
     if (atExit == AtExit::CloseStore)
         LocalDatabase::resetForTesting();
+    if (cleanup)
+        cleanup();
     return 0;
 }
 

@@ -21,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
@@ -32,6 +33,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 using namespace std::chrono_literals;
 
@@ -155,15 +157,24 @@ class Setting
 public:
     static Setting &get()
     {
-        static Setting setting;
-        return setting;
+        if (!current())
+            current().reset(new Setting);
+        return *current();
     }
+    // Ends the master and the front while the application still runs.
+    static void shutdown() { current().reset(); }
     bool ready() const { return m_error.isEmpty(); }
     QString error() const { return m_error; }
     LocalSyncClient &client() { return m_client; }
     double rawSeconds() const { return m_raw; }
 
 private:
+    static std::unique_ptr<Setting> &current()
+    {
+        static std::unique_ptr<Setting> setting;
+        return setting;
+    }
+
     Setting()
     {
         if (TlsFront::nginxProgram().isEmpty()) {
@@ -264,5 +275,6 @@ BENCHMARK(BM_StoreWorkOnUiThread)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {
-    return bench_support::runBenchmarks(argc, argv, bench_support::AtExit::CloseStore);
+    return bench_support::runBenchmarks(argc, argv, bench_support::AtExit::CloseStore,
+                                        [] { Setting::shutdown(); });
 }

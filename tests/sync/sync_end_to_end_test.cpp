@@ -4,6 +4,7 @@
 // test's self-signed certificate and nothing else.
 
 #include "data/auth_store.h"
+#include "data/errors.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "data/organization_store.h"
@@ -21,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -422,6 +424,78 @@ TEST_F(SyncEndToEndTest, EditMadeWhileTheMasterAnswersSurvivesAndTravelsNext)
         onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
         QStringLiteral("ACME EN VUELO"));
     EXPECT_EQ(store().nodeSettings().pendingSyncCount(), 0);
+}
+
+TEST_F(SyncEndToEndTest, EditsMadeOnTheUiThreadAllThroughAnExchangeAreNeitherLostNorConfirmed)
+{
+    ASSERT_TRUE(link().ok);
+    const QStringList org = seedOrganization();
+    ASSERT_TRUE(sync().ok);
+
+    // The person keeps renaming the company while the exchange runs its steps
+    // on the worker: before the export, during it, during the merge and after.
+    int edits = 0;
+    int failures = 0;
+    QString lastName;
+    QTimer editor;
+    QObject::connect(&editor, &QTimer::timeout, [&] {
+        try {
+            const QString name = QStringLiteral("ACME %1").arg(edits + 1);
+            store().organization().updateCompany(org[0], companyInput(name));
+            lastName = name;
+            ++edits;
+        } catch (const std::exception &) {
+            ++failures;
+        }
+    });
+    editor.start(2);
+    QCoro::Task<SyncResult> exchange = m_client.syncNow(30s);
+    const SyncResult result = finish(exchange);
+    editor.stop();
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_EQ(failures, 0);
+    ASSERT_GT(edits, 0);
+
+    // The last edit is kept and still waits to be sent.
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]})
+                  .toString(),
+              lastName);
+    EXPECT_EQ(
+        sql()
+            .scalar(QStringLiteral("SELECT sync_status FROM companies WHERE id = ?"), {org[0]})
+            .toString(),
+        QStringLiteral("PENDING"));
+    EXPECT_GE(store().nodeSettings().pendingSyncCount(), 1);
+
+    ASSERT_TRUE(sync().ok);
+    EXPECT_EQ(
+        onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+        lastName);
+    EXPECT_EQ(store().nodeSettings().pendingSyncCount(), 0);
+}
+
+TEST_F(SyncEndToEndTest, StoreClosedDuringAnExchangeEndsItWithItsFailure)
+{
+    ASSERT_TRUE(link().ok);
+    seedOrganization();
+    ASSERT_EQ(m_master.command(QStringLiteral("hold-merge")), QStringLiteral("OK"));
+    QCoro::Task<SyncResult> exchange = m_client.syncNow(30s);
+    ASSERT_TRUE(m_master.waitForHeldMerge());
+    LocalDatabase::resetForTesting();
+    m_master.resume();
+    const SyncResult result = finish(exchange);
+    EXPECT_FALSE(result.ok);
+    EXPECT_EQ(result.message, LocalSyncClient::friendlyError(
+                                  RuleError(QStringLiteral("La base local no ha sido inicializada."))));
+    EXPECT_FALSE(m_client.isSyncing());
+
+    // The copy on disk is as the exchange left it before the answer, and the
+    // next exchange on the reopened store goes through.
+    openClient(QStringLiteral("a"));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies")).toLongLong(), 1);
+    const SyncResult next = sync();
+    EXPECT_TRUE(next.ok) << next.message.toStdString();
 }
 
 TEST_F(SyncEndToEndTest, AnswerArrivingAfterTheCopyWasReplacedIsDropped)
