@@ -19,6 +19,9 @@ class JobStructureStore;
 class NodeSettingsStore;
 class ChatLaneStore;
 class ChatStore;
+class WarehouseCatalogStore;
+class WarehouseRequestStore;
+class WarehouseEquipmentStore;
 
 // What a store on another thread needs to open the same file as a given one:
 // the file and the signed-in user who acts in its writes. Plain values, taken
@@ -82,6 +85,9 @@ public:
     NodeSettingsStore nodeSettings();
     ChatLaneStore chatLane();
     ChatStore chat();
+    WarehouseCatalogStore warehouseCatalog();
+    WarehouseRequestStore warehouseRequests();
+    WarehouseEquipmentStore warehouseEquipment();
 
     // --- Signed-in user ---
     const std::optional<AppUser> &currentUser() const { return m_currentUser; }

@@ -228,6 +228,12 @@ void createBuild79Schema(LocalDatabase &db)
                           "ON warehouse_equipment_receipts(request_id, status);"));
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_equipment_receipts_equipment "
                           "ON warehouse_equipment_receipts(equipment_id, status);"));
+    // Local indexes of request lines: the committed and field quantities of the
+    // catalog lists look lines up by item, the request lists by request.
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_warehouse_request_items_catalog "
+                          "ON warehouse_request_items(catalog_item_id);"));
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_warehouse_request_items_request "
+                          "ON warehouse_request_items(request_id);"));
     seedEquipmentTypes(db);
 }
 

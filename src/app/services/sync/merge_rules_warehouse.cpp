@@ -112,7 +112,10 @@ WarehouseMergeScope prepareWarehouseMerge(LocalDatabase &db, const Json &tables,
         if (incomingClosed && !localClosed)
             scope.takeIncomingIds.insert(id);
         if (canonical) {
-            if (!incomingDispatched && t < l) {
+            // A dispatch made here that the master's copy does not carry yet is
+            // kept whatever the revisions say: the next upload takes it to the
+            // master, whose merge keeps it in turn.
+            if (!incomingDispatched && (t < l || localDispatched)) {
                 scope.keepLocalIds.insert(id);
             } else if (t == l && localAhead) {
                 scope.keepLocalIds.insert(id);
@@ -148,14 +151,20 @@ bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical)
                      {line.value(QStringLiteral("request_id"))});
     if (request.isEmpty())
         return false;
-    if (toInteger(request.value(QStringLiteral("edit_revision"))) !=
-        toInteger(line.value(QStringLiteral("edit_revision"))))
+    // An edit stamps only the lines it writes, so a line may carry an older
+    // revision than its request and still be current. A line is stale only
+    // when it comes from a revision this node does not have yet, or is older
+    // than the local copy of the same line.
+    const qint64 revision = toInteger(line.value(QStringLiteral("edit_revision")));
+    if (revision > toInteger(request.value(QStringLiteral("edit_revision"))))
         return false;
     const Row local =
         sql.queryOne(QStringLiteral("SELECT * FROM warehouse_request_items WHERE id = ?"),
                      {line.value(QStringLiteral("id"))});
     if (local.isEmpty())
         return true;
+    if (revision < toInteger(local.value(QStringLiteral("edit_revision"))))
+        return false;
     const double localDispatched = toNumber(local.value(QStringLiteral("dispatched_quantity")));
     if (!(localDispatched > 0))
         return true;
@@ -189,7 +198,7 @@ void recomputeWarehouseRequestStatus(Connection &sql)
             "(SELECT COALESCE(SUM(i.quantity), 0) FROM warehouse_request_items i "
             " WHERE i.request_id = warehouse_requests.id%1) <= "
             "(SELECT COALESCE(SUM(i.dispatched_quantity), 0) FROM warehouse_request_items i "
-            " WHERE i.request_id = warehouse_requests.id%1) "
+            " WHERE i.request_id = warehouse_requests.id%1) + 0.0000001 "
             "THEN 'COMPLETED' ELSE 'PARTIAL' END "
             "WHERE COALESCE(status, '') NOT IN ('CANCELLED', 'CLOSED', 'RETURN_DELETE_PENDING') "
             "AND EXISTS (SELECT 1 FROM warehouse_request_items i "
