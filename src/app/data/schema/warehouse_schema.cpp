@@ -229,9 +229,11 @@ void createBuild79Schema(LocalDatabase &db)
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_equipment_receipts_equipment "
                           "ON warehouse_equipment_receipts(equipment_id, status);"));
     // Local indexes of request lines: the committed and field quantities of the
-    // catalog lists look lines up by item, the request lists by request.
+    // catalog lists sum the lines of an item (read from the index alone), the
+    // request lists and the merge look lines up by request.
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_warehouse_request_items_catalog "
-                          "ON warehouse_request_items(catalog_item_id);"));
+                          "ON warehouse_request_items(catalog_item_id, request_id, "
+                          "dispatched_quantity, returned_quantity);"));
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_warehouse_request_items_request "
                           "ON warehouse_request_items(request_id);"));
     seedEquipmentTypes(db);

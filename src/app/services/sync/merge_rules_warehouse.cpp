@@ -146,23 +146,26 @@ bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical)
 {
     if (canonical)
         return true;
-    const Row request =
-        sql.queryOne(QStringLiteral("SELECT edit_revision FROM warehouse_requests WHERE id = ?"),
-                     {line.value(QStringLiteral("request_id"))});
-    if (request.isEmpty())
+    // The request's revision and the local copy of the line in one read.
+    const Row found = sql.queryOne(
+        QStringLiteral("SELECT r.edit_revision AS request_revision, l.id AS local_id, "
+                       "l.edit_revision, l.quantity, l.item_type, l.item_name, l.unit, "
+                       "l.catalog_item_id, l.deleted_at, l.dispatched_quantity, "
+                       "l.returned_quantity FROM warehouse_requests r "
+                       "LEFT JOIN warehouse_request_items l ON l.id = ? WHERE r.id = ?"),
+        {line.value(QStringLiteral("id")), line.value(QStringLiteral("request_id"))});
+    if (found.isEmpty())
         return false;
     // An edit stamps only the lines it writes, so a line may carry an older
     // revision than its request and still be current. A line is stale only
     // when it comes from a revision this node does not have yet, or is older
     // than the local copy of the same line.
     const qint64 revision = toInteger(line.value(QStringLiteral("edit_revision")));
-    if (revision > toInteger(request.value(QStringLiteral("edit_revision"))))
+    if (revision > toInteger(found.value(QStringLiteral("request_revision"))))
         return false;
-    const Row local =
-        sql.queryOne(QStringLiteral("SELECT * FROM warehouse_request_items WHERE id = ?"),
-                     {line.value(QStringLiteral("id"))});
-    if (local.isEmpty())
+    if (found.isNull(QStringLiteral("local_id")))
         return true;
+    const Row &local = found;
     if (revision < toInteger(local.value(QStringLiteral("edit_revision"))))
         return false;
     const double localDispatched = toNumber(local.value(QStringLiteral("dispatched_quantity")));
