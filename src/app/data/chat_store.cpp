@@ -305,22 +305,27 @@ QString ChatStore::ensureWorkOrderThread(const QString &workOrderId)
         label += QStringLiteral(" - ") + orderTitle;
     label = LocalDatabase::upper(label);
 
-    WriteScope scope(c);
-    QString id = c.scalar(QStringLiteral("SELECT id FROM chat_threads WHERE type = 'WORK_ORDER' "
-                                         "AND work_order_id = ? ORDER BY created_at, id LIMIT 1"),
-                          {workOrderId})
-                     .toString();
-    if (!id.isEmpty()) {
-        c.execute(QStringLiteral("UPDATE chat_threads SET title = ? WHERE id = ? AND title IS NOT ?"),
-                  {label, id, label});
-    } else {
-        id = LocalDatabase::newId();
-        c.execute(QStringLiteral("INSERT INTO chat_threads (id, company_id, type, title, "
-                                 "private_key, work_order_id, created_at, created_by) "
-                                 "VALUES (?, ?, 'WORK_ORDER', ?, NULL, ?, ?, ?)"),
-                  {id, order.text(QStringLiteral("company_id")), label, workOrderId,
-                   LocalDatabase::now(), m_db.actorId()});
+    // An existing thread: its title (one statement, only when it changed) and
+    // its members (their own transaction, only when they changed). A new one:
+    // the thread and its members together.
+    const Row existing = c.queryOne(
+        QStringLiteral("SELECT id, title FROM chat_threads WHERE type = 'WORK_ORDER' "
+                       "AND work_order_id = ? ORDER BY created_at, id LIMIT 1"),
+        {workOrderId});
+    if (!existing.isEmpty()) {
+        const QString id = existing.text(QStringLiteral("id"));
+        if (existing.text(QStringLiteral("title")) != label)
+            c.execute(QStringLiteral("UPDATE chat_threads SET title = ? WHERE id = ?"), {label, id});
+        syncWorkOrderThreadMembers(workOrderId);
+        return id;
     }
+    const QString id = LocalDatabase::newId();
+    WriteScope scope(c);
+    c.execute(QStringLiteral("INSERT INTO chat_threads (id, company_id, type, title, "
+                             "private_key, work_order_id, created_at, created_by) "
+                             "VALUES (?, ?, 'WORK_ORDER', ?, NULL, ?, ?, ?)"),
+              {id, order.text(QStringLiteral("company_id")), label, workOrderId,
+               LocalDatabase::now(), m_db.actorId()});
     syncWorkOrderThreadMembers(workOrderId);
     scope.commit();
     return id;
@@ -375,9 +380,9 @@ void ChatStore::syncWorkOrderThreadMembers(const QString &workOrderId)
     // A membership change is stamped on the column that tells it (left_at on
     // a removal, joined_at on a re-admission), so the snapshot merge, which
     // takes the later of the two as the row's change time, carries it to the
-    // other nodes. Rows that do not change are not written.
-    const QString now = LocalDatabase::now();
-    WriteScope scope(c);
+    // other nodes. Rows that do not change are not written, and nothing at all
+    // opens a transaction when nobody changes.
+    QStringList removed, readmitted, added;
     QSet<QString> present;
     for (const Row &member : members) {
         const QString user = member.text(QStringLiteral("user_id"));
@@ -385,21 +390,31 @@ void ChatStore::syncWorkOrderThreadMembers(const QString &workOrderId)
         const bool active = member.isNull(QStringLiteral("left_at"));
         if (!wantedSet.contains(user)) {
             if (active)
-                c.execute(QStringLiteral("UPDATE chat_members SET left_at = ? "
-                                         "WHERE thread_id = ? AND user_id = ?"),
-                          {now, threadId, user});
+                removed.append(user);
         } else if (!active || member.integer(QStringLiteral("can_write"), 0) != 1) {
-            c.execute(QStringLiteral("UPDATE chat_members SET left_at = NULL, can_write = 1, "
-                                     "joined_at = ? WHERE thread_id = ? AND user_id = ?"),
-                      {now, threadId, user});
+            readmitted.append(user);
         }
     }
-    for (const QString &user : wanted) {
+    for (const QString &user : wanted)
         if (!present.contains(user))
-            c.execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at, "
-                                     "left_at, can_write) VALUES (?, ?, ?, NULL, 1)"),
-                      {threadId, user, now});
-    }
+            added.append(user);
+    if (removed.isEmpty() && readmitted.isEmpty() && added.isEmpty())
+        return;
+
+    const QString now = LocalDatabase::now();
+    WriteScope scope(c);
+    for (const QString &user : std::as_const(removed))
+        c.execute(QStringLiteral("UPDATE chat_members SET left_at = ? "
+                                 "WHERE thread_id = ? AND user_id = ?"),
+                  {now, threadId, user});
+    for (const QString &user : std::as_const(readmitted))
+        c.execute(QStringLiteral("UPDATE chat_members SET left_at = NULL, can_write = 1, "
+                                 "joined_at = ? WHERE thread_id = ? AND user_id = ?"),
+                  {now, threadId, user});
+    for (const QString &user : std::as_const(added))
+        c.execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at, "
+                                 "left_at, can_write) VALUES (?, ?, ?, NULL, 1)"),
+                  {threadId, user, now});
     scope.commit();
 }
 
