@@ -1,5 +1,7 @@
 #include "models/daily_report_revision.h"
 
+#include "data/bounded_json.h"
+
 #include "data/errors.h"
 #include "data/sqlite.h"
 #include "models/record_support.h"
@@ -30,7 +32,7 @@ DailyReportRevision DailyReportRevision::fromRow(const Row &row)
     revision.revision = requiredNumberAsInt(row, QStringLiteral("revision"));
 
     const QString text = requiredText(row, QStringLiteral("content_json"));
-    const Json content = Json::parse(text.toStdString(), nullptr, false);
+    const Json content = parseBoundedJsonOrDiscarded(text.toStdString());
     if (content.is_discarded())
         throw FormatError(QStringLiteral("El contenido del informe diario no es JSON válido."));
     if (!content.is_object())

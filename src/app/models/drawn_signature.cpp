@@ -1,5 +1,7 @@
 #include "models/drawn_signature.h"
 
+#include "data/bounded_json.h"
+
 #include <cmath>
 
 namespace {
@@ -49,6 +51,6 @@ bool validSignature(const nlohmann::ordered_json &value)
 
 bool validSignatureText(const QString &jsonText)
 {
-    const auto value = nlohmann::ordered_json::parse(jsonText.toStdString(), nullptr, false);
+    const auto value = parseBoundedJsonOrDiscarded(jsonText.toStdString());
     return !value.is_discarded() && validSignature(value);
 }

@@ -1,5 +1,7 @@
 #include "models/worker_qualifications.h"
 
+#include "data/bounded_json.h"
+
 #include <nlohmann/json.hpp>
 
 QStringList WorkerQualifications::decode(const QVariant &value)
@@ -11,7 +13,9 @@ QStringList WorkerQualifications::decode(const QVariant &value)
         return {};
     const QByteArray utf8 = text.toUtf8();
     const nlohmann::json parsed =
-        nlohmann::json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
+        jsonDepthExceededAt({utf8.constData(), size_t(utf8.size())})
+            ? nlohmann::json(nlohmann::json::value_t::discarded)
+            : nlohmann::json::parse(utf8.constBegin(), utf8.constEnd(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array())
         return {};
     QStringList items;

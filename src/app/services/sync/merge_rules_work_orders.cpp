@@ -1,4 +1,6 @@
 #include "data/local_database.h"
+
+#include "data/bounded_json.h"
 #include "services/sync/merge_rules.h"
 
 #include <QCryptographicHash>
@@ -14,7 +16,7 @@ std::optional<Json> parseJson(const QVariant &value)
     if (isNullValue(value) || value.typeId() != QMetaType::QString)
         return std::nullopt;
     const QByteArray utf8 = value.toString().toUtf8();
-    Json parsed = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+    Json parsed = parseBoundedJsonOrDiscarded({utf8.constData(), size_t(utf8.size())});
     if (parsed.is_discarded())
         return std::nullopt;
     return parsed;

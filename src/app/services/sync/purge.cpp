@@ -1,5 +1,7 @@
 #include "services/sync/purge.h"
 
+#include "data/bounded_json.h"
+
 #include "data/auth_store.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
@@ -103,8 +105,7 @@ void appendPhotoPaths(QStringList &files, const QStringList &lists)
 {
     for (const QString &text : lists) {
         const QByteArray utf8 = text.toUtf8();
-        const Json list =
-            Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+        const Json list = parseBoundedJsonOrDiscarded({utf8.constData(), size_t(utf8.size())});
         if (!list.is_array())
             continue;
         for (const Json &element : list)
@@ -155,7 +156,7 @@ std::optional<qint64> PurgeService::completedPurgeGeneration(const QString &requ
     const QString stored = m_db.readSetting(QStringLiteral("completed_purge:") + requestId);
     if (stored.isNull())
         return std::nullopt;
-    const Json record = Json::parse(stored.toStdString());
+    const Json record = parseBoundedJsonOrDiscarded(stored.toStdString());
     if (!record.is_object())
         throw FormatError(QStringLiteral("Registro de limpieza ilegible."));
     const Json &target = record.at("companyId");

@@ -1,5 +1,7 @@
 #include "services/sync/snapshot_export.h"
 
+#include "data/bounded_json.h"
+
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "services/sync/file_archive.h"
@@ -85,7 +87,7 @@ json decodePhotoList(const json *value)
     if (!value || value->is_null())
         return json::array();
     const std::string text = jsonText(*value).toStdString();
-    json parsed = json::parse(text, nullptr, false);
+    json parsed = parseBoundedJsonOrDiscarded(text);
     if (parsed.is_discarded() || !parsed.is_array())
         return json::array();
     return parsed;
@@ -788,7 +790,7 @@ QList<SyncFileReference> SnapshotExport::getSyncFileReferences()
     while (photos.step()) {
         const QString itemId = variantText(photos.column(0));
         const json value = syncValueToJson(photos.column(1));
-        const json list = json::parse(jsonText(value).toStdString(), nullptr, false);
+        const json list = parseBoundedJsonOrDiscarded(jsonText(value).toStdString());
         if (list.is_discarded() || !list.is_array())
             continue;
         for (size_t i = 0; i < list.size(); ++i) {
@@ -880,7 +882,7 @@ void SnapshotExport::setSyncFilePath(const QString &kind, const QString &id, con
         const QVariant stored = item.value(QStringLiteral("photo_paths_json"));
         if (!stored.isValid() || stored.isNull())
             return;
-        json list = json::parse(variantText(stored).toStdString(), nullptr, false);
+        json list = parseBoundedJsonOrDiscarded(variantText(stored).toStdString());
         if (list.is_discarded() || !list.is_array())
             return;
         while (qint64(list.size()) <= index)
