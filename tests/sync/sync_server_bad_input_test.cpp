@@ -228,3 +228,94 @@ TEST_F(SyncServerBadInputTest, UploadNamesThatClimbOutStayInsideTheKindFolder)
             << path.toStdString();
     }
 }
+
+TEST_F(SyncServerBadInputTest, DeeplyNestedBodiesAreRefusedOnEveryJsonRoute)
+{
+    const QString tooDeep = syncfailure::kFormatPrefix +
+                            QStringLiteral("El cuerpo de la solicitud no es JSON válido "
+                                           "(anidamiento de más de 256 niveles).");
+    const QByteArray arrays = QByteArray(100000, '[') + QByteArray(100000, ']');
+    QByteArray objects;
+    for (int i = 0; i < 100000; ++i)
+        objects += "{\"a\":";
+    objects += "{}" + QByteArray(100000, '}');
+    struct Case
+    {
+        const char *path;
+        int status;
+        QString error;
+    };
+    const QList<Case> cases = {
+        {"/api/v1/merge", 500, tooDeep},
+        {"/api/v1/chat/sync", 500, tooDeep},
+        {"/api/v1/crew-change/respond", 500, tooDeep},
+        {"/api/v1/preoperationals/vehicle/pdf", 500, tooDeep},
+        {"/api/v1/admin/purge", 400, QStringLiteral("SOLICITUD DE LIMPIEZA INVÁLIDA.")},
+    };
+    const QString before = storeFingerprint();
+    for (const Case &c : cases) {
+        for (const QByteArray &body : {arrays, objects}) {
+            const HttpReply reply = send("POST", QString::fromLatin1(c.path), body);
+            EXPECT_EQ(reply.status, c.status) << c.path;
+            EXPECT_EQ(reply.error(), c.error) << c.path;
+            EXPECT_EQ(get(QStringLiteral("/health"), QString()).status, 200) << c.path;
+        }
+        // A value nested inside an otherwise valid body counts the same.
+        const QByteArray inside = "{\"userId\": \"ana\", \"dataGeneration\": 1, \"tables\": {}, "
+                                  "\"receipts\": " +
+                                  arrays + "}";
+        EXPECT_EQ(send("POST", QString::fromLatin1(c.path), inside).status, c.status) << c.path;
+    }
+    EXPECT_EQ(storeFingerprint(), before);
+}
+
+TEST_F(SyncServerBadInputTest, MistypedOrOversizedCellsRefuseOnlyTheirRow)
+{
+    const auto company = [](const char *id) {
+        Json row = Json::object();
+        row["id"] = id;
+        row["name"] = std::string("EMPRESA ") + id;
+        row["created_at"] = "2026-01-01T00:00:00.000Z";
+        row["created_by"] = "cliente";
+        row["updated_at"] = "2026-01-01T00:00:00.000Z";
+        row["updated_by"] = "cliente";
+        return row;
+    };
+    Json rows = Json::array();
+    rows.push_back(company("ok1"));
+    Json bytesAsName = company("bytes");
+    bytesAsName["name"] = Json::array({69, 77, 80});
+    rows.push_back(bytesAsName);
+    Json textAsVersion = company("word");
+    textAsVersion["version"] = "dos";
+    rows.push_back(textAsVersion);
+    Json huge = company("huge");
+    huge["name"] = std::string(4 * 1024 * 1024 + 1, 'A');
+    rows.push_back(huge);
+    Json numberText = company("ok2");
+    numberText["version"] = "7";
+    numberText["nit"] = 900123; // a number in a text column is kept as its text
+    rows.push_back(numberText);
+    Json limit = company("ok3");
+    limit["name"] = std::string(4 * 1024 * 1024, 'B');
+    rows.push_back(limit);
+
+    const HttpReply reply = post(QStringLiteral("/api/v1/merge"),
+                                 Json{{"snapshot", snapshotWith(Json{{"companies", rows}})}});
+    ASSERT_EQ(reply.status, 200) << reply.body.left(300).constData();
+    EXPECT_EQ(reply.json()["applied"], 3);
+    EXPECT_EQ(sql().query(QStringLiteral("SELECT id FROM companies WHERE id IN "
+                                         "('ok1', 'bytes', 'word', 'huge', 'ok2', 'ok3')"))
+                  .size(),
+              3);
+    const Row kept = sql().queryOne(
+        QStringLiteral("SELECT typeof(version) AS v, typeof(nit) AS n FROM companies "
+                       "WHERE id = 'ok2'"));
+    EXPECT_EQ(kept.text(QStringLiteral("v")), QStringLiteral("integer"));
+    EXPECT_EQ(kept.text(QStringLiteral("n")), QStringLiteral("text"));
+    // Every stored name still reads as text.
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies "
+                                          "WHERE typeof(name) <> 'text'"))
+                  .toLongLong(),
+              0);
+}

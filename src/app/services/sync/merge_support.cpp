@@ -347,9 +347,49 @@ QList<ColumnInfo> tableColumns(Connection &connection, const QString &table)
         column.notNull = row.integer(QStringLiteral("notnull")) != 0;
         column.hasDefault = !row.isNull(QStringLiteral("dflt_value"));
         column.primaryKey = int(row.integer(QStringLiteral("pk")));
+        column.type = row.text(QStringLiteral("type"));
         columns.append(column);
     }
     return columns;
+}
+
+ColumnAffinity columnAffinity(const QString &declaredType)
+{
+    const QString type = declaredType.toUpper();
+    if (type.contains(QLatin1String("INT")))
+        return ColumnAffinity::Integer;
+    if (type.contains(QLatin1String("CHAR")) || type.contains(QLatin1String("CLOB")) ||
+        type.contains(QLatin1String("TEXT")))
+        return ColumnAffinity::Text;
+    if (type.isEmpty() || type.contains(QLatin1String("BLOB")))
+        return ColumnAffinity::Blob;
+    if (type.contains(QLatin1String("REAL")) || type.contains(QLatin1String("FLOA")) ||
+        type.contains(QLatin1String("DOUB")))
+        return ColumnAffinity::Real;
+    return ColumnAffinity::Numeric;
+}
+
+bool cellFitsColumn(const QVariant &value, ColumnAffinity affinity)
+{
+    if (!value.isValid() || value.isNull())
+        return true;
+    switch (value.typeId()) {
+    case QMetaType::QByteArray:
+        return affinity == ColumnAffinity::Blob && value.toByteArray().size() <= kMaxSyncCellBytes;
+    case QMetaType::QString: {
+        const QString text = value.toString();
+        // A UTF-16 unit takes one to three bytes in UTF-8.
+        if (text.size() * 3 > kMaxSyncCellBytes && text.toUtf8().size() > kMaxSyncCellBytes)
+            return false;
+        if (affinity == ColumnAffinity::Text || affinity == ColumnAffinity::Blob)
+            return true;
+        bool number = false;
+        text.trimmed().toDouble(&number);
+        return number;
+    }
+    default:
+        return true; // integers and reals fit every column
+    }
 }
 
 const QList<FileColumn> &fileColumns(const QString &table)

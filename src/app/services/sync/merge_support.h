@@ -62,8 +62,24 @@ struct ColumnInfo
     bool notNull = false;
     bool hasDefault = false;
     int primaryKey = 0;
+    QString type; // the declared type, as written in the schema
 };
 QList<ColumnInfo> tableColumns(Connection &connection, const QString &table);
+
+// How a column stores values: SQLite's affinity of its declared type.
+enum class ColumnAffinity { Text, Integer, Real, Numeric, Blob };
+ColumnAffinity columnAffinity(const QString &declaredType);
+
+// The largest text or blob cell a peer may send; a larger one would travel in
+// every snapshot from then on.
+inline constexpr qsizetype kMaxSyncCellBytes = 4 * 1024 * 1024;
+
+// Whether a peer's cell may be stored in a local column: bytes only in a
+// column without a declared type or declared BLOB, text in a numeric column
+// only when it reads as a number (SQLite then stores the number), and no text
+// or bytes beyond kMaxSyncCellBytes. A cell that fails would be stored as
+// something readers of the column cannot read.
+bool cellFitsColumn(const QVariant &value, ColumnAffinity affinity);
 
 // A file column of a synchronised table: its kind and how the id of the file
 // is formed ("id", or "asset_id" falling back to "id", or "original_asset_id").

@@ -1,5 +1,7 @@
 #include "services/sync/snapshot_merge.h"
 
+#include "data/bounded_json.h"
+
 #include "data/local_database.h"
 #include "data/schema/schema_chain.h"
 #include "services/sync/merge_rules.h"
@@ -44,6 +46,7 @@ struct TableCache
     QStringList keys;
     QStringList columns;
     QSet<QString> columnSet;
+    QHash<QString, ColumnAffinity> affinities;
     std::unique_ptr<Statement> lookup;
     // Prepared writes per column list: the statement and the order in which
     // the row's values are bound. The last plan used is kept at hand, since the
@@ -223,6 +226,7 @@ TableCache &SnapshotMerge::Engine::cache(const QString &table)
         for (const ColumnInfo &column : tableColumns(sql, table)) {
             t->columns.append(column.name);
             t->columnSet.insert(column.name);
+            t->affinities.insert(column.name, columnAffinity(column.type));
         }
         bool keysKnown = true;
         for (const QString &key : t->keys)
@@ -346,7 +350,7 @@ void SnapshotMerge::Engine::portableFiles(const QString &table, Row &row)
             continue;
         }
         const QByteArray utf8 = toText(value).toUtf8();
-        Json list = Json::parse(utf8.constData(), utf8.constData() + utf8.size(), nullptr, false);
+        Json list = parseBoundedJsonOrDiscarded({utf8.constData(), size_t(utf8.size())});
         if (list.is_discarded() || !list.is_array()) {
             row.set(fc.column, QStringLiteral("[]"));
             continue;
@@ -379,6 +383,15 @@ bool SnapshotMerge::Engine::mergeRow(TableCache &t, Row incoming, bool force)
     }
     if (incoming.isEmpty())
         return false;
+    // A mistyped or oversized cell refuses its row alone, like any other
+    // malformed row.
+    for (int i = 0; i < incoming.size(); ++i) {
+        if (!cellFitsColumn(incoming.values().at(i),
+                            t.affinities.value(incoming.columns().at(i), ColumnAffinity::Blob))) {
+            ++refused;
+            return false;
+        }
+    }
     Row &row = incoming;
     const QString &table = t.name;
     portableFiles(table, row);
