@@ -4,6 +4,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 QString errorMessage(const std::exception &error)
 {
     return QString::fromUtf8(error.what());
@@ -229,6 +231,28 @@ Connection::~Connection()
     close();
 }
 
+namespace {
+
+std::atomic<quint64> g_committedWrites{0};
+
+// Runs after every commit of a write in WAL mode, once the new rows are visible
+// to readers. It counts the commit, then checkpoints as SQLite's own hook would
+// (setting a hook replaces that one).
+int walCommitted(void *, sqlite3 *db, const char *name, int pages)
+{
+    g_committedWrites.fetch_add(1, std::memory_order_acq_rel);
+    if (pages >= 1000)
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+}
+
+} // namespace
+
+quint64 committedWriteCount()
+{
+    return g_committedWrites.load(std::memory_order_acquire);
+}
+
 void Connection::open(const QString &path)
 {
     close();
@@ -242,6 +266,7 @@ void Connection::open(const QString &path)
         throw SqlError(rc, message);
     }
     sqlite3_extended_result_codes(db, 1);
+    sqlite3_wal_hook(db, &walCommitted, nullptr);
     m_db = db;
     m_path = path;
 }

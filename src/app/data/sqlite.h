@@ -49,6 +49,11 @@ private:
 
 class Connection;
 
+// Writes committed by any connection of this process so far. A value read
+// before a read begins names a state no newer than what that read sees, so it
+// can key a cache of what the store held (a later write changes it).
+quint64 committedWriteCount();
+
 // A prepared statement. Binding a QVariant: invalid, null or a null QString
 // binds NULL; bool binds 1/0; integers bind INTEGER; double binds REAL; QString
 // binds TEXT; QByteArray binds BLOB.

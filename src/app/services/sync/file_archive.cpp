@@ -7,15 +7,18 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QIODevice>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUrl>
 
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #if defined(Q_OS_WIN)
@@ -138,6 +141,20 @@ void syncToDisk(QFile &file)
 
 // A file written under <final>.incoming_<microseconds> in the final folder and
 // renamed over the final path at commit; removed when dropped uncommitted.
+// Temporary files this process is writing now: the only ones that are not
+// left over from an earlier run.
+std::mutex g_liveTemporaryLock;
+QSet<QString> g_liveTemporaryFiles;
+
+void markLive(const QString &path, bool live)
+{
+    const std::lock_guard<std::mutex> hold(g_liveTemporaryLock);
+    if (live)
+        g_liveTemporaryFiles.insert(QFileInfo(path).absoluteFilePath());
+    else
+        g_liveTemporaryFiles.remove(QFileInfo(path).absoluteFilePath());
+}
+
 class TemporaryFile
 {
 public:
@@ -148,8 +165,10 @@ public:
         for (int attempt = 0; attempt < 100; ++attempt, ++stamp) {
             m_tempPath = m_finalPath + kIncomingSuffix + QString::number(stamp);
             m_file.setFileName(m_tempPath);
-            if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            if (m_file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                markLive(m_tempPath, true);
                 return;
+            }
         }
         throw std::runtime_error(QStringLiteral("No se pudo crear el archivo temporal %1.")
                                      .arg(nativePath(m_tempPath))
@@ -191,6 +210,7 @@ public:
                     .arg(nativePath(m_finalPath), QString::fromLocal8Bit(error.message().c_str()))
                     .toStdString());
         m_committed = true;
+        markLive(m_tempPath, false);
     }
 
     void discard()
@@ -201,6 +221,7 @@ public:
             m_file.close();
         QFile::remove(m_tempPath);
         m_committed = true; // nothing left to clean up
+        markLive(m_tempPath, false);
     }
 
     const QString &tempPath() const { return m_tempPath; }
@@ -548,6 +569,28 @@ QString storeSyncedFileStream(const QString &entityId, const QString &kind, qint
     for (qsizetype offset = 0; offset < bytes.size(); offset += kChunkSize)
         incoming.write(bytes.mid(offset, kChunkSize));
     return incoming.finish();
+}
+
+int removeStaleIncomingFiles()
+{
+    const QString root = LocalDatabase::archiveDirectory();
+    if (!QFileInfo(root).isDir())
+        return 0;
+    int removed = 0;
+    QDirIterator files(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (!isTemporaryName(files.fileName()) || !isInsideArchive(path))
+            continue;
+        {
+            const std::lock_guard<std::mutex> hold(g_liveTemporaryLock);
+            if (g_liveTemporaryFiles.contains(QFileInfo(path).absoluteFilePath()))
+                continue;
+        }
+        if (QFile::remove(path))
+            ++removed;
+    }
+    return removed;
 }
 
 std::optional<QString> findStoredSyncFile(const QString &id, const QString &kind,

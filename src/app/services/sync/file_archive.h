@@ -136,6 +136,11 @@ QString storeSyncedFileStream(const QString &entityId, const QString &kind, qint
 QString storeSyncedFileStream(const QString &entityId, const QString &kind, qint64 byteLimit,
                               const QString &fileName, const QByteArray &bytes);
 
+// Removes the temporary files of stores that never finished (an upload cut by
+// the end of the process) from the whole archive, leaving those being written
+// now. Answers how many were removed.
+int removeStaleIncomingFiles();
+
 // The stored copy of an entity's file: with a non-empty expected name only that
 // exact file; without one the newest file of the entity in the kind folder
 // (temporary files of unfinished stores are passed over).
