@@ -19,9 +19,9 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
-#include <QHttpServerRequest>
 #include <QSocketNotifier>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -39,22 +39,22 @@ void say(const QString &line)
 class HarnessServer : public LocalSyncServer
 {
 public:
-    bool holdMerge = false;
-    bool dieOnMerge = false;
+
+    std::atomic<bool> holdMergeFlag{false};
+    std::atomic<bool> dieOnMergeFlag{false};
 
 protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override
+    // Runs on the service's thread once a request has arrived whole.
+    void requestArrived(const QByteArray &, const QString &path) override
     {
-        if (request.url().path() == QLatin1String("/api/v1/merge")) {
-            if (dieOnMerge)
-                ::_exit(3);
-            if (holdMerge) {
-                holdMerge = false;
-                say(QStringLiteral("MERGE-HELD"));
-                std::raise(SIGSTOP);
-            }
+        if (path != QLatin1String("/api/v1/merge"))
+            return;
+        if (dieOnMergeFlag)
+            ::_exit(3);
+        if (holdMergeFlag.exchange(false)) {
+            say(QStringLiteral("MERGE-HELD"));
+            std::raise(SIGSTOP);
         }
-        return LocalSyncServer::handleRequest(request, socket);
     }
 };
 
@@ -69,9 +69,9 @@ QString run(HarnessServer &server, const QString &line)
             PurgeService(db).purgeAllOperationalData();
             db.setCurrentUser(std::nullopt);
         } else if (line == QLatin1String("hold-merge")) {
-            server.holdMerge = true;
+            server.holdMergeFlag = true;
         } else if (line == QLatin1String("die-on-merge")) {
-            server.dieOnMerge = true;
+            server.dieOnMergeFlag = true;
         } else if (line == QLatin1String("quit")) {
             QCoreApplication::exit(0);
         } else {

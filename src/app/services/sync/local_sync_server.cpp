@@ -1,10 +1,12 @@
 #include "services/sync/local_sync_server.h"
 
+#include "data/bounded_json.h"
 #include "data/errors.h"
 #include "data/local_database.h"
 #include "data/passwords.h"
 #include "services/sync/chat_lane_store.h"
 #include "services/sync/file_archive.h"
+#include "services/sync/http_service.h"
 #include "services/sync/sync_failure.h"
 #include "services/sync/sync_server_backend.h"
 
@@ -13,29 +15,25 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QNetworkInterface>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QUrlQuery>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace {
 
 using Json = nlohmann::ordered_json;
-using StatusCode = QHttpServerResponder::StatusCode;
-using HeaderPairs = QList<QPair<QByteArray, QByteArray>>;
+using HeaderPairs = HttpHeaders;
 
 const QString kWrongCode = QStringLiteral("Código de enlace incorrecto.");
 const QString kNoRoute = QStringLiteral("RUTA NO ENCONTRADA.");
@@ -43,6 +41,11 @@ const QString kUnsupportedFile = QStringLiteral("Archivo o entidad no soportada.
 const QString kFileTooLarge =
     QStringLiteral("EL ARCHIVO SUPERA EL LÍMITE PERMITIDO PARA SINCRONIZACIÓN.");
 const QString kFileEmpty = QStringLiteral("EL ARCHIVO ESTÁ VACÍO.");
+const QString kBodyTooLarge =
+    QStringLiteral("LA SOLICITUD SUPERA EL LÍMITE PERMITIDO PARA SINCRONIZACIÓN.");
+const QString kHeadTooLarge =
+    QStringLiteral("LOS ENCABEZADOS DE LA SOLICITUD SUPERAN EL LÍMITE PERMITIDO.");
+const QString kBadRequest = QStringLiteral("SOLICITUD HTTP MAL FORMADA.");
 const QString kFileMissing = QStringLiteral("El archivo aún no está disponible en el servidor.");
 const QString kInvalidPurge = QStringLiteral("SOLICITUD DE LIMPIEZA INVÁLIDA.");
 const QString kPurgeForbidden =
@@ -61,12 +64,12 @@ const QString kInvalidPreoperational = QStringLiteral("SOLICITUD DE PREOPERACION
 const QString kNotUtf8 = QStringLiteral("El cuerpo de la solicitud no es texto UTF-8 válido.");
 const QString kNotJsonNumber =
     QStringLiteral("El cuerpo de la solicitud no es JSON válido (número fuera de rango).");
+const QString kNotJsonTooDeep = QStringLiteral(
+    "El cuerpo de la solicitud no es JSON válido (anidamiento de más de %1 niveles).");
 const QString kNotJson =
     QStringLiteral("El cuerpo de la solicitud no es JSON válido (error en el byte %1).");
 
 constexpr int kMinimumSchemaVersion = 19;
-constexpr qint64 kStreamChunk = 256 * 1024;
-constexpr qint64 kStreamHighWater = 1024 * 1024;
 // How long a file seen present in the archive is taken as present by relinking.
 constexpr qint64 kPresenceMemoryMs = 10 * 1000;
 
@@ -161,21 +164,46 @@ std::optional<QString> stringMember(const Json &object, const char *key)
     return qtext(*found);
 }
 
-// The request body decoded as JSON: malformed UTF-8 or JSON is a format failure.
+bool isValidUtf8(const QByteArray &bytes)
+{
+    // Checked a slice at a time, so a large body is never copied whole; a
+    // slice never ends inside a character (it stops before continuation bytes).
+    constexpr qsizetype kSlice = 64 * 1024;
+    qsizetype offset = 0;
+    while (offset < bytes.size()) {
+        qsizetype end = std::min(offset + kSlice, bytes.size());
+        while (end < bytes.size() && end > offset + kSlice - 4 &&
+               (uchar(bytes.at(end)) & 0xC0) == 0x80)
+            --end;
+        QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString part = decoder.decode(QByteArrayView(bytes).sliced(offset, end - offset));
+        Q_UNUSED(part);
+        if (decoder.hasError())
+            return false;
+        offset = end;
+    }
+    return true;
+}
+
+// The request body decoded as JSON: malformed UTF-8 or JSON, or nesting deeper
+// than the JSON depth limit, is a format failure. (The parser accepts only
+// valid UTF-8, so the text is checked apart only to name the fault.)
 Json decodeBody(const QByteArray &body)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = decoder.decode(body);
-    if (decoder.hasError())
-        throw FormatError(kNotUtf8);
-    Q_UNUSED(decoded);
     try {
-        return Json::parse(body.constData(), body.constData() + body.size());
-    } catch (const Json::parse_error &error) {
-        throw FormatError(kNotJson.arg(qulonglong(error.byte)));
-    } catch (const Json::exception &) {
-        // A number beyond what JSON values can hold here.
-        throw FormatError(kNotJsonNumber);
+        return parseBoundedJson({body.constData(), size_t(body.size())});
+    } catch (const JsonInputError &error) {
+        if (!isValidUtf8(body))
+            throw FormatError(kNotUtf8);
+        switch (error.reason()) {
+        case JsonInputError::Reason::TooDeep:
+            throw FormatError(kNotJsonTooDeep.arg(kJsonDepthLimit));
+        case JsonInputError::Reason::NumberOutOfRange:
+            throw FormatError(kNotJsonNumber);
+        case JsonInputError::Reason::Malformed:
+            break;
+        }
+        throw FormatError(kNotJson.arg(qulonglong(error.byte())));
     }
 }
 
@@ -202,77 +230,39 @@ QByteArray headerValue(const QString &value)
     return bytes;
 }
 
-void writeHead(QHttpServerResponder &responder, int status, const QByteArray &contentType,
-               const HeaderPairs &extra)
-{
-    responder.writeStatusLine(StatusCode(status));
-    responder.writeHeader(QByteArrayLiteral("content-type"), contentType);
-    responder.writeHeader(QByteArrayLiteral("Access-Control-Allow-Origin"), QByteArrayLiteral("*"));
-    responder.writeHeader(QByteArrayLiteral("Access-Control-Allow-Headers"),
-                          QByteArrayLiteral("Content-Type, X-VELQ-Code"));
-    responder.writeHeader(QByteArrayLiteral("Access-Control-Expose-Headers"),
-                          QByteArrayLiteral("X-VELQ-Filename, Content-Length"));
-    responder.writeHeader(QByteArrayLiteral("Access-Control-Allow-Methods"),
-                          QByteArrayLiteral("GET, POST, OPTIONS"));
-    responder.writeHeader(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
-    for (const auto &header : extra)
-        responder.writeHeader(header.first, header.second);
-}
-
 const QByteArray kJsonType = QByteArrayLiteral("application/json; charset=utf-8");
 
-void sendBytes(QHttpServerResponder &responder, int status, const QByteArray &contentType,
-               const QByteArray &body, HeaderPairs extra = {})
+// Every reply carries these headers, before any other.
+HttpReply reply(int status, const QByteArray &contentType, QByteArray body,
+                const HeaderPairs &extra = {})
 {
-    extra.append({QByteArrayLiteral("content-length"), QByteArray::number(body.size())});
-    writeHead(responder, status, contentType, extra);
-    responder.writeBody(body);
+    HttpReply answer;
+    answer.status = status;
+    answer.headers = {
+        {QByteArrayLiteral("content-type"), contentType},
+        {QByteArrayLiteral("Access-Control-Allow-Origin"), QByteArrayLiteral("*")},
+        {QByteArrayLiteral("Access-Control-Allow-Headers"),
+         QByteArrayLiteral("Content-Type, X-VELQ-Code")},
+        {QByteArrayLiteral("Access-Control-Expose-Headers"),
+         QByteArrayLiteral("X-VELQ-Filename, Content-Length")},
+        {QByteArrayLiteral("Access-Control-Allow-Methods"),
+         QByteArrayLiteral("GET, POST, OPTIONS")},
+        {QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store")},
+    };
+    answer.headers.append(extra);
+    answer.body = std::move(body);
+    return answer;
 }
 
-void sendJson(QHttpServerResponder &responder, int status, const Json &body)
+HttpReply jsonReply(int status, const Json &body)
 {
-    sendBytes(responder, status, kJsonType, toBytes(body));
+    return reply(status, kJsonType, toBytes(body));
 }
 
-// Sends an open file over the socket in chunks as the socket drains, so a
-// large file never sits whole in memory. Owned by the socket: a dropped
-// connection ends it. A file that ends before its announced length closes the
-// connection (the status line is already out, no error reply can follow).
-class FileStream : public QObject
+HttpReply failureReply(int status, const QString &message)
 {
-public:
-    FileStream(QTcpSocket *socket, std::unique_ptr<QFile> file, qint64 length)
-        : QObject(socket)
-        , m_socket(socket)
-        , m_file(std::move(file))
-        , m_remaining(length)
-    {
-        connect(socket, &QTcpSocket::bytesWritten, this, &FileStream::pump);
-        pump();
-    }
-
-private:
-    void pump()
-    {
-        while (m_remaining > 0 && m_socket->bytesToWrite() < kStreamHighWater) {
-            const QByteArray chunk = m_file->read(qMin(kStreamChunk, m_remaining));
-            if (chunk.isEmpty()) {
-                m_socket->abort();
-                return;
-            }
-            m_socket->write(chunk);
-            m_remaining -= chunk.size();
-        }
-        if (m_remaining <= 0) {
-            disconnect(m_socket, nullptr, this, nullptr);
-            deleteLater();
-        }
-    }
-
-    QTcpSocket *m_socket;
-    std::unique_ptr<QFile> m_file;
-    qint64 m_remaining;
-};
+    return jsonReply(status, failureBody(message));
+}
 
 // The store's signed-in user for the span of one call, restored afterwards
 // (also on failure).
@@ -301,199 +291,128 @@ struct ResolvedFile
     qint64 size = 0;
 };
 
-// Qt's HTTP server reads a request's whole body into memory before the
-// request is handed over. A body announced larger than any route accepts is
-// answered 413 at once, from its head, and the connection closed, so that no
-// peer can make the service hold gigabytes. The guard follows request
-// boundaries through the announced lengths; a body without a length (chunked)
-// is left to the server.
-class BodySizeGuard : public QObject
+} // namespace
+
+// --- The service's shared state ----------------------------------------------
+
+namespace {
+
+// Gives every start of any service its own number, so that a thread's store
+// opened for an earlier start (another file, in tests) is not reused.
+std::atomic<quint64> g_serviceStarts{0};
+
+struct ThreadStore
 {
-public:
-    BodySizeGuard(QTcpSocket *socket, qint64 limit)
-        : QObject(socket)
-        , m_socket(socket)
-        , m_limit(limit)
-    {
-        connect(socket, &QTcpSocket::readyRead, this, &BodySizeGuard::inspect);
-    }
+    quint64 start = 0;
+    std::unique_ptr<LocalDatabase> store;
+};
+// The store of the service thread running this code: opened on first use and
+// closed when the thread ends (a connection's thread ends with the connection;
+// stopping the service ends them all).
+thread_local ThreadStore t_store;
 
-private:
-    void inspect()
-    {
-        const qint64 available = m_socket->bytesAvailable();
-        qint64 position = 0;
-        while (position < available && !m_blind) {
-            if (m_bodyLeft > 0) {
-                const qint64 step = qMin(m_bodyLeft, available - position);
-                m_bodyLeft -= step;
-                position += step;
-                continue;
-            }
-            const QByteArray fresh =
-                m_socket->peek(qMin(available, kHeadLimit + position)).mid(position);
-            const QByteArray head = m_head + fresh;
-            const qsizetype end = head.indexOf("\r\n\r\n");
-            if (end < 0) {
-                m_head = head;
-                if (m_head.size() > kHeadLimit)
-                    m_blind = true; // Qt refuses such a head itself
-                return;
-            }
-            const std::optional<qint64> length = contentLength(head.left(end));
-            position += end + 4 - m_head.size();
-            m_head.clear();
-            if (!length) {
-                m_blind = true;
-                return;
-            }
-            if (*length > m_limit) {
-                refuse();
-                return;
-            }
-            m_bodyLeft = *length;
-        }
-    }
-
-    static std::optional<qint64> contentLength(const QByteArray &head)
-    {
-        qint64 length = 0;
-        for (const QByteArray &line : head.split('\n')) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon < 0)
-                continue;
-            const QByteArray name = line.left(colon).trimmed().toLower();
-            const QByteArray value = line.mid(colon + 1).trimmed();
-            if (name == "transfer-encoding")
-                return std::nullopt;
-            if (name == "content-length") {
-                bool ok = false;
-                length = value.toLongLong(&ok);
-                if (!ok || length < 0)
-                    return std::numeric_limits<qint64>::max();
-            }
-        }
-        return length;
-    }
-
-    void refuse()
-    {
-        // Nothing more of this connection reaches the HTTP server.
-        disconnect(m_socket, &QTcpSocket::readyRead, nullptr, nullptr);
-        const QByteArray body = toBytes(failureBody(kFileTooLarge));
-        QByteArray reply = "HTTP/1.1 413 Request Entity Too Large\r\n"
-                           "content-type: application/json; charset=utf-8\r\n"
-                           "Access-Control-Allow-Origin: *\r\n"
-                           "Access-Control-Allow-Headers: Content-Type, X-VELQ-Code\r\n"
-                           "Access-Control-Expose-Headers: X-VELQ-Filename, Content-Length\r\n"
-                           "Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"
-                           "Cache-Control: no-store\r\n"
-                           "Connection: close\r\n"
-                           "content-length: ";
-        reply += QByteArray::number(body.size()) + "\r\n\r\n" + body;
-        m_socket->write(reply);
-        m_socket->disconnectFromHost();
-    }
-
-    static constexpr qint64 kHeadLimit = 64 * 1024;
-    QTcpSocket *m_socket;
-    qint64 m_limit;
-    qint64 m_bodyLeft = 0;
-    QByteArray m_head;
-    bool m_blind = false;
+// The master's snapshot as last built: its members but the tables, the tables
+// as JSON text, and the count of rows, valid while no write is committed.
+struct SnapshotCache
+{
+    bool valid = false;
+    quint64 writes = 0;
+    Json head;
+    std::string tables;
+    qint64 records = 0;
 };
 
-// The listener: every accepted connection gets its body-size guard before the
-// HTTP server sees its first byte.
-class GuardedListener : public QTcpServer
+// What the chat lane answers a user while nothing changes.
+struct ChatCache
 {
-public:
-    explicit GuardedListener(QObject *parent)
-        : QTcpServer(parent)
-    {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto *socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            delete socket;
-            return;
-        }
-        new BodySizeGuard(socket, kLargestBody);
-        addPendingConnection(socket);
-    }
-
-private:
-    // The largest upload limit and room for a head.
-    static constexpr qint64 kLargestBody = LocalSyncServer::kChatAttachmentMaxBytes + 1024 * 1024;
+    quint64 writes = 0;
+    std::string tables;
+    std::string receipts;
 };
 
 } // namespace
 
-// One request being answered.
+struct LocalSyncServer::Private : public HttpRequestHandler
+{
+    explicit Private(LocalSyncServer &owner)
+        : owner(owner)
+        , http(*this)
+    {}
+
+    LocalSyncServer &owner;
+    HttpService http;
+    StoreOrigin origin;
+    quint64 start = 0;
+
+    // Store writes of requests run one at a time, as a whole: a merge, a chat
+    // merge with its receipts, a purge or a decision never interleaves with
+    // another. Reads (exports) run side by side.
+    std::mutex writes;
+
+    std::mutex presenceLock;
+    // Archive files seen present by relinking, with when they were seen.
+    QHash<QString, qint64> presentFiles;
+    quint64 relinkedAtWrites = 0;
+    qint64 relinkedAtMs = 0;
+    bool relinked = false;
+
+    std::mutex cacheLock;
+    SnapshotCache snapshot;
+    QHash<QString, ChatCache> chats;
+
+    LocalDatabase &threadStore()
+    {
+        if (!t_store.store || t_store.start != start) {
+            t_store.store.reset();
+            t_store.store = LocalDatabase::openThreadStore(origin);
+            t_store.start = start;
+        }
+        return *t_store.store;
+    }
+
+    Start begin(const HttpRequestHead &head) override;
+    HttpReply refused(int status) override
+    {
+        return failureReply(status, status == 431 ? kHeadTooLarge : kBadRequest);
+    }
+};
+
+// One request being answered, on a service thread, over that thread's store.
 class LocalSyncServer::Exchange
 {
 public:
-    Exchange(LocalSyncServer &server, const QHttpServerRequest &request, QTcpSocket *socket,
-             QHttpServerResponder &responder)
+    Exchange(LocalSyncServer::Private &server, const HttpRequestHead &head)
         : m_server(server)
-        , m_request(request)
-        , m_socket(socket)
-        , m_responder(responder)
-        , m_db(LocalDatabase::instance())
+        , m_head(head)
+        , m_db(server.threadStore())
         , m_backend(m_db)
     {}
 
-    void answer()
+    // Runs an answer under the failure guard: fixed failures keep their status,
+    // any other is 500 with the failure's text form.
+    template <typename Answer> static HttpReply guarded(Answer &&answer)
     {
-        if (m_request.method() == QHttpServerRequest::Method::Options) {
-            writeHead(m_responder, 204, kJsonType, {});
-            m_responder.writeBody(QByteArray());
-            return;
-        }
         try {
-            route();
+            return answer();
         } catch (const ReplyFailure &failure) {
-            sendJson(m_responder, failure.status, failureBody(failure.message));
+            return failureReply(failure.status, failure.message);
         } catch (const std::exception &failure) {
-            sendJson(m_responder, 500, failureBody(syncfailure::textForm(failure)));
+            return failureReply(500, syncfailure::textForm(failure));
         }
     }
+
+    // The head has arrived: answer the routes without a body, or take the
+    // body of the others.
+    HttpRequestHandler::Start begin();
+    // The whole JSON body of a POST route has arrived.
+    HttpReply answerJson(const QByteArray &body);
+    HttpReply finishUpload(const QString &kind, const QString &id, const QString &stored);
 
 private:
-    bool isGet() const { return m_request.method() == QHttpServerRequest::Method::Get; }
-    bool isPost() const { return m_request.method() == QHttpServerRequest::Method::Post; }
+    bool isGet() const { return m_head.method == "GET"; }
+    bool isPost() const { return m_head.method == "POST"; }
 
-    void route()
-    {
-        const QString path = m_request.url().path();
-        if (isGet() && path == QLatin1String("/health"))
-            return health();
-        if (!authorized())
-            throw ReplyFailure{401, kWrongCode};
-        if (isGet() && path == QLatin1String("/api/v1/ping"))
-            return ping();
-        if (isGet() && path == QLatin1String("/api/v1/files/status"))
-            return fileStatus();
-        if (isPost() && path == QLatin1String("/api/v1/files/upload"))
-            return fileUpload();
-        if (isGet() && path == QLatin1String("/api/v1/files/download"))
-            return fileDownload();
-        if (isPost() && path == QLatin1String("/api/v1/preoperationals/vehicle/pdf"))
-            return vehiclePdf();
-        if (isPost() && path == QLatin1String("/api/v1/chat/sync"))
-            return chatSync();
-        if (isPost() && path == QLatin1String("/api/v1/crew-change/respond"))
-            return crewChange();
-        if (isPost() && path == QLatin1String("/api/v1/admin/purge"))
-            return purge();
-        if (isGet() && path == QLatin1String("/api/v1/snapshot"))
-            return snapshot();
-        if (isPost() && path == QLatin1String("/api/v1/merge"))
-            return merge();
-        throw ReplyFailure{404, kNoRoute};
-    }
+    QString query(const QString &key) const { return m_head.queryValue(key); }
 
     // --- Link code ---
 
@@ -503,10 +422,8 @@ private:
         if (expected.isEmpty())
             return false;
         QStringList presented;
-        for (const auto &header : m_request.headers()) {
-            if (header.first.compare("x-velq-code", Qt::CaseInsensitive) == 0)
-                presented.append(QString::fromUtf8(header.second).trimmed());
-        }
+        for (const QByteArray &value : m_head.headerValues("x-velq-code"))
+            presented.append(QString::fromUtf8(value).trimmed());
         if (presented.isEmpty())
             presented.append(query(QStringLiteral("code")).trimmed());
         // A header repeated with several values authorises only when every
@@ -517,14 +434,6 @@ private:
         return all;
     }
 
-    QString query(const QString &key) const
-    {
-        const QUrlQuery items = m_request.query();
-        if (!items.hasQueryItem(key))
-            return QString();
-        return items.queryItemValue(key, QUrl::FullyDecoded);
-    }
-
     // --- Identity ---
 
     void addCapabilities(Json &body)
@@ -533,7 +442,7 @@ private:
             body[flag] = 1;
     }
 
-    void health()
+    HttpReply health()
     {
         Json body = replyObject();
         body["ok"] = true;
@@ -542,11 +451,11 @@ private:
         addCapabilities(body);
         body["deviceName"] = text(m_backend.deviceName());
         body["deviceId"] = text(m_backend.deviceId());
-        body["port"] = m_server.port();
-        sendJson(m_responder, 200, body);
+        body["port"] = int(m_server.http.port());
+        return jsonReply(200, body);
     }
 
-    void ping()
+    HttpReply ping()
     {
         Json body = replyObject();
         body["ok"] = true;
@@ -554,7 +463,7 @@ private:
         body["deviceId"] = text(m_backend.deviceId());
         body["protocol"] = kProtocol;
         addCapabilities(body);
-        sendJson(m_responder, 200, body);
+        return jsonReply(200, body);
     }
 
     // --- Files ---
@@ -592,11 +501,14 @@ private:
         const std::optional<QString> stored = findStoredSyncFile(id, kind);
         if (!stored)
             return std::nullopt;
-        m_backend.setSyncFilePath(kind, id, *stored);
+        {
+            const std::lock_guard<std::mutex> writing(m_server.writes);
+            m_backend.setSyncFilePath(kind, id, *stored);
+        }
         return resolved(*stored);
     }
 
-    void fileStatus()
+    HttpReply fileStatus()
     {
         const auto [kind, id] = fileTarget();
         const std::optional<ResolvedFile> file = resolveServerFile(kind, id);
@@ -622,67 +534,50 @@ private:
         body["size"] = length;
         body["sha256"] = text(hash);
         body["filename"] = file ? Json(text(file->name)) : Json(nullptr);
-        sendJson(m_responder, 200, body);
+        return jsonReply(200, body);
     }
 
-    void fileUpload()
-    {
-        const auto [kind, id] = fileTarget();
-        QString fileName = query(QStringLiteral("filename"));
-        if (fileName.isNull())
-            fileName = QStringLiteral("archivo");
-        const qint64 limit = maxFileBytes(kind);
-        const QByteArray body = m_request.body();
-        if (body.size() > limit)
-            throw ReplyFailure{413, kFileTooLarge};
-        if (body.isEmpty())
-            throw ReplyFailure{400, kFileEmpty};
-        QString stored;
-        try {
-            stored = storeSyncedFileStream(id, kind, limit, fileName, body);
-        } catch (const SyncFileTooLargeException &) {
-            throw ReplyFailure{413, kFileTooLarge};
-        } catch (const SyncFileEmptyException &) {
-            throw ReplyFailure{400, kFileEmpty};
-        }
-        m_backend.setSyncFilePath(kind, id, stored);
-        const QFileInfo info(stored);
-        Json reply = replyObject();
-        reply["ok"] = true;
-        reply["size"] = info.size();
-        reply["filename"] = text(info.fileName());
-        sendJson(m_responder, 200, reply);
-    }
+    HttpRequestHandler::Start fileUpload();
 
-    void fileDownload()
+    HttpReply fileDownload()
     {
         const auto [kind, id] = fileTarget();
         const std::optional<ResolvedFile> file = resolveServerFile(kind, id);
         if (!file)
             throw ReplyFailure{404, kFileMissing};
-        auto input = std::make_unique<QFile>(file->path);
-        if (!input->open(QIODevice::ReadOnly))
+        QFile input(file->path);
+        if (!input.open(QIODevice::ReadOnly))
             throw ReplyFailure{404, kFileMissing};
-        const qint64 length = input->size();
-        writeHead(m_responder, 200, contentTypeForFile(file->name),
-                  {{QByteArrayLiteral("x-velq-filename"), headerValue(file->name)},
-                   {QByteArrayLiteral("content-length"), QByteArray::number(length)}});
-        m_responder.writeBody(QByteArray());
-        if (length > 0)
-            new FileStream(m_socket, std::move(input), length);
+        const qint64 length = input.size();
+        HttpReply answer = reply(200, contentTypeForFile(file->name), QByteArray(),
+                                 {{QByteArrayLiteral("x-velq-filename"), headerValue(file->name)}});
+        // Sent from the file as the connection drains; never read whole.
+        answer.filePath = file->path;
+        answer.fileLength = length;
+        return answer;
     }
 
     // --- Relinking ---
 
     // Points rows whose file is not in the archive at the copy a client
     // uploaded before the row arrived. Runs on every merge, snapshot and chat
-    // request (the chat lane of every client, every second), so a reference
-    // whose file is present must cost next to nothing: its cleaned path must
-    // lie under the archive folder and be a file, and a file seen present is
-    // not looked up again for a few seconds. (Whatever is served is still
-    // resolved and checked in full.)
+    // request (the chat lane of every client, every second), so it must cost
+    // next to nothing while nothing changes: with no write committed since the
+    // last pass it is skipped for a few seconds, a reference whose file is
+    // present is passed over when its cleaned path lies under the archive
+    // folder and is a file, and a file seen present is not looked up again for
+    // a few seconds. (Whatever is served is still resolved and checked in
+    // full.) Runs under the write lock.
     void relinkStoredFiles()
     {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const quint64 writesBefore = committedWriteCount();
+        {
+            const std::lock_guard<std::mutex> hold(m_server.presenceLock);
+            if (m_server.relinked && m_server.relinkedAtWrites == writesBefore &&
+                now - m_server.relinkedAtMs < kPresenceMemoryMs)
+                return;
+        }
         QStringList roots;
         for (const QString &root :
              {QDir::cleanPath(LocalDatabase::archiveDirectory()),
@@ -690,8 +585,11 @@ private:
             if (!root.isEmpty() && !roots.contains(root + QLatin1Char('/')))
                 roots.append(root + QLatin1Char('/'));
         }
-        QHash<QString, qint64> &seen = m_server.m_presentFiles;
-        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        QHash<QString, qint64> seen;
+        {
+            const std::lock_guard<std::mutex> hold(m_server.presenceLock);
+            seen = m_server.presentFiles;
+        }
         const auto presentInArchive = [&](const QString &path) {
             const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(path.trimmed()));
             bool inside = false;
@@ -725,25 +623,86 @@ private:
             if (stored && *stored != reference.path)
                 m_backend.setSyncFilePath(reference.kind, reference.id, *stored);
         }
+        const std::lock_guard<std::mutex> hold(m_server.presenceLock);
+        m_server.presentFiles = std::move(seen);
+        m_server.relinked = true;
+        m_server.relinkedAtWrites = committedWriteCount();
+        m_server.relinkedAtMs = now;
     }
 
     // --- Snapshots ---
 
-    Json bodyObject(const QString &notObjectMessage)
+    // The master's snapshot as JSON text, and its row count. Built again only
+    // when a write has been committed since it was last built; generatedAt is
+    // always the time of this answer.
+    std::pair<std::string, qint64> masterSnapshot()
     {
-        Json body = decodeBody(m_request.body());
+        SnapshotCache cached;
+        {
+            const std::lock_guard<std::mutex> hold(m_server.cacheLock);
+            if (m_server.snapshot.valid && m_server.snapshot.writes == committedWriteCount())
+                cached = m_server.snapshot;
+        }
+        if (!cached.valid) {
+            // Read before the export begins: the export sees at least this state.
+            cached.writes = committedWriteCount();
+            Json snapshot = m_backend.exportSyncSnapshot();
+            cached.records = SyncServerBackend::snapshotRecordCount(snapshot);
+            const auto tables = snapshot.find("tables");
+            if (tables != snapshot.end()) {
+                cached.tables = tables->dump(-1, ' ', false, Json::error_handler_t::replace);
+                snapshot.erase(tables);
+            } else {
+                cached.tables = "{}";
+            }
+            cached.head = std::move(snapshot);
+            cached.valid = true;
+            const std::lock_guard<std::mutex> hold(m_server.cacheLock);
+            m_server.snapshot = cached;
+        }
+        Json head = cached.head;
+        if (head.contains("generatedAt"))
+            head["generatedAt"] = LocalDatabase::now().toStdString();
+        std::string text = head.dump(-1, ' ', false, Json::error_handler_t::replace);
+        text.pop_back(); // the closing brace: the tables follow as the last member
+        text.reserve(text.size() + cached.tables.size() + 16);
+        text += text.size() > 1 ? ",\"tables\":" : "\"tables\":";
+        text += cached.tables;
+        text += '}';
+        return {std::move(text), cached.records};
+    }
+
+    // A reply object whose last member is the master's snapshot text.
+    static HttpReply withSnapshot(const Json &members, const std::string &snapshot)
+    {
+        std::string text = members.dump(-1, ' ', false, Json::error_handler_t::replace);
+        text.pop_back();
+        QByteArray body;
+        body.reserve(qsizetype(text.size() + snapshot.size() + 16));
+        body.append(text.data(), qsizetype(text.size()));
+        body.append(",\"snapshot\":");
+        body.append(snapshot.data(), qsizetype(snapshot.size()));
+        body.append('}');
+        return reply(200, kJsonType, std::move(body));
+    }
+
+    Json bodyObject(const QByteArray &raw, const QString &notObjectMessage)
+    {
+        Json body = decodeBody(raw);
         if (!body.is_object())
             throw FormatError(notObjectMessage);
         return body;
     }
 
-    void snapshot()
+    HttpReply snapshot()
     {
-        relinkStoredFiles();
-        Json reply = replyObject();
-        reply["ok"] = true;
-        reply["snapshot"] = m_backend.exportSyncSnapshot();
-        sendJson(m_responder, 200, reply);
+        {
+            const std::lock_guard<std::mutex> writing(m_server.writes);
+            relinkStoredFiles();
+        }
+        Json members = replyObject();
+        members["ok"] = true;
+        return withSnapshot(members, masterSnapshot().first);
     }
 
     static QString peerName(const Json &snapshot)
@@ -760,9 +719,9 @@ private:
         return QStringLiteral("CLIENTE");
     }
 
-    void merge()
+    HttpReply merge(const QByteArray &raw)
     {
-        const Json body = bodyObject(kInvalidJsonPackage);
+        const Json body = bodyObject(raw, kInvalidJsonPackage);
         const auto found = body.find("snapshot");
         if (found == body.end() || !found->is_object())
             throw FormatError(kMissingSnapshot);
@@ -780,31 +739,54 @@ private:
         std::optional<qint64> incomingGeneration = 1;
         if (generation != incoming.end() && !generation->is_null())
             incomingGeneration = jsonInteger(*generation);
-        const bool reset = incomingGeneration != m_backend.dataGeneration();
 
+        const std::lock_guard<std::mutex> writing(m_server.writes);
+        const bool reset = incomingGeneration != m_backend.dataGeneration();
         const int applied = reset ? 0 : m_backend.mergeRemoteSnapshot(incoming, false);
         relinkStoredFiles();
         m_backend.confirmLocalSync();
-        Json master = m_backend.exportSyncSnapshot();
-        const qint64 sent = SyncServerBackend::snapshotRecordCount(master);
+        const auto [master, sent] = masterSnapshot();
         m_backend.addSyncHistory(
             QStringLiteral("BIDIRECTIONAL"),
             QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.").arg(applied), peer,
             QStringLiteral("OK"), sent, received);
 
-        Json reply = replyObject();
-        reply["ok"] = true;
-        reply["applied"] = applied;
-        reply["resetRequired"] = reset;
-        reply["snapshot"] = std::move(master);
-        sendJson(m_responder, 200, reply);
+        Json members = replyObject();
+        members["ok"] = true;
+        members["applied"] = applied;
+        members["resetRequired"] = reset;
+        return withSnapshot(members, master);
     }
 
     // --- Chat lane ---
 
-    void chatSync()
+    // The user's chat snapshot and the receipts of the user's messages, as
+    // JSON text, built again only when a write has been committed since.
+    ChatCache chatAnswer(ChatLaneStore &chat, const QString &userId)
     {
-        const Json body = decodeBody(m_request.body());
+        {
+            const std::lock_guard<std::mutex> hold(m_server.cacheLock);
+            const auto found = m_server.chats.constFind(userId);
+            if (found != m_server.chats.constEnd() && found->writes == committedWriteCount())
+                return *found;
+        }
+        ChatCache fresh;
+        fresh.writes = committedWriteCount();
+        fresh.tables = chat.exportChatSnapshot(userId).dump(-1, ' ', false,
+                                                            Json::error_handler_t::replace);
+        fresh.receipts = chat.chatReceiptsForSender(userId).dump(-1, ' ', false,
+                                                                 Json::error_handler_t::replace);
+        const std::lock_guard<std::mutex> hold(m_server.cacheLock);
+        // Entries of an older state are of no use to anyone: dropped together.
+        if (m_server.chats.size() > 256)
+            m_server.chats.clear();
+        m_server.chats.insert(userId, fresh);
+        return fresh;
+    }
+
+    HttpReply chatSync(const QByteArray &raw)
+    {
+        const Json body = decodeBody(raw);
         if (!body.is_object())
             throw FormatError(kInvalidChat);
         const auto tables = body.find("tables");
@@ -815,40 +797,58 @@ private:
         const auto generation = body.find("dataGeneration");
         const std::optional<qint64> clientGeneration =
             generation == body.end() ? std::nullopt : jsonInteger(*generation);
-        const bool reset = clientGeneration != m_backend.dataGeneration();
 
         ChatLaneStore chat(m_db);
         Json acknowledged = Json::array();
-        if (!reset) {
-            chat.mergeChatSnapshot(*tables, false, *userId);
-            relinkStoredFiles();
-            const auto receipts = body.find("receipts");
-            acknowledged = chat.acceptChatReceipts(*userId, receipts == body.end() ? Json(nullptr)
-                                                                                   : *receipts);
+        bool reset = false;
+        bool resetRequired = false;
+        {
+            const std::lock_guard<std::mutex> writing(m_server.writes);
+            reset = clientGeneration != m_backend.dataGeneration();
+            if (!reset) {
+                chat.mergeChatSnapshot(*tables, false, *userId);
+                relinkStoredFiles();
+                const auto receipts = body.find("receipts");
+                acknowledged = chat.acceptChatReceipts(
+                    *userId, receipts == body.end() ? Json(nullptr) : *receipts);
+            }
+            resetRequired = reset || clientGeneration != m_backend.dataGeneration();
         }
-        const bool resetRequired = reset || clientGeneration != m_backend.dataGeneration();
 
-        Json reply = replyObject();
-        reply["ok"] = true;
-        reply["resetRequired"] = resetRequired;
-        reply["dataGeneration"] = m_backend.dataGeneration();
+        Json members = replyObject();
+        members["ok"] = true;
+        members["resetRequired"] = resetRequired;
+        members["dataGeneration"] = m_backend.dataGeneration();
         if (resetRequired) {
-            reply["tables"] = Json::object();
-            reply["acknowledgedReceipts"] = Json::array();
-            reply["receipts"] = Json::array();
-        } else {
-            reply["tables"] = chat.exportChatSnapshot(*userId);
-            reply["acknowledgedReceipts"] = std::move(acknowledged);
-            reply["receipts"] = chat.chatReceiptsForSender(*userId);
+            members["tables"] = Json::object();
+            members["acknowledgedReceipts"] = Json::array();
+            members["receipts"] = Json::array();
+            return jsonReply(200, members);
         }
-        sendJson(m_responder, 200, reply);
+        const ChatCache answer = chatAnswer(chat, *userId);
+        std::string head = members.dump(-1, ' ', false, Json::error_handler_t::replace);
+        head.pop_back();
+        const std::string acknowledgements =
+            acknowledged.dump(-1, ' ', false, Json::error_handler_t::replace);
+        QByteArray bytes;
+        bytes.reserve(qsizetype(head.size() + answer.tables.size() + answer.receipts.size() +
+                                acknowledgements.size() + 64));
+        bytes.append(head.data(), qsizetype(head.size()));
+        bytes.append(",\"tables\":");
+        bytes.append(answer.tables.data(), qsizetype(answer.tables.size()));
+        bytes.append(",\"acknowledgedReceipts\":");
+        bytes.append(acknowledgements.data(), qsizetype(acknowledgements.size()));
+        bytes.append(",\"receipts\":");
+        bytes.append(answer.receipts.data(), qsizetype(answer.receipts.size()));
+        bytes.append('}');
+        return reply(200, kJsonType, std::move(bytes));
     }
 
     // --- Decisions taken on the master ---
 
-    void crewChange()
+    HttpReply crewChange(const QByteArray &raw)
     {
-        const Json body = decodeBody(m_request.body());
+        const Json body = decodeBody(raw);
         if (!body.is_object())
             throw FormatError(kInvalidCrewChange);
         const std::optional<QString> userId = stringMember(body, "userId");
@@ -867,20 +867,20 @@ private:
             response = qtext(*given);
         }
         {
+            const std::lock_guard<std::mutex> writing(m_server.writes);
             SignedInAs signedIn(m_db, *user);
             m_backend.respondValidatedCrewChange(approve->get<bool>(), *requestId, response);
         }
-        Json reply = replyObject();
-        reply["ok"] = true;
-        reply["snapshot"] = m_backend.exportSyncSnapshot();
-        sendJson(m_responder, 200, reply);
+        Json members = replyObject();
+        members["ok"] = true;
+        return withSnapshot(members, masterSnapshot().first);
     }
 
-    void purge()
+    HttpReply purge(const QByteArray &raw)
     {
         Json body;
         try {
-            body = decodeBody(m_request.body());
+            body = decodeBody(raw);
         } catch (const FormatError &) {
             throw ReplyFailure{400, kInvalidPurge};
         }
@@ -913,43 +913,46 @@ private:
             !m_backend.verifySuperAdminPassword(*password))
             throw ReplyFailure{403, kPurgeForbidden};
 
-        const std::optional<qint64> done =
-            m_backend.completedPurgeGeneration(*requestId, companyId);
-        if (!done) {
-            if (jsonInteger(*generation) != m_backend.dataGeneration())
-                throw ReplyFailure{409, kPurgeStale};
-            SignedInAs signedIn(m_db, *user);
-            if (*scope == QLatin1String("ALL")) {
-                m_backend.purgeAllOperationalData(*requestId);
-            } else {
-                const auto pending = body.find("snapshot");
-                if (pending != body.end() && pending->is_object()) {
-                    const auto copyGeneration = pending->find("dataGeneration");
-                    const auto copyVersion = pending->find("schemaVersion");
-                    const std::optional<qint64> copyGenerationValue =
-                        copyGeneration == pending->end() ? std::nullopt
-                                                         : jsonInteger(*copyGeneration);
-                    const qint64 copyVersionValue =
-                        copyVersion == pending->end() ? 0 : jsonInteger(*copyVersion).value_or(0);
-                    if (copyGenerationValue != m_backend.dataGeneration() ||
-                        copyVersionValue < kMinimumSchemaVersion)
-                        throw FormatError(kInvalidPendingCopy);
-                    m_backend.mergeRemoteSnapshot(*pending, false);
+        std::optional<qint64> done;
+        {
+            const std::lock_guard<std::mutex> writing(m_server.writes);
+            done = m_backend.completedPurgeGeneration(*requestId, companyId);
+            if (!done) {
+                if (jsonInteger(*generation) != m_backend.dataGeneration())
+                    throw ReplyFailure{409, kPurgeStale};
+                SignedInAs signedIn(m_db, *user);
+                if (*scope == QLatin1String("ALL")) {
+                    m_backend.purgeAllOperationalData(*requestId);
+                } else {
+                    const auto pending = body.find("snapshot");
+                    if (pending != body.end() && pending->is_object()) {
+                        const auto copyGeneration = pending->find("dataGeneration");
+                        const auto copyVersion = pending->find("schemaVersion");
+                        const std::optional<qint64> copyGenerationValue =
+                            copyGeneration == pending->end() ? std::nullopt
+                                                             : jsonInteger(*copyGeneration);
+                        const qint64 copyVersionValue =
+                            copyVersion == pending->end() ? 0
+                                                          : jsonInteger(*copyVersion).value_or(0);
+                        if (copyGenerationValue != m_backend.dataGeneration() ||
+                            copyVersionValue < kMinimumSchemaVersion)
+                            throw FormatError(kInvalidPendingCopy);
+                        m_backend.mergeRemoteSnapshot(*pending, false);
+                    }
+                    m_backend.purgeCompany(companyId, *requestId);
                 }
-                m_backend.purgeCompany(companyId, *requestId);
             }
         }
-        Json reply = replyObject();
-        reply["ok"] = true;
-        reply["requestId"] = text(*requestId);
-        reply["alreadyApplied"] = done.has_value();
-        reply["snapshot"] = m_backend.exportSyncSnapshot();
-        sendJson(m_responder, 200, reply);
+        Json members = replyObject();
+        members["ok"] = true;
+        members["requestId"] = text(*requestId);
+        members["alreadyApplied"] = done.has_value();
+        return withSnapshot(members, masterSnapshot().first);
     }
 
-    void vehiclePdf()
+    HttpReply vehiclePdf(const QByteArray &raw)
     {
-        const Json body = decodeBody(m_request.body());
+        const Json body = decodeBody(raw);
         if (!body.is_object())
             throw FormatError(kInvalidPreoperational);
         const std::optional<QString> vehicleId = stringMember(body, "vehicleId");
@@ -958,18 +961,204 @@ private:
             throw FormatError(kInvalidPreoperational);
         const QByteArray pdf =
             m_backend.buildVehiclePreoperationalWeekPdfFromExcelBytes(*dayDate, *vehicleId);
-        sendBytes(m_responder, 200, QByteArrayLiteral("application/pdf"), pdf,
-                  {{QByteArrayLiteral("Content-Disposition"),
-                    QByteArrayLiteral("attachment; filename=\"preoperacional_vehiculo.pdf\"")}});
+        return reply(200, QByteArrayLiteral("application/pdf"), pdf,
+                     {{QByteArrayLiteral("Content-Disposition"),
+                       QByteArrayLiteral("attachment; filename=\"preoperacional_vehiculo.pdf\"")}});
     }
 
-    LocalSyncServer &m_server;
-    const QHttpServerRequest &m_request;
-    QTcpSocket *m_socket;
-    QHttpServerResponder &m_responder;
+    LocalSyncServer::Private &m_server;
+    const HttpRequestHead &m_head;
     LocalDatabase &m_db;
     SyncServerBackend m_backend;
 };
+
+// The body of a JSON route, kept in memory up to the route's limit.
+class LocalSyncServer::JsonBody : public HttpBodyReceiver
+{
+public:
+    JsonBody(LocalSyncServer::Private &server, HttpRequestHead head, qint64 limit)
+        : m_server(server)
+        , m_head(std::move(head))
+        , m_limit(limit)
+    {
+        const QList<QByteArray> lengths = m_head.headerValues("content-length");
+        bool ok = false;
+        const qint64 announced = lengths.isEmpty() ? -1 : lengths.first().trimmed().toLongLong(&ok);
+        if (ok && announced > 0 && announced <= m_limit)
+            m_body.reserve(qsizetype(announced));
+    }
+
+    qint64 bodyLimit() const override { return m_limit; }
+    HttpReply tooLarge() override { return failureReply(413, kBodyTooLarge); }
+    void receive(const char *data, std::size_t size) override
+    {
+        m_body.append(data, qsizetype(size));
+    }
+    HttpReply finish() override
+    {
+        m_server.owner.requestArrived(m_head.method, m_head.path);
+        return Exchange::guarded([&] {
+            Exchange exchange(m_server, m_head);
+            return exchange.answerJson(m_body);
+        });
+    }
+
+private:
+    LocalSyncServer::Private &m_server;
+    HttpRequestHead m_head;
+    qint64 m_limit;
+    QByteArray m_body;
+};
+
+// An upload, written to a temporary file of the archive as it arrives and put
+// in place only when whole. Dropped unfinished (a failure, a cut connection),
+// the temporary file is removed.
+class LocalSyncServer::UploadBody : public HttpBodyReceiver
+{
+public:
+    UploadBody(LocalSyncServer::Private &server, HttpRequestHead head, QString kind, QString id,
+               qint64 limit, const QString &fileName)
+        : m_server(server)
+        , m_head(std::move(head))
+        , m_kind(std::move(kind))
+        , m_id(std::move(id))
+        , m_limit(limit)
+        , m_incoming(m_id, m_kind, limit, fileName)
+    {}
+
+    qint64 bodyLimit() const override { return m_limit; }
+    HttpReply tooLarge() override
+    {
+        m_incoming.abort();
+        return failureReply(413, kFileTooLarge);
+    }
+    void receive(const char *data, std::size_t size) override
+    {
+        if (m_failure)
+            return;
+        try {
+            m_incoming.write(QByteArray::fromRawData(data, qsizetype(size)));
+        } catch (...) {
+            m_failure = std::current_exception();
+            m_incoming.abort();
+        }
+    }
+    HttpReply finish() override
+    {
+        m_server.owner.requestArrived(m_head.method, m_head.path);
+        return Exchange::guarded([&] {
+            QString stored;
+            try {
+                if (m_failure)
+                    std::rethrow_exception(m_failure);
+                stored = m_incoming.finish();
+            } catch (const SyncFileTooLargeException &) {
+                throw ReplyFailure{413, kFileTooLarge};
+            } catch (const SyncFileEmptyException &) {
+                throw ReplyFailure{400, kFileEmpty};
+            }
+            Exchange exchange(m_server, m_head);
+            return exchange.finishUpload(m_kind, m_id, stored);
+        });
+    }
+
+private:
+    LocalSyncServer::Private &m_server;
+    HttpRequestHead m_head;
+    QString m_kind;
+    QString m_id;
+    qint64 m_limit;
+    IncomingSyncFile m_incoming;
+    std::exception_ptr m_failure;
+};
+
+HttpRequestHandler::Start LocalSyncServer::Exchange::fileUpload()
+{
+    const auto [kind, id] = fileTarget();
+    QString fileName = query(QStringLiteral("filename"));
+    if (fileName.isNull())
+        fileName = QStringLiteral("archivo");
+    return std::make_unique<UploadBody>(m_server, m_head, kind, id, maxFileBytes(kind), fileName);
+}
+
+HttpReply LocalSyncServer::Exchange::finishUpload(const QString &kind, const QString &id,
+                                                  const QString &stored)
+{
+    {
+        const std::lock_guard<std::mutex> writing(m_server.writes);
+        m_backend.setSyncFilePath(kind, id, stored);
+    }
+    const QFileInfo info(stored);
+    Json body = replyObject();
+    body["ok"] = true;
+    body["size"] = info.size();
+    body["filename"] = text(info.fileName());
+    return jsonReply(200, body);
+}
+
+HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
+{
+    const QString &path = m_head.path;
+    const bool withBody =
+        isPost() && (path == QLatin1String("/api/v1/files/upload") ||
+                     path == QLatin1String("/api/v1/preoperationals/vehicle/pdf") ||
+                     path == QLatin1String("/api/v1/chat/sync") ||
+                     path == QLatin1String("/api/v1/crew-change/respond") ||
+                     path == QLatin1String("/api/v1/admin/purge") ||
+                     path == QLatin1String("/api/v1/merge"));
+    if (!withBody)
+        m_server.owner.requestArrived(m_head.method, path);
+    try {
+        if (isGet() && path == QLatin1String("/health"))
+            return health();
+        if (!authorized())
+            throw ReplyFailure{401, kWrongCode};
+        if (isGet() && path == QLatin1String("/api/v1/ping"))
+            return ping();
+        if (isGet() && path == QLatin1String("/api/v1/files/status"))
+            return fileStatus();
+        if (isPost() && path == QLatin1String("/api/v1/files/upload"))
+            return fileUpload();
+        if (isGet() && path == QLatin1String("/api/v1/files/download"))
+            return fileDownload();
+        if (withBody)
+            return std::make_unique<JsonBody>(m_server, m_head, maxJsonBytes(path));
+        if (isGet() && path == QLatin1String("/api/v1/snapshot"))
+            return snapshot();
+        throw ReplyFailure{404, kNoRoute};
+    } catch (const ReplyFailure &failure) {
+        return failureReply(failure.status, failure.message);
+    } catch (const std::exception &failure) {
+        return failureReply(500, syncfailure::textForm(failure));
+    }
+}
+
+HttpReply LocalSyncServer::Exchange::answerJson(const QByteArray &body)
+{
+    const QString &path = m_head.path;
+    if (path == QLatin1String("/api/v1/preoperationals/vehicle/pdf"))
+        return vehiclePdf(body);
+    if (path == QLatin1String("/api/v1/chat/sync"))
+        return chatSync(body);
+    if (path == QLatin1String("/api/v1/crew-change/respond"))
+        return crewChange(body);
+    if (path == QLatin1String("/api/v1/admin/purge"))
+        return purge(body);
+    return merge(body);
+}
+
+HttpRequestHandler::Start LocalSyncServer::Private::begin(const HttpRequestHead &head)
+{
+    if (head.method == "OPTIONS")
+        return reply(204, kJsonType, QByteArray());
+    try {
+        Exchange exchange(*this, head);
+        return exchange.begin();
+    } catch (const std::exception &failure) {
+        // The thread's store could not be opened.
+        return failureReply(500, syncfailure::textForm(failure));
+    }
+}
 
 // --- LocalSyncServer ----------------------------------------------------------
 
@@ -980,49 +1169,63 @@ LocalSyncServer &LocalSyncServer::instance()
 }
 
 LocalSyncServer::LocalSyncServer(QObject *parent)
-    : QAbstractHttpServer(parent)
+    : QObject(parent)
+    , d(std::make_unique<Private>(*this))
 {}
 
-LocalSyncServer::~LocalSyncServer() = default;
+LocalSyncServer::~LocalSyncServer()
+{
+    d->http.stop();
+}
+
+void LocalSyncServer::requestArrived(const QByteArray &, const QString &) {}
 
 void LocalSyncServer::start(const QHostAddress &address, std::optional<quint16> port)
 {
     if (isListening())
         return;
-    SyncServerBackend backend(LocalDatabase::instance());
+    LocalDatabase &db = LocalDatabase::instance();
+    SyncServerBackend backend(db);
     if (backend.nodeMode() != QLatin1String("SERVER"))
         backend.setNodeMode(QStringLiteral("SERVER"));
     const quint16 wanted = port ? *port : quint16(backend.serverPort());
 
-    auto *listener = new GuardedListener(this);
-    if (!listener->listen(address, wanted)) {
-        const QString reason = listener->errorString();
-        delete listener;
-        throw std::runtime_error(
-            QStringLiteral("No se pudo iniciar el servidor local en el puerto %1: %2")
-                .arg(wanted)
-                .arg(reason)
-                .toStdString());
+    // Uploads cut by an earlier end of the process left their temporary files.
+    removeStaleIncomingFiles();
+
+    d->origin = db.origin();
+    d->origin.currentUser.reset(); // the service acts as the installation itself
+    d->start = ++g_serviceStarts;
+    {
+        const std::lock_guard<std::mutex> hold(d->cacheLock);
+        d->snapshot = SnapshotCache();
+        d->chats.clear();
     }
-    bind(listener);
-    m_listener = listener;
+    {
+        const std::lock_guard<std::mutex> hold(d->presenceLock);
+        d->presentFiles.clear();
+        d->relinked = false;
+    }
+    const QString host = address == QHostAddress::AnyIPv4 || address == QHostAddress::Any
+                             ? QStringLiteral("0.0.0.0")
+                             : address.toString();
+    d->http.start(host, wanted);
 
     backend.confirmLocalSync();
     backend.addSyncHistory(QStringLiteral("SERVER"), QStringLiteral("SERVIDOR LOCAL INICIADO."),
-                           QStringLiteral("LAN:%1").arg(listener->serverPort()),
+                           QStringLiteral("LAN:%1").arg(d->http.port()),
                            QStringLiteral("STARTED"));
 }
 
 void LocalSyncServer::stop()
 {
-    m_presentFiles.clear();
-    if (QTcpServer *listener = m_listener.data()) {
-        m_listener = nullptr;
-        listener->close();
-        // Open connections are dropped, not drained.
-        for (QTcpSocket *socket : listener->findChildren<QTcpSocket *>())
-            socket->abort();
-        listener->deleteLater();
+    // Open connections are dropped, not drained; their threads (and stores)
+    // end before this returns.
+    d->http.stop();
+    {
+        const std::lock_guard<std::mutex> hold(d->presenceLock);
+        d->presentFiles.clear();
+        d->relinked = false;
     }
     SyncServerBackend(LocalDatabase::instance())
         .addSyncHistory(QStringLiteral("SERVER"), QStringLiteral("SERVIDOR LOCAL DETENIDO."),
@@ -1031,13 +1234,13 @@ void LocalSyncServer::stop()
 
 bool LocalSyncServer::isListening() const
 {
-    return m_listener && m_listener->isListening();
+    return d->http.isRunning();
 }
 
 int LocalSyncServer::port()
 {
     if (isListening())
-        return m_listener->serverPort();
+        return d->http.port();
     return SyncServerBackend(LocalDatabase::instance()).serverPort();
 }
 
@@ -1053,6 +1256,17 @@ qint64 LocalSyncServer::maxFileBytes(const QString &kind)
     if (kind == QLatin1String("chat_attachment"))
         return kChatAttachmentMaxBytes;
     return kDefaultMaxBytes;
+}
+
+qint64 LocalSyncServer::maxJsonBytes(const QString &path)
+{
+    // Whole snapshots travel in merges and in a purge's pending copy; the
+    // other routes carry a few rows or fields.
+    if (path == QLatin1String("/api/v1/merge") || path == QLatin1String("/api/v1/admin/purge"))
+        return kSnapshotMaxBytes;
+    if (path == QLatin1String("/api/v1/chat/sync"))
+        return kChatMaxBytes;
+    return kSmallJsonMaxBytes;
 }
 
 QStringList LocalSyncServer::localIpv4Addresses()
@@ -1093,18 +1307,4 @@ QStringList LocalSyncServer::sortIpv4Addresses(const QStringList &addresses)
         return ga != gb ? ga < gb : a < b;
     });
     return sorted;
-}
-
-bool LocalSyncServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *socket)
-{
-    QHttpServerResponder responder = makeResponder(request, socket);
-    Exchange exchange(*this, request, socket, responder);
-    exchange.answer();
-    return true;
-}
-
-void LocalSyncServer::missingHandler(const QHttpServerRequest &request, QTcpSocket *socket)
-{
-    QHttpServerResponder responder = makeResponder(request, socket);
-    sendJson(responder, 404, failureBody(kNoRoute));
 }

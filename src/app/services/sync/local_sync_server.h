@@ -1,15 +1,13 @@
 #pragma once
 
-#include <QAbstractHttpServer>
-#include <QHash>
+#include <QByteArray>
 #include <QHostAddress>
-#include <QPointer>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
-
-class QTcpServer;
 
 // What the settings page shows of the master's sync service.
 struct SyncServerStatus
@@ -18,12 +16,20 @@ struct SyncServerStatus
     QStringList addresses; // the machine's IPv4 addresses, as localIpv4Addresses gives them
 };
 
-// The master's sync service: plain HTTP on the application's event loop,
-// serving the routes by which client nodes link, exchange snapshots, move
-// files, run the chat lane, have purges executed and crew-change decisions
-// taken. Every route checks its input, calls the store and answers JSON
-// ({"ok": false, "error": text} on failure).
-class LocalSyncServer : public QAbstractHttpServer
+// The master's sync service: plain HTTP served from threads of its own (never
+// the UI thread), with the routes by which client nodes link, exchange
+// snapshots, move files, run the chat lane, have purges executed and
+// crew-change decisions taken. Every route checks its input, calls the store
+// and answers JSON ({"ok": false, "error": text} on failure).
+//
+// Each service thread works on a store of its own (LocalDatabase::
+// openThreadStore over the same file); store writes of requests run one at a
+// time. The link code is checked from a request's head before any byte of its
+// body is read, bodies are counted as they arrive and refused past their
+// route's limit, and uploads are written straight to a temporary file of the
+// archive. The master's snapshot and each user's chat snapshot are kept while
+// no write has been committed since they were built.
+class LocalSyncServer : public QObject
 {
     Q_OBJECT
 
@@ -33,6 +39,11 @@ public:
     static constexpr qint64 kAnnouncementMaxBytes = 10 * 1024 * 1024;
     static constexpr qint64 kChatAttachmentMaxBytes = 100 * 1024 * 1024;
     static constexpr qint64 kDefaultMaxBytes = 20 * 1024 * 1024;
+    // The largest JSON bodies: a merge or a purge's pending copy (a whole
+    // snapshot), a chat lane request, any other route.
+    static constexpr qint64 kSnapshotMaxBytes = 256 * 1024 * 1024;
+    static constexpr qint64 kChatMaxBytes = 64 * 1024 * 1024;
+    static constexpr qint64 kSmallJsonMaxBytes = 1024 * 1024;
 
     // The process-wide service, created on first use.
     static LocalSyncServer &instance();
@@ -62,14 +73,18 @@ public:
     // 192.168.* first, then 10.*, then 172.*, then the rest; text order within.
     static QStringList sortIpv4Addresses(const QStringList &addresses);
 
+    // The largest JSON body a route accepts.
+    static qint64 maxJsonBytes(const QString &path);
+
 protected:
-    bool handleRequest(const QHttpServerRequest &request, QTcpSocket *socket) override;
-    void missingHandler(const QHttpServerRequest &request, QTcpSocket *socket) override;
+    // Runs on a service thread once a request has arrived whole, just before it
+    // is answered (test harnesses hold or end the process here).
+    virtual void requestArrived(const QByteArray &method, const QString &path);
 
 private:
     class Exchange;
-
-    QPointer<QTcpServer> m_listener;
-    // Archive files seen present by relinking, with when they were seen.
-    QHash<QString, qint64> m_presentFiles;
+    class JsonBody;
+    class UploadBody;
+    struct Private;
+    std::unique_ptr<Private> d;
 };

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <cstddef>
+#include <memory>
+#include <variant>
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// The head of one request, complete, before any byte of its body is read.
+struct HttpRequestHead
+{
+    QByteArray method;
+    QString path;                          // percent-decoded, without the query
+    QList<QPair<QString, QString>> query;  // percent-decoded, in order
+    HttpHeaders headers;                   // in order, repeated names kept
+
+    // The first value of a query parameter; a null text when absent.
+    QString queryValue(const QString &key) const;
+    // Every value of a header (names compared without letter case).
+    QList<QByteArray> headerValues(const QByteArray &name) const;
+};
+
+// One reply: status, headers in order, and either bytes or a file sent as a
+// stream. The server adds the content length itself.
+struct HttpReply
+{
+    int status = 200;
+    HttpHeaders headers;
+    QByteArray body;
+    QString filePath;     // when set, the file's first fileLength bytes are the body
+    qint64 fileLength = 0;
+    bool closeConnection = false;
+};
+
+// A request whose body is being received.
+class HttpBodyReceiver
+{
+public:
+    virtual ~HttpBodyReceiver() = default;
+    // The largest body accepted; one byte more is answered tooLarge() and the
+    // connection is closed without reading the rest.
+    virtual qint64 bodyLimit() const = 0;
+    virtual HttpReply tooLarge() = 0;
+    // The next bytes of the body, in order. Must not throw: a failure is kept
+    // and answered by finish().
+    virtual void receive(const char *data, std::size_t size) = 0;
+    // The whole body has arrived: the reply.
+    virtual HttpReply finish() = 0;
+};
+
+// What the server asks of the protocol it serves. Both calls run on the
+// server's threads, several at once.
+class HttpRequestHandler
+{
+public:
+    using Start = std::variant<HttpReply, std::unique_ptr<HttpBodyReceiver>>;
+
+    virtual ~HttpRequestHandler() = default;
+    // The head is complete and no body byte has been read: answer now, or
+    // take the body.
+    virtual Start begin(const HttpRequestHead &head) = 0;
+    // The reply to a request the server refuses before it is routed (431 head
+    // too large, 400 conflicting lengths); the connection is then closed.
+    virtual HttpReply refused(int status) = 0;
+};
+
+// Bounds of the service, per connection and overall.
+struct HttpServiceLimits
+{
+    int connections = 64;                // open at once; more wait in the backlog
+    int idleSeconds = 60;                // a connection silent this long is closed
+    int requestSeconds = 30 * 60;        // the longest a request may take to arrive
+    std::size_t headBytes = 64 * 1024;   // request line and headers
+};
+
+// An HTTP/1.1 server on its own threads (libmicrohttpd, one thread per open
+// connection, bounded by the connection limit). Heads are bounded and checked
+// before the body; bodies, chunked or not, are counted as they are read;
+// "Expect: 100-continue" is answered once the handler takes the body.
+class HttpService
+{
+public:
+    explicit HttpService(HttpRequestHandler &handler, HttpServiceLimits limits = {});
+    ~HttpService();
+    HttpService(const HttpService &) = delete;
+    HttpService &operator=(const HttpService &) = delete;
+
+    // Listens on an IPv4 address ("0.0.0.0" for every one) and port (0: any
+    // free port). Raises std::runtime_error when the address cannot be bound.
+    void start(const QString &ipv4Address, quint16 port);
+    // Closes the listener and every connection, waiting for the threads.
+    void stop();
+    bool isRunning() const;
+    quint16 port() const;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
