@@ -3,7 +3,9 @@
 // merge every fifth turn (one new company), for a bounded time (first
 // argument, seconds), on a master holding 2,000 chat messages and a number of
 // stored files (second argument). Reports requests per second and latency,
-// and checks that no request failed and no row was lost.
+// and checks that no request failed and no row was lost. With the third
+// argument 1 the clients only ask for news: chat requests that carry nothing new
+// (no merges), the lane's steady state between messages.
 
 #include "bench_support.h"
 #include "data/local_database.h"
@@ -132,8 +134,8 @@ struct Totals
 
 // The 20 clients, run on their own thread with their own event loop so that
 // their JSON work does not share the service's thread.
-void runClients(int port, int seconds, std::vector<Client> &clients, Totals &totals,
-                int &leftInFlight)
+void runClients(int port, int seconds, bool quiet, std::vector<Client> &clients,
+                Totals &totals, int &leftInFlight)
 {
     QElapsedTimer clock;
     clock.start();
@@ -149,7 +151,7 @@ void runClients(int port, int seconds, std::vector<Client> &clients, Totals &tot
             return;
         }
         const QString user = QStringLiteral("u%1").arg(client.index);
-        const bool merge = client.turn % 5 == 4;
+        const bool merge = !quiet && client.turn % 5 == 4;
         ++client.turn;
         Json body = Json::object();
         QString path;
@@ -183,19 +185,21 @@ void runClients(int port, int seconds, std::vector<Client> &clients, Totals &tot
             message["sync_status"] = "PENDING";
             body["userId"] = user.toStdString();
             body["dataGeneration"] = 1;
-            body["tables"] = Json{{"chat_threads", Json::array()},
-                                  {"chat_members", Json::array()},
-                                  {"chat_messages", Json::array({message})}};
+            body["tables"] =
+                Json{{"chat_threads", Json::array()},
+                     {"chat_members", Json::array()},
+                     {"chat_messages", quiet ? Json::array() : Json::array({message})}};
             Json receipts = Json::array();
             const int neighbour = (client.index + 1) % kClients;
-            if (clients[neighbour].chatSent > 0)
+            if (!quiet && clients[neighbour].chatSent > 0)
                 receipts.push_back(Json{{"messageId", QStringLiteral("m-%1-%2")
                                                           .arg(neighbour)
                                                           .arg(clients[neighbour].chatSent - 1)
                                                           .toStdString()},
                                         {"read", true}});
             body["receipts"] = std::move(receipts);
-            ++client.chatSent;
+            if (!quiet)
+                ++client.chatSent;
         }
         QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -246,6 +250,7 @@ void runClients(int port, int seconds, std::vector<Client> &clients, Totals &tot
 void BM_SyncServerLoad(benchmark::State &state)
 {
     const int seconds = int(state.range(0));
+    const bool quiet = state.range(2) != 0;
     for (auto _ : state) {
         QTemporaryDir dir;
         LocalDatabase &db = LocalDatabase::openForTesting(dir.path());
@@ -262,7 +267,7 @@ void BM_SyncServerLoad(benchmark::State &state)
         QElapsedTimer clock;
         clock.start();
         std::unique_ptr<QThread> thread(
-            QThread::create([&] { runClients(port, seconds, clients, totals, inFlight); }));
+            QThread::create([&] { runClients(port, seconds, quiet, clients, totals, inFlight); }));
         QEventLoop serving;
         QObject::connect(thread.get(), &QThread::finished, &serving, &QEventLoop::quit);
         thread->start();
@@ -311,8 +316,9 @@ void BM_SyncServerLoad(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SyncServerLoad)
-    ->Args({3, 0})
-    ->Args({3, 5000})
+    ->Args({3, 0, 0})
+    ->Args({3, 5000, 0})
+    ->Args({3, 0, 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
