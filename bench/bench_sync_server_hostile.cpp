@@ -210,3 +210,8 @@ void hostileArguments(benchmark::internal::Benchmark *bench)
 BENCHMARK(BM_SyncServerHostile)->Apply(hostileArguments)->Iterations(1)->Unit(benchmark::kSecond);
 
 } // namespace
+
+int main(int argc, char **argv)
+{
+    return bench_support::runBenchmarks(argc, argv, bench_support::AtExit::LeaveStore);
+}

@@ -222,13 +222,17 @@ TEST_F(SyncServerHttpTest, HeadsAreBoundedAndConflictingLengthsRefused)
         const char *name;
         QByteArray request;
         QByteArray status;
+        // The HTTP library itself refuses a head larger than a connection's
+        // memory and closes at once: the client, still writing, may lose the
+        // reply to the reset. The connection ends all the same.
+        bool mayBeCut = false;
     };
     const QList<Case> cases = {
         {"70 KiB header", "GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n" + longLine + "\r\n",
          "HTTP/1.1 431"},
         {"4 MiB header without code",
          "POST /api/v1/merge HTTP/1.1\r\nHost: 127.0.0.1\r\n" + hugeLine + "\r\n",
-         "HTTP/1.1 431"},
+         "HTTP/1.1 431", true},
         {"two lengths",
          "POST /api/v1/files/upload?kind=announcement&id=a1 HTTP/1.1\r\nHost: 127.0.0.1\r\n"
          "x-velq-code: 246810\r\nContent-Length: 3\r\nContent-Length: 40\r\n\r\nabc",
@@ -239,6 +243,8 @@ TEST_F(SyncServerHttpTest, HeadsAreBoundedAndConflictingLengthsRefused)
         Connection connection(port());
         connection.tryWrite(c.request);
         const QByteArray answer = connection.readToClose();
+        if (c.mayBeCut && answer.isEmpty())
+            continue;
         EXPECT_TRUE(answer.startsWith(c.status)) << c.name << answer.left(200).constData();
         EXPECT_EQ(statusLines(answer), 1) << c.name;
     }
