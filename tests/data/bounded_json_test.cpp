@@ -28,11 +28,11 @@ TEST(BoundedJsonTest, NestingIsMeasuredOutsideStringsOnly)
     const Case cases[] = {
         {"[[[]]]", 0},
         {"[[[[]]]]", 4},
-        {R"({"a":{"b":[{}]}})", 13},
+        {R"({"a":{"b":[{}]}})", 12},
         {R"({"a":{"b":[1]}})", 0},
         {R"(["[[[[[[", "{{{{"])", 0},
         {R"(["\"[[[[", 1])", 0},
-        {R"(["\\", [[[1]]]])", 9},
+        {R"(["\\", [[[1]]]])", 10},
         {"]]]][[[", 0},
         {"", 0},
     };
@@ -71,7 +71,7 @@ TEST(BoundedJsonTest, MalformedTextAndHugeNumbersAreNamed)
         {"{\"a\": ", JsonInputError::Reason::Malformed},
         {"", JsonInputError::Reason::Malformed},
         {"\"\xc3\x28\"", JsonInputError::Reason::Malformed},
-        {"[1e400]", JsonInputError::Reason::Malformed},
+        {"[1e400]", JsonInputError::Reason::NumberOutOfRange},
     };
     for (const Case &c : cases) {
         try {
