@@ -22,6 +22,9 @@ class ChatStore;
 class WarehouseCatalogStore;
 class WarehouseRequestStore;
 class WarehouseEquipmentStore;
+class CrewStore;
+class PersonnelActivityStore;
+class InspectionRouteStore;
 
 // What a store on another thread needs to open the same file as a given one:
 // the file and the signed-in user who acts in its writes. Plain values, taken
@@ -88,6 +91,9 @@ public:
     WarehouseCatalogStore warehouseCatalog();
     WarehouseRequestStore warehouseRequests();
     WarehouseEquipmentStore warehouseEquipment();
+    CrewStore crews();
+    PersonnelActivityStore personnelActivities();
+    InspectionRouteStore inspectionRoutes();
 
     // --- Signed-in user ---
     const std::optional<AppUser> &currentUser() const { return m_currentUser; }

@@ -326,6 +326,14 @@ void createBuild32Schema(LocalDatabase &db)
     c.exec(QStringLiteral(
         "CREATE UNIQUE INDEX IF NOT EXISTS idx_crew_vehicle_active ON crews(vehicle_item_id) "
         "WHERE status = 'ACTIVE' AND vehicle_item_id IS NOT NULL;"));
+    // The reads of a crew's members and of the orders and programme lines it
+    // holds go by crew and by order.
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_crew_member_crew "
+                          "ON crew_memberships(crew_id, effective_until);"));
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_work_orders_crew "
+                          "ON work_orders(crew_id, status);"));
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_program_entry_order "
+                          "ON daily_program_entries(work_order_id, program_id);"));
 
     // An open membership without a slot role takes its member's job role. A
     // user row may name a job role that no longer exists; such a membership is

@@ -6,6 +6,7 @@
 #include "data/auth_store.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
+#include "data/personnel_activity_store.h"
 #include "screens/login/login_page.h"
 #include "screens/navigation_stack.h"
 #include "screens/placeholder_page.h"
@@ -253,30 +254,13 @@ QList<WorkOrder> executingWorkOrders(const QString &branchId)
 
 std::optional<QVariantMap> currentPersonnelFunction(const QString &userId)
 {
-    const QString today = QDate::currentDate().toString(Qt::ISODate);
-    const Row row = LocalDatabase::instance().db().queryOne(
-        QStringLiteral(
-            "SELECT g.id AS group_id, g.activity_type, g.name AS activity_name, "
-            "w.id AS work_order_id, COALESCE(NULLIF(TRIM(w.official_number), ''), w.internal_code) "
-            "AS work_order_number, w.title AS work_order_title, "
-            "w.description AS work_order_description, w.pdf_path AS work_order_pdf_path, "
-            "p.program_date, p.status AS program_status "
-            "FROM personnel_activity_members pm "
-            "JOIN personnel_activity_groups g ON g.id = pm.group_id AND g.status = 'ACTIVE' "
-            "JOIN daily_program_entries e ON e.user_id = pm.user_id "
-            "AND e.work_order_id = g.work_order_id AND e.crew_type = g.activity_type "
-            "JOIN daily_programs p ON p.id = e.program_id AND p.status = 'PUBLISHED' "
-            "AND p.program_date >= ? "
-            "JOIN work_orders w ON w.id = g.work_order_id "
-            "WHERE pm.user_id = ? AND pm.removed_at IS NULL "
-            "AND e.crew_type IN ('RECORREDOR', 'INSPECTOR', 'APOYO_CLIENTE') "
-            "ORDER BY p.program_date ASC, p.updated_at DESC LIMIT 1"),
-        {today, userId});
-    if (row.isEmpty())
+    const std::optional<Row> row =
+        LocalDatabase::instance().personnelActivities().getCurrentPersonnelFunctionForUser(userId);
+    if (!row)
         return std::nullopt;
     QVariantMap function;
-    for (const QString &name : row.columns())
-        function.insert(name, row.value(name));
+    for (const QString &name : row->columns())
+        function.insert(name, row->value(name));
     return function;
 }
 

@@ -2,6 +2,7 @@
 
 #include "screens/chat/worker_chat_page.h"
 
+#include "data/personnel_activity_store.h"
 #include "models/access_level.h"
 #include "screens/shell/shell_common.h"
 #include "widgets/navigation_drawer.h"
@@ -48,18 +49,14 @@ QList<WorkerDestination> workerDestinations(const AppUser &user, int generation)
     try {
         if (std::optional<QVariantMap> function = currentPersonnelFunction(user.id)) {
             const QString type = function->value(QStringLiteral("activity_type")).toString();
-            QString label = QStringLiteral("ACTIVIDAD");
+            const QString label = PersonnelActivityStore::personnelActivitySectionLabel(type);
             QString icon = QStringLiteral("badge");
-            if (type == QLatin1String("RECORREDOR")) {
-                label = QStringLiteral("RECORRIDO");
+            if (type == QLatin1String("RECORREDOR"))
                 icon = QStringLiteral("route");
-            } else if (type == QLatin1String("INSPECTOR")) {
-                label = QStringLiteral("INSPECCIÓN");
+            else if (type == QLatin1String("INSPECTOR"))
                 icon = QStringLiteral("checklist");
-            } else if (type == QLatin1String("APOYO_CLIENTE")) {
-                label = QStringLiteral("APOYO");
+            else if (type == QLatin1String("APOYO_CLIENTE"))
                 icon = QStringLiteral("handshake");
-            }
             QStringList arguments;
             for (auto it = function->cbegin(); it != function->cend(); ++it)
                 arguments.append(it.key().toUpper() + QStringLiteral(": ") + it.value().toString());

@@ -17,11 +17,20 @@ namespace syncmerge {
 
 // --- Crews ---------------------------------------------------------------
 // Crews whose memberships the incoming snapshot replaces whole; their local
-// memberships are deleted and their vehicle and driver cleared.
-QStringList prepareCrewMerge(Connection &sql, const Json &tables, bool canonical);
+// memberships are deleted and their vehicle and driver cleared. Crews in
+// keepLocal are left as they are (their incoming rows are not merged).
+QStringList prepareCrewMerge(Connection &sql, const Json &tables, bool canonical,
+                             const QSet<QString> &keepLocal = {});
+// The ACTIVE crews of the list that lack one leader and a second person.
+QStringList brokenRebuiltCrews(Connection &sql, const QStringList &crewIds);
 // Every ACTIVE crew of the list keeps one leader and at least two people;
 // raises RuleError otherwise.
 void checkRebuiltCrews(Connection &sql, const QStringList &crewIds);
+// Crew types whose slots travel with them: the incoming types that are new or
+// newer (all in a canonical merge), also when they fold into a local type of
+// the same name. Their local slots are deleted; incoming slots of other types
+// are not merged, since the merge never deletes a slot.
+QSet<QString> prepareCrewTypeMerge(Connection &sql, const Json &tables, bool canonical);
 // The newer of two open memberships of one person: true when the incoming one.
 bool incomingMembershipWins(const Row &incoming, const Row &local);
 

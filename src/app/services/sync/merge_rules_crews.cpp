@@ -3,7 +3,8 @@
 
 namespace syncmerge {
 
-QStringList prepareCrewMerge(Connection &sql, const Json &tables, bool canonical)
+QStringList prepareCrewMerge(Connection &sql, const Json &tables, bool canonical,
+                             const QSet<QString> &keepLocal)
 {
     QStringList crewIds;
     const auto crews = tables.find("crews");
@@ -24,7 +25,7 @@ QStringList prepareCrewMerge(Connection &sql, const Json &tables, bool canonical
         if (id == element.end() || !id->is_string())
             continue;
         const QString crewId = QString::fromStdString(id->get<std::string>());
-        if (seen.contains(crewId))
+        if (seen.contains(crewId) || keepLocal.contains(crewId))
             continue;
         bool take = canonical;
         if (!take) {
@@ -63,10 +64,11 @@ QStringList prepareCrewMerge(Connection &sql, const Json &tables, bool canonical
     return crewIds;
 }
 
-void checkRebuiltCrews(Connection &sql, const QStringList &crewIds)
+QStringList brokenRebuiltCrews(Connection &sql, const QStringList &crewIds)
 {
+    QStringList broken;
     if (crewIds.isEmpty())
-        return;
+        return broken;
     Statement crew(sql, QStringLiteral("SELECT status FROM crews WHERE id = ?"));
     Statement members(
         sql,
@@ -85,10 +87,71 @@ void checkRebuiltCrews(Connection &sql, const QStringList &crewIds)
         const qint64 count = members.column(0).toLongLong();
         const qint64 leaders = members.column(1).toLongLong();
         if (count < 2 || leaders != 1)
-            throw RuleError(QStringLiteral(
-                "UNA CUADRILLA DEBE CONSERVAR UN JEFE Y AL MENOS UN TRABAJADOR. PARA DISOLVERLA, "
-                "USA ELIMINAR CUADRILLA."));
+            broken.append(crewId);
     }
+    return broken;
+}
+
+void checkRebuiltCrews(Connection &sql, const QStringList &crewIds)
+{
+    if (!brokenRebuiltCrews(sql, crewIds).isEmpty())
+        throw RuleError(QStringLiteral(
+            "UNA CUADRILLA DEBE CONSERVAR UN JEFE Y AL MENOS UN TRABAJADOR. PARA DISOLVERLA, "
+            "USA ELIMINAR CUADRILLA."));
+}
+
+QSet<QString> prepareCrewTypeMerge(Connection &sql, const Json &tables, bool canonical)
+{
+    QSet<QString> typeIds;
+    const auto types = tables.find("crew_types");
+    const auto slotList = tables.find("crew_type_slots");
+    if (types == tables.end() || !types->is_array() || slotList == tables.end() ||
+        !slotList->is_array())
+        return typeIds;
+    if (!sql.tableExists(QStringLiteral("crew_types")) ||
+        !sql.tableExists(QStringLiteral("crew_type_slots")))
+        return typeIds;
+
+    Statement byId(sql, QStringLiteral("SELECT * FROM crew_types WHERE id = ?"));
+    Statement byName(sql, QStringLiteral("SELECT * FROM crew_types WHERE branch_id = ? AND "
+                                         "name = ? AND id <> ?"));
+    Statement dropSlots(sql, QStringLiteral("DELETE FROM crew_type_slots WHERE crew_type_id = ?"));
+    const auto drop = [&](const QString &typeId) {
+        dropSlots.reset();
+        dropSlots.bind(1, typeId);
+        dropSlots.execute();
+    };
+    for (const Json &element : *types) {
+        if (!element.is_object())
+            continue;
+        const auto id = element.find("id");
+        if (id == element.end() || !id->is_string())
+            continue;
+        const QString typeId = QString::fromStdString(id->get<std::string>());
+        const Row incoming = jsonObjectToRow(element);
+        byId.reset();
+        byId.bind(1, typeId);
+        if (byId.step()) {
+            if (canonical || incomingIsNewer(QStringLiteral("crew_types"), incoming, byId.row())) {
+                drop(typeId);
+                typeIds.insert(typeId);
+            }
+            continue;
+        }
+        // A type of the same name made on another node folds into the local
+        // row: the newer of the two keeps its slots.
+        byName.reset();
+        byName.bindAll({incoming.value(QStringLiteral("branch_id")),
+                        incoming.value(QStringLiteral("name")), typeId});
+        if (byName.step()) {
+            const Row local = byName.row();
+            if (!canonical && !incomingIsNewer(QStringLiteral("crew_types"), incoming, local))
+                continue;
+            drop(local.text(QStringLiteral("id")));
+        }
+        typeIds.insert(typeId);
+    }
+    return typeIds;
 }
 
 bool incomingMembershipWins(const Row &incoming, const Row &local)

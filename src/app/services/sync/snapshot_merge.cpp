@@ -178,6 +178,7 @@ public:
     WarehouseMergeScope warehouse;
     QHash<QString, QHash<QString, QString>> remaps; // parent table -> incoming id -> local id
     int refused = 0;
+    int applied = 0;
 
     TableCache &cache(const QString &table);
     Row toRow(TableCache &t, const Json &object);
@@ -929,7 +930,32 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
         throw FormatError(kNoTables);
 
     Transaction tx(sql, !withinTransaction);
-    Engine engine(m_db, canonical);
+    // An incoming crew that would be left without a leader and a second
+    // person is refused alone: the merge is tried again from a savepoint,
+    // keeping the local copy of that crew (row, memberships, vehicle).
+    QSet<QString> refusedCrews;
+    for (;;) {
+        sql.exec(QStringLiteral("SAVEPOINT crew_merge_attempt"));
+        Engine engine(m_db, canonical);
+        const QStringList broken = mergeTables(engine, *tables, canonical, refusedCrews);
+        if (broken.isEmpty()) {
+            sql.exec(QStringLiteral("RELEASE crew_merge_attempt"));
+            recomputeWarehouseRequestStatus(sql);
+            schema::normalizeCoveredTaskCatalogCodes(m_db, true);
+            tx.commit();
+            m_refused = engine.refused + int(refusedCrews.size());
+            return engine.applied;
+        }
+        sql.exec(QStringLiteral("ROLLBACK TO crew_merge_attempt"));
+        sql.exec(QStringLiteral("RELEASE crew_merge_attempt"));
+        refusedCrews.unite(QSet<QString>(broken.begin(), broken.end()));
+    }
+}
+
+QStringList SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool canonical,
+                                       const QSet<QString> &refusedCrews)
+{
+    Connection &sql = m_db.db();
 
     if (canonical) {
         for (const char *table :
@@ -940,22 +966,25 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
                 sql.exec(QStringLiteral("DELETE FROM %1").arg(name));
         }
     } else {
-        prepareJobRoleMerge(sql, *tables);
-        engine.acceptedPrograms = prepareProgramMerge(sql, *tables);
+        prepareJobRoleMerge(sql, tables);
+        engine.acceptedPrograms = prepareProgramMerge(sql, tables);
     }
-    engine.warehouse = prepareWarehouseMerge(m_db, *tables, canonical);
-    const QStringList crews = prepareCrewMerge(sql, *tables, canonical);
+    engine.warehouse = prepareWarehouseMerge(m_db, tables, canonical);
+    const QStringList crews = prepareCrewMerge(sql, tables, canonical, refusedCrews);
     engine.crewSet = QSet<QString>(crews.begin(), crews.end());
+    const QSet<QString> typeSet = prepareCrewTypeMerge(sql, tables, canonical);
 
-    int applied = 0;
     for (const QString &table : syncTableOrder()) {
-        const auto list = tables->find(table.toStdString());
-        if (list == tables->end() || !list->is_array())
+        const auto list = tables.find(table.toStdString());
+        if (list == tables.end() || !list->is_array())
             continue;
         TableCache &t = engine.cache(table);
         if (!t.exists)
             continue;
         const bool memberships = table == QLatin1String("crew_memberships");
+        const bool typeSlots = table == QLatin1String("crew_type_slots");
+        const bool crewRows = table == QLatin1String("crews");
+        const bool scheduledChanges = table == QLatin1String("scheduled_crew_changes");
         const bool programChild =
             !canonical && (table == QLatin1String("daily_program_entries") ||
                            table == QLatin1String("daily_program_absences") ||
@@ -966,6 +995,12 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
             if (!element.is_object())
                 continue;
             Row row = engine.toRow(t, element);
+            if (typeSlots && !typeSet.contains(toText(row.value(QStringLiteral("crew_type_id")))))
+                continue;
+            if ((crewRows && refusedCrews.contains(toText(row.value(QStringLiteral("id"))))) ||
+                (scheduledChanges &&
+                 refusedCrews.contains(toText(row.value(QStringLiteral("crew_id"))))))
+                continue;
             engine.applyRemaps(t, row);
             if (memberships &&
                 !engine.crewSet.contains(toText(row.value(QStringLiteral("crew_id")))))
@@ -990,14 +1025,9 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
                     continue;
             }
             if (engine.mergeRow(t, std::move(row), force))
-                ++applied;
+                ++engine.applied;
         }
     }
 
-    recomputeWarehouseRequestStatus(sql);
-    checkRebuiltCrews(sql, crews);
-    schema::normalizeCoveredTaskCatalogCodes(m_db, true);
-    tx.commit();
-    m_refused = engine.refused;
-    return applied;
+    return brokenRebuiltCrews(sql, crews);
 }

@@ -2,7 +2,9 @@
 
 #include "data/sqlite.h"
 
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <nlohmann/json.hpp>
@@ -61,6 +63,10 @@ public:
     class Engine;
 
 private:
+    // One attempt at every table; returns the rebuilt crews left broken.
+    QStringList mergeTables(Engine &engine, const Json &tables, bool canonical,
+                            const QSet<QString> &refusedCrews);
+
     LocalDatabase &m_db;
     int m_refused = 0;
 };
