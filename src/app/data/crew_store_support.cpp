@@ -1,5 +1,7 @@
 #include "data/crew_store_support.h"
 
+#include "data/chat_store.h"
+
 namespace crew_support {
 
 void notify(LocalDatabase &db, const QString &userId, const QString &type, const QString &title,
@@ -25,8 +27,7 @@ void writeWorkOrder(LocalDatabase &db, const QString &workOrderId, const QString
 
 void syncWorkOrderThread(LocalDatabase &db, const QString &workOrderId)
 {
-    Q_UNUSED(db);
-    Q_UNUSED(workOrderId);
+    db.chat().syncWorkOrderThreadMembers(workOrderId);
 }
 
 } // namespace crew_support
