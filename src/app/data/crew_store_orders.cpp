@@ -95,9 +95,10 @@ void CrewStore::writeCrewMembersToWorkOrder(const QString &workOrderId, const Cr
     const std::optional<CrewMember> leader = crew.leader();
     crew_support::writeWorkOrder(
         m_db, workOrderId,
-        QStringLiteral("crew_id = ?, leader_user_id = ?, status = CASE status WHEN "
-                       "'PENDING_ASSIGNMENT' THEN 'ASSIGNED' ELSE status END"),
-        {crew.id, leader ? QVariant(leader->userId) : QVariant()}, now);
+        {{QStringLiteral("crew_id"), crew.id},
+         {QStringLiteral("leader_user_id"), leader ? QVariant(leader->userId) : QVariant()},
+         {QStringLiteral("status"), crew_support::statusOnAssignment(c, workOrderId)}},
+        now);
     syncProgramMembersForWorkOrder(workOrderId, crew);
 }
 
@@ -222,9 +223,10 @@ void CrewStore::unassignPermanentCrewFromWorkOrder(const QString &crewId,
                              "WHERE work_order_id = ? AND is_active = 1"),
               {now, workOrderId});
     crew_support::writeWorkOrder(m_db, workOrderId,
-                                 QStringLiteral("crew_id = NULL, leader_user_id = NULL, "
-                                                "status = 'PENDING_ASSIGNMENT'"),
-                                 {}, now);
+                                 {{QStringLiteral("crew_id"), QVariant()},
+                                  {QStringLiteral("leader_user_id"), QVariant()},
+                                  {QStringLiteral("status"), QStringLiteral("PENDING_ASSIGNMENT")}},
+                                 now);
     syncProgramMembersForWorkOrder(workOrderId, std::nullopt);
     const QString previousLeader = order.text(QStringLiteral("leader_user_id"));
     if (!previousLeader.isEmpty())

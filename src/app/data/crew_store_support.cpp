@@ -14,15 +14,28 @@ void notify(LocalDatabase &db, const QString &userId, const QString &type, const
                      LocalDatabase::upper(body), entityType, entityId, LocalDatabase::now()});
 }
 
-void writeWorkOrder(LocalDatabase &db, const QString &workOrderId, const QString &assignments,
-                    const QVariantList &args, const QString &now)
+void writeWorkOrder(LocalDatabase &db, const QString &workOrderId,
+                    const QList<QPair<QString, QVariant>> &columns, const QString &now)
 {
-    QVariantList all = args;
-    all << now << db.actorId() << workOrderId;
+    QStringList assignments;
+    QVariantList args;
+    for (const auto &[column, value] : columns) {
+        assignments.append(column + QStringLiteral(" = ?"));
+        args.append(value);
+    }
+    args << now << db.actorId() << workOrderId;
     db.db().execute(QStringLiteral("UPDATE work_orders SET %1, updated_at = ?, updated_by = ?, "
                                    "version = version + 1, sync_status = 'PENDING' WHERE id = ?")
-                        .arg(assignments),
-                    all);
+                        .arg(assignments.join(QStringLiteral(", "))),
+                    args);
+}
+
+QString statusOnAssignment(Connection &c, const QString &workOrderId)
+{
+    const QString status =
+        c.scalar(QStringLiteral("SELECT status FROM work_orders WHERE id = ?"), {workOrderId})
+            .toString();
+    return status == QLatin1String("PENDING_ASSIGNMENT") ? QStringLiteral("ASSIGNED") : status;
 }
 
 void syncWorkOrderThread(LocalDatabase &db, const QString &workOrderId)

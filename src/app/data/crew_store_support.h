@@ -8,6 +8,7 @@
 #include "models/crew_summary.h"
 
 #include <QList>
+#include <QPair>
 #include <QVariantList>
 
 #include <QDate>
@@ -55,10 +56,14 @@ QList<CrewSummary> readCrews(Connection &c, const QString &crewCondition,
 void notify(LocalDatabase &db, const QString &userId, const QString &type, const QString &title,
             const QString &body, const QString &entityType, const QString &entityId);
 
-// Writes columns of one work order ("col = ?, ..." with their arguments) and
-// marks the row changed for sync: updated_at/updated_by, version + 1, PENDING.
-void writeWorkOrder(LocalDatabase &db, const QString &workOrderId, const QString &assignments,
-                    const QVariantList &args, const QString &now);
+// Writes columns of one work order and marks the row changed for sync:
+// updated_at/updated_by, version + 1, PENDING.
+void writeWorkOrder(LocalDatabase &db, const QString &workOrderId,
+                    const QList<QPair<QString, QVariant>> &columns, const QString &now);
+
+// The status an order takes when a crew or a group starts working on it:
+// "ASSIGNED" from "PENDING_ASSIGNMENT", any other status unchanged.
+QString statusOnAssignment(Connection &c, const QString &workOrderId);
 
 // Brings the order's chat thread members in step with its programme lines.
 void syncWorkOrderThread(LocalDatabase &db, const QString &workOrderId);

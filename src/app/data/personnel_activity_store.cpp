@@ -223,8 +223,9 @@ void PersonnelActivityStore::releasePersonnelActivityWorkOrder(const QString &wo
     if (order.isEmpty() || !order.text(QStringLiteral("crew_id")).isEmpty() ||
         order.text(QStringLiteral("status")) != QLatin1String("ASSIGNED"))
         return;
-    crew_support::writeWorkOrder(m_db, workOrderId, QStringLiteral("status = 'PENDING_ASSIGNMENT'"),
-                                 {}, LocalDatabase::now());
+    crew_support::writeWorkOrder(m_db, workOrderId,
+                                 {{QStringLiteral("status"), QStringLiteral("PENDING_ASSIGNMENT")}},
+                                 LocalDatabase::now());
     m_db.queue(QStringLiteral("WORK_ORDER"), workOrderId, QStringLiteral("UPDATE"));
 }
 
@@ -261,11 +262,9 @@ QString PersonnelActivityStore::createPersonnelActivityGroup(
                                  "assigned_at, assigned_by) VALUES (?, ?, ?, ?, ?)"),
                   {LocalDatabase::newId(), id, userId, now, actor});
     if (!orderId.isEmpty()) {
-        crew_support::writeWorkOrder(m_db, orderId,
-                                     QStringLiteral("status = CASE status WHEN "
-                                                    "'PENDING_ASSIGNMENT' THEN 'ASSIGNED' ELSE "
-                                                    "status END"),
-                                     {}, now);
+        crew_support::writeWorkOrder(
+            m_db, orderId,
+            {{QStringLiteral("status"), crew_support::statusOnAssignment(c, orderId)}}, now);
         m_db.queue(QStringLiteral("WORK_ORDER"), orderId, QStringLiteral("UPDATE"));
     }
     m_db.audit(QStringLiteral("CREATE"),
@@ -394,10 +393,9 @@ void PersonnelActivityStore::assignPersonnelActivityWorkOrder(const QString &gro
     c.execute(QStringLiteral("UPDATE personnel_activity_groups SET work_order_id = ?, "
                              "updated_at = ?, updated_by = ? WHERE id = ?"),
               {workOrderId, now, m_db.actorId(), groupId});
-    crew_support::writeWorkOrder(m_db, workOrderId,
-                                 QStringLiteral("status = CASE status WHEN 'PENDING_ASSIGNMENT' "
-                                                "THEN 'ASSIGNED' ELSE status END"),
-                                 {}, now);
+    crew_support::writeWorkOrder(
+        m_db, workOrderId,
+        {{QStringLiteral("status"), crew_support::statusOnAssignment(c, workOrderId)}}, now);
     if (!previous.isEmpty() && previous != workOrderId)
         releasePersonnelActivityWorkOrder(previous, groupId);
     m_db.audit(QStringLiteral("ASSIGN"),
