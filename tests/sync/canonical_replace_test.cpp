@@ -160,9 +160,12 @@ TEST_F(CanonicalReplaceTest, AFailureInsideTheMergeRollsEverythingBack)
         {{"id", "CR1"}, {"branch_id", "B1"}, {"crew_type_id", "CT"}, {"name", "A"}});
     Json master = SnapshotExport(store()).exportSyncSnapshot();
     master["dataGeneration"] = 5;
-    // An ACTIVE crew without members fails the crew check inside the merge.
+    // A crew row that cannot be written fails the merge after the local rows
+    // were deleted.
+    sql().exec(QStringLiteral("CREATE TRIGGER refuse_crews BEFORE INSERT ON crews BEGIN "
+                              "SELECT json('no es json'); END;"));
     const auto before = contentsOf(store());
-    EXPECT_THROW(CanonicalReplace(store()).replaceWithCanonicalSnapshot(master), RuleError);
+    EXPECT_ANY_THROW(CanonicalReplace(store()).replaceWithCanonicalSnapshot(master));
     EXPECT_EQ(contentsOf(store()), before);
     EXPECT_EQ(count(QStringLiteral("sync_queue")), 1);
     EXPECT_NE(store().readSetting(QStringLiteral("data_generation")), QStringLiteral("5"));

@@ -304,7 +304,7 @@ TEST_F(SnapshotMergeTest, TwoOpenMembershipsOfOnePersonKeepTheNewerOpen)
               kT0);
 }
 
-TEST_F(SnapshotMergeTest, AnActiveCrewLeftWithoutItsLeaderFailsTheWholeMerge)
+TEST_F(SnapshotMergeTest, AnActiveCrewLeftWithoutAWorkerIsRefusedAloneAndTheRestMerges)
 {
     put(QStringLiteral("crew_types"), {{"id", "CT"}, {"branch_id", "B1"}, {"name", "LINIEROS"}});
     put(QStringLiteral("crews"), {{"id", "CR1"},
@@ -324,18 +324,16 @@ TEST_F(SnapshotMergeTest, AnActiveCrewLeftWithoutItsLeaderFailsTheWholeMerge)
     Json company = rowJson(rowById(QStringLiteral("companies"), QStringLiteral("C1")));
     company["name"] = "CAMBIADA";
     company["version"] = 5;
-    try {
-        merge(snapshotWith({{"companies", Json::array({company})},
-                            {"crews", Json::array({crew})},
-                            {"crew_memberships", Json::array({one})}}));
-        FAIL();
-    } catch (const RuleError &error) {
-        EXPECT_TRUE(
-            error.message().startsWith(QStringLiteral("UNA CUADRILLA DEBE CONSERVAR UN JEFE")));
-    }
+    // The crew would keep its leader alone: it stays as this node has it,
+    // while the rest of the snapshot is merged.
+    merge(snapshotWith({{"companies", Json::array({company})},
+                        {"crews", Json::array({crew})},
+                        {"crew_memberships", Json::array({one})}}));
+    EXPECT_GE(m_refused, 1);
     EXPECT_EQ(rowById(QStringLiteral("companies"), QStringLiteral("C1")).value("name"),
-              "EMPRESA UNO");
+              "CAMBIADA");
     EXPECT_EQ(rowById(QStringLiteral("crews"), QStringLiteral("CR1")).value("updated_at"), kT0);
+    EXPECT_EQ(count(QStringLiteral("crew_memberships")), 0);
 }
 
 // One malformed signature is refused alone; the rest of the snapshot lands.
