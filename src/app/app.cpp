@@ -9,6 +9,7 @@
 #include "services/app_startup_io.h"
 #include "widgets/operation_notifications_button.h"
 #include "widgets/theme.h"
+#include "widgets/work_order_notifications_source.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -43,6 +44,8 @@ QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent)
         else
             delete translator;
     }
+    OperationNotificationsSource::setDefaultSource(
+        std::make_shared<WorkOrderNotificationsSource>());
     shellCommon::registerNotificationsButton([](const AppUser &user, QWidget *parent) -> QWidget * {
         return new OperationNotificationsButton(user, nullptr, parent);
     });

@@ -25,6 +25,12 @@ class WarehouseEquipmentStore;
 class CrewStore;
 class PersonnelActivityStore;
 class InspectionRouteStore;
+class WorkOrderStore;
+class DailyReportStore;
+class CrewChangeStore;
+class OperationFeedStore;
+class EvidenceStore;
+class DeliverableStore;
 
 // What a store on another thread needs to open the same file as a given one:
 // the file and the signed-in user who acts in its writes. Plain values, taken
@@ -94,6 +100,12 @@ public:
     CrewStore crews();
     PersonnelActivityStore personnelActivities();
     InspectionRouteStore inspectionRoutes();
+    WorkOrderStore workOrders();
+    DailyReportStore dailyReports();
+    CrewChangeStore crewChanges();
+    OperationFeedStore operationFeed();
+    EvidenceStore evidence();
+    DeliverableStore deliverables();
 
     // --- Signed-in user ---
     const std::optional<AppUser> &currentUser() const { return m_currentUser; }

@@ -6,6 +6,8 @@
 #include "data/sqlite.h"
 #include "models/record_support.h"
 
+#include <QCryptographicHash>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -65,4 +67,33 @@ Json DailyReportRevision::contentJson() const
         lines.push_back(person.toJson());
     json["people"] = std::move(lines);
     return json;
+}
+
+std::string compactJson(const Json &value)
+{
+    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+QString dailyPersonHash(const QString &reportId, const Json &orderLabel, const Json &activity,
+                        const Json &location, const Json &notes, const Json &signedContent)
+{
+    Json input = Json::array();
+    input.push_back(reportId.toStdString());
+    input.push_back(orderLabel);
+    input.push_back(activity);
+    input.push_back(location);
+    input.push_back(notes.is_null() ? Json("") : notes);
+    input.push_back(signedContent);
+    return QString::fromLatin1(QCryptographicHash::hash(QByteArray::fromStdString(compactJson(input)),
+                                                        QCryptographicHash::Sha256)
+                                   .toHex());
+}
+
+QString dailyPersonHash(const QString &reportId, const DailyReportPerson &person,
+                        const DailyReportRevision &revision)
+{
+    return dailyPersonHash(reportId, Json(revision.orderLabel.toStdString()),
+                           Json(revision.activity.toStdString()),
+                           Json(revision.location.toStdString()),
+                           Json(revision.notes.toStdString()), person.content());
 }

@@ -1,5 +1,7 @@
 #include "screens/shell/admin_home.h"
 
+#include "data/local_database.h"
+#include "data/work_order_store.h"
 #include "screens/navigation_stack.h"
 #include "screens/placeholder_page.h"
 #include "screens/shell/shell_icons.h"
@@ -46,7 +48,10 @@ void AdminHome::setUser(const AppUser &user)
 void AdminHome::refresh()
 {
     try {
-        m_orders = shellCommon::executingWorkOrders(m_user.branchId);
+        m_orders = m_user.branchId.isEmpty()
+                       ? QList<WorkOrder>()
+                       : LocalDatabase::instance().workOrders().getExecutingWorkOrders(
+                             m_user.branchId);
     } catch (const std::exception &) {
         m_orders.clear();
     }

@@ -233,25 +233,6 @@ int unreadChatCount(const QString &userId)
     }
 }
 
-QList<WorkOrder> executingWorkOrders(const QString &branchId)
-{
-    QList<WorkOrder> orders;
-    if (branchId.isEmpty())
-        return orders;
-    const QList<Row> rows = LocalDatabase::instance().db().query(
-        QStringLiteral("SELECT w.*, u.full_name AS leader_name, "
-                       "(SELECT COUNT(*) FROM work_order_members m WHERE m.work_order_id = w.id "
-                       "AND m.is_active = 1) AS member_count "
-                       "FROM work_orders w LEFT JOIN users u ON u.id = w.leader_user_id "
-                       "WHERE w.branch_id = ? AND w.deleted_at IS NULL "
-                       "AND w.status IN ('ASSIGNED', 'IN_PROGRESS') "
-                       "ORDER BY w.updated_at DESC, w.created_at DESC"),
-        {branchId});
-    for (const Row &row : rows)
-        orders.append(WorkOrder::fromRow(row));
-    return orders;
-}
-
 std::optional<QVariantMap> currentPersonnelFunction(const QString &userId)
 {
     const std::optional<Row> row =

@@ -86,8 +86,6 @@ QCoro::Task<> signOut(QWidget *shell, bool clearChatUser);
 
 // Unread chat messages of the user (0 when the store cannot tell).
 int unreadChatCount(const QString &userId);
-// The branch's orders in status ASSIGNED or IN_PROGRESS, newest update first.
-QList<WorkOrder> executingWorkOrders(const QString &branchId);
 // The user's temporary personnel function today or later, or nothing.
 std::optional<QVariantMap> currentPersonnelFunction(const QString &userId);
 // Whether one of the user's effective permission ids starts with the prefix.

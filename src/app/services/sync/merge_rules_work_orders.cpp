@@ -3,6 +3,8 @@
 #include "data/bounded_json.h"
 #include "services/sync/merge_rules.h"
 
+#include "models/daily_report_revision.h"
+
 #include <QCryptographicHash>
 
 #include <cmath>
@@ -157,6 +159,16 @@ std::optional<bool> mergeOperationRow(Connection &sql, const QString &table, con
             {row.value(QStringLiteral("released_at")), id});
         return true;
     }
+    if (revisions) {
+        // A revision every reader can decode, or none: one unreadable peer
+        // revision would break the feed and the report pages of the branch.
+        try {
+            DailyReportRevision::fromRow(row);
+        } catch (const std::exception &) {
+            return false;
+        }
+        return std::nullopt;
+    }
     if (!signatures)
         return std::nullopt;
 
@@ -197,21 +209,14 @@ std::optional<bool> mergeOperationRow(Connection &sql, const QString &table, con
     if (toText(row.value(QStringLiteral("report_id"))) != reportId)
         return false;
 
-    Json hashInput = Json::array();
-    hashInput.push_back(reportId.toStdString());
-    for (const char *key : {"order_label", "activity", "location"}) {
-        const Json *value = stringMember(*content, key);
-        if (!value)
-            return false;
-        hashInput.push_back(*value);
-    }
+    const Json *label = stringMember(*content, "order_label");
+    const Json *activity = stringMember(*content, "activity");
+    const Json *location = stringMember(*content, "location");
+    if (!label || !activity || !location)
+        return false;
     const Json *notes = stringMember(*content, "notes");
-    hashInput.push_back(notes ? *notes : Json(""));
-    hashInput.push_back(*signedContent);
-    const std::string text = hashInput.dump(-1, ' ', false, Json::error_handler_t::replace);
-    const QString hash = QString::fromLatin1(
-        QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256)
-            .toHex());
+    const QString hash = dailyPersonHash(reportId, *label, *activity, *location,
+                                         notes ? *notes : Json(""), *signedContent);
     if (toText(row.value(QStringLiteral("row_hash"))) != hash)
         return false;
 

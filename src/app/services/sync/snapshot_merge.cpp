@@ -4,8 +4,10 @@
 
 #include "data/local_database.h"
 #include "data/schema/schema_chain.h"
+#include "data/work_order_store.h"
 #include "services/sync/merge_rules.h"
 
+#include <QDate>
 #include <QHash>
 #include <QRegularExpression>
 
@@ -488,6 +490,7 @@ bool SnapshotMerge::Engine::mergeRow(TableCache &t, Row incoming, bool force)
     // A forced write needs the local counterpart only for the rules that read
     // it; otherwise the write itself finds out whether the key is taken.
     const bool readsCounterpart = !force || table == QLatin1String("work_order_evidence") ||
+                                  table == QLatin1String("system_notifications") ||
                                   (!canonical && table == QLatin1String("chat_messages"));
     if (!readsCounterpart)
         return writeResolving(t, row, std::nullopt, force);
@@ -511,6 +514,25 @@ bool SnapshotMerge::Engine::mergeRow(TableCache &t, Row incoming, bool force)
         }
         setColumn(t, row, QStringLiteral("delivery_status"), QStringLiteral("SENT"));
         setColumn(t, row, QStringLiteral("sync_status"), QStringLiteral("CONFIRMED"));
+    }
+
+    if (exists && table == QLatin1String("system_notifications")) {
+        // Reading a notice does not make its copy newer, so the read time is
+        // merged on its own: the earliest one any node recorded stays.
+        const QString mine = toText(local.value(QStringLiteral("read_at")));
+        const QString theirs = toText(row.value(QStringLiteral("read_at")));
+        const QString earliest =
+            mine.isEmpty() ? theirs : (theirs.isEmpty() || mine < theirs ? mine : theirs);
+        if (row.contains(QStringLiteral("read_at")))
+            row.set(QStringLiteral("read_at"), earliest.isEmpty() ? QVariant() : earliest);
+        if (!force && !incomingIsNewer(table, row, local)) {
+            if (earliest.isEmpty() || earliest == mine)
+                return false;
+            sql.execute(QStringLiteral("UPDATE system_notifications SET read_at = ? WHERE id = ?"),
+                        {earliest, local.value(QStringLiteral("id"))});
+            return true;
+        }
+        return writeResolving(t, row, exists, force);
     }
 
     if (exists) {
@@ -809,6 +831,30 @@ SnapshotMerge::Engine::Resolution SnapshotMerge::Engine::resolve(TableCache &t, 
             } else {
                 row.set(QStringLiteral("vehicle_item_id"), QVariant());
                 row.set(QStringLiteral("driver_user_id"), QVariant());
+            }
+            return Resolution::Retry;
+        }
+
+        // Two nodes that created orders apart may have given two orders the
+        // same internal code. Both orders stay: the master's copy keeps the
+        // code and the other takes the next free code of its year, with a new
+        // version so that every node adopts it.
+        if (t.name == QLatin1String("work_orders") &&
+            index.columns == QStringList{QStringLiteral("internal_code")}) {
+            const QString code = toText(row.value(QStringLiteral("internal_code")));
+            QString year = code.mid(4, 4);
+            if (!code.startsWith(QLatin1String("OTP-")) || year.size() != 4)
+                year = QString::number(QDate::currentDate().year());
+            const QString fresh = WorkOrderStore::nextInternalCode(sql, year);
+            if (force) {
+                sql.execute(QStringLiteral("UPDATE work_orders SET internal_code = ?, "
+                                           "version = version + 1, sync_status = 'PENDING' "
+                                           "WHERE id = ?"),
+                            {fresh, other.value(QStringLiteral("id"))});
+            } else {
+                row.set(QStringLiteral("internal_code"), fresh);
+                row.set(QStringLiteral("version"),
+                        toInteger(row.value(QStringLiteral("version")), 1) + 1);
             }
             return Resolution::Retry;
         }

@@ -1,6 +1,7 @@
 #include "services/sync/sync_client_backend.h"
 
 #include "data/auth_store.h"
+#include "data/crew_change_store.h"
 #include "data/errors.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
@@ -168,13 +169,11 @@ bool SyncClientBackend::verifySuperAdminPassword(const QString &password)
     return m_db.auth().verifySuperAdminPassword(password);
 }
 
-// The work-order rules that decide crew-change requests are not in this
-// build yet; on the master the decision answers with this rule failure instead
-// of doing half a job.
-void SyncClientBackend::respondValidatedCrewChange(bool, const QString &, const QString &)
+// On the master the client runs the decision locally.
+void SyncClientBackend::respondValidatedCrewChange(bool approve, const QString &requestId,
+                                                   const QString &response)
 {
-    throw RuleError(QStringLiteral(
-        "LA APROBACIÓN DE CAMBIOS DE CUADRILLA AÚN NO ESTÁ DISPONIBLE EN ESTE NODO."));
+    m_db.crewChanges().respondValidatedCrewChange(approve, requestId, response);
 }
 
 QString SyncClientBackend::httpFailurePrefix()

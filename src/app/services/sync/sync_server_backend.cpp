@@ -1,6 +1,7 @@
 #include "services/sync/sync_server_backend.h"
 
 #include "data/auth_store.h"
+#include "data/crew_change_store.h"
 #include "data/errors.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
@@ -9,11 +10,9 @@
 
 namespace {
 
-// The weekly vehicle checklist PDF and the crew-change decision belong to the
-// field subsystems, which are not in this build yet: their routes are complete
-// and answer this rule failure until the operations exist.
-const QString kCrewChangeUnavailable = QStringLiteral(
-    "LA APROBACIÓN DE CAMBIOS DE CUADRILLA AÚN NO ESTÁ DISPONIBLE EN ESTE SERVIDOR.");
+// The weekly vehicle checklist PDF belongs to a field subsystem that is not in
+// this build yet: its route is complete and answers this rule failure until
+// the operation exists.
 const QString kVehiclePdfUnavailable = QStringLiteral(
     "EL PDF SEMANAL DEL PREOPERACIONAL DE VEHÍCULO AÚN NO ESTÁ DISPONIBLE EN ESTE SERVIDOR.");
 
@@ -156,9 +155,10 @@ void SyncServerBackend::purgeCompany(const QString &companyId, const QString &re
 
 // --- Operations of the field subsystems --------------------------------------
 
-void SyncServerBackend::respondValidatedCrewChange(bool, const QString &, const QString &)
+void SyncServerBackend::respondValidatedCrewChange(bool approve, const QString &requestId,
+                                                   const QString &response)
 {
-    throw RuleError(kCrewChangeUnavailable);
+    m_db.crewChanges().respondValidatedCrewChange(approve, requestId, response);
 }
 
 QByteArray SyncServerBackend::buildVehiclePreoperationalWeekPdfFromExcelBytes(const QString &,

@@ -1,0 +1,32 @@
+#pragma once
+
+// SQL text and row helpers shared by the work-order stores.
+
+#include "data/sqlite.h"
+
+#include <QString>
+#include <QVariantMap>
+
+namespace work_order_sql {
+
+// The select every WorkOrder query starts with: all columns of the order `w`,
+// its leader's name and its count of active members.
+inline QString selectOrders()
+{
+    return QStringLiteral(
+        "SELECT w.*, lu.full_name AS leader_name, "
+        "(SELECT COUNT(*) FROM work_order_members mc WHERE mc.work_order_id = w.id "
+        "AND mc.is_active = 1) AS member_count "
+        "FROM work_orders w LEFT JOIN users lu ON lu.id = w.leader_user_id");
+}
+
+// A row as a map from column name to value (NULL as an invalid QVariant).
+inline QVariantMap toMap(const Row &row)
+{
+    QVariantMap map;
+    for (int i = 0; i < row.columns().size(); ++i)
+        map.insert(row.columns().at(i), row.values().at(i));
+    return map;
+}
+
+} // namespace work_order_sql

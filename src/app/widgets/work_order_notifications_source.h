@@ -1,0 +1,15 @@
+#pragma once
+
+#include "widgets/operation_notifications_button.h"
+
+// The bell's feed read from the local store: daily-report signatures, pending
+// crew-change requests and system notices. Crew-change answers and the daily
+// report page are handled as by the default source.
+class WorkOrderNotificationsSource : public EmptyOperationNotificationsSource
+{
+public:
+    QList<OperationNotification> getOperationNotifications(const QString &userId) override;
+    bool canViewDailyReport(const QString &reportId) override;
+    void markSystemNotificationRead(const QString &systemId) override;
+    QList<QVariantMap> getCrewChangeRequests(const QString &workOrderId) override;
+};

@@ -1,0 +1,151 @@
+// Work orders edited on two nodes apart, brought together through the real
+// snapshot merge: the master merges the client's copy (plain), the client
+// takes the master's copy (canonical).
+
+#include "sync_fixture.h"
+
+#include "data/work_order_store.h"
+#include "services/sync/snapshot_merge.h"
+
+#include <QDate>
+#include <QTemporaryDir>
+
+using namespace syncfixture;
+
+namespace {
+
+class WorkOrderMergeTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        // The master, then a client made from the master's copy.
+        LocalDatabase &master = open(kMaster);
+        master.writeSetting(QStringLiteral("node_mode"), QStringLiteral("SERVER"));
+        seedOrganization();
+        const Json copy = snapshotOf(master);
+        LocalDatabase &client = open(kClient);
+        client.writeSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
+        SnapshotMerge(client).mergeRemoteSnapshot(copy, true);
+    }
+    void TearDown() override { LocalDatabase::resetForTesting(); }
+
+    enum Node { kMaster = 0, kClient = 1 };
+    LocalDatabase &open(Node node) { return LocalDatabase::openForTesting(m_dirs[node].path()); }
+
+    // One exchange: the master merges the client's copy, then the client
+    // takes the master's.
+    void exchange()
+    {
+        const Json fromClient = snapshotOf(open(kClient));
+        LocalDatabase &master = open(kMaster);
+        SnapshotMerge(master).mergeRemoteSnapshot(fromClient, false);
+        const Json fromMaster = snapshotOf(master);
+        SnapshotMerge(open(kClient)).mergeRemoteSnapshot(fromMaster, true);
+    }
+
+    QString createOrder(Node node, const QString &number)
+    {
+        return open(node).workOrders().createWorkOrder(
+            QStringLiteral("B1"), number, QStringLiteral("PREVENTIVE"), QStringLiteral("t"),
+            QString(), QString(), QString(), QString(), QString(), QString(), QString());
+    }
+
+    QVariantMap order(Node node, const QString &id)
+    {
+        open(node);
+        return rowById(QStringLiteral("work_orders"), id);
+    }
+
+    QTemporaryDir m_dirs[2];
+};
+
+TEST_F(WorkOrderMergeTest, StartAndDeletionSurviveAnEditMadeElsewhere)
+{
+    const QString started = createOrder(kMaster, QStringLiteral("1"));
+    const QString deleted = createOrder(kMaster, QStringLiteral("2"));
+    change(QStringLiteral("work_orders"), started, {{"status", "ASSIGNED"}});
+    put(QStringLiteral("work_order_members"),
+        {{"id", "M1"}, {"work_order_id", started}, {"user_id", "U1"}, {"is_leader", 1},
+         {"is_active", 1}, {"assigned_at", kT0}, {"assigned_by", "x"}});
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    put(QStringLiteral("daily_programs"), {{"id", "P1"}, {"branch_id", "B1"},
+                                           {"program_date", today}, {"status", "PUBLISHED"}});
+    put(QStringLiteral("daily_program_entries"),
+        {{"id", "E1"}, {"program_id", "P1"}, {"work_order_id", started}, {"user_id", "U1"}});
+    exchange();
+
+    // The client edits both orders; meanwhile the master starts one and deletes the other.
+    LocalDatabase &client = open(kClient);
+    for (const QString &id : {started, deleted})
+        client.workOrders().writeWorkOrderRow(id, {{QStringLiteral("title"),
+                                                    QStringLiteral("EDITADA")}});
+    LocalDatabase &master = open(kMaster);
+    AppUser leader;
+    leader.id = QStringLiteral("U1");
+    leader.fullName = QStringLiteral("PERSONA 1");
+    leader.role = QStringLiteral("WORKER");
+    leader.branchId = QStringLiteral("B1");
+    master.setCurrentUser(leader);
+    master.workOrders().startWorkOrder(started);
+    master.setCurrentUser(std::nullopt);
+    master.workOrders().deleteWorkOrder(deleted);
+
+    exchange();
+    for (Node node : {kMaster, kClient}) {
+        EXPECT_EQ(order(node, started).value("status").toString(), QStringLiteral("IN_PROGRESS"))
+            << node;
+        EXPECT_FALSE(order(node, deleted).value("deleted_at").isNull()) << node;
+    }
+}
+
+TEST_F(WorkOrderMergeTest, OrdersCodedAlikeOfflineBothSurviveWithDistinctCodes)
+{
+    const QString onMaster = createOrder(kMaster, QStringLiteral("100"));
+    const QString onClient = createOrder(kClient, QStringLiteral("200"));
+    ASSERT_EQ(order(kMaster, onMaster).value("internal_code"),
+              order(kClient, onClient).value("internal_code"));
+    const QString code = order(kMaster, onMaster).value("internal_code").toString();
+
+    exchange();
+    exchange();
+    for (Node node : {kMaster, kClient}) {
+        const QVariantMap a = order(node, onMaster);
+        const QVariantMap b = order(node, onClient);
+        ASSERT_FALSE(a.isEmpty()) << node;
+        ASSERT_FALSE(b.isEmpty()) << node;
+        EXPECT_EQ(a.value("internal_code").toString(), code) << node;
+        EXPECT_NE(b.value("internal_code").toString(), code) << node;
+        EXPECT_TRUE(b.value("internal_code").toString().startsWith(code.left(9))) << node;
+        EXPECT_EQ(a.value("official_number").toString(), QStringLiteral("100"));
+        EXPECT_EQ(b.value("official_number").toString(), QStringLiteral("200"));
+    }
+    EXPECT_EQ(order(kMaster, onClient).value("internal_code"),
+              order(kClient, onClient).value("internal_code"));
+}
+
+TEST_F(WorkOrderMergeTest, ANoticeReadOnOneNodeStaysReadEverywhere)
+{
+    open(kMaster).workOrders().notifyUser(QStringLiteral("U2"), QStringLiteral("X"),
+                                          QStringLiteral("t"), QStringLiteral("b"));
+    exchange();
+    WorkOrderStore client = open(kClient).workOrders();
+    const QList<QVariantMap> notices = client.getSystemNotifications(QStringLiteral("U2"));
+    ASSERT_EQ(notices.size(), 1);
+    client.markSystemNotificationRead(notices.first().value("id").toString());
+    const QString readAt =
+        open(kClient).db().scalar(QStringLiteral("SELECT read_at FROM system_notifications")).toString();
+    ASSERT_FALSE(readAt.isEmpty());
+
+    exchange();
+    exchange();
+    for (Node node : {kMaster, kClient}) {
+        EXPECT_EQ(open(node).db().scalar(QStringLiteral("SELECT read_at FROM system_notifications"))
+                      .toString(),
+                  readAt)
+            << node;
+        EXPECT_TRUE(open(node).workOrders().getSystemNotifications(QStringLiteral("U2")).isEmpty());
+    }
+}
+
+} // namespace
