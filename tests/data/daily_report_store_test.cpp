@@ -37,7 +37,8 @@ protected:
 
     QString tokenOf(const QString &reportId, const QString &userId)
     {
-        for (const DailyReportPerson &p : reports().getLatestDailyReport(reportId)->people)
+        const std::optional<DailyReportRevision> latest = reports().getLatestDailyReport(reportId);
+        for (const DailyReportPerson &p : latest->people)
             if (p.userId == userId)
                 return p.token;
         return QString();
@@ -134,6 +135,7 @@ TEST_F(DailyReportTest, SavesKeepOrRenewTokens)
 
 TEST_F(DailyReportTest, SaveRefusals)
 {
+    // Leap days of a year still ahead: the order's current people take part.
     QList<DailyReportPerson> lines = people();
     const struct
     {
@@ -145,11 +147,11 @@ TEST_F(DailyReportTest, SaveRefusals)
     } cases[] = {
         {"2024-02-30", "07:00", "16:00", 0, "FECHA DEL REPORTE NO VÁLIDA."},
         {"2024-2-01", "07:00", "16:00", 0, "FECHA DEL REPORTE NO VÁLIDA."},
-        {"2024-02-29", "7:00", "16:00", 0, "INDICA LAS HORAS EN FORMATO HH:MM."},
-        {"2024-02-29", "07:00", "07:00", 0, "REVISA EL INICIO, EL FIN Y EL DESCANSO DE LA JORNADA."},
-        {"2024-02-29", "22:00", "06:00", 480,
+        {"2096-02-29", "7:00", "16:00", 0, "INDICA LAS HORAS EN FORMATO HH:MM."},
+        {"2096-02-29", "07:00", "07:00", 0, "REVISA EL INICIO, EL FIN Y EL DESCANSO DE LA JORNADA."},
+        {"2096-02-29", "22:00", "06:00", 480,
          "REVISA EL INICIO, EL FIN Y EL DESCANSO DE LA JORNADA."},
-        {"2024-02-29", "22:00", "06:00", 30, ""},
+        {"2096-02-29", "22:00", "06:00", 30, ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.day);

@@ -91,18 +91,22 @@ TEST(EvidenceStampServiceTest, FiguresOfA1600By1200Output)
 
 TEST(EvidenceStampServiceTest, ALabelTooTallShrinksUntilItFitsOrReachesTheFloor)
 {
-    // A wide, low image: five lines cannot fit in half the height.
-    const EvidenceStampService::Layout low =
-        EvidenceStampService::layoutFor(QSize(1600, 60), stamp());
-    EXPECT_GT(low.shrinkSteps, 0);
-    EXPECT_LE(low.labelFontSize, 0.016 * 60 + 1e-9);
-    EXPECT_GT(low.labelFontSize / 0.9, 0.016 * 60);
-    // One that fits after a few steps stops at the first size that fits.
+    // Long texts wrap inside 0.76 Wc - m; five short lines always fit.
+    EXPECT_EQ(EvidenceStampService::layoutFor(QSize(1600, 1200), stamp()).shrinkSteps, 0);
+    const QString words = QStringLiteral("CAMBIO DE VÁLVULA REGULADORA ");
     const EvidenceStampService::Layout mid =
-        EvidenceStampService::layoutFor(QSize(1600, 400), stamp());
-    EXPECT_LE(mid.labelBox.height(), 200);
-    if (mid.shrinkSteps > 0)
-        EXPECT_GT(5 * 1.12 * mid.labelFontSize / 0.9, 200);
+        EvidenceStampService::layoutFor(QSize(1600, 1200), stamp(words.repeated(40)));
+    EXPECT_GT(mid.shrinkSteps, 0);
+    EXPECT_LE(mid.labelBox.height(), 600);
+    EXPECT_GT(mid.labelFontSize, 0.016 * 1200);
+    EXPECT_LE(mid.labelBox.width(), mid.labelMaxWidth + 1e-6);
+    // Too long to fit at any size: the shrinking stops at the first size not
+    // above the floor, and that size is drawn.
+    const EvidenceStampService::Layout floor =
+        EvidenceStampService::layoutFor(QSize(1600, 1200), stamp(words.repeated(2000)));
+    EXPECT_GT(floor.labelBox.height(), 600);
+    EXPECT_LE(floor.labelFontSize, 0.016 * 1200 + 1e-9);
+    EXPECT_GT(floor.labelFontSize / 0.9, 0.016 * 1200);
 }
 
 TEST(EvidenceStampServiceTest, PixelsShowTheBadgeBoxAndTheLabelOnlyInItsBox)
