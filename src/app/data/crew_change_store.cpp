@@ -1,6 +1,7 @@
 #include "data/crew_change_store.h"
 
 #include "data/auth_store.h"
+#include "data/chat_store.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
 #include "data/work_order_store.h"
@@ -190,6 +191,9 @@ void CrewChangeStore::respondValidatedCrewChange(bool approve, const QString &re
             c.execute(QStringLiteral("UPDATE daily_programs SET updated_at = ? WHERE id = ?"),
                       {now, entry.value(QStringLiteral("program_id"))});
         }
+
+        // The order's chat follows its programme.
+        m_db.chat().syncWorkOrderThreadMembers(orderId);
 
         if (!order->crewId.isEmpty())
             moveCrewMembership(order->crewId, label, current, proposed, reason, now);
