@@ -190,6 +190,8 @@ protected:
         signInSuperAdmin();
         const QString id = makeOrder();
         setStatus(id, QStringLiteral("ASSIGNED"));
+        sql().execute(QStringLiteral("UPDATE work_orders SET leader_user_id = ? WHERE id = ?"),
+                      {leader, id});
         addMember(id, leader, true);
         addMember(id, worker1, false);
         programEntry(program(today()), id, leader);

@@ -41,12 +41,15 @@ TEST_F(CrewChangeRouteTest, TheMasterDecidesOnceAndAnswersWithItsSnapshot)
     const QByteArray body = R"({"userId":"admin","requestId":"r1","approve":true,"response":null})";
     const HttpReply reply = send("POST", QStringLiteral("/api/v1/crew-change/respond"), body);
     ASSERT_EQ(reply.status, 200) << reply.body.constData();
-    bool swapped = false;
-    for (const Json &row : reply.json()["snapshot"]["tables"]["work_order_members"]) {
-        if (row["user_id"] == "beto")
-            swapped = row["is_active"] == 1;
-    }
-    EXPECT_TRUE(swapped);
+    EXPECT_TRUE(reply.json().contains("snapshot"));
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT is_active FROM work_order_members "
+                                      "WHERE work_order_id = 'wo1' AND user_id = 'beto'"))
+                  .toInt(),
+              1);
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT is_active FROM work_order_members "
+                                      "WHERE work_order_id = 'wo1' AND user_id = 'ana'"))
+                  .toInt(),
+              0);
     EXPECT_EQ(c.scalar(QStringLiteral("SELECT status FROM crew_change_requests")).toString(),
               QStringLiteral("APPROVED"));
     EXPECT_FALSE(store().currentUser().has_value());
