@@ -85,7 +85,10 @@ TEST_F(DailyReportTest, AFixedRevisionHashesToAKnownDigest)
     EXPECT_EQ(syncmerge::mergeOperationRow(sql(), QStringLiteral("daily_report_signatures"),
                                            signature),
               std::nullopt);
-    signature.set(QStringLiteral("row_hash"), QString(stored).replace(0, 1, QStringLiteral("f")));
+    // Change the first digit of the hash to another one.
+    const QString otherDigit = stored.startsWith(QLatin1Char('f')) ? QStringLiteral("0")
+                                                                   : QStringLiteral("f");
+    signature.set(QStringLiteral("row_hash"), QString(stored).replace(0, 1, otherDigit));
     EXPECT_EQ(syncmerge::mergeOperationRow(sql(), QStringLiteral("daily_report_signatures"),
                                            signature),
               std::optional<bool>(false));

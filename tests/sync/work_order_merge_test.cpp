@@ -19,6 +19,7 @@ class WorkOrderMergeTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        useTestInstallationConfig();
         // The master, then a client made from the master's copy.
         LocalDatabase &master = open(kMaster);
         master.writeSetting(QStringLiteral("node_mode"), QStringLiteral("SERVER"));
