@@ -500,4 +500,52 @@ TEST(WarehouseSupportTest, NumbersAreWrittenAsTheStoreShowsThem)
     EXPECT_EQ(quantityText(2.5), QStringLiteral("2.50"));
 }
 
+TEST_F(WarehouseCatalogStoreTest, AVehicleGoingToMaintenanceLeavesItsCrew)
+{
+    addUser(QStringLiteral("driver"), QStringLiteral("WORKER"), branchId);
+    const QString truck =
+        addItem(branchId, QStringLiteral("VEHICLE"), QStringLiteral("NPR"), QStringLiteral("XYZ987"));
+    const QString crew = addCrew(branchId, QStringLiteral("CUADRILLA 1"), truck, QStringLiteral("driver"));
+    auto crewVehicle = [&] {
+        return sql()
+            .queryOne(QStringLiteral("SELECT vehicle_item_id, driver_user_id FROM crews WHERE id = ?"),
+                      {crew})
+            .text(QStringLiteral("vehicle_item_id"));
+    };
+
+    // A failure after the crew was cleared leaves both as they were.
+    sql().exec(QStringLiteral("CREATE TEMP TRIGGER refuse_repair BEFORE UPDATE OF status ON "
+                              "warehouse_catalog_items BEGIN SELECT RAISE(ABORT, 'refused'); END;"));
+    const QString before = warehouseSnapshot();
+    EXPECT_THROW(catalog().sendVehicleToMaintenance(truck), SqlError);
+    EXPECT_EQ(warehouseSnapshot(), before);
+    EXPECT_EQ(crewVehicle(), truck);
+    sql().exec(QStringLiteral("DROP TRIGGER refuse_repair;"));
+
+    catalog().sendVehicleToMaintenance(truck);
+    const Row crewRow = sql().queryOne(
+        QStringLiteral("SELECT vehicle_item_id, driver_user_id FROM crews WHERE id = ?"), {crew});
+    EXPECT_TRUE(crewRow.isNull(QStringLiteral("vehicle_item_id")));
+    EXPECT_TRUE(crewRow.isNull(QStringLiteral("driver_user_id")));
+    EXPECT_EQ(itemRow(truck).text(QStringLiteral("status")), QStringLiteral("REPAIR"));
+    EXPECT_EQ(auditFor(crew).size(), 1);
+    EXPECT_EQ(auditFor(truck).last().text(QStringLiteral("description")),
+              QStringLiteral("Envió XYZ987 a mantenimiento."));
+
+    catalog().returnVehicleFromMaintenance(truck);
+    EXPECT_EQ(itemRow(truck).text(QStringLiteral("status")), QStringLiteral("AVAILABLE"));
+    EXPECT_TRUE(crewVehicle().isNull());
+    EXPECT_EQ(auditFor(truck).last().text(QStringLiteral("description")),
+              QStringLiteral("Regresó XYZ987 de mantenimiento y quedó libre."));
+    EXPECT_EQ(ruleFailure([&] { catalog().returnVehicleFromMaintenance(truck); }),
+              QStringLiteral("EL VEHÍCULO NO ESTÁ EN MANTENIMIENTO."));
+
+    const QString plateless = addItem(branchId, QStringLiteral("VEHICLE"), QStringLiteral("HILUX"));
+    catalog().sendVehicleToMaintenance(plateless);
+    EXPECT_EQ(auditFor(plateless).last().text(QStringLiteral("description")),
+              QStringLiteral("Envió HILUX a mantenimiento."));
+    EXPECT_EQ(ruleFailure([&] { catalog().sendVehicleToMaintenance(QStringLiteral("nope")); }),
+              QStringLiteral("EL VEHÍCULO NO EXISTE."));
+}
+
 } // namespace

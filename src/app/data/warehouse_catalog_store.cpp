@@ -1,6 +1,7 @@
 #include "data/warehouse_catalog_store.h"
 
 #include "data/auth_store.h"
+#include "data/crew_store.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
 #include "data/warehouse_support.h"
@@ -669,6 +670,30 @@ QList<Row> WarehouseCatalogStore::getToolFieldAssignments(const QString &catalog
 }
 
 // --- Maintenance ------------------------------------------------------------------
+
+void WarehouseCatalogStore::sendVehicleToMaintenance(const QString &vehicleId)
+{
+    Connection &c = m_db.db();
+    const Row vehicle = store_support::requireRow(
+        c,
+        QStringLiteral("SELECT id, code, name FROM warehouse_catalog_items "
+                       "WHERE id = ? AND type = 'VEHICLE' AND deleted_at IS NULL"),
+        {vehicleId}, kVehicleMissing);
+    // The crew change and the vehicle's own row stand or fall together.
+    Transaction tx(c, !c.inTransaction());
+    const std::optional<Row> assignment = m_db.crews().getActiveVehicleAssignment(vehicleId);
+    if (assignment)
+        m_db.crews().clearCrewVehicle(assignment->text(QStringLiteral("crew_id")));
+    c.execute(QStringLiteral("UPDATE warehouse_catalog_items SET status = 'REPAIR', "
+                             "assigned_to = NULL, updated_at = ?, updated_by = ?, "
+                             "sync_status = 'PENDING' WHERE id = ?"),
+              {LocalDatabase::now(), m_db.actorId(), vehicleId});
+    m_db.audit(QStringLiteral("VEHICLE_TO_MAINTENANCE"),
+               QStringLiteral("Envió %1 a mantenimiento.").arg(codeOrName(vehicle)), vehicleId,
+               kItemEntity);
+    m_db.queue(kItemEntity, vehicleId, QStringLiteral("UPDATE"));
+    tx.commit();
+}
 
 void WarehouseCatalogStore::returnVehicleFromMaintenance(const QString &vehicleId)
 {
