@@ -228,8 +228,15 @@ TEST_F(ChatPagesTest, OpeningThePageEnsuresTheThreadsOfTheOrdersTheUserFollows)
     auto threadCount = [&] {
         return sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_threads")).toInt();
     };
+    auto member = [&](const QString &order, const QString &user) {
+        sql().execute(QStringLiteral("INSERT INTO work_order_members (id, work_order_id, user_id, "
+                                     "is_leader, is_active, assigned_at, assigned_by) "
+                                     "VALUES (?, ?, ?, 0, 1, '2026-03-01T00:00:00.000Z', 'x')"),
+                      {order + user, order, user});
+    };
+    member(QStringLiteral("w1"), QStringLiteral("ana"));
 
-    // An ordinary worker: only the order he works on.
+    // An ordinary worker: only the order he works on (an active member of it).
     auto *page = show(new WorkerChatPage(appUser(QStringLiteral("ana"))));
     EXPECT_EQ(threadCount(), 1);
     ASSERT_EQ(page->workOrderList()->cards().size(), 1);
@@ -240,9 +247,10 @@ TEST_F(ChatPagesTest, OpeningThePageEnsuresTheThreadsOfTheOrdersTheUserFollows)
     EXPECT_EQ(threadCount(), 2);
     EXPECT_EQ(page->workOrderList()->cards().size(), 2);
 
-    // Without a branch he is treated as an ordinary worker: only the order he is programmed on.
+    // Without a branch he is treated as an ordinary worker: only the order he works on.
     programme(sql(), QStringLiteral("norte"), QStringLiteral("2026-03-02"), QStringLiteral("PUBLISHED"),
               QStringLiteral("w2"), {QStringLiteral("coord")});
+    member(QStringLiteral("w2"), QStringLiteral("coord"));
     sql().execute(QStringLiteral("DELETE FROM chat_members"));
     sql().execute(QStringLiteral("DELETE FROM chat_threads"));
     AppUser branchless = appUser(QStringLiteral("coord"));

@@ -5,6 +5,7 @@
 #include "data/crew_store_support.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
+#include "data/work_order_store.h"
 #include "services/crew_composition.h"
 
 #include <stdexcept>
@@ -286,10 +287,11 @@ void CrewStore::updateCrewComposition(const QHash<QString, QString> &confirmedSo
         c.execute(QStringLiteral("UPDATE crew_memberships SET effective_until = ?, changed_by = ?, "
                                  "change_reason = ? WHERE id = ?"),
                   {now, actor, kCompositionReason, present.id});
-        crew_support::notify(m_db, present.userId, QStringLiteral("CREW_MEMBERSHIP_CHANGE"),
-                             QStringLiteral("CAMBIO DE CUADRILLA"),
-                             QStringLiteral("FUISTE RETIRADO DE ") + name + QLatin1Char('.'),
-                             QStringLiteral("CREW"), crewId);
+        m_db.workOrders().notifyUser(present.userId, QStringLiteral("CREW_MEMBERSHIP_CHANGE"),
+                                     QStringLiteral("CAMBIO DE CUADRILLA"),
+                                     QStringLiteral("FUISTE RETIRADO DE ") + name +
+                                         QLatin1Char('.'),
+                                     crewId, QStringLiteral("CREW"));
     }
     for (const CrewMemberDraft &member : members) {
         const QVariant slotRole = LocalDatabase::nullIfBlank(member.slotJobRoleId);
@@ -306,10 +308,10 @@ void CrewStore::updateCrewComposition(const QHash<QString, QString> &confirmedSo
                                  "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                   {LocalDatabase::newId(), crewId, member.userId, member.roleKind, slotRole, now,
                    actor, kCompositionReason, now});
-        crew_support::notify(m_db, member.userId, QStringLiteral("CREW_MEMBERSHIP_CHANGE"),
-                             QStringLiteral("NUEVA ASIGNACIÓN DE CUADRILLA"),
-                             QStringLiteral("FUISTE ASIGNADO A ") + name + QLatin1Char('.'),
-                             QStringLiteral("CREW"), crewId);
+        m_db.workOrders().notifyUser(member.userId, QStringLiteral("CREW_MEMBERSHIP_CHANGE"),
+                                     QStringLiteral("NUEVA ASIGNACIÓN DE CUADRILLA"),
+                                     QStringLiteral("FUISTE ASIGNADO A ") + name + QLatin1Char('.'),
+                                     crewId, QStringLiteral("CREW"));
     }
     c.execute(QStringLiteral("UPDATE crews SET crew_type_id = ?, name = ?, updated_at = ?, "
                              "updated_by = ? WHERE id = ?"),
@@ -320,11 +322,11 @@ void CrewStore::updateCrewComposition(const QHash<QString, QString> &confirmedSo
     for (const CrewMemberDraft &member : members) {
         if (member.roleKind != QLatin1String("LEADER"))
             continue;
-        crew_support::notify(m_db, member.userId, QStringLiteral("CREW_MEMBERSHIP_CHANGE"),
-                             QStringLiteral("CUADRILLA ACTUALIZADA"),
-                             QStringLiteral("SE ACTUALIZÓ LA COMPOSICIÓN Y EL TIPO DE ") + name +
-                                 QLatin1Char('.'),
-                             QStringLiteral("CREW"), crewId);
+        m_db.workOrders().notifyUser(member.userId, QStringLiteral("CREW_MEMBERSHIP_CHANGE"),
+                                     QStringLiteral("CUADRILLA ACTUALIZADA"),
+                                     QStringLiteral("SE ACTUALIZÓ LA COMPOSICIÓN Y EL TIPO DE ") +
+                                         name + QLatin1Char('.'),
+                                     crewId, QStringLiteral("CREW"));
         break;
     }
     m_db.audit(QStringLiteral("UPDATE"),

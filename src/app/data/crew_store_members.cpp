@@ -4,6 +4,7 @@
 #include "data/crew_store.h"
 #include "data/crew_store_support.h"
 #include "data/local_database.h"
+#include "data/work_order_store.h"
 
 #include <stdexcept>
 
@@ -190,23 +191,24 @@ void CrewStore::applyCrewChangeRecording(const CrewMemberChange &change,
     syncPermanentCrewToOrders(change.crewId);
     const QString reasonText = change.reason;
     if (leaving)
-        crew_support::notify(m_db, leaving->userId, QStringLiteral("CREW_MEMBERSHIP_CHANGE"),
-                             QStringLiteral("CAMBIO DE CUADRILLA"),
-                             QStringLiteral("Fuiste retirado o reemplazado en ") + name +
-                                 QStringLiteral(". ") + reasonText,
-                             QStringLiteral("CREW"), change.crewId);
+        m_db.workOrders().notifyUser(leaving->userId, QStringLiteral("CREW_MEMBERSHIP_CHANGE"),
+                                     QStringLiteral("CAMBIO DE CUADRILLA"),
+                                     QStringLiteral("Fuiste retirado o reemplazado en ") + name +
+                                         QStringLiteral(". ") + reasonText,
+                                     change.crewId, QStringLiteral("CREW"));
     if (hasProposed)
-        crew_support::notify(m_db, change.proposedUserId, QStringLiteral("CREW_MEMBERSHIP_CHANGE"),
-                             QStringLiteral("NUEVA ASIGNACIÓN DE CUADRILLA"),
-                             QStringLiteral("Fuiste asignado a ") + name + QLatin1Char('.'),
-                             QStringLiteral("CREW"), change.crewId);
+        m_db.workOrders().notifyUser(change.proposedUserId,
+                                     QStringLiteral("CREW_MEMBERSHIP_CHANGE"),
+                                     QStringLiteral("NUEVA ASIGNACIÓN DE CUADRILLA"),
+                                     QStringLiteral("Fuiste asignado a ") + name + QLatin1Char('.'),
+                                     change.crewId, QStringLiteral("CREW"));
     if (previousLeader && previousLeader->userId != change.currentUserId &&
         previousLeader->userId != change.proposedUserId)
-        crew_support::notify(m_db, previousLeader->userId, QStringLiteral("CREW_MEMBERSHIP_CHANGE"),
-                             QStringLiteral("CAMBIO EN TU CUADRILLA"),
-                             QStringLiteral("Se modificó ") + previousName + QStringLiteral(". ") +
-                                 reasonText,
-                             QStringLiteral("CREW"), change.crewId);
+        m_db.workOrders().notifyUser(
+            previousLeader->userId, QStringLiteral("CREW_MEMBERSHIP_CHANGE"),
+            QStringLiteral("CAMBIO EN TU CUADRILLA"),
+            QStringLiteral("Se modificó ") + previousName + QStringLiteral(". ") + reasonText,
+            change.crewId, QStringLiteral("CREW"));
     touchCrew(change.crewId, now);
     m_db.audit(change.action, QStringLiteral("Modificó la composición de ") + name + QLatin1Char('.'),
                change.crewId, QStringLiteral("CREW"));
@@ -245,12 +247,11 @@ void CrewStore::applyScheduledCrewChanges()
             c.execute(QStringLiteral("UPDATE scheduled_crew_changes SET status = 'CONFLICT', "
                                      "applied_at = ? WHERE id = ? AND status = 'PENDING'"),
                       {now, id});
-            crew_support::notify(m_db, row.text(QStringLiteral("created_by")),
-                                 QStringLiteral("CREW_CHANGE_CONFLICT"),
-                                 QStringLiteral("CAMBIO DE CUADRILLA PENDIENTE DE REVISIÓN"),
-                                 QStringLiteral("NO SE APLICÓ EL CAMBIO PROGRAMADO: ") +
-                                     errorMessage(error),
-                                 QStringLiteral("CREW"), change.crewId);
+            m_db.workOrders().notifyUser(
+                row.text(QStringLiteral("created_by")), QStringLiteral("CREW_CHANGE_CONFLICT"),
+                QStringLiteral("CAMBIO DE CUADRILLA PENDIENTE DE REVISIÓN"),
+                QStringLiteral("NO SE APLICÓ EL CAMBIO PROGRAMADO: ") + errorMessage(error),
+                change.crewId, QStringLiteral("CREW"));
             tx.commit();
         }
     }
@@ -299,14 +300,15 @@ void CrewStore::changeCrewLeader(const QString &crewId, const QString &userId)
     const QString name = refreshCrewNameFromLeader(crewId);
     validateCrewVehicle(crewId);
     syncPermanentCrewToOrders(crewId);
-    crew_support::notify(m_db, leader->userId, QStringLiteral("CREW_LEADER_CHANGE"),
-                         QStringLiteral("CAMBIO DE JEFE DE CUADRILLA"),
-                         QStringLiteral("YA NO FIGURAS COMO JEFE DE ") + name + QLatin1Char('.'),
-                         QStringLiteral("CREW"), crewId);
-    crew_support::notify(m_db, userId, QStringLiteral("CREW_LEADER_CHANGE"),
-                         QStringLiteral("NUEVO JEFE DE CUADRILLA"),
-                         QStringLiteral("AHORA FIGURAS COMO JEFE DE ") + name + QLatin1Char('.'),
-                         QStringLiteral("CREW"), crewId);
+    m_db.workOrders().notifyUser(leader->userId, QStringLiteral("CREW_LEADER_CHANGE"),
+                                 QStringLiteral("CAMBIO DE JEFE DE CUADRILLA"),
+                                 QStringLiteral("YA NO FIGURAS COMO JEFE DE ") + name +
+                                     QLatin1Char('.'),
+                                 crewId, QStringLiteral("CREW"));
+    m_db.workOrders().notifyUser(
+        userId, QStringLiteral("CREW_LEADER_CHANGE"), QStringLiteral("NUEVO JEFE DE CUADRILLA"),
+        QStringLiteral("AHORA FIGURAS COMO JEFE DE ") + name + QLatin1Char('.'), crewId,
+        QStringLiteral("CREW"));
     m_db.audit(QStringLiteral("CHANGE_LEADER"),
                QStringLiteral("Cambió el jefe de la cuadrilla a ") + name + QLatin1Char('.'), crewId,
                QStringLiteral("CREW"));

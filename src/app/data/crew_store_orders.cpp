@@ -6,6 +6,7 @@
 #include "data/crew_store_support.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
+#include "data/work_order_store.h"
 
 namespace {
 
@@ -93,8 +94,8 @@ void CrewStore::writeCrewMembersToWorkOrder(const QString &workOrderId, const Cr
         upsert.execute();
     }
     const std::optional<CrewMember> leader = crew.leader();
-    crew_support::writeWorkOrder(
-        m_db, workOrderId,
+    m_db.workOrders().writeWorkOrderRow(
+        workOrderId,
         {{QStringLiteral("crew_id"), crew.id},
          {QStringLiteral("leader_user_id"), leader ? QVariant(leader->userId) : QVariant()},
          {QStringLiteral("status"), crew_support::statusOnAssignment(c, workOrderId)}},
@@ -222,19 +223,20 @@ void CrewStore::unassignPermanentCrewFromWorkOrder(const QString &crewId,
     c.execute(QStringLiteral("UPDATE work_order_members SET is_active = 0, removed_at = ? "
                              "WHERE work_order_id = ? AND is_active = 1"),
               {now, workOrderId});
-    crew_support::writeWorkOrder(m_db, workOrderId,
-                                 {{QStringLiteral("crew_id"), QVariant()},
-                                  {QStringLiteral("leader_user_id"), QVariant()},
-                                  {QStringLiteral("status"), QStringLiteral("PENDING_ASSIGNMENT")}},
-                                 now);
+    m_db.workOrders().writeWorkOrderRow(
+        workOrderId,
+        {{QStringLiteral("crew_id"), QVariant()},
+         {QStringLiteral("leader_user_id"), QVariant()},
+         {QStringLiteral("status"), QStringLiteral("PENDING_ASSIGNMENT")}},
+        now);
     syncProgramMembersForWorkOrder(workOrderId, std::nullopt);
     const QString previousLeader = order.text(QStringLiteral("leader_user_id"));
     if (!previousLeader.isEmpty())
-        crew_support::notify(m_db, previousLeader, QStringLiteral("WORK_ORDER_UNASSIGNED"),
-                             QStringLiteral("ASIGNACIÓN DE OT RETIRADA"),
-                             QStringLiteral("SE QUITÓ LA ASIGNACIÓN DE LA OT ") + label +
-                                 QStringLiteral(" A TU CUADRILLA."),
-                             QStringLiteral("WORK_ORDER"), workOrderId);
+        m_db.workOrders().notifyUser(previousLeader, QStringLiteral("WORK_ORDER_UNASSIGNED"),
+                                     QStringLiteral("ASIGNACIÓN DE OT RETIRADA"),
+                                     QStringLiteral("SE QUITÓ LA ASIGNACIÓN DE LA OT ") + label +
+                                         QStringLiteral(" A TU CUADRILLA."),
+                                     workOrderId, QStringLiteral("WORK_ORDER"));
     m_db.audit(QStringLiteral("UNASSIGN"),
                QStringLiteral("Quitó la asignación de la OT ") + label +
                    QStringLiteral("; la información y trazabilidad permanecen conservadas."),
@@ -266,19 +268,20 @@ void CrewStore::transferWorkOrderAssignment(const QString &crewId, const QString
     writeCrewMembersToWorkOrder(workOrderId, *crew);
     const QString previousLeader = order.text(QStringLiteral("leader_user_id"));
     if (!previousLeader.isEmpty())
-        crew_support::notify(m_db, previousLeader, QStringLiteral("WORK_ORDER_TRANSFER"),
-                             QStringLiteral("OT TRASLADADA"),
-                             QStringLiteral("LA OT ") + label + QStringLiteral(" FUE TRASLADADA DESDE ") +
-                                 (previousName.isValid() ? previousName.toString()
-                                                         : QStringLiteral("TU CUADRILLA")) +
-                                 QStringLiteral(" HACIA ") + crew->name + QLatin1Char('.'),
-                             QStringLiteral("WORK_ORDER"), workOrderId);
+        m_db.workOrders().notifyUser(
+            previousLeader, QStringLiteral("WORK_ORDER_TRANSFER"), QStringLiteral("OT TRASLADADA"),
+            QStringLiteral("LA OT ") + label + QStringLiteral(" FUE TRASLADADA DESDE ") +
+                (previousName.isValid() ? previousName.toString()
+                                        : QStringLiteral("TU CUADRILLA")) +
+                QStringLiteral(" HACIA ") + crew->name + QLatin1Char('.'),
+            workOrderId, QStringLiteral("WORK_ORDER"));
     if (const std::optional<CrewMember> leader = crew->leader())
-        crew_support::notify(m_db, leader->userId, QStringLiteral("WORK_ORDER_TRANSFER"),
-                             QStringLiteral("NUEVA OT TRASLADADA"),
-                             QStringLiteral("RECIBISTE LA RESPONSABILIDAD DE LA OT ") + label +
-                                 QStringLiteral(" EN ") + crew->name + QLatin1Char('.'),
-                             QStringLiteral("WORK_ORDER"), workOrderId);
+        m_db.workOrders().notifyUser(leader->userId, QStringLiteral("WORK_ORDER_TRANSFER"),
+                                     QStringLiteral("NUEVA OT TRASLADADA"),
+                                     QStringLiteral("RECIBISTE LA RESPONSABILIDAD DE LA OT ") +
+                                         label + QStringLiteral(" EN ") + crew->name +
+                                         QLatin1Char('.'),
+                                     workOrderId, QStringLiteral("WORK_ORDER"));
     m_db.audit(QStringLiteral("TRANSFER"),
                QStringLiteral("Trasladó la OT ") + label + QStringLiteral(" hacia ") + crew->name +
                    QStringLiteral(", conservando toda su información."),

@@ -4,32 +4,6 @@
 
 namespace crew_support {
 
-void notify(LocalDatabase &db, const QString &userId, const QString &type, const QString &title,
-            const QString &body, const QString &entityType, const QString &entityId)
-{
-    db.db().execute(QStringLiteral("INSERT INTO system_notifications (id, user_id, type, title, "
-                                   "body, entity_type, entity_id, created_at) "
-                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                    {LocalDatabase::newId(), userId, type, LocalDatabase::upper(title),
-                     LocalDatabase::upper(body), entityType, entityId, LocalDatabase::now()});
-}
-
-void writeWorkOrder(LocalDatabase &db, const QString &workOrderId,
-                    const QList<QPair<QString, QVariant>> &columns, const QString &now)
-{
-    QStringList assignments;
-    QVariantList args;
-    for (const auto &[column, value] : columns) {
-        assignments.append(column + QStringLiteral(" = ?"));
-        args.append(value);
-    }
-    args << now << db.actorId() << workOrderId;
-    db.db().execute(QStringLiteral("UPDATE work_orders SET %1, updated_at = ?, updated_by = ?, "
-                                   "version = version + 1, sync_status = 'PENDING' WHERE id = ?")
-                        .arg(assignments.join(QStringLiteral(", "))),
-                    args);
-}
-
 QString statusOnAssignment(Connection &c, const QString &workOrderId)
 {
     const QString status =

@@ -52,15 +52,6 @@ inline QString memberSelect(const QString &condition)
 QList<CrewSummary> readCrews(Connection &c, const QString &crewCondition,
                              const QString &memberCondition, const QVariantList &args);
 
-// A system notice to a person (title and body stored trimmed, upper case).
-void notify(LocalDatabase &db, const QString &userId, const QString &type, const QString &title,
-            const QString &body, const QString &entityType, const QString &entityId);
-
-// Writes columns of one work order and marks the row changed for sync:
-// updated_at/updated_by, version + 1, PENDING.
-void writeWorkOrder(LocalDatabase &db, const QString &workOrderId,
-                    const QList<QPair<QString, QVariant>> &columns, const QString &now);
-
 // The status an order takes when a crew or a group starts working on it:
 // "ASSIGNED" from "PENDING_ASSIGNMENT", any other status unchanged.
 QString statusOnAssignment(Connection &c, const QString &workOrderId);

@@ -4,6 +4,7 @@
 #include "data/crew_store.h"
 #include "data/crew_store_support.h"
 #include "data/local_database.h"
+#include "data/work_order_store.h"
 
 namespace {
 
@@ -88,10 +89,10 @@ void CrewStore::transferIncomingMembers(const QString &targetCrewId,
                    sourceId, QStringLiteral("CREW"));
         m_db.queue(QStringLiteral("CREW"), sourceId, QStringLiteral("UPDATE"));
         if (const std::optional<CrewMember> leader = source.leader())
-            crew_support::notify(m_db, leader->userId, QStringLiteral("CREW_TRANSFER"),
-                                 QStringLiteral("TRASLADO DE PERSONAL"),
-                                 QStringLiteral("SE TRASLADARON ") + count +
-                                     QStringLiteral(" INTEGRANTE(S) A OTRA CUADRILLA."),
-                                 QStringLiteral("CREW"), sourceId);
+            m_db.workOrders().notifyUser(leader->userId, QStringLiteral("CREW_TRANSFER"),
+                                         QStringLiteral("TRASLADO DE PERSONAL"),
+                                         QStringLiteral("SE TRASLADARON ") + count +
+                                             QStringLiteral(" INTEGRANTE(S) A OTRA CUADRILLA."),
+                                         sourceId, QStringLiteral("CREW"));
     }
 }

@@ -5,6 +5,7 @@
 #include "data/crew_store_support.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
+#include "data/work_order_store.h"
 
 #include <stdexcept>
 
@@ -167,13 +168,12 @@ void PersonnelActivityStore::validateAndTransferFromCrews(
                    crewId, QStringLiteral("CREW"));
         m_db.queue(QStringLiteral("CREW"), crewId, QStringLiteral("UPDATE"));
         if (const std::optional<CrewMember> leader = crew.leader())
-            crew_support::notify(m_db, leader->userId,
-                                 QStringLiteral("PERSONNEL_ACTIVITY_TRANSFER"),
-                                 QStringLiteral("TRASLADO DE PERSONAL"),
-                                 QStringLiteral("SE TRASLADARON ") + count +
-                                     QStringLiteral(" INTEGRANTE(S) DE ") + crew.name +
-                                     QStringLiteral(" A OTRA ACTIVIDAD."),
-                                 QStringLiteral("CREW"), crewId);
+            m_db.workOrders().notifyUser(
+                leader->userId, QStringLiteral("PERSONNEL_ACTIVITY_TRANSFER"),
+                QStringLiteral("TRASLADO DE PERSONAL"),
+                QStringLiteral("SE TRASLADARON ") + count + QStringLiteral(" INTEGRANTE(S) DE ") +
+                    crew.name + QStringLiteral(" A OTRA ACTIVIDAD."),
+                crewId, QStringLiteral("CREW"));
     }
 }
 
@@ -223,9 +223,9 @@ void PersonnelActivityStore::releasePersonnelActivityWorkOrder(const QString &wo
     if (order.isEmpty() || !order.text(QStringLiteral("crew_id")).isEmpty() ||
         order.text(QStringLiteral("status")) != QLatin1String("ASSIGNED"))
         return;
-    crew_support::writeWorkOrder(m_db, workOrderId,
-                                 {{QStringLiteral("status"), QStringLiteral("PENDING_ASSIGNMENT")}},
-                                 LocalDatabase::now());
+    m_db.workOrders().writeWorkOrderRow(
+        workOrderId, {{QStringLiteral("status"), QStringLiteral("PENDING_ASSIGNMENT")}},
+        LocalDatabase::now());
     m_db.queue(QStringLiteral("WORK_ORDER"), workOrderId, QStringLiteral("UPDATE"));
 }
 
@@ -262,9 +262,9 @@ QString PersonnelActivityStore::createPersonnelActivityGroup(
                                  "assigned_at, assigned_by) VALUES (?, ?, ?, ?, ?)"),
                   {LocalDatabase::newId(), id, userId, now, actor});
     if (!orderId.isEmpty()) {
-        crew_support::writeWorkOrder(
-            m_db, orderId,
-            {{QStringLiteral("status"), crew_support::statusOnAssignment(c, orderId)}}, now);
+        m_db.workOrders().writeWorkOrderRow(
+            orderId, {{QStringLiteral("status"), crew_support::statusOnAssignment(c, orderId)}},
+            now);
         m_db.queue(QStringLiteral("WORK_ORDER"), orderId, QStringLiteral("UPDATE"));
     }
     m_db.audit(QStringLiteral("CREATE"),
@@ -393,9 +393,9 @@ void PersonnelActivityStore::assignPersonnelActivityWorkOrder(const QString &gro
     c.execute(QStringLiteral("UPDATE personnel_activity_groups SET work_order_id = ?, "
                              "updated_at = ?, updated_by = ? WHERE id = ?"),
               {workOrderId, now, m_db.actorId(), groupId});
-    crew_support::writeWorkOrder(
-        m_db, workOrderId,
-        {{QStringLiteral("status"), crew_support::statusOnAssignment(c, workOrderId)}}, now);
+    m_db.workOrders().writeWorkOrderRow(
+        workOrderId, {{QStringLiteral("status"), crew_support::statusOnAssignment(c, workOrderId)}},
+        now);
     if (!previous.isEmpty() && previous != workOrderId)
         releasePersonnelActivityWorkOrder(previous, groupId);
     m_db.audit(QStringLiteral("ASSIGN"),

@@ -1,6 +1,7 @@
 #include "screens/chat/chat_work_orders.h"
 
 #include "data/local_database.h"
+#include "data/work_order_store.h"
 
 namespace chatWorkOrders {
 
@@ -14,22 +15,14 @@ bool followsBranch(const AppUser &user)
 
 QStringList orderIdsFor(const AppUser &user)
 {
-    LocalDatabase &db = LocalDatabase::instance();
-    if (followsBranch(user))
-        return db.stringColumn(QStringLiteral("SELECT id FROM work_orders WHERE branch_id = ? "
-                                              "AND deleted_at IS NULL ORDER BY created_at DESC, id"),
-                               {user.branchId}, QStringLiteral("id"));
-    // The orders the user works on: an active member of the order, or an
-    // entry of a published programme.
-    return db.stringColumn(
-        QStringLiteral("SELECT w.id FROM work_orders w WHERE w.deleted_at IS NULL AND ("
-                       "  EXISTS (SELECT 1 FROM work_order_members m WHERE m.work_order_id = w.id "
-                       "          AND m.user_id = ?1 AND m.removed_at IS NULL) "
-                       "  OR EXISTS (SELECT 1 FROM daily_program_entries e JOIN daily_programs p "
-                       "          ON p.id = e.program_id WHERE e.work_order_id = w.id "
-                       "          AND e.user_id = ?1 AND p.status = 'PUBLISHED')) "
-                       "ORDER BY w.created_at DESC, w.id"),
-        {user.id}, QStringLiteral("id"));
+    WorkOrderStore orders = LocalDatabase::instance().workOrders();
+    const QList<WorkOrder> list = followsBranch(user) ? orders.getWorkOrders(user.branchId)
+                                                      : orders.getUserWorkOrders(user.id);
+    QStringList ids;
+    ids.reserve(list.size());
+    for (const WorkOrder &order : list)
+        ids.append(order.id);
+    return ids;
 }
 
 } // namespace chatWorkOrders
