@@ -39,6 +39,22 @@ protected:
             .split(QLatin1Char(','), Qt::SkipEmptyParts);
     }
 
+    // The store's organisation plus the order-side tables a lending touches.
+    QString orderState()
+    {
+        QString state = snapshot();
+        for (const char *table : {"work_orders", "work_order_support_crews",
+                                  "work_order_support_members", "system_notifications"})
+            for (const Row &row :
+                 sql().query(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table))) {
+                QStringList values;
+                for (const QVariant &value : row.values())
+                    values.append(value.toString());
+                state += values.join(QLatin1Char('|')) + QLatin1Char('\n');
+            }
+        return state;
+    }
+
     QString basic, leader, w1, w2, crew, otherLeader, o1, other;
 };
 
@@ -112,6 +128,72 @@ TEST_F(CrewOrderTest, AssignmentsAreRefusedWithTheirMessages)
     EXPECT_EQ(ruleFailure([&] { crews().transferWorkOrderAssignment(crew, held); }),
               QStringLiteral("NO TIENES PERMISO PARA GESTIONAR LAS CUADRILLAS DE ESTA SUCURSAL."));
     EXPECT_EQ(snapshot(), before);
+}
+
+TEST_F(CrewOrderTest, LendingACrewAsSupportPutsItsOtherOrdersOnHold)
+{
+    const QString helped =
+        insertWorkOrder(QStringLiteral("OT-T"), QStringLiteral("IN_PROGRESS"), other);
+    const QString ownOrder =
+        insertWorkOrder(QStringLiteral("OT-P"), QStringLiteral("IN_PROGRESS"), crew);
+    const QString assigned =
+        insertWorkOrder(QStringLiteral("OT-A"), QStringLiteral("ASSIGNED"), crew);
+
+    const QString support = crews().addPrebuiltSupportCrew(crew, helped);
+    EXPECT_EQ(text(QStringLiteral("SELECT name || '|' || leader_user_id || '|' || source_crew_id "
+                                  "FROM work_order_support_crews WHERE id = ?"),
+                   {support}),
+              QStringLiteral("LUIS JEFE|") + leader + QLatin1Char('|') + crew);
+    EXPECT_EQ(text(QStringLiteral("SELECT COUNT(*) FROM work_order_support_members "
+                                  "WHERE support_crew_id = ? AND is_active = 1"),
+                   {support}),
+              QStringLiteral("3"));
+    // Only the crew's other order in execution waits, and its leader hears of it.
+    EXPECT_EQ(order(QStringLiteral("status"), ownOrder), QStringLiteral("STANDBY"));
+    EXPECT_EQ(order(QStringLiteral("status"), assigned), QStringLiteral("ASSIGNED"));
+    EXPECT_EQ(order(QStringLiteral("status"), helped), QStringLiteral("IN_PROGRESS"));
+    EXPECT_EQ(text(QStringLiteral("SELECT group_concat(entity_id) FROM system_notifications "
+                                  "WHERE user_id = ? AND type = 'WORK_ORDER_STANDBY'"),
+                   {leader}),
+              ownOrder);
+
+    // Refusals, in the order they are checked.
+    const QString primary =
+        insertWorkOrder(QStringLiteral("OT-X"), QStringLiteral("ASSIGNED"), other);
+    struct Case
+    {
+        QString crewId, orderId;
+        const char *message;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("x"), helped, "La cuadrilla de apoyo no existe."},
+        {crew, QStringLiteral("x"), "La OT ya no existe."},
+        {other, primary, "La cuadrilla principal no puede agregarse también como apoyo."},
+        {crew, helped, "Esta cuadrilla ya está agregada como apoyo."},
+    };
+    const QString before = orderState();
+    for (const Case &c : cases)
+        EXPECT_EQ(ruleFailure([&] { crews().addPrebuiltSupportCrew(c.crewId, c.orderId); }),
+                  QString::fromUtf8(c.message));
+    signInAs(QStringLiteral("admin-sur"), QStringLiteral("SECTION_ADMIN"), otherBranch);
+    EXPECT_EQ(ruleFailure([&] { crews().addPrebuiltSupportCrew(other, helped); }),
+              QStringLiteral("NO TIENES PERMISO PARA GESTIONAR LAS CUADRILLAS DE ESTA SUCURSAL."));
+    EXPECT_EQ(orderState(), before);
+}
+
+TEST_F(CrewOrderTest, AFailedLendingLeavesTheCrewsOrdersRunning)
+{
+    const QString helped =
+        insertWorkOrder(QStringLiteral("OT-T"), QStringLiteral("IN_PROGRESS"), other);
+    const QString ownOrder =
+        insertWorkOrder(QStringLiteral("OT-P"), QStringLiteral("IN_PROGRESS"), crew);
+    sql().execute(
+        QStringLiteral("CREATE TEMP TRIGGER refuse_support BEFORE INSERT ON "
+                       "work_order_support_members BEGIN SELECT RAISE(ABORT, 'full'); END"));
+    const QString before = orderState();
+    EXPECT_ANY_THROW(crews().addPrebuiltSupportCrew(crew, helped));
+    EXPECT_EQ(orderState(), before);
+    EXPECT_EQ(order(QStringLiteral("status"), ownOrder), QStringLiteral("IN_PROGRESS"));
 }
 
 TEST_F(CrewOrderTest, UnassigningSendsAnOrderInProgressBackAndKeepsItsHistory)

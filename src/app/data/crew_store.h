@@ -153,6 +153,12 @@ public:
     void assignPermanentCrewToWorkOrder(const QString &crewId, const QString &workOrderId);
     void unassignPermanentCrewFromWorkOrder(const QString &crewId, const QString &workOrderId);
     void transferWorkOrderAssignment(const QString &crewId, const QString &workOrderId);
+    // Lends the crew to the order as a support crew: the crew's other orders in
+    // execution go on hold, and the support crew is created with the crew's
+    // name, leader and members and remembers the crew it was copied from.
+    // One transaction: nothing goes on hold when the support crew cannot be
+    // created. Returns the support crew's id.
+    QString addPrebuiltSupportCrew(const QString &crewId, const QString &workOrderId);
     // The branch's live orders without crew waiting for one, newest first.
     QList<WorkOrder> getUnassignedWorkOrders(const QString &branchId);
     // Copies the crew onto the order: member rows, history, crew, leader and

@@ -22,6 +22,11 @@ const QString kNothingToTransfer = QStringLiteral("LA OT NO TIENE UNA ASIGNACIÓ
 const QString kClosedTransfer = QStringLiteral("NO SE PUEDE TRASLADAR UNA OT CERRADA.");
 const QString kSameCrew = QStringLiteral("SELECCIONA UNA CUADRILLA DIFERENTE.");
 const QString kMainCrew = QStringLiteral("CUADRILLA PRINCIPAL");
+const QString kSupportCrewGone = QStringLiteral("La cuadrilla de apoyo no existe.");
+const QString kSupportOrderGone = QStringLiteral("La OT ya no existe.");
+const QString kSupportIsPrimary =
+    QStringLiteral("La cuadrilla principal no puede agregarse también como apoyo.");
+const QString kSupportAlreadyAdded = QStringLiteral("Esta cuadrilla ya está agregada como apoyo.");
 
 // The order's label in texts: its official number, else its internal code.
 QString orderLabel(const Row &order)
@@ -199,6 +204,42 @@ void CrewStore::assignPermanentCrewToWorkOrder(const QString &crewId, const QStr
                workOrderId, QStringLiteral("WORK_ORDER"));
     m_db.queue(QStringLiteral("WORK_ORDER"), workOrderId, QStringLiteral("UPDATE"));
     tx.commit();
+}
+
+QString CrewStore::addPrebuiltSupportCrew(const QString &crewId, const QString &workOrderId)
+{
+    Connection &c = m_db.db();
+    const std::optional<CrewSummary> crew = getCrewById(crewId);
+    if (!crew)
+        throw RuleError(kSupportCrewGone);
+    const Row order = liveOrder(c, workOrderId);
+    if (order.isEmpty())
+        throw RuleError(kSupportOrderGone);
+    branch_rights::requireBranchManager(m_db, order.text(QStringLiteral("branch_id")),
+                                        crew_support::kNotAllowed());
+    if (order.text(QStringLiteral("crew_id")) == crewId)
+        throw RuleError(kSupportIsPrimary);
+    if (c.scalar(QStringLiteral("SELECT 1 FROM work_order_support_crews WHERE work_order_id = ? "
+                                "AND source_crew_id = ? AND is_active = 1 LIMIT 1"),
+                 {workOrderId, crewId})
+            .isValid())
+        throw RuleError(kSupportAlreadyAdded);
+
+    const std::optional<CrewMember> leader = crew->leader();
+    QStringList others;
+    for (const CrewMember &member : crew->members)
+        if (!leader || member.userId != leader->userId)
+            others.append(member.userId);
+
+    Transaction tx(c, !c.inTransaction());
+    WorkOrderStore orders = m_db.workOrders();
+    orders.holdLentCrewOrders(crewId, workOrderId);
+    const QString supportId =
+        orders.addSupportCrew(workOrderId, crew->name, leader ? leader->userId : QString(), others);
+    c.execute(QStringLiteral("UPDATE work_order_support_crews SET source_crew_id = ? WHERE id = ?"),
+              {crewId, supportId});
+    tx.commit();
+    return supportId;
 }
 
 void CrewStore::unassignPermanentCrewFromWorkOrder(const QString &crewId,
