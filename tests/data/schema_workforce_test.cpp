@@ -318,16 +318,18 @@ TEST_F(WorkforceSchemaTest, MergeMovesOrRetiresWorkerLinksAndQueuesEveryChange)
     EXPECT_EQ(link(QStringLiteral("u2-dup1")).text(QStringLiteral("updated_at")), passTime);
     EXPECT_EQ(link(QStringLiteral("u2-dup1")).text(QStringLiteral("updated_by")),
               QStringLiteral("admin-1"));
-    // The untouched retired link and the requirement stay as they were.
+    // The untouched retired link stays as it was; the requirement moves with
+    // the task, so the order keeps requiring it.
     EXPECT_EQ(link(QStringLiteral("u4-dup1")).text(QStringLiteral("updated_at")), stamp());
     EXPECT_EQ(
         sql().scalar(QStringLiteral("SELECT task_id FROM work_order_required_tasks")).toString(),
-        QStringLiteral("dup1"));
+        QStringLiteral("keep"));
 
     EXPECT_EQ(queued(), QStringList({
                             QStringLiteral("WORKER_COVERED_TASK u1-dup1 DELETE"),
                             QStringLiteral("WORKER_COVERED_TASK u2-dup1 UPDATE"),
                             QStringLiteral("WORKER_COVERED_TASK u3-dup1 UPDATE"),
+                            QStringLiteral("WORK_ORDER_REQUIRED_TASK req UPDATE"),
                             QStringLiteral("COVERED_TASK dup1 DELETE"),
                             QStringLiteral("WORKER_COVERED_TASK u3-dup2 DELETE"),
                             QStringLiteral("COVERED_TASK dup2 DELETE"),

@@ -31,6 +31,8 @@ class CrewChangeStore;
 class OperationFeedStore;
 class EvidenceStore;
 class DeliverableStore;
+class WorkScheduleStore;
+class CoveredTaskStore;
 
 // What a store on another thread needs to open the same file as a given one:
 // the file and the signed-in user who acts in its writes. Plain values, taken
@@ -106,6 +108,8 @@ public:
     OperationFeedStore operationFeed();
     EvidenceStore evidence();
     DeliverableStore deliverables();
+    WorkScheduleStore workSchedule();
+    CoveredTaskStore coveredTasks();
 
     // --- Signed-in user ---
     const std::optional<AppUser> &currentUser() const { return m_currentUser; }

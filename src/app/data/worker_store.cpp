@@ -174,7 +174,7 @@ QString WorkerStore::createWorker(const QString &branchId, const WorkerInput &in
     const QString actor = m_db.actorId();
     const QString fullName = LocalDatabase::upper(input.fullName);
     const QString hireDate = LocalDatabase::nullIfBlank(input.hireDate);
-    Transaction tx(c);
+    Transaction tx(c, !c.inTransaction());
     NewWorkerRow worker = personalData(input);
     worker.id = id;
     worker.companyId = branch.text(QStringLiteral("company_id"));
@@ -214,7 +214,7 @@ void WorkerStore::updateWorker(const QString &userId, const WorkerInput &input)
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
     const QString fullName = LocalDatabase::upper(input.fullName);
-    Transaction tx(c);
+    Transaction tx(c, !c.inTransaction());
     c.execute(QStringLiteral(
                   "UPDATE users SET full_name = ?, username = ?, identity_number = ?, email = ?, "
                   "phone = ?, address = ?, birth_date = ?, sex = ?, blood_type = ?, "
@@ -294,7 +294,7 @@ QString WorkerStore::createQuickWorker(const QString &branchId, const QuickWorke
     const QString actor = m_db.actorId();
     const QString hireDate =
         LocalDatabase::nullIfBlank(input.hireDate).isNull() ? today(now) : input.hireDate.trimmed();
-    Transaction tx(c);
+    Transaction tx(c, !c.inTransaction());
     NewWorkerRow worker = personalData(input);
     worker.id = id;
     worker.companyId = companyId;
@@ -329,7 +329,7 @@ void WorkerStore::retireWorker(const QString &userId, const QString &reason)
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
     const QString trimmedReason = LocalDatabase::nullIfBlank(reason);
-    Transaction tx(c);
+    Transaction tx(c, !c.inTransaction());
     c.execute(QStringLiteral("UPDATE users SET is_active = 0, employment_status = 'RETIRED', "
                              "updated_at = ?, updated_by = ?, version = version + 1, "
                              "sync_status = 'PENDING' WHERE id = ?"),
@@ -367,7 +367,7 @@ QString WorkerStore::addWorkerDocument(const QString &userId, const QString &doc
     if (!filePath.toLower().endsWith(QLatin1String(".pdf")))
         throw std::invalid_argument(kOnlyPdf.toStdString());
     const QString id = LocalDatabase::newId();
-    Transaction tx(c);
+    Transaction tx(c, !c.inTransaction());
     c.execute(QStringLiteral("INSERT INTO worker_documents (id, user_id, document_type, "
                              "document_number, issuer, issue_date, expiry_date, file_path, notes, "
                              "is_active, created_at, created_by) "
@@ -390,7 +390,7 @@ void WorkerStore::deleteWorkerDocument(const QString &documentId)
         c, QStringLiteral("SELECT user_id FROM worker_documents WHERE id = ?"), {documentId},
         kDocumentMissing);
     requireManagerOfUser(m_db, document.text(QStringLiteral("user_id")));
-    Transaction tx(c);
+    Transaction tx(c, !c.inTransaction());
     c.execute(QStringLiteral("UPDATE worker_documents SET is_active = 0 WHERE id = ?"),
               {documentId});
     store_support::recordChange(m_db, QStringLiteral("DELETE"),
@@ -417,7 +417,7 @@ QString WorkerStore::addWorkerObservation(const QString &userId, const QString &
     if (branchId.typeId() != QMetaType::QString)
         throw RuleError(kNoActiveBranch);
     const QString id = LocalDatabase::newId();
-    Transaction tx(c);
+    Transaction tx(c, !c.inTransaction());
     c.execute(QStringLiteral("INSERT INTO worker_observations (id, user_id, branch_id, message, "
                              "status, created_at) VALUES (?, ?, ?, ?, 'PENDING', ?)"),
               {id, userId, branchId, text, LocalDatabase::now()});
@@ -456,7 +456,7 @@ void WorkerStore::attendWorkerObservation(const QString &observationId, const QS
                                         kNotAllowed);
     const QString userId = observation.text(QStringLiteral("user_id"));
     const QString now = LocalDatabase::now();
-    Transaction tx(c);
+    Transaction tx(c, !c.inTransaction());
     c.execute(QStringLiteral("UPDATE worker_observations SET status = 'ATTENDED', response = ?, "
                              "attended_at = ?, attended_by = ? WHERE id = ?"),
               {LocalDatabase::nullIfBlank(response), now, m_db.actorId(), observationId});

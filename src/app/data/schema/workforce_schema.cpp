@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QList>
 
+#include <optional>
+
 namespace schema {
 
 // The branch's covered-task catalog. Retired rows keep their code, so only the
@@ -154,6 +156,25 @@ int normalizeCoveredTaskCatalogCodes(LocalDatabase &db, bool withinTransaction)
                                            "WHERE id = ? AND deleted_at IS NULL"));
     Statement recodeTask(c, QStringLiteral("UPDATE covered_task_catalog SET code = ?, "
                                            "updated_at = ?, updated_by = ? WHERE id = ?"));
+    // Requirements of work orders move with the task like worker links do, so
+    // that an order never silently loses a required task. The table does not
+    // exist yet when the pass runs in the start-up chain of an older store.
+    const bool withRequirements = c.tableExists(QStringLiteral("work_order_required_tasks"));
+    std::optional<Statement> requirementsOf, isRequired, retireRequirement, moveRequirement;
+    if (withRequirements) {
+        requirementsOf.emplace(c, QStringLiteral("SELECT id, work_order_id FROM "
+                                                 "work_order_required_tasks WHERE task_id = ? "
+                                                 "AND deleted_at IS NULL ORDER BY created_at, id"));
+        isRequired.emplace(c, QStringLiteral("SELECT 1 FROM work_order_required_tasks "
+                                             "WHERE work_order_id = ? AND task_id = ? "
+                                             "AND deleted_at IS NULL LIMIT 1"));
+        retireRequirement.emplace(c, QStringLiteral("UPDATE work_order_required_tasks SET "
+                                                    "deleted_at = ?, deleted_by = ?, "
+                                                    "updated_at = ?, updated_by = ? WHERE id = ?"));
+        moveRequirement.emplace(c, QStringLiteral("UPDATE work_order_required_tasks SET "
+                                                  "task_id = ?, updated_at = ?, updated_by = ? "
+                                                  "WHERE id = ?"));
+    }
     const auto run = [](Statement &statement, const QVariantList &args) {
         statement.reset();
         statement.bindAll(args);
@@ -195,6 +216,30 @@ int normalizeCoveredTaskCatalogCodes(LocalDatabase &db, bool withinTransaction)
                     run(moveLink, {keeper.id, now, actor, linkId});
                     db.queue(QStringLiteral("WORKER_COVERED_TASK"), linkId,
                              QStringLiteral("UPDATE"));
+                }
+            }
+
+            if (withRequirements) {
+                QList<QPair<QString, QString>> requirements; // link id, work order id
+                requirementsOf->reset();
+                requirementsOf->bindAll({duplicate.id});
+                while (requirementsOf->step())
+                    requirements.append({requirementsOf->column(0).toString(),
+                                         requirementsOf->column(1).toString()});
+                for (const auto &[linkId, workOrderId] : std::as_const(requirements)) {
+                    isRequired->reset();
+                    isRequired->bindAll({workOrderId, keeper.id});
+                    const bool keeperRequired = isRequired->step();
+                    isRequired->reset();
+                    if (keeperRequired) {
+                        run(*retireRequirement, {now, actor, now, actor, linkId});
+                        db.queue(QStringLiteral("WORK_ORDER_REQUIRED_TASK"), linkId,
+                                 QStringLiteral("DELETE"));
+                    } else {
+                        run(*moveRequirement, {keeper.id, now, actor, linkId});
+                        db.queue(QStringLiteral("WORK_ORDER_REQUIRED_TASK"), linkId,
+                                 QStringLiteral("UPDATE"));
+                    }
                 }
             }
 
