@@ -1,6 +1,7 @@
 #include "work_order_fixture.h"
 
 #include "data/crew_change_store.h"
+#include "data/crew_store.h"
 #include "data/operation_feed_store.h"
 
 namespace {
@@ -169,6 +170,12 @@ TEST_F(CrewChangeTest, CrewOfTheOrderAndTheReplacementsFormerCrew)
         const QString other = c.leadsOther ? makeCrew(replacement, others)
                                            : makeCrew(others.first(),
                                                       QStringList(others.mid(1)) << replacement);
+        // The former crew also holds an order of its own.
+        QString otherOrder;
+        if (!c.leadsOther && QByteArray(c.expected).isEmpty()) {
+            otherOrder = makeOrder(QStringLiteral("77"));
+            store().crews().assignPermanentCrewToWorkOrder(other, otherOrder);
+        }
         const QString id = file(worker1, replacement);
         signInApprover();
         const QString before = snapshot() +
@@ -198,6 +205,13 @@ TEST_F(CrewChangeTest, CrewOfTheOrderAndTheReplacementsFormerCrew)
                       .toString(),
                   QStringLiteral("WORKER"));
         EXPECT_TRUE(activeMembers().contains(replacement));
+        // Both crews' orders carry their new members.
+        QStringList otherMembers;
+        for (const WorkOrderMember &m : orders().getWorkOrderMembers(otherOrder))
+            otherMembers.append(m.userId);
+        EXPECT_EQ(otherMembers.size(), 2);
+        EXPECT_FALSE(otherMembers.contains(replacement));
+        EXPECT_FALSE(activeMembers().contains(worker1));
     }
 }
 

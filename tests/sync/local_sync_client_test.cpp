@@ -414,6 +414,28 @@ TEST_F(SyncClientTest, AnswersThatAreNotJsonFailWhateverTheirStatus)
     EXPECT_TRUE(history().isEmpty()); // recordFailure false
 }
 
+TEST_F(SyncClientTest, AnswersNestedBeyondTheLimitFailWithoutHarm)
+{
+    // Two hundred thousand levels: far beyond what a value may hold, small on the wire.
+    const int levels = 200000;
+    const QByteArray deep = QByteArray("{\"error\":") + QByteArray(levels, '[') +
+                            QByteArray(levels, ']') + QByteArray("}");
+    link();
+    for (const int status : {200, 500}) {
+        m_server.handler = [&](const ScriptedRequest &) {
+            return ScriptedResponse{status, deep, {{"Content-Type", "application/json"}}, false};
+        };
+        const SyncResult result = run(m_client.syncNow(40s, false));
+        EXPECT_FALSE(result.ok);
+        if (status == 200)
+            EXPECT_TRUE(result.message.startsWith(QStringLiteral("Error de formato: ")))
+                << result.message.toStdString();
+        else
+            EXPECT_TRUE(result.message.contains(QStringLiteral("500")))
+                << result.message.toStdString();
+    }
+}
+
 TEST_F(SyncClientTest, SilentMasterRunsOutOfTime)
 {
     link();

@@ -1,4 +1,5 @@
 #include "data/crew_change_store.h"
+#include "data/crew_store.h"
 
 #include "data/auth_store.h"
 #include "data/chat_store.h"
@@ -272,7 +273,7 @@ void CrewChangeStore::moveCrewMembership(const QString &orderCrewId, const QStri
                     .arg(name, origin.text(QStringLiteral("name")).toUpper()),
                 originId, QStringLiteral("CREW"));
         }
-        m_db.queue(QStringLiteral("CREW"), originId, QStringLiteral("UPDATE"));
+        settleCrew(originId, now);
     }
 
     const Row closed = c.queryOne(
@@ -290,5 +291,18 @@ void CrewChangeStore::moveCrewMembership(const QString &orderCrewId, const QStri
               {LocalDatabase::newId(), orderCrewId, proposed,
                roleKind.isEmpty() ? QStringLiteral("WORKER") : roleKind,
                closed.value(QStringLiteral("slot_job_role_id")), now, actorId, reason, now});
-    m_db.queue(QStringLiteral("CREW"), orderCrewId, QStringLiteral("UPDATE"));
+    settleCrew(orderCrewId, now);
+}
+
+void CrewChangeStore::settleCrew(const QString &crewId, const QString &now)
+{
+    // After a membership moved: the crew row travels, its type follows its
+    // members, its vehicle stays only with a qualified driver, and every order
+    // it holds gets its members again (this order's included).
+    CrewStore crews = m_db.crews();
+    crews.touchCrew(crewId, now);
+    crews.reconcileCrewType(crewId);
+    crews.validateCrewVehicle(crewId);
+    crews.syncPermanentCrewToOrders(crewId);
+    m_db.queue(QStringLiteral("CREW"), crewId, QStringLiteral("UPDATE"));
 }

@@ -27,6 +27,9 @@ public:
                                     const QString &response);
 
 private:
+    // Touches, reconciles and re-copies a crew whose membership changed, and
+    // queues it; joins the caller's transaction.
+    void settleCrew(const QString &crewId, const QString &now);
     // The crew side of an approval on an order held by a permanent crew: the
     // replacement leaves his former crew (when it can spare him) and takes the
     // replaced person's membership in the order's crew.

@@ -1,5 +1,6 @@
 #include "services/sync/local_sync_client.h"
 
+#include "data/bounded_json.h"
 #include "data/errors.h"
 #include "data/local_database.h"
 #include "data/thread_store.h"
@@ -7,9 +8,9 @@
 #include "services/sync/local_edit_guard.h"
 #include "services/sync/reply_wait.h"
 #include "services/sync/snapshot_merge.h"
-#include "services/sync/sync_tables.h"
 #include "services/sync/sync_client_backend.h"
 #include "services/sync/sync_client_failure.h"
+#include "services/sync/sync_tables.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -322,7 +323,7 @@ std::shared_ptr<DecodedReply> decodeReply(const QByteArray &bytes)
     auto reply = std::make_shared<DecodedReply>();
     if (bytes.isEmpty())
         return reply;
-    Json decoded = Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+    Json decoded = parseBoundedJsonOrDiscarded({bytes.constData(), size_t(bytes.size())});
     if (decoded.is_discarded()) {
         // The parser checks the UTF-8 of every string; only a body it refuses
         // can hold bad UTF-8, and then that is the failure reported.
@@ -1200,7 +1201,7 @@ QCoro::Task<void> LocalSyncClient::uploadBinary(QString id, QString path, QStrin
         const QByteArray bytes = reply->readAll();
         if (status < 200 || status > 299) {
             const Json decoded =
-                Json::parse(bytes.constData(), bytes.constData() + bytes.size(), nullptr, false);
+                parseBoundedJsonOrDiscarded({bytes.constData(), size_t(bytes.size())});
             QString message = QStringLiteral("ERROR HTTP %1").arg(status);
             if (decoded.is_object()) {
                 const auto error = decoded.find("error");
