@@ -5,6 +5,8 @@
 #include "screens/organization/roles_page.h"
 #include "screens/shell/admin_home.h"
 #include "screens/shell/shell_common.h"
+#include "screens/workforce/admin_configuration_page.h"
+#include "screens/workforce/workers_page.h"
 #include "services/device_orientation_policy.h"
 #include "widgets/navigation_drawer.h"
 #include "widgets/navigation_rail.h"
@@ -196,6 +198,17 @@ void AdminShell::rebuild()
     } else if (destination.key == QLatin1String("chat")) {
         showPage(destination.key, destination.identity, [user] { return new WorkerChatPage(user); },
                  {}, inset);
+    } else if (destination.key == QLatin1String("workers")) {
+        showPage(destination.key, destination.identity,
+                 [this, user] { return new WorkersPage(user, [this] { changed(); }); }, {}, inset);
+    } else if (destination.key == QLatin1String("configuration")) {
+        showPage(destination.key, destination.identity,
+                 [this, user] { return new AdminConfigurationPage(user, [this] { changed(); }); },
+                 [](QWidget *page) {
+                     if (auto *configuration = qobject_cast<AdminConfigurationPage *>(page))
+                         configuration->refresh();
+                 },
+                 inset);
     } else {
         showPlaceholder(destination.key, destination.identity, destination.title,
                         destination.arguments, inset);

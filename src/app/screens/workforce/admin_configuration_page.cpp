@@ -1,0 +1,608 @@
+#include "screens/workforce/admin_configuration_page.h"
+
+#include "data/covered_task_store.h"
+#include "data/local_database.h"
+#include "data/work_schedule_store.h"
+#include "platform/platform_services.h"
+#include "screens/workforce/covered_task_dialog.h"
+#include "screens/workforce/import_preview.h"
+#include "screens/workforce/work_day_schedule_dialog.h"
+#include "screens/workforce/workforce_ui.h"
+#include "services/covered_task_excel_import.h"
+#include "widgets/icons.h"
+#include "widgets/overlay_dialog.h"
+#include "widgets/snack_bar.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+constexpr int kWideCatalogHeader = 760;
+
+QFrame *card(QWidget *parent = nullptr)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(QStringLiteral("workforceCard"));
+    frame->setStyleSheet(QStringLiteral("QFrame#workforceCard { background: white; border: 1px "
+                                        "solid #D5E3EF; border-radius: 14px; }"));
+    return frame;
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget())
+            widget->deleteLater();
+        if (QLayout *child = item->layout())
+            clearLayout(child);
+        delete item;
+    }
+}
+
+QString hoursText(const Row &row)
+{
+    if (row.integer(QStringLiteral("is_working"), 0) != 1)
+        return QStringLiteral("NO LABORABLE");
+    const auto shown = [](const QString &value) {
+        return value.isEmpty() ? QStringLiteral("--:--") : value;
+    };
+    QString text = shown(row.text(QStringLiteral("start_time"))) + QStringLiteral(" – ") +
+                   shown(row.text(QStringLiteral("end_time")));
+    const QString breakStart = row.text(QStringLiteral("break_start"));
+    const QString breakEnd = row.text(QStringLiteral("break_end"));
+    if (!breakStart.isEmpty() && !breakEnd.isEmpty())
+        text += QStringLiteral(" · DESCANSO ") + breakStart + QStringLiteral(" – ") + breakEnd;
+    return text;
+}
+
+} // namespace
+
+AdminConfigurationPage::AdminConfigurationPage(const AppUser &user,
+                                               std::function<void()> onChanged, QWidget *parent)
+    : QWidget(parent)
+    , m_user(user)
+    , m_onChanged(std::move(onChanged))
+{
+    setObjectName(QStringLiteral("adminConfigurationPage"));
+    // Opening seeds the base catalog and the default week of the branch.
+    try {
+        LocalDatabase &db = LocalDatabase::instance();
+        if (!branchId().isEmpty()) {
+            db.coveredTasks().ensureDefaultCoveredTaskCatalog(branchId());
+            db.workSchedule().ensureDefaultWorkSchedule(branchId());
+        }
+    } catch (const std::exception &error) {
+        QPointer<AdminConfigurationPage> self(this);
+        const QString message = errorMessage(error);
+        QMetaObject::invokeMethod(
+            this, [self, message] { if (self) workforceUi::showError(self, message); },
+            Qt::QueuedConnection);
+    }
+
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("configurationScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto *content = new QWidget;
+    scroll->setWidget(content);
+    auto *column = new QVBoxLayout(content);
+    column->setSpacing(14);
+
+    auto *title = new QLabel(QStringLiteral("CONFIGURACIÓN"), content);
+    title->setObjectName(QStringLiteral("configurationTitle"));
+    title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 22px; color: #1E2A35;"));
+    column->addWidget(title);
+    auto *branch = workforceUi::note(m_user.branchName.toUpper(), content);
+    branch->setObjectName(QStringLiteral("configurationBranch"));
+    column->addWidget(branch);
+
+    if (branchId().isEmpty()) {
+        column->addWidget(workforceUi::note(
+            QStringLiteral("TU USUARIO NO TIENE UNA SECCIONAL ASIGNADA."), content));
+        column->addStretch(1);
+        return;
+    }
+
+    // Work week card.
+    QFrame *week = card(content);
+    week->setObjectName(QStringLiteral("workScheduleCard"));
+    auto *weekLayout = new QVBoxLayout(week);
+    auto *weekTop = new QHBoxLayout;
+    auto *weekIcon = new QLabel(week);
+    weekIcon->setPixmap(icons::pixmap(icons::Glyph::Calendar, 24, QColor(0x35, 0x6F, 0x9F)));
+    weekTop->addWidget(weekIcon, 0, Qt::AlignTop);
+    auto *weekTexts = new QVBoxLayout;
+    weekTexts->addWidget(workforceUi::heading(QStringLiteral("HORARIO DE TRABAJO"), week));
+    weekTexts->addWidget(workforceUi::note(
+        QStringLiteral("DEFINE EL HORARIO NORMAL DE LA EMPRESA DÍA POR DÍA. PROGRAMACIÓN USARÁ "
+                       "ESTA INFORMACIÓN PARA ADVERTIR CUANDO UNA ACTIVIDAD QUEDE FUERA DE LA "
+                       "JORNADA HABITUAL."),
+        week));
+    weekTop->addLayout(weekTexts, 1);
+    weekLayout->addLayout(weekTop);
+    m_weekRows = new QVBoxLayout;
+    weekLayout->addLayout(m_weekRows);
+    column->addWidget(week);
+
+    // Catalog card.
+    QFrame *catalog = card(content);
+    catalog->setObjectName(QStringLiteral("catalogCard"));
+    auto *catalogLayout = new QVBoxLayout(catalog);
+
+    m_catalogHeading = new QWidget(catalog);
+    auto *headingRow = new QHBoxLayout(m_catalogHeading);
+    headingRow->setContentsMargins(0, 0, 0, 0);
+    auto *taskIcon = new QLabel(m_catalogHeading);
+    taskIcon->setPixmap(icons::pixmap(icons::Glyph::Document, 24, QColor(0x35, 0x6F, 0x9F)));
+    headingRow->addWidget(taskIcon, 0, Qt::AlignTop);
+    auto *headingTexts = new QVBoxLayout;
+    headingTexts->addWidget(
+        workforceUi::heading(QStringLiteral("CATÁLOGO DE TAREAS CUBIERTAS"), m_catalogHeading));
+    headingTexts->addWidget(workforceUi::note(
+        QStringLiteral("CADA TAREA MANEJA CÓDIGO, NOMBRE, DESCRIPCIÓN, PROCEDIMIENTOS Y "
+                       "CONOCIMIENTOS. EL CATÁLOGO BASE SE CARGA AUTOMÁTICAMENTE Y TAMBIÉN PUEDE "
+                       "ACTUALIZARSE DESDE EXCEL."),
+        m_catalogHeading));
+    headingRow->addLayout(headingTexts, 1);
+
+    m_catalogButtons = new QWidget(catalog);
+    auto *buttonsRow = new QHBoxLayout(m_catalogButtons);
+    buttonsRow->setContentsMargins(0, 0, 0, 0);
+    m_importButton = workforceUi::outlinedButton(QStringLiteral("IMPORTAR EXCEL"), m_catalogButtons);
+    m_importButton->setObjectName(QStringLiteral("importCatalogButton"));
+    m_addButton = workforceUi::filledButton(QStringLiteral("AGREGAR TAREA"), m_catalogButtons);
+    m_addButton->setObjectName(QStringLiteral("addTaskButton"));
+    buttonsRow->addWidget(m_importButton);
+    buttonsRow->addWidget(m_addButton);
+    m_progress = new QLabel(QStringLiteral("◌"), m_catalogButtons);
+    m_progress->setObjectName(QStringLiteral("importProgress"));
+    m_progress->setFixedSize(18, 18);
+    m_progress->hide();
+    connect(m_importButton, &QPushButton::clicked, this, [this] { importExcel(); });
+    connect(m_addButton, &QPushButton::clicked, this, [this] { openTaskDialog(); });
+
+    m_catalogTop = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_catalogTop->addWidget(m_catalogHeading, 1);
+    m_catalogTop->addWidget(m_catalogButtons);
+    catalogLayout->addLayout(m_catalogTop);
+
+    m_search = new QLineEdit(catalog);
+    m_search->setObjectName(QStringLiteral("catalogSearch"));
+    m_search->setPlaceholderText(QStringLiteral("BUSCAR POR CÓDIGO, NOMBRE O CONTENIDO"));
+    m_search->addAction(icons::icon(icons::Glyph::Eye, QColor(0x5F, 0x6F, 0x7D)),
+                        QLineEdit::LeadingPosition);
+    m_clearSearch = new QToolButton(m_search);
+    m_clearSearch->setObjectName(QStringLiteral("clearCatalogSearch"));
+    m_clearSearch->setToolTip(QStringLiteral("LIMPIAR BÚSQUEDA"));
+    m_clearSearch->setIcon(icons::icon(icons::Glyph::Clear, QColor(0x5F, 0x6F, 0x7D)));
+    m_clearSearch->setAutoRaise(true);
+    m_clearSearch->setCursor(Qt::PointingHandCursor);
+    m_clearSearch->hide();
+    auto *searchRow = new QHBoxLayout;
+    searchRow->addWidget(m_search, 1);
+    searchRow->addWidget(m_clearSearch);
+    catalogLayout->addLayout(searchRow);
+    connect(m_search, &QLineEdit::textChanged, this, [this] { refresh(); });
+    connect(m_clearSearch, &QToolButton::clicked, this, [this] { m_search->clear(); });
+
+    m_count = new QLabel(catalog);
+    m_count->setObjectName(QStringLiteral("catalogCount"));
+    m_count->setStyleSheet(QStringLiteral("font-weight: 700; color: #356F9F;"));
+    catalogLayout->addWidget(m_count);
+    m_tiles = new QVBoxLayout;
+    m_tiles->setSpacing(8);
+    catalogLayout->addLayout(m_tiles);
+    column->addWidget(catalog);
+    column->addStretch(1);
+
+    refresh();
+}
+
+void AdminConfigurationPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    arrangeCatalogHeader();
+}
+
+void AdminConfigurationPage::arrangeCatalogHeader()
+{
+    if (!m_catalogTop)
+        return;
+    const bool wide = width() >= kWideCatalogHeader;
+    m_catalogTop->setDirection(wide ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+    m_catalogTop->setStretchFactor(m_catalogHeading, wide ? 1 : 0);
+    m_importButton->setSizePolicy(wide ? QSizePolicy::Preferred : QSizePolicy::Expanding,
+                                  QSizePolicy::Fixed);
+    m_addButton->setSizePolicy(wide ? QSizePolicy::Preferred : QSizePolicy::Expanding,
+                               QSizePolicy::Fixed);
+    m_wideHeader = wide;
+    m_catalogButtons->setProperty("wideHeader", wide);
+}
+
+void AdminConfigurationPage::changed()
+{
+    if (m_onChanged)
+        m_onChanged();
+}
+
+void AdminConfigurationPage::refresh()
+{
+    if (branchId().isEmpty() || !m_tiles)
+        return;
+    LocalDatabase &db = LocalDatabase::instance();
+    QList<Row> week;
+    QList<CoveredTaskCatalogItem> tasks;
+    try {
+        week = db.workSchedule().getBranchWorkSchedule(branchId());
+        tasks = db.coveredTasks().getCoveredTaskCatalog(branchId(), m_search->text());
+    } catch (const std::exception &error) {
+        workforceUi::showError(this, errorMessage(error));
+        return;
+    }
+
+    clearLayout(m_weekRows);
+    for (const Row &row : std::as_const(week)) {
+        const int weekday = int(row.integer(QStringLiteral("weekday")));
+        const bool working = row.integer(QStringLiteral("is_working"), 0) == 1;
+        auto *line = new QWidget;
+        line->setObjectName(QStringLiteral("workDayRow%1").arg(weekday));
+        auto *layout = new QHBoxLayout(line);
+        layout->setContentsMargins(0, 2, 0, 2);
+        auto *name = new QLabel(workDayName(weekday), line);
+        name->setFixedWidth(105);
+        name->setStyleSheet(QStringLiteral("font-weight: 700;"));
+        layout->addWidget(name);
+        auto *status = new QLabel(line);
+        status->setObjectName(QStringLiteral("workDayStatus"));
+        status->setPixmap(working ? icons::pixmap(icons::Glyph::CheckCircle, 18, QColor(0x27, 0x7A, 0x57))
+                                  : icons::pixmap(icons::Glyph::Clear, 18, QColor(0x9A, 0x59, 0x60)));
+        status->setProperty("working", working);
+        layout->addWidget(status);
+        auto *hours = new QLabel(hoursText(row), line);
+        hours->setObjectName(QStringLiteral("workDayHours%1").arg(weekday));
+        layout->addWidget(hours, 1);
+        auto *edit = new QToolButton(line);
+        edit->setObjectName(QStringLiteral("editWorkDay%1").arg(weekday));
+        edit->setToolTip(QStringLiteral("EDITAR HORARIO"));
+        edit->setIcon(icons::icon(icons::Glyph::Pen, QColor(0x35, 0x6F, 0x9F)));
+        edit->setAutoRaise(true);
+        connect(edit, &QToolButton::clicked, this, [this, weekday] { editWorkDay(weekday); });
+        layout->addWidget(edit);
+        m_weekRows->addWidget(line);
+    }
+
+    m_clearSearch->setVisible(!m_search->text().isEmpty());
+    m_count->setText(QStringLiteral("%1 TAREA(S) CUBIERTA(S)").arg(tasks.size()));
+    clearLayout(m_tiles);
+    if (tasks.isEmpty()) {
+        auto *empty = new QFrame;
+        empty->setObjectName(QStringLiteral("emptyCatalog"));
+        auto *layout = new QHBoxLayout(empty);
+        auto *icon = new QLabel(empty);
+        icon->setPixmap(icons::pixmap(icons::Glyph::Document, 22, QColor(0x5F, 0x6F, 0x7D)));
+        layout->addWidget(icon);
+        layout->addWidget(
+            workforceUi::note(QStringLiteral("AÚN NO HAY TAREAS CUBIERTAS EN EL CATÁLOGO."), empty),
+            1);
+        m_tiles->addWidget(empty);
+    } else {
+        for (const CoveredTaskCatalogItem &item : std::as_const(tasks))
+            m_tiles->addWidget(buildTaskTile(item));
+    }
+    arrangeCatalogHeader();
+}
+
+QWidget *AdminConfigurationPage::buildTaskTile(const CoveredTaskCatalogItem &item)
+{
+    auto *tile = card();
+    tile->setObjectName(QStringLiteral("taskTile"));
+    tile->setProperty("taskCode", item.code);
+    auto *layout = new QVBoxLayout(tile);
+    auto *top = new QHBoxLayout;
+    auto *square = new QLabel(tile);
+    square->setFixedSize(46, 46);
+    square->setAlignment(Qt::AlignCenter);
+    square->setStyleSheet(QStringLiteral("background: #E8F1F8; border-radius: 10px;"));
+    square->setPixmap(icons::pixmap(icons::Glyph::Document, 22, QColor(0x35, 0x6F, 0x9F)));
+    top->addWidget(square);
+    auto *expand = new QToolButton(tile);
+    expand->setObjectName(QStringLiteral("taskExpand"));
+    expand->setCheckable(true);
+    expand->setAutoRaise(true);
+    expand->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    expand->setText(item.code + QStringLiteral("\n") + item.name);
+    expand->setStyleSheet(QStringLiteral("QToolButton { text-align: left; font-weight: 600; }"));
+    expand->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    top->addWidget(expand, 1);
+    auto *actions = new QToolButton(tile);
+    actions->setObjectName(QStringLiteral("taskActions"));
+    actions->setToolTip(QStringLiteral("ACCIONES"));
+    actions->setIcon(icons::icon(icons::Glyph::Menu, QColor(0x35, 0x6F, 0x9F)));
+    actions->setPopupMode(QToolButton::InstantPopup);
+    actions->setAutoRaise(true);
+    auto *menu = new QMenu(actions);
+    QAction *editAction = menu->addAction(icons::icon(icons::Glyph::Pen, QColor(0x35, 0x6F, 0x9F)),
+                                          QStringLiteral("EDITAR"));
+    editAction->setObjectName(QStringLiteral("editTask"));
+    QAction *deleteAction = menu->addAction(
+        icons::icon(icons::Glyph::DeleteForever, QColor(0xBA, 0x1A, 0x1A)), QStringLiteral("ELIMINAR"));
+    deleteAction->setObjectName(QStringLiteral("deleteTask"));
+    actions->setMenu(menu);
+    connect(editAction, &QAction::triggered, this, [this, item] { openTaskDialog(item); },
+            Qt::QueuedConnection);
+    connect(deleteAction, &QAction::triggered, this, [this, item] { deleteTask(item); },
+            Qt::QueuedConnection);
+    top->addWidget(actions);
+    layout->addLayout(top);
+
+    auto *details = new QWidget(tile);
+    details->setObjectName(QStringLiteral("taskDetails"));
+    auto *detailsLayout = new QVBoxLayout(details);
+    for (const auto &[label, text] :
+         {std::pair{QStringLiteral("DESCRIPCIÓN"), item.description},
+          std::pair{QStringLiteral("PROCEDIMIENTOS"), item.procedures},
+          std::pair{QStringLiteral("CONOCIMIENTOS"), item.knowledge}}) {
+        auto *caption = new QLabel(label, details);
+        caption->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: 800; color: #356F9F;"));
+        detailsLayout->addWidget(caption);
+        auto *value = new QLabel(text.isEmpty() ? QStringLiteral("SIN INFORMACIÓN") : text, details);
+        value->setObjectName(QStringLiteral("taskDetail"));
+        value->setWordWrap(true);
+        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        detailsLayout->addWidget(value);
+    }
+    details->hide();
+    layout->addWidget(details);
+    connect(expand, &QToolButton::toggled, details, &QWidget::setVisible);
+    return tile;
+}
+
+void AdminConfigurationPage::openTaskDialog(const std::optional<CoveredTaskCatalogItem> &item)
+{
+    // A refusal of the store reopens the dialog with what was typed and the
+    // reason, so a long text is never lost.
+    QPointer<AdminConfigurationPage> self(this);
+    std::optional<CoveredTaskDraft> draft;
+    QString failure;
+    for (;;) {
+        draft = CoveredTaskDialog::ask(this, item, draft, failure);
+        if (!draft || !self)
+            return;
+        try {
+            CoveredTaskStore tasks = LocalDatabase::instance().coveredTasks();
+            if (item)
+                tasks.updateCoveredTaskCatalogItem(item->id, draft->code, draft->name,
+                                                   draft->description, draft->procedures,
+                                                   draft->knowledge);
+            else
+                tasks.createCoveredTaskCatalogItem(branchId(), draft->code, draft->name,
+                                                   draft->description, draft->procedures,
+                                                   draft->knowledge);
+        } catch (const std::exception &error) {
+            failure = errorMessage(error);
+            workforceUi::showError(this, failure);
+            continue;
+        }
+        changed();
+        if (self)
+            refresh();
+        return;
+    }
+}
+
+void AdminConfigurationPage::deleteTask(const CoveredTaskCatalogItem &item)
+{
+    QPointer<AdminConfigurationPage> self(this);
+    OverlayDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("deleteTaskDialog"));
+    dialog.contentLayout()->addWidget(
+        workforceUi::heading(QStringLiteral("ELIMINAR TAREA CUBIERTA"), &dialog));
+    auto *text = new QLabel(QStringLiteral("¿DESEAS ELIMINAR %1 · %2?\n\nEL REGISTRO DE ELIMINACIÓN "
+                                           "SE CONSERVARÁ EN LA TRAZABILIDAD.")
+                                .arg(item.code, item.name),
+                            &dialog);
+    text->setWordWrap(true);
+    text->setMaximumWidth(520);
+    dialog.contentLayout()->addWidget(text);
+    auto *cancel = workforceUi::outlinedButton(QStringLiteral("CANCELAR"), &dialog);
+    cancel->setObjectName(QStringLiteral("cancelDelete"));
+    auto *confirm = workforceUi::filledButton(QStringLiteral("ELIMINAR"), &dialog);
+    confirm->setObjectName(QStringLiteral("confirmDelete"));
+    connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
+    connect(confirm, &QPushButton::clicked, &dialog, &QDialog::accept);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    dialog.contentLayout()->addLayout(row);
+    if (dialog.exec() != QDialog::Accepted || !self)
+        return;
+    try {
+        LocalDatabase::instance().coveredTasks().deleteCoveredTaskCatalogItem(item.id);
+    } catch (const std::exception &error) {
+        workforceUi::showError(this, errorMessage(error));
+        return;
+    }
+    changed();
+    if (self)
+        refresh();
+}
+
+void AdminConfigurationPage::editWorkDay(int weekday)
+{
+    QPointer<AdminConfigurationPage> self(this);
+    Row row;
+    try {
+        for (const Row &day : LocalDatabase::instance().workSchedule().getBranchWorkSchedule(branchId()))
+            if (day.integer(QStringLiteral("weekday")) == weekday)
+                row = day;
+    } catch (const std::exception &error) {
+        workforceUi::showError(this, errorMessage(error));
+        return;
+    }
+    if (row.isEmpty())
+        return;
+    const std::optional<WorkDayDraft> draft = WorkDayScheduleDialog::ask(this, row);
+    if (!draft || !self)
+        return;
+    try {
+        LocalDatabase::instance().workSchedule().saveBranchWorkDay(
+            branchId(), weekday, draft->working, draft->start, draft->end, draft->breakStart,
+            draft->breakEnd);
+    } catch (const std::exception &error) {
+        workforceUi::showError(this, errorMessage(error));
+        return;
+    }
+    changed();
+    if (self)
+        refresh();
+}
+
+void AdminConfigurationPage::importExcel()
+{
+    if (m_importing || branchId().isEmpty())
+        return;
+    QPointer<AdminConfigurationPage> self(this);
+    const auto setImporting = [self](bool on) {
+        if (!self)
+            return;
+        self->m_importing = on;
+        self->m_importButton->setEnabled(!on);
+        self->m_progress->setVisible(on);
+        self->m_importButton->setText(on ? QStringLiteral("◌ IMPORTAR EXCEL")
+                                         : QStringLiteral("IMPORTAR EXCEL"));
+    };
+    const auto fail = [self, setImporting](const QString &message) {
+        if (!self)
+            return;
+        workforceUi::showError(self, QStringLiteral("NO SE PUDO IMPORTAR EL EXCEL: ") + message);
+        setImporting(false);
+    };
+    setImporting(true);
+    const QString path = platform::fileSelector().openFile(
+        QStringLiteral("IMPORTAR EXCEL"), {QStringLiteral("Libro de Excel (*.xlsx)")});
+    if (!self)
+        return;
+    if (path.isEmpty()) {
+        setImporting(false);
+        return;
+    }
+    QFile file(path);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (bytes.isEmpty()) {
+        fail(QStringLiteral("NO SE PUDO LEER EL ARCHIVO EXCEL."));
+        return;
+    }
+
+    // The workbook is read on a worker; the page stays responsive meanwhile.
+    auto *watcher = new QFutureWatcher<std::pair<CoveredTaskExcelImport, QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [self, watcher, fail, setImporting] {
+        watcher->deleteLater();
+        if (!self)
+            return;
+        const auto [result, failure] = watcher->result();
+        if (!failure.isEmpty()) {
+            fail(failure);
+            return;
+        }
+        if (result.rows.isEmpty()) {
+            fail(result.errors.isEmpty()
+                     ? QStringLiteral("NO SE ENCONTRÓ UNA TABLA CON LAS COLUMNAS CÓDIGO Y NOMBRE "
+                                      "DE LA TAREA.")
+                     : QStringList(result.errors.mid(0, 4)).join(QLatin1Char('\n')));
+            return;
+        }
+        self->applyImport(result);
+        setImporting(false);
+    });
+    watcher->setFuture(QtConcurrent::run([bytes]() -> std::pair<CoveredTaskExcelImport, QString> {
+        try {
+            return {readCoveredTaskExcel(bytes), QString()};
+        } catch (const std::exception &error) {
+            const QString message = errorMessage(error);
+            return {CoveredTaskExcelImport{}, message.isEmpty() ? QStringLiteral("ERROR") : message};
+        }
+    }));
+}
+
+void AdminConfigurationPage::applyImport(const CoveredTaskExcelImport &result)
+{
+    QPointer<AdminConfigurationPage> self(this);
+    QStringList intro = {
+        QStringLiteral("SE DETECTARON %1 TAREA(S).").arg(result.rows.size()),
+        QStringLiteral("SE LEEN: CÓDIGO, NOMBRE DE LA TAREA, DESCRIPCIÓN, PROCEDIMIENTOS Y "
+                       "CONOCIMIENTOS. LA COLUMNA “TAREA 0001” NO ES NECESARIA PORQUE SE PUEDE "
+                       "DERIVAR DEL CÓDIGO."),
+        QStringLiteral("SI EL CÓDIGO YA EXISTE EN EL CATÁLOGO, SUS DATOS SE ACTUALIZARÁN. SI NO "
+                       "EXISTE, SE CREARÁ UNA NUEVA TAREA."),
+    };
+    if (!result.errors.isEmpty())
+        intro.append(QStringLiteral("SE OMITIRÁN %1 FILA(S) CON DATOS INVÁLIDOS O CÓDIGOS "
+                                    "REPETIDOS.")
+                         .arg(result.errors.size()));
+    ImportPreview preview;
+    preview.title = QStringLiteral("IMPORTAR CATÁLOGO DE TAREAS DESDE EXCEL");
+    preview.intro = intro;
+    preview.columns = {QStringLiteral("CÓDIGO"), QStringLiteral("NOMBRE"),
+                       QStringLiteral("DESCRIPCIÓN")};
+    preview.keys = {QStringLiteral("code"), QStringLiteral("name"), QStringLiteral("description")};
+    preview.stretch = {55, 160, 220};
+    preview.rows = result.rows;
+    preview.limit = 25;
+    preview.width = 820;
+    preview.tableHeight = 300;
+    preview.clampLastColumnLines = 3;
+    preview.limitNote = QStringLiteral("VISTA PREVIA DE LAS PRIMERAS 25 FILAS.");
+    if (!confirmImportPreview(this, preview) || !self)
+        return;
+
+    QStringList failures = result.errors;
+    int created = 0;
+    int updated = 0;
+    const int total = int(result.rows.size());
+    for (int i = 0; i < total; ++i) {
+        const QMap<QString, QString> &row = result.rows.at(i);
+        try {
+            const bool isNew = LocalDatabase::instance().coveredTasks().upsertCoveredTaskCatalogItem(
+                branchId(), row.value(QStringLiteral("code")), row.value(QStringLiteral("name")),
+                row.value(QStringLiteral("description")), row.value(QStringLiteral("procedures")),
+                row.value(QStringLiteral("knowledge")));
+            ++(isNew ? created : updated);
+        } catch (const std::exception &error) {
+            const QString source = row.value(QStringLiteral("source"));
+            failures.append((source.isEmpty() ? QStringLiteral("FILA") : source) +
+                            QStringLiteral(" · ") + row.value(QStringLiteral("code")) +
+                            QStringLiteral(": ") + errorMessage(error));
+        }
+        // Progress and a breath for the event loop between rows.
+        m_importButton->setText(QStringLiteral("%1 / %2").arg(i + 1).arg(total));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (!self)
+            return;
+    }
+    changed();
+    if (!self)
+        return;
+    refresh();
+    SnackBar::show(this, QStringLiteral("TAREAS CREADAS: %1 · ACTUALIZADAS: %2 · NO IMPORTADAS: %3.")
+                             .arg(created)
+                             .arg(updated)
+                             .arg(failures.size()));
+    if (!failures.isEmpty())
+        workforceUi::showNotImported(this, failures, 760);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// What the preview of a spreadsheet import shows before anything is written.
+struct ImportPreview
+{
+    QString title;
+    QStringList intro;           // lines above the table
+    QStringList columns;         // header texts
+    QStringList keys;            // the row key each column shows
+    QList<int> stretch;          // relative widths of the columns
+    QList<QMap<QString, QString>> rows;
+    int limit = 25;              // rows shown at most
+    int width = 720;
+    int tableHeight = 300;       // the table scrolls past this height
+    int clampLastColumnLines = 0; // 0: whole text
+    QString limitNote;           // shown when there are more rows than the limit
+};
+
+// Shows the preview; true when the person chose "IMPORTAR".
+bool confirmImportPreview(QWidget *anchor, const ImportPreview &preview);

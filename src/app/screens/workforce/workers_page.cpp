@@ -1,0 +1,648 @@
+#include "screens/workforce/workers_page.h"
+
+#include "data/auth_store.h"
+#include "data/job_structure_store.h"
+#include "data/local_database.h"
+#include "data/worker_store.h"
+#include "models/job_role.h"
+#include "platform/platform_services.h"
+#include "screens/workforce/import_preview.h"
+#include "screens/workforce/worker_form_page.h"
+#include "screens/workforce/workforce_ui.h"
+#include "services/worker_excel_import.h"
+#include "widgets/empty_state.h"
+#include "widgets/icons.h"
+#include "widgets/overlay_dialog.h"
+#include "widgets/safety_helmet_icon.h"
+#include "widgets/section_header.h"
+#include "widgets/snack_bar.h"
+#include "widgets/upper_case_line_edit.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace {
+
+constexpr int kSearchRowWidth = 520;
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget())
+            widget->deleteLater();
+        delete item;
+    }
+}
+
+QHBoxLayout *actionRow(QDialog *dialog, QPushButton *cancel, QPushButton *confirm)
+{
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(confirm, &QPushButton::clicked, dialog, &QDialog::accept);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(cancel);
+    row->addWidget(confirm);
+    return row;
+}
+
+} // namespace
+
+QColor WorkersPage::roleColor(const QString &hex, const QColor &fallback)
+{
+    QString text = hex;
+    text.remove(QLatin1Char('#'));
+    text = text.trimmed();
+    if (text.size() != 6)
+        return fallback;
+    bool ok = false;
+    const uint value = text.toUInt(&ok, 16);
+    if (!ok)
+        return fallback;
+    return QColor((value >> 16) & 0xFF, (value >> 8) & 0xFF, value & 0xFF);
+}
+
+QColor WorkersPage::softRoleColor(const QColor &color)
+{
+    const auto blend = [](int channel) { return qRound(channel * 0.16 + 255 * 0.84); };
+    return QColor(blend(color.red()), blend(color.green()), blend(color.blue()));
+}
+
+WorkersPage::WorkersPage(const AppUser &user, std::function<void()> onChanged, QWidget *parent)
+    : QWidget(parent)
+    , m_user(user)
+    , m_onChanged(std::move(onChanged))
+{
+    setObjectName(QStringLiteral("workersPage"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("workersScroll"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto *content = new QWidget;
+    scroll->setWidget(content);
+    auto *column = new QVBoxLayout(content);
+    column->setSpacing(12);
+
+    auto *buttons = new QWidget;
+    auto *buttonRow = new QHBoxLayout(buttons);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    m_observationsButton = workforceUi::outlinedButton(QString(), buttons);
+    m_observationsButton->setObjectName(QStringLiteral("observationsButton"));
+    m_observationsButton->setIcon(icons::icon(icons::Glyph::Chat, QColor(0x35, 0x6F, 0x9F)));
+    m_quickButton = workforceUi::outlinedButton(QStringLiteral("INGRESO RÁPIDO · EXCEL"), buttons);
+    m_quickButton->setObjectName(QStringLiteral("quickImportButton"));
+    m_newButton = workforceUi::filledButton(QStringLiteral("FICHA COMPLETA"), buttons);
+    m_newButton->setObjectName(QStringLiteral("newWorkerButton"));
+    m_newButton->setIcon(icons::icon(icons::Glyph::Account, Qt::white));
+    buttonRow->addWidget(m_observationsButton);
+    buttonRow->addWidget(m_quickButton);
+    buttonRow->addWidget(m_newButton);
+    connect(m_observationsButton, &QPushButton::clicked, this, [this] { showObservations(); });
+    connect(m_quickButton, &QPushButton::clicked, this, [this] { quickAdd(); });
+    connect(m_newButton, &QPushButton::clicked, this, [this] { openForm(); });
+    column->addWidget(new SectionHeader(
+        QStringLiteral("PERSONAL"),
+        QStringLiteral("CREA LA FICHA COMPLETA, ASIGNA UN CARGO Y CONTROLA EL ACCESO DE LOS "
+                       "TRABAJADORES DE LA SECCIONAL."),
+        buttons, content));
+
+    m_search = new QLineEdit(content);
+    m_search->setObjectName(QStringLiteral("workerSearch"));
+    m_search->setPlaceholderText(QStringLiteral("BUSCAR POR NOMBRE, CÉDULA O CARGO"));
+    m_showRetired = new QCheckBox(QStringLiteral("MOSTRAR RETIRADOS"), content);
+    m_showRetired->setObjectName(QStringLiteral("showRetired"));
+    m_showRetired->setChecked(true);
+    m_searchRow = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_searchRow->addWidget(m_search, 1);
+    m_searchRow->addWidget(m_showRetired, 0, Qt::AlignLeft);
+    column->addLayout(m_searchRow);
+    connect(m_search, &QLineEdit::textChanged, this, [this] { rebuildList(); });
+    connect(m_showRetired, &QCheckBox::toggled, this, [this] { rebuildList(); });
+
+    m_list = new QVBoxLayout;
+    m_list->setSpacing(8);
+    column->addLayout(m_list);
+    column->addSpacing(80);
+    column->addStretch(1);
+
+    reload();
+}
+
+void WorkersPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_searchRow->setDirection(width() >= kSearchRowWidth ? QBoxLayout::LeftToRight
+                                                         : QBoxLayout::TopToBottom);
+}
+
+void WorkersPage::changed()
+{
+    if (m_onChanged)
+        m_onChanged();
+}
+
+void WorkersPage::reload()
+{
+    try {
+        m_workers = LocalDatabase::instance().workers().getWorkers(m_user.branchId, true);
+    } catch (const std::exception &error) {
+        workforceUi::showError(this, errorMessage(error));
+    }
+    rebuildList();
+}
+
+QList<WorkerDetails> WorkersPage::shownWorkers() const
+{
+    const QString query = m_search->text().toLower().trimmed();
+    QList<WorkerDetails> shown;
+    for (const WorkerDetails &worker : m_workers) {
+        if (!m_showRetired->isChecked() && !worker.isActive)
+            continue;
+        if (!query.isEmpty() && !worker.fullName.toLower().contains(query) &&
+            !worker.identityNumber.toLower().contains(query) &&
+            !worker.jobRoleName.toLower().contains(query))
+            continue;
+        shown.append(worker);
+    }
+    return shown;
+}
+
+void WorkersPage::updateObservationsButton()
+{
+    int pending = 0;
+    try {
+        pending = int(LocalDatabase::instance()
+                          .workers()
+                          .getWorkerObservations(m_user.branchId, false)
+                          .size());
+    } catch (const std::exception &) {
+    }
+    m_observationsButton->setText(QStringLiteral("OBSERVACIONES (%1)").arg(pending));
+}
+
+void WorkersPage::rebuildList()
+{
+    updateObservationsButton();
+    clearLayout(m_list);
+    const QList<WorkerDetails> shown = shownWorkers();
+    if (shown.isEmpty()) {
+        auto *empty = new EmptyState(icons::icon(icons::Glyph::Groups, QColor(0x35, 0x6F, 0x9F)),
+                                     QStringLiteral("SIN PERSONAL"),
+                                     QStringLiteral("AGREGA TRABAJADORES Y ASÍGNALES UNO DE LOS "
+                                                    "CARGOS CREADOS."));
+        empty->setObjectName(QStringLiteral("workersEmpty"));
+        m_list->addWidget(empty);
+        return;
+    }
+    for (const WorkerDetails &worker : shown)
+        m_list->addWidget(workerCard(worker));
+}
+
+QWidget *WorkersPage::workerCard(const WorkerDetails &worker)
+{
+    auto *card = new QFrame;
+    card->setObjectName(QStringLiteral("workerCard"));
+    card->setProperty("workerId", worker.id);
+    card->setStyleSheet(QStringLiteral("QFrame#workerCard { background: white; border: 1px solid "
+                                       "#D5E3EF; border-radius: 12px; }"));
+    auto *row = new QHBoxLayout(card);
+    QColor background, fill, contour;
+    if (worker.isActive) {
+        contour = roleColor(worker.roleColorHex);
+        background = roleColor(worker.roleHelmetBackgroundHex, softRoleColor(contour));
+        fill = roleColor(worker.roleHelmetFillHex, Qt::white);
+    } else {
+        background = QColor(0xF2, 0xF2, 0xF2);
+        fill = QColor(0xFA, 0xFA, 0xFA);
+        contour = QColor(0x8B, 0x96, 0xA3);
+    }
+    auto *helmet = new SafetyHelmetIcon(background, fill, contour, 42, card);
+    helmet->setObjectName(QStringLiteral("workerHelmet"));
+    row->addWidget(helmet);
+    auto *texts = new QVBoxLayout;
+    auto *name = new QLabel(worker.fullName, card);
+    name->setObjectName(QStringLiteral("workerName"));
+    name->setStyleSheet(QStringLiteral("font-weight: 800;"));
+    texts->addWidget(name);
+    QStringList parts = {QStringLiteral("C.C. ") + worker.identityNumber,
+                         worker.jobRoleName.isEmpty() ? QStringLiteral("SIN CARGO")
+                                                      : worker.jobRoleName};
+    if (!worker.areaName.isEmpty())
+        parts.append(worker.areaName);
+    auto *subtitle = workforceUi::note(parts.join(QStringLiteral(" · ")), card);
+    subtitle->setObjectName(QStringLiteral("workerSubtitle"));
+    texts->addWidget(subtitle);
+    row->addLayout(texts, 1);
+
+    auto *actions = new QToolButton(card);
+    actions->setObjectName(QStringLiteral("workerActions"));
+    actions->setToolTip(QStringLiteral("ACCIONES"));
+    actions->setIcon(icons::icon(icons::Glyph::Menu, QColor(0x35, 0x6F, 0x9F)));
+    actions->setPopupMode(QToolButton::InstantPopup);
+    actions->setAutoRaise(true);
+    auto *menu = new QMenu(actions);
+    menu->setObjectName(QStringLiteral("workerMenu"));
+    QAction *edit = menu->addAction(icons::icon(icons::Glyph::Pen, QColor(0x35, 0x6F, 0x9F)),
+                                    QStringLiteral("EDITAR FICHA"));
+    connect(edit, &QAction::triggered, this, [this, worker] { openForm(worker); },
+            Qt::QueuedConnection);
+    if (worker.isActive) {
+        QAction *reset = menu->addAction(icons::icon(icons::Glyph::Lock, QColor(0x35, 0x6F, 0x9F)),
+                                         QStringLiteral("RESTABLECER CONTRASEÑA"));
+        connect(reset, &QAction::triggered, this, [this, worker] { resetPassword(worker); },
+                Qt::QueuedConnection);
+        QAction *retireAction = menu->addAction(
+            icons::icon(icons::Glyph::Logout, QColor(0xBA, 0x1A, 0x1A)),
+            QStringLiteral("RETIRAR TRABAJADOR"));
+        connect(retireAction, &QAction::triggered, this, [this, worker] { retire(worker); },
+                Qt::QueuedConnection);
+    }
+    actions->setMenu(menu);
+    row->addWidget(actions);
+    return card;
+}
+
+void WorkersPage::openForm(const std::optional<WorkerDetails> &worker)
+{
+    QPointer<WorkersPage> self(this);
+    bool anyActive = false;
+    try {
+        for (const JobRole &role :
+             LocalDatabase::instance().jobStructure().getJobRoles(m_user.branchId))
+            anyActive = anyActive || role.isActive;
+    } catch (const std::exception &error) {
+        workforceUi::showError(this, errorMessage(error));
+        return;
+    }
+    if (!anyActive) {
+        SnackBar::show(this, QStringLiteral("PRIMERO DEBES CREAR AL MENOS UN CARGO ACTIVO."), 4000);
+        return;
+    }
+    WorkerFormPage *form = WorkerFormPage::open(this, m_user.branchId, worker);
+    connect(form, &WorkerFormPage::saved, this, [self] {
+        if (!self)
+            return;
+        self->reload();
+        self->changed();
+    });
+}
+
+void WorkersPage::retire(const WorkerDetails &worker)
+{
+    QPointer<WorkersPage> self(this);
+    OverlayDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("retireDialog"));
+    auto *body = new QWidget(&dialog);
+    body->setFixedWidth(500);
+    auto *layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(workforceUi::heading(QStringLiteral("RETIRAR TRABAJADOR"), body));
+    auto *text = new QLabel(worker.fullName +
+                                QStringLiteral(" QUEDARÁ RETIRADO/INACTIVO. TODO SU HISTORIAL SE "
+                                               "CONSERVARÁ."),
+                            body);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    layout->addWidget(workforceUi::note(QStringLiteral("MOTIVO / OBSERVACIÓN"), body));
+    auto *reason = new QPlainTextEdit(body);
+    reason->setObjectName(QStringLiteral("retireReason"));
+    applyUpperCase(reason);
+    reason->setMaximumHeight(4 * reason->fontMetrics().lineSpacing() + 14);
+    layout->addWidget(reason);
+    auto *cancel = workforceUi::outlinedButton(QStringLiteral("CANCELAR"), body);
+    cancel->setObjectName(QStringLiteral("cancelRetire"));
+    auto *confirm = workforceUi::filledButton(QStringLiteral("CONFIRMAR RETIRO"), body);
+    confirm->setObjectName(QStringLiteral("confirmRetire"));
+    layout->addLayout(actionRow(&dialog, cancel, confirm));
+    dialog.contentLayout()->addWidget(body);
+    if (dialog.exec() != QDialog::Accepted || !self)
+        return;
+    try {
+        LocalDatabase::instance().workers().retireWorker(worker.id, reason->toPlainText());
+    } catch (const std::exception &error) {
+        workforceUi::showError(this, errorMessage(error));
+        return;
+    }
+    reload();
+    changed();
+}
+
+void WorkersPage::resetPassword(const WorkerDetails &worker)
+{
+    QPointer<WorkersPage> self(this);
+    OverlayDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("resetPasswordDialog"));
+    dialog.contentLayout()->addWidget(
+        workforceUi::heading(QStringLiteral("RESTABLECER CONTRASEÑA"), &dialog));
+    auto *text = new QLabel(QStringLiteral("LA CONTRASEÑA TEMPORAL DE %1 VOLVERÁ A SER SU CÉDULA Y "
+                                           "DEBERÁ CAMBIARLA EN EL PRÓXIMO INGRESO.")
+                                .arg(worker.fullName),
+                            &dialog);
+    text->setWordWrap(true);
+    text->setMaximumWidth(520);
+    dialog.contentLayout()->addWidget(text);
+    auto *cancel = workforceUi::outlinedButton(QStringLiteral("CANCELAR"), &dialog);
+    cancel->setObjectName(QStringLiteral("cancelReset"));
+    auto *confirm = workforceUi::filledButton(QStringLiteral("RESTABLECER"), &dialog);
+    confirm->setObjectName(QStringLiteral("confirmReset"));
+    dialog.contentLayout()->addLayout(actionRow(&dialog, cancel, confirm));
+    if (dialog.exec() != QDialog::Accepted || !self)
+        return;
+    try {
+        LocalDatabase::instance().auth().resetWorkerPassword(worker.id);
+    } catch (const std::exception &error) {
+        workforceUi::showError(this, errorMessage(error));
+        return;
+    }
+    SnackBar::show(this, QStringLiteral("CONTRASEÑA RESTABLECIDA."), 4000);
+    reload();
+    changed();
+}
+
+void WorkersPage::showObservations()
+{
+    QPointer<WorkersPage> self(this);
+    OverlayDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("observationsDialog"));
+    dialog.contentLayout()->addWidget(
+        workforceUi::heading(QStringLiteral("OBSERVACIONES DEL PERSONAL"), &dialog));
+    auto *area = new QScrollArea(&dialog);
+    area->setFixedSize(720, 520);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    dialog.contentLayout()->addWidget(area);
+    const QString branchId = m_user.branchId;
+
+    // The inbox rebuilds itself after each answer; it stays usable while the
+    // page behind it is refreshed.
+    std::function<void()> fill;
+    fill = [area, branchId, &fill, &dialog, self] {
+        auto *list = new QWidget;
+        list->setObjectName(QStringLiteral("observationsList"));
+        auto *layout = new QVBoxLayout(list);
+        QList<WorkerObservation> observations;
+        try {
+            observations = LocalDatabase::instance().workers().getWorkerObservations(branchId, true);
+        } catch (const std::exception &error) {
+            workforceUi::showError(&dialog, errorMessage(error));
+        }
+        if (observations.isEmpty()) {
+            auto *none = new QLabel(QStringLiteral("NO HAY OBSERVACIONES REGISTRADAS."), list);
+            none->setAlignment(Qt::AlignCenter);
+            layout->addWidget(none, 1);
+        }
+        for (const WorkerObservation &observation : std::as_const(observations)) {
+            auto *item = new QFrame(list);
+            item->setObjectName(QStringLiteral("observationItem"));
+            item->setProperty("observationId", observation.id);
+            item->setStyleSheet(QStringLiteral("QFrame#observationItem { border-bottom: 1px solid "
+                                               "#D5E3EF; }"));
+            auto *row = new QHBoxLayout(item);
+            auto *icon = new QLabel(item);
+            icon->setPixmap(observation.isPending()
+                                ? icons::pixmap(icons::Glyph::Chat, 20, QColor(0x35, 0x6F, 0x9F))
+                                : icons::pixmap(icons::Glyph::CheckCircle, 20,
+                                                QColor(0x27, 0x7A, 0x57)));
+            row->addWidget(icon, 0, Qt::AlignTop);
+            auto *texts = new QVBoxLayout;
+            auto *name = new QLabel(observation.workerName, item);
+            name->setStyleSheet(QStringLiteral("font-weight: 800;"));
+            texts->addWidget(name);
+            auto *message = new QLabel(observation.message, item);
+            message->setWordWrap(true);
+            texts->addWidget(message);
+            QString state = observation.isPending() ? QStringLiteral("PENDIENTE")
+                                                    : QStringLiteral("ATENDIDA");
+            if (!observation.isPending() && !observation.response.isEmpty())
+                state += QStringLiteral(" · ") + observation.response;
+            auto *status = workforceUi::note(state, item);
+            status->setObjectName(QStringLiteral("observationStatus"));
+            texts->addWidget(status);
+            row->addLayout(texts, 1);
+            if (observation.isPending()) {
+                auto *attend = workforceUi::outlinedButton(QStringLiteral("ATENDER"), item);
+                attend->setObjectName(QStringLiteral("attendObservation"));
+                QObject::connect(attend, &QPushButton::clicked, &dialog,
+                                 [observation, &dialog, &fill, self] {
+                    OverlayDialog answer(&dialog);
+                    answer.setObjectName(QStringLiteral("attendDialog"));
+                    auto *body = new QWidget(&answer);
+                    body->setFixedWidth(520);
+                    auto *bodyLayout = new QVBoxLayout(body);
+                    bodyLayout->setContentsMargins(0, 0, 0, 0);
+                    bodyLayout->addWidget(workforceUi::heading(
+                        QStringLiteral("ATENDER OBSERVACIÓN · ") + observation.workerName, body));
+                    auto *text = new QLabel(observation.message, body);
+                    text->setWordWrap(true);
+                    bodyLayout->addWidget(text);
+                    bodyLayout->addWidget(
+                        workforceUi::note(QStringLiteral("RESPUESTA / ACCIÓN REALIZADA"), body));
+                    auto *response = new QPlainTextEdit(body);
+                    response->setObjectName(QStringLiteral("observationResponse"));
+                    applyUpperCase(response);
+                    response->setMaximumHeight(5 * response->fontMetrics().lineSpacing() + 14);
+                    bodyLayout->addWidget(response);
+                    auto *cancel = workforceUi::outlinedButton(QStringLiteral("CANCELAR"), body);
+                    cancel->setObjectName(QStringLiteral("cancelAttend"));
+                    auto *confirm =
+                        workforceUi::filledButton(QStringLiteral("MARCAR ATENDIDA"), body);
+                    confirm->setObjectName(QStringLiteral("confirmAttend"));
+                    bodyLayout->addLayout(actionRow(&answer, cancel, confirm));
+                    answer.contentLayout()->addWidget(body);
+                    response->setFocus();
+                    if (answer.exec() != QDialog::Accepted)
+                        return;
+                    try {
+                        LocalDatabase::instance().workers().attendWorkerObservation(
+                            observation.id, response->toPlainText().trimmed());
+                    } catch (const std::exception &error) {
+                        workforceUi::showError(&dialog, errorMessage(error));
+                        return;
+                    }
+                    fill();
+                    if (self) {
+                        self->updateObservationsButton();
+                        self->m_attendedInInbox = true;
+                    }
+                }, Qt::QueuedConnection);
+                row->addWidget(attend, 0, Qt::AlignTop);
+            }
+            layout->addWidget(item);
+        }
+        layout->addStretch(1);
+        area->setWidget(list); // deletes the previous list
+    };
+    fill();
+    auto *close = workforceUi::filledButton(QStringLiteral("CERRAR"), &dialog);
+    close->setObjectName(QStringLiteral("closeObservations"));
+    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(close);
+    dialog.contentLayout()->addLayout(row);
+    m_attendedInInbox = false;
+    dialog.exec();
+    // The shell re-creates this page on a change; telling it once the inbox is
+    // closed keeps the inbox usable for the next observation meanwhile.
+    if (self && m_attendedInInbox)
+        changed();
+}
+
+void WorkersPage::quickAdd()
+{
+    if (m_quickImporting)
+        return;
+    QPointer<WorkersPage> self(this);
+    const auto setImporting = [self](bool on) {
+        if (!self)
+            return;
+        self->m_quickImporting = on;
+        self->m_quickButton->setEnabled(!on);
+        self->m_quickButton->setText(on ? QStringLiteral("LEYENDO EXCEL…")
+                                        : QStringLiteral("INGRESO RÁPIDO · EXCEL"));
+    };
+    // This import shows its failure with the kind of the error and on the
+    // ordinary snack bar colour.
+    const auto fail = [self, setImporting](const QString &message) {
+        if (!self)
+            return;
+        SnackBar::show(self, QStringLiteral("NO SE PUDO IMPORTAR EL EXCEL: ") + message);
+        setImporting(false);
+    };
+    setImporting(true);
+    const QString path = platform::fileSelector().openFile(
+        QStringLiteral("INGRESO RÁPIDO · EXCEL"), {QStringLiteral("Libro de Excel (*.xlsx)")});
+    if (!self)
+        return;
+    if (path.isEmpty()) {
+        setImporting(false);
+        return;
+    }
+    QFile file(path);
+    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    if (bytes.isEmpty()) {
+        fail(QStringLiteral("Bad state: NO SE PUDO LEER EL ARCHIVO EXCEL."));
+        return;
+    }
+    auto *watcher = new QFutureWatcher<std::pair<WorkerExcelImport, QString>>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [self, watcher, fail, setImporting] {
+        watcher->deleteLater();
+        if (!self)
+            return;
+        const auto [result, failure] = watcher->result();
+        if (!failure.isEmpty()) {
+            fail(failure);
+            return;
+        }
+        if (result.rows.isEmpty()) {
+            fail(QStringLiteral("Bad state: ") +
+                 (result.errors.isEmpty()
+                      ? QStringLiteral("NO SE ENCONTRARON FILAS CON ENCABEZADOS NOMBRE Y CÉDULA.")
+                      : QStringList(result.errors.mid(0, 3)).join(QLatin1Char('\n'))));
+            return;
+        }
+        self->applyQuickImport(result);
+        setImporting(false);
+    });
+    watcher->setFuture(QtConcurrent::run([bytes]() -> std::pair<WorkerExcelImport, QString> {
+        try {
+            return {readWorkerExcel(bytes), QString()};
+        } catch (const FormatError &error) {
+            return {WorkerExcelImport{}, QStringLiteral("FormatException: ") + error.message()};
+        } catch (const std::exception &error) {
+            return {WorkerExcelImport{}, workforceUi::withKind(error)};
+        }
+    }));
+}
+
+void WorkersPage::applyQuickImport(const WorkerExcelImport &result)
+{
+    QPointer<WorkersPage> self(this);
+    QStringList intro = {
+        QStringLiteral("SE DETECTARON %1 PERSONA(S). PUEDES COMPLETAR DESPUÉS LOS CAMPOS QUE NO "
+                       "ESTÉN EN EL ARCHIVO.")
+            .arg(result.rows.size()),
+        QStringLiteral("NOMBRE Y CÉDULA SON OBLIGATORIOS. TAMBIÉN SE LEEN CARGO, CORREO, TELÉFONO, "
+                       "DIRECCIÓN, FECHAS, SEXO, TIPO DE SANGRE, CONTRATO, EPS Y CONTACTO DE "
+                       "EMERGENCIA."),
+        QStringLiteral("LAS COLUMNAS BANCARIAS, TALLAS, CURSOS Y DEMÁS DATOS QUE NO PIDE VEKARO SE "
+                       "IGNORAN. SI EL CARGO YA EXISTE CON EL MISMO NOMBRE, SE VINCULA "
+                       "AUTOMÁTICAMENTE."),
+    };
+    if (!result.errors.isEmpty())
+        intro.append(QStringLiteral("NO SE IMPORTARÁN %1 FILA(S) CON DATOS INCOMPLETOS, INVÁLIDOS "
+                                    "O REPETIDOS. AL FINAL VERÁS EL DETALLE.")
+                         .arg(result.errors.size()));
+    ImportPreview preview;
+    preview.title = QStringLiteral("IMPORTAR PERSONAL DESDE EXCEL");
+    preview.intro = intro;
+    preview.columns = {QStringLiteral("NOMBRE"), QStringLiteral("CÉDULA"), QStringLiteral("CARGO")};
+    preview.keys = {QStringLiteral("name"), QStringLiteral("identity"), QStringLiteral("job")};
+    preview.stretch = {150, 100, 100};
+    preview.rows = result.rows;
+    preview.limit = 30;
+    preview.width = 720;
+    preview.tableHeight = 240;
+    preview.limitNote = QStringLiteral("VISTA PREVIA DE LAS PRIMERAS 30 FILAS.");
+    if (!confirmImportPreview(this, preview) || !self)
+        return;
+
+    QStringList failures = result.errors;
+    int imported = 0;
+    const int total = int(result.rows.size());
+    for (int i = 0; i < total; ++i) {
+        const QMap<QString, QString> &row = result.rows.at(i);
+        QuickWorkerInput input;
+        input.fullName = row.value(QStringLiteral("name"), QStringLiteral(""));
+        input.identityNumber = row.value(QStringLiteral("identity"), QStringLiteral(""));
+        input.jobTitle = row.value(QStringLiteral("job"));
+        input.email = row.value(QStringLiteral("email"));
+        input.phone = row.value(QStringLiteral("phone"));
+        input.address = row.value(QStringLiteral("address"));
+        input.birthDate = row.value(QStringLiteral("birthDate"));
+        input.sex = row.value(QStringLiteral("sex"));
+        input.bloodType = row.value(QStringLiteral("bloodType"));
+        input.hireDate = row.value(QStringLiteral("hireDate"));
+        input.contractType = row.value(QStringLiteral("contractType"));
+        input.eps = row.value(QStringLiteral("eps"));
+        input.emergencyName = row.value(QStringLiteral("emergencyName"));
+        input.emergencyPhone = row.value(QStringLiteral("emergencyPhone"));
+        try {
+            LocalDatabase::instance().workers().createQuickWorker(m_user.branchId, input);
+            ++imported;
+        } catch (const std::exception &error) {
+            failures.append(row.value(QStringLiteral("source")) + QStringLiteral(" · ") +
+                            input.identityNumber + QStringLiteral(": ") +
+                            workforceUi::withKind(error));
+        }
+        m_quickButton->setText(QStringLiteral("%1 / %2").arg(i + 1).arg(total));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        if (!self)
+            return;
+    }
+    reload();
+    SnackBar::show(this, QStringLiteral("IMPORTADOS: %1 · NO IMPORTADOS: %2. USUARIO Y CONTRASEÑA "
+                                        "TEMPORAL: CÉDULA.")
+                             .arg(imported)
+                             .arg(failures.size()));
+    if (!failures.isEmpty())
+        workforceUi::showNotImported(this, failures, 700);
+    if (self)
+        changed();
+}
