@@ -119,7 +119,7 @@ TEST_F(WarehouseEquipmentStoreTest, RequestsByTypeNeedALiveTypeAndTheRightToRequ
     }
     EXPECT_EQ(warehouseSnapshot(), before);
 
-    for (const char *user : {"jefe"}) {
+    for (const char *user : {"lider", "jefe"}) {
         signIn(QString::fromUtf8(user));
         const QString id =
             equipment().createEquipmentTypeRequest(branchId, order, QStringLiteral(" generador "), 2);

@@ -3,6 +3,7 @@
 #include "data/auth_store.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
+#include "data/warehouse_request_store.h"
 
 #include <nlohmann/json.hpp>
 
@@ -135,7 +136,7 @@ QString WarehouseEquipmentStore::createEquipmentTypeRequest(const QString &branc
     if (quantity < 1)
         throw std::invalid_argument(kQuantityAboveZero.toStdString());
     // Only who may ask the warehouse for this work order: a user of its branch
-    // holding the order right.
+    // holding the order right, or one who leads it or holds its delegation.
     const std::optional<AppUser> &user = m_db.currentUser();
     const QString orderBranch =
         c.scalar(QStringLiteral("SELECT branch_id FROM work_orders WHERE id = ?"), {workOrderId})
@@ -149,7 +150,8 @@ QString WarehouseEquipmentStore::createEquipmentTypeRequest(const QString &branc
     if (allowed) {
         allowed = m_db.auth()
                       .getEffectivePermissionIds(user->id)
-                      .contains(QStringLiteral("MANTENIMIENTO.SOLICITUD_ALMACEN.CREATE_ORDER"));
+                      .contains(QStringLiteral("MANTENIMIENTO.SOLICITUD_ALMACEN.CREATE_ORDER")) ||
+                  m_db.warehouseRequests().canCreateWarehouseRequestForOrder(workOrderId, user->id);
     }
     if (!allowed)
         throw RuleError(kNoRequestRight);
