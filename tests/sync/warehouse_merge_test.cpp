@@ -1,5 +1,7 @@
 #include "sync_fixture.h"
 
+#include "data/warehouse_request_store.h"
+
 #include "services/sync/snapshot_export.h"
 #include "services/sync/snapshot_merge.h"
 
@@ -172,5 +174,147 @@ TEST_F(WarehouseExchangeTest, TheRecountAllowsTheDispatchTolerance)
         open(node);
         EXPECT_EQ(status(QStringLiteral("R1")), QStringLiteral("COMPLETED")) << "node " << node;
         EXPECT_EQ(status(QStringLiteral("R2")), QStringLiteral("PARTIAL")) << "node " << node;
+    }
+}
+
+namespace {
+
+const QString kStrokes = QStringLiteral("[[[0.1,0.1],[0.5,0.5],[0.9,0.2]]]");
+
+// Rows of a request and its lines as text, every column but the sync marker.
+QString requestRows(const QString &requestId)
+{
+    QString text;
+    Connection &sql = LocalDatabase::instance().db();
+    const QList<Row> rows =
+        sql.query(QStringLiteral("SELECT * FROM warehouse_requests WHERE id = ?"), {requestId}) +
+        sql.query(QStringLiteral("SELECT * FROM warehouse_request_items WHERE request_id = ? "
+                                 "ORDER BY id"),
+                  {requestId});
+    for (const Row &row : rows) {
+        for (int i = 0; i < row.size(); ++i) {
+            if (row.columns().at(i) == QLatin1String("sync_status"))
+                continue;
+            const QVariant value = row.values().at(i);
+            text += row.columns().at(i) + QLatin1Char('=') +
+                    (value.isNull() ? QStringLiteral("<null>") : value.toString()) +
+                    QLatin1Char(';');
+        }
+        text += QLatin1Char('\n');
+    }
+    return text;
+}
+
+} // namespace
+
+// The same remission handled on two nodes through the store's own operations:
+// two offline edits on the client while the master's warehouse dispatches the
+// submitted copy, then the requester closes and asks for the total return.
+// Every exchange goes through the real export and merge; both nodes end with
+// the same rows, and the dispatch wins over the later edits.
+TEST_F(WarehouseExchangeTest, ARemissionHandledOnBothNodesEndsWithTheSameRows)
+{
+    for (const int node : {kMaster, kClient}) {
+        open(node);
+        put(QStringLiteral("work_orders"), {{"id", "W1"},
+                                           {"branch_id", "B1"},
+                                           {"internal_code", "INT-1"},
+                                           {"type", "CORRECTIVE"},
+                                           {"title", "PODA"},
+                                           {"status", "ASSIGNED"},
+                                           {"created_at", kT0},
+                                           {"updated_at", kT0}});
+        put(QStringLiteral("work_order_members"), {{"id", "M1"},
+                                                  {"work_order_id", "W1"},
+                                                  {"user_id", "U1"},
+                                                  {"is_leader", 1},
+                                                  {"is_active", 1},
+                                                  {"assigned_at", kT0}});
+        put(QStringLiteral("individual_permissions"), {{"user_id", "U2"},
+                                                      {"permission_id", "ALMACEN.DESPACHOS.CREATE"},
+                                                      {"allowed", 1},
+                                                      {"updated_at", kT0}});
+        for (const char *item : {"I1", "I2"})
+            put(QStringLiteral("warehouse_catalog_items"), {{"id", item},
+                                                           {"branch_id", "B1"},
+                                                           {"type", "SUPPLY"},
+                                                           {"name", QStringLiteral("ARTÍCULO ") + item},
+                                                           {"quantity", 100.0},
+                                                           {"unit", "UND"},
+                                                           {"status", "AVAILABLE"},
+                                                           {"created_at", kT0},
+                                                           {"updated_at", kT0}});
+    }
+    auto signIn = [](const QString &userId) {
+        AppUser user;
+        user.id = userId;
+        user.fullName = QStringLiteral("PERSONA");
+        user.role = QStringLiteral("WORKER");
+        user.branchId = QStringLiteral("B1");
+        LocalDatabase::instance().setCurrentUser(user);
+    };
+    auto updatedAt = [](const QString &requestId) {
+        return LocalDatabase::instance()
+            .db()
+            .scalar(QStringLiteral("SELECT updated_at FROM warehouse_requests WHERE id = ?"),
+                    {requestId})
+            .toString();
+    };
+
+    open(kClient);
+    signIn(QStringLiteral("U1"));
+    const QString id = LocalDatabase::instance().warehouseRequests().createWarehouseRemissionDraft(
+        QStringLiteral("B1"), {{QStringLiteral("I1"), 5, {}}, {QStringLiteral("I2"), 3, {}}},
+        QStringLiteral("W1"));
+    LocalDatabase::instance().warehouseRequests().submitWarehouseRemission(id);
+    exchange();
+
+    // Two edits on the client, offline.
+    open(kClient);
+    signIn(QStringLiteral("U1"));
+    WarehouseRequestStore clientRequests = LocalDatabase::instance().warehouseRequests();
+    clientRequests.editWarehouseOrder(updatedAt(id),
+                                      {{QStringLiteral("I1"), 6, {}}, {QStringLiteral("I2"), 3, {}}},
+                                      QString(), id);
+    clientRequests.editWarehouseOrder(updatedAt(id),
+                                      {{QStringLiteral("I1"), 6, {}}, {QStringLiteral("I2"), 4, {}}},
+                                      QStringLiteral("MÁS ARENA"), id);
+
+    // Meanwhile the master's warehouse dispatches the submitted copy.
+    open(kMaster);
+    signIn(QStringLiteral("U2"));
+    QHash<QString, double> totals;
+    for (const QString &lineId : LocalDatabase::instance().stringColumn(
+             QStringLiteral("SELECT id FROM warehouse_request_items WHERE request_id = ?"), {id},
+             QStringLiteral("id")))
+        totals.insert(lineId, lineRow(lineId).value(QStringLiteral("quantity")).toDouble());
+    LocalDatabase::instance().warehouseRequests().recordWarehouseQuantities(
+        id, totals, kStrokes, QStringLiteral("/f/entrega.jpg"));
+    exchange();
+
+    open(kClient);
+    signIn(QStringLiteral("U1"));
+    EXPECT_EQ(status(id), QStringLiteral("COMPLETED"));
+    LocalDatabase::instance().warehouseRequests().closeWarehouseRemission(id, kStrokes);
+    LocalDatabase::instance().warehouseRequests().requestClosedMaterialRemissionDeletion(id);
+    exchange();
+
+    open(kMaster);
+    const QString onMaster = requestRows(id);
+    EXPECT_EQ(status(id), QStringLiteral("RETURN_DELETE_PENDING"));
+    open(kClient);
+    EXPECT_EQ(requestRows(id), onMaster);
+    // The client was told that its edits gave way to the dispatch.
+    EXPECT_EQ(LocalDatabase::instance().warehouseRequests().warehouseEditNotice(id),
+              QStringLiteral("EL PEDIDO YA HABÍA SIDO DESPACHADO EN OTRO DISPOSITIVO. SE CONSERVÓ "
+                             "EL DESPACHO Y NO SE APLICÓ TU EDICIÓN."));
+    // The dispatched lines of the submitted copy, not the edits made after it.
+    for (const auto &[item, quantity] : {std::pair{"I1", 5.0}, std::pair{"I2", 3.0}}) {
+        const Row line = LocalDatabase::instance().db().queryOne(
+            QStringLiteral("SELECT quantity, dispatched_quantity FROM warehouse_request_items "
+                           "WHERE request_id = ? AND catalog_item_id = ? AND deleted_at IS NULL"),
+            {id, QString::fromLatin1(item)});
+        EXPECT_EQ(line.value(QStringLiteral("quantity")).toDouble(), quantity) << item;
+        EXPECT_EQ(line.value(QStringLiteral("dispatched_quantity")).toDouble(), quantity) << item;
     }
 }
