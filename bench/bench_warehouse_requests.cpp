@@ -121,7 +121,8 @@ void BM_DispatchOneLine(benchmark::State &state)
 {
     Fixture &f = Fixture::get();
     WarehouseRequestStore requests = f.store().warehouseRequests();
-    double total = 0;
+    // Google Benchmark runs the body several times: the total goes on rising.
+    static double total = 0;
     for (auto _ : state) {
         total += 1;
         requests.recordWarehouseQuantities(QStringLiteral("req-4000"),

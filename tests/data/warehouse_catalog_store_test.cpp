@@ -496,6 +496,10 @@ TEST(WarehouseSupportTest, NumbersAreWrittenAsTheStoreShowsThem)
     EXPECT_EQ(decimalText(5), QStringLiteral("5.0"));
     EXPECT_EQ(decimalText(2.5), QStringLiteral("2.5"));
     EXPECT_EQ(decimalText(0.1 + 0.2), QStringLiteral("0.30000000000000004"));
+    // Large and small totals keep the plain decimal form.
+    EXPECT_EQ(decimalText(1000000), QStringLiteral("1000000.0"));
+    EXPECT_EQ(decimalText(1234567.25), QStringLiteral("1234567.25"));
+    EXPECT_EQ(decimalText(0.0000001), QStringLiteral("1e-07"));
     EXPECT_EQ(quantityText(3), QStringLiteral("3"));
     EXPECT_EQ(quantityText(2.5), QStringLiteral("2.50"));
 }

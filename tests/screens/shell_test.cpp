@@ -8,6 +8,7 @@
 #include "screens/shell/admin_shell.h"
 #include "screens/shell/super_admin_shell.h"
 #include "screens/shell/worker_shell.h"
+#include "screens/warehouse/warehouse_catalog_manager_page.h"
 #include "services/session_service.h"
 #include "widgets/bottom_navigation_bar.h"
 #include "widgets/navigation_drawer.h"
@@ -538,9 +539,13 @@ TEST_F(ShellTest, WorkerPagesWithIdentityKeysStartAfreshAfterAChange)
     }
     // Two catalog destinations show their own kind.
     shell->selectKey(QStringLiteral("tools"));
-    EXPECT_TRUE(qobject_cast<PlaceholderPage *>(shell->currentPage())->arguments().contains(QStringLiteral("TIPO: TOOL")));
+    auto *tools = qobject_cast<WarehouseCatalogManagerPage *>(shell->currentPage());
+    ASSERT_NE(tools, nullptr);
+    EXPECT_EQ(tools->type(), QStringLiteral("TOOL"));
     shell->selectKey(QStringLiteral("vehicles"));
-    EXPECT_TRUE(qobject_cast<PlaceholderPage *>(shell->currentPage())->arguments().contains(QStringLiteral("TIPO: VEHICLE")));
+    auto *vehicles = qobject_cast<WarehouseCatalogManagerPage *>(shell->currentPage());
+    ASSERT_NE(vehicles, nullptr);
+    EXPECT_EQ(vehicles->type(), QStringLiteral("VEHICLE"));
 }
 
 TEST(WorkerSideNavigationHeight, LargerOfAvailableAndNeededWithClampedScale)

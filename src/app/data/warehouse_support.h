@@ -16,12 +16,17 @@ namespace warehouse_support {
 inline constexpr double kTolerance = 0.0000001;
 
 // The shortest text that reads back as the same number, with at least one digit
-// after the point: 5 -> "5.0", 2.5 -> "2.5".
+// after the point and no exponent between 1e-6 and 1e21: 5 -> "5.0",
+// 2.5 -> "2.5", 1000000 -> "1000000.0".
 inline QString decimalText(double value)
 {
-    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
-    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')) &&
-        !text.contains(QLatin1Char('n')) && !text.contains(QLatin1Char('i')))
+    if (!std::isfinite(value))
+        return QString::number(value);
+    const double magnitude = std::fabs(value);
+    QString text = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)
+                       ? QString::number(value, 'f', QLocale::FloatingPointShortest)
+                       : QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(QLatin1Char('.')) && !text.contains(QLatin1Char('e')))
         text += QStringLiteral(".0");
     return text;
 }

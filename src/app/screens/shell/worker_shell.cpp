@@ -1,6 +1,7 @@
 #include "screens/shell/worker_shell.h"
 
 #include "screens/chat/worker_chat_page.h"
+#include "screens/warehouse/warehouse_catalog_manager_page.h"
 
 #include "data/personnel_activity_store.h"
 #include "models/access_level.h"
@@ -357,6 +358,28 @@ void WorkerShell::rebuild()
     const WorkerDestination shown = m_destinations.at(m_shownIndex);
     if (shown.key == QLatin1String("chat")) {
         showPage(shown.key, shown.identity, [user] { return new WorkerChatPage(user); }, {},
+                 QMargins(0, 0, 0, 0));
+        return;
+    }
+    // The five logistics destinations of the warehouse catalog.
+    static const QHash<QString, QString> catalogTypes = {
+        {QStringLiteral("materials"), QStringLiteral("SUPPLY")},
+        {QStringLiteral("equipment"), QStringLiteral("EQUIPMENT")},
+        {QStringLiteral("tools"), QStringLiteral("TOOL")},
+        {QStringLiteral("vehicles"), QStringLiteral("VEHICLE")},
+        {QStringLiteral("inventory"), QString()}};
+    if (AccessLevel::isLogistics(user.accessLevel) && catalogTypes.contains(shown.key)) {
+        const QString type = catalogTypes.value(shown.key);
+        const bool consolidated = shown.key == QLatin1String("inventory");
+        const QString title = shown.title;
+        showPage(shown.key, shown.identity,
+                 [user, type, title, consolidated] {
+                     return new WarehouseCatalogManagerPage(user, type, title, consolidated);
+                 },
+                 [](QWidget *page) {
+                     if (auto *catalog = qobject_cast<WarehouseCatalogManagerPage *>(page))
+                         catalog->refresh();
+                 },
                  QMargins(0, 0, 0, 0));
         return;
     }

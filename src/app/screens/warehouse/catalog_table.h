@@ -1,0 +1,93 @@
+#pragma once
+
+// The tables of the warehouse catalog pages: a model of rows as the store
+// returns them, columns that turn a row into a cell, and a delegate that draws
+// the buttons of a cell (actions, "EN CAMPO", checklist and observation) and
+// reports which one was pressed. One view per page, no widget per cell.
+
+#include "data/sqlite.h"
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QList>
+#include <QStyledItemDelegate>
+
+#include <functional>
+
+// A button drawn in a cell. Icon buttons show their label as tooltip;
+// outlined and text buttons show it.
+struct CatalogButton
+{
+    enum class Kind { Icon, Outlined, Text };
+    QString key;   // the action it runs
+    QString label; // tooltip of an icon button, text of the others
+    QString icon;  // icon name, may be empty for outlined buttons
+    Kind kind = Kind::Icon;
+    bool destructive = false;
+};
+
+struct CatalogCell
+{
+    QString text;
+    bool bold = false;
+    bool centred = false;
+    int maxLines = 1;
+    QColor colour; // invalid: the page's text colour
+    QString toolTip;
+    QString icon; // an icon drawn instead of the text when set
+    QList<CatalogButton> buttons;
+};
+
+struct CatalogColumn
+{
+    QString title;
+    int width = 140;
+    std::function<CatalogCell(const Row &)> cell;
+};
+
+class CatalogTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void setContent(const QList<CatalogColumn> &columns, const QList<Row> &rows);
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    const Row &row(int index) const { return m_rows.at(index); }
+    const QList<Row> &rows() const { return m_rows; }
+    const QList<CatalogColumn> &columns() const { return m_columns; }
+    // The cell as drawn (computed once per refresh).
+    const CatalogCell &cell(int row, int column) const;
+
+private:
+    QList<CatalogColumn> m_columns;
+    QList<Row> m_rows;
+    QList<QList<CatalogCell>> m_cells;
+};
+
+class CatalogButtonDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+
+    // Where the buttons of a cell lie, in the cell's order.
+    static QList<QRect> buttonRects(const QRect &cellRect, const CatalogCell &cell,
+                                    const QFontMetrics &metrics);
+
+signals:
+    void buttonPressed(int row, const QString &key);
+};

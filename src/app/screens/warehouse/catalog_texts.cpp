@@ -1,0 +1,160 @@
+#include "screens/warehouse/catalog_texts.h"
+
+#include "data/warehouse_support.h"
+#include "models/display_labels.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QStringList>
+
+#include <cmath>
+
+namespace catalogText {
+
+namespace {
+
+double numberOf(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return 0;
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    return ok && std::isfinite(number) ? number : 0;
+}
+
+} // namespace
+
+QString toolNumber(const QVariant &value)
+{
+    const double number = numberOf(value);
+    const double whole = std::round(number);
+    if (std::fabs(number - whole) < 0.0000001)
+        return whole == 0 ? QStringLiteral("0") : QString::number(whole, 'f', 0);
+    QString text = QString::number(number, 'f', 2);
+    while (text.endsWith(QLatin1Char('0')))
+        text.chop(1);
+    if (text.endsWith(QLatin1Char('.')))
+        text.chop(1);
+    return text;
+}
+
+std::optional<QDate> writtenDay(const QString &text)
+{
+    static const QRegularExpression iso(
+        QStringLiteral("^\\s*([+-]?\\d{4,6})-(\\d{2})-(\\d{2})"
+                       "([T ]\\d{2}(:\\d{2}(:\\d{2}([.,]\\d+)?)?)?(Z|[+-]\\d{2}(:?\\d{2})?)?)?\\s*$"));
+    const QRegularExpressionMatch match = iso.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDate day(match.captured(1).toInt(), match.captured(2).toInt(), match.captured(3).toInt());
+    if (!day.isValid())
+        return std::nullopt;
+    return day;
+}
+
+QString toolDate(const QVariant &value)
+{
+    const QString text = value.isNull() ? QString() : value.toString();
+    if (text.isEmpty())
+        return QStringLiteral("—");
+    const std::optional<QDate> day = writtenDay(text);
+    if (!day)
+        return text;
+    return QStringLiteral("%1/%2/%3")
+        .arg(day->day(), 2, 10, QLatin1Char('0'))
+        .arg(day->month(), 2, 10, QLatin1Char('0'))
+        .arg(day->year());
+}
+
+std::optional<double> typedNumber(const QString &text)
+{
+    QString cleaned = text.trimmed();
+    cleaned.replace(QLatin1Char(','), QLatin1Char('.'));
+    static const QRegularExpression plain(
+        QStringLiteral("^[+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?$"));
+    if (!plain.match(cleaned).hasMatch())
+        return std::nullopt;
+    bool ok = false;
+    const double number = cleaned.toDouble(&ok);
+    if (!ok || !std::isfinite(number))
+        return std::nullopt;
+    return number;
+}
+
+QString storedNumber(const QVariant &value)
+{
+    return warehouse_support::decimalText(numberOf(value));
+}
+
+QString typeLabel(const QString &type)
+{
+    if (type == QLatin1String("SUPPLY"))
+        return QStringLiteral("MATERIAL");
+    if (type == QLatin1String("EQUIPMENT"))
+        return QStringLiteral("EQUIPO");
+    if (type == QLatin1String("TOOL"))
+        return QStringLiteral("HERRAMIENTA");
+    if (type == QLatin1String("VEHICLE"))
+        return QStringLiteral("VEHÍCULO");
+    return type;
+}
+
+QString orDash(const QVariant &value, const QString &fallback)
+{
+    const QString text = value.isNull() ? QString() : value.toString();
+    return text.trimmed().isEmpty() ? fallback : text;
+}
+
+QString vehicleStatusLabel(const Row &row)
+{
+    const QString status = row.text(QStringLiteral("status"));
+    if (status == QLatin1String("REPAIR"))
+        return QStringLiteral("MANTENIMIENTO");
+    if (!row.text(QStringLiteral("assigned_crew_id")).trimmed().isEmpty())
+        return QStringLiteral("ASIGNADA");
+    if (status == QLatin1String("AVAILABLE"))
+        return QStringLiteral("LIBRE");
+    return spanishStatus(row.value(QStringLiteral("status")));
+}
+
+VehicleAlert vehicleAlert(const Row &row, const QDate &today)
+{
+    if (row.text(QStringLiteral("status")) == QLatin1String("REPAIR"))
+        return {kMaintenanceColour, QStringLiteral("maintenance"),
+                QStringLiteral("VEHÍCULO EN MANTENIMIENTO")};
+    struct Dated
+    {
+        QString label;
+        QDate day;
+    };
+    QList<Dated> dates;
+    const std::pair<const char *, const char *> sources[] = {
+        {"SOAT", "soat_expiry_date"}, {"TECNOMECÁNICA", "technical_inspection_expiry_date"}};
+    for (const auto &[label, column] : sources) {
+        if (const std::optional<QDate> day = writtenDay(row.text(QString::fromLatin1(column))))
+            dates.append({QString::fromUtf8(label), *day});
+    }
+    const QColor red(0xD9, 0x30, 0x25);
+    if (dates.isEmpty())
+        return {red, QStringLiteral("error_outline"),
+                QStringLiteral("FALTAN FECHAS DE SOAT O TECNOMECÁNICA")};
+    QStringList expired;
+    QStringList near;
+    for (const Dated &date : dates) {
+        const qint64 days = today.daysTo(date.day);
+        if (days < 0)
+            expired.append(date.label);
+        else if (days < 31)
+            near.append(QStringLiteral("%1: %2 DÍA(S)").arg(date.label).arg(days));
+    }
+    if (!expired.isEmpty())
+        return {red, QStringLiteral("error"),
+                expired.join(QStringLiteral(" Y ")) + QStringLiteral(" VENCIDO")};
+    if (!near.isEmpty())
+        return {QColor(0xE0, 0x9B, 0x00), QStringLiteral("warning"),
+                QStringLiteral("PRÓXIMO A VENCER · ") + near.join(QStringLiteral(" · "))};
+    return {QColor(0x15, 0x99, 0x57), QStringLiteral("check"),
+            QStringLiteral("SOAT Y TECNOMECÁNICA VIGENTES")};
+}
+
+} // namespace catalogText

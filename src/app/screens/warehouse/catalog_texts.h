@@ -1,0 +1,52 @@
+#pragma once
+
+// Texts of the warehouse catalog pages: quantities, dates, kind labels, the
+// vehicle state and the expiry alert of its insurance and inspection.
+
+#include "data/sqlite.h"
+
+#include <QColor>
+#include <QDate>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+
+namespace catalogText {
+
+// A quantity as the catalog shows it: a whole number without decimals when
+// within 0.0000001 of it, else at most two decimals without trailing zeros.
+// A missing value reads 0.
+QString toolNumber(const QVariant &value);
+// DD/MM/YYYY of the day an ISO-8601 date or time writes (no time-zone
+// conversion); "—" for a missing or empty value; any other text unchanged.
+QString toolDate(const QVariant &value);
+// The calendar day an ISO-8601 date or date-time text writes, if it is one.
+std::optional<QDate> writtenDay(const QString &text);
+// A typed quantity: blanks ignored, "," read as "."; nothing when the text is
+// not a finite number (Qt would read "INF" and "NAN" as numbers).
+std::optional<double> typedNumber(const QString &text);
+// The shortest text that reads back as the number, with one decimal at least
+// for a whole number (12 -> "12.0").
+QString storedNumber(const QVariant &value);
+
+// "MATERIAL", "EQUIPO", "HERRAMIENTA", "VEHÍCULO", or the kind as stored.
+QString typeLabel(const QString &type);
+// The first text that holds more than blanks, else the fallback.
+QString orDash(const QVariant &value, const QString &fallback = QStringLiteral("—"));
+
+// "MANTENIMIENTO", "ASIGNADA", "LIBRE" or the Spanish status.
+QString vehicleStatusLabel(const Row &row);
+
+struct VehicleAlert
+{
+    QColor color;
+    QString icon; // maintenance, error, warning or check
+    QString message;
+};
+// The alert of a vehicle row against the given local day.
+VehicleAlert vehicleAlert(const Row &row, const QDate &today);
+
+inline const QColor kMaintenanceColour{0x60, 0x7D, 0x8B};
+
+} // namespace catalogText
