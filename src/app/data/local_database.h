@@ -25,6 +25,7 @@ class WarehouseEquipmentStore;
 class CrewStore;
 class PersonnelActivityStore;
 class InspectionRouteStore;
+class ProgrammingStore;
 class WorkOrderStore;
 class DailyReportStore;
 class CrewChangeStore;
@@ -102,6 +103,7 @@ public:
     CrewStore crews();
     PersonnelActivityStore personnelActivities();
     InspectionRouteStore inspectionRoutes();
+    ProgrammingStore programming();
     WorkOrderStore workOrders();
     DailyReportStore dailyReports();
     CrewChangeStore crewChanges();
