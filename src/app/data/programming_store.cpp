@@ -4,6 +4,7 @@
 #include "data/branch_rights.h"
 #include "data/chat_store.h"
 #include "data/crew_store.h"
+#include "data/crew_store_support.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
 #include "data/work_order_store.h"
@@ -194,15 +195,20 @@ std::optional<Row> ProgrammingStore::getDailyProgramById(const QString &programI
 QList<ProgramEntry> ProgrammingStore::getProgramEntries(const QString &branchId,
                                                         const QString &day, bool publishedOnly)
 {
-    const QList<Row> rows = m_db.db().query(
+    Statement query(
+        m_db.db(),
         kEntrySelect +
             QStringLiteral("WHERE p.branch_id = ? AND p.program_date = ? AND p.status <> 'CLEARED' "
                            "%1 ORDER BY w.official_number IS NOT NULL, w.official_number, "
                            "e.crew_type, e.crew_name, is_leader DESC, "
                            "u.full_name COLLATE NOCASE, e.rowid")
-                .arg(publishedOnly ? QStringLiteral("AND p.status = 'PUBLISHED'") : QString()),
-        {branchId, day});
-    return store_support::recordsFromRows<ProgramEntry>(rows);
+                .arg(publishedOnly ? QStringLiteral("AND p.status = 'PUBLISHED'") : QString()));
+    query.bindAll({branchId, day});
+    // Each row becomes its entry as it is read: a busy day has thousands.
+    QList<ProgramEntry> entries;
+    while (query.step())
+        entries.append(ProgramEntry::fromRow(query.row()));
+    return entries;
 }
 
 QList<Row> ProgrammingStore::getProgramAbsences(const QString &programId)
@@ -366,9 +372,26 @@ QString ProgrammingStore::prepareDailyProgram(const QString &branchId, const QSt
         supportMembers[row.text(QStringLiteral("work_order_id"))].append(
             {row.text(QStringLiteral("name")), row.text(QStringLiteral("user_id"))});
 
+    // Their crews with present members, and the crews' live vehicles, read
+    // once for all orders (what getCrewById and getCrewVehicle give one by one).
+    const QString heldCrews =
+        QStringLiteral("IN (SELECT w.crew_id FROM work_orders w WHERE %1)").arg(orderCondition);
+    QHash<QString, CrewSummary> crewsById;
+    for (const CrewSummary &crew :
+         crew_support::readCrews(c, QStringLiteral("c.id ") + heldCrews,
+                                 QStringLiteral("m.crew_id ") + heldCrews, {branchId, day}))
+        crewsById.insert(crew.id, crew);
+    QHash<QString, Row> vehiclesByCrew;
+    for (const Row &row :
+         c.query(QStringLiteral("SELECT c.id AS crew_id, c.vehicle_item_id, c.driver_user_id "
+                                "FROM crews c JOIN warehouse_catalog_items i ON "
+                                "i.id = c.vehicle_item_id AND i.deleted_at IS NULL "
+                                "WHERE c.id ") +
+                     heldCrews,
+                 {branchId, day}))
+        vehiclesByCrew.insert(row.text(QStringLiteral("crew_id")), row);
+
     CrewStore crews = m_db.crews();
-    QHash<QString, std::optional<CrewSummary>> crewCache;
-    QHash<QString, std::optional<Row>> vehicleCache;
     Statement insert(c, QStringLiteral("INSERT OR IGNORE INTO daily_program_entries (id, "
                                        "program_id, work_order_id, user_id, crew_type, crew_name, "
                                        "vehicle_item_id, vehicle_driver_user_id, created_at) "
@@ -388,14 +411,10 @@ QString ProgrammingStore::prepareDailyProgram(const QString &branchId, const QSt
         const QList<QPair<QString, bool>> members = orderMembers.value(orderId);
         std::optional<CrewSummary> crew;
         std::optional<Row> crewVehicle;
-        if (!crewId.isEmpty()) {
-            if (!crewCache.contains(crewId)) {
-                crewCache.insert(crewId, crews.getCrewById(crewId));
-                vehicleCache.insert(crewId, crews.getCrewVehicle(crewId));
-            }
-            crew = crewCache.value(crewId);
-            crewVehicle = vehicleCache.value(crewId);
-        }
+        if (const auto found = crewsById.constFind(crewId); found != crewsById.constEnd())
+            crew = *found;
+        if (const auto found = vehiclesByCrew.constFind(crewId); found != vehiclesByCrew.constEnd())
+            crewVehicle = *found;
         QString crewName = kMainCrew;
         QStringList people;
         if (crew && crew->status == QLatin1String("ACTIVE") && !crew->members.isEmpty()) {
