@@ -155,7 +155,7 @@ BENCHMARK(BM_GetCrews)->Unit(benchmark::kMillisecond);
 void BM_MemberChangeOnBusyCrew(benchmark::State &state)
 {
     Fixture &fixture = Fixture::get();
-    bool out = false;
+    static bool out = false; // the store keeps the last change across runs
     for (auto _ : state) {
         CrewMemberChange change;
         change.action = QStringLiteral("REPLACE");

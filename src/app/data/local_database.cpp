@@ -15,6 +15,10 @@
 #include <chrono>
 #include <mutex>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace {
 const QString kNotInitialized = QStringLiteral("La base local no ha sido inicializada.");
 const QString kSuperAdminId = QStringLiteral("local-super-admin");
@@ -57,8 +61,27 @@ QString LocalDatabase::databasePath()
 }
 
 namespace {
+// SQLite frees a statement's journal when the statement ends. With glibc's
+// default settings that memory sits at the top of the heap, is handed back to
+// the kernel and taken again by the next statement; inside one large write
+// (a crew change rewriting every order it holds) those round trips, each
+// flushing the TLB of every core, cost several times the work itself. A pad
+// kept at the top of the heap ends the churn. Setting it fixes glibc's mmap
+// threshold, so it is put where the dynamic threshold would end (32 MiB).
+void keepHeapTopForWrites()
+{
+#ifdef __GLIBC__
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    });
+#endif
+}
+
 void configureConnection(Connection &connection)
 {
+    keepHeapTopForWrites();
     connection.exec(QStringLiteral("PRAGMA busy_timeout = 5000;"));
     connection.exec(QStringLiteral("PRAGMA foreign_keys = ON;"));
     connection.exec(QStringLiteral("PRAGMA journal_mode = WAL;"));
