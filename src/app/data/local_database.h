@@ -34,6 +34,7 @@ class EvidenceStore;
 class DeliverableStore;
 class WorkScheduleStore;
 class CoveredTaskStore;
+class AnnouncementStore;
 
 // What a store on another thread needs to open the same file as a given one:
 // the file and the signed-in user who acts in its writes. Plain values, taken
@@ -112,6 +113,7 @@ public:
     DeliverableStore deliverables();
     WorkScheduleStore workSchedule();
     CoveredTaskStore coveredTasks();
+    AnnouncementStore announcements();
 
     // --- Signed-in user ---
     const std::optional<AppUser> &currentUser() const { return m_currentUser; }

@@ -2,7 +2,8 @@
 
 // The per-table rules that the snapshot merge runs inside its transaction:
 // crews and memberships, warehouse requests and lines, daily reports and
-// vehicle pre-operationals, evidence photos and daily programmes.
+// vehicle pre-operationals, evidence photos, daily programmes and
+// announcement reads.
 
 #include "services/sync/merge_support.h"
 
@@ -63,5 +64,10 @@ QSet<QString> prepareProgramMerge(Connection &sql, const Json &tables);
 void deleteProgramChildren(Connection &sql, const QString &programId);
 // Plain merge: job roles that are new or newer lose their local permissions.
 void prepareJobRoleMerge(Connection &sql, const Json &tables);
+
+// --- Announcements ----------------------------------------------------------
+// A read of an announcement keeps the time it was first seen: the incoming
+// read replaces the local one only when it is earlier, a time beating none.
+bool incomingReadIsEarlier(const Row &incoming, const Row &local);
 
 } // namespace syncmerge

@@ -1,4 +1,5 @@
 #include "services/sync/merge_support.h"
+#include "services/sync/merge_rules.h"
 
 #include "services/sync/file_archive.h"
 #include "services/sync/sync_tables.h"
@@ -200,6 +201,9 @@ bool incomingIsNewer(const QString &table, const Row &incoming, const Row &local
 {
     if (table == QLatin1String("areas") || table == QLatin1String("permission_catalog"))
         return false;
+
+    if (table == QLatin1String("announcement_reads"))
+        return incomingReadIsEarlier(incoming, local);
 
     if (table == QLatin1String("warehouse_request_items")) {
         const qint64 inRevision = toInteger(incoming.value(QStringLiteral("edit_revision")));
