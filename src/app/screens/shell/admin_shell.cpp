@@ -1,5 +1,6 @@
 #include "screens/shell/admin_shell.h"
 
+#include "screens/announcements/admin_announcements_page.h"
 #include "screens/chat/worker_chat_page.h"
 #include "screens/organization/audit_page.h"
 #include "screens/organization/roles_page.h"
@@ -193,6 +194,16 @@ void AdminShell::rebuild()
                  [token, branchId](QWidget *page) {
                      if (auto *audit = qobject_cast<AuditPage *>(page))
                          audit->setArguments(token, branchId);
+                 },
+                 inset);
+    } else if (destination.key == QLatin1String("announcements")) {
+        showPage(destination.key, destination.identity,
+                 [this, user] { return new AdminAnnouncementsPage(user, [this] { changed(); }); },
+                 [user](QWidget *page) {
+                     if (auto *list = qobject_cast<AdminAnnouncementsPage *>(page)) {
+                         list->setUser(user);
+                         list->reload();
+                     }
                  },
                  inset);
     } else if (destination.key == QLatin1String("chat")) {

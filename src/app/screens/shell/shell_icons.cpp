@@ -46,6 +46,9 @@ QString glyphOf(const QString &name)
         {QStringLiteral("wifi_off"), QStringLiteral("\u2298")},
         {QStringLiteral("cloud_done"), QStringLiteral("\u2601")},
         {QStringLiteral("offline_bolt"), QStringLiteral("\u26A1")},
+        {QStringLiteral("attach"), QStringLiteral("\u260D")},
+        {QStringLiteral("cloud_download"), QStringLiteral("\u21E9")},
+        {QStringLiteral("send"), QStringLiteral("\u27A4")},
     };
     return glyphs.value(name, QStringLiteral("\u2022"));
 }

@@ -14,7 +14,8 @@ namespace shellIcons {
 // logout, menu, bell, sync, server, apartment, route, checklist, handshake,
 // pending, construction, tools, truck, table, done, support, speaking, school,
 // problem, return, photo, quiz, key, eye, eye_off, login, play, chevron,
-// hourglass, wifi, wifi_off, cloud_done, info, offline_bolt, password.
+// hourglass, wifi, wifi_off, cloud_done, info, offline_bolt, password, attach,
+// cloud_download, send.
 QIcon icon(const QString &name, const QColor &color);
 QPixmap pixmap(const QString &name, int size, const QColor &color);
 

@@ -1,5 +1,6 @@
 #include "screens/shell/worker_shell.h"
 
+#include "screens/announcements/role_announcements_page.h"
 #include "screens/chat/worker_chat_page.h"
 #include "screens/warehouse/warehouse_catalog_manager_page.h"
 
@@ -379,6 +380,18 @@ void WorkerShell::rebuild()
                  [](QWidget *page) {
                      if (auto *catalog = qobject_cast<WarehouseCatalogManagerPage *>(page))
                          catalog->refresh();
+                 },
+                 QMargins(0, 0, 0, 0));
+        return;
+    }
+    if (shown.key == QLatin1String("announcements")) {
+        showPage(shown.key, shown.identity,
+                 [this, user] { return new RoleAnnouncementsPage(user, [this] { changed(); }); },
+                 [user](QWidget *page) {
+                     if (auto *list = qobject_cast<RoleAnnouncementsPage *>(page)) {
+                         list->setUser(user);
+                         list->reload();
+                     }
                  },
                  QMargins(0, 0, 0, 0));
         return;

@@ -1,0 +1,351 @@
+#include "screens/announcements/admin_announcements_page.h"
+
+#include "data/announcement_store.h"
+#include "data/local_database.h"
+#include "screens/announcements/announcement_form_page.h"
+#include "screens/navigation_stack.h"
+#include "screens/organization/organization_ui.h"
+#include "screens/shell/shell_icons.h"
+#include "services/sync/file_archive.h"
+#include "widgets/empty_state.h"
+#include "widgets/section_header.h"
+#include "widgets/theme.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+const QString kSubtitle = QStringLiteral(
+    "PUBLICA AVISOS PARA TODA LA SUCURSAL, UN ÁREA, UNA OT O PERSONAS ESPECÍFICAS. LOS COMUNICADOS "
+    "PERMANECEN 7 DÍAS EN INICIO Y LUEGO PASAN AL HISTORIAL.");
+const QString kPending = QStringLiteral("ARCHIVO PENDIENTE DE SINCRONIZACIÓN");
+const QString kAvailable = QStringLiteral("ARCHIVO ADJUNTO DISPONIBLE");
+const QString kNoReaders = QStringLiteral("AÚN NADIE HA MARCADO ESTE COMUNICADO COMO LEÍDO.");
+
+// A text of at most `maxLines` wrapped lines; what does not fit ends the last
+// line with an ellipsis.
+class ClampedText : public QWidget
+{
+public:
+    ClampedText(const QString &text, int maxLines, QWidget *parent = nullptr)
+        : QWidget(parent)
+        , m_text(text)
+        , m_maxLines(maxLines)
+    {
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        setProperty("fullText", text);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return int(lines(width).size()) * fontMetrics().lineSpacing();
+    }
+    QSize sizeHint() const override { return QSize(320, heightForWidth(320)); }
+    QSize minimumSizeHint() const override { return QSize(40, fontMetrics().lineSpacing()); }
+
+    // The lines shown at `width`.
+    QStringList lines(int width) const
+    {
+        QStringList shown;
+        const QFontMetrics metrics(font());
+        const int available = qMax(20, width);
+        const QStringList paragraphs = m_text.split(QLatin1Char('\n'));
+        for (qsizetype p = 0; p < paragraphs.size(); ++p) {
+            const QString &paragraph = paragraphs.at(p);
+            QTextLayout layout(paragraph, font());
+            layout.beginLayout();
+            QList<std::pair<int, int>> spans;
+            for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+                line.setLineWidth(available);
+                spans.append({line.textStart(), line.textLength()});
+            }
+            layout.endLayout();
+            if (spans.isEmpty())
+                spans.append({0, 0});
+            for (qsizetype i = 0; i < spans.size(); ++i) {
+                const bool last = shown.size() == m_maxLines - 1;
+                const bool more = i + 1 < spans.size() || p + 1 < paragraphs.size();
+                if (last && more) {
+                    // The rest of the text, squeezed into the last line.
+                    QString rest = paragraph.mid(spans.at(i).first);
+                    for (qsizetype q = p + 1; q < paragraphs.size(); ++q)
+                        rest += QLatin1Char(' ') + paragraphs.at(q);
+                    shown.append(metrics.elidedText(rest.simplified(), Qt::ElideRight, available));
+                    return shown;
+                }
+                shown.append(paragraph.mid(spans.at(i).first, spans.at(i).second).trimmed());
+                if (shown.size() == m_maxLines)
+                    return shown;
+            }
+        }
+        return shown;
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        const int step = fontMetrics().lineSpacing();
+        int y = 0;
+        for (const QString &line : lines(width())) {
+            painter.drawText(QRect(0, y, width(), step), Qt::AlignLeft | Qt::AlignVCenter, line);
+            y += step;
+        }
+    }
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        updateGeometry();
+    }
+
+private:
+    QString m_text;
+    int m_maxLines;
+};
+
+QLabel *iconLabel(const QString &icon, const QColor &colour, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(shellIcons::pixmap(icon, 16, colour));
+    label->setFixedSize(18, 18);
+    return label;
+}
+
+} // namespace
+
+AdminAnnouncementsPage::AdminAnnouncementsPage(const AppUser &user, std::function<void()> onChanged,
+                                               QWidget *parent)
+    : QWidget(parent)
+    , m_user(user)
+    , m_onChanged(std::move(onChanged))
+{
+    setObjectName(QStringLiteral("adminAnnouncementsPage"));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(14);
+    m_newButton = orgUi::button(QStringLiteral("NUEVO COMUNICADO"), QStringLiteral("filled"),
+                                QStringLiteral("newAnnouncementButton"), QStringLiteral("campaign"));
+    connect(m_newButton, &QPushButton::clicked, this, &AdminAnnouncementsPage::create);
+    m_layout->addWidget(
+        new SectionHeader(QStringLiteral("COMUNICADOS"), kSubtitle, m_newButton, this));
+    reload();
+}
+
+QString AdminAnnouncementsPage::metaLine(const Announcement &announcement)
+{
+    return announcement.audienceType + QStringLiteral(" · ") + QString::number(announcement.readCount) +
+           QStringLiteral(" LECTURA(S) · PUBLICADO POR ") + announcement.createdByName;
+}
+
+bool AdminAnnouncementsPage::attachmentAvailable(const QString &path)
+{
+    if (path.trimmed().isEmpty() || isSyncFileMarker(path))
+        return false;
+    return !archivedFilePath(path).isEmpty();
+}
+
+QString AdminAnnouncementsPage::readTimeLabel(const QString &readAt)
+{
+    QString text = readAt;
+    const qsizetype t = text.indexOf(QLatin1Char('T'));
+    if (t >= 0)
+        text[t] = QLatin1Char(' ');
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    return dot >= 0 ? text.left(dot) : text;
+}
+
+void AdminAnnouncementsPage::reload()
+{
+    if (!isMounted(this))
+        return;
+    m_newButton->setEnabled(!m_user.branchId.isEmpty());
+    m_newButton->setToolTip(m_user.branchId.isEmpty()
+                                ? QStringLiteral("TU USUARIO NO TIENE UNA SUCURSAL ASIGNADA.")
+                                : QString());
+    try {
+        m_announcements = m_user.branchId.isEmpty()
+                              ? QList<Announcement>()
+                              : LocalDatabase::instance().announcements().getAnnouncementsForBranch(
+                                    m_user.branchId);
+    } catch (const std::exception &failure) {
+        m_announcements.clear();
+        orgUi::showSnack(this, orgUi::cleanError(failure).toUpper(), true);
+    }
+    render();
+}
+
+void AdminAnnouncementsPage::render()
+{
+    // Keeps the reader where he was when the list is read again.
+    const int position = m_scroll ? m_scroll->verticalScrollBar()->value() : 0;
+    if (m_scroll) {
+        m_layout->removeWidget(m_scroll);
+        m_scroll->hide();
+        m_scroll->deleteLater();
+        m_scroll = nullptr;
+    }
+    m_shown = 0;
+    auto *list = new QWidget;
+    list->setObjectName(QStringLiteral("announcementList"));
+    m_list = list;
+    m_cards = new QVBoxLayout(list);
+    m_cards->setContentsMargins(0, 0, 0, 0);
+    m_cards->setSpacing(10);
+    if (m_announcements.isEmpty()) {
+        QFrame *card = orgUi::card(QStringLiteral("announcementsEmpty"));
+        auto *inner = new QVBoxLayout(card);
+        inner->setContentsMargins(24, 28, 24, 28);
+        inner->addWidget(new EmptyState(shellIcons::icon(QStringLiteral("campaign"), theme::primary),
+                                        QStringLiteral("SIN COMUNICADOS"),
+                                        QStringLiteral("PUBLICA EL PRIMER AVISO PARA LOS TRABAJADORES."),
+                                        card));
+        m_cards->addWidget(card);
+    }
+    m_cards->addStretch(1);
+    m_scroll = orgUi::scrollArea(list, this);
+    m_scroll->setObjectName(QStringLiteral("announcementScroll"));
+    m_layout->addWidget(m_scroll, 1);
+    // A long history is built in batches as the reader reaches its end.
+    addCards(qMax(kCardBatch, m_shown));
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        QScrollBar *bar = m_scroll ? m_scroll->verticalScrollBar() : nullptr;
+        if (bar && value >= bar->maximum() - 200)
+            addCards(kCardBatch);
+    });
+    m_scroll->verticalScrollBar()->setValue(position);
+}
+
+void AdminAnnouncementsPage::addCards(int count)
+{
+    if (!m_cards)
+        return;
+    const int end = qMin(int(m_announcements.size()), m_shown + count);
+    for (; m_shown < end; ++m_shown)
+        m_cards->insertWidget(m_cards->count() - 1, card(m_announcements.at(m_shown)));
+}
+
+QWidget *AdminAnnouncementsPage::card(const Announcement &announcement)
+{
+    QFrame *frame = orgUi::card(QStringLiteral("announcementCard"));
+    frame->setProperty("announcementId", announcement.id);
+    auto *column = new QVBoxLayout(frame);
+    column->setContentsMargins(16, 14, 16, 8);
+    column->setSpacing(6);
+
+    auto *top = new QHBoxLayout;
+    QLabel *title = orgUi::text(announcement.title, QString(), QStringLiteral("announcementTitle"), frame);
+    title->setStyleSheet(QStringLiteral("font-weight: 900;"));
+    top->addWidget(title, 1);
+    const bool expired = announcement.expired();
+    top->addWidget(orgUi::chip(expired ? QStringLiteral("HISTORIAL") : QStringLiteral("ACTIVO"),
+                               QStringLiteral("announcementStateChip"), QString(), frame),
+                   0, Qt::AlignTop);
+    column->addLayout(top);
+
+    auto *body = new ClampedText(announcement.body, 4, frame);
+    body->setObjectName(QStringLiteral("announcementBody"));
+    column->addWidget(body);
+
+    QLabel *meta = orgUi::text(metaLine(announcement), QStringLiteral("muted"),
+                               QStringLiteral("announcementMeta"), frame);
+    meta->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(theme::muted.name()));
+    column->addWidget(meta);
+
+    if (!announcement.attachmentPath.isEmpty()) {
+        const bool available = attachmentAvailable(announcement.attachmentPath);
+        auto *line = new QHBoxLayout;
+        line->setSpacing(6);
+        line->addWidget(iconLabel(available ? QStringLiteral("attach") : QStringLiteral("cloud_download"),
+                                  theme::muted, frame));
+        QLabel *text = orgUi::text(available ? kAvailable : kPending, QStringLiteral("muted"),
+                                   QStringLiteral("announcementAttachment"), frame);
+        text->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(theme::muted.name()));
+        line->addWidget(text, 1);
+        column->addLayout(line);
+    }
+
+    auto *actions = new QHBoxLayout;
+    actions->addStretch(1);
+    QPushButton *readers = orgUi::button(QStringLiteral("QUIÉN LO VIO"), QStringLiteral("text"),
+                                         QStringLiteral("announcementReadersButton"),
+                                         QStringLiteral("eye"), frame);
+    const QString id = announcement.id;
+    connect(readers, &QPushButton::clicked, this, [this, id] { showReaders(id); });
+    actions->addWidget(readers);
+    column->addLayout(actions);
+    return frame;
+}
+
+void AdminAnnouncementsPage::create()
+{
+    if (m_user.branchId.isEmpty())
+        return;
+    NavigationStack *stack = NavigationStack::of(this);
+    if (!stack)
+        return;
+    auto *form = new AnnouncementFormPage(m_user);
+    auto published = std::make_shared<bool>(false);
+    connect(form, &AnnouncementFormPage::published, this, [published] { *published = true; });
+    QPointer<AdminAnnouncementsPage> self(this);
+    stack->push(form, [self, published] {
+        if (!*published || !self || !isMounted(self))
+            return;
+        self->reload();
+        if (self->m_onChanged)
+            self->m_onChanged();
+    });
+}
+
+void AdminAnnouncementsPage::showReaders(const QString &announcementId)
+{
+    QString title;
+    for (const Announcement &announcement : std::as_const(m_announcements))
+        if (announcement.id == announcementId)
+            title = announcement.title;
+    QList<QVariantMap> readers;
+    try {
+        readers = LocalDatabase::instance().announcements().getAnnouncementReaders(announcementId);
+    } catch (const std::exception &failure) {
+        orgUi::showSnack(this, orgUi::cleanError(failure).toUpper(), true);
+        return;
+    }
+    auto *dialog = new FormDialog(this, QStringLiteral("LECTURAS · ") + title, 520,
+                                  QStringLiteral("CERRAR"), QStringLiteral("announcementReadersDialog"));
+    dialog->cancelButton()->hide();
+    dialog->onAccept = [] { return true; };
+    if (readers.isEmpty()) {
+        QLabel *none = orgUi::text(kNoReaders, QStringLiteral("muted"), QStringLiteral("noReaders"));
+        dialog->addWidget(none);
+    }
+    for (const QVariantMap &reader : std::as_const(readers)) {
+        auto *entry = new QWidget;
+        entry->setObjectName(QStringLiteral("readerEntry"));
+        auto *row = new QHBoxLayout(entry);
+        row->setContentsMargins(0, 4, 0, 4);
+        row->addWidget(iconLabel(QStringLiteral("eye"), theme::primary, entry), 0, Qt::AlignTop);
+        auto *lines = new QVBoxLayout;
+        lines->setSpacing(2);
+        QLabel *name = orgUi::text(reader.value(QStringLiteral("full_name")).toString(), QString(),
+                                   QStringLiteral("readerName"), entry);
+        name->setStyleSheet(QStringLiteral("font-weight: 700;"));
+        lines->addWidget(name);
+        lines->addWidget(orgUi::text(readTimeLabel(reader.value(QStringLiteral("read_at")).toString()),
+                                     QStringLiteral("muted"), QStringLiteral("readerTime"), entry));
+        row->addLayout(lines, 1);
+        dialog->addWidget(entry);
+    }
+    openDialog(dialog, {});
+}
