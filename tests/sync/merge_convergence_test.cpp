@@ -4,6 +4,7 @@
 #include "services/sync/snapshot_export.h"
 #include "services/sync/snapshot_merge.h"
 
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <random>
@@ -48,13 +49,103 @@ struct Edit
     }
 };
 
+// One offline warehouse edit: a new request of a new requester with two
+// lines; an edit before the first dispatch (a new revision on the request,
+// one line changed, one line added); or a dispatch in full of every line.
+void warehouseEdit(std::mt19937 &random, int node, int tick, const QStringList &branches,
+                   QSet<QString> &requestsMade)
+{
+    LocalDatabase &db = LocalDatabase::instance();
+    Connection &sql = db.db();
+    const QString at = stamp(tick);
+    const QStringList requests = db.stringColumn(
+        QStringLiteral("SELECT id FROM warehouse_requests WHERE deleted_at IS NULL ORDER BY id"), {},
+        QStringLiteral("id"));
+    const int kind = int(random() % 3);
+    if (kind == 0 || requests.isEmpty()) {
+        const QString branch = branches.at(int(random() % branches.size()));
+        const QString company =
+            sql.scalar(QStringLiteral("SELECT company_id FROM branches WHERE id = ?"), {branch})
+                .toString();
+        const QString user = QStringLiteral("U-%1-%2").arg(node).arg(tick);
+        put(QStringLiteral("users"), {{"id", user},
+                                      {"company_id", company},
+                                      {"branch_id", branch},
+                                      {"full_name", user},
+                                      {"username", user},
+                                      {"identity_number", user},
+                                      {"role", "WORKER"},
+                                      {"created_at", at},
+                                      {"updated_at", at}});
+        const QString id = QStringLiteral("R-%1-%2").arg(node).arg(tick);
+        put(QStringLiteral("warehouse_requests"), {{"id", id},
+                                                   {"branch_id", branch},
+                                                   {"requested_by", user},
+                                                   {"status", "REQUESTED"},
+                                                   {"edit_revision", 0},
+                                                   {"created_at", at},
+                                                   {"updated_at", at}});
+        for (int l = 0; l < 2; ++l)
+            put(QStringLiteral("warehouse_request_items"),
+                {{"id", QStringLiteral("%1-L%2").arg(id).arg(l)},
+                 {"request_id", id},
+                 {"item_type", "SUPPLY"},
+                 {"item_name", "GUANTES"},
+                 {"quantity", 5.0},
+                 {"dispatched_quantity", 0.0},
+                 {"returned_quantity", 0.0},
+                 {"edit_revision", 0},
+                 {"updated_at", at}});
+        requestsMade.insert(id);
+        return;
+    }
+    const QString request = requests.at(int(random() % requests.size()));
+    const QStringList lines = db.stringColumn(
+        QStringLiteral("SELECT id FROM warehouse_request_items WHERE request_id = ? AND "
+                       "deleted_at IS NULL ORDER BY id"),
+        {request}, QStringLiteral("id"));
+    const bool dispatched =
+        sql.scalar(QStringLiteral("SELECT COUNT(*) FROM warehouse_request_items WHERE "
+                                  "request_id = ? AND dispatched_quantity > 0"),
+                   {request})
+            .toInt() > 0;
+    if (kind == 1 && !dispatched && !lines.isEmpty()) {
+        const qint64 revision =
+            sql.scalar(QStringLiteral("SELECT edit_revision FROM warehouse_requests WHERE id = ?"),
+                       {request})
+                .toLongLong() + 1;
+        change(QStringLiteral("warehouse_requests"), request,
+               {{"edit_revision", revision}, {"updated_at", at}});
+        change(QStringLiteral("warehouse_request_items"), lines.at(int(random() % lines.size())),
+               {{"quantity", 6.0}, {"edit_revision", revision}, {"updated_at", at}});
+        put(QStringLiteral("warehouse_request_items"),
+            {{"id", QStringLiteral("%1-E%2-%3").arg(request).arg(node).arg(tick)},
+             {"request_id", request},
+             {"item_type", "SUPPLY"},
+             {"item_name", "CASCO"},
+             {"quantity", 2.0},
+             {"dispatched_quantity", 0.0},
+             {"returned_quantity", 0.0},
+             {"edit_revision", revision},
+             {"updated_at", at}});
+        return;
+    }
+    for (const QString &line : lines)
+        sql.execute(QStringLiteral("UPDATE warehouse_request_items SET dispatched_quantity = "
+                                   "quantity, updated_at = ? WHERE id = ?"),
+                    {at, line});
+    change(QStringLiteral("warehouse_requests"), request,
+           {{"status", "COMPLETED"}, {"updated_at", at}});
+}
+
 // One offline edit: a new company or branch, a renamed one, or a new or
 // renamed covered task (whose codes collide across nodes on purpose).
-void randomEdit(std::mt19937 &random, int node, int tick, QHash<QString, Edit> &newest)
+void randomEdit(std::mt19937 &random, int node, int tick, QHash<QString, Edit> &newest,
+                QSet<QString> &requestsMade)
 {
     Connection &sql = LocalDatabase::instance().db();
     const QString at = stamp(tick);
-    const int kind = int(random() % 5);
+    const int kind = int(random() % 7);
     const QStringList companies = LocalDatabase::instance().stringColumn(
         QStringLiteral("SELECT id FROM companies ORDER BY id"), {}, QStringLiteral("id"));
     if (kind == 0 || companies.isEmpty()) {
@@ -79,6 +170,10 @@ void randomEdit(std::mt19937 &random, int node, int tick, QHash<QString, Edit> &
     }
     const QStringList branches = LocalDatabase::instance().stringColumn(
         QStringLiteral("SELECT id FROM branches ORDER BY id"), {}, QStringLiteral("id"));
+    if (kind >= 5 && !branches.isEmpty()) {
+        warehouseEdit(random, node, tick, branches, requestsMade);
+        return;
+    }
     if (kind == 2 || branches.isEmpty()) {
         const QString id = QStringLiteral("B-%1-%2").arg(node).arg(tick);
         put(QStringLiteral("branches"), {{"id", id},
@@ -124,11 +219,12 @@ TEST(MergeConvergence, CopiesConvergeAfterRandomOfflineEdits)
         Nodes copies(nodes);
         int tick = 0;
         QHash<QString, Edit> newest;
+        QSet<QString> requestsMade;
         for (int round = 0; round < 4; ++round) {
             for (int node = 0; node < nodes; ++node) {
                 copies.open(node);
                 for (int edit = 0; edit < 4; ++edit)
-                    randomEdit(random, node, ++tick, newest);
+                    randomEdit(random, node, ++tick, newest, requestsMade);
             }
             std::vector<int> order;
             for (int node = 1; node < nodes; ++node)
@@ -163,6 +259,10 @@ TEST(MergeConvergence, CopiesConvergeAfterRandomOfflineEdits)
         // Nothing created anywhere was lost, and every company holds its newest edit.
         copies.open(0);
         EXPECT_EQ(count(QStringLiteral("companies")), newest.size());
+        // Every warehouse request made on any node reached the master.
+        EXPECT_FALSE(requestsMade.isEmpty()) << "seed " << seed;
+        EXPECT_EQ(count(QStringLiteral("warehouse_requests")), requestsMade.size())
+            << "seed " << seed;
         for (auto it = newest.begin(); it != newest.end(); ++it)
             EXPECT_EQ(rowById(QStringLiteral("companies"), it.key()).value("name").toString(),
                       it.value().name)

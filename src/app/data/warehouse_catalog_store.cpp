@@ -512,6 +512,30 @@ QList<Row> WarehouseCatalogStore::getWarehouseInventoryRows(const QString &branc
     return rows;
 }
 
+QList<Row> WarehouseCatalogStore::getWarehouseInventoryRowsFor(const QString &branchId,
+                                                               const QStringList &itemIds)
+{
+    QJsonArray ids;
+    for (const QString &id : itemIds)
+        ids.append(id);
+    QList<Row> rows = m_db.db().query(
+        QStringLiteral("SELECT c.id, c.type, c.name, c.code, c.quantity AS registered_quantity, "
+                       "c.unit, c.status, %1 AS committed_quantity "
+                       "FROM warehouse_catalog_items c "
+                       "WHERE c.branch_id = ? AND c.deleted_at IS NULL "
+                       "AND c.id IN (SELECT value FROM json_each(?)) "
+                       "ORDER BY c.type, c.name COLLATE NOCASE")
+            .arg(kCommittedSql),
+        {branchId, QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact))});
+    for (Row &row : rows) {
+        const double registered = row.value(QStringLiteral("registered_quantity")).toDouble();
+        const double committed = row.value(QStringLiteral("committed_quantity")).toDouble();
+        row.set(QStringLiteral("committed_quantity"), committed);
+        row.set(QStringLiteral("available_quantity"), registered - committed);
+    }
+    return rows;
+}
+
 QList<Row> WarehouseCatalogStore::getSupplyWarehouseRows(const QString &branchId,
                                                          const QString &query)
 {

@@ -97,6 +97,8 @@ public:
     // registered_quantity, unit, status, committed_quantity, available_quantity;
     // by kind, then name without regard to case.
     QList<Row> getWarehouseInventoryRows(const QString &branchId);
+    // The same rows for the given items of the branch only (one statement).
+    QList<Row> getWarehouseInventoryRowsFor(const QString &branchId, const QStringList &itemIds);
     QList<Row> getSupplyWarehouseRows(const QString &branchId, const QString &query);
     QList<Row> getToolWarehouseRows(const QString &branchId, const QString &query);
     QList<Row> getEquipmentWarehouseRows(const QString &branchId, const QString &query);

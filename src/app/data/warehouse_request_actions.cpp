@@ -581,8 +581,10 @@ void WarehouseRequestStore::recordWarehouseQuantities(const QString &requestId,
         throw RuleError(kChangedBeforeDispatch);
     if (!returning) {
         QHash<QString, Row> inventory;
-        for (const Row &row : m_db.warehouseCatalog().getWarehouseInventoryRows(
-                 request.text(QStringLiteral("branch_id"))))
+        // Only the items this dispatch raises: the same figures as the
+        // branch's inventory rows, without reading the whole catalog.
+        for (const Row &row : m_db.warehouseCatalog().getWarehouseInventoryRowsFor(
+                 request.text(QStringLiteral("branch_id")), itemOrder))
             inventory.insert(row.text(QStringLiteral("id")), row);
         for (const QString &itemId : itemOrder) {
             const Row row = inventory.value(itemId);

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr int kIconButton = 32;
+constexpr int kIconButton = 36;
 constexpr int kGap = 6;
 constexpr int kPadding = 8;
 
@@ -101,14 +101,7 @@ void CatalogTableModel::setContent(const QList<CatalogColumn> &columns, const QL
     m_columns = columns;
     m_rows = rows;
     m_cells.clear();
-    m_cells.reserve(rows.size());
-    for (const Row &row : rows) {
-        QList<CatalogCell> cells;
-        cells.reserve(columns.size());
-        for (const CatalogColumn &column : columns)
-            cells.append(column.cell(row));
-        m_cells.append(cells);
-    }
+    m_cells.resize(rows.size());
     endResetModel();
 }
 
@@ -124,7 +117,13 @@ int CatalogTableModel::columnCount(const QModelIndex &parent) const
 
 const CatalogCell &CatalogTableModel::cell(int row, int column) const
 {
-    return m_cells.at(row).at(column);
+    QList<CatalogCell> &cells = m_cells[row];
+    if (cells.isEmpty()) {
+        cells.reserve(m_columns.size());
+        for (const CatalogColumn &c : m_columns)
+            cells.append(c.cell(m_rows.at(row)));
+    }
+    return cells.at(column);
 }
 
 QVariant CatalogTableModel::data(const QModelIndex &index, int role) const
@@ -194,7 +193,8 @@ void CatalogButtonDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     const QFontMetrics metrics(font);
     const QRect inner = option.rect.adjusted(kPadding, 4, -kPadding, -4);
     if (!cell.icon.isEmpty()) {
-        const QRect box(inner.left(), inner.center().y() - 11, 22, 22);
+        const int left = cell.centred ? inner.center().x() - 11 : inner.left();
+        const QRect box(left, inner.center().y() - 11, 22, 22);
         drawGlyph(painter, cell.icon, box, cell.colour.isValid() ? cell.colour : theme::primary);
     } else if (!cell.text.isEmpty()) {
         const int reserved = cell.buttons.isEmpty() ? 0 : kIconButton + kGap;
@@ -239,7 +239,16 @@ void CatalogButtonDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
         const CatalogButton &button = cell.buttons.at(i);
         const QRect &rect = rects.at(i);
         const QColor colour = buttonColour(button);
-        if (button.kind == CatalogButton::Kind::Outlined) {
+        if (button.kind == CatalogButton::Kind::Icon) {
+            // A 36 px square with rounded corners: red on pale red when it
+            // deletes, else the primary colour on its pale container.
+            QColor ground = button.destructive ? theme::errorContainer : QColor(0xD2, 0xE4, 0xF5);
+            if (!button.destructive)
+                ground.setAlphaF(0.45);
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(ground);
+            painter->drawRoundedRect(QRectF(rect), 8, 8);
+        } else if (button.kind == CatalogButton::Kind::Outlined) {
             painter->setPen(QPen(theme::outline, 1));
             painter->setBrush(Qt::NoBrush);
             painter->drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);

@@ -62,13 +62,14 @@ public:
     const Row &row(int index) const { return m_rows.at(index); }
     const QList<Row> &rows() const { return m_rows; }
     const QList<CatalogColumn> &columns() const { return m_columns; }
-    // The cell as drawn (computed once per refresh).
+    // The cell as drawn; worked out the first time it is asked for (the view
+    // asks only for the rows it shows), then kept until the next refresh.
     const CatalogCell &cell(int row, int column) const;
 
 private:
     QList<CatalogColumn> m_columns;
     QList<Row> m_rows;
-    QList<QList<CatalogCell>> m_cells;
+    mutable QList<QList<CatalogCell>> m_cells; // empty inner list: not worked out yet
 };
 
 class CatalogButtonDelegate : public QStyledItemDelegate

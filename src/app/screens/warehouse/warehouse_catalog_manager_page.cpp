@@ -23,6 +23,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -167,6 +168,7 @@ QList<CatalogColumn> supplyColumns()
                        if (available > safety)
                            return centred(QStringLiteral("—"));
                        CatalogCell cell;
+                       cell.centred = true;
                        cell.icon = QStringLiteral("warning");
                        cell.colour = QColor(0xE0, 0x9B, 0x00);
                        cell.toolTip = QStringLiteral("HACER PEDIDO · STOCK ACTUAL: %1 · STOCK DE "
@@ -321,6 +323,7 @@ QList<CatalogColumn> vehicleColumns(const QDate &today)
                [today](const Row &r) {
                    const catalogText::VehicleAlert alert = catalogText::vehicleAlert(r, today);
                    CatalogCell cell;
+                   cell.centred = true;
                    cell.icon = alert.icon;
                    cell.colour = alert.color;
                    cell.toolTip = alert.message;
@@ -355,6 +358,19 @@ class CatalogTableView : public QTableView
 public:
     CatalogTableView() { setViewportMargins(0, 0, 0, 14); }
 };
+
+// A magnifying glass for the search field.
+QIcon searchIcon()
+{
+    QPixmap pixmap(40, 40);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(theme::muted, 4, Qt::SolidLine, Qt::RoundCap));
+    painter.drawEllipse(QRectF(6, 6, 20, 20));
+    painter.drawLine(QPointF(24, 24), QPointF(34, 34));
+    return QIcon(pixmap);
+}
 
 bool knownType(const QString &type)
 {
@@ -419,8 +435,7 @@ WarehouseCatalogManagerPage::WarehouseCatalogManagerPage(const AppUser &user, co
     m_search->setObjectName(QStringLiteral("catalogSearch"));
     m_search->setPlaceholderText(searchLabel(type, consolidated));
     m_search->setAccessibleName(searchLabel(type, consolidated));
-    m_search->addAction(shellIcons::icon(QStringLiteral("eye"), theme::muted),
-                        QLineEdit::LeadingPosition);
+    m_search->addAction(searchIcon(), QLineEdit::LeadingPosition);
     layout->addWidget(m_search);
     connect(m_search, &QLineEdit::textChanged, this, &WarehouseCatalogManagerPage::refresh);
 
