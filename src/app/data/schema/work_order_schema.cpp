@@ -107,6 +107,10 @@ void createBuild67Schema(LocalDatabase &db)
     );)"));
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_work_order_scope_items_order "
                           "ON work_order_scope_items(work_order_id, is_active, sort_order);"));
+    // Order lists count each order's active members; this index answers the
+    // count without reading the member rows.
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_work_order_members_order_active "
+                          "ON work_order_members(work_order_id, is_active);"));
 }
 
 } // namespace schema
