@@ -7,6 +7,10 @@
 #include "support/xlsx_builder.h"
 #include "widgets/safety_helmet_icon.h"
 #include "widgets/snack_bar.h"
+#include "widgets/picker_field.h"
+#include "data/crew_store.h"
+#include "models/worker_qualifications.h"
+#include "services/sync/file_archive.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -18,6 +22,8 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
 
@@ -741,6 +747,298 @@ TEST_F(WorkforcePagesTest, CoveredTasksDialogKeepsHiddenSelections)
     });
     form->pickCoveredTasks();
     EXPECT_EQ(form->coveredTaskIds().size(), 2);
+}
+
+// --- Worker form: certificates, qualifications and the one-transaction save -----------
+
+// A small PDF file in the test folder.
+QString pdfFile(const QString &folder, const QString &name)
+{
+    const QString path = folder + QLatin1Char('/') + name;
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write("%PDF-1.4\n%%EOF\n");
+    return path;
+}
+
+int archivedFiles(const QString &workerId = QString())
+{
+    QDir dir(rootFilesDirectory() + QStringLiteral("/workers"));
+    if (!workerId.isEmpty())
+        dir.setPath(dir.filePath(workerId));
+    int count = 0;
+    const QStringList folders = workerId.isEmpty() ? dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot)
+                                                   : QStringList{QStringLiteral(".")};
+    for (const QString &sub : folders)
+        count += int(QDir(dir.filePath(sub)).entryList(QDir::Files).size());
+    return count;
+}
+
+// Presses the chip of the group whose option (or label) is given.
+void pressChip(QWidget *form, const QString &objectName, const QString &option)
+{
+    for (QPushButton *chip : form->findChildren<QPushButton *>(objectName))
+        if (chip->property("option").toString() == option && chip->isVisible()) {
+            chip->click();
+            return;
+        }
+    ADD_FAILURE() << "no chip " << option.toStdString();
+}
+
+TEST_F(WorkforcePagesTest, FormChecksRunInOrderAndAnOffSwitchStoresNothingOfItsGroup)
+{
+    WorkerFormPage *form = show(new WorkerFormPage(m_branchId, std::nullopt));
+    const auto turn = [form](const QString &name, bool on) {
+        in<QCheckBox>(form, name)->setChecked(on);
+        flush();
+    };
+    turn(QStringLiteral("driverSwitch"), true);
+    turn(QStringLiteral("heightsSwitch"), true);
+    // Name, identity and role come first, then each switched group in turn.
+    struct Step
+    {
+        std::function<void()> change;
+        QString message;
+    };
+    const QString license = QStringLiteral(
+        "Para Conductor selecciona al menos una categoría y adjunta el certificado PDF.");
+    const QString heights = QStringLiteral(
+        "Para Trabajo en Alturas selecciona al menos un rol y adjunta el certificado PDF.");
+    const std::vector<Step> steps = {
+        {[] {}, QStringLiteral("Nombre, cédula y cargo son obligatorios.")},
+        {[&] {
+             in<QLineEdit>(form, QStringLiteral("workerFullName"))->setText(QStringLiteral("ana gil"));
+             in<QLineEdit>(form, QStringLiteral("workerIdentity"))->setText(QStringLiteral("4040"));
+             form->selectRole(m_roleId);
+         },
+         license},
+        {[&] {
+             pressChip(form, QStringLiteral("driverChip"), QStringLiteral("B1"));
+             pressChip(form, QStringLiteral("driverChip"), QStringLiteral("C1"));
+         },
+         license}, // categories without a licence PDF
+        {[&] {
+             *m_file = pdfFile(dataDir(), QStringLiteral("licencia.pdf"));
+             click(form, QStringLiteral("driverPdfButton"));
+             flush();
+         },
+         heights},
+        {[&] {
+             pressChip(form, QStringLiteral("heightsChip"), QStringLiteral("PERSONA CALIFICADA"));
+             *m_file = pdfFile(dataDir(), QStringLiteral("alturas.pdf"));
+             click(form, QStringLiteral("heightsPdfButton"));
+             flush();
+             // Switched off after all: nothing of the group is stored.
+             turn(QStringLiteral("heightsSwitch"), false);
+         },
+         QString()},
+    };
+    for (const Step &step : steps) {
+        step.change();
+        if (step.message.isEmpty())
+            break;
+        EXPECT_FALSE(form->save());
+        EXPECT_EQ(form->errorText(), step.message);
+        EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM users WHERE username = '4040'"))
+                      .toInt(),
+                  0);
+    }
+    EXPECT_EQ(in<QPushButton>(form, QStringLiteral("driverPdfButton"))->text(),
+              QStringLiteral("licencia.pdf"));
+
+    // Two other certificates of the same name and a third one removed again.
+    for (const QString &name : {QStringLiteral("curso"), QStringLiteral("curso"),
+                                QStringLiteral("quitado")}) {
+        *m_file = pdfFile(dataDir(), name + QStringLiteral(".pdf"));
+        whenModal([name](QWidget *dialog) {
+            click(dialog, QStringLiteral("addCertificate"));
+            EXPECT_EQ(in<QLabel>(dialog, QStringLiteral("certificateError"))->text(),
+                      QStringLiteral("INDICA EL NOMBRE Y SELECCIONA EL PDF."));
+            in<QLineEdit>(dialog, QStringLiteral("certificateName"))->setText(name);
+            click(dialog, QStringLiteral("certificatePdf"));
+            click(dialog, QStringLiteral("addCertificate"));
+        });
+        form->addOtherCertificate();
+        flush();
+    }
+    ASSERT_EQ(form->pendingDocuments().size(), 3);
+    EXPECT_EQ(form->pendingDocuments().at(0).type, QStringLiteral("OTRO:CURSO"));
+    form->findChildren<QToolButton *>(QStringLiteral("removePending")).at(2)->click();
+    flush();
+    EXPECT_EQ(form->pendingDocuments().size(), 2);
+
+    ASSERT_TRUE(form->save()) << form->errorText().toStdString();
+    const QString id =
+        sql().scalar(QStringLiteral("SELECT id FROM users WHERE username = '4040'")).toString();
+    const QList<Row> documents = sql().query(
+        QStringLiteral("SELECT document_type, document_number, notes FROM worker_documents "
+                       "WHERE user_id = ? ORDER BY document_type"),
+        {id});
+    ASSERT_EQ(documents.size(), 3);
+    EXPECT_EQ(documents.at(0).text(QStringLiteral("document_type")), QStringLiteral("CONDUCTOR"));
+    EXPECT_EQ(documents.at(0).text(QStringLiteral("document_number")), QStringLiteral("B1, C1"));
+    EXPECT_EQ(documents.at(0).text(QStringLiteral("notes")), QStringLiteral("Categorías B1, C1"));
+    EXPECT_EQ(documents.at(1).text(QStringLiteral("document_type")), QStringLiteral("OTRO:CURSO"));
+    EXPECT_EQ(documents.at(2).text(QStringLiteral("document_type")), QStringLiteral("OTRO:CURSO"));
+    EXPECT_EQ(archivedFiles(id), 3);
+    const WorkerQualifications held = store().crews().getWorkerQualifications(id);
+    EXPECT_EQ(held.licenseCategories, (QStringList{"B1", "C1"}));
+    EXPECT_TRUE(held.heightRoles.isEmpty());
+}
+
+TEST_F(WorkforcePagesTest, ASaveFailingAtTheTaskStepLeavesNoUserDocumentOrFile)
+{
+    store().coveredTasks().ensureDefaultCoveredTaskCatalog(m_branchId);
+    WorkerFormPage *form = show(new WorkerFormPage(m_branchId, std::nullopt));
+    in<QLineEdit>(form, QStringLiteral("workerFullName"))->setText(QStringLiteral("ana gil"));
+    in<QLineEdit>(form, QStringLiteral("workerIdentity"))->setText(QStringLiteral("3030"));
+    form->selectRole(m_roleId);
+    *m_file = pdfFile(dataDir(), QStringLiteral("hoja.pdf"));
+    click(form, QStringLiteral("cvPdfButton"));
+    flush();
+    const QString valve = store()
+                              .coveredTasks()
+                              .taskIdsForCatalogCodes(m_branchId, {QStringLiteral("0301")})
+                              .values()
+                              .value(0);
+    form->setCoveredTaskIds({valve});
+    store().coveredTasks().deleteCoveredTaskCatalogItem(valve); // retired meanwhile elsewhere
+    EXPECT_FALSE(form->save());
+    EXPECT_FALSE(form->isSaving());
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM users WHERE username = '3030'")).toInt(),
+              0);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM worker_documents")).toInt(), 0);
+    EXPECT_EQ(archivedFiles(), 0);
+
+    form->setCoveredTaskIds({});
+    EXPECT_TRUE(form->save()) << form->errorText().toStdString();
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM worker_documents "
+                                          "WHERE document_type = 'HOJA_VIDA'"))
+                  .toInt(),
+              1);
+    EXPECT_EQ(archivedFiles(), 1);
+}
+
+TEST_F(WorkforcePagesTest, AnExistingWorkerWithItsStoredLicenceAndItsOwnInactiveRole)
+{
+    const QString ana = makeWorker(QStringLiteral("1017"), m_roleId);
+    const QString otherRole = makeRole(QStringLiteral("Pintor"), QString());
+    store().setCurrentUser(m_admin);
+    store().workers().addWorkerDocument(ana, QStringLiteral("CONDUCTOR"), QStringLiteral("x.pdf"),
+                                        QStringLiteral("B1"));
+    store().crews().saveWorkerQualifications(ana, {{QStringLiteral("B1")},
+                                                   {QStringLiteral("ROL VIEJO")},
+                                                   {}});
+    sql().execute(QStringLiteral("UPDATE users SET sex = 'MASCULINO', arl = 'POSITIVA' WHERE id = ?"),
+                  {ana});
+    sql().execute(QStringLiteral("UPDATE job_roles SET is_active = 0 WHERE id = ?"), {m_roleId});
+    WorkerDetails worker;
+    for (const WorkerDetails &w : store().workers().getWorkers(m_branchId, true))
+        if (w.id == ana)
+            worker = w;
+    WorkerFormPage *form = show(new WorkerFormPage(m_branchId, worker));
+
+    // The worker's own inactive role stays offered and selected.
+    QStringList offered = form->roleIds();
+    offered.sort();
+    QStringList expected = {m_roleId, otherRole};
+    expected.sort();
+    EXPECT_EQ(offered, expected);
+    EXPECT_EQ(in<PickerField>(form, QStringLiteral("workerRole"))->value(),
+              QStringLiteral("SOLDADOR · MANTENIMIENTO"));
+    // A stored sex other than the two chips selects none.
+    EXPECT_FALSE(in<QPushButton>(form, QStringLiteral("sexChipHombre"))->isChecked());
+    EXPECT_FALSE(in<QPushButton>(form, QStringLiteral("sexChipMujer"))->isChecked());
+    // The company's ARL is shown and saved.
+    EXPECT_EQ(in<QLineEdit>(form, QStringLiteral("workerArl"))->text(), QStringLiteral("SURA"));
+    // A role held from an earlier list is marked; deselected, it is gone.
+    EXPECT_TRUE(in<QCheckBox>(form, QStringLiteral("heightsSwitch"))->isChecked());
+    QStringList labels;
+    for (QPushButton *chip : form->findChildren<QPushButton *>(QStringLiteral("heightsChip")))
+        if (chip->isChecked())
+            labels.append(chip->text());
+    EXPECT_EQ(labels, QStringList{"ROL VIEJO (REGISTRO ANTERIOR)"});
+    pressChip(form, QStringLiteral("heightsChip"), QStringLiteral("ROL VIEJO"));
+    flush();
+    for (QPushButton *chip : form->findChildren<QPushButton *>(QStringLiteral("heightsChip")))
+        EXPECT_FALSE(chip->isVisible() && chip->text().contains(QStringLiteral("ROL VIEJO")));
+    in<QCheckBox>(form, QStringLiteral("heightsSwitch"))->setChecked(false);
+    flush();
+
+    // The licence passes with the stored document; no new one is written.
+    EXPECT_TRUE(form->save()) << form->errorText().toStdString();
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM worker_documents WHERE user_id = ?"),
+                           {ana})
+                  .toInt(),
+              1);
+    const Row stored = sql().queryOne(QStringLiteral("SELECT sex, arl, job_role_id FROM users WHERE id = ?"),
+                                      {ana});
+    EXPECT_EQ(stored.text(QStringLiteral("sex")), QStringLiteral("MASCULINO"));
+    EXPECT_EQ(stored.text(QStringLiteral("arl")), QStringLiteral("SURA"));
+    EXPECT_EQ(stored.text(QStringLiteral("job_role_id")), m_roleId);
+    EXPECT_EQ(store().crews().getWorkerQualifications(ana).licenseCategories, QStringList{"B1"});
+}
+
+TEST_F(WorkforcePagesTest, WithdrawingAStoredDocumentAndRefusingANonPdf)
+{
+    const QString ana = makeWorker(QStringLiteral("1017"), m_roleId);
+    store().setCurrentUser(m_admin);
+    store().workers().addWorkerDocument(ana, QStringLiteral("OTRO:CURSO"), QStringLiteral("x.pdf"),
+                                        QString(), QStringLiteral("VIGENTE"));
+    WorkerDetails worker = store().workers().getWorkers(m_branchId, true).value(0);
+    WorkerFormPage *form = show(new WorkerFormPage(m_branchId, worker));
+    EXPECT_NE(form->findChild<QLabel *>(QStringLiteral("storedDocumentsHeading")), nullptr);
+    EXPECT_EQ(shownLabels(form, QStringLiteral("documentTitle")), QStringLiteral("CURSO"));
+
+    *m_file = dataDir() + QStringLiteral("/foto.png");
+    click(form, QStringLiteral("cvPdfButton"));
+    flush();
+    EXPECT_EQ(snackText(form), QStringLiteral("SOLO SE PERMITEN ARCHIVOS PDF."));
+    EXPECT_EQ(in<QPushButton>(form, QStringLiteral("cvPdfButton"))->text(),
+              QStringLiteral("ADJUNTAR HOJA DE VIDA (PDF)"));
+
+    // Withdrawn at once, whether or not the form is saved.
+    click(form, QStringLiteral("deleteDocument"));
+    flush();
+    EXPECT_TRUE(form->documents().isEmpty());
+    EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("storedDocumentsHeading")), nullptr);
+    EXPECT_TRUE(store().workers().getWorkerDocuments(ana).isEmpty());
+}
+
+TEST_F(WorkforcePagesTest, FormPairsStackBelow620PixelsAndTheSaveButtonNarrowsBelow600)
+{
+    for (const auto &[width, side] : {std::pair{1280, true}, std::pair{560, false}}) {
+        WorkerFormPage *form = show(new WorkerFormPage(m_branchId, std::nullopt), QSize(width, 800));
+        flush();
+        const QList<PairRow *> pairs = form->findChildren<PairRow *>();
+        ASSERT_FALSE(pairs.isEmpty());
+        for (PairRow *pair : pairs)
+            EXPECT_EQ(pair->isSideBySide(), side) << width << " pair " << pair->width();
+        EXPECT_EQ(in<QPushButton>(form, QStringLiteral("saveWorker"))->text(),
+                  side ? QStringLiteral("GUARDAR") : QString());
+    }
+}
+
+TEST_F(WorkforcePagesTest, WorkerCardsAreMadeAsTheListScrolls)
+{
+    asSuperAdmin();
+    for (int i = 0; i < 130; ++i) {
+        WorkerInput input;
+        input.fullName = QStringLiteral("Persona %1").arg(i, 3, 10, QLatin1Char('0'));
+        input.identityNumber = QString::number(900000 + i);
+        input.jobRoleId = m_roleId;
+        store().workers().createWorker(m_branchId, input);
+    }
+    store().setCurrentUser(m_admin);
+    WorkersPage *page = workersPage();
+    EXPECT_EQ(page->shownWorkers().size(), 130);
+    EXPECT_LT(page->builtCards(), 130);
+    auto *scroll = in<QScrollArea>(page, QStringLiteral("workersScroll"));
+    for (int i = 0; i < 20 && page->builtCards() < 130; ++i) {
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        flush();
+    }
+    EXPECT_EQ(page->builtCards(), 130);
 }
 
 } // namespace

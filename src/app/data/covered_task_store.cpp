@@ -587,52 +587,23 @@ QList<TaskCoverage> CoveredTaskStore::getTaskCoverageForWorkOrder(const QString 
 
 int CoveredTaskStore::getMissingTaskCoverageCountForProgram(const QString &programId)
 {
-    // Three reads for the whole programme: who is programmed on each work order,
-    // what each work order requires, and what each programmed person covers.
-    Connection &c = m_db.db();
-    QHash<QString, QSet<QString>> usersByOrder;
-    for (const Row &row :
-         c.query(QStringLiteral("SELECT DISTINCT e.work_order_id, u.id AS user_id "
-                                "FROM daily_program_entries e LEFT JOIN users u ON u.id = e.user_id "
-                                "WHERE e.program_id = ?"),
-                 {programId})) {
-        QSet<QString> &people = usersByOrder[row.text(QStringLiteral("work_order_id"))];
-        if (!row.isNull(QStringLiteral("user_id")))
-            people.insert(row.text(QStringLiteral("user_id")));
-    }
-    if (usersByOrder.isEmpty())
-        return 0;
-
-    QHash<QString, QSet<QString>> tasksByUser;
-    for (const Row &row :
-         c.query(QStringLiteral("SELECT DISTINCT w.user_id, w.task_id FROM worker_covered_tasks w "
-                                "JOIN covered_task_catalog t ON t.id = w.task_id "
-                                "AND t.deleted_at IS NULL WHERE w.deleted_at IS NULL "
-                                "AND w.user_id IN (SELECT user_id FROM daily_program_entries "
-                                "WHERE program_id = ?)"),
-                 {programId}))
-        tasksByUser[row.text(QStringLiteral("user_id"))].insert(
-            row.text(QStringLiteral("task_id")));
-
-    int missing = 0;
-    for (const Row &row :
-         c.query(QStringLiteral("SELECT DISTINCT r.work_order_id, r.task_id "
-                                "FROM work_order_required_tasks r "
-                                "JOIN covered_task_catalog t ON t.id = r.task_id "
-                                "AND t.deleted_at IS NULL WHERE r.deleted_at IS NULL "
-                                "AND r.work_order_id IN (SELECT work_order_id FROM "
-                                "daily_program_entries WHERE program_id = ?)"),
-                 {programId})) {
-        const QString taskId = row.text(QStringLiteral("task_id"));
-        bool covered = false;
-        for (const QString &userId : usersByOrder.value(row.text(QStringLiteral("work_order_id")))) {
-            if (tasksByUser.value(userId).contains(taskId)) {
-                covered = true;
-                break;
-            }
-        }
-        if (!covered)
-            ++missing;
-    }
-    return missing;
+    // One read for the whole programme: the live tasks required by its work
+    // orders that none of the people programmed on that order covers. Entries
+    // are reached by programme and order, covered tasks by person and task, so
+    // the count costs one probe per required task and person.
+    return m_db.db()
+        .scalar(QStringLiteral(
+                    "SELECT COUNT(*) FROM (SELECT DISTINCT r.work_order_id, r.task_id "
+                    "FROM work_order_required_tasks r "
+                    "JOIN covered_task_catalog t ON t.id = r.task_id AND t.deleted_at IS NULL "
+                    "WHERE r.deleted_at IS NULL "
+                    "AND r.work_order_id IN (SELECT work_order_id FROM daily_program_entries "
+                    "WHERE program_id = ?1) "
+                    "AND NOT EXISTS (SELECT 1 FROM daily_program_entries e "
+                    "JOIN users u ON u.id = e.user_id "
+                    "JOIN worker_covered_tasks w ON w.user_id = e.user_id "
+                    "AND w.task_id = r.task_id AND w.deleted_at IS NULL "
+                    "WHERE e.program_id = ?1 AND e.work_order_id = r.work_order_id))"),
+                {programId})
+        .toInt();
 }

@@ -92,6 +92,16 @@ void createBuild40Schema(LocalDatabase &db)
         "ON work_order_required_tasks(work_order_id, task_id) WHERE deleted_at IS NULL;"));
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_work_order_required_tasks_branch_order "
                           "ON work_order_required_tasks(branch_id, work_order_id, task_id);"));
+    // The programme's coverage count reads its entries by programme.
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_daily_program_entries_program "
+                          "ON daily_program_entries(program_id, work_order_id, user_id);"));
+    // Every worker write checks that no other user holds the identity number,
+    // by user name without case or by identity number: a quick import of
+    // thousands of rows makes that check once per row, through these indexes.
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_users_username_lower "
+                          "ON users(lower(username));"));
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_users_identity_number "
+                          "ON users(identity_number);"));
 }
 
 namespace {

@@ -169,10 +169,9 @@ AdminConfigurationPage::AdminConfigurationPage(const AppUser &user,
     m_addButton->setObjectName(QStringLiteral("addTaskButton"));
     buttonsRow->addWidget(m_importButton);
     buttonsRow->addWidget(m_addButton);
-    m_progress = new QLabel(QStringLiteral("◌"), m_catalogButtons);
-    m_progress->setObjectName(QStringLiteral("importProgress"));
-    m_progress->setFixedSize(18, 18);
-    m_progress->hide();
+    m_importButton->setIcon(icons::icon(icons::Glyph::Document, QColor(0x35, 0x6F, 0x9F)));
+    m_importButton->setIconSize(QSize(18, 18));
+    m_addButton->setIcon(icons::icon(icons::Glyph::Pen, Qt::white));
     connect(m_importButton, &QPushButton::clicked, this, [this] { importExcel(); });
     connect(m_addButton, &QPushButton::clicked, this, [this] { openTaskDialog(); });
 
@@ -483,9 +482,12 @@ void AdminConfigurationPage::importExcel()
             return;
         self->m_importing = on;
         self->m_importButton->setEnabled(!on);
-        self->m_progress->setVisible(on);
-        self->m_importButton->setText(on ? QStringLiteral("◌ IMPORTAR EXCEL")
-                                         : QStringLiteral("IMPORTAR EXCEL"));
+        // While the import runs the button shows a progress symbol in place
+        // of its icon, and the rows applied so far ("n / N") once they are.
+        self->m_importButton->setIcon(
+            icons::icon(on ? icons::Glyph::History : icons::Glyph::Document,
+                        QColor(0x35, 0x6F, 0x9F)));
+        self->m_importButton->setText(QStringLiteral("IMPORTAR EXCEL"));
     };
     const auto fail = [self, setImporting](const QString &message) {
         if (!self)

@@ -60,6 +60,5 @@ private:
     QToolButton *m_clearSearch = nullptr;
     QLabel *m_count = nullptr;
     QVBoxLayout *m_tiles = nullptr;
-    QLabel *m_progress = nullptr;
     bool m_wideHeader = true;
 };

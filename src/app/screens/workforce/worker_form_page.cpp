@@ -83,8 +83,7 @@ QWidget *chips(const QStringList &labels, const QStringList &values, QString &cu
                const QString &objectPrefix)
 {
     auto *row = new QWidget;
-    auto *layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
+    auto *layout = new FlowLayout(row, 6);
     QList<QPushButton *> buttons;
     for (int i = 0; i < labels.size(); ++i) {
         auto *chip = new QPushButton(labels.at(i), row);
@@ -95,7 +94,6 @@ QWidget *chips(const QStringList &labels, const QStringList &values, QString &cu
         buttons.append(chip);
         layout->addWidget(chip);
     }
-    layout->addStretch(1);
     for (int i = 0; i < buttons.size(); ++i) {
         QObject::connect(buttons.at(i), &QPushButton::clicked, row,
                          [buttons, values, i, &current] {

@@ -31,6 +31,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
@@ -38,12 +39,16 @@
 namespace {
 
 constexpr int kSearchRowWidth = 520;
+// Worker cards made at a time as the list scrolls.
+constexpr int kCardBatch = 40;
 
 void clearLayout(QLayout *layout)
 {
     while (QLayoutItem *item = layout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
 }
@@ -98,6 +103,16 @@ WorkersPage::WorkersPage(const AppUser &user, std::function<void()> onChanged, Q
     scroll->setWidget(content);
     auto *column = new QVBoxLayout(content);
     column->setSpacing(12);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this, bar](int value) {
+        if (m_built < m_shown.size() && value >= bar->maximum() - 600)
+            buildMoreCards();
+    });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        // A short first batch that leaves no scroll gets the next one at once.
+        if (m_built < m_shown.size() && maximum <= 0)
+            QMetaObject::invokeMethod(this, [this] { buildMoreCards(); }, Qt::QueuedConnection);
+    });
 
     auto *buttons = new QWidget;
     auto *buttonRow = new QHBoxLayout(buttons);
@@ -200,6 +215,8 @@ void WorkersPage::rebuildList()
 {
     updateObservationsButton();
     clearLayout(m_list);
+    m_shown.clear();
+    m_built = 0;
     const QList<WorkerDetails> shown = shownWorkers();
     if (shown.isEmpty()) {
         auto *empty = new EmptyState(icons::icon(icons::Glyph::Groups, QColor(0x35, 0x6F, 0x9F)),
@@ -210,8 +227,18 @@ void WorkersPage::rebuildList()
         m_list->addWidget(empty);
         return;
     }
-    for (const WorkerDetails &worker : shown)
-        m_list->addWidget(workerCard(worker));
+    // Cards are made as the list scrolls into view: the first batch now, the
+    // next ones when the scroll nears the end (see buildMoreCards).
+    m_shown = shown;
+    m_built = 0;
+    buildMoreCards();
+}
+
+void WorkersPage::buildMoreCards()
+{
+    const int end = int(qMin<qsizetype>(m_built + kCardBatch, m_shown.size()));
+    for (; m_built < end; ++m_built)
+        m_list->addWidget(workerCard(m_shown.at(m_built)));
 }
 
 QWidget *WorkersPage::workerCard(const WorkerDetails &worker)

@@ -32,6 +32,8 @@ public:
     const QList<WorkerDetails> &workers() const { return m_workers; }
     // The workers the search and the filter leave, in list order.
     QList<WorkerDetails> shownWorkers() const;
+    // Worker cards made so far (they are made as the list scrolls).
+    int builtCards() const { return m_built; }
 
     // Page actions, public so that tests can drive them.
     void retire(const WorkerDetails &worker);
@@ -54,10 +56,13 @@ private:
     void updateObservationsButton();
     void applyQuickImport(const WorkerExcelImport &result);
     QWidget *workerCard(const WorkerDetails &worker);
+    void buildMoreCards();
 
     AppUser m_user;
     std::function<void()> m_onChanged;
     QList<WorkerDetails> m_workers;
+    QList<WorkerDetails> m_shown; // after the search and the filter
+    int m_built = 0;              // cards made so far, from the top of m_shown
     bool m_quickImporting = false;
     bool m_attendedInInbox = false;
 
