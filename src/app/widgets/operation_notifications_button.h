@@ -1,5 +1,7 @@
 #pragma once
 
+#include "widgets/error_text.h"
+
 #include "models/app_user.h"
 
 #include "widgets/overlay_dialog.h"
@@ -82,9 +84,6 @@ public:
                          const QString &reportId) override;
 };
 
-// The full text of a failure as the approval dialog shows it: the kind label,
-// then the message ("Bad state: " for a broken rule).
-QString fullErrorText(const std::exception &failure);
 
 // The value a tapped system notification leaves for the bell:
 // "operation|<user id>|<type>|<entity id>". Nothing sets it in the desktop

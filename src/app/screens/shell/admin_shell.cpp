@@ -2,6 +2,7 @@
 
 #include "screens/announcements/admin_announcements_page.h"
 #include "screens/chat/worker_chat_page.h"
+#include "screens/crews/crews_page.h"
 #include "screens/organization/audit_page.h"
 #include "screens/organization/roles_page.h"
 #include "screens/shell/admin_home.h"
@@ -194,6 +195,15 @@ void AdminShell::rebuild()
                  [token, branchId](QWidget *page) {
                      if (auto *audit = qobject_cast<AuditPage *>(page))
                          audit->setArguments(token, branchId);
+                 },
+                 inset);
+    } else if (destination.key == QLatin1String("crews")) {
+        // Kept across rebuilds: its own reload calls changed(), which rebuilds the shell.
+        showPage(destination.key, destination.identity,
+                 [this, user] { return new CrewsPage(user, [this] { changed(); }); },
+                 [user](QWidget *page) {
+                     if (auto *crews = qobject_cast<CrewsPage *>(page))
+                         crews->setUser(user);
                  },
                  inset);
     } else if (destination.key == QLatin1String("announcements")) {

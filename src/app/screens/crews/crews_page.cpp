@@ -1,0 +1,810 @@
+#include "screens/crews/crews_page.h"
+
+#include "data/crew_page_reads.h"
+#include "data/crew_store.h"
+#include "data/local_database.h"
+#include "screens/crews/crew_member_dialog.h"
+#include "screens/crews/crew_type_dialog.h"
+#include "screens/navigation_stack.h"
+#include "screens/organization/organization_ui.h"
+#include "screens/placeholder_page.h"
+#include "screens/shell/shell_icons.h"
+#include "widgets/crew_vehicle_dialog.h"
+#include "widgets/error_text.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme.h"
+#include "widgets/upper_case_line_edit.h"
+
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+const QString kNoType = QStringLiteral("CREA PRIMERO UN TIPO DE CUADRILLA.");
+const QString kNoLeader = QStringLiteral("NO HAY PERSONAL NIVEL 2A DISPONIBLE PARA SER JEFE DE CUADRILLA.");
+const QString kNoOrders = QStringLiteral("NO HAY OT PENDIENTES DE PROGRAMACIÓN SIN CUADRILLA.");
+const QString kNoOpenOrder = QStringLiteral("ESTA CUADRILLA NO TIENE OT ASIGNADAS.");
+const QString kNoOtherCrew = QStringLiteral("DEBES CREAR OTRA CUADRILLA ANTES DE TRASLADAR LA OT.");
+const QString kNoBranch = QStringLiteral("TU USUARIO NO TIENE UNA SUCURSAL ASIGNADA.");
+const QString kNotBuilt = QStringLiteral("ESTA ACCIÓN AÚN NO ESTÁ DISPONIBLE EN ESTA VERSIÓN.");
+
+QLabel *cell(const QString &text, bool header, const QString &objectName)
+{
+    auto *label = new QLabel(text);
+    label->setObjectName(objectName);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: %1;").arg(header ? 900 : 700));
+    return label;
+}
+
+QToolButton *iconButton(const QString &icon, const QString &tip, const QString &objectName)
+{
+    auto *button = new QToolButton;
+    button->setObjectName(objectName);
+    button->setIcon(shellIcons::icon(icon, theme::primary));
+    button->setToolTip(tip);
+    button->setAutoRaise(true);
+    return button;
+}
+
+struct Choice
+{
+    QString id;
+    QString title;
+    QString line;
+    QString search; // what the search field matches; empty: the title
+};
+
+// A list to pick one entry from, with an optional search field; tapping an
+// entry closes the dialog with it, "CANCELAR" or a tap outside with none.
+void openChoice(QWidget *anchor, const QString &title, const QString &objectName,
+                const QList<Choice> &choices, const QString &searchHint,
+                std::function<void(const QString &)> onChosen)
+{
+    auto *dialog = new FormDialog(anchor, title, 520, QString(), objectName);
+    dialog->acceptButton()->hide();
+    auto chosen = std::make_shared<QString>();
+    UpperCaseLineEdit *search = nullptr;
+    if (!searchHint.isEmpty()) {
+        search = new UpperCaseLineEdit;
+        search->setObjectName(QStringLiteral("choiceSearch"));
+        search->setPlaceholderText(searchHint);
+        dialog->addWidget(search);
+    }
+    QList<QPushButton *> entries;
+    for (const Choice &choice : choices) {
+        auto *entry = new QPushButton(choice.title + QLatin1Char('\n') + choice.line);
+        entry->setObjectName(QStringLiteral("choiceEntry"));
+        entry->setProperty("choiceId", choice.id);
+        entry->setProperty("searchText", (choice.search.isEmpty() ? choice.title : choice.search).toUpper());
+        entry->setFlat(true);
+        entry->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px; }"));
+        QObject::connect(entry, &QPushButton::clicked, dialog, [dialog, chosen, id = choice.id] {
+            *chosen = id;
+            dialog->accept();
+        });
+        dialog->addWidget(entry);
+        entries.append(entry);
+    }
+    if (search) {
+        QObject::connect(search, &QLineEdit::textChanged, dialog, [entries](const QString &text) {
+            const QString wanted = text.toUpper();
+            for (QPushButton *entry : entries)
+                entry->setVisible(entry->property("searchText").toString().contains(wanted));
+        });
+    }
+    openDialog(dialog, [chosen, onChosen](int result) {
+        if (result == QDialog::Accepted && !chosen->isEmpty())
+            onChosen(*chosen);
+    });
+    if (search)
+        search->setFocus();
+}
+
+// A yes/no question; `onYes` runs only on the confirming button.
+void confirm(QWidget *anchor, const QString &title, const QString &message, const QString &yes,
+             const QString &objectName, std::function<void()> onYes)
+{
+    auto *dialog = new ConfirmDialog(anchor, title, message, yes, true, objectName);
+    openDialog(dialog, [onYes](int result) {
+        if (result == QDialog::Accepted)
+            onYes();
+    });
+}
+
+} // namespace
+
+CrewsPage::CrewsPage(const AppUser &user, std::function<void()> onChanged, QWidget *parent)
+    : QWidget(parent)
+    , m_user(user)
+    , m_onChanged(std::move(onChanged))
+{
+    setObjectName(QStringLiteral("crewsPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("crewsTabs"));
+    m_tabs->setUsesScrollButtons(true);
+    auto *crewsTab = new QWidget;
+    crewsTab->setObjectName(QStringLiteral("crewsTab"));
+    m_crewsLayout = new QVBoxLayout(crewsTab);
+    m_crewsLayout->setContentsMargins(0, 12, 0, 0);
+    m_tabs->addTab(crewsTab, shellIcons::icon(QStringLiteral("groups"), theme::primary),
+                   QStringLiteral("CUADRILLAS"));
+    const QList<std::pair<QString, QString>> functions = {
+        {QStringLiteral("route"), QStringLiteral("RECORREDOR")},
+        {QStringLiteral("checklist"), QStringLiteral("INSPECTOR")},
+        {QStringLiteral("handshake"), QStringLiteral("APOYO A CLIENTE")}};
+    for (const auto &[icon, title] : functions)
+        m_tabs->addTab(new PlaceholderPage(title), shellIcons::icon(icon, theme::primary), title);
+    layout->addWidget(m_tabs);
+    // The first read does not call the shell back: the shell is building this page.
+    load();
+    render();
+}
+
+bool CrewsPage::wide() const
+{
+    return window()->width() >= kButtonsWidth;
+}
+
+QString CrewsPage::orderLine(const WorkOrder &order)
+{
+    return order.displayNumber() + QStringLiteral(" · ") + order.title + QStringLiteral(" · ") +
+           order.statusLabel();
+}
+
+void CrewsPage::load()
+{
+    m_types.clear();
+    m_crews.clear();
+    m_orders.clear();
+    m_vehicles.clear();
+    if (m_user.branchId.isEmpty())
+        return;
+    try {
+        LocalDatabase &db = LocalDatabase::instance();
+        CrewStore store = db.crews();
+        m_types = store.getCrewTypes(m_user.branchId);
+        m_crews = store.getCrews(m_user.branchId);
+        m_orders = crew_page_reads::openWorkOrdersByCrew(db, m_user.branchId);
+        m_vehicles = crew_page_reads::crewVehiclesByCrew(db, m_user.branchId);
+    } catch (const std::exception &failure) {
+        orgUi::showSnack(this, fullErrorText(failure).toUpper(), true);
+    }
+}
+
+void CrewsPage::reload()
+{
+    if (!isMounted(this))
+        return;
+    load();
+    render();
+    if (m_onChanged)
+        m_onChanged();
+}
+
+void CrewsPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (wide() != m_wide)
+        render();
+}
+
+void CrewsPage::showResult(const QString &text, bool error)
+{
+    orgUi::showSnack(this, text.toUpper(), error);
+}
+
+std::optional<CrewSummary> CrewsPage::crewById(const QString &crewId) const
+{
+    for (const CrewSummary &crew : m_crews)
+        if (crew.id == crewId)
+            return crew;
+    return std::nullopt;
+}
+
+void CrewsPage::render()
+{
+    m_wide = wide();
+    const int position = m_scroll ? m_scroll->verticalScrollBar()->value() : 0;
+    if (m_scroll) {
+        m_crewsLayout->removeWidget(m_scroll);
+        m_scroll->hide();
+        m_scroll->deleteLater();
+    }
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+
+    // Heading and the add controls.
+    auto *head = new QHBoxLayout;
+    auto *titles = new QVBoxLayout;
+    QLabel *title = orgUi::text(QStringLiteral("CUADRILLAS"), QStringLiteral("headline"),
+                                QStringLiteral("crewsHeading"), content);
+    titles->addWidget(title);
+    titles->addWidget(orgUi::text(
+        QStringLiteral("CREA TIPOS DE COMPOSICIÓN Y ASIGNA UNA SOLA CUADRILLA ACTIVA A CADA TRABAJADOR."),
+        QStringLiteral("muted"), QStringLiteral("crewsSubtitle"), content));
+    head->addLayout(titles, 1);
+    const bool hasBranch = !m_user.branchId.isEmpty();
+    if (m_wide) {
+        QPushButton *type = orgUi::button(QStringLiteral("CREAR TIPO"), QStringLiteral("outlined"),
+                                          QStringLiteral("newTypeButton"), QStringLiteral("tree"), content);
+        QPushButton *crew = orgUi::button(QStringLiteral("CREAR CUADRILLA"), QStringLiteral("filled"),
+                                          QStringLiteral("newCrewButton"), QStringLiteral("groups"), content);
+        type->setEnabled(hasBranch);
+        crew->setEnabled(hasBranch);
+        connect(type, &QPushButton::clicked, this, &CrewsPage::newType);
+        connect(crew, &QPushButton::clicked, this, &CrewsPage::newCrew);
+        head->addWidget(type, 0, Qt::AlignTop);
+        head->addWidget(crew, 0, Qt::AlignTop);
+    } else {
+        QToolButton *add = iconButton(QStringLiteral("groups"), QStringLiteral("AGREGAR"),
+                                      QStringLiteral("addMenuButton"));
+        add->setText(QStringLiteral("+"));
+        add->setPopupMode(QToolButton::InstantPopup);
+        add->setEnabled(hasBranch);
+        auto *menu = new QMenu(add);
+        QAction *type = menu->addAction(QStringLiteral("CREAR TIPO"), this, &CrewsPage::newType);
+        type->setObjectName(QStringLiteral("newTypeAction"));
+        QAction *crew = menu->addAction(QStringLiteral("CREAR CUADRILLA"), this, &CrewsPage::newCrew);
+        crew->setObjectName(QStringLiteral("newCrewAction"));
+        add->setMenu(menu);
+        head->addWidget(add, 0, Qt::AlignTop);
+    }
+    column->addLayout(head);
+
+    if (!hasBranch) {
+        QFrame *card = orgUi::card(QStringLiteral("crewsNoBranch"));
+        auto *inner = new QVBoxLayout(card);
+        inner->addWidget(orgUi::text(kNoBranch, QStringLiteral("muted"), QStringLiteral("noBranchText"), card));
+        column->addWidget(card);
+    } else {
+        if (!m_types.isEmpty())
+            column->addWidget(typesCard());
+        if (m_crews.isEmpty()) {
+            QFrame *card = orgUi::card(QStringLiteral("crewsEmpty"));
+            auto *inner = new QVBoxLayout(card);
+            inner->setContentsMargins(16, 16, 16, 16);
+            inner->addWidget(orgUi::text(QStringLiteral("AÚN NO HAY CUADRILLAS CREADAS."), QString(),
+                                         QStringLiteral("crewsEmptyText"), card));
+            column->addWidget(card);
+        }
+        for (const CrewSummary &crew : std::as_const(m_crews))
+            column->addWidget(crewCard(crew));
+    }
+    column->addStretch(1);
+    m_scroll = orgUi::scrollArea(content, this);
+    m_scroll->setObjectName(QStringLiteral("crewsScroll"));
+    m_crewsLayout->addWidget(m_scroll);
+    m_scroll->verticalScrollBar()->setValue(position);
+}
+
+QWidget *CrewsPage::typesCard()
+{
+    QFrame *card = orgUi::card(QStringLiteral("crewTypesCard"));
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(14, 8, 14, 8);
+    auto *toggle = new QToolButton(card);
+    toggle->setObjectName(QStringLiteral("crewTypesToggle"));
+    toggle->setText(QStringLiteral("TIPOS DE CUADRILLA (%1)").arg(m_types.size()));
+    toggle->setCheckable(true);
+    toggle->setChecked(m_typesOpen);
+    toggle->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    toggle->setAutoRaise(true);
+    toggle->setStyleSheet(QStringLiteral("font-weight: 900;"));
+    column->addWidget(toggle);
+    auto *body = new QWidget(card);
+    body->setObjectName(QStringLiteral("crewTypesBody"));
+    auto *rows = new QVBoxLayout(body);
+    rows->setContentsMargins(0, 0, 0, 0);
+    for (const CrewType &type : std::as_const(m_types)) {
+        auto *row = new QWidget(body);
+        row->setObjectName(QStringLiteral("crewTypeRow"));
+        row->setProperty("typeId", type.id);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 4, 0, 4);
+        auto *texts = new QVBoxLayout;
+        QLabel *name = orgUi::text(type.name, QString(), QStringLiteral("crewTypeName"), row);
+        name->setStyleSheet(QStringLiteral("font-weight: 800;"));
+        texts->addWidget(name);
+        QString people = QStringLiteral("%1 PERSONA(S)").arg(type.expectedPeople());
+        if (type.includesHse)
+            people += QStringLiteral(" · INCLUYE HSE");
+        texts->addWidget(orgUi::text(people, QStringLiteral("muted"), QStringLiteral("crewTypePeople"), row));
+        line->addLayout(texts, 1);
+        QToolButton *edit = iconButton(QStringLiteral("settings"), QStringLiteral("MODIFICAR TIPO"),
+                                       QStringLiteral("editTypeButton"));
+        const QString id = type.id;
+        connect(edit, &QToolButton::clicked, this, [this, id] { editType(id); });
+        line->addWidget(edit);
+        rows->addWidget(row);
+    }
+    body->setVisible(m_typesOpen);
+    connect(toggle, &QToolButton::toggled, this, [this, body](bool open) {
+        m_typesOpen = open;
+        body->setVisible(open);
+    });
+    column->addWidget(body);
+    return card;
+}
+
+QWidget *CrewsPage::crewCard(const CrewSummary &crew)
+{
+    QFrame *card = orgUi::card(QStringLiteral("crewCard"));
+    card->setProperty("crewId", crew.id);
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->setSpacing(6);
+    const QString crewId = crew.id;
+
+    auto *top = new QHBoxLayout;
+    auto *names = new QVBoxLayout;
+    QLabel *name = orgUi::text(crew.name, QString(), QStringLiteral("crewName"), card);
+    name->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 15px;"));
+    names->addWidget(name);
+    names->addWidget(orgUi::text(QStringLiteral("TIPO: ") + crew.crewTypeName, QStringLiteral("muted"),
+                                 QStringLiteral("crewTypeLine"), card));
+    top->addLayout(names, 1);
+    QToolButton *edit = iconButton(QStringLiteral("settings"), QStringLiteral("MODIFICAR CUADRILLA Y TIPO"),
+                                   QStringLiteral("editCrewButton"));
+    connect(edit, &QToolButton::clicked, this, [this] { showResult(kNotBuilt); });
+    top->addWidget(edit, 0, Qt::AlignTop);
+    column->addLayout(top);
+
+    if (m_vehicles.contains(crewId)) {
+        const Row &vehicle = m_vehicles[crewId];
+        const QString code = vehicle.text(QStringLiteral("code"));
+        const QString driver = vehicle.text(QStringLiteral("driver_name"));
+        column->addWidget(orgUi::text(
+            QStringLiteral("VEHÍCULO: ") + (code.isEmpty() ? vehicle.text(QStringLiteral("name")) : code) +
+                QStringLiteral(" · CONDUCTOR: ") + (driver.isEmpty() ? QStringLiteral("SIN ASIGNAR") : driver.toUpper()),
+            QString(), QStringLiteral("crewVehicleLine"), card));
+    }
+
+    const QList<WorkOrder> orders = m_orders.value(crewId);
+    if (!orders.isEmpty()) {
+        QLabel *heading = orgUi::text(QStringLiteral("OT ASIGNADAS (%1)").arg(orders.size()), QString(),
+                                      QStringLiteral("crewOrdersHeading"), card);
+        heading->setStyleSheet(QStringLiteral("font-weight: 800;"));
+        column->addWidget(heading);
+        for (const WorkOrder &order : orders) {
+            QLabel *line = orgUi::text(orderLine(order), QStringLiteral("muted"), QStringLiteral("crewOrderLine"), card);
+            line->setMaximumHeight(2 * line->fontMetrics().lineSpacing() + 4);
+            column->addWidget(line);
+        }
+    }
+
+    auto *table = new QGridLayout;
+    table->setHorizontalSpacing(12);
+    table->addWidget(cell(QStringLiteral("NOMBRE"), true, QStringLiteral("membersHeader")), 0, 0);
+    table->addWidget(cell(QStringLiteral("CARGO"), true, QStringLiteral("membersHeader")), 0, 1);
+    table->addWidget(cell(QString(), true, QStringLiteral("membersHeader")), 0, 2);
+    int r = 1;
+    for (const CrewMember &member : crew.members) {
+        QLabel *who = cell(member.fullName, false, QStringLiteral("memberName"));
+        who->setProperty("userId", member.userId);
+        table->addWidget(who, r, 0);
+        QString role = member.jobRoleName.isEmpty() ? QStringLiteral("SIN CARGO") : member.jobRoleName;
+        if (member.roleKind == QLatin1String("SUPPORT"))
+            role += QStringLiteral("\nPERSONAL DE APOYO");
+        table->addWidget(cell(role, false, QStringLiteral("memberRole")), r, 1);
+        auto *buttons = new QHBoxLayout;
+        QToolButton *change = iconButton(QStringLiteral("badge"), QStringLiteral("EDITAR / REEMPLAZAR"),
+                                         QStringLiteral("editMemberButton"));
+        change->setProperty("userId", member.userId);
+        const QString memberId = member.userId;
+        connect(change, &QToolButton::clicked, this, [this, crewId, memberId] { changeMember(crewId, memberId); });
+        QToolButton *remove = iconButton(QStringLiteral("logout"), QStringLiteral("QUITAR DE LA CUADRILLA"),
+                                         QStringLiteral("removeMemberButton"));
+        remove->setProperty("userId", member.userId);
+        const QString userId = member.userId;
+        connect(remove, &QToolButton::clicked, this, [this, crewId, userId] { removeMember(crewId, userId); });
+        buttons->addWidget(change);
+        buttons->addWidget(remove);
+        table->addLayout(buttons, r, 2);
+        ++r;
+    }
+    table->setColumnStretch(0, 3);
+    table->setColumnStretch(1, 3);
+    column->addLayout(table);
+
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(6);
+    struct Action
+    {
+        QString label;
+        QString objectName;
+        std::function<void()> run;
+        bool needsOrder;
+    };
+    const QList<Action> list = {
+        {QStringLiteral("AGREGAR PERSONAL"), QStringLiteral("addPersonnelButton"), [this, crewId] { changeMember(crewId, QString()); }, false},
+        {QStringLiteral("ASIGNAR VEHÍCULO"), QStringLiteral("assignVehicleButton"), [this, crewId] { assignVehicle(crewId); }, false},
+        {QStringLiteral("ASIGNAR OT"), QStringLiteral("assignOrdersButton"), [this, crewId] { assignOrders(crewId); }, false},
+        {QStringLiteral("TRASLADAR OT"), QStringLiteral("transferOrderButton"), [this, crewId] { transferOrder(crewId); }, true},
+        {QStringLiteral("CAMBIAR JEFE DE CUADRILLA"), QStringLiteral("changeLeaderButton"), [this, crewId] { changeLeader(crewId); }, false},
+        {QStringLiteral("QUITAR ASIGNACIÓN"), QStringLiteral("unassignOrderButton"), [this, crewId] { unassignOrder(crewId); }, true},
+        {QStringLiteral("ELIMINAR CUADRILLA"), QStringLiteral("archiveCrewButton"), [this, crewId] { archive(crewId); }, false},
+    };
+    auto *flow = new QGridLayout;
+    flow->setSpacing(6);
+    const int perRow = m_wide ? 4 : 2;
+    int i = 0;
+    for (const Action &action : list) {
+        QPushButton *button = orgUi::button(action.label, QStringLiteral("outlined"), action.objectName, QString(), card);
+        button->setEnabled(!action.needsOrder || !orders.isEmpty());
+        connect(button, &QPushButton::clicked, this, action.run);
+        flow->addWidget(button, i / perRow, i % perRow);
+        ++i;
+    }
+    column->addLayout(flow);
+    return card;
+}
+
+void CrewsPage::newCrew()
+{
+    if (m_types.isEmpty()) {
+        SnackBar::show(this, kNoType, 4000);
+        return;
+    }
+    showResult(kNotBuilt);
+}
+
+void CrewsPage::newType()
+{
+    if (m_user.branchId.isEmpty())
+        return;
+    auto *dialog = new CrewTypeDialog(this, m_user.branchId, std::nullopt);
+    QPointer<CrewsPage> self(this);
+    openDialog(dialog, [self](int result) {
+        if (self && isMounted(self) && result == QDialog::Accepted)
+            self->reload();
+    });
+}
+
+void CrewsPage::editType(const QString &typeId)
+{
+    for (const CrewType &type : std::as_const(m_types)) {
+        if (type.id != typeId)
+            continue;
+        auto *dialog = new CrewTypeDialog(this, m_user.branchId, type);
+        QPointer<CrewsPage> self(this);
+        openDialog(dialog, [self](int result) {
+            if (self && isMounted(self) && result == QDialog::Accepted)
+                self->reload();
+        });
+        return;
+    }
+}
+
+void CrewsPage::changeMember(const QString &crewId, const QString &userId)
+{
+    const std::optional<CrewSummary> crew = crewById(crewId);
+    if (!crew)
+        return;
+    std::optional<CrewMember> member;
+    for (const CrewMember &present : crew->members)
+        if (!userId.isEmpty() && present.userId == userId)
+            member = present;
+    if (!userId.isEmpty() && !member)
+        return;
+    auto *dialog = new CrewMemberDialog(this, crew->branchId, *crew, member);
+    QPointer<CrewsPage> self(this);
+    openDialog(dialog, [self](int result) {
+        if (self && isMounted(self) && result == QDialog::Accepted)
+            self->reload();
+    });
+}
+
+void CrewsPage::removeMember(const QString &crewId, const QString &userId)
+{
+    const std::optional<CrewSummary> crew = crewById(crewId);
+    if (!crew)
+        return;
+    QString name;
+    for (const CrewMember &member : crew->members)
+        if (member.userId == userId)
+            name = member.fullName;
+    QPointer<CrewsPage> self(this);
+    confirm(this, QStringLiteral("QUITAR DE LA CUADRILLA"),
+            QStringLiteral("¿QUITAR A %1 DE %2? SU REGISTRO E HISTORIAL SE CONSERVARÁN.").arg(name, crew->name),
+            QStringLiteral("QUITAR"), QStringLiteral("removeMemberDialog"), [self, crewId, userId] {
+                if (!self || !isMounted(self))
+                    return;
+                try {
+                    CrewMemberChange change;
+                    change.action = QStringLiteral("REMOVE");
+                    change.crewId = crewId;
+                    change.currentUserId = userId;
+                    LocalDatabase::instance().crews().changeCrewMember(change, true);
+                } catch (const std::exception &failure) {
+                    self->showResult(fullErrorText(failure), true);
+                    return;
+                }
+                self->reload();
+            });
+}
+
+void CrewsPage::changeLeader(const QString &crewId)
+{
+    const std::optional<CrewSummary> crew = crewById(crewId);
+    if (!crew)
+        return;
+    QList<Row> rows;
+    try {
+        rows = LocalDatabase::instance().crews().searchCrewCandidates(crew->branchId, crew->id);
+    } catch (const std::exception &failure) {
+        showResult(fullErrorText(failure), true);
+        return;
+    }
+    QSet<QString> members;
+    for (const CrewMember &member : crew->members)
+        members.insert(member.userId);
+    const std::optional<CrewMember> leader = crew->leader();
+    const QString leaderRole = leader ? leader->slotJobRoleId : QString();
+    QList<Choice> choices;
+    for (const Row &row : std::as_const(rows)) {
+        const QString id = row.text(QStringLiteral("id"));
+        if (!row.value(QStringLiteral("available")).toBool() ||
+            row.text(QStringLiteral("access_level")) != QLatin1String("LEVEL_2A") || members.contains(id) ||
+            (!leaderRole.isEmpty() && row.text(QStringLiteral("job_role_id")) != leaderRole))
+            continue;
+        const QString role = row.text(QStringLiteral("job_role_name"));
+        choices.append({id, row.text(QStringLiteral("full_name")),
+                        (role.isEmpty() ? QStringLiteral("SIN CARGO") : role.toUpper()) + QStringLiteral(" · ") +
+                            row.text(QStringLiteral("label")),
+                        QString()});
+    }
+    if (choices.isEmpty()) {
+        showResult(kNoLeader);
+        return;
+    }
+    QPointer<CrewsPage> self(this);
+    openChoice(this, QStringLiteral("CAMBIAR JEFE DE CUADRILLA"), QStringLiteral("changeLeaderDialog"), choices,
+               QStringLiteral("BUSCAR POR NOMBRE"), [self, crewId](const QString &userId) {
+                   if (!self || !isMounted(self))
+                       return;
+                   try {
+                       LocalDatabase::instance().crews().changeCrewLeader(crewId, userId);
+                   } catch (const std::exception &failure) {
+                       self->showResult(fullErrorText(failure), true);
+                       return;
+                   }
+                   self->reload();
+                   self->showResult(QStringLiteral("JEFE DE CUADRILLA ACTUALIZADO. EL NOMBRE Y LAS OT SE SINCRONIZARON."));
+               });
+}
+
+void CrewsPage::assignOrders(const QString &crewId)
+{
+    const std::optional<CrewSummary> crew = crewById(crewId);
+    if (!crew)
+        return;
+    QList<WorkOrder> offered;
+    try {
+        offered = LocalDatabase::instance().crews().getUnassignedWorkOrders(crew->branchId);
+    } catch (const std::exception &failure) {
+        showResult(fullErrorText(failure), true);
+        return;
+    }
+    if (offered.isEmpty()) {
+        showResult(kNoOrders);
+        return;
+    }
+    auto *dialog = new FormDialog(this, QStringLiteral("ASIGNAR OT · ") + crew->name, 560,
+                                  QStringLiteral("ASIGNAR 0 OT"), QStringLiteral("assignOrdersDialog"));
+    dialog->setDismissible(false);
+    auto *search = new QLineEdit;
+    search->setObjectName(QStringLiteral("orderSearch"));
+    search->setPlaceholderText(QStringLiteral("NÚMERO, ACTIVIDAD, UBICACIÓN O PALABRA CLAVE"));
+    dialog->addField(QStringLiteral("BUSCAR OT"), search);
+    QLabel *none = orgUi::text(QStringLiteral("NO HAY OT QUE COINCIDAN."), QStringLiteral("muted"),
+                               QStringLiteral("noMatchingOrders"));
+    none->hide();
+    QList<QCheckBox *> boxes;
+    for (const WorkOrder &order : std::as_const(offered)) {
+        auto *box = new QCheckBox(order.displayNumber() + QStringLiteral(" · ") + order.title + QLatin1Char('\n') +
+                                  order.typeLabel() + QStringLiteral(" · ") +
+                                  (order.location.isEmpty() ? QStringLiteral("SIN UBICACIÓN") : order.location));
+        box->setObjectName(QStringLiteral("orderTick"));
+        box->setProperty("orderId", order.id);
+        dialog->addWidget(box);
+        boxes.append(box);
+    }
+    dialog->addWidget(none);
+    QPushButton *accept = dialog->acceptButton();
+    accept->setEnabled(false);
+    auto count = [boxes, accept] {
+        int ticked = 0;
+        for (QCheckBox *box : boxes)
+            ticked += box->isChecked() ? 1 : 0;
+        accept->setText(QStringLiteral("ASIGNAR %1 OT").arg(ticked));
+        accept->setEnabled(ticked > 0);
+    };
+    for (QCheckBox *box : boxes)
+        connect(box, &QCheckBox::toggled, dialog, count);
+    // Ticks belong to the orders: one hidden by the search stays ticked.
+    connect(search, &QLineEdit::textChanged, dialog, [boxes, offered, none](const QString &text) {
+        int shown = 0;
+        for (int i = 0; i < boxes.size(); ++i) {
+            const bool match = offered.at(i).matchesSearch(text);
+            boxes.at(i)->setVisible(match);
+            shown += match ? 1 : 0;
+        }
+        none->setVisible(shown == 0);
+    });
+    auto ticked = std::make_shared<QStringList>();
+    dialog->onAccept = [boxes, ticked] {
+        for (QCheckBox *box : boxes)
+            if (box->isChecked())
+                ticked->append(box->property("orderId").toString());
+        return !ticked->isEmpty();
+    };
+    QPointer<CrewsPage> self(this);
+    openDialog(dialog, [self, crewId, offered, ticked](int result) {
+        if (!self || !isMounted(self) || result != QDialog::Accepted)
+            return;
+        int done = 0;
+        QStringList notes;
+        CrewStore store = LocalDatabase::instance().crews();
+        for (const WorkOrder &order : offered) {
+            if (!ticked->contains(order.id))
+                continue;
+            try {
+                store.assignPermanentCrewToWorkOrder(crewId, order.id);
+                ++done;
+            } catch (const std::exception &failure) {
+                notes.append(order.displayNumber() + QStringLiteral(": ") + fullErrorText(failure));
+            }
+        }
+        self->reload();
+        if (!notes.isEmpty())
+            self->showResult(QStringLiteral("%1 OT ASIGNADA(S). %2 NO SE PUDIERON ASIGNAR: %3")
+                                 .arg(done)
+                                 .arg(notes.size())
+                                 .arg(notes.join(QStringLiteral(" · "))),
+                             true);
+        else
+            self->showResult(QStringLiteral("%1 OT ASIGNADA(S). QUEDAN OCULTAS PARA EL PERSONAL HASTA PUBLICAR LA "
+                                            "PROGRAMACIÓN.")
+                                 .arg(done));
+    });
+}
+
+void CrewsPage::chooseAssignedOrder(const CrewSummary &crew, const QString &title,
+                                    std::function<void(const WorkOrder &)> then)
+{
+    const QList<WorkOrder> orders = m_orders.value(crew.id);
+    if (orders.isEmpty()) {
+        showResult(kNoOpenOrder);
+        return;
+    }
+    QList<Choice> choices;
+    for (const WorkOrder &order : orders)
+        choices.append({order.id, order.displayNumber() + QStringLiteral(" · ") + order.title, order.statusLabel(), QString()});
+    QPointer<CrewsPage> self(this);
+    openChoice(this, title, QStringLiteral("chooseOrderDialog"), choices, QString(),
+               [self, orders, then](const QString &id) {
+                   if (!self || !isMounted(self))
+                       return;
+                   for (const WorkOrder &order : orders)
+                       if (order.id == id)
+                           then(order);
+               });
+}
+
+void CrewsPage::transferOrder(const QString &crewId)
+{
+    const std::optional<CrewSummary> crew = crewById(crewId);
+    if (!crew)
+        return;
+    QPointer<CrewsPage> self(this);
+    chooseAssignedOrder(*crew, QStringLiteral("SELECCIONA LA OT A TRASLADAR"), [self, crewId](const WorkOrder &order) {
+        QList<Choice> targets;
+        for (const CrewSummary &other : std::as_const(self->m_crews))
+            if (other.id != crewId)
+                targets.append({other.id, other.name, other.crewTypeName, QString()});
+        if (targets.isEmpty()) {
+            self->showResult(kNoOtherCrew);
+            return;
+        }
+        openChoice(self, QStringLiteral("CUADRILLA DESTINO"), QStringLiteral("targetCrewDialog"), targets, QString(),
+                   [self, order, targets](const QString &targetId) {
+                       if (!self || !isMounted(self))
+                           return;
+                       QString targetName;
+                       for (const Choice &target : targets)
+                           if (target.id == targetId)
+                               targetName = target.title;
+                       try {
+                           LocalDatabase::instance().crews().transferWorkOrderAssignment(targetId, order.id);
+                       } catch (const std::exception &failure) {
+                           self->showResult(fullErrorText(failure), true);
+                           return;
+                       }
+                       self->reload();
+                       self->showResult(order.displayNumber() + QStringLiteral(" FUE TRASLADADA A ") + targetName +
+                                        QLatin1Char('.'));
+                   });
+    });
+}
+
+void CrewsPage::unassignOrder(const QString &crewId)
+{
+    const std::optional<CrewSummary> crew = crewById(crewId);
+    if (!crew)
+        return;
+    QPointer<CrewsPage> self(this);
+    const QString crewName = crew->name;
+    chooseAssignedOrder(*crew, QStringLiteral("QUITAR ASIGNACIÓN"), [self, crewId, crewName](const WorkOrder &order) {
+        confirm(self, QStringLiteral("QUITAR ASIGNACIÓN"),
+                QStringLiteral("¿QUITAR %1 DE %2? LA OT VOLVERÁ A PENDIENTE DE PROGRAMACIÓN. SUS PDF, EVIDENCIAS, "
+                               "REPORTES, DOCUMENTOS, FIRMAS, SOLICITUDES, COMENTARIOS, CHAT E HISTORIAL SE "
+                               "CONSERVARÁN.")
+                    .arg(order.displayNumber(), crewName),
+                QStringLiteral("QUITAR ASIGNACIÓN"), QStringLiteral("unassignOrderDialog"), [self, crewId, order] {
+                    if (!self || !isMounted(self))
+                        return;
+                    try {
+                        LocalDatabase::instance().crews().unassignPermanentCrewFromWorkOrder(crewId, order.id);
+                    } catch (const std::exception &failure) {
+                        self->showResult(fullErrorText(failure), true);
+                        return;
+                    }
+                    self->reload();
+                    self->showResult(order.displayNumber() + QStringLiteral(" VOLVIÓ A PENDIENTE DE PROGRAMACIÓN."));
+                });
+    });
+}
+
+void CrewsPage::assignVehicle(const QString &crewId)
+{
+    const std::optional<CrewSummary> crew = crewById(crewId);
+    if (!crew)
+        return;
+    auto *dialog = new CrewVehicleDialog(this, *crew);
+    QPointer<CrewsPage> self(this);
+    openDialog(dialog, [self](int result) {
+        if (self && isMounted(self) && result == QDialog::Accepted)
+            self->reload();
+    });
+}
+
+void CrewsPage::archive(const QString &crewId)
+{
+    const std::optional<CrewSummary> crew = crewById(crewId);
+    if (!crew)
+        return;
+    QPointer<CrewsPage> self(this);
+    confirm(this, QStringLiteral("ELIMINAR CUADRILLA"),
+            QStringLiteral("SE ARCHIVARÁ %1. SU HISTORIAL PERMANECERÁ EN LAS OT Y PROGRAMACIONES ANTERIORES.")
+                .arg(crew->name),
+            QStringLiteral("ARCHIVAR"), QStringLiteral("archiveCrewDialog"), [self, crewId] {
+                if (!self || !isMounted(self))
+                    return;
+                try {
+                    LocalDatabase::instance().crews().archiveCrew(crewId);
+                } catch (const std::exception &failure) {
+                    // Shown as it stands, not upper-cased.
+                    orgUi::showSnack(self, fullErrorText(failure), true);
+                    return;
+                }
+                self->reload();
+            });
+}

@@ -1,0 +1,770 @@
+#include "../organization/org_page_fixture.h"
+
+#include "data/crew_store.h"
+#include "screens/crews/crew_member_dialog.h"
+#include "screens/crews/crew_type_dialog.h"
+#include "screens/crews/crews_page.h"
+#include "screens/shell/admin_shell.h"
+#include "widgets/crew_vehicle_dialog.h"
+
+#include <QComboBox>
+#include <QDate>
+#include <QTabWidget>
+
+namespace {
+
+class CrewsPageTest : public OrgPageTest
+{
+protected:
+    void SetUp() override
+    {
+        OrgPageTest::SetUp();
+        makeOrganisation();
+        m_admin = userById(makeSectionAdmin(QStringLiteral("6001")));
+        m_leaderRole = makeRole(QStringLiteral("Jefe de cuadrilla"), QStringLiteral("LEVEL_2A"));
+        m_workerRole = makeRole(QStringLiteral("Liniero"), QStringLiteral("LEVEL_2AA"));
+        m_otherLeaderRole = makeRole(QStringLiteral("Supervisor"), QStringLiteral("LEVEL_2A"));
+        m_leader = makeWorker(QStringLiteral("7001"), m_leaderRole, false, QStringLiteral("Luis Jefe"));
+        m_w1 = makeWorker(QStringLiteral("7002"), m_workerRole, false, QStringLiteral("Ana Obrera"));
+        m_w2 = makeWorker(QStringLiteral("7003"), m_workerRole, false, QStringLiteral("Beto Obrero"));
+        asSuperAdmin();
+    }
+
+    QString insertType(const QString &name, const QList<std::tuple<QString, int, QString>> &slotList,
+                       bool hse = false)
+    {
+        const QString id = LocalDatabase::newId();
+        const QString now = LocalDatabase::now();
+        sql().execute(QStringLiteral("INSERT INTO crew_types (id, branch_id, name, includes_hse, created_at, "
+                                     "created_by, updated_at, updated_by) VALUES (?, ?, ?, ?, ?, 'x', ?, 'x')"),
+                      {id, m_branchId, name.toUpper(), hse ? 1 : 0, now, now});
+        int n = 0;
+        for (const auto &[kind, quantity, role] : slotList)
+            sql().execute(QStringLiteral("INSERT INTO crew_type_slots (id, crew_type_id, kind, job_role_id, "
+                                         "quantity, created_at) VALUES (?, ?, ?, ?, ?, ?)"),
+                          {id + QStringLiteral("-s") + QString::number(++n), id, kind,
+                           role.isEmpty() ? QVariant() : QVariant(role), quantity, now});
+        return id;
+    }
+
+    QString insertCrew(const QString &typeId, const QList<std::pair<QString, QString>> &members)
+    {
+        const QString id = LocalDatabase::newId();
+        const QString now = LocalDatabase::now();
+        QString name = QStringLiteral("SIN JEFE");
+        for (const auto &[user, kind] : members)
+            if (kind == QLatin1String("LEADER"))
+                name = value(QStringLiteral("SELECT full_name FROM users WHERE id = ?"), {user}).toString().toUpper();
+        sql().execute(QStringLiteral("INSERT INTO crews (id, branch_id, crew_type_id, name, created_at, created_by, "
+                                     "updated_at, updated_by) VALUES (?, ?, ?, ?, ?, 'x', '2020-01-01T00:00:00.000Z', 'x')"),
+                      {id, m_branchId, typeId, name, now});
+        for (const auto &[user, kind] : members)
+            sql().execute(QStringLiteral("INSERT INTO crew_memberships (id, crew_id, user_id, role_kind, "
+                                         "slot_job_role_id, effective_from, changed_by, created_at) VALUES "
+                                         "(?, ?, ?, ?, (SELECT job_role_id FROM users WHERE id = ?), ?, 'x', ?)"),
+                          {LocalDatabase::newId(), id, user, kind, user, now, now});
+        return id;
+    }
+
+    QString insertOrder(const QString &code, const QString &status, const QString &crewId = QString(),
+                        const QString &title = QStringLiteral("TRABAJO"), const QString &created = QString())
+    {
+        const QString id = QStringLiteral("wo-") + code;
+        const QString now = created.isEmpty() ? LocalDatabase::now() : created;
+        sql().execute(QStringLiteral("INSERT INTO work_orders (id, branch_id, internal_code, type, title, status, "
+                                     "crew_id, created_at, created_by, updated_at, updated_by) VALUES "
+                                     "(?, ?, ?, 'PREVENTIVE', ?, ?, ?, ?, 'x', ?, 'x')"),
+                      {id, m_branchId, code, title, status, crewId.isEmpty() ? QVariant() : QVariant(crewId), now, now});
+        return id;
+    }
+
+    QString insertVehicle(const QString &plate, const QString &crewId, const QString &driver = QString())
+    {
+        const QString id = LocalDatabase::newId();
+        const QString now = LocalDatabase::now();
+        sql().execute(QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, name, code, status, "
+                                     "created_at, created_by, updated_at, updated_by) VALUES (?, ?, 'VEHICLE', "
+                                     "'CAMIONETA', ?, 'ASSIGNED', ?, 'x', ?, 'x')"),
+                      {id, m_branchId, plate, now, now});
+        sql().execute(QStringLiteral("UPDATE crews SET vehicle_item_id = ?, driver_user_id = ? WHERE id = ?"),
+                      {id, driver.isEmpty() ? QVariant() : QVariant(driver), crewId});
+        return id;
+    }
+
+    // A basic type (leader and two workers) and the crew of the three people.
+    QString basicCrew()
+    {
+        m_basic = insertType(QStringLiteral("Básica"), {{QStringLiteral("LEADER"), 1, m_leaderRole},
+                                                         {QStringLiteral("WORKER"), 2, m_workerRole}});
+        return insertCrew(m_basic, {{m_leader, QStringLiteral("LEADER")},
+                                    {m_w1, QStringLiteral("WORKER")},
+                                    {m_w2, QStringLiteral("WORKER")}});
+    }
+
+    CrewsPage *showPage(QSize size = QSize(1280, 900))
+    {
+        return host(new CrewsPage(m_admin, [this] { ++m_changes; }), size);
+    }
+
+    QWidget *card(CrewsPage *page, const QString &crewId) const
+    {
+        for (QWidget *card : page->findChildren<QWidget *>(QStringLiteral("crewCard")))
+            if (card->property("crewId").toString() == crewId && card->isVisible())
+                return card;
+        return nullptr;
+    }
+
+    static QStringList texts(QWidget *parent, const QString &name)
+    {
+        QStringList found;
+        if (!parent)
+            return found;
+        for (QLabel *label : parent->findChildren<QLabel *>(name))
+            found.append(label->text());
+        return found;
+    }
+
+    // Clicks the entry of the open choice dialog whose id is `id`.
+    void choose(const QString &dialogName, const QString &id)
+    {
+        QDialog *open = dialog(dialogName);
+        ASSERT_NE(open, nullptr) << dialogName.toStdString();
+        for (QPushButton *entry : open->findChildren<QPushButton *>(QStringLiteral("choiceEntry")))
+            if (entry->property("choiceId").toString() == id) {
+                click(entry);
+                return;
+            }
+        FAIL() << "no entry " << id.toStdString();
+    }
+
+    QStringList choiceIds(const QString &dialogName)
+    {
+        QStringList ids;
+        if (QDialog *open = dialog(dialogName))
+            for (QPushButton *entry : open->findChildren<QPushButton *>(QStringLiteral("choiceEntry")))
+                if (!entry->isHidden())
+                    ids.append(entry->property("choiceId").toString());
+        return ids;
+    }
+
+    void answer(const QString &dialogName, bool yes)
+    {
+        QDialog *open = dialog(dialogName);
+        ASSERT_NE(open, nullptr) << dialogName.toStdString();
+        if (yes)
+            click(qobject_cast<ConfirmDialog *>(open)->confirmButton());
+        else
+            open->reject();
+        flush();
+    }
+
+    int activeMembers(const QString &crewId)
+    {
+        return value(QStringLiteral("SELECT COUNT(*) FROM crew_memberships WHERE crew_id = ? AND effective_until IS NULL"),
+                     {crewId}).toInt();
+    }
+
+    AppUser m_admin;
+    QString m_leaderRole, m_workerRole, m_otherLeaderRole;
+    QString m_leader, m_w1, m_w2, m_basic;
+    int m_changes = 0;
+};
+
+TEST_F(CrewsPageTest, WithoutTypesThereIsNoTypesCardAndNoCrewCanBeCreated)
+{
+    CrewsPage *page = showPage();
+    EXPECT_EQ(in<QWidget>(page, QStringLiteral("crewTypesCard")), nullptr);
+    EXPECT_EQ(texts(page, QStringLiteral("crewsEmptyText")), QStringList{QStringLiteral("AÚN NO HAY CUADRILLAS CREADAS.")});
+    click(in<QPushButton>(page, QStringLiteral("newCrewButton")));
+    EXPECT_EQ(snack(), QStringLiteral("CREA PRIMERO UN TIPO DE CUADRILLA."));
+    EXPECT_EQ(m_stack->depth(), 1);
+    QStringList tabs;
+    for (int i = 0; i < page->tabs()->count(); ++i)
+        tabs.append(page->tabs()->tabText(i));
+    EXPECT_EQ(tabs, (QStringList{QStringLiteral("CUADRILLAS"), QStringLiteral("RECORREDOR"),
+                                 QStringLiteral("INSPECTOR"), QStringLiteral("APOYO A CLIENTE")}));
+    // The first read does not call the shell back.
+    EXPECT_EQ(m_changes, 0);
+}
+
+TEST_F(CrewsPageTest, NarrowWindowsOfferAnAddMenuInPlaceOfTheButtons)
+{
+    CrewsPage *page = showPage(QSize(600, 800));
+    EXPECT_EQ(in<QPushButton>(page, QStringLiteral("newCrewButton")), nullptr);
+    auto *add = in<QToolButton>(page, QStringLiteral("addMenuButton"));
+    ASSERT_NE(add, nullptr);
+    QStringList entries;
+    for (QAction *action : add->menu()->actions())
+        entries.append(action->text());
+    EXPECT_EQ(entries, (QStringList{QStringLiteral("CREAR TIPO"), QStringLiteral("CREAR CUADRILLA")}));
+    resizeWindow(QSize(700, 800));
+    EXPECT_NE(in<QPushButton>(page, QStringLiteral("newCrewButton")), nullptr);
+    EXPECT_EQ(in<QToolButton>(page, QStringLiteral("addMenuButton")), nullptr);
+}
+
+TEST_F(CrewsPageTest, CardsShowTypesVehicleOpenOrdersAndMembers)
+{
+    const QString crew = basicCrew();
+    insertType(QStringLiteral("Con HSE"), {{QStringLiteral("LEADER"), 1, m_leaderRole},
+                                            {QStringLiteral("WORKER"), 3, m_workerRole},
+                                            {QStringLiteral("HSE"), 1, QString()}},
+               true);
+    insertVehicle(QStringLiteral("ABC123"), crew);
+    insertOrder(QStringLiteral("OT-1"), QStringLiteral("ASSIGNED"), crew, QStringLiteral("PODA"),
+                QStringLiteral("2026-01-01T00:00:00.000Z"));
+    insertOrder(QStringLiteral("OT-2"), QStringLiteral("IN_PROGRESS"), crew, QStringLiteral("CORTE"),
+                QStringLiteral("2026-01-02T00:00:00.000Z"));
+    insertOrder(QStringLiteral("OT-3"), QStringLiteral("CLOSED"), crew);
+    const QString lonely = insertCrew(m_basic, {{makeWorker(QStringLiteral("7009"), m_leaderRole, false,
+                                                            QStringLiteral("Zoe Jefa")),
+                                                 QStringLiteral("LEADER")},
+                                                {makeWorker(QStringLiteral("7010"), m_workerRole, false,
+                                                            QStringLiteral("Yuri Apoyo")),
+                                                 QStringLiteral("SUPPORT")}});
+    asSuperAdmin();
+
+    CrewsPage *page = showPage();
+    auto *types = in<QWidget>(page, QStringLiteral("crewTypesCard"));
+    ASSERT_NE(types, nullptr);
+    EXPECT_EQ(in<QToolButton>(types, QStringLiteral("crewTypesToggle"))->text(), QStringLiteral("TIPOS DE CUADRILLA (2)"));
+    EXPECT_TRUE(in<QWidget>(types, QStringLiteral("crewTypesBody"))->isHidden());
+    EXPECT_EQ(texts(types, QStringLiteral("crewTypePeople")),
+              (QStringList{QStringLiteral("3 PERSONA(S)"), QStringLiteral("5 PERSONA(S) · INCLUYE HSE")}));
+
+    QWidget *busy = card(page, crew);
+    ASSERT_NE(busy, nullptr);
+    EXPECT_EQ(texts(busy, QStringLiteral("crewTypeLine")), QStringList{QStringLiteral("TIPO: BÁSICA")});
+    EXPECT_EQ(texts(busy, QStringLiteral("crewVehicleLine")),
+              QStringList{QStringLiteral("VEHÍCULO: ABC123 · CONDUCTOR: SIN ASIGNAR")});
+    EXPECT_EQ(texts(busy, QStringLiteral("crewOrdersHeading")), QStringList{QStringLiteral("OT ASIGNADAS (2)")});
+    const QStringList lines = texts(busy, QStringLiteral("crewOrderLine"));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("OT-2 · OT PENDIENTE · CORTE · "))) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("OT-1 · OT PENDIENTE · PODA · "))) << lines[1].toStdString();
+    EXPECT_EQ(texts(busy, QStringLiteral("memberName")),
+              (QStringList{QStringLiteral("LUIS JEFE"), QStringLiteral("ANA OBRERA"), QStringLiteral("BETO OBRERO")}));
+    EXPECT_EQ(busy->findChildren<QToolButton *>(QStringLiteral("removeMemberButton")).size(), 3);
+    EXPECT_TRUE(in<QPushButton>(busy, QStringLiteral("transferOrderButton"))->isEnabled());
+
+    QWidget *idle = card(page, lonely);
+    ASSERT_NE(idle, nullptr);
+    EXPECT_TRUE(texts(idle, QStringLiteral("crewVehicleLine")).isEmpty());
+    EXPECT_TRUE(texts(idle, QStringLiteral("crewOrdersHeading")).isEmpty());
+    EXPECT_TRUE(texts(idle, QStringLiteral("memberRole")).contains(QStringLiteral("LINIERO\nPERSONAL DE APOYO")));
+    EXPECT_FALSE(in<QPushButton>(idle, QStringLiteral("transferOrderButton"))->isEnabled());
+    EXPECT_FALSE(in<QPushButton>(idle, QStringLiteral("unassignOrderButton"))->isEnabled());
+    EXPECT_TRUE(in<QPushButton>(idle, QStringLiteral("archiveCrewButton"))->isEnabled());
+}
+
+TEST_F(CrewsPageTest, TypeDialogStartsFromTheRolesAndRefusesIncompleteTypes)
+{
+    CrewsPage *page = showPage();
+    click(in<QPushButton>(page, QStringLiteral("newTypeButton")));
+    auto *form = dialog<CrewTypeDialog>(QStringLiteral("crewTypeDialog"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->isDismissible());
+    EXPECT_EQ(form->leaderRoleId(), m_leaderRole);
+    EXPECT_EQ(form->workerRoleId(), m_workerRole);
+    EXPECT_EQ(in<QLineEdit>(form, QStringLiteral("workerCountField"))->text(), QStringLiteral("3"));
+    EXPECT_FALSE(in<QCheckBox>(form, QStringLiteral("includesHseSwitch"))->isChecked());
+    EXPECT_TRUE(in<QComboBox>(form, QStringLiteral("hseRoleField"))->isHidden());
+
+    struct Case
+    {
+        QString name, count;
+        bool hse;
+        QString error;
+    };
+    const QString incomplete = QStringLiteral("COMPLETA EL NOMBRE, LOS CARGOS Y UNA CANTIDAD VÁLIDA.");
+    const QList<Case> cases = {
+        {QString(), QStringLiteral("3"), false, incomplete},
+        {QStringLiteral("poda"), QStringLiteral("0"), false, incomplete},
+        {QStringLiteral("poda"), QStringLiteral("-2"), false, incomplete},
+        {QStringLiteral("poda"), QStringLiteral("tres"), false, incomplete},
+        // No role of the HSE area in the branch.
+        {QStringLiteral("poda"), QStringLiteral("3"), true, incomplete},
+        {QStringLiteral("poda"), QStringLiteral("51"), false,
+         QStringLiteral("Bad state: LA CANTIDAD DE CADA CARGO NO PUEDE SUPERAR 50 PERSONAS.")},
+    };
+    for (const Case &c : cases) {
+        fill(form, {{QStringLiteral("crewTypeNameField"), c.name}, {QStringLiteral("workerCountField"), c.count}});
+        in<QCheckBox>(form, QStringLiteral("includesHseSwitch"))->setChecked(c.hse);
+        click(form->acceptButton());
+        EXPECT_EQ(form->error(), c.error) << c.count.toStdString();
+        EXPECT_TRUE(form->isVisible());
+    }
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM crew_types")).toInt(), 0);
+
+    fill(form, {{QStringLiteral("workerCountField"), QStringLiteral("4")}});
+    in<QCheckBox>(form, QStringLiteral("includesHseSwitch"))->setChecked(false);
+    click(form->acceptButton());
+    flush();
+    ASSERT_EQ(page->crewTypes().size(), 1);
+    EXPECT_EQ(page->crewTypes().first().name, QStringLiteral("PODA"));
+    EXPECT_EQ(page->crewTypes().first().expectedPeople(), 5);
+    EXPECT_EQ(m_changes, 1);
+}
+
+TEST_F(CrewsPageTest, EditingATypeKeepsAnHseRoleOutsideTheHseArea)
+{
+    const QString type = insertType(QStringLiteral("Mixta"), {{QStringLiteral("LEADER"), 1, m_leaderRole},
+                                                               {QStringLiteral("WORKER"), 2, m_workerRole},
+                                                               {QStringLiteral("HSE"), 1, m_otherLeaderRole}},
+                                    true);
+    CrewsPage *page = showPage();
+    page->editType(type);
+    flush();
+    auto *form = dialog<CrewTypeDialog>(QStringLiteral("crewTypeDialog"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(in<QLabel>(form, QStringLiteral("dialogTitle"))->text(), QStringLiteral("MODIFICAR TIPO DE CUADRILLA"));
+    EXPECT_EQ(in<QLineEdit>(form, QStringLiteral("workerCountField"))->text(), QStringLiteral("2"));
+    EXPECT_EQ(form->hseRoleId(), m_otherLeaderRole);
+    EXPECT_EQ(in<QComboBox>(form, QStringLiteral("hseRoleField"))->currentIndex(), -1);
+    click(form->acceptButton());
+    flush();
+    EXPECT_EQ(value(QStringLiteral("SELECT job_role_id FROM crew_type_slots WHERE crew_type_id = ? AND kind = 'HSE'"),
+                    {type}).toString(),
+              m_otherLeaderRole);
+}
+
+TEST_F(CrewsPageTest, RemovingAMemberAsksFirstAndTheLeaderStays)
+{
+    const QString crew = basicCrew();
+    const QString helper = makeWorker(QStringLiteral("7011"), m_workerRole, false, QStringLiteral("Cris Apoyo"));
+    asSuperAdmin();
+    sql().execute(QStringLiteral("INSERT INTO crew_memberships (id, crew_id, user_id, role_kind, effective_from, "
+                                 "changed_by, created_at) VALUES ('m-h', ?, ?, 'SUPPORT', ?, 'x', ?)"),
+                  {crew, helper, LocalDatabase::now(), LocalDatabase::now()});
+    CrewsPage *page = showPage();
+    page->removeMember(crew, helper);
+    flush();
+    QDialog *question = dialog(QStringLiteral("removeMemberDialog"));
+    ASSERT_NE(question, nullptr);
+    EXPECT_TRUE(texts(question, QString()).join(QLatin1Char('|')).contains(
+        QStringLiteral("¿QUITAR A CRIS APOYO DE LUIS JEFE? SU REGISTRO E HISTORIAL SE CONSERVARÁN.")));
+    answer(QStringLiteral("removeMemberDialog"), false);
+    EXPECT_EQ(activeMembers(crew), 4);
+    EXPECT_EQ(m_changes, 0);
+
+    page->removeMember(crew, helper);
+    flush();
+    answer(QStringLiteral("removeMemberDialog"), true);
+    EXPECT_EQ(activeMembers(crew), 3);
+    EXPECT_EQ(m_changes, 1);
+    EXPECT_FALSE(texts(card(page, crew), QStringLiteral("memberName")).contains(QStringLiteral("CRIS APOYO")));
+
+    page->removeMember(crew, m_leader);
+    flush();
+    answer(QStringLiteral("removeMemberDialog"), true);
+    EXPECT_TRUE(snack().startsWith(QStringLiteral("BAD STATE: "))) << snack().toStdString();
+    EXPECT_EQ(activeMembers(crew), 3);
+    EXPECT_EQ(m_changes, 1);
+}
+
+TEST_F(CrewsPageTest, LeaderCandidatesFollowTheLeaderSlotRole)
+{
+    const QString crew = basicCrew();
+    const QString sameRole = makeWorker(QStringLiteral("7020"), m_leaderRole, false, QStringLiteral("Gabo Jefe"));
+    const QString otherRole = makeWorker(QStringLiteral("7021"), m_otherLeaderRole, false, QStringLiteral("Hilda Sup"));
+    const QString busyType = insertType(QStringLiteral("Libre"), {{QStringLiteral("LEADER"), 1, QString()},
+                                                                   {QStringLiteral("WORKER"), 1, QString()}});
+    const QString busyLeader = makeWorker(QStringLiteral("7022"), m_leaderRole, false, QStringLiteral("Iris Ocupada"));
+    const QString busyWorker = makeWorker(QStringLiteral("7023"), m_workerRole, false, QStringLiteral("Juan Ocupado"));
+    const QString other = insertCrew(busyType, {{busyLeader, QStringLiteral("LEADER")}, {busyWorker, QStringLiteral("WORKER")}});
+    // Their places name no job role (nor does the leader's own record).
+    sql().execute(QStringLiteral("UPDATE crew_memberships SET slot_job_role_id = NULL WHERE crew_id = ?"), {other});
+    sql().execute(QStringLiteral("UPDATE users SET job_role_id = NULL WHERE id = ?"), {busyLeader});
+    asSuperAdmin();
+    CrewsPage *page = showPage();
+
+    // The slot names the leader role: only free LEVEL_2A people of that role.
+    page->changeLeader(crew);
+    flush();
+    EXPECT_EQ(choiceIds(QStringLiteral("changeLeaderDialog")), QStringList{sameRole});
+    choose(QStringLiteral("changeLeaderDialog"), sameRole);
+    flush();
+    EXPECT_EQ(snack(), QStringLiteral("JEFE DE CUADRILLA ACTUALIZADO. EL NOMBRE Y LAS OT SE SINCRONIZARON."));
+    EXPECT_EQ(value(QStringLiteral("SELECT name FROM crews WHERE id = ?"), {crew}).toString(), QStringLiteral("GABO JEFE"));
+    EXPECT_EQ(m_changes, 1);
+
+    // A slot without role offers every free LEVEL_2A worker outside the crew.
+    page->changeLeader(other);
+    flush();
+    const QStringList offered = choiceIds(QStringLiteral("changeLeaderDialog"));
+    EXPECT_TRUE(offered.contains(otherRole)) << offered.join(QLatin1Char(',')).toStdString() << " other="
+                                             << otherRole.toStdString() << " snack=" << snack().toStdString();
+    EXPECT_FALSE(offered.contains(sameRole)); // now in a crew
+    EXPECT_FALSE(offered.contains(busyLeader));
+    dialog(QStringLiteral("changeLeaderDialog"))->reject();
+    flush();
+
+    sql().execute(QStringLiteral("UPDATE users SET is_active = 0 WHERE id IN (?, ?)"), {otherRole, m_leader});
+    page->changeLeader(other);
+    flush();
+    EXPECT_EQ(dialog(QStringLiteral("changeLeaderDialog")), nullptr);
+    EXPECT_EQ(snack(), QStringLiteral("NO HAY PERSONAL NIVEL 2A DISPONIBLE PARA SER JEFE DE CUADRILLA."));
+}
+
+TEST_F(CrewsPageTest, BatchAssignmentKeepsHiddenTicksAndReportsEachFailure)
+{
+    const QString crew = basicCrew();
+    CrewsPage *page = showPage();
+    page->assignOrders(crew);
+    flush();
+    EXPECT_EQ(snack(), QStringLiteral("NO HAY OT PENDIENTES DE PROGRAMACIÓN SIN CUADRILLA."));
+
+    const QString a = insertOrder(QStringLiteral("OT-A"), QStringLiteral("PENDING_ASSIGNMENT"), {}, QStringLiteral("PODA NORTE"),
+                                  QStringLiteral("2026-01-03T00:00:00.000Z"));
+    const QString b = insertOrder(QStringLiteral("OT-B"), QStringLiteral("PENDING_ASSIGNMENT"), {}, QStringLiteral("CORTE SUR"),
+                                  QStringLiteral("2026-01-02T00:00:00.000Z"));
+    const QString c = insertOrder(QStringLiteral("OT-C"), QStringLiteral("PENDING_ASSIGNMENT"), {}, QStringLiteral("PODA SUR"),
+                                  QStringLiteral("2026-01-01T00:00:00.000Z"));
+    page->assignOrders(crew);
+    flush();
+    QDialog *form = dialog(QStringLiteral("assignOrdersDialog"));
+    ASSERT_NE(form, nullptr);
+    auto *accept = in<QPushButton>(form, QStringLiteral("dialogAccept"));
+    EXPECT_FALSE(accept->isEnabled());
+    auto tick = [form](const QString &id) {
+        for (QCheckBox *box : form->findChildren<QCheckBox *>(QStringLiteral("orderTick")))
+            if (box->property("orderId").toString() == id)
+                box->setChecked(true);
+    };
+    tick(a);
+    tick(b);
+    // The search hides the ticked ones; they stay ticked.
+    in<QLineEdit>(form, QStringLiteral("orderSearch"))->setText(QStringLiteral("poda sur"));
+    tick(c);
+    EXPECT_EQ(accept->text(), QStringLiteral("ASIGNAR 3 OT"));
+    in<QLineEdit>(form, QStringLiteral("orderSearch"))->setText(QStringLiteral("nada parecido"));
+    EXPECT_FALSE(in<QLabel>(form, QStringLiteral("noMatchingOrders"))->isHidden());
+    // One of them is taken meanwhile.
+    sql().execute(QStringLiteral("UPDATE work_orders SET status = 'ASSIGNED' WHERE id = ?"), {b});
+    click(accept);
+    flush();
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM work_orders WHERE crew_id = ?"), {crew}).toInt(), 2);
+    const QString message = snack();
+    EXPECT_TRUE(message.startsWith(QStringLiteral("2 OT ASIGNADA(S). 1 NO SE PUDIERON ASIGNAR: OT-B · OT PENDIENTE: BAD STATE: ")))
+        << message.toStdString();
+    EXPECT_EQ(page->openOrdersOf(crew).size(), 2);
+    EXPECT_EQ(m_changes, 1);
+}
+
+TEST_F(CrewsPageTest, TransferNeedsAnotherCrewAndUnassignAsksFirst)
+{
+    const QString crew = basicCrew();
+    const QString order = insertOrder(QStringLiteral("OT-9"), QStringLiteral("PENDING_ASSIGNMENT"));
+    store().crews().assignPermanentCrewToWorkOrder(crew, order);
+    CrewsPage *page = showPage();
+    page->transferOrder(crew);
+    flush();
+    choose(QStringLiteral("chooseOrderDialog"), order);
+    flush();
+    EXPECT_EQ(snack(), QStringLiteral("DEBES CREAR OTRA CUADRILLA ANTES DE TRASLADAR LA OT."));
+
+    page->unassignOrder(crew);
+    flush();
+    choose(QStringLiteral("chooseOrderDialog"), order);
+    flush();
+    answer(QStringLiteral("unassignOrderDialog"), false);
+    EXPECT_EQ(value(QStringLiteral("SELECT crew_id FROM work_orders WHERE id = ?"), {order}).toString(), crew);
+    page->unassignOrder(crew);
+    flush();
+    choose(QStringLiteral("chooseOrderDialog"), order);
+    flush();
+    answer(QStringLiteral("unassignOrderDialog"), true);
+    EXPECT_TRUE(value(QStringLiteral("SELECT crew_id FROM work_orders WHERE id = ?"), {order}).isNull());
+    EXPECT_EQ(snack(), QStringLiteral("OT-9 · OT PENDIENTE VOLVIÓ A PENDIENTE DE PROGRAMACIÓN."));
+    EXPECT_TRUE(page->openOrdersOf(crew).isEmpty());
+}
+
+TEST_F(CrewsPageTest, ArchivingAsksAndADueScheduledChangeShowsAtReload)
+{
+    const QString crew = basicCrew();
+    CrewsPage *page = showPage();
+    CrewMemberChange change;
+    change.action = QStringLiteral("REMOVE");
+    change.crewId = crew;
+    change.currentUserId = m_w1;
+    store().crews().changeCrewMember(change, false, QDate::currentDate().addDays(1).toString(Qt::ISODate));
+    page->reload();
+    EXPECT_EQ(page->crews().first().members.size(), 3);
+    sql().execute(QStringLiteral("UPDATE scheduled_crew_changes SET effective_date = ?"),
+                  {QDate::currentDate().toString(Qt::ISODate)});
+    page->reload();
+    EXPECT_EQ(page->crews().first().members.size(), 2);
+    EXPECT_FALSE(texts(card(page, crew), QStringLiteral("memberName")).contains(QStringLiteral("ANA OBRERA")));
+
+    page->archive(crew);
+    flush();
+    answer(QStringLiteral("archiveCrewDialog"), false);
+    EXPECT_EQ(page->crews().size(), 1);
+    page->archive(crew);
+    flush();
+    answer(QStringLiteral("archiveCrewDialog"), true);
+    EXPECT_TRUE(page->crews().isEmpty());
+    EXPECT_EQ(value(QStringLiteral("SELECT status FROM crews WHERE id = ?"), {crew}).toString(), QStringLiteral("ARCHIVED"));
+}
+
+TEST_F(CrewsPageTest, TheAdministratorShellKeepsThePageAcrossItsRebuilds)
+{
+    basicCrew();
+    auto shell = std::make_unique<AdminShell>(m_admin);
+    shell->resize(1280, 800);
+    shell->show();
+    flush();
+    shell->select(1);
+    flush();
+    auto *page = qobject_cast<CrewsPage *>(shell->currentPage());
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->crews().size(), 1);
+    const int revision = shell->revision();
+    page->reload();
+    flush();
+    EXPECT_EQ(shell->revision(), revision + 1);
+    EXPECT_EQ(shell->currentPage(), page);
+}
+
+TEST_F(CrewsPageTest, MemberDialogOffersOutsidersAndPassesTheKind)
+{
+    const QString crew = basicCrew();
+    const QString hseRole = makeRole(QStringLiteral("Técnico HSE"), QStringLiteral("LEVEL_2AA"));
+    const QString hse = makeWorker(QStringLiteral("7030"), hseRole, false, QStringLiteral("Hugo Hse"));
+    const QString plain = makeWorker(QStringLiteral("7031"), m_workerRole, false, QStringLiteral("Pia Plana"));
+    asSuperAdmin();
+    CrewsPage *page = showPage();
+    page->changeMember(crew, QString());
+    flush();
+    auto *form = dialog<CrewMemberDialog>(QStringLiteral("crewMemberDialog"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_FALSE(form->isDismissible());
+    EXPECT_EQ(in<QLabel>(form, QStringLiteral("dialogTitle"))->text(), QStringLiteral("AGREGAR PERSONAL"));
+    EXPECT_EQ(in<QCheckBox>(form, QStringLiteral("removeWithoutReplacement")), nullptr);
+    QStringList offered;
+    for (QPushButton *row : form->findChildren<QPushButton *>(QStringLiteral("candidateRow")))
+        offered.append(row->property("userId").toString());
+    EXPECT_TRUE(offered.contains(hse));
+    EXPECT_TRUE(offered.contains(plain));
+    for (const QString &member : {m_leader, m_w1, m_w2})
+        EXPECT_FALSE(offered.contains(member));
+
+    click(form->acceptButton());
+    EXPECT_EQ(form->error(), QStringLiteral("SELECCIONA UNA PERSONA."));
+    form->selectCandidate(hse);
+    EXPECT_EQ(form->roleKind(), QStringLiteral("HSE"));
+    form->selectCandidate(plain);
+    EXPECT_EQ(form->roleKind(), QStringLiteral("SUPPORT"));
+    in<QCheckBox>(form, QStringLiteral("immediateSwitch"))->setChecked(false);
+    EXPECT_FALSE(in<QPushButton>(form, QStringLiteral("effectiveDateButton"))->isHidden());
+    click(form->acceptButton());
+    EXPECT_EQ(form->error(), QStringLiteral("SELECCIONA LA FECHA DE APLICACIÓN."));
+    const QDate tomorrow = QDate::currentDate().addDays(1);
+    form->setEffectiveDate(tomorrow);
+    EXPECT_EQ(in<QPushButton>(form, QStringLiteral("effectiveDateButton"))->text(), tomorrow.toString(Qt::ISODate));
+    click(form->acceptButton());
+    flush();
+    EXPECT_EQ(dialog(QStringLiteral("crewMemberDialog")), nullptr);
+    const Row scheduled = sql().queryOne(QStringLiteral("SELECT * FROM scheduled_crew_changes"));
+    EXPECT_EQ(scheduled.text(QStringLiteral("action")), QStringLiteral("ADD"));
+    EXPECT_EQ(scheduled.text(QStringLiteral("proposed_user_id")), plain);
+    EXPECT_EQ(scheduled.text(QStringLiteral("role_kind")), QStringLiteral("SUPPORT"));
+    EXPECT_EQ(scheduled.text(QStringLiteral("effective_date")), tomorrow.toString(Qt::ISODate));
+    EXPECT_EQ(activeMembers(crew), 3);
+    EXPECT_EQ(m_changes, 1);
+}
+
+TEST_F(CrewsPageTest, MemberDialogKeepsTheLeaderAndRemovesOthersWithoutReplacement)
+{
+    const QString crew = basicCrew();
+    const QString helper = makeWorker(QStringLiteral("7032"), m_workerRole, false, QStringLiteral("Cris Apoyo"));
+    asSuperAdmin();
+    sql().execute(QStringLiteral("INSERT INTO crew_memberships (id, crew_id, user_id, role_kind, effective_from, "
+                                 "changed_by, created_at) VALUES ('m-h', ?, ?, 'SUPPORT', ?, 'x', ?)"),
+                  {crew, helper, LocalDatabase::now(), LocalDatabase::now()});
+    CrewsPage *page = showPage();
+    page->changeMember(crew, m_leader);
+    flush();
+    auto *form = dialog<CrewMemberDialog>(QStringLiteral("crewMemberDialog"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(in<QLabel>(form, QStringLiteral("dialogTitle"))->text(), QStringLiteral("EDITAR A LUIS JEFE"));
+    EXPECT_EQ(in<QCheckBox>(form, QStringLiteral("removeWithoutReplacement")), nullptr);
+    EXPECT_EQ(form->roleKind(), QStringLiteral("LEADER"));
+    click(form->cancelButton());
+    flush();
+
+    page->changeMember(crew, helper);
+    flush();
+    form = dialog<CrewMemberDialog>(QStringLiteral("crewMemberDialog"));
+    ASSERT_NE(form, nullptr);
+    auto *remove = in<QCheckBox>(form, QStringLiteral("removeWithoutReplacement"));
+    ASSERT_NE(remove, nullptr);
+    remove->setChecked(true);
+    EXPECT_TRUE(in<QLineEdit>(form, QStringLiteral("candidateSearch"))->isHidden() ||
+                !in<QLineEdit>(form, QStringLiteral("candidateSearch"))->isVisibleTo(form));
+    click(form->acceptButton());
+    flush();
+    EXPECT_EQ(activeMembers(crew), 3);
+    EXPECT_FALSE(texts(card(page, crew), QStringLiteral("memberName")).contains(QStringLiteral("CRIS APOYO")));
+}
+
+TEST_F(CrewsPageTest, MemberDialogAsksBeforeTakingSomeoneOfAnotherCrew)
+{
+    const QString crew = basicCrew();
+    const QString freeOne = makeWorker(QStringLiteral("7040"), m_workerRole, false, QStringLiteral("Fede Libre"));
+    const QString otherLeader = makeWorker(QStringLiteral("7041"), m_leaderRole, false, QStringLiteral("Olga Jefa"));
+    const QString busy = makeWorker(QStringLiteral("7042"), m_workerRole, false, QStringLiteral("Omar Ocupado"));
+    const QString third = makeWorker(QStringLiteral("7043"), m_workerRole, false, QStringLiteral("Otto Tercero"));
+    insertCrew(m_basic, {{otherLeader, QStringLiteral("LEADER")}, {busy, QStringLiteral("WORKER")},
+                         {third, QStringLiteral("WORKER")}});
+    asSuperAdmin();
+    CrewsPage *page = showPage();
+    page->changeMember(crew, QString());
+    flush();
+    auto *form = dialog<CrewMemberDialog>(QStringLiteral("crewMemberDialog"));
+    ASSERT_NE(form, nullptr);
+    form->selectCandidate(freeOne);
+    EXPECT_EQ(form->chosenUserId(), freeOne);
+    form->selectCandidate(busy);
+    flush();
+    QDialog *question = dialog(QStringLiteral("transferWorkerDialog"));
+    ASSERT_NE(question, nullptr);
+    question->reject();
+    flush();
+    EXPECT_EQ(form->chosenUserId(), freeOne);
+    form->selectCandidate(busy);
+    flush();
+    answer(QStringLiteral("transferWorkerDialog"), true);
+    EXPECT_EQ(form->chosenUserId(), busy);
+}
+
+TEST(CrewVehiclePlateKey, SymbolsAndCaseAreIgnored)
+{
+    EXPECT_EQ(CrewVehicleDialog::plateKey(QStringLiteral("abc-12")), QStringLiteral("ABC12"));
+    EXPECT_EQ(CrewVehicleDialog::plateKey(QStringLiteral(" ABC 12X ")), QStringLiteral("ABC12X"));
+    EXPECT_EQ(CrewVehicleDialog::plateKey(QString()), QString());
+}
+
+class CrewVehicleDialogTest : public CrewsPageTest
+{
+protected:
+    QString vehicle(const QString &plate, const QString &status = QStringLiteral("AVAILABLE"))
+    {
+        const QString id = LocalDatabase::newId();
+        const QString now = LocalDatabase::now();
+        sql().execute(QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, name, code, status, "
+                                     "created_at, created_by, updated_at, updated_by) VALUES (?, ?, 'VEHICLE', "
+                                     "'CAMIONETA', ?, ?, ?, 'x', ?, 'x')"),
+                      {id, m_branchId, plate, status, now, now});
+        return id;
+    }
+
+    void licence(const QString &userId)
+    {
+        WorkerQualifications q;
+        q.licenseCategories = {QStringLiteral("C1")};
+        asSuperAdmin();
+        store().crews().saveWorkerQualifications(userId, q);
+    }
+
+    CrewVehicleDialog *open(CrewsPage *page, const QString &crewId)
+    {
+        page->assignVehicle(crewId);
+        flush();
+        return dialog<CrewVehicleDialog>(QStringLiteral("crewVehicleDialog"));
+    }
+};
+
+TEST_F(CrewVehicleDialogTest, PlateSearchAndACrewWithoutDriver)
+{
+    const QString crew = basicCrew();
+    const QString a = vehicle(QStringLiteral("ABC123"));
+    const QString b = vehicle(QStringLiteral("ABC 12X"));
+    const QString c = vehicle(QStringLiteral("XYZ987"));
+    vehicle(QStringLiteral("MNT111"), QStringLiteral("MAINTENANCE"));
+    CrewsPage *page = showPage();
+    CrewVehicleDialog *form = open(page, crew);
+    ASSERT_NE(form, nullptr);
+    EXPECT_NE(in<QLabel>(form, QStringLiteral("noDriverNote")), nullptr);
+    EXPECT_FALSE(form->acceptButton()->isEnabled());
+    EXPECT_EQ(in<QPushButton>(form, QStringLiteral("removeVehicleButton")), nullptr);
+    QStringList all = form->shownVehicleIds();
+    std::sort(all.begin(), all.end());
+    QStringList expected{a, b, c};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(all, expected);
+    for (QPushButton *row : form->findChildren<QPushButton *>(QStringLiteral("vehicleRow")))
+        EXPECT_FALSE(row->isEnabled());
+    in<QLineEdit>(form, QStringLiteral("plateSearch"))->setText(QStringLiteral("abc-12"));
+    QStringList found = form->shownVehicleIds();
+    std::sort(found.begin(), found.end());
+    QStringList both{a, b};
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(found, both);
+    in<QLineEdit>(form, QStringLiteral("plateSearch"))->setText(QStringLiteral("zzz"));
+    EXPECT_NE(in<QLabel>(form, QStringLiteral("noVehicles")), nullptr);
+    form->reject();
+}
+
+TEST_F(CrewVehicleDialogTest, AVehicleOfAnotherCrewMovesOnlyAfterOneConfirmation)
+{
+    const QString crew = basicCrew();
+    licence(m_w1);
+    const QString otherLeader = makeWorker(QStringLiteral("7050"), m_leaderRole, false, QStringLiteral("Olga Jefa"));
+    const QString otherWorker = makeWorker(QStringLiteral("7051"), m_workerRole, false, QStringLiteral("Omar Obrero"));
+    const QString other = insertCrew(m_basic, {{otherLeader, QStringLiteral("LEADER")}, {otherWorker, QStringLiteral("WORKER")}});
+    licence(otherWorker);
+    const QString truck = vehicle(QStringLiteral("TRK001"));
+    store().crews().assignCrewVehicle(other, truck, otherWorker, false);
+    CrewsPage *page = showPage();
+    CrewVehicleDialog *form = open(page, crew);
+    ASSERT_NE(form, nullptr);
+    // One driver: chosen at once.
+    EXPECT_EQ(form->selectedDriverId(), m_w1);
+    QPushButton *row = form->findChild<QPushButton *>(QStringLiteral("vehicleRow"));
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->property("subtitle").toString(), QStringLiteral("NO DISPONIBLE · ASIGNADO A OLGA JEFA"));
+    form->selectVehicle(truck);
+    flush();
+    answer(QStringLiteral("reassignVehicleDialog"), false);
+    EXPECT_TRUE(form->selectedVehicleId().isEmpty());
+    form->selectVehicle(truck);
+    flush();
+    answer(QStringLiteral("reassignVehicleDialog"), true);
+    EXPECT_EQ(form->selectedVehicleId(), truck);
+    click(form->acceptButton());
+    flush();
+    // No second question: the move was confirmed when choosing.
+    EXPECT_EQ(dialog(QStringLiteral("reassignVehicleDialog")), nullptr);
+    EXPECT_EQ(value(QStringLiteral("SELECT vehicle_item_id FROM crews WHERE id = ?"), {crew}).toString(), truck);
+    EXPECT_TRUE(value(QStringLiteral("SELECT vehicle_item_id FROM crews WHERE id = ?"), {other}).isNull());
+    EXPECT_EQ(texts(card(page, crew), QStringLiteral("crewVehicleLine")),
+              QStringList{QStringLiteral("VEHÍCULO: TRK001 · CONDUCTOR: ANA OBRERA")});
+}
+
+TEST_F(CrewVehicleDialogTest, TheCrewsOwnVehicleNoLongerAvailableIsRefusedByTheStore)
+{
+    const QString crew = basicCrew();
+    licence(m_w1);
+    licence(m_w2);
+    const QString truck = vehicle(QStringLiteral("OWN777"));
+    store().crews().assignCrewVehicle(crew, truck, m_w1, false);
+    sql().execute(QStringLiteral("UPDATE warehouse_catalog_items SET status = 'ASSIGNED' WHERE id = ?"), {truck});
+    CrewsPage *page = showPage();
+    CrewVehicleDialog *form = open(page, crew);
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->selectedVehicleId(), truck);
+    EXPECT_EQ(form->selectedDriverId(), m_w1);
+    EXPECT_FALSE(form->shownVehicleIds().contains(truck));
+    form->selectDriver(m_w2);
+    click(form->acceptButton());
+    flush();
+    EXPECT_EQ(form->error(), QStringLiteral("Bad state: EL VEHÍCULO NO ESTÁ DISPONIBLE EN ESTA SECCIONAL."));
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(value(QStringLiteral("SELECT driver_user_id FROM crews WHERE id = ?"), {crew}).toString(), m_w1);
+    // Removing it needs no question.
+    click(in<QPushButton>(form, QStringLiteral("removeVehicleButton")));
+    flush();
+    EXPECT_TRUE(value(QStringLiteral("SELECT vehicle_item_id FROM crews WHERE id = ?"), {crew}).isNull());
+}
+
+} // namespace
