@@ -8,6 +8,7 @@
 #include "screens/shell/admin_shell.h"
 #include "screens/shell/super_admin_shell.h"
 #include "screens/shell/worker_shell.h"
+#include "screens/worker/worker_temporary_function_page.h"
 #include "screens/warehouse/warehouse_catalog_manager_page.h"
 #include "services/session_service.h"
 #include "widgets/bottom_navigation_bar.h"
@@ -466,8 +467,7 @@ TEST_F(ShellTest, TemporaryFunctionComesThirdInTheFieldAndComesBackWhenRestored)
     sql().exec(QStringLiteral("UPDATE personnel_activity_groups SET status = 'ACTIVE'"));
     shell->changed();
     EXPECT_EQ(shell->shownIndex(), 2);
-    EXPECT_EQ(qobject_cast<PlaceholderPage *>(shell->currentPage())->title(),
-              QStringLiteral("FUNCIÓN TEMPORAL"));
+    EXPECT_NE(qobject_cast<WorkerTemporaryFunctionPage *>(shell->currentPage()), nullptr);
 }
 
 TEST_F(ShellTest, TemporaryFunctionLabelsByActivityType)

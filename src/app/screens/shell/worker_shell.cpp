@@ -3,6 +3,9 @@
 #include "screens/announcements/role_announcements_page.h"
 #include "screens/chat/worker_chat_page.h"
 #include "screens/warehouse/warehouse_catalog_manager_page.h"
+#include "screens/worker/worker_profile_page.h"
+#include "screens/worker/worker_programming_page.h"
+#include "screens/worker/worker_temporary_function_page.h"
 
 #include "data/personnel_activity_store.h"
 #include "models/access_level.h"
@@ -360,6 +363,29 @@ void WorkerShell::rebuild()
     if (shown.key == QLatin1String("chat")) {
         showPage(shown.key, shown.identity, [user] { return new WorkerChatPage(user); }, {},
                  QMargins(0, 0, 0, 0));
+        return;
+    }
+    if (shown.key == QLatin1String("program")) {
+        showPage(shown.key, shown.identity, [user] { return new WorkerProgrammingPage(user); }, {},
+                 QMargins(0, 0, 0, 0));
+        return;
+    }
+    if (shown.key == QLatin1String("profile")) {
+        showPage(shown.key, shown.identity, [user] { return new WorkerProfilePage(user); }, {},
+                 QMargins(0, 0, 0, 0));
+        return;
+    }
+    if (shown.key == QLatin1String("temporary-function")) {
+        showPage(shown.key, shown.identity,
+                 [user]() -> QWidget * {
+                     std::optional<QVariantMap> function;
+                     try {
+                         function = currentPersonnelFunction(user.id);
+                     } catch (const std::exception &) {
+                     }
+                     return new WorkerTemporaryFunctionPage(function.value_or(QVariantMap()));
+                 },
+                 {}, QMargins(0, 0, 0, 0));
         return;
     }
     // The five logistics destinations of the warehouse catalog.

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "models/app_user.h"
+#include "models/program_entry.h"
+
+#include <QDate>
+#include <QList>
+#include <QWidget>
+
+class QVBoxLayout;
+
+// The published daily programme of the worker's whole branch for today and
+// tomorrow: one card per work order and crew with its people; the worker's
+// own crew is framed in blue. Those who may create or edit programmes get
+// "GESTIONAR". Reads only; built anew at every shell refresh.
+class WorkerProgrammingPage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit WorkerProgrammingPage(const AppUser &user, QWidget *parent = nullptr);
+    // For tests: the page as seen on a given day.
+    WorkerProgrammingPage(const AppUser &user, const QDate &today, QWidget *parent = nullptr);
+
+    // Today and the next calendar day, as "yyyy-MM-dd". A day is a calendar
+    // day, never "24 hours from now" (which skips a day after a 23-hour one).
+    static QStringList programDays(const QDate &today);
+
+    // Entries of one day grouped by "<order id>|<crew type>|<crew name>", in
+    // the order each key first appears.
+    static QList<QList<ProgramEntry>> groupCards(const QList<ProgramEntry> &entries);
+    // Leaders first, then by name (accents folded, Ñ after N).
+    static QList<ProgramEntry> orderPeople(const QList<ProgramEntry> &entries);
+
+    bool canManage() const { return m_canManage; }
+
+private:
+    void build(const QDate &today);
+    void addDay(QVBoxLayout *column, const QString &day);
+    void openManagement();
+
+    AppUser m_user;
+    bool m_canManage = false;
+};
