@@ -4,6 +4,7 @@
 #include "screens/organization/audit_page.h"
 #include "screens/organization/companies_page.h"
 #include "screens/placeholder_page.h"
+#include "screens/programming/admin_programming_page.h"
 #include "screens/shell/admin_home.h"
 #include "screens/shell/admin_shell.h"
 #include "screens/shell/super_admin_shell.h"
@@ -329,9 +330,9 @@ TEST_F(ShellTest, DrawerChoosesADestinationAndCloses)
     flush();
     EXPECT_FALSE(shell->drawer()->isOpen());
     EXPECT_EQ(shell->selectedIndex(), 3);
-    auto *page = qobject_cast<PlaceholderPage *>(shell->currentPage());
+    auto *page = qobject_cast<AdminProgrammingPage *>(shell->currentPage());
     ASSERT_NE(page, nullptr);
-    EXPECT_EQ(page->title(), QStringLiteral("PROGRAMACIÓN"));
+    EXPECT_EQ(page->selectedDay(), QDate::currentDate().addDays(1).toString(Qt::ISODate));
 }
 
 TEST_F(ShellTest, ChatBadgeFollowsTheUnreadCount)

@@ -5,6 +5,7 @@
 #include "screens/crews/crews_page.h"
 #include "screens/organization/audit_page.h"
 #include "screens/organization/roles_page.h"
+#include "screens/programming/admin_programming_page.h"
 #include "screens/shell/admin_home.h"
 #include "screens/shell/shell_common.h"
 #include "screens/workforce/admin_configuration_page.h"
@@ -214,6 +215,15 @@ void AdminShell::rebuild()
                          list->setUser(user);
                          list->reload();
                      }
+                 },
+                 inset);
+    } else if (destination.key == QLatin1String("programming")) {
+        // The page keeps its day while shown; the shell's rebuilds refresh it.
+        showPage(destination.key, destination.identity,
+                 [this, user] { return new AdminProgrammingPage(user, [this] { changed(); }); },
+                 [](QWidget *page) {
+                     if (auto *programming = qobject_cast<AdminProgrammingPage *>(page))
+                         programming->rebuild();
                  },
                  inset);
     } else if (destination.key == QLatin1String("chat")) {

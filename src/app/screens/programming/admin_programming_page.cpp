@@ -1,0 +1,931 @@
+#include "screens/programming/admin_programming_page.h"
+
+#include "data/covered_task_store.h"
+#include "data/crew_store.h"
+#include "data/local_database.h"
+#include "data/programming_store.h"
+#include "data/work_order_store.h"
+#include "data/work_schedule_store.h"
+#include "screens/organization/organization_ui.h"
+#include "screens/programming/programme_dialogs.h"
+#include "screens/programming/programme_groups.h"
+#include "services/device_orientation_policy.h"
+#include "services/sync/file_archive.h"
+#include "services/work_order_pdf_import.h"
+#include "widgets/empty_state.h"
+#include "widgets/section_header.h"
+
+#include <QCalendarWidget>
+#include <QFile>
+#include <QFileInfo>
+#include <QFutureWatcher>
+#include <QtConcurrent>
+#include <QDate>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSet>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+
+namespace {
+
+const QString kStatusColour = QStringLiteral("#53677C");
+
+QString hoursOf(const Row &schedule, const QString &dash)
+{
+    const auto time = [&](const char *column) {
+        const QString value = schedule.text(QString::fromLatin1(column)).trimmed();
+        return value.isEmpty() ? QStringLiteral("--:--") : value;
+    };
+    return time("start_time") + dash + time("end_time");
+}
+
+QString modeLabel(const QString &mode)
+{
+    if (mode == QLatin1String("EXTRAORDINARY"))
+        return QStringLiteral("PROGRAMACIÓN EXTRAORDINARIA");
+    if (mode == QLatin1String("MIXED"))
+        return QStringLiteral("PROGRAMACIÓN MIXTA");
+    return QStringLiteral("PROGRAMACIÓN NORMAL");
+}
+
+QString statusLabel(const QString &status)
+{
+    const QString code = status.trimmed().toUpper();
+    if (code.isEmpty())
+        return QStringLiteral("SIN ESTADO");
+    if (code == QLatin1String("DRAFT"))
+        return QStringLiteral("BORRADOR");
+    if (code == QLatin1String("PENDING_APPROVAL"))
+        return QStringLiteral("PENDIENTE DE APROBACIÓN");
+    if (code == QLatin1String("PUBLISHED"))
+        return QStringLiteral("PUBLICADA");
+    return QString(code).replace(QLatin1Char('_'), QLatin1Char(' '));
+}
+
+QLabel *plain(const QString &text, const QString &objectName, const QString &style = QString())
+{
+    auto *label = new QLabel(text);
+    label->setObjectName(objectName);
+    label->setWordWrap(true);
+    if (!style.isEmpty())
+        label->setStyleSheet(style);
+    return label;
+}
+
+QFrame *emptyCard(const QString &objectName, const QString &title, const QString &message)
+{
+    QFrame *card = orgUi::card(objectName);
+    auto *layout = new QVBoxLayout(card);
+    layout->addWidget(new EmptyState(QIcon(), title, message, card));
+    return card;
+}
+
+} // namespace
+
+AdminProgrammingPage::AdminProgrammingPage(const AppUser &user, std::function<void()> onChanged,
+                                           QWidget *parent)
+    : QWidget(parent)
+    , m_user(user)
+    , m_onChanged(std::move(onChanged))
+    , m_day(QDate::currentDate().addDays(1).toString(Qt::ISODate))
+{
+    setObjectName(QStringLiteral("adminProgrammingPage"));
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    rebuild();
+}
+
+void AdminProgrammingPage::setStatus(const QString &text)
+{
+    m_status = text;
+    rebuild();
+}
+
+void AdminProgrammingPage::changed()
+{
+    if (m_onChanged)
+        m_onChanged();
+}
+
+void AdminProgrammingPage::guarded(const std::function<void()> &action)
+{
+    try {
+        action();
+    } catch (const std::exception &error) {
+        setStatus(orgUi::cleanError(error));
+    }
+}
+
+void AdminProgrammingPage::chooseDay(const QString &day)
+{
+    m_day = day;
+    m_status.clear();
+    rebuild();
+}
+
+void AdminProgrammingPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const bool wide = width() >= 600;
+    const bool horizontal = prefersHorizontalProgrammingLayoutForSize(QSizeF(window()->size()));
+    const bool was = m_wide;
+    m_wide = wide;
+    if (was != wide || property("horizontal").toBool() != horizontal) {
+        setProperty("horizontal", horizontal);
+        rebuild();
+    }
+}
+
+void AdminProgrammingPage::rebuild()
+{
+    // Everything is read again, then the old widgets go.
+    LocalDatabase &db = LocalDatabase::instance();
+    const QString branch = m_user.branchId;
+    std::optional<Row> program;
+    Row schedule;
+    QList<WorkerDetails> missing;
+    QList<ProgramEntry> entries;
+    QList<WorkOrder> orders;
+    QString readFailure;
+    try {
+        ProgrammingStore programs = db.programming();
+        program = programs.getDailyProgram(branch, m_day);
+        schedule = db.workSchedule().getWorkScheduleForDate(branch, m_day);
+        if (program)
+            missing = programs.getMissingProgramWorkers(program->text(QStringLiteral("id")));
+        entries = programs.getProgramEntries(branch, m_day, false);
+        orders = db.workOrders().getWorkOrders(branch);
+    } catch (const std::exception &error) {
+        readFailure = orgUi::cleanError(error);
+    }
+    QHash<QString, WorkOrder> orderById;
+    for (const WorkOrder &order : std::as_const(orders))
+        orderById.insert(order.id, order);
+
+    const QString programId = program ? program->text(QStringLiteral("id")) : QString();
+    const QString status = program ? program->text(QStringLiteral("status")) : QStringLiteral("SIN CREAR");
+    QString mode = program ? program->text(QStringLiteral("program_mode")) : QString();
+    if (mode.isEmpty())
+        mode = QStringLiteral("NORMAL");
+    const bool working = schedule.integer(QStringLiteral("is_working"), 0) == 1;
+
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    m_body = new QWidget(this);
+    m_body->setObjectName(QStringLiteral("programmingBody"));
+    auto *column = new QVBoxLayout(m_body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(12);
+
+    // Header with the actions.
+    auto *actions = new QWidget;
+    auto *actionRow = new QHBoxLayout(actions);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    m_prepareButton = orgUi::button(QStringLiteral("PREPARAR / RECLUTAR"), QStringLiteral("filled"),
+                                    QStringLiteral("prepareButton"));
+    m_prepareButton->setEnabled(!m_readingPdfs);
+    connect(m_prepareButton, &QPushButton::clicked, this, [this] { prepare(); });
+    actionRow->addWidget(m_prepareButton);
+    if (program) {
+        auto *extra = orgUi::button(QStringLiteral("AGREGAR EXTRAORDINARIA"), QStringLiteral("outlined"),
+                                    QStringLiteral("addExtraordinaryButton"));
+        connect(extra, &QPushButton::clicked, this, [this] { createExtraordinary(); });
+        actionRow->addWidget(extra);
+        if (status == QLatin1String("DRAFT")) {
+            auto *clear = orgUi::button(QStringLiteral("LIMPIAR PROGRAMACIÓN"),
+                                        QStringLiteral("outlined"), QStringLiteral("clearButton"));
+            clear->setStyleSheet(QStringLiteral("color: #B23A3A;"));
+            connect(clear, &QPushButton::clicked, this, [this] { clearDraft(); });
+            actionRow->addWidget(clear);
+        }
+    }
+    auto *exportButton = orgUi::button(QStringLiteral("EXPORTAR EXCEL"), QStringLiteral("outlined"),
+                                       QStringLiteral("exportButton"));
+    exportButton->setEnabled(program.has_value());
+    connect(exportButton, &QPushButton::clicked, this, [this] { exportExcel(); });
+    actionRow->addWidget(exportButton);
+    actionRow->addStretch(1);
+    column->addWidget(new SectionHeader(
+        QStringLiteral("PROGRAMACIÓN DIARIA"),
+        QStringLiteral("PERMITE PROGRAMACIÓN NORMAL Y EXTRAORDINARIA. LOS GRUPOS EXTRAORDINARIOS "
+                       "SON TEMPORALES Y NO CAMBIAN LA CUADRILLA ORIGINAL DEL PERSONAL NI DE LOS "
+                       "VEHÍCULOS."),
+        actions));
+
+    // Status controls.
+    auto *controls = new QWidget;
+    auto *controlRow = new QHBoxLayout(controls);
+    controlRow->setContentsMargins(0, 0, 0, 0);
+    auto *dateButton = orgUi::button(m_day, QStringLiteral("outlined"), QStringLiteral("dateButton"),
+                                     QStringLiteral("calendar"));
+    connect(dateButton, &QPushButton::clicked, this, [this] { pickDate(); });
+    controlRow->addWidget(dateButton);
+    controlRow->addWidget(orgUi::chip(statusLabel(status), QStringLiteral("statusChip")));
+    controlRow->addWidget(orgUi::chip(working ? QStringLiteral("HORARIO NORMAL ") +
+                                                    hoursOf(schedule, QStringLiteral("–"))
+                                              : QStringLiteral("DÍA NO LABORABLE"),
+                                      QStringLiteral("scheduleChip"),
+                                      working ? QStringLiteral("schedule")
+                                              : QStringLiteral("event_busy")));
+    if (program)
+        controlRow->addWidget(orgUi::chip(modeLabel(mode), QStringLiteral("modeChip")));
+    if (status == QLatin1String("DRAFT")) {
+        auto *send = orgUi::button(QStringLiteral("ENVIAR A APROBACIÓN"), QStringLiteral("tonal"),
+                                   QStringLiteral("submitButton"));
+        connect(send, &QPushButton::clicked, this, [this] { submit(); });
+        controlRow->addWidget(send);
+    }
+    if (status == QLatin1String("PENDING_APPROVAL") &&
+        (m_user.isSectionAdmin() || m_user.isSuperAdmin())) {
+        auto *approveButton = orgUi::button(QStringLiteral("APROBAR Y PUBLICAR"),
+                                            QStringLiteral("filled"), QStringLiteral("approveButton"));
+        connect(approveButton, &QPushButton::clicked, this, [this] { approve(); });
+        controlRow->addWidget(approveButton);
+    }
+    controlRow->addStretch(1);
+    column->addWidget(controls);
+
+    const QString shownStatus = m_status.isEmpty() ? readFailure : m_status;
+    m_statusLabel = plain(shownStatus, QStringLiteral("statusLine"),
+                          QStringLiteral("font-weight: bold; color: %1;").arg(kStatusColour));
+    m_statusLabel->setVisible(!shownStatus.isEmpty());
+    column->addWidget(m_statusLabel);
+
+    // Body.
+    QWidget *content = nullptr;
+    if (!program) {
+        content = emptyCard(QStringLiteral("noProgrammeCard"), QStringLiteral("AÚN NO HAY PROGRAMACIÓN"),
+                            QStringLiteral("PULSA PREPARAR / RECLUTAR PARA COPIAR LA PROGRAMACIÓN "
+                                           "ANTERIOR O CREAR UNA PROGRAMACIÓN NORMAL O "
+                                           "EXTRAORDINARIA."));
+    } else {
+        auto *tabs = new QTabWidget;
+        tabs->setObjectName(QStringLiteral("programmeTabs"));
+        QSet<QString> people;
+        for (const ProgramEntry &entry : std::as_const(entries))
+            people.insert(entry.userId);
+
+        auto *programmed = new QWidget;
+        auto *programmedColumn = new QVBoxLayout(programmed);
+        if (entries.isEmpty()) {
+            programmedColumn->addWidget(emptyCard(
+                QStringLiteral("noEntriesCard"), QStringLiteral("SIN PERSONAS PROGRAMADAS"),
+                QStringLiteral("REVISA LAS OT, CUADRILLAS Y FUNCIONES TEMPORALES PARA LA FECHA "
+                               "SELECCIONADA.")));
+        } else {
+            for (const ProgrammeGroup &group : groupProgrammeEntries(entries, orderById))
+                programmedColumn->addWidget(buildGroupCard(group, programId));
+        }
+        programmedColumn->addStretch(1);
+        tabs->addTab(orgUi::scrollArea(programmed),
+                     QStringLiteral("PERSONAS PROGRAMADAS (%1)").arg(people.size()));
+
+        auto *unprogrammed = new QWidget;
+        auto *missingColumn = new QVBoxLayout(unprogrammed);
+        if (missing.isEmpty()) {
+            missingColumn->addWidget(emptyCard(
+                QStringLiteral("noMissingCard"), QStringLiteral("SIN PERSONAS PENDIENTES"),
+                QStringLiteral("TODOS LOS CARGOS QUE REQUIEREN PROGRAMACIÓN YA TIENEN ASIGNACIÓN "
+                               "O NOVEDAD PARA ESTA FECHA.")));
+        } else {
+            QFrame *card = orgUi::card(QStringLiteral("missingCard"));
+            auto *cardColumn = new QVBoxLayout(card);
+            cardColumn->addWidget(plain(QStringLiteral("⚠ %1 PERSONA(S) NO ESTÁN PROGRAMADAS")
+                                            .arg(missing.size()),
+                                        QStringLiteral("missingCount"),
+                                        QStringLiteral("font-weight: bold; color: #C1842B;")));
+            cardColumn->addWidget(plain(
+                QStringLiteral("AQUÍ SOLO APARECEN CARGOS MARCADOS CON «NECESITA PROGRAMACIÓN: SÍ». "
+                               "PUEDES ASIGNARLOS DESDE CUADRILLA/PERSONAL O REGISTRAR UNA "
+                               "NOVEDAD."),
+                QStringLiteral("missingHint")));
+            const bool rowForm = width() >= 620;
+            for (const WorkerDetails &worker : std::as_const(missing)) {
+                auto *line = new QWidget;
+                line->setObjectName(QStringLiteral("missingWorker"));
+                QBoxLayout *lineLayout = rowForm ? static_cast<QBoxLayout *>(new QHBoxLayout(line))
+                                                 : new QVBoxLayout(line);
+                auto *names = new QVBoxLayout;
+                names->addWidget(plain(worker.fullName, QStringLiteral("missingName"),
+                                       QStringLiteral("font-weight: bold;")));
+                names->addWidget(plain(worker.jobRoleName.isEmpty() ? QStringLiteral("SIN CARGO")
+                                                                    : worker.jobRoleName,
+                                       QStringLiteral("missingRole")));
+                lineLayout->addLayout(names, 1);
+                auto *absence = orgUi::button(QStringLiteral("NOVEDAD"), QStringLiteral("outlined"),
+                                              QStringLiteral("absenceButton"));
+                absence->setProperty("userId", worker.id);
+                connect(absence, &QPushButton::clicked, this,
+                        [this, worker] { registerAbsence(worker); });
+                lineLayout->addWidget(absence, 0, rowForm ? Qt::AlignRight : Qt::AlignLeft);
+                cardColumn->addWidget(line);
+            }
+            missingColumn->addWidget(card);
+        }
+        missingColumn->addStretch(1);
+        tabs->addTab(orgUi::scrollArea(unprogrammed),
+                     QStringLiteral("PERSONAS NO PROGRAMADAS (%1)").arg(missing.size()));
+        content = tabs;
+    }
+
+    if (m_wide) {
+        column->addWidget(content, 1);
+        m_layout->addWidget(m_body);
+    } else {
+        // Narrow windows: the header scrolls away above the body.
+        column->addWidget(content);
+        column->addStretch(1);
+        QScrollArea *scroll = orgUi::scrollArea(m_body);
+        scroll->setObjectName(QStringLiteral("collapsibleHeader"));
+        auto *holder = new QWidget(this);
+        auto *holderLayout = new QVBoxLayout(holder);
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+        holderLayout->addWidget(scroll);
+        m_body = holder;
+        m_layout->addWidget(holder);
+    }
+}
+
+QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group, const QString &programId)
+{
+    Q_UNUSED(programId);
+    LocalDatabase &db = LocalDatabase::instance();
+    const ProgramEntry &first = group.first();
+    const QString type = first.crewType;
+    std::optional<CrewSummary> crew;
+    std::optional<Row> crewVehicle;
+    std::optional<Row> extraordinary;
+    try {
+        if (type == QLatin1String("PRIMARY") && !group.workOrders.isEmpty() &&
+            !group.workOrders.first().crewId.isEmpty()) {
+            crew = db.crews().getCrewById(group.workOrders.first().crewId);
+            if (crew)
+                crewVehicle = db.crews().getCrewVehicle(crew->id);
+        }
+        if (!first.extraordinaryGroupId.isEmpty())
+            extraordinary = db.programming().getExtraordinaryProgramGroup(first.extraordinaryGroupId);
+    } catch (const std::exception &) {
+    }
+
+    QString title;
+    if (type == QLatin1String("RECORREDOR"))
+        title = QStringLiteral("RECORREDORES");
+    else if (type == QLatin1String("INSPECTOR"))
+        title = QStringLiteral("INSPECTORES");
+    else if (group.isTemporary())
+        title = first.crewName;
+    else if (crew)
+        title = crew->name;
+    else if (type == QLatin1String("SUPPORT"))
+        title = first.crewName;
+    else
+        title = QStringLiteral("CUADRILLA PRINCIPAL");
+
+    QFrame *card = orgUi::card(QStringLiteral("groupCard"));
+    card->setProperty("groupKey", group.key);
+    auto *layout = new QVBoxLayout(card);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->addWidget(plain(title, QStringLiteral("groupTitle"),
+                              QStringLiteral("font-weight: 900; color: #2F76AD;")),
+                        1);
+    titleRow->addWidget(plain(QStringLiteral("%1 OT · %2 PERSONA(S)")
+                                  .arg(group.workOrders.size())
+                                  .arg(group.people.size()),
+                              QStringLiteral("groupCounts")));
+    if (type == QLatin1String("PRIMARY") || type == QLatin1String("SUPPORT")) {
+        auto *remove = orgUi::button(QStringLiteral("✕"), QStringLiteral("text"),
+                                     QStringLiteral("unprogramCrewButton"));
+        remove->setToolTip(QStringLiteral("DESPROGRAMAR CUADRILLA"));
+        remove->setStyleSheet(QStringLiteral("color: #B23A3A;"));
+        connect(remove, &QPushButton::clicked, this, [this, group] { removeCrew(group); });
+        titleRow->addWidget(remove);
+    }
+    layout->addLayout(titleRow);
+
+    if (extraordinary) {
+        auto *box = new QFrame;
+        box->setObjectName(QStringLiteral("extraordinaryBox"));
+        box->setStyleSheet(QStringLiteral("QFrame#extraordinaryBox { background: #FFF7E8; border: "
+                                          "1px solid #E7C77B; border-radius: 12px; }"));
+        auto *boxRow = new QHBoxLayout(box);
+        const bool finished =
+            extraordinary->text(QStringLiteral("status")) == QLatin1String("FINISHED");
+        boxRow->addWidget(orgUi::chip(QStringLiteral("TEMPORAL"), QStringLiteral("extraChip")));
+        boxRow->addWidget(orgUi::chip(QStringLiteral("MOTIVO: ") +
+                                          extraordinary->text(QStringLiteral("reason")),
+                                      QStringLiteral("extraChip")));
+        boxRow->addWidget(orgUi::chip(QStringLiteral("HORARIO: ") +
+                                          hoursOf(*extraordinary, QStringLiteral("–")),
+                                      QStringLiteral("extraChip")));
+        boxRow->addWidget(orgUi::chip(finished ? QStringLiteral("FINALIZADA")
+                                               : QStringLiteral("ACTIVA"),
+                                      QStringLiteral("extraChip")));
+        boxRow->addStretch(1);
+        if (!finished) {
+            auto *finish = orgUi::button(QStringLiteral("FINALIZAR ACTIVIDAD"),
+                                         QStringLiteral("outlined"),
+                                         QStringLiteral("finishActivityButton"));
+            const QString groupId = extraordinary->text(QStringLiteral("id"));
+            connect(finish, &QPushButton::clicked, this,
+                    [this, groupId] { finishExtraordinary(groupId); });
+            boxRow->addWidget(finish);
+        }
+        layout->addWidget(box);
+    }
+
+    // The group's work orders.
+    auto *orders = new QWidget;
+    orders->setObjectName(QStringLiteral("groupOrders"));
+    auto *ordersLayout = new QVBoxLayout(orders);
+    ordersLayout->setContentsMargins(0, 0, 0, 0);
+    for (const WorkOrder &order : group.workOrders) {
+        QString line = order.displayNumber() + QStringLiteral(" · ") + order.title;
+        if (group.isInspector()) {
+            const QStringList names = personnelForOrder(order.id, group.entries);
+            line += QStringLiteral("\nPERSONAL: ") +
+                    (names.isEmpty() ? QStringLiteral("SIN PERSONAL ASOCIADO")
+                                     : names.join(QStringLiteral(" · ")));
+        } else {
+            line += QStringLiteral("\n") +
+                    (order.location.isEmpty() ? QStringLiteral("SIN UBICACIÓN") : order.location) +
+                    QStringLiteral(" · ") + order.statusLabel() + QStringLiteral(" · AVANCE ") +
+                    QString::number(order.progressPercent) + QStringLiteral("%");
+        }
+        ordersLayout->addWidget(plain(line, QStringLiteral("groupOrder")));
+    }
+    layout->addWidget(orders);
+
+    // People and vehicle.
+    auto *peopleBox = new QWidget;
+    peopleBox->setObjectName(QStringLiteral("peoplePanel"));
+    auto *peopleLayout = new QVBoxLayout(peopleBox);
+    peopleLayout->setContentsMargins(0, 0, 0, 0);
+    peopleLayout->addWidget(plain(QStringLiteral("PERSONAL"), QStringLiteral("panelTitle"),
+                                  QStringLiteral("font-weight: 900;")));
+    for (const ProgramEntry &person : group.people)
+        peopleLayout->addWidget(plain(
+            person.workerName + QStringLiteral(" — ") +
+                (person.jobRoleName.isEmpty() ? QStringLiteral("SIN CARGO") : person.jobRoleName) +
+                (person.isLeader ? QStringLiteral(" · JEFE/LÍDER") : QString()),
+            QStringLiteral("panelPerson")));
+    if (!group.isInspector()) {
+        const bool patrol = type == QLatin1String("RECORREDOR");
+        const bool extra = type == QLatin1String("EXTRAORDINARY");
+        QString code = extra ? (extraordinary ? extraordinary->text(QStringLiteral("vehicle_code"))
+                                              : QString())
+                             : (crewVehicle ? crewVehicle->text(QStringLiteral("code"))
+                                            : vehiclePlateFromEntry(first));
+        QString name = extra ? (extraordinary ? extraordinary->text(QStringLiteral("vehicle_name"))
+                                              : QString())
+                             : (crewVehicle ? crewVehicle->text(QStringLiteral("name"))
+                                            : vehicleNameFromEntry(first));
+        const QString driver = extra ? (extraordinary ? extraordinary->text(
+                                                            QStringLiteral("driver_name"))
+                                                      : QString())
+                                     : (crewVehicle ? crewVehicle->text(QStringLiteral("driver_name"))
+                                                    : QString());
+        code = code.trimmed().toUpper();
+        name = name.trimmed();
+        const bool showsVehicle = !group.isTemporary() || extra;
+        QString label;
+        if (patrol)
+            label = QStringLiteral("N.A. · NO REQUIERE VEHÍCULO");
+        else if (group.isTemporary() && !extra)
+            label = QStringLiteral("SIN VEHÍCULO");
+        else if (!code.isEmpty())
+            label = code;
+        else if (!name.isEmpty())
+            label = name;
+        else
+            label = QStringLiteral("SIN VEHÍCULO ASIGNADO");
+        peopleLayout->addWidget(plain(QStringLiteral("VEHÍCULO: ") + label,
+                                      QStringLiteral("vehicleLabel"),
+                                      QStringLiteral("font-weight: bold;")));
+        if (showsVehicle && !patrol && !driver.trimmed().isEmpty())
+            peopleLayout->addWidget(plain(QStringLiteral("CONDUCTOR: ") + driver.toUpper(),
+                                          QStringLiteral("vehicleDriver")));
+    }
+    layout->addWidget(peopleBox);
+    return card;
+}
+
+// --- Actions -------------------------------------------------------------------
+
+void AdminProgrammingPage::pickDate()
+{
+    auto *dialog = new OverlayDialog(this);
+    dialog->setObjectName(QStringLiteral("datePickerDialog"));
+    auto *calendar = new QCalendarWidget(dialog->panel());
+    calendar->setObjectName(QStringLiteral("datePicker"));
+    const QDate today = QDate::currentDate();
+    calendar->setMinimumDate(today.addDays(-7));
+    calendar->setMaximumDate(today.addDays(365));
+    QDate initial = QDate::fromString(m_day, Qt::ISODate);
+    if (!initial.isValid())
+        initial = today.addDays(1);
+    calendar->setSelectedDate(initial);
+    dialog->contentLayout()->addWidget(calendar);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    auto *cancel = orgUi::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
+                                 QStringLiteral("dateCancel"));
+    auto *accept = orgUi::button(QStringLiteral("ACEPTAR"), QStringLiteral("filled"),
+                                 QStringLiteral("dateAccept"));
+    row->addWidget(cancel);
+    row->addWidget(accept);
+    dialog->contentLayout()->addLayout(row);
+    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
+    QPointer<AdminProgrammingPage> self(this);
+    openDialog(dialog, [self, calendar](int result) {
+        if (self && result == QDialog::Accepted)
+            self->chooseDay(calendar->selectedDate().toString(Qt::ISODate));
+    });
+}
+
+void AdminProgrammingPage::submit()
+{
+    guarded([this] {
+        const std::optional<Row> program =
+            LocalDatabase::instance().programming().getDailyProgram(m_user.branchId, m_day);
+        if (!program)
+            return;
+        const QString programId = program->text(QStringLiteral("id"));
+        const int uncovered =
+            LocalDatabase::instance().coveredTasks().getMissingTaskCoverageCountForProgram(programId);
+        QPointer<AdminProgrammingPage> self(this);
+        const auto send = [self, programId] {
+            if (!self)
+                return;
+            self->guarded([&] {
+                LocalDatabase::instance().programming().submitDailyProgram(programId);
+                self->setStatus(
+                    QStringLiteral("PROGRAMACIÓN ENVIADA PARA APROBACIÓN DEL ADMINISTRADOR."));
+            });
+        };
+        if (uncovered <= 0) {
+            send();
+            return;
+        }
+        auto *dialog = new ConfirmDialog(
+            this, QStringLiteral("HAY TAREAS SIN COBERTURA"),
+            QStringLiteral("SE DETECTARON %1 TAREA(S) REQUERIDA(S) QUE NO ESTÁN CUBIERTAS POR EL "
+                           "PERSONAL PROGRAMADO. ¿DESEAS ENVIAR LA PROGRAMACIÓN A APROBACIÓN DE "
+                           "TODAS FORMAS?")
+                .arg(uncovered),
+            QStringLiteral("ENVIAR DE TODAS FORMAS"), false, QStringLiteral("uncoveredDialog"));
+        if (auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("dialogCancel")))
+            cancel->setText(QStringLiteral("REVISAR"));
+        openDialog(dialog, [send](int result) {
+            if (result == QDialog::Accepted)
+                send();
+        });
+    });
+}
+
+void AdminProgrammingPage::approve()
+{
+    guarded([this] {
+        const std::optional<Row> program =
+            LocalDatabase::instance().programming().getDailyProgram(m_user.branchId, m_day);
+        if (!program)
+            return;
+        LocalDatabase::instance().programming().approveDailyProgram(
+            program->text(QStringLiteral("id")));
+        setStatus(QStringLiteral(
+            "PROGRAMACIÓN APROBADA Y PUBLICADA. YA ES VISIBLE PARA LOS TRABAJADORES."));
+        changed();
+    });
+}
+
+void AdminProgrammingPage::clearDraft()
+{
+    guarded([this] {
+        const std::optional<Row> program =
+            LocalDatabase::instance().programming().getDailyProgram(m_user.branchId, m_day);
+        if (!program)
+            return;
+        const QString programId = program->text(QStringLiteral("id"));
+        const QString day = m_day;
+        auto *dialog = new ConfirmDialog(
+            this, QStringLiteral("LIMPIAR PROGRAMACIÓN"),
+            QStringLiteral("¿DESEAS BORRAR EL BORRADOR DE PROGRAMACIÓN DEL %1?\n\nSE ELIMINARÁN LAS "
+                           "PERSONAS PROGRAMADAS, NOVEDADES Y ACTIVIDADES EXTRAORDINARIAS QUE HAYAN "
+                           "SIDO CREADAS DENTRO DE ESTE BORRADOR.\n\nNO SE BORRARÁN OT, CUADRILLAS, "
+                           "PERSONAL, VEHÍCULOS NI LA CONFIGURACIÓN DEL HORARIO DE TRABAJO.")
+                .arg(day),
+            QStringLiteral("SÍ, LIMPIAR BORRADOR"), true, QStringLiteral("clearDialog"));
+        QPointer<AdminProgrammingPage> self(this);
+        openDialog(dialog, [self, programId, day](int result) {
+            if (!self || result != QDialog::Accepted)
+                return;
+            self->guarded([&] {
+                LocalDatabase::instance().programming().clearDailyProgramDraft(programId);
+                self->setStatus(QStringLiteral("BORRADOR DE PROGRAMACIÓN DEL %1 ELIMINADO. PUEDES "
+                                               "PREPARAR / RECLUTAR NUEVAMENTE DESDE CERO.")
+                                    .arg(day));
+                self->changed();
+            });
+        });
+    });
+}
+
+void AdminProgrammingPage::exportExcel()
+{
+    guarded([this] {
+        const std::optional<Row> program =
+            LocalDatabase::instance().programming().getDailyProgram(m_user.branchId, m_day);
+        if (!program) {
+            setStatus(QStringLiteral("PRIMERO PREPARA LA PROGRAMACIÓN DEL DÍA QUE DESEAS EXPORTAR."));
+            return;
+        }
+        // The workbook belongs to its own module; until it is wired here the
+        // page says so instead of doing nothing.
+        setStatus(QStringLiteral("LA EXPORTACIÓN A EXCEL AÚN NO ESTÁ DISPONIBLE EN ESTE EQUIPO."));
+    });
+}
+
+void AdminProgrammingPage::createExtraordinary()
+{
+    setStatus(QStringLiteral("LA CREACIÓN DE GRUPOS EXTRAORDINARIOS AÚN NO ESTÁ DISPONIBLE EN ESTA "
+                             "PÁGINA."));
+}
+
+void AdminProgrammingPage::registerAbsence(const WorkerDetails &worker)
+{
+    guarded([this, worker] {
+        const std::optional<Row> program =
+            LocalDatabase::instance().programming().getDailyProgram(m_user.branchId, m_day);
+        if (!program)
+            return;
+        const QString programId = program->text(QStringLiteral("id"));
+        auto *dialog = new ProgramAbsenceDialog(this, worker.fullName);
+        QPointer<AdminProgrammingPage> self(this);
+        QPointer<ProgramAbsenceDialog> answer(dialog);
+        openDialog(dialog, [self, answer, programId, worker](int result) {
+            if (!self || !answer || result != QDialog::Accepted)
+                return;
+            const QString reason = answer->reason();
+            const QString remark = answer->remark();
+            self->guarded([&] {
+                LocalDatabase::instance().programming().registerProgramAbsence(
+                    programId, worker.id, reason, remark);
+                self->rebuild();
+            });
+        });
+    });
+}
+
+void AdminProgrammingPage::removeCrew(const ProgrammeGroup &group)
+{
+    const std::optional<Row> program =
+        LocalDatabase::instance().programming().getDailyProgram(m_user.branchId, m_day);
+    if (!program)
+        return;
+    const QString programId = program->text(QStringLiteral("id"));
+    const QString crewName = group.first().crewName;
+    const QString crewType = group.first().crewType;
+    QStringList orderIds;
+    for (const WorkOrder &order : group.workOrders)
+        orderIds.append(order.id);
+    const QString day = m_day;
+    auto *dialog = new ConfirmDialog(
+        this, QStringLiteral("DESPROGRAMAR CUADRILLA"),
+        QStringLiteral("¿ESTÁS SEGURO DE ELIMINAR LA CUADRILLA %1 DE LA PROGRAMACIÓN DEL %2?\n\nSE "
+                       "RETIRARÁN %3 PERSONA(S) Y %4 OT DE LA PROGRAMACIÓN DE ESTE DÍA. LA "
+                       "CUADRILLA PERMANENTE, SUS OT Y EL VEHÍCULO ASIGNADO EN MANTENIMIENTO NO SE "
+                       "MODIFICARÁN.\n\nSI ALGUNA OT YA ESTÁ EN EJECUCIÓN O PAUSA, EL SISTEMA NO "
+                       "PERMITIRÁ DESPROGRAMARLA.")
+            .arg(crewName, day)
+            .arg(group.people.size())
+            .arg(group.workOrders.size()),
+        QStringLiteral("SÍ, DESPROGRAMAR"), true, QStringLiteral("unprogramDialog"));
+    QPointer<AdminProgrammingPage> self(this);
+    const QString actor = m_user.fullName;
+    openDialog(dialog, [=](int result) {
+        if (!self || result != QDialog::Accepted)
+            return;
+        self->guarded([&] {
+            const int removed = LocalDatabase::instance().programming().removeCrewGroupFromDailyProgram(
+                actor, crewName, crewType, programId, orderIds);
+            self->setStatus(removed > 0
+                                ? QStringLiteral("CUADRILLA %1 DESPROGRAMADA DEL %2. SE LIBERARON SUS "
+                                                 "ASIGNACIONES DIARIAS SIN MODIFICAR LA CUADRILLA "
+                                                 "PERMANENTE.")
+                                      .arg(crewName, day)
+                                : QStringLiteral("LA CUADRILLA YA NO ESTABA PROGRAMADA PARA %1.")
+                                      .arg(day));
+            self->changed();
+        });
+    });
+}
+
+void AdminProgrammingPage::finishExtraordinary(const QString &groupId)
+{
+    auto *dialog = new ConfirmDialog(
+        this, QStringLiteral("FINALIZAR ACTIVIDAD EXTRAORDINARIA"),
+        QStringLiteral("SE MARCARÁ LA ACTIVIDAD COMO FINALIZADA. ESTE CAMBIO NO ALTERA LAS "
+                       "CUADRILLAS PERMANENTES: EL PERSONAL Y LOS RECURSOS CONSERVAN SU "
+                       "ASIGNACIÓN ORIGINAL."),
+        QStringLiteral("FINALIZAR"), false, QStringLiteral("finishDialog"));
+    QPointer<AdminProgrammingPage> self(this);
+    openDialog(dialog, [self, groupId](int result) {
+        if (!self || result != QDialog::Accepted)
+            return;
+        self->guarded([&] {
+            LocalDatabase::instance().programming().finishExtraordinaryProgramGroup(groupId);
+            self->setStatus(QStringLiteral("ACTIVIDAD EXTRAORDINARIA FINALIZADA. EL PERSONAL Y LOS "
+                                           "RECURSOS QUEDAN NUEVAMENTE DISPONIBLES PARA SU "
+                                           "ASIGNACIÓN NORMAL."));
+            self->changed();
+        });
+    });
+}
+
+// --- Preparation flow -------------------------------------------------------------
+
+namespace {
+
+// The sync service takes files up to this size; a larger one is not a PDF the
+// page reads.
+constexpr qint64 kMaxPdfBytes = 20 * 1024 * 1024;
+
+// The covered-task codes of an archived PDF, read on a worker; empty when the
+// file cannot be read or parsed.
+QStringList readCodes(const QString &path)
+{
+    try {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxPdfBytes)
+            return {};
+        return readWorkOrderPdf(file.readAll()).coveredTaskCodes;
+    } catch (...) {
+        return {};
+    }
+}
+
+bool coversDay(const WorkOrder &order, const QString &day)
+{
+    const QString start = order.startDate.trimmed();
+    const QString end = order.endDate.trimmed();
+    return (start.isEmpty() || start <= day) && (end.isEmpty() || end >= day);
+}
+
+} // namespace
+
+void AdminProgrammingPage::prepare()
+{
+    if (m_readingPdfs)
+        return;
+    guarded([this] {
+        LocalDatabase &db = LocalDatabase::instance();
+        const QString branch = m_user.branchId;
+        CoveredTaskStore tasks = db.coveredTasks();
+        tasks.ensureDefaultCoveredTaskCatalog(branch);
+        m_pdfQueue.clear();
+        static const QStringList live = {QStringLiteral("ASSIGNED"), QStringLiteral("IN_PROGRESS"),
+                                         QStringLiteral("STANDBY"), QStringLiteral("PAUSED")};
+        for (const WorkOrder &order : db.workOrders().getWorkOrders(branch)) {
+            if (!live.contains(order.status) || !coversDay(order, m_day))
+                continue;
+            if (!tasks.getWorkOrderRequiredTaskIds(order.id).isEmpty())
+                continue;
+            // Only a file of the archive, within the sync limit, is read: the
+            // path comes from rows that peers write.
+            const QString path = archivedFilePath(order.pdfPath.trimmed());
+            if (path.isEmpty() || QFileInfo(path).size() > kMaxPdfBytes)
+                continue;
+            m_pdfQueue.append({order.id, path});
+        }
+        m_pdfTotal = int(m_pdfQueue.size());
+        if (m_pdfQueue.isEmpty()) {
+            prepareAfterTasks();
+            return;
+        }
+        m_readingPdfs = true;
+        readNextPdf();
+    });
+}
+
+void AdminProgrammingPage::readNextPdf()
+{
+    if (m_pdfQueue.isEmpty()) {
+        m_readingPdfs = false;
+        m_status.clear();
+        rebuild();
+        prepareAfterTasks();
+        return;
+    }
+    const auto [orderId, path] = m_pdfQueue.takeFirst();
+    setStatus(QStringLiteral("LEYENDO LOS PDF DE LAS OT PARA SUS TAREAS REQUERIDAS (%1 DE %2)…")
+                  .arg(m_pdfTotal - m_pdfQueue.size())
+                  .arg(m_pdfTotal));
+    // The watcher belongs to the page: when the page goes, no answer comes back.
+    auto *watcher = new QFutureWatcher<QStringList>(this);
+    const QString id = orderId;
+    connect(watcher, &QFutureWatcher<QStringList>::finished, this, [this, watcher, id] {
+        const QStringList codes = watcher->result();
+        watcher->deleteLater();
+        try {
+            CoveredTaskStore tasks = LocalDatabase::instance().coveredTasks();
+            const QSet<QString> ids = tasks.taskIdsForCatalogCodes(m_user.branchId, codes);
+            if (!ids.isEmpty())
+                tasks.saveWorkOrderRequiredTasks(m_user.branchId, QStringLiteral("PDF"), ids, id);
+        } catch (const std::exception &) {
+            // One order's PDF does not stop the others.
+        }
+        readNextPdf();
+    });
+    const QString file = path;
+    watcher->setFuture(QtConcurrent::run([file] { return readCodes(file); }));
+}
+
+void AdminProgrammingPage::prepareAfterTasks()
+{
+    guarded([this] {
+        LocalDatabase &db = LocalDatabase::instance();
+        db.workSchedule().ensureDefaultWorkSchedule(m_user.branchId);
+        const std::optional<Row> previous =
+            db.programming().getPreviousProgramForCopy(m_user.branchId, m_day);
+        if (!previous) {
+            chooseMode();
+            return;
+        }
+        const QString sourceId = previous->text(QStringLiteral("id"));
+        const QString reference = previous->text(QStringLiteral("reference_date"));
+        const QString day = m_day;
+        QPointer<AdminProgrammingPage> self(this);
+        openDialog(programmeDialogs::copyOffer(this, reference, day),
+                   [self, sourceId, reference, day](int answer) {
+                       if (!self || answer == programmeDialogs::CopyCancelled)
+                           return;
+                       if (answer == programmeDialogs::CopyDeclined) {
+                           self->chooseMode();
+                           return;
+                       }
+                       self->guarded([&] {
+                           LocalDatabase::instance().programming().copyDailyProgram(
+                               self->m_user.branchId, sourceId, day);
+                           self->setStatus(QStringLiteral("PROGRAMACIÓN DEL %1 COPIADA PARA %2. "
+                                                          "PUEDES AJUSTARLA O AGREGAR UNA "
+                                                          "ACTIVIDAD EXTRAORDINARIA.")
+                                               .arg(reference, day));
+                           self->changed();
+                       });
+                   });
+    });
+}
+
+void AdminProgrammingPage::chooseMode()
+{
+    guarded([this] {
+        const Row schedule =
+            LocalDatabase::instance().workSchedule().getWorkScheduleForDate(m_user.branchId, m_day);
+        const bool working = schedule.integer(QStringLiteral("is_working"), 0) == 1;
+        const QString hours = working ? hoursOf(schedule, QStringLiteral(" – "))
+                                      : QStringLiteral("DÍA NO LABORABLE");
+        QPointer<AdminProgrammingPage> self(this);
+        openDialog(programmeDialogs::modeChoice(this, hours, working), [self](int answer) {
+            if (!self)
+                return;
+            if (answer == programmeDialogs::ModeExtraordinary)
+                self->createExtraordinary();
+            else if (answer == programmeDialogs::ModeNormal)
+                self->prepareNormal();
+        });
+    });
+}
+
+void AdminProgrammingPage::prepareNormal()
+{
+    guarded([this] {
+        LocalDatabase &db = LocalDatabase::instance();
+        const QString branch = m_user.branchId;
+        db.programming().prepareDailyProgram(branch, m_day);
+        QSet<QString> programmed;
+        for (const ProgramEntry &entry : db.programming().getProgramEntries(branch, m_day, false))
+            programmed.insert(entry.workOrderId);
+        int outside = 0;
+        WorkScheduleStore schedule = db.workSchedule();
+        for (const WorkOrder &order : db.workOrders().getWorkOrders(branch)) {
+            if (programmed.contains(order.id) &&
+                schedule.isOutsideNormalWorkSchedule(branch, m_day, order.startTime, order.endTime))
+                ++outside;
+        }
+        setStatus(outside > 0
+                      ? QStringLiteral("PROGRAMACIÓN NORMAL GENERADA. ATENCIÓN: %1 OT(S) QUEDAN "
+                                       "FUERA DEL HORARIO NORMAL CONFIGURADO.")
+                            .arg(outside)
+                      : QStringLiteral("PROGRAMACIÓN NORMAL GENERADA DESDE LAS OT ACTIVAS. REVISA "
+                                       "PERSONAL, TAREAS CUBIERTAS Y VEHÍCULO ANTES DE ENVIAR."));
+        changed();
+    });
+}

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "models/app_user.h"
+#include "models/worker_details.h"
+
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QVBoxLayout;
+struct ProgrammeGroup;
+
+// The page on which a branch prepares, reviews, adjusts, submits, approves
+// and exports the daily programme of one day. It works on the branch of its
+// user and on one selected day (tomorrow when it opens); every rebuild reads
+// the store again. The status line under the controls is the one place where
+// outcomes and failures are shown. The store operations check who may act.
+class AdminProgrammingPage : public QWidget
+{
+    Q_OBJECT
+public:
+    AdminProgrammingPage(const AppUser &user, std::function<void()> onChanged,
+                         QWidget *parent = nullptr);
+
+    QString selectedDay() const { return m_day; }
+    QString statusLine() const { return m_status; }
+    // A day chosen in the date picker: the status line is emptied.
+    void chooseDay(const QString &day);
+    // Reads the store and rebuilds everything below the header.
+    void rebuild();
+
+    // The page's actions, as its buttons run them.
+    void prepare();
+    void submit();
+    void approve();
+    void clearDraft();
+    void exportExcel();
+    void createExtraordinary();
+    void pickDate();
+    void registerAbsence(const WorkerDetails &worker);
+    void removeCrew(const ProgrammeGroup &group);
+    void finishExtraordinary(const QString &groupId);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void setStatus(const QString &text);
+    void changed();
+    // Runs an action, showing its failure in the status line.
+    void guarded(const std::function<void()> &action);
+    void readNextPdf();
+    void prepareAfterTasks();
+    void chooseMode();
+    void prepareNormal();
+    QWidget *buildGroupCard(const ProgrammeGroup &group, const QString &programId);
+
+    AppUser m_user;
+    std::function<void()> m_onChanged;
+    QString m_day;
+    QString m_status;
+    bool m_wide = true;
+
+    QVBoxLayout *m_layout = nullptr;
+    QWidget *m_body = nullptr;
+    QLabel *m_statusLabel = nullptr;
+    QPushButton *m_prepareButton = nullptr;
+    // The PDFs still to read before the preparation's first dialog: order id
+    // and the archived file.
+    QList<QPair<QString, QString>> m_pdfQueue;
+    int m_pdfTotal = 0;
+    bool m_readingPdfs = false;
+};
