@@ -7,6 +7,7 @@
 #include "data/work_order_store.h"
 #include "data/work_schedule_store.h"
 #include "screens/organization/organization_ui.h"
+#include "screens/programming/extraordinary_program_dialog.h"
 #include "screens/programming/programme_dialogs.h"
 #include "screens/programming/programme_groups.h"
 #include "services/device_orientation_policy.h"
@@ -655,8 +656,26 @@ void AdminProgrammingPage::exportExcel()
 
 void AdminProgrammingPage::createExtraordinary()
 {
-    setStatus(QStringLiteral("LA CREACIÓN DE GRUPOS EXTRAORDINARIOS AÚN NO ESTÁ DISPONIBLE EN ESTA "
-                             "PÁGINA."));
+    guarded([this] {
+        auto *dialog = new ExtraordinaryProgramDialog(this, m_user, m_day);
+        QPointer<AdminProgrammingPage> self(this);
+        QPointer<ExtraordinaryProgramDialog> answer(dialog);
+        const QString day = m_day;
+        openDialog(dialog, [self, answer, day](int result) {
+            if (!self || !answer || result != QDialog::Accepted)
+                return;
+            const ExtraordinaryProgramDraft draft = answer->draft();
+            self->guarded([&] {
+                LocalDatabase::instance().programming().createExtraordinaryProgramGroup(
+                    self->m_user.branchId, day, draft);
+                self->setStatus(QStringLiteral("PROGRAMACIÓN EXTRAORDINARIA CREADA. EL TRASLADO DE "
+                                               "PERSONAL Y RECURSOS ES SOLO PARA %1 Y NO MODIFICA "
+                                               "LAS CUADRILLAS PERMANENTES.")
+                                    .arg(day));
+                self->changed();
+            });
+        });
+    });
 }
 
 void AdminProgrammingPage::registerAbsence(const WorkerDetails &worker)

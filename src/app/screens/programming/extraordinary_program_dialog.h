@@ -1,0 +1,79 @@
+#pragma once
+
+#include "data/programming_store.h"
+#include "models/app_user.h"
+#include "models/work_order.h"
+#include "models/worker_details.h"
+#include "screens/organization/organization_ui.h"
+
+#include <QList>
+#include <QStringList>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QTimeEdit;
+
+// "PROGRAMACIÓN EXTRAORDINARIA": collects a temporary group for one work
+// order on the page's day and checks it; the page creates it from draft().
+// A tap outside does not close it. The branch's orders, workers and vehicles
+// are read once when it opens.
+class ExtraordinaryProgramDialog : public FormDialog
+{
+    Q_OBJECT
+public:
+    ExtraordinaryProgramDialog(QWidget *anchor, const AppUser &user, const QString &day);
+
+    // What the dialog closed with (valid after it was accepted).
+    ExtraordinaryProgramDraft draft() const { return m_draft; }
+
+    // The reasons: code, label, default group name.
+    static const QList<std::tuple<QString, QString, QString>> &reasons();
+    static int minutesOf(const QString &text);
+
+    void selectOrder(const QString &workOrderId);
+    void toggleWorker(const QString &userId, bool ticked);
+    QStringList selectedWorkers() const { return m_selected; }
+    QString leader() const { return m_leader; }
+    QString driver() const { return m_driver; }
+
+private:
+    bool save();
+    void changeReason(int index);
+    void refreshOrders();
+    void refreshWorkers();
+    void refreshPeopleChoices();
+    void refreshScheduleChip();
+    QString timeText(const QTimeEdit *edit) const;
+
+    AppUser m_user;
+    QString m_day;
+    QList<WorkOrder> m_orders;
+    QList<WorkerDetails> m_workers;
+    QList<Row> m_vehicles;
+    QString m_reasonCode;
+    QString m_orderId;
+    QStringList m_selected;
+    QString m_leader;
+    QString m_driver;
+    ExtraordinaryProgramDraft m_draft;
+
+    QComboBox *m_reason;
+    QLineEdit *m_name;
+    QLineEdit *m_orderSearch;
+    QListWidget *m_orderList;
+    QLabel *m_noOrders;
+    QTimeEdit *m_start;
+    QTimeEdit *m_end;
+    QLabel *m_scheduleChip;
+    QLabel *m_selectedCount;
+    QLineEdit *m_personSearch;
+    QListWidget *m_workerList;
+    QComboBox *m_leaderChoice;
+    QComboBox *m_vehicleChoice;
+    QComboBox *m_driverChoice;
+    QLabel *m_noLicence;
+    QPlainTextEdit *m_notes;
+};
