@@ -723,3 +723,58 @@ TEST_F(CatalogPageTest, TheChecklistDecodesOnlyArraysOfTexts)
                                                      {QStringLiteral("CABLE"), QStringLiteral("CARCASA")}}})
         EXPECT_EQ(decodeChecklist(c.stored), c.expected) << c.stored.toString().toStdString();
 }
+
+TEST_F(CatalogPageTest, TheCameraAddsOnePictureOrSaysThereIsNoCamera)
+{
+    WarehouseCatalogManagerPage *shown = page(QStringLiteral("VEHICLE"));
+    shown->addItem();
+    auto *form = dialog<DetailedItemDialog>(QStringLiteral("detailedItemDialog"));
+    ASSERT_NE(form, nullptr);
+    m_camera->path = file(QStringLiteral("camara.jpg"));
+    click(form->findChild<QPushButton *>(QStringLiteral("itemTakePhoto")));
+    EXPECT_EQ(m_camera->quality, 90);
+    ASSERT_EQ(form->photoPaths().size(), 1);
+    EXPECT_TRUE(form->photoPaths().at(0).contains(QStringLiteral("warehouse_photos")));
+    EXPECT_EQ(form->findChild<QPushButton *>(QStringLiteral("itemTakePhoto"))->text(),
+              QStringLiteral("TOMAR FOTO (1/10)"));
+    // Cancelled: nothing added, no message.
+    m_camera->path.clear();
+    click(form->findChild<QPushButton *>(QStringLiteral("itemTakePhoto")));
+    EXPECT_EQ(form->photoPaths().size(), 1);
+    EXPECT_TRUE(form->error().isEmpty());
+    // A machine without camera says so in Spanish.
+    platform::registerImagePicker(std::make_unique<DefaultImagePicker>());
+    platform::registerCameraCapture(std::make_unique<NoCameraCapture>());
+    click(form->findChild<QPushButton *>(QStringLiteral("itemTakePhoto")));
+    EXPECT_EQ(form->error(), QStringLiteral("NO HAY UNA CÁMARA DISPONIBLE EN ESTE EQUIPO."));
+}
+
+TEST_F(CatalogPageTest, AnEditedItemKeepsWhatItsLayoutDoesNotShow)
+{
+    WarehouseItemInput input;
+    input.kind = QStringLiteral("EQUIPMENT");
+    input.name = QStringLiteral("PULIDORA");
+    input.groupName = QStringLiteral("VIEJO TIPO");
+    input.powerType = QStringLiteral("SOLAR");
+    input.quantity = 1;
+    input.checklist = {QStringLiteral("DISCO")};
+    const QString id = store().warehouseCatalog().createDetailedWarehouseItem(m_branchId, input);
+    store().warehouseEquipment().createEquipmentType(m_branchId, QStringLiteral("PULIDORA"));
+    WarehouseCatalogManagerPage *shown = page(QStringLiteral("EQUIPMENT"));
+    shown->runAction(shown->rowOf(id), QStringLiteral("edit"));
+    auto *form = dialog<DetailedItemDialog>(QStringLiteral("detailedItemDialog"));
+    ASSERT_NE(form, nullptr);
+    // A stored type and power outside the choices show no choice and are kept.
+    EXPECT_EQ(form->findChild<QComboBox *>(QStringLiteral("itemEquipmentType"))->currentIndex(), -1);
+    EXPECT_EQ(form->findChild<QComboBox *>(QStringLiteral("itemPowerType"))->currentIndex(), -1);
+    EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("itemChecklistCount"))->text(),
+              QStringLiteral("1 ELEMENTO(S) CONFIGURADO(S)."));
+    const QString code = itemRow(id).text(QStringLiteral("code"));
+    press(form, QStringLiteral("dialogAccept"));
+    flush();
+    const Row stored = itemRow(id);
+    EXPECT_EQ(stored.text(QStringLiteral("group_name")), QStringLiteral("VIEJO TIPO"));
+    EXPECT_EQ(stored.text(QStringLiteral("power_type")), QStringLiteral("SOLAR"));
+    EXPECT_EQ(stored.text(QStringLiteral("code")), code);
+    EXPECT_EQ(store().warehouseCatalog().getEquipmentChecklist(id), QStringList{QStringLiteral("DISCO")});
+}
