@@ -243,11 +243,17 @@ void WorkersPage::buildMoreCards()
 
 QWidget *WorkersPage::workerCard(const WorkerDetails &worker)
 {
+    // Cards are drawn with palettes and fonts rather than style sheets: a
+    // style sheet per card costs more than the rest of the card together.
     auto *card = new QFrame;
     card->setObjectName(QStringLiteral("workerCard"));
     card->setProperty("workerId", worker.id);
-    card->setStyleSheet(QStringLiteral("QFrame#workerCard { background: white; border: 1px solid "
-                                       "#D5E3EF; border-radius: 12px; }"));
+    card->setFrameShape(QFrame::StyledPanel);
+    card->setAutoFillBackground(true);
+    QPalette cardPalette = card->palette();
+    cardPalette.setColor(QPalette::Window, Qt::white);
+    cardPalette.setColor(QPalette::Mid, QColor(0xD5, 0xE3, 0xEF));
+    card->setPalette(cardPalette);
     auto *row = new QHBoxLayout(card);
     QColor background, fill, contour;
     if (worker.isActive) {
@@ -265,14 +271,20 @@ QWidget *WorkersPage::workerCard(const WorkerDetails &worker)
     auto *texts = new QVBoxLayout;
     auto *name = new QLabel(worker.fullName, card);
     name->setObjectName(QStringLiteral("workerName"));
-    name->setStyleSheet(QStringLiteral("font-weight: 800;"));
+    QFont bold = name->font();
+    bold.setWeight(QFont::ExtraBold);
+    name->setFont(bold);
     texts->addWidget(name);
     QStringList parts = {QStringLiteral("C.C. ") + worker.identityNumber,
                          worker.jobRoleName.isEmpty() ? QStringLiteral("SIN CARGO")
                                                       : worker.jobRoleName};
     if (!worker.areaName.isEmpty())
         parts.append(worker.areaName);
-    auto *subtitle = workforceUi::note(parts.join(QStringLiteral(" · ")), card);
+    auto *subtitle = new QLabel(parts.join(QStringLiteral(" · ")), card);
+    subtitle->setWordWrap(true);
+    QPalette grey = subtitle->palette();
+    grey.setColor(QPalette::WindowText, QColor(0x5F, 0x6F, 0x7D));
+    subtitle->setPalette(grey);
     subtitle->setObjectName(QStringLiteral("workerSubtitle"));
     texts->addWidget(subtitle);
     row->addLayout(texts, 1);
@@ -449,7 +461,9 @@ void WorkersPage::showObservations()
             row->addWidget(icon, 0, Qt::AlignTop);
             auto *texts = new QVBoxLayout;
             auto *name = new QLabel(observation.workerName, item);
-            name->setStyleSheet(QStringLiteral("font-weight: 800;"));
+            QFont bold = name->font();
+    bold.setWeight(QFont::ExtraBold);
+    name->setFont(bold);
             texts->addWidget(name);
             auto *message = new QLabel(observation.message, item);
             message->setWordWrap(true);
