@@ -1,3 +1,4 @@
+#include "screens/worker/worker_profile_page.h"
 #include "screens/shell/admin_shell.h"
 
 #include "screens/announcements/admin_announcements_page.h"
@@ -232,6 +233,9 @@ void AdminShell::rebuild()
     } else if (destination.key == QLatin1String("workers")) {
         showPage(destination.key, destination.identity,
                  [this, user] { return new WorkersPage(user, [this] { changed(); }); }, {}, inset);
+    } else if (destination.key == QLatin1String("profile")) {
+        showPage(destination.key, destination.identity, [user] { return new WorkerProfilePage(user); },
+                 {}, inset);
     } else if (destination.key == QLatin1String("configuration")) {
         showPage(destination.key, destination.identity,
                  [this, user] { return new AdminConfigurationPage(user, [this] { changed(); }); },

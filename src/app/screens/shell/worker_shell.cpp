@@ -3,6 +3,7 @@
 #include "screens/announcements/role_announcements_page.h"
 #include "screens/chat/worker_chat_page.h"
 #include "screens/warehouse/warehouse_catalog_manager_page.h"
+#include "screens/worker/worker_home_page.h"
 #include "screens/worker/worker_profile_page.h"
 #include "screens/worker/worker_programming_page.h"
 #include "screens/worker/worker_temporary_function_page.h"
@@ -367,6 +368,14 @@ void WorkerShell::rebuild()
     }
     if (shown.key == QLatin1String("program")) {
         showPage(shown.key, shown.identity, [user] { return new WorkerProgrammingPage(user); }, {},
+                 QMargins(0, 0, 0, 0));
+        return;
+    }
+    // Field workers and HSE technicians; logistics and HSE coordination have homes of their own.
+    if (shown.key == QLatin1String("home") && !AccessLevel::isLogistics(user.accessLevel)
+        && user.accessLevel != QLatin1String("LEVEL_1B")) {
+        showPage(shown.key, shown.identity,
+                 [this, user] { return new WorkerHomePage(user, [this] { changed(); }); }, {},
                  QMargins(0, 0, 0, 0));
         return;
     }

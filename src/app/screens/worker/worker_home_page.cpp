@@ -1,0 +1,450 @@
+#include "screens/worker/worker_home_page.h"
+
+#include "data/announcement_store.h"
+#include "data/local_database.h"
+#include "data/work_order_store.h"
+#include "screens/announcements/announcement_form_page.h"
+#include "screens/navigation_stack.h"
+#include "screens/placeholder_page.h"
+#include "screens/worker/worker_ui.h"
+#include "services/sync/file_archive.h"
+#include "widgets/snack_bar.h"
+
+#include <QDate>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStyle>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace workerUi;
+
+namespace {
+
+// A card that runs an action when tapped.
+class TapCard : public QFrame
+{
+public:
+    TapCard(std::function<void()> tap, QWidget *parent)
+        : QFrame(parent)
+        , m_tap(std::move(tap))
+    {
+        setObjectName(QStringLiteral("card"));
+        setCursor(Qt::PointingHandCursor);
+        setStyleSheet(QStringLiteral("QFrame#card { border: 1px solid #D5DEE8; border-radius: 18px; "
+                                     "background: white; }"));
+    }
+    void tap()
+    {
+        if (m_tap)
+            m_tap();
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        QFrame::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
+            tap();
+    }
+
+private:
+    std::function<void()> m_tap;
+};
+
+QLabel *iconLabel(QStyle::StandardPixmap icon, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setPixmap(parent->style()->standardIcon(icon).pixmap(22, 22));
+    return label;
+}
+
+// At most `lines` lines of text, the last one ending in an ellipsis.
+QString cutToLines(const QString &text, int lines, int charsPerLine = 70)
+{
+    const int limit = lines * charsPerLine;
+    QString flat = text;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return flat.size() <= limit ? flat : flat.left(limit - 1) + QStringLiteral("…");
+}
+
+// A simple dialog with a title, a plain text and "CERRAR".
+class TextDialog : public OverlayDialog
+{
+public:
+    TextDialog(QWidget *anchor, const QString &title, const QString &text)
+        : OverlayDialog(anchor)
+    {
+        contentLayout()->addWidget(heavyText(title, this));
+        auto *body = new QLabel(text, this);
+        body->setWordWrap(true);
+        body->setTextFormat(Qt::PlainText);
+        contentLayout()->addWidget(body);
+        auto *close = new QPushButton(QStringLiteral("CERRAR"), this);
+        connect(close, &QPushButton::clicked, this, &QDialog::accept);
+        contentLayout()->addWidget(close, 0, Qt::AlignRight);
+    }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+
+QString AnnouncementDialog::attachmentText(const QString &path)
+{
+    if (path.trimmed().isEmpty())
+        return QString();
+    if (!isSyncFileMarker(path) && QFileInfo(path).isFile())
+        return QStringLiteral("ARCHIVO ADJUNTO DISPONIBLE EN ESTE DISPOSITIVO");
+    return QStringLiteral("ARCHIVO ADJUNTO PENDIENTE DE SINCRONIZACIÓN");
+}
+
+AnnouncementDialog::AnnouncementDialog(QWidget *anchor, const Announcement &announcement)
+    : OverlayDialog(anchor)
+{
+    setObjectName(QStringLiteral("announcementDialog"));
+    QVBoxLayout *content = contentLayout();
+    auto *title = heavyText(announcement.title, this);
+    title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 18px;"));
+    content->addWidget(title);
+
+    auto *body = new QWidget;
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 8, 0);
+    auto *text = new QLabel(announcement.body, body);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    column->addWidget(text);
+    const QString attachment = attachmentText(announcement.attachmentPath);
+    if (!attachment.isEmpty()) {
+        auto *row = new QHBoxLayout;
+        const bool here = attachment.startsWith(QStringLiteral("ARCHIVO ADJUNTO DISPONIBLE"));
+        row->addWidget(iconLabel(here ? QStyle::SP_FileIcon : QStyle::SP_ArrowDown, body));
+        auto *line = new QLabel(attachment, body);
+        line->setObjectName(QStringLiteral("attachmentLine"));
+        row->addWidget(line, 1);
+        column->addLayout(row);
+    }
+    auto *author = greyText(QStringLiteral("PUBLICADO POR ") + announcement.createdByName, body);
+    author->setStyleSheet(QStringLiteral("color: #5F6F7D; font-size: 11px;"));
+    column->addWidget(author);
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(body);
+    scroll->setMinimumWidth(560);
+    content->addWidget(scroll, 1);
+
+    auto *close = new QPushButton(QStringLiteral("CERRAR"), this);
+    close->setObjectName(QStringLiteral("closeButton"));
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+    content->addWidget(close, 0, Qt::AlignRight);
+}
+
+// ---------------------------------------------------------------------------
+
+WorkerHomePage::WorkerHomePage(const AppUser &user, std::function<void()> changed, QWidget *parent)
+    : QWidget(parent)
+    , m_user(user)
+    , m_changed(std::move(changed))
+{
+    setObjectName(QStringLiteral("workerHomePage"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    rebuild();
+}
+
+bool WorkerHomePage::canPublish(const AppUser &user)
+{
+    QString role = user.jobRoleName;
+    if (role.isEmpty())
+        role = user.manualJobTitle;
+    return role.toUpper().contains(QStringLiteral("COORDINADOR"));
+}
+
+QString WorkerHomePage::roleChipText(const std::optional<WorkOrderPlace> &place)
+{
+    const bool leads = place && place->isLeader == 1;
+    if (place && place->crewType == QLatin1String("EXTRAORDINARY"))
+        return leads ? QStringLiteral("LÍDER EXTRA") : QStringLiteral("EXTRAORDINARIO");
+    if (place && place->crewType == QLatin1String("SUPPORT"))
+        return QStringLiteral("APOYO");
+    return leads ? QStringLiteral("JEFE/LÍDER") : QStringLiteral("PRINCIPAL");
+}
+
+void WorkerHomePage::rebuild()
+{
+    if (m_body) {
+        m_body->hide();
+        m_body->deleteLater();
+    }
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    m_body = scroll;
+    layout()->addWidget(scroll);
+    auto *body = new QWidget;
+    scroll->setWidget(body);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+
+    QList<WorkOrder> orders;
+    QList<Announcement> announcements;
+    QList<QPair<QString, QString>> orderTexts; // state text, role chip
+    QString failure;
+    try {
+        LocalDatabase &db = LocalDatabase::instance();
+        WorkOrderStore store = db.workOrders();
+        orders = store.getUserWorkOrders(m_user.id);
+        const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+        for (const WorkOrder &order : orders) {
+            QString state = order.statusLabel();
+            if ((order.status == QLatin1String("PENDING_ASSIGNMENT")
+                 || order.status == QLatin1String("PROGRAMMED"))
+                && store.isUserProgrammedForWorkOrderOnDate(order.id, m_user.id, today))
+                state = QStringLiteral("ASIGNADA");
+            orderTexts.append({state, roleChipText(store.getWorkOrderUserCrewInfo(order.id, m_user.id))});
+        }
+        announcements = db.announcements().getAnnouncementsForUser(m_user);
+    } catch (const std::exception &error) {
+        failure = failureText(error);
+    }
+
+    auto *greeting = heading(QStringLiteral("HOLA, ") + m_user.fullName, body);
+    column->addWidget(greeting);
+    column->addWidget(greyText(m_user.companyName + QStringLiteral(" · ") + m_user.branchName, body));
+    if (!failure.isEmpty())
+        column->addWidget(failureLine(failure, body));
+
+    auto *ordersRow = new QHBoxLayout;
+    ordersRow->addWidget(heavyText(QStringLiteral("MIS OT"), body));
+    auto *count = chip(QStringLiteral("%1 ASIGNADA(S)").arg(orders.size()), body);
+    count->setObjectName(QStringLiteral("orderCount"));
+    ordersRow->addWidget(count);
+    ordersRow->addStretch(1);
+    column->addLayout(ordersRow);
+    if (orders.isEmpty()) {
+        QVBoxLayout *inside = nullptr;
+        QFrame *empty = card(&inside, body);
+        inside->addWidget(greyText(QStringLiteral("NO TIENES OT ACTIVAS ASIGNADAS."), empty));
+        column->addWidget(empty);
+    }
+    for (int i = 0; i < orders.size() && i < orderTexts.size(); ++i) {
+        const WorkOrder &order = orders.at(i);
+        const QString number = order.displayNumber();
+        const QString id = order.id;
+        auto *tile = new TapCard(
+            [this, number, id] {
+                // The worker's work-order page is not part of this build yet.
+                if (NavigationStack *stack = NavigationStack::of(this))
+                    stack->push(new PlaceholderPage(QStringLiteral("DETALLE DE OT"),
+                                                    {QStringLiteral("OT: ") + number,
+                                                     QStringLiteral("ID: ") + id}));
+            },
+            body);
+        tile->setProperty("orderCard", id);
+        auto *row = new QHBoxLayout(tile);
+        row->setContentsMargins(14, 12, 14, 12);
+        row->addWidget(iconLabel(QStyle::SP_FileIcon, tile), 0, Qt::AlignTop);
+        auto *lines = new QVBoxLayout;
+        lines->addWidget(heavyText(number, tile));
+        lines->addWidget(new QLabel(order.title, tile));
+        auto *where = greyText((order.location.trimmed().isEmpty() ? QStringLiteral("SIN UBICACIÓN")
+                                                                   : order.location)
+                                   + QStringLiteral(" · ") + orderTexts.at(i).first,
+                               tile);
+        where->setObjectName(QStringLiteral("orderState"));
+        lines->addWidget(where);
+        row->addLayout(lines, 1);
+        auto *role = chip(orderTexts.at(i).second, tile);
+        role->setObjectName(QStringLiteral("orderRole"));
+        row->addWidget(role, 0, Qt::AlignVCenter);
+        column->addWidget(tile);
+    }
+
+    auto *newsRow = new QHBoxLayout;
+    newsRow->addWidget(heavyText(QStringLiteral("COMUNICADOS"), body), 1);
+    if (canPublish(m_user)) {
+        auto *publish = new QToolButton(body);
+        publish->setObjectName(QStringLiteral("publishButton"));
+        publish->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+        publish->setToolTip(QStringLiteral("PUBLICAR COMUNICADO"));
+        connect(publish, &QToolButton::clicked, this, [this] { openPublishing(); });
+        newsRow->addWidget(publish);
+    }
+    auto *history = new QPushButton(QStringLiteral("HISTORIAL"), body);
+    history->setObjectName(QStringLiteral("historyButton"));
+    history->setFlat(true);
+    history->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    connect(history, &QPushButton::clicked, this, [this] { openHistory(); });
+    newsRow->addWidget(history);
+    column->addLayout(newsRow);
+
+    if (announcements.isEmpty()) {
+        QVBoxLayout *inside = nullptr;
+        QFrame *empty = card(&inside, body);
+        inside->addWidget(greyText(QStringLiteral("NO HAY COMUNICADOS ACTIVOS."), empty));
+        column->addWidget(empty);
+    }
+    for (int i = 0; i < announcements.size() && i < 6; ++i) {
+        const Announcement announcement = announcements.at(i);
+        auto *tile = new TapCard([this, announcement] { openAnnouncement(announcement); }, body);
+        tile->setProperty("announcementCard", announcement.id);
+        tile->setProperty("read", announcement.isRead);
+        auto *row = new QHBoxLayout(tile);
+        row->setContentsMargins(14, 12, 14, 12);
+        auto *avatar = iconLabel(announcement.isRead ? QStyle::SP_MessageBoxInformation
+                                                     : QStyle::SP_MessageBoxWarning,
+                                 tile);
+        avatar->setStyleSheet(announcement.isRead
+                                  ? QStringLiteral("background: #E6E9ED; border-radius: 18px; padding: 6px;")
+                                  : QStringLiteral("background: #E3ECFA; border-radius: 18px; padding: 6px;"));
+        row->addWidget(avatar, 0, Qt::AlignTop);
+        auto *lines = new QVBoxLayout;
+        auto *title = new QLabel(announcement.title, tile);
+        title->setWordWrap(true);
+        title->setStyleSheet(announcement.isRead ? QStringLiteral("font-weight: 700;")
+                                                 : QStringLiteral("font-weight: 900;"));
+        lines->addWidget(title);
+        auto *text = new QLabel(cutToLines(announcement.body, 2), tile);
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        lines->addWidget(text);
+        row->addLayout(lines, 1);
+        if (!announcement.isRead) {
+            auto *badge = chip(QStringLiteral("NUEVO"), tile);
+            badge->setObjectName(QStringLiteral("newBadge"));
+            row->addWidget(badge, 0, Qt::AlignTop);
+        }
+        column->addWidget(tile);
+    }
+    column->addStretch(1);
+}
+
+void WorkerHomePage::openAnnouncement(const Announcement &announcement)
+{
+    if (m_dialog)
+        return;
+    try {
+        LocalDatabase::instance().announcements().markAnnouncementRead(announcement.id, m_user.id);
+    } catch (const std::exception &error) {
+        SnackBar::show(this, failureText(error));
+    }
+    m_dialog = new AnnouncementDialog(this, announcement);
+    m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(m_dialog, &QDialog::finished, this, [this] {
+        if (isMounted(this) && isVisible())
+            rebuild();
+        if (m_changed)
+            m_changed();
+    });
+    m_dialog->open();
+}
+
+void WorkerHomePage::openHistory()
+{
+    QList<Announcement> all;
+    try {
+        all = LocalDatabase::instance().announcements().getAnnouncementsForUser(m_user, true);
+    } catch (const std::exception &error) {
+        SnackBar::show(this, failureText(error));
+        return;
+    }
+    NavigationStack *stack = NavigationStack::of(this);
+    if (!stack)
+        return;
+    QPointer<WorkerHomePage> self(this);
+    stack->push(new AnnouncementHistoryPage(m_user, all), [self] {
+        if (self && isMounted(self))
+            self->rebuild();
+    });
+}
+
+void WorkerHomePage::openPublishing()
+{
+    NavigationStack *stack = NavigationStack::of(this);
+    if (!stack)
+        return;
+    auto *form = new AnnouncementFormPage(m_user);
+    QPointer<WorkerHomePage> self(this);
+    connect(form, &AnnouncementFormPage::published, this, [self] {
+        if (self && isMounted(self))
+            self->rebuild();
+    });
+    stack->push(form);
+}
+
+// ---------------------------------------------------------------------------
+
+AnnouncementHistoryPage::AnnouncementHistoryPage(const AppUser &user,
+                                                 const QList<Announcement> &announcements,
+                                                 QWidget *parent)
+    : QWidget(parent)
+    , m_user(user)
+{
+    setObjectName(QStringLiteral("announcementHistoryPage"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(8, 8, 8, 0);
+    auto *back = new QToolButton(this);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    connect(back, &QToolButton::clicked, this, [this] { closePage(this); });
+    bar->addWidget(back);
+    auto *title = heavyText(QStringLiteral("HISTORIAL DE COMUNICADOS"), this);
+    title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 20px;"));
+    bar->addWidget(title, 1);
+    outer->addLayout(bar);
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll, 1);
+    auto *body = new QWidget;
+    scroll->setWidget(body);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+    for (const Announcement &announcement : announcements) {
+        const bool expired = announcement.expired();
+        auto *tile = new TapCard([this, announcement] { open(announcement); }, body);
+        tile->setProperty("announcementCard", announcement.id);
+        auto *row = new QHBoxLayout(tile);
+        row->setContentsMargins(14, 12, 14, 12);
+        row->addWidget(iconLabel(expired ? QStyle::SP_BrowserReload : QStyle::SP_MessageBoxInformation,
+                                 tile),
+                       0, Qt::AlignTop);
+        auto *lines = new QVBoxLayout;
+        lines->addWidget(heavyText(announcement.title, tile));
+        auto *subtitle = greyText(
+            cutToLines(announcement.body + QLatin1Char('\n')
+                           + (expired ? QStringLiteral("HISTORIAL") : QStringLiteral("ACTIVO"))
+                           + QStringLiteral(" · ") + announcement.createdByName,
+                       4),
+            tile);
+        subtitle->setTextFormat(Qt::PlainText);
+        subtitle->setObjectName(QStringLiteral("historySubtitle"));
+        lines->addWidget(subtitle);
+        row->addLayout(lines, 1);
+        column->addWidget(tile);
+    }
+    column->addStretch(1);
+}
+
+void AnnouncementHistoryPage::open(const Announcement &announcement)
+{
+    try {
+        LocalDatabase::instance().announcements().markAnnouncementRead(announcement.id, m_user.id);
+    } catch (const std::exception &error) {
+        SnackBar::show(this, failureText(error));
+    }
+    auto *dialog = new TextDialog(this, announcement.title, announcement.body);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}

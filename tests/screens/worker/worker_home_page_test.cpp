@@ -1,0 +1,159 @@
+#include "screens/screen_fixture.h"
+
+#include "data/announcement_store.h"
+#include "data/work_order_store.h"
+#include "screens/navigation_stack.h"
+#include "screens/worker/worker_home_page.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class WorkerHomeTest : public ScreenTest
+{
+protected:
+    void SetUp() override
+    {
+        ScreenTest::SetUp();
+        makeOrganisation();
+        m_roleId = makeRole(QStringLiteral("Liniero"), QString());
+        m_userId = makeWorker(QStringLiteral("500"), m_roleId, false, QStringLiteral("Juan Ruiz"));
+    }
+
+    // An announcement to the whole branch, published `daysAgo` days ago and
+    // lasting seven days.
+    QString addAnnouncement(int n, int daysAgo, const QString &attachment = QString())
+    {
+        const QString id = QStringLiteral("ann-%1").arg(n);
+        const QDateTime published = QDateTime::currentDateTimeUtc().addDays(-daysAgo).addSecs(n);
+        const QString at = published.toString(Qt::ISODateWithMs);
+        const QString expires = published.addDays(7).toString(Qt::ISODateWithMs);
+        sql().execute(QStringLiteral("INSERT INTO announcements (id, company_id, branch_id, title, body, "
+                                     "audience_type, attachment_path, published_at, expires_at, "
+                                     "created_by, created_by_name) VALUES (?, ?, ?, ?, 'CUERPO', "
+                                     "'BRANCH', ?, ?, ?, 'x', 'LAURA')"),
+                      {id, m_companyId, m_branchId, QStringLiteral("AVISO %1").arg(n),
+                       attachment.isEmpty() ? QVariant() : QVariant(attachment), at, expires});
+        return id;
+    }
+
+    static QList<QFrame *> cardsWith(const QWidget *root, const char *property)
+    {
+        QList<QFrame *> list;
+        for (QFrame *frame : root->findChildren<QFrame *>())
+            if (frame->property(property).isValid() && frame->isVisibleTo(root->window()))
+                list << frame;
+        return list;
+    }
+
+    QString m_roleId;
+    QString m_userId;
+};
+
+TEST_F(WorkerHomeTest, EmptyHomeShowsBothEmptyCards)
+{
+    WorkerHomePage page(userById(m_userId), {});
+    QStringList shown;
+    for (QLabel *label : page.findChildren<QLabel *>())
+        shown << label->text();
+    EXPECT_TRUE(shown.contains(QStringLiteral("HOLA, JUAN RUIZ")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("0 ASIGNADA(S)")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("NO TIENES OT ACTIVAS ASIGNADAS.")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("NO HAY COMUNICADOS ACTIVOS.")));
+    EXPECT_EQ(page.findChild<QToolButton *>(QStringLiteral("publishButton")), nullptr);
+}
+
+TEST_F(WorkerHomeTest, SixNewestShownHistoryHoldsAllAndReadingClearsNew)
+{
+    for (int n = 1; n <= 7; ++n)
+        addAnnouncement(n, 1);
+    addAnnouncement(8, 30); // expired
+    int changes = 0;
+    NavigationStack stack;
+    auto *page = new WorkerHomePage(userById(m_userId), [&changes] { ++changes; });
+    stack.push(page);
+    stack.resize(900, 800);
+    stack.show();
+    QList<QFrame *> cards = cardsWith(page, "announcementCard");
+    ASSERT_EQ(cards.size(), 6);
+    EXPECT_EQ(cards.first()->property("announcementCard").toString(), QStringLiteral("ann-7"));
+    EXPECT_FALSE(cards.first()->property("read").toBool());
+
+    // Opening marks read at once, even when the dialog is dismissed.
+    QTest::mouseClick(cards.first(), Qt::LeftButton);
+    ASSERT_NE(page->announcementDialog(), nullptr);
+    EXPECT_EQ(sql()
+                  .queryOne(QStringLiteral("SELECT COUNT(*) AS n FROM announcement_reads WHERE "
+                                           "announcement_id = 'ann-7' AND user_id = ?"),
+                            {m_userId})
+                  .integer(QStringLiteral("n")),
+              1);
+    page->announcementDialog()->reject();
+    flush();
+    EXPECT_EQ(changes, 1);
+    cards = cardsWith(page, "announcementCard");
+    ASSERT_EQ(cards.size(), 6);
+    EXPECT_TRUE(cards.first()->property("read").toBool());
+    EXPECT_EQ(cards.first()->findChild<QLabel *>(QStringLiteral("newBadge")), nullptr);
+
+    page->openHistory();
+    auto *history = qobject_cast<AnnouncementHistoryPage *>(stack.top());
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(cardsWith(history, "announcementCard").size(), 8);
+    QStringList subtitles;
+    for (QLabel *label : history->findChildren<QLabel *>(QStringLiteral("historySubtitle")))
+        subtitles << label->text();
+    EXPECT_TRUE(subtitles.last().endsWith(QStringLiteral("HISTORIAL · LAURA")));
+    EXPECT_TRUE(subtitles.first().endsWith(QStringLiteral("ACTIVO · LAURA")));
+}
+
+TEST_F(WorkerHomeTest, AttachmentLineFollowsTheFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("aviso.pdf"));
+    EXPECT_EQ(AnnouncementDialog::attachmentText(path),
+              QStringLiteral("ARCHIVO ADJUNTO PENDIENTE DE SINCRONIZACIÓN"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("%PDF");
+    file.close();
+    EXPECT_EQ(AnnouncementDialog::attachmentText(path),
+              QStringLiteral("ARCHIVO ADJUNTO DISPONIBLE EN ESTE DISPOSITIVO"));
+    EXPECT_TRUE(AnnouncementDialog::attachmentText(QString()).isEmpty());
+}
+
+TEST_F(WorkerHomeTest, RoleChipsAndPublishing)
+{
+    const struct
+    {
+        const char *type;
+        int leader;
+        const char *text;
+    } cases[] = {{"EXTRAORDINARY", 1, "LÍDER EXTRA"}, {"EXTRAORDINARY", 0, "EXTRAORDINARIO"},
+                 {"SUPPORT", 1, "APOYO"},             {"SUPPORT", 0, "APOYO"},
+                 {"PRIMARY", 1, "JEFE/LÍDER"},        {"RECORREDOR", 0, "PRINCIPAL"}};
+    for (const auto &c : cases) {
+        WorkOrderPlace place;
+        place.crewType = QString::fromLatin1(c.type);
+        place.isLeader = c.leader;
+        EXPECT_EQ(WorkerHomePage::roleChipText(place), QString::fromUtf8(c.text)) << c.type;
+    }
+    EXPECT_EQ(WorkerHomePage::roleChipText(std::nullopt), QStringLiteral("PRINCIPAL"));
+
+    AppUser user;
+    user.jobRoleName = QStringLiteral("SUBCOORDINADORA HSE");
+    EXPECT_TRUE(WorkerHomePage::canPublish(user));
+    user.jobRoleName.clear();
+    user.manualJobTitle = QStringLiteral("coordinador");
+    EXPECT_TRUE(WorkerHomePage::canPublish(user));
+    EXPECT_FALSE(WorkerHomePage::canPublish(AppUser{}));
+}
+
+} // namespace
