@@ -11,6 +11,7 @@
 #include "screens/shell/shell_common.h"
 #include "screens/workforce/admin_configuration_page.h"
 #include "screens/workforce/workers_page.h"
+#include "screens/workorders/admin_maintenance_page.h"
 #include "services/device_orientation_policy.h"
 #include "widgets/navigation_drawer.h"
 #include "widgets/navigation_rail.h"
@@ -226,6 +227,10 @@ void AdminShell::rebuild()
                      if (auto *programming = qobject_cast<AdminProgrammingPage *>(page))
                          programming->rebuild();
                  },
+                 inset);
+    } else if (destination.key == QLatin1String("maintenance")) {
+        showPage(destination.key, destination.identity,
+                 [this, user] { return new AdminMaintenancePage(user, [this] { changed(); }); }, {},
                  inset);
     } else if (destination.key == QLatin1String("chat")) {
         showPage(destination.key, destination.identity, [user] { return new WorkerChatPage(user); },

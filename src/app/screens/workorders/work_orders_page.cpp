@@ -1,0 +1,520 @@
+#include "screens/workorders/work_orders_page.h"
+
+#include "data/auth_store.h"
+#include "data/local_database.h"
+#include "data/work_order_store.h"
+#include "screens/navigation_stack.h"
+#include "screens/organization/organization_ui.h"
+#include "screens/shell/shell_icons.h"
+#include "screens/workorders/work_order_form_page.h"
+#include "widgets/empty_state.h"
+#include "widgets/operation_notifications_button.h"
+#include "widgets/overlay_dialog.h"
+#include "widgets/section_header.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme.h"
+
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kImport = QStringLiteral("IMPORTAR OT · PDF");
+const QString kAdd = QStringLiteral("AGREGAR OT");
+const QString kCannotDelete = QStringLiteral(
+    "UNA OT EN EJECUCIÓN O EN PAUSA NO SE PUEDE ELIMINAR. PUEDES EDITARLA COMPLETAMENTE.");
+
+const QList<QPair<QString, QString>> &stateEntries()
+{
+    static const QList<QPair<QString, QString>> entries = {
+        {QStringLiteral("ALL"), QStringLiteral("TODOS")},
+        {QStringLiteral("PENDING_ASSIGNMENT"), QStringLiteral("PENDIENTE DE PROGRAMACIÓN")},
+        {QStringLiteral("ASSIGNED"), QStringLiteral("ASIGNADA")},
+        {QStringLiteral("PROGRAMMED"), QStringLiteral("PROGRAMADA")},
+        {QStringLiteral("STANDBY"), QStringLiteral("EN ESPERA")},
+        {QStringLiteral("PAUSED"), QStringLiteral("EN PAUSA")},
+        {QStringLiteral("IN_PROGRESS"), QStringLiteral("EN EJECUCIÓN")},
+        {QStringLiteral("FIELD_FINISHED"), QStringLiteral("TERMINADA EN CAMPO")},
+        {QStringLiteral("PENDING_DOCUMENT_CLOSURE"), QStringLiteral("PENDIENTE DE CIERRE DOCUMENTAL")},
+        {QStringLiteral("CLOSED"), QStringLiteral("CERRADA")},
+    };
+    return entries;
+}
+
+QLabel *smallGrey(const QString &text, const QString &name, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(theme::muted.name()));
+    return label;
+}
+
+// One text cell of the members table: 12 px, a heavy header of up to 2 lines,
+// a bold body of up to 6, longer text cut with an ellipsis.
+QLabel *tableCellText(const QString &text, bool header, QWidget *parent)
+{
+    const int maxLines = header ? 2 : 6;
+    auto *label = new QLabel(parent);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: %1; padding: 6px;")
+                             .arg(header ? 900 : 700));
+    const QFontMetrics metrics(label->font());
+    const int limit = maxLines * 40; // characters that fit the widest column
+    label->setText(text.size() > limit ? text.left(limit - 1) + QStringLiteral("…") : text);
+    label->setMaximumHeight(metrics.lineSpacing() * maxLines + 14);
+    label->setProperty("cellText", text);
+    return label;
+}
+
+} // namespace
+
+WorkOrdersPage::WorkOrdersPage(const AppUser &user, std::function<void()> onChanged, QWidget *parent)
+    : QWidget(parent)
+    , m_user(user)
+    , m_onChanged(std::move(onChanged))
+{
+    setObjectName(QStringLiteral("workOrdersPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+
+    QWidget *trailing = nullptr;
+    if (canCreate()) {
+        trailing = new QWidget;
+        auto *row = new QHBoxLayout(trailing);
+        row->setContentsMargins(0, 0, 0, 0);
+        m_importButton = orgUi::button(kImport, QStringLiteral("outlined"),
+                                       QStringLiteral("importPdfButton"), QString(), trailing);
+        m_addButton = orgUi::button(kAdd, QStringLiteral("filled"), QStringLiteral("addOrderButton"),
+                                    QString(), trailing);
+        row->addWidget(m_importButton);
+        row->addWidget(m_addButton);
+        connect(m_importButton, &QPushButton::clicked, this, [this] { importPdf(); });
+        connect(m_addButton, &QPushButton::clicked, this, [this] { openForm(); });
+    }
+    m_header = new SectionHeader(QStringLiteral("ÓRDENES DE TRABAJO"),
+                                 QStringLiteral("CREA, EDITA Y PROGRAMA LAS OT. UNA OT EN EJECUCIÓN "
+                                                "PUEDE MODIFICARSE, PERO NO ELIMINARSE."),
+                                 trailing, this);
+    layout->addWidget(m_header);
+
+    auto *filters = new QWidget(this);
+    auto *filterRow = new QHBoxLayout(filters);
+    filterRow->setContentsMargins(0, 0, 0, 0);
+    auto *searchBox = new QWidget(filters);
+    auto *searchColumn = new QVBoxLayout(searchBox);
+    searchColumn->setContentsMargins(0, 0, 0, 0);
+    searchColumn->setSpacing(2);
+    searchColumn->addWidget(new QLabel(QStringLiteral("BUSCAR OT"), searchBox));
+    auto *searchLine = new QHBoxLayout;
+    m_search = new QLineEdit(searchBox);
+    m_search->setObjectName(QStringLiteral("searchField"));
+    m_search->setPlaceholderText(QStringLiteral("NÚMERO, ACTIVIDAD, UBICACIÓN O PALABRA CLAVE"));
+    m_search->addAction(shellIcons::icon(QStringLiteral("eye"), theme::muted),
+                        QLineEdit::LeadingPosition);
+    m_clearSearch = new QToolButton(searchBox);
+    m_clearSearch->setObjectName(QStringLiteral("clearSearchButton"));
+    m_clearSearch->setText(QStringLiteral("✕"));
+    m_clearSearch->setToolTip(QStringLiteral("LIMPIAR BÚSQUEDA"));
+    m_clearSearch->hide();
+    searchLine->addWidget(m_search, 1);
+    searchLine->addWidget(m_clearSearch);
+    searchColumn->addLayout(searchLine);
+    filterRow->addWidget(searchBox);
+
+    auto *stateHolder = new QWidget(filters);
+    auto *stateColumn = new QVBoxLayout(stateHolder);
+    stateColumn->setContentsMargins(0, 0, 0, 0);
+    stateColumn->setSpacing(2);
+    stateColumn->addWidget(new QLabel(QStringLiteral("FILTRAR POR ESTADO"), stateHolder));
+    m_stateBox = new QComboBox(stateHolder);
+    m_stateBox->setObjectName(QStringLiteral("stateFilter"));
+    for (const auto &entry : stateEntries())
+        m_stateBox->addItem(entry.second, entry.first);
+    m_stateBox->setFixedWidth(290);
+    stateColumn->addWidget(m_stateBox);
+    filterRow->addWidget(stateHolder);
+    filterRow->addStretch(1);
+    layout->addWidget(filters);
+
+    connect(m_search, &QLineEdit::textChanged, this, [this] { applyFilter(); });
+    connect(m_clearSearch, &QToolButton::clicked, m_search, &QLineEdit::clear);
+    connect(m_stateBox, &QComboBox::currentIndexChanged, this, [this](int index) {
+        const QString value = m_stateBox->itemData(index).toString();
+        m_stateFilter = value == QLatin1String("ALL") ? QString() : value;
+        applyFilter();
+    });
+
+    m_count = new QLabel(this);
+    m_count->setObjectName(QStringLiteral("orderCount"));
+    m_count->setStyleSheet(QStringLiteral("font-weight: 800;"));
+    layout->addWidget(m_count);
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("loadError"));
+    m_error->setWordWrap(true);
+    m_error->setStyleSheet(QStringLiteral("color: %1; font-weight: 700;").arg(theme::error.name()));
+    m_error->hide();
+    layout->addWidget(m_error);
+
+    m_listHolder = new QWidget;
+    m_listHolder->setObjectName(QStringLiteral("orderList"));
+    m_list = new QVBoxLayout(m_listHolder);
+    m_list->setContentsMargins(0, 0, 0, 0);
+    m_list->setSpacing(8);
+    m_list->addStretch(1);
+    m_scroll = orgUi::scrollArea(m_listHolder, this);
+    layout->addWidget(m_scroll, 1);
+
+    updateTexts();
+    reload();
+}
+
+QSet<QString> WorkOrdersPage::permissionIds() const
+{
+    if (isAdmin())
+        return {};
+    return LocalDatabase::instance().auth().getEffectivePermissionIds(m_user.id);
+}
+
+bool WorkOrdersPage::hasPermission(const QString &id) const
+{
+    try {
+        return permissionIds().contains(id);
+    } catch (const std::exception &) {
+        return false;
+    }
+}
+
+bool WorkOrdersPage::isAdmin() const
+{
+    return m_user.isSectionAdmin() || m_user.role == QLatin1String("SUPER_ADMIN");
+}
+
+bool WorkOrdersPage::canCreate() const
+{
+    return isAdmin() || hasPermission(QStringLiteral("MANTENIMIENTO.OT.CREATE"));
+}
+
+bool WorkOrdersPage::canEdit() const
+{
+    return isAdmin() || hasPermission(QStringLiteral("MANTENIMIENTO.OT.EDIT"));
+}
+
+bool WorkOrdersPage::canDelete() const
+{
+    return isAdmin() || hasPermission(QStringLiteral("MANTENIMIENTO.OT.DELETE"));
+}
+
+bool WorkOrdersPage::canManage() const
+{
+    return isAdmin() || canCreate() || canEdit() ||
+           hasPermission(QStringLiteral("MANTENIMIENTO.OT.ASSIGN")) ||
+           hasPermission(QStringLiteral("MANTENIMIENTO.OT.REASSIGN"));
+}
+
+void WorkOrdersPage::reload()
+{
+    // A failed read is shown on the page: nothing escapes to the event loop.
+    try {
+        WorkOrderStore store = LocalDatabase::instance().workOrders();
+        m_orders = canManage() ? store.getWorkOrders(m_user.branchId) : store.getUserWorkOrders(m_user.id);
+        m_loadError.clear();
+    } catch (const std::exception &failure) {
+        m_orders.clear();
+        m_loadError = QStringLiteral("NO SE PUDIERON CARGAR LAS OT: ") + fullErrorText(failure);
+    }
+    m_error->setText(m_loadError);
+    m_error->setVisible(!m_loadError.isEmpty());
+    rebuildCards();
+}
+
+QList<WorkOrder> WorkOrdersPage::visibleOrders() const
+{
+    QList<WorkOrder> visible;
+    const QString query = m_search->text();
+    for (const WorkOrder &order : m_orders) {
+        if (order.matchesSearch(query) && order.matchesState(m_stateFilter))
+            visible.append(order);
+    }
+    return visible;
+}
+
+void WorkOrdersPage::rebuildCards()
+{
+    for (QWidget *card : std::as_const(m_cards)) {
+        m_list->removeWidget(card);
+        card->deleteLater();
+    }
+    m_cards.clear();
+    if (m_empty) {
+        m_list->removeWidget(m_empty);
+        m_empty->deleteLater();
+        m_empty = nullptr;
+    }
+    // Cards are built once per load; typing only shows and hides them.
+    int position = 0;
+    for (const WorkOrder &order : std::as_const(m_orders)) {
+        QWidget *card = cardFor(order);
+        m_cards.insert(order.id, card);
+        m_list->insertWidget(position++, card);
+    }
+    applyFilter();
+}
+
+void WorkOrdersPage::applyFilter()
+{
+    const QString query = m_search->text();
+    m_clearSearch->setVisible(!query.isEmpty());
+    int visible = 0;
+    for (const WorkOrder &order : std::as_const(m_orders)) {
+        const bool shown = order.matchesSearch(query) && order.matchesState(m_stateFilter);
+        if (QWidget *card = m_cards.value(order.id))
+            card->setVisible(shown);
+        visible += shown ? 1 : 0;
+    }
+    m_count->setText(QStringLiteral("%1 DE %2 OT").arg(visible).arg(m_orders.size()));
+    if (m_empty) {
+        m_list->removeWidget(m_empty);
+        m_empty->deleteLater();
+        m_empty = nullptr;
+    }
+    if (visible == 0) {
+        const bool none = m_orders.isEmpty();
+        auto *empty = new EmptyState(shellIcons::icon(QStringLiteral("document"), theme::primary),
+                                     none ? QStringLiteral("AÚN NO HAY OT") : QStringLiteral("SIN COINCIDENCIAS"),
+                                     none ? QStringLiteral("AGREGA O IMPORTA LA PRIMERA OT.")
+                                          : QStringLiteral("CAMBIA LA BÚSQUEDA O EL FILTRO DE ESTADO."),
+                                     m_listHolder);
+        empty->setObjectName(QStringLiteral("emptyState"));
+        m_empty = empty;
+        m_list->insertWidget(0, empty);
+    }
+}
+
+QWidget *WorkOrdersPage::cardFor(const WorkOrder &order)
+{
+    const bool narrow = isNarrowWidth(width());
+    QFrame *card = orgUi::card(QStringLiteral("orderCard"), m_listHolder);
+    card->setProperty("orderId", order.id);
+    auto *row = new QHBoxLayout(card);
+    row->setContentsMargins(14, 12, 10, 12);
+    row->addWidget(orgUi::avatar(QStringLiteral("document"), 40, card), 0, Qt::AlignTop);
+
+    auto *column = new QVBoxLayout;
+    column->setSpacing(3);
+    auto *top = new QHBoxLayout;
+    auto *number = new QLabel(order.displayNumber(), card);
+    number->setObjectName(QStringLiteral("orderNumber"));
+    number->setStyleSheet(QStringLiteral("font-weight: 800;"));
+    top->addWidget(number);
+    top->addWidget(orgUi::chip(order.statusLabel(), QStringLiteral("statusChip"), QString(), card));
+    top->addStretch(1);
+    column->addLayout(top);
+    auto *title = new QLabel(order.title, card);
+    title->setObjectName(QStringLiteral("orderTitle"));
+    title->setWordWrap(true);
+    title->setStyleSheet(QStringLiteral("font-weight: 700;"));
+    title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 4);
+    column->addWidget(title);
+    const QString place = order.location.trimmed().isEmpty() ? QStringLiteral("SIN UBICACIÓN") : order.location;
+    column->addWidget(smallGrey(order.typeLabel() + QStringLiteral(" · ") + place,
+                                QStringLiteral("orderTypePlace"), card));
+    column->addWidget(smallGrey(order.scheduleLabel(), QStringLiteral("orderSchedule"), card));
+    const QString leader = order.leaderName.trimmed().isEmpty() ? QStringLiteral("SIN JEFE/LÍDER")
+                                                               : order.leaderName;
+    column->addWidget(smallGrey(leader + QStringLiteral(" · %1 INTEGRANTE(S)").arg(order.memberCount),
+                                QStringLiteral("orderPeople"), card));
+
+    auto *buttons = new QHBoxLayout;
+    auto *group = orgUi::button(QStringLiteral("GRUPO"), QStringLiteral("outlined"),
+                                QStringLiteral("groupButton"), QString(), card);
+    connect(group, &QPushButton::clicked, this, [this, order] { showMembers(order); });
+    buttons->addWidget(group);
+    const bool manage = canManage();
+    const bool mayDelete = canDelete();
+    if (manage) {
+        auto *edit = orgUi::button(narrow ? QStringLiteral("EDITAR") : QStringLiteral("EDITAR OT"),
+                                   QStringLiteral("outlined"), QStringLiteral("editButton"), QString(), card);
+        connect(edit, &QPushButton::clicked, this, [this, order] { openForm(order); });
+        buttons->addWidget(edit);
+    }
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    row->addLayout(column, 1);
+
+    auto *menuButton = new QToolButton(card);
+    menuButton->setObjectName(QStringLiteral("orderMenuButton"));
+    menuButton->setText(QStringLiteral("⋮"));
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+    auto *menu = new QMenu(menuButton);
+    menu->setObjectName(QStringLiteral("orderMenu"));
+    if (manage) {
+        QAction *edit = menu->addAction(QStringLiteral("EDITAR OT"));
+        edit->setData(QStringLiteral("edit"));
+        edit->setObjectName(QStringLiteral("editAction"));
+        connect(edit, &QAction::triggered, this, [this, order] { openForm(order); });
+    }
+    if (mayDelete) {
+        QAction *remove = menu->addAction(QStringLiteral("ELIMINAR OT"));
+        remove->setData(QStringLiteral("delete"));
+        remove->setObjectName(QStringLiteral("deleteAction"));
+        remove->setEnabled(order.canDelete());
+        connect(remove, &QAction::triggered, this, [this, order] { deleteOrder(order); });
+    }
+    menuButton->setMenu(menu);
+    row->addWidget(menuButton, 0, Qt::AlignTop);
+    return card;
+}
+
+void WorkOrdersPage::updateTexts()
+{
+    const bool narrow = isNarrowWidth(width());
+    if (m_importButton && !m_importing)
+        m_importButton->setText(narrow ? QStringLiteral("PDF") : kImport);
+    if (m_addButton)
+        m_addButton->setText(narrow ? QStringLiteral("OT") : kAdd);
+    m_search->parentWidget()->setFixedWidth(narrow ? 290 : 360);
+    for (QWidget *card : std::as_const(m_cards)) {
+        if (auto *edit = card->findChild<QPushButton *>(QStringLiteral("editButton")))
+            edit->setText(narrow ? QStringLiteral("EDITAR") : QStringLiteral("EDITAR OT"));
+    }
+}
+
+void WorkOrdersPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if (isNarrowWidth(event->size().width()) != isNarrowWidth(event->oldSize().width()))
+        updateTexts();
+}
+
+void WorkOrdersPage::setImporting(bool importing)
+{
+    m_importing = importing;
+    if (!m_importButton)
+        return;
+    m_importButton->setEnabled(!importing);
+    if (importing)
+        m_importButton->setText(QStringLiteral("LEYENDO…"));
+    else
+        m_importButton->setText(isNarrowWidth(width()) ? QStringLiteral("PDF") : kImport);
+}
+
+void WorkOrdersPage::notifyChanged()
+{
+    if (m_onChanged)
+        m_onChanged();
+}
+
+void WorkOrdersPage::openForm(const std::optional<WorkOrder> &order)
+{
+    NavigationStack *stack = NavigationStack::of(this);
+    if (!stack)
+        return;
+    auto *form = new WorkOrderFormPage(m_user, order);
+    QPointer<WorkOrdersPage> self(this);
+    QPointer<WorkOrderFormPage> page(form);
+    stack->push(form, [self, page] {
+        if (!self || !page || !page->saved())
+            return;
+        self->reload();
+        self->notifyChanged();
+    });
+}
+
+void WorkOrdersPage::deleteOrder(const WorkOrder &order)
+{
+    if (!order.canDelete()) {
+        SnackBar::show(this, kCannotDelete, 4000);
+        return;
+    }
+    auto *dialog = new ConfirmDialog(this, QStringLiteral("ELIMINAR OT"),
+                                     QStringLiteral("¿ELIMINAR ") + order.displayNumber() +
+                                         QStringLiteral("? SU TRAZABILIDAD SE CONSERVARÁ."),
+                                     QStringLiteral("ELIMINAR"), true, QStringLiteral("deleteOrderDialog"));
+    QPointer<WorkOrdersPage> self(this);
+    const QString id = order.id;
+    openDialog(dialog, [self, id](int result) {
+        if (!self || result != QDialog::Accepted)
+            return;
+        try {
+            LocalDatabase::instance().workOrders().deleteWorkOrder(id);
+        } catch (const std::exception &failure) {
+            SnackBar::show(self, fullErrorText(failure));
+            return;
+        }
+        self->reload();
+        self->notifyChanged();
+    });
+}
+
+void WorkOrdersPage::showMembers(const WorkOrder &order)
+{
+    QList<WorkOrderMember> members;
+    try {
+        members = LocalDatabase::instance().workOrders().getWorkOrderMembers(order.id);
+    } catch (const std::exception &failure) {
+        SnackBar::show(this, fullErrorText(failure));
+        return;
+    }
+    auto *dialog = new OverlayDialog(this);
+    dialog->setObjectName(QStringLiteral("membersDialog"));
+    dialog->panel()->setMaximumSize(680, 650);
+    QVBoxLayout *layout = dialog->contentLayout();
+    auto *head = new QHBoxLayout;
+    auto *title = new QLabel(QStringLiteral("GRUPO · ") + order.displayNumber(), dialog->panel());
+    title->setObjectName(QStringLiteral("membersTitle"));
+    title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 16px;"));
+    head->addWidget(title, 1);
+    auto *close = new QToolButton(dialog->panel());
+    close->setObjectName(QStringLiteral("closeMembersButton"));
+    close->setText(QStringLiteral("✕"));
+    connect(close, &QToolButton::clicked, dialog, &QDialog::reject);
+    head->addWidget(close);
+    layout->addLayout(head);
+    if (members.isEmpty()) {
+        auto *none = new QLabel(QStringLiteral("AÚN NO HAY PERSONAL ASIGNADO."), dialog->panel());
+        none->setObjectName(QStringLiteral("noMembers"));
+        layout->addWidget(none);
+    } else {
+        auto *table = new QFrame;
+        table->setObjectName(QStringLiteral("membersTable"));
+        table->setStyleSheet(QStringLiteral("QFrame#membersTable { border: 1px solid %1; border-radius: 10px; }")
+                                 .arg(theme::outlineLight.name()));
+        auto *grid = new QGridLayout(table);
+        grid->setContentsMargins(0, 0, 0, 0);
+        grid->setSpacing(0);
+        grid->setColumnStretch(0, 135);
+        grid->setColumnStretch(1, 100);
+        QLabel *nameHead = tableCellText(QStringLiteral("NOMBRE"), true, table);
+        QLabel *roleHead = tableCellText(QStringLiteral("CARGO"), true, table);
+        for (QLabel *cell : {nameHead, roleHead})
+            cell->setStyleSheet(cell->styleSheet() + QStringLiteral("background: #E3EEF7;"));
+        grid->addWidget(nameHead, 0, 0);
+        grid->addWidget(roleHead, 0, 1);
+        int r = 1;
+        for (const WorkOrderMember &member : std::as_const(members)) {
+            QString role = member.jobRoleName.trimmed().isEmpty() ? QStringLiteral("SIN CARGO")
+                                                                  : member.jobRoleName;
+            if (member.isLeader)
+                role += QStringLiteral(" · JEFE/LÍDER");
+            QLabel *name = tableCellText(member.fullName, false, table);
+            name->setObjectName(QStringLiteral("memberName"));
+            QLabel *roleCell = tableCellText(role, false, table);
+            roleCell->setObjectName(QStringLiteral("memberRole"));
+            grid->addWidget(name, r, 0);
+            grid->addWidget(roleCell, r, 1);
+            ++r;
+        }
+        layout->addWidget(orgUi::scrollArea(table, dialog->panel()), 1);
+    }
+    openDialog(dialog, {});
+}

@@ -1,0 +1,242 @@
+#include "work_order_page_fixture.h"
+
+#include "screens/workorders/admin_maintenance_page.h"
+#include "screens/workorders/work_order_form_page.h"
+#include "screens/workorders/work_orders_page.h"
+#include "widgets/empty_state.h"
+
+#include <QLineEdit>
+
+namespace {
+
+class WorkOrdersPageTest : public WorkOrderPageTest
+{
+protected:
+    WorkOrdersPage *open(const AppUser &user, QSize size = QSize(1280, 720))
+    {
+        auto *page = new WorkOrdersPage(user, [this] { ++m_changes; });
+        host(page, size);
+        actAs(user);
+        return page;
+    }
+
+    static QList<QWidget *> visibleCards(WorkOrdersPage *page)
+    {
+        QList<QWidget *> cards;
+        for (QWidget *card : page->findChildren<QWidget *>(QStringLiteral("orderCard"))) {
+            if (card->isVisibleTo(page))
+                cards.append(card);
+        }
+        return cards;
+    }
+
+    static QWidget *cardOf(WorkOrdersPage *page, const QString &orderId)
+    {
+        for (QWidget *card : page->findChildren<QWidget *>(QStringLiteral("orderCard"))) {
+            if (card->property("orderId").toString() == orderId && !card->property("gone").toBool())
+                return card;
+        }
+        return nullptr;
+    }
+
+    static QString emptyTitle(WorkOrdersPage *page)
+    {
+        auto *empty = page->findChild<EmptyState *>(QStringLiteral("emptyState"));
+        return empty && empty->isVisibleTo(page) ? empty->titleLabel()->text() : QString();
+    }
+
+    int m_changes = 0;
+};
+
+TEST_F(WorkOrdersPageTest, RightsDecideWhatEachUserSeesAndMayDo)
+{
+    const QString assignRole = makeRole(QStringLiteral("Programador"), QStringLiteral("LEVEL_2A"),
+                                        {QStringLiteral("MANTENIMIENTO.OT.ASSIGN")});
+    const QString plainRole = makeRole(QStringLiteral("Técnico"), QStringLiteral("LEVEL_2AA"));
+    const QString assigner = makeWorker(QStringLiteral("501"), assignRole, false, QStringLiteral("Pablo Prog"));
+    const QString worker = makeWorker(QStringLiteral("502"), plainRole, false, QStringLiteral("Tina Téc"));
+    // A worker sees his orders once they are under way.
+    const QString mine = makeOrder(QStringLiteral("45001"), QStringLiteral("MANTENIMIENTO GENERAL"),
+                                   QStringLiteral("IN_PROGRESS"));
+    makeOrder(QStringLiteral("45002"));
+    addMember(mine, worker, false);
+
+    struct Case
+    {
+        const char *who;
+        QString userId;
+        int orders;
+        bool createButtons;
+        bool editButton;
+        bool editEntry;
+        bool deleteEntry;
+    };
+    const QList<Case> cases = {
+        {"administrator", m_adminId, 2, true, true, true, true},
+        {"assign only", assigner, 2, false, true, true, false},
+        {"no right", worker, 1, false, false, false, false},
+    };
+    for (const Case &c : cases) {
+        WorkOrdersPage *page = open(userById(c.userId));
+        EXPECT_EQ(page->orders().size(), c.orders) << c.who;
+        EXPECT_EQ(page->findChild<QPushButton *>(QStringLiteral("importPdfButton")) != nullptr, c.createButtons)
+            << c.who;
+        EXPECT_EQ(page->findChild<QPushButton *>(QStringLiteral("addOrderButton")) != nullptr, c.createButtons)
+            << c.who;
+        QWidget *card = cardOf(page, mine);
+        ASSERT_NE(card, nullptr) << c.who;
+        EXPECT_NE(in<QPushButton>(card, QStringLiteral("groupButton")), nullptr) << c.who;
+        EXPECT_EQ(in<QPushButton>(card, QStringLiteral("editButton")) != nullptr, c.editButton) << c.who;
+        QMenu *menu = in<QToolButton>(card, QStringLiteral("orderMenuButton"))->menu();
+        EXPECT_EQ(menu->findChild<QAction *>(QStringLiteral("editAction")) != nullptr, c.editEntry) << c.who;
+        EXPECT_EQ(menu->findChild<QAction *>(QStringLiteral("deleteAction")) != nullptr, c.deleteEntry) << c.who;
+        m_stack.reset();
+        flush();
+    }
+}
+
+TEST_F(WorkOrdersPageTest, SearchAndStateFilterCountTheVisibleOrders)
+{
+    for (int i = 0; i < 12; ++i) {
+        makeOrder(QStringLiteral("4600%1").arg(i + 10),
+                  i < 3 ? QStringLiteral("PODA DE ÁRBOLES %1").arg(i) : QStringLiteral("LIMPIEZA %1").arg(i));
+    }
+    const QString finished = makeOrder(QStringLiteral("47000"), QStringLiteral("REVISIÓN"));
+    sql().execute(QStringLiteral("UPDATE work_orders SET status = 'FINALIZED' WHERE id = ?"), {finished});
+    WorkOrdersPage *page = open(admin());
+    auto *count = page->findChild<QLabel *>(QStringLiteral("orderCount"));
+    EXPECT_EQ(count->text(), QStringLiteral("13 DE 13 OT"));
+
+    auto *search = page->findChild<QLineEdit *>(QStringLiteral("searchField"));
+    type(search, QStringLiteral("poda arboles"));
+    flush();
+    EXPECT_EQ(count->text(), QStringLiteral("3 DE 13 OT"));
+    EXPECT_EQ(visibleCards(page).size(), 3);
+    auto *clear = page->findChild<QToolButton *>(QStringLiteral("clearSearchButton"));
+    ASSERT_TRUE(clear->isVisibleTo(page));
+    click(clear);
+    EXPECT_EQ(count->text(), QStringLiteral("13 DE 13 OT"));
+    EXPECT_FALSE(clear->isVisibleTo(page));
+
+    auto *state = page->findChild<QComboBox *>(QStringLiteral("stateFilter"));
+    state->setCurrentIndex(state->findData(QStringLiteral("FIELD_FINISHED")));
+    EXPECT_EQ(count->text(), QStringLiteral("1 DE 13 OT"));
+    type(search, QStringLiteral("ninguna"));
+    flush();
+    EXPECT_EQ(emptyTitle(page), QStringLiteral("SIN COINCIDENCIAS"));
+}
+
+TEST_F(WorkOrdersPageTest, EmptyBranchShowsTheFirstOrderInvitation)
+{
+    WorkOrdersPage *page = open(admin());
+    EXPECT_EQ(emptyTitle(page), QStringLiteral("AÚN NO HAY OT"));
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("orderCount"))->text(), QStringLiteral("0 DE 0 OT"));
+}
+
+TEST_F(WorkOrdersPageTest, DeletionIsRefusedInExecutionAskedOtherwiseAndCancelKeepsTheOrder)
+{
+    const QString running = makeOrder(QStringLiteral("48001"), QStringLiteral("MANTENIMIENTO"),
+                                      QStringLiteral("IN_PROGRESS"));
+    const QString idle = makeOrder(QStringLiteral("48002"));
+    WorkOrdersPage *page = open(admin());
+
+    QAction *blocked = in<QToolButton>(cardOf(page, running), QStringLiteral("orderMenuButton"))
+                           ->menu()->findChild<QAction *>(QStringLiteral("deleteAction"));
+    EXPECT_FALSE(blocked->isEnabled());
+    WorkOrder runningOrder = *store().workOrders().getWorkOrderById(running);
+    page->deleteOrder(runningOrder);
+    EXPECT_EQ(snack(), QStringLiteral("UNA OT EN EJECUCIÓN O EN PAUSA NO SE PUEDE ELIMINAR. PUEDES "
+                                      "EDITARLA COMPLETAMENTE."));
+
+    chooseFromMenu(cardOf(page, idle), QStringLiteral("orderMenuButton"), QStringLiteral("deleteAction"));
+    QWidget *ask = waitDialog(QStringLiteral("deleteOrderDialog"));
+    ASSERT_NE(ask, nullptr);
+    EXPECT_EQ(in<QLabel>(ask, QStringLiteral("dialogMessage"))->text(),
+              QStringLiteral("¿ELIMINAR OT 48002? SU TRAZABILIDAD SE CONSERVARÁ."));
+    click(in<QPushButton>(ask, QStringLiteral("dialogCancel")));
+    EXPECT_TRUE(orderRow(idle).isNull(QStringLiteral("deleted_at")));
+
+    chooseFromMenu(cardOf(page, idle), QStringLiteral("orderMenuButton"), QStringLiteral("deleteAction"));
+    ask = waitDialog(QStringLiteral("deleteOrderDialog"));
+    click(in<QPushButton>(ask, QStringLiteral("dialogAccept")));
+    EXPECT_FALSE(orderRow(idle).isNull(QStringLiteral("deleted_at")));
+    EXPECT_EQ(page->orders().size(), 1);
+    EXPECT_EQ(m_changes, 1);
+}
+
+TEST_F(WorkOrdersPageTest, MembersDialogListsLeadersFirst)
+{
+    const QString roleId = makeRole(QStringLiteral("Soldador"), QString());
+    const QString leader = makeWorker(QStringLiteral("601"), roleId, false, QStringLiteral("Luis Líder"));
+    const QString helper = makeWorker(QStringLiteral("602"), roleId, false, QStringLiteral("Ana Ayudante"));
+    const QString id = makeOrder(QStringLiteral("49001"));
+    const QString empty = makeOrder(QStringLiteral("49002"));
+    addMember(id, helper, false);
+    addMember(id, leader, true);
+    WorkOrdersPage *page = open(admin());
+
+    click(in<QPushButton>(cardOf(page, id), QStringLiteral("groupButton")));
+    QWidget *members = waitDialog(QStringLiteral("membersDialog"));
+    ASSERT_NE(members, nullptr);
+    EXPECT_EQ(in<QLabel>(members, QStringLiteral("membersTitle"))->text(), QStringLiteral("GRUPO · OT 49001"));
+    const QList<QLabel *> roles = members->findChildren<QLabel *>(QStringLiteral("memberRole"));
+    ASSERT_EQ(roles.size(), 2);
+    EXPECT_EQ(roles.first()->property("cellText").toString(), QStringLiteral("SOLDADOR · JEFE/LÍDER"));
+    click(in<QToolButton>(members, QStringLiteral("closeMembersButton")));
+
+    click(in<QPushButton>(cardOf(page, empty), QStringLiteral("groupButton")));
+    members = waitDialog(QStringLiteral("membersDialog"));
+    ASSERT_NE(members, nullptr);
+    EXPECT_NE(in<QLabel>(members, QStringLiteral("noMembers")), nullptr);
+}
+
+TEST_F(WorkOrdersPageTest, AFailedLoadIsShownNotThrown)
+{
+    makeOrder(QStringLiteral("50001"));
+    sql().execute(QStringLiteral("ALTER TABLE work_orders RENAME TO work_orders_away"));
+    WorkOrdersPage *page = open(admin());
+    EXPECT_TRUE(page->loadError().startsWith(QStringLiteral("NO SE PUDIERON CARGAR LAS OT: ")));
+    EXPECT_TRUE(page->findChild<QLabel *>(QStringLiteral("loadError"))->isVisibleTo(page));
+    sql().execute(QStringLiteral("ALTER TABLE work_orders_away RENAME TO work_orders"));
+    page->reload();
+    EXPECT_TRUE(page->loadError().isEmpty());
+    EXPECT_EQ(page->orders().size(), 1);
+}
+
+TEST_F(WorkOrdersPageTest, NarrowScreenShortensTheButtons)
+{
+    makeOrder(QStringLiteral("51001"));
+    WorkOrdersPage *page = open(admin(), QSize(600, 700));
+    EXPECT_EQ(page->findChild<QPushButton *>(QStringLiteral("importPdfButton"))->text(), QStringLiteral("PDF"));
+    EXPECT_EQ(page->findChild<QPushButton *>(QStringLiteral("addOrderButton"))->text(), QStringLiteral("OT"));
+    EXPECT_EQ(page->findChild<QPushButton *>(QStringLiteral("editButton"))->text(), QStringLiteral("EDITAR"));
+    resizeWindow(QSize(1200, 700));
+    EXPECT_EQ(page->findChild<QPushButton *>(QStringLiteral("addOrderButton"))->text(),
+              QStringLiteral("AGREGAR OT"));
+}
+
+TEST_F(WorkOrdersPageTest, AdminShellMaintenanceShowsTheWorkOrders)
+{
+    makeOrder(QStringLiteral("52001"));
+    auto *page = new AdminMaintenancePage(admin(), [] {});
+    host(page);
+    ASSERT_NE(page->workOrdersPage(), nullptr);
+    EXPECT_EQ(page->workOrdersPage()->orders().size(), 1);
+}
+
+TEST_F(WorkOrdersPageTest, TheFormSavedReloadsTheListAndTellsTheHost)
+{
+    WorkOrdersPage *page = open(admin());
+    click(page->findChild<QPushButton *>(QStringLiteral("addOrderButton")));
+    auto *form = qobject_cast<WorkOrderFormPage *>(m_stack->top());
+    ASSERT_NE(form, nullptr);
+    type(form->findChild<QLineEdit *>(QStringLiteral("titleField")), QStringLiteral("poda de árboles"));
+    click(form->findChild<QPushButton *>(QStringLiteral("saveButton")));
+    flush();
+    EXPECT_EQ(m_stack->top(), page);
+    EXPECT_EQ(page->orders().size(), 1);
+    EXPECT_EQ(page->orders().first().title, QStringLiteral("PODA DE ÁRBOLES"));
+    EXPECT_EQ(m_changes, 1);
+}
+
+} // namespace
