@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QIcon>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QHBoxLayout;
+class QVBoxLayout;
+
+// One area of a work order: its id (unique in a strip), the button's label
+// and icon, and how to build its content.
+struct WorkOrderTab
+{
+    QString id;
+    QString label;
+    QIcon icon;
+    std::function<QWidget *()> child;
+};
+
+// A sideways-scrolling row of buttons, one per tab, with the selected tab's
+// content below. The selection is kept by id while the strip lives: a new
+// list keeps it on the same id, or shows the first tab while that id is
+// missing. A tab's content is built afresh each time it is selected; a new
+// list that keeps the shown tab keeps its content.
+class WorkOrderTabs : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit WorkOrderTabs(const QList<WorkOrderTab> &tabs = {}, QWidget *parent = nullptr);
+
+    void setTabs(const QList<WorkOrderTab> &tabs);
+    // The id of the tab shown, or an empty text without tabs.
+    QString shownId() const { return m_shownId; }
+    QWidget *content() const { return m_content; }
+    // As pressing the tab's button.
+    void select(const QString &id);
+
+private:
+    void rebuild();
+
+    QList<WorkOrderTab> m_tabs;
+    QString m_selectedId;
+    QString m_shownId;
+    QWidget *m_buttons = nullptr;
+    QHBoxLayout *m_buttonRow = nullptr;
+    QVBoxLayout *m_layout = nullptr;
+    QPointer<QWidget> m_content;
+};
