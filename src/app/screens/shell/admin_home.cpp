@@ -3,7 +3,7 @@
 #include "data/local_database.h"
 #include "data/work_order_store.h"
 #include "screens/navigation_stack.h"
-#include "screens/placeholder_page.h"
+#include "screens/workorders/admin_work_order_detail_page.h"
 #include "screens/shell/shell_icons.h"
 #include "screens/shell/shell_common.h"
 #include "widgets/theme.h"
@@ -174,8 +174,6 @@ void ExecutingOrderCard::mouseReleaseEvent(QMouseEvent *event)
         return;
     emit opened();
     if (NavigationStack *stack = NavigationStack::of(this)) {
-        stack->push(new PlaceholderPage(QStringLiteral("DETALLE DE OT"),
-                                        {QStringLiteral("USUARIO: ") + m_user.fullName,
-                                         QStringLiteral("OT: ") + m_order.displayNumber()}));
+        stack->push(new AdminWorkOrderDetailPage(m_user, m_order));
     }
 }
