@@ -18,6 +18,7 @@
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/work_order_crew_table.h"
+#include "widgets/work_order_evidence_section.h"
 
 #include <QButtonGroup>
 #include <QFileInfo>
@@ -92,17 +93,6 @@ QString dayOf(const QVariantMap &evidence)
             return value.left(10);
     }
     return QStringLiteral("SIN FECHA");
-}
-
-QString phaseLabel(const QString &phase)
-{
-    if (phase == QLatin1String("BEFORE"))
-        return QStringLiteral("ANTES");
-    if (phase == QLatin1String("DURING"))
-        return QStringLiteral("DURANTE");
-    if (phase == QLatin1String("AFTER"))
-        return QStringLiteral("DESPUÉS");
-    return phase;
 }
 
 } // namespace
@@ -428,52 +418,39 @@ QWidget *AdminWorkOrderDetailPage::sectionSelector()
 QWidget *AdminWorkOrderDetailPage::evidenceSection()
 {
     const QList<QVariantMap> photos = LocalDatabase::instance().evidence().getWorkOrderEvidence(m_current.id);
-    QVBoxLayout *layout = nullptr;
-    QFrame *frame = card(QStringLiteral("evidenceSection"), nullptr, &layout);
+    auto *holder = new QWidget;
+    holder->setObjectName(QStringLiteral("evidenceByDay"));
+    auto *column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
     if (photos.isEmpty()) {
+        QVBoxLayout *layout = nullptr;
+        QFrame *frame = card(QStringLiteral("noEvidenceCard"), holder, &layout);
         layout->addWidget(label(QStringLiteral("AÚN NO HAY EVIDENCIAS CARGADAS."), QStringLiteral("noEvidence"),
                                 QString(), frame));
-        return frame;
+        column->addWidget(frame);
+        return holder;
     }
-    QMap<QString, QList<QVariantMap>> byDay;
-    for (const QVariantMap &photo : photos)
-        byDay[dayOf(photo)].append(photo);
-    const QStringList days = byDay.keys();
-    for (auto day = days.crbegin(); day != days.crend(); ++day) {
-        layout->addWidget(label(*day, QStringLiteral("evidenceDay"), QStringLiteral("font-weight: 900; font-size: 17px;"),
-                                frame));
-        layout->addWidget(label(QStringLiteral("EVIDENCIAS DEL DÍA"), QString(), QStringLiteral("color: #5F6F7D;"), frame));
-        auto *grid = new QGridLayout;
-        int index = 0;
-        for (const QVariantMap &photo : byDay.value(*day)) {
-            auto *tile = new QLabel(frame);
-            tile->setObjectName(QStringLiteral("evidenceTile"));
-            tile->setFixedSize(150, 112);
-            tile->setAlignment(Qt::AlignCenter);
-            tile->setStyleSheet(QStringLiteral("background: #E3EEF7; border-radius: 8px; color: #5F6F7D;"));
-            // Only a file inside the archive is opened; anything else waits for the sync.
-            const QString file = workOrderUi::archivedCopy(photo.value(QStringLiteral("file_path")).toString());
-            QImage image;
-            if (!file.isEmpty()) {
-                QImageReader reader(file);
-                const QSize size = reader.size();
-                if (size.isValid())
-                    reader.setScaledSize(size.scaled(300, 224, Qt::KeepAspectRatio));
-                image = reader.read();
-            }
-            if (image.isNull())
-                tile->setText(QStringLiteral("FOTO PENDIENTE\nDE SINCRONIZAR"));
-            else
-                tile->setPixmap(QPixmap::fromImage(image).scaled(tile->size(), Qt::KeepAspectRatio,
-                                                                 Qt::SmoothTransformation));
-            tile->setToolTip(phaseLabel(photo.value(QStringLiteral("phase")).toString()) + QStringLiteral(" · ") +
-                             photo.value(QStringLiteral("created_by_name")).toString());
-            grid->addWidget(tile, index / 4, index % 4);
-            ++index;
+    QSet<QString> seen;
+    QStringList days;
+    for (const QVariantMap &photo : photos) {
+        const QString day = dayOf(photo);
+        if (!seen.contains(day)) {
+            seen.insert(day);
+            days.append(day);
         }
-        layout->addLayout(grid);
     }
-    return frame;
+    std::sort(days.begin(), days.end(), std::greater<QString>());
+    for (const QString &day : std::as_const(days)) {
+        column->addWidget(label(day, QStringLiteral("evidenceDay"), QStringLiteral("font-weight: 900; font-size: 17px;"),
+                                holder));
+        WorkOrderEvidenceSection::Options options;
+        options.readOnly = true;
+        options.showAll = true;
+        options.dayDate = day == QLatin1String("SIN FECHA") ? QString() : day;
+        options.title = QStringLiteral("EVIDENCIAS DEL DÍA");
+        column->addWidget(new WorkOrderEvidenceSection(m_current, m_user, options, holder));
+    }
+    return holder;
 }
 
 QWidget *AdminWorkOrderDetailPage::ordersSection()
