@@ -4,6 +4,8 @@
 #include "data/local_database.h"
 #include "data/operation_feed_store.h"
 #include "data/work_order_store.h"
+#include "screens/navigation_stack.h"
+#include "screens/workorders/daily_report_page.h"
 
 QList<OperationNotification>
 WorkOrderNotificationsSource::getOperationNotifications(const QString &userId)
@@ -28,4 +30,19 @@ void WorkOrderNotificationsSource::markSystemNotificationRead(const QString &sys
 QList<QVariantMap> WorkOrderNotificationsSource::getCrewChangeRequests(const QString &workOrderId)
 {
     return LocalDatabase::instance().workOrders().getCrewChangeRequests(workOrderId);
+}
+
+void WorkOrderNotificationsSource::openDailyReport(QWidget *parent, const AppUser &user,
+                                                   const QString &workOrderId, const QString &reportId)
+{
+    std::optional<WorkOrder> order;
+    try {
+        order = LocalDatabase::instance().workOrders().getWorkOrderById(workOrderId);
+    } catch (const std::exception &) {
+        return;
+    }
+    NavigationStack *stack = parent ? NavigationStack::of(parent) : nullptr;
+    if (!order || !stack)
+        return;
+    stack->push(new DailyReportPage(*order, user, reportId));
 }

@@ -3,8 +3,8 @@
 #include "widgets/operation_notifications_button.h"
 
 // The bell's feed read from the local store: daily-report signatures, pending
-// crew-change requests and system notices. Crew-change answers and the daily
-// report page are handled as by the default source.
+// crew-change requests and system notices; it opens the daily report page.
+// Crew-change answers are handled as by the default source.
 class WorkOrderNotificationsSource : public EmptyOperationNotificationsSource
 {
 public:
@@ -12,4 +12,7 @@ public:
     bool canViewDailyReport(const QString &reportId) override;
     void markSystemNotificationRead(const QString &systemId) override;
     QList<QVariantMap> getCrewChangeRequests(const QString &workOrderId) override;
+    // Pushes the daily report page over the page the bell lives in.
+    void openDailyReport(QWidget *parent, const AppUser &user, const QString &workOrderId,
+                         const QString &reportId) override;
 };

@@ -1,0 +1,200 @@
+#include "work_order_page_fixture.h"
+
+#include "data/daily_report_store.h"
+#include "screens/workorders/daily_report_page.h"
+#include "widgets/digital_signature.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QTimer>
+
+namespace {
+
+class DailyReportPageTest : public WorkOrderPageTest
+{
+protected:
+    void SetUp() override
+    {
+        WorkOrderPageTest::SetUp();
+        const QString leaderRole = makeRole(QStringLiteral("Líder"), QStringLiteral("LEVEL_2A"),
+                                            {QStringLiteral("MANTENIMIENTO.ENTREGABLES.CREATE")});
+        const QString plainRole = makeRole(QStringLiteral("Técnico"), QStringLiteral("LEVEL_2AA"));
+        m_leader = makeWorker(QStringLiteral("701"), leaderRole, false, QStringLiteral("Luis Líder"));
+        m_worker = makeWorker(QStringLiteral("702"), plainRole, false, QStringLiteral("Ana Uno"));
+        m_outsider = makeWorker(QStringLiteral("703"), plainRole, false, QStringLiteral("Otto Fuera"));
+        m_orderId = makeOrder(QStringLiteral("96001"), QStringLiteral("MANTENIMIENTO DE RED"), QStringLiteral("IN_PROGRESS"));
+        sql().execute(QStringLiteral("UPDATE work_orders SET leader_user_id = ? WHERE id = ?"), {m_leader, m_orderId});
+        addMember(m_orderId, m_leader, true);
+        addMember(m_orderId, m_worker, false);
+    }
+
+    DailyReportPage *open(const QString &userId, const QString &reportId = QString())
+    {
+        host(new QWidget);
+        const AppUser user = userById(userId);
+        actAs(user);
+        auto *page = new DailyReportPage(*store().workOrders().getWorkOrderById(m_orderId), user, reportId);
+        m_stack->push(page);
+        flush();
+        return page;
+    }
+
+    template <typename T = QWidget> static QList<T *> shown(QWidget *parent, const QString &name)
+    {
+        QList<T *> list;
+        for (T *widget : parent->findChildren<T *>(name)) {
+            if (widget->isVisibleTo(parent))
+                list.append(widget);
+        }
+        return list;
+    }
+
+    // The leader saves the day's draft and releases it; returns the report id.
+    QString releasedReport()
+    {
+        DailyReportPage *page = open(m_leader);
+        click(shown<QPushButton>(page, QStringLiteral("saveDraftButton")).first());
+        click(shown<QPushButton>(page, QStringLiteral("releaseButton")).first());
+        const QString id = page->reportId();
+        m_stack.reset();
+        flush();
+        return id;
+    }
+
+    QString m_leader;
+    QString m_worker;
+    QString m_outsider;
+    QString m_orderId;
+};
+
+TEST_F(DailyReportPageTest, AnOutsiderHasNoAccess)
+{
+    const QString id = releasedReport();
+    DailyReportPage *page = open(m_outsider, id);
+    EXPECT_FALSE(page->hasAccess());
+    ASSERT_EQ(shown<QLabel>(page, QStringLiteral("noAccess")).size(), 1);
+    EXPECT_EQ(shown<QLabel>(page, QStringLiteral("noAccess")).first()->text(),
+              QStringLiteral("NO TIENES ACCESO A ESTE REPORTE."));
+}
+
+TEST_F(DailyReportPageTest, TheLeaderPreparesAndAWorkerSignsHisOwnReleasedLine)
+{
+    DailyReportPage *page = open(m_leader);
+    EXPECT_TRUE(page->isEditing());
+    ASSERT_EQ(page->people().size(), 2);
+    click(shown<QPushButton>(page, QStringLiteral("saveDraftButton")).first());
+    EXPECT_FALSE(page->isEditing()) << page->errorText().toStdString();
+    EXPECT_TRUE(shown<QLabel>(page, QStringLiteral("versionChip")).first()->text().endsWith(QStringLiteral("BORRADOR")));
+    EXPECT_TRUE(shown<QPushButton>(page, QStringLiteral("signButton")).isEmpty());
+    click(shown<QPushButton>(page, QStringLiteral("releaseButton")).first());
+    EXPECT_EQ(snack(), QStringLiteral("FORMATO LIBERADO. LOS AVISOS LLEGARÁN A LA CUADRILLA AL SINCRONIZAR."));
+    const QString id = page->reportId();
+    m_stack.reset();
+    flush();
+
+    page = open(m_worker, id);
+    const QList<QPushButton *> signs = shown<QPushButton>(page, QStringLiteral("signButton"));
+    ASSERT_EQ(signs.size(), 1);
+    EXPECT_EQ(signs.first()->property("userId").toString(), m_worker);
+    EXPECT_EQ(shown<QLabel>(page, QStringLiteral("signState")).size(), 1);
+    EXPECT_EQ(shown<QLabel>(page, QStringLiteral("signState")).first()->text(), QStringLiteral("PENDIENTE"));
+
+    click(signs.first());
+    QWidget *dialog = waitDialog(QStringLiteral("digitalSignatureDialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto *pad = dialog->findChild<SignaturePad *>(QStringLiteral("signaturePad"));
+    ASSERT_NE(pad, nullptr);
+    const QRect area = pad->rect();
+    QTest::mousePress(pad, Qt::LeftButton, Qt::NoModifier, area.center() - QPoint(40, 10));
+    for (int step = 0; step < 8; ++step) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(area.center() + QPoint(step * 10 - 40, step * 3 - 10)),
+                         pad->mapToGlobal(QPointF(area.center())), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(pad, &move);
+    }
+    QTest::mouseRelease(pad, Qt::LeftButton, Qt::NoModifier, area.center() + QPoint(40, 14));
+    dialog->findChild<QCheckBox *>(QStringLiteral("signatureConfirmation"))->setChecked(true);
+    qobject_cast<DigitalSignatureDialog *>(dialog)->save();
+    waitUntil([&] {
+        return value(QStringLiteral("SELECT COUNT(*) FROM daily_report_signatures WHERE worker_id = ?"), {m_worker})
+                   .toInt() == 1;
+    });
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM daily_report_signatures WHERE worker_id = ?"), {m_worker}).toInt(),
+              1)
+        << page->errorText().toStdString();
+    flush();
+    EXPECT_EQ(shown(page, QStringLiteral("signatureImage")).size(), 1);
+    EXPECT_TRUE(shown<QPushButton>(page, QStringLiteral("signButton")).isEmpty());
+
+    DailyReportsSection section(*store().workOrders().getWorkOrderById(m_orderId), userById(m_worker), false, [] {});
+    ASSERT_EQ(section.subtitles().size(), 1);
+    EXPECT_EQ(section.subtitles().first(), QStringLiteral("PENDIENTE DE FIRMAS · 1/2 FIRMAS · VERSIÓN 1"));
+}
+
+TEST_F(DailyReportPageTest, EditsSurviveTheTimerAndRefreshingPeopleKeepsTheirHours)
+{
+    DailyReportPage *page = open(m_leader);
+    click(shown<QPushButton>(page, QStringLiteral("saveDraftButton")).first());
+    click(shown<QPushButton>(page, QStringLiteral("editReportButton")).first());
+    ASSERT_TRUE(page->isEditing());
+
+    QPushButton *start = nullptr;
+    for (QPushButton *cell : shown<QPushButton>(page, QStringLiteral("startCell"))) {
+        if (cell->property("userId").toString() == m_worker)
+            start = cell;
+    }
+    ASSERT_NE(start, nullptr);
+    click(start);
+    QWidget *dialog = waitDialog(QStringLiteral("workTimeDialog"));
+    ASSERT_NE(dialog, nullptr);
+    auto *breakField = in<QLineEdit>(dialog, QStringLiteral("breakField"));
+    breakField->setText(QStringLiteral("abc"));
+    click(in<QPushButton>(dialog, QStringLiteral("dialogAccept")));
+    EXPECT_EQ(qobject_cast<WorkTimeDialog *>(dialog)->error(),
+              QStringLiteral("FormatException: INDICA LOS MINUTOS DE DESCANSO."));
+    breakField->setText(QStringLiteral("30"));
+    in<QLineEdit>(dialog, QStringLiteral("startField"))->setText(QStringLiteral("7:00"));
+    click(in<QPushButton>(dialog, QStringLiteral("dialogAccept")));
+    EXPECT_EQ(qobject_cast<WorkTimeDialog *>(dialog)->error(),
+              QStringLiteral("FormatException: INDICA LAS HORAS EN FORMATO HH:MM."));
+    in<QLineEdit>(dialog, QStringLiteral("startField"))->setText(QStringLiteral("06:00"));
+    click(in<QPushButton>(dialog, QStringLiteral("dialogAccept")));
+    flush();
+    const auto workerLine = [&] {
+        for (const DailyReportPerson &person : page->people())
+            if (person.userId == m_worker)
+                return person;
+        return DailyReportPerson{};
+    };
+    EXPECT_EQ(workerLine().start, QStringLiteral("06:00"));
+
+    // A tick of the timer while editing replaces nothing.
+    for (QTimer *timer : page->findChildren<QTimer *>())
+        QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+    flush();
+    EXPECT_EQ(workerLine().start, QStringLiteral("06:00"));
+
+    click(shown<QPushButton>(page, QStringLiteral("refreshPeopleButton")).first());
+    EXPECT_EQ(workerLine().start, QStringLiteral("06:00"));
+    EXPECT_EQ(workerLine().breakMinutes, 30);
+
+    click(shown<QPushButton>(page, QStringLiteral("saveDraftButton")).first());
+    click(shown<QPushButton>(page, QStringLiteral("historyButton")).first());
+    QWidget *history = waitDialog(QStringLiteral("historyDialog"));
+    ASSERT_NE(history, nullptr);
+    QList<QPushButton *> entries = history->findChildren<QPushButton *>(QStringLiteral("revisionEntry"));
+    ASSERT_EQ(entries.size(), 2);
+    click(entries.last()); // version 1
+    waitUntil([&] { return page->isConsulting(); });
+    EXPECT_TRUE(page->isConsulting());
+    EXPECT_NE(workerLine().start, QStringLiteral("06:00"));
+    click(shown<QPushButton>(page, QStringLiteral("historyButton")).first());
+    history = waitDialog(QStringLiteral("historyDialog"));
+    ASSERT_NE(history, nullptr);
+    entries = history->findChildren<QPushButton *>(QStringLiteral("revisionEntry"));
+    click(entries.first()); // the latest
+    waitUntil([&] { return !page->isConsulting(); });
+    EXPECT_FALSE(page->isConsulting());
+    EXPECT_EQ(workerLine().start, QStringLiteral("06:00"));
+}
+
+} // namespace
