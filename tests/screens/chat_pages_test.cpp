@@ -527,6 +527,26 @@ TEST_F(ChatPagesTest, DocumentsAreCheckedBeforeTheyAreArchived)
     page->sendDocument();
     EXPECT_FALSE(page->isBusy());
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_messages")).toInt(), 1);
+
+    // A copy the archive refuses shows the archive's own message.
+    const QString folder =
+        QDir(LocalDatabase::archiveDirectory()).filePath(QStringLiteral("chat_attachments"));
+    QDir(folder).removeRecursively();
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the folder should be
+    blocker.close();
+    const QString path = QDir(dataDir()).filePath(QStringLiteral("acta.pdf"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("%PDF-1.4");
+    file.close();
+    m_files->nextOpen = path;
+    page->sendDocument();
+    ASSERT_TRUE(waitFor([&] { return !page->isBusy(); }, 20000));
+    EXPECT_TRUE(snackText().startsWith(QStringLiteral("No se pudo crear la carpeta")))
+        << snackText().toStdString();
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_messages")).toInt(), 1);
+    QFile::remove(folder);
 }
 
 TEST_F(ChatPagesTest, UploadStatusFollowsTheProgressMap)

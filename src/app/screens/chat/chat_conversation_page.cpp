@@ -49,10 +49,30 @@ const QString kWindowSubtitle = QStringLiteral("DISPONIBLE HASTA 15 MINUTOS DESP
 
 constexpr QSize kPictureSize(300, 220);
 
-// Copies a picked file into the archive's chat folder (run off the event loop).
-QString archiveCopy(QString path, QString preferredName)
+// The archived copy, or the failure's message: a future hands on only
+// QException failures, so the message travels as a value.
+struct ArchivedCopy
 {
-    return archiveFile(path, QStringLiteral("chat_attachments"), preferredName);
+    QString path;
+    QString error;
+};
+
+// Copies a picked file into the archive's chat folder (run off the event loop).
+ArchivedCopy archiveCopy(QString path, QString preferredName)
+{
+    try {
+        return {archiveFile(path, QStringLiteral("chat_attachments"), preferredName), QString()};
+    } catch (const std::exception &failure) {
+        return {QString(), QString::fromUtf8(failure.what())};
+    }
+}
+
+// The archived path; raises the copy's own message when it failed.
+QString archivedPath(const ArchivedCopy &copy)
+{
+    if (!copy.error.isEmpty())
+        throw RuleError(copy.error);
+    return copy.path;
 }
 
 QString errorText(const std::exception &error)
@@ -702,8 +722,8 @@ QCoro::Task<> ChatConversationPage::sendImage(ImageSource source)
                 QStringLiteral("chat_foto_%1").arg(QDateTime::currentMSecsSinceEpoch());
             const QString from = picked->path;
             // The copy into the archive runs off the event loop.
-            QFuture<QString> copying = QtConcurrent::run(archiveCopy, from, preferred);
-            const QString copy = co_await copying;
+            QFuture<ArchivedCopy> copying = QtConcurrent::run(archiveCopy, from, preferred);
+            const QString copy = archivedPath(co_await copying);
             if (guard) {
                 LocalDatabase::instance().chat().sendChatMessage(
                     m_threadId, m_input->text(),
@@ -739,8 +759,8 @@ QCoro::Task<> ChatConversationPage::sendDocument()
             const qint64 size = info.size();
             const QString preferred =
                 QStringLiteral("chat_documento_%1").arg(QDateTime::currentMSecsSinceEpoch());
-            QFuture<QString> copying = QtConcurrent::run(archiveCopy, chosen, preferred);
-            const QString copy = co_await copying;
+            QFuture<ArchivedCopy> copying = QtConcurrent::run(archiveCopy, chosen, preferred);
+            const QString copy = archivedPath(co_await copying);
             if (guard) {
                 LocalDatabase::instance().chat().sendChatMessage(
                     m_threadId, m_input->text(),
