@@ -35,6 +35,7 @@ class DeliverableStore;
 class WorkScheduleStore;
 class CoveredTaskStore;
 class AnnouncementStore;
+class HseStore;
 
 // What a store on another thread needs to open the same file as a given one:
 // the file and the signed-in user who acts in its writes. Plain values, taken
@@ -114,6 +115,7 @@ public:
     WorkScheduleStore workSchedule();
     CoveredTaskStore coveredTasks();
     AnnouncementStore announcements();
+    HseStore hse();
 
     // --- Signed-in user ---
     const std::optional<AppUser> &currentUser() const { return m_currentUser; }

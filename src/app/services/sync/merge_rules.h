@@ -48,9 +48,15 @@ bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical);
 void recomputeWarehouseRequestStatus(Connection &sql);
 
 // --- Work orders ---------------------------------------------------------------
-// The insert-only rule of daily reports, revisions, signatures and vehicle
-// pre-operationals: true applied, false refused, none not decided.
-std::optional<bool> mergeOperationRow(Connection &sql, const QString &table, const Row &row);
+// The insert-only rule of daily reports, revisions and signatures, and the
+// merge of vehicle pre-operationals: true applied, false refused, none not decided.
+std::optional<bool> mergeOperationRow(Connection &sql, const QString &table, const Row &row,
+                                      bool canonical = false);
+// A vehicle pre-operational already held here: the newer content wins without
+// ever moving back (deleted > CLOSED > OPEN); the HSE signature comes from the
+// later signing and the HSE notes of both copies are kept. True when the local
+// row changed; none when the row is new here.
+std::optional<bool> mergeVehiclePreoperational(Connection &sql, const Row &row, bool canonical);
 // Whether an incoming evidence row replaces the local one.
 bool shouldMergeEvidence(const Row &incoming, const Row &local, bool canonical);
 // Acceptance of a drawn signature (decoded JSON value).

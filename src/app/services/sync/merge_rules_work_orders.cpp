@@ -133,12 +133,14 @@ bool shouldMergeEvidence(const Row &incoming, const Row &local, bool canonical)
     return order > 0 || (order == 0 && canonical);
 }
 
-std::optional<bool> mergeOperationRow(Connection &sql, const QString &table, const Row &row)
+std::optional<bool> mergeOperationRow(Connection &sql, const QString &table, const Row &row,
+                                      bool canonical)
 {
+    if (table == QLatin1String("vehicle_preoperationals"))
+        return mergeVehiclePreoperational(sql, row, canonical);
     const bool revisions = table == QLatin1String("daily_report_revisions");
     const bool signatures = table == QLatin1String("daily_report_signatures");
-    if (!revisions && !signatures && table != QLatin1String("daily_work_reports") &&
-        table != QLatin1String("vehicle_preoperationals"))
+    if (!revisions && !signatures && table != QLatin1String("daily_work_reports"))
         return std::nullopt;
 
     const QVariant id = row.value(QStringLiteral("id"));

@@ -399,7 +399,7 @@ bool SnapshotMerge::Engine::mergeRow(TableCache &t, Row incoming, bool force)
     const QString &table = t.name;
     portableFiles(table, row);
 
-    if (auto decided = mergeOperationRow(sql, table, row))
+    if (auto decided = mergeOperationRow(sql, table, row, canonical))
         return *decided;
 
     if (!canonical && table == QLatin1String("crew_change_requests")) {
