@@ -7,6 +7,9 @@
 #include "screens/worker/worker_profile_page.h"
 #include "screens/worker/worker_programming_page.h"
 #include "screens/worker/worker_temporary_function_page.h"
+#include "screens/hse/hse_preoperationals_page.h"
+#include "screens/hse/hse_records_page.h"
+#include "screens/hse/hse_week_pdf_export.h"
 
 #include "data/personnel_activity_store.h"
 #include "models/access_level.h"
@@ -429,6 +432,31 @@ void WorkerShell::rebuild()
                      }
                  },
                  QMargins(0, 0, 0, 0));
+        return;
+    }
+    if (shown.key == QLatin1String("preops")) {
+        showPage(shown.key, shown.identity, [user] {
+            auto *page = new HsePreoperationalsPage(user);
+            page->setWeekPdfExporter(&preoperational_pdf::exportWeekPdfForPage);
+            return page;
+        }, {}, QMargins(0, 0, 0, 0));
+        return;
+    }
+    // The records pages of HSE: their destinations carry the type and the title.
+    QString recordType;
+    QString recordTitle;
+    for (const QString &argument : shown.arguments) {
+        if (argument.startsWith(QLatin1String("TIPO: ")))
+            recordType = argument.mid(6);
+        else if (argument.startsWith(QLatin1String("TÍTULO: ")))
+            recordTitle = argument.mid(8);
+    }
+    if (!recordType.isEmpty() && shown.arguments.contains(QStringLiteral("PUEDE CREAR: SÍ"))) {
+        showPage(shown.key, shown.identity.isEmpty() ? shown.key : shown.identity,
+                 [user, recordType, recordTitle] {
+                     return new HseRecordsPage(user, recordType, recordTitle, true);
+                 },
+                 {}, QMargins(0, 0, 0, 0));
         return;
     }
     showPlaceholder(shown.key, shown.identity.isEmpty() ? shown.key : shown.identity, shown.title,

@@ -960,7 +960,7 @@ private:
         if (!vehicleId || !dayDate)
             throw FormatError(kInvalidPreoperational);
         const QByteArray pdf =
-            m_backend.buildVehiclePreoperationalWeekPdfFromExcelBytes(*dayDate, *vehicleId);
+            m_backend.buildVehiclePreoperationalWeekPdfBytes(*dayDate, *vehicleId);
         return reply(200, QByteArrayLiteral("application/pdf"), pdf,
                      {{QByteArrayLiteral("Content-Disposition"),
                        QByteArrayLiteral("attachment; filename=\"preoperacional_vehiculo.pdf\"")}});

@@ -1,5 +1,7 @@
 #include "services/sync/sync_server_backend.h"
 
+#include "services/preoperational_week_pdf.h"
+
 #include "data/auth_store.h"
 #include "data/crew_change_store.h"
 #include "data/errors.h"
@@ -9,12 +11,6 @@
 #include "services/sync/snapshot_merge.h"
 
 namespace {
-
-// The weekly vehicle checklist PDF belongs to a field subsystem that is not in
-// this build yet: its route is complete and answers this rule failure until
-// the operation exists.
-const QString kVehiclePdfUnavailable = QStringLiteral(
-    "EL PDF SEMANAL DEL PREOPERACIONAL DE VEHÍCULO AÚN NO ESTÁ DISPONIBLE EN ESTE SERVIDOR.");
 
 } // namespace
 
@@ -161,8 +157,10 @@ void SyncServerBackend::respondValidatedCrewChange(bool approve, const QString &
     m_db.crewChanges().respondValidatedCrewChange(approve, requestId, response);
 }
 
-QByteArray SyncServerBackend::buildVehiclePreoperationalWeekPdfFromExcelBytes(const QString &,
-                                                                              const QString &)
+QByteArray SyncServerBackend::buildVehiclePreoperationalWeekPdfBytes(const QString &dayDate,
+                                                                    const QString &vehicleId)
 {
-    throw RuleError(kVehiclePdfUnavailable);
+    // Runs on the server's service thread over its own store; the conversion
+    // waits for LibreOffice (at most 120 s) while other requests go on.
+    return preoperational_pdf::buildWeekPdf(m_db, dayDate, vehicleId);
 }

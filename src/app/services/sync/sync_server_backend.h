@@ -72,8 +72,8 @@ public:
     // --- Operations of the field subsystems ---
     void respondValidatedCrewChange(bool approve, const QString &requestId,
                                     const QString &response);
-    QByteArray buildVehiclePreoperationalWeekPdfFromExcelBytes(const QString &dayDate,
-                                                               const QString &vehicleId);
+    QByteArray buildVehiclePreoperationalWeekPdfBytes(const QString &dayDate,
+                                                      const QString &vehicleId);
 
 private:
     LocalDatabase &m_db;

@@ -1,0 +1,525 @@
+#include "screens/hse/hse_preoperationals_page.h"
+
+#include "data/errors.h"
+#include "data/hse_store.h"
+#include "data/local_database.h"
+#include "data/bounded_json.h"
+#include "screens/organization/organization_ui.h"
+#include "services/sync_entry_points.h"
+#include "widgets/section_header.h"
+#include "widgets/upper_case_line_edit.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kSubtitle = QStringLiteral(
+    "REVISA LOS PREOPERACIONALES REALIZADOS EN LAS OT Y DEFINE QUÉ FORMATO CORRESPONDE A CADA "
+    "VEHÍCULO O EQUIPO DE ALMACÉN.");
+const QString kAssociateInfo = QStringLiteral(
+    "AQUÍ APARECEN LOS VEHÍCULOS Y EQUIPOS CREADOS EN ALMACÉN. POR AHORA ESTÁ DEFINIDO EL "
+    "PREOPERACIONAL DE VEHÍCULO; LOS FORMATOS DE EQUIPOS SE PODRÁN AGREGAR DESPUÉS.");
+const QString kPreviewText = QStringLiteral(
+    "VISTA DE LA PLANTILLA DEL FORMATO OFICIAL. VEKARO LLENA ESTE FORMATO Y LO ENTREGA EN PDF.");
+
+QString firstText(const Row &row, std::initializer_list<const char *> columns)
+{
+    for (const char *column : columns) {
+        const QString text = row.text(QString::fromLatin1(column));
+        if (!text.isNull())
+            return text;
+    }
+    return QString();
+}
+
+void clearLayout(QVBoxLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *w = item->widget())
+            w->deleteLater();
+        delete item;
+    }
+}
+
+bool closedRow(const Row &row)
+{
+    return row.text(QStringLiteral("status")) != QLatin1String("OPEN");
+}
+
+QString joinDetail(const QStringList &parts)
+{
+    QStringList kept;
+    for (const QString &part : parts) {
+        if (!part.trimmed().isEmpty())
+            kept.append(part.trimmed());
+    }
+    return kept.join(QStringLiteral(" · "));
+}
+
+} // namespace
+
+HsePreoperationalsPage::HsePreoperationalsPage(const AppUser &user, QWidget *parent)
+    : QWidget(parent)
+    , m_user(user)
+    , m_signatureSource(&DigitalSignatureDialog::sign)
+{
+    setObjectName(QStringLiteral("hsePreoperationalsPage"));
+    auto *root = new QVBoxLayout(this);
+    root->addWidget(new SectionHeader(QStringLiteral("PREOPERACIONALES"), kSubtitle));
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("hsePreopTabs"));
+    root->addWidget(m_tabs, 1);
+
+    auto tab = [this](const QString &label, const QString &searchLabel, QLineEdit *&search,
+                      QVBoxLayout *&list, QWidget *above) {
+        auto *page = new QWidget;
+        auto *layout = new QVBoxLayout(page);
+        if (above)
+            layout->addWidget(above);
+        search = new UpperCaseLineEdit(page);
+        search->setPlaceholderText(searchLabel);
+        search->setClearButtonEnabled(true);
+        layout->addWidget(search);
+        list = new QVBoxLayout;
+        list->setContentsMargins(0, 0, 0, 0);
+        list->setSpacing(8);
+        auto *outer = new QVBoxLayout;
+        outer->addLayout(list);
+        outer->addStretch(1);
+        auto *holder = new QWidget;
+        holder->setLayout(outer);
+        layout->addWidget(orgUi::scrollArea(holder, page), 1);
+        m_tabs->addTab(page, label);
+    };
+
+    QFrame *info = orgUi::card(QStringLiteral("associateInfo"));
+    auto *infoRow = new QHBoxLayout(info);
+    infoRow->addWidget(orgUi::avatar(QStringLiteral("link"), 36, info));
+    QLabel *infoText = orgUi::text(kAssociateInfo, QStringLiteral("muted"),
+                                   QStringLiteral("associateInfoText"), info);
+    infoText->setWordWrap(true);
+    infoRow->addWidget(infoText, 1);
+    QPushButton *preview = orgUi::button(QStringLiteral("VER FORMATO"), QStringLiteral("outlined"),
+                                         QStringLiteral("viewFormatButton"), QString(), info);
+    connect(preview, &QPushButton::clicked, this, &HsePreoperationalsPage::showFormatPreview);
+    infoRow->addWidget(preview);
+
+    tab(QStringLiteral("REVISIÓN"), QStringLiteral("BUSCAR POR PLACA, CONDUCTOR U OT"),
+        m_reviewSearch, m_reviewList, nullptr);
+    tab(QStringLiteral("ASOCIAR PREOPERACIONAL"), QStringLiteral("BUSCAR VEHÍCULO O EQUIPO DE ALMACÉN"),
+        m_assetSearch, m_assetList, info);
+    m_reviewSearch->setObjectName(QStringLiteral("reviewSearch"));
+    m_assetSearch->setObjectName(QStringLiteral("assetSearch"));
+    connect(m_reviewSearch, &QLineEdit::textChanged, this, [this] { rebuildReview(); });
+    connect(m_assetSearch, &QLineEdit::textChanged, this, [this] { rebuildAssets(); });
+    rebuild();
+}
+
+// --- Derived texts ------------------------------------------------------------
+
+QString HsePreoperationalsPage::vehicleLabel(const Row &row)
+{
+    const QString label = firstText(row, {"vehicle_code", "code", "vehicle_label"}).trimmed();
+    if (!label.isEmpty())
+        return label;
+    const QString name = firstText(row, {"vehicle_name", "name"});
+    return name.isNull() ? QStringLiteral("VEHÍCULO") : name;
+}
+
+QString HsePreoperationalsPage::workOrderNumber(const Row &row)
+{
+    const QString number =
+        firstText(row, {"work_order_number_snapshot", "official_number", "internal_code"});
+    return number.isNull() ? QStringLiteral("—") : number;
+}
+
+QString HsePreoperationalsPage::statusText(const Row &row)
+{
+    return (closedRow(row) ? QStringLiteral("CERRADO") : QStringLiteral("ABIERTO")) +
+           QStringLiteral(" · ") +
+           (row.text(QStringLiteral("result")) == QLatin1String("NO_FINDINGS")
+                ? QStringLiteral("SIN HALLAZGOS")
+                : QStringLiteral("REQUIERE REVISIÓN"));
+}
+
+int HsePreoperationalsPage::observationCount(const Row &row)
+{
+    const QByteArray text = row.text(QStringLiteral("hse_notes_json")).toUtf8();
+    if (text.isEmpty())
+        return 0;
+    const auto list = parseBoundedJsonOrDiscarded({text.constData(), size_t(text.size())});
+    return list.is_array() ? int(list.size()) : 0;
+}
+
+// --- Lists --------------------------------------------------------------------
+
+void HsePreoperationalsPage::rebuild()
+{
+    rebuildReview();
+    rebuildAssets();
+}
+
+void HsePreoperationalsPage::rebuildReview()
+{
+    clearLayout(m_reviewList);
+    bool canReview = false;
+    try {
+        HseStore store = LocalDatabase::instance().hse();
+        m_reviewRows = store.getVehiclePreoperationalsForBranch(m_user.branchId,
+                                                                m_reviewSearch->text());
+        canReview = store.canHseReviewBranch(m_user.branchId);
+        ++m_reads;
+    } catch (const std::exception &error) {
+        m_reviewRows.clear();
+        showError(error);
+    }
+    if (m_reviewRows.isEmpty()) {
+        QFrame *empty = orgUi::card(QStringLiteral("reviewEmpty"));
+        auto *layout = new QVBoxLayout(empty);
+        layout->addWidget(orgUi::text(QStringLiteral("NO HAY PREOPERACIONALES REALIZADOS POR OT."),
+                                      QStringLiteral("muted"), QStringLiteral("reviewEmptyText"),
+                                      empty));
+        m_reviewList->addWidget(empty);
+        return;
+    }
+    for (const Row &row : m_reviewRows)
+        m_reviewList->addWidget(makeReviewCard(row, canReview));
+}
+
+void HsePreoperationalsPage::rebuildAssets()
+{
+    clearLayout(m_assetList);
+    try {
+        m_assetRows = LocalDatabase::instance().hse().getPreoperationalAssets(m_user.branchId,
+                                                                               m_assetSearch->text());
+        ++m_reads;
+    } catch (const std::exception &error) {
+        m_assetRows.clear();
+        showError(error);
+    }
+    if (m_assetRows.isEmpty()) {
+        QFrame *empty = orgUi::card(QStringLiteral("assetEmpty"));
+        auto *layout = new QVBoxLayout(empty);
+        layout->addWidget(orgUi::text(QStringLiteral("NO HAY VEHÍCULOS NI EQUIPOS CREADOS EN ALMACÉN."),
+                                      QStringLiteral("muted"), QStringLiteral("assetEmptyText"),
+                                      empty));
+        m_assetList->addWidget(empty);
+        return;
+    }
+    for (const Row &row : m_assetRows)
+        m_assetList->addWidget(makeAssetCard(row));
+}
+
+QWidget *HsePreoperationalsPage::makeReviewCard(const Row &row, bool canReview)
+{
+    const QString id = row.text(QStringLiteral("id"));
+    QFrame *card = orgUi::card(QStringLiteral("reviewCard"));
+    card->setProperty("recordId", id);
+    auto *layout = new QHBoxLayout(card);
+    layout->addWidget(orgUi::avatar(QStringLiteral("truck"), 40, card));
+    auto *lines = new QVBoxLayout;
+    lines->addWidget(orgUi::text(vehicleLabel(row), QStringLiteral("headline"),
+                                 QStringLiteral("reviewVehicle"), card));
+    lines->addWidget(orgUi::text(row.text(QStringLiteral("day_date")) + QStringLiteral(" · OT ") +
+                                     workOrderNumber(row) + QStringLiteral(" · ") +
+                                     row.text(QStringLiteral("driver_name")),
+                                 QStringLiteral("muted"), QStringLiteral("reviewLine"), card));
+    lines->addWidget(orgUi::text(statusText(row), QStringLiteral("title"),
+                                 QStringLiteral("reviewStatus"), card));
+    const bool closed = closedRow(row);
+    lines->addWidget(orgUi::chip(closed ? QStringLiteral("CERRADO")
+                                        : QStringLiteral("ABIERTO · SOLO LECTURA"),
+                                 QStringLiteral("reviewStateChip"), QString(), card),
+                     0, Qt::AlignLeft);
+    layout->addLayout(lines, 1);
+
+    auto *actions = new QHBoxLayout;
+    QPushButton *viewButton = orgUi::button(QStringLiteral("VISUALIZAR"), QStringLiteral("outlined"),
+                                            QStringLiteral("viewButton"), QString(), card);
+    connect(viewButton, &QPushButton::clicked, this, [this, row] { view(row); });
+    actions->addWidget(viewButton);
+    if (closed && canReview) {
+        if (!row.text(QStringLiteral("hse_signature_json")).trimmed().isEmpty()) {
+            actions->addWidget(orgUi::chip(QStringLiteral("FIRMADO POR HSE"),
+                                           QStringLiteral("hseSignedChip"), QStringLiteral("verified"),
+                                           card));
+        } else {
+            QPushButton *signButton = orgUi::button(QStringLiteral("FIRMAR HSE"),
+                                                    QStringLiteral("filled"),
+                                                    QStringLiteral("hseSignButton"), QString(), card);
+            connect(signButton, &QPushButton::clicked, this, [this, row] { sign(row); });
+            actions->addWidget(signButton);
+        }
+    }
+    if (canReview) {
+        const int notes = observationCount(row);
+        QPushButton *noteButton = orgUi::button(
+            notes > 0 ? QStringLiteral("OBSERVACIONES HSE (%1)").arg(notes)
+                      : QStringLiteral("OBSERVACIÓN HSE"),
+            QStringLiteral("tonal"), QStringLiteral("hseObservationButton"), QString(), card);
+        connect(noteButton, &QPushButton::clicked, this, [this, row] { observe(row); });
+        actions->addWidget(noteButton);
+    }
+    QPushButton *pdf = orgUi::button(QStringLiteral("DESCARGAR PDF SEMANAL"),
+                                     QStringLiteral("outlined"), QStringLiteral("weekPdfButton"),
+                                     QString(), card);
+    pdf->setEnabled(row.text(QStringLiteral("template_code")) == QLatin1String("VEHICLE_WEEKLY_V1") &&
+                    closed && !m_exporting);
+    connect(pdf, &QPushButton::clicked, this, [this, row] { exportWeek(row); });
+    actions->addWidget(pdf);
+    layout->addLayout(actions);
+    return card;
+}
+
+QWidget *HsePreoperationalsPage::makeAssetCard(const Row &row)
+{
+    const bool vehicle = row.text(QStringLiteral("type")) == QLatin1String("VEHICLE");
+    QFrame *card = orgUi::card(QStringLiteral("assetCard"));
+    card->setProperty("assetId", row.text(QStringLiteral("id")));
+    auto *layout = new QHBoxLayout(card);
+    layout->addWidget(orgUi::avatar(vehicle ? QStringLiteral("truck") : QStringLiteral("construction"),
+                                    40, card));
+    auto *lines = new QVBoxLayout;
+    const QString code = row.text(QStringLiteral("code"));
+    const QString title = vehicle ? (code.isNull() ? QStringLiteral("SIN PLACA") : code)
+                                  : (code.isNull() ? QStringLiteral("SIN CÓDIGO") : code) +
+                                        QStringLiteral(" · ") + row.text(QStringLiteral("name"));
+    lines->addWidget(orgUi::text(title, QStringLiteral("title"), QStringLiteral("assetTitle"), card));
+    const QString responsible = row.text(QStringLiteral("responsible_name")).trimmed();
+    const QString detail =
+        vehicle ? joinDetail({row.text(QStringLiteral("vehicle_type_name")),
+                              responsible.isEmpty() ? QString()
+                                                    : QStringLiteral("CONDUCTOR: ") + responsible})
+                : joinDetail({row.text(QStringLiteral("brand")),
+                              row.text(QStringLiteral("serial_number"))});
+    if (!detail.isEmpty())
+        lines->addWidget(orgUi::text(detail, QStringLiteral("muted"), QStringLiteral("assetDetail"),
+                                     card));
+    const bool associated = row.integer(QStringLiteral("preop_active")) == 1 &&
+                            row.text(QStringLiteral("preoperational_type")) ==
+                                QLatin1String("VEHICLE_WEEKLY_V1");
+    QLabel *state = orgUi::text(
+        !vehicle ? QStringLiteral("TIPO DE PREOPERACIONAL DE EQUIPO PENDIENTE DE DEFINIR")
+        : associated ? QStringLiteral("ASOCIADO: PREOPERACIONAL DE VEHÍCULO")
+                     : QStringLiteral("SIN PREOPERACIONAL ASOCIADO"),
+        QStringLiteral("muted"), QStringLiteral("assetState"), card);
+    if (vehicle && associated)
+        state->setStyleSheet(QStringLiteral("color: #2E7D32; font-weight: 700;"));
+    lines->addWidget(state);
+    layout->addLayout(lines, 1);
+    if (!vehicle) {
+        layout->addWidget(orgUi::chip(QStringLiteral("PRÓXIMAMENTE"), QStringLiteral("soonChip"),
+                                      QString(), card));
+    } else {
+        QPushButton *action = orgUi::button(
+            associated ? QStringLiteral("QUITAR") : QStringLiteral("ASOCIAR"),
+            associated ? QStringLiteral("outlined") : QStringLiteral("filled"),
+            associated ? QStringLiteral("removeButton") : QStringLiteral("associateButton"),
+            QString(), card);
+        connect(action, &QPushButton::clicked, this,
+                [this, row, associated] { associate(row, !associated); });
+        layout->addWidget(action);
+    }
+    return card;
+}
+
+QWidget *HsePreoperationalsPage::reviewCard(const QString &recordId) const
+{
+    for (int i = 0; i < m_reviewList->count(); ++i) {
+        QWidget *w = m_reviewList->itemAt(i)->widget();
+        if (w && w->property("recordId").toString() == recordId)
+            return w;
+    }
+    return nullptr;
+}
+
+QWidget *HsePreoperationalsPage::assetCard(const QString &assetId) const
+{
+    for (int i = 0; i < m_assetList->count(); ++i) {
+        QWidget *w = m_assetList->itemAt(i)->widget();
+        if (w && w->property("assetId").toString() == assetId)
+            return w;
+    }
+    return nullptr;
+}
+
+// --- Actions -------------------------------------------------------------------
+
+void HsePreoperationalsPage::showError(const std::exception &error)
+{
+    orgUi::showSnack(this, orgUi::cleanError(error), true);
+}
+
+void HsePreoperationalsPage::changedAndSync()
+{
+    rebuild();
+    try {
+        syncEntry::instance().attempt();
+    } catch (const std::exception &) {
+        // The automatic sync tries again on its own.
+    }
+}
+
+void HsePreoperationalsPage::sign(const Row &row)
+{
+    const QString detail = QStringLiteral("PREOPERACIONAL ") + vehicleLabel(row) +
+                           QStringLiteral(" · ") + row.text(QStringLiteral("day_date")) +
+                           QStringLiteral(" · OT ") + workOrderNumber(row);
+    QPointer<HsePreoperationalsPage> guard(this);
+    const std::optional<SignatureStrokes> strokes = m_signatureSource(
+        this, m_user.fullName, detail, QStringLiteral("FIRMA DE AUTORIDAD HSE"),
+        QStringLiteral("HE REVISADO ESTE PREOPERACIONAL Y FIRMO COMO AUTORIDAD HSE."));
+    if (!guard || !strokes)
+        return;
+    try {
+        LocalDatabase::instance().hse().signVehiclePreoperationalAsHse(
+            row.text(QStringLiteral("id")), signatureToJson(*strokes));
+        changedAndSync();
+    } catch (const std::exception &error) {
+        showError(error);
+    }
+}
+
+void HsePreoperationalsPage::observe(const Row &row)
+{
+    auto *dialog = new FormDialog(this, QStringLiteral("OBSERVACIÓN HSE"), 560,
+                                  QStringLiteral("ENVIAR OBSERVACIÓN"),
+                                  QStringLiteral("hseObservationDialog"));
+    dialog->addWidget(orgUi::text(vehicleLabel(row) + QStringLiteral(" · OT ") + workOrderNumber(row),
+                                  QStringLiteral("title"), QStringLiteral("observationVehicle")));
+    auto *recipient = new QComboBox;
+    recipient->setObjectName(QStringLiteral("observationRecipient"));
+    recipient->addItem(QStringLiteral("LÍDER / RESPONSABLE DEL VEHÍCULO"), QStringLiteral("LEADER"));
+    recipient->addItem(QStringLiteral("ALMACÉN"), QStringLiteral("WAREHOUSE"));
+    dialog->addField(QStringLiteral("ENVIAR A"), recipient);
+    auto *message = new QPlainTextEdit;
+    message->setObjectName(QStringLiteral("observationText"));
+    message->setPlaceholderText(QStringLiteral("ESCRIBE LA NOVEDAD, CORRECCIÓN O SOLICITUD DE REVISIÓN."));
+    applyUpperCase(message);
+    message->setMinimumHeight(4 * message->fontMetrics().lineSpacing() + 12);
+    message->setMaximumHeight(7 * message->fontMetrics().lineSpacing() + 12);
+    dialog->addField(QStringLiteral("OBSERVACIÓN SOBRE EL PREOPERACIONAL"), message);
+    auto result = std::make_shared<std::pair<QString, QString>>();
+    dialog->onAccept = [message, recipient, result] {
+        const QString text = message->toPlainText().trimmed();
+        if (text.isEmpty())
+            return false;
+        *result = {recipient->currentData().toString(), text};
+        return true;
+    };
+    QPointer<HsePreoperationalsPage> guard(this);
+    const QString id = row.text(QStringLiteral("id"));
+    openDialog(dialog, [guard, result, id](int code) {
+        if (!guard || code != QDialog::Accepted || result->second.isEmpty())
+            return;
+        try {
+            LocalDatabase::instance().hse().addVehiclePreoperationalHseObservation(
+                id, result->second, result->first);
+            guard->changedAndSync();
+            orgUi::showSnack(guard, QStringLiteral("OBSERVACIÓN HSE ENVIADA Y REGISTRADA."));
+        } catch (const std::exception &error) {
+            guard->showError(error);
+        }
+    });
+}
+
+void HsePreoperationalsPage::exportWeek(const Row &row)
+{
+    if (m_exporting || !m_exporter)
+        return;
+    m_exporting = true;
+    rebuildReview();
+    QPointer<HsePreoperationalsPage> guard(this);
+    m_exporter(this, row.text(QStringLiteral("day_date")), row.text(QStringLiteral("vehicle_id")),
+               [guard](bool saved, const QString &error) {
+                   if (!guard)
+                       return;
+                   guard->m_exporting = false;
+                   guard->rebuildReview();
+                   if (!error.isEmpty())
+                       orgUi::showSnack(guard, error, true);
+                   else if (saved)
+                       orgUi::showSnack(guard, QStringLiteral("PREOPERACIONAL DESCARGADO EN PDF."));
+               });
+}
+
+void HsePreoperationalsPage::view(const Row &row)
+{
+    auto *dialog = new FormDialog(this, QStringLiteral("PREOPERACIONAL DE VEHÍCULO"), 560,
+                                  QStringLiteral("CERRAR"), QStringLiteral("preopViewDialog"));
+    dialog->cancelButton()->hide();
+    dialog->addReadOnly(QStringLiteral("VEHÍCULO"), vehicleLabel(row));
+    dialog->addReadOnly(QStringLiteral("FECHA"), row.text(QStringLiteral("day_date")));
+    dialog->addReadOnly(QStringLiteral("OT"), workOrderNumber(row));
+    dialog->addReadOnly(QStringLiteral("CONDUCTOR"), row.text(QStringLiteral("driver_name")));
+    dialog->addReadOnly(QStringLiteral("ESTADO"), statusText(row));
+    const QString notes = row.text(QStringLiteral("notes"));
+    if (!notes.isEmpty())
+        dialog->addReadOnly(QStringLiteral("OBSERVACIONES"), notes);
+    dialog->onAccept = [] { return true; };
+    openDialog(dialog, {});
+}
+
+void HsePreoperationalsPage::associate(const Row &row, bool add)
+{
+    QString label = row.text(QStringLiteral("code"));
+    if (label.isNull())
+        label = row.text(QStringLiteral("name"));
+    const QString message =
+        add ? QStringLiteral("¿ASOCIAR \"PREOPERACIONAL DE VEHÍCULO\" A ") + label +
+                  QStringLiteral("?\n\nDESDE ESE MOMENTO EL CONDUCTOR PODRÁ DILIGENCIAR ESTE FORMATO "
+                                 "CUANDO EL VEHÍCULO ESTÉ PROGRAMADO EN UNA OT.")
+            : QStringLiteral("¿QUITAR EL PREOPERACIONAL DE ") + label +
+                  QStringLiteral("? LOS REGISTROS YA REALIZADOS NO SE ELIMINARÁN.");
+    auto *dialog = new ConfirmDialog(
+        this, add ? QStringLiteral("ASOCIAR PREOPERACIONAL") : QStringLiteral("QUITAR ASOCIACIÓN"),
+        message, add ? QStringLiteral("ASOCIAR") : QStringLiteral("QUITAR"), !add,
+        QStringLiteral("associationConfirm"));
+    QPointer<HsePreoperationalsPage> guard(this);
+    const QString id = row.text(QStringLiteral("id"));
+    openDialog(dialog, [guard, id, add](int code) {
+        if (!guard || code != QDialog::Accepted)
+            return;
+        try {
+            HseStore store = LocalDatabase::instance().hse();
+            if (add)
+                store.associateAssetPreoperational(id);
+            else
+                store.removeAssetPreoperational(id);
+            guard->changedAndSync();
+        } catch (const std::exception &error) {
+            guard->showError(error);
+        }
+    });
+}
+
+void HsePreoperationalsPage::showFormatPreview()
+{
+    auto *dialog = new FormDialog(this, QStringLiteral("FORMATO PREOPERACIONAL DE VEHÍCULO"), 820,
+                                  QStringLiteral("CERRAR"), QStringLiteral("formatPreviewDialog"));
+    dialog->cancelButton()->hide();
+    QLabel *intro = orgUi::text(kPreviewText, QStringLiteral("muted"), QStringLiteral("previewText"));
+    intro->setWordWrap(true);
+    dialog->addWidget(intro);
+    for (const char *name : {"preoperacional_vehiculo_preview1.png",
+                             "preoperacional_vehiculo_preview2.png"}) {
+        auto *image = new QLabel;
+        image->setObjectName(QStringLiteral("previewImage"));
+        QPixmap picture(QStringLiteral(":/templates/") + QString::fromLatin1(name));
+        if (!picture.isNull())
+            image->setPixmap(picture.scaledToWidth(780, Qt::SmoothTransformation));
+        dialog->addWidget(image);
+    }
+    dialog->onAccept = [] { return true; };
+    openDialog(dialog, {});
+}

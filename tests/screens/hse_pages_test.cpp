@@ -1,0 +1,303 @@
+#include "data/hse_fixture.h"
+
+#include "services/sync_entry_points.h"
+
+#include "screens/hse/hse_preoperationals_page.h"
+#include "screens/hse/hse_records_page.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+
+#include <memory>
+
+namespace {
+
+// Counts the immediate sync attempts the pages ask for.
+class CountingSyncEntryPoints : public SyncEntryPoints
+{
+public:
+    explicit CountingSyncEntryPoints(std::shared_ptr<int> attempts)
+        : m_attempts(std::move(attempts))
+    {}
+    QCoro::Task<> startIfConfigured() override { co_return; }
+    void startAutoSync() override {}
+    void attempt() override { ++*m_attempts; }
+    QCoro::Task<bool> syncNow(int, bool) override { co_return true; }
+    QCoro::Task<bool> testConnection(int) override { co_return true; }
+    QCoro::Task<bool> hasInternetConnection() override { co_return true; }
+
+private:
+    std::shared_ptr<int> m_attempts;
+};
+
+bool waitUntil(const std::function<bool()> &condition, int milliseconds = 3000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+} // namespace
+
+class HsePagesTest : public HseTest
+{
+protected:
+    void SetUp() override
+    {
+        HseTest::SetUp();
+        m_attempts = std::make_shared<int>(0);
+        syncEntry::registerEntryPoints(std::make_unique<CountingSyncEntryPoints>(m_attempts));
+    }
+    void TearDown() override
+    {
+        syncEntry::registerEntryPoints(nullptr);
+        HseTest::TearDown();
+    }
+
+    AppUser userOf(const QString &id)
+    {
+        return *store().auth().getActiveUserById(id);
+    }
+
+    static QStringList buttonTexts(QWidget *card)
+    {
+        QStringList texts;
+        for (QPushButton *button : card->findChildren<QPushButton *>())
+            texts.append(button->text());
+        return texts;
+    }
+
+    static QStringList labelTexts(QWidget *card)
+    {
+        QStringList texts;
+        for (QLabel *label : card->findChildren<QLabel *>()) {
+            const QVariant chip = label->property("chipText");
+            texts.append(chip.isValid() ? chip.toString() : label->text());
+        }
+        return texts;
+    }
+
+    static QPushButton *buttonOf(QWidget *card, const QString &name)
+    {
+        return card ? card->findChild<QPushButton *>(name) : nullptr;
+    }
+
+    template <typename Dialog> Dialog *openDialogNamed(const QString &name)
+    {
+        Dialog *found = nullptr;
+        waitUntil([&] {
+            for (QWidget *w : QApplication::topLevelWidgets()) {
+                if (w->objectName() == name && w->isVisible())
+                    found = qobject_cast<Dialog *>(w);
+            }
+            return found != nullptr;
+        });
+        return found;
+    }
+
+    std::shared_ptr<int> m_attempts;
+};
+
+TEST_F(HsePagesTest, ReviewCardsFollowTheRecordStateAndTheReviewRight)
+{
+    const QString open = openRecord();
+    const QString closed = closedRecord();
+    signInUser(hseUser);
+    HsePreoperationalsPage page(userOf(hseUser));
+    page.resize(1200, 900);
+    page.show();
+    ASSERT_EQ(page.tabs()->tabText(0), QStringLiteral("REVISIÓN"));
+    ASSERT_EQ(page.tabs()->tabText(1), QStringLiteral("ASOCIAR PREOPERACIONAL"));
+
+    QWidget *openCard = page.reviewCard(open);
+    ASSERT_NE(openCard, nullptr);
+    EXPECT_TRUE(labelTexts(openCard).contains(QStringLiteral("ABIERTO · SOLO LECTURA")));
+    EXPECT_EQ(buttonOf(openCard, QStringLiteral("hseSignButton")), nullptr);
+    EXPECT_FALSE(buttonOf(openCard, QStringLiteral("weekPdfButton"))->isEnabled());
+    EXPECT_EQ(buttonOf(openCard, QStringLiteral("hseObservationButton"))->text(),
+              QStringLiteral("OBSERVACIÓN HSE"));
+
+    // Signing through the pad: the card then shows the chip.
+    int pads = 0;
+    page.setSignatureSource([&pads](QWidget *, const QString &signer, const QString &detail,
+                                    const QString &title, const QString &) {
+        ++pads;
+        EXPECT_EQ(signer, QStringLiteral("HELENA HSE"));
+        EXPECT_TRUE(detail.startsWith(QStringLiteral("PREOPERACIONAL ABC123 · ")));
+        EXPECT_EQ(title, QStringLiteral("FIRMA DE AUTORIDAD HSE"));
+        return std::optional<SignatureStrokes>(
+            SignatureStrokes{{QPointF(0.1, 0.1), QPointF(0.5, 0.6), QPointF(0.9, 0.2)}});
+    });
+    QWidget *closedCard = page.reviewCard(closed);
+    ASSERT_NE(buttonOf(closedCard, QStringLiteral("hseSignButton")), nullptr);
+    EXPECT_TRUE(buttonOf(closedCard, QStringLiteral("weekPdfButton"))->isEnabled());
+    QTest::mouseClick(buttonOf(closedCard, QStringLiteral("hseSignButton")), Qt::LeftButton);
+    EXPECT_EQ(pads, 1);
+    EXPECT_EQ(record(closed).text(QStringLiteral("hse_signed_by")), hseUser);
+    EXPECT_GE(*m_attempts, 1);
+    closedCard = page.reviewCard(closed);
+    EXPECT_TRUE(labelTexts(closedCard).contains(QStringLiteral("FIRMADO POR HSE")));
+    EXPECT_EQ(buttonOf(closedCard, QStringLiteral("hseSignButton")), nullptr);
+
+    // Three observations give the count in the button's label.
+    for (int i = 0; i < 3; ++i)
+        hse().addVehiclePreoperationalHseObservation(closed, QStringLiteral("N"), QStringLiteral("LEADER"));
+    page.rebuild();
+    EXPECT_EQ(buttonOf(page.reviewCard(closed), QStringLiteral("hseObservationButton"))->text(),
+              QStringLiteral("OBSERVACIONES HSE (3)"));
+
+    // A worker without the review right sees only the view and the PDF buttons.
+    signInUser(worker1);
+    HsePreoperationalsPage plain(userOf(worker1));
+    EXPECT_EQ(buttonTexts(plain.reviewCard(closed)),
+              (QStringList{QStringLiteral("VISUALIZAR"), QStringLiteral("DESCARGAR PDF SEMANAL")}));
+}
+
+TEST_F(HsePagesTest, TheObservationDialogSendsToTheChosenRecipient)
+{
+    const QString closed = closedRecord();
+    signInUser(hseUser);
+    HsePreoperationalsPage page(userOf(hseUser));
+    page.resize(1200, 900);
+    page.show();
+    QTest::mouseClick(buttonOf(page.reviewCard(closed), QStringLiteral("hseObservationButton")),
+                      Qt::LeftButton);
+    auto *dialog = openDialogNamed<FormDialog>(QStringLiteral("hseObservationDialog"));
+    ASSERT_NE(dialog, nullptr);
+    // An empty text does nothing.
+    dialog->tryAccept();
+    EXPECT_TRUE(dialog->isVisible());
+    dialog->findChild<QComboBox *>(QStringLiteral("observationRecipient"))->setCurrentIndex(1);
+    dialog->findChild<QPlainTextEdit *>(QStringLiteral("observationText"))
+        ->setPlainText(QStringLiteral("falta el gato"));
+    dialog->tryAccept();
+    ASSERT_TRUE(waitUntil([&] { return HsePreoperationalsPage::observationCount(record(closed)) == 1; }));
+    const auto notes =
+        nlohmann::ordered_json::parse(record(closed).text(QStringLiteral("hse_notes_json")).toStdString());
+    EXPECT_EQ(notes[0]["recipient"], "WAREHOUSE");
+    EXPECT_EQ(notes[0]["message"], "FALTA EL GATO");
+    EXPECT_EQ(buttonOf(page.reviewCard(closed), QStringLiteral("hseObservationButton"))->text(),
+              QStringLiteral("OBSERVACIONES HSE (1)"));
+}
+
+TEST_F(HsePagesTest, TheWeekPdfButtonWaitsForTheExportAndShowsItsOutcome)
+{
+    const QString closed = closedRecord();
+    signInUser(hseUser);
+    HsePreoperationalsPage page(userOf(hseUser));
+    std::function<void(bool, const QString &)> finish;
+    QString askedDay;
+    page.setWeekPdfExporter([&](QWidget *, const QString &day, const QString &,
+                                std::function<void(bool, const QString &)> done) {
+        askedDay = day;
+        finish = std::move(done);
+    });
+    QTest::mouseClick(buttonOf(page.reviewCard(closed), QStringLiteral("weekPdfButton")),
+                      Qt::LeftButton);
+    EXPECT_TRUE(page.exporting());
+    EXPECT_EQ(askedDay, today());
+    EXPECT_FALSE(buttonOf(page.reviewCard(closed), QStringLiteral("weekPdfButton"))->isEnabled());
+    finish(true, QString());
+    EXPECT_FALSE(page.exporting());
+    EXPECT_TRUE(buttonOf(page.reviewCard(closed), QStringLiteral("weekPdfButton"))->isEnabled());
+}
+
+TEST_F(HsePagesTest, AssociatingAVehicleAsksAndThenOffersRemoval)
+{
+    const QString equipment = makeVehicle(QStringLiteral("EQ7"), QStringLiteral("EQUIPMENT"));
+    signInUser(hseUser);
+    HsePreoperationalsPage page(userOf(hseUser));
+    page.resize(1200, 900);
+    page.show();
+    page.tabs()->setCurrentIndex(1);
+    ASSERT_EQ(page.assetRows().size(), 2);
+    QWidget *card = page.assetCard(vehicleId);
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(labelTexts(card).contains(QStringLiteral("SIN PREOPERACIONAL ASOCIADO")));
+    QTest::mouseClick(buttonOf(card, QStringLiteral("associateButton")), Qt::LeftButton);
+    auto *confirm = openDialogNamed<ConfirmDialog>(QStringLiteral("associationConfirm"));
+    ASSERT_NE(confirm, nullptr);
+    confirm->accept();
+    ASSERT_TRUE(waitUntil([&] { return hse().hasAssetPreoperational(vehicleId); }));
+    card = page.assetCard(vehicleId);
+    EXPECT_TRUE(labelTexts(card).contains(QStringLiteral("ASOCIADO: PREOPERACIONAL DE VEHÍCULO")));
+    EXPECT_NE(buttonOf(card, QStringLiteral("removeButton")), nullptr);
+    EXPECT_TRUE(labelTexts(page.assetCard(equipment)).contains(QStringLiteral("PRÓXIMAMENTE")));
+    EXPECT_EQ(page.assetCard(equipment)->findChildren<QPushButton *>().size(), 0);
+
+    // Search by plate keeps only that vehicle.
+    page.assetSearch()->setText(QStringLiteral("abc"));
+    EXPECT_EQ(page.assetRows().size(), 1);
+}
+
+TEST_F(HsePagesTest, CreatingARecordAndCompletingOwnAssignment)
+{
+    signInUser(hseUser);
+    HseRecordsPage page(userOf(hseUser), QStringLiteral("TALK"), QStringLiteral("CHARLAS HSE"), true);
+    page.resize(900, 700);
+    page.show();
+    EXPECT_NE(page.findChild<QWidget *>(QStringLiteral("recordsEmpty")), nullptr);
+    HseRecordDialog *opened = nullptr;
+    page.onDialogOpened = [&opened](HseRecordDialog *dialog) { opened = dialog; };
+    QTest::mouseClick(page.createButton(), Qt::LeftButton);
+    ASSERT_NE(opened, nullptr);
+    // No title: the dialog stays with its message.
+    opened->tryAccept();
+    EXPECT_EQ(opened->error(), QStringLiteral("ESCRIBE UN TÍTULO."));
+    opened->titleField()->setText(QStringLiteral("charla de alturas"));
+    opened->setDatePicker([](QWidget *, const QDate &, const QDate &, const QDate &) {
+        return std::optional<QDate>(QDate::currentDate().addDays(3));
+    });
+    opened->pickDate();
+    EXPECT_EQ(opened->dateButton()->text(), dayOffset(3));
+    opened->searchField()->setText(QStringLiteral("helena"));
+    ASSERT_EQ(opened->workerList()->count(), 1);
+    opened->workerList()->item(0)->setCheckState(Qt::Checked);
+    opened->searchField()->setText(QString());
+    EXPECT_EQ(opened->assignToggle()->text(), QStringLiteral("ASIGNAR A TRABAJADORES (1)"));
+    opened->tryAccept();
+    ASSERT_TRUE(waitUntil([&] { return page.records().size() == 1; }));
+    const Row created = page.records().first();
+    EXPECT_EQ(created.text(QStringLiteral("title")), QStringLiteral("CHARLA DE ALTURAS"));
+    EXPECT_EQ(created.text(QStringLiteral("scheduled_at")), dayOffset(3) + QStringLiteral("T00:00:00.000"));
+    const QString id = created.text(QStringLiteral("id"));
+    QWidget *card = page.recordCard(id);
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(labelTexts(card).join(QLatin1Char('|')).contains(QStringLiteral("0/1 COMPLETADO(S)")));
+    QPushButton *complete = buttonOf(card, QStringLiteral("completeButton"));
+    ASSERT_NE(complete, nullptr);
+    QTest::mouseClick(complete, Qt::LeftButton);
+    card = page.recordCard(id);
+    EXPECT_EQ(buttonOf(card, QStringLiteral("completeButton")), nullptr);
+    EXPECT_NE(card->findChild<QWidget *>(QStringLiteral("completedIcon")), nullptr);
+    EXPECT_TRUE(labelTexts(card).join(QLatin1Char('|')).contains(QStringLiteral("1/1 COMPLETADO(S)")));
+}
+
+TEST_F(HsePagesTest, TheDialogListsNoClosedOrders)
+{
+    const QString closedOrder = makeOrder(QStringLiteral("777"));
+    setStatus(closedOrder, QStringLiteral("CLOSED"));
+    signInUser(hseUser);
+    QWidget anchor;
+    anchor.resize(900, 700);
+    HseRecordDialog dialog(&anchor, QStringLiteral("FORMATOS HSE"), branchId);
+    QStringList orders;
+    for (int i = 0; i < dialog.workOrderField()->count(); ++i)
+        orders.append(dialog.workOrderField()->itemData(i).toString());
+    EXPECT_EQ(orders.first(), QString());
+    EXPECT_TRUE(orders.contains(orderId));
+    EXPECT_FALSE(orders.contains(closedOrder));
+}
