@@ -97,8 +97,8 @@ FoldedText foldWithMap(const QString &text)
         int length = 1;
         if (text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
             length = 2;
-        QString piece = text.mid(i, length).toUpper();
-        for (QChar &ch : piece) {
+        QString upperCased = text.mid(i, length).toUpper();
+        for (QChar &ch : upperCased) {
             switch (ch.unicode()) {
             case 0x00C1: ch = QLatin1Char('A'); break; // Á
             case 0x00C9: ch = QLatin1Char('E'); break; // É
@@ -110,8 +110,8 @@ FoldedText foldWithMap(const QString &text)
             default: break;
             }
         }
-        result.text += piece;
-        for (int k = 0; k < piece.size(); ++k)
+        result.text += upperCased;
+        for (int k = 0; k < upperCased.size(); ++k)
             result.sourceIndex.append(start);
         i += length;
     }
@@ -387,7 +387,7 @@ QString detectTitle(const QList<Line> &lines, const QString &technicalCode)
 QString detectLocation(const QList<Line> &lines, const QString &technicalCode, const QString &title)
 {
     const QString foldedTitle = fold(title);
-    // The part of a line before its date label, trimmed (the line itself without one).
+    // What a line holds before its date label, trimmed (the line itself without one).
     const auto beforeDate = [](const QString &line) {
         const FoldedText folded = foldWithMap(line);
         const int marker = firstDateMarker(folded.text);

@@ -86,7 +86,7 @@ protected:
         return value(QStringLiteral("SELECT status FROM crew_change_requests WHERE id = ?"), {id}).toString();
     }
 
-    template <typename T = QWidget> T *part(AdminWorkOrderDetailPage *page, const QString &name)
+    template <typename T = QWidget> T *visible(AdminWorkOrderDetailPage *page, const QString &name)
     {
         for (T *widget : page->findChildren<T *>(name)) {
             if (widget->isVisibleTo(page))
@@ -106,44 +106,44 @@ TEST_F(AdminWorkOrderDetailTest, OrderCardWithoutPdfAndLeader)
 {
     const QString id = makeOrder(QStringLiteral("90002"), QStringLiteral("PODA"), QStringLiteral("ASSIGNED"));
     AdminWorkOrderDetailPage *page = open(id);
-    EXPECT_EQ(part<QLabel>(page, QStringLiteral("leaderValue"))->text(), QStringLiteral("SIN ASIGNAR"));
-    EXPECT_EQ(part<QLabel>(page, QStringLiteral("scheduleValue"))->text(), QStringLiteral("--:--–--:--"));
-    EXPECT_EQ(part(page, QStringLiteral("viewPdfButton")), nullptr);
-    EXPECT_EQ(part<QLabel>(page, QStringLiteral("noCrew"))->text(), QStringLiteral("SIN PERSONAL ASIGNADO."));
-    EXPECT_EQ(part<QLabel>(page, QStringLiteral("supportSubtitle"))->text(),
+    EXPECT_EQ(visible<QLabel>(page, QStringLiteral("leaderValue"))->text(), QStringLiteral("SIN ASIGNAR"));
+    EXPECT_EQ(visible<QLabel>(page, QStringLiteral("scheduleValue"))->text(), QStringLiteral("--:--–--:--"));
+    EXPECT_EQ(visible(page, QStringLiteral("viewPdfButton")), nullptr);
+    EXPECT_EQ(visible<QLabel>(page, QStringLiteral("noCrew"))->text(), QStringLiteral("SIN PERSONAL ASIGNADO."));
+    EXPECT_EQ(visible<QLabel>(page, QStringLiteral("supportSubtitle"))->text(),
               QStringLiteral("NO HAY CUADRILLAS DE APOYO ASIGNADAS."));
-    EXPECT_NE(part(page, QStringLiteral("addSupportButton")), nullptr);
-    EXPECT_EQ(part(page, QStringLiteral("requestsCard")), nullptr);
-    EXPECT_EQ(part<QLabel>(page, QStringLiteral("noEvidence"))->text(), QStringLiteral("AÚN NO HAY EVIDENCIAS CARGADAS."));
+    EXPECT_NE(visible(page, QStringLiteral("addSupportButton")), nullptr);
+    EXPECT_EQ(visible(page, QStringLiteral("requestsCard")), nullptr);
+    EXPECT_EQ(visible<QLabel>(page, QStringLiteral("noEvidence"))->text(), QStringLiteral("AÚN NO HAY EVIDENCIAS CARGADAS."));
 
     sql().execute(QStringLiteral("UPDATE work_orders SET pdf_path = 'velq-file://work_order/x/ot.pdf' WHERE id = ?"),
                   {id});
     page->refresh();
-    EXPECT_NE(part(page, QStringLiteral("viewPdfButton")), nullptr);
+    EXPECT_NE(visible(page, QStringLiteral("viewPdfButton")), nullptr);
 }
 
 TEST_F(AdminWorkOrderDetailTest, ADeletedOrderStaysShownAndTheSectionSurvivesRefreshes)
 {
     const QString id = runningOrder();
     AdminWorkOrderDetailPage *page = open(id);
-    click(part<QPushButton>(page, QStringLiteral("sectionButton2")));
+    click(visible<QPushButton>(page, QStringLiteral("sectionButton2")));
     EXPECT_EQ(page->section(), 2);
-    EXPECT_EQ(part<QLabel>(page, QStringLiteral("noProgress"))->text(),
+    EXPECT_EQ(visible<QLabel>(page, QStringLiteral("noProgress"))->text(),
               QStringLiteral("EL LÍDER AÚN NO HA INFORMADO EL ALCANCE DE LA ACTIVIDAD."));
     sql().execute(QStringLiteral("UPDATE work_orders SET deleted_at = ? WHERE id = ?"), {LocalDatabase::now(), id});
     page->refresh();
     EXPECT_EQ(page->shownOrder().title, QStringLiteral("MANTENIMIENTO DE RED"));
     EXPECT_EQ(page->section(), 2);
-    EXPECT_NE(part(page, QStringLiteral("progressSection")), nullptr);
+    EXPECT_NE(visible(page, QStringLiteral("progressSection")), nullptr);
 }
 
 TEST_F(AdminWorkOrderDetailTest, TheSectionSurvivesTheFormsReturn)
 {
     const QString id = runningOrder();
     AdminWorkOrderDetailPage *page = open(id);
-    click(part<QPushButton>(page, QStringLiteral("sectionButton1")));
-    EXPECT_EQ(part<QLabel>(page, QStringLiteral("noOrders"))->text(), QStringLiteral("NO HAY PEDIDOS ASOCIADOS A ESTA OT."));
-    click(part<QPushButton>(page, QStringLiteral("editOrderButton")));
+    click(visible<QPushButton>(page, QStringLiteral("sectionButton1")));
+    EXPECT_EQ(visible<QLabel>(page, QStringLiteral("noOrders"))->text(), QStringLiteral("NO HAY PEDIDOS ASOCIADOS A ESTA OT."));
+    click(visible<QPushButton>(page, QStringLiteral("editOrderButton")));
     auto *form = qobject_cast<WorkOrderFormPage *>(m_stack->top());
     ASSERT_NE(form, nullptr);
     auto *title = form->findChild<QLineEdit *>(QStringLiteral("titleField"));
@@ -153,7 +153,7 @@ TEST_F(AdminWorkOrderDetailTest, TheSectionSurvivesTheFormsReturn)
     flush();
     ASSERT_EQ(m_stack->top(), page);
     EXPECT_EQ(page->section(), 1);
-    EXPECT_EQ(part<QLabel>(page, QStringLiteral("orderTitle"))->text(), QStringLiteral("RED NUEVA"));
+    EXPECT_EQ(visible<QLabel>(page, QStringLiteral("orderTitle"))->text(), QStringLiteral("RED NUEVA"));
     // The order kept its execution state and crew through the edit.
     EXPECT_EQ(orderRow(id).text(QStringLiteral("status")), QStringLiteral("IN_PROGRESS"));
     EXPECT_EQ(orderRow(id).text(QStringLiteral("crew_id")), m_crew);
@@ -163,12 +163,12 @@ TEST_F(AdminWorkOrderDetailTest, SupportCrewsAreAddedAndRemoved)
 {
     const QString id = runningOrder();
     AdminWorkOrderDetailPage *page = open(id);
-    click(part<QPushButton>(page, QStringLiteral("addSupportButton")));
+    click(visible<QPushButton>(page, QStringLiteral("addSupportButton")));
     EXPECT_EQ(snack(), QStringLiteral("NO HAY OTRA CUADRILLA CREADA PARA ASIGNAR COMO APOYO."));
 
     const QString lent = makeCrew(m_other, {});
     actAs(admin());
-    click(part<QPushButton>(page, QStringLiteral("addSupportButton")));
+    click(visible<QPushButton>(page, QStringLiteral("addSupportButton")));
     QWidget *choose = waitDialog(QStringLiteral("supportDialog"));
     ASSERT_NE(choose, nullptr);
     const QList<QPushButton *> rows = choose->findChildren<QPushButton *>(QStringLiteral("supportCandidate"));
@@ -182,10 +182,10 @@ TEST_F(AdminWorkOrderDetailTest, SupportCrewsAreAddedAndRemoved)
                     {id})
                   .toInt(),
               1);
-    EXPECT_EQ(part<QLabel>(page, QStringLiteral("supportTitle"))->text(), QStringLiteral("CUADRILLAS DE APOYO (1)"));
+    EXPECT_EQ(visible<QLabel>(page, QStringLiteral("supportTitle"))->text(), QStringLiteral("CUADRILLAS DE APOYO (1)"));
 
-    click(part<QToolButton>(page, QStringLiteral("supportToggle")));
-    auto *remove = part<QToolButton>(page, QStringLiteral("removeSupportButton"));
+    click(visible<QToolButton>(page, QStringLiteral("supportToggle")));
+    auto *remove = visible<QToolButton>(page, QStringLiteral("removeSupportButton"));
     ASSERT_NE(remove, nullptr);
     click(remove);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM work_order_support_crews WHERE work_order_id = ? "
@@ -200,9 +200,9 @@ TEST_F(AdminWorkOrderDetailTest, ReturningNeedsAReasonAndCancelChangesNothing)
     const QString id = runningOrder();
     const QString request = pendingRequest(id);
     AdminWorkOrderDetailPage *page = open(id);
-    EXPECT_EQ(part<QLabel>(page, QStringLiteral("requestTitle"))->text(), QStringLiteral("ANA UNO → BETO OTRO"));
+    EXPECT_EQ(visible<QLabel>(page, QStringLiteral("requestTitle"))->text(), QStringLiteral("ANA UNO → BETO OTRO"));
 
-    click(part<QToolButton>(page, QStringLiteral("returnButton")));
+    click(visible<QToolButton>(page, QStringLiteral("returnButton")));
     QWidget *reason = waitDialog(QStringLiteral("reasonDialog"));
     ASSERT_NE(reason, nullptr);
     click(qobject_cast<FormDialog *>(reason)->acceptButton());
@@ -212,7 +212,7 @@ TEST_F(AdminWorkOrderDetailTest, ReturningNeedsAReasonAndCancelChangesNothing)
     flush();
     EXPECT_EQ(requestStatus(request), QStringLiteral("PENDING"));
 
-    click(part<QToolButton>(page, QStringLiteral("returnButton")));
+    click(visible<QToolButton>(page, QStringLiteral("returnButton")));
     reason = waitDialog(QStringLiteral("reasonDialog"));
     ASSERT_NE(reason, nullptr);
     auto *text = in<QPlainTextEdit>(reason, QStringLiteral("reasonField"));
@@ -223,8 +223,8 @@ TEST_F(AdminWorkOrderDetailTest, ReturningNeedsAReasonAndCancelChangesNothing)
     EXPECT_EQ(value(QStringLiteral("SELECT response FROM crew_change_requests WHERE id = ?"), {request}).toString(),
               QStringLiteral("FALTA SOPORTE"));
     flush();
-    EXPECT_EQ(part(page, QStringLiteral("returnButton")), nullptr);
-    EXPECT_NE(part(page, QStringLiteral("requestItem")), nullptr);
+    EXPECT_EQ(visible(page, QStringLiteral("returnButton")), nullptr);
+    EXPECT_NE(visible(page, QStringLiteral("requestItem")), nullptr);
 }
 
 TEST_F(AdminWorkOrderDetailTest, RefreshFailuresAreShownAndAnIdleTickDrawsNothing)
