@@ -944,14 +944,14 @@ TEST_F(SyncServerFileTest, ALargeDownloadIsStreamedWhole)
 
 TEST_F(SyncServerTest, ABodyAnnouncedBeyondEveryLimitIsRefusedFromItsHead)
 {
-    const auto answerTo = [this](const QList<QByteArray> &pieces) {
+    const auto answerTo = [this](const QList<QByteArray> &chunks) {
         QTcpSocket socket;
         socket.connectToHost(QHostAddress::LocalHost, port());
         EXPECT_TRUE(socket.waitForConnected(5000));
         QByteArray answer;
         QObject::connect(&socket, &QTcpSocket::readyRead, [&] { answer += socket.readAll(); });
-        for (const QByteArray &piece : pieces) {
-            socket.write(piece);
+        for (const QByteArray &chunk : chunks) {
+            socket.write(chunk);
             socket.flush();
             QElapsedTimer wait;
             wait.start();
@@ -974,15 +974,15 @@ TEST_F(SyncServerTest, ABodyAnnouncedBeyondEveryLimitIsRefusedFromItsHead)
     const QByteArray upload =
         "POST /api/v1/files/upload?kind=announcement&id=a9&filename=x.txt HTTP/1.1\r\n"
         "Host: 127.0.0.1\r\nx-velq-code: 246810\r\nContent-Length: 4\r\n\r\nABCD";
-    for (const QList<QByteArray> &pieces :
+    for (const QList<QByteArray> &chunks :
          {QList<QByteArray>{huge + "xxxx"}, QList<QByteArray>{huge.left(40), huge.mid(40)},
           QList<QByteArray>{small, upload, huge}}) {
-        const QByteArray answer = answerTo(pieces);
+        const QByteArray answer = answerTo(chunks);
         EXPECT_TRUE(answer.contains("HTTP/1.1 413")) << answer.left(300).constData();
         EXPECT_TRUE(answer.contains(
             "EL ARCHIVO SUPERA EL L\xc3\x8dMITE PERMITIDO PARA SINCRONIZACI\xc3\x93N."));
         EXPECT_TRUE(answer.contains("Access-Control-Allow-Origin: *"));
-        if (pieces.size() == 3) {
+        if (chunks.size() == 3) {
             EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(300).constData();
             EXPECT_EQ(answer.count("HTTP/1.1 200"), 2);
         }

@@ -44,7 +44,7 @@ using WorkValue = std::conditional_t<std::is_void_v<std::invoke_result_t<Work &,
                                      std::monostate,
                                      std::invoke_result_t<Work &, LocalDatabase &>>;
 
-// What a piece of thread-store work produced: its value or its failure. The
+// What an item of thread-store work produced: its value or its failure. The
 // value is shared, so handing the outcome through a future copies no rows.
 template <typename T> struct Outcome
 {

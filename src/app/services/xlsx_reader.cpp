@@ -233,14 +233,14 @@ QString resolveTarget(const QString &baseFolder, const QString &target)
 {
     if (target.startsWith(QLatin1Char('/')))
         return target.mid(1);
-    QStringList parts = baseFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString &piece : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
-        if (piece == QLatin1String(".."))
-            parts.removeLast();
-        else if (piece != QLatin1String("."))
-            parts.append(piece);
+    QStringList segments = baseFolder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString &segment : target.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (segment == QLatin1String(".."))
+            segments.removeLast();
+        else if (segment != QLatin1String("."))
+            segments.append(segment);
     }
-    return parts.join(QLatin1Char('/'));
+    return segments.join(QLatin1Char('/'));
 }
 
 struct Relationship

@@ -15,7 +15,7 @@ class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
-// Pieces the organisation pages share: the text of a failure, cards, chips,
+// Helpers the organisation pages share: the text of a failure, cards, chips,
 // buttons, and the two dialog frames (a form and a yes/no question).
 namespace orgUi {
 

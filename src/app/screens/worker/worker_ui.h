@@ -12,7 +12,7 @@ class QLabel;
 class QPushButton;
 class QVBoxLayout;
 
-// Small pieces the worker pages share.
+// Small widgets and helpers the worker pages share.
 namespace workerUi {
 
 QLabel *heading(const QString &text, QWidget *parent = nullptr);

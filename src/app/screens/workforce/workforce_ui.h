@@ -10,7 +10,7 @@ class QPushButton;
 class QWidget;
 class SnackBar;
 
-// Small pieces the workforce pages share.
+// Small widgets and helpers the workforce pages share.
 namespace workforceUi {
 
 // A snack bar on a red background, for failures.

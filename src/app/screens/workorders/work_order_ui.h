@@ -7,7 +7,7 @@ class QHBoxLayout;
 class QToolButton;
 class QWidget;
 
-// Pieces the work-order pages share.
+// Helpers the work-order pages share.
 namespace workOrderUi {
 
 // The bar of a full page: a back button (objectName "backButton") that closes

@@ -1,6 +1,6 @@
 #pragma once
 
-// Shared pieces of the snapshot merge, the canonical replace and the purges:
+// Shared helpers of the snapshot merge, the canonical replace and the purges:
 // merge keys, the newer-row rule, JSON <-> value conversion and the reading of
 // local table definitions. Used only by the sync services.
 
