@@ -319,15 +319,26 @@ QWidget *AdminConfigurationPage::buildTaskTile(const CoveredTaskCatalogItem &ite
     square->setStyleSheet(QStringLiteral("background: #E8F1F8; border-radius: 10px;"));
     square->setPixmap(icons::pixmap(icons::Glyph::Document, 22, QColor(0x35, 0x6F, 0x9F)));
     top->addWidget(square);
+    // The code and the name wrap inside the tile (a long name must not widen
+    // the page); the arrow beside them expands the three texts.
+    auto *titles = new QVBoxLayout;
+    auto *code = new QLabel(item.code, tile);
+    code->setObjectName(QStringLiteral("taskCode"));
+    QFont bold = code->font();
+    bold.setBold(true);
+    code->setFont(bold);
+    titles->addWidget(code);
+    auto *name = new QLabel(item.name, tile);
+    name->setObjectName(QStringLiteral("taskName"));
+    name->setWordWrap(true);
+    titles->addWidget(name);
+    top->addLayout(titles, 1);
     auto *expand = new QToolButton(tile);
     expand->setObjectName(QStringLiteral("taskExpand"));
     expand->setCheckable(true);
     expand->setAutoRaise(true);
-    expand->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    expand->setText(item.code + QStringLiteral("\n") + item.name);
-    expand->setStyleSheet(QStringLiteral("QToolButton { text-align: left; font-weight: 600; }"));
-    expand->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    top->addWidget(expand, 1);
+    expand->setArrowType(Qt::DownArrow);
+    top->addWidget(expand);
     auto *actions = new QToolButton(tile);
     actions->setObjectName(QStringLiteral("taskActions"));
     actions->setToolTip(QStringLiteral("ACCIONES"));
