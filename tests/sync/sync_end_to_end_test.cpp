@@ -135,6 +135,8 @@ protected:
     {
         Connection master;
         master.open(m_master.databasePath());
+        // The master may be writing or checkpointing at that moment.
+        master.exec(QStringLiteral("PRAGMA busy_timeout = 5000;"));
         return master.scalar(query, args);
     }
 
