@@ -539,16 +539,36 @@ QList<Row> WarehouseCatalogStore::getWarehouseInventoryRowsFor(const QString &br
 QList<Row> WarehouseCatalogStore::getSupplyWarehouseRows(const QString &branchId,
                                                          const QString &query)
 {
+    return fieldQuantityRows(branchId, QStringLiteral("SUPPLY"), QStringLiteral("unit"), query);
+}
+
+QList<Row> WarehouseCatalogStore::getToolWarehouseRows(const QString &branchId,
+                                                       const QString &query)
+{
+    QList<Row> rows =
+        fieldQuantityRows(branchId, QStringLiteral("TOOL"), QStringLiteral("brand"), query);
+    for (Row &row : rows)
+        row.set(QStringLiteral("total_quantity"), row.value(QStringLiteral("quantity")));
+    return rows;
+}
+
+QList<Row> WarehouseCatalogStore::fieldQuantityRows(const QString &branchId, const QString &type,
+                                                    const QString &searchColumn,
+                                                    const QString &query)
+{
+    // The live items of one kind with what is out in the field and what is
+    // left, found by name, code or the kind's own column, in name order.
     const QString q = query.trimmed().toUpper();
     QString sql = QStringLiteral("SELECT c.*, %1 AS field_quantity FROM warehouse_catalog_items c "
-                                 "WHERE c.branch_id = ?1 AND c.type = 'SUPPLY' "
+                                 "WHERE c.branch_id = ?1 AND c.type = '%2' "
                                  "AND c.deleted_at IS NULL")
-                      .arg(kFieldSql);
+                      .arg(kFieldSql, type);
     QVariantList args{branchId};
     if (!q.isEmpty()) {
         sql += QStringLiteral(" AND (upper(c.name) LIKE ?2 ESCAPE '\\' OR "
                               "upper(COALESCE(c.code, '')) LIKE ?2 ESCAPE '\\' OR "
-                              "upper(COALESCE(c.unit, '')) LIKE ?2 ESCAPE '\\')");
+                              "upper(COALESCE(c.%1, '')) LIKE ?2 ESCAPE '\\')")
+                   .arg(searchColumn);
         args.append(containsPattern(q));
     }
     sql += QStringLiteral(" ORDER BY c.name COLLATE NOCASE");
@@ -556,30 +576,6 @@ QList<Row> WarehouseCatalogStore::getSupplyWarehouseRows(const QString &branchId
     for (Row &row : rows)
         row.set(QStringLiteral("available_quantity"),
                 row.value(QStringLiteral("quantity")).toDouble() -
-                    row.value(QStringLiteral("field_quantity")).toDouble());
-    return rows;
-}
-
-QList<Row> WarehouseCatalogStore::getToolWarehouseRows(const QString &branchId,
-                                                       const QString &query)
-{
-    const QString q = query.trimmed().toUpper();
-    QString sql = QStringLiteral("SELECT c.*, c.quantity AS total_quantity, %1 AS field_quantity "
-                                 "FROM warehouse_catalog_items c WHERE c.branch_id = ?1 "
-                                 "AND c.type = 'TOOL' AND c.deleted_at IS NULL")
-                      .arg(kFieldSql);
-    QVariantList args{branchId};
-    if (!q.isEmpty()) {
-        sql += QStringLiteral(" AND (upper(c.name) LIKE ?2 ESCAPE '\\' OR "
-                              "upper(COALESCE(c.code, '')) LIKE ?2 ESCAPE '\\' OR "
-                              "upper(COALESCE(c.brand, '')) LIKE ?2 ESCAPE '\\')");
-        args.append(containsPattern(q));
-    }
-    sql += QStringLiteral(" ORDER BY c.name COLLATE NOCASE");
-    QList<Row> rows = m_db.db().query(sql, args);
-    for (Row &row : rows)
-        row.set(QStringLiteral("available_quantity"),
-                row.value(QStringLiteral("total_quantity")).toDouble() -
                     row.value(QStringLiteral("field_quantity")).toDouble());
     return rows;
 }

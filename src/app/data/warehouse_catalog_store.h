@@ -113,5 +113,7 @@ public:
     QStringList getEquipmentChecklist(const QString &equipmentId);
 
 private:
+    QList<Row> fieldQuantityRows(const QString &branchId, const QString &type,
+                                 const QString &searchColumn, const QString &query);
     LocalDatabase &m_db;
 };
