@@ -222,6 +222,39 @@ TEST_F(StoreCoreTest, ValuesKeepTheirSqliteTypes)
     EXPECT_EQ(row.columns(), (QStringList{"i", "r", "t", "b", "n", "e"}));
 }
 
+TEST_F(StoreCoreTest, ContainsTextFindsExactBytes)
+{
+    struct Case
+    {
+        QVariant haystack;
+        QVariant needle;
+        QVariant expected; // invalid: NULL
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("{\"user_id\":\"us-1\"}"), QStringLiteral("\"user_id\":\"us-1\""), 1},
+        {QStringLiteral("{\"user_id\":\"us-10\"}"), QStringLiteral("\"user_id\":\"us-1\""), 0},
+        {QStringLiteral("ÁREA ÑANDÚ"), QStringLiteral("ÑANDÚ"), 1},
+        {QStringLiteral("área"), QStringLiteral("ÁREA"), 0}, // no case folding
+        {QStringLiteral("abc"), QStringLiteral(""), 1},
+        {QStringLiteral(""), QStringLiteral("a"), 0},
+        {QStringLiteral("a%b_c"), QStringLiteral("%b_"), 1}, // no pattern characters
+        {QVariant(), QStringLiteral("a"), QVariant()},
+        {QStringLiteral("a"), QVariant(), QVariant()},
+        {12345, QStringLiteral("234"), 1}, // numbers are read as their text
+    };
+    for (const Case &test : cases) {
+        const QVariant got = sql().queryOne(QStringLiteral("SELECT contains_text(?, ?) AS hit"),
+                                            {test.haystack, test.needle})
+                                 .value(QStringLiteral("hit"));
+        SCOPED_TRACE(test.haystack.toString().toStdString() + " / " +
+                     test.needle.toString().toStdString());
+        if (!test.expected.isValid())
+            EXPECT_FALSE(got.isValid());
+        else
+            EXPECT_EQ(got.toInt(), test.expected.toInt());
+    }
+}
+
 TEST_F(StoreCoreTest, DeleteOwnedFileStaysInsideArchive)
 {
     const QString archive = LocalDatabase::archiveDirectory();

@@ -23,19 +23,23 @@ QList<QVariantMap> OperationFeedStore::getOperationNotifications(const QString &
     QList<QVariantMap> feed;
 
     // Released latest revisions of the branch that list the user: the stored
-    // text is compact JSON, so a line of his holds this exact fragment, and
-    // only those revisions are decoded.
+    // text is compact JSON, so a line of his holds this exact fragment. The
+    // fragment test runs first over the revisions, so only the few that name
+    // the user are matched to their report, order and latest revision, and
+    // only those are decoded.
     const QString fragment = QStringLiteral("\"user_id\":\"%1\"").arg(userId);
     const QList<Row> reports = c.query(
         QStringLiteral(
+            "WITH hit AS MATERIALIZED (SELECT * FROM daily_report_revisions "
+            " WHERE released_at IS NOT NULL AND contains_text(content_json, ?2)) "
             "SELECT r.id AS report_id, r.work_order_id, r.day_date, v.* "
-            "FROM daily_work_reports r "
+            "FROM hit v "
+            "JOIN daily_work_reports r ON r.id = v.report_id "
             "JOIN work_orders w ON w.id = r.work_order_id AND w.deleted_at IS NULL "
             "AND w.branch_id = ?1 "
-            "JOIN daily_report_revisions v ON v.id = (SELECT l.id FROM daily_report_revisions l "
+            "WHERE v.id = (SELECT l.id FROM daily_report_revisions l "
             " WHERE l.report_id = r.id ORDER BY l.revision DESC, l.created_at DESC, l.id DESC "
             " LIMIT 1) "
-            "WHERE v.released_at IS NOT NULL AND instr(v.content_json, ?2) > 0 "
             "ORDER BY r.day_date DESC"),
         {user->branchId, fragment});
     if (!reports.isEmpty()) {

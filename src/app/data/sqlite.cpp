@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstring>
 
 QString errorMessage(const std::exception &error)
 {
@@ -246,6 +247,25 @@ int walCommitted(void *, sqlite3 *db, const char *name, int pages)
     return SQLITE_OK;
 }
 
+// contains_text(haystack, needle): 1 when the needle's bytes occur in the
+// haystack's text, 0 when not, NULL when either is NULL. SQLite's instr()
+// compares the needle at every position; memmem skips ahead, which matters when
+// a list filters thousands of stored JSON documents by a fragment.
+void containsText(sqlite3_context *context, int, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL)
+        return sqlite3_result_null(context);
+    const unsigned char *haystack = sqlite3_value_text(argv[0]);
+    const int haystackSize = sqlite3_value_bytes(argv[0]);
+    const unsigned char *needle = sqlite3_value_text(argv[1]);
+    const int needleSize = sqlite3_value_bytes(argv[1]);
+    if (!haystack || !needle)
+        return sqlite3_result_error_nomem(context);
+    const bool found = needleSize == 0
+        || memmem(haystack, size_t(haystackSize), needle, size_t(needleSize)) != nullptr;
+    sqlite3_result_int(context, found ? 1 : 0);
+}
+
 } // namespace
 
 quint64 committedWriteCount()
@@ -267,6 +287,9 @@ void Connection::open(const QString &path)
     }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_wal_hook(db, &walCommitted, nullptr);
+    sqlite3_create_function_v2(db, "contains_text", 2,
+                               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               &containsText, nullptr, nullptr, nullptr);
     m_db = db;
     m_path = path;
 }
