@@ -406,6 +406,85 @@ QString cellText(sqlite3_stmt *statement, int index)
     return jsonText(cellValue(statement, index));
 }
 
+bool isAscii(std::string_view text)
+{
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// Percent-encoding of a URI component, as formatSyncFileMarker writes it.
+void appendPercentEncoded(std::string &out, std::string_view text)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const bool keep = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                          byte == '_' || byte == '~' || byte == '!' || byte == '*' ||
+                          byte == '\'' || byte == '(' || byte == ')';
+        if (keep) {
+            out.push_back(c);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        }
+    }
+}
+
+// The marker of an ASCII text path and an ASCII text (or NULL) id, written
+// without going through Qt text: the same result as syncFileMarker(). False
+// when the cells are of another kind and the general path must be taken.
+bool appendAsciiMarker(std::string &out, sqlite3_stmt *statement, int index, int idIndex,
+                       const char *kind)
+{
+    if (sqlite3_column_type(statement, index) != SQLITE_TEXT)
+        return false;
+    const int idType = idIndex < 0 ? SQLITE_NULL : sqlite3_column_type(statement, idIndex);
+    if (idType != SQLITE_TEXT && idType != SQLITE_NULL)
+        return false;
+    const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(statement, index));
+    std::string_view value(data ? data : "", size_t(sqlite3_column_bytes(statement, index)));
+    std::string_view id;
+    if (idType == SQLITE_TEXT) {
+        const auto *idData =
+            reinterpret_cast<const char *>(sqlite3_column_text(statement, idIndex));
+        id = std::string_view(idData ? idData : "", size_t(sqlite3_column_bytes(statement, idIndex)));
+    }
+    if (!isAscii(value) || !isAscii(id) || value.find('\0') != std::string_view::npos ||
+        id.find('\0') != std::string_view::npos)
+        return false;
+    const auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    while (!value.empty() && space(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && space(value.back()))
+        value.remove_suffix(1);
+    if (value.empty()) {
+        out.append("\"\"");
+        return true;
+    }
+    constexpr std::string_view kPrefix = "velq-file://";
+    if (value.substr(0, kPrefix.size()) == kPrefix) {
+        appendJsonString(out, value.data(), value.size());
+        return true;
+    }
+    const size_t slash = value.find_last_of("/\\");
+    const std::string_view name = slash == std::string_view::npos ? value : value.substr(slash + 1);
+    // Percent-encoded ASCII needs no JSON escaping.
+    out.push_back('"');
+    out.append(kPrefix);
+    out.append(kind);
+    out.push_back('/');
+    appendPercentEncoded(out, id);
+    out.push_back('/');
+    appendPercentEncoded(out, name);
+    out.push_back('"');
+    return true;
+}
+
 // The portable JSON text of a file column's cell.
 void appendPortableCell(std::string &out, sqlite3_stmt *statement, int index,
                         const ColumnPlan &plan)
@@ -419,6 +498,8 @@ void appendPortableCell(std::string &out, sqlite3_stmt *statement, int index,
         if ((idIndex < 0 || sqlite3_column_type(statement, idIndex) == SQLITE_NULL) &&
             plan.fallbackIndex >= 0)
             idIndex = plan.fallbackIndex;
+        if (appendAsciiMarker(out, statement, index, idIndex, plan.kind))
+            return;
         const QString marker = SnapshotExport::syncFileMarker(
             QLatin1String(plan.kind), cellText(statement, idIndex), cellValue(statement, index));
         appendJsonString(out, marker.toStdString());
