@@ -4,6 +4,7 @@
 
 #include "screens/hse/hse_preoperationals_page.h"
 #include "screens/hse/hse_records_page.h"
+#include "screens/hse/vehicle_preoperational_view_dialog.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -191,6 +192,42 @@ TEST_F(HsePagesTest, TheObservationDialogSendsToTheChosenRecipient)
     EXPECT_EQ(notes[0]["message"], "FALTA EL GATO");
     EXPECT_EQ(buttonOf(page.reviewCard(closed), QStringLiteral("hseObservationButton"))->text(),
               QStringLiteral("OBSERVACIONES HSE (1)"));
+}
+
+TEST_F(HsePagesTest, VisualizarOpensTheRecordAsStoredNow)
+{
+    const QString closed = closedRecord();
+    signInUser(hseUser);
+    HsePreoperationalsPage page(userOf(hseUser));
+    page.resize(1200, 900);
+    page.show();
+    // Signed and annotated after the list was read: the view shows it all.
+    hse().signVehiclePreoperationalAsHse(closed, signature());
+    hse().addVehiclePreoperationalHseObservation(closed, QStringLiteral("REVISAR LUCES"),
+                                                 QStringLiteral("LEADER"));
+    QTest::mouseClick(buttonOf(page.reviewCard(closed), QStringLiteral("viewButton")), Qt::LeftButton);
+    auto *dialog = openDialogNamed<VehiclePreoperationalViewDialog>(
+        QStringLiteral("vehiclePreoperationalViewDialog"));
+    ASSERT_NE(dialog, nullptr);
+    QStringList texts = labelTexts(dialog);
+    EXPECT_TRUE(texts.contains(QStringLiteral("ABC123")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("CERRADO")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("FIRMADO HSE")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("KM INICIAL: 100 · KM FINAL: 150")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("OBSERVACIONES / NOVEDADES DEL RECORRIDO: SIN NOVEDAD")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("FIRMA HSE: HELENA HSE · COORDINADOR HSE")))
+        << texts.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("HELENA HSE → LÍDER\nREVISAR LUCES")));
+    EXPECT_EQ(dialog->findChildren<QWidget *>(QStringLiteral("answerRow")).size(), 40);
+    QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+
+    // A record deleted meanwhile is no longer shown: the page says so and redraws.
+    signInUser(driver);
+    hse().deleteVehiclePreoperational(closed);
+    signInUser(hseUser);
+    QTest::mouseClick(buttonOf(page.reviewCard(closed), QStringLiteral("viewButton")), Qt::LeftButton);
+    EXPECT_EQ(page.reviewCard(closed), nullptr);
 }
 
 TEST_F(HsePagesTest, TheWeekPdfButtonWaitsForTheExportAndShowsItsOutcome)

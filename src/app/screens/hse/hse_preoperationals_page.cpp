@@ -4,6 +4,7 @@
 #include "data/hse_store.h"
 #include "data/local_database.h"
 #include "data/bounded_json.h"
+#include "screens/hse/vehicle_preoperational_view_dialog.h"
 #include "screens/organization/organization_ui.h"
 #include "services/sync_entry_points.h"
 #include "widgets/section_header.h"
@@ -455,19 +456,19 @@ void HsePreoperationalsPage::exportWeek(const Row &row)
 
 void HsePreoperationalsPage::view(const Row &row)
 {
-    auto *dialog = new FormDialog(this, QStringLiteral("PREOPERACIONAL DE VEHÍCULO"), 560,
-                                  QStringLiteral("CERRAR"), QStringLiteral("preopViewDialog"));
-    dialog->cancelButton()->hide();
-    dialog->addReadOnly(QStringLiteral("VEHÍCULO"), vehicleLabel(row));
-    dialog->addReadOnly(QStringLiteral("FECHA"), row.text(QStringLiteral("day_date")));
-    dialog->addReadOnly(QStringLiteral("OT"), workOrderNumber(row));
-    dialog->addReadOnly(QStringLiteral("CONDUCTOR"), row.text(QStringLiteral("driver_name")));
-    dialog->addReadOnly(QStringLiteral("ESTADO"), statusText(row));
-    const QString notes = row.text(QStringLiteral("notes"));
-    if (!notes.isEmpty())
-        dialog->addReadOnly(QStringLiteral("OBSERVACIONES"), notes);
-    dialog->onAccept = [] { return true; };
-    openDialog(dialog, {});
+    // The view reads the whole record (vehicle code, HSE columns) as it is now.
+    try {
+        const std::optional<Row> record =
+            LocalDatabase::instance().hse().getVehiclePreoperationalById(row.text(QStringLiteral("id")));
+        if (!record) {
+            orgUi::showSnack(this, QStringLiteral("EL PREOPERACIONAL YA NO ESTÁ DISPONIBLE."), true);
+            rebuildReview();
+            return;
+        }
+        showVehiclePreoperationalViewDialog(this, *record);
+    } catch (const std::exception &error) {
+        showError(error);
+    }
 }
 
 void HsePreoperationalsPage::associate(const Row &row, bool add)
