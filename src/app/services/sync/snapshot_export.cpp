@@ -11,6 +11,12 @@
 
 #include <sqlite3.h>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -518,6 +524,26 @@ void appendPortableCell(std::string &out, sqlite3_stmt *statement, int index,
 }
 
 // Writes every row of one table as a JSON array; returns the number of rows.
+// A text of tens of megabytes is written into fresh memory, and a fault per
+// 4 KiB page cost more than the writing itself; on Linux the reserved
+// buffer is offered to the kernel for large pages.
+void adviseLargePages(std::string &out)
+{
+#ifdef __linux__
+    constexpr size_t kLarge = size_t(2) << 20;
+    if (out.capacity() < 8 * kLarge)
+        return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data() + out.size());
+    const auto end = reinterpret_cast<std::uintptr_t>(out.data() + out.capacity());
+    const std::uintptr_t first = (begin + kLarge - 1) & ~(std::uintptr_t(kLarge) - 1);
+    const std::uintptr_t last = end & ~(std::uintptr_t(kLarge) - 1);
+    if (last > first)
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#else
+    Q_UNUSED(out);
+#endif
+}
+
 qint64 encodeTable(Connection &connection, size_t tableIndex, std::string &out,
                    const EncodedRowVisitor &visit)
 {
@@ -694,6 +720,22 @@ qint64 SnapshotExport::encodeSyncSnapshot(std::string &out, const EncodedRowVisi
             total += sqlite3_column_int64(count.get(), 0);
     }
 
+    // Grow the text once: appending tens of megabytes to a string that
+    // doubles as it goes copies the text again at every doubling. The size is
+    // that of the last snapshot of this process, or one and a half times the
+    // file's pages for the first one; memory not written is never touched.
+    static std::atomic<size_t> lastEncodedSize{0};
+    {
+        StatementHandle pages = prepare(connection, "SELECT page_count * page_size FROM "
+                                                    "pragma_page_count(), pragma_page_size()");
+        size_t estimate = lastEncodedSize.load(std::memory_order_relaxed);
+        if (sqlite3_step(pages.get()) == SQLITE_ROW)
+            estimate = std::max(estimate, size_t(sqlite3_column_int64(pages.get(), 0)) / 2 * 3);
+        out.reserve(out.size() + estimate + estimate / 8);
+        adviseLargePages(out);
+    }
+    const size_t startSize = out.size();
+
     out.append("{\"protocol\":");
     appendJsonString(out, std::string(kSyncProtocol));
     out.append(",\"schemaVersion\":");
@@ -719,6 +761,7 @@ qint64 SnapshotExport::encodeSyncSnapshot(std::string &out, const EncodedRowVisi
     }
     out.append("}}");
     transaction.finish();
+    lastEncodedSize.store(out.size() - startSize, std::memory_order_relaxed);
     return written;
 }
 
