@@ -4,6 +4,7 @@
 #include "data/work_order_store.h"
 #include "screens/navigation_stack.h"
 #include "screens/worker/worker_home_page.h"
+#include "screens/worker/worker_work_order_page.h"
 
 #include <QDate>
 #include <QDir>
@@ -154,6 +155,70 @@ TEST_F(WorkerHomeTest, RoleChipsAndPublishing)
     user.manualJobTitle = QStringLiteral("coordinador");
     EXPECT_TRUE(WorkerHomePage::canPublish(user));
     EXPECT_FALSE(WorkerHomePage::canPublish(AppUser{}));
+}
+
+TEST_F(WorkerHomeTest, OrderCardsShowStateAndRoleAndOpenTheOrder)
+{
+    const QString stamp = QStringLiteral("2026-01-01T00:00:00.000000Z");
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    auto order = [&](const QString &id, const QString &status, const QString &created) {
+        sql().execute(QStringLiteral("INSERT INTO work_orders (id, branch_id, internal_code, official_number, "
+                                     "type, title, status, created_at, created_by, updated_at, updated_by) "
+                                     "VALUES (?, ?, ?, ?, 'CORRECTIVO', 'TRABAJO', ?, ?, 'x', ?, 'x')"),
+                      {id, m_branchId, QStringLiteral("OTP-") + id, id.toUpper(), status, created, stamp});
+    };
+    order(QStringLiteral("a1"), QStringLiteral("IN_PROGRESS"), QStringLiteral("2026-01-01T00:00:00.000000Z"));
+    order(QStringLiteral("b2"), QStringLiteral("PENDING_ASSIGNMENT"), QStringLiteral("2026-01-02T00:00:00.000000Z"));
+    order(QStringLiteral("c3"), QStringLiteral("PENDING_ASSIGNMENT"), QStringLiteral("2026-01-03T00:00:00.000000Z"));
+    sql().execute(QStringLiteral("INSERT INTO work_order_members (id, work_order_id, user_id, is_leader, "
+                                 "is_active, assigned_at, assigned_by) VALUES ('m1', 'a1', ?, 1, 1, ?, 'x'), "
+                                 "('m3', 'c3', ?, 0, 1, ?, 'x')"),
+                  {m_userId, stamp, m_userId, stamp});
+    sql().execute(QStringLiteral("INSERT INTO daily_programs (id, branch_id, program_date, status, created_by, "
+                                 "created_by_name, created_at) VALUES ('p1', ?, ?, 'PUBLISHED', 'x', 'X', ?)"),
+                  {m_branchId, today, stamp});
+    sql().execute(QStringLiteral("INSERT INTO extraordinary_program_groups (id, program_id, work_order_id, name, "
+                                 "reason, status, created_at, created_by, updated_at) VALUES ('g1', 'p1', 'b2', "
+                                 "'GRUPO NOCHE', 'URGENCIA', 'ACTIVE', ?, 'x', ?)"),
+                  {stamp, stamp});
+    sql().execute(QStringLiteral("INSERT INTO daily_program_entries (id, program_id, work_order_id, user_id, "
+                                 "crew_type, crew_name, extraordinary_group_id, created_at) VALUES "
+                                 "('e1', 'p1', 'b2', ?, 'EXTRAORDINARY', 'GRUPO NOCHE', 'g1', ?)"),
+                  {m_userId, stamp});
+    // A pending order in a published programme of another day: listed, not assigned today.
+    sql().execute(QStringLiteral("INSERT INTO daily_programs (id, branch_id, program_date, status, created_by, "
+                                 "created_by_name, created_at) VALUES ('p0', ?, '2020-01-01', 'PUBLISHED', 'x', "
+                                 "'X', ?)"),
+                  {m_branchId, stamp});
+    sql().execute(QStringLiteral("INSERT INTO daily_program_entries (id, program_id, work_order_id, user_id, "
+                                 "crew_type, crew_name, created_at) VALUES ('e0', 'p0', 'c3', ?, 'PRIMARY', "
+                                 "'CUADRILLA PRINCIPAL', ?)"),
+                  {m_userId, stamp});
+
+    const AppUser user = userById(m_userId);
+    store().setCurrentUser(user);
+    NavigationStack stack;
+    auto *page = new WorkerHomePage(user, {});
+    stack.push(page);
+    const QList<QFrame *> cards = cardsWith(page, "orderCard");
+    ASSERT_EQ(cards.size(), 3);
+    QStringList ids, states, roles;
+    for (QFrame *card : cards) {
+        ids << card->property("orderCard").toString();
+        states << card->findChild<QLabel *>(QStringLiteral("orderState"))->text();
+        roles << card->findChild<QLabel *>(QStringLiteral("orderRole"))->text();
+    }
+    EXPECT_EQ(ids, (QStringList{QStringLiteral("c3"), QStringLiteral("b2"), QStringLiteral("a1")}));
+    EXPECT_EQ(states, (QStringList{QStringLiteral("SIN UBICACIÓN · PENDIENTE DE PROGRAMACIÓN"),
+                                   QStringLiteral("SIN UBICACIÓN · ASIGNADA"),
+                                   QStringLiteral("SIN UBICACIÓN · EN EJECUCIÓN")}));
+    EXPECT_EQ(roles, (QStringList{QStringLiteral("PRINCIPAL"), QStringLiteral("EXTRAORDINARIO"),
+                                  QStringLiteral("JEFE/LÍDER")}));
+
+    QTest::mouseClick(cards.last(), Qt::LeftButton);
+    auto *opened = qobject_cast<WorkerWorkOrderPage *>(stack.top());
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->view().order.id, QStringLiteral("a1"));
 }
 
 } // namespace

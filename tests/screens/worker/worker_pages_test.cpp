@@ -1,11 +1,12 @@
 #include "screens/screen_fixture.h"
 
 #include "screens/navigation_stack.h"
-#include "screens/placeholder_page.h"
+#include "screens/programming/admin_programming_page.h"
 #include "screens/worker/worker_profile_page.h"
 #include "screens/worker/worker_programming_page.h"
 #include "screens/worker/worker_temporary_function_page.h"
 #include "screens/worker/worker_ui.h"
+#include "screens/workorders/work_order_pdf_viewer_page.h"
 #include "widgets/snack_bar.h"
 
 #include <QPlainTextEdit>
@@ -195,10 +196,12 @@ TEST_F(WorkerPagesTest, RouteWalkerSeesOnlyTheGroupsRoutes)
     const QList<QPushButton *> pdfs = page->findChildren<QPushButton *>(QStringLiteral("routePdfButton"));
     ASSERT_EQ(pdfs.size(), 2);
     QTest::mouseClick(pdfs.at(1), Qt::LeftButton);
-    auto *viewer = qobject_cast<PlaceholderPage *>(stack.top());
+    auto *viewer = qobject_cast<WorkOrderPdfViewerPage *>(stack.top());
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->title(), QStringLiteral("PDF · I-2"));
-    EXPECT_TRUE(viewer->arguments().contains(QStringLiteral("ARCHIVO: files/sur.pdf")));
+    // A path outside the file archive is not read: the viewer says so instead.
+    EXPECT_TRUE(waitUntil([viewer] { return !viewer->isLoading(); }));
+    EXPECT_FALSE(viewer->errorText().isEmpty());
 }
 
 TEST_F(WorkerPagesTest, RouteWalkerWithoutRoutes)
@@ -289,9 +292,11 @@ TEST_F(WorkerPagesTest, ProgrammeManageButtonByPermission)
         EXPECT_EQ(button != nullptr, c.manage) << n;
         if (button) {
             QTest::mouseClick(button, Qt::LeftButton);
-            auto *next = qobject_cast<PlaceholderPage *>(stack.top());
+            auto *next = qobject_cast<ProgrammingManagementPage *>(stack.top());
             ASSERT_NE(next, nullptr);
-            EXPECT_EQ(next->title(), QStringLiteral("GESTIONAR PROGRAMACIÓN"));
+            EXPECT_EQ(next->findChild<QLabel *>(QStringLiteral("pageTitle"))->text(),
+                      QStringLiteral("GESTIONAR PROGRAMACIÓN"));
+            EXPECT_NE(next->findChild<AdminProgrammingPage *>(), nullptr);
         }
     }
 }

@@ -5,8 +5,8 @@
 #include "data/work_order_store.h"
 #include "screens/announcements/announcement_form_page.h"
 #include "screens/navigation_stack.h"
-#include "screens/placeholder_page.h"
 #include "screens/worker/worker_ui.h"
+#include "screens/worker/worker_work_order_page.h"
 #include "services/sync/file_archive.h"
 #include "widgets/snack_bar.h"
 
@@ -240,11 +240,8 @@ void WorkerHomePage::rebuild()
         const QString id = order.id;
         auto *tile = new TapCard(
             [this, number, id] {
-                // The worker's work-order page is not part of this build yet.
                 if (NavigationStack *stack = NavigationStack::of(this))
-                    stack->push(new PlaceholderPage(QStringLiteral("DETALLE DE OT"),
-                                                    {QStringLiteral("OT: ") + number,
-                                                     QStringLiteral("ID: ") + id}));
+                    stack->push(new WorkerWorkOrderPage(m_user, id));
             },
             body);
         tile->setProperty("orderCard", id);

@@ -5,8 +5,9 @@
 #include "data/programming_store.h"
 #include "models/crew_order.h"
 #include "screens/navigation_stack.h"
-#include "screens/placeholder_page.h"
+#include "screens/programming/admin_programming_page.h"
 #include "screens/worker/worker_ui.h"
+#include "screens/workorders/work_order_ui.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -218,11 +219,25 @@ void WorkerProgrammingPage::addDay(QVBoxLayout *column, const QString &day)
 
 void WorkerProgrammingPage::openManagement()
 {
-    // The branch's programme management page is not part of this build yet:
-    // the page that stands in for it carries the title and the user.
     NavigationStack *stack = NavigationStack::of(this);
     if (!stack)
         return;
-    stack->push(new PlaceholderPage(QStringLiteral("GESTIONAR PROGRAMACIÓN"),
-                                    {QStringLiteral("USUARIO: ") + m_user.fullName}));
+    stack->push(new ProgrammingManagementPage(m_user));
+}
+
+// ---------------------------------------------------------------------------
+
+ProgrammingManagementPage::ProgrammingManagementPage(const AppUser &user, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("programmingManagementPage"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(workOrderUi::appBar(this, QStringLiteral("GESTIONAR PROGRAMACIÓN")));
+    auto *inner = new QVBoxLayout;
+    inner->setContentsMargins(16, 16, 16, 16);
+    // Changes show on the programme page at the shell's next refresh.
+    inner->addWidget(new AdminProgrammingPage(user, [] {}, this));
+    outer->addLayout(inner, 1);
 }

@@ -41,3 +41,12 @@ private:
     AppUser m_user;
     bool m_canManage = false;
 };
+
+// "GESTIONAR PROGRAMACIÓN": the branch's programme management under an app
+// bar of its own. Returning from it leaves the programme page as it was.
+class ProgrammingManagementPage : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ProgrammingManagementPage(const AppUser &user, QWidget *parent = nullptr);
+};

@@ -4,8 +4,8 @@
 #include "data/local_database.h"
 #include "data/personnel_activity_store.h"
 #include "screens/navigation_stack.h"
-#include "screens/placeholder_page.h"
 #include "screens/worker/worker_ui.h"
+#include "screens/workorders/work_order_pdf_viewer_page.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -186,11 +186,8 @@ WorkerTemporaryFunctionPage::WorkerTemporaryFunctionPage(const QVariantMap &func
 void WorkerTemporaryFunctionPage::openPdf(const QString &title, const QString &path,
                                           const QString &workOrderId)
 {
-    // The order's PDF viewer is not part of this build yet: the page that
-    // stands in for it carries the title, the file and the order.
     NavigationStack *stack = NavigationStack::of(this);
     if (!stack)
         return;
-    stack->push(new PlaceholderPage(title, {QStringLiteral("ARCHIVO: ") + path,
-                                            QStringLiteral("OT: ") + workOrderId}));
+    stack->push(new WorkOrderPdfViewerPage(title, path, workOrderId));
 }
