@@ -57,6 +57,23 @@ QList<WarehouseRequestItem> WarehouseRequestStore::getWarehouseRequestItems(
         {requestId}));
 }
 
+QHash<QString, QList<WarehouseRequestItem>>
+WarehouseRequestStore::getWarehouseRequestItemsForWorkOrder(const QString &workOrderId)
+{
+    const QList<Row> rows = m_db.db().query(
+        QStringLiteral("SELECT l.*, c.code AS catalog_code FROM warehouse_requests r "
+                       "JOIN warehouse_request_items l ON l.request_id = r.id "
+                       "LEFT JOIN warehouse_catalog_items c ON c.id = l.catalog_item_id "
+                       "WHERE r.work_order_id = ? AND r.deleted_at IS NULL "
+                       "AND l.deleted_at IS NULL "
+                       "ORDER BY l.request_id, l.item_name COLLATE BINARY"),
+        {workOrderId});
+    QHash<QString, QList<WarehouseRequestItem>> lines;
+    for (const Row &row : rows)
+        lines[row.text(QStringLiteral("request_id"))].append(WarehouseRequestItem::fromRow(row));
+    return lines;
+}
+
 QList<Row> WarehouseRequestStore::getWarehouseCatalogRequests(const QString &branchId)
 {
     return m_db.db().query(

@@ -42,6 +42,10 @@ public:
     QList<WarehouseRequest> getWarehouseRequestsForWorkOrder(const QString &workOrderId);
     // The request's live lines by stored item name (plain text order).
     QList<WarehouseRequestItem> getWarehouseRequestItems(const QString &requestId);
+    // The live lines of every live request of the work order in one read,
+    // by request id, each list in the order of getWarehouseRequestItems.
+    QHash<QString, QList<WarehouseRequestItem>> getWarehouseRequestItemsForWorkOrder(
+        const QString &workOrderId);
     // Every request to add an item to the catalog, of any status, newest first.
     QList<Row> getWarehouseCatalogRequests(const QString &branchId);
     // The asset's latest active pre-operational assignment; an empty row when none.

@@ -1,0 +1,526 @@
+#include "screens/warehouse/equipment_receipt_dialog.h"
+
+#include "screens/organization/organization_ui.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme.h"
+#include "widgets/upper_case_line_edit.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+const QStringList kCommentOrder = {QStringLiteral("clean"), QStringLiteral("checklist"),
+                                   QStringLiteral("function"), QStringLiteral("abnormal"),
+                                   QStringLiteral("blocks")};
+
+QLabel *bold(const QString &text, const QString &name, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(name);
+    label->setWordWrap(true);
+    label->setStyleSheet(QStringLiteral("font-weight: 800;"));
+    return label;
+}
+
+QString codeOf(const Row &receipt)
+{
+    const QString code = receipt.text(QStringLiteral("equipment_code")).trimmed();
+    return code.isEmpty() ? QStringLiteral("SIN CÓDIGO") : code;
+}
+
+// A stored JSON column as an object, members in stored order; a missing
+// value, unreadable text or anything but an object is an empty object.
+nlohmann::ordered_json objectOf(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return nlohmann::ordered_json::object();
+    const nlohmann::ordered_json parsed =
+        nlohmann::ordered_json::parse(value.toString().toStdString(), nullptr, false);
+    return parsed.is_object() ? parsed : nlohmann::ordered_json::object();
+}
+
+// A scrolling body of the given width inside an overlay card.
+QVBoxLayout *scrollingBody(OverlayDialog *dialog, int width)
+{
+    auto *content = new QWidget;
+    content->setMinimumWidth(width - 40);
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 6, 0);
+    layout->setSpacing(10);
+    QScrollArea *scroll = orgUi::scrollArea(content, dialog->panel());
+    scroll->setObjectName(QStringLiteral("dialogScroll"));
+    dialog->panel()->setMinimumWidth(std::min(width, 900));
+    dialog->contentLayout()->addWidget(scroll, 1);
+    return layout;
+}
+
+} // namespace
+
+ReceiptStatusLook receiptStatusLook(const QString &status)
+{
+    if (status == QLatin1String("PENDING"))
+        return {QStringLiteral("PENDIENTE DE RECIBIDO"), QStringLiteral("#FFF3CF"), QStringLiteral("#8A6500")};
+    if (status == QLatin1String("RECEIVED"))
+        return {QStringLiteral("RECIBIDO"), QStringLiteral("#DDF3E6"), QStringLiteral("#1E6B43")};
+    if (status == QLatin1String("CHANGE_REQUESTED"))
+        return {QStringLiteral("CAMBIO SOLICITADO"), QStringLiteral("#FFE9BE"), QStringLiteral("#9A5E00")};
+    if (status == QLatin1String("CANCELLED"))
+        return {QStringLiteral("NO RECIBIDO / CANCELADO"), QStringLiteral("#FBE2E2"), QStringLiteral("#A92323")};
+    return {status, QStringLiteral("#E3EEF7"), theme::primary.name()};
+}
+
+// --- Draft --------------------------------------------------------------------------
+
+bool EquipmentReceiptDraft::hasFindings() const
+{
+    if (!clean || !functionTested || abnormal)
+        return true;
+    for (const auto &[piece, present] : pieces)
+        if (!present)
+            return true;
+    return false;
+}
+
+EquipmentReceiptAnswers EquipmentReceiptDraft::answers() const
+{
+    EquipmentReceiptAnswers answers;
+    answers.clean = clean;
+    answers.functionTested = functionTested;
+    answers.abnormalReported = abnormal;
+    answers.blocksOperation = blocks;
+    answers.checklist = pieces;
+    answers.comments = comments;
+    answers.confirmedWithFindings = confirmedWithFindings;
+    return answers;
+}
+
+// --- Receipt form -------------------------------------------------------------------
+
+EquipmentReceiptDialog::EquipmentReceiptDialog(QWidget *anchor, const Row &receipt, const QStringList &checklist)
+    : OverlayDialog(anchor)
+    , m_checklist(checklist)
+{
+    setObjectName(QStringLiteral("equipmentReceiptDialog"));
+    setDismissible(false);
+    auto *title = new QLabel(QStringLiteral("RECIBIDO A CONFORMIDAD · ") + codeOf(receipt), panel());
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    title->setProperty("role", QStringLiteral("headline"));
+    contentLayout()->addWidget(title);
+    m_body = scrollingBody(this, 720);
+
+    m_body->addWidget(bold(receipt.text(QStringLiteral("equipment_name")) + QStringLiteral(" · ") +
+                               receipt.text(QStringLiteral("requested_type")),
+                           QStringLiteral("receiptUnit"), nullptr));
+    m_body->addWidget(question(QStringLiteral("clean"), QStringLiteral("1. ¿ESTÁ LIMPIO?"), false));
+
+    auto *pieces = orgUi::card(QStringLiteral("piecesQuestion"));
+    auto *piecesLayout = new QHBoxLayout(pieces);
+    auto *piecesText = new QVBoxLayout;
+    piecesText->addWidget(bold(QStringLiteral("2. ¿EL EQUIPO CUENTA CON TODAS SUS PIEZAS?"),
+                               QStringLiteral("questionText"), pieces));
+    m_reviewState = new QLabel(pieces);
+    m_reviewState->setObjectName(QStringLiteral("reviewState"));
+    piecesText->addWidget(m_reviewState);
+    piecesLayout->addLayout(piecesText, 1);
+    auto *review = orgUi::button(QStringLiteral("REVISAR"), QStringLiteral("outlined"),
+                                 QStringLiteral("reviewButton"), QString(), pieces);
+    piecesLayout->addWidget(review, 0, Qt::AlignVCenter);
+    connect(review, &QPushButton::clicked, this, &EquipmentReceiptDialog::reviewChecklist);
+    m_body->addWidget(pieces);
+
+    m_missingBlock = new QWidget;
+    auto *missingLayout = new QVBoxLayout(m_missingBlock);
+    missingLayout->setContentsMargins(0, 0, 0, 0);
+    missingLayout->addWidget(new QLabel(QStringLiteral("COMENTARIO SOBRE PIEZAS FALTANTES")));
+    missingLayout->addWidget(comment(QStringLiteral("checklist")));
+    m_body->addWidget(m_missingBlock);
+
+    m_body->addWidget(question(QStringLiteral("function"), QStringLiteral("3. ¿PROBÓ SU FUNCIONAMIENTO?"), false));
+    m_body->addWidget(question(QStringLiteral("abnormal"),
+                               QStringLiteral("4. ¿NOTA ALGO EXTRAÑO QUE DEBA REPORTARSE?"), true));
+    m_body->addWidget(question(QStringLiteral("blocks"),
+                               QStringLiteral("5. ¿LOS HALLAZGOS IMPIDEN EL CORRECTO FUNCIONAMIENTO DEL EQUIPO?"),
+                               true));
+    m_blocksWarning = new QLabel(QStringLiteral("SI ESTA RESPUESTA ES SÍ, EL EQUIPO NO DEBE SER RECIBIDO."));
+    m_blocksWarning->setObjectName(QStringLiteral("blocksWarning"));
+    m_blocksWarning->setWordWrap(true);
+    m_blocksWarning->setStyleSheet(QStringLiteral("color: #C62828; font-weight: 800;"));
+    m_body->addWidget(m_blocksWarning);
+    m_body->addStretch(1);
+
+    auto *buttons = new QHBoxLayout;
+    auto *leave = orgUi::button(QStringLiteral("SALIR"), QStringLiteral("text"), QStringLiteral("leaveButton"));
+    auto *cancelUnit = orgUi::button(QStringLiteral("CANCELAR ESTA UNIDAD"), QStringLiteral("outlined"),
+                                     QStringLiteral("cancelUnitButton"));
+    auto *change = orgUi::button(QStringLiteral("SOLICITAR CAMBIO"), QStringLiteral("outlined"),
+                                 QStringLiteral("changeButton"));
+    m_receive = orgUi::button(QStringLiteral("RECIBIR"), QStringLiteral("filled"), QStringLiteral("receiveButton"));
+    buttons->addWidget(leave);
+    buttons->addStretch(1);
+    buttons->addWidget(cancelUnit);
+    buttons->addWidget(change);
+    buttons->addWidget(m_receive);
+    contentLayout()->addLayout(buttons);
+    connect(leave, &QPushButton::clicked, this, &QDialog::reject);
+    connect(cancelUnit, &QPushButton::clicked, this, [this] { finishWith(QStringLiteral("CANCEL_UNIT")); });
+    connect(change, &QPushButton::clicked, this, [this] { finishWith(QStringLiteral("CHANGE")); });
+    connect(m_receive, &QPushButton::clicked, this, &EquipmentReceiptDialog::receive);
+    showAnswers();
+}
+
+QWidget *EquipmentReceiptDialog::question(const QString &key, const QString &text, bool findingWhenYes)
+{
+    auto *card = orgUi::card(QStringLiteral("question_") + key);
+    card->setProperty("questionKey", key);
+    auto *layout = new QVBoxLayout(card);
+    layout->addWidget(bold(text, QStringLiteral("questionText"), card));
+    auto *row = new QHBoxLayout;
+    Question entry;
+    entry.key = key;
+    entry.findingWhenYes = findingWhenYes;
+    entry.yes = new QRadioButton(QStringLiteral("SÍ"), card);
+    entry.yes->setObjectName(QStringLiteral("answerYes"));
+    entry.no = new QRadioButton(QStringLiteral("NO"), card);
+    entry.no->setObjectName(QStringLiteral("answerNo"));
+    auto *group = new QButtonGroup(card);
+    group->addButton(entry.yes);
+    group->addButton(entry.no);
+    row->addWidget(entry.yes);
+    row->addWidget(entry.no);
+    row->addStretch(1);
+    layout->addLayout(row);
+    entry.commentBlock = new QWidget(card);
+    auto *commentLayout = new QVBoxLayout(entry.commentBlock);
+    commentLayout->setContentsMargins(0, 0, 0, 0);
+    commentLayout->addWidget(new QLabel(QStringLiteral("COMENTARIO DEL HALLAZGO"), entry.commentBlock));
+    commentLayout->addWidget(comment(key));
+    layout->addWidget(entry.commentBlock);
+    const auto answer = [this, key](bool yes) {
+        if (key == QLatin1String("clean"))
+            setClean(yes);
+        else if (key == QLatin1String("function"))
+            setFunctionTested(yes);
+        else if (key == QLatin1String("abnormal"))
+            setAbnormal(yes);
+        else
+            setBlocks(yes);
+    };
+    connect(entry.yes, &QRadioButton::clicked, this, [answer] { answer(true); });
+    connect(entry.no, &QRadioButton::clicked, this, [answer] { answer(false); });
+    m_questions.append(entry);
+    return card;
+}
+
+QPlainTextEdit *EquipmentReceiptDialog::comment(const QString &key)
+{
+    if (QPlainTextEdit *existing = m_comments.value(key))
+        return existing;
+    auto *edit = new QPlainTextEdit;
+    edit->setObjectName(QStringLiteral("comment_") + key);
+    applyUpperCase(edit);
+    const int line = edit->fontMetrics().lineSpacing();
+    edit->setMinimumHeight(line * 2 + 14);
+    edit->setMaximumHeight(line * 3 + 14);
+    m_comments.insert(key, edit);
+    return edit;
+}
+
+bool EquipmentReceiptDialog::answerOf(const QString &key) const
+{
+    if (key == QLatin1String("clean"))
+        return m_clean;
+    if (key == QLatin1String("function"))
+        return m_function;
+    if (key == QLatin1String("abnormal"))
+        return m_abnormal;
+    return m_blocks;
+}
+
+void EquipmentReceiptDialog::showAnswers()
+{
+    for (const Question &entry : std::as_const(m_questions)) {
+        const bool yes = answerOf(entry.key);
+        entry.yes->setChecked(yes);
+        entry.no->setChecked(!yes);
+        entry.commentBlock->setVisible(yes == entry.findingWhenYes);
+    }
+    m_reviewState->setText(m_reviewed ? QStringLiteral("CHECK LIST REVISADO")
+                                      : QStringLiteral("PRESIONA REVISAR PARA VALIDAR PIEZA POR PIEZA"));
+    m_missingBlock->setVisible(m_reviewed && piecesMissing());
+    m_blocksWarning->setVisible(m_blocks);
+    m_receive->setEnabled(!m_blocks);
+}
+
+void EquipmentReceiptDialog::setClean(bool yes)
+{
+    m_clean = yes;
+    showAnswers();
+}
+
+void EquipmentReceiptDialog::setFunctionTested(bool yes)
+{
+    m_function = yes;
+    showAnswers();
+}
+
+void EquipmentReceiptDialog::setAbnormal(bool yes)
+{
+    m_abnormal = yes;
+    showAnswers();
+}
+
+void EquipmentReceiptDialog::setBlocks(bool yes)
+{
+    m_blocks = yes;
+    showAnswers();
+}
+
+void EquipmentReceiptDialog::setPiecePresent(const QString &piece, bool present)
+{
+    if (m_pieces.isEmpty())
+        for (const QString &name : std::as_const(m_checklist))
+            m_pieces.append({name, true});
+    for (auto &[name, mark] : m_pieces)
+        if (name == piece)
+            mark = present;
+    showAnswers();
+}
+
+void EquipmentReceiptDialog::markReviewed()
+{
+    m_reviewed = true;
+    showAnswers();
+}
+
+bool EquipmentReceiptDialog::piecesMissing() const
+{
+    for (const auto &[name, present] : m_pieces)
+        if (!present)
+            return true;
+    return false;
+}
+
+bool EquipmentReceiptDialog::hasFinding() const
+{
+    return !m_clean || !m_function || m_abnormal || piecesMissing();
+}
+
+QList<std::pair<QString, QString>> EquipmentReceiptDialog::commentValues() const
+{
+    QList<std::pair<QString, QString>> values;
+    for (const QString &key : kCommentOrder) {
+        const QPlainTextEdit *edit = m_comments.value(key);
+        const QString text = edit ? edit->toPlainText().trimmed() : QString();
+        if (!text.isEmpty())
+            values.append({key, text});
+    }
+    return values;
+}
+
+void EquipmentReceiptDialog::reviewChecklist()
+{
+    if (m_pieces.isEmpty())
+        for (const QString &name : std::as_const(m_checklist))
+            m_pieces.append({name, true});
+    auto *review = new EquipmentChecklistReview(this, m_pieces);
+    QPointer<EquipmentReceiptDialog> self(this);
+    openDialog(review, [self](int) {
+        if (self)
+            self->markReviewed();
+    });
+}
+
+void EquipmentReceiptDialog::finishWith(const QString &action)
+{
+    EquipmentReceiptDraft draft;
+    draft.action = action;
+    m_draft = draft;
+    accept();
+}
+
+void EquipmentReceiptDialog::receive()
+{
+    if (m_asking)
+        return;
+    if (!m_reviewed && !m_checklist.isEmpty()) {
+        SnackBar::show(this, kReviewFirst, 4000);
+        return;
+    }
+    if (m_blocks) {
+        SnackBar::show(this, kBlocked, 4000);
+        return;
+    }
+    const bool findings = hasFinding();
+    auto *ask = findings
+                    ? new ConfirmDialog(this, QStringLiteral("RECIBIR CON HALLAZGOS"),
+                                        QStringLiteral("¿DESEAS RECIBIR EL EQUIPO AÚN CON LOS HALLAZGOS? LAS "
+                                                       "RESPUESTAS Y COMENTARIOS QUEDARÁN COMO EVIDENCIA."),
+                                        QStringLiteral("RECIBIR DE TODOS MODOS"), false,
+                                        QStringLiteral("receiveWithFindingsDialog"))
+                    : new ConfirmDialog(this, QStringLiteral("RECIBIDO A CONFORMIDAD"),
+                                        QStringLiteral("ALMACÉN NO SE HACE RESPONSABLE DE LOS EQUIPOS RECIBIDOS A "
+                                                       "CONFORMIDAD. VERIFICA QUE TODO ESTÉ BIEN CON ESTE EQUIPO."),
+                                        QStringLiteral("RECIBIR"), false, QStringLiteral("receiveCleanDialog"));
+    if (auto *back = ask->findChild<QPushButton *>(QStringLiteral("dialogCancel")))
+        back->setText(QStringLiteral("ATRÁS"));
+    m_asking = true;
+    QPointer<EquipmentReceiptDialog> self(this);
+    openDialog(ask, [self, findings](int result) {
+        if (!self)
+            return;
+        self->m_asking = false;
+        if (result != QDialog::Accepted || !self->isVisible())
+            return;
+        EquipmentReceiptDraft draft;
+        draft.action = QStringLiteral("RECEIVE");
+        draft.clean = self->m_clean;
+        draft.functionTested = self->m_function;
+        draft.abnormal = self->m_abnormal;
+        draft.blocks = self->m_blocks;
+        draft.confirmedWithFindings = findings;
+        draft.pieces = self->m_pieces;
+        draft.comments = self->commentValues();
+        self->m_draft = draft;
+        self->accept();
+    });
+}
+
+// --- Piece review -------------------------------------------------------------------
+
+EquipmentChecklistReview::EquipmentChecklistReview(EquipmentReceiptDialog *receipt,
+                                                   const QList<std::pair<QString, bool>> &pieces)
+    : OverlayDialog(receipt)
+{
+    setObjectName(QStringLiteral("checklistReviewDialog"));
+    setDismissible(false);
+    auto *title = new QLabel(QStringLiteral("REVISAR CHECK LIST DEL EQUIPO"), panel());
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    title->setProperty("role", QStringLiteral("headline"));
+    contentLayout()->addWidget(title);
+    QVBoxLayout *body = scrollingBody(this, 560);
+    if (pieces.isEmpty()) {
+        auto *empty = new QLabel(QStringLiteral("ESTE EQUIPO NO TIENE PIEZAS CONFIGURADAS EN SU CHECK LIST."));
+        empty->setObjectName(QStringLiteral("noPieces"));
+        empty->setWordWrap(true);
+        body->addWidget(empty);
+    }
+    QPointer<EquipmentReceiptDialog> owner(receipt);
+    for (const auto &[name, present] : pieces) {
+        auto *row = new QWidget;
+        auto *rowLayout = new QVBoxLayout(row);
+        rowLayout->setContentsMargins(0, 0, 0, 0);
+        rowLayout->setSpacing(0);
+        auto *box = new QCheckBox(name, row);
+        box->setObjectName(QStringLiteral("pieceBox"));
+        box->setProperty("piece", name);
+        box->setChecked(present);
+        auto *state = new QLabel(present ? QStringLiteral("PRESENTE") : QStringLiteral("FALTANTE"), row);
+        state->setObjectName(QStringLiteral("pieceState"));
+        state->setStyleSheet(QStringLiteral("margin-left: 26px; color: %1;").arg(theme::muted.name()));
+        rowLayout->addWidget(box);
+        rowLayout->addWidget(state);
+        body->addWidget(row);
+        const QString piece = name;
+        connect(box, &QCheckBox::toggled, this, [owner, piece, state](bool on) {
+            state->setText(on ? QStringLiteral("PRESENTE") : QStringLiteral("FALTANTE"));
+            if (owner)
+                owner->setPiecePresent(piece, on);
+        });
+    }
+    body->addStretch(1);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    auto *done = orgUi::button(QStringLiteral("LISTO"), QStringLiteral("filled"), QStringLiteral("reviewDone"));
+    row->addWidget(done);
+    contentLayout()->addLayout(row);
+    connect(done, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+QCheckBox *EquipmentChecklistReview::pieceBox(const QString &piece) const
+{
+    for (QCheckBox *box : findChildren<QCheckBox *>(QStringLiteral("pieceBox")))
+        if (box->property("piece").toString() == piece)
+            return box;
+    return nullptr;
+}
+
+// --- Receipt view -------------------------------------------------------------------
+
+EquipmentReceiptViewDialog::EquipmentReceiptViewDialog(QWidget *anchor, const Row &receipt)
+    : OverlayDialog(anchor)
+{
+    setObjectName(QStringLiteral("equipmentReceiptView"));
+    const QString status = receipt.text(QStringLiteral("status"));
+    auto *title = new QLabel(codeOf(receipt) + QStringLiteral(" · ") +
+                                 (status.isEmpty() ? QStringLiteral("PENDIENTE") : receiptStatusLook(status).label),
+                             panel());
+    title->setObjectName(QStringLiteral("dialogTitle"));
+    title->setProperty("role", QStringLiteral("headline"));
+    contentLayout()->addWidget(title);
+    QVBoxLayout *body = scrollingBody(this, 620);
+    const auto line = [body](const QString &text, bool heavy = false) {
+        auto *label = new QLabel(text);
+        label->setObjectName(QStringLiteral("viewLine"));
+        label->setWordWrap(true);
+        if (heavy)
+            label->setStyleSheet(QStringLiteral("font-weight: 800;"));
+        body->addWidget(label);
+    };
+    line(receipt.text(QStringLiteral("equipment_name")), true);
+    const nlohmann::ordered_json answers = objectOf(receipt.value(QStringLiteral("responses_json")));
+    if (!answers.empty()) {
+        const auto yesNo = [&answers](const char *key) {
+            const auto at = answers.find(key);
+            const bool yes = at != answers.end() && at->is_boolean() && at->get<bool>();
+            return yes ? QStringLiteral("SÍ") : QStringLiteral("NO");
+        };
+        line(QStringLiteral("LIMPIO: ") + yesNo("clean"));
+        line(QStringLiteral("FUNCIONAMIENTO PROBADO: ") + yesNo("function_tested"));
+        line(QStringLiteral("REPORTÓ ALGO EXTRAÑO: ") + yesNo("abnormal_reported"));
+        line(QStringLiteral("HALLAZGOS IMPIDEN FUNCIONAMIENTO: ") + yesNo("blocks_operation"));
+    }
+    const nlohmann::ordered_json checklist = objectOf(receipt.value(QStringLiteral("checklist_json")));
+    if (!checklist.empty()) {
+        line(QStringLiteral("CHECK LIST"), true);
+        for (const auto &[piece, present] : checklist.items())
+            line((present.is_boolean() && present.get<bool>() ? QStringLiteral("✓ ") : QStringLiteral("✕ ")) +
+                 QString::fromStdString(piece));
+    }
+    const nlohmann::ordered_json comments = objectOf(receipt.value(QStringLiteral("comments_json")));
+    if (!comments.empty()) {
+        line(QStringLiteral("COMENTARIOS / HALLAZGOS"), true);
+        for (const auto &[key, text] : comments.items())
+            line(QString::fromStdString(key).toUpper() + QStringLiteral(": ") +
+                 QString::fromStdString(text.is_string() ? text.get<std::string>() : text.dump()));
+    }
+    const QString result = receipt.text(QStringLiteral("result_message")).trimmed();
+    if (!result.isEmpty())
+        line(result, true);
+    body->addStretch(1);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    auto *close = orgUi::button(QStringLiteral("CERRAR"), QStringLiteral("filled"), QStringLiteral("viewClose"));
+    row->addWidget(close);
+    contentLayout()->addLayout(row);
+    connect(close, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+QStringList EquipmentReceiptViewDialog::lines() const
+{
+    QStringList texts;
+    for (const QLabel *label : findChildren<QLabel *>())
+        if (label->objectName() == QLatin1String("dialogTitle") || label->objectName() == QLatin1String("viewLine"))
+            texts.append(label->text());
+    return texts;
+}

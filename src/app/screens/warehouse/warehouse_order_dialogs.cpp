@@ -1,0 +1,398 @@
+#include "screens/warehouse/warehouse_order_dialogs.h"
+
+#include "screens/warehouse/catalog_texts.h"
+#include "widgets/theme.h"
+#include "widgets/upper_case_line_edit.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+#include <limits>
+
+std::optional<double> positiveQuantity(const QString &text)
+{
+    const std::optional<double> number = catalogText::typedNumber(text.trimmed());
+    if (!number || !std::isfinite(*number) || *number <= 0)
+        return std::nullopt;
+    return number;
+}
+
+namespace {
+
+// What a search looks through: the texts joined by one space, upper case.
+QString haystackOf(const QString &first, const QString &second)
+{
+    return (first + QLatin1Char(' ') + second).toUpper();
+}
+
+QString kindOf(const QString &type)
+{
+    if (type == QLatin1String("VEHICLE"))
+        return QStringLiteral("VEHÍCULO");
+    if (type == QLatin1String("EQUIPMENT"))
+        return QStringLiteral("EQUIPO");
+    if (type == QLatin1String("TOOL"))
+        return QStringLiteral("HERRAMIENTA");
+    return QStringLiteral("INSUMO");
+}
+
+QLabel *noMatches(QWidget *parent)
+{
+    auto *label = new QLabel(QStringLiteral("NO HAY COINCIDENCIAS."), parent);
+    label->setObjectName(QStringLiteral("noMatches"));
+    label->setStyleSheet(QStringLiteral("color: %1; padding: 8px;").arg(theme::muted.name()));
+    label->hide();
+    return label;
+}
+
+// A quantity input: upper case, decimal keyboard as a hint, no validator
+// beyond the upper-casing so any text can be typed and reach its message.
+UpperCaseLineEdit *quantityField(const QString &text, const QString &name, bool whole, QWidget *parent)
+{
+    auto *edit = new UpperCaseLineEdit(text, parent);
+    edit->setObjectName(name);
+    edit->setInputMethodHints(whole ? Qt::ImhDigitsOnly : Qt::ImhFormattedNumbersOnly);
+    return edit;
+}
+
+} // namespace
+
+// --- WarehouseOrderDialog -----------------------------------------------------------
+
+WarehouseOrderDialog::WarehouseOrderDialog(QWidget *anchor, const QList<WarehouseCatalogItem> &catalog,
+                                           const QList<WarehouseRequestItem> &currentLines,
+                                           const QString &notes, bool editing)
+    : FormDialog(anchor, editing ? QStringLiteral("EDITAR PEDIDO") : QStringLiteral("CREAR PEDIDO"), 620,
+                 editing ? QStringLiteral("GUARDAR CAMBIOS") : QStringLiteral("CREAR PEDIDO"),
+                 QStringLiteral("warehouseOrderDialog"))
+{
+    setDismissible(false);
+    m_search = new UpperCaseLineEdit;
+    m_search->setObjectName(QStringLiteral("orderSearch"));
+    m_search->setPlaceholderText(QStringLiteral("BUSCAR ARTÍCULO"));
+    m_search->addAction(QIcon::fromTheme(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
+    addField(QStringLiteral("BUSCAR ARTÍCULO"), m_search);
+    connect(m_search, &QLineEdit::textChanged, this, &WarehouseOrderDialog::setQuery);
+
+    auto *list = new QWidget;
+    list->setObjectName(QStringLiteral("orderItems"));
+    auto *listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(6);
+    for (const WarehouseCatalogItem &item : catalog) {
+        ItemRow row;
+        row.id = item.id;
+        row.haystack = haystackOf(item.name, item.code);
+        row.box = new QWidget(list);
+        row.box->setObjectName(QStringLiteral("orderItem"));
+        row.box->setProperty("itemId", item.id);
+        auto *boxLayout = new QVBoxLayout(row.box);
+        boxLayout->setContentsMargins(0, 0, 0, 0);
+        boxLayout->setSpacing(2);
+        row.tick = new QCheckBox(item.displayName(), row.box);
+        row.tick->setObjectName(QStringLiteral("orderItemTick"));
+        row.tick->setStyleSheet(QStringLiteral("font-weight: 800;"));
+        boxLayout->addWidget(row.tick);
+        auto *subtitle = new QLabel(kindOf(item.type) + QStringLiteral(" · ") + item.unit, row.box);
+        subtitle->setObjectName(QStringLiteral("orderItemSubtitle"));
+        subtitle->setStyleSheet(QStringLiteral("color: %1; margin-left: 26px;").arg(theme::muted.name()));
+        boxLayout->addWidget(subtitle);
+        row.quantityBlock = new QWidget(row.box);
+        auto *quantityLayout = new QVBoxLayout(row.quantityBlock);
+        quantityLayout->setContentsMargins(26, 0, 0, 4);
+        auto *caption = new QLabel(QStringLiteral("CANTIDAD SOLICITADA"), row.quantityBlock);
+        caption->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: 700;"));
+        quantityLayout->addWidget(caption);
+        row.quantity = quantityField(QStringLiteral("1"), QStringLiteral("orderItemQuantity"), false,
+                                     row.quantityBlock);
+        quantityLayout->addWidget(row.quantity);
+        row.quantityBlock->hide();
+        boxLayout->addWidget(row.quantityBlock);
+        listLayout->addWidget(row.box);
+        const QString id = item.id;
+        connect(row.tick, &QCheckBox::toggled, this, [this, id](bool on) { setTicked(id, on); });
+        m_rowOf.insert(item.id, int(m_rows.size()));
+        m_rows.append(row);
+    }
+    m_noMatches = noMatches(list);
+    listLayout->addWidget(m_noMatches);
+    addWidget(list);
+
+    m_notes = new UpperCaseLineEdit(notes);
+    m_notes->setObjectName(QStringLiteral("orderNotes"));
+    addField(QStringLiteral("OBSERVACIONES DEL PEDIDO"), m_notes);
+
+    for (const WarehouseRequestItem &line : currentLines) {
+        if (line.catalogItemId.isEmpty())
+            continue;
+        const auto at = m_rowOf.constFind(line.catalogItemId);
+        if (at != m_rowOf.cend())
+            m_rows[*at].quantity->setText(catalogText::storedNumber(line.quantity));
+        setTicked(line.catalogItemId, true);
+    }
+    onAccept = [this] { return confirm(); };
+}
+
+void WarehouseOrderDialog::setQuery(const QString &text)
+{
+    const QString query = text.trimmed().toUpper();
+    int shown = 0;
+    for (const ItemRow &row : std::as_const(m_rows)) {
+        const bool visible = query.isEmpty() || row.haystack.contains(query);
+        row.box->setVisible(visible);
+        shown += visible ? 1 : 0;
+    }
+    m_noMatches->setVisible(shown == 0);
+}
+
+void WarehouseOrderDialog::setTicked(const QString &itemId, bool ticked)
+{
+    if (ticked && !m_selection.contains(itemId))
+        m_selection.append(itemId);
+    if (!ticked)
+        m_selection.removeAll(itemId);
+    const auto at = m_rowOf.constFind(itemId);
+    if (at == m_rowOf.cend())
+        return;
+    ItemRow &row = m_rows[*at];
+    if (row.tick->isChecked() != ticked) {
+        const QSignalBlocker quiet(row.tick);
+        row.tick->setChecked(ticked);
+    }
+    row.quantityBlock->setVisible(ticked);
+}
+
+QLineEdit *WarehouseOrderDialog::quantityInput(const QString &itemId) const
+{
+    const auto at = m_rowOf.constFind(itemId);
+    return at == m_rowOf.cend() ? nullptr : m_rows[*at].quantity;
+}
+
+QCheckBox *WarehouseOrderDialog::tickBox(const QString &itemId) const
+{
+    const auto at = m_rowOf.constFind(itemId);
+    return at == m_rowOf.cend() ? nullptr : m_rows[*at].tick;
+}
+
+QStringList WarehouseOrderDialog::visibleItems() const
+{
+    QStringList ids;
+    for (const ItemRow &row : m_rows)
+        if (!row.box->isHidden())
+            ids.append(row.id);
+    return ids;
+}
+
+bool WarehouseOrderDialog::confirm()
+{
+    if (m_selection.isEmpty()) {
+        setError(kNothingChosen);
+        return false;
+    }
+    WarehouseOrderDraft draft;
+    for (const QString &id : std::as_const(m_selection)) {
+        const QLineEdit *input = quantityInput(id);
+        const std::optional<double> quantity = positiveQuantity(input ? input->text() : QString());
+        if (!quantity) {
+            setError(kBadQuantity);
+            return false;
+        }
+        draft.lines.append({id, *quantity, QString()});
+    }
+    const QString notes = m_notes->text().trimmed();
+    draft.notes = notes.isEmpty() ? QString() : notes;
+    setError(QString());
+    m_draft = draft;
+    return true;
+}
+
+// --- WarehouseSingleItemDialog ------------------------------------------------------
+
+WarehouseSingleItemDialog::WarehouseSingleItemDialog(QWidget *anchor,
+                                                     const QList<WarehouseCatalogItem> &offer)
+    : FormDialog(anchor, QStringLiteral("AGREGAR MATERIAL"), 620, QStringLiteral("AGREGAR"),
+                 QStringLiteral("warehouseSingleItemDialog"))
+{
+    setDismissible(false);
+    const QScreen *screen = anchor && anchor->screen() ? anchor->screen() : QApplication::primaryScreen();
+    const bool shortScreen = screen && screen->availableGeometry().height() < 420;
+
+    auto *close = new QToolButton(panel());
+    close->setObjectName(QStringLiteral("singleItemClose"));
+    close->setText(QStringLiteral("✕"));
+    close->setToolTip(QStringLiteral("CERRAR"));
+    close->setAutoRaise(true);
+    connect(close, &QToolButton::clicked, this, &QDialog::reject);
+    // The close icon sits beside the title, on the fixed first row of the card.
+    auto *titleRow = new QWidget(panel());
+    auto *titleLayout = new QHBoxLayout(titleRow);
+    titleLayout->setContentsMargins(0, 0, 0, 0);
+    if (auto *heading = panel()->findChild<QLabel *>(QStringLiteral("dialogTitle"))) {
+        contentLayout()->removeWidget(heading);
+        titleLayout->addWidget(heading, 1);
+    }
+    titleLayout->addWidget(close);
+    contentLayout()->insertWidget(0, titleRow);
+
+    m_search = new UpperCaseLineEdit;
+    m_search->setObjectName(QStringLiteral("singleItemSearch"));
+    m_search->setPlaceholderText(QStringLiteral("BUSCAR POR NOMBRE O CÓDIGO"));
+    addField(QStringLiteral("BUSCAR POR NOMBRE O CÓDIGO"), m_search);
+    connect(m_search, &QLineEdit::textChanged, this, &WarehouseSingleItemDialog::setQuery);
+
+    auto *list = new QFrame;
+    list->setObjectName(QStringLiteral("singleItemList"));
+    list->setStyleSheet(QStringLiteral("QFrame#singleItemList { border: 1px solid %1; border-radius: 10px; }")
+                            .arg(theme::outlineLight.name()));
+    auto *listLayout = new QVBoxLayout(list);
+    listLayout->setContentsMargins(8, 6, 8, 6);
+    listLayout->setSpacing(shortScreen ? 0 : 4);
+    for (const WarehouseCatalogItem &item : offer) {
+        ItemRow row;
+        row.id = item.id;
+        row.haystack = haystackOf(item.code, item.name);
+        row.box = new QWidget(list);
+        row.box->setObjectName(QStringLiteral("singleItemRow"));
+        row.box->setProperty("itemId", item.id);
+        auto *boxLayout = new QVBoxLayout(row.box);
+        boxLayout->setContentsMargins(0, 0, 0, 0);
+        boxLayout->setSpacing(0);
+        row.radio = new QRadioButton(item.name, row.box);
+        row.radio->setObjectName(QStringLiteral("singleItemChoice"));
+        row.radio->setAutoExclusive(false);
+        row.radio->setStyleSheet(QStringLiteral("font-weight: 800;"));
+        boxLayout->addWidget(row.radio);
+        const QString code = item.code.trimmed();
+        auto *subtitle = new QLabel((code.isEmpty() ? QStringLiteral("SIN CÓDIGO") : code) +
+                                        QStringLiteral(" · ") + item.unit,
+                                    row.box);
+        subtitle->setStyleSheet(QStringLiteral("color: %1; margin-left: 26px;").arg(theme::muted.name()));
+        boxLayout->addWidget(subtitle);
+        listLayout->addWidget(row.box);
+        const QString id = item.id;
+        connect(row.radio, &QRadioButton::clicked, this, [this, id] { choose(id); });
+        m_rows.append(row);
+    }
+    m_noMatches = noMatches(list);
+    listLayout->addWidget(m_noMatches);
+    addWidget(list);
+
+    m_quantity = quantityField(QStringLiteral("1"), QStringLiteral("singleItemQuantity"), false, nullptr);
+    addField(QStringLiteral("CANTIDAD SOLICITADA"), m_quantity);
+    if (!shortScreen)
+        m_search->setFocus();
+    onAccept = [this] { return confirm(); };
+}
+
+QRect WarehouseSingleItemDialog::panelGeometry() const
+{
+    // The card follows the window: 32 less than it each way, within 280..620
+    // wide and 260..620 high, 12 from its edges at least.
+    const int width = std::clamp(this->width() - 32, 280, 620);
+    const int height = std::clamp(this->height() - 32, 260, 620);
+    const int w = std::min(width, std::max(0, this->width() - 24));
+    const int h = std::min(height, std::max(0, this->height() - 24));
+    return QRect((this->width() - w) / 2, (this->height() - h) / 2, w, h);
+}
+
+void WarehouseSingleItemDialog::setQuery(const QString &text)
+{
+    const QString query = text.trimmed().toUpper();
+    int shown = 0;
+    for (const ItemRow &row : std::as_const(m_rows)) {
+        const bool visible = query.isEmpty() || row.haystack.contains(query);
+        row.box->setVisible(visible);
+        shown += visible ? 1 : 0;
+    }
+    m_noMatches->setVisible(shown == 0);
+}
+
+void WarehouseSingleItemDialog::choose(const QString &itemId)
+{
+    m_chosen = itemId;
+    for (const ItemRow &row : std::as_const(m_rows)) {
+        const QSignalBlocker quiet(row.radio);
+        row.radio->setChecked(row.id == itemId);
+    }
+}
+
+QLineEdit *WarehouseSingleItemDialog::quantityInput() const
+{
+    return m_quantity;
+}
+
+QStringList WarehouseSingleItemDialog::visibleItems() const
+{
+    QStringList ids;
+    for (const ItemRow &row : m_rows)
+        if (!row.box->isHidden())
+            ids.append(row.id);
+    return ids;
+}
+
+bool WarehouseSingleItemDialog::confirm()
+{
+    if (m_chosen.isEmpty()) {
+        setError(kNothingChosen);
+        return false;
+    }
+    const std::optional<double> quantity = positiveQuantity(m_quantity->text());
+    if (!quantity) {
+        setError(kBadQuantity);
+        return false;
+    }
+    setError(QString());
+    m_choice = WarehouseOrderLine{m_chosen, *quantity, QString()};
+    return true;
+}
+
+// --- EquipmentTypeRequestDialog -----------------------------------------------------
+
+EquipmentTypeRequestDialog::EquipmentTypeRequestDialog(QWidget *anchor, const QList<Row> &types)
+    : FormDialog(anchor, QStringLiteral("SOLICITAR EQUIPO POR TIPO"), 520, QStringLiteral("SOLICITAR"),
+                 QStringLiteral("equipmentTypeRequestDialog"))
+{
+    setDismissible(false);
+    m_type = new QComboBox;
+    m_type->setObjectName(QStringLiteral("equipmentType"));
+    for (const Row &type : types) {
+        const QString name = type.text(QStringLiteral("name"));
+        m_type->addItem(name + QStringLiteral(" · ") +
+                            QString::number(type.value(QStringLiteral("equipment_count")).toLongLong()) +
+                            QStringLiteral(" REGISTRADO(S)"),
+                        name);
+    }
+    m_type->setCurrentIndex(-1);
+    addField(QStringLiteral("TIPO DE EQUIPO"), m_type);
+    m_quantity = quantityField(QStringLiteral("1"), QStringLiteral("equipmentQuantity"), true, nullptr);
+    addField(QStringLiteral("CANTIDAD"), m_quantity);
+    onAccept = [this] { return confirm(); };
+}
+
+QLineEdit *EquipmentTypeRequestDialog::quantityInput() const
+{
+    return m_quantity;
+}
+
+bool EquipmentTypeRequestDialog::confirm()
+{
+    const QString text = m_quantity->text().trimmed();
+    bool whole = false;
+    const qint64 quantity = text.toLongLong(&whole);
+    if (m_type->currentIndex() < 0 || !whole || quantity < 1) {
+        setError(kInvalid);
+        return false;
+    }
+    setError(QString());
+    m_choice = std::make_pair(m_type->currentData().toString(), quantity);
+    return true;
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+// Small building blocks of the warehouse request screens: how quantities,
+// request dates and times read, the labelled value of a remission, the
+// read-only table of request lines and the delivery-evidence line.
+
+#include "models/warehouse_request.h"
+#include "models/warehouse_request_item.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QTableWidget;
+
+namespace remissionText {
+
+// A whole quantity (within 0.0000001) without decimals, any other with two:
+// 3 -> "3", 2.5 -> "2.50".
+QString quantity(double value);
+// The kind of a line in a table: "HERRAMIENTA", "EQUIPO", "TIPO DE EQUIPO",
+// else "CONSUMIBLE".
+QString lineKind(const QString &itemType);
+// "FECHA" of a request: its request date, else the first ten characters of
+// its creation time; DD/MM/YYYY when the trimmed text begins with a
+// YYYY-MM-DD date, else the trimmed text.
+QString requestDate(const WarehouseRequest &request);
+// "HORA" of a request: its request time, else the local HH:MM of its creation
+// time; "--:--" when that is not a readable time stamp.
+QString requestTime(const WarehouseRequest &request);
+// A stored time stamp as a local date-time; invalid when unreadable.
+QDateTime readTimestamp(const QString &text);
+
+} // namespace remissionText
+
+// A label in heavy type followed by ": " and the value, on one line between
+// 140 and 420 wide.
+class RemissionInfo : public QWidget
+{
+    Q_OBJECT
+public:
+    RemissionInfo(const QString &label, const QString &value, QWidget *parent = nullptr);
+
+    void setValue(const QString &value);
+    QString label() const { return m_label; }
+    QString value() const { return m_value; }
+    // The whole line as shown ("FECHA: 02/03/2026").
+    QString text() const;
+
+private:
+    QString m_label;
+    QString m_value;
+    QLabel *m_text;
+};
+
+// The read-only table of request lines: "HORA PEDIDO" (the request time) or
+// "TIPO" first, then "CÓDIGO", "DESCRIPCIÓN", "UNIDAD", "CANT. SOLICITADA" and
+// "CANT. ENTREGADA", in the relative widths 0.75, 0.9, 2.3, 0.8, 1.0, 1.0 of
+// at least 760 px, scrolling sideways. setLines() rewrites the cells in place.
+class WarehouseOrderItemsTable : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit WarehouseOrderItemsTable(const QList<WarehouseRequestItem> &lines,
+                                      const QString &requestTime = QString(),
+                                      QWidget *parent = nullptr);
+
+    void setLines(const QList<WarehouseRequestItem> &lines, const QString &requestTime = QString());
+    // The text of a cell; row -1 is the header.
+    QString cell(int row, int column) const;
+    int rowCount() const;
+    QTableWidget *table() const { return m_table; }
+
+    static constexpr int kMinimumWidth = 760;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void setCell(int row, int column, const QString &text);
+    void fitColumns();
+    void fitHeight();
+
+    QTableWidget *m_table;
+};
+
+// The delivery evidence of a remission from the row's path: blank
+// "EVIDENCIA: PENDIENTE"; a sync marker "EVIDENCIA: REGISTRADA · PENDIENTE DE
+// DESCARGA LOCAL"; a path that is not an existing file inside the file
+// archive "EVIDENCIA: REGISTRADA"; an archived photo as an 82 × 62 thumbnail
+// beside "EVIDENCIA FOTOGRÁFICA DE LA ENTREGA". The path comes from rows a
+// peer may have written, so only archived files are ever read.
+class DeliveryEvidenceLine : public QWidget
+{
+    Q_OBJECT
+public:
+    enum class State { Pending, Marker, Missing, Present };
+
+    explicit DeliveryEvidenceLine(const QString &path = QString(), QWidget *parent = nullptr);
+
+    // Re-reads the file only when the path or the file's time changed.
+    void setPath(const QString &path);
+    State state() const { return m_state; }
+    QString text() const;
+    bool hasThumbnail() const;
+
+    static State stateOf(const QString &path);
+
+private:
+    QString m_path;
+    QString m_fileStamp;
+    State m_state = State::Pending;
+    QLabel *m_thumbnail;
+    QLabel *m_text;
+};
