@@ -83,28 +83,6 @@ TEST_F(PreoperationalDialogsTest, TypedKilometresAreFinitePlainDecimals)
     EXPECT_EQ(preopOdometerText(QVariant(), QStringLiteral("PENDIENTE")), QStringLiteral("PENDIENTE"));
 }
 
-TEST_F(PreoperationalDialogsTest, StoredContentIsReadWhateverItHolds)
-{
-    EXPECT_TRUE(preopChecks(QVariant()).isEmpty());
-    EXPECT_TRUE(preopChecks(QStringLiteral("{broken")).isEmpty());
-    EXPECT_TRUE(preopChecks(QStringLiteral("[1,2]")).isEmpty());
-    const PreoperationalChecks odd = preopChecks(QStringLiteral("{\"1.1\":\"SI\",\"2.1\":3,\"3.1\":null}"));
-    EXPECT_EQ(odd.value(QStringLiteral("1.1")), QStringLiteral("SI"));
-    EXPECT_EQ(odd.value(QStringLiteral("2.1")), QStringLiteral("3"));
-    EXPECT_EQ(odd.value(QStringLiteral("3.1")), QString());
-
-    EXPECT_TRUE(preopFindings(QVariant()).isEmpty());
-    EXPECT_TRUE(preopFindings(QStringLiteral("   ")).isEmpty());
-    EXPECT_TRUE(preopFindings(QStringLiteral("{\"item\":\"1.1\"}")).isEmpty());
-    const QList<PreoperationalFinding> findings = preopFindings(QStringLiteral(
-        " [ 7, \"x\", {\"item\":\"4.1\",\"observation\":\"FUGA\",\"action\":null}, {\"responsible\":5} ] "));
-    ASSERT_EQ(findings.size(), 2);
-    EXPECT_EQ(findings[0].item, QStringLiteral("4.1"));
-    EXPECT_EQ(findings[0].observation, QStringLiteral("FUGA"));
-    EXPECT_EQ(findings[0].action, QString());
-    EXPECT_EQ(findings[1].responsible, QStringLiteral("5"));
-}
-
 TEST_F(PreoperationalDialogsTest, EditorWidthFollowsTheWindow)
 {
     EXPECT_EQ(VehiclePreoperationalEditorDialog::widthFor(1400), 760);

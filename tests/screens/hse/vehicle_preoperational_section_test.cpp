@@ -555,3 +555,15 @@ TEST_F(PreoperationalSectionTest, RefreshKeepsTheScrollOfTheEnclosingPage)
     settle();
     EXPECT_EQ(bar->value(), 600);
 }
+
+TEST_F(PreoperationalSectionTest, ViewButtonsOpenTheRecordsView)
+{
+    const QString id = openRecord(100);
+    click(blockButton(QStringLiteral("viewPreopButton")));
+    QWidget *view = dialogNamed(QStringLiteral("vehiclePreoperationalViewDialog"));
+    ASSERT_NE(view, nullptr);
+    qobject_cast<QDialog *>(view)->reject();
+    ASSERT_TRUE(waitFor([] { return !dialogShown(QStringLiteral("vehiclePreoperationalViewDialog")); }));
+    click(rowButton(id, QStringLiteral("recordViewButton")));
+    EXPECT_NE(dialogNamed(QStringLiteral("vehiclePreoperationalViewDialog")), nullptr);
+}

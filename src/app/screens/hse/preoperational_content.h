@@ -1,27 +1,15 @@
 #pragma once
 
-// Reading the content of a vehicle pre-operational record as the pages show
-// it: the answers and findings stored as JSON, typed kilometres and the way
-// odometers are written. Stored values are taken as they come; nothing here
-// throws on a damaged column.
+// Kilometres of a vehicle pre-operational record as the driver's pages type
+// and write them, and the record's state as the store reads it. (The stored
+// answers and findings are read by the view dialog's readers.)
 
-#include "data/hse_store.h"
+#include "data/sqlite.h"
 
-#include <QList>
 #include <QString>
 #include <QVariant>
 
 #include <optional>
-
-// The answers of checks_json by item key. NULL, unreadable or non-object JSON
-// reads as no answers; every member name and value is taken as text (a null
-// value as an empty text, any other non-text value as its JSON).
-PreoperationalChecks preopChecks(const QVariant &checksJson);
-
-// The findings of findings_json in stored order. NULL, blank, unreadable or
-// non-array JSON reads as none; only object elements count, each member taken
-// as text (missing or null as an empty text).
-QList<PreoperationalFinding> preopFindings(const QVariant &findingsJson);
 
 // A typed number of kilometres: trimmed, "," read as the decimal point, then a
 // plain finite decimal ("12", "12.5", ".5", "-3"); anything else, blank

@@ -2,6 +2,7 @@
 
 #include "models/vehicle_preoperational_template.h"
 #include "screens/hse/preoperational_content.h"
+#include "screens/hse/vehicle_preoperational_view_dialog.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
 
@@ -18,27 +19,13 @@
 
 namespace {
 
-struct AnswerOption
+// The answer codes of a checklist point, in the order offered.
+const QStringList &answerCodes(bool yesNo)
 {
-    const char *code;
-    QString label;
-};
-
-const QList<AnswerOption> &yesNoOptions()
-{
-    static const QList<AnswerOption> options{{"SI", QStringLiteral("SÍ")},
-                                             {"NO", QStringLiteral("NO")},
-                                             {"NA", QStringLiteral("NO APLICA (N.A.)")}};
-    return options;
-}
-
-const QList<AnswerOption> &gradeOptions()
-{
-    static const QList<AnswerOption> options{{"B", QStringLiteral("BUENO (B)")},
-                                             {"R", QStringLiteral("REGULAR (R)")},
-                                             {"M", QStringLiteral("MALO (M)")},
-                                             {"NA", QStringLiteral("NO APLICA (N.A.)")}};
-    return options;
+    static const QStringList yesNoCodes{QStringLiteral("SI"), QStringLiteral("NO"), QStringLiteral("NA")};
+    static const QStringList gradeCodes{QStringLiteral("B"), QStringLiteral("R"), QStringLiteral("M"),
+                                        QStringLiteral("NA")};
+    return yesNo ? yesNoCodes : gradeCodes;
 }
 
 // A multi-line upper-case input from `minLines` to `maxLines` lines high.
@@ -199,7 +186,7 @@ VehiclePreoperationalEditorDialog::VehiclePreoperationalEditorDialog(
     // Answers that are not a code of their item cannot be shown, so they are
     // asked again.
     const PreoperationalChecks stored =
-        record ? preopChecks(record->value(QStringLiteral("checks_json"))) : PreoperationalChecks();
+        record ? preopChecks(*record) : PreoperationalChecks();
     for (const VehiclePreoperationalSectionDefinition &section : vehiclePreoperationalSections()) {
         auto *heading = new QLabel(section.title);
         heading->setObjectName(QStringLiteral("checklistSection"));
@@ -214,9 +201,9 @@ VehiclePreoperationalEditorDialog::VehiclePreoperationalEditorDialog(
             box->setObjectName(QStringLiteral("answer_") + item.key);
             box->setPlaceholderText(QStringLiteral("SELECCIONA"));
             const QString answer = stored.value(item.key);
-            for (const AnswerOption &option : item.yesNo ? yesNoOptions() : gradeOptions()) {
-                box->addItem(option.label, QString::fromLatin1(option.code));
-                if (answer == QLatin1String(option.code))
+            for (const QString &code : answerCodes(item.yesNo)) {
+                box->addItem(vehiclePreoperationalAnswerLabel(item.key, code), code);
+                if (answer == code)
                     box->setCurrentIndex(box->count() - 1);
             }
             if (box->currentData().toString() != answer || answer.isEmpty())
@@ -248,8 +235,7 @@ VehiclePreoperationalEditorDialog::VehiclePreoperationalEditorDialog(
     addWidget(findingHolder);
     connect(m_addFinding, &QPushButton::clicked, this, [this] { addFinding(); });
     if (record) {
-        for (const PreoperationalFinding &finding :
-             preopFindings(record->value(QStringLiteral("findings_json"))))
+        for (const PreoperationalFinding &finding : preopFindings(*record))
             addFinding(finding);
     }
     m_noFindings->setVisible(m_findings.isEmpty());

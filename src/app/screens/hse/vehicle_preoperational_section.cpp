@@ -7,6 +7,7 @@
 #include "screens/hse/preoperational_content.h"
 #include "screens/hse/vehicle_preoperational_close_dialog.h"
 #include "screens/hse/vehicle_preoperational_editor_dialog.h"
+#include "screens/hse/vehicle_preoperational_view_dialog.h"
 #include "screens/organization/organization_ui.h"
 #include "services/sync_entry_points.h"
 #include "widgets/icons.h"
@@ -151,20 +152,6 @@ QScrollArea *enclosingScrollArea(QWidget *widget)
             return area;
     }
     return nullptr;
-}
-
-// Stand-in for the record's read-only view until the view dialog is hosted
-// here: the record's head lines.
-void openRecordView(QWidget *anchor, const Row &record)
-{
-    auto *dialog = new FormDialog(anchor, QStringLiteral("PREOPERACIONAL DE VEHÍCULO"), 560,
-                                  QStringLiteral("CERRAR VISTA"), QStringLiteral("preopViewDialog"));
-    dialog->cancelButton()->hide();
-    dialog->addReadOnly(QStringLiteral("VEHÍCULO"), record.text(QStringLiteral("vehicle_label")));
-    dialog->addReadOnly(QStringLiteral("FECHA"), record.text(QStringLiteral("day_date")));
-    dialog->addReadOnly(QStringLiteral("CONDUCTOR"), record.text(QStringLiteral("driver_name")));
-    dialog->onAccept = [] { return true; };
-    openDialog(dialog, {});
 }
 
 } // namespace
@@ -623,5 +610,5 @@ void VehiclePreoperationalSection::view(const Row &record)
     } catch (const std::exception &) {
         // The listed row still shows.
     }
-    openRecordView(this, full);
+    showVehiclePreoperationalViewDialog(this, full);
 }
