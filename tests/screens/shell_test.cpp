@@ -1,5 +1,6 @@
 #include "screen_fixture.h"
 
+#include "screens/hse/hse_home_pages.h"
 #include "screens/login/change_password_page.h"
 #include "screens/organization/audit_page.h"
 #include "screens/organization/companies_page.h"
@@ -492,6 +493,40 @@ TEST_F(ShellTest, TemporaryFunctionLabelsByActivityType)
         // Outside the field environment the function comes last.
         EXPECT_EQ(list.last().label, QString::fromUtf8(c.label));
         EXPECT_EQ(list.last().identity, QStringLiteral("temporary-function-0"));
+    }
+}
+
+TEST_F(ShellTest, HseDestinationsShowTheHsePagesAndFollowTheShellsRebuilds)
+{
+    const AppUser admin = userById(makeSectionAdmin(QStringLiteral("7007")));
+    auto adminShell = showShell<AdminShell>(admin, QSize(1280, 720));
+    adminShell->select(6);
+    flush();
+    auto *overview = qobject_cast<AdminHsePage *>(adminShell->currentPage());
+    ASSERT_NE(overview, nullptr);
+    // A rebuild of the shell reads the records again in the same page.
+    adminShell->changed();
+    flush();
+    EXPECT_EQ(adminShell->currentPage(), overview);
+
+    struct Case
+    {
+        const char *level;
+        const char *key;
+        const char *page;
+    };
+    int n = 0;
+    for (const Case &c : {Case{"LEVEL_1B", "home", "HseHomePage"},
+                          Case{"LEVEL_1BB", "evidence", "HseOtEvidencePage"}}) {
+        const QString role = makeRole(QStringLiteral("Cargo ") + QString::number(n), QString::fromLatin1(c.level));
+        const AppUser worker = userById(makeWorker(QStringLiteral("95") + QString::number(n++), role));
+        auto shell = showShell<WorkerShell>(worker, QSize(1280, 720));
+        shell->selectKey(QString::fromLatin1(c.key));
+        flush();
+        ASSERT_NE(shell->currentPage(), nullptr) << c.level;
+        EXPECT_EQ(QString::fromLatin1(shell->currentPage()->metaObject()->className()),
+                  QString::fromLatin1(c.page));
+        EXPECT_EQ(qobject_cast<PlaceholderPage *>(shell->currentPage()), nullptr);
     }
 }
 

@@ -4,6 +4,7 @@
 #include "screens/announcements/admin_announcements_page.h"
 #include "screens/chat/worker_chat_page.h"
 #include "screens/crews/crews_page.h"
+#include "screens/hse/hse_home_pages.h"
 #include "screens/organization/audit_page.h"
 #include "screens/organization/roles_page.h"
 #include "screens/programming/admin_programming_page.h"
@@ -231,6 +232,13 @@ void AdminShell::rebuild()
     } else if (destination.key == QLatin1String("maintenance")) {
         showPage(destination.key, destination.identity,
                  [this, user] { return new AdminMaintenancePage(user, [this] { changed(); }); }, {},
+                 inset);
+    } else if (destination.key == QLatin1String("hse")) {
+        showPage(destination.key, destination.identity, [user] { return new AdminHsePage(user); },
+                 [](QWidget *page) {
+                     if (auto *hse = qobject_cast<AdminHsePage *>(page))
+                         hse->rebuild();
+                 },
                  inset);
     } else if (destination.key == QLatin1String("chat")) {
         showPage(destination.key, destination.identity, [user] { return new WorkerChatPage(user); },

@@ -7,6 +7,7 @@
 #include "screens/worker/worker_profile_page.h"
 #include "screens/worker/worker_programming_page.h"
 #include "screens/worker/worker_temporary_function_page.h"
+#include "screens/hse/hse_home_pages.h"
 #include "screens/hse/hse_preoperationals_page.h"
 #include "screens/hse/hse_records_page.h"
 #include "screens/hse/hse_week_pdf_export.h"
@@ -430,6 +431,24 @@ void WorkerShell::rebuild()
                          list->setUser(user);
                          list->reload();
                      }
+                 },
+                 QMargins(0, 0, 0, 0));
+        return;
+    }
+    if (shown.key == QLatin1String("home") && user.accessLevel == QLatin1String("LEVEL_1B")) {
+        showPage(shown.key, shown.identity, [user] { return new HseHomePage(user); },
+                 [](QWidget *page) {
+                     if (auto *home = qobject_cast<HseHomePage *>(page))
+                         home->rebuild();
+                 },
+                 QMargins(0, 0, 0, 0));
+        return;
+    }
+    if (shown.key == QLatin1String("evidence")) {
+        showPage(shown.key, shown.identity, [user] { return new HseOtEvidencePage(user); },
+                 [](QWidget *page) {
+                     if (auto *evidence = qobject_cast<HseOtEvidencePage *>(page))
+                         evidence->rebuild();
                  },
                  QMargins(0, 0, 0, 0));
         return;
