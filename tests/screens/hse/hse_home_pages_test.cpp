@@ -2,9 +2,10 @@
 
 #include "screens/hse/hse_home_pages.h"
 #include "screens/navigation_stack.h"
-#include "screens/placeholder_page.h"
+#include "screens/worker/worker_work_order_page.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QTest>
 
@@ -220,7 +221,7 @@ TEST_F(HseHomePagesTest, TheTechniciansOrdersOpenTheirPageOnATap)
     QTest::mouseClick(card, Qt::LeftButton, {}, QPoint(20, 20));
     flush();
     ASSERT_EQ(stack.depth(), 2);
-    auto *opened = qobject_cast<PlaceholderPage *>(stack.top());
+    auto *opened = qobject_cast<WorkerWorkOrderPage *>(stack.top());
     ASSERT_NE(opened, nullptr);
-    EXPECT_TRUE(opened->arguments().contains(QStringLiteral("ID: ") + programmed));
+    EXPECT_EQ(opened->view().order.id, programmed);
 }

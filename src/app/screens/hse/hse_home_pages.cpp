@@ -6,9 +6,9 @@
 #include "models/display_labels.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/organization_ui.h"
-#include "screens/placeholder_page.h"
 #include "screens/shell/shell_icons.h"
 #include "screens/worker/worker_ui.h"
+#include "screens/worker/worker_work_order_page.h"
 #include "widgets/empty_state.h"
 #include "widgets/icons.h"
 #include "widgets/section_header.h"
@@ -388,8 +388,5 @@ void HseOtEvidencePage::open(const WorkOrder &order)
     NavigationStack *stack = NavigationStack::of(this);
     if (!stack)
         return;
-    // Stands in for the worker's work-order page until it is part of this build.
-    stack->push(new PlaceholderPage(QStringLiteral("DETALLE DE OT"),
-                                    {QStringLiteral("OT: ") + order.displayNumber(),
-                                     QStringLiteral("ID: ") + order.id}));
+    stack->push(new WorkerWorkOrderPage(m_user, order.id));
 }
