@@ -633,6 +633,14 @@ QString XlsxCell::toText() const
     return QString();
 }
 
+QByteArray XlsxReader::readPart(const QByteArray &bytes, const QString &path)
+{
+    if (bytes.size() > kMaxFileBytes)
+        throw FormatError(kFileTooLarge);
+    Package package(bytes);
+    return package.part(path);
+}
+
 QList<XlsxSheet> XlsxReader::read(const QByteArray &bytes)
 {
     if (bytes.size() > kMaxFileBytes)

@@ -49,4 +49,8 @@ public:
     static constexpr qint64 kMaxCells = 2'000'000;
 
     static QList<XlsxSheet> read(const QByteArray &bytes);
+    // One part of the package inflated as it is stored ("xl/styles.xml"),
+    // for what read() does not return (styles, sizes, merges); FormatError
+    // when the package or the part cannot be read.
+    static QByteArray readPart(const QByteArray &bytes, const QString &path);
 };

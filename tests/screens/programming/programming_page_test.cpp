@@ -8,12 +8,15 @@
 #include "screens/programming/admin_programming_page.h"
 #include "screens/programming/programme_groups.h"
 #include "data/covered_task_store.h"
+#include "platform/platform_services.h"
+#include "services/xlsx_reader.h"
 #include "support/pdf_fixture.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QThreadPool>
 #include <QTabWidget>
 
@@ -383,6 +386,84 @@ TEST_F(ProgrammingPageTest, LeavingThePageMidFlowIsHarmless)
     flush();
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM daily_programs")).toInt(), 0);
     EXPECT_EQ(changes, 0);
+}
+
+// --- Export ---------------------------------------------------------------------------------
+
+// Answers the save dialog with a fixed path, and remembers what it was asked.
+class ScriptedSave : public FileSelector
+{
+public:
+    QString openFile(const QString &, const QStringList &) override { return {}; }
+    QStringList openFiles(const QString &, const QStringList &) override { return {}; }
+    QString saveFile(const QString &, const QString &name, const QStringList &) override
+    {
+        asked.append(name);
+        return answer;
+    }
+    QString answer;
+    QStringList asked;
+};
+
+TEST_F(ProgrammingPageTest, ExportWritesTheWorkbookOffTheEventLoop)
+{
+    auto scripted = std::make_unique<ScriptedSave>();
+    ScriptedSave *files = scripted.get();
+    platform::registerFileSelector(std::move(scripted));
+    const auto waitExport = [](AdminProgrammingPage *page) {
+        for (int i = 0; i < 500 && page->isExporting(); ++i) {
+            QThread::msleep(10);
+            flush();
+        }
+        EXPECT_FALSE(page->isExporting());
+    };
+
+    // Without a programme the button is disabled and the action says why.
+    AdminProgrammingPage *page = showPage(admin);
+    page->exportExcel();
+    EXPECT_EQ(page->statusLine(),
+              QStringLiteral("PRIMERO PREPARA LA PROGRAMACIÓN DEL DÍA QUE DESEAS EXPORTAR."));
+    EXPECT_TRUE(files->asked.isEmpty());
+
+    prepared();
+    page = showPage(admin);
+    // Cancelled: nothing written, the status line untouched.
+    click(page->findChild<QPushButton *>(QStringLiteral("exportButton")));
+    waitExport(page);
+    EXPECT_EQ(files->asked, QStringList{QStringLiteral("Programacion_%1.xlsx")
+                                            .arg(QString(day).replace(QLatin1Char('-'),
+                                                                      QLatin1Char('_')))});
+    EXPECT_EQ(page->statusLine(), QString());
+
+    files->answer = QDir(dataDir()).filePath(QStringLiteral("programa.xlsx"));
+    click(page->findChild<QPushButton *>(QStringLiteral("exportButton")));
+    waitExport(page);
+    EXPECT_EQ(page->statusLine(), QStringLiteral("PROGRAMACIÓN EXPORTADA CORRECTAMENTE A EXCEL."));
+    EXPECT_EQ(changes, 0);
+    QFile file(files->answer);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<XlsxSheet> sheets = XlsxReader::read(file.readAll());
+    ASSERT_EQ(sheets.size(), 1);
+    EXPECT_EQ(sheets[0].name, QStringLiteral("PROGRAMACIÓN"));
+    ASSERT_GE(sheets[0].rows.size(), 5);
+    EXPECT_EQ(sheets[0].rows[4].value(0).toText(), QStringLiteral("700"));
+    EXPECT_TRUE(sheets[0].rows[4].value(5).toText().endsWith(QStringLiteral("ANA RUIZ")));
+
+    // A target that cannot be written: the failure, never the success text.
+    files->answer = QDir(dataDir()).filePath(QStringLiteral("no/such/folder/x.xlsx"));
+    click(page->findChild<QPushButton *>(QStringLiteral("exportButton")));
+    waitExport(page);
+    EXPECT_EQ(page->statusLine(),
+              QStringLiteral("NO SE PUDO GUARDAR EL ARCHIVO DE EXCEL EN LA RUTA ELEGIDA."));
+
+    // The page goes while the workbook is made: no dialog, no crash.
+    files->asked.clear();
+    page->exportExcel();
+    delete page;
+    QThreadPool::globalInstance()->waitForDone();
+    flush();
+    EXPECT_TRUE(files->asked.isEmpty());
+    platform::registerFileSelector(std::make_unique<NoFileSelector>());
 }
 
 // --- Cards ---------------------------------------------------------------------------------

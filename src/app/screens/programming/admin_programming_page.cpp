@@ -10,7 +10,9 @@
 #include "screens/programming/extraordinary_program_dialog.h"
 #include "screens/programming/programme_dialogs.h"
 #include "screens/programming/programme_groups.h"
+#include "data/thread_store.h"
 #include "services/device_orientation_policy.h"
+#include "services/programming_excel_export.h"
 #include "services/sync/file_archive.h"
 #include "services/work_order_pdf_import.h"
 #include "widgets/empty_state.h"
@@ -210,7 +212,9 @@ void AdminProgrammingPage::rebuild()
     }
     auto *exportButton = orgUi::button(QStringLiteral("EXPORTAR EXCEL"), QStringLiteral("outlined"),
                                        QStringLiteral("exportButton"));
-    exportButton->setEnabled(program.has_value());
+    exportButton->setEnabled(program.has_value() && !m_exporting);
+    if (m_exporting)
+        exportButton->setText(QStringLiteral("EXPORTANDO…"));
     connect(exportButton, &QPushButton::clicked, this, [this] { exportExcel(); });
     actionRow->addWidget(exportButton);
     actionRow->addStretch(1);
@@ -641,16 +645,42 @@ void AdminProgrammingPage::clearDraft()
 
 void AdminProgrammingPage::exportExcel()
 {
+    if (m_exporting)
+        return;
     guarded([this] {
-        const std::optional<Row> program =
-            LocalDatabase::instance().programming().getDailyProgram(m_user.branchId, m_day);
+        LocalDatabase &db = LocalDatabase::instance();
+        const std::optional<Row> program = db.programming().getDailyProgram(m_user.branchId, m_day);
         if (!program) {
             setStatus(QStringLiteral("PRIMERO PREPARA LA PROGRAMACIÓN DEL DÍA QUE DESEAS EXPORTAR."));
             return;
         }
-        // The workbook belongs to its own module; until it is wired here the
-        // page says so instead of doing nothing.
-        setStatus(QStringLiteral("LA EXPORTACIÓN A EXCEL AÚN NO ESTÁ DISPONIBLE EN ESTE EQUIPO."));
+        const QList<ProgramEntry> entries =
+            db.programming().getProgramEntries(m_user.branchId, m_day, false);
+        const QList<WorkOrder> orders = db.workOrders().getWorkOrders(m_user.branchId);
+        // The rows and the workbook are made on a worker over its own
+        // connection; the save dialog and the write come back here.
+        auto work = [day = m_day, entries, orders, user = m_user](LocalDatabase &threadDb) {
+            return prepareDailyProgrammingExcel(threadDb, day, entries, orders, user);
+        };
+        auto pending = runOnThreadStore(db.origin(), std::move(work));
+        // The watcher belongs to the page: a page that is gone gets no answer.
+        auto *watcher = new QFutureWatcher<threadstore::Outcome<ProgrammingWorkbook>>(this);
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+            threadstore::Outcome<ProgrammingWorkbook> outcome = watcher->result();
+            watcher->deleteLater();
+            m_exporting = false;
+            try {
+                if (saveProgrammingWorkbook(outcome.take()))
+                    setStatus(QStringLiteral("PROGRAMACIÓN EXPORTADA CORRECTAMENTE A EXCEL."));
+                else
+                    rebuild();
+            } catch (const std::exception &error) {
+                setStatus(orgUi::cleanError(error));
+            }
+        });
+        m_exporting = true;
+        rebuild();
+        watcher->setFuture(pending);
     });
 }
 

@@ -30,6 +30,7 @@ public:
 
     QString selectedDay() const { return m_day; }
     QString statusLine() const { return m_status; }
+    bool isExporting() const { return m_exporting; }
     // A day chosen in the date picker: the status line is emptied.
     void chooseDay(const QString &day);
     // Reads the store and rebuilds everything below the header.
@@ -76,4 +77,6 @@ private:
     QList<QPair<QString, QString>> m_pdfQueue;
     int m_pdfTotal = 0;
     bool m_readingPdfs = false;
+    // A workbook is being made: the export button waits for it.
+    bool m_exporting = false;
 };

@@ -1,0 +1,85 @@
+#include "data/programme_day_reads.h"
+
+#include "data/local_database.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
+
+namespace programme_reads {
+
+namespace {
+
+// The ids as one JSON array bound to a single parameter and read back with
+// json_each, so a list of any length stays one statement.
+QString idArray(const QStringList &ids)
+{
+    QSet<QString> seen;
+    QJsonArray array;
+    for (const QString &id : ids) {
+        if (id.isEmpty() || seen.contains(id))
+            continue;
+        seen.insert(id);
+        array.append(id);
+    }
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QHash<QString, QList<CoveredTaskCatalogItem>> linkedTasks(LocalDatabase &db, const QString &table,
+                                                          const QString &ownerColumn,
+                                                          const QStringList &ownerIds)
+{
+    QHash<QString, QList<CoveredTaskCatalogItem>> byOwner;
+    if (ownerIds.isEmpty())
+        return byOwner;
+    // A task linked twice to one owner (a link retired and made again) is
+    // listed once.
+    const QList<Row> rows = db.db().query(
+        QStringLiteral("SELECT DISTINCT l.%2 AS owner_id, t.id, t.branch_id, t.code, t.name, "
+                       "t.description, t.procedures, t.knowledge FROM %1 l "
+                       "JOIN covered_task_catalog t ON t.id = l.task_id AND t.deleted_at IS NULL "
+                       "WHERE l.%2 IN (SELECT value FROM json_each(?)) AND l.deleted_at IS NULL "
+                       "ORDER BY CAST(t.code AS INTEGER), t.code COLLATE NOCASE, "
+                       "t.name COLLATE NOCASE")
+            .arg(table, ownerColumn),
+        {idArray(ownerIds)});
+    for (const Row &row : rows)
+        byOwner[row.text(QStringLiteral("owner_id"))].append(CoveredTaskCatalogItem::fromRow(row));
+    return byOwner;
+}
+
+} // namespace
+
+QHash<QString, QList<CoveredTaskCatalogItem>> requiredTasksByOrder(LocalDatabase &db,
+                                                                   const QStringList &workOrderIds)
+{
+    return linkedTasks(db, QStringLiteral("work_order_required_tasks"),
+                       QStringLiteral("work_order_id"), workOrderIds);
+}
+
+QHash<QString, QList<CoveredTaskCatalogItem>> coveredTasksByUser(LocalDatabase &db,
+                                                                 const QStringList &userIds)
+{
+    return linkedTasks(db, QStringLiteral("worker_covered_tasks"), QStringLiteral("user_id"),
+                       userIds);
+}
+
+QHash<QString, Row> crewVehiclesByCrew(LocalDatabase &db, const QStringList &crewIds)
+{
+    QHash<QString, Row> byCrew;
+    if (crewIds.isEmpty())
+        return byCrew;
+    const QList<Row> rows = db.db().query(
+        QStringLiteral("SELECT c.id AS crew_id, c.vehicle_item_id, c.driver_user_id, i.code, i.name, "
+                       "u.full_name AS driver_name FROM crews c "
+                       "JOIN warehouse_catalog_items i ON i.id = c.vehicle_item_id "
+                       "AND i.deleted_at IS NULL "
+                       "LEFT JOIN users u ON u.id = c.driver_user_id "
+                       "WHERE c.id IN (SELECT value FROM json_each(?))"),
+        {idArray(crewIds)});
+    for (const Row &row : rows)
+        byCrew.insert(row.text(QStringLiteral("crew_id")), row);
+    return byCrew;
+}
+
+} // namespace programme_reads
