@@ -640,7 +640,10 @@ TEST_F(ProgrammingPdfTest, LeavingWhileThePdfsAreReadIsHarmless)
     sql().execute(QStringLiteral("UPDATE work_orders SET pdf_path = ? WHERE id = ?"),
                   {writePdf(archive, QStringLiteral("ot1.pdf")), order});
     AdminProgrammingPage *page = showPage(admin);
-    click(page->findChild<QPushButton *>(QStringLiteral("prepareButton")));
+    // Straight to the action, with no event processed in between: a quick
+    // read must not reach the mode dialog before the page goes.
+    page->prepare();
+    EXPECT_TRUE(page->statusLine().startsWith(QStringLiteral("LEYENDO LOS PDF")));
     delete page;
     QThreadPool::globalInstance()->waitForDone();
     flush();
