@@ -180,7 +180,24 @@ public:
         m_wait->watch(reply, &QNetworkReply::uploadProgress);
         QObject::connect(reply, &QNetworkReply::sslErrors, m_wait,
                          [this](const QList<QSslError> &errors) { m_sslErrors += errors; });
+        if (m_collect)
+            QObject::connect(reply, &QNetworkReply::readyRead, m_wait, [this] { drain(); });
     }
+
+    // The body is taken piece by piece as it arrives (call before start()):
+    // reading a large answer whole once it has finished copied every byte into
+    // one fresh buffer on this thread.
+    void collectBody() { m_collect = true; }
+
+    // The pieces of the body received so far and whatever is still buffered;
+    // bodySize() is their total.
+    QList<QByteArray> takeBody()
+    {
+        drain();
+        return std::exchange(m_body, {});
+    }
+
+    qint64 bodySize() const { return m_bodySize; }
 
     bool headArrived() const
     {
@@ -265,12 +282,42 @@ public:
     }
 
 private:
+    void drain()
+    {
+        if (!m_reply)
+            return;
+        while (m_reply->bytesAvailable() > 0) {
+            QByteArray piece = m_reply->readAll();
+            if (piece.isEmpty())
+                break;
+            m_bodySize += piece.size();
+            m_body.append(std::move(piece));
+        }
+    }
+
     QNetworkAccessManager *m_nam;
     ReplyWait *m_wait;
     QPointer<QNetworkReply> m_reply;
     QUrl m_address;
     QList<QSslError> m_sslErrors;
+    bool m_collect = false;
+    QList<QByteArray> m_body;
+    qint64 m_bodySize = 0;
 };
+
+// The pieces of a body as one array.
+QByteArray joinPieces(QList<QByteArray> pieces, qint64 size)
+{
+    if (pieces.size() == 1)
+        return std::move(pieces.front());
+    QByteArray bytes;
+    bytes.reserve(qsizetype(size));
+    for (QByteArray &piece : pieces) {
+        bytes.append(piece);
+        piece = QByteArray();
+    }
+    return bytes;
+}
 
 // Resets a busy flag on every path out of an operation.
 class FlagHold
@@ -571,17 +618,20 @@ QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, 
     QNetworkReply *reply = method == QLatin1String("POST") ? call.nam()->post(request, payload)
                                                            : call.nam()->get(request);
     payload = QByteArray();
+    call.collectBody();
     call.start(reply, address);
     co_await call.head();
     co_await call.finished();
     call.throwIfNetworkFailure();
     const int status = call.status();
-    QByteArray bytes = reply->readAll();
+    QList<QByteArray> pieces = call.takeBody();
+    const qint64 size = call.bodySize();
 
     std::shared_ptr<DecodedReply> decoded;
-    if (bytes.size() > kDecodeOnWorkerBytes)
+    if (size > kDecodeOnWorkerBytes)
     {
-        auto pending = QtConcurrent::run([bytes = std::move(bytes)]() mutable {
+        auto pending = QtConcurrent::run([pieces = std::move(pieces), size]() mutable {
+            QByteArray bytes = joinPieces(std::move(pieces), size);
             auto result = decodeReply(bytes);
             bytes = QByteArray();
             return result;
@@ -589,7 +639,7 @@ QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, 
         decoded = co_await pending;
     }
     else
-        decoded = decodeReply(bytes);
+        decoded = decodeReply(joinPieces(std::move(pieces), size));
     if (!decoded->utf8)
         throw FormatError(QStringLiteral("LA RESPUESTA DEL SERVIDOR NO ES TEXTO UTF-8 VÁLIDO."));
     if (!decoded->json)
