@@ -73,6 +73,36 @@ TEST_F(WarehouseRequestReadsTest, LinesGoInPlainNameOrderAndKeepTheCodeOfADelete
     EXPECT_TRUE(lines[1].catalogCode.isNull());
 }
 
+TEST_F(WarehouseRequestReadsTest, TheLinesOfAWorkOrderComeInOneReadLikeEachRequestsOwn)
+{
+    const QString order = addWorkOrder(branchId, QStringLiteral("INT-9"));
+    const QString other = addWorkOrder(branchId, QStringLiteral("INT-10"));
+    const QString item = addItem(branchId, QStringLiteral("SUPPLY"), QStringLiteral("CABLE"), QStringLiteral("M-1"));
+    const QString first = addRequest(branchId, ana, QStringLiteral("REQUESTED"), order);
+    addLine(first, item, 2, 0, 0, false, QStringLiteral("SUPPLY"), QStringLiteral("zeta"));
+    addLine(first, QString(), 1, 0, 0, false, QStringLiteral("TOOL"), QStringLiteral("Alfa"));
+    addLine(first, QString(), 1, 0, 0, true);
+    const QString second = addRequest(branchId, luis, QStringLiteral("DRAFT"), order);
+    addLine(second, item, 4);
+    const QString gone = addRequest(branchId, ana, QStringLiteral("REQUESTED"), order, true);
+    addLine(gone, item, 1);
+    const QString elsewhere = addRequest(branchId, ana, QStringLiteral("REQUESTED"), other);
+    addLine(elsewhere, item, 1);
+
+    const QHash<QString, QList<WarehouseRequestItem>> lines =
+        requests().getWarehouseRequestItemsForWorkOrder(order);
+    EXPECT_EQ(lines.size(), 2);
+    for (const QString &id : {first, second}) {
+        const QList<WarehouseRequestItem> own = requests().getWarehouseRequestItems(id);
+        ASSERT_EQ(lines.value(id).size(), own.size());
+        for (int i = 0; i < own.size(); ++i) {
+            EXPECT_EQ(lines.value(id)[i].id, own[i].id);
+            EXPECT_EQ(lines.value(id)[i].catalogCode, own[i].catalogCode);
+        }
+    }
+    EXPECT_EQ(lines.value(first).first().itemName, QStringLiteral("ALFA"));
+}
+
 TEST_F(WarehouseRequestReadsTest, CatalogRequestsNeedTheirRequesterAndWorkOrder)
 {
     const QString blankNumber = addWorkOrder(branchId, QStringLiteral("INT-7"), QStringLiteral("  "));
