@@ -230,6 +230,30 @@ TEST_F(HsePagesTest, VisualizarOpensTheRecordAsStoredNow)
     EXPECT_EQ(page.reviewCard(closed), nullptr);
 }
 
+TEST_F(HsePagesTest, VerFormatoShowsBothPagesOfTheFormat)
+{
+    signInUser(hseUser);
+    HsePreoperationalsPage page(userOf(hseUser));
+    page.resize(1200, 900);
+    page.show();
+    page.tabs()->setCurrentIndex(1);
+    QPushButton *button = page.findChild<QPushButton *>(QStringLiteral("viewFormatButton"));
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    auto *dialog = openDialogNamed<FormDialog>(QStringLiteral("formatPreviewDialog"));
+    ASSERT_NE(dialog, nullptr);
+    const QList<QLabel *> images = dialog->findChildren<QLabel *>(QStringLiteral("previewImage"));
+    ASSERT_EQ(images.size(), 2);
+    for (QLabel *image : images) {
+        const QPixmap picture = image->pixmap();
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_EQ(picture.width(), 780);
+        // A letter page: taller than wide.
+        EXPECT_GT(picture.height(), picture.width());
+    }
+    dialog->reject();
+}
+
 TEST_F(HsePagesTest, TheWeekPdfButtonWaitsForTheExportAndShowsItsOutcome)
 {
     const QString closed = closedRecord();
