@@ -1,7 +1,8 @@
 // The pre-operational card of a work order holding 1,000 records, as the
 // worker's order page shows it: the first build, the 2-second tick when
 // nothing was written, and the tick after a write elsewhere in the store
-// (everything read again and compared, nothing drawn). The application's
+// (everything read again and compared, nothing drawn), and the tick after a
+// record changed (everything drawn again). The application's
 // theme is applied, as on screen.
 
 #include "bench_data_set.h"
@@ -153,6 +154,30 @@ void BM_SectionTickAfterUnrelatedWrite(benchmark::State &state)
         state.SkipWithError("an unrelated write drew the card again");
 }
 BENCHMARK(BM_SectionTickAfterUnrelatedWrite)->Unit(benchmark::kMillisecond);
+
+// The tick after one of the records changed (an edit arriving by sync): read,
+// compared and the whole card drawn again, expanded rows kept.
+void BM_SectionTickAfterRecordChange(benchmark::State &state)
+{
+    data();
+    VehiclePreoperationalSection section(kOrder);
+    section.resize(1000, 800);
+    section.setExpanded(QStringLiteral("preop-0"), true);
+    const int draws = section.drawCount();
+    Connection &c = LocalDatabase::instance().db();
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        c.execute(QStringLiteral("UPDATE vehicle_preoperationals SET updated_at = ? WHERE id = 'preop-500'"),
+                  {stamp(++n)});
+        state.ResumeTiming();
+        section.refresh();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    if (section.drawCount() == draws || !section.isExpanded(QStringLiteral("preop-0")))
+        state.SkipWithError("a changed record did not redraw the card, or the open row folded");
+}
+BENCHMARK(BM_SectionTickAfterRecordChange)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

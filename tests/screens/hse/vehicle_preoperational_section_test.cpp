@@ -10,7 +10,6 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QToolButton>
 
 namespace {
 
@@ -248,18 +247,20 @@ TEST_F(PreoperationalSectionTest, RecordRowsShowTheirStateKilometresAndActions)
     EXPECT_EQ(rows[2]->property("recordId").toString(), other);
 
     QWidget *row = card->recordRow(closed);
-    EXPECT_EQ(labelText(row, QStringLiteral("recordTitle")), QStringLiteral("ABC123 · ") + today() +
-                                                                 QStringLiteral(" · CERRADO"));
-    EXPECT_EQ(labelText(row, QStringLiteral("recordSubtitle")), QStringLiteral("DARIO CONDUCTOR · SIN HALLAZGOS"));
+    EXPECT_EQ(row->property("title").toString(), QStringLiteral("ABC123 · ") + today() + QStringLiteral(" · CERRADO"));
+    EXPECT_EQ(row->property("subtitle").toString(), QStringLiteral("DARIO CONDUCTOR · SIN HALLAZGOS"));
     EXPECT_EQ(row->findChild<QWidget *>(QStringLiteral("recordDetail")), nullptr); // folded
-    QTest::mouseClick(row->findChild<QToolButton *>(QStringLiteral("recordToggle")), Qt::LeftButton);
+    QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(20, 12));
     EXPECT_TRUE(card->isExpanded(closed));
     EXPECT_EQ(labelText(row, QStringLiteral("recordKilometres")), QStringLiteral("KM INICIAL: 100.0 · KM FINAL: 150.0"));
     EXPECT_EQ(buttonTexts(row), (QStringList{QStringLiteral("VISUALIZAR"), QStringLiteral("EDITAR"),
                                              QStringLiteral("ELIMINAR")}));
+    QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(20, 12));
+    EXPECT_FALSE(card->isExpanded(closed));
+    EXPECT_FALSE(row->findChild<QWidget *>(QStringLiteral("recordDetail"))->isVisibleTo(row));
 
     card->setExpanded(yesterday, true);
-    EXPECT_EQ(labelText(card->recordRow(yesterday), QStringLiteral("recordTitle")),
+    EXPECT_EQ(card->recordRow(yesterday)->property("title").toString(),
               QStringLiteral("ABC123 · ") + QDate::currentDate().addDays(-1).toString(Qt::ISODate) +
                   QStringLiteral(" · ABIERTO"));
     // Written straight in: only the older single odometer column is set.
@@ -521,6 +522,7 @@ TEST_F(PreoperationalSectionTest, RefreshRedrawsOnlyChangesAndKeepsExpandedRows)
     // A record arriving by sync shows up with the expanded row still open.
     insertRecord(hseUser, QDate::currentDate().addDays(-3).toString(Qt::ISODate), QStringLiteral("CLOSED"));
     card->refresh();
+    settle(); // the rows drawn before go once the event loop runs
     EXPECT_EQ(card->drawCount(), draws + 1);
     EXPECT_EQ(card->findChildren<QWidget *>(QStringLiteral("preopRecordRow")).size(), 2);
     EXPECT_TRUE(card->isExpanded(first));

@@ -17,12 +17,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -52,71 +52,118 @@ QLabel *plainLabel(const QString &text, const QString &objectName, QWidget *pare
     return label;
 }
 
-// One record of the order: a header that folds the kilometres and the
-// actions in and out. The folded part is built the first time it opens, so a
-// long list costs a few widgets per record.
-class RecordRow : public QFrame
+// One record of the order: a painted header (title, subtitle and a fold
+// arrow) that folds the kilometres and the actions in and out. The folded part
+// is built the first time it opens, so a long list costs one widget per record.
+class RecordRow : public QWidget
 {
 public:
     RecordRow(const QString &title, const QString &subtitle, bool expanded,
               std::function<QWidget *()> makeDetail, std::function<void(bool)> toggled,
               QWidget *parent)
-        : QFrame(parent)
+        : QWidget(parent)
+        , m_title(title)
+        , m_subtitle(subtitle)
         , m_makeDetail(std::move(makeDetail))
         , m_toggled(std::move(toggled))
     {
         setObjectName(QStringLiteral("preopRecordRow"));
-        setFrameShape(QFrame::StyledPanel);
-        setAutoFillBackground(true);
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::Window, theme::surface);
-        setPalette(palette);
-        m_layout = new QVBoxLayout(this);
-        m_layout->setContentsMargins(12, 8, 8, 8);
-        m_layout->setSpacing(6);
-        auto *header = new QHBoxLayout;
-        auto *lines = new QVBoxLayout;
-        lines->setSpacing(2);
-        lines->addWidget(plainLabel(title, QStringLiteral("recordTitle"), this, theme::onSurface, 0, true));
-        lines->addWidget(plainLabel(subtitle, QStringLiteral("recordSubtitle"), this, theme::muted));
-        header->addLayout(lines, 1);
-        m_toggle = new QToolButton(this);
-        m_toggle->setObjectName(QStringLiteral("recordToggle"));
-        m_toggle->setAutoRaise(true);
-        connect(m_toggle, &QToolButton::clicked, this, [this] { setExpanded(!m_expanded, true); });
-        header->addWidget(m_toggle, 0, Qt::AlignTop);
-        m_layout->addLayout(header);
-        setExpanded(expanded, false);
+        setProperty("title", title);
+        setProperty("subtitle", subtitle);
+        setCursor(Qt::PointingHandCursor);
+        m_titleFont = font();
+        m_titleFont.setBold(true);
+        const QFontMetrics titleMetrics(m_titleFont);
+        m_headerHeight = kPadding + titleMetrics.height() + 2 + fontMetrics().height() + kPadding;
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        // No layout while folded: a thousand folded rows post no layout work.
+        if (expanded)
+            setExpanded(true, false);
     }
+
+    QSize sizeHint() const override
+    {
+        return m_layout ? QWidget::sizeHint() : QSize(240, m_headerHeight);
+    }
+    QSize minimumSizeHint() const override
+    {
+        return m_layout ? QWidget::minimumSizeHint() : QSize(120, m_headerHeight);
+    }
+
+    int headerHeight() const { return m_headerHeight; }
+    bool isExpanded() const { return m_expanded; }
 
     void setExpanded(bool expanded, bool tell)
     {
         m_expanded = expanded;
-        m_toggle->setArrowType(expanded ? Qt::UpArrow : Qt::DownArrow);
         if (expanded && !m_detail) {
+            m_layout = new QVBoxLayout(this);
             m_detail = m_makeDetail();
             m_layout->addWidget(m_detail);
         }
         if (m_detail)
             m_detail->setVisible(expanded);
+        if (m_layout)
+            m_layout->setContentsMargins(kPadding + 4, m_headerHeight, kPadding, expanded ? kPadding : 0);
+        updateGeometry();
+        update();
         if (tell && m_toggled)
             m_toggled(expanded);
     }
 
 protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(theme::outlineLight, 1));
+        painter.setBrush(theme::surface);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+
+        const int textLeft = kPadding + 4;
+        const int textWidth = qMax(0, width() - textLeft - kArrowRoom);
+        painter.setFont(m_titleFont);
+        painter.setPen(theme::onSurface);
+        const QFontMetrics titleMetrics(m_titleFont);
+        painter.drawText(QRect(textLeft, kPadding, textWidth, titleMetrics.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         titleMetrics.elidedText(m_title, Qt::ElideRight, textWidth));
+        painter.setFont(font());
+        painter.setPen(theme::muted);
+        painter.drawText(QRect(textLeft, kPadding + titleMetrics.height() + 2, textWidth,
+                               fontMetrics().height()),
+                         Qt::AlignLeft | Qt::AlignVCenter,
+                         fontMetrics().elidedText(m_subtitle, Qt::ElideRight, textWidth));
+
+        // The fold arrow: down while folded, up while open.
+        const QPointF centre(width() - kArrowRoom / 2.0, m_headerHeight / 2.0);
+        const qreal half = 5;
+        const qreal tip = m_expanded ? -3 : 3;
+        painter.setPen(QPen(theme::primary, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawPolyline(QPolygonF{centre + QPointF(-half, -tip), centre + QPointF(0, tip),
+                                       centre + QPointF(half, -tip)});
+    }
+
     void mouseReleaseEvent(QMouseEvent *event) override
     {
-        if (event->button() == Qt::LeftButton && event->position().y() < m_toggle->geometry().bottom())
+        if (event->button() == Qt::LeftButton && event->position().y() < m_headerHeight)
             setExpanded(!m_expanded, true);
-        QFrame::mouseReleaseEvent(event);
+        QWidget::mouseReleaseEvent(event);
     }
 
 private:
+    static constexpr int kPadding = 10;
+    static constexpr int kArrowRoom = 36;
+
+    QString m_title;
+    QString m_subtitle;
+    QFont m_titleFont;
     std::function<QWidget *()> m_makeDetail;
     std::function<void(bool)> m_toggled;
-    QVBoxLayout *m_layout;
-    QToolButton *m_toggle;
+    QVBoxLayout *m_layout = nullptr;
     QWidget *m_detail = nullptr;
+    int m_headerHeight = 0;
     bool m_expanded = false;
 };
 
@@ -227,9 +274,14 @@ void VehiclePreoperationalSection::refresh()
     try {
         reading = read();
     } catch (const std::exception &error) {
-        showError(error);
+        // Said once, not at every tick while the store stays unreadable.
+        const QString message = orgUi::cleanError(error);
+        if (message != m_readError)
+            orgUi::showSnack(this, message, true);
+        m_readError = message;
         return;
     }
+    m_readError.clear();
     m_readAtWrites = writes;
     m_readForUser = userId;
     if (m_drawn && reading == m_shown)
@@ -288,7 +340,6 @@ void VehiclePreoperationalSection::draw()
         // (it may have come from one of its buttons).
         m_bodyLayout->removeWidget(m_body);
         m_body->hide();
-        m_body->setParent(nullptr);
         m_body->deleteLater();
     }
     m_body = body;

@@ -90,6 +90,7 @@ private:
     bool m_drawn = false;
     quint64 m_readAtWrites = 0;
     QString m_readForUser;
+    QString m_readError;
     QSet<QString> m_expanded;
     QHash<QString, QWidget *> m_vehicleBlocks;
     QHash<QString, QWidget *> m_recordRows;
