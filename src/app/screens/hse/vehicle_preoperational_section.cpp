@@ -225,6 +225,8 @@ VehiclePreoperationalSection::VehiclePreoperationalSection(const QString &workOr
     m_bodyLayout = new QVBoxLayout;
     m_bodyLayout->setContentsMargins(0, 0, 0, 0);
     layout->addLayout(m_bodyLayout);
+    // Room the page gives beyond the rows stays below them.
+    layout->addStretch(1);
     refresh();
 }
 
@@ -365,10 +367,8 @@ QWidget *VehiclePreoperationalSection::makeVehicleBlock(const Row &vehicle)
 {
     const QString vehicleId = vehicle.text(QStringLiteral("id"));
     const bool associated = m_shown.associated.value(vehicleId);
-    auto *block = new QFrame;
-    block->setObjectName(QStringLiteral("preopVehicleBlock"));
+    QFrame *block = orgUi::card(QStringLiteral("preopVehicleBlock"));
     block->setProperty("vehicleId", vehicleId);
-    block->setFrameShape(QFrame::StyledPanel);
     auto *layout = new QVBoxLayout(block);
     layout->setContentsMargins(12, 10, 12, 10);
     layout->setSpacing(6);
