@@ -1019,6 +1019,21 @@ TEST_F(WorkforcePagesTest, FormPairsStackBelow620PixelsAndTheSaveButtonNarrowsBe
     }
 }
 
+TEST_F(WorkforcePagesTest, TheRoleFieldCarriesOneCaption)
+{
+    WorkerFormPage *form = show(new WorkerFormPage(m_branchId, std::nullopt));
+    flush();
+    int captions = 0;
+    for (QLabel *label : form->findChildren<QLabel *>())
+        captions += label->text() == QLatin1String("CARGO *") ? 1 : 0;
+    for (PickerField *picker : form->findChildren<PickerField *>())
+        captions += picker->label() == QLatin1String("CARGO *") ? 1 : 0;
+    EXPECT_EQ(captions, 1);
+    auto *role = in<PickerField>(form, QStringLiteral("workerRole"));
+    ASSERT_NE(role, nullptr);
+    EXPECT_EQ(role->displayText(), QStringLiteral("SELECCIONAR"));
+}
+
 TEST_F(WorkforcePagesTest, WorkerCardsAreMadeAsTheListScrolls)
 {
     asSuperAdmin();

@@ -151,19 +151,22 @@ void PickerField::paintEvent(QPaintEvent *)
     painter.setPen(QPen(focused ? theme::primary : theme::outline, focused ? 2 : 1));
     painter.drawPath(outline);
 
-    // Floating label over the top edge of the outline.
-    QFont labelFont = font();
-    labelFont.setPixelSize(12);
-    const QFontMetrics labelMetrics(labelFont);
-    const int labelWidth = labelMetrics.horizontalAdvance(m_label);
-    const QRectF labelRect(14, 0, labelWidth + 8, labelMetrics.height());
-    painter.fillRect(labelRect.adjusted(0, 4, 0, -2), palette().color(QPalette::Window));
-    painter.fillRect(QRectF(labelRect.left(), box.top() + 1.5, labelRect.width(),
-                            labelRect.bottom() - box.top() - 1.5),
-                     theme::inputFill);
-    painter.setFont(labelFont);
-    painter.setPen(focused ? theme::primary : theme::muted);
-    painter.drawText(labelRect, Qt::AlignCenter, m_label);
+    // Floating label over the top edge of the outline (none when the form
+    // captions the field above it).
+    if (!m_label.isEmpty()) {
+        QFont labelFont = font();
+        labelFont.setPixelSize(12);
+        const QFontMetrics labelMetrics(labelFont);
+        const int labelWidth = labelMetrics.horizontalAdvance(m_label);
+        const QRectF labelRect(14, 0, labelWidth + 8, labelMetrics.height());
+        painter.fillRect(labelRect.adjusted(0, 4, 0, -2), palette().color(QPalette::Window));
+        painter.fillRect(QRectF(labelRect.left(), box.top() + 1.5, labelRect.width(),
+                                labelRect.bottom() - box.top() - 1.5),
+                         theme::inputFill);
+        painter.setFont(labelFont);
+        painter.setPen(focused ? theme::primary : theme::muted);
+        painter.drawText(labelRect, Qt::AlignCenter, m_label);
+    }
 
     // Value line, one line, semi-bold, cut with an ellipsis.
     QFont valueFont = font();

@@ -431,8 +431,10 @@ WorkerFormPage::WorkerFormPage(const QString &branchId, const std::optional<Work
     personal->addWidget(labelled(QStringLiteral("NOMBRES Y APELLIDOS *"), m_fullName));
     m_identity = upperField(QStringLiteral("workerIdentity"), w.identityNumber);
     m_identity->setInputMethodHints(Qt::ImhDigitsOnly);
-    m_role = new PickerField(QStringLiteral("CARGO *"));
+    // The caption above the field names it; the picker draws no label of its own.
+    m_role = new PickerField(QString());
     m_role->setObjectName(QStringLiteral("workerRole"));
+    m_role->setAccessibleName(QStringLiteral("CARGO *"));
     connect(m_role, &PickerField::tapped, this, [this] { pickRole(); });
     personal->addWidget(new PairRow(
         labelled(QStringLiteral("CÉDULA *"), m_identity,
