@@ -48,6 +48,11 @@ public:
         : m_db(db)
     {}
 
+    // The most places one slot of a crew type may hold (the editor shows a row
+    // per place), and the refusal of a larger quantity.
+    static constexpr qint64 kMaxSlotQuantity = 50;
+    static QString slotQuantityTooLargeMessage();
+
     // --- Reads ---------------------------------------------------------------
     // The crew with its present members (leaders, workers, HSE, others; by name
     // within a kind) and its current work order; none when no crew has the id.

@@ -45,8 +45,7 @@ const QString kJobRoleMismatch =
 const QString kNeedsLeader = QStringLiteral("LA CUADRILLA DEBE CONSERVAR UN JEFE O LÍDER.");
 const QString kCompositionReason = QStringLiteral("EDICIÓN DE COMPOSICIÓN");
 
-// A typed quantity above this would make the editor build one row per place.
-constexpr qint64 kMaxSlotQuantity = 50;
+constexpr qint64 kMaxSlotQuantity = CrewStore::kMaxSlotQuantity;
 
 struct TypeMessages
 {
@@ -74,7 +73,7 @@ QString checkType(const QString &name, const QList<CrewTypeSlotDraft> &slotDraft
         if (slot.quantity < 1)
             throw RuleError(messages.quantityPositive);
         if (slot.quantity > kMaxSlotQuantity)
-            throw RuleError(kQuantityTooLarge.arg(kMaxSlotQuantity));
+            throw RuleError(CrewStore::slotQuantityTooLargeMessage());
         total += slot.quantity;
     }
     if (total < 2)
@@ -107,6 +106,11 @@ void requireNoDuplicates(const QList<CrewMemberDraft> &members)
 }
 
 } // namespace
+
+QString CrewStore::slotQuantityTooLargeMessage()
+{
+    return kQuantityTooLarge.arg(kMaxSlotQuantity);
+}
 
 // --- Crew types ----------------------------------------------------------------------
 

@@ -3,11 +3,12 @@
 #include "data/crew_page_reads.h"
 #include "data/crew_store.h"
 #include "data/local_database.h"
+#include "screens/crews/crew_editor_page.h"
 #include "screens/crews/crew_member_dialog.h"
 #include "screens/crews/crew_type_dialog.h"
+#include "screens/crews/personnel_activity_page.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/organization_ui.h"
-#include "screens/placeholder_page.h"
 #include "screens/shell/shell_icons.h"
 #include "widgets/crew_vehicle_dialog.h"
 #include "widgets/error_text.h"
@@ -39,7 +40,6 @@ const QString kNoOrders = QStringLiteral("NO HAY OT PENDIENTES DE PROGRAMACIÓN 
 const QString kNoOpenOrder = QStringLiteral("ESTA CUADRILLA NO TIENE OT ASIGNADAS.");
 const QString kNoOtherCrew = QStringLiteral("DEBES CREAR OTRA CUADRILLA ANTES DE TRASLADAR LA OT.");
 const QString kNoBranch = QStringLiteral("TU USUARIO NO TIENE UNA SUCURSAL ASIGNADA.");
-const QString kNotBuilt = QStringLiteral("ESTA ACCIÓN AÚN NO ESTÁ DISPONIBLE EN ESTA VERSIÓN.");
 
 QLabel *cell(const QString &text, bool header, const QString &objectName)
 {
@@ -144,12 +144,14 @@ CrewsPage::CrewsPage(const AppUser &user, std::function<void()> onChanged, QWidg
     m_crewsLayout->setContentsMargins(0, 12, 0, 0);
     m_tabs->addTab(crewsTab, shellIcons::icon(QStringLiteral("groups"), theme::primary),
                    QStringLiteral("CUADRILLAS"));
-    const QList<std::pair<QString, QString>> functions = {
-        {QStringLiteral("route"), QStringLiteral("RECORREDOR")},
-        {QStringLiteral("checklist"), QStringLiteral("INSPECTOR")},
-        {QStringLiteral("handshake"), QStringLiteral("APOYO A CLIENTE")}};
-    for (const auto &[icon, title] : functions)
-        m_tabs->addTab(new PlaceholderPage(title), shellIcons::icon(icon, theme::primary), title);
+    const QList<std::tuple<QString, QString, QString>> functions = {
+        {QStringLiteral("route"), QStringLiteral("RECORREDOR"), QStringLiteral("RECORREDOR")},
+        {QStringLiteral("checklist"), QStringLiteral("INSPECTOR"), QStringLiteral("INSPECTOR")},
+        {QStringLiteral("handshake"), QStringLiteral("APOYO A CLIENTE"), QStringLiteral("APOYO_CLIENTE")}};
+    for (const auto &[icon, title, type] : functions) {
+        auto *tab = new PersonnelActivityTab(m_user.branchId, type, [this] { reload(); });
+        m_tabs->addTab(tab, shellIcons::icon(icon, theme::primary), title);
+    }
     layout->addWidget(m_tabs);
     // The first read does not call the shell back: the shell is building this page.
     load();
@@ -363,7 +365,7 @@ QWidget *CrewsPage::crewCard(const CrewSummary &crew)
     top->addLayout(names, 1);
     QToolButton *edit = iconButton(QStringLiteral("settings"), QStringLiteral("MODIFICAR CUADRILLA Y TIPO"),
                                    QStringLiteral("editCrewButton"));
-    connect(edit, &QToolButton::clicked, this, [this] { showResult(kNotBuilt); });
+    connect(edit, &QToolButton::clicked, this, [this, crewId] { editCrew(crewId); });
     top->addWidget(edit, 0, Qt::AlignTop);
     column->addLayout(top);
 
@@ -463,7 +465,27 @@ void CrewsPage::newCrew()
         SnackBar::show(this, kNoType, 4000);
         return;
     }
-    showResult(kNotBuilt);
+    openEditor(std::nullopt);
+}
+
+void CrewsPage::openEditor(const std::optional<CrewSummary> &crew)
+{
+    NavigationStack *stack = NavigationStack::of(this);
+    if (!stack)
+        return;
+    auto *editor = new CrewEditorPage(crew ? crew->branchId : m_user.branchId, m_types, crew);
+    QPointer<CrewEditorPage> page(editor);
+    QPointer<CrewsPage> self(this);
+    stack->push(editor, [self, page] {
+        if (self && page && page->saved() && isMounted(self))
+            self->reload();
+    });
+}
+
+void CrewsPage::editCrew(const QString &crewId)
+{
+    if (const std::optional<CrewSummary> crew = crewById(crewId))
+        openEditor(crew);
 }
 
 void CrewsPage::newType()

@@ -44,6 +44,7 @@ public slots:
     void reload();
 
     void newCrew();
+    void editCrew(const QString &crewId);
     void newType();
     void editType(const QString &typeId);
     // Adds personnel (empty user id) or edits / replaces a member.
@@ -62,6 +63,8 @@ protected:
 private:
     void load();
     void render();
+    // Pushes the crew editor; the page reloads when it saved.
+    void openEditor(const std::optional<CrewSummary> &crew);
     QWidget *crewCard(const CrewSummary &crew);
     QWidget *typesCard();
     std::optional<CrewSummary> crewById(const QString &crewId) const;
