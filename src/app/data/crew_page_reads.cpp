@@ -35,4 +35,42 @@ QHash<QString, Row> crewVehiclesByCrew(LocalDatabase &db, const QString &branchI
     return byCrew;
 }
 
+QHash<QString, QList<Row>> activityMembersByGroup(LocalDatabase &db, const QString &branchId,
+                                                  const QString &activityType)
+{
+    QHash<QString, QList<Row>> byGroup;
+    const QList<Row> rows = db.db().query(
+        QStringLiteral("SELECT m.id AS membership_id, m.group_id, m.user_id, u.full_name, "
+                       "COALESCE(jr.name, u.manual_job_title) AS job_role_name, m.assigned_at "
+                       "FROM personnel_activity_groups g "
+                       "JOIN personnel_activity_members m ON m.group_id = g.id AND m.removed_at IS NULL "
+                       "JOIN users u ON u.id = m.user_id LEFT JOIN job_roles jr ON jr.id = u.job_role_id "
+                       "WHERE g.branch_id = ? AND g.activity_type = ? AND g.status = 'ACTIVE' "
+                       "ORDER BY u.full_name COLLATE NOCASE, m.id"),
+        {branchId, activityType});
+    for (const Row &row : rows)
+        byGroup[row.text(QStringLiteral("group_id"))].append(row);
+    return byGroup;
+}
+
+QHash<QString, QList<Row>> assignedRoutesByGroup(LocalDatabase &db, const QString &branchId)
+{
+    QHash<QString, QList<Row>> byGroup;
+    const QList<Row> rows = db.db().query(
+        QStringLiteral("SELECT a.id AS assignment_id, a.personnel_group_id, a.assigned_at, r.*, "
+                       "w.official_number, w.internal_code, w.title AS work_order_title, "
+                       "w.location AS work_order_location "
+                       "FROM personnel_activity_groups g "
+                       "JOIN inspection_route_assignments a ON a.personnel_group_id = g.id "
+                       "AND a.removed_at IS NULL "
+                       "JOIN inspection_routes r ON r.id = a.route_id AND r.status = 'ACTIVE' "
+                       "JOIN work_orders w ON w.id = r.work_order_id AND w.deleted_at IS NULL "
+                       "WHERE g.branch_id = ? AND g.status = 'ACTIVE' "
+                       "ORDER BY a.assigned_at, r.created_at, r.id"),
+        {branchId});
+    for (const Row &row : rows)
+        byGroup[row.text(QStringLiteral("personnel_group_id"))].append(row);
+    return byGroup;
+}
+
 } // namespace crew_page_reads

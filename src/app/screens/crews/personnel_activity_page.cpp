@@ -1,0 +1,1200 @@
+#include "screens/crews/personnel_activity_page.h"
+
+#include "data/crew_page_reads.h"
+#include "data/inspection_route_store.h"
+#include "data/local_database.h"
+#include "data/personnel_activity_store.h"
+#include "screens/navigation_stack.h"
+#include "screens/organization/organization_ui.h"
+#include "screens/shell/shell_icons.h"
+#include "widgets/empty_state.h"
+#include "widgets/error_text.h"
+#include "widgets/theme.h"
+#include "widgets/upper_case_line_edit.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QResizeEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSet>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <memory>
+
+namespace {
+
+const QString kRecorredor = QStringLiteral("RECORREDOR");
+const QString kClientSupport = QStringLiteral("APOYO_CLIENTE");
+const QString kNoActivityOrders = QStringLiteral("NO HAY OT DISPONIBLES PARA ESTA ACTIVIDAD.");
+const QString kNoBranchOrders = QStringLiteral("NO HAY OT DISPONIBLES EN ESTA SECCIONAL.");
+const QString kNoOtherRoutes =
+    QStringLiteral("NO HAY OTROS RECORRIDOS DISPONIBLES. CREA UNO CON «AGREGAR RECORRIDO».");
+const QString kNoMatchingOrders = QStringLiteral("NO HAY OT QUE COINCIDAN CON LA BÚSQUEDA.");
+
+QString roleOf(const Row &row)
+{
+    const QString role = row.text(QStringLiteral("job_role_name")).trimmed();
+    return role.isEmpty() ? QStringLiteral("SIN CARGO") : role.toUpper();
+}
+
+QString frequencyLabel(const Row &row)
+{
+    return InspectionRouteStore::inspectionRouteFrequencyLabel(row.text(QStringLiteral("frequency")));
+}
+
+// A bounded, scrolling column of entries inside a dialog.
+QVBoxLayout *entryList(FormDialog *dialog, const QString &objectName, int maxHeight)
+{
+    auto *holder = new QWidget;
+    holder->setObjectName(objectName);
+    auto *column = new QVBoxLayout(holder);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    QScrollArea *scroll = orgUi::scrollArea(holder);
+    scroll->setMaximumHeight(maxHeight);
+    scroll->setMinimumHeight(std::min(maxHeight, 160));
+    dialog->addWidget(scroll);
+    return column;
+}
+
+QPushButton *entryButton(const QString &title, const QString &line, const QString &objectName)
+{
+    auto *entry = new QPushButton(title + QLatin1Char('\n') + line);
+    entry->setObjectName(objectName);
+    entry->setFlat(true);
+    entry->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px; }"));
+    return entry;
+}
+
+} // namespace
+
+PersonnelActivityTab::PersonnelActivityTab(const QString &branchId, const QString &activityType,
+                                           std::function<void()> onChanged, QWidget *parent)
+    : QWidget(parent)
+    , m_branchId(branchId)
+    , m_type(activityType)
+    , m_onChanged(std::move(onChanged))
+{
+    setObjectName(QStringLiteral("personnelActivityTab"));
+    setProperty("activityType", activityType);
+    m_layout = new QVBoxLayout(this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    reload(false);
+}
+
+QString PersonnelActivityTab::label() const
+{
+    return PersonnelActivityStore::personnelActivityLabel(m_type);
+}
+
+bool PersonnelActivityTab::isGroup() const
+{
+    return m_type == kClientSupport;
+}
+
+bool PersonnelActivityTab::isRecorredor() const
+{
+    return m_type == kRecorredor;
+}
+
+QString PersonnelActivityTab::normalizeSearch(const QString &text)
+{
+    return WorkOrder::normalizeSearchText(text);
+}
+
+QString PersonnelActivityTab::orderLabel(const Row &row, const QString &fallback)
+{
+    const QString official = row.text(QStringLiteral("official_number")).trimmed();
+    if (!official.isEmpty())
+        return QStringLiteral("OT ") + official;
+    const QString internal = row.text(QStringLiteral("internal_code")).trimmed();
+    return internal.isEmpty() ? fallback : internal;
+}
+
+void PersonnelActivityTab::reload(bool notifyParent)
+{
+    if (!isMounted(this))
+        return;
+    try {
+        LocalDatabase &db = LocalDatabase::instance();
+        m_groups = db.personnelActivities().getPersonnelActivityGroups(m_branchId, m_type);
+        m_members = crew_page_reads::activityMembersByGroup(db, m_branchId, m_type);
+        if (isRecorredor()) {
+            m_routes = db.inspectionRoutes().getInspectionRoutes(m_branchId);
+            m_assigned = crew_page_reads::assignedRoutesByGroup(db, m_branchId);
+        } else {
+            m_routes.clear();
+            m_assigned.clear();
+        }
+    } catch (const std::exception &failure) {
+        m_groups.clear();
+        m_routes.clear();
+        m_members.clear();
+        m_assigned.clear();
+        render();
+        message(failure);
+        return;
+    }
+    render();
+    if (notifyParent && m_onChanged)
+        m_onChanged();
+}
+
+void PersonnelActivityTab::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    if ((width() >= kButtonsWidth) != m_wide)
+        render();
+}
+
+std::optional<Row> PersonnelActivityTab::groupById(const QString &groupId) const
+{
+    for (const Row &group : m_groups)
+        if (group.text(QStringLiteral("id")) == groupId)
+            return group;
+    return std::nullopt;
+}
+
+std::optional<Row> PersonnelActivityTab::routeById(const QString &routeId) const
+{
+    for (const Row &route : m_routes)
+        if (route.text(QStringLiteral("id")) == routeId)
+            return route;
+    return std::nullopt;
+}
+
+void PersonnelActivityTab::message(const std::exception &failure)
+{
+    QString text = fullErrorText(failure);
+    if (text.startsWith(QLatin1String("Bad state: ")))
+        text = text.mid(11);
+    snack(text.toUpper());
+}
+
+void PersonnelActivityTab::snack(const QString &text)
+{
+    if (isMounted(this))
+        orgUi::showSnack(this, text);
+}
+
+bool PersonnelActivityTab::change(const std::function<void()> &write, const QString &done)
+{
+    try {
+        write();
+    } catch (const std::exception &failure) {
+        message(failure);
+        return false;
+    }
+    reload();
+    if (!done.isEmpty())
+        snack(done);
+    return true;
+}
+
+void PersonnelActivityTab::confirm(const QString &title, const QString &text, const QString &yes,
+                                   const QString &objectName, std::function<void()> onYes)
+{
+    auto *dialog = new ConfirmDialog(this, title, text, yes, true, objectName);
+    QPointer<PersonnelActivityTab> self(this);
+    openDialog(dialog, [self, onYes](int result) {
+        if (self && isMounted(self) && result == QDialog::Accepted)
+            onYes();
+    });
+}
+
+// --- Drawing -----------------------------------------------------------------
+
+void PersonnelActivityTab::render()
+{
+    m_wide = width() >= kButtonsWidth;
+    const int position = m_scroll ? m_scroll->verticalScrollBar()->value() : 0;
+    if (m_scroll) {
+        m_layout->removeWidget(m_scroll);
+        m_scroll->hide();
+        m_scroll->deleteLater();
+    }
+    auto *content = new QWidget;
+    auto *column = new QVBoxLayout(content);
+    column->setContentsMargins(18, 18, 18, 18);
+    column->setSpacing(12);
+    column->addWidget(header());
+    if (isRecorredor())
+        column->addWidget(routesCard());
+    if (m_groups.isEmpty()) {
+        auto *empty = new EmptyState(
+            shellIcons::icon(isGroup() ? QStringLiteral("groups") : QStringLiteral("route"), theme::primary),
+            QStringLiteral("SIN ") + label(),
+            isRecorredor() ? QStringLiteral("AGREGA UNA PERSONA Y LUEGO ASÍGNALE UNO O MÁS RECORRIDOS.")
+                           : QStringLiteral("AGREGA PERSONAL CUANDO SEA NECESARIO. SOLO CONTARÁ COMO PROGRAMADO AL "
+                                            "TENER UNA ASIGNACIÓN DEL DÍA."),
+            content);
+        empty->setObjectName(QStringLiteral("activityEmptyState"));
+        column->addWidget(empty);
+    }
+    for (const Row &group : std::as_const(m_groups))
+        column->addWidget(groupCard(group));
+    column->addStretch(1);
+    m_scroll = orgUi::scrollArea(content, this);
+    m_scroll->setObjectName(QStringLiteral("activityScroll"));
+    m_layout->addWidget(m_scroll);
+    m_scroll->verticalScrollBar()->setValue(position);
+}
+
+QWidget *PersonnelActivityTab::header()
+{
+    auto *box = new QWidget;
+    box->setObjectName(QStringLiteral("activityHeader"));
+    QBoxLayout *layout = m_wide ? static_cast<QBoxLayout *>(new QHBoxLayout(box))
+                                : static_cast<QBoxLayout *>(new QVBoxLayout(box));
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *titles = new QVBoxLayout;
+    titles->addWidget(orgUi::text(label(), QStringLiteral("headline"), QStringLiteral("activityTitle"), box));
+    QString explanation;
+    if (isGroup())
+        explanation = QStringLiteral("CREA GRUPOS DE UNA O MÁS PERSONAS. ESTA FUNCIÓN ES TEMPORAL Y NO CAMBIA EL "
+                                     "CARGO ORIGINAL.");
+    else if (isRecorredor())
+        explanation = QStringLiteral("AGREGA RECORREDORES Y ASÍGNALES UNO O MÁS RECORRIDOS. ESTA FUNCIÓN ES "
+                                     "TEMPORAL Y NO CAMBIA EL CARGO ORIGINAL.");
+    else
+        explanation = QStringLiteral("ASIGNA UNA PERSONA Y UNA OT. ESTA FUNCIÓN ES TEMPORAL Y NO CAMBIA EL CARGO "
+                                     "ORIGINAL.");
+    titles->addWidget(orgUi::text(explanation, QStringLiteral("muted"), QStringLiteral("activityExplanation"), box));
+    layout->addLayout(titles, 1);
+    auto *buttons = new QHBoxLayout;
+    if (isRecorredor()) {
+        QPushButton *route = orgUi::button(QStringLiteral("AGREGAR RECORRIDO"), QStringLiteral("outlined"),
+                                           QStringLiteral("addRouteButton"), QStringLiteral("route"), box);
+        connect(route, &QPushButton::clicked, this, [this] { editRoute(QString()); });
+        buttons->addWidget(route);
+    }
+    QPushButton *create = orgUi::button(isGroup() ? QStringLiteral("NUEVO GRUPO") : QStringLiteral("AGREGAR PERSONA"),
+                                        QStringLiteral("filled"), QStringLiteral("createGroupButton"),
+                                        QStringLiteral("groups"), box);
+    connect(create, &QPushButton::clicked, this, &PersonnelActivityTab::create);
+    buttons->addWidget(create);
+    if (!m_wide)
+        buttons->addStretch(1);
+    layout->addLayout(buttons);
+    return box;
+}
+
+QWidget *PersonnelActivityTab::routesCard()
+{
+    QFrame *card = orgUi::card(QStringLiteral("routesCard"));
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 12, 16, 12);
+    auto *head = new QHBoxLayout;
+    head->addWidget(orgUi::text(QStringLiteral("RECORRIDOS CONFIGURADOS (%1)").arg(m_routes.size()),
+                                QStringLiteral("headline"), QStringLiteral("routesHeading"), card),
+                    1);
+    QPushButton *add = orgUi::button(QStringLiteral("NUEVO"), QStringLiteral("text"), QStringLiteral("newRouteButton"),
+                                     QString(), card);
+    connect(add, &QPushButton::clicked, this, [this] { editRoute(QString()); });
+    head->addWidget(add);
+    column->addLayout(head);
+    column->addWidget(orgUi::text(QStringLiteral("CADA RECORRIDO TIENE UNA OT ASOCIADA, GASODUCTO Y FRECUENCIA. LA "
+                                                 "MISMA OT PUEDE USARSE EN VARIOS RECORRIDOS."),
+                                  QStringLiteral("muted"), QStringLiteral("routesNote"), card));
+    if (m_routes.isEmpty())
+        column->addWidget(orgUi::text(QStringLiteral("AÚN NO HAY RECORRIDOS CREADOS."), QString(),
+                                      QStringLiteral("noRoutesText"), card));
+    for (const Row &route : std::as_const(m_routes)) {
+        auto *row = new QWidget(card);
+        row->setObjectName(QStringLiteral("routeRow"));
+        const QString id = route.text(QStringLiteral("id"));
+        row->setProperty("routeId", id);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 4, 0, 4);
+        auto *texts = new QVBoxLayout;
+        QLabel *title = orgUi::text(route.text(QStringLiteral("gas_pipeline")) + QStringLiteral(" · ") +
+                                        orderLabel(route, QStringLiteral("OT")),
+                                    QString(), QStringLiteral("routeTitle"), row);
+        title->setStyleSheet(QStringLiteral("font-weight: 800;"));
+        texts->addWidget(title);
+        const qint64 count = route.value(QStringLiteral("assigned_count")).toLongLong();
+        texts->addWidget(orgUi::text(route.text(QStringLiteral("work_order_title")) + QStringLiteral(" · ") +
+                                         frequencyLabel(route) + QStringLiteral(" · %1 RECORREDOR(ES)").arg(count),
+                                     QStringLiteral("muted"), QStringLiteral("routeSubtitle"), row));
+        line->addLayout(texts, 1);
+        auto *menuButton = new QToolButton(row);
+        menuButton->setObjectName(QStringLiteral("routeMenuButton"));
+        menuButton->setText(QStringLiteral("⋮"));
+        menuButton->setPopupMode(QToolButton::InstantPopup);
+        menuButton->setAutoRaise(true);
+        auto *menu = new QMenu(menuButton);
+        menu->addAction(QStringLiteral("EDITAR RECORRIDO"), this, [this, id] { editRoute(id); })
+            ->setObjectName(QStringLiteral("editRouteAction"));
+        menu->addAction(QStringLiteral("ELIMINAR RECORRIDO"), this, [this, id] { deleteRoute(id); })
+            ->setObjectName(QStringLiteral("deleteRouteAction"));
+        menuButton->setMenu(menu);
+        line->addWidget(menuButton, 0, Qt::AlignTop);
+        column->addWidget(row);
+    }
+    return card;
+}
+
+QWidget *PersonnelActivityTab::badge(bool assigned, const QString &title, const QString &detail)
+{
+    auto *box = new QFrame;
+    box->setObjectName(QStringLiteral("assignmentBadge"));
+    box->setProperty("assigned", assigned);
+    const QString colour = assigned ? QStringLiteral("#2E7D32") : QStringLiteral("#C62828");
+    box->setStyleSheet(QStringLiteral("QFrame#assignmentBadge { background: %1; border: 1px solid %2; "
+                                      "border-radius: 10px; } QLabel { color: %2; }")
+                           .arg(assigned ? QStringLiteral("#E8F5E9") : QStringLiteral("#FDECEA"), colour));
+    auto *row = new QHBoxLayout(box);
+    row->setContentsMargins(10, 6, 10, 6);
+    auto *mark = new QLabel(assigned ? QStringLiteral("✔") : QStringLiteral("✖"), box);
+    mark->setObjectName(QStringLiteral("badgeMark"));
+    mark->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 900;"));
+    row->addWidget(mark, 0, Qt::AlignTop);
+    auto *texts = new QVBoxLayout;
+    QLabel *heading = orgUi::text(title, QString(), QStringLiteral("badgeTitle"), box);
+    heading->setStyleSheet(QStringLiteral("font-weight: 800;"));
+    texts->addWidget(heading);
+    if (!detail.trimmed().isEmpty())
+        texts->addWidget(orgUi::text(detail, QString(), QStringLiteral("badgeDetail"), box));
+    row->addLayout(texts, 1);
+    return box;
+}
+
+QWidget *PersonnelActivityTab::groupCard(const Row &group)
+{
+    const QString groupId = group.text(QStringLiteral("id"));
+    const QString name = group.text(QStringLiteral("name"));
+    QFrame *card = orgUi::card(QStringLiteral("activityGroupCard"));
+    card->setProperty("groupId", groupId);
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 12, 16, 12);
+
+    auto *top = new QHBoxLayout;
+    QLabel *title = orgUi::text(isGroup() ? name : label() + QStringLiteral(" · ") + name, QString(),
+                                QStringLiteral("groupTitle"), card);
+    title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 15px;"));
+    top->addWidget(title, 1);
+    auto *menuButton = new QToolButton(card);
+    menuButton->setObjectName(QStringLiteral("groupMenuButton"));
+    menuButton->setText(QStringLiteral("⋮"));
+    menuButton->setPopupMode(QToolButton::InstantPopup);
+    menuButton->setAutoRaise(true);
+    auto *menu = new QMenu(menuButton);
+    if (isRecorredor()) {
+        menu->addAction(QStringLiteral("ASIGNAR RECORRIDO"), this, [this, groupId] { assignRoute(groupId); })
+            ->setObjectName(QStringLiteral("assignRouteAction"));
+    } else {
+        menu->addAction(QStringLiteral("ASIGNAR / CAMBIAR OT"), this, [this, groupId] { assignOrder(groupId); })
+            ->setObjectName(QStringLiteral("assignOrderAction"));
+        if (!group.text(QStringLiteral("work_order_id")).isEmpty())
+            menu->addAction(QStringLiteral("QUITAR OT"), this, [this, groupId] { clearOrder(groupId); })
+                ->setObjectName(QStringLiteral("clearOrderAction"));
+    }
+    if (isGroup())
+        menu->addAction(QStringLiteral("AGREGAR PERSONAL"), this, [this, groupId] { addMember(groupId); })
+            ->setObjectName(QStringLiteral("addMemberAction"));
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("FINALIZAR ACTIVIDAD"), this, [this, groupId] { archive(groupId); })
+        ->setObjectName(QStringLiteral("archiveGroupAction"));
+    menuButton->setMenu(menu);
+    top->addWidget(menuButton, 0, Qt::AlignTop);
+    column->addLayout(top);
+
+    const QList<Row> assignedRoutes = m_assigned.value(groupId);
+    if (isRecorredor()) {
+        const bool assigned = !assignedRoutes.isEmpty();
+        column->addWidget(badge(assigned,
+                                assigned ? QStringLiteral("%1 RECORRIDO(S) ASIGNADO(S)").arg(assignedRoutes.size())
+                                         : QStringLiteral("SIN RECORRIDO ASIGNADO"),
+                                assigned ? QStringLiteral("LISTO PARA PROGRAMACIÓN.")
+                                         : QStringLiteral("ASÍGNALO PARA QUE PUEDA PROGRAMARSE.")));
+    } else {
+        const QString ot = group.text(QStringLiteral("work_order_id")).isEmpty() ? QString() : orderLabel(group);
+        const bool assigned = !ot.isEmpty();
+        const QString orderTitle = group.text(QStringLiteral("work_order_title")).trimmed();
+        column->addWidget(badge(assigned,
+                                !assigned              ? QStringLiteral("SIN OT ASIGNADA")
+                                : orderTitle.isEmpty() ? ot
+                                                       : ot + QStringLiteral(" · ") + orderTitle,
+                                assigned ? QStringLiteral("OT ACTIVA Y LISTA PARA PROGRAMACIÓN.")
+                                         : QStringLiteral("ESTA PERSONA TODAVÍA NO TIENE ORDEN DE TRABAJO.")));
+    }
+
+    const QList<Row> members = m_members.value(groupId);
+    for (const Row &member : members) {
+        auto *row = new QWidget(card);
+        row->setObjectName(QStringLiteral("groupMemberRow"));
+        const QString userId = member.text(QStringLiteral("user_id"));
+        row->setProperty("userId", userId);
+        auto *line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 2, 0, 2);
+        auto *texts = new QVBoxLayout;
+        QLabel *who = orgUi::text(member.text(QStringLiteral("full_name")).toUpper(), QString(),
+                                  QStringLiteral("groupMemberName"), row);
+        who->setStyleSheet(QStringLiteral("font-weight: 800;"));
+        texts->addWidget(who);
+        texts->addWidget(orgUi::text(roleOf(member) + QStringLiteral(" · FUNCIÓN: ") + label(), QStringLiteral("muted"),
+                                     QStringLiteral("groupMemberLine"), row));
+        line->addLayout(texts, 1);
+        if (isGroup() && members.size() >= 2) {
+            QPushButton *remove = orgUi::button(QStringLiteral("QUITAR DEL GRUPO"), QStringLiteral("text"),
+                                                QStringLiteral("removeFromGroupButton"), QString(), row);
+            connect(remove, &QPushButton::clicked, this,
+                    [this, groupId, userId] { removeMember(groupId, userId); });
+            line->addWidget(remove, 0, Qt::AlignTop);
+        }
+        column->addWidget(row);
+    }
+
+    if (isRecorredor()) {
+        auto *head = new QHBoxLayout;
+        head->addWidget(orgUi::text(QStringLiteral("RECORRIDOS ASIGNADOS"), QString(),
+                                    QStringLiteral("assignedRoutesHeading"), card),
+                        1);
+        QPushButton *assign = orgUi::button(QStringLiteral("ASIGNAR"), QStringLiteral("text"),
+                                            QStringLiteral("assignRouteButton"), QString(), card);
+        connect(assign, &QPushButton::clicked, this, [this, groupId] { assignRoute(groupId); });
+        head->addWidget(assign);
+        column->addLayout(head);
+        if (assignedRoutes.isEmpty())
+            column->addWidget(orgUi::text(QStringLiteral("ESTA PERSONA AÚN NO TIENE RECORRIDOS ASIGNADOS."),
+                                          QStringLiteral("muted"), QStringLiteral("noAssignedRoutes"), card));
+        for (const Row &route : assignedRoutes) {
+            auto *row = new QWidget(card);
+            row->setObjectName(QStringLiteral("assignedRouteRow"));
+            const QString assignmentId = route.text(QStringLiteral("assignment_id"));
+            row->setProperty("assignmentId", assignmentId);
+            auto *line = new QHBoxLayout(row);
+            line->setContentsMargins(0, 2, 0, 2);
+            auto *texts = new QVBoxLayout;
+            QLabel *routeTitle = orgUi::text(route.text(QStringLiteral("gas_pipeline")) + QStringLiteral(" · ") +
+                                                 orderLabel(route, QStringLiteral("OT")),
+                                             QString(), QStringLiteral("assignedRouteTitle"), row);
+            routeTitle->setStyleSheet(QStringLiteral("font-weight: 800;"));
+            texts->addWidget(routeTitle);
+            texts->addWidget(orgUi::text(route.text(QStringLiteral("work_order_title")) + QStringLiteral(" · ") +
+                                             frequencyLabel(route),
+                                         QStringLiteral("muted"), QStringLiteral("assignedRouteSubtitle"), row));
+            line->addLayout(texts, 1);
+            auto *routeMenuButton = new QToolButton(row);
+            routeMenuButton->setObjectName(QStringLiteral("assignedRouteMenuButton"));
+            routeMenuButton->setText(QStringLiteral("⋮"));
+            routeMenuButton->setPopupMode(QToolButton::InstantPopup);
+            routeMenuButton->setAutoRaise(true);
+            auto *routeMenu = new QMenu(routeMenuButton);
+            routeMenu
+                ->addAction(QStringLiteral("CAMBIAR RECORRIDO"), this,
+                            [this, groupId, assignmentId] { changeRoute(groupId, assignmentId); })
+                ->setObjectName(QStringLiteral("changeRouteAction"));
+            routeMenu
+                ->addAction(QStringLiteral("QUITAR RECORRIDO"), this,
+                            [this, groupId, assignmentId] { removeRouteAssignment(groupId, assignmentId); })
+                ->setObjectName(QStringLiteral("removeRouteAction"));
+            routeMenuButton->setMenu(routeMenu);
+            line->addWidget(routeMenuButton, 0, Qt::AlignTop);
+            column->addWidget(row);
+        }
+    }
+    column->addWidget(orgUi::text(QStringLiteral("EL CARGO ORIGINAL, JERARQUÍA Y PERMISOS DE ESTE PERSONAL NO CAMBIAN."),
+                                  QStringLiteral("muted"), QStringLiteral("groupFootnote"), card));
+    return card;
+}
+
+// --- Pickers -------------------------------------------------------------------
+
+void PersonnelActivityTab::pickPeople(bool single, PeopleDone done)
+{
+    QList<Row> candidates;
+    try {
+        candidates = LocalDatabase::instance().personnelActivities().searchPersonnelActivityCandidates(m_branchId);
+    } catch (const std::exception &failure) {
+        message(failure);
+        return;
+    }
+    auto *dialog = new FormDialog(this,
+                                  (single ? QStringLiteral("SELECCIONAR PERSONA · ")
+                                          : QStringLiteral("SELECCIONAR PERSONAL · ")) +
+                                      label(),
+                                  700, single ? QStringLiteral("SELECCIONAR") : QStringLiteral("AGREGAR 0"),
+                                  QStringLiteral("pickPeopleDialog"));
+    dialog->setDismissible(false);
+    auto *search = new UpperCaseLineEdit;
+    search->setObjectName(QStringLiteral("peopleSearch"));
+    search->setPlaceholderText(QStringLiteral("BUSCAR POR NOMBRE O CARGO"));
+    dialog->addWidget(search);
+    QVBoxLayout *list = entryList(dialog, QStringLiteral("peopleList"), 420);
+    auto selection = std::make_shared<QSet<QString>>();
+    QPushButton *accept = dialog->acceptButton();
+    accept->setEnabled(false);
+    auto *group = new QButtonGroup(dialog);
+    group->setExclusive(single);
+    QList<QAbstractButton *> rows;
+    for (const Row &candidate : std::as_const(candidates)) {
+        const QString id = candidate.text(QStringLiteral("id"));
+        const QString busyType = candidate.text(QStringLiteral("active_activity_type"));
+        const QString line =
+            busyType.isEmpty()
+                ? roleOf(candidate) + QStringLiteral(" · ") + candidate.text(QStringLiteral("label"))
+                : roleOf(candidate) + QStringLiteral(" · YA ESTÁ COMO ") +
+                      PersonnelActivityStore::personnelActivityLabel(busyType);
+        const QString text = candidate.text(QStringLiteral("full_name")).toUpper() + QLatin1Char('\n') + line;
+        QAbstractButton *row = single ? static_cast<QAbstractButton *>(new QRadioButton(text))
+                                      : static_cast<QAbstractButton *>(new QCheckBox(text));
+        row->setObjectName(QStringLiteral("personRow"));
+        row->setProperty("userId", id);
+        row->setProperty("searchText", (candidate.text(QStringLiteral("full_name")) + QLatin1Char(' ') +
+                                        candidate.text(QStringLiteral("job_role_name")))
+                                           .toUpper());
+        row->setEnabled(busyType.isEmpty());
+        group->addButton(row);
+        connect(row, &QAbstractButton::toggled, dialog, [selection, accept, single, id](bool on) {
+            if (on)
+                selection->insert(id);
+            else
+                selection->remove(id);
+            accept->setEnabled(!selection->isEmpty());
+            if (!single)
+                accept->setText(QStringLiteral("AGREGAR %1").arg(selection->size()));
+        });
+        list->addWidget(row);
+        rows.append(row);
+    }
+    list->addStretch(1);
+    // The selection belongs to the people, not to the search.
+    connect(search, &QLineEdit::textChanged, dialog, [rows](const QString &text) {
+        const QString wanted = text.trimmed().toUpper();
+        for (QAbstractButton *row : rows)
+            row->setVisible(wanted.isEmpty() || row->property("searchText").toString().contains(wanted));
+    });
+    dialog->onAccept = [selection] { return !selection->isEmpty(); };
+    QPointer<PersonnelActivityTab> self(this);
+    openDialog(dialog, [self, selection, candidates, done](int result) {
+        if (!self || !isMounted(self))
+            return;
+        QList<Row> picked;
+        if (result == QDialog::Accepted)
+            for (const Row &candidate : candidates)
+                if (selection->contains(candidate.text(QStringLiteral("id"))))
+                    picked.append(candidate);
+        done(picked);
+    });
+    search->setFocus();
+}
+
+void PersonnelActivityTab::confirmTransfer(const Row &candidate, std::function<void(bool)> answer)
+{
+    if (candidate.text(QStringLiteral("crew_id")).isEmpty()) {
+        answer(true);
+        return;
+    }
+    auto *dialog = new ConfirmDialog(
+        this, QStringLiteral("TRANSFERIR A OTRA ACTIVIDAD"),
+        candidate.text(QStringLiteral("full_name")).toUpper() + QStringLiteral(" ESTÁ ") +
+            candidate.text(QStringLiteral("label")) + QStringLiteral(".\n\nPARA PROGRAMARLO COMO ") + label() +
+            QStringLiteral(" DEBE SALIR DE ESA CUADRILLA. LA CUADRILLA DE ORIGEN DEBE CONSERVAR UN JEFE Y AL MENOS "
+                           "UN TRABAJADOR.\n\n¿DESEAS TRANSFERIR ESTA PERSONA?"),
+        QStringLiteral("TRANSFERIR"), false, QStringLiteral("transferActivityDialog"));
+    QPointer<PersonnelActivityTab> self(this);
+    openDialog(dialog, [self, answer](int result) {
+        if (self && isMounted(self))
+            answer(result == QDialog::Accepted);
+    });
+}
+
+void PersonnelActivityTab::confirmAll(const QList<Row> &people, int next, QHash<QString, QString> confirmed,
+                                      std::function<void(std::optional<QHash<QString, QString>>)> done)
+{
+    if (next >= people.size()) {
+        done(confirmed);
+        return;
+    }
+    const Row person = people.at(next);
+    QPointer<PersonnelActivityTab> self(this);
+    confirmTransfer(person, [self, people, next, confirmed, done, person](bool yes) mutable {
+        if (!self)
+            return;
+        if (!yes) {
+            // One refusal abandons the whole action.
+            done(std::nullopt);
+            return;
+        }
+        const QString crew = person.text(QStringLiteral("crew_id"));
+        if (!crew.isEmpty())
+            confirmed.insert(person.text(QStringLiteral("id")), crew);
+        self->confirmAll(people, next + 1, confirmed, done);
+    });
+}
+
+void PersonnelActivityTab::askGroupName(std::function<void(std::optional<QString>)> done)
+{
+    auto *dialog = new FormDialog(this, QStringLiteral("NOMBRE DEL GRUPO DE APOYO"), 460, QStringLiteral("CONTINUAR"),
+                                  QStringLiteral("groupNameDialog"));
+    auto *name = new UpperCaseLineEdit(QStringLiteral("APOYO A CLIENTE"));
+    name->setObjectName(QStringLiteral("groupNameField"));
+    dialog->addField(QStringLiteral("NOMBRE DEL GRUPO"), name);
+    dialog->onAccept = [] { return true; };
+    QPointer<PersonnelActivityTab> self(this);
+    openDialog(dialog, [self, name, done](int result) {
+        if (!self || !isMounted(self))
+            return;
+        if (result == QDialog::Accepted)
+            done(name->text().trimmed());
+        else
+            done(std::nullopt);
+    });
+    name->setFocus();
+}
+
+void PersonnelActivityTab::pickWorkOrder(bool allowNone, const QString &currentGroupId, OrderDone done)
+{
+    QList<WorkOrder> orders;
+    try {
+        orders = LocalDatabase::instance().personnelActivities().getPersonnelActivityAvailableWorkOrders(
+            m_branchId, currentGroupId);
+    } catch (const std::exception &failure) {
+        message(failure);
+        return;
+    }
+    if (orders.isEmpty()) {
+        snack(kNoActivityOrders);
+        done(std::nullopt);
+        return;
+    }
+    auto *dialog = new FormDialog(this, QStringLiteral("ASIGNAR OT · ") + label(), 720, QString(),
+                                  QStringLiteral("pickOrderDialog"));
+    dialog->acceptButton()->hide();
+    auto *search = new UpperCaseLineEdit;
+    search->setObjectName(QStringLiteral("orderSearch"));
+    search->setPlaceholderText(QStringLiteral("NÚMERO, ACTIVIDAD, UBICACIÓN O PALABRA CLAVE"));
+    dialog->addField(QStringLiteral("BUSCAR OT"), search);
+    QVBoxLayout *list = entryList(dialog, QStringLiteral("orderList"), 520);
+    auto chosen = std::make_shared<int>(-1);
+    QList<QPushButton *> rows;
+    for (int i = 0; i < orders.size(); ++i) {
+        const WorkOrder &order = orders.at(i);
+        QPushButton *row = entryButton(order.displayNumber() + QStringLiteral(" · ") + order.title,
+                                       order.location.trimmed().isEmpty() ? QStringLiteral("SIN UBICACIÓN")
+                                                                          : order.location,
+                                       QStringLiteral("orderRow"));
+        row->setProperty("orderId", order.id);
+        connect(row, &QPushButton::clicked, dialog, [dialog, chosen, i] {
+            *chosen = i;
+            dialog->accept();
+        });
+        list->addWidget(row);
+        rows.append(row);
+    }
+    QLabel *none = orgUi::text(kNoMatchingOrders, QStringLiteral("muted"), QStringLiteral("noMatchingOrders"));
+    none->hide();
+    list->addWidget(none);
+    list->addStretch(1);
+    connect(search, &QLineEdit::textChanged, dialog, [rows, orders, none](const QString &text) {
+        int shown = 0;
+        for (int i = 0; i < rows.size(); ++i) {
+            const bool match = orders.at(i).matchesSearch(text);
+            rows.at(i)->setVisible(match);
+            shown += match ? 1 : 0;
+        }
+        none->setVisible(shown == 0);
+    });
+    if (allowNone) {
+        QPushButton *skip = orgUi::button(QStringLiteral("SIN OT POR AHORA"), QStringLiteral("text"),
+                                          QStringLiteral("noOrderButton"), QString(), dialog);
+        connect(skip, &QPushButton::clicked, dialog, &QDialog::reject);
+        dialog->addWidget(skip);
+    }
+    QPointer<PersonnelActivityTab> self(this);
+    openDialog(dialog, [self, chosen, orders, done](int result) {
+        if (!self || !isMounted(self))
+            return;
+        if (result == QDialog::Accepted && *chosen >= 0)
+            done(orders.at(*chosen));
+        else
+            done(std::nullopt);
+    });
+    search->setFocus();
+}
+
+void PersonnelActivityTab::pickRouteWorkOrder(const QString &currentWorkOrderId, OrderDone done)
+{
+    QList<WorkOrder> orders;
+    try {
+        orders = LocalDatabase::instance().inspectionRoutes().getInspectionRouteWorkOrders(m_branchId);
+    } catch (const std::exception &failure) {
+        message(failure);
+        return;
+    }
+    if (orders.isEmpty()) {
+        snack(kNoBranchOrders);
+        done(std::nullopt);
+        return;
+    }
+    auto *dialog = new FormDialog(this, QStringLiteral("SELECCIONAR OT DEL RECORRIDO"), 760, QString(),
+                                  QStringLiteral("pickRouteOrderDialog"));
+    dialog->acceptButton()->hide();
+    dialog->addWidget(orgUi::text(QStringLiteral("SE MUESTRAN PRIMERO LAS OT QUE CONTIENEN «INSP VISUAL» O «INSPECCIÓN "
+                                                 "VISUAL». PUEDES BUSCAR CUALQUIER OTRA OT POR NÚMERO, ACTIVIDAD, "
+                                                 "UBICACIÓN O PALABRA."),
+                                  QStringLiteral("muted"), QStringLiteral("routeOrderNote")));
+    auto *search = new UpperCaseLineEdit;
+    search->setObjectName(QStringLiteral("routeOrderSearch"));
+    search->setPlaceholderText(QStringLiteral("EJ.: INSPECCIÓN VISUAL, DDV, YOPAL, 4500123"));
+    dialog->addField(QStringLiteral("BUSCAR OT"), search);
+    QVBoxLayout *list = entryList(dialog, QStringLiteral("routeOrderList"), 500);
+    auto chosen = std::make_shared<QString>();
+    auto *holder = new QWidget;
+    auto *rowsLayout = new QVBoxLayout(holder);
+    rowsLayout->setContentsMargins(0, 0, 0, 0);
+    list->addWidget(holder);
+    list->addStretch(1);
+    // The visible list is rebuilt at every change of the search text.
+    auto rebuild = [dialog, rowsLayout, orders, currentWorkOrderId, chosen](const QString &text) {
+        while (QLayoutItem *item = rowsLayout->takeAt(0)) {
+            if (item->widget()) {
+                item->widget()->hide();
+                item->widget()->deleteLater();
+            }
+            delete item;
+        }
+        QList<WorkOrder> visible;
+        if (text.trimmed().isEmpty()) {
+            for (const WorkOrder &order : orders)
+                if (order.matchesSearch(QStringLiteral("INSP VISUAL")))
+                    visible.append(order);
+            if (visible.isEmpty())
+                visible = orders;
+        } else {
+            for (const WorkOrder &order : orders)
+                if (order.matchesSearch(text))
+                    visible.append(order);
+        }
+        bool currentShown = false;
+        for (const WorkOrder &order : std::as_const(visible))
+            currentShown = currentShown || order.id == currentWorkOrderId;
+        if (!currentShown)
+            for (const WorkOrder &order : orders)
+                if (order.id == currentWorkOrderId)
+                    visible.prepend(order);
+        for (const WorkOrder &order : std::as_const(visible)) {
+            const bool current = order.id == currentWorkOrderId;
+            QPushButton *row = entryButton((current ? QStringLiteral("✔ ") : QStringLiteral("📄 ")) +
+                                               order.displayNumber() + QStringLiteral(" · ") + order.title,
+                                           order.location.trimmed().isEmpty() ? QStringLiteral("SIN UBICACIÓN")
+                                                                              : order.location,
+                                           QStringLiteral("routeOrderRow"));
+            row->setProperty("orderId", order.id);
+            row->setProperty("current", current);
+            const QString id = order.id;
+            QObject::connect(row, &QPushButton::clicked, dialog, [dialog, chosen, id] {
+                *chosen = id;
+                dialog->accept();
+            });
+            rowsLayout->addWidget(row);
+        }
+        if (visible.isEmpty())
+            rowsLayout->addWidget(orgUi::text(kNoMatchingOrders, QStringLiteral("muted"),
+                                              QStringLiteral("noMatchingOrders")));
+    };
+    rebuild(QString());
+    connect(search, &QLineEdit::textChanged, dialog, rebuild);
+    QPointer<PersonnelActivityTab> self(this);
+    openDialog(dialog, [self, chosen, orders, done](int result) {
+        if (!self || !isMounted(self))
+            return;
+        if (result == QDialog::Accepted)
+            for (const WorkOrder &order : orders)
+                if (order.id == *chosen) {
+                    done(order);
+                    return;
+                }
+        done(std::nullopt);
+    });
+    search->setFocus();
+}
+
+void PersonnelActivityTab::pickInspectionRoute(const QString &groupId, const QString &currentRouteId,
+                                               RouteDone done)
+{
+    QSet<QString> assigned;
+    try {
+        for (const Row &route : LocalDatabase::instance().inspectionRoutes().getInspectionRoutesForGroup(groupId))
+            assigned.insert(route.text(QStringLiteral("id")));
+    } catch (const std::exception &failure) {
+        message(failure);
+        return;
+    }
+    QList<Row> choices;
+    for (const Row &route : std::as_const(m_routes)) {
+        const QString id = route.text(QStringLiteral("id"));
+        if ((!currentRouteId.isEmpty() && id == currentRouteId) || !assigned.contains(id))
+            choices.append(route);
+    }
+    if (choices.isEmpty()) {
+        snack(kNoOtherRoutes);
+        return;
+    }
+    auto *dialog = new FormDialog(this, QStringLiteral("SELECCIONAR RECORRIDO"), 720, QString(),
+                                  QStringLiteral("pickRouteDialog"));
+    dialog->acceptButton()->hide();
+    auto *search = new UpperCaseLineEdit;
+    search->setObjectName(QStringLiteral("routeSearch"));
+    search->setPlaceholderText(QStringLiteral("OT, GASODUCTO, ACTIVIDAD O FRECUENCIA"));
+    dialog->addField(QStringLiteral("BUSCAR RECORRIDO"), search);
+    QVBoxLayout *list = entryList(dialog, QStringLiteral("routeList"), 480);
+    auto chosen = std::make_shared<int>(-1);
+    QList<QPushButton *> rows;
+    QStringList haystacks;
+    for (int i = 0; i < choices.size(); ++i) {
+        const Row &route = choices.at(i);
+        QPushButton *row =
+            entryButton(orderLabel(route, QStringLiteral("OT")) + QStringLiteral(" · ") +
+                            route.text(QStringLiteral("gas_pipeline")),
+                        route.text(QStringLiteral("work_order_title")) + QStringLiteral(" · ") + frequencyLabel(route),
+                        QStringLiteral("routeRowChoice"));
+        row->setProperty("routeId", route.text(QStringLiteral("id")));
+        connect(row, &QPushButton::clicked, dialog, [dialog, chosen, i] {
+            *chosen = i;
+            dialog->accept();
+        });
+        list->addWidget(row);
+        rows.append(row);
+        haystacks.append(normalizeSearch(QStringList{route.text(QStringLiteral("official_number")),
+                                                     route.text(QStringLiteral("internal_code")),
+                                                     route.text(QStringLiteral("work_order_title")),
+                                                     route.text(QStringLiteral("work_order_location")),
+                                                     route.text(QStringLiteral("gas_pipeline")), frequencyLabel(route)}
+                                             .join(QLatin1Char(' '))));
+    }
+    QLabel *none = orgUi::text(QStringLiteral("NO HAY RECORRIDOS QUE COINCIDAN."), QStringLiteral("muted"),
+                               QStringLiteral("noMatchingRoutes"));
+    none->hide();
+    list->addWidget(none);
+    list->addStretch(1);
+    connect(search, &QLineEdit::textChanged, dialog, [rows, haystacks, none](const QString &text) {
+        const QStringList words = normalizeSearch(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        int shown = 0;
+        for (int i = 0; i < rows.size(); ++i) {
+            bool match = true;
+            for (const QString &word : words)
+                match = match && haystacks.at(i).contains(word);
+            rows.at(i)->setVisible(match);
+            shown += match ? 1 : 0;
+        }
+        none->setVisible(shown == 0);
+    });
+    QPointer<PersonnelActivityTab> self(this);
+    openDialog(dialog, [self, chosen, choices, done](int result) {
+        if (!self || !isMounted(self))
+            return;
+        if (result == QDialog::Accepted && *chosen >= 0)
+            done(choices.at(*chosen));
+    });
+    search->setFocus();
+}
+
+// --- Actions -------------------------------------------------------------------
+
+void PersonnelActivityTab::create()
+{
+    QPointer<PersonnelActivityTab> self(this);
+    pickPeople(!isGroup(), [self](const QList<Row> &people) {
+        if (!self || people.isEmpty())
+            return;
+        self->confirmAll(people, 0, {}, [self, people](std::optional<QHash<QString, QString>> confirmed) {
+            if (!self || !confirmed)
+                return;
+            auto withName = [self, people, confirmed](const QString &name) {
+                auto finish = [self, people, confirmed, name](const std::optional<WorkOrder> &order) {
+                    if (!self || !isMounted(self))
+                        return;
+                    QStringList ids;
+                    for (const Row &person : people)
+                        ids.append(person.text(QStringLiteral("id")));
+                    const QString orderId = order ? order->id : QString();
+                    const QString done =
+                        self->isRecorredor()
+                            ? QStringLiteral("RECORREDOR CREADO. AHORA PUEDES ASIGNARLE UNO O MÁS RECORRIDOS.")
+                            : self->label() + QStringLiteral(" CREADO. LA OT SERÁ VISIBLE PARA EL PERSONAL CUANDO SE "
+                                                             "PUBLIQUE LA PROGRAMACIÓN.");
+                    const QString branchId = self->m_branchId;
+                    const QString type = self->m_type;
+                    self->change(
+                        [branchId, type, ids, confirmed, name, orderId] {
+                            LocalDatabase::instance().personnelActivities().createPersonnelActivityGroup(
+                                branchId, type, ids, *confirmed, name, orderId);
+                        },
+                        done);
+                };
+                if (self->isRecorredor())
+                    finish(std::nullopt);
+                else
+                    self->pickWorkOrder(true, QString(), finish);
+            };
+            if (self->isGroup()) {
+                self->askGroupName([self, withName](std::optional<QString> name) {
+                    if (self && name)
+                        withName(*name);
+                });
+            } else {
+                withName(people.first().text(QStringLiteral("full_name")).toUpper());
+            }
+        });
+    });
+}
+
+void PersonnelActivityTab::addMember(const QString &groupId)
+{
+    QPointer<PersonnelActivityTab> self(this);
+    pickPeople(true, [self, groupId](const QList<Row> &people) {
+        if (!self || people.isEmpty())
+            return;
+        const Row person = people.first();
+        self->confirmTransfer(person, [self, groupId, person](bool yes) {
+            if (!self || !yes)
+                return;
+            const QString userId = person.text(QStringLiteral("id"));
+            const QString source = person.text(QStringLiteral("crew_id"));
+            self->change([groupId, userId, source] {
+                LocalDatabase::instance().personnelActivities().addPersonnelActivityMember(groupId, userId, source);
+            });
+        });
+    });
+}
+
+void PersonnelActivityTab::removeMember(const QString &groupId, const QString &userId)
+{
+    const std::optional<Row> group = groupById(groupId);
+    if (!group)
+        return;
+    QString name;
+    for (const Row &member : m_members.value(groupId))
+        if (member.text(QStringLiteral("user_id")) == userId)
+            name = member.text(QStringLiteral("full_name")).toUpper();
+    QPointer<PersonnelActivityTab> self(this);
+    confirm(QStringLiteral("QUITAR DEL GRUPO"),
+            QStringLiteral("¿QUITAR A %1 DE %2? EL HISTORIAL SE CONSERVARÁ.")
+                .arg(name, group->text(QStringLiteral("name"))),
+            QStringLiteral("QUITAR"), QStringLiteral("removeFromGroupDialog"), [self, groupId, userId] {
+                self->change([groupId, userId] {
+                    LocalDatabase::instance().personnelActivities().removePersonnelActivityMember(groupId, userId);
+                });
+            });
+}
+
+void PersonnelActivityTab::archive(const QString &groupId)
+{
+    const std::optional<Row> group = groupById(groupId);
+    if (!group)
+        return;
+    QPointer<PersonnelActivityTab> self(this);
+    confirm(QStringLiteral("FINALIZAR ACTIVIDAD"),
+            QStringLiteral("¿FINALIZAR %1 %2? LAS FUNCIONES TEMPORALES DEJARÁN DE ESTAR ACTIVAS Y EL HISTORIAL SE "
+                           "CONSERVARÁ.")
+                .arg(label(), group->text(QStringLiteral("name"))),
+            QStringLiteral("FINALIZAR"), QStringLiteral("archiveGroupDialog"), [self, groupId] {
+                self->change(
+                    [groupId] { LocalDatabase::instance().personnelActivities().archivePersonnelActivityGroup(groupId); });
+            });
+}
+
+void PersonnelActivityTab::assignOrder(const QString &groupId)
+{
+    QPointer<PersonnelActivityTab> self(this);
+    pickWorkOrder(false, groupId, [self, groupId](const std::optional<WorkOrder> &order) {
+        if (!self || !order)
+            return;
+        const QString orderId = order->id;
+        self->change([groupId, orderId] {
+            LocalDatabase::instance().personnelActivities().assignPersonnelActivityWorkOrder(groupId, orderId);
+        });
+    });
+}
+
+void PersonnelActivityTab::clearOrder(const QString &groupId)
+{
+    change([groupId] { LocalDatabase::instance().personnelActivities().clearPersonnelActivityWorkOrder(groupId); });
+}
+
+void PersonnelActivityTab::editRoute(const QString &routeId)
+{
+    std::optional<Row> route;
+    if (!routeId.isEmpty()) {
+        route = routeById(routeId);
+        if (!route)
+            return;
+    }
+    QList<WorkOrder> orders;
+    try {
+        orders = LocalDatabase::instance().inspectionRoutes().getInspectionRouteWorkOrders(m_branchId);
+    } catch (const std::exception &failure) {
+        message(failure);
+        return;
+    }
+    auto selected = std::make_shared<std::optional<WorkOrder>>();
+    if (route)
+        for (const WorkOrder &order : std::as_const(orders))
+            if (order.id == route->text(QStringLiteral("work_order_id")))
+                *selected = order;
+    auto *dialog = new FormDialog(this, route ? QStringLiteral("EDITAR RECORRIDO") : QStringLiteral("AGREGAR RECORRIDO"),
+                                  700, QStringLiteral("GUARDAR"), QStringLiteral("routeEditorDialog"));
+    dialog->setDismissible(false);
+    auto *orderButton = orgUi::button(QStringLiteral("SELECCIONAR OT"), QStringLiteral("outlined"),
+                                      QStringLiteral("routeOrderButton"), QStringLiteral("document"));
+    QLabel *location = orgUi::text(QString(), QStringLiteral("muted"), QStringLiteral("routeOrderLocation"));
+    auto show = [orderButton, location, selected] {
+        if (*selected) {
+            const QString text = (*selected)->displayNumber() + QStringLiteral(" · ") + (*selected)->title;
+            orderButton->setText(orderButton->fontMetrics().elidedText(text, Qt::ElideRight, 600));
+            orderButton->setProperty("fullText", text);
+            location->setText((*selected)->location);
+            location->setVisible(!(*selected)->location.trimmed().isEmpty());
+        } else {
+            orderButton->setText(QStringLiteral("SELECCIONAR OT"));
+            orderButton->setProperty("fullText", QString());
+            location->hide();
+        }
+    };
+    show();
+    QPointer<PersonnelActivityTab> self(this);
+    connect(orderButton, &QPushButton::clicked, dialog, [self, selected, show] {
+        if (!self)
+            return;
+        self->pickRouteWorkOrder(*selected ? (*selected)->id : QString(),
+                                 [selected, show](const std::optional<WorkOrder> &order) {
+                                     if (order) {
+                                         *selected = order;
+                                         show();
+                                     }
+                                 });
+    });
+    auto *orderBox = new QWidget;
+    auto *orderColumn = new QVBoxLayout(orderBox);
+    orderColumn->setContentsMargins(0, 0, 0, 0);
+    orderColumn->addWidget(orderButton);
+    orderColumn->addWidget(location);
+    dialog->addField(QStringLiteral("1. OT ASOCIADA"), orderBox);
+    auto *pipeline = new UpperCaseLineEdit(route ? route->text(QStringLiteral("gas_pipeline")) : QString());
+    pipeline->setObjectName(QStringLiteral("pipelineField"));
+    pipeline->setPlaceholderText(QStringLiteral("EJ.: CUSIANA - EL PORVENIR"));
+    pipeline->addAction(shellIcons::icon(QStringLiteral("route"), theme::muted), QLineEdit::LeadingPosition);
+    dialog->addField(QStringLiteral("2. GASODUCTO *"), pipeline);
+    auto *frequency = new QComboBox;
+    frequency->setObjectName(QStringLiteral("frequencyList"));
+    for (const QString &code : {QStringLiteral("DAILY"), QStringLiteral("WEEKLY"), QStringLiteral("BIWEEKLY"),
+                                QStringLiteral("MONTHLY")})
+        frequency->addItem(InspectionRouteStore::inspectionRouteFrequencyLabel(code), code);
+    const QString startFrequency = route ? route->text(QStringLiteral("frequency")) : QStringLiteral("DAILY");
+    frequency->setCurrentIndex(std::max(0, frequency->findData(startFrequency)));
+    dialog->addField(QStringLiteral("3. FRECUENCIA *"), frequency);
+    dialog->addWidget(orgUi::text(QStringLiteral("UNA MISMA OT PUEDE ESTAR ASOCIADA A VARIOS RECORRIDOS."),
+                                  QStringLiteral("muted"), QStringLiteral("routeEditorNote")));
+    dialog->onAccept = [dialog, selected, pipeline] {
+        if (!*selected) {
+            orgUi::showSnack(dialog, QStringLiteral("SELECCIONA LA OT ASOCIADA AL RECORRIDO."));
+            return false;
+        }
+        if (pipeline->text().trimmed().isEmpty()) {
+            orgUi::showSnack(dialog, QStringLiteral("INDICA EL GASODUCTO DEL RECORRIDO."));
+            return false;
+        }
+        return true;
+    };
+    openDialog(dialog, [self, routeId, selected, pipeline, frequency](int result) {
+        if (!self || !isMounted(self) || result != QDialog::Accepted || !*selected)
+            return;
+        const QString orderId = (*selected)->id;
+        const QString pipe = pipeline->text();
+        const QString code = frequency->currentData().toString();
+        const QString branchId = self->m_branchId;
+        if (routeId.isEmpty())
+            self->change(
+                [branchId, orderId, pipe, code] {
+                    LocalDatabase::instance().inspectionRoutes().createInspectionRoute(branchId, orderId, pipe, code);
+                },
+                QStringLiteral("RECORRIDO CREADO."));
+        else
+            self->change(
+                [routeId, orderId, pipe, code] {
+                    LocalDatabase::instance().inspectionRoutes().updateInspectionRoute(routeId, orderId, pipe, code);
+                },
+                QStringLiteral("RECORRIDO ACTUALIZADO."));
+    });
+}
+
+void PersonnelActivityTab::deleteRoute(const QString &routeId)
+{
+    const std::optional<Row> route = routeById(routeId);
+    if (!route)
+        return;
+    QString text = QStringLiteral("¿ELIMINAR EL RECORRIDO DEL GASODUCTO %1?").arg(route->text(QStringLiteral("gas_pipeline")));
+    const qint64 count = route->value(QStringLiteral("assigned_count")).toLongLong();
+    if (count >= 1)
+        text += QStringLiteral("\n\nESTÁ ASIGNADO A %1 RECORREDOR(ES). LAS ASIGNACIONES ACTIVAS SE RETIRARÁN, PERO EL "
+                               "HISTORIAL SE CONSERVARÁ.")
+                    .arg(count);
+    QPointer<PersonnelActivityTab> self(this);
+    confirm(QStringLiteral("ELIMINAR RECORRIDO"), text, QStringLiteral("ELIMINAR"), QStringLiteral("deleteRouteDialog"),
+            [self, routeId] {
+                self->change([routeId] { LocalDatabase::instance().inspectionRoutes().archiveInspectionRoute(routeId); },
+                             QStringLiteral("RECORRIDO ELIMINADO. EL HISTORIAL SE CONSERVA."));
+            });
+}
+
+void PersonnelActivityTab::assignRoute(const QString &groupId)
+{
+    QPointer<PersonnelActivityTab> self(this);
+    pickInspectionRoute(groupId, QString(), [self, groupId](const std::optional<Row> &route) {
+        if (!self || !route)
+            return;
+        const QString routeId = route->text(QStringLiteral("id"));
+        self->change([groupId, routeId] { LocalDatabase::instance().inspectionRoutes().assignInspectionRoute(groupId, routeId); },
+                     QStringLiteral("RECORRIDO ASIGNADO. PUEDES AGREGAR MÁS DE UNO A LA MISMA PERSONA."));
+    });
+}
+
+void PersonnelActivityTab::changeRoute(const QString &groupId, const QString &assignmentId)
+{
+    QString currentRoute;
+    for (const Row &route : m_assigned.value(groupId))
+        if (route.text(QStringLiteral("assignment_id")) == assignmentId)
+            currentRoute = route.text(QStringLiteral("id"));
+    if (currentRoute.isEmpty())
+        return;
+    QPointer<PersonnelActivityTab> self(this);
+    pickInspectionRoute(groupId, currentRoute, [self, assignmentId](const std::optional<Row> &route) {
+        if (!self || !route)
+            return;
+        const QString routeId = route->text(QStringLiteral("id"));
+        self->change(
+            [assignmentId, routeId] {
+                LocalDatabase::instance().inspectionRoutes().replaceInspectionRouteAssignment(assignmentId, routeId);
+            },
+            QStringLiteral("RECORRIDO CAMBIADO."));
+    });
+}
+
+void PersonnelActivityTab::removeRouteAssignment(const QString &groupId, const QString &assignmentId)
+{
+    QString pipeline;
+    for (const Row &route : m_assigned.value(groupId))
+        if (route.text(QStringLiteral("assignment_id")) == assignmentId)
+            pipeline = route.text(QStringLiteral("gas_pipeline"));
+    QPointer<PersonnelActivityTab> self(this);
+    confirm(QStringLiteral("QUITAR RECORRIDO"),
+            QStringLiteral("¿QUITAR EL RECORRIDO %1 DE ESTA PERSONA?").arg(pipeline), QStringLiteral("QUITAR"),
+            QStringLiteral("removeRouteDialog"), [self, assignmentId] {
+                self->change(
+                    [assignmentId] {
+                        LocalDatabase::instance().inspectionRoutes().removeInspectionRouteAssignment(assignmentId);
+                    },
+                    QStringLiteral("RECORRIDO RETIRADO DE LA PERSONA."));
+            });
+}
