@@ -39,6 +39,9 @@ struct ScriptedSync
     bool connection = true;
     int syncNowCalls = 0;
     int attempts = 0;
+    int waitedAttempts = 0;
+    // Runs inside an awaited attempt (a download, say).
+    std::function<void()> duringAttempt;
     int autoSyncStarts = 0;
     int serverStarts = 0;
     bool failServerStart = false;
@@ -59,6 +62,13 @@ public:
     }
     void startAutoSync() override { ++m_script->autoSyncStarts; }
     void attempt() override { ++m_script->attempts; }
+    QCoro::Task<> attemptAndWait() override
+    {
+        ++m_script->waitedAttempts;
+        if (m_script->duringAttempt)
+            m_script->duringAttempt();
+        co_return;
+    }
     QCoro::Task<bool> syncNow(int, bool) override
     {
         ++m_script->syncNowCalls;

@@ -66,6 +66,11 @@ void SyncEntryPoints::attempt()
     AutoSyncService::instance().syncSoon();
 }
 
+QCoro::Task<> SyncEntryPoints::attemptAndWait()
+{
+    co_await AutoSyncService::instance().attempt();
+}
+
 QCoro::Task<bool> SyncEntryPoints::syncNow(int timeoutMs, bool recordFailure)
 {
     const SyncResult outcome =

@@ -38,6 +38,9 @@ public:
     virtual void startAutoSync();
     // Asks the automatic sync for one immediate attempt; returns at once.
     virtual void attempt();
+    // The same attempt, completing when it has ended (at once when one is
+    // already running or this node does not exchange automatically).
+    virtual QCoro::Task<> attemptAndWait();
 
     // One full exchange with the master; true when it completed.
     virtual QCoro::Task<bool> syncNow(int timeoutMs, bool recordFailure);

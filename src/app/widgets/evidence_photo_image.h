@@ -16,6 +16,12 @@ public:
     EvidencePhotoImage(const QString &reference, bool compact, QWidget *parent = nullptr);
 
     bool isPlaceholder() const { return m_image.isNull(); }
+    // Shows an image made here (a stamp not saved yet) in place of the file's.
+    void setImage(const QImage &image)
+    {
+        m_image = image;
+        update();
+    }
     const QImage &image() const { return m_image; }
 
     // The decoded image of an archived file, or a null image for anything that

@@ -5,6 +5,7 @@
 #include "data/sqlite.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/organization_ui.h"
+#include "screens/workorders/evidence_editor_page.h"
 #include "screens/workorders/work_order_ui.h"
 #include "services/sync_entry_points.h"
 #include "widgets/evidence_photo_image.h"
@@ -247,6 +248,20 @@ QWidget *WorkOrderEvidenceSection::tile(const WorkOrderEvidence &photo)
     connect(view, &QPushButton::clicked, this, [this, id] { openViewer(id); });
     buttons->addWidget(view);
     if (!m_options.readOnly) {
+        // Both rights are asked again at every rebuild.
+        bool mayEdit = false;
+        try {
+            mayEdit = LocalDatabase::instance().evidence().canEditWorkOrderEvidence(photo.id);
+        } catch (const std::exception &) {
+            mayEdit = false;
+        }
+        if (mayEdit) {
+            auto *edit = orgUi::button(QStringLiteral("EDITAR FOTO"), QStringLiteral("text"),
+                                       QStringLiteral("editPhotoButton"), QString(), box);
+            const WorkOrderEvidence copy = photo;
+            connect(edit, &QPushButton::clicked, this, [this, copy] { openEditor(copy); });
+            buttons->addWidget(edit);
+        }
         bool mayDelete = false;
         try {
             mayDelete = LocalDatabase::instance().evidence().canEditWorkOrderEvidence(photo.id, true);
@@ -281,6 +296,21 @@ void WorkOrderEvidenceSection::openViewer(const QString &evidenceId)
     QPointer<WorkOrderEvidenceSection> self(this);
     stack->push(new EvidenceViewerPage(m_order, evidenceId, mayEdit), [self] {
         if (self)
+            self->load();
+    });
+}
+
+void WorkOrderEvidenceSection::openEditor(const WorkOrderEvidence &photo)
+{
+    NavigationStack *stack = NavigationStack::of(this);
+    if (!stack)
+        return;
+    // The editor starts from the photo's own phase.
+    auto *editor = new EvidenceEditorPage(m_order, QStringLiteral("BEFORE"), photo);
+    QPointer<EvidenceEditorPage> page(editor);
+    QPointer<WorkOrderEvidenceSection> self(this);
+    stack->push(editor, [self, page] {
+        if (self && page && page->saved())
             self->load();
     });
 }
@@ -341,7 +371,7 @@ ZoomView::ZoomView(EvidencePhotoImage *image, QWidget *parent)
 
 void ZoomView::setZoom(double zoom)
 {
-    m_zoom = std::clamp(zoom, 1.0, 6.0);
+    m_zoom = std::clamp(zoom, 1.0, m_maxZoom);
     place();
 }
 
@@ -404,6 +434,13 @@ EvidenceViewerPage::EvidenceViewerPage(const WorkOrder &order, const QString &ev
         syncEntry::instance().attempt();
         refresh();
     });
+    m_edit = new QToolButton;
+    m_edit->setObjectName(QStringLiteral("editPhotoButton"));
+    m_edit->setText(QStringLiteral("✎"));
+    m_edit->setToolTip(QStringLiteral("EDITAR FOTO"));
+    m_edit->hide();
+    connect(m_edit, &QToolButton::clicked, this, [this] { openEditor(); });
+    barRow->addWidget(m_edit);
     barRow->addWidget(sync);
     m_body = new QWidget(this);
     m_bodyLayout = new QVBoxLayout(m_body);
@@ -442,6 +479,18 @@ void EvidenceViewerPage::refresh()
     } catch (const std::exception &) {
         return; // the next tick tries again
     }
+    // Editing is offered while the viewer may edit and the right still holds.
+    bool mayEdit = false;
+    if (photo && m_mayEdit) {
+        try {
+            mayEdit = LocalDatabase::instance().evidence().canEditWorkOrderEvidence(m_evidenceId);
+        } catch (const std::exception &) {
+            mayEdit = false;
+        }
+    }
+    m_edit->setVisible(mayEdit);
+    if (photo)
+        m_photo = *photo;
     const QString signature = photo ? photo->updatedAt + QLatin1Char('|') + photo->filePath : QString();
     if (!m_signature.isNull() && signature == m_signature && (m_gone == !photo))
         return;
@@ -470,4 +519,16 @@ void EvidenceViewerPage::refresh()
         notes->setMaximumHeight(notes->fontMetrics().lineSpacing() * 4 + 2);
         m_bodyLayout->addWidget(notes);
     }
+}
+
+void EvidenceViewerPage::openEditor()
+{
+    NavigationStack *stack = NavigationStack::of(this);
+    if (!stack || m_gone || m_photo.id.isEmpty())
+        return;
+    QPointer<EvidenceViewerPage> self(this);
+    stack->push(new EvidenceEditorPage(m_order, QStringLiteral("BEFORE"), m_photo), [self] {
+        if (self)
+            self->refresh();
+    });
 }

@@ -47,6 +47,8 @@ public:
     int buildCount() const { return m_builds; }
 
     void openViewer(const QString &evidenceId);
+    // Pushes the re-stamping page; the section reads again after a save.
+    void openEditor(const WorkOrderEvidence &photo);
     void askRemove(const WorkOrderEvidence &photo);
     void openAll();
 
@@ -90,6 +92,7 @@ public:
                        QWidget *parent = nullptr);
 
     void refresh();
+    void openEditor();
     bool isGone() const { return m_gone; }
     double zoom() const;
     void setZoom(double zoom);
@@ -99,6 +102,8 @@ private:
     QString m_evidenceId;
     bool m_mayEdit = false;
     bool m_gone = false;
+    WorkOrderEvidence m_photo;
+    QToolButton *m_edit = nullptr;
     QString m_signature;
     QTimer *m_timer = nullptr;
     QLabel *m_title = nullptr;
@@ -115,6 +120,8 @@ public:
     explicit ZoomView(EvidencePhotoImage *image, QWidget *parent = nullptr);
     double zoom() const { return m_zoom; }
     void setZoom(double zoom);
+    // The largest zoom the wheel reaches (6 unless set).
+    void setMaximumZoom(double zoom) { m_maxZoom = zoom; }
     QPointF offset() const { return m_offset; }
 
 protected:
@@ -128,6 +135,7 @@ private:
 
     EvidencePhotoImage *m_image;
     double m_zoom = 1.0;
+    double m_maxZoom = 6.0;
     QPointF m_offset;
     QPointF m_lastPress;
 };
