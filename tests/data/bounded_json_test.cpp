@@ -85,3 +85,28 @@ TEST(BoundedJsonTest, MalformedTextAndHugeNumbersAreNamed)
     const auto value = parseBoundedJson(R"({"b": 2.0, "a": [1, "x"]})");
     EXPECT_EQ(value.dump(), R"({"b":2.0,"a":[1,"x"]})");
 }
+
+TEST(BoundedJsonTest, StringsOverTheCellLimitAreKeptJustOverIt)
+{
+    const std::string text =
+        R"({"rows": [{"name": "abcdefgh", "note": "abc"}], "abcdefghij": 1, "e": "a\"b\\c\n"})";
+    const auto value = parseBoundedJson(text, kJsonDepthLimit, 5);
+    // Longer than five bytes: six "x"; up to five: as sent. Order is kept.
+    EXPECT_EQ(value.dump(), R"({"rows":[{"name":"xxxxxx","note":"abc"}],"xxxxxx":1,"e":"xxxxxx"})");
+    // Without a cap the text reads as it is, and the capped parse refuses
+    // what the plain one refuses, for the same reason.
+    EXPECT_EQ(parseBoundedJson(text).dump(), nlohmann::ordered_json::parse(text).dump());
+    const std::pair<std::string, JsonInputError::Reason> refused[] = {
+        {"{\"a\": ", JsonInputError::Reason::Malformed},
+        {"[1e400]", JsonInputError::Reason::NumberOutOfRange},
+        {std::string(300, '['), JsonInputError::Reason::TooDeep},
+    };
+    for (const auto &[bad, reason] : refused) {
+        try {
+            parseBoundedJson(bad, kJsonDepthLimit, 5);
+            ADD_FAILURE() << "accepted " << bad;
+        } catch (const JsonInputError &error) {
+            EXPECT_EQ(error.reason(), reason) << bad;
+        }
+    }
+}

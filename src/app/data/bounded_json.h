@@ -43,6 +43,12 @@ std::size_t jsonDepthExceededAt(std::string_view text, int maxDepth = kJsonDepth
 // Parses a whole JSON text. Raises JsonInputError for malformed text, a
 // nesting deeper than maxDepth, or a number beyond what a value can hold.
 nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth = kJsonDepthLimit);
+// The same for a request body whose strings are cells of at most
+// maxStringBytes: a longer string (or member name) is kept as maxStringBytes + 1
+// "x" characters, so it is still refused as too large where cells are
+// checked, and the parser never gathers a copy of it.
+nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth,
+                                        std::size_t maxStringBytes);
 
 // The same, answering a discarded value (is_discarded()) instead of raising.
 nlohmann::ordered_json parseBoundedJsonOrDiscarded(std::string_view text,

@@ -7,6 +7,7 @@
 #include "services/sync/chat_lane_store.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/http_service.h"
+#include "services/sync/merge_support.h"
 #include "services/sync/sync_failure.h"
 #include "services/sync/sync_server_backend.h"
 
@@ -191,7 +192,8 @@ bool isValidUtf8(const QByteArray &bytes)
 Json decodeBody(const QByteArray &body)
 {
     try {
-        return parseBoundedJson({body.constData(), size_t(body.size())});
+        return parseBoundedJson({body.constData(), size_t(body.size())}, kJsonDepthLimit,
+                                size_t(syncmerge::kMaxSyncCellBytes));
     } catch (const JsonInputError &error) {
         if (!isValidUtf8(body))
             throw FormatError(kNotUtf8);
