@@ -3,6 +3,9 @@
 #include "data/local_database.h"
 #include "data/store_support.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 WarehouseRequestStore LocalDatabase::warehouseRequests()
 {
     return WarehouseRequestStore(*this);
@@ -21,6 +24,15 @@ const QString kRequestSelect = QStringLiteral(
     " WHERE l.request_id = r.id AND l.deleted_at IS NULL) AS item_count "
     "FROM warehouse_requests r JOIN users u ON u.id = r.requested_by "
     "LEFT JOIN work_orders w ON w.id = r.work_order_id ");
+
+// Line rows grouped by their request, in the order read.
+QHash<QString, QList<WarehouseRequestItem>> linesByRequest(const QList<Row> &rows)
+{
+    QHash<QString, QList<WarehouseRequestItem>> lines;
+    for (const Row &row : rows)
+        lines[row.text(QStringLiteral("request_id"))].append(WarehouseRequestItem::fromRow(row));
+    return lines;
+}
 
 } // namespace
 
@@ -60,18 +72,30 @@ QList<WarehouseRequestItem> WarehouseRequestStore::getWarehouseRequestItems(
 QHash<QString, QList<WarehouseRequestItem>>
 WarehouseRequestStore::getWarehouseRequestItemsForWorkOrder(const QString &workOrderId)
 {
-    const QList<Row> rows = m_db.db().query(
+    return linesByRequest(m_db.db().query(
         QStringLiteral("SELECT l.*, c.code AS catalog_code FROM warehouse_requests r "
                        "JOIN warehouse_request_items l ON l.request_id = r.id "
                        "LEFT JOIN warehouse_catalog_items c ON c.id = l.catalog_item_id "
                        "WHERE r.work_order_id = ? AND r.deleted_at IS NULL "
                        "AND l.deleted_at IS NULL "
                        "ORDER BY l.request_id, l.item_name COLLATE BINARY"),
-        {workOrderId});
-    QHash<QString, QList<WarehouseRequestItem>> lines;
-    for (const Row &row : rows)
-        lines[row.text(QStringLiteral("request_id"))].append(WarehouseRequestItem::fromRow(row));
-    return lines;
+        {workOrderId}));
+}
+
+QHash<QString, QList<WarehouseRequestItem>> WarehouseRequestStore::getWarehouseRequestItemsFor(
+    const QStringList &requestIds)
+{
+    if (requestIds.isEmpty())
+        return {};
+    const QString ids = QString::fromUtf8(
+        QJsonDocument(QJsonArray::fromStringList(requestIds)).toJson(QJsonDocument::Compact));
+    return linesByRequest(m_db.db().query(
+        QStringLiteral("SELECT l.*, c.code AS catalog_code FROM warehouse_request_items l "
+                       "LEFT JOIN warehouse_catalog_items c ON c.id = l.catalog_item_id "
+                       "WHERE l.request_id IN (SELECT value FROM json_each(?)) "
+                       "AND l.deleted_at IS NULL "
+                       "ORDER BY l.request_id, l.item_name COLLATE BINARY"),
+        {ids}));
 }
 
 QList<Row> WarehouseRequestStore::getWarehouseCatalogRequests(const QString &branchId)

@@ -46,6 +46,11 @@ public:
     // by request id, each list in the order of getWarehouseRequestItems.
     QHash<QString, QList<WarehouseRequestItem>> getWarehouseRequestItemsForWorkOrder(
         const QString &workOrderId);
+    // The live lines of several requests in one read, by request id; each
+    // request's lines in the order of getWarehouseRequestItems. Requests
+    // without live lines are absent.
+    QHash<QString, QList<WarehouseRequestItem>> getWarehouseRequestItemsFor(
+        const QStringList &requestIds);
     // Every request to add an item to the catalog, of any status, newest first.
     QList<Row> getWarehouseCatalogRequests(const QString &branchId);
     // The asset's latest active pre-operational assignment; an empty row when none.

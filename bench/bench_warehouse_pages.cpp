@@ -1,0 +1,183 @@
+// Warehouse pages over a large branch.
+//
+// Requests page: 2,000 requests with 20,000 lines, seen by a warehouse user
+// who may dispatch and receive returns. A reload that finds nothing changed
+// reads the list and the permissions and compares every card's request; no
+// card is rebuilt and no line is read. The keystroke bench types into one
+// delivered input of a 200-line remission card.
+
+#include "data/auth_store.h"
+#include "data/installation_config.h"
+#include "data/local_database.h"
+#include "data/warehouse_request_store.h"
+#include "screens/warehouse/warehouse_remission_card.h"
+#include "screens/warehouse/warehouse_requests_page.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+constexpr int kRequests = 2000;
+constexpr int kLinesPerRequest = 10;
+constexpr int kBigCardLines = 200;
+
+QTemporaryDir *folder()
+{
+    static QTemporaryDir dir;
+    return &dir;
+}
+
+AppUser keeper()
+{
+    AppUser user;
+    user.id = QStringLiteral("k");
+    user.fullName = QStringLiteral("ALMACENISTA");
+    user.branchId = QStringLiteral("b");
+    user.role = QStringLiteral("WORKER");
+    user.areaCode = QStringLiteral("ALMACEN");
+    return user;
+}
+
+void populate()
+{
+    LocalDatabase &db = LocalDatabase::openForTesting(folder()->path());
+    Connection &c = db.db();
+    Transaction tx(c);
+    c.execute(QStringLiteral("INSERT INTO companies (id, name, created_at, created_by, updated_at, "
+                             "updated_by) VALUES ('c', 'C', 'x', 'x', 'x', 'x')"));
+    c.execute(QStringLiteral("INSERT INTO branches (id, company_id, name, created_at, created_by, "
+                             "updated_at, updated_by) VALUES ('b', 'c', 'B', 'x', 'x', 'x', 'x')"));
+    for (const char *id : {"u", "k"})
+        c.execute(QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, "
+                                 "role, created_at, created_by, updated_at, updated_by) "
+                                 "VALUES (?, 'c', 'b', 'USUARIO', ?, 'WORKER', 'x', 'x', 'x', 'x')"),
+                  {QString::fromLatin1(id), QString::fromLatin1(id)});
+    for (const char *permission : {"ALMACEN.PEDIDOS.VIEW", "ALMACEN.DESPACHOS.CREATE",
+                                   "ALMACEN.DEVOLUCIONES.CREATE"})
+        c.execute(QStringLiteral("INSERT INTO individual_permissions (user_id, permission_id, allowed, "
+                                 "updated_at, updated_by) VALUES ('k', ?, 1, 'x', 'x')"),
+                  {QString::fromLatin1(permission)});
+    c.execute(QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, name, code, "
+                             "quantity, unit, created_at, created_by, updated_at, updated_by) "
+                             "VALUES ('i', 'b', 'SUPPLY', 'CABLE', 'C-1', 1000000, 'UND', 'x', 'x', "
+                             "'x', 'x')"));
+    const QStringList statuses{QStringLiteral("REQUESTED"), QStringLiteral("PARTIAL"),
+                               QStringLiteral("COMPLETED"), QStringLiteral("CLOSED"),
+                               QStringLiteral("IN_REVIEW")};
+    Statement request(c, QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, requested_by, "
+                                        "status, notes, created_at, created_by, updated_at, "
+                                        "updated_by) VALUES (?, 'b', 'u', ?, 'NOTA', ?, 'x', ?, 'x')"));
+    Statement line(c, QStringLiteral("INSERT INTO warehouse_request_items (id, request_id, item_type, "
+                                     "item_name, quantity, catalog_item_id, dispatched_quantity, "
+                                     "returned_quantity, unit, updated_at) VALUES (?, ?, 'SUPPLY', ?, "
+                                     "?, 'i', ?, 0, 'UND', 'x')"));
+    auto addRequest = [&](const QString &id, const QString &status, const QString &stamp, int lines) {
+        request.bindAll({id, status, stamp, stamp});
+        request.execute();
+        request.reset();
+        for (int l = 0; l < lines; ++l) {
+            line.bindAll({QStringLiteral("%1-l%2").arg(id).arg(l), id,
+                          QStringLiteral("MATERIAL %1").arg(l, 3, 10, QLatin1Char('0')), 5.0,
+                          status == QLatin1String("REQUESTED") ? 0.0 : 2.0});
+            line.execute();
+            line.reset();
+        }
+    };
+    for (int r = 0; r < kRequests; ++r)
+        addRequest(QStringLiteral("r%1").arg(r, 5, 10, QLatin1Char('0')), statuses.at(r % statuses.size()),
+                   QStringLiteral("2025-01-01T%1:%2:%3Z")
+                       .arg(r / 3600, 2, 10, QLatin1Char('0'))
+                       .arg((r / 60) % 60, 2, 10, QLatin1Char('0'))
+                       .arg(r % 60, 2, 10, QLatin1Char('0')),
+                   kLinesPerRequest);
+    // Another branch holds the 200-line card, so the page's list stays at 2,000.
+    c.execute(QStringLiteral("INSERT INTO branches (id, company_id, name, created_at, created_by, "
+                             "updated_at, updated_by) VALUES ('b2', 'c', 'B2', 'x', 'x', 'x', 'x')"));
+    addRequest(QStringLiteral("big"), QStringLiteral("REQUESTED"), QStringLiteral("2025-02-01T00:00:00Z"),
+               kBigCardLines);
+    c.execute(QStringLiteral("UPDATE warehouse_requests SET branch_id = 'b2' WHERE id = 'big'"));
+    tx.commit();
+    db.setCurrentUser(keeper());
+}
+
+// The 1-s tick of the requests page when nothing changed: list and
+// permissions read again, every card compared, nothing rebuilt.
+void BM_RequestsPageReloadUnchanged(benchmark::State &state)
+{
+    WarehouseRequestsPage page(keeper(), [] {});
+    page.resize(1200, 800);
+    for (auto _ : state) {
+        page.reload(true);
+        benchmark::DoNotOptimize(page.requests().size());
+    }
+    state.counters["requests"] = double(page.requests().size());
+    state.counters["cards"] = double(page.cards().size());
+}
+BENCHMARK(BM_RequestsPageReloadUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same tick when no write was committed since the last one.
+void BM_RequestsPageTickWithoutWrites(benchmark::State &state)
+{
+    WarehouseRequestsPage page(keeper(), [] {});
+    for (auto _ : state) {
+        page.reload();
+        benchmark::DoNotOptimize(page.reloadCount());
+    }
+}
+BENCHMARK(BM_RequestsPageTickWithoutWrites)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One typed character in a card of 200 lines: the checks over every line, the
+// buttons and the hint; no input is recreated.
+void BM_RemissionCardKeystroke(benchmark::State &state)
+{
+    LocalDatabase &db = LocalDatabase::instance();
+    WarehouseRequest request;
+    for (const WarehouseRequest &candidate : db.warehouseRequests().getWarehouseRequests(QStringLiteral("b2")))
+        if (candidate.id == QLatin1String("big"))
+            request = candidate;
+    WarehouseRemissionCard card(request, db.warehouseRequests().getWarehouseRequestItems(request.id), 1,
+                                RemissionCardRights{true, true});
+    card.resize(1100, 800);
+    card.show();
+    QLineEdit *input = card.deliveredInput(card.lines().at(kBigCardLines / 2).id);
+    input->setFocus();
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        if (flip)
+            QTest::keyClick(input, Qt::Key_3);
+        else
+            QTest::keyClick(input, Qt::Key_Backspace);
+        benchmark::DoNotOptimize(card.dispatchReady());
+    }
+    state.counters["lines"] = double(card.lines().size());
+}
+BENCHMARK(BM_RemissionCardKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
+    if (config.isEmpty())
+        config = QFileInfo(QStringLiteral(__FILE__))
+                     .dir()
+                     .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
+    InstallationConfig::setCurrent(InstallationConfig::load(config));
+    populate();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    LocalDatabase::resetForTesting();
+    return 0;
+}

@@ -1,0 +1,243 @@
+#pragma once
+
+// One warehouse request shown as a remission to the warehouse: header data,
+// lines with the delivered totals being typed, equipment units assigned, who
+// asked and who dispatched, signatures, delivery photo, observation, and the
+// actions the viewer may take in the request's present state (dispatch,
+// returns, total-return confirmation, unit assignment).
+
+#include "data/sqlite.h"
+#include "models/warehouse_request.h"
+#include "models/warehouse_request_item.h"
+
+#include <QColor>
+#include <QFrame>
+#include <QHash>
+#include <QLabel>
+#include <QList>
+#include <QPixmap>
+#include <QPointer>
+#include <QString>
+
+#include <optional>
+
+class QGridLayout;
+class QHBoxLayout;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+// Texts and colours the remission views share.
+namespace remissionText {
+
+// A quantity as the lines table shows it: a whole number when it equals its
+// rounded value (3), else two decimals (2.50, 0.33).
+QString quantityText(double value);
+// A quantity a person edits or must not exceed: the table's text when it reads
+// back as exactly the stored value, else the shortest text that does (0.333,
+// 0.125), so an untouched input never holds a rounded total.
+QString editableQuantityText(double value);
+// Hour and minute of the local time of a date-time text; "--:--" when the text
+// is not a date-time.
+QString timeOnly(const QString &text);
+// DD/MM/YYYY: from a leading YYYY-MM-DD without any time-zone conversion, else
+// from the local date of a date-time; any other text unchanged.
+QString displayDateOnly(const QString &text);
+// The background of a request's status chip.
+QColor statusColor(const QString &status);
+
+// The badge of an equipment unit's receipt: label, background and text colour.
+struct ReceiptBadge
+{
+    QString label;
+    QColor background;
+    QColor text;
+};
+// PENDING, RECEIVED, CHANGE_REQUESTED, CANCELLED; any other status reads as
+// PENDING ("PENDIENTE DE RECIBIDO").
+ReceiptBadge receiptBadge(const QString &status);
+
+} // namespace remissionText
+
+// Where the delivery photo of a request is, as this device sees it. The stored
+// path comes from rows peers write, so a file is looked for only inside the
+// file archive; a path outside it counts as not on this device.
+struct DeliveryEvidence
+{
+    enum class State { None, AwaitingDownload, NotOnDevice, OnDevice };
+    State state = State::None;
+    QString localPath; // the archived file when OnDevice
+};
+DeliveryEvidence deliveryEvidence(const QString &storedPath);
+
+// A label and its value on one line: the label and ": " in heavy type, then the
+// value; between 130 and 480 wide.
+class InlineInfo : public QLabel
+{
+    Q_OBJECT
+public:
+    InlineInfo(const QString &label, const QString &value, QWidget *parent = nullptr);
+    void setValue(const QString &value);
+    QString value() const { return m_value; }
+
+private:
+    QString m_label;
+    QString m_value;
+};
+
+// What the viewer may do on the warehouse side of a remission.
+struct RemissionCardRights
+{
+    bool mayDispatch = false;        // dispatch and unit assignment
+    bool mayReceiveReturns = false;  // returns and total-return confirmation
+
+    bool operator==(const RemissionCardRights &other) const
+    {
+        return mayDispatch == other.mayDispatch && mayReceiveReturns == other.mayReceiveReturns;
+    }
+};
+
+// The remission card. The host builds it once per request id and calls
+// refresh() with the request and its lines at every reload; the card updates
+// itself in place, so what the person typed, the picked photo, the message, the
+// fold state and any dialog it opened survive. Every action catches its
+// failures and shows them as the card's message.
+class WarehouseRemissionCard : public QFrame
+{
+    Q_OBJECT
+public:
+    WarehouseRemissionCard(const WarehouseRequest &request,
+                           const QList<WarehouseRequestItem> &lines, int number,
+                           RemissionCardRights rights, QWidget *parent = nullptr);
+    ~WarehouseRemissionCard() override;
+
+    // Takes the request as the host read it now, with its live lines (in item
+    // name order), the card's number and the viewer's rights. Lines are applied
+    // only when the request's updated_at or status changed or the lines differ;
+    // an input the person edited keeps its text while dispatch stays editable.
+    void refresh(const WarehouseRequest &request, const QList<WarehouseRequestItem> &lines,
+                 int number, RemissionCardRights rights);
+
+    QString requestId() const { return m_request.id; }
+    const WarehouseRequest &request() const { return m_request; }
+    const QList<WarehouseRequestItem> &lines() const { return m_lines; }
+    int number() const { return m_number; }
+    RemissionCardRights rights() const { return m_rights; }
+
+    bool isExpanded() const { return m_expanded; }
+    void setExpanded(bool expanded);
+    // The last outcome shown on the card; null while none.
+    QString message() const { return m_message; }
+    bool isSaving() const { return m_saving; }
+    // The photo picked on this card and not saved yet; null while none.
+    QString pickedPhoto() const { return m_pickedPhoto; }
+
+    // --- Rules of the card ---
+    bool hasEquipmentTypeRequest() const;
+    bool canEditDispatch() const;
+    bool returnOffered() const;
+    bool totalReturnOffered() const;
+    // canEditDispatch, the four dispatch checks pass and nothing is saving.
+    bool dispatchReady() const;
+    // The typed total of a line: trimmed, "," read as "."; nothing when it is
+    // not a finite number.
+    std::optional<double> parsedDelivered(const QString &lineId) const;
+    bool quantitiesValid() const;
+    bool hasQuantityChange() const;
+    bool hasDelivered() const;
+    bool hasEvidence() const;
+
+    // The delivered input of a line; null when the line has none.
+    QLineEdit *deliveredInput(const QString &lineId) const;
+
+    // --- Actions, as their buttons run them ---
+    void pickEvidence();
+    void dispatch();
+    void confirmDeleteReturn();
+    void assignEquipment(const QString &lineId);
+
+    static inline const QString kDispatchDone = QStringLiteral(
+        "DESPACHO REGISTRADO. LAS CANTIDADES, LA FIRMA Y LA EVIDENCIA QUEDARON GUARDADAS.");
+    static inline const QString kInvalidQuantities = QStringLiteral(
+        "REVISA LAS CANTIDADES ENTREGADAS. NO PUEDEN SER MENORES A LO YA DESPACHADO NI MAYORES A "
+        "LO SOLICITADO.");
+    static inline const QString kNoChange = QStringLiteral(
+        "MODIFICA AL MENOS UNA CANTIDAD ENTREGADA ANTES DE REGISTRAR EL DESPACHO.");
+    static inline const QString kNothingDelivered =
+        QStringLiteral("REGISTRA AL MENOS UNA CANTIDAD ENTREGADA.");
+    static inline const QString kPhotoMissing =
+        QStringLiteral("ALMACÉN DEBE REGISTRAR UNA FOTO DE LOS MATERIALES ENTREGADOS.");
+    static inline const QString kDispatchHint = QStringLiteral(
+        "PARA REGISTRAR EL DESPACHO: INDICA LAS CANTIDADES ENTREGADAS, AGREGA LA FOTO DE ENTREGA Y "
+        "FIRMA COMO ALMACÉN.");
+    static inline const QString kPhotoFailed = QStringLiteral("NO FUE POSIBLE REGISTRAR LA FOTO: ");
+    static inline const QString kAssigned =
+        QStringLiteral(" UNIDAD(ES) ASIGNADA(S). PENDIENTE DE ACEPTACIÓN DEL RECEPTOR.");
+
+signals:
+    // A write of the card went through: the host reloads and refreshes its shell.
+    void changed();
+    // "RECIBIR DEVOLUCIÓN": the host opens the returns dialog of the request.
+    void returnsRequested(const QString &requestId);
+
+private:
+    struct LineRow;
+
+    void buildFrame();
+    void applyLines(const QList<WarehouseRequestItem> &lines);
+    void layoutLines();
+    void updateTexts();
+    void updateEquipmentBlock();
+    void updateEvidence();
+    // Buttons, hint and inputs after a keystroke or any change of state.
+    void updateActions();
+    void setMessage(const QString &message);
+    void setSaving(bool saving);
+    // The first of the checks on quantities that fails, or a null text.
+    QString quantityRefusal() const;
+    void signDispatch();
+    void saveDispatch(const QString &signatureJson);
+    void reloadOwnLines();
+
+    WarehouseRequest m_request;
+    QList<WarehouseRequestItem> m_lines;
+    int m_number = 0;
+    RemissionCardRights m_rights;
+    bool m_expanded = true;
+    bool m_saving = false;
+    QString m_message;
+    QString m_pickedPhoto;
+    QList<Row> m_receipts;            // equipment receipts of the request, by assignment
+    QHash<QString, LineRow *> m_rows; // by line id
+    QString m_evidenceShownFor;       // stored path the evidence line was drawn for
+    QPointer<QWidget> m_openDialog;   // the dialog the card is waiting on, if any
+
+    QToolButton *m_header = nullptr;
+    QWidget *m_body = nullptr;
+    QLabel *m_statusChip = nullptr;
+    InlineInfo *m_workOrderInfo = nullptr;
+    InlineInfo *m_dateInfo = nullptr;
+    InlineInfo *m_timeInfo = nullptr;
+    InlineInfo *m_activityInfo = nullptr;
+    QScrollArea *m_tableScroll = nullptr;
+    QWidget *m_table = nullptr;
+    QGridLayout *m_tableGrid = nullptr;
+    QWidget *m_equipmentBlock = nullptr;
+    QVBoxLayout *m_equipmentLayout = nullptr;
+    QLabel *m_requesterLabel = nullptr;
+    QLabel *m_dispatcherLabel = nullptr;
+    QLabel *m_dispatchSignatureLabel = nullptr;
+    QLabel *m_requesterSignatureLabel = nullptr;
+    QLabel *m_evidenceThumb = nullptr;
+    QLabel *m_evidenceText = nullptr;
+    QPushButton *m_photoButton = nullptr;
+    QLabel *m_observation = nullptr;
+    QLabel *m_messageLabel = nullptr;
+    QPushButton *m_dispatchButton = nullptr;
+    QPushButton *m_returnButton = nullptr;
+    QPushButton *m_totalReturnButton = nullptr;
+    QLabel *m_stateChip = nullptr;
+    QLabel *m_hint = nullptr;
+};

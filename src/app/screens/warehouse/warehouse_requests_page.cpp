@@ -1,0 +1,276 @@
+#include "screens/warehouse/warehouse_requests_page.h"
+
+#include "data/auth_store.h"
+#include "data/local_database.h"
+#include "data/sqlite.h"
+#include "data/warehouse_request_store.h"
+#include "screens/navigation_stack.h"
+#include "screens/organization/organization_ui.h"
+#include "screens/warehouse/warehouse_quantities_dialog.h"
+#include "services/sync_entry_points.h"
+#include "widgets/empty_state.h"
+#include "widgets/error_text.h"
+#include "widgets/icons.h"
+#include "widgets/section_header.h"
+#include "widgets/theme.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+const QStringList kDispatchPermissions{
+    QStringLiteral("ALMACEN.PEDIDOS.EDIT"), QStringLiteral("ALMACEN.PEDIDOS.APPROVE"),
+    QStringLiteral("ALMACEN.DESPACHOS.CREATE"), QStringLiteral("ALMACEN.DESPACHOS.EDIT"),
+    QStringLiteral("ALMACEN.DESPACHOS.APPROVE")};
+const QStringList kReturnPermissions{QStringLiteral("ALMACEN.DEVOLUCIONES.CREATE"),
+                                     QStringLiteral("ALMACEN.DEVOLUCIONES.EDIT"),
+                                     QStringLiteral("ALMACEN.DEVOLUCIONES.APPROVE")};
+
+bool holdsAny(const QSet<QString> &permissions, const QStringList &wanted)
+{
+    for (const QString &id : wanted)
+        if (permissions.contains(id))
+            return true;
+    return false;
+}
+
+} // namespace
+
+WarehouseRequestViewer WarehouseRequestViewer::of(const AppUser &user,
+                                                  const QSet<QString> &permissions)
+{
+    WarehouseRequestViewer viewer;
+    viewer.isAdmin = user.isSuperAdmin() || user.isSectionAdmin();
+    viewer.isWarehouseArea = user.areaCode == QLatin1String("ALMACEN");
+    if (viewer.isAdmin) {
+        viewer.canViewAll = true;
+        return viewer;
+    }
+    bool movesStock = false;
+    for (const QString &id : permissions)
+        if (id.startsWith(QLatin1String("ALMACEN.DESPACHOS."))
+            || id.startsWith(QLatin1String("ALMACEN.DEVOLUCIONES.")))
+            movesStock = true;
+    viewer.canViewAll =
+        (viewer.isWarehouseArea && permissions.contains(QStringLiteral("ALMACEN.PEDIDOS.VIEW")))
+        || permissions.contains(QStringLiteral("ALMACEN.PEDIDOS.EDIT"))
+        || permissions.contains(QStringLiteral("ALMACEN.PEDIDOS.APPROVE")) || movesStock
+        || permissions.contains(QStringLiteral("MANTENIMIENTO.SOLICITUD_ALMACEN.EDIT"))
+        || permissions.contains(QStringLiteral("MANTENIMIENTO.SOLICITUD_ALMACEN.APPROVE"));
+    viewer.canUpdateStatus = holdsAny(permissions, kDispatchPermissions);
+    viewer.canReturn = holdsAny(permissions, kReturnPermissions);
+    return viewer;
+}
+
+WarehouseRequestsPage::WarehouseRequestsPage(const AppUser &user, std::function<void()> onChanged,
+                                             QWidget *parent)
+    : QWidget(parent)
+    , m_user(user)
+    , m_onChanged(std::move(onChanged))
+{
+    setObjectName(QStringLiteral("warehouseRequestsPage"));
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(16, 16, 16, 16);
+    outer->setSpacing(12);
+    const bool warehouseArea = user.areaCode == QLatin1String("ALMACEN");
+    m_header = new SectionHeader(
+        QStringLiteral("SOLICITUDES A ALMACÉN"),
+        warehouseArea
+            ? QStringLiteral("Pedidos recibidos de Mantenimiento. Aquí Almacén puede revisar y "
+                             "actualizar su atención.")
+            : QStringLiteral("Solicita consumibles, herramientas y equipos sin necesidad de conocer "
+                             "el stock disponible."),
+        nullptr, this);
+    outer->addWidget(m_header);
+
+    m_errorLabel = orgUi::text(QString(), QStringLiteral("error"), QStringLiteral("requestsError"), this);
+    m_errorLabel->hide();
+    outer->addWidget(m_errorLabel);
+
+    m_empty = new EmptyState(icons::icon(icons::Glyph::Inventory, theme::primary),
+                             QStringLiteral("NO HAY SOLICITUDES REGISTRADAS"),
+                             QStringLiteral("LOS PEDIDOS CREADOS APARECERÁN AQUÍ."), this);
+    m_empty->setObjectName(QStringLiteral("requestsEmpty"));
+    outer->addWidget(m_empty, 1);
+
+    m_list = new QWidget;
+    m_list->setObjectName(QStringLiteral("requestsList"));
+    m_listLayout = new QVBoxLayout(m_list);
+    m_listLayout->setContentsMargins(0, 0, 0, 0);
+    m_listLayout->setSpacing(10);
+    m_listLayout->addStretch(1);
+    m_scroll = orgUi::scrollArea(m_list, this);
+    m_scroll->setObjectName(QStringLiteral("requestsScroll"));
+    outer->addWidget(m_scroll, 1);
+    m_scroll->hide();
+
+    m_timer = new QTimer(this);
+    m_timer->setInterval(kReloadMs);
+    connect(m_timer, &QTimer::timeout, this, [this] {
+        // A tick queued before the page left does nothing.
+        if (isVisible() && isMounted(this))
+            reload();
+    });
+    reload(true);
+    m_timer->start();
+}
+
+WarehouseRequestsPage::~WarehouseRequestsPage()
+{
+    m_timer->stop();
+}
+
+void WarehouseRequestsPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_timer->isActive()) {
+        m_timer->start();
+        reload();
+    }
+}
+
+void WarehouseRequestsPage::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    // Reloads run only while the page is on screen.
+    if (!event->spontaneous())
+        m_timer->stop();
+}
+
+QList<WarehouseRemissionCard *> WarehouseRequestsPage::cards() const
+{
+    QList<WarehouseRemissionCard *> shown;
+    for (const QString &id : m_order)
+        if (WarehouseRemissionCard *card = m_cards.value(id))
+            shown.append(card);
+    return shown;
+}
+
+void WarehouseRequestsPage::showError(const QString &text)
+{
+    m_error = text;
+    m_errorLabel->setText(text);
+    m_errorLabel->setVisible(!text.isEmpty());
+}
+
+void WarehouseRequestsPage::reload(bool force)
+{
+    // Nothing committed since the last reload: the list would read the same.
+    const quint64 writes = committedWriteCount();
+    if (!force && m_loaded && writes == m_seenWrites)
+        return;
+    try {
+        ++m_reloads;
+        QList<WarehouseRequest> requests;
+        if (m_user.branchId.trimmed().isEmpty()) {
+            m_viewer = WarehouseRequestViewer::of(m_user, {});
+        } else {
+            LocalDatabase &db = LocalDatabase::instance();
+            const bool admin = m_user.isSuperAdmin() || m_user.isSectionAdmin();
+            m_viewer = WarehouseRequestViewer::of(
+                m_user, admin ? QSet<QString>() : db.auth().getEffectivePermissionIds(m_user.id));
+            requests = db.warehouseRequests().getWarehouseRequests(
+                m_user.branchId, m_viewer.canViewAll ? QString() : m_user.id);
+            if (m_viewer.isWarehouseArea)
+                requests.removeIf(
+                    [](const WarehouseRequest &r) { return r.status == QLatin1String("DRAFT"); });
+        }
+        applyList(requests);
+        m_seenWrites = writes;
+        m_loaded = true;
+        showError(QString());
+    } catch (const std::exception &failure) {
+        // A failed read never leaves the timer's slot.
+        showError(QStringLiteral("NO SE PUDIERON LEER LAS SOLICITUDES: ") + fullErrorText(failure));
+    }
+}
+
+void WarehouseRequestsPage::applyList(const QList<WarehouseRequest> &requests)
+{
+    // Lines are read, in one query, only for requests that are new or whose
+    // updated_at or status changed since their card last saw them.
+    QStringList stale;
+    for (const WarehouseRequest &request : requests) {
+        const WarehouseRemissionCard *card = m_cards.value(request.id);
+        if (!card || card->request().updatedAt != request.updatedAt
+            || card->request().status != request.status)
+            stale.append(request.id);
+    }
+    const QHash<QString, QList<WarehouseRequestItem>> lines =
+        LocalDatabase::instance().warehouseRequests().getWarehouseRequestItemsFor(stale);
+    const QSet<QString> staleIds(stale.cbegin(), stale.cend());
+
+    m_requests = requests;
+    const RemissionCardRights rights{m_viewer.canUpdateStatus, m_viewer.canReturn};
+    const int count = int(requests.size());
+    QStringList order;
+    order.reserve(count);
+    QSet<QString> present;
+    for (int i = 0; i < count; ++i) {
+        const WarehouseRequest &request = requests.at(i);
+        const int number = count - i;
+        order.append(request.id);
+        present.insert(request.id);
+        WarehouseRemissionCard *card = m_cards.value(request.id);
+        if (!card) {
+            card = new WarehouseRemissionCard(request, lines.value(request.id), number, rights, m_list);
+            const QString id = request.id;
+            connect(card, &WarehouseRemissionCard::changed, this, [this] {
+                reload(true);
+                if (m_onChanged)
+                    m_onChanged();
+            });
+            connect(card, &WarehouseRemissionCard::returnsRequested, this,
+                    [this](const QString &requestId) { openReturns(requestId); });
+            m_cards.insert(id, card);
+        } else {
+            card->refresh(request, staleIds.contains(request.id) ? lines.value(request.id)
+                                                               : card->lines(),
+                          number, rights);
+        }
+    }
+    // Cards of requests that left the list go with their inputs.
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        if (!present.contains(it.key())) {
+            it.value()->hide();
+            it.value()->deleteLater();
+            it = m_cards.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (order != m_order) {
+        for (int i = 0; i < order.size(); ++i) {
+            WarehouseRemissionCard *card = m_cards.value(order.at(i));
+            if (m_listLayout->indexOf(card) != i) {
+                m_listLayout->removeWidget(card);
+                m_listLayout->insertWidget(i, card);
+            }
+        }
+        m_order = order;
+    }
+    const bool empty = requests.isEmpty();
+    m_empty->setVisible(empty);
+    m_scroll->setVisible(!empty);
+}
+
+void WarehouseRequestsPage::openReturns(const QString &requestId)
+{
+    WarehouseRemissionCard *card = m_cards.value(requestId);
+    if (!card)
+        return;
+    auto *dialog = new WarehouseQuantitiesDialog(this, card->request());
+    QPointer<WarehouseRequestsPage> page(this);
+    openDialog(dialog, [page](int result) {
+        if (!page || result != QDialog::Accepted)
+            return;
+        page->reload(true);
+        if (page->m_onChanged)
+            page->m_onChanged();
+        syncEntry::instance().attempt();
+    });
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "models/app_user.h"
+#include "models/warehouse_request.h"
+#include "screens/warehouse/warehouse_remission_card.h"
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class EmptyState;
+class QLabel;
+class QScrollArea;
+class QTimer;
+class QVBoxLayout;
+class SectionHeader;
+class WarehouseQuantitiesDialog;
+
+// What a user may see and do among the warehouse requests of his branch.
+struct WarehouseRequestViewer
+{
+    bool isAdmin = false;        // super administrator or section administrator
+    bool isWarehouseArea = false;
+    bool canViewAll = false;     // every request of the branch, not only his own
+    bool canUpdateStatus = false; // dispatch and unit assignment
+    bool canReturn = false;       // returns and total-return confirmation
+
+    // Reads the user's effective permissions (none are read for an administrator).
+    static WarehouseRequestViewer of(const AppUser &user, const QSet<QString> &permissions);
+};
+
+// "SOLICITUDES A ALMACÉN": the warehouse requests of the user's branch (every
+// request for warehouse staff, his own for a requester), one remission card
+// per request, newest first and numbered from the oldest. It reloads every
+// second while shown; cards are kept by request id and refreshed in place.
+class WarehouseRequestsPage : public QWidget
+{
+    Q_OBJECT
+public:
+    WarehouseRequestsPage(const AppUser &user, std::function<void()> onChanged,
+                          QWidget *parent = nullptr);
+    ~WarehouseRequestsPage() override;
+
+    // Re-reads the list; without `force` nothing is read when the store has
+    // not been written since the last reload.
+    void reload(bool force = false);
+    // Opens the returns dialog of a request.
+    void openReturns(const QString &requestId);
+
+    const QList<WarehouseRequest> &requests() const { return m_requests; }
+    WarehouseRemissionCard *card(const QString &requestId) const { return m_cards.value(requestId); }
+    // The cards from the top of the list down.
+    QList<WarehouseRemissionCard *> cards() const;
+    WarehouseRequestViewer viewer() const { return m_viewer; }
+    QString errorText() const { return m_error; }
+    int reloadCount() const { return m_reloads; }
+
+    static constexpr int kReloadMs = 1000;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void applyList(const QList<WarehouseRequest> &requests);
+    void showError(const QString &text);
+
+    AppUser m_user;
+    std::function<void()> m_onChanged;
+    WarehouseRequestViewer m_viewer;
+    QList<WarehouseRequest> m_requests;
+    QHash<QString, WarehouseRemissionCard *> m_cards; // by request id
+    QStringList m_order;                               // card ids as laid out
+    quint64 m_seenWrites = 0;
+    bool m_loaded = false;
+    int m_reloads = 0;
+    QString m_error;
+
+    QTimer *m_timer = nullptr;
+    SectionHeader *m_header = nullptr;
+    QLabel *m_errorLabel = nullptr;
+    EmptyState *m_empty = nullptr;
+    QScrollArea *m_scroll = nullptr;
+    QWidget *m_list = nullptr;
+    QVBoxLayout *m_listLayout = nullptr;
+};
