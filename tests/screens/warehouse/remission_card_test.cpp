@@ -176,13 +176,13 @@ TEST_F(RemissionCardTest, ShowsTheHeaderDataOfTheRequest)
     EXPECT_TRUE(card->findChild<QToolButton *>(QStringLiteral("remissionHeader"))
                     ->text()
                     .startsWith(QStringLiteral("REMISIÓN 7")));
-    EXPECT_EQ(card->findChild<InlineInfo *>(QStringLiteral("infoWorkOrder"))->value(),
+    EXPECT_EQ(card->findChild<RemissionInfo *>(QStringLiteral("infoWorkOrder"))->value(),
               QStringLiteral("SIN OT"));
-    EXPECT_EQ(card->findChild<InlineInfo *>(QStringLiteral("infoDate"))->value(),
+    EXPECT_EQ(card->findChild<RemissionInfo *>(QStringLiteral("infoDate"))->value(),
               QStringLiteral("07/03/2025"));
-    EXPECT_EQ(card->findChild<InlineInfo *>(QStringLiteral("infoTime"))->value(),
+    EXPECT_EQ(card->findChild<RemissionInfo *>(QStringLiteral("infoTime"))->value(),
               QStringLiteral("07:45"));
-    EXPECT_EQ(card->findChild<InlineInfo *>(QStringLiteral("infoActivity"))->value(),
+    EXPECT_EQ(card->findChild<RemissionInfo *>(QStringLiteral("infoActivity"))->value(),
               QStringLiteral("SIN ACTIVIDAD"));
     EXPECT_EQ(labelText(card, QStringLiteral("observationText")), QStringLiteral("URGENTE"));
     EXPECT_EQ(labelText(card, QStringLiteral("requesterLine")),
@@ -205,26 +205,16 @@ TEST_F(RemissionCardTest, ShowsTheHeaderDataOfTheRequest)
 
 // --- Texts ---
 
-TEST(RemissionTexts, QuantitiesDatesAndTimes)
+TEST(RemissionTexts, EditedQuantitiesAndChipColours)
 {
-    EXPECT_EQ(remissionText::quantityText(3), QStringLiteral("3"));
-    EXPECT_EQ(remissionText::quantityText(2.5), QStringLiteral("2.50"));
-    EXPECT_EQ(remissionText::quantityText(1.0 / 3), QStringLiteral("0.33"));
     // What a person edits never holds a rounded total.
     EXPECT_EQ(remissionText::editableQuantityText(3), QStringLiteral("3"));
     EXPECT_EQ(remissionText::editableQuantityText(2.5), QStringLiteral("2.50"));
     EXPECT_EQ(remissionText::editableQuantityText(0.333), QStringLiteral("0.333"));
     EXPECT_EQ(remissionText::editableQuantityText(0.125), QStringLiteral("0.125"));
-    EXPECT_EQ(remissionText::timeOnly(QStringLiteral("no es hora")), QStringLiteral("--:--"));
-    EXPECT_EQ(remissionText::timeOnly(QString()), QStringLiteral("--:--"));
-    EXPECT_EQ(remissionText::timeOnly(QStringLiteral("2025-03-07T09:05:00")), QStringLiteral("09:05"));
-    EXPECT_EQ(remissionText::displayDateOnly(QStringLiteral("2025-03-07T23:59:00Z")),
-              QStringLiteral("07/03/2025"));
-    EXPECT_EQ(remissionText::displayDateOnly(QStringLiteral("MAÑANA")), QStringLiteral("MAÑANA"));
+    EXPECT_EQ(remissionText::editableQuantityText(1.0 / 3).toDouble(), 1.0 / 3);
     EXPECT_EQ(remissionText::statusColor(QStringLiteral("PARTIAL")), QColor(0xFF, 0xF2, 0xD7));
     EXPECT_EQ(remissionText::statusColor(QStringLiteral("REQUESTED")), QColor(0xF0, 0xEE, 0xFC));
-    EXPECT_EQ(remissionText::receiptBadge(QStringLiteral("?")).label,
-              QStringLiteral("PENDIENTE DE RECIBIDO"));
 }
 
 // --- Dispatch ---
@@ -503,7 +493,6 @@ TEST_F(RemissionCardTest, DeliveryPhotoLineByWhereTheFileIs)
         WarehouseRemissionCard *card = show(request);
         EXPECT_EQ(labelText(card, QStringLiteral("evidenceLine")), c.text);
         EXPECT_EQ(shown(card, QStringLiteral("evidenceThumbnail")), c.thumbnail);
-        EXPECT_EQ(deliveryEvidence(c.stored).localPath.isEmpty(), !c.thumbnail);
     }
 }
 

@@ -7,6 +7,7 @@
 #include "screens/organization/organization_ui.h"
 #include "screens/warehouse/catalog_texts.h"
 #include "screens/warehouse/equipment_assignment_dialog.h"
+#include "screens/warehouse/equipment_receipt_dialog.h"
 #include "services/sync/file_archive.h"
 #include "services/sync_entry_points.h"
 #include "widgets/digital_signature.h"
@@ -38,6 +39,8 @@ namespace {
 
 constexpr double kTolerance = 0.0000001;
 const QColor kSuccess{0x25, 0x7A, 0x49};
+const QStringList kReceiptStatuses{QStringLiteral("PENDING"), QStringLiteral("RECEIVED"),
+                                   QStringLiteral("CHANGE_REQUESTED"), QStringLiteral("CANCELLED")};
 
 // Photos larger than this are refused before they are decoded.
 constexpr int kPhotoAllocationLimitMb = 256;
@@ -52,13 +55,6 @@ QString errorText(const std::exception &error)
 bool isSet(const QString &text)
 {
     return !text.trimmed().isEmpty();
-}
-
-// The request's time of request, else the time of its creation.
-QString requestTimeText(const WarehouseRequest &request)
-{
-    return isSet(request.requestTime) ? request.requestTime.trimmed()
-                                      : remissionText::timeOnly(request.createdAt);
 }
 
 // A JPEG of at most 1800 px wide of the chosen picture, written beside the
@@ -166,62 +162,13 @@ bool sameShownRequest(const WarehouseRequest &a, const WarehouseRequest &b)
 
 namespace remissionText {
 
-QString quantityText(double value)
-{
-    if (!std::isfinite(value))
-        return QString::number(value);
-    if (value == std::round(value))
-        return QString::number(value, 'f', 0);
-    return QString::number(value, 'f', 2);
-}
-
 QString editableQuantityText(double value)
 {
-    const QString shown = quantityText(value);
+    const QString shown = quantity(value);
     bool ok = false;
     if (shown.toDouble(&ok) == value && ok)
         return shown;
     return QString::number(value, 'f', QLocale::FloatingPointShortest);
-}
-
-namespace {
-std::optional<QDateTime> parseDateTime(const QString &text)
-{
-    QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return std::nullopt;
-    // "2025-03-07 10:00:00" is read like its ISO form with a "T".
-    static const QRegularExpression spaced(QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}) (\\d)"));
-    trimmed.replace(spaced, QStringLiteral("\\1T\\2"));
-    QDateTime parsed = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
-    if (!parsed.isValid())
-        parsed = QDateTime::fromString(trimmed, Qt::ISODate);
-    if (!parsed.isValid())
-        return std::nullopt;
-    return parsed;
-}
-} // namespace
-
-QString timeOnly(const QString &text)
-{
-    const auto parsed = parseDateTime(text);
-    if (!parsed)
-        return QStringLiteral("--:--");
-    return parsed->toLocalTime().toString(QStringLiteral("HH:mm"));
-}
-
-QString displayDateOnly(const QString &text)
-{
-    static const QRegularExpression leadingDay(QStringLiteral("^(\\d{4})-(\\d{2})-(\\d{2})"));
-    const QRegularExpressionMatch match = leadingDay.match(text.trimmed());
-    if (match.hasMatch())
-        return match.captured(3) + QLatin1Char('/') + match.captured(2) + QLatin1Char('/')
-               + match.captured(1);
-    const auto parsed = parseDateTime(text);
-    if (!parsed)
-        return text;
-    const QDate day = parsed->toLocalTime().date();
-    return day.toString(QStringLiteral("dd/MM/")) + QString::number(day.year());
 }
 
 QColor statusColor(const QString &status)
@@ -238,55 +185,7 @@ QColor statusColor(const QString &status)
     return colours.value(status, QColor(0xF0, 0xEE, 0xFC));
 }
 
-ReceiptBadge receiptBadge(const QString &status)
-{
-    if (status == QLatin1String("RECEIVED"))
-        return {QStringLiteral("RECIBIDO"), QColor(0xDD, 0xF3, 0xE6), QColor(0x1E, 0x6B, 0x43)};
-    if (status == QLatin1String("CHANGE_REQUESTED"))
-        return {QStringLiteral("CAMBIO SOLICITADO"), QColor(0xFF, 0xE9, 0xBE),
-                QColor(0x9A, 0x5E, 0x00)};
-    if (status == QLatin1String("CANCELLED"))
-        return {QStringLiteral("NO RECIBIDO / CANCELADO"), QColor(0xFB, 0xE2, 0xE2),
-                QColor(0xA9, 0x23, 0x23)};
-    return {QStringLiteral("PENDIENTE DE RECIBIDO"), QColor(0xFF, 0xF3, 0xCF),
-            QColor(0x8A, 0x65, 0x00)};
-}
-
 } // namespace remissionText
-
-DeliveryEvidence deliveryEvidence(const QString &storedPath)
-{
-    const QString trimmed = storedPath.trimmed();
-    if (trimmed.isEmpty())
-        return {};
-    if (isSyncFileMarker(trimmed))
-        return {DeliveryEvidence::State::AwaitingDownload, QString()};
-    const QString archived = archivedFilePath(trimmed);
-    if (archived.isEmpty())
-        return {DeliveryEvidence::State::NotOnDevice, QString()};
-    return {DeliveryEvidence::State::OnDevice, archived};
-}
-
-// --- InlineInfo ---
-
-InlineInfo::InlineInfo(const QString &label, const QString &value, QWidget *parent)
-    : QLabel(parent)
-    , m_label(label)
-{
-    setTextFormat(Qt::RichText);
-    setWordWrap(true);
-    setMinimumWidth(130);
-    setMaximumWidth(480);
-    setValue(value);
-}
-
-void InlineInfo::setValue(const QString &value)
-{
-    if (value == m_value && !text().isEmpty())
-        return;
-    m_value = value;
-    setText(QStringLiteral("<b>%1: </b>%2").arg(m_label.toHtmlEscaped(), value.toHtmlEscaped()));
-}
 
 // --- The card ---
 
@@ -370,15 +269,15 @@ void WarehouseRemissionCard::buildFrame()
 
     auto *infos = new QHBoxLayout;
     infos->setSpacing(18);
-    m_workOrderInfo = new InlineInfo(QStringLiteral("OT"), QString(), m_body);
+    m_workOrderInfo = new RemissionInfo(QStringLiteral("OT"), QString(), m_body);
     m_workOrderInfo->setObjectName(QStringLiteral("infoWorkOrder"));
-    m_dateInfo = new InlineInfo(QStringLiteral("FECHA"), QString(), m_body);
+    m_dateInfo = new RemissionInfo(QStringLiteral("FECHA"), QString(), m_body);
     m_dateInfo->setObjectName(QStringLiteral("infoDate"));
-    m_timeInfo = new InlineInfo(QStringLiteral("HORA"), QString(), m_body);
+    m_timeInfo = new RemissionInfo(QStringLiteral("HORA"), QString(), m_body);
     m_timeInfo->setObjectName(QStringLiteral("infoTime"));
-    m_activityInfo = new InlineInfo(QStringLiteral("ACTIVIDAD"), QString(), m_body);
+    m_activityInfo = new RemissionInfo(QStringLiteral("ACTIVIDAD"), QString(), m_body);
     m_activityInfo->setObjectName(QStringLiteral("infoActivity"));
-    for (InlineInfo *info : {m_workOrderInfo, m_dateInfo, m_timeInfo, m_activityInfo})
+    for (RemissionInfo *info : {m_workOrderInfo, m_dateInfo, m_timeInfo, m_activityInfo})
         infos->addWidget(info);
     infos->addStretch(1);
     body->addLayout(infos);
@@ -692,8 +591,8 @@ void WarehouseRemissionCard::applyLines(const QList<WarehouseRequestItem> &lines
         row->code->setText(isSet(line.catalogCode) ? line.catalogCode : QStringLiteral("—"));
         row->name->setText(line.itemName);
         row->unit->setText(line.unit);
-        row->requested->setText(remissionText::quantityText(line.quantity));
-        row->dispatched->setText(remissionText::quantityText(line.dispatchedQuantity));
+        row->requested->setText(remissionText::quantity(line.quantity));
+        row->dispatched->setText(remissionText::quantity(line.dispatchedQuantity));
         row->maximum->setText(QStringLiteral("MÁX. ")
                               + remissionText::editableQuantityText(line.quantity));
     }
@@ -736,12 +635,11 @@ void WarehouseRemissionCard::updateTexts()
     else if (label.startsWith(QStringLiteral("OT ")))
         label = label.mid(3);
     m_workOrderInfo->setValue(label);
-    m_dateInfo->setValue(remissionText::displayDateOnly(
-        isSet(m_request.requestDate) ? m_request.requestDate : m_request.createdAt));
-    m_timeInfo->setValue(requestTimeText(m_request));
+    m_dateInfo->setValue(remissionText::requestDate(m_request));
+    m_timeInfo->setValue(remissionText::requestTime(m_request));
     m_activityInfo->setValue(isSet(m_request.activityName) ? m_request.activityName
                                                            : QStringLiteral("SIN ACTIVIDAD"));
-    const QString time = requestTimeText(m_request);
+    const QString time = remissionText::requestTime(m_request);
     for (LineRow *row : std::as_const(m_rows))
         row->time->setText(time);
 
@@ -789,7 +687,7 @@ void WarehouseRemissionCard::updateEquipmentBlock()
         auto *headRow = new QHBoxLayout(head);
         headRow->setContentsMargins(0, 0, 0, 0);
         auto *name = new QLabel(line.itemName + QStringLiteral(" · SOLICITADO ")
-                                    + remissionText::quantityText(line.quantity),
+                                    + remissionText::quantity(line.quantity),
                                 head);
         name->setObjectName(QStringLiteral("equipmentLineTitle"));
         name->setStyleSheet(QStringLiteral("font-weight: 700;"));
@@ -816,10 +714,13 @@ void WarehouseRemissionCard::updateEquipmentBlock()
                                         + receipt.text(QStringLiteral("equipment_name")),
                                     entry);
             unit->setObjectName(QStringLiteral("equipmentUnit"));
-            const remissionText::ReceiptBadge badge =
-                remissionText::receiptBadge(receipt.text(QStringLiteral("status")));
+            // A receipt without a known status reads as waiting for its receiver.
+            QString status = receipt.text(QStringLiteral("status"));
+            if (!kReceiptStatuses.contains(status))
+                status = QStringLiteral("PENDING");
+            const ReceiptStatusLook look = receiptStatusLook(status);
             auto *chip = chipLabel(QStringLiteral("receiptBadge"), entry);
-            paintChip(chip, badge.label, badge.background, badge.text);
+            paintChip(chip, look.label, QColor(look.background), QColor(look.foreground));
             entryRow->addWidget(unit, 1);
             entryRow->addWidget(chip);
             m_equipmentLayout->addWidget(entry);
@@ -848,27 +749,30 @@ void WarehouseRemissionCard::updateEvidence()
         m_evidenceText->setText(QStringLiteral("EVIDENCIA LISTA PARA GUARDAR CON EL DESPACHO"));
         return;
     }
-    const DeliveryEvidence evidence = deliveryEvidence(m_request.deliveryEvidencePath);
-    switch (evidence.state) {
-    case DeliveryEvidence::State::None:
+    // The stored path comes from rows peers write: only a file inside the
+    // archive is ever opened; anything else counts as not on this device.
+    switch (DeliveryEvidenceLine::stateOf(m_request.deliveryEvidencePath)) {
+    case DeliveryEvidenceLine::State::Pending:
         m_evidenceText->setText(QStringLiteral("EVIDENCIA FOTOGRÁFICA: PENDIENTE"));
         break;
-    case DeliveryEvidence::State::AwaitingDownload:
+    case DeliveryEvidenceLine::State::Marker:
         m_evidenceText->setText(
             QStringLiteral("EVIDENCIA FOTOGRÁFICA: REGISTRADA · PENDIENTE DE DESCARGA LOCAL"));
         break;
-    case DeliveryEvidence::State::NotOnDevice:
+    case DeliveryEvidenceLine::State::Missing:
         m_evidenceText->setText(QStringLiteral("EVIDENCIA FOTOGRÁFICA: REGISTRADA POR ALMACÉN"));
         break;
-    case DeliveryEvidence::State::OnDevice:
-        if (m_evidenceShownFor != evidence.localPath) {
-            m_evidenceThumb->setPixmap(thumbnail(evidence.localPath));
-            m_evidenceShownFor = evidence.localPath;
+    case DeliveryEvidenceLine::State::Present: {
+        const QString archived = archivedFilePath(m_request.deliveryEvidencePath);
+        if (m_evidenceShownFor != archived) {
+            m_evidenceThumb->setPixmap(thumbnail(archived));
+            m_evidenceShownFor = archived;
         }
         m_evidenceThumb->show();
         m_evidenceText->setText(
             QStringLiteral("EVIDENCIA FOTOGRÁFICA DEL DESPACHO · REGISTRADA POR ALMACÉN"));
         break;
+    }
     }
 }
 

@@ -9,6 +9,7 @@
 #include "data/sqlite.h"
 #include "models/warehouse_request.h"
 #include "models/warehouse_request_item.h"
+#include "screens/warehouse/warehouse_order_tables.h"
 
 #include <QColor>
 #include <QFrame>
@@ -29,63 +30,18 @@ class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
-// Texts and colours the remission views share.
+// Texts of the remission card beside those of warehouse_order_tables.h.
 namespace remissionText {
 
-// A quantity as the lines table shows it: a whole number when it equals its
-// rounded value (3), else two decimals (2.50, 0.33).
-QString quantityText(double value);
-// A quantity a person edits or must not exceed: the table's text when it reads
-// back as exactly the stored value, else the shortest text that does (0.333,
-// 0.125), so an untouched input never holds a rounded total.
+// A quantity a person edits or must not exceed: the table's text
+// (remissionText::quantity) when it reads back as exactly the stored value,
+// else the shortest text that does (0.333, 0.125), so an untouched input
+// never holds a rounded total.
 QString editableQuantityText(double value);
-// Hour and minute of the local time of a date-time text; "--:--" when the text
-// is not a date-time.
-QString timeOnly(const QString &text);
-// DD/MM/YYYY: from a leading YYYY-MM-DD without any time-zone conversion, else
-// from the local date of a date-time; any other text unchanged.
-QString displayDateOnly(const QString &text);
 // The background of a request's status chip.
 QColor statusColor(const QString &status);
 
-// The badge of an equipment unit's receipt: label, background and text colour.
-struct ReceiptBadge
-{
-    QString label;
-    QColor background;
-    QColor text;
-};
-// PENDING, RECEIVED, CHANGE_REQUESTED, CANCELLED; any other status reads as
-// PENDING ("PENDIENTE DE RECIBIDO").
-ReceiptBadge receiptBadge(const QString &status);
-
 } // namespace remissionText
-
-// Where the delivery photo of a request is, as this device sees it. The stored
-// path comes from rows peers write, so a file is looked for only inside the
-// file archive; a path outside it counts as not on this device.
-struct DeliveryEvidence
-{
-    enum class State { None, AwaitingDownload, NotOnDevice, OnDevice };
-    State state = State::None;
-    QString localPath; // the archived file when OnDevice
-};
-DeliveryEvidence deliveryEvidence(const QString &storedPath);
-
-// A label and its value on one line: the label and ": " in heavy type, then the
-// value; between 130 and 480 wide.
-class InlineInfo : public QLabel
-{
-    Q_OBJECT
-public:
-    InlineInfo(const QString &label, const QString &value, QWidget *parent = nullptr);
-    void setValue(const QString &value);
-    QString value() const { return m_value; }
-
-private:
-    QString m_label;
-    QString m_value;
-};
 
 // What the viewer may do on the warehouse side of a remission.
 struct RemissionCardRights
@@ -217,10 +173,10 @@ private:
     QToolButton *m_header = nullptr;
     QWidget *m_body = nullptr;
     QLabel *m_statusChip = nullptr;
-    InlineInfo *m_workOrderInfo = nullptr;
-    InlineInfo *m_dateInfo = nullptr;
-    InlineInfo *m_timeInfo = nullptr;
-    InlineInfo *m_activityInfo = nullptr;
+    RemissionInfo *m_workOrderInfo = nullptr;
+    RemissionInfo *m_dateInfo = nullptr;
+    RemissionInfo *m_timeInfo = nullptr;
+    RemissionInfo *m_activityInfo = nullptr;
     QScrollArea *m_tableScroll = nullptr;
     QWidget *m_table = nullptr;
     QGridLayout *m_tableGrid = nullptr;
