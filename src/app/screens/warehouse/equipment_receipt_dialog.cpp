@@ -50,22 +50,34 @@ nlohmann::ordered_json objectOf(const QVariant &value)
     return parsed.is_object() ? parsed : nlohmann::ordered_json::object();
 }
 
-// A scrolling body of the given width inside an overlay card.
-QVBoxLayout *scrollingBody(OverlayDialog *dialog, int width)
+} // namespace
+
+ScrollingDialog::ScrollingDialog(QWidget *anchor, const QString &title, int width)
+    : OverlayDialog(anchor)
+    , m_width(width)
 {
+    auto *heading = new QLabel(title, panel());
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    heading->setProperty("role", QStringLiteral("headline"));
+    heading->setWordWrap(true);
+    contentLayout()->addWidget(heading);
     auto *content = new QWidget;
-    content->setMinimumWidth(width - 40);
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 6, 0);
-    layout->setSpacing(10);
-    QScrollArea *scroll = orgUi::scrollArea(content, dialog->panel());
-    scroll->setObjectName(QStringLiteral("dialogScroll"));
-    dialog->panel()->setMinimumWidth(std::min(width, 900));
-    dialog->contentLayout()->addWidget(scroll, 1);
-    return layout;
+    m_body = new QVBoxLayout(content);
+    m_body->setContentsMargins(0, 0, 6, 0);
+    m_body->setSpacing(10);
+    m_scroll = orgUi::scrollArea(content, panel());
+    m_scroll->setObjectName(QStringLiteral("dialogScroll"));
+    contentLayout()->addWidget(m_scroll, 1);
 }
 
-} // namespace
+QRect ScrollingDialog::panelGeometry() const
+{
+    const int w = std::min(m_width + 48, std::max(0, width() - 48));
+    // The title and the buttons around the body take about 150.
+    const int wanted = std::max(panel()->sizeHint().height(), m_scroll->widget()->sizeHint().height() + 150);
+    const int h = std::min(wanted, std::max(0, height() - 48));
+    return QRect((width() - w) / 2, (height() - h) / 2, w, h);
+}
 
 ReceiptStatusLook receiptStatusLook(const QString &status)
 {
@@ -108,16 +120,12 @@ EquipmentReceiptAnswers EquipmentReceiptDraft::answers() const
 // --- Receipt form -------------------------------------------------------------------
 
 EquipmentReceiptDialog::EquipmentReceiptDialog(QWidget *anchor, const Row &receipt, const QStringList &checklist)
-    : OverlayDialog(anchor)
+    : ScrollingDialog(anchor, QStringLiteral("RECIBIDO A CONFORMIDAD · ") + codeOf(receipt), 720)
     , m_checklist(checklist)
 {
     setObjectName(QStringLiteral("equipmentReceiptDialog"));
     setDismissible(false);
-    auto *title = new QLabel(QStringLiteral("RECIBIDO A CONFORMIDAD · ") + codeOf(receipt), panel());
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    title->setProperty("role", QStringLiteral("headline"));
-    contentLayout()->addWidget(title);
-    m_body = scrollingBody(this, 720);
+    m_body = body();
 
     m_body->addWidget(bold(receipt.text(QStringLiteral("equipment_name")) + QStringLiteral(" · ") +
                                receipt.text(QStringLiteral("requested_type")),
@@ -400,15 +408,11 @@ void EquipmentReceiptDialog::receive()
 
 EquipmentChecklistReview::EquipmentChecklistReview(EquipmentReceiptDialog *receipt,
                                                    const QList<std::pair<QString, bool>> &pieces)
-    : OverlayDialog(receipt)
+    : ScrollingDialog(receipt, QStringLiteral("REVISAR CHECK LIST DEL EQUIPO"), 560)
 {
     setObjectName(QStringLiteral("checklistReviewDialog"));
     setDismissible(false);
-    auto *title = new QLabel(QStringLiteral("REVISAR CHECK LIST DEL EQUIPO"), panel());
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    title->setProperty("role", QStringLiteral("headline"));
-    contentLayout()->addWidget(title);
-    QVBoxLayout *body = scrollingBody(this, 560);
+    QVBoxLayout *body = this->body();
     if (pieces.isEmpty()) {
         auto *empty = new QLabel(QStringLiteral("ESTE EQUIPO NO TIENE PIEZAS CONFIGURADAS EN SU CHECK LIST."));
         empty->setObjectName(QStringLiteral("noPieces"));
@@ -458,17 +462,15 @@ QCheckBox *EquipmentChecklistReview::pieceBox(const QString &piece) const
 // --- Receipt view -------------------------------------------------------------------
 
 EquipmentReceiptViewDialog::EquipmentReceiptViewDialog(QWidget *anchor, const Row &receipt)
-    : OverlayDialog(anchor)
+    : ScrollingDialog(anchor,
+                      codeOf(receipt) + QStringLiteral(" · ") +
+                          (receipt.text(QStringLiteral("status")).isEmpty()
+                               ? QStringLiteral("PENDIENTE")
+                               : receiptStatusLook(receipt.text(QStringLiteral("status"))).label),
+                      620)
 {
     setObjectName(QStringLiteral("equipmentReceiptView"));
-    const QString status = receipt.text(QStringLiteral("status"));
-    auto *title = new QLabel(codeOf(receipt) + QStringLiteral(" · ") +
-                                 (status.isEmpty() ? QStringLiteral("PENDIENTE") : receiptStatusLook(status).label),
-                             panel());
-    title->setObjectName(QStringLiteral("dialogTitle"));
-    title->setProperty("role", QStringLiteral("headline"));
-    contentLayout()->addWidget(title);
-    QVBoxLayout *body = scrollingBody(this, 620);
+    QVBoxLayout *body = this->body();
     const auto line = [body](const QString &text, bool heavy = false) {
         auto *label = new QLabel(text);
         label->setObjectName(QStringLiteral("viewLine"));

@@ -22,7 +22,26 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QVBoxLayout;
+
+// An overlay card of a set width whose body scrolls: as tall as the body
+// needs, within the window.
+class ScrollingDialog : public OverlayDialog
+{
+    Q_OBJECT
+public:
+    ScrollingDialog(QWidget *anchor, const QString &title, int width);
+
+protected:
+    QVBoxLayout *body() const { return m_body; }
+    QRect panelGeometry() const override;
+
+private:
+    int m_width;
+    QScrollArea *m_scroll;
+    QVBoxLayout *m_body;
+};
 
 // What the form returns. "CHANGE" and "CANCEL_UNIT" carry the fixed answers
 // (yes, yes, no, no, not confirmed, nothing else); only "RECEIVE" carries
@@ -45,7 +64,7 @@ struct EquipmentReceiptDraft
 
 // "RECIBIDO A CONFORMIDAD · <code>": not closed by a tap outside; "SALIR"
 // closes it without a draft.
-class EquipmentReceiptDialog : public OverlayDialog
+class EquipmentReceiptDialog : public ScrollingDialog
 {
     Q_OBJECT
 public:
@@ -114,7 +133,7 @@ private:
 
 // "REVISAR CHECK LIST DEL EQUIPO": a tick row per piece; "LISTO" marks the
 // receipt reviewed. Not closed by a tap outside.
-class EquipmentChecklistReview : public OverlayDialog
+class EquipmentChecklistReview : public ScrollingDialog
 {
     Q_OBJECT
 public:
@@ -123,7 +142,7 @@ public:
 };
 
 // The read-only view of a receipt ("CERRAR" only).
-class EquipmentReceiptViewDialog : public OverlayDialog
+class EquipmentReceiptViewDialog : public ScrollingDialog
 {
     Q_OBJECT
 public:

@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -79,7 +80,6 @@ WarehouseOrderDialog::WarehouseOrderDialog(QWidget *anchor, const QList<Warehous
     m_search = new UpperCaseLineEdit;
     m_search->setObjectName(QStringLiteral("orderSearch"));
     m_search->setPlaceholderText(QStringLiteral("BUSCAR ARTÍCULO"));
-    m_search->addAction(QIcon::fromTheme(QStringLiteral("edit-find")), QLineEdit::LeadingPosition);
     addField(QStringLiteral("BUSCAR ARTÍCULO"), m_search);
     connect(m_search, &QLineEdit::textChanged, this, &WarehouseOrderDialog::setQuery);
 
@@ -127,8 +127,13 @@ WarehouseOrderDialog::WarehouseOrderDialog(QWidget *anchor, const QList<Warehous
     listLayout->addWidget(m_noMatches);
     addWidget(list);
 
-    m_notes = new UpperCaseLineEdit(notes);
+    // One to four lines high.
+    m_notes = new QPlainTextEdit(notes);
     m_notes->setObjectName(QStringLiteral("orderNotes"));
+    applyUpperCase(m_notes);
+    const int line = m_notes->fontMetrics().lineSpacing();
+    m_notes->setMinimumHeight(line + 16);
+    m_notes->setMaximumHeight(line * 4 + 16);
     addField(QStringLiteral("OBSERVACIONES DEL PEDIDO"), m_notes);
 
     for (const WarehouseRequestItem &line : currentLines) {
@@ -208,7 +213,7 @@ bool WarehouseOrderDialog::confirm()
         }
         draft.lines.append({id, *quantity, QString()});
     }
-    const QString notes = m_notes->text().trimmed();
+    const QString notes = m_notes->toPlainText().trimmed();
     draft.notes = notes.isEmpty() ? QString() : notes;
     setError(QString());
     m_draft = draft;

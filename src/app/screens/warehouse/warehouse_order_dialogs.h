@@ -25,6 +25,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QRadioButton;
 class UpperCaseLineEdit;
 
@@ -82,7 +83,7 @@ private:
     QHash<QString, int> m_rowOf;
     QStringList m_selection;
     UpperCaseLineEdit *m_search = nullptr;
-    UpperCaseLineEdit *m_notes = nullptr;
+    QPlainTextEdit *m_notes = nullptr;
     QLabel *m_noMatches = nullptr;
     std::optional<WarehouseOrderDraft> m_draft;
 };

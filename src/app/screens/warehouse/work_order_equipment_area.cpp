@@ -5,6 +5,7 @@
 #include "data/warehouse_equipment_store.h"
 #include "data/warehouse_request_store.h"
 #include "screens/organization/organization_ui.h"
+#include "screens/shell/shell_icons.h"
 #include "screens/warehouse/equipment_receipt_dialog.h"
 #include "screens/warehouse/warehouse_order_dialogs.h"
 #include "screens/warehouse/warehouse_order_tables.h"
@@ -60,7 +61,8 @@ public:
                           .arg(theme::pageBackground.name()));
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(10, 6, 10, 6);
-        auto *icon = new QLabel(QStringLiteral("🛠"), this);
+        auto *icon = new QLabel(this);
+        icon->setPixmap(shellIcons::pixmap(QStringLiteral("construction"), 22, theme::primary));
         layout->addWidget(icon);
         m_text = new QPushButton(this);
         m_text->setObjectName(QStringLiteral("receiptOpen"));

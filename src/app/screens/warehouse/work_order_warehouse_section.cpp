@@ -284,7 +284,7 @@ private:
         const bool draft = status == QLatin1String("DRAFT");
         const bool canEdit = draft && cached(rights.edit, id, [&] { return store.canEditWarehouseOrder(id); });
         const bool settled = isOneOf(status, {"CLOSED", "CANCELLED", "RETURN_DELETE_PENDING"});
-        const bool mayManage = (draft || !settled || status == QLatin1String("CLOSED")) &&
+        const bool mayManage = !settled &&
                                cached(rights.manage, id, [&] { return store.canManageWarehouseRemission(id); });
         const bool mayDelete =
             status == QLatin1String("CLOSED") &&
