@@ -519,7 +519,9 @@ TEST_F(PreoperationalSectionTest, RefreshRedrawsOnlyChangesAndKeepsExpandedRows)
     EXPECT_EQ(card->readCount(), reads + 1);
     EXPECT_EQ(card->drawCount(), draws);
 
-    // A record arriving by sync shows up with the expanded row still open.
+    // A record arriving by sync shows up with the expanded row still open; the
+    // rows of unchanged records stay as they were.
+    QWidget *firstRow = card->recordRow(first);
     insertRecord(hseUser, QDate::currentDate().addDays(-3).toString(Qt::ISODate), QStringLiteral("CLOSED"));
     card->refresh();
     settle(); // the rows drawn before go once the event loop runs
@@ -529,6 +531,19 @@ TEST_F(PreoperationalSectionTest, RefreshRedrawsOnlyChangesAndKeepsExpandedRows)
     QWidget *detail = card->recordRow(first)->findChild<QWidget *>(QStringLiteral("recordDetail"));
     ASSERT_NE(detail, nullptr);
     EXPECT_TRUE(detail->isVisibleTo(card->recordRow(first)));
+    EXPECT_EQ(card->recordRow(first), firstRow);
+
+    // An edit arriving by sync redraws that record's row, still open.
+    sql().execute(QStringLiteral("UPDATE vehicle_preoperationals SET odometer_initial = 101, updated_at = ? "
+                                 "WHERE id = ?"),
+                  {LocalDatabase::now(), first});
+    card->refresh();
+    settle();
+    EXPECT_NE(card->recordRow(first), firstRow);
+    EXPECT_TRUE(card->isExpanded(first));
+    ASSERT_NE(card->recordRow(first)->findChild<QLabel *>(QStringLiteral("recordKilometres")), nullptr);
+    EXPECT_EQ(labelText(card->recordRow(first), QStringLiteral("recordKilometres")),
+              QStringLiteral("KM INICIAL: 101.0 · KM FINAL: PENDIENTE"));
 
     // Signing out takes the rights away on the next tick.
     store().setCurrentUser(std::nullopt);

@@ -315,42 +315,67 @@ void VehiclePreoperationalSection::draw()
     QScrollArea *area = enclosingScrollArea(this);
     const int scrolled = area ? area->verticalScrollBar()->value() : 0;
 
-    auto *body = new QWidget;
-    body->setObjectName(QStringLiteral("preopSectionBody"));
-    auto *layout = new QVBoxLayout(body);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
+    if (!m_body) {
+        m_body = new QWidget;
+        m_body->setObjectName(QStringLiteral("preopSectionBody"));
+        auto *created = new QVBoxLayout(m_body);
+        created->setContentsMargins(0, 0, 0, 0);
+        created->setSpacing(8);
+        m_bodyLayout->addWidget(m_body);
+    }
+    auto *layout = static_cast<QVBoxLayout *>(m_body->layout());
+    while (QLayoutItem *item = layout->takeAt(0))
+        delete item;
+    // What is drawn anew goes once the event that led here is over (it may
+    // have come from one of its buttons).
+    auto discard = [](QWidget *widget) {
+        widget->hide();
+        widget->deleteLater();
+    };
+    for (QWidget *widget : std::as_const(m_transient))
+        discard(widget);
+    m_transient.clear();
     m_vehicleBlocks.clear();
-    m_recordRows.clear();
+
     if (m_shown.vehicles.isEmpty())
-        layout->addWidget(plainLabel(kNoVehicle, QStringLiteral("noVehicleText"), body, theme::muted));
+        m_transient.append(plainLabel(kNoVehicle, QStringLiteral("noVehicleText"), m_body, theme::muted));
     for (const Row &vehicle : m_shown.vehicles) {
         QWidget *block = makeVehicleBlock(vehicle);
-        layout->addWidget(block);
+        m_transient.append(block);
         m_vehicleBlocks.insert(vehicle.text(QStringLiteral("id")), block);
     }
     if (m_shown.records.isEmpty())
-        layout->addWidget(plainLabel(kNoRecords, QStringLiteral("noRecordsText"), body, theme::muted));
-    for (const Row &record : m_shown.records) {
-        QWidget *row = makeRecordRow(record);
-        layout->addWidget(row);
-        m_recordRows.insert(record.text(QStringLiteral("id")), row);
+        m_transient.append(plainLabel(kNoRecords, QStringLiteral("noRecordsText"), m_body, theme::muted));
+    for (QWidget *widget : std::as_const(m_transient)) {
+        layout->addWidget(widget);
+        widget->show();
     }
 
-    if (m_body) {
-        // Out of the card at once; deleted once the event that led here is over
-        // (it may have come from one of its buttons).
-        m_bodyLayout->removeWidget(m_body);
-        m_body->hide();
-        m_body->deleteLater();
+    // A record row drawn before stays when neither the record nor the user
+    // changed: a tick after one edit redraws one row, not the whole list.
+    QHash<QString, ShownRow> rows;
+    rows.reserve(m_shown.records.size());
+    for (const Row &record : m_shown.records) {
+        const QString id = record.text(QStringLiteral("id"));
+        ShownRow shown = m_rows.take(id);
+        if (!shown.widget || shown.values != record.values() || shown.columns != record.columns() ||
+            shown.actorId != m_shown.actorId) {
+            if (shown.widget)
+                discard(shown.widget);
+            shown = ShownRow{record.columns(), record.values(), m_shown.actorId, makeRecordRow(record)};
+        }
+        layout->addWidget(shown.widget);
+        shown.widget->show();
+        rows.insert(id, shown);
     }
-    m_body = body;
-    m_bodyLayout->addWidget(body);
+    for (const ShownRow &gone : std::as_const(m_rows))
+        discard(gone.widget);
+    m_rows = std::move(rows);
     m_drawn = true;
     ++m_draws;
 
     if (area && scrolled > 0) {
-        // Put the view back where the person left it once the new rows are laid out.
+        // Put the view back where the person left it once the rows are laid out.
         QPointer<QScrollArea> guard(area);
         auto restore = [guard, scrolled] {
             if (guard)
@@ -469,7 +494,7 @@ QWidget *VehiclePreoperationalSection::makeRecordRow(const Row &record)
             else
                 self->m_expanded.remove(id);
         },
-        nullptr);
+        m_body);
     row->setProperty("recordId", id);
     return row;
 }
@@ -537,12 +562,12 @@ QWidget *VehiclePreoperationalSection::vehicleBlock(const QString &vehicleId) co
 
 QWidget *VehiclePreoperationalSection::recordRow(const QString &recordId) const
 {
-    return m_recordRows.value(recordId);
+    return m_rows.value(recordId).widget;
 }
 
 void VehiclePreoperationalSection::setExpanded(const QString &recordId, bool expanded)
 {
-    if (auto *row = static_cast<RecordRow *>(m_recordRows.value(recordId)))
+    if (auto *row = static_cast<RecordRow *>(m_rows.value(recordId).widget))
         row->setExpanded(expanded, true);
 }
 

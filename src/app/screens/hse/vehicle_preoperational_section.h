@@ -92,8 +92,18 @@ private:
     QString m_readForUser;
     QString m_readError;
     QSet<QString> m_expanded;
+    // A drawn record row and the record and user it was drawn for.
+    struct ShownRow
+    {
+        QStringList columns;
+        QVariantList values;
+        QString actorId;
+        QWidget *widget = nullptr;
+    };
+    QHash<QString, ShownRow> m_rows; // by record id
     QHash<QString, QWidget *> m_vehicleBlocks;
-    QHash<QString, QWidget *> m_recordRows;
+    // Vehicle blocks and empty-list texts, drawn anew every time.
+    QList<QWidget *> m_transient;
     int m_draws = 0;
     int m_reads = 0;
 };
