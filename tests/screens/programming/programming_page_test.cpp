@@ -7,6 +7,9 @@
 #include "data/programming_store.h"
 #include "screens/programming/admin_programming_page.h"
 #include "screens/programming/programme_groups.h"
+#include "screens/programming/programme_orders_table.h"
+#include "screens/programming/programme_panels.h"
+#include "screens/workorders/work_order_form_page.h"
 #include "data/covered_task_store.h"
 #include "platform/platform_services.h"
 #include "services/xlsx_reader.h"
@@ -18,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QThreadPool>
+#include <QScrollArea>
 #include <QTabWidget>
 
 namespace {
@@ -649,6 +653,315 @@ TEST_F(ProgrammingPdfTest, LeavingWhileThePdfsAreReadIsHarmless)
     flush();
     EXPECT_EQ(dialog(QStringLiteral("modeChoiceDialog")), nullptr);
     EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM daily_programs")).toInt(), 0);
+}
+
+} // namespace
+
+// --- Work-order table, panels and card actions ------------------------------------------------
+
+namespace {
+
+WorkOrder tableOrder(const QString &id, const QString &number, const QString &code)
+{
+    WorkOrder o;
+    o.id = id;
+    o.officialNumber = number;
+    o.internalCode = code;
+    o.type = QStringLiteral("PREVENTIVE");
+    o.title = QStringLiteral("PODA DE ÁRBOLES");
+    o.status = QStringLiteral("ASSIGNED");
+    o.progressPercent = 40;
+    return o;
+}
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
+}
+
+QStringList texts(QWidget *root, const QString &name)
+{
+    QStringList found;
+    for (QWidget *w : root->findChildren<QWidget *>(name)) {
+        if (auto *cell = qobject_cast<ProgramTableCell *>(w))
+            found.append(cell->text());
+        else if (auto *label = qobject_cast<QLabel *>(w))
+            found.append(label->text());
+    }
+    return found;
+}
+
+TEST(ProgrammeOrdersTable, FormFollowsTheWidthAndThePreference)
+{
+    const struct
+    {
+        int width;
+        bool horizontal;
+        ProgramOrdersForm form;
+    } cases[] = {{849, false, ProgramOrdersForm::Cards},
+                 {850, false, ProgramOrdersForm::Table},
+                 {849, true, ProgramOrdersForm::FixedTable},
+                 {850, true, ProgramOrdersForm::Table},
+                 {1400, false, ProgramOrdersForm::Table}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.width);
+        EXPECT_EQ(programOrdersFormFor(c.width, c.horizontal), c.form);
+        ProgramOrdersTable table({tableOrder(QStringLiteral("a"), QStringLiteral("7"), QStringLiteral("I-1"))},
+                                 {}, c.horizontal && c.width == 849, c.horizontal, {}, 300);
+        table.resize(c.width, 400);
+        table.show();
+        settle();
+        EXPECT_EQ(table.form(), c.form);
+        const bool cards = table.findChild<QWidget *>(QStringLiteral("programOrderCard")) != nullptr;
+        EXPECT_EQ(cards, c.form == ProgramOrdersForm::Cards);
+        if (c.form == ProgramOrdersForm::FixedTable) {
+            auto *grid = table.findChild<QWidget *>(QStringLiteral("programOrdersGrid"));
+            ASSERT_NE(grid, nullptr);
+            EXPECT_EQ(grid->width(), 980); // the personnel form's fixed width
+            EXPECT_NE(table.findChild<QScrollArea *>(QStringLiteral("programOrdersScroll")), nullptr);
+        }
+    }
+}
+
+TEST(ProgrammeOrdersTable, CellsOfBothFormsAndTheEditControl)
+{
+    WorkOrder blankNumber = tableOrder(QStringLiteral("a"), QStringLiteral("  "), QStringLiteral("INT-1"));
+    WorkOrder noNumber = tableOrder(QStringLiteral("b"), QString(), QStringLiteral("INT-2"));
+    noNumber.location = QStringLiteral("SUBESTACIÓN NORTE");
+    noNumber.startDate = QStringLiteral("2025-03-14");
+    ProgramEntry zoe, ana, again;
+    zoe.workOrderId = ana.workOrderId = again.workOrderId = QStringLiteral("b");
+    zoe.workerName = QStringLiteral("ZOE");
+    ana.workerName = again.workerName = QStringLiteral("ANA");
+    QStringList edited;
+    const auto onEdit = [&](const WorkOrder &o) { edited.append(o.id); };
+
+    ProgramOrdersTable table({blankNumber, noNumber}, {zoe, ana, again}, false, false, onEdit, 1000);
+    table.resize(1000, 400);
+    table.show();
+    settle();
+    // The table shows a set official number even when blank; missing values.
+    EXPECT_EQ(texts(&table, QStringLiteral("programHeaderTitle")),
+              (QStringList{"OT", "TIPO", "DESCRIPCIÓN DE ACTIVIDAD", "UBICACIÓN", "FECHA INICIAL",
+                           "FECHA FIN", "ESTADO", "AVANCE"}));
+    const QStringList cells = texts(&table, QStringLiteral("programTableCell"));
+    EXPECT_EQ(cells.mid(0, 8), (QStringList{"  ", blankNumber.typeLabel(), "PODA DE ÁRBOLES",
+                                            "SIN UBICACIÓN", "—", "—", blankNumber.statusLabel(),
+                                            "40%"}));
+    EXPECT_EQ(cells.mid(8, 5), (QStringList{"INT-2", noNumber.typeLabel(), "PODA DE ÁRBOLES",
+                                            "SUBESTACIÓN NORTE", "2025-03-14"}));
+    QList<QPushButton *> edits = table.findChildren<QPushButton *>(QStringLiteral("editOrderButton"));
+    ASSERT_EQ(edits.size(), 2);
+    EXPECT_EQ(edits[1]->toolTip(), QStringLiteral("EDITAR OT"));
+    QTest::mouseClick(edits[1], Qt::LeftButton);
+    EXPECT_EQ(edited, QStringList{QStringLiteral("b")});
+
+    // Personnel form as cards: the display number, one name per person, red when none.
+    ProgramOrdersTable people({blankNumber, noNumber}, {zoe, ana, again}, true, false, onEdit, 600);
+    people.resize(600, 400);
+    people.show();
+    settle();
+    EXPECT_EQ(texts(&people, QStringLiteral("programOrderTitle")),
+              (QStringList{"INT-1 · OT PENDIENTE · PODA DE ÁRBOLES", "INT-2 · OT PENDIENTE · PODA DE ÁRBOLES"}));
+    const QStringList personnel = texts(&people, QStringLiteral("programOrderPersonnel"));
+    EXPECT_EQ(personnel, (QStringList{"PERSONAL: SIN PERSONAL ASOCIADO", "PERSONAL: ANA · ZOE"}));
+    EXPECT_TRUE(people.findChildren<QLabel *>(QStringLiteral("programOrderPersonnel"))[0]
+                    ->styleSheet()
+                    .contains(QStringLiteral("#C43E3E")));
+    // No dates or progress in the personnel form.
+    EXPECT_FALSE(texts(&people, QStringLiteral("programMiniTag")).join(' ').contains(QStringLiteral("AVANCE")));
+
+    ProgramOrdersTable normalCards({noNumber}, {}, false, false, onEdit, 600);
+    normalCards.resize(600, 300);
+    normalCards.show();
+    settle();
+    EXPECT_EQ(texts(&normalCards, QStringLiteral("programMiniTag")),
+              (QStringList{noNumber.typeLabel(), "2025-03-14 → SIN FIN", noNumber.statusLabel(), "AVANCE 40%"}));
+}
+
+TEST(ProgrammeOrdersTable, ALongCellEndsInAnEllipsisAtItsLineLimit)
+{
+    ProgramTableCell cell(QStringList(30, QStringLiteral("PALABRA")).join(' '), 2);
+    cell.resize(160, 200);
+    const QStringList lines = cell.shownLines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("…")));
+    ProgramTableCell open(QStringList(30, QStringLiteral("PALABRA")).join(' '), 0);
+    open.resize(160, 200);
+    EXPECT_GT(open.shownLines().size(), 2);
+}
+
+TEST(ProgrammePanels, TaskRowsFoldOrdersAndPeople)
+{
+    const auto task = [](const QString &id, const QString &code) {
+        CoveredTaskCatalogItem t;
+        t.id = id;
+        t.code = code;
+        t.name = QStringLiteral("TAREA ") + code;
+        return t;
+    };
+    WorkOrder a = tableOrder(QStringLiteral("a"), QStringLiteral("100"), QStringLiteral("I-1"));
+    WorkOrder b = tableOrder(QStringLiteral("b"), QString(), QStringLiteral("I-2"));
+    ProgramEntry ana;
+    ana.userId = QStringLiteral("u1");
+    ana.workerName = QStringLiteral("Ana");
+    ProgrammeCoverage coverage;
+    coverage.requiredByOrder.insert(QStringLiteral("a"), {task(QStringLiteral("t1"), QStringLiteral("0001")),
+                                                          task(QStringLiteral("t2"), QStringLiteral("0002"))});
+    coverage.requiredByOrder.insert(QStringLiteral("b"), {task(QStringLiteral("t1"), QStringLiteral("0001"))});
+    coverage.coveredByUser.insert(QStringLiteral("u1"), {task(QStringLiteral("t1"), QStringLiteral("0001")),
+                                                         task(QStringLiteral("t9"), QStringLiteral("0009"))});
+    const QList<QVariantMap> rows = programTaskCoverageRows({ana}, {a, b}, coverage);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].value("work_orders").toStringList(), (QStringList{"100", "I-2"}));
+    EXPECT_EQ(rows[0].value("workers").toStringList(), QStringList{"ANA"});
+    EXPECT_TRUE(rows[0].value("covered").toBool());
+    EXPECT_FALSE(rows[1].value("covered").toBool());
+
+    std::unique_ptr<QWidget> panel(programTaskPanel({ana}, {a, b}, coverage));
+    EXPECT_EQ(texts(panel.get(), QStringLiteral("panelTitle")), QStringList{"TAREAS CUBIERTAS · 1/2"});
+    EXPECT_EQ(texts(panel.get(), QStringLiteral("panelTaskOrders")), (QStringList{"OT 100 - I-2", "OT 100"}));
+    EXPECT_EQ(texts(panel.get(), QStringLiteral("panelTaskWorkers")),
+              (QStringList{"CUBRE: ANA", "SIN PERSONAL HABILITADO"}));
+    std::unique_ptr<QWidget> none(programTaskPanel({ana}, {}, coverage));
+    EXPECT_EQ(texts(none.get(), QStringLiteral("panelTitle")), QStringList{"TAREAS CUBIERTAS"});
+    EXPECT_EQ(texts(none.get(), QStringLiteral("panelNoTasks")),
+              QStringList{"SIN TAREAS REQUERIDAS REGISTRADAS EN LAS OT."});
+
+    // People: only covered tasks that are required; nothing for the others.
+    ProgramEntry beto = ana;
+    beto.userId = QStringLiteral("u2");
+    beto.workerName = QStringLiteral("BETO");
+    beto.isLeader = true;
+    beto.jobRoleName = QStringLiteral("JEFE");
+    coverage.coveredByUser.insert(QStringLiteral("u2"), {task(QStringLiteral("t9"), QStringLiteral("0009"))});
+    std::unique_ptr<QWidget> people(programPeoplePanel({ana, beto}, {a}, coverage));
+    EXPECT_EQ(texts(people.get(), QStringLiteral("panelPersonName")), (QStringList{"BETO", "Ana"}));
+    EXPECT_EQ(texts(people.get(), QStringLiteral("panelPersonRole")),
+              (QStringList{"JEFE · JEFE/LÍDER", "SIN CARGO"}));
+    EXPECT_EQ(texts(people.get(), QStringLiteral("panelPersonCovers")), QStringList{"CUBRE: 0001"});
+}
+
+TEST(ProgrammePanels, VehiclePanelCases)
+{
+    const struct
+    {
+        const char *name;
+        bool noVehicle, extra, patrol;
+        const char *vehicleName, *code, *driver;
+        const char *label, *driverLine, *symbol;
+    } cases[] = {
+        {"patrol", true, false, true, "", "ABC", "PEDRO", "N.A.", "", "not_needed"},
+        {"client support", true, false, false, "", "ABC", "PEDRO", "SIN VEHÍCULO", "", "blocked"},
+        {"extraordinary", true, true, false, "CAMIONETA", " xyz9 ", "pedro", "XYZ9",
+         "CONDUCTOR: PEDRO", "truck"},
+        {"crew by name", false, false, false, "CAMIONETA", "", "", "CAMIONETA", "", "truck"},
+        {"crew without vehicle", false, false, false, "", "", "", "SIN VEHÍCULO ASIGNADO", "", "blocked"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ProgramVehicleInput input;
+        input.noVehicleGroup = c.noVehicle;
+        input.extraordinary = c.extra;
+        input.patrol = c.patrol;
+        input.name = QString::fromUtf8(c.vehicleName);
+        input.code = QString::fromUtf8(c.code);
+        input.driver = QString::fromUtf8(c.driver);
+        std::unique_ptr<QWidget> panel(programVehiclePanel(input));
+        EXPECT_EQ(texts(panel.get(), QStringLiteral("vehicleLabel")), QStringList{QString::fromUtf8(c.label)});
+        EXPECT_EQ(texts(panel.get(), QStringLiteral("vehicleDriver")).join(QString()),
+                  QString::fromUtf8(c.driverLine));
+        const QList<QLabel *> symbols = panel->findChildren<QLabel *>(QStringLiteral("panelSymbol"));
+        ASSERT_EQ(symbols.size(), 2);
+        EXPECT_EQ(symbols[1]->property("symbol").toString(), QString::fromUtf8(c.symbol));
+        EXPECT_EQ(panel->findChild<QPushButton *>(QStringLiteral("manageVehicleButton")), nullptr);
+    }
+    EXPECT_EQ(texts(std::unique_ptr<QWidget>(programVehiclePanel({true, false, true, {}, {}, {}, {}})).get(),
+                    QStringLiteral("vehicleNote")),
+              QStringList{"NO REQUIERE VEHÍCULO"});
+}
+
+TEST_F(ProgrammingPageTest, CardLayoutFollowsTheWindow)
+{
+    prepared();
+    const struct
+    {
+        const char *name;
+        QSize window;
+        ProgramOrdersForm orders;
+        int panels; // 0 stacked, 1 side by side, 2 fixed row
+    } cases[] = {
+        {"wide desktop", QSize(1280, 800), ProgramOrdersForm::Table, 1},
+        {"narrow portrait", QSize(700, 1000), ProgramOrdersForm::Cards, 0},
+        {"tablet landscape", QSize(820, 640), ProgramOrdersForm::FixedTable, 2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        AdminProgrammingPage *page = showPage(admin, c.window);
+        resizeWindow(c.window);
+        auto *card = page->findChild<QWidget *>(QStringLiteral("groupCard"));
+        ASSERT_NE(card, nullptr);
+        auto *table = card->findChild<ProgramOrdersTable *>(QStringLiteral("programOrdersTable"));
+        ASSERT_NE(table, nullptr);
+        EXPECT_EQ(table->form(), c.orders);
+        auto *panels = card->findChild<WidthSwitch *>(QStringLiteral("programmePanels"));
+        ASSERT_NE(panels, nullptr);
+        EXPECT_EQ(panels->mode(), c.panels);
+        EXPECT_EQ(texts(card, QStringLiteral("panelTitle")),
+                  (QStringList{"PERSONAL", "TAREAS CUBIERTAS", "VEHÍCULO"}));
+        EXPECT_EQ(texts(card, QStringLiteral("vehicleLabel")), QStringList{"SIN VEHÍCULO ASIGNADO"});
+    }
+}
+
+TEST_F(ProgrammingPageTest, EditOrderAndManageVehicleFromACard)
+{
+    // The order's crew, so the card offers the vehicle dialog.
+    const QString now = LocalDatabase::now();
+    const QString typeId = LocalDatabase::newId();
+    sql().execute(QStringLiteral("INSERT INTO crew_types (id, branch_id, name, created_at, created_by, "
+                                 "updated_at, updated_by) VALUES (?, ?, 'LÍNEA', ?, 'x', ?, 'x')"),
+                  {typeId, m_branchId, now, now});
+    const QString crewId = LocalDatabase::newId();
+    sql().execute(QStringLiteral("INSERT INTO crews (id, branch_id, crew_type_id, name, created_at, "
+                                 "created_by, updated_at, updated_by) VALUES (?, ?, ?, 'ANA RUIZ', ?, "
+                                 "'x', ?, 'x')"),
+                  {crewId, m_branchId, typeId, now, now});
+    sql().execute(QStringLiteral("UPDATE work_orders SET crew_id = ? WHERE id = ?"), {crewId, order});
+    prepared();
+    AdminProgrammingPage *page = showPage(admin);
+    auto *card = page->findChild<QWidget *>(QStringLiteral("groupCard"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(in<QLabel>(card, QStringLiteral("groupTitle"))->text(), QStringLiteral("ANA RUIZ"));
+
+    click(in<QPushButton>(card, QStringLiteral("manageVehicleButton")));
+    QDialog *vehicleDialog = dialog(QStringLiteral("crewVehicleDialog"));
+    ASSERT_NE(vehicleDialog, nullptr);
+    vehicleDialog->reject();
+    flush();
+
+    click(page->findChild<QPushButton *>(QStringLiteral("editOrderButton")));
+    auto *form = qobject_cast<WorkOrderFormPage *>(m_stack->top());
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->orderId(), order);
+    m_stack->pop(); // closed without saving
+    flush();
+    EXPECT_EQ(page->statusLine(), QString());
+    EXPECT_EQ(changes, 0);
+
+    click(page->findChild<QPushButton *>(QStringLiteral("editOrderButton")));
+    form = qobject_cast<WorkOrderFormPage *>(m_stack->top());
+    ASSERT_NE(form, nullptr);
+    form->save();
+    flush();
+    EXPECT_TRUE(form->errorText().isEmpty()) << qPrintable(form->errorText());
+    EXPECT_EQ(m_stack->top(), page);
+    EXPECT_EQ(page->statusLine(),
+              QStringLiteral("OT ACTUALIZADA. SI CAMBIASTE CUADRILLA O PERSONAL, USA PREPARAR / "
+                             "RECLUTAR PARA RECALCULAR LA PROGRAMACIÓN NORMAL."));
+    EXPECT_EQ(changes, 1);
 }
 
 } // namespace

@@ -6,10 +6,16 @@
 #include "data/programming_store.h"
 #include "data/work_order_store.h"
 #include "data/work_schedule_store.h"
+#include "screens/organization/flow_layout.h"
 #include "screens/organization/organization_ui.h"
 #include "screens/programming/extraordinary_program_dialog.h"
 #include "screens/programming/programme_dialogs.h"
 #include "screens/programming/programme_groups.h"
+#include "screens/programming/programme_orders_table.h"
+#include "screens/programming/programme_panels.h"
+#include "screens/navigation_stack.h"
+#include "screens/workorders/work_order_form_page.h"
+#include "widgets/crew_vehicle_dialog.h"
 #include "data/thread_store.h"
 #include "services/device_orientation_policy.h"
 #include "services/programming_excel_export.h"
@@ -38,6 +44,9 @@
 namespace {
 
 const QString kStatusColour = QStringLiteral("#53677C");
+
+// How a card lays out its people, task and vehicle panels.
+enum PanelsForm { PanelsStacked, PanelsSideBySide, PanelsFixedRow };
 
 QString hoursOf(const Row &schedule, const QString &dash)
 {
@@ -70,6 +79,26 @@ QString statusLabel(const QString &status)
         return QStringLiteral("PUBLICADA");
     return QString(code).replace(QLatin1Char('_'), QLatin1Char(' '));
 }
+
+// A wrapping row of buttons or chips that asks for the width of one line, so
+// a host that aligns it keeps the row whole while there is room.
+class WrappingRow : public QWidget
+{
+public:
+    QSize sizeHint() const override
+    {
+        int width = 0;
+        int height = 0;
+        const QList<QWidget *> items = findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        for (QWidget *item : items) {
+            if (item->isHidden())
+                continue;
+            width += item->sizeHint().width() + 8;
+            height = std::max(height, item->sizeHint().height());
+        }
+        return {std::max(0, width - 8), height};
+    }
+};
 
 QLabel *plain(const QString &text, const QString &objectName, const QString &style = QString())
 {
@@ -139,8 +168,8 @@ void AdminProgrammingPage::resizeEvent(QResizeEvent *event)
     const bool horizontal = prefersHorizontalProgrammingLayoutForSize(QSizeF(window()->size()));
     const bool was = m_wide;
     m_wide = wide;
-    if (was != wide || property("horizontal").toBool() != horizontal) {
-        setProperty("horizontal", horizontal);
+    if (was != wide || m_horizontal != horizontal) {
+        m_horizontal = horizontal;
         rebuild();
     }
 }
@@ -155,7 +184,9 @@ void AdminProgrammingPage::rebuild()
     QList<WorkerDetails> missing;
     QList<ProgramEntry> entries;
     QList<WorkOrder> orders;
+    ProgrammeCoverage coverage;
     QString readFailure;
+    m_horizontal = prefersHorizontalProgrammingLayoutForSize(QSizeF(window()->size()));
     try {
         ProgrammingStore programs = db.programming();
         program = programs.getDailyProgram(branch, m_day);
@@ -164,6 +195,7 @@ void AdminProgrammingPage::rebuild()
             missing = programs.getMissingProgramWorkers(program->text(QStringLiteral("id")));
         entries = programs.getProgramEntries(branch, m_day, false);
         orders = db.workOrders().getWorkOrders(branch);
+        coverage = ProgrammeCoverage::read(db, entries);
     } catch (const std::exception &error) {
         readFailure = orgUi::cleanError(error);
     }
@@ -189,8 +221,8 @@ void AdminProgrammingPage::rebuild()
     column->setSpacing(12);
 
     // Header with the actions.
-    auto *actions = new QWidget;
-    auto *actionRow = new QHBoxLayout(actions);
+    auto *actions = new WrappingRow;
+    auto *actionRow = new FlowLayout(actions);
     actionRow->setContentsMargins(0, 0, 0, 0);
     m_prepareButton = orgUi::button(QStringLiteral("PREPARAR / RECLUTAR"), QStringLiteral("filled"),
                                     QStringLiteral("prepareButton"));
@@ -217,7 +249,6 @@ void AdminProgrammingPage::rebuild()
         exportButton->setText(QStringLiteral("EXPORTANDO…"));
     connect(exportButton, &QPushButton::clicked, this, [this] { exportExcel(); });
     actionRow->addWidget(exportButton);
-    actionRow->addStretch(1);
     column->addWidget(new SectionHeader(
         QStringLiteral("PROGRAMACIÓN DIARIA"),
         QStringLiteral("PERMITE PROGRAMACIÓN NORMAL Y EXTRAORDINARIA. LOS GRUPOS EXTRAORDINARIOS "
@@ -226,8 +257,8 @@ void AdminProgrammingPage::rebuild()
         actions));
 
     // Status controls.
-    auto *controls = new QWidget;
-    auto *controlRow = new QHBoxLayout(controls);
+    auto *controls = new WrappingRow;
+    auto *controlRow = new FlowLayout(controls);
     controlRow->setContentsMargins(0, 0, 0, 0);
     auto *dateButton = orgUi::button(m_day, QStringLiteral("outlined"), QStringLiteral("dateButton"),
                                      QStringLiteral("calendar"));
@@ -255,7 +286,6 @@ void AdminProgrammingPage::rebuild()
         connect(approveButton, &QPushButton::clicked, this, [this] { approve(); });
         controlRow->addWidget(approveButton);
     }
-    controlRow->addStretch(1);
     column->addWidget(controls);
 
     const QString shownStatus = m_status.isEmpty() ? readFailure : m_status;
@@ -287,7 +317,7 @@ void AdminProgrammingPage::rebuild()
                                "SELECCIONADA.")));
         } else {
             for (const ProgrammeGroup &group : groupProgrammeEntries(entries, orderById))
-                programmedColumn->addWidget(buildGroupCard(group, programId));
+                programmedColumn->addWidget(buildGroupCard(group, coverage));
         }
         programmedColumn->addStretch(1);
         tabs->addTab(orgUi::scrollArea(programmed),
@@ -359,9 +389,9 @@ void AdminProgrammingPage::rebuild()
     }
 }
 
-QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group, const QString &programId)
+QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group,
+                                              const ProgrammeCoverage &coverage)
 {
-    Q_UNUSED(programId);
     LocalDatabase &db = LocalDatabase::instance();
     const ProgramEntry &first = group.first();
     const QString type = first.crewType;
@@ -401,10 +431,12 @@ QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group, const
     titleRow->addWidget(plain(title, QStringLiteral("groupTitle"),
                               QStringLiteral("font-weight: 900; color: #2F76AD;")),
                         1);
-    titleRow->addWidget(plain(QStringLiteral("%1 OT · %2 PERSONA(S)")
-                                  .arg(group.workOrders.size())
-                                  .arg(group.people.size()),
-                              QStringLiteral("groupCounts")));
+    QLabel *counts = plain(QStringLiteral("%1 OT · %2 PERSONA(S)")
+                               .arg(group.workOrders.size())
+                               .arg(group.people.size()),
+                           QStringLiteral("groupCounts"));
+    counts->setWordWrap(false);
+    titleRow->addWidget(counts);
     if (type == QLatin1String("PRIMARY") || type == QLatin1String("SUPPORT")) {
         auto *remove = orgUi::button(QStringLiteral("✕"), QStringLiteral("text"),
                                      QStringLiteral("unprogramCrewButton"));
@@ -447,79 +479,127 @@ QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group, const
     }
 
     // The group's work orders.
-    auto *orders = new QWidget;
-    orders->setObjectName(QStringLiteral("groupOrders"));
-    auto *ordersLayout = new QVBoxLayout(orders);
-    ordersLayout->setContentsMargins(0, 0, 0, 0);
-    for (const WorkOrder &order : group.workOrders) {
-        QString line = order.displayNumber() + QStringLiteral(" · ") + order.title;
-        if (group.isInspector()) {
-            const QStringList names = personnelForOrder(order.id, group.entries);
-            line += QStringLiteral("\nPERSONAL: ") +
-                    (names.isEmpty() ? QStringLiteral("SIN PERSONAL ASOCIADO")
-                                     : names.join(QStringLiteral(" · ")));
-        } else {
-            line += QStringLiteral("\n") +
-                    (order.location.isEmpty() ? QStringLiteral("SIN UBICACIÓN") : order.location) +
-                    QStringLiteral(" · ") + order.statusLabel() + QStringLiteral(" · AVANCE ") +
-                    QString::number(order.progressPercent) + QStringLiteral("%");
-        }
-        ordersLayout->addWidget(plain(line, QStringLiteral("groupOrder")));
-    }
-    layout->addWidget(orders);
+    const int cardWidth = std::max(0, width() - 56);
+    QPointer<AdminProgrammingPage> self(this);
+    layout->addWidget(new ProgramOrdersTable(
+        group.workOrders, group.entries, group.isInspector(), m_horizontal,
+        [self](const WorkOrder &order) {
+            if (self)
+                self->editOrder(order);
+        },
+        cardWidth));
 
-    // People and vehicle.
-    auto *peopleBox = new QWidget;
-    peopleBox->setObjectName(QStringLiteral("peoplePanel"));
-    auto *peopleLayout = new QVBoxLayout(peopleBox);
-    peopleLayout->setContentsMargins(0, 0, 0, 0);
-    peopleLayout->addWidget(plain(QStringLiteral("PERSONAL"), QStringLiteral("panelTitle"),
-                                  QStringLiteral("font-weight: 900;")));
-    for (const ProgramEntry &person : group.people)
-        peopleLayout->addWidget(plain(
-            person.workerName + QStringLiteral(" — ") +
-                (person.jobRoleName.isEmpty() ? QStringLiteral("SIN CARGO") : person.jobRoleName) +
-                (person.isLeader ? QStringLiteral(" · JEFE/LÍDER") : QString()),
-            QStringLiteral("panelPerson")));
-    if (!group.isInspector()) {
-        const bool patrol = type == QLatin1String("RECORREDOR");
-        const bool extra = type == QLatin1String("EXTRAORDINARY");
-        QString code = extra ? (extraordinary ? extraordinary->text(QStringLiteral("vehicle_code"))
-                                              : QString())
-                             : (crewVehicle ? crewVehicle->text(QStringLiteral("code"))
-                                            : vehiclePlateFromEntry(first));
-        QString name = extra ? (extraordinary ? extraordinary->text(QStringLiteral("vehicle_name"))
-                                              : QString())
-                             : (crewVehicle ? crewVehicle->text(QStringLiteral("name"))
-                                            : vehicleNameFromEntry(first));
-        const QString driver = extra ? (extraordinary ? extraordinary->text(
-                                                            QStringLiteral("driver_name"))
-                                                      : QString())
-                                     : (crewVehicle ? crewVehicle->text(QStringLiteral("driver_name"))
-                                                    : QString());
-        code = code.trimmed().toUpper();
-        name = name.trimmed();
-        const bool showsVehicle = !group.isTemporary() || extra;
-        QString label;
-        if (patrol)
-            label = QStringLiteral("N.A. · NO REQUIERE VEHÍCULO");
-        else if (group.isTemporary() && !extra)
-            label = QStringLiteral("SIN VEHÍCULO");
-        else if (!code.isEmpty())
-            label = code;
-        else if (!name.isEmpty())
-            label = name;
-        else
-            label = QStringLiteral("SIN VEHÍCULO ASIGNADO");
-        peopleLayout->addWidget(plain(QStringLiteral("VEHÍCULO: ") + label,
-                                      QStringLiteral("vehicleLabel"),
-                                      QStringLiteral("font-weight: bold;")));
-        if (showsVehicle && !patrol && !driver.trimmed().isEmpty())
-            peopleLayout->addWidget(plain(QStringLiteral("CONDUCTOR: ") + driver.toUpper(),
-                                          QStringLiteral("vehicleDriver")));
+    // The panels: side by side with room or by preference, else stacked.
+    if (group.isInspector()) {
+        QWidget *tasks = programTaskPanel(group.people, group.workOrders, coverage);
+        tasks->setMaximumWidth(920);
+        auto *centre = new QHBoxLayout;
+        centre->addStretch(1);
+        centre->addWidget(tasks, 100);
+        centre->addStretch(1);
+        layout->addLayout(centre);
+        return card;
     }
-    layout->addWidget(peopleBox);
+
+    const bool patrol = type == QLatin1String("RECORREDOR");
+    const bool extra = type == QLatin1String("EXTRAORDINARY");
+    ProgramVehicleInput vehicle;
+    vehicle.noVehicleGroup = group.isTemporary();
+    vehicle.extraordinary = extra;
+    vehicle.patrol = patrol;
+    if (extra) {
+        if (extraordinary) {
+            vehicle.name = extraordinary->text(QStringLiteral("vehicle_name"));
+            vehicle.code = extraordinary->text(QStringLiteral("vehicle_code"));
+            vehicle.driver = extraordinary->text(QStringLiteral("driver_name"));
+        }
+    } else {
+        vehicle.name = crewVehicle ? crewVehicle->text(QStringLiteral("name"))
+                                   : vehicleNameFromEntry(first);
+        vehicle.code = crewVehicle ? crewVehicle->text(QStringLiteral("code"))
+                                   : vehiclePlateFromEntry(first);
+        vehicle.driver = crewVehicle ? crewVehicle->text(QStringLiteral("driver_name")) : QString();
+    }
+    if (!group.isTemporary() && !group.workOrders.isEmpty() &&
+        !group.workOrders.first().crewId.isEmpty()) {
+        const QString crewId = group.workOrders.first().crewId;
+        vehicle.manage = [self, crewId] {
+            if (self)
+                self->manageVehicle(crewId);
+        };
+    }
+    const QList<ProgramEntry> people = group.people;
+    const QList<WorkOrder> orders = group.workOrders;
+    const bool horizontal = m_horizontal;
+    auto *panels = new WidthSwitch;
+    panels->setObjectName(QStringLiteral("programmePanels"));
+    panels->setForms(
+        [horizontal](int available) {
+            if (available >= 900)
+                return int(PanelsSideBySide);
+            return horizontal ? int(PanelsFixedRow) : int(PanelsStacked);
+        },
+        [people, orders, coverage, vehicle](int mode) -> QWidget * {
+            auto *holder = new QWidget;
+            holder->setObjectName(QStringLiteral("programmePanelsForm"));
+            holder->setProperty("form", mode);
+            QBoxLayout *box = mode == PanelsStacked
+                                  ? static_cast<QBoxLayout *>(new QVBoxLayout(holder))
+                                  : new QHBoxLayout(holder);
+            box->setContentsMargins(0, 0, 0, 0);
+            box->setSpacing(10);
+            box->addWidget(programPeoplePanel(people, orders, coverage), 5);
+            box->addWidget(programTaskPanel(people, orders, coverage), 4);
+            box->addWidget(programVehiclePanel(vehicle), 3);
+            if (mode != PanelsFixedRow)
+                return holder;
+            // Side by side on a narrow card: a fixed row scrolling sideways.
+            holder->setFixedWidth(980);
+            auto *scroll = new QScrollArea;
+            scroll->setObjectName(QStringLiteral("programmePanelsScroll"));
+            scroll->setFrameShape(QFrame::NoFrame);
+            scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            scroll->setWidget(holder);
+            holder->adjustSize();
+            scroll->setMinimumHeight(holder->sizeHint().height() + 18);
+            return scroll;
+        },
+        cardWidth);
+    layout->addWidget(panels);
     return card;
+}
+
+void AdminProgrammingPage::editOrder(const WorkOrder &order)
+{
+    NavigationStack *stack = NavigationStack::of(this);
+    if (!stack)
+        return;
+    auto *form = new WorkOrderFormPage(m_user, order);
+    QPointer<AdminProgrammingPage> self(this);
+    QPointer<WorkOrderFormPage> page(form);
+    stack->push(form, [self, page] {
+        if (!self || !page || !page->saved())
+            return;
+        self->setStatus(QStringLiteral("OT ACTUALIZADA. SI CAMBIASTE CUADRILLA O PERSONAL, USA "
+                                       "PREPARAR / RECLUTAR PARA RECALCULAR LA PROGRAMACIÓN "
+                                       "NORMAL."));
+        self->changed();
+    });
+}
+
+void AdminProgrammingPage::manageVehicle(const QString &crewId)
+{
+    guarded([this, crewId] {
+        const std::optional<CrewSummary> crew = LocalDatabase::instance().crews().getCrewById(crewId);
+        if (!crew)
+            return;
+        auto *dialog = new CrewVehicleDialog(this, *crew);
+        QPointer<AdminProgrammingPage> self(this);
+        openDialog(dialog, [self](int result) {
+            if (self && result == QDialog::Accepted)
+                self->rebuild();
+        });
+    });
 }
 
 // --- Actions -------------------------------------------------------------------

@@ -14,7 +14,9 @@ class QLabel;
 class QPushButton;
 class QTabWidget;
 class QVBoxLayout;
+struct ProgrammeCoverage;
 struct ProgrammeGroup;
+struct WorkOrder;
 
 // The page on which a branch prepares, reviews, adjusts, submits, approves
 // and exports the daily programme of one day. It works on the branch of its
@@ -47,6 +49,10 @@ public:
     void registerAbsence(const WorkerDetails &worker);
     void removeCrew(const ProgrammeGroup &group);
     void finishExtraordinary(const QString &groupId);
+    // Pushes the work-order form; a save is reported in the status line.
+    void editOrder(const WorkOrder &order);
+    // The crew's vehicle dialog; a save rebuilds the page.
+    void manageVehicle(const QString &crewId);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -60,13 +66,15 @@ private:
     void prepareAfterTasks();
     void chooseMode();
     void prepareNormal();
-    QWidget *buildGroupCard(const ProgrammeGroup &group, const QString &programId);
+    QWidget *buildGroupCard(const ProgrammeGroup &group, const ProgrammeCoverage &coverage);
 
     AppUser m_user;
     std::function<void()> m_onChanged;
     QString m_day;
     QString m_status;
     bool m_wide = true;
+    // The side-by-side preference of the window (tables and panels).
+    bool m_horizontal = true;
 
     QVBoxLayout *m_layout = nullptr;
     QWidget *m_body = nullptr;

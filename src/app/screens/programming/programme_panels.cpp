@@ -1,0 +1,313 @@
+#include "screens/programming/programme_panels.h"
+
+#include "data/programme_day_reads.h"
+#include "models/crew_order.h"
+#include "screens/organization/organization_ui.h"
+#include "screens/shell/shell_icons.h"
+#include "services/program_task_coverage_merge.h"
+#include "widgets/icons.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSet>
+#include <QVBoxLayout>
+
+namespace {
+
+const QString kBlue = QStringLiteral("#2F76AD");
+
+QLabel *line(const QString &text, const QString &objectName, const QString &style = QString())
+{
+    auto *label = new QLabel(text);
+    label->setObjectName(objectName);
+    label->setWordWrap(true);
+    if (!style.isEmpty())
+        label->setStyleSheet(style);
+    return label;
+}
+
+QFrame *rule()
+{
+    auto *frame = new QFrame;
+    frame->setFrameShape(QFrame::HLine);
+    frame->setStyleSheet(QStringLiteral("color: #E3ECF4;"));
+    return frame;
+}
+
+// A symbol of the shell's set by name, or one of the two signs drawn here:
+// "blocked" (a barred disc) and "not_needed" (a crossed-out circle).
+QLabel *symbol(const QString &name, int size, const QString &colour)
+{
+    auto *label = new QLabel;
+    label->setObjectName(QStringLiteral("panelSymbol"));
+    label->setProperty("symbol", name);
+    if (name != QLatin1String("blocked") && name != QLatin1String("not_needed")) {
+        label->setPixmap(shellIcons::pixmap(name, size, QColor(colour)));
+        return label;
+    }
+    QPixmap sign(size * 2, size * 2);
+    sign.setDevicePixelRatio(2);
+    sign.fill(Qt::transparent);
+    QPainter painter(&sign);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(QColor(colour), size / 9.0);
+    painter.setPen(pen);
+    const QRectF disc(size * 0.1, size * 0.1, size * 0.8, size * 0.8);
+    painter.drawEllipse(disc);
+    if (name == QLatin1String("blocked"))
+        painter.drawLine(QPointF(size * 0.3, size * 0.5), QPointF(size * 0.7, size * 0.5));
+    else
+        painter.drawLine(QPointF(size * 0.22, size * 0.78), QPointF(size * 0.78, size * 0.22));
+    painter.end();
+    label->setPixmap(sign);
+    return label;
+}
+
+QString orderLabel(const WorkOrder &order)
+{
+    return order.officialNumber.isNull() ? order.internalCode : order.officialNumber;
+}
+
+} // namespace
+
+ProgrammeCoverage ProgrammeCoverage::read(LocalDatabase &db, const QList<ProgramEntry> &entries)
+{
+    QStringList orders, users;
+    QSet<QString> seenOrders, seenUsers;
+    for (const ProgramEntry &entry : entries) {
+        if (!seenOrders.contains(entry.workOrderId)) {
+            seenOrders.insert(entry.workOrderId);
+            orders.append(entry.workOrderId);
+        }
+        if (!seenUsers.contains(entry.userId)) {
+            seenUsers.insert(entry.userId);
+            users.append(entry.userId);
+        }
+    }
+    ProgrammeCoverage coverage;
+    coverage.requiredByOrder = programme_reads::requiredTasksByOrder(db, orders);
+    coverage.coveredByUser = programme_reads::coveredTasksByUser(db, users);
+    return coverage;
+}
+
+QWidget *programPanel(const QString &title, const QString &icon, QWidget *content,
+                      const QString &objectName)
+{
+    auto *panel = new QFrame;
+    panel->setObjectName(objectName);
+    panel->setStyleSheet(QStringLiteral("QFrame#%1 { background: #F9FBFD; border: 1px solid #D8E5F0; "
+                                        "border-radius: 12px; }")
+                             .arg(objectName));
+    auto *layout = new QVBoxLayout(panel);
+    layout->setContentsMargins(12, 10, 12, 12);
+    layout->setSpacing(8);
+    auto *header = new QHBoxLayout;
+    header->setSpacing(8);
+    header->addWidget(symbol(icon, 18, kBlue));
+    header->addWidget(line(title, QStringLiteral("panelTitle"), QStringLiteral("font-weight: 900;")),
+                      1);
+    layout->addLayout(header);
+    layout->addWidget(content);
+    layout->addStretch(1);
+    return panel;
+}
+
+QWidget *programPeoplePanel(const QList<ProgramEntry> &people, const QList<WorkOrder> &orders,
+                            const ProgrammeCoverage &coverage)
+{
+    QSet<QString> required;
+    for (const WorkOrder &order : orders)
+        for (const CoveredTaskCatalogItem &task : coverage.requiredByOrder.value(order.id))
+            required.insert(task.id);
+
+    const QList<ProgramEntry> ordered = orderCrew(
+        people, [](const ProgramEntry &e) { return e.isLeader; },
+        [](const ProgramEntry &e) { return e.workerName; },
+        [](const ProgramEntry &e) { return e.crewType + QLatin1Char(':') + e.crewName; });
+
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    bool first = true;
+    for (const ProgramEntry &person : ordered) {
+        if (!first)
+            layout->addWidget(rule());
+        first = false;
+        auto *block = new QWidget;
+        block->setObjectName(QStringLiteral("panelPerson"));
+        block->setProperty("userId", person.userId);
+        auto *blockLayout = new QVBoxLayout(block);
+        blockLayout->setContentsMargins(0, 0, 0, 0);
+        blockLayout->setSpacing(2);
+        blockLayout->addWidget(line(person.workerName, QStringLiteral("panelPersonName"),
+                                    QStringLiteral("font-weight: bold;")));
+        blockLayout->addWidget(line(
+            (person.jobRoleName.trimmed().isEmpty() ? QStringLiteral("SIN CARGO")
+                                                    : person.jobRoleName) +
+                (person.isLeader ? QStringLiteral(" · JEFE/LÍDER") : QString()),
+            QStringLiteral("panelPersonRole"), QStringLiteral("font-size: 9pt; color: #6B7C8F;")));
+        QStringList codes;
+        for (const CoveredTaskCatalogItem &task : coverage.coveredByUser.value(person.userId))
+            if (required.contains(task.id) && !codes.contains(task.code))
+                codes.append(task.code);
+        if (!codes.isEmpty())
+            blockLayout->addWidget(line(QStringLiteral("CUBRE: ") + codes.join(QStringLiteral(", ")),
+                                        QStringLiteral("panelPersonCovers"),
+                                        QStringLiteral("font-size: 9pt; font-weight: bold; "
+                                                       "color: #17834F;")));
+        layout->addWidget(block);
+    }
+    return programPanel(QStringLiteral("PERSONAL"), QStringLiteral("groups"), content,
+                        QStringLiteral("peoplePanel"));
+}
+
+QList<QVariantMap> programTaskCoverageRows(const QList<ProgramEntry> &people,
+                                           const QList<WorkOrder> &orders,
+                                           const ProgrammeCoverage &coverage)
+{
+    // Who of the given people is enabled for each task: upper-case names.
+    QHash<QString, QSet<QString>> namesByTask;
+    QSet<QString> seen;
+    for (const ProgramEntry &person : people) {
+        if (seen.contains(person.userId))
+            continue;
+        seen.insert(person.userId);
+        for (const CoveredTaskCatalogItem &task : coverage.coveredByUser.value(person.userId))
+            namesByTask[task.id].insert(person.workerName.toUpper());
+    }
+    QList<QVariantMap> rows;
+    for (const WorkOrder &order : orders) {
+        for (const CoveredTaskCatalogItem &task : coverage.requiredByOrder.value(order.id)) {
+            const QSet<QString> names = namesByTask.value(task.id);
+            QStringList workers(names.begin(), names.end());
+            std::sort(workers.begin(), workers.end());
+            rows.append({{QStringLiteral("task_id"), task.id},
+                         {QStringLiteral("code"), task.code},
+                         {QStringLiteral("name"), task.name},
+                         {QStringLiteral("covered"), !workers.isEmpty()},
+                         {QStringLiteral("workers"), workers},
+                         {QStringLiteral("work_order"), orderLabel(order)}});
+        }
+    }
+    return mergeProgramTaskCoverageRows(rows);
+}
+
+QWidget *programTaskPanel(const QList<ProgramEntry> &people, const QList<WorkOrder> &orders,
+                          const ProgrammeCoverage &coverage)
+{
+    const QList<QVariantMap> rows = programTaskCoverageRows(people, orders, coverage);
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    int covered = 0;
+    if (rows.isEmpty()) {
+        layout->addWidget(line(QStringLiteral("SIN TAREAS REQUERIDAS REGISTRADAS EN LAS OT."),
+                               QStringLiteral("panelNoTasks"),
+                               QStringLiteral("font-weight: bold; color: #8A5A1F;")));
+    }
+    for (const QVariantMap &row : rows) {
+        const bool isCovered = row.value(QStringLiteral("covered")).toBool();
+        covered += isCovered ? 1 : 0;
+        auto *block = new QWidget;
+        block->setObjectName(QStringLiteral("panelTask"));
+        block->setProperty("covered", isCovered);
+        auto *blockRow = new QHBoxLayout(block);
+        blockRow->setContentsMargins(0, 0, 0, 0);
+        blockRow->setSpacing(8);
+        auto *mark = line(isCovered ? QStringLiteral("✔") : QStringLiteral("✖"),
+                          QStringLiteral("panelTaskMark"),
+                          QStringLiteral("font-weight: bold; color: %1;")
+                              .arg(isCovered ? QStringLiteral("#17834F") : QStringLiteral("#C43E3E")));
+        mark->setWordWrap(false);
+        blockRow->addWidget(mark, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(line(row.value(QStringLiteral("code")).toString() + QStringLiteral(" · ") +
+                                  row.value(QStringLiteral("name")).toString(),
+                              QStringLiteral("panelTaskName"), QStringLiteral("font-weight: bold;")));
+        const QStringList orders = row.value(QStringLiteral("work_orders")).toStringList();
+        if (!orders.isEmpty())
+            texts->addWidget(line(QStringLiteral("OT ") + orders.join(QStringLiteral(" - ")),
+                                  QStringLiteral("panelTaskOrders"),
+                                  QStringLiteral("font-size: 9pt; color: #6B7C8F;")));
+        const QStringList workers = row.value(QStringLiteral("workers")).toStringList();
+        if (!workers.isEmpty())
+            texts->addWidget(line(QStringLiteral("CUBRE: ") + workers.join(QStringLiteral(", ")),
+                                  QStringLiteral("panelTaskWorkers"),
+                                  QStringLiteral("font-size: 9pt; font-weight: bold; color: #17834F;")));
+        else
+            texts->addWidget(line(QStringLiteral("SIN PERSONAL HABILITADO"),
+                                  QStringLiteral("panelTaskWorkers"),
+                                  QStringLiteral("font-size: 9pt; font-weight: bold; color: #C43E3E;")));
+        blockRow->addLayout(texts, 1);
+        layout->addWidget(block);
+    }
+    const QString title = rows.isEmpty() ? QStringLiteral("TAREAS CUBIERTAS")
+                                         : QStringLiteral("TAREAS CUBIERTAS · %1/%2")
+                                               .arg(covered)
+                                               .arg(rows.size());
+    return programPanel(title, QStringLiteral("checklist"), content, QStringLiteral("taskPanel"));
+}
+
+QWidget *programVehiclePanel(const ProgramVehicleInput &input)
+{
+    const QString code = input.code.trimmed().toUpper();
+    const QString name = input.name.trimmed();
+    const bool showsVehicle = !input.noVehicleGroup || input.extraordinary;
+
+    QString icon = QStringLiteral("blocked");
+    QString label;
+    QString below;
+    if (input.patrol) {
+        icon = QStringLiteral("not_needed");
+        label = QStringLiteral("N.A.");
+        below = QStringLiteral("NO REQUIERE VEHÍCULO");
+    } else if (input.noVehicleGroup && !input.extraordinary) {
+        label = QStringLiteral("SIN VEHÍCULO");
+    } else if (!code.isEmpty()) {
+        icon = QStringLiteral("truck");
+        label = code;
+    } else if (!name.isEmpty()) {
+        icon = QStringLiteral("truck");
+        label = name;
+    } else {
+        label = QStringLiteral("SIN VEHÍCULO ASIGNADO");
+    }
+
+    auto *content = new QWidget;
+    auto *layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(symbol(icon, 40, QStringLiteral("#53677C")), 0, Qt::AlignHCenter);
+    auto *labelText = line(label, QStringLiteral("vehicleLabel"),
+                           QStringLiteral("font-weight: 900; font-size: 13pt;"));
+    labelText->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(labelText);
+    if (!below.isEmpty()) {
+        auto *belowText = line(below, QStringLiteral("vehicleNote"),
+                               QStringLiteral("font-size: 9pt; color: #6B7C8F;"));
+        belowText->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(belowText);
+    }
+    if (showsVehicle && !input.driver.trimmed().isEmpty()) {
+        auto *driver = line(QStringLiteral("CONDUCTOR: ") + input.driver.trimmed().toUpper(),
+                            QStringLiteral("vehicleDriver"), QStringLiteral("font-size: 9pt;"));
+        driver->setAlignment(Qt::AlignHCenter);
+        layout->addWidget(driver);
+    }
+    if (input.manage) {
+        auto *manage = new QPushButton(QStringLiteral("GESTIONAR"));
+        manage->setObjectName(QStringLiteral("manageVehicleButton"));
+        manage->setIcon(icons::icon(icons::Glyph::Pen, QColor(kBlue)));
+        const auto action = input.manage;
+        QObject::connect(manage, &QPushButton::clicked, manage, [action] { action(); });
+        layout->addWidget(manage, 0, Qt::AlignHCenter);
+    }
+    return programPanel(QStringLiteral("VEHÍCULO"), QStringLiteral("truck"), content,
+                        QStringLiteral("vehiclePanel"));
+}
