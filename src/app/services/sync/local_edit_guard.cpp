@@ -285,3 +285,12 @@ void LocalEditGuard::markSyncCompleted()
     }
     tx.commit();
 }
+
+void LocalEditGuard::release()
+{
+    m_keyCells = {};
+    m_sent = {};
+    m_changed = {};
+    m_masterAuditIds = {};
+    m_backend = nullptr;
+}

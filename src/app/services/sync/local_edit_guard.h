@@ -55,6 +55,11 @@ public:
     bool changedLocally(const QString &table, const QString &key) const;
     static QString rowKey(const QString &table, const Json &row);
 
+    // Lets go of what the guard remembers (a hash entry per row sent), on the
+    // thread that calls it: the last step of an exchange calls it on the
+    // worker, so the window's thread never frees a whole snapshot's keys.
+    void release();
+
 private:
     void readMarks();
     // The merge key of an encoded row, the same text rowKey() gives.

@@ -790,6 +790,7 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                         confirmed.append(id);
                 }
                 backend.markPendingChatMessagesSent(confirmed, chatUser);
+                edits->release();
         };
         auto confirming = startStoreWork(&m_storeWorker, std::move(confirm));
         auto confirmed = co_await confirming;
