@@ -258,6 +258,10 @@ TEST_F(PreoperationalSectionTest, RecordRowsShowTheirStateKilometresAndActions)
     QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(20, 12));
     EXPECT_FALSE(card->isExpanded(closed));
     EXPECT_FALSE(row->findChild<QWidget *>(QStringLiteral("recordDetail"))->isVisibleTo(row));
+    QTest::keyClick(row, Qt::Key_Space);
+    EXPECT_TRUE(card->isExpanded(closed));
+    QTest::keyClick(row, Qt::Key_Space);
+    EXPECT_FALSE(card->isExpanded(closed));
 
     card->setExpanded(yesterday, true);
     EXPECT_EQ(card->recordRow(yesterday)->property("title").toString(),
@@ -385,9 +389,13 @@ TEST_F(PreoperationalSectionTest, ClosingAsksKilometresThenTheDrawnSignature)
 {
     associate(vehicleId);
     const QString id = openRecord(100);
+    section();
+    sql().execute(QStringLiteral("UPDATE warehouse_catalog_items SET code = 'NEW999' WHERE id = ?"), {vehicleId});
     click(blockButton(QStringLiteral("closePreopButton")));
     auto *dialog = dialogNamed<VehicleCloseDialog>(QStringLiteral("vehicleCloseDialog"));
     ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("closeVehicleLine"))->text(),
+              QStringLiteral("ABC123 · KM INICIAL: 100.0"));
     dialog->finalField()->setText(QStringLiteral("NAN"));
     click(dialog->acceptButton());
     EXPECT_EQ(dialog->error(), VehicleCloseDialog::kFinalBelowInitial);
@@ -398,6 +406,9 @@ TEST_F(PreoperationalSectionTest, ClosingAsksKilometresThenTheDrawnSignature)
 
     auto *pad = dialogNamed<DigitalSignatureDialog>(QStringLiteral("digitalSignatureDialog"));
     ASSERT_NE(pad, nullptr);
+    // The plate as the catalog holds it now.
+    EXPECT_EQ(pad->findChild<QLabel *>(QStringLiteral("signatureDetail"))->text(),
+              QStringLiteral("NEW999\nKM FINAL: 150.5"));
     SignaturePad *drawing = pad->pad();
     const QRect area = drawing->rect();
     QTest::mousePress(drawing, Qt::LeftButton, Qt::NoModifier, area.center() - QPoint(40, 10));

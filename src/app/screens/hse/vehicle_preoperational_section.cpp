@@ -16,6 +16,7 @@
 #include <QDate>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -71,6 +72,7 @@ public:
         setProperty("title", title);
         setProperty("subtitle", subtitle);
         setCursor(Qt::PointingHandCursor);
+        setFocusPolicy(Qt::TabFocus);
         m_titleFont = font();
         m_titleFont.setBold(true);
         const QFontMetrics titleMetrics(m_titleFont);
@@ -116,7 +118,7 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(theme::outlineLight, 1));
+        painter.setPen(hasFocus() ? QPen(theme::primary, 2) : QPen(theme::outlineLight, 1));
         painter.setBrush(theme::surface);
         painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
 
@@ -150,6 +152,16 @@ protected:
         if (event->button() == Qt::LeftButton && event->position().y() < m_headerHeight)
             setExpanded(!m_expanded, true);
         QWidget::mouseReleaseEvent(event);
+    }
+
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return ||
+            event->key() == Qt::Key_Enter) {
+            setExpanded(!m_expanded, true);
+            return;
+        }
+        QWidget::keyPressEvent(event);
     }
 
 private:
@@ -640,7 +652,7 @@ void VehiclePreoperationalSection::close(const Row &record)
 {
     QPointer<VehiclePreoperationalSection> self(this);
     const QString id = record.text(QStringLiteral("id"));
-    showVehiclePreoperationalCloseDialog(this, record, [self, id](std::optional<VehicleCloseInput> input) {
+    showVehiclePreoperationalCloseDialog(this, withVehicle(record), [self, id](std::optional<VehicleCloseInput> input) {
         if (!self || !input)
             return;
         try {
@@ -677,14 +689,19 @@ void VehiclePreoperationalSection::remove(const Row &record)
 
 void VehiclePreoperationalSection::view(const Row &record)
 {
-    // The view wants the joined vehicle columns the list leaves out.
-    Row full = record;
+    showVehiclePreoperationalViewDialog(this, withVehicle(record));
+}
+
+Row VehiclePreoperationalSection::withVehicle(const Row &record)
+{
+    // The list leaves out the joined vehicle columns (the plate as the
+    // catalog holds it now) that the view and the signature step show.
     try {
         if (std::optional<Row> found =
                 LocalDatabase::instance().hse().getVehiclePreoperationalById(record.text(QStringLiteral("id"))))
-            full = *found;
+            return *found;
     } catch (const std::exception &) {
-        // The listed row still shows.
+        // The listed row still serves.
     }
-    showVehiclePreoperationalViewDialog(this, full);
+    return record;
 }

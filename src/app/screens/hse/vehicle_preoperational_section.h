@@ -74,6 +74,7 @@ private:
     bool canEdit(const Row &record) const;
     bool canClose(const Row &record) const;
     Row vehicleForRecord(const Row &record) const;
+    Row withVehicle(const Row &record);
 
     void create(const Row &vehicle);
     void edit(const Row &record, const Row &vehicle);
