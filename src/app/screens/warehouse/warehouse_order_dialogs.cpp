@@ -289,6 +289,9 @@ WarehouseSingleItemDialog::WarehouseSingleItemDialog(QWidget *anchor,
     }
     m_noMatches = noMatches(list);
     listLayout->addWidget(m_noMatches);
+    listLayout->addStretch(1);
+    // The framed list takes the room the card has beyond the other fields.
+    list->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
     addWidget(list);
 
     m_quantity = quantityField(QStringLiteral("1"), QStringLiteral("singleItemQuantity"), false, nullptr);
@@ -376,6 +379,7 @@ EquipmentTypeRequestDialog::EquipmentTypeRequestDialog(QWidget *anchor, const QL
                             QStringLiteral(" REGISTRADO(S)"),
                         name);
     }
+    m_type->setPlaceholderText(QStringLiteral("TIPO DE EQUIPO"));
     m_type->setCurrentIndex(-1);
     addField(QStringLiteral("TIPO DE EQUIPO"), m_type);
     m_quantity = quantityField(QStringLiteral("1"), QStringLiteral("equipmentQuantity"), true, nullptr);
