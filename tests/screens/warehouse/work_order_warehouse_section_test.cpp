@@ -382,11 +382,13 @@ TEST_F(WorkOrderWarehouseSectionTest, AnOpenDialogSurvivesRefreshesAndALateAnswe
     setRequest(id, QStringLiteral("notes"), QStringLiteral("CAMBIÓ"));
     section->refresh();
     EXPECT_TRUE(ask->isVisible());
-    // The page goes away while the question is open: the answer does nothing.
+    // The page goes away while the question is open: the question goes with
+    // it and no answer reaches the store.
+    QPointer<ConfirmDialog> still(ask);
     m_window.reset();
     m_section = nullptr;
     flush();
-    if (QPointer<ConfirmDialog> still = ask; still)
+    if (still)
         still->accept();
     flush();
     EXPECT_EQ(requestValue(id, QStringLiteral("status")).toString(), QStringLiteral("DRAFT"));
