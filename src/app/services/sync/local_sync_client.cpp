@@ -923,7 +923,7 @@ QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
                         {"dataGeneration", backend.dataGeneration()},
                         {"tables", tables},
                         {"receipts", receipts}};
-        const Json reply = co_await requestJson(kPost, uri(kChatRoute, host), body, code, 4s);
+        Json reply = co_await requestJson(kPost, uri(kChatRoute, host), body, code, 4s);
         if (stale(startEpoch))
             co_return SyncResult::dropped();
 
@@ -937,17 +937,27 @@ QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
                 throw FormatError(QStringLiteral("RESPUESTA DE CHAT INVÁLIDA."));
             if (chatUserNow() != chatUser)
                 co_return SyncResult{false, QStringLiteral("LA SESIÓN CAMBIÓ.")};
-            backend.mergeChatSnapshot(*replyTables, true);
-            backend.markPendingChatMessagesSent(ids, chatUser);
-            const Json none = Json::array();
-            const auto acknowledged = reply.find("acknowledgedReceipts");
-            const auto senderReceipts = reply.find("receipts");
-            backend.confirmChatReceipts(chatUser,
-                                        acknowledged != reply.end() ? *acknowledged : none);
-            backend.mergeChatReceiptsForSender(
-                chatUser, senderReceipts != reply.end() ? *senderReceipts : none);
-            backend.markChatMessagesDelivered(chatUser);
-            if (backend.hasPendingChatFileDownloads())
+            // The writes run on the store worker: while a full exchange holds
+            // the write lock, waiting for it must not stop the window.
+            auto answer = std::make_shared<Json>(std::move(reply));
+            auto apply = [answer, ids, chatUser](LocalDatabase &db) {
+                SyncClientBackend worker(db);
+                const Json none = Json::array();
+                const Json &tables = answer->at("tables");
+                worker.mergeChatSnapshot(tables, true);
+                worker.markPendingChatMessagesSent(ids, chatUser);
+                const auto acknowledged = answer->find("acknowledgedReceipts");
+                const auto senderReceipts = answer->find("receipts");
+                worker.confirmChatReceipts(chatUser,
+                                           acknowledged != answer->end() ? *acknowledged : none);
+                worker.mergeChatReceiptsForSender(
+                    chatUser, senderReceipts != answer->end() ? *senderReceipts : none);
+                worker.markChatMessagesDelivered(chatUser);
+                return worker.hasPendingChatFileDownloads();
+            };
+            auto applying = startStoreWork(&m_storeWorker, std::move(apply));
+            auto applied = co_await applying;
+            if (applied.take())
                 co_await relinkAndDownloadFiles(host, code, 30s, chatKinds);
             outcome = SyncResult{true, QStringLiteral("CHAT SINCRONIZADO.")};
         }
