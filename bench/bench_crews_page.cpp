@@ -1,14 +1,20 @@
-// The crews page's reads for a large branch: 150 active crews of 10 people
-// (1,500 memberships), 3,000 open orders held by them and a vehicle each;
-// one refresh is the crew types, the crews with their members, the open
-// orders by crew and the vehicles by crew.
+// The crews page for a large branch: 150 active crews of 10 people (1,500
+// memberships), 3,000 open orders held by them and a vehicle each. One
+// refresh is the crew types, the crews with their members, the open orders by
+// crew and the vehicles by crew; the page's reload is those reads and the
+// redrawing of every crew card, offscreen.
 
 #include "bench_support.h"
 
 #include "data/crew_page_reads.h"
 #include "data/crew_store.h"
+#include "data/installation_config.h"
 #include "data/local_database.h"
+#include "screens/crews/crews_page.h"
+#include "widgets/theme.h"
 
+#include <QApplication>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace {
@@ -91,9 +97,46 @@ void BM_CrewsPageReads(benchmark::State &state)
 }
 BENCHMARK(BM_CrewsPageReads)->Unit(benchmark::kMillisecond);
 
+// The page's reload after one of its actions: the reads, then every card drawn again.
+void BM_CrewsPageReload(benchmark::State &state)
+{
+    data();
+    AppUser user;
+    user.id = QStringLiteral("admin");
+    user.branchId = QStringLiteral("norte");
+    user.role = QStringLiteral("SECTION_ADMIN");
+    CrewsPage page(user, [] {});
+    page.resize(1280, 900);
+    page.show();
+    QCoreApplication::processEvents();
+    for (auto _ : state) {
+        page.reload();
+        // What the event loop does next in the running app: lay the new cards
+        // out and delete the replaced ones.
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    state.counters["crews"] = double(page.crews().size());
+}
+BENCHMARK(BM_CrewsPageReload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char **argv)
 {
-    return bench_support::runBenchmarks(argc, argv, bench_support::AtExit::CloseStore);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    theme::apply(app);
+    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
+    if (config.isEmpty())
+        config = QFileInfo(QStringLiteral(__FILE__))
+                     .dir()
+                     .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
+    InstallationConfig::setCurrent(InstallationConfig::load(config));
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    LocalDatabase::resetForTesting();
+    return 0;
 }

@@ -1,5 +1,8 @@
 #include "crews_fixture.h"
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 namespace {
 
 TEST_F(CrewsPageTest, WithoutTypesThereIsNoTypesCardAndNoCrewCanBeCreated)
@@ -336,6 +339,42 @@ TEST_F(CrewsPageTest, ArchivingAsksAndADueScheduledChangeShowsAtReload)
     answer(QStringLiteral("archiveCrewDialog"), true);
     EXPECT_TRUE(page->crews().isEmpty());
     EXPECT_EQ(value(QStringLiteral("SELECT status FROM crews WHERE id = ?"), {crew}).toString(), QStringLiteral("ARCHIVED"));
+}
+
+TEST_F(CrewsPageTest, CrewCardsAreMadeAsTheListScrolls)
+{
+    basicCrew();
+    for (int i = 0; i < 11; ++i)
+        insertCrew(m_basic, {{makeWorker(QString::number(7100 + 2 * i), m_leaderRole, false,
+                                         QStringLiteral("Jefe %1").arg(QChar(u'A' + i))),
+                              QStringLiteral("LEADER")},
+                             {makeWorker(QString::number(7101 + 2 * i), m_workerRole, false,
+                                         QStringLiteral("Obrero %1").arg(QChar(u'A' + i))),
+                              QStringLiteral("WORKER")}});
+    asSuperAdmin();
+    CrewsPage *page = showPage(QSize(1280, 500));
+    ASSERT_EQ(page->crews().size(), 12);
+    EXPECT_EQ(page->shownCards(), CrewsPage::kCardBatch);
+    auto *scroll = in<QScrollArea>(page, QStringLiteral("crewsScroll"));
+    ASSERT_NE(scroll, nullptr);
+    // Scrolling to the end brings the rest, a batch at a time.
+    for (int i = 0; i < 10 && page->shownCards() < 12; ++i) {
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        flush();
+    }
+    EXPECT_EQ(page->shownCards(), 12);
+    // A reload keeps as many cards as were shown.
+    page->reload();
+    flush();
+    EXPECT_EQ(page->shownCards(), 12);
+    EXPECT_EQ(page->findChildren<QWidget *>(QStringLiteral("crewCard")).size() -
+                  [&] {
+                      int hidden = 0;
+                      for (QWidget *card : page->findChildren<QWidget *>(QStringLiteral("crewCard")))
+                          hidden += card->isHidden() ? 1 : 0;
+                      return hidden;
+                  }(),
+              12);
 }
 
 TEST_F(CrewsPageTest, TheAdministratorShellKeepsThePageAcrossItsRebuilds)

@@ -30,6 +30,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <QPainter>
+
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -41,24 +44,66 @@ const QString kNoOpenOrder = QStringLiteral("ESTA CUADRILLA NO TIENE OT ASIGNADA
 const QString kNoOtherCrew = QStringLiteral("DEBES CREAR OTRA CUADRILLA ANTES DE TRASLADAR LA OT.");
 const QString kNoBranch = QStringLiteral("TU USUARIO NO TIENE UNA SUCURSAL ASIGNADA.");
 
+// Cards hold many labels: their weights and sizes are set as fonts, not
+// per-widget style sheets, which cost a style of their own each.
+void setWeight(QWidget *widget, int weight, int pixelSize = 0)
+{
+    QFont font = widget->font();
+    font.setWeight(QFont::Weight(weight));
+    if (pixelSize > 0)
+        font.setPixelSize(pixelSize);
+    widget->setFont(font);
+}
+
 QLabel *cell(const QString &text, bool header, const QString &objectName)
 {
     auto *label = new QLabel(text);
     label->setObjectName(objectName);
     label->setWordWrap(true);
-    label->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: %1;").arg(header ? 900 : 700));
+    setWeight(label, header ? 900 : 700, 13);
     return label;
+}
+
+// Icons are drawn once per name and reused by every card.
+QIcon cachedIcon(const QString &name)
+{
+    static QHash<QString, QIcon> cache;
+    auto it = cache.constFind(name);
+    if (it == cache.cend())
+        it = cache.insert(name, shellIcons::icon(name, theme::primary));
+    return *it;
 }
 
 QToolButton *iconButton(const QString &icon, const QString &tip, const QString &objectName)
 {
     auto *button = new QToolButton;
     button->setObjectName(objectName);
-    button->setIcon(shellIcons::icon(icon, theme::primary));
+    button->setIcon(cachedIcon(icon));
     button->setToolTip(tip);
     button->setAutoRaise(true);
     return button;
 }
+
+// A crew card: the rounded white card painted directly.
+class CrewCardFrame : public QFrame
+{
+public:
+    explicit CrewCardFrame(const QString &objectName)
+    {
+        setObjectName(objectName);
+        setProperty("card", true);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(theme::outlineLight, 1));
+        painter.setBrush(theme::surface);
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
+    }
+};
 
 struct Choice
 {
@@ -287,14 +332,35 @@ void CrewsPage::render()
                                          QStringLiteral("crewsEmptyText"), card));
             column->addWidget(card);
         }
-        for (const CrewSummary &crew : std::as_const(m_crews))
-            column->addWidget(crewCard(crew));
     }
     column->addStretch(1);
+    m_cardsColumn = column;
+    // Cards are made as the list is scrolled: as many as were shown before,
+    // at least one batch.
+    const int wanted = std::max(m_shown, kCardBatch);
+    m_shown = 0;
+    if (hasBranch)
+        showMoreCards(wanted);
     m_scroll = orgUi::scrollArea(content, this);
     m_scroll->setObjectName(QStringLiteral("crewsScroll"));
     m_crewsLayout->addWidget(m_scroll);
-    m_scroll->verticalScrollBar()->setValue(position);
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    auto nearEnd = [this, bar] {
+        if (m_shown < m_crews.size() && bar->maximum() - bar->value() < 600)
+            showMoreCards(kCardBatch);
+    };
+    connect(bar, &QScrollBar::valueChanged, this, nearEnd);
+    connect(bar, &QScrollBar::rangeChanged, this, nearEnd);
+    bar->setValue(position);
+}
+
+void CrewsPage::showMoreCards(int count)
+{
+    if (!m_cardsColumn)
+        return;
+    const int end = std::min<int>(m_crews.size(), m_shown + count);
+    for (; m_shown < end; ++m_shown)
+        m_cardsColumn->insertWidget(m_cardsColumn->count() - 1, crewCard(m_crews.at(m_shown)));
 }
 
 QWidget *CrewsPage::typesCard()
@@ -348,7 +414,7 @@ QWidget *CrewsPage::typesCard()
 
 QWidget *CrewsPage::crewCard(const CrewSummary &crew)
 {
-    QFrame *card = orgUi::card(QStringLiteral("crewCard"));
+    auto *card = new CrewCardFrame(QStringLiteral("crewCard"));
     card->setProperty("crewId", crew.id);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(16, 12, 16, 12);
@@ -358,7 +424,7 @@ QWidget *CrewsPage::crewCard(const CrewSummary &crew)
     auto *top = new QHBoxLayout;
     auto *names = new QVBoxLayout;
     QLabel *name = orgUi::text(crew.name, QString(), QStringLiteral("crewName"), card);
-    name->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 15px;"));
+    setWeight(name, 900, 15);
     names->addWidget(name);
     names->addWidget(orgUi::text(QStringLiteral("TIPO: ") + crew.crewTypeName, QStringLiteral("muted"),
                                  QStringLiteral("crewTypeLine"), card));
@@ -383,7 +449,7 @@ QWidget *CrewsPage::crewCard(const CrewSummary &crew)
     if (!orders.isEmpty()) {
         QLabel *heading = orgUi::text(QStringLiteral("OT ASIGNADAS (%1)").arg(orders.size()), QString(),
                                       QStringLiteral("crewOrdersHeading"), card);
-        heading->setStyleSheet(QStringLiteral("font-weight: 800;"));
+        setWeight(heading, 800);
         column->addWidget(heading);
         for (const WorkOrder &order : orders) {
             QLabel *line = orgUi::text(orderLine(order), QStringLiteral("muted"), QStringLiteral("crewOrderLine"), card);

@@ -27,6 +27,8 @@ class CrewsPage : public QWidget
 public:
     // From this window width the header shows its two buttons, below it an add menu.
     static constexpr int kButtonsWidth = 620;
+    // Crew cards made at first and then each time the list nears its end.
+    static constexpr int kCardBatch = 5;
 
     CrewsPage(const AppUser &user, std::function<void()> onChanged, QWidget *parent = nullptr);
 
@@ -35,6 +37,7 @@ public:
     const QList<CrewSummary> &crews() const { return m_crews; }
     QList<WorkOrder> openOrdersOf(const QString &crewId) const { return m_orders.value(crewId); }
     QTabWidget *tabs() const { return m_tabs; }
+    int shownCards() const { return m_shown; }
 
     // "<display number> · <title> · <status label>" of an order line.
     static QString orderLine(const WorkOrder &order);
@@ -66,6 +69,7 @@ private:
     // Pushes the crew editor; the page reloads when it saved.
     void openEditor(const std::optional<CrewSummary> &crew);
     QWidget *crewCard(const CrewSummary &crew);
+    void showMoreCards(int count);
     QWidget *typesCard();
     std::optional<CrewSummary> crewById(const QString &crewId) const;
     // Lets the person pick one of the crew's open orders, then runs `then`.
@@ -85,4 +89,6 @@ private:
     QTabWidget *m_tabs;
     QVBoxLayout *m_crewsLayout;
     QScrollArea *m_scroll = nullptr;
+    QVBoxLayout *m_cardsColumn = nullptr;
+    int m_shown = 0; // crew cards made so far
 };
