@@ -122,6 +122,17 @@ void BM_RequestsPageReloadUnchanged(benchmark::State &state)
 }
 BENCHMARK(BM_RequestsPageReloadUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Opening the page: the list, the lines of every request in one read and a
+// card per request (folded cards draw only their header).
+void BM_RequestsPageOpen(benchmark::State &state)
+{
+    for (auto _ : state) {
+        WarehouseRequestsPage page(keeper(), [] {});
+        benchmark::DoNotOptimize(page.cards().size());
+    }
+}
+BENCHMARK(BM_RequestsPageOpen)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 // The same tick when no write was committed since the last one.
 void BM_RequestsPageTickWithoutWrites(benchmark::State &state)
 {

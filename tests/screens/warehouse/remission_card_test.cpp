@@ -163,6 +163,34 @@ TEST_F(RemissionCardTest, RightsAndLinesDecideTheControls)
     EXPECT_FALSE(shown(card, QStringLiteral("assignUnitsButton")));
 }
 
+TEST_F(RemissionCardTest, AFoldedCardDrawsItsBodyWhenFirstOpened)
+{
+    const QString request = addRequest(QStringLiteral("CLOSED"));
+    const QString line = addLine(request, m_cable, QStringLiteral("CABLE"), 3, 3);
+    WarehouseRemissionCard *card = show(request);
+    EXPECT_TRUE(card->findChildren<QLabel *>(QStringLiteral("lineName")).isEmpty());
+    // Refreshes of a folded card draw nothing either.
+    touchRequest(request, QStringLiteral("notes"), QStringLiteral("NUEVA"));
+    reloadCard();
+    EXPECT_TRUE(card->findChildren<QLabel *>(QStringLiteral("lineName")).isEmpty());
+    QTest::mouseClick(card->findChild<QToolButton *>(QStringLiteral("remissionHeader")), Qt::LeftButton);
+    EXPECT_TRUE(card->isExpanded());
+    EXPECT_EQ(card->findChildren<QLabel *>(QStringLiteral("lineName")).size(), 1);
+    EXPECT_EQ(labelText(card, QStringLiteral("observationText")), QStringLiteral("NUEVA"));
+    // Closed: the line shows its stored total, no input.
+    EXPECT_EQ(card->deliveredInput(line), nullptr);
+    // A draft that is sent gets its inputs at the next refresh.
+    const QString draft = addRequest(QStringLiteral("DRAFT"));
+    const QString draftLine = addLine(draft, m_cable, QStringLiteral("CABLE"), 2);
+    card = show(draft);
+    EXPECT_EQ(card->deliveredInput(draftLine), nullptr);
+    touchRequest(draft, QStringLiteral("status"), QStringLiteral("REQUESTED"));
+    reloadCard();
+    ASSERT_NE(card->deliveredInput(draftLine), nullptr);
+    EXPECT_EQ(card->deliveredInput(draftLine)->text(), QStringLiteral("0"));
+    EXPECT_TRUE(shown(card, QStringLiteral("deliveredInput")));
+}
+
 TEST_F(RemissionCardTest, ShowsTheHeaderDataOfTheRequest)
 {
     SeededRequest seed;

@@ -202,9 +202,15 @@ struct WarehouseRemissionCard::LineRow
     QLabel *maximum = nullptr;
     QLabel *dispatched = nullptr;
 
-    QList<QWidget *> widgets() const
+    // Each widget with its column; the edit cell, made only once the line can
+    // be edited, shares the last column with the plain value.
+    QList<std::pair<QWidget *, int>> placed() const
     {
-        return {time, code, name, unit, requested, editCell, dispatched};
+        QList<std::pair<QWidget *, int>> cells{{time, 0},      {code, 1},     {name, 2},
+                                               {unit, 3},      {requested, 4}, {dispatched, 5}};
+        if (editCell)
+            cells.append({editCell, 5});
+        return cells;
     }
 };
 
@@ -220,12 +226,24 @@ WarehouseRemissionCard::WarehouseRemissionCard(const WarehouseRequest &request,
     const QString status = request.status;
     m_expanded = status != QLatin1String("CLOSED") && status != QLatin1String("CANCELLED")
                  && status != QLatin1String("RETURN_DELETE_PENDING");
+    m_lines = lines;
     buildFrame();
-    applyLines(lines);
+    // A folded card draws its body the first time it is opened.
+    setExpanded(m_expanded);
+}
+
+void WarehouseRemissionCard::ensureBody()
+{
+    if (m_built)
+        return;
+    buildBody();
+    m_built = true;
+    applyLines(m_lines);
     updateTexts();
     updateEquipmentBlock();
     updateEvidence();
     updateActions();
+    setMessage(m_message);
 }
 
 WarehouseRemissionCard::~WarehouseRemissionCard()
@@ -263,6 +281,12 @@ void WarehouseRemissionCard::buildFrame()
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(8);
     outer->addWidget(m_body);
+    m_body->hide();
+}
+
+void WarehouseRemissionCard::buildBody()
+{
+    auto *body = qobject_cast<QVBoxLayout *>(m_body->layout());
 
     m_statusChip = chipLabel(QStringLiteral("remissionStatus"), m_body);
     body->addWidget(m_statusChip, 0, Qt::AlignLeft);
@@ -404,6 +428,11 @@ void WarehouseRemissionCard::refresh(const WarehouseRequest &request,
     m_request = request;
     m_number = number;
     m_rights = rights;
+    if (!m_built) {
+        m_lines = lines;
+        setExpanded(m_expanded);
+        return;
+    }
     if (linesChanged || rightsChanged || reread)
         applyLines(lines);
     updateTexts();
@@ -416,6 +445,8 @@ void WarehouseRemissionCard::refresh(const WarehouseRequest &request,
 void WarehouseRemissionCard::setExpanded(bool expanded)
 {
     m_expanded = expanded;
+    if (expanded)
+        ensureBody();
     m_body->setVisible(expanded);
     m_header->setText(QStringLiteral("REMISIÓN %1   %2").arg(m_number).arg(expanded ? QStringLiteral("▲")
                                                                                      : QStringLiteral("▼")));
@@ -461,7 +492,7 @@ bool WarehouseRemissionCard::totalReturnOffered() const
 std::optional<double> WarehouseRemissionCard::parsedDelivered(const QString &lineId) const
 {
     const LineRow *row = m_rows.value(lineId);
-    return catalogText::typedNumber(row ? row->input->text() : QString());
+    return catalogText::typedNumber(row && row->input ? row->input->text() : QString());
 }
 
 bool WarehouseRemissionCard::quantitiesValid() const
@@ -525,13 +556,15 @@ QString WarehouseRemissionCard::quantityRefusal() const
 void WarehouseRemissionCard::applyLines(const QList<WarehouseRequestItem> &lines)
 {
     m_lines = lines;
+    if (!m_built)
+        return;
     QSet<QString> present;
     for (const WarehouseRequestItem &line : lines)
         present.insert(line.id);
     // Lines that vanished take their inputs with them.
     for (auto it = m_rows.begin(); it != m_rows.end();) {
         if (!present.contains(it.key())) {
-            for (QWidget *widget : it.value()->widgets()) {
+            for (const auto &[widget, column] : it.value()->placed()) {
                 m_tableGrid->removeWidget(widget);
                 delete widget;
             }
@@ -562,27 +595,13 @@ void WarehouseRemissionCard::applyLines(const QList<WarehouseRequestItem> &lines
             row->unit = cell(QStringLiteral("lineUnit"), Qt::AlignLeft);
             row->requested = cell(QStringLiteral("lineRequested"), Qt::AlignHCenter);
             row->dispatched = cell(QStringLiteral("lineDispatched"), Qt::AlignHCenter);
-            row->editCell = new QWidget(m_table);
-            auto *editLayout = new QVBoxLayout(row->editCell);
-            editLayout->setContentsMargins(0, 0, 0, 0);
-            editLayout->setSpacing(2);
-            row->input = new QLineEdit(row->editCell);
-            row->input->setObjectName(QStringLiteral("deliveredInput"));
-            row->input->setProperty("lineId", line.id);
-            row->input->setAlignment(Qt::AlignCenter);
-            row->input->setPlaceholderText(QStringLiteral("0"));
-            row->input->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
-            applyUpperCase(row->input);
-            row->input->setText(dispatched);
-            row->maximum = new QLabel(row->editCell);
-            row->maximum->setObjectName(QStringLiteral("lineMaximum"));
-            row->maximum->setAlignment(Qt::AlignCenter);
-            row->maximum->setProperty("role", QStringLiteral("muted"));
-            editLayout->addWidget(row->input);
-            editLayout->addWidget(row->maximum);
-            connect(row->input, &QLineEdit::textEdited, this, [this] { updateActions(); });
             m_rows.insert(line.id, row);
-        } else if (!(row->input->isModified() && row->input->text() != dispatched && editable)) {
+        }
+        if (!row->input && editable) {
+            order = true;
+            addInput(row, line.id, dispatched);
+        } else if (row->input
+                   && !(row->input->isModified() && row->input->text() != dispatched && editable)) {
             // Only an input the person is editing keeps its text.
             if (row->input->text() != dispatched)
                 row->input->setText(dispatched);
@@ -593,11 +612,35 @@ void WarehouseRemissionCard::applyLines(const QList<WarehouseRequestItem> &lines
         row->unit->setText(line.unit);
         row->requested->setText(remissionText::quantity(line.quantity));
         row->dispatched->setText(remissionText::quantity(line.dispatchedQuantity));
-        row->maximum->setText(QStringLiteral("MÁX. ")
-                              + remissionText::editableQuantityText(line.quantity));
+        if (row->maximum)
+            row->maximum->setText(QStringLiteral("MÁX. ")
+                                  + remissionText::editableQuantityText(line.quantity));
     }
     if (order || !present.isEmpty())
         layoutLines();
+}
+
+void WarehouseRemissionCard::addInput(LineRow *row, const QString &lineId, const QString &text)
+{
+    row->editCell = new QWidget(m_table);
+    auto *editLayout = new QVBoxLayout(row->editCell);
+    editLayout->setContentsMargins(0, 0, 0, 0);
+    editLayout->setSpacing(2);
+    row->input = new QLineEdit(row->editCell);
+    row->input->setObjectName(QStringLiteral("deliveredInput"));
+    row->input->setProperty("lineId", lineId);
+    row->input->setAlignment(Qt::AlignCenter);
+    row->input->setPlaceholderText(QStringLiteral("0"));
+    row->input->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    applyUpperCase(row->input);
+    row->input->setText(text);
+    row->maximum = new QLabel(row->editCell);
+    row->maximum->setObjectName(QStringLiteral("lineMaximum"));
+    row->maximum->setAlignment(Qt::AlignCenter);
+    row->maximum->setProperty("role", QStringLiteral("muted"));
+    editLayout->addWidget(row->input);
+    editLayout->addWidget(row->maximum);
+    connect(row->input, &QLineEdit::textEdited, this, [this] { updateActions(); });
 }
 
 void WarehouseRemissionCard::layoutLines()
@@ -605,19 +648,15 @@ void WarehouseRemissionCard::layoutLines()
     int position = 1;
     for (const WarehouseRequestItem &line : m_lines) {
         LineRow *row = m_rows.value(line.id);
-        const QList<QWidget *> widgets = row->widgets();
-        // The edit cell and the plain value share the last column.
-        const int columns[] = {0, 1, 2, 3, 4, 5, 5};
-        for (int i = 0; i < widgets.size(); ++i) {
-            QWidget *widget = widgets.at(i);
-            int index = m_tableGrid->indexOf(widget);
+        for (const auto &[widget, column] : row->placed()) {
+            const int index = m_tableGrid->indexOf(widget);
             int r = -1, c = -1, rs = 0, cs = 0;
             if (index >= 0)
                 m_tableGrid->getItemPosition(index, &r, &c, &rs, &cs);
-            if (r != position || c != columns[i]) {
+            if (r != position || c != column) {
                 if (index >= 0)
                     m_tableGrid->removeWidget(widget);
-                m_tableGrid->addWidget(widget, position, columns[i]);
+                m_tableGrid->addWidget(widget, position, column);
             }
         }
         ++position;
@@ -627,6 +666,8 @@ void WarehouseRemissionCard::layoutLines()
 void WarehouseRemissionCard::updateTexts()
 {
     setExpanded(m_expanded);
+    if (!m_built)
+        return;
     paintChip(m_statusChip, m_request.statusLabel().toUpper(),
               remissionText::statusColor(m_request.status), theme::onSurface);
     QString label = m_request.workOrderLabel;
@@ -654,6 +695,8 @@ void WarehouseRemissionCard::updateTexts()
 
 void WarehouseRemissionCard::updateEquipmentBlock()
 {
+    if (!m_built)
+        return;
     const bool shown = hasEquipmentTypeRequest();
     m_equipmentBlock->setVisible(shown);
     // The block is drawn again from scratch: it holds no input.
@@ -739,6 +782,8 @@ void WarehouseRemissionCard::updateEquipmentBlock()
 
 void WarehouseRemissionCard::updateEvidence()
 {
+    if (!m_built)
+        return;
     m_evidenceThumb->hide();
     if (!m_pickedPhoto.isEmpty()) {
         if (m_evidenceShownFor != m_pickedPhoto) {
@@ -778,10 +823,13 @@ void WarehouseRemissionCard::updateEvidence()
 
 void WarehouseRemissionCard::updateActions()
 {
+    if (!m_built)
+        return;
     const bool editable = canEditDispatch();
     const bool editing = editable && !m_saving;
     for (LineRow *row : std::as_const(m_rows)) {
-        row->editCell->setVisible(editing);
+        if (row->editCell)
+            row->editCell->setVisible(editing);
         row->dispatched->setVisible(!editing);
     }
     const bool ready = dispatchReady();
@@ -814,6 +862,8 @@ void WarehouseRemissionCard::updateActions()
 void WarehouseRemissionCard::setMessage(const QString &message)
 {
     m_message = message;
+    if (!m_built)
+        return;
     m_messageLabel->setText(message);
     m_messageLabel->setVisible(!message.isEmpty());
     const bool success = message.startsWith(QStringLiteral("DESPACHO REGISTRADO"));
@@ -934,7 +984,8 @@ void WarehouseRemissionCard::saveDispatch(const QString &signatureJson)
         m_pickedPhoto.clear();
         // What was typed is stored now: the inputs follow the new totals.
         for (LineRow *row : std::as_const(m_rows))
-            row->input->setModified(false);
+            if (row->input)
+                row->input->setModified(false);
         setMessage(kDispatchDone);
         setSaving(false);
         updateEvidence();

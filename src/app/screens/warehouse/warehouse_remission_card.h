@@ -142,6 +142,10 @@ private:
     struct LineRow;
 
     void buildFrame();
+    // The body is made the first time the card is shown open.
+    void buildBody();
+    void ensureBody();
+    void addInput(LineRow *row, const QString &lineId, const QString &text);
     void applyLines(const QList<WarehouseRequestItem> &lines);
     void layoutLines();
     void updateTexts();
@@ -162,6 +166,7 @@ private:
     int m_number = 0;
     RemissionCardRights m_rights;
     bool m_expanded = true;
+    bool m_built = false;
     bool m_saving = false;
     QString m_message;
     QString m_pickedPhoto;
