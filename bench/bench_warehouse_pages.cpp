@@ -122,6 +122,15 @@ void BM_RequestsPageReloadUnchanged(benchmark::State &state)
 }
 BENCHMARK(BM_RequestsPageReloadUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The list query of that reload alone, for comparison.
+void BM_RequestsListQuery(benchmark::State &state)
+{
+    LocalDatabase &db = LocalDatabase::instance();
+    for (auto _ : state)
+        benchmark::DoNotOptimize(db.warehouseRequests().getWarehouseRequests(QStringLiteral("b")).size());
+}
+BENCHMARK(BM_RequestsListQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Opening the page: the list, the lines of every request in one read and a
 // card per request (folded cards draw only their header).
 void BM_RequestsPageOpen(benchmark::State &state)
@@ -157,6 +166,7 @@ void BM_RemissionCardKeystroke(benchmark::State &state)
                                 RemissionCardRights{true, true});
     card.resize(1100, 800);
     card.show();
+    card.ensureBody();
     QLineEdit *input = card.deliveredInput(card.lines().at(kBigCardLines / 2).id);
     input->setFocus();
     bool flip = false;

@@ -38,6 +38,8 @@ protected:
         m_card->show();
         store().setCurrentUser(m_keeper);
         flush();
+        // An open card draws its body once it has been painted.
+        EXPECT_TRUE(waitUntil([this] { return m_card->isBodyBuilt() || !m_card->isExpanded(); }));
         return m_card;
     }
 

@@ -6,6 +6,8 @@
 #include "widgets/empty_state.h"
 #include "widgets/section_header.h"
 
+#include <QScrollArea>
+
 namespace {
 
 class WarehouseRequestsPageTest : public RemissionTest
@@ -45,6 +47,23 @@ protected:
         for (WarehouseRemissionCard *card : page->cards())
             ids.append(card->requestId());
         return ids;
+    }
+
+    // The card scrolled into view, with its body drawn.
+    static WarehouseRemissionCard *inView(WarehouseRequestsPage *page, const QString &requestId)
+    {
+        WarehouseRemissionCard *card = page->card(requestId);
+        if (!card)
+            return nullptr;
+        // As a person scrolls: cards drawn on the way may grow and push it
+        // down again.
+        auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("requestsScroll"));
+        for (int attempt = 0; attempt < 10 && card->isExpanded() && !card->isBodyBuilt(); ++attempt) {
+            scroll->ensureWidgetVisible(card);
+            waitUntil([card] { return card->isBodyBuilt(); }, 300);
+        }
+        EXPECT_TRUE(card->isBodyBuilt() || !card->isExpanded());
+        return card;
     }
 
     static bool offers(WarehouseRemissionCard *card, const QString &button)
@@ -99,7 +118,7 @@ TEST_F(WarehouseRequestsPageTest, EachViewerSeesHisRequestsAndActions)
         EXPECT_EQ(ids.contains(ownDraft), !warehouseArea);
         EXPECT_EQ(ids.contains(othersDraft), c.draftsOfOthers);
         EXPECT_EQ(ids.contains(othersOpen), c.others);
-        if (WarehouseRemissionCard *card = page->card(othersOpen)) {
+        if (WarehouseRemissionCard *card = inView(page, othersOpen)) {
             EXPECT_EQ(offers(card, QStringLiteral("dispatchButton")), c.dispatch);
             EXPECT_EQ(offers(card, QStringLiteral("receiveReturnButton")), c.returns);
         }
@@ -154,7 +173,7 @@ TEST_F(WarehouseRequestsPageTest, TypedQuantitiesAndFoldsSurviveTicks)
     const QString typedIn = request(QStringLiteral("REQUESTED"));
     const QString folded = request(QStringLiteral("REQUESTED"));
     WarehouseRequestsPage *page = open(keeper);
-    WarehouseRemissionCard *card = page->card(typedIn);
+    WarehouseRemissionCard *card = inView(page, typedIn);
     const QString line = card->lines().first().id;
     QLineEdit *input = card->deliveredInput(line);
     input->setFocus();
@@ -181,15 +200,23 @@ TEST_F(WarehouseRequestsPageTest, ReturnsAreReceivedThroughTheDialog)
     const QString id = request(QStringLiteral("PARTIAL"), QString(), 2.5);
     const QString line = linesOf(id).first().id;
     WarehouseRequestsPage *page = open(keeper);
-    WarehouseRemissionCard *card = page->card(id);
+    WarehouseRemissionCard *card = inView(page, id);
     ASSERT_NE(card, nullptr);
     QTest::mouseClick(card->findChild<QPushButton *>(QStringLiteral("receiveReturnButton")),
                       Qt::LeftButton);
     auto *returns = openDialogNamed<WarehouseQuantitiesDialog>(QStringLiteral("returnDialog"));
     ASSERT_NE(returns, nullptr);
     EXPECT_EQ(returns->input(line)->text(), QStringLiteral("0.0"));
-    const int attempts = m_sync->attempts;
+    // The dialog and what is typed in it survive the page's reloads.
     returns->input(line)->setText(QStringLiteral("1,5"));
+    const int reloads = page->reloadCount();
+    request(QStringLiteral("REQUESTED"), m_other.id);
+    ASSERT_TRUE(waitUntil([&] { return page->reloadCount() > reloads; }, 3000));
+    ASSERT_EQ(dialog(QStringLiteral("returnDialog")), returns);
+    EXPECT_EQ(returns->input(line)->text(), QStringLiteral("1,5"));
+    EXPECT_EQ(returns->findChild<QLabel *>(QStringLiteral("fieldHint"))->text(),
+              QStringLiteral("DESPACHADO: 2.5 · YA DEVUELTO: 0.0"));
+    const int attempts = m_sync->attempts;
     returns->acceptButton()->click();
     flush();
     EXPECT_DOUBLE_EQ(lineRow(line).value(QStringLiteral("returned_quantity")).toDouble(), 1.5);
@@ -239,6 +266,24 @@ TEST_F(WarehouseRequestsPageTest, ReturnDialogRefusalsStayInTheDialog)
         EXPECT_EQ(returns.input(cable)->text(), c.typed.at(0));
         EXPECT_DOUBLE_EQ(lineRow(cable).value(QStringLiteral("returned_quantity")).toDouble(), 0);
     }
+}
+
+TEST_F(WarehouseRequestsPageTest, CardsOutOfViewWaitToDrawTheirBody)
+{
+    const AppUser keeper = addUser(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
+                                   {QStringLiteral("ALMACEN.DESPACHOS.CREATE")});
+    QStringList ids;
+    for (int i = 0; i < 30; ++i)
+        ids.append(request(QStringLiteral("REQUESTED")));
+    WarehouseRequestsPage *page = open(keeper);
+    ASSERT_TRUE(waitUntil([&] { return page->card(ids.last())->isBodyBuilt(); }));
+    WarehouseRemissionCard *oldest = page->card(ids.first());
+    EXPECT_FALSE(oldest->isBodyBuilt());
+    EXPECT_EQ(oldest->deliveredInput(linesOf(ids.first()).first().id), nullptr);
+    EXPECT_EQ(inView(page, ids.first()), oldest);
+    EXPECT_TRUE(oldest->isBodyBuilt());
+    EXPECT_NE(oldest->deliveredInput(linesOf(ids.first()).first().id), nullptr);
+    EXPECT_EQ(oldest->number(), 1);
 }
 
 TEST_F(WarehouseRequestsPageTest, ReloadsStopWhenThePageLeaves)

@@ -28,6 +28,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QUuid>
 #include <QVBoxLayout>
@@ -228,8 +229,24 @@ WarehouseRemissionCard::WarehouseRemissionCard(const WarehouseRequest &request,
                  && status != QLatin1String("RETURN_DELETE_PENDING");
     m_lines = lines;
     buildFrame();
-    // A folded card draws its body the first time it is opened.
+    // The body is drawn when the card first comes into view (or is opened):
+    // a long list builds only what the person sees.
+    m_deferred = true;
     setExpanded(m_expanded);
+    m_deferred = false;
+}
+
+void WarehouseRemissionCard::paintEvent(QPaintEvent *event)
+{
+    QFrame::paintEvent(event);
+    if (m_expanded && !m_built && !m_buildQueued) {
+        m_buildQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            if (m_expanded)
+                ensureBody();
+            m_buildQueued = false;
+        });
+    }
 }
 
 void WarehouseRemissionCard::ensureBody()
@@ -238,6 +255,7 @@ void WarehouseRemissionCard::ensureBody()
         return;
     buildBody();
     m_built = true;
+    m_body->setMinimumHeight(0);
     applyLines(m_lines);
     updateTexts();
     updateEquipmentBlock();
@@ -420,7 +438,8 @@ void WarehouseRemissionCard::refresh(const WarehouseRequest &request,
                                      RemissionCardRights rights)
 {
     const bool requestChanged = !sameShownRequest(request, m_request);
-    const bool linesChanged = !sameLines(lines, m_lines);
+    // The host hands back the card's own lines when it read none.
+    const bool linesChanged = &lines != &m_lines && !sameLines(lines, m_lines);
     const bool rightsChanged = !(rights == m_rights);
     if (!requestChanged && !linesChanged && !rightsChanged && number == m_number)
         return;
@@ -430,7 +449,9 @@ void WarehouseRemissionCard::refresh(const WarehouseRequest &request,
     m_rights = rights;
     if (!m_built) {
         m_lines = lines;
+        m_deferred = true;
         setExpanded(m_expanded);
+        m_deferred = false;
         return;
     }
     if (linesChanged || rightsChanged || reread)
@@ -445,8 +466,10 @@ void WarehouseRemissionCard::refresh(const WarehouseRequest &request,
 void WarehouseRemissionCard::setExpanded(bool expanded)
 {
     m_expanded = expanded;
-    if (expanded)
+    if (expanded && !m_deferred)
         ensureBody();
+    // Until it is drawn, an open body keeps about the room it will take.
+    m_body->setMinimumHeight(m_built || !expanded ? 0 : 180 + 36 * int(m_lines.size()));
     m_body->setVisible(expanded);
     m_header->setText(QStringLiteral("REMISIÓN %1   %2").arg(m_number).arg(expanded ? QStringLiteral("▲")
                                                                                      : QStringLiteral("▼")));
@@ -881,6 +904,7 @@ void WarehouseRemissionCard::setSaving(bool saving)
 
 void WarehouseRemissionCard::pickEvidence()
 {
+    ensureBody();
     QString chosen;
     try {
         chosen = platform::fileSelector().openFile(
@@ -911,6 +935,7 @@ void WarehouseRemissionCard::pickEvidence()
 
 void WarehouseRemissionCard::dispatch()
 {
+    ensureBody();
     if (!canEditDispatch() || m_saving)
         return;
     QString refusal = quantityRefusal();
@@ -999,6 +1024,7 @@ void WarehouseRemissionCard::saveDispatch(const QString &signatureJson)
 
 void WarehouseRemissionCard::confirmDeleteReturn()
 {
+    ensureBody();
     auto *dialog = new ConfirmDialog(
         this, QStringLiteral("CONFIRMAR DEVOLUCIÓN TOTAL"),
         QStringLiteral("CONFIRMA QUE ALMACÉN RECIBIÓ FÍSICAMENTE TODO EL MATERIAL ENTREGADO EN ESTA "
@@ -1027,6 +1053,7 @@ void WarehouseRemissionCard::confirmDeleteReturn()
 
 void WarehouseRemissionCard::assignEquipment(const QString &lineId)
 {
+    ensureBody();
     std::optional<WarehouseRequestItem> line;
     for (const WarehouseRequestItem &candidate : std::as_const(m_lines))
         if (candidate.id == lineId)

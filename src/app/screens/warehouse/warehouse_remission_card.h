@@ -105,8 +105,14 @@ public:
     bool hasDelivered() const;
     bool hasEvidence() const;
 
-    // The delivered input of a line; null when the line has none.
+    // The delivered input of a line; null when the line has none (it can
+    // not be dispatched now, or the body was not drawn yet).
     QLineEdit *deliveredInput(const QString &lineId) const;
+    // Whether the body was drawn: when the card first came into view open,
+    // was opened, or ran an action.
+    bool isBodyBuilt() const { return m_built; }
+    // Draws the body now if it was not drawn yet.
+    void ensureBody();
 
     // --- Actions, as their buttons run them ---
     void pickEvidence();
@@ -132,6 +138,9 @@ public:
     static inline const QString kAssigned =
         QStringLiteral(" UNIDAD(ES) ASIGNADA(S). PENDIENTE DE ACEPTACIÓN DEL RECEPTOR.");
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 signals:
     // A write of the card went through: the host reloads and refreshes its shell.
     void changed();
@@ -144,7 +153,6 @@ private:
     void buildFrame();
     // The body is made the first time the card is shown open.
     void buildBody();
-    void ensureBody();
     void addInput(LineRow *row, const QString &lineId, const QString &text);
     void applyLines(const QList<WarehouseRequestItem> &lines);
     void layoutLines();
@@ -167,6 +175,8 @@ private:
     RemissionCardRights m_rights;
     bool m_expanded = true;
     bool m_built = false;
+    bool m_buildQueued = false;
+    bool m_deferred = false;
     bool m_saving = false;
     QString m_message;
     QString m_pickedPhoto;
