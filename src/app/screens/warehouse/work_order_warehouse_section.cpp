@@ -15,6 +15,7 @@
 #include "widgets/upper_case_line_edit.h"
 
 #include <QButtonGroup>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -711,7 +712,8 @@ void WorkOrderWarehouseSection::refresh()
 {
     const std::optional<AppUser> &current = LocalDatabase::instance().currentUser();
     const QString userId = current ? current->id : QString();
-    if (m_read && committedWriteCount() == m_seenWrites && userId == m_seenUser)
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_read && committedWriteCount() == m_seenWrites && userId == m_seenUser && now - m_readAt < 60000)
         return;
     forceRefresh();
 }
@@ -728,6 +730,7 @@ void WorkOrderWarehouseSection::readStore()
     const std::optional<AppUser> &current = db.currentUser();
     m_seenUser = current ? current->id : QString();
     m_seenWrites = committedWriteCount();
+    m_readAt = QDateTime::currentMSecsSinceEpoch();
     m_read = true;
     m_rights->clear();
     try {

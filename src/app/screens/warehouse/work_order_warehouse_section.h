@@ -55,8 +55,10 @@ public:
     void setRequestUnregisteredAction(std::function<void()> action);
     void setViewInventoryAction(std::function<void()> action);
 
-    // Re-reads the store when something was committed since the last read
-    // (or the user changed); forceRefresh() always re-reads.
+    // Re-reads the store when something was committed since the last read,
+    // the user changed or the last read is a minute old (rights that follow
+    // the day, such as today's extraordinary group, change without a write);
+    // forceRefresh() always re-reads.
     void refresh();
     void forceRefresh();
 
@@ -132,6 +134,7 @@ private:
     QList<Entry> m_entries; // oldest first
     QHash<QString, int> m_entryAt;
     quint64 m_seenWrites = 0;
+    qint64 m_readAt = 0; // ms since the epoch
     QString m_seenUser;
     bool m_read = false;
 
