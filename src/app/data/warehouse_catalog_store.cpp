@@ -65,6 +65,13 @@ const QString kFieldSql = QStringLiteral(
     "FROM warehouse_request_items l JOIN warehouse_requests r ON r.id = l.request_id "
     "WHERE l.catalog_item_id = c.id AND l.deleted_at IS NULL AND r.deleted_at IS NULL "
     "AND r.branch_id = c.branch_id), 0)");
+// What each item of branch ?1 has out of the warehouse, summed over its lines
+// in one pass (a correlated sum per item reads the lines item by item).
+const QString kCommittedByItemCte = QStringLiteral(
+    "WITH committed AS (SELECT l.catalog_item_id AS item_id, "
+    "SUM(COALESCE(l.dispatched_quantity, 0) - COALESCE(l.returned_quantity, 0)) AS quantity "
+    "FROM warehouse_request_items l WHERE l.request_id IN (SELECT r.id FROM warehouse_requests r "
+    "WHERE r.branch_id = ?1 AND r.deleted_at IS NULL) GROUP BY l.catalog_item_id) ");
 // A line still out in the field.
 const QString kOutstanding = QStringLiteral(
     "COALESCE(l.dispatched_quantity, 0) - COALESCE(l.returned_quantity, 0) > 0.0000001");
@@ -496,12 +503,13 @@ void WarehouseCatalogStore::removeWarehouseStock(const QString &itemId, double q
 QList<Row> WarehouseCatalogStore::getWarehouseInventoryRows(const QString &branchId)
 {
     QList<Row> rows = m_db.db().query(
-        QStringLiteral("SELECT c.id, c.type, c.name, c.code, c.quantity AS registered_quantity, "
-                       "c.unit, c.status, %1 AS committed_quantity "
-                       "FROM warehouse_catalog_items c "
-                       "WHERE c.branch_id = ? AND c.deleted_at IS NULL "
-                       "ORDER BY c.type, c.name COLLATE NOCASE")
-            .arg(kCommittedSql),
+        kCommittedByItemCte +
+            QStringLiteral("SELECT c.id, c.type, c.name, c.code, "
+                           "c.quantity AS registered_quantity, c.unit, c.status, "
+                           "COALESCE(k.quantity, 0) AS committed_quantity "
+                           "FROM warehouse_catalog_items c LEFT JOIN committed k ON k.item_id = c.id "
+                           "WHERE c.branch_id = ?1 AND c.deleted_at IS NULL "
+                           "ORDER BY c.type, c.name COLLATE NOCASE"),
         {branchId});
     for (Row &row : rows) {
         const double registered = row.value(QStringLiteral("registered_quantity")).toDouble();
