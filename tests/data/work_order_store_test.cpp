@@ -485,6 +485,14 @@ TEST_F(WorkOrderStoreTest, ParticipationAndVisibilityOfAUsersOrders)
         c.arrange(order, user);
         EXPECT_EQ(ids(orders().getUserWorkOrders(user)).contains(order), c.listed);
         const std::optional<WorkOrderPlace> place = orders().getWorkOrderUserCrewInfo(order, user);
+        // The places of all the user's orders at once give the same answer.
+        const QHash<QString, WorkOrderPlace> all = orders().getUserWorkOrderPlaces(user);
+        EXPECT_EQ(all.contains(order), place.has_value());
+        if (place && all.contains(order)) {
+            EXPECT_EQ(all.value(order).crewType, place->crewType);
+            EXPECT_EQ(all.value(order).crewName, place->crewName);
+            EXPECT_EQ(all.value(order).isLeader, place->isLeader);
+        }
         if (!c.crewType) {
             EXPECT_FALSE(place.has_value());
             continue;
@@ -518,6 +526,11 @@ TEST_F(WorkOrderStoreTest, FirstPlaceSourceWinsAndDeletedOrdersAreNotListed)
                  QStringLiteral("NUEVO"));
     EXPECT_EQ(orders().getWorkOrderUserCrewInfo(order2, worker2)->crewName,
               QStringLiteral("NUEVO"));
+    EXPECT_EQ(orders().getUserWorkOrderPlaces(worker1).value(order).crewType, QStringLiteral("PRIMARY"));
+    EXPECT_EQ(orders().getUserWorkOrderPlaces(worker2).value(order2).crewName, QStringLiteral("NUEVO"));
+    EXPECT_EQ(orders().getProgrammedWorkOrderIdsForDate(worker1, today()), QSet<QString>{order});
+    EXPECT_TRUE(orders().getProgrammedWorkOrderIdsForDate(worker2, today()).isEmpty());
+    EXPECT_EQ(orders().getProgrammedWorkOrderIdsForDate(worker2, dayOffset(-1)), QSet<QString>{order2});
 
     setStatus(order, QStringLiteral("CLOSED"));
     EXPECT_TRUE(ids(orders().getUserWorkOrders(worker1)).contains(order));

@@ -137,67 +137,108 @@ void WorkOrderStore::removeSupportCrew(const QString &supportCrewId)
     tx.commit();
 }
 
-std::optional<WorkOrderPlace> WorkOrderStore::getWorkOrderUserCrewInfo(const QString &workOrderId,
-                                                                       const QString &userId)
+namespace {
+
+// Every source of a user's place in orders, one row per match with its
+// order, its rank of precedence (`source`) and, for programme entries, the
+// day. `orderMatch` narrows each source to one order (an SQL condition on the
+// source's order column written as `%1`, e.g. "%1 = ?1") or is empty for
+// every order. ?2 is the user and ?3 today's date.
+QString placeSources(const QString &orderMatch)
 {
-    // Every source in one query; the first in order of precedence wins, and
-    // among personnel-activity entries the latest programme date.
-    const Row row = m_db.db().queryOne(
-        QStringLiteral(
-            "SELECT crew_type, crew_name, is_leader, is_active FROM ("
-            // 1. primary crew
-            " SELECT 1 AS source, '' AS day, 'PRIMARY' AS crew_type, "
-            " 'CUADRILLA PRINCIPAL' AS crew_name, m.is_leader, m.is_active "
-            " FROM work_order_members m WHERE m.work_order_id = ?1 AND m.user_id = ?2 "
-            " AND m.is_active = 1"
-            // 2. support crew
-            " UNION ALL SELECT 2, '', 'SUPPORT', sc.name, sm.is_leader, sm.is_active "
-            " FROM work_order_support_members sm "
-            " JOIN work_order_support_crews sc ON sc.id = sm.support_crew_id "
-            " WHERE sc.work_order_id = ?1 AND sc.is_active = 1 AND sm.user_id = ?2 "
-            " AND sm.is_active = 1"
-            // 3. today's extraordinary group
-            " UNION ALL SELECT 3, p.program_date, 'EXTRAORDINARY', e.crew_name, "
-            " CASE WHEN x.leader_user_id = ?2 THEN 1 ELSE 0 END, 1 "
-            " FROM daily_program_entries e "
-            " JOIN daily_programs p ON p.id = e.program_id AND p.status = 'PUBLISHED' "
-            " AND p.program_date = ?3 "
-            " JOIN extraordinary_program_groups x ON x.id = e.extraordinary_group_id "
-            " AND x.status = 'ACTIVE' "
-            " WHERE e.work_order_id = ?1 AND e.user_id = ?2 AND e.crew_type = 'EXTRAORDINARY'"
-            // 4. personnel activity of a published programme, latest date first
-            " UNION ALL SELECT 4, p.program_date, e.crew_type, e.crew_name, 0, 1 "
-            " FROM daily_program_entries e "
-            " JOIN daily_programs p ON p.id = e.program_id AND p.status = 'PUBLISHED' "
-            " WHERE e.work_order_id = ?1 AND e.user_id = ?2 "
-            " AND e.crew_type IN ('RECORREDOR', 'INSPECTOR', 'APOYO_CLIENTE') "
-            " AND EXISTS (SELECT 1 FROM personnel_activity_members pm "
-            "  JOIN personnel_activity_groups g ON g.id = pm.group_id "
-            "  WHERE pm.user_id = ?2 AND pm.removed_at IS NULL AND g.status = 'ACTIVE' "
-            "  AND g.activity_type = e.crew_type AND g.work_order_id = ?1)"
-            // 5. inspection route of a route walkers' group
-            " UNION ALL SELECT 5, '', 'RECORREDOR', 'RECORRIDO', 0, 1 "
-            " FROM personnel_activity_members pm "
-            " JOIN personnel_activity_groups g ON g.id = pm.group_id AND g.status = 'ACTIVE' "
-            " AND g.activity_type = 'RECORREDOR' "
-            " JOIN inspection_route_assignments a ON a.personnel_group_id = g.id "
-            " AND a.removed_at IS NULL "
-            " JOIN inspection_routes r ON r.id = a.route_id AND r.status = 'ACTIVE' "
-            " AND r.work_order_id = ?1 "
-            " WHERE pm.user_id = ?2 AND pm.removed_at IS NULL "
-            " AND EXISTS (SELECT 1 FROM daily_program_entries re "
-            "  JOIN daily_programs rp ON rp.id = re.program_id AND rp.status = 'PUBLISHED' "
-            "  WHERE re.user_id = ?2 AND re.crew_type = 'RECORREDOR')"
-            ") ORDER BY source, day DESC LIMIT 1"),
-        {workOrderId, userId, localToday()});
-    if (row.isEmpty())
-        return std::nullopt;
+    auto narrowed = [&orderMatch](const QString &column) {
+        return orderMatch.isEmpty() ? QString() : QStringLiteral(" AND ") + orderMatch.arg(column);
+    };
+    return QStringLiteral(
+               // 1. primary crew
+               " SELECT m.work_order_id, 1 AS source, '' AS day, 'PRIMARY' AS crew_type, "
+               " 'CUADRILLA PRINCIPAL' AS crew_name, m.is_leader, m.is_active "
+               " FROM work_order_members m WHERE m.user_id = ?2 AND m.is_active = 1%1"
+               // 2. support crew
+               " UNION ALL SELECT sc.work_order_id, 2, '', 'SUPPORT', sc.name, sm.is_leader, sm.is_active "
+               " FROM work_order_support_members sm "
+               " JOIN work_order_support_crews sc ON sc.id = sm.support_crew_id "
+               " WHERE sc.is_active = 1 AND sm.user_id = ?2 AND sm.is_active = 1%2"
+               // 3. today's extraordinary group
+               " UNION ALL SELECT e.work_order_id, 3, p.program_date, 'EXTRAORDINARY', e.crew_name, "
+               " CASE WHEN x.leader_user_id = ?2 THEN 1 ELSE 0 END, 1 "
+               " FROM daily_program_entries e "
+               " JOIN daily_programs p ON p.id = e.program_id AND p.status = 'PUBLISHED' "
+               " AND p.program_date = ?3 "
+               " JOIN extraordinary_program_groups x ON x.id = e.extraordinary_group_id "
+               " AND x.status = 'ACTIVE' "
+               " WHERE e.user_id = ?2 AND e.crew_type = 'EXTRAORDINARY'%3"
+               // 4. personnel activity of a published programme, latest date first
+               " UNION ALL SELECT e.work_order_id, 4, p.program_date, e.crew_type, e.crew_name, 0, 1 "
+               " FROM daily_program_entries e "
+               " JOIN daily_programs p ON p.id = e.program_id AND p.status = 'PUBLISHED' "
+               " WHERE e.user_id = ?2 "
+               " AND e.crew_type IN ('RECORREDOR', 'INSPECTOR', 'APOYO_CLIENTE')%3"
+               " AND EXISTS (SELECT 1 FROM personnel_activity_members pm "
+               "  JOIN personnel_activity_groups g ON g.id = pm.group_id "
+               "  WHERE pm.user_id = ?2 AND pm.removed_at IS NULL AND g.status = 'ACTIVE' "
+               "  AND g.activity_type = e.crew_type AND g.work_order_id = e.work_order_id)"
+               // 5. inspection route of a route walkers' group
+               " UNION ALL SELECT r.work_order_id, 5, '', 'RECORREDOR', 'RECORRIDO', 0, 1 "
+               " FROM personnel_activity_members pm "
+               " JOIN personnel_activity_groups g ON g.id = pm.group_id AND g.status = 'ACTIVE' "
+               " AND g.activity_type = 'RECORREDOR' "
+               " JOIN inspection_route_assignments a ON a.personnel_group_id = g.id "
+               " AND a.removed_at IS NULL "
+               " JOIN inspection_routes r ON r.id = a.route_id AND r.status = 'ACTIVE'%4"
+               " WHERE pm.user_id = ?2 AND pm.removed_at IS NULL "
+               " AND EXISTS (SELECT 1 FROM daily_program_entries re "
+               "  JOIN daily_programs rp ON rp.id = re.program_id AND rp.status = 'PUBLISHED' "
+               "  WHERE re.user_id = ?2 AND re.crew_type = 'RECORREDOR')")
+        .arg(narrowed(QStringLiteral("m.work_order_id")), narrowed(QStringLiteral("sc.work_order_id")),
+             narrowed(QStringLiteral("e.work_order_id")), narrowed(QStringLiteral("r.work_order_id")));
+}
+
+WorkOrderPlace placeFromRow(const Row &row)
+{
     WorkOrderPlace place;
     place.crewType = row.text(QStringLiteral("crew_type"));
     place.crewName = row.text(QStringLiteral("crew_name"));
     place.isLeader = row.integer(QStringLiteral("is_leader")) == 1 ? 1 : 0;
     place.isActive = int(row.integer(QStringLiteral("is_active"), 1));
     return place;
+}
+
+// Published programme lines of a user on a day (?1 the day, ?2 the user).
+const QString kPublishedLinesOfUserOnDay =
+    QStringLiteral(" FROM daily_program_entries e JOIN daily_programs p ON p.id = e.program_id "
+                   "WHERE p.status = 'PUBLISHED' AND p.program_date = ?1 AND e.user_id = ?2");
+
+} // namespace
+
+std::optional<WorkOrderPlace> WorkOrderStore::getWorkOrderUserCrewInfo(const QString &workOrderId,
+                                                                       const QString &userId)
+{
+    // Every source in one query; the first in order of precedence wins, and
+    // among personnel-activity entries the latest programme date.
+    const Row row = m_db.db().queryOne(QStringLiteral("SELECT crew_type, crew_name, is_leader, is_active FROM (") +
+                                           placeSources(QStringLiteral("%1 = ?1")) +
+                                           QStringLiteral(") ORDER BY source, day DESC LIMIT 1"),
+                                       {workOrderId, userId, localToday()});
+    if (row.isEmpty())
+        return std::nullopt;
+    return placeFromRow(row);
+}
+
+QHash<QString, WorkOrderPlace> WorkOrderStore::getUserWorkOrderPlaces(const QString &userId)
+{
+    // The same sources for every order at once; per order the first in
+    // order of precedence wins, as for one order.
+    QHash<QString, WorkOrderPlace> places;
+    const QList<Row> rows = m_db.db().query(
+        QStringLiteral("SELECT work_order_id, crew_type, crew_name, is_leader, is_active FROM ("
+                       "SELECT *, ROW_NUMBER() OVER (PARTITION BY work_order_id ORDER BY source, day DESC) "
+                       "AS rank FROM (") +
+            placeSources(QString()) + QStringLiteral(")) WHERE rank = 1"),
+        {QVariant(), userId, localToday()});
+    for (const Row &row : rows)
+        places.insert(row.text(QStringLiteral("work_order_id")), placeFromRow(row));
+    return places;
 }
 
 QList<WorkOrder> WorkOrderStore::getUserWorkOrders(const QString &userId)
@@ -276,12 +317,20 @@ bool WorkOrderStore::isUserProgrammedForWorkOrderOnDate(const QString &workOrder
                                                         const QString &date)
 {
     return !m_db.db()
-                .queryOne(QStringLiteral("SELECT 1 AS found FROM daily_program_entries e "
-                                         "JOIN daily_programs p ON p.id = e.program_id "
-                                         "WHERE p.status = 'PUBLISHED' AND p.program_date = ? "
-                                         "AND e.work_order_id = ? AND e.user_id = ? LIMIT 1"),
-                          {date, workOrderId, userId})
+                .queryOne(QStringLiteral("SELECT 1 AS found") + kPublishedLinesOfUserOnDay +
+                              QStringLiteral(" AND e.work_order_id = ?3 LIMIT 1"),
+                          {date, userId, workOrderId})
                 .isEmpty();
+}
+
+QSet<QString> WorkOrderStore::getProgrammedWorkOrderIdsForDate(const QString &userId, const QString &date)
+{
+    QSet<QString> ids;
+    for (const Row &row : m_db.db().query(QStringLiteral("SELECT DISTINCT e.work_order_id") +
+                                              kPublishedLinesOfUserOnDay,
+                                          {date, userId}))
+        ids.insert(row.text(QStringLiteral("work_order_id")));
+    return ids;
 }
 
 void WorkOrderStore::startWorkOrder(const QString &workOrderId)

@@ -3,9 +3,11 @@
 #include "models/work_order.h"
 #include "models/work_order_member.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -116,10 +118,15 @@ public:
     // The user's place in the order (first matching source wins), or none.
     std::optional<WorkOrderPlace> getWorkOrderUserCrewInfo(const QString &workOrderId,
                                                            const QString &userId);
+    // The user's place in every order where he has one, by order id: the
+    // same answer as getWorkOrderUserCrewInfo for each, in one query.
+    QHash<QString, WorkOrderPlace> getUserWorkOrderPlaces(const QString &userId);
     QList<WorkOrderMember> getExtraordinaryWorkOrderMembersForDate(const QString &workOrderId,
                                                                    const QString &date);
     bool isUserProgrammedForWorkOrderOnDate(const QString &workOrderId, const QString &userId,
                                             const QString &date);
+    // The orders the user has a line for in the published programme of the day.
+    QSet<QString> getProgrammedWorkOrderIdsForDate(const QString &userId, const QString &date);
     // Starts the order for the signed-in user, its field leader.
     void startWorkOrder(const QString &workOrderId);
     // Lending a crew as support crew of `helpedWorkOrderId` puts its other

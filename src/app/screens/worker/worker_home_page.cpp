@@ -201,14 +201,20 @@ void WorkerHomePage::rebuild()
         LocalDatabase &db = LocalDatabase::instance();
         WorkOrderStore store = db.workOrders();
         orders = store.getUserWorkOrders(m_user.id);
+        // One read per list, whatever the number of orders.
         const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+        const QHash<QString, WorkOrderPlace> places = store.getUserWorkOrderPlaces(m_user.id);
+        const QSet<QString> programmed = store.getProgrammedWorkOrderIdsForDate(m_user.id, today);
         for (const WorkOrder &order : orders) {
             QString state = order.statusLabel();
             if ((order.status == QLatin1String("PENDING_ASSIGNMENT")
                  || order.status == QLatin1String("PROGRAMMED"))
-                && store.isUserProgrammedForWorkOrderOnDate(order.id, m_user.id, today))
+                && programmed.contains(order.id))
                 state = QStringLiteral("ASIGNADA");
-            orderTexts.append({state, roleChipText(store.getWorkOrderUserCrewInfo(order.id, m_user.id))});
+            const auto place = places.constFind(order.id);
+            orderTexts.append({state, roleChipText(place == places.constEnd()
+                                                       ? std::nullopt
+                                                       : std::optional<WorkOrderPlace>(*place))});
         }
         announcements = db.announcements().getAnnouncementsForUser(m_user);
     } catch (const std::exception &error) {
