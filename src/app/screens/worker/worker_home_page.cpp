@@ -12,6 +12,8 @@
 
 #include <QDate>
 #include <QFileInfo>
+#include <QHash>
+#include <QPixmap>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -58,8 +60,13 @@ private:
 
 QLabel *iconLabel(QStyle::StandardPixmap icon, QWidget *parent)
 {
+    // Drawn once per kind: a home lists one per card.
+    static QHash<int, QPixmap> drawn;
+    auto found = drawn.find(int(icon));
+    if (found == drawn.end())
+        found = drawn.insert(int(icon), parent->style()->standardIcon(icon).pixmap(22, 22));
     auto *label = new QLabel(parent);
-    label->setPixmap(parent->style()->standardIcon(icon).pixmap(22, 22));
+    label->setPixmap(*found);
     return label;
 }
 
