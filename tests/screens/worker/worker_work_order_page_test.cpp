@@ -2,7 +2,10 @@
 
 #include "data/local_database.h"
 #include "screens/chat/chat_conversation_page.h"
+#include "screens/hse/vehicle_preoperational_section.h"
 #include "screens/navigation_stack.h"
+#include "screens/warehouse/warehouse_order_dialogs.h"
+#include "screens/warehouse/work_order_warehouse_section.h"
 #include "screens/worker/activity_scope_dialogs.h"
 #include "screens/worker/worker_work_order_dialogs.h"
 #include "screens/worker/worker_work_order_page.h"
@@ -524,19 +527,29 @@ TEST_F(WorkerWorkOrderPageTest, CrewCardPeopleGroupsAndFiveNewestRequests)
     EXPECT_EQ(bare->findChild<QPushButton *>(QStringLiteral("crewChangeButton")), nullptr);
 }
 
-TEST_F(WorkerWorkOrderPageTest, RefreshKeepsTheTabAndItsSectionWhileTheHeaderFollows)
+TEST_F(WorkerWorkOrderPageTest, RefreshKeepsTheTabAndATypedWarehouseQuantity)
 {
     const QString order = newOrder(QStringLiteral("IN_PROGRESS"));
     const QString chief = person(QStringLiteral("Jefe Uno"), m_chiefRole);
     member(order, chief, true);
+    sql().execute(QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, name, quantity, "
+                                 "created_at, created_by, updated_at, updated_by) VALUES ('cinta', ?, 'SUPPLY', "
+                                 "'CINTA', 20, ?, 'x', ?, 'x')"),
+                  {m_branchId, kStamp, kStamp});
     WorkerWorkOrderPage *page = open(chief, order);
     page->tabs()->select(QStringLiteral("warehouse"));
     flush();
-    QWidget *section = page->tabs()->content();
+    QWidget *content = page->tabs()->content();
+    auto *section = page->findChild<WorkOrderWarehouseSection *>();
     ASSERT_NE(section, nullptr);
-    auto *typed = new QLineEdit(section);
-    typed->setText(QStringLiteral("12.5"));
+    EXPECT_TRUE(section->canRequest());
+    section->newMaterialRemission();
+    QPointer<WarehouseSingleItemDialog> dialog = m_stack->findChild<WarehouseSingleItemDialog *>();
+    ASSERT_NE(dialog, nullptr);
+    dialog->choose(QStringLiteral("cinta"));
+    dialog->quantityInput()->setText(QStringLiteral("12,5"));
 
+    // Another device renames the order and adds a request while the person types.
     sql().execute(QStringLiteral("UPDATE work_orders SET title = 'CAMBIO DE BRIDA', location = 'PLANTA 2' "
                                  "WHERE id = ?"),
                   {order});
@@ -546,8 +559,33 @@ TEST_F(WorkerWorkOrderPageTest, RefreshKeepsTheTabAndItsSectionWhileTheHeaderFol
     EXPECT_EQ(labelText(page, QStringLiteral("orderTitle")), QStringLiteral("CAMBIO DE BRIDA"));
     EXPECT_EQ(labelText(page, QStringLiteral("orderState")), QStringLiteral("PLANTA 2 · EN EJECUCIÓN"));
     EXPECT_EQ(page->tabs()->shownId(), QStringLiteral("warehouse"));
-    EXPECT_EQ(page->tabs()->content(), section);
-    EXPECT_EQ(typed->text(), QStringLiteral("12.5"));
+    EXPECT_EQ(page->tabs()->content(), content);
+    EXPECT_EQ(page->findChild<WorkOrderWarehouseSection *>(), section);
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_EQ(dialog->quantityInput()->text(), QStringLiteral("12,5"));
+
+    // The typed value goes through: a draft remission of 12.5.
+    dialog->tryAccept();
+    flush();
+    EXPECT_DOUBLE_EQ(value(QStringLiteral("SELECT quantity FROM warehouse_request_items")).toDouble(), 12.5);
+    EXPECT_EQ(section->remissionIds().size(), 1);
+}
+
+TEST_F(WorkerWorkOrderPageTest, VehicleTabHoldsTheDriversPreoperationalCard)
+{
+    const QString order = newOrder(QStringLiteral("IN_PROGRESS"));
+    const QString driver = person(QStringLiteral("Conductor Uno"), m_chiefRole); // holds the pre-operational right
+    member(order, driver, false);
+    WorkerWorkOrderPage *page = open(driver, order);
+    ASSERT_TRUE(tabIds(page).contains(QStringLiteral("vehicle")));
+    page->tabs()->select(QStringLiteral("vehicle"));
+    flush();
+    auto *card = page->findChild<VehiclePreoperationalSection *>();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(texts(card).contains(QStringLiteral("NO TIENES UN VEHÍCULO ASIGNADO EN LA PROGRAMACIÓN PUBLICADA DE HOY.")));
+    page->refresh();
+    flush();
+    EXPECT_EQ(page->findChild<VehiclePreoperationalSection *>(), card);
 }
 
 // --- Leader actions ----------------------------------------------------------

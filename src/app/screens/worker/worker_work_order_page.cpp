@@ -13,10 +13,12 @@
 #include "data/worker_store.h"
 #include "models/display_labels.h"
 #include "screens/chat/chat_conversation_page.h"
+#include "screens/hse/vehicle_preoperational_section.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/flow_layout.h"
 #include "screens/organization/organization_ui.h"
 #include "screens/shell/shell_icons.h"
+#include "screens/warehouse/work_order_warehouse_section.h"
 #include "screens/worker/activity_scope_dialogs.h"
 #include "screens/worker/worker_ui.h"
 #include "screens/worker/worker_work_order_dialogs.h"
@@ -224,80 +226,71 @@ private:
     bool m_canAdd = false;
 };
 
-// The order's warehouse requests. Until the requests section is part of the
-// build it shows where they will appear and offers the host's two actions.
+// The order's warehouse requests: the section re-reads them itself when
+// something was written, and takes the page's rights at every reading.
 class WarehouseTab : public WorkerOrderTabSection
 {
 public:
-    WarehouseTab(std::function<void()> requestUnregistered, std::function<void()> viewInventory)
+    WarehouseTab(const QString &workOrderId, const AppUser &user, std::function<void()> pageChanged,
+                 std::function<void()> requestUnregistered, std::function<void()> viewInventory)
         : m_requestUnregistered(std::move(requestUnregistered))
         , m_viewInventory(std::move(viewInventory))
     {
         setObjectName(QStringLiteral("warehouseTab"));
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        QVBoxLayout *inside = nullptr;
-        QFrame *frame = card(&inside, this);
-        inside->addWidget(sectionHeading(QStringLiteral("ALMACÉN"), frame));
-        m_note = greyText(QString(), frame);
-        inside->addWidget(m_note);
-        auto *row = new QHBoxLayout;
-        m_unregistered = actionButton(QStringLiteral("SOLICITAR ARTÍCULO NO REGISTRADO"),
-                                      QStringLiteral("outlined"), QStringLiteral("requestUnregisteredButton"),
-                                      QString(), frame);
-        connect(m_unregistered, &QPushButton::clicked, this, [this] {
-            if (m_requestUnregistered)
-                m_requestUnregistered();
+        m_section = new WorkOrderWarehouseSection(workOrderId, user, this);
+        connect(m_section, &WorkOrderWarehouseSection::changed, this, [pageChanged] {
+            if (pageChanged)
+                pageChanged();
         });
-        m_inventory = actionButton(QStringLiteral("VER INVENTARIO"), QStringLiteral("outlined"),
-                                   QStringLiteral("viewInventoryButton"), QStringLiteral("inventory"), frame);
-        connect(m_inventory, &QPushButton::clicked, this, [this] {
-            if (m_viewInventory)
-                m_viewInventory();
-        });
-        row->addWidget(m_unregistered);
-        row->addWidget(m_inventory);
-        row->addStretch(1);
-        inside->addLayout(row);
-        layout->addWidget(frame);
+        layout->addWidget(m_section);
     }
+
+    WorkOrderWarehouseSection *section() const { return m_section; }
 
     void follow(const WorkerWorkOrderView &view) override
     {
-        m_note->setText(view.mayRequestFromWarehouse
-                            ? QStringLiteral("LOS PEDIDOS DE ALMACÉN DE ESTA OT APARECERÁN AQUÍ.")
-                            : QStringLiteral("AQUÍ SE CONSULTAN LOS PEDIDOS DE ALMACÉN DE ESTA OT."));
-        m_unregistered->setVisible(view.mayAskUnregisteredItem);
-        m_inventory->setVisible(view.mayViewInventory);
+        m_section->setCanRequest(view.mayRequestFromWarehouse);
+        if (!m_actionsSet || m_mayAsk != view.mayAskUnregisteredItem) {
+            m_mayAsk = view.mayAskUnregisteredItem;
+            m_section->setRequestUnregisteredAction(m_mayAsk ? m_requestUnregistered : std::function<void()>());
+        }
+        if (!m_actionsSet || m_mayView != view.mayViewInventory) {
+            m_mayView = view.mayViewInventory;
+            m_section->setViewInventoryAction(m_mayView ? m_viewInventory : std::function<void()>());
+        }
+        m_actionsSet = true;
+        m_section->refresh();
     }
 
 private:
     std::function<void()> m_requestUnregistered;
     std::function<void()> m_viewInventory;
-    QLabel *m_note = nullptr;
-    QPushButton *m_unregistered = nullptr;
-    QPushButton *m_inventory = nullptr;
+    WorkOrderWarehouseSection *m_section = nullptr;
+    bool m_actionsSet = false;
+    bool m_mayAsk = false;
+    bool m_mayView = false;
 };
 
-// The driver's pre-operational records of the order. Until that section is
-// part of the build it names the block and where it will appear.
+// The driver's pre-operational records of the order, built once and re-read
+// in place at every reading of the page (its open rows stay open).
 class VehicleTab : public WorkerOrderTabSection
 {
 public:
-    VehicleTab()
+    explicit VehicleTab(const QString &workOrderId)
     {
         setObjectName(QStringLiteral("vehicleTab"));
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(0, 0, 0, 0);
-        QVBoxLayout *inside = nullptr;
-        QFrame *frame = card(&inside, this);
-        inside->addWidget(sectionHeading(QStringLiteral("VEHÍCULO · PREOPERACIONAL"), frame));
-        inside->addWidget(greyText(QStringLiteral("EL PREOPERACIONAL DEL VEHÍCULO DE ESTA OT APARECERÁ AQUÍ."),
-                                   frame));
-        layout->addWidget(frame);
+        m_section = new VehiclePreoperationalSection(workOrderId, this);
+        layout->addWidget(m_section);
     }
 
-    void follow(const WorkerWorkOrderView &) override {}
+    void follow(const WorkerWorkOrderView &) override { m_section->refresh(); }
+
+private:
+    VehiclePreoperationalSection *m_section = nullptr;
 };
 
 // --- Reading -----------------------------------------------------------------
@@ -756,13 +749,18 @@ QWidget *WorkerWorkOrderPage::tabContent(const QString &id)
             });
         m_deliverables = section;
     } else if (id == QLatin1String("vehicle")) {
-        section = new VehicleTab();
+        section = new VehicleTab(m_workOrderId);
         m_vehicle = section;
     } else if (id == QLatin1String("evidence")) {
         section = new EvidenceTab(m_user);
         m_evidence = section;
     } else if (id == QLatin1String("warehouse")) {
         section = new WarehouseTab(
+            m_workOrderId, m_user,
+            [self] {
+                if (self && isMounted(self))
+                    self->refresh();
+            },
             [self] {
                 if (self)
                     self->requestUnregisteredItem();
