@@ -5,6 +5,7 @@
 #include "screens/crews/crew_member_dialog.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/organization_ui.h"
+#include "screens/shell/shell_icons.h"
 #include "screens/workorders/work_order_ui.h"
 #include "services/crew_composition.h"
 #include "widgets/error_text.h"
@@ -200,7 +201,7 @@ CrewEditorPage::CrewEditorPage(const QString &branchId, const QList<CrewType> &t
         this, crew ? QStringLiteral("MODIFICAR CUADRILLA") : QStringLiteral("CREAR CUADRILLA"), &barRow));
     auto *saveIcon = new QToolButton;
     saveIcon->setObjectName(QStringLiteral("saveCrewIcon"));
-    saveIcon->setText(QStringLiteral("💾"));
+    saveIcon->setIcon(shellIcons::icon(QStringLiteral("done"), theme::primary));
     saveIcon->setToolTip(QStringLiteral("GUARDAR"));
     saveIcon->setAutoRaise(true);
     connect(saveIcon, &QToolButton::clicked, this, [this] { save(); });
@@ -277,7 +278,7 @@ CrewEditorPage::CrewEditorPage(const QString &branchId, const QList<CrewType> &t
 
     QPushButton *saveButton =
         orgUi::button(crew ? QStringLiteral("GUARDAR CAMBIOS") : QStringLiteral("CREAR CUADRILLA"),
-                      QStringLiteral("filled"), QStringLiteral("saveCrewButton"), QStringLiteral("save"), content);
+                      QStringLiteral("filled"), QStringLiteral("saveCrewButton"), QStringLiteral("done"), content);
     connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
     column->addWidget(saveButton, 0, Qt::AlignRight);
     column->addStretch(1);

@@ -785,13 +785,14 @@ void PersonnelActivityTab::pickRouteWorkOrder(const QString &currentWorkOrderId,
                     visible.prepend(order);
         for (const WorkOrder &order : std::as_const(visible)) {
             const bool current = order.id == currentWorkOrderId;
-            QPushButton *row = entryButton((current ? QStringLiteral("✔ ") : QStringLiteral("📄 ")) +
-                                               order.displayNumber() + QStringLiteral(" · ") + order.title,
+            QPushButton *row = entryButton(order.displayNumber() + QStringLiteral(" · ") + order.title,
                                            order.location.trimmed().isEmpty() ? QStringLiteral("SIN UBICACIÓN")
                                                                               : order.location,
                                            QStringLiteral("routeOrderRow"));
             row->setProperty("orderId", order.id);
             row->setProperty("current", current);
+            row->setIcon(shellIcons::icon(current ? QStringLiteral("done") : QStringLiteral("document"),
+                                          theme::primary));
             const QString id = order.id;
             QObject::connect(row, &QPushButton::clicked, dialog, [dialog, chosen, id] {
                 *chosen = id;

@@ -6,6 +6,7 @@
 #include "data/sqlite.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/organization_ui.h"
+#include "screens/shell/shell_icons.h"
 #include "screens/workorders/work_order_ui.h"
 #include "services/evidence_stamp_service.h"
 #include "services/sync/file_archive.h"
@@ -13,6 +14,7 @@
 #include "services/work_order_pdf_import.h"
 #include "widgets/error_text.h"
 #include "widgets/evidence_photo_image.h"
+#include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/work_order_evidence_section.h"
 
@@ -86,7 +88,7 @@ EvidenceEditorPage::EvidenceEditorPage(const WorkOrder &order, const QString &ph
         this, photo ? QStringLiteral("EDITAR EVIDENCIA") : QStringLiteral("NUEVA EVIDENCIA"), &barRow));
     m_saveIcon = new QToolButton;
     m_saveIcon->setObjectName(QStringLiteral("savePhotoIcon"));
-    m_saveIcon->setText(QStringLiteral("💾"));
+    m_saveIcon->setIcon(shellIcons::icon(QStringLiteral("done"), theme::primary));
     m_saveIcon->setToolTip(QStringLiteral("GUARDAR FOTO"));
     m_saveIcon->setAutoRaise(true);
     connect(m_saveIcon, &QToolButton::clicked, this, [this] { save(); });
@@ -110,10 +112,10 @@ EvidenceEditorPage::EvidenceEditorPage(const WorkOrder &order, const QString &ph
     const int screenHeight = screen ? screen->availableGeometry().height() : 800;
     m_preview->setFixedHeight(std::clamp(int(screenHeight * 0.46), 180, 480));
     m_previewStack = new QStackedLayout(m_preview);
-    auto *empty = new QLabel(QStringLiteral("📷"), m_preview);
+    auto *empty = new QLabel(m_preview);
     empty->setObjectName(QStringLiteral("addPhotoIcon"));
     empty->setAlignment(Qt::AlignCenter);
-    empty->setStyleSheet(QStringLiteral("color: #B0BEC5; font-size: 48px;"));
+    empty->setPixmap(shellIcons::pixmap(QStringLiteral("photo"), 56, QColor(0xB0, 0xBE, 0xC5)));
     m_previewStack->addWidget(empty);
     m_image = new EvidencePhotoImage(QString(), false);
     m_zoom = new ZoomView(m_image, m_preview);
