@@ -88,7 +88,23 @@ private:
     QTemporaryDir m_dir;
 };
 
+// The page's list: the columns a card shows.
 void BM_ReviewList(benchmark::State &state)
+{
+    Fixture &f = Fixture::get();
+    for (auto _ : state) {
+        HseStore store = f.store().hse();
+        const QList<Row> list = store.getVehiclePreoperationalReviewRows(kBranch, QString());
+        const bool review = store.canHseReviewBranch(kBranch);
+        benchmark::DoNotOptimize(review);
+        if (list.size() != kRecords)
+            state.SkipWithError("lista incompleta");
+    }
+}
+BENCHMARK(BM_ReviewList)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Every column of every record, as the full list operation hands them.
+void BM_ReviewListFullRows(benchmark::State &state)
 {
     Fixture &f = Fixture::get();
     for (auto _ : state) {
@@ -100,14 +116,14 @@ void BM_ReviewList(benchmark::State &state)
             state.SkipWithError("lista incompleta");
     }
 }
-BENCHMARK(BM_ReviewList)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ReviewListFullRows)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_ReviewSearch(benchmark::State &state)
 {
     Fixture &f = Fixture::get();
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            f.store().hse().getVehiclePreoperationalsForBranch(kBranch, QStringLiteral("OT-39")));
+            f.store().hse().getVehiclePreoperationalReviewRows(kBranch, QStringLiteral("OT-39")));
 }
 BENCHMARK(BM_ReviewSearch)->Unit(benchmark::kMillisecond)->Iterations(10);
 

@@ -444,6 +444,49 @@ TEST_F(HseTest, ReviewListFindsByInternalCodeAndEscapesWildcards)
         hse().getVehiclePreoperationalsForBranch(branchId, QString(5000, QLatin1Char('A'))).isEmpty());
 }
 
+// The page's list holds the same records in the same order as the full list,
+// with the flags a card needs instead of the JSON texts.
+TEST_F(HseTest, ReviewRowsMatchTheFullListWithSignatureAndNoteCount)
+{
+    const QString signedRecord = closedRecord();
+    const QString open = openRecord();
+    const QString broken = closedRecord();
+    signInUser(hseUser);
+    hse().signVehiclePreoperationalAsHse(signedRecord, signature());
+    hse().addVehiclePreoperationalHseObservation(signedRecord, QStringLiteral("uno"), QStringLiteral("LEADER"));
+    hse().addVehiclePreoperationalHseObservation(signedRecord, QStringLiteral("dos"), QStringLiteral("WAREHOUSE"));
+    sql().execute(QStringLiteral("UPDATE vehicle_preoperationals SET hse_notes_json = '{no', "
+                                 "hse_signature_json = '   ' WHERE id = ?"),
+                  {broken});
+    sql().execute(QStringLiteral("UPDATE vehicle_preoperationals SET work_order_number_snapshot = NULL "
+                                 "WHERE id = ?"),
+                  {open});
+
+    for (const QString &query : {QString(), QStringLiteral("abc"), QStringLiteral("nadie")}) {
+        const QList<Row> full = hse().getVehiclePreoperationalsForBranch(branchId, query);
+        const QList<Row> rows = hse().getVehiclePreoperationalReviewRows(branchId, query);
+        ASSERT_EQ(rows.size(), full.size()) << query.toStdString();
+        for (int i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].text(QStringLiteral("id")), full[i].text(QStringLiteral("id")));
+            for (const char *column : {"vehicle_id", "day_date", "status", "result", "template_code",
+                                       "driver_name", "vehicle_name", "vehicle_code"})
+                EXPECT_EQ(rows[i].text(QString::fromLatin1(column)), full[i].text(QString::fromLatin1(column)))
+                    << column;
+        }
+    }
+    QHash<QString, Row> byId;
+    for (const Row &row : hse().getVehiclePreoperationalReviewRows(branchId, QString()))
+        byId.insert(row.text(QStringLiteral("id")), row);
+    EXPECT_EQ(byId[signedRecord].integer(QStringLiteral("hse_signed")), 1);
+    EXPECT_EQ(byId[signedRecord].integer(QStringLiteral("hse_note_count")), 2);
+    EXPECT_EQ(byId[broken].integer(QStringLiteral("hse_signed")), 0);
+    EXPECT_EQ(byId[broken].integer(QStringLiteral("hse_note_count")), 0);
+    EXPECT_EQ(byId[open].integer(QStringLiteral("hse_note_count")), 0);
+    // Without the number written at creation, the order's own number.
+    EXPECT_EQ(byId[open].text(QStringLiteral("work_order_number")), QStringLiteral("4500"));
+    EXPECT_EQ(byId[signedRecord].text(QStringLiteral("work_order_number")), QStringLiteral("OT 4500"));
+}
+
 // --- HSE records -----------------------------------------------------------------
 
 TEST_F(HseTest, CreatingARecordAssignsEachPersonOnceAndNotifies)

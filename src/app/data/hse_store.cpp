@@ -601,11 +601,13 @@ void HseStore::removeAssetPreoperational(const QString &assetId)
 
 // --- HSE review -----------------------------------------------------------------
 
-QList<Row> HseStore::getVehiclePreoperationalsForBranch(const QString &branchId,
-                                                        const QString &query)
+namespace {
+
+// The records of a branch's work orders, optionally searched, newest day first:
+// the part of the review reads after their column list.
+QString branchRecordsWhere(const QString &query, QVariantList &args)
 {
-    QString sql = kRecordSelect + QStringLiteral("WHERE w.branch_id = ?1 AND p.deleted_at IS NULL ");
-    QVariantList args{branchId};
+    QString sql = QStringLiteral("WHERE w.branch_id = ?1 AND p.deleted_at IS NULL ");
     if (!query.trimmed().isEmpty()) {
         sql += QStringLiteral(" AND ") +
                likeAny({QStringLiteral("COALESCE(v.code, p.vehicle_label)"), QStringLiteral("v.name"),
@@ -616,7 +618,41 @@ QList<Row> HseStore::getVehiclePreoperationalsForBranch(const QString &branchId,
         args.append(containsPattern(query));
     }
     sql += QStringLiteral(" ORDER BY p.day_date DESC, p.created_at DESC");
-    return m_db.db().query(sql, args);
+    return sql;
+}
+
+// What a review card shows, without the stored JSON texts: whether HSE signed
+// and how many observations the list holds (0 when it does not read as a list).
+const QString kReviewRowSelect = QStringLiteral(
+    "SELECT p.id, p.vehicle_id, p.day_date, p.status, p.result, p.template_code, "
+    "COALESCE(v.code, p.vehicle_label) AS vehicle_code, v.name AS vehicle_name, "
+    "COALESCE(p.work_order_number_snapshot, w.official_number, w.internal_code) "
+    "AS work_order_number, u.full_name AS driver_name, "
+    "(TRIM(COALESCE(p.hse_signature_json, '')) <> '') AS hse_signed, "
+    "CASE WHEN p.hse_notes_json IS NULL OR p.hse_notes_json = '[]' THEN 0 "
+    "WHEN json_valid(p.hse_notes_json) AND json_type(p.hse_notes_json) = 'array' "
+    "THEN json_array_length(p.hse_notes_json) ELSE 0 END AS hse_note_count "
+    "FROM vehicle_preoperationals p "
+    "JOIN work_orders w ON w.id = p.work_order_id "
+    "JOIN users u ON u.id = p.driver_id "
+    "LEFT JOIN warehouse_catalog_items v ON v.id = p.vehicle_id ");
+
+} // namespace
+
+QList<Row> HseStore::getVehiclePreoperationalsForBranch(const QString &branchId,
+                                                        const QString &query)
+{
+    QVariantList args{branchId};
+    const QString where = branchRecordsWhere(query, args);
+    return m_db.db().query(kRecordSelect + where, args);
+}
+
+QList<Row> HseStore::getVehiclePreoperationalReviewRows(const QString &branchId,
+                                                        const QString &query)
+{
+    QVariantList args{branchId};
+    const QString where = branchRecordsWhere(query, args);
+    return m_db.db().query(kReviewRowSelect + where, args);
 }
 
 bool HseStore::canHseReviewVehiclePreoperational(const QString &id)

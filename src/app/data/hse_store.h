@@ -94,6 +94,13 @@ public:
 
     // --- HSE review -------------------------------------------------------------
     QList<Row> getVehiclePreoperationalsForBranch(const QString &branchId, const QString &query);
+    // The same records, search and order with only what a review card shows:
+    // id, vehicle_id, day_date, status, result, template_code, vehicle_code
+    // (else the record's label), vehicle_name, work_order_number (the number at
+    // creation, else the order's official number, else its internal code),
+    // driver_name, hse_signed (0/1) and hse_note_count (0 when the notes do not
+    // read as a list).
+    QList<Row> getVehiclePreoperationalReviewRows(const QString &branchId, const QString &query);
     bool canHseReviewVehiclePreoperational(const QString &id);
     // The same right for every record of a branch, read once for a whole list.
     bool canHseReviewBranch(const QString &branchId);

@@ -140,7 +140,8 @@ QString HsePreoperationalsPage::vehicleLabel(const Row &row)
 QString HsePreoperationalsPage::workOrderNumber(const Row &row)
 {
     const QString number =
-        firstText(row, {"work_order_number_snapshot", "official_number", "internal_code"});
+        firstText(row, {"work_order_number", "work_order_number_snapshot", "official_number",
+                                 "internal_code"});
     return number.isNull() ? QStringLiteral("—") : number;
 }
 
@@ -153,8 +154,17 @@ QString HsePreoperationalsPage::statusText(const Row &row)
                 : QStringLiteral("REQUIERE REVISIÓN"));
 }
 
+bool HsePreoperationalsPage::signedByHse(const Row &row)
+{
+    if (row.contains(QStringLiteral("hse_signed")))
+        return row.integer(QStringLiteral("hse_signed")) != 0;
+    return !row.text(QStringLiteral("hse_signature_json")).trimmed().isEmpty();
+}
+
 int HsePreoperationalsPage::observationCount(const Row &row)
 {
+    if (row.contains(QStringLiteral("hse_note_count")))
+        return int(row.integer(QStringLiteral("hse_note_count")));
     const QByteArray text = row.text(QStringLiteral("hse_notes_json")).toUtf8();
     if (text.isEmpty())
         return 0;
@@ -176,7 +186,7 @@ void HsePreoperationalsPage::rebuildReview()
     bool canReview = false;
     try {
         HseStore store = LocalDatabase::instance().hse();
-        m_reviewRows = store.getVehiclePreoperationalsForBranch(m_user.branchId,
+        m_reviewRows = store.getVehiclePreoperationalReviewRows(m_user.branchId,
                                                                 m_reviewSearch->text());
         canReview = store.canHseReviewBranch(m_user.branchId);
         ++m_reads;
@@ -250,7 +260,7 @@ QWidget *HsePreoperationalsPage::makeReviewCard(const Row &row, bool canReview)
     connect(viewButton, &QPushButton::clicked, this, [this, row] { view(row); });
     actions->addWidget(viewButton);
     if (closed && canReview) {
-        if (!row.text(QStringLiteral("hse_signature_json")).trimmed().isEmpty()) {
+        if (signedByHse(row)) {
             actions->addWidget(orgUi::chip(QStringLiteral("FIRMADO POR HSE"),
                                            QStringLiteral("hseSignedChip"), QStringLiteral("verified"),
                                            card));

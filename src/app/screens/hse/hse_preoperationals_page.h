@@ -46,6 +46,8 @@ public:
     static QString vehicleLabel(const Row &row);
     static QString workOrderNumber(const Row &row);
     static QString statusText(const Row &row);
+    // A list row carries hse_signed and hse_note_count; a whole record, the JSON columns.
+    static bool signedByHse(const Row &row);
     static int observationCount(const Row &row);
 
     QTabWidget *tabs() const { return m_tabs; }
