@@ -1,6 +1,7 @@
 #include "data/sqlite.h"
 
 #include "data/errors.h"
+#include "data/kept_statements.h"
 
 #include <sqlite3.h>
 
@@ -297,6 +298,7 @@ void Connection::open(const QString &path)
 void Connection::close()
 {
     if (m_db) {
+        releaseKeptStatements(m_db); // finalised before the database they belong to
         sqlite3_close_v2(m_db);
         m_db = nullptr;
     }

@@ -1,4 +1,5 @@
 #include "data/bounded_json.h"
+#include "data/kept_statements.h"
 #include "services/sync/merge_rules.h"
 
 #include <QSet>
@@ -46,7 +47,10 @@ Json noteList(const QVariant &value)
 {
     if (isNullValue(value))
         return Json::array();
-    const QByteArray utf8 = toText(value).toUtf8();
+    const QString text = toText(value);
+    if (text == QLatin1String("[]"))
+        return Json::array();
+    const QByteArray utf8 = text.toUtf8();
     Json parsed = parseBoundedJsonOrDiscarded({utf8.constData(), size_t(utf8.size())});
     return parsed.is_array() ? parsed : Json::array();
 }
@@ -91,14 +95,14 @@ Json unitedNotes(const Json &local, const Json &incoming)
 // When the copy's last change was HSE's (a signature or a note written at
 // its updated_at), its driver content is no newer than its last closing,
 // deletion or creation: HSE activity never makes stale content win.
-QVariant contentTime(const Row &row)
+QVariant contentTime(const Row &row, const Json &notes)
 {
     const QVariant updated = row.value(kUpdatedAt);
     const std::string updatedText = toText(updated).toStdString();
     bool byHse = !updatedText.empty() &&
                  toText(row.value(QStringLiteral("hse_signed_at"))).toStdString() == updatedText;
     if (!byHse && !updatedText.empty()) {
-        for (const Json &note : noteList(row.value(kHseNotes)))
+        for (const Json &note : notes)
             byHse = byHse || noteTime(note) == updatedText;
     }
     if (!byHse)
@@ -124,10 +128,14 @@ bool sameValue(const QVariant &a, const QVariant &b)
 std::optional<bool> mergeVehiclePreoperational(Connection &sql, const Row &row, bool canonical)
 {
     const QVariant id = row.value(QStringLiteral("id"));
+    // Called once per incoming row: the read and the writes below go through
+    // statements the connection keeps prepared.
     const Row local =
-        sql.queryOne(QStringLiteral("SELECT * FROM vehicle_preoperationals WHERE id = ?"), {id});
+        queryOneKept(sql, QStringLiteral("SELECT * FROM vehicle_preoperationals WHERE id = ?"), {id});
     if (local.isEmpty())
         return std::nullopt;
+    const Json localNotes = noteList(local.value(kHseNotes));
+    const Json incomingNotes = noteList(row.value(kHseNotes));
 
     // The driver's side of the record: the copy further along wins; at the
     // same stage the newer one, and the master's copy on a tie.
@@ -135,7 +143,7 @@ std::optional<bool> mergeVehiclePreoperational(Connection &sql, const Row &row, 
     const int stageLocal = stage(local);
     bool takeContent = stageIn > stageLocal;
     if (stageIn == stageLocal) {
-        const int order = compareTimes(contentTime(row), contentTime(local));
+        const int order = compareTimes(contentTime(row, incomingNotes), contentTime(local, localNotes));
         takeContent = order > 0 || (order == 0 && canonical);
     }
     // The HSE signature as a group, from the later signing.
@@ -154,8 +162,7 @@ std::optional<bool> mergeVehiclePreoperational(Connection &sql, const Row &row, 
             merged.set(column, row.value(column));
     }
     if (row.contains(kHseNotes) && local.contains(kHseNotes)) {
-        const Json notes = unitedNotes(noteList(local.value(kHseNotes)), noteList(row.value(kHseNotes)));
-        const Json localNotes = noteList(local.value(kHseNotes));
+        const Json notes = unitedNotes(localNotes, incomingNotes);
         if (notes != localNotes)
             merged.set(kHseNotes, QString::fromStdString(notes.dump()));
     }
@@ -174,9 +181,9 @@ std::optional<bool> mergeVehiclePreoperational(Connection &sql, const Row &row, 
     if (sets.isEmpty())
         return false;
     args.append(id);
-    sql.execute(QStringLiteral("UPDATE vehicle_preoperationals SET %1 WHERE id = ?")
-                    .arg(sets.join(QStringLiteral(", "))),
-                args);
+    executeKept(sql, QStringLiteral("UPDATE vehicle_preoperationals SET %1 WHERE id = ?")
+                          .arg(sets.join(QStringLiteral(", "))),
+                      args);
     return true;
 }
 
