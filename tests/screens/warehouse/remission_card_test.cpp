@@ -15,11 +15,11 @@ protected:
     void SetUp() override
     {
         RemissionTest::SetUp();
-        m_keeper = addUser(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
+        m_keeper = person(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
                            {QStringLiteral("ALMACEN.DESPACHOS.CREATE"),
                             QStringLiteral("ALMACEN.DEVOLUCIONES.CREATE")});
-        m_cable = addItem(QStringLiteral("SUPPLY"), QStringLiteral("CABLE"), 100, QStringLiteral("C-1"));
-        m_tape = addItem(QStringLiteral("SUPPLY"), QStringLiteral("CINTA"), 100, QStringLiteral("T-1"));
+        m_cable = catalogItem(QStringLiteral("SUPPLY"), QStringLiteral("CABLE"), 100, QStringLiteral("C-1"));
+        m_tape = catalogItem(QStringLiteral("SUPPLY"), QStringLiteral("CINTA"), 100, QStringLiteral("T-1"));
     }
 
     void TearDown() override
@@ -113,8 +113,8 @@ TEST_F(RemissionCardTest, OffersTheActionsOfEachStatus)
     };
     for (const StatusCase &c : cases) {
         SCOPED_TRACE(c.status);
-        const QString request = addRequest(QString::fromLatin1(c.status));
-        addLine(request, m_cable, QStringLiteral("CABLE"), 3, 1);
+        const QString request = remission(QString::fromLatin1(c.status));
+        remissionLine(request, m_cable, QStringLiteral("CABLE"), 3, 1);
         WarehouseRemissionCard *card = show(request);
         EXPECT_EQ(card->isExpanded(), c.expanded);
         card->setExpanded(true);
@@ -134,8 +134,8 @@ TEST_F(RemissionCardTest, OffersTheActionsOfEachStatus)
 TEST_F(RemissionCardTest, RightsAndLinesDecideTheControls)
 {
     // A request by equipment type never shows the dispatch controls.
-    const QString byType = addRequest(QStringLiteral("REQUESTED"));
-    addLine(byType, QString(), QStringLiteral("TALADRO"), 2, 0, 0, QStringLiteral("EQUIPMENT_TYPE"));
+    const QString byType = remission(QStringLiteral("REQUESTED"));
+    remissionLine(byType, QString(), QStringLiteral("TALADRO"), 2, 0, 0, QStringLiteral("EQUIPMENT_TYPE"));
     WarehouseRemissionCard *card = show(byType);
     EXPECT_FALSE(shown(card, QStringLiteral("dispatchButton")));
     EXPECT_FALSE(shown(card, QStringLiteral("deliveryPhotoButton")));
@@ -143,32 +143,32 @@ TEST_F(RemissionCardTest, RightsAndLinesDecideTheControls)
     EXPECT_TRUE(shown(card, QStringLiteral("equipmentFootnote")));
 
     // All dispatched: no dispatch controls, the return is offered.
-    const QString done = addRequest(QStringLiteral("PARTIAL"));
-    addLine(done, m_cable, QStringLiteral("CABLE"), 3, 3, 1);
+    const QString done = remission(QStringLiteral("PARTIAL"));
+    remissionLine(done, m_cable, QStringLiteral("CABLE"), 3, 3, 1);
     card = show(done);
     EXPECT_FALSE(shown(card, QStringLiteral("dispatchButton")));
     EXPECT_TRUE(shown(card, QStringLiteral("receiveReturnButton")));
 
     // An administrator: no action at all.
-    const QString open = addRequest(QStringLiteral("REQUESTED"));
-    addLine(open, m_cable, QStringLiteral("CABLE"), 3, 1);
-    addLine(open, QString(), QStringLiteral("MOTOBOMBA"), 1, 0, 0, QStringLiteral("EQUIPMENT_TYPE"));
+    const QString open = remission(QStringLiteral("REQUESTED"));
+    remissionLine(open, m_cable, QStringLiteral("CABLE"), 3, 1);
+    remissionLine(open, QString(), QStringLiteral("MOTOBOMBA"), 1, 0, 0, QStringLiteral("EQUIPMENT_TYPE"));
     card = show(open, RemissionCardRights{});
     for (const char *name : {"dispatchButton", "receiveReturnButton", "confirmTotalReturnButton",
                              "assignUnitsButton", "deliveryPhotoButton"})
         EXPECT_FALSE(shown(card, QString::fromLatin1(name))) << name;
 
     // Equipment lines of a completed request take no more units.
-    const QString completed = addRequest(QStringLiteral("COMPLETED"));
-    addLine(completed, QString(), QStringLiteral("TALADRO"), 1, 0, 0, QStringLiteral("EQUIPMENT_TYPE"));
+    const QString completed = remission(QStringLiteral("COMPLETED"));
+    remissionLine(completed, QString(), QStringLiteral("TALADRO"), 1, 0, 0, QStringLiteral("EQUIPMENT_TYPE"));
     card = show(completed);
     EXPECT_FALSE(shown(card, QStringLiteral("assignUnitsButton")));
 }
 
 TEST_F(RemissionCardTest, AFoldedCardDrawsItsBodyWhenFirstOpened)
 {
-    const QString request = addRequest(QStringLiteral("CLOSED"));
-    const QString line = addLine(request, m_cable, QStringLiteral("CABLE"), 3, 3);
+    const QString request = remission(QStringLiteral("CLOSED"));
+    const QString line = remissionLine(request, m_cable, QStringLiteral("CABLE"), 3, 3);
     WarehouseRemissionCard *card = show(request);
     EXPECT_TRUE(card->findChildren<QLabel *>(QStringLiteral("lineName")).isEmpty());
     // Refreshes of a folded card draw nothing either.
@@ -182,8 +182,8 @@ TEST_F(RemissionCardTest, AFoldedCardDrawsItsBodyWhenFirstOpened)
     // Closed: the line shows its stored total, no input.
     EXPECT_EQ(card->deliveredInput(line), nullptr);
     // A draft that is sent gets its inputs at the next refresh.
-    const QString draft = addRequest(QStringLiteral("DRAFT"));
-    const QString draftLine = addLine(draft, m_cable, QStringLiteral("CABLE"), 2);
+    const QString draft = remission(QStringLiteral("DRAFT"));
+    const QString draftLine = remissionLine(draft, m_cable, QStringLiteral("CABLE"), 2);
     card = show(draft);
     EXPECT_EQ(card->deliveredInput(draftLine), nullptr);
     touchRequest(draft, QStringLiteral("status"), QStringLiteral("REQUESTED"));
@@ -199,9 +199,9 @@ TEST_F(RemissionCardTest, ShowsTheHeaderDataOfTheRequest)
     seed.requestDate = QStringLiteral("2025-03-07T23:30:00Z");
     seed.requestTime = QStringLiteral("07:45");
     seed.notes = QStringLiteral("URGENTE");
-    const QString request = addRequest(seed);
-    addLine(request, m_cable, QStringLiteral("CABLE"), 2.5);
-    addLine(request, QString(), QStringLiteral("ARANDELA"), 3);
+    const QString request = remission(seed);
+    remissionLine(request, m_cable, QStringLiteral("CABLE"), 2.5);
+    remissionLine(request, QString(), QStringLiteral("ARANDELA"), 3);
     WarehouseRemissionCard *card = show(request, kBoth, 7);
     EXPECT_TRUE(card->findChild<QToolButton *>(QStringLiteral("remissionHeader"))
                     ->text()
@@ -258,8 +258,8 @@ struct PredicateCase
 
 TEST_F(RemissionCardTest, TypedTotalsDriveTheDispatchChecks)
 {
-    const QString request = addRequest(QStringLiteral("PARTIAL"));
-    const QString line = addLine(request, m_cable, QStringLiteral("CABLE"), 3, 1);
+    const QString request = remission(QStringLiteral("PARTIAL"));
+    const QString line = remissionLine(request, m_cable, QStringLiteral("CABLE"), 3, 1);
     WarehouseRemissionCard *card = show(request);
     QLineEdit *input = card->deliveredInput(line);
     ASSERT_NE(input, nullptr);
@@ -284,9 +284,9 @@ TEST_F(RemissionCardTest, TypedTotalsDriveTheDispatchChecks)
 
 TEST_F(RemissionCardTest, UntouchedInputsNeverHoldARoundedTotal)
 {
-    const QString request = addRequest(QStringLiteral("PARTIAL"));
-    const QString third = addLine(request, m_cable, QStringLiteral("CABLE"), 1, 0.333);
-    const QString eighth = addLine(request, m_tape, QStringLiteral("CINTA"), 0.125);
+    const QString request = remission(QStringLiteral("PARTIAL"));
+    const QString third = remissionLine(request, m_cable, QStringLiteral("CABLE"), 1, 0.333);
+    const QString eighth = remissionLine(request, m_tape, QStringLiteral("CINTA"), 0.125);
     sql().execute(QStringLiteral("UPDATE warehouse_requests SET delivery_evidence_path = ? WHERE id = ?"),
                   {archivedPhoto(), request});
     WarehouseRemissionCard *card = show(request);
@@ -303,9 +303,9 @@ TEST_F(RemissionCardTest, UntouchedInputsNeverHoldARoundedTotal)
 
 TEST_F(RemissionCardTest, DispatchRecordsTotalsSignatureAndPhoto)
 {
-    const QString request = addRequest(QStringLiteral("REQUESTED"));
-    const QString cable = addLine(request, m_cable, QStringLiteral("CABLE"), 3);
-    const QString tape = addLine(request, m_tape, QStringLiteral("CINTA"), 2);
+    const QString request = remission(QStringLiteral("REQUESTED"));
+    const QString cable = remissionLine(request, m_cable, QStringLiteral("CABLE"), 3);
+    const QString tape = remissionLine(request, m_tape, QStringLiteral("CINTA"), 2);
     WarehouseRemissionCard *card = show(request);
     QSignalSpy changed(card, &WarehouseRemissionCard::changed);
     type(card->deliveredInput(cable), QStringLiteral("2,5"));
@@ -369,8 +369,8 @@ TEST_F(RemissionCardTest, RefusedDispatchAsksNoSignatureAndKeepsWhatWasTyped)
     };
     for (const RefusalCase &c : cases) {
         SCOPED_TRACE(c.typed);
-        const QString request = addRequest(QStringLiteral("PARTIAL"));
-        const QString line = addLine(request, m_cable, QStringLiteral("CABLE"), 3, 1);
+        const QString request = remission(QStringLiteral("PARTIAL"));
+        const QString line = remissionLine(request, m_cable, QStringLiteral("CABLE"), 3, 1);
         if (!c.photo)
             touchRequest(request, QStringLiteral("delivery_evidence_path"), QStringLiteral("   "));
         WarehouseRemissionCard *card = show(request);
@@ -391,8 +391,8 @@ TEST_F(RemissionCardTest, RefusedDispatchAsksNoSignatureAndKeepsWhatWasTyped)
 TEST_F(RemissionCardTest, AStoredPathAloneCountsAsThePhoto)
 {
     // Even a file this node has not downloaded yet.
-    const QString request = addRequest(QStringLiteral("PARTIAL"));
-    const QString line = addLine(request, m_cable, QStringLiteral("CABLE"), 3, 1);
+    const QString request = remission(QStringLiteral("PARTIAL"));
+    const QString line = remissionLine(request, m_cable, QStringLiteral("CABLE"), 3, 1);
     touchRequest(request, QStringLiteral("delivery_evidence_path"),
                  formatSyncFileMarker(QStringLiteral("warehouse_delivery_evidence"), request,
                                       QStringLiteral("foto.jpg")));
@@ -403,8 +403,8 @@ TEST_F(RemissionCardTest, AStoredPathAloneCountsAsThePhoto)
 
 TEST_F(RemissionCardTest, CancellingTheSignatureWritesNothing)
 {
-    const QString request = addRequest(QStringLiteral("REQUESTED"));
-    const QString line = addLine(request, m_cable, QStringLiteral("CABLE"), 3);
+    const QString request = remission(QStringLiteral("REQUESTED"));
+    const QString line = remissionLine(request, m_cable, QStringLiteral("CABLE"), 3);
     WarehouseRemissionCard *card = show(request);
     pickPhoto();
     type(card->deliveredInput(line), QStringLiteral("2"));
@@ -423,8 +423,8 @@ TEST_F(RemissionCardTest, TotalsReachedWhileSigningAreNotReportedAsADispatch)
 {
     // While the pad is open another node records the same totals: the store
     // would write nothing, so the card must not claim a dispatch.
-    const QString request = addRequest(QStringLiteral("REQUESTED"));
-    const QString line = addLine(request, m_cable, QStringLiteral("CABLE"), 3);
+    const QString request = remission(QStringLiteral("REQUESTED"));
+    const QString line = remissionLine(request, m_cable, QStringLiteral("CABLE"), 3);
     WarehouseRemissionCard *card = show(request);
     pickPhoto();
     type(card->deliveredInput(line), QStringLiteral("2"));
@@ -446,8 +446,8 @@ TEST_F(RemissionCardTest, AStoreRefusalKeepsInputsAndPhoto)
 {
     // Not enough stock for what was typed.
     sql().execute(QStringLiteral("UPDATE warehouse_catalog_items SET quantity = 1 WHERE id = ?"), {m_cable});
-    const QString request = addRequest(QStringLiteral("REQUESTED"));
-    const QString line = addLine(request, m_cable, QStringLiteral("CABLE"), 3);
+    const QString request = remission(QStringLiteral("REQUESTED"));
+    const QString line = remissionLine(request, m_cable, QStringLiteral("CABLE"), 3);
     WarehouseRemissionCard *card = show(request);
     pickPhoto();
     type(card->deliveredInput(line), QStringLiteral("3"));
@@ -462,9 +462,9 @@ TEST_F(RemissionCardTest, AStoreRefusalKeepsInputsAndPhoto)
 
 TEST_F(RemissionCardTest, TypedTotalsSurviveRefreshes)
 {
-    const QString request = addRequest(QStringLiteral("PARTIAL"));
-    const QString cable = addLine(request, m_cable, QStringLiteral("CABLE"), 5, 1);
-    const QString tape = addLine(request, m_tape, QStringLiteral("CINTA"), 5, 1);
+    const QString request = remission(QStringLiteral("PARTIAL"));
+    const QString cable = remissionLine(request, m_cable, QStringLiteral("CABLE"), 5, 1);
+    const QString tape = remissionLine(request, m_tape, QStringLiteral("CINTA"), 5, 1);
     WarehouseRemissionCard *card = show(request);
     QLineEdit *typed = card->deliveredInput(cable);
     type(typed, QStringLiteral("4"));
@@ -518,8 +518,8 @@ TEST_F(RemissionCardTest, DeliveryPhotoLineByWhereTheFileIs)
         SeededRequest seed;
         seed.status = QStringLiteral("COMPLETED");
         seed.evidencePath = c.stored;
-        const QString request = addRequest(seed);
-        addLine(request, m_cable, QStringLiteral("CABLE"), 1, 1);
+        const QString request = remission(seed);
+        remissionLine(request, m_cable, QStringLiteral("CABLE"), 1, 1);
         WarehouseRemissionCard *card = show(request);
         EXPECT_EQ(labelText(card, QStringLiteral("evidenceLine")), c.text);
         EXPECT_EQ(shown(card, QStringLiteral("evidenceThumbnail")), c.thumbnail);
@@ -528,8 +528,8 @@ TEST_F(RemissionCardTest, DeliveryPhotoLineByWhereTheFileIs)
 
 TEST_F(RemissionCardTest, APhotoThatCannotBeReadShowsThePickerFailure)
 {
-    const QString request = addRequest(QStringLiteral("REQUESTED"));
-    addLine(request, m_cable, QStringLiteral("CABLE"), 3);
+    const QString request = remission(QStringLiteral("REQUESTED"));
+    remissionLine(request, m_cable, QStringLiteral("CABLE"), 3);
     WarehouseRemissionCard *card = show(request);
     const QString broken = dataDir() + QStringLiteral("/rota.jpg");
     QFile file(broken);
@@ -552,8 +552,8 @@ TEST_F(RemissionCardTest, APhotoThatCannotBeReadShowsThePickerFailure)
 
 TEST_F(RemissionCardTest, ConfirmsATotalReturn)
 {
-    const QString request = addRequest(QStringLiteral("RETURN_DELETE_PENDING"));
-    const QString line = addLine(request, m_cable, QStringLiteral("CABLE"), 3, 3, 1);
+    const QString request = remission(QStringLiteral("RETURN_DELETE_PENDING"));
+    const QString line = remissionLine(request, m_cable, QStringLiteral("CABLE"), 3, 3, 1);
     WarehouseRemissionCard *card = show(request);
     card->setExpanded(true);
     QSignalSpy changed(card, &WarehouseRemissionCard::changed);
@@ -583,8 +583,8 @@ TEST_F(RemissionCardTest, ConfirmsATotalReturn)
 
 TEST_F(RemissionCardTest, ARefusedTotalReturnShowsTheStoreMessage)
 {
-    const QString request = addRequest(QStringLiteral("RETURN_DELETE_PENDING"));
-    addLine(request, addItem(QStringLiteral("TOOL"), QStringLiteral("PINZA"), 2),
+    const QString request = remission(QStringLiteral("RETURN_DELETE_PENDING"));
+    remissionLine(request, catalogItem(QStringLiteral("TOOL"), QStringLiteral("PINZA"), 2),
             QStringLiteral("PINZA"), 1, 1, 0, QStringLiteral("TOOL"));
     WarehouseRemissionCard *card = show(request);
     card->confirmDeleteReturn();
@@ -601,14 +601,14 @@ TEST_F(RemissionCardTest, ARefusedTotalReturnShowsTheStoreMessage)
 
 TEST_F(RemissionCardTest, AllUnitsAssignedIsToldBeforeAvailability)
 {
-    addItem(QStringLiteral("EQUIPMENT"), QStringLiteral("TALADRO A"), 1, QStringLiteral("TA"),
+    catalogItem(QStringLiteral("EQUIPMENT"), QStringLiteral("TALADRO A"), 1, QStringLiteral("TA"),
             QStringLiteral("TALADRO"));
-    const QString unit = addItem(QStringLiteral("EQUIPMENT"), QStringLiteral("TALADRO B"), 1,
+    const QString unit = catalogItem(QStringLiteral("EQUIPMENT"), QStringLiteral("TALADRO B"), 1,
                                  QStringLiteral("TB"), QStringLiteral("TALADRO"));
-    const QString request = addRequest(QStringLiteral("IN_REVIEW"));
+    const QString request = remission(QStringLiteral("IN_REVIEW"));
     const QString line =
-        addLine(request, QString(), QStringLiteral("TALADRO"), 1.9, 0, 0, QStringLiteral("EQUIPMENT_TYPE"));
-    addReceipt(request, line, unit, QStringLiteral("RECEIVED"));
+        remissionLine(request, QString(), QStringLiteral("TALADRO"), 1.9, 0, 0, QStringLiteral("EQUIPMENT_TYPE"));
+    receipt(request, line, unit, QStringLiteral("RECEIVED"));
     WarehouseRemissionCard *card = show(request);
     EXPECT_EQ(card->findChildren<QWidget *>(QStringLiteral("equipmentReceipt")).size(), 1);
     card->assignEquipment(line);
@@ -620,9 +620,9 @@ TEST_F(RemissionCardTest, AllUnitsAssignedIsToldBeforeAvailability)
 
 TEST_F(RemissionCardTest, NoUnitOfTheTypeIsAvailable)
 {
-    const QString request = addRequest(QStringLiteral("IN_REVIEW"));
+    const QString request = remission(QStringLiteral("IN_REVIEW"));
     const QString line =
-        addLine(request, QString(), QStringLiteral("GRUA"), 1, 0, 0, QStringLiteral("EQUIPMENT_TYPE"));
+        remissionLine(request, QString(), QStringLiteral("GRUA"), 1, 0, 0, QStringLiteral("EQUIPMENT_TYPE"));
     WarehouseRemissionCard *card = show(request);
     card->assignEquipment(line);
     EXPECT_EQ(card->message(), QStringLiteral("NO HAY EQUIPOS DISPONIBLES DEL TIPO GRUA."));
@@ -632,16 +632,16 @@ TEST_F(RemissionCardTest, AChangeRequestFreesAPlaceForAnotherUnit)
 {
     QStringList units;
     for (const char *code : {"U1", "U2", "U3", "U4", "U5"})
-        units.append(addItem(QStringLiteral("EQUIPMENT"), QStringLiteral("PLANTA ") + QLatin1String(code),
+        units.append(catalogItem(QStringLiteral("EQUIPMENT"), QStringLiteral("PLANTA ") + QLatin1String(code),
                              1, QString::fromLatin1(code), QStringLiteral("PLANTA")));
-    const QString noCode = addItem(QStringLiteral("EQUIPMENT"), QStringLiteral("PLANTA SIN"), 1,
+    const QString noCode = catalogItem(QStringLiteral("EQUIPMENT"), QStringLiteral("PLANTA SIN"), 1,
                                    QString(), QStringLiteral("PLANTA"));
-    const QString request = addRequest(QStringLiteral("IN_REVIEW"));
+    const QString request = remission(QStringLiteral("IN_REVIEW"));
     const QString line =
-        addLine(request, QString(), QStringLiteral("PLANTA"), 3, 0, 0, QStringLiteral("EQUIPMENT_TYPE"));
-    addReceipt(request, line, units.at(0), QStringLiteral("RECEIVED"));
-    addReceipt(request, line, units.at(1), QStringLiteral("CANCELLED"));
-    addReceipt(request, line, units.at(2), QStringLiteral("CHANGE_REQUESTED"));
+        remissionLine(request, QString(), QStringLiteral("PLANTA"), 3, 0, 0, QStringLiteral("EQUIPMENT_TYPE"));
+    receipt(request, line, units.at(0), QStringLiteral("RECEIVED"));
+    receipt(request, line, units.at(1), QStringLiteral("CANCELLED"));
+    receipt(request, line, units.at(2), QStringLiteral("CHANGE_REQUESTED"));
     WarehouseRemissionCard *card = show(request);
     QStringList badges;
     for (QLabel *badge : card->findChildren<QLabel *>(QStringLiteral("receiptBadge")))
@@ -694,8 +694,8 @@ TEST_F(RemissionCardTest, AChangeRequestFreesAPlaceForAnotherUnit)
 
 TEST_F(RemissionCardTest, ResultsArrivingAfterTheCardIsGoneAreDropped)
 {
-    const QString request = addRequest(QStringLiteral("REQUESTED"));
-    const QString line = addLine(request, m_cable, QStringLiteral("CABLE"), 3);
+    const QString request = remission(QStringLiteral("REQUESTED"));
+    const QString line = remissionLine(request, m_cable, QStringLiteral("CABLE"), 3);
     WarehouseRemissionCard *card = show(request);
     // A photo still being prepared when the card goes.
     m_files->files.append(photoFile(QStringLiteral("grande.png"), QSize(3000, 2000)));

@@ -1,11 +1,11 @@
 #pragma once
 
-// Warehouse requests seeded straight into the tables for the remission card and
-// the requests page: users with their permissions and area, catalog items with
-// stock, requests in any status with their lines and equipment receipts, and
-// helpers to drive the card's dialogs.
+// The remission card and the requests page over the rows of the warehouse
+// section's fixture: users with their area and role, requests in any status
+// with returned totals and equipment receipts, photos to pick, and helpers to
+// drive the card's dialogs.
 
-#include "../organization/org_page_fixture.h"
+#include "warehouse_section_fixture.h"
 
 #include "data/warehouse_request_store.h"
 #include "platform/platform_services.h"
@@ -47,17 +47,19 @@ struct SeededRequest
     QString activityName;
 };
 
-class RemissionTest : public OrgPageTest
+// The rows come from the section's fixture; these helpers add what the
+// warehouse side needs (area, roles, returned totals, equipment types, any
+// column of a request).
+class RemissionTest : public WarehouseSectionTest
 {
 protected:
     void SetUp() override
     {
-        OrgPageTest::SetUp();
-        makeOrganisation();
+        WarehouseSectionTest::SetUp();
         auto selector = std::make_unique<QueuedFileSelector>();
         m_files = selector.get();
         platform::registerFileSelector(std::move(selector));
-        m_requester = addUser(QStringLiteral("requester"), QStringLiteral("MANTENIMIENTO"), {});
+        m_requester = person(QStringLiteral("requester"), QStringLiteral("MANTENIMIENTO"), {});
     }
 
     void TearDown() override
@@ -65,7 +67,7 @@ protected:
         closeDialogs();
         flush();
         platform::registerFileSelector(std::make_unique<NoFileSelector>());
-        OrgPageTest::TearDown();
+        WarehouseSectionTest::TearDown();
     }
 
     static void closeDialogs()
@@ -75,26 +77,18 @@ protected:
                 open->done(QDialog::Rejected);
     }
 
-    // A worker of the branch (none for a blank branch) in the area, holding
+    // A user of the branch (none when not inBranch) in the area, holding
     // exactly the given permissions.
-    AppUser addUser(const QString &id, const QString &areaCode, const QStringList &permissions,
-                    const QString &role = QStringLiteral("WORKER"), bool inBranch = true)
+    AppUser person(const QString &id, const QString &areaCode, const QStringList &permissions,
+                   const QString &role = QStringLiteral("WORKER"), bool inBranch = true)
     {
-        const QString stamp = LocalDatabase::now();
-        sql().execute(
-            QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, role, "
-                           "is_active, created_at, created_by, updated_at, updated_by) "
-                           "VALUES (?, ?, ?, ?, ?, ?, 1, ?, 'seed', ?, 'seed')"),
-            {id, m_companyId, inBranch ? QVariant(m_branchId) : QVariant(),
-             QStringLiteral("USUARIO ") + id.toUpper(), id, role, stamp, stamp});
-        for (const QString &permission : permissions)
-            sql().execute(QStringLiteral("INSERT INTO individual_permissions (user_id, "
-                                         "permission_id, allowed, updated_at, updated_by) "
-                                         "VALUES (?, ?, 1, ?, 'seed')"),
-                          {id, permission, stamp});
+        const QString name = QStringLiteral("USUARIO ") + id.toUpper();
+        addUser(id, permissions, name);
+        sql().execute(QStringLiteral("UPDATE users SET role = ?, branch_id = ? WHERE id = ?"),
+                      {role, inBranch ? QVariant(m_branchId) : QVariant(), id});
         AppUser user;
         user.id = id;
-        user.fullName = QStringLiteral("USUARIO ") + id.toUpper();
+        user.fullName = name;
         user.role = role;
         user.branchId = inBranch ? m_branchId : QString();
         user.companyId = m_companyId;
@@ -102,71 +96,52 @@ protected:
         return user;
     }
 
-    QString addItem(const QString &type, const QString &name, double quantity,
-                    const QString &code = QString(), const QString &group = QString())
+    QString catalogItem(const QString &type, const QString &name, double quantity,
+                        const QString &code = QString(), const QString &group = QString())
     {
-        const QString id = LocalDatabase::newId();
-        const QString stamp = LocalDatabase::now();
-        sql().execute(
-            QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, name, code, "
-                           "quantity, unit, status, group_name, created_at, created_by, updated_at, "
-                           "updated_by) VALUES (?, ?, ?, ?, ?, ?, 'UND', 'AVAILABLE', ?, ?, 'seed', "
-                           "?, 'seed')"),
-            {id, m_branchId, type, name, code.isEmpty() ? QVariant() : QVariant(code), quantity,
-             group.isEmpty() ? QVariant() : QVariant(group), stamp, stamp});
+        const QString id = addItem(type, name, code, quantity);
+        if (!group.isEmpty())
+            sql().execute(QStringLiteral("UPDATE warehouse_catalog_items SET group_name = ? WHERE id = ?"),
+                          {group, id});
         return id;
     }
 
-    QString addRequest(const SeededRequest &seed)
+    // A request of the seeded columns; without a work order unless one is given.
+    QString remission(const SeededRequest &seed)
     {
-        const QString id = LocalDatabase::newId();
-        const QString stamp = seed.createdAt.isEmpty() ? LocalDatabase::now() : seed.createdAt;
+        const QString id = addRequest(seed.requestedBy.isEmpty() ? m_requester.id : seed.requestedBy,
+                                      seed.status, seed.createdAt);
         auto orNull = [](const QString &text) { return text.isEmpty() ? QVariant() : QVariant(text); };
-        sql().execute(
-            QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, work_order_id, "
-                           "requested_by, status, notes, delivery_evidence_path, request_date, "
-                           "request_time, activity_name, created_at, created_by, updated_at, "
-                           "updated_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 'seed', ?, 'seed')"),
-            {id, m_branchId, orNull(seed.workOrderId),
-             seed.requestedBy.isEmpty() ? m_requester.id : seed.requestedBy, seed.status,
-             orNull(seed.notes), orNull(seed.evidencePath), orNull(seed.requestDate),
-             orNull(seed.requestTime), orNull(seed.activityName), stamp, stamp});
+        sql().execute(QStringLiteral("UPDATE warehouse_requests SET work_order_id = ?, notes = ?, "
+                                     "delivery_evidence_path = ?, request_date = ?, request_time = ?, "
+                                     "activity_name = ? WHERE id = ?"),
+                      {orNull(seed.workOrderId), orNull(seed.notes), orNull(seed.evidencePath),
+                       orNull(seed.requestDate), orNull(seed.requestTime), orNull(seed.activityName), id});
         return id;
     }
 
-    QString addRequest(const QString &status = QStringLiteral("REQUESTED"))
+    QString remission(const QString &status = QStringLiteral("REQUESTED"))
     {
         SeededRequest seed;
         seed.status = status;
-        return addRequest(seed);
+        return remission(seed);
     }
 
-    QString addLine(const QString &requestId, const QString &itemId, const QString &name,
-                    double quantity, double dispatched = 0, double returned = 0,
-                    const QString &type = QStringLiteral("SUPPLY"))
+    QString remissionLine(const QString &requestId, const QString &itemId, const QString &name,
+                          double quantity, double dispatched = 0, double returned = 0,
+                          const QString &type = QStringLiteral("SUPPLY"))
     {
-        const QString id = LocalDatabase::newId();
-        sql().execute(
-            QStringLiteral("INSERT INTO warehouse_request_items (id, request_id, item_type, "
-                           "item_name, quantity, catalog_item_id, dispatched_quantity, "
-                           "returned_quantity, unit, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
-                           "'UND', ?)"),
-            {id, requestId, type, name, quantity, itemId.isEmpty() ? QVariant() : QVariant(itemId),
-             dispatched, returned, LocalDatabase::now()});
+        const QString id = addLine(requestId, itemId, type, name, quantity, dispatched);
+        if (returned != 0)
+            sql().execute(QStringLiteral("UPDATE warehouse_request_items SET returned_quantity = ? WHERE id = ?"),
+                          {returned, id});
         return id;
     }
 
-    QString addReceipt(const QString &requestId, const QString &lineId, const QString &unitId,
-                       const QString &status)
+    QString receipt(const QString &requestId, const QString &lineId, const QString &unitId,
+                    const QString &status)
     {
-        const QString id = LocalDatabase::newId();
-        const QString stamp = LocalDatabase::now();
-        sql().execute(
-            QStringLiteral("INSERT INTO warehouse_equipment_receipts (id, request_id, "
-                           "request_item_id, equipment_id, receiver_id, status, assigned_at, "
-                           "assigned_by, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, 'seed', ?)"),
-            {id, requestId, lineId, unitId, m_requester.id, status, stamp, stamp});
-        return id;
+        return addReceipt(requestId, lineId, unitId, m_requester.id, status);
     }
 
     // Sets a column of a request and stamps it as changed, as a merge would.

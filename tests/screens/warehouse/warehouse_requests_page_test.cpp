@@ -16,8 +16,8 @@ protected:
     void SetUp() override
     {
         RemissionTest::SetUp();
-        m_cable = addItem(QStringLiteral("SUPPLY"), QStringLiteral("CABLE"), 100, QStringLiteral("C-1"));
-        m_other = addUser(QStringLiteral("other"), QStringLiteral("MANTENIMIENTO"), {});
+        m_cable = catalogItem(QStringLiteral("SUPPLY"), QStringLiteral("CABLE"), 100, QStringLiteral("C-1"));
+        m_other = person(QStringLiteral("other"), QStringLiteral("MANTENIMIENTO"), {});
     }
 
     WarehouseRequestsPage *open(const AppUser &viewer)
@@ -36,8 +36,8 @@ protected:
         seed.status = status;
         seed.requestedBy = requestedBy;
         seed.createdAt = QStringLiteral("2025-01-01T00:00:%1Z").arg(++m_created, 2, 10, QLatin1Char('0'));
-        const QString id = addRequest(seed);
-        addLine(id, m_cable, QStringLiteral("CABLE"), 4, dispatched);
+        const QString id = remission(seed);
+        remissionLine(id, m_cable, QStringLiteral("CABLE"), 4, dispatched);
         return id;
     }
 
@@ -107,7 +107,7 @@ TEST_F(WarehouseRequestsPageTest, EachViewerSeesHisRequestsAndActions)
     };
     for (const ViewerCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const AppUser viewer = addUser(QStringLiteral("viewer_") + QLatin1String(c.name), QString::fromLatin1(c.area),
+        const AppUser viewer = person(QStringLiteral("viewer_") + QLatin1String(c.name), QString::fromLatin1(c.area),
                                        c.permissions, QString::fromLatin1(c.role));
         const QString ownDraft = request(QStringLiteral("DRAFT"), viewer.id);
         const QString othersDraft = request(QStringLiteral("DRAFT"), m_other.id);
@@ -135,7 +135,7 @@ TEST_F(WarehouseRequestsPageTest, EachViewerSeesHisRequestsAndActions)
 TEST_F(WarehouseRequestsPageTest, AUserWithoutBranchSeesTheEmptyState)
 {
     request(QStringLiteral("REQUESTED"));
-    const AppUser loose = addUser(QStringLiteral("loose"), QStringLiteral("ALMACEN"),
+    const AppUser loose = person(QStringLiteral("loose"), QStringLiteral("ALMACEN"),
                                   {QStringLiteral("ALMACEN.PEDIDOS.EDIT")}, QStringLiteral("WORKER"),
                                   false);
     WarehouseRequestsPage *page = open(loose);
@@ -148,7 +148,7 @@ TEST_F(WarehouseRequestsPageTest, AUserWithoutBranchSeesTheEmptyState)
 
 TEST_F(WarehouseRequestsPageTest, ASyncedInRequestBecomesTheTopCardWithinATick)
 {
-    const AppUser keeper = addUser(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
+    const AppUser keeper = person(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
                                    {QStringLiteral("ALMACEN.PEDIDOS.EDIT")});
     const QString first = request(QStringLiteral("REQUESTED"));
     const QString second = request(QStringLiteral("REQUESTED"));
@@ -168,7 +168,7 @@ TEST_F(WarehouseRequestsPageTest, ASyncedInRequestBecomesTheTopCardWithinATick)
 
 TEST_F(WarehouseRequestsPageTest, TypedQuantitiesAndFoldsSurviveTicks)
 {
-    const AppUser keeper = addUser(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
+    const AppUser keeper = person(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
                                    {QStringLiteral("ALMACEN.DESPACHOS.EDIT")});
     const QString typedIn = request(QStringLiteral("REQUESTED"));
     const QString folded = request(QStringLiteral("REQUESTED"));
@@ -195,7 +195,7 @@ TEST_F(WarehouseRequestsPageTest, TypedQuantitiesAndFoldsSurviveTicks)
 
 TEST_F(WarehouseRequestsPageTest, ReturnsAreReceivedThroughTheDialog)
 {
-    const AppUser keeper = addUser(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
+    const AppUser keeper = person(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
                                    {QStringLiteral("ALMACEN.DEVOLUCIONES.CREATE")});
     const QString id = request(QStringLiteral("PARTIAL"), QString(), 2.5);
     const QString line = linesOf(id).first().id;
@@ -233,10 +233,10 @@ struct ReturnRefusal
 
 TEST_F(WarehouseRequestsPageTest, ReturnDialogRefusalsStayInTheDialog)
 {
-    const AppUser keeper = addUser(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
+    const AppUser keeper = person(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
                                    {QStringLiteral("ALMACEN.DEVOLUCIONES.CREATE")});
     store().setCurrentUser(keeper);
-    const QString tube = addItem(QStringLiteral("SUPPLY"), QStringLiteral("TUBO"), 10);
+    const QString tube = catalogItem(QStringLiteral("SUPPLY"), QStringLiteral("TUBO"), 10);
     const QList<ReturnRefusal> cases{
         {{QStringLiteral("0.0"), QStringLiteral("1.0")}, QStringLiteral("PARTIAL"),
          WarehouseQuantitiesDialog::kNoChanges},
@@ -255,9 +255,9 @@ TEST_F(WarehouseRequestsPageTest, ReturnDialogRefusalsStayInTheDialog)
         SCOPED_TRACE(c.message.toStdString());
         SeededRequest seed;
         seed.status = c.status;
-        const QString id = addRequest(seed);
-        const QString cable = addLine(id, m_cable, QStringLiteral("CABLE"), 4, 2);
-        const QString tubeLine = addLine(id, tube, QStringLiteral("TUBO"), 4, 2, 1);
+        const QString id = remission(seed);
+        const QString cable = remissionLine(id, m_cable, QStringLiteral("CABLE"), 4, 2);
+        const QString tubeLine = remissionLine(id, tube, QStringLiteral("TUBO"), 4, 2, 1);
         WarehouseQuantitiesDialog returns(nullptr, requestOf(id));
         returns.input(cable)->setText(c.typed.at(0));
         returns.input(tubeLine)->setText(c.typed.at(1));
@@ -270,7 +270,7 @@ TEST_F(WarehouseRequestsPageTest, ReturnDialogRefusalsStayInTheDialog)
 
 TEST_F(WarehouseRequestsPageTest, CardsOutOfViewWaitToDrawTheirBody)
 {
-    const AppUser keeper = addUser(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
+    const AppUser keeper = person(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
                                    {QStringLiteral("ALMACEN.DESPACHOS.CREATE")});
     QStringList ids;
     for (int i = 0; i < 30; ++i)
@@ -288,7 +288,7 @@ TEST_F(WarehouseRequestsPageTest, CardsOutOfViewWaitToDrawTheirBody)
 
 TEST_F(WarehouseRequestsPageTest, ReloadsStopWhenThePageLeaves)
 {
-    const AppUser keeper = addUser(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
+    const AppUser keeper = person(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
                                    {QStringLiteral("ALMACEN.PEDIDOS.EDIT")});
     request(QStringLiteral("REQUESTED"));
     WarehouseRequestsPage *page = open(keeper);
