@@ -1,6 +1,7 @@
 #include "screens/warehouse/equipment_receipt_dialog.h"
 
 #include "screens/organization/organization_ui.h"
+#include "screens/warehouse/warehouse_order_tables.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
@@ -371,17 +372,15 @@ void EquipmentReceiptDialog::receive()
     }
     const bool findings = hasFinding();
     auto *ask = findings
-                    ? new ConfirmDialog(this, QStringLiteral("RECIBIR CON HALLAZGOS"),
+                    ? remissionUi::backQuestion(this, QStringLiteral("RECIBIR CON HALLAZGOS"),
                                         QStringLiteral("¿DESEAS RECIBIR EL EQUIPO AÚN CON LOS HALLAZGOS? LAS "
                                                        "RESPUESTAS Y COMENTARIOS QUEDARÁN COMO EVIDENCIA."),
                                         QStringLiteral("RECIBIR DE TODOS MODOS"), false,
                                         QStringLiteral("receiveWithFindingsDialog"))
-                    : new ConfirmDialog(this, QStringLiteral("RECIBIDO A CONFORMIDAD"),
+                    : remissionUi::backQuestion(this, QStringLiteral("RECIBIDO A CONFORMIDAD"),
                                         QStringLiteral("ALMACÉN NO SE HACE RESPONSABLE DE LOS EQUIPOS RECIBIDOS A "
                                                        "CONFORMIDAD. VERIFICA QUE TODO ESTÉ BIEN CON ESTE EQUIPO."),
                                         QStringLiteral("RECIBIR"), false, QStringLiteral("receiveCleanDialog"));
-    if (auto *back = ask->findChild<QPushButton *>(QStringLiteral("dialogCancel")))
-        back->setText(QStringLiteral("ATRÁS"));
     m_asking = true;
     QPointer<EquipmentReceiptDialog> self(this);
     openDialog(ask, [self, findings](int result) {

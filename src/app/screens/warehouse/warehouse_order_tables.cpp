@@ -1,5 +1,6 @@
 #include "screens/warehouse/warehouse_order_tables.h"
 
+#include "screens/organization/organization_ui.h"
 #include "services/sync/file_archive.h"
 #include "widgets/theme.h"
 
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTableWidget>
@@ -80,6 +82,41 @@ QString requestTime(const WarehouseRequest &request)
 }
 
 } // namespace remissionText
+
+namespace remissionUi {
+
+QLabel *label(const QString &name, const QString &style, QWidget *parent)
+{
+    auto *shown = new QLabel(parent);
+    shown->setObjectName(name);
+    shown->setWordWrap(true);
+    if (!style.isEmpty())
+        shown->setStyleSheet(style);
+    return shown;
+}
+
+void setText(QLabel *label, const QString &text)
+{
+    if (label->text() != text)
+        label->setText(text);
+}
+
+void setShownText(QLabel *label, const QString &text)
+{
+    setText(label, text);
+    label->setVisible(!text.isEmpty());
+}
+
+ConfirmDialog *backQuestion(QWidget *anchor, const QString &title, const QString &message,
+                            const QString &confirmLabel, bool danger, const QString &objectName)
+{
+    auto *dialog = new ConfirmDialog(anchor, title, message, confirmLabel, danger, objectName);
+    if (auto *back = dialog->findChild<QPushButton *>(QStringLiteral("dialogCancel")))
+        back->setText(QStringLiteral("ATRÁS"));
+    return dialog;
+}
+
+} // namespace remissionUi
 
 // --- RemissionInfo ------------------------------------------------------------------
 

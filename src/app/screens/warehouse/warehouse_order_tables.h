@@ -35,6 +35,23 @@ QDateTime readTimestamp(const QString &text);
 
 } // namespace remissionText
 
+class ConfirmDialog;
+
+// Small widget helpers of the remission screens.
+namespace remissionUi {
+
+// A word-wrapped label with an object name and an optional style sheet.
+QLabel *label(const QString &name, const QString &style, QWidget *parent);
+// Sets the text only when it changed (a refresh must not relayout for nothing).
+void setText(QLabel *label, const QString &text);
+// The same, and the label is shown only while its text is not empty.
+void setShownText(QLabel *label, const QString &text);
+// A yes/no question whose cancelling button reads "ATRÁS".
+ConfirmDialog *backQuestion(QWidget *anchor, const QString &title, const QString &message,
+                            const QString &confirmLabel, bool danger, const QString &objectName);
+
+} // namespace remissionUi
+
 // A label in heavy type followed by ": " and the value, on one line between
 // 140 and 420 wide.
 class RemissionInfo : public QWidget

@@ -20,20 +20,11 @@
 
 namespace {
 
+using remissionUi::setText;
+
 QLabel *plainLabel(const QString &name, const QString &style, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setWordWrap(true);
-    if (!style.isEmpty())
-        label->setStyleSheet(style);
-    return label;
-}
-
-void setText(QLabel *label, const QString &text)
-{
-    if (label->text() != text)
-        label->setText(text);
+    return remissionUi::label(name, style, parent);
 }
 
 QString unitCode(const Row &receipt)
@@ -350,13 +341,11 @@ void WorkOrderEquipmentArea::requestEquipment()
 
 void WorkOrderEquipmentArea::cancelRequest(const QString &requestId)
 {
-    auto *dialog = new ConfirmDialog(this, QStringLiteral("CANCELAR PEDIDO COMPLETO"),
+    ConfirmDialog *dialog = remissionUi::backQuestion(this, QStringLiteral("CANCELAR PEDIDO COMPLETO"),
                                      QStringLiteral("ESTA ACCIÓN CANCELA TODO EL PEDIDO DE EQUIPOS, NO SOLO UNA UNIDAD. "
                                                     "¿DESEAS CONTINUAR?"),
                                      QStringLiteral("CANCELAR TODO EL PEDIDO"), true,
                                      QStringLiteral("cancelEquipmentRequestDialog"));
-    if (auto *back = dialog->findChild<QPushButton *>(QStringLiteral("dialogCancel")))
-        back->setText(QStringLiteral("ATRÁS"));
     QPointer<WorkOrderEquipmentArea> self(this);
     openDialog(dialog, [self, requestId](int result) {
         if (!self || result != QDialog::Accepted)

@@ -52,22 +52,11 @@ bool isOneOf(const QString &status, std::initializer_list<const char *> statuses
     return false;
 }
 
-// Sets a label's text only when it changed, and shows it when not empty.
-void setShown(QLabel *label, const QString &text)
-{
-    if (label->text() != text)
-        label->setText(text);
-    label->setVisible(!text.isEmpty());
-}
+using remissionUi::setShownText;
 
 QLabel *plain(const QString &name, const QString &style, QWidget *parent)
 {
-    auto *label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setWordWrap(true);
-    if (!style.isEmpty())
-        label->setStyleSheet(style);
-    return label;
+    return remissionUi::label(name, style, parent);
 }
 
 void setChipText(QLabel *chip, const QString &text)
@@ -306,20 +295,20 @@ private:
         m_activity->setValue(request.activityName.trimmed().isEmpty() ? order.title : request.activityName);
         m_table->setLines(entry.materials, time);
 
-        setShown(m_requester, QStringLiteral("SOLICITANTE: ") + request.requestedByName);
+        setShownText(m_requester, QStringLiteral("SOLICITANTE: ") + request.requestedByName);
         const QString dispatcher = request.dispatchedByName.trimmed();
-        setShown(m_dispatcher, dispatcher.isEmpty() ? QString() : QStringLiteral("DESPACHO: ") + dispatcher);
-        setShown(m_dispatchSignature, request.dispatcherSignatureJson.trimmed().isEmpty()
+        setShownText(m_dispatcher, dispatcher.isEmpty() ? QString() : QStringLiteral("DESPACHO: ") + dispatcher);
+        setShownText(m_dispatchSignature, request.dispatcherSignatureJson.trimmed().isEmpty()
                                           ? QString()
                                           : QStringLiteral("FIRMA DE DESPACHO: REGISTRADA"));
-        setShown(m_requesterSignature, request.requesterSignatureJson.trimmed().isEmpty()
+        setShownText(m_requesterSignature, request.requesterSignatureJson.trimmed().isEmpty()
                                            ? QString()
                                            : QStringLiteral("FIRMA DEL SOLICITANTE: REGISTRADA"));
         m_evidence->setPath(request.deliveryEvidencePath);
         const QString notes = request.notes.trimmed();
-        setShown(m_notes, notes.isEmpty() ? QStringLiteral("SIN OBSERVACIONES.") : request.notes);
+        setShownText(m_notes, notes.isEmpty() ? QStringLiteral("SIN OBSERVACIONES.") : request.notes);
         m_editObservation->setVisible(mayManage && !settled);
-        setShown(m_notice, notice.trimmed().isEmpty() ? QString() : notice);
+        setShownText(m_notice, notice.trimmed().isEmpty() ? QString() : notice);
 
         const bool delivered = std::any_of(entry.materials.cbegin(), entry.materials.cend(),
                                            [](const WarehouseRequestItem &line) {
@@ -406,7 +395,7 @@ public:
                                   return LocalDatabase::instance().warehouseRequests().canEditWarehouseOrder(id);
                               });
         m_edit->setVisible(editable);
-        setShown(m_requester, QStringLiteral("SOLICITADO POR ") + request.requestedByName);
+        setShownText(m_requester, QStringLiteral("SOLICITADO POR ") + request.requestedByName);
         m_table->setLines(entry.tools);
     }
 
@@ -856,7 +845,7 @@ void WorkOrderWarehouseSection::toggleExpanded(const QString &requestId)
 void WorkOrderWarehouseSection::setMessage(const QString &message)
 {
     m_message = message;
-    setShown(m_messageLabel, message);
+    setShownText(m_messageLabel, message);
 }
 
 void WorkOrderWarehouseSection::succeeded(const QString &message)
@@ -1083,14 +1072,12 @@ void WorkOrderWarehouseSection::closeRemission(const QString &requestId)
 
 void WorkOrderWarehouseSection::requestDeletion(const QString &requestId)
 {
-    auto *dialog = new ConfirmDialog(
+    ConfirmDialog *dialog = remissionUi::backQuestion(
         this, QStringLiteral("ELIMINAR PEDIDO CERRADO"),
         QStringLiteral("PARA ELIMINAR ESTA REMISIÓN DEBES DEVOLVER TODO EL MATERIAL ENTREGADO. LA ELIMINACIÓN SOLO "
                        "SE COMPLETARÁ CUANDO ALMACÉN CONFIRME QUE RECIBIÓ LA DEVOLUCIÓN TOTAL. ¿DESEAS CONTINUAR?"),
         QStringLiteral("SOLICITAR ELIMINACIÓN"), true, QStringLiteral("deletionDialog"));
     dialog->setDismissible(false);
-    if (auto *back = dialog->findChild<QPushButton *>(QStringLiteral("dialogCancel")))
-        back->setText(QStringLiteral("ATRÁS"));
     QPointer<WorkOrderWarehouseSection> self(this);
     openDialog(dialog, [self, requestId](int result) {
         if (!self || result != QDialog::Accepted)
