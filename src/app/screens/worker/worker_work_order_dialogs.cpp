@@ -27,8 +27,9 @@ QPushButton *personLine(const QString &title, const QString &subtitle, QWidget *
     line->setObjectName(QStringLiteral("delegationCandidate"));
     line->setCursor(Qt::PointingHandCursor);
     line->setFlat(true);
-    line->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; "
-                                       "border-bottom: 1px solid #E3E8EE; padding: 0; }"
+    // The sheet's own height: a style sheet's minimum wins over setMinimumHeight.
+    line->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; border-radius: 0; "
+                                       "border-bottom: 1px solid #E3E8EE; padding: 0; min-height: 56px; }"
                                        "QPushButton:hover { background: #EEF3F8; }"));
     auto *row = new QHBoxLayout(line);
     row->setContentsMargins(8, 8, 8, 8);
@@ -45,7 +46,6 @@ QPushButton *personLine(const QString &title, const QString &subtitle, QWidget *
     texts->addWidget(name);
     texts->addWidget(under);
     row->addLayout(texts, 1);
-    line->setMinimumHeight(56);
     return line;
 }
 
