@@ -71,16 +71,7 @@ WorkOrderEvidenceSection::WorkOrderEvidenceSection(const WorkOrder &order, const
     m_sync->setObjectName(QStringLiteral("syncPhotosButton"));
     m_sync->setText(QStringLiteral("⟳"));
     m_sync->setToolTip(QStringLiteral("SINCRONIZAR FOTOS"));
-    connect(m_sync, &QToolButton::clicked, this, [this] {
-        if (m_syncing)
-            return;
-        m_syncing = true;
-        m_sync->setEnabled(false);
-        syncEntry::instance().attempt();
-        m_syncing = false;
-        m_sync->setEnabled(true);
-        load();
-    });
+    connect(m_sync, &QToolButton::clicked, this, [this] { syncPhotos(); });
     head->addWidget(m_sync);
     layout->addLayout(head);
     layout->addWidget(text(m_options.readOnly ? QStringLiteral("Abre una foto para revisar la evidencia de la OT.")
@@ -300,6 +291,22 @@ void WorkOrderEvidenceSection::openViewer(const QString &evidenceId)
     });
 }
 
+QCoro::Task<> WorkOrderEvidenceSection::syncPhotos()
+{
+    if (m_syncing)
+        co_return;
+    m_syncing = true;
+    m_sync->setEnabled(false);
+    QPointer<WorkOrderEvidenceSection> self(this);
+    // The attempt downloads pending files on a linked client; read again once it ended.
+    co_await syncEntry::instance().attemptAndWait();
+    if (!self)
+        co_return;
+    m_syncing = false;
+    m_sync->setEnabled(true);
+    load();
+}
+
 void WorkOrderEvidenceSection::openEditor(const WorkOrderEvidence &photo)
 {
     NavigationStack *stack = NavigationStack::of(this);
@@ -430,10 +437,7 @@ EvidenceViewerPage::EvidenceViewerPage(const WorkOrder &order, const QString &ev
     sync->setObjectName(QStringLiteral("syncPhotoButton"));
     sync->setText(QStringLiteral("⟳"));
     sync->setToolTip(QStringLiteral("SINCRONIZAR FOTO"));
-    connect(sync, &QToolButton::clicked, this, [this] {
-        syncEntry::instance().attempt();
-        refresh();
-    });
+    connect(sync, &QToolButton::clicked, this, [this] { syncPhoto(); });
     m_edit = new QToolButton;
     m_edit->setObjectName(QStringLiteral("editPhotoButton"));
     m_edit->setText(QStringLiteral("✎"));
@@ -519,6 +523,14 @@ void EvidenceViewerPage::refresh()
         notes->setMaximumHeight(notes->fontMetrics().lineSpacing() * 4 + 2);
         m_bodyLayout->addWidget(notes);
     }
+}
+
+QCoro::Task<> EvidenceViewerPage::syncPhoto()
+{
+    QPointer<EvidenceViewerPage> self(this);
+    co_await syncEntry::instance().attemptAndWait();
+    if (self && isMounted(self))
+        refresh();
 }
 
 void EvidenceViewerPage::openEditor()

@@ -4,6 +4,7 @@
 #include "models/work_order.h"
 #include "models/work_order_evidence.h"
 
+#include <QCoro/QCoroTask>
 #include <QFrame>
 #include <QList>
 #include <QPointF>
@@ -47,6 +48,8 @@ public:
     int buildCount() const { return m_builds; }
 
     void openViewer(const QString &evidenceId);
+    // One sync attempt (downloading pending photos), then the list read again.
+    QCoro::Task<> syncPhotos();
     // Pushes the re-stamping page; the section reads again after a save.
     void openEditor(const WorkOrderEvidence &photo);
     void askRemove(const WorkOrderEvidence &photo);
@@ -93,6 +96,8 @@ public:
 
     void refresh();
     void openEditor();
+    // One sync attempt, then the photo read again.
+    QCoro::Task<> syncPhoto();
     bool isGone() const { return m_gone; }
     double zoom() const;
     void setZoom(double zoom);

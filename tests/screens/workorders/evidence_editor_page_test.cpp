@@ -3,6 +3,7 @@
 #include "data/evidence_store.h"
 #include "screens/workorders/evidence_editor_page.h"
 #include "services/sync/file_archive.h"
+#include "widgets/evidence_photo_image.h"
 #include "widgets/work_order_evidence_section.h"
 
 #include <QBuffer>
@@ -308,6 +309,39 @@ TEST_F(EvidenceEditorTest, TheSectionAndTheViewerOfferEditingToThoseWithTheRight
         m_stack.reset();
         flush();
     }
+}
+
+TEST_F(EvidenceEditorTest, TheSyncButtonsReadAgainOnceTheAttemptEnded)
+{
+    const QString marker = formatSyncFileMarker(QStringLiteral("work_order_evidence"), QStringLiteral("e1"),
+                                                QStringLiteral("foto.png"));
+    const QString id = addPhoto(marker, 1);
+    auto *holder = new QWidget;
+    auto *layout = new QVBoxLayout(holder);
+    host(holder);
+    actAs(admin());
+    auto *section = new WorkOrderEvidenceSection(order(), admin(), {}, holder);
+    layout->addWidget(section);
+    section->load();
+    flush();
+    auto *image = section->findChild<EvidencePhotoImage *>(QStringLiteral("evidencePhotoImage"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_TRUE(image->isPlaceholder());
+    // The attempt brings the file; the section shows it without waiting for its timer.
+    const QString file = archiveEvidencePng(png(), QStringLiteral("llegó"));
+    m_sync->duringAttempt = [this, id, file] {
+        sql().execute(QStringLiteral("UPDATE work_order_evidence SET file_path = ?, updated_at = ? WHERE id = ?"),
+                      {file, LocalDatabase::now(), id});
+    };
+    click(section->findChild<QToolButton *>(QStringLiteral("syncPhotosButton")));
+    EXPECT_EQ(m_sync->waitedAttempts, 1);
+    image = nullptr;
+    for (EvidencePhotoImage *shown : section->findChildren<EvidencePhotoImage *>(QStringLiteral("evidencePhotoImage")))
+        if (shown->isVisibleTo(section))
+            image = shown;
+    ASSERT_NE(image, nullptr);
+    EXPECT_FALSE(image->isPlaceholder());
+    EXPECT_TRUE(section->findChild<QToolButton *>(QStringLiteral("syncPhotosButton"))->isEnabled());
 }
 
 } // namespace
