@@ -1,6 +1,8 @@
 #include "data/programme_day_reads.h"
 
 #include "data/local_database.h"
+#include "data/store_support.h"
+#include "data/work_order_sql.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -49,6 +51,22 @@ QHash<QString, QList<CoveredTaskCatalogItem>> linkedTasks(LocalDatabase &db, con
 }
 
 } // namespace
+
+QList<WorkOrder> workOrdersOfEntries(LocalDatabase &db, const QString &branchId,
+                                     const QList<ProgramEntry> &entries)
+{
+    QStringList ids;
+    for (const ProgramEntry &entry : entries)
+        ids.append(entry.workOrderId);
+    if (ids.isEmpty())
+        return {};
+    return store_support::recordsFromRows<WorkOrder>(db.db().query(
+        work_order_sql::selectOrders() +
+            // "+w.branch_id": look the orders up by id, not through the branch.
+            QStringLiteral(" WHERE w.id IN (SELECT value FROM json_each(?)) AND +w.branch_id = ? "
+                           "AND w.deleted_at IS NULL ORDER BY w.created_at DESC"),
+        {idArray(ids), branchId}));
+}
 
 QHash<QString, QList<CoveredTaskCatalogItem>> requiredTasksByOrder(LocalDatabase &db,
                                                                    const QStringList &workOrderIds)

@@ -2,6 +2,8 @@
 
 #include "data/sqlite.h"
 #include "models/covered_task_catalog_item.h"
+#include "models/program_entry.h"
+#include "models/work_order.h"
 
 #include <QHash>
 #include <QList>
@@ -14,6 +16,11 @@ class LocalDatabase;
 // crews at once (the programming page's panels, the programme workbook): one
 // query per list, whatever its length, over the store they are given.
 namespace programme_reads {
+
+// The branch's live work orders among those the entries name, newest created
+// first (the order of the branch's full list, without reading all of it).
+QList<WorkOrder> workOrdersOfEntries(LocalDatabase &db, const QString &branchId,
+                                     const QList<ProgramEntry> &entries);
 
 // The live covered tasks each given work order requires, in catalog order (the
 // code's leading number, then code and name without regard to case). Orders

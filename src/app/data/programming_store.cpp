@@ -864,8 +864,10 @@ QList<WorkerDetails> ProgrammingStore::getMissingProgramWorkers(const QString &p
                 "WHERE p.program_mode <> 'EXTRAORDINARY' AND u.role = 'WORKER' "
                 "AND u.is_active = 1 AND u.deleted_at IS NULL "
                 "AND (u.job_role_id IS NULL OR jr.needs_programming = 1) "
-                "AND NOT EXISTS (SELECT 1 FROM daily_program_entries e "
-                "  WHERE e.program_id = ?1 AND e.user_id = u.id) "
+                // The programme's people are gathered once (the entries are
+                // indexed by order, not by person).
+                "AND u.id NOT IN (SELECT e.user_id FROM daily_program_entries e "
+                "  WHERE e.program_id = ?1) "
                 "AND NOT EXISTS (SELECT 1 FROM daily_program_absences x "
                 "  WHERE x.program_id = ?1 AND x.user_id = u.id) "
                 "ORDER BY u.full_name COLLATE NOCASE, u.id"),

@@ -22,6 +22,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 
 namespace {
@@ -694,6 +695,13 @@ QStringList texts(QWidget *root, const QString &name)
     return found;
 }
 
+// The lines a rich-text panel shows, as it lists them.
+QStringList lines(QWidget *root, const QString &name)
+{
+    auto *label = root->findChild<QLabel *>(name);
+    return label ? label->property("lines").toStringList() : QStringList{QStringLiteral("<none>")};
+}
+
 TEST(ProgrammeOrdersTable, FormFollowsTheWidthAndThePreference)
 {
     const struct
@@ -768,9 +776,10 @@ TEST(ProgrammeOrdersTable, CellsOfBothFormsAndTheEditControl)
               (QStringList{"INT-1 · OT PENDIENTE · PODA DE ÁRBOLES", "INT-2 · OT PENDIENTE · PODA DE ÁRBOLES"}));
     const QStringList personnel = texts(&people, QStringLiteral("programOrderPersonnel"));
     EXPECT_EQ(personnel, (QStringList{"PERSONAL: SIN PERSONAL ASOCIADO", "PERSONAL: ANA · ZOE"}));
-    EXPECT_TRUE(people.findChildren<QLabel *>(QStringLiteral("programOrderPersonnel"))[0]
-                    ->styleSheet()
-                    .contains(QStringLiteral("#C43E3E")));
+    EXPECT_EQ(people.findChildren<QLabel *>(QStringLiteral("programOrderPersonnel"))[0]
+                  ->property("colour")
+                  .toString(),
+              QStringLiteral("#C43E3E"));
     // No dates or progress in the personnel form.
     EXPECT_FALSE(texts(&people, QStringLiteral("programMiniTag")).join(' ').contains(QStringLiteral("AVANCE")));
 
@@ -823,9 +832,9 @@ TEST(ProgrammePanels, TaskRowsFoldOrdersAndPeople)
 
     std::unique_ptr<QWidget> panel(programTaskPanel({ana}, {a, b}, coverage));
     EXPECT_EQ(texts(panel.get(), QStringLiteral("panelTitle")), QStringList{"TAREAS CUBIERTAS · 1/2"});
-    EXPECT_EQ(texts(panel.get(), QStringLiteral("panelTaskOrders")), (QStringList{"OT 100 - I-2", "OT 100"}));
-    EXPECT_EQ(texts(panel.get(), QStringLiteral("panelTaskWorkers")),
-              (QStringList{"CUBRE: ANA", "SIN PERSONAL HABILITADO"}));
+    EXPECT_EQ(lines(panel.get(), QStringLiteral("panelTasks")),
+              (QStringList{"✔ 0001 · TAREA 0001", "OT 100 - I-2", "CUBRE: ANA",
+                           "✖ 0002 · TAREA 0002", "OT 100", "SIN PERSONAL HABILITADO"}));
     std::unique_ptr<QWidget> none(programTaskPanel({ana}, {}, coverage));
     EXPECT_EQ(texts(none.get(), QStringLiteral("panelTitle")), QStringList{"TAREAS CUBIERTAS"});
     EXPECT_EQ(texts(none.get(), QStringLiteral("panelNoTasks")),
@@ -839,10 +848,9 @@ TEST(ProgrammePanels, TaskRowsFoldOrdersAndPeople)
     beto.jobRoleName = QStringLiteral("JEFE");
     coverage.coveredByUser.insert(QStringLiteral("u2"), {task(QStringLiteral("t9"), QStringLiteral("0009"))});
     std::unique_ptr<QWidget> people(programPeoplePanel({ana, beto}, {a}, coverage));
-    EXPECT_EQ(texts(people.get(), QStringLiteral("panelPersonName")), (QStringList{"BETO", "Ana"}));
-    EXPECT_EQ(texts(people.get(), QStringLiteral("panelPersonRole")),
-              (QStringList{"JEFE · JEFE/LÍDER", "SIN CARGO"}));
-    EXPECT_EQ(texts(people.get(), QStringLiteral("panelPersonCovers")), QStringList{"CUBRE: 0001"});
+    // Leaders first; Beto covers nothing required, Ana covers 0001 (not 0009).
+    EXPECT_EQ(lines(people.get(), QStringLiteral("panelPeople")),
+              (QStringList{"BETO", "JEFE · JEFE/LÍDER", "Ana", "SIN CARGO", "CUBRE: 0001"}));
 }
 
 TEST(ProgrammePanels, VehiclePanelCases)
@@ -962,6 +970,33 @@ TEST_F(ProgrammingPageTest, EditOrderAndManageVehicleFromACard)
               QStringLiteral("OT ACTUALIZADA. SI CAMBIASTE CUADRILLA O PERSONAL, USA PREPARAR / "
                              "RECLUTAR PARA RECALCULAR LA PROGRAMACIÓN NORMAL."));
     EXPECT_EQ(changes, 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ProgrammingPageTest, CardsComeInStepsAsTheListIsScrolled)
+{
+    const QString program = prepared();
+    for (int n = 0; n < 8; ++n)
+        sql().execute(QStringLiteral("INSERT INTO daily_program_entries (id, program_id, "
+                                     "work_order_id, user_id, crew_type, crew_name, created_at) "
+                                     "VALUES (?, ?, ?, ?, 'SUPPORT', ?, ?)"),
+                      {LocalDatabase::newId(), program, order, beto,
+                       QStringLiteral("APOYO %1").arg(n), LocalDatabase::now()});
+    AdminProgrammingPage *page = showPage(admin, QSize(1280, 700));
+    const auto cards = [&] { return page->findChildren<QWidget *>(QStringLiteral("groupCard")).size(); };
+    EXPECT_EQ(cards(), 6);
+    EXPECT_EQ(page->pendingCards(), 3);
+    auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("programmedScroll"));
+    ASSERT_NE(scroll, nullptr);
+    for (int i = 0; i < 5 && page->pendingCards() > 0; ++i) {
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        flush();
+    }
+    EXPECT_EQ(page->pendingCards(), 0);
+    EXPECT_EQ(cards(), 9);
 }
 
 } // namespace

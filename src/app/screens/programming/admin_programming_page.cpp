@@ -3,6 +3,7 @@
 #include "data/covered_task_store.h"
 #include "data/crew_store.h"
 #include "data/local_database.h"
+#include "data/programme_day_reads.h"
 #include "data/programming_store.h"
 #include "data/work_order_store.h"
 #include "data/work_schedule_store.h"
@@ -23,6 +24,7 @@
 #include "services/work_order_pdf_import.h"
 #include "widgets/empty_state.h"
 #include "widgets/section_header.h"
+#include "widgets/theme.h"
 
 #include <QCalendarWidget>
 #include <QFile>
@@ -35,6 +37,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSet>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -44,6 +47,9 @@
 namespace {
 
 const QString kStatusColour = QStringLiteral("#53677C");
+
+// Cards made at each step of the programmed list.
+constexpr int kCardBatch = 6;
 
 // How a card lays out its people, task and vehicle panels.
 enum PanelsForm { PanelsStacked, PanelsSideBySide, PanelsFixedRow };
@@ -194,7 +200,8 @@ void AdminProgrammingPage::rebuild()
         if (program)
             missing = programs.getMissingProgramWorkers(program->text(QStringLiteral("id")));
         entries = programs.getProgramEntries(branch, m_day, false);
-        orders = db.workOrders().getWorkOrders(branch);
+        // Only the orders the day names: the branch may hold thousands.
+        orders = programme_reads::workOrdersOfEntries(db, branch, entries);
         coverage = ProgrammeCoverage::read(db, entries);
     } catch (const std::exception &error) {
         readFailure = orgUi::cleanError(error);
@@ -214,6 +221,9 @@ void AdminProgrammingPage::rebuild()
         m_body->hide();
         m_body->deleteLater();
     }
+    m_pendingGroups.clear();
+    m_cardColumn = nullptr;
+    m_cardScroll = nullptr;
     m_body = new QWidget(this);
     m_body->setObjectName(QStringLiteral("programmingBody"));
     auto *column = new QVBoxLayout(m_body);
@@ -315,13 +325,27 @@ void AdminProgrammingPage::rebuild()
                 QStringLiteral("noEntriesCard"), QStringLiteral("SIN PERSONAS PROGRAMADAS"),
                 QStringLiteral("REVISA LAS OT, CUADRILLAS Y FUNCIONES TEMPORALES PARA LA FECHA "
                                "SELECCIONADA.")));
-        } else {
-            for (const ProgrammeGroup &group : groupProgrammeEntries(entries, orderById))
-                programmedColumn->addWidget(buildGroupCard(group, coverage));
         }
         programmedColumn->addStretch(1);
-        tabs->addTab(orgUi::scrollArea(programmed),
+        QScrollArea *programmedScroll = orgUi::scrollArea(programmed);
+        programmedScroll->setObjectName(QStringLiteral("programmedScroll"));
+        tabs->addTab(programmedScroll,
                      QStringLiteral("PERSONAS PROGRAMADAS (%1)").arg(people.size()));
+        // The cards are made a few at a time, the next ones as the list is
+        // scrolled near its end: a day of sixty crews does not build sixty
+        // cards before the page shows.
+        m_pendingGroups = entries.isEmpty() ? QList<ProgrammeGroup>{}
+                                            : groupProgrammeEntries(entries, orderById);
+        m_coverage = std::make_shared<ProgrammeCoverage>(coverage);
+        m_cardColumn = programmedColumn;
+        m_cardScroll = programmedScroll;
+        appendCards();
+        connect(programmedScroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
+                [this](int value) {
+                    QScrollBar *bar = m_cardScroll ? m_cardScroll->verticalScrollBar() : nullptr;
+                    if (bar && value >= bar->maximum() - bar->pageStep())
+                        appendCards();
+                });
 
         auto *unprogrammed = new QWidget;
         auto *missingColumn = new QVBoxLayout(unprogrammed);
@@ -349,8 +373,9 @@ void AdminProgrammingPage::rebuild()
                 QBoxLayout *lineLayout = rowForm ? static_cast<QBoxLayout *>(new QHBoxLayout(line))
                                                  : new QVBoxLayout(line);
                 auto *names = new QVBoxLayout;
-                names->addWidget(plain(worker.fullName, QStringLiteral("missingName"),
-                                       QStringLiteral("font-weight: bold;")));
+                QLabel *name = plain(worker.fullName, QStringLiteral("missingName"));
+                setLabelLook(name, QColor(QStringLiteral("#1F2D3D")), QFont::Bold);
+                names->addWidget(name);
                 names->addWidget(plain(worker.jobRoleName.isEmpty() ? QStringLiteral("SIN CARGO")
                                                                     : worker.jobRoleName,
                                        QStringLiteral("missingRole")));
@@ -389,6 +414,23 @@ void AdminProgrammingPage::rebuild()
     }
 }
 
+void AdminProgrammingPage::appendCards()
+{
+    if (!m_cardColumn || m_pendingGroups.isEmpty())
+        return;
+    for (int n = 0; n < kCardBatch && !m_pendingGroups.isEmpty(); ++n) {
+        // Before the closing stretch.
+        m_cardColumn->insertWidget(m_cardColumn->count() - 1,
+                                   buildGroupCard(m_pendingGroups.takeFirst(), *m_coverage));
+    }
+}
+
+void AdminProgrammingPage::showAllCards()
+{
+    while (!m_pendingGroups.isEmpty() && m_cardColumn)
+        appendCards();
+}
+
 QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group,
                                               const ProgrammeCoverage &coverage)
 {
@@ -424,13 +466,16 @@ QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group,
     else
         title = QStringLiteral("CUADRILLA PRINCIPAL");
 
-    QFrame *card = orgUi::card(QStringLiteral("groupCard"));
+    // Painted, not styled: a style sheet on the card would be matched against
+    // every widget inside it.
+    auto *card = new ProgrammeBox(theme::surface, theme::outlineLight, 18);
+    card->setObjectName(QStringLiteral("groupCard"));
     card->setProperty("groupKey", group.key);
     auto *layout = new QVBoxLayout(card);
     auto *titleRow = new QHBoxLayout;
-    titleRow->addWidget(plain(title, QStringLiteral("groupTitle"),
-                              QStringLiteral("font-weight: 900; color: #2F76AD;")),
-                        1);
+    QLabel *titleLabel = plain(title, QStringLiteral("groupTitle"));
+    setLabelLook(titleLabel, QColor(QStringLiteral("#2F76AD")), QFont::Black);
+    titleRow->addWidget(titleLabel, 1);
     QLabel *counts = plain(QStringLiteral("%1 OT · %2 PERSONA(S)")
                                .arg(group.workOrders.size())
                                .arg(group.people.size()),
@@ -448,10 +493,9 @@ QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group,
     layout->addLayout(titleRow);
 
     if (extraordinary) {
-        auto *box = new QFrame;
+        auto *box = new ProgrammeBox(QColor(QStringLiteral("#FFF7E8")),
+                                     QColor(QStringLiteral("#E7C77B")), 12);
         box->setObjectName(QStringLiteral("extraordinaryBox"));
-        box->setStyleSheet(QStringLiteral("QFrame#extraordinaryBox { background: #FFF7E8; border: "
-                                          "1px solid #E7C77B; border-radius: 12px; }"));
         auto *boxRow = new QHBoxLayout(box);
         const bool finished =
             extraordinary->text(QStringLiteral("status")) == QLatin1String("FINISHED");
@@ -736,7 +780,8 @@ void AdminProgrammingPage::exportExcel()
         }
         const QList<ProgramEntry> entries =
             db.programming().getProgramEntries(m_user.branchId, m_day, false);
-        const QList<WorkOrder> orders = db.workOrders().getWorkOrders(m_user.branchId);
+        const QList<WorkOrder> orders =
+            programme_reads::workOrdersOfEntries(db, m_user.branchId, entries);
         // The rows and the workbook are made on a worker over its own
         // connection; the save dialog and the write come back here.
         auto work = [day = m_day, entries, orders, user = m_user](LocalDatabase &threadDb) {
@@ -1039,14 +1084,11 @@ void AdminProgrammingPage::prepareNormal()
         LocalDatabase &db = LocalDatabase::instance();
         const QString branch = m_user.branchId;
         db.programming().prepareDailyProgram(branch, m_day);
-        QSet<QString> programmed;
-        for (const ProgramEntry &entry : db.programming().getProgramEntries(branch, m_day, false))
-            programmed.insert(entry.workOrderId);
+        const QList<ProgramEntry> entries = db.programming().getProgramEntries(branch, m_day, false);
         int outside = 0;
         WorkScheduleStore schedule = db.workSchedule();
-        for (const WorkOrder &order : db.workOrders().getWorkOrders(branch)) {
-            if (programmed.contains(order.id) &&
-                schedule.isOutsideNormalWorkSchedule(branch, m_day, order.startTime, order.endTime))
+        for (const WorkOrder &order : programme_reads::workOrdersOfEntries(db, branch, entries)) {
+            if (schedule.isOutsideNormalWorkSchedule(branch, m_day, order.startTime, order.endTime))
                 ++outside;
         }
         setStatus(outside > 0

@@ -2,20 +2,22 @@
 
 #include "models/app_user.h"
 #include "models/worker_details.h"
+#include "screens/programming/programme_groups.h"
 
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QTabWidget;
 class QVBoxLayout;
 struct ProgrammeCoverage;
-struct ProgrammeGroup;
 struct WorkOrder;
 
 // The page on which a branch prepares, reviews, adjusts, submits, approves
@@ -37,6 +39,9 @@ public:
     void chooseDay(const QString &day);
     // Reads the store and rebuilds everything below the header.
     void rebuild();
+    // Cards of the programmed list not made yet; they come as it is scrolled.
+    qsizetype pendingCards() const { return m_pendingGroups.size(); }
+    void showAllCards();
 
     // The page's actions, as its buttons run them.
     void prepare();
@@ -66,6 +71,7 @@ private:
     void prepareAfterTasks();
     void chooseMode();
     void prepareNormal();
+    void appendCards();
     QWidget *buildGroupCard(const ProgrammeGroup &group, const ProgrammeCoverage &coverage);
 
     AppUser m_user;
@@ -80,6 +86,10 @@ private:
     QWidget *m_body = nullptr;
     QLabel *m_statusLabel = nullptr;
     QPushButton *m_prepareButton = nullptr;
+    QList<ProgrammeGroup> m_pendingGroups;
+    std::shared_ptr<const ProgrammeCoverage> m_coverage;
+    QPointer<QVBoxLayout> m_cardColumn;
+    QPointer<QScrollArea> m_cardScroll;
     // The PDFs still to read before the preparation's first dialog: order id
     // and the archived file.
     QList<QPair<QString, QString>> m_pdfQueue;

@@ -56,12 +56,45 @@ void WidthSwitch::showMode(int mode)
     layout()->addWidget(m_content);
 }
 
+// --- ProgrammeBox -------------------------------------------------------------------
+
+ProgrammeBox::ProgrammeBox(const QColor &fill, const QColor &border, int radius, QWidget *parent)
+    : QFrame(parent)
+    , m_fill(fill)
+    , m_border(border)
+    , m_radius(radius)
+{
+}
+
+void ProgrammeBox::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(m_border.isValid() ? QPen(m_border, 1) : QPen(Qt::NoPen));
+    painter.setBrush(m_fill);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), m_radius, m_radius);
+}
+
+void setLabelLook(QLabel *label, const QColor &colour, QFont::Weight weight, qreal pointSize)
+{
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    label->setPalette(palette);
+    QFont font = label->font();
+    font.setWeight(weight);
+    if (pointSize > 0)
+        font.setPointSizeF(pointSize);
+    label->setFont(font);
+}
+
 // --- ProgramTableCell ---------------------------------------------------------------
 
-ProgramTableCell::ProgramTableCell(const QString &text, int maxLines, QWidget *parent)
+ProgramTableCell::ProgramTableCell(const QString &text, int maxLines, const QColor &ground,
+                                   QWidget *parent)
     : QWidget(parent)
     , m_text(text)
     , m_maxLines(maxLines)
+    , m_ground(ground)
 {
     setObjectName(QStringLiteral("programTableCell"));
     QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -123,7 +156,8 @@ QSize ProgramTableCell::minimumSizeHint() const
 void ProgramTableCell::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.setPen(palette().color(QPalette::WindowText));
+    painter.fillRect(rect(), m_ground);
+    painter.setPen(QColor(QStringLiteral("#1F2D3D")));
     painter.setFont(font());
     const QRect area = contentsRect();
     const int spacing = QFontMetrics(font()).lineSpacing();
@@ -245,31 +279,22 @@ QWidget *ProgramOrdersTable::buildTable(bool fixedWidth) const
                             {QStringLiteral("AVANCE"), 0.8, 1}};
 
     // Grid lines: the frame's colour shows through one-pixel gaps between
-    // white cells.
-    auto *table = new QFrame;
+    // cells that paint their own ground.
+    auto *table = new ProgrammeBox(QColor(kGrid), QColor(kGrid), 0);
     table->setObjectName(QStringLiteral("programOrdersGrid"));
-    table->setStyleSheet(QStringLiteral("QFrame#programOrdersGrid { background: %1; border: 1px "
-                                        "solid %1; } QWidget#programHeaderCell { background: "
-                                        "#F1F6FA; } QWidget#programRowCell { background: white; }")
-                             .arg(kGrid));
     auto *grid = new QGridLayout(table);
-    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setContentsMargins(1, 1, 1, 1);
     grid->setSpacing(1);
+    const QColor headerGround(QStringLiteral("#F1F6FA"));
     for (int c = 0; c < columns.size(); ++c) {
         grid->setColumnStretch(c, int(std::lround(columns[c].weight * 100)));
-        auto *holder = new QWidget;
-        holder->setObjectName(QStringLiteral("programHeaderCell"));
-        holder->setAttribute(Qt::WA_StyledBackground);
-        auto *holderLayout = new QVBoxLayout(holder);
-        holderLayout->setContentsMargins(0, 0, 0, 0);
-        auto *title = new ProgramTableCell(columns[c].title, 1);
+        auto *title = new ProgramTableCell(columns[c].title, 1, headerGround);
         title->setObjectName(QStringLiteral("programHeaderTitle"));
         QFont bold = title->font();
         bold.setBold(true);
         bold.setPointSize(11);
         title->setFont(bold);
-        holderLayout->addWidget(title);
-        grid->addWidget(holder, 0, c);
+        grid->addWidget(title, 0, c);
     }
 
     int row = 1;
@@ -291,23 +316,23 @@ QWidget *ProgramOrdersTable::buildTable(bool fixedWidth) const
             texts.append(QString::number(order.progressPercent) + QLatin1Char('%'));
         }
         for (int c = 0; c < columns.size(); ++c) {
-            auto *holder = new QWidget;
-            holder->setObjectName(QStringLiteral("programRowCell"));
-            holder->setAttribute(Qt::WA_StyledBackground);
-            holder->setProperty("workOrderId", order.id);
-            holder->setProperty("column", columns[c].title);
+            auto *cell = new ProgramTableCell(texts[c], columns[c].maxLines);
+            cell->setProperty("workOrderId", order.id);
+            if (c > 0) {
+                grid->addWidget(cell, row, c);
+                continue;
+            }
+            // The number in bold with the edit control beside it.
+            QFont bold = cell->font();
+            bold.setBold(true);
+            cell->setFont(bold);
+            auto *holder = new ProgrammeBox(Qt::white, QColor(), 0);
+            holder->setObjectName(QStringLiteral("programNumberCell"));
             auto *holderLayout = new QHBoxLayout(holder);
             holderLayout->setContentsMargins(0, 0, 2, 0);
             holderLayout->setSpacing(0);
-            auto *cell = new ProgramTableCell(texts[c], columns[c].maxLines);
-            if (c == 0) {
-                QFont bold = cell->font();
-                bold.setBold(true);
-                cell->setFont(bold);
-            }
             holderLayout->addWidget(cell, 1);
-            if (c == 0)
-                holderLayout->addWidget(editButton(order), 0, Qt::AlignVCenter);
+            holderLayout->addWidget(editButton(order), 0, Qt::AlignVCenter);
             grid->addWidget(holder, row, c);
         }
         ++row;
@@ -337,24 +362,21 @@ QWidget *ProgramOrdersTable::buildCards() const
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
     for (const WorkOrder &order : m_orders) {
-        auto *card = new QFrame;
+        auto *card = new ProgrammeBox(QColor(QStringLiteral("#F7FAFD")), QColor(kGrid), 12);
         card->setObjectName(QStringLiteral("programOrderCard"));
         card->setProperty("workOrderId", order.id);
-        card->setStyleSheet(QStringLiteral("QFrame#programOrderCard { background: #F7FAFD; border: "
-                                           "1px solid %1; border-radius: 12px; }")
-                                .arg(kGrid));
         auto *row = new QHBoxLayout(card);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(4);
         auto *title = new QLabel(order.displayNumber() + QStringLiteral(" · ") + order.title);
         title->setObjectName(QStringLiteral("programOrderTitle"));
         title->setWordWrap(true);
-        title->setStyleSheet(QStringLiteral("font-weight: bold;"));
+        setLabelLook(title, QColor(QStringLiteral("#1F2D3D")), QFont::Bold);
         texts->addWidget(title);
         auto *place = new QLabel(orNone(order.location, QStringLiteral("SIN UBICACIÓN")));
         place->setObjectName(QStringLiteral("programOrderLocation"));
         place->setWordWrap(true);
-        place->setStyleSheet(QStringLiteral("color: #6B7C8F;"));
+        setLabelLook(place, QColor(QStringLiteral("#6B7C8F")));
         texts->addWidget(place);
         if (m_personnel) {
             const QString people = personnelText(order, m_entries);
@@ -363,9 +385,10 @@ QWidget *ProgramOrdersTable::buildCards() const
                 (people.isEmpty() ? QStringLiteral("SIN PERSONAL ASOCIADO") : people));
             personnel->setObjectName(QStringLiteral("programOrderPersonnel"));
             personnel->setWordWrap(true);
-            personnel->setStyleSheet(QStringLiteral("font-size: 11pt; font-weight: bold; color: %1;")
-                                         .arg(people.isEmpty() ? QStringLiteral("#C43E3E")
-                                                               : QStringLiteral("#1E6F50")));
+            personnel->setProperty("colour", people.isEmpty() ? QStringLiteral("#C43E3E")
+                                                              : QStringLiteral("#1E6F50"));
+            setLabelLook(personnel, QColor(personnel->property("colour").toString()), QFont::Bold,
+                         11);
             texts->addWidget(personnel);
         }
         auto *tagRow = new QWidget;

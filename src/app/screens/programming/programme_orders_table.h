@@ -3,6 +3,8 @@
 #include "models/program_entry.h"
 #include "models/work_order.h"
 
+#include <QFont>
+#include <QFrame>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -34,14 +36,39 @@ private:
     int m_mode = -1;
 };
 
+class QLabel;
+
+// A frame that paints its own rounded fill and border. Pages with many cards
+// use it instead of a style sheet per frame, which Qt would apply to every
+// widget inside it.
+class ProgrammeBox : public QFrame
+{
+    Q_OBJECT
+public:
+    ProgrammeBox(const QColor &fill, const QColor &border, int radius, QWidget *parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QColor m_fill;
+    QColor m_border;
+    int m_radius;
+};
+
+// A label's colour, weight and size set through its palette and font.
+void setLabelLook(QLabel *label, const QColor &colour, QFont::Weight weight = QFont::Normal,
+                  qreal pointSize = 0);
+
 // A cell text cut to a number of lines, the last shown line ending in an
 // ellipsis when the text needs more; its width follows the column.
 class ProgramTableCell : public QWidget
 {
     Q_OBJECT
 public:
-    // maxLines 0: no limit.
-    ProgramTableCell(const QString &text, int maxLines, QWidget *parent = nullptr);
+    // maxLines 0: no limit. The cell paints its own ground.
+    ProgramTableCell(const QString &text, int maxLines, const QColor &ground = Qt::white,
+                     QWidget *parent = nullptr);
     QString text() const { return m_text; }
     // The lines as drawn at the present width.
     QStringList shownLines() const { return linesFor(contentsRect().width()); }
@@ -59,6 +86,7 @@ private:
 
     QString m_text;
     int m_maxLines = 0;
+    QColor m_ground;
 };
 
 // How the orders of a group are shown at a width.

@@ -2,7 +2,7 @@
 
 #include "data/programme_day_reads.h"
 #include "models/crew_order.h"
-#include "screens/organization/organization_ui.h"
+#include "screens/programming/programme_orders_table.h"
 #include "screens/shell/shell_icons.h"
 #include "services/program_task_coverage_merge.h"
 #include "widgets/icons.h"
@@ -19,22 +19,18 @@ namespace {
 
 const QString kBlue = QStringLiteral("#2F76AD");
 
-QLabel *line(const QString &text, const QString &objectName, const QString &style = QString())
+// A wrapped line in a colour, weight and size of its own (no style sheet: a
+// day shows thousands of these).
+QLabel *line(const QString &text, const QString &objectName, const QString &colour = QString(),
+             QFont::Weight weight = QFont::Normal, qreal pointSize = 0)
 {
     auto *label = new QLabel(text);
     label->setObjectName(objectName);
     label->setWordWrap(true);
-    if (!style.isEmpty())
-        label->setStyleSheet(style);
+    label->setProperty("colour", colour);
+    setLabelLook(label, QColor(colour.isEmpty() ? QStringLiteral("#1F2D3D") : colour), weight,
+                 pointSize);
     return label;
-}
-
-QFrame *rule()
-{
-    auto *frame = new QFrame;
-    frame->setFrameShape(QFrame::HLine);
-    frame->setStyleSheet(QStringLiteral("color: #E3ECF4;"));
-    return frame;
 }
 
 // A symbol of the shell's set by name, or one of the two signs drawn here:
@@ -96,18 +92,15 @@ ProgrammeCoverage ProgrammeCoverage::read(LocalDatabase &db, const QList<Program
 QWidget *programPanel(const QString &title, const QString &icon, QWidget *content,
                       const QString &objectName)
 {
-    auto *panel = new QFrame;
+    auto *panel = new ProgrammeBox(QColor(QStringLiteral("#F9FBFD")), QColor(QStringLiteral("#D8E5F0")), 12);
     panel->setObjectName(objectName);
-    panel->setStyleSheet(QStringLiteral("QFrame#%1 { background: #F9FBFD; border: 1px solid #D8E5F0; "
-                                        "border-radius: 12px; }")
-                             .arg(objectName));
     auto *layout = new QVBoxLayout(panel);
     layout->setContentsMargins(12, 10, 12, 12);
     layout->setSpacing(8);
     auto *header = new QHBoxLayout;
     header->setSpacing(8);
     header->addWidget(symbol(icon, 18, kBlue));
-    header->addWidget(line(title, QStringLiteral("panelTitle"), QStringLiteral("font-weight: 900;")),
+    header->addWidget(line(title, QStringLiteral("panelTitle"), QString(), QFont::Black),
                       1);
     layout->addLayout(header);
     layout->addWidget(content);
@@ -128,39 +121,35 @@ QWidget *programPeoplePanel(const QList<ProgramEntry> &people, const QList<WorkO
         [](const ProgramEntry &e) { return e.workerName; },
         [](const ProgramEntry &e) { return e.crewType + QLatin1Char(':') + e.crewName; });
 
-    auto *content = new QWidget;
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
-    bool first = true;
+    // One rich-text label for all the people: a day shows dozens of panels,
+    // and a widget per line would make every rebuild slow.
+    QStringList blocks;
+    QStringList lines;
     for (const ProgramEntry &person : ordered) {
-        if (!first)
-            layout->addWidget(rule());
-        first = false;
-        auto *block = new QWidget;
-        block->setObjectName(QStringLiteral("panelPerson"));
-        block->setProperty("userId", person.userId);
-        auto *blockLayout = new QVBoxLayout(block);
-        blockLayout->setContentsMargins(0, 0, 0, 0);
-        blockLayout->setSpacing(2);
-        blockLayout->addWidget(line(person.workerName, QStringLiteral("panelPersonName"),
-                                    QStringLiteral("font-weight: bold;")));
-        blockLayout->addWidget(line(
-            (person.jobRoleName.trimmed().isEmpty() ? QStringLiteral("SIN CARGO")
-                                                    : person.jobRoleName) +
-                (person.isLeader ? QStringLiteral(" · JEFE/LÍDER") : QString()),
-            QStringLiteral("panelPersonRole"), QStringLiteral("font-size: 9pt; color: #6B7C8F;")));
+        const QString role = (person.jobRoleName.trimmed().isEmpty() ? QStringLiteral("SIN CARGO")
+                                                                     : person.jobRoleName) +
+                             (person.isLeader ? QStringLiteral(" · JEFE/LÍDER") : QString());
         QStringList codes;
         for (const CoveredTaskCatalogItem &task : coverage.coveredByUser.value(person.userId))
             if (required.contains(task.id) && !codes.contains(task.code))
                 codes.append(task.code);
-        if (!codes.isEmpty())
-            blockLayout->addWidget(line(QStringLiteral("CUBRE: ") + codes.join(QStringLiteral(", ")),
-                                        QStringLiteral("panelPersonCovers"),
-                                        QStringLiteral("font-size: 9pt; font-weight: bold; "
-                                                       "color: #17834F;")));
-        layout->addWidget(block);
+        QString block = QStringLiteral("<b>%1</b><br><span style=\"color:#6B7C8F; font-size:9pt\">%2</span>")
+                            .arg(person.workerName.toHtmlEscaped(), role.toHtmlEscaped());
+        lines.append(person.workerName);
+        lines.append(role);
+        if (!codes.isEmpty()) {
+            const QString covers = QStringLiteral("CUBRE: ") + codes.join(QStringLiteral(", "));
+            block += QStringLiteral("<br><span style=\"color:#17834F; font-size:9pt; "
+                                    "font-weight:bold\">%1</span>")
+                         .arg(covers.toHtmlEscaped());
+            lines.append(covers);
+        }
+        blocks.append(block);
     }
+    QLabel *content = line(blocks.join(QStringLiteral("<hr style=\"color:#E3ECF4\">")),
+                           QStringLiteral("panelPeople"));
+    content->setTextFormat(Qt::RichText);
+    content->setProperty("lines", lines);
     return programPanel(QStringLiteral("PERSONAL"), QStringLiteral("groups"), content,
                         QStringLiteral("peoplePanel"));
 }
@@ -200,52 +189,47 @@ QWidget *programTaskPanel(const QList<ProgramEntry> &people, const QList<WorkOrd
                           const ProgrammeCoverage &coverage)
 {
     const QList<QVariantMap> rows = programTaskCoverageRows(people, orders, coverage);
-    auto *content = new QWidget;
-    auto *layout = new QVBoxLayout(content);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(6);
     int covered = 0;
+    QLabel *content = nullptr;
     if (rows.isEmpty()) {
-        layout->addWidget(line(QStringLiteral("SIN TAREAS REQUERIDAS REGISTRADAS EN LAS OT."),
-                               QStringLiteral("panelNoTasks"),
-                               QStringLiteral("font-weight: bold; color: #8A5A1F;")));
-    }
-    for (const QVariantMap &row : rows) {
-        const bool isCovered = row.value(QStringLiteral("covered")).toBool();
-        covered += isCovered ? 1 : 0;
-        auto *block = new QWidget;
-        block->setObjectName(QStringLiteral("panelTask"));
-        block->setProperty("covered", isCovered);
-        auto *blockRow = new QHBoxLayout(block);
-        blockRow->setContentsMargins(0, 0, 0, 0);
-        blockRow->setSpacing(8);
-        auto *mark = line(isCovered ? QStringLiteral("✔") : QStringLiteral("✖"),
-                          QStringLiteral("panelTaskMark"),
-                          QStringLiteral("font-weight: bold; color: %1;")
-                              .arg(isCovered ? QStringLiteral("#17834F") : QStringLiteral("#C43E3E")));
-        mark->setWordWrap(false);
-        blockRow->addWidget(mark, 0, Qt::AlignTop);
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        texts->addWidget(line(row.value(QStringLiteral("code")).toString() + QStringLiteral(" · ") +
-                                  row.value(QStringLiteral("name")).toString(),
-                              QStringLiteral("panelTaskName"), QStringLiteral("font-weight: bold;")));
-        const QStringList orders = row.value(QStringLiteral("work_orders")).toStringList();
-        if (!orders.isEmpty())
-            texts->addWidget(line(QStringLiteral("OT ") + orders.join(QStringLiteral(" - ")),
-                                  QStringLiteral("panelTaskOrders"),
-                                  QStringLiteral("font-size: 9pt; color: #6B7C8F;")));
-        const QStringList workers = row.value(QStringLiteral("workers")).toStringList();
-        if (!workers.isEmpty())
-            texts->addWidget(line(QStringLiteral("CUBRE: ") + workers.join(QStringLiteral(", ")),
-                                  QStringLiteral("panelTaskWorkers"),
-                                  QStringLiteral("font-size: 9pt; font-weight: bold; color: #17834F;")));
-        else
-            texts->addWidget(line(QStringLiteral("SIN PERSONAL HABILITADO"),
-                                  QStringLiteral("panelTaskWorkers"),
-                                  QStringLiteral("font-size: 9pt; font-weight: bold; color: #C43E3E;")));
-        blockRow->addLayout(texts, 1);
-        layout->addWidget(block);
+        content = line(QStringLiteral("SIN TAREAS REQUERIDAS REGISTRADAS EN LAS OT."),
+                       QStringLiteral("panelNoTasks"), QStringLiteral("#8A5A1F"), QFont::Bold);
+    } else {
+        // One rich-text label: a mark and the task's lines per row.
+        QStringList html;
+        QStringList lines;
+        for (const QVariantMap &row : rows) {
+            const bool isCovered = row.value(QStringLiteral("covered")).toBool();
+            covered += isCovered ? 1 : 0;
+            const QString name = row.value(QStringLiteral("code")).toString() +
+                                 QStringLiteral(" · ") + row.value(QStringLiteral("name")).toString();
+            QString text = QStringLiteral("<b>%1</b>").arg(name.toHtmlEscaped());
+            lines.append((isCovered ? QStringLiteral("✔ ") : QStringLiteral("✖ ")) + name);
+            const QStringList orderLabels = row.value(QStringLiteral("work_orders")).toStringList();
+            if (!orderLabels.isEmpty()) {
+                const QString ots = QStringLiteral("OT ") + orderLabels.join(QStringLiteral(" - "));
+                text += QStringLiteral("<br><span style=\"color:#6B7C8F; font-size:9pt\">%1</span>")
+                            .arg(ots.toHtmlEscaped());
+                lines.append(ots);
+            }
+            const QStringList workers = row.value(QStringLiteral("workers")).toStringList();
+            const QString who = workers.isEmpty()
+                                    ? QStringLiteral("SIN PERSONAL HABILITADO")
+                                    : QStringLiteral("CUBRE: ") + workers.join(QStringLiteral(", "));
+            text += QStringLiteral("<br><span style=\"color:%1; font-size:9pt; font-weight:bold\">%2</span>")
+                        .arg(workers.isEmpty() ? QStringLiteral("#C43E3E") : QStringLiteral("#17834F"),
+                             who.toHtmlEscaped());
+            lines.append(who);
+            html.append(QStringLiteral("<tr><td style=\"color:%1; font-weight:bold; "
+                                       "padding-right:8px\">%2</td><td>%3</td></tr>")
+                            .arg(isCovered ? QStringLiteral("#17834F") : QStringLiteral("#C43E3E"),
+                                 isCovered ? QStringLiteral("✔") : QStringLiteral("✖"), text));
+        }
+        content = line(QStringLiteral("<table cellspacing=\"0\" cellpadding=\"3\">") +
+                           html.join(QString()) + QStringLiteral("</table>"),
+                       QStringLiteral("panelTasks"));
+        content->setTextFormat(Qt::RichText);
+        content->setProperty("lines", lines);
     }
     const QString title = rows.isEmpty() ? QStringLiteral("TAREAS CUBIERTAS")
                                          : QStringLiteral("TAREAS CUBIERTAS · %1/%2")
@@ -284,19 +268,18 @@ QWidget *programVehiclePanel(const ProgramVehicleInput &input)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(6);
     layout->addWidget(symbol(icon, 40, QStringLiteral("#53677C")), 0, Qt::AlignHCenter);
-    auto *labelText = line(label, QStringLiteral("vehicleLabel"),
-                           QStringLiteral("font-weight: 900; font-size: 13pt;"));
+    auto *labelText = line(label, QStringLiteral("vehicleLabel"), QString(), QFont::Black, 13);
     labelText->setAlignment(Qt::AlignHCenter);
     layout->addWidget(labelText);
     if (!below.isEmpty()) {
-        auto *belowText = line(below, QStringLiteral("vehicleNote"),
-                               QStringLiteral("font-size: 9pt; color: #6B7C8F;"));
+        auto *belowText = line(below, QStringLiteral("vehicleNote"), QStringLiteral("#6B7C8F"),
+                               QFont::Normal, 9);
         belowText->setAlignment(Qt::AlignHCenter);
         layout->addWidget(belowText);
     }
     if (showsVehicle && !input.driver.trimmed().isEmpty()) {
         auto *driver = line(QStringLiteral("CONDUCTOR: ") + input.driver.trimmed().toUpper(),
-                            QStringLiteral("vehicleDriver"), QStringLiteral("font-size: 9pt;"));
+                            QStringLiteral("vehicleDriver"), QString(), QFont::Normal, 9);
         driver->setAlignment(Qt::AlignHCenter);
         layout->addWidget(driver);
     }
