@@ -1025,15 +1025,13 @@ void WarehouseRemissionCard::saveDispatch(const QString &signatureJson)
 void WarehouseRemissionCard::confirmDeleteReturn()
 {
     ensureBody();
-    auto *dialog = new ConfirmDialog(
+    ConfirmDialog *dialog = remissionUi::backQuestion(
         this, QStringLiteral("CONFIRMAR DEVOLUCIÓN TOTAL"),
         QStringLiteral("CONFIRMA QUE ALMACÉN RECIBIÓ FÍSICAMENTE TODO EL MATERIAL ENTREGADO EN ESTA "
                        "REMISIÓN. AL CONFIRMAR, LAS CANTIDADES REGRESARÁN AL INVENTARIO Y EL PEDIDO "
                        "SERÁ ELIMINADO."),
         QStringLiteral("CONFIRMAR RECIBIDO Y ELIMINAR"), true, QStringLiteral("totalReturnDialog"));
     dialog->setDismissible(false);
-    if (auto *back = dialog->findChild<QPushButton *>(QStringLiteral("dialogCancel")))
-        back->setText(QStringLiteral("ATRÁS"));
     m_openDialog = dialog;
     QPointer<WarehouseRemissionCard> card(this);
     openDialog(dialog, [card](int result) {
