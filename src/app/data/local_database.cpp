@@ -86,6 +86,11 @@ void configureConnection(Connection &connection)
     connection.exec(QStringLiteral("PRAGMA foreign_keys = ON;"));
     connection.exec(QStringLiteral("PRAGMA journal_mode = WAL;"));
     connection.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
+    // The pages re-read the same lists every one or two seconds. With SQLite's
+    // default 2 MiB page cache a large branch's orders no longer fit, and every
+    // refresh read them again from the file, one system call a page. The
+    // cache is filled only as pages are read.
+    connection.exec(QStringLiteral("PRAGMA cache_size = -16384;"));
 }
 } // namespace
 
