@@ -3,16 +3,13 @@
 // branches share 2,000 users). Each iteration is one full reload of the page:
 // the query, the time formatting and the list filling.
 
-#include "data/installation_config.h"
+#include "bench_support.h"
 #include "data/local_database.h"
 #include "screens/organization/audit_page.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -20,47 +17,34 @@ constexpr int kBranches = 20;
 constexpr int kUsers = 2000;
 constexpr int kEntries = 100000;
 
-QTemporaryDir *folder()
+void seed(LocalDatabase &db)
 {
-    static QTemporaryDir dir;
-    return &dir;
-}
-
-void populate()
-{
-    LocalDatabase &db = LocalDatabase::openForTesting(folder()->path());
     Connection &c = db.db();
     Transaction tx(c);
-    c.execute(QStringLiteral("INSERT INTO companies (id, name, created_at, created_by, updated_at, updated_by) "
-                             "VALUES ('c', 'C', 'x', 'x', 'x', 'x')"));
+    const QString at = QStringLiteral("x");
+    bench_support::insertCompany(c, QStringLiteral("c"), QStringLiteral("C"), at);
     for (int b = 0; b < kBranches; ++b)
-        c.execute(QStringLiteral("INSERT INTO branches (id, company_id, name, created_at, created_by, updated_at, "
-                                 "updated_by) VALUES (?, 'c', ?, 'x', 'x', 'x', 'x')"),
-                  {QStringLiteral("b%1").arg(b), QStringLiteral("B%1").arg(b)});
-    Statement user(c, QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, role, "
-                                     "created_at, created_by, updated_at, updated_by) "
-                                     "VALUES (?, 'c', ?, ?, ?, 'WORKER', 'x', 'x', 'x', 'x')"));
-    for (int u = 0; u < kUsers; ++u) {
-        user.bindAll({QStringLiteral("u%1").arg(u), QStringLiteral("b%1").arg(u % kBranches),
-                      QStringLiteral("USUARIO %1").arg(u), QStringLiteral("user%1").arg(u)});
-        user.execute();
-        user.reset();
-    }
-    Statement entry(c, QStringLiteral("INSERT INTO audit_logs (id, actor_user_id, actor_name, action, entity_type, "
-                                      "entity_id, description, created_at) VALUES (?, ?, 'ACTOR', 'UPDATE', "
-                                      "'WORKER', 'x', 'Modificó la ficha de un trabajador.', ?)"));
+        bench_support::insertBranch(c, QStringLiteral("b%1").arg(b), QStringLiteral("c"),
+                                    QStringLiteral("B%1").arg(b), at);
+    bench_support::WorkerInsert user(c, QStringLiteral("c"));
+    for (int u = 0; u < kUsers; ++u)
+        user.add(QStringLiteral("u%1").arg(u), QStringLiteral("b%1").arg(u % kBranches),
+                 QStringLiteral("USUARIO %1").arg(u), QStringLiteral("user%1").arg(u), at);
+    bench_support::Insert entry(c, QStringLiteral("INSERT INTO audit_logs (id, actor_user_id, "
+                                                  "actor_name, action, entity_type, entity_id, "
+                                                  "description, created_at) VALUES (?, ?, 'ACTOR', "
+                                                  "'UPDATE', 'WORKER', 'x', 'Modificó la ficha de "
+                                                  "un trabajador.', ?)"));
     for (int i = 0; i < kEntries; ++i) {
         const qint64 second = i;
-        entry.bindAll({QStringLiteral("a%1").arg(i), QStringLiteral("u%1").arg(i % kUsers),
-                       QStringLiteral("2025-%1-%2T%3:%4:%5.%6Z")
-                           .arg(1 + second / 2419200 % 12, 2, 10, QLatin1Char('0'))
-                           .arg(1 + second / 86400 % 28, 2, 10, QLatin1Char('0'))
-                           .arg(second / 3600 % 24, 2, 10, QLatin1Char('0'))
-                           .arg(second / 60 % 60, 2, 10, QLatin1Char('0'))
-                           .arg(second % 60, 2, 10, QLatin1Char('0'))
-                           .arg(i % 1000000, 6, 10, QLatin1Char('0'))});
-        entry.execute();
-        entry.reset();
+        entry({QStringLiteral("a%1").arg(i), QStringLiteral("u%1").arg(i % kUsers),
+               QStringLiteral("2025-%1-%2T%3:%4:%5.%6Z")
+                   .arg(1 + second / 2419200 % 12, 2, 10, QLatin1Char('0'))
+                   .arg(1 + second / 86400 % 28, 2, 10, QLatin1Char('0'))
+                   .arg(second / 3600 % 24, 2, 10, QLatin1Char('0'))
+                   .arg(second / 60 % 60, 2, 10, QLatin1Char('0'))
+                   .arg(second % 60, 2, 10, QLatin1Char('0'))
+                   .arg(i % 1000000, 6, 10, QLatin1Char('0'))});
     }
     tx.commit();
 }
@@ -93,17 +77,5 @@ BENCHMARK(BM_AuditReloadBranch)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
-    if (config.isEmpty())
-        config = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../tests/fixtures/installation.ini"));
-    InstallationConfig::setCurrent(InstallationConfig::load(config));
-    populate();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LocalDatabase::resetForTesting();
-    return 0;
+    return bench_support::runPageBenchmarks<QApplication>(argc, argv, seed);
 }

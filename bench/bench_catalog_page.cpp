@@ -2,7 +2,7 @@
 // holding some of them in the field) rebuilt after one typed character: the
 // row query, the cells of every row and the table's reset.
 
-#include "data/installation_config.h"
+#include "bench_support.h"
 #include "data/local_database.h"
 #include "screens/warehouse/catalog_table.h"
 #include "screens/warehouse/warehouse_catalog_manager_page.h"
@@ -10,61 +10,48 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
 #include <QLineEdit>
-#include <QTemporaryDir>
 
 namespace {
 
 constexpr int kItems = 5000;
 constexpr int kLines = 20000;
 
-QTemporaryDir *folder()
+void seed(LocalDatabase &db)
 {
-    static QTemporaryDir dir;
-    return &dir;
-}
-
-void populate()
-{
-    LocalDatabase &db = LocalDatabase::openForTesting(folder()->path());
     Connection &c = db.db();
     Transaction tx(c);
-    c.execute(QStringLiteral("INSERT INTO companies (id, name, created_at, created_by, updated_at, "
-                             "updated_by) VALUES ('c', 'C', 'x', 'x', 'x', 'x')"));
-    c.execute(QStringLiteral("INSERT INTO branches (id, company_id, name, created_at, created_by, "
-                             "updated_at, updated_by) VALUES ('b', 'c', 'B', 'x', 'x', 'x', 'x')"));
-    c.execute(QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, role, "
-                             "created_at, created_by, updated_at, updated_by) "
-                             "VALUES ('u', 'c', 'b', 'U', 'u', 'WORKER', 'x', 'x', 'x', 'x')"));
-    Statement item(c, QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, name, "
-                                     "code, quantity, unit, safety_stock, created_at, created_by, "
-                                     "updated_at, updated_by) VALUES (?, 'b', 'SUPPLY', ?, ?, 100, "
-                                     "'UND', 10, 'x', 'x', 'x', 'x')"));
-    for (int i = 0; i < kItems; ++i) {
-        item.bindAll({QStringLiteral("i%1").arg(i), QStringLiteral("MATERIAL %1 PRESENTACIÓN").arg(i),
-                      QStringLiteral("M-%1").arg(i, 4, 10, QLatin1Char('0'))});
-        item.execute();
-        item.reset();
-    }
-    Statement request(c, QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, requested_by, "
-                                        "status, created_at, created_by, updated_at, updated_by) "
-                                        "VALUES (?, 'b', 'u', 'PARTIAL', 'x', 'x', 'x', 'x')"));
-    Statement line(c, QStringLiteral("INSERT INTO warehouse_request_items (id, request_id, item_type, "
-                                     "item_name, quantity, catalog_item_id, dispatched_quantity, "
-                                     "returned_quantity, updated_at) VALUES (?, ?, 'SUPPLY', 'L', 5, "
-                                     "?, 3, 1, 'x')"));
+    const QString at = QStringLiteral("x");
+    bench_support::insertCompany(c, QStringLiteral("c"), QStringLiteral("C"), at);
+    bench_support::insertBranch(c, QStringLiteral("b"), QStringLiteral("c"), QStringLiteral("B"),
+                                at);
+    bench_support::WorkerInsert(c, QStringLiteral("c"))
+        .add(QStringLiteral("u"), QStringLiteral("b"), QStringLiteral("U"), QStringLiteral("u"),
+             at);
+    bench_support::Insert item(c,
+                               QStringLiteral("INSERT INTO warehouse_catalog_items (id, "
+                                              "branch_id, type, name, code, quantity, unit, "
+                                              "safety_stock, created_at, created_by, updated_at, "
+                                              "updated_by) VALUES (?, 'b', 'SUPPLY', ?, ?, 100, "
+                                              "'UND', 10, 'x', 'x', 'x', 'x')"));
+    for (int i = 0; i < kItems; ++i)
+        item({QStringLiteral("i%1").arg(i), QStringLiteral("MATERIAL %1 PRESENTACIÓN").arg(i),
+              QStringLiteral("M-%1").arg(i, 4, 10, QLatin1Char('0'))});
+    bench_support::Insert request(c,
+                                  QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, "
+                                                 "requested_by, status, created_at, created_by, "
+                                                 "updated_at, updated_by) VALUES (?, 'b', 'u', "
+                                                 "'PARTIAL', 'x', 'x', 'x', 'x')"));
+    bench_support::Insert line(c, QStringLiteral("INSERT INTO warehouse_request_items (id, "
+                                                 "request_id, item_type, item_name, quantity, "
+                                                 "catalog_item_id, dispatched_quantity, "
+                                                 "returned_quantity, updated_at) VALUES (?, ?, "
+                                                 "'SUPPLY', 'L', 5, ?, 3, 1, 'x')"));
     for (int i = 0; i < kLines; ++i) {
-        if (i % 4 == 0) {
-            request.bindAll({QStringLiteral("r%1").arg(i / 4)});
-            request.execute();
-            request.reset();
-        }
-        line.bindAll({QStringLiteral("l%1").arg(i), QStringLiteral("r%1").arg(i / 4),
-                      QStringLiteral("i%1").arg((i * 7) % kItems)});
-        line.execute();
-        line.reset();
+        if (i % 4 == 0)
+            request({QStringLiteral("r%1").arg(i / 4)});
+        line({QStringLiteral("l%1").arg(i), QStringLiteral("r%1").arg(i / 4),
+              QStringLiteral("i%1").arg((i * 7) % kItems)});
     }
     tx.commit();
 }
@@ -93,19 +80,5 @@ BENCHMARK(BM_SupplyPageAfterOneCharacter)->Unit(benchmark::kMillisecond)->UseRea
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
-    if (config.isEmpty())
-        config = QFileInfo(QStringLiteral(__FILE__))
-                     .dir()
-                     .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
-    InstallationConfig::setCurrent(InstallationConfig::load(config));
-    populate();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LocalDatabase::resetForTesting();
-    return 0;
+    return bench_support::runPageBenchmarks<QApplication>(argc, argv, seed);
 }

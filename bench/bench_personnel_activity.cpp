@@ -7,7 +7,6 @@
 #include "data/personnel_activity_store.h"
 
 #include <QDate>
-#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -21,120 +20,78 @@ constexpr int kDays = 50;
 const QString kBranch = QStringLiteral("branch-1");
 const QString kAt = QStringLiteral("2026-03-01T10:00:00.000Z");
 
-class Fixture
+void seed(LocalDatabase &db)
 {
-public:
-    static Fixture &get()
-    {
-        static Fixture fixture;
-        return fixture;
+    Connection &c = db.db();
+    Transaction tx(c);
+    bench_support::insertCompany(c, QStringLiteral("company-1"), QStringLiteral("ACME"), kAt);
+    bench_support::insertBranch(c, kBranch, QStringLiteral("company-1"), QStringLiteral("NORTE"),
+                                kAt);
+    bench_support::insertCrewType(c, QStringLiteral("type-1"), kBranch, QStringLiteral("BÁSICA"),
+                                  kAt);
+    bench_support::WorkerInsert user(c, QStringLiteral("company-1"));
+    bench_support::CrewInsert crew(c, QStringLiteral("type-1"));
+    bench_support::Insert member(c,
+                                 QStringLiteral("INSERT INTO crew_memberships (id, crew_id, "
+                                                "user_id, role_kind, effective_from, changed_by, "
+                                                "created_at) VALUES (?, ?, ?, 'WORKER', ?, 'x', "
+                                                "?)"));
+    for (int i = 0; i < kCrews; ++i)
+        crew.add(QStringLiteral("crew-%1").arg(i), kBranch, QStringLiteral("JEFE %1").arg(i), kAt);
+    for (int i = 0; i < kWorkers; ++i) {
+        const QString id = QStringLiteral("user-%1").arg(i);
+        user.add(id, kBranch, QStringLiteral("PERSONA %1").arg(i), id, kAt);
+        if (i % 2 == 0) // half of the branch is in a crew
+            member(
+                {LocalDatabase::newId(), QStringLiteral("crew-%1").arg(i % kCrews), id, kAt, kAt});
     }
-    LocalDatabase &store() { return LocalDatabase::instance(); }
-
-private:
-    Fixture()
-    {
-        LocalDatabase &db = LocalDatabase::openForTesting(m_dir.path());
-        Connection &c = db.db();
-        Transaction tx(c);
-        c.execute(QStringLiteral("INSERT INTO companies (id, name, created_at, created_by, "
-                                 "updated_at, updated_by) VALUES ('company-1', 'ACME', ?, 'x', ?, "
-                                 "'x')"),
-                  {kAt, kAt});
-        c.execute(QStringLiteral("INSERT INTO branches (id, company_id, name, created_at, "
-                                 "created_by, updated_at, updated_by) VALUES (?, 'company-1', "
-                                 "'NORTE', ?, 'x', ?, 'x')"),
-                  {kBranch, kAt, kAt});
-        c.execute(QStringLiteral("INSERT INTO crew_types (id, branch_id, name, created_at, "
-                                 "created_by, updated_at, updated_by) VALUES ('type-1', ?, "
-                                 "'BÁSICA', ?, 'x', ?, 'x')"),
-                  {kBranch, kAt, kAt});
-        Statement user(c, QStringLiteral("INSERT INTO users (id, company_id, branch_id, role, "
-                                         "full_name, username, created_at, created_by, updated_at, "
-                                         "updated_by) VALUES (?, 'company-1', ?, 'WORKER', ?, ?, "
-                                         "?, 'x', ?, 'x')"));
-        Statement crew(c, QStringLiteral("INSERT INTO crews (id, branch_id, crew_type_id, name, "
-                                         "created_at, created_by, updated_at, updated_by) VALUES "
-                                         "(?, ?, 'type-1', ?, ?, 'x', ?, 'x')"));
-        Statement member(c, QStringLiteral("INSERT INTO crew_memberships (id, crew_id, user_id, "
-                                           "role_kind, effective_from, changed_by, created_at) "
-                                           "VALUES (?, ?, ?, 'WORKER', ?, 'x', ?)"));
-        for (int i = 0; i < kCrews; ++i) {
-            crew.reset();
-            crew.bindAll({QStringLiteral("crew-%1").arg(i), kBranch, QStringLiteral("JEFE %1").arg(i),
-                          kAt, kAt});
-            crew.execute();
-        }
-        for (int i = 0; i < kWorkers; ++i) {
-            const QString id = QStringLiteral("user-%1").arg(i);
-            user.reset();
-            user.bindAll({id, kBranch, QStringLiteral("PERSONA %1").arg(i), id, kAt, kAt});
-            user.execute();
-            if (i % 2 == 0) { // half of the branch is in a crew
-                member.reset();
-                member.bindAll({LocalDatabase::newId(), QStringLiteral("crew-%1").arg(i % kCrews),
-                                id, kAt, kAt});
-                member.execute();
-            }
-        }
-        c.execute(QStringLiteral("INSERT INTO work_orders (id, branch_id, internal_code, type, "
-                                 "title, status, created_at, created_by, updated_at, updated_by) "
-                                 "VALUES ('order-1', ?, 'OT-1', 'PREVENTIVE', 'RECORRIDO', "
-                                 "'ASSIGNED', ?, 'x', ?, 'x')"),
-                  {kBranch, kAt, kAt});
-        Statement group(c, QStringLiteral("INSERT INTO personnel_activity_groups (id, branch_id, "
-                                          "activity_type, name, work_order_id, created_at, "
-                                          "created_by, updated_at, updated_by) VALUES (?, ?, "
-                                          "'APOYO_CLIENTE', 'APOYO', 'order-1', ?, 'x', ?, 'x')"));
-        Statement activityMember(c, QStringLiteral("INSERT INTO personnel_activity_members (id, "
-                                                   "group_id, user_id, assigned_at, assigned_by) "
-                                                   "VALUES (?, ?, ?, ?, 'x')"));
-        for (int g = 0; g < 100; ++g) {
-            const QString groupId = QStringLiteral("group-%1").arg(g);
-            group.reset();
-            group.bindAll({groupId, kBranch, kAt, kAt});
-            group.execute();
-            for (int m = 0; m < 10; ++m) {
-                activityMember.reset();
-                activityMember.bindAll({LocalDatabase::newId(), groupId,
-                                        QStringLiteral("user-%1").arg(1 + 2 * (g * 10 + m)), kAt});
-                activityMember.execute();
-            }
-        }
-        Statement program(c, QStringLiteral("INSERT INTO daily_programs (id, branch_id, "
-                                            "program_date, status, created_by, created_by_name, "
-                                            "created_at, updated_at) VALUES (?, ?, ?, 'PUBLISHED', "
-                                            "'x', 'X', ?, ?)"));
-        for (int d = 0; d < kDays; ++d) {
-            program.reset();
-            program.bindAll({QStringLiteral("program-%1").arg(d), kBranch,
-                             QDate::currentDate().addDays(d - kDays / 2).toString(Qt::ISODate), kAt,
-                             kAt});
-            program.execute();
-        }
-        Statement line(c, QStringLiteral("INSERT INTO daily_program_entries (id, program_id, "
-                                         "work_order_id, user_id, crew_type, crew_name, "
-                                         "created_at) VALUES (?, ?, 'order-1', ?, 'APOYO_CLIENTE', "
-                                         "'APOYO', ?)"));
-        for (int i = 0; i < kProgrammeLines; ++i) {
-            line.reset();
-            line.bindAll({LocalDatabase::newId(), QStringLiteral("program-%1").arg(i % kDays),
-                          QStringLiteral("user-%1").arg((i / kDays) % 2000), kAt});
-            line.execute();
-        }
-        tx.commit();
-        c.exec(QStringLiteral("ANALYZE"));
+    c.execute(QStringLiteral("INSERT INTO work_orders (id, branch_id, internal_code, type, "
+                             "title, status, created_at, created_by, updated_at, updated_by) "
+                             "VALUES ('order-1', ?, 'OT-1', 'PREVENTIVE', 'RECORRIDO', "
+                             "'ASSIGNED', ?, 'x', ?, 'x')"),
+              {kBranch, kAt, kAt});
+    bench_support::Insert group(c, QStringLiteral("INSERT INTO personnel_activity_groups (id, "
+                                                  "branch_id, activity_type, name, work_order_id, "
+                                                  "created_at, created_by, updated_at, updated_by) "
+                                                  "VALUES (?, ?, 'APOYO_CLIENTE', 'APOYO', "
+                                                  "'order-1', ?, 'x', ?, 'x')"));
+    bench_support::Insert activityMember(c,
+                                         QStringLiteral("INSERT INTO personnel_activity_members "
+                                                        "(id, group_id, user_id, assigned_at, "
+                                                        "assigned_by) VALUES (?, ?, ?, ?, 'x')"));
+    for (int g = 0; g < 100; ++g) {
+        const QString groupId = QStringLiteral("group-%1").arg(g);
+        group({groupId, kBranch, kAt, kAt});
+        for (int m = 0; m < 10; ++m)
+            activityMember({LocalDatabase::newId(), groupId,
+                            QStringLiteral("user-%1").arg(1 + 2 * (g * 10 + m)), kAt});
     }
-
-    QTemporaryDir m_dir;
-};
+    bench_support::Insert program(c,
+                                  QStringLiteral("INSERT INTO daily_programs (id, branch_id, "
+                                                 "program_date, status, created_by, "
+                                                 "created_by_name, created_at, updated_at) "
+                                                 "VALUES (?, ?, ?, 'PUBLISHED', 'x', 'X', ?, ?)"));
+    for (int d = 0; d < kDays; ++d)
+        program({QStringLiteral("program-%1").arg(d), kBranch,
+                 QDate::currentDate().addDays(d - kDays / 2).toString(Qt::ISODate), kAt, kAt});
+    bench_support::Insert line(c,
+                               QStringLiteral("INSERT INTO daily_program_entries (id, program_id, "
+                                              "work_order_id, user_id, crew_type, crew_name, "
+                                              "created_at) VALUES (?, ?, 'order-1', ?, "
+                                              "'APOYO_CLIENTE', 'APOYO', ?)"));
+    for (int i = 0; i < kProgrammeLines; ++i)
+        line({LocalDatabase::newId(), QStringLiteral("program-%1").arg(i % kDays),
+              QStringLiteral("user-%1").arg((i / kDays) % 2000), kAt});
+    tx.commit();
+    c.exec(QStringLiteral("ANALYZE"));
+}
 
 void BM_ActivityCandidates(benchmark::State &state)
 {
-    Fixture &fixture = Fixture::get();
+    LocalDatabase &store = bench_support::seededStore(seed);
     for (auto _ : state) {
         const QList<Row> candidates =
-            fixture.store().personnelActivities().searchPersonnelActivityCandidates(kBranch);
+            store.personnelActivities().searchPersonnelActivityCandidates(kBranch);
         if (candidates.size() != kWorkers)
             state.SkipWithError("wrong candidate count");
         benchmark::DoNotOptimize(candidates);
@@ -144,10 +101,10 @@ BENCHMARK(BM_ActivityCandidates)->Unit(benchmark::kMillisecond);
 
 void BM_CurrentPersonnelFunction(benchmark::State &state)
 {
-    Fixture &fixture = Fixture::get();
+    LocalDatabase &store = bench_support::seededStore(seed);
     for (auto _ : state) {
         const std::optional<Row> function =
-            fixture.store().personnelActivities().getCurrentPersonnelFunctionForUser(
+            store.personnelActivities().getCurrentPersonnelFunctionForUser(
                 QStringLiteral("user-1"));
         if (!function)
             state.SkipWithError("no function found");

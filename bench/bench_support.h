@@ -2,7 +2,8 @@
 
 // The start shared by every benchmark program: a Qt application, the
 // installation values (VEKARO_INSTALLATION_CONFIG, or the test fixture next to
-// this folder), then the benchmarks named on the command line.
+// this folder), then the benchmarks named on the command line. Also the few
+// rows most programs seed their own store with.
 
 #include "data/installation_config.h"
 #include "data/local_database.h"
@@ -13,26 +14,40 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
+#include <QVariantList>
 
 #include <functional>
+#include <type_traits>
 
 namespace bench_support {
 
 // Whether the program closes the store the benchmarks left open before it ends.
 enum class AtExit { LeaveStore, CloseStore };
 
-// `cleanup`, when given, runs after the benchmarks while the application still
-// exists (programs that started processes end them there).
-inline int runBenchmarks(int argc, char **argv, AtExit atExit,
-                         const std::function<void()> &cleanup = {})
+// Runs the benchmarks named on the command line inside an `Application`
+// (QCoreApplication, or QApplication for the programs that build pages: those
+// run on the offscreen platform unless one is named). `prepare`, when given,
+// fills the store before the first benchmark; `cleanup`, when given, runs after
+// the benchmarks while the application still exists (programs that started
+// processes end them there).
+template <typename Application>
+int runIn(int argc, char **argv, AtExit atExit, const std::function<void()> &prepare,
+          const std::function<void()> &cleanup)
 {
-    QCoreApplication app(argc, argv);
+    if constexpr (!std::is_same_v<Application, QCoreApplication>) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    Application app(argc, argv);
     QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
     if (config.isEmpty())
         config = QFileInfo(QStringLiteral(__FILE__))
                      .dir()
                      .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
     InstallationConfig::setCurrent(InstallationConfig::load(config));
+    if (prepare)
+        prepare();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
@@ -42,5 +57,116 @@ inline int runBenchmarks(int argc, char **argv, AtExit atExit,
         cleanup();
     return 0;
 }
+
+inline int runBenchmarks(int argc, char **argv, AtExit atExit,
+                         const std::function<void()> &cleanup = {})
+{
+    return runIn<QCoreApplication>(argc, argv, atExit, {}, cleanup);
+}
+
+// The program's store, opened in a temporary folder kept until the program
+// ends and filled by `seed` the first time it is asked for; later calls
+// return it as it is.
+inline LocalDatabase &seededStore(const std::function<void(LocalDatabase &)> &seed)
+{
+    static QTemporaryDir folder;
+    static LocalDatabase *store = nullptr;
+    if (!store) {
+        store = &LocalDatabase::openForTesting(folder.path());
+        seed(*store);
+    }
+    return *store;
+}
+
+// The page benchmarks: the store is seeded before the first benchmark and
+// closed at the end.
+template <typename Application>
+int runPageBenchmarks(int argc, char **argv, void (*seed)(LocalDatabase &))
+{
+    return runIn<Application>(argc, argv, AtExit::CloseStore, [seed] { seededStore(seed); }, {});
+}
+
+// One prepared insert run again for every row.
+class Insert
+{
+public:
+    Insert(Connection &c, const QString &sql)
+        : m_statement(c, sql)
+    {}
+    void operator()(const QVariantList &values)
+    {
+        m_statement.reset();
+        m_statement.bindAll(values);
+        m_statement.execute();
+    }
+
+private:
+    Statement m_statement;
+};
+
+inline void insertCompany(Connection &c, const QString &id, const QString &name, const QString &at)
+{
+    c.execute(QStringLiteral("INSERT INTO companies (id, name, created_at, created_by, updated_at, "
+                             "updated_by) VALUES (?, ?, ?, 'x', ?, 'x')"),
+              {id, name, at, at});
+}
+
+inline void insertBranch(Connection &c, const QString &id, const QString &companyId,
+                         const QString &name, const QString &at)
+{
+    c.execute(QStringLiteral("INSERT INTO branches (id, company_id, name, created_at, created_by, "
+                             "updated_at, updated_by) VALUES (?, ?, ?, ?, 'x', ?, 'x')"),
+              {id, companyId, name, at, at});
+}
+
+inline void insertCrewType(Connection &c, const QString &id, const QString &branchId,
+                           const QString &name, const QString &at)
+{
+    c.execute(QStringLiteral("INSERT INTO crew_types (id, branch_id, name, created_at, created_by, "
+                             "updated_at, updated_by) VALUES (?, ?, ?, ?, 'x', ?, 'x')"),
+              {id, branchId, name, at, at});
+}
+
+// Workers of one company: add(id, branch, full name, user name, time).
+class WorkerInsert
+{
+public:
+    WorkerInsert(Connection &c, const QString &companyId)
+        : m_insert(c,
+                   QStringLiteral("INSERT INTO users (id, company_id, branch_id, role, full_name, "
+                                  "username, created_at, created_by, updated_at, updated_by) "
+                                  "VALUES (?, ?, ?, 'WORKER', ?, ?, ?, 'x', ?, 'x')"))
+        , m_companyId(companyId)
+    {}
+    void add(const QString &id, const QString &branchId, const QString &fullName,
+             const QString &username, const QString &at)
+    {
+        m_insert({id, m_companyId, branchId, fullName, username, at, at});
+    }
+
+private:
+    Insert m_insert;
+    QString m_companyId;
+};
+
+// Crews of one crew type: add(id, branch, name, time).
+class CrewInsert
+{
+public:
+    CrewInsert(Connection &c, const QString &crewTypeId)
+        : m_insert(c, QStringLiteral("INSERT INTO crews (id, branch_id, crew_type_id, name, "
+                                     "created_at, created_by, updated_at, updated_by) VALUES "
+                                     "(?, ?, ?, ?, ?, 'x', ?, 'x')"))
+        , m_crewTypeId(crewTypeId)
+    {}
+    void add(const QString &id, const QString &branchId, const QString &name, const QString &at)
+    {
+        m_insert({id, branchId, m_crewTypeId, name, at, at});
+    }
+
+private:
+    Insert m_insert;
+    QString m_crewTypeId;
+};
 
 } // namespace bench_support

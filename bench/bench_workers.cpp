@@ -4,7 +4,7 @@
 // store write per row, each checking the identity number through its indexes.
 
 #include "bench_data_set.h"
-#include "data/installation_config.h"
+#include "bench_support.h"
 #include "data/local_database.h"
 #include "data/worker_store.h"
 #include "screens/workforce/workers_page.h"
@@ -14,9 +14,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -24,12 +21,6 @@ constexpr int kPageWorkers = 5000;
 constexpr int kImportRows = 5000;
 const QString kBranch = QStringLiteral("br-0");
 const QString kAt = QStringLiteral("2026-03-01T10:00:00.000Z");
-
-QTemporaryDir *folder()
-{
-    static QTemporaryDir dir;
-    return &dir;
-}
 
 AppUser superAdmin()
 {
@@ -40,22 +31,27 @@ AppUser superAdmin()
     return user;
 }
 
-void populate()
+void seed(LocalDatabase &db)
 {
-    LocalDatabase &db = LocalDatabase::openForTesting(folder()->path());
     Connection &c = db.db();
     // 10,000 users over 20 branches, then 5,000 more workers in the page's branch.
     bench_data::populate(c, bench_data::DataSet{});
     Transaction tx(c);
     bench_data::insertMany(
         c,
-        QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, role, "
-                       "identity_number, is_active, created_at, created_by, updated_at, updated_by) "
-                       "VALUES (?, 'co-0', ?, ?, ?, 'WORKER', ?, ?, ?, 'x', ?, 'x')"),
+        QStringLiteral(
+            "INSERT INTO users (id, company_id, branch_id, full_name, username, role, "
+            "identity_number, is_active, created_at, created_by, updated_at, updated_by) "
+            "VALUES (?, 'co-0', ?, ?, ?, 'WORKER', ?, ?, ?, 'x', ?, 'x')"),
         kPageWorkers, [](int i) -> QVariantList {
-            return {QStringLiteral("page-us-%1").arg(i), kBranch,
-                    QStringLiteral("PERSONA %1 DE LA SEDE").arg(i), QStringLiteral("p%1").arg(i),
-                    QString::number(50000000 + i), i % 10 == 0 ? 0 : 1, kAt, kAt};
+            return {QStringLiteral("page-us-%1").arg(i),
+                    kBranch,
+                    QStringLiteral("PERSONA %1 DE LA SEDE").arg(i),
+                    QStringLiteral("p%1").arg(i),
+                    QString::number(50000000 + i),
+                    i % 10 == 0 ? 0 : 1,
+                    kAt,
+                    kAt};
         });
     tx.commit();
     db.setCurrentUser(superAdmin());
@@ -119,7 +115,8 @@ void BM_QuickImportApply5000(benchmark::State &state)
     static int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const WorkerExcelImport read = readWorkerExcel(personnel(kImportRows, 80000000 + 10000 * run++));
+        const WorkerExcelImport read =
+            readWorkerExcel(personnel(kImportRows, 80000000 + 10000 * run++));
         state.ResumeTiming();
         WorkerStore workers = LocalDatabase::instance().workers();
         int created = 0;
@@ -143,19 +140,5 @@ BENCHMARK(BM_QuickImportApply5000)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
-    if (config.isEmpty())
-        config = QFileInfo(QStringLiteral(__FILE__))
-                     .dir()
-                     .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
-    InstallationConfig::setCurrent(InstallationConfig::load(config));
-    populate();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LocalDatabase::resetForTesting();
-    return 0;
+    return bench_support::runPageBenchmarks<QApplication>(argc, argv, seed);
 }
