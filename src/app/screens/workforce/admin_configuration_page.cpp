@@ -7,6 +7,7 @@
 #include "screens/workforce/covered_task_dialog.h"
 #include "screens/workforce/import_preview.h"
 #include "screens/workforce/work_day_schedule_dialog.h"
+#include "screens/workforce/workbook_import.h"
 #include "screens/workforce/workforce_ui.h"
 #include "services/covered_task_excel_import.h"
 #include "widgets/icons.h"
@@ -14,8 +15,6 @@
 #include "widgets/snack_bar.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -25,7 +24,6 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -488,7 +486,25 @@ void AdminConfigurationPage::importExcel()
     if (m_importing || branchId().isEmpty())
         return;
     QPointer<AdminConfigurationPage> self(this);
-    const auto setImporting = [self](bool on) {
+    workbookImport::Steps<CoveredTaskExcelImport> steps;
+    steps.dialogTitle = QStringLiteral("IMPORTAR EXCEL");
+    steps.unreadable = QStringLiteral("NO SE PUDO LEER EL ARCHIVO EXCEL.");
+    steps.read = [](const QByteArray &bytes) -> std::pair<CoveredTaskExcelImport, QString> {
+        try {
+            return {readCoveredTaskExcel(bytes), QString()};
+        } catch (const std::exception &error) {
+            const QString message = errorMessage(error);
+            return {CoveredTaskExcelImport{},
+                    message.isEmpty() ? QStringLiteral("ERROR") : message};
+        }
+    };
+    steps.nothingRead = [](const QStringList &errors) {
+        return errors.isEmpty()
+                   ? QStringLiteral("NO SE ENCONTRÓ UNA TABLA CON LAS COLUMNAS CÓDIGO Y NOMBRE DE "
+                                    "LA TAREA.")
+                   : QStringList(errors.mid(0, 4)).join(QLatin1Char('\n'));
+    };
+    steps.setBusy = [self](bool on) {
         if (!self)
             return;
         self->m_importing = on;
@@ -500,57 +516,11 @@ void AdminConfigurationPage::importExcel()
                         QColor(0x35, 0x6F, 0x9F)));
         self->m_importButton->setText(QStringLiteral("IMPORTAR EXCEL"));
     };
-    const auto fail = [self, setImporting](const QString &message) {
-        if (!self)
-            return;
+    steps.showFailure = [self](const QString &message) {
         workforceUi::showError(self, QStringLiteral("NO SE PUDO IMPORTAR EL EXCEL: ") + message);
-        setImporting(false);
     };
-    setImporting(true);
-    const QString path = platform::fileSelector().openFile(
-        QStringLiteral("IMPORTAR EXCEL"), {QStringLiteral("Libro de Excel (*.xlsx)")});
-    if (!self)
-        return;
-    if (path.isEmpty()) {
-        setImporting(false);
-        return;
-    }
-    QFile file(path);
-    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    if (bytes.isEmpty()) {
-        fail(QStringLiteral("NO SE PUDO LEER EL ARCHIVO EXCEL."));
-        return;
-    }
-
-    // The workbook is read on a worker; the page stays responsive meanwhile.
-    auto *watcher = new QFutureWatcher<std::pair<CoveredTaskExcelImport, QString>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [self, watcher, fail, setImporting] {
-        watcher->deleteLater();
-        if (!self)
-            return;
-        const auto [result, failure] = watcher->result();
-        if (!failure.isEmpty()) {
-            fail(failure);
-            return;
-        }
-        if (result.rows.isEmpty()) {
-            fail(result.errors.isEmpty()
-                     ? QStringLiteral("NO SE ENCONTRÓ UNA TABLA CON LAS COLUMNAS CÓDIGO Y NOMBRE "
-                                      "DE LA TAREA.")
-                     : QStringList(result.errors.mid(0, 4)).join(QLatin1Char('\n')));
-            return;
-        }
-        self->applyImport(result);
-        setImporting(false);
-    });
-    watcher->setFuture(QtConcurrent::run([bytes]() -> std::pair<CoveredTaskExcelImport, QString> {
-        try {
-            return {readCoveredTaskExcel(bytes), QString()};
-        } catch (const std::exception &error) {
-            const QString message = errorMessage(error);
-            return {CoveredTaskExcelImport{}, message.isEmpty() ? QStringLiteral("ERROR") : message};
-        }
-    }));
+    steps.apply = [self](const CoveredTaskExcelImport &result) { self->applyImport(result); };
+    workbookImport::run(this, steps);
 }
 
 void AdminConfigurationPage::applyImport(const CoveredTaskExcelImport &result)
@@ -587,27 +557,25 @@ void AdminConfigurationPage::applyImport(const CoveredTaskExcelImport &result)
     QStringList failures = result.errors;
     int created = 0;
     int updated = 0;
-    const int total = int(result.rows.size());
-    for (int i = 0; i < total; ++i) {
-        const QMap<QString, QString> &row = result.rows.at(i);
-        try {
-            const bool isNew = LocalDatabase::instance().coveredTasks().upsertCoveredTaskCatalogItem(
-                branchId(), row.value(QStringLiteral("code")), row.value(QStringLiteral("name")),
-                row.value(QStringLiteral("description")), row.value(QStringLiteral("procedures")),
-                row.value(QStringLiteral("knowledge")));
-            ++(isNew ? created : updated);
-        } catch (const std::exception &error) {
-            const QString source = row.value(QStringLiteral("source"));
-            failures.append((source.isEmpty() ? QStringLiteral("FILA") : source) +
-                            QStringLiteral(" · ") + row.value(QStringLiteral("code")) +
-                            QStringLiteral(": ") + errorMessage(error));
-        }
-        // Progress and a breath for the event loop between rows.
-        m_importButton->setText(QStringLiteral("%1 / %2").arg(i + 1).arg(total));
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (!self)
-            return;
-    }
+    const bool open = workbookImport::applyRows(
+        this, m_importButton, result.rows, [&](const QMap<QString, QString> &row) {
+            try {
+                const bool isNew =
+                    LocalDatabase::instance().coveredTasks().upsertCoveredTaskCatalogItem(
+                        branchId(), row.value(QStringLiteral("code")),
+                        row.value(QStringLiteral("name")), row.value(QStringLiteral("description")),
+                        row.value(QStringLiteral("procedures")),
+                        row.value(QStringLiteral("knowledge")));
+                ++(isNew ? created : updated);
+            } catch (const std::exception &error) {
+                const QString source = row.value(QStringLiteral("source"));
+                failures.append((source.isEmpty() ? QStringLiteral("FILA") : source) +
+                                QStringLiteral(" · ") + row.value(QStringLiteral("code")) +
+                                QStringLiteral(": ") + errorMessage(error));
+            }
+        });
+    if (!open)
+        return;
     changed();
     if (!self)
         return;

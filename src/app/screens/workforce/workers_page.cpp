@@ -7,6 +7,7 @@
 #include "models/job_role.h"
 #include "platform/platform_services.h"
 #include "screens/workforce/import_preview.h"
+#include "screens/workforce/workbook_import.h"
 #include "screens/workforce/worker_form_page.h"
 #include "screens/workforce/workforce_ui.h"
 #include "services/worker_excel_import.h"
@@ -20,8 +21,6 @@
 
 #include <QCheckBox>
 #include <QCoreApplication>
-#include <QFile>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,7 +33,6 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -550,7 +548,25 @@ void WorkersPage::quickAdd()
     if (m_quickImporting)
         return;
     QPointer<WorkersPage> self(this);
-    const auto setImporting = [self](bool on) {
+    workbookImport::Steps<WorkerExcelImport> steps;
+    steps.dialogTitle = QStringLiteral("INGRESO RÁPIDO · EXCEL");
+    steps.unreadable = QStringLiteral("Bad state: NO SE PUDO LEER EL ARCHIVO EXCEL.");
+    steps.read = [](const QByteArray &bytes) -> std::pair<WorkerExcelImport, QString> {
+        try {
+            return {readWorkerExcel(bytes), QString()};
+        } catch (const FormatError &error) {
+            return {WorkerExcelImport{}, QStringLiteral("FormatException: ") + error.message()};
+        } catch (const std::exception &error) {
+            return {WorkerExcelImport{}, workforceUi::withKind(error)};
+        }
+    };
+    steps.nothingRead = [](const QStringList &errors) {
+        return QStringLiteral("Bad state: ") +
+               (errors.isEmpty()
+                    ? QStringLiteral("NO SE ENCONTRARON FILAS CON ENCABEZADOS NOMBRE Y CÉDULA.")
+                    : QStringList(errors.mid(0, 3)).join(QLatin1Char('\n')));
+    };
+    steps.setBusy = [self](bool on) {
         if (!self)
             return;
         self->m_quickImporting = on;
@@ -560,56 +576,11 @@ void WorkersPage::quickAdd()
     };
     // This import shows its failure with the kind of the error and on the
     // ordinary snack bar colour.
-    const auto fail = [self, setImporting](const QString &message) {
-        if (!self)
-            return;
+    steps.showFailure = [self](const QString &message) {
         SnackBar::show(self, QStringLiteral("NO SE PUDO IMPORTAR EL EXCEL: ") + message);
-        setImporting(false);
     };
-    setImporting(true);
-    const QString path = platform::fileSelector().openFile(
-        QStringLiteral("INGRESO RÁPIDO · EXCEL"), {QStringLiteral("Libro de Excel (*.xlsx)")});
-    if (!self)
-        return;
-    if (path.isEmpty()) {
-        setImporting(false);
-        return;
-    }
-    QFile file(path);
-    const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    if (bytes.isEmpty()) {
-        fail(QStringLiteral("Bad state: NO SE PUDO LEER EL ARCHIVO EXCEL."));
-        return;
-    }
-    auto *watcher = new QFutureWatcher<std::pair<WorkerExcelImport, QString>>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [self, watcher, fail, setImporting] {
-        watcher->deleteLater();
-        if (!self)
-            return;
-        const auto [result, failure] = watcher->result();
-        if (!failure.isEmpty()) {
-            fail(failure);
-            return;
-        }
-        if (result.rows.isEmpty()) {
-            fail(QStringLiteral("Bad state: ") +
-                 (result.errors.isEmpty()
-                      ? QStringLiteral("NO SE ENCONTRARON FILAS CON ENCABEZADOS NOMBRE Y CÉDULA.")
-                      : QStringList(result.errors.mid(0, 3)).join(QLatin1Char('\n'))));
-            return;
-        }
-        self->applyQuickImport(result);
-        setImporting(false);
-    });
-    watcher->setFuture(QtConcurrent::run([bytes]() -> std::pair<WorkerExcelImport, QString> {
-        try {
-            return {readWorkerExcel(bytes), QString()};
-        } catch (const FormatError &error) {
-            return {WorkerExcelImport{}, QStringLiteral("FormatException: ") + error.message()};
-        } catch (const std::exception &error) {
-            return {WorkerExcelImport{}, workforceUi::withKind(error)};
-        }
-    }));
+    steps.apply = [self](const WorkerExcelImport &result) { self->applyQuickImport(result); };
+    workbookImport::run(this, steps);
 }
 
 void WorkersPage::applyQuickImport(const WorkerExcelImport &result)
@@ -646,37 +617,34 @@ void WorkersPage::applyQuickImport(const WorkerExcelImport &result)
 
     QStringList failures = result.errors;
     int imported = 0;
-    const int total = int(result.rows.size());
-    for (int i = 0; i < total; ++i) {
-        const QMap<QString, QString> &row = result.rows.at(i);
-        QuickWorkerInput input;
-        input.fullName = row.value(QStringLiteral("name"), QStringLiteral(""));
-        input.identityNumber = row.value(QStringLiteral("identity"), QStringLiteral(""));
-        input.jobTitle = row.value(QStringLiteral("job"));
-        input.email = row.value(QStringLiteral("email"));
-        input.phone = row.value(QStringLiteral("phone"));
-        input.address = row.value(QStringLiteral("address"));
-        input.birthDate = row.value(QStringLiteral("birthDate"));
-        input.sex = row.value(QStringLiteral("sex"));
-        input.bloodType = row.value(QStringLiteral("bloodType"));
-        input.hireDate = row.value(QStringLiteral("hireDate"));
-        input.contractType = row.value(QStringLiteral("contractType"));
-        input.eps = row.value(QStringLiteral("eps"));
-        input.emergencyName = row.value(QStringLiteral("emergencyName"));
-        input.emergencyPhone = row.value(QStringLiteral("emergencyPhone"));
-        try {
-            LocalDatabase::instance().workers().createQuickWorker(m_user.branchId, input);
-            ++imported;
-        } catch (const std::exception &error) {
-            failures.append(row.value(QStringLiteral("source")) + QStringLiteral(" · ") +
-                            input.identityNumber + QStringLiteral(": ") +
-                            workforceUi::withKind(error));
-        }
-        m_quickButton->setText(QStringLiteral("%1 / %2").arg(i + 1).arg(total));
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        if (!self)
-            return;
-    }
+    const bool open = workbookImport::applyRows(
+        this, m_quickButton, result.rows, [&](const QMap<QString, QString> &row) {
+            QuickWorkerInput input;
+            input.fullName = row.value(QStringLiteral("name"), QStringLiteral(""));
+            input.identityNumber = row.value(QStringLiteral("identity"), QStringLiteral(""));
+            input.jobTitle = row.value(QStringLiteral("job"));
+            input.email = row.value(QStringLiteral("email"));
+            input.phone = row.value(QStringLiteral("phone"));
+            input.address = row.value(QStringLiteral("address"));
+            input.birthDate = row.value(QStringLiteral("birthDate"));
+            input.sex = row.value(QStringLiteral("sex"));
+            input.bloodType = row.value(QStringLiteral("bloodType"));
+            input.hireDate = row.value(QStringLiteral("hireDate"));
+            input.contractType = row.value(QStringLiteral("contractType"));
+            input.eps = row.value(QStringLiteral("eps"));
+            input.emergencyName = row.value(QStringLiteral("emergencyName"));
+            input.emergencyPhone = row.value(QStringLiteral("emergencyPhone"));
+            try {
+                LocalDatabase::instance().workers().createQuickWorker(m_user.branchId, input);
+                ++imported;
+            } catch (const std::exception &error) {
+                failures.append(row.value(QStringLiteral("source")) + QStringLiteral(" · ") +
+                                input.identityNumber + QStringLiteral(": ") +
+                                workforceUi::withKind(error));
+            }
+        });
+    if (!open)
+        return;
     reload();
     SnackBar::show(this, QStringLiteral("IMPORTADOS: %1 · NO IMPORTADOS: %2. USUARIO Y CONTRASEÑA "
                                         "TEMPORAL: CÉDULA.")
