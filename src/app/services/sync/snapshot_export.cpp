@@ -19,6 +19,7 @@
 #include <atomic>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 
@@ -97,6 +98,20 @@ json decodePhotoList(const json *value)
     if (parsed.is_discarded() || !parsed.is_array())
         return json::array();
     return parsed;
+}
+
+// The portable text of a catalog item's photo list: the marker of each photo,
+// named "<item id>:<index>".
+std::string photoMarkers(const json *stored, const QString &itemId)
+{
+    const json photos = decodePhotoList(stored);
+    json markers = json::array();
+    for (size_t i = 0; i < photos.size(); ++i) {
+        const QString photoId = itemId + QLatin1Char(':') + QString::number(i);
+        markers.push_back(
+            SnapshotExport::syncFileMarker(kWarehousePhoto, photoId, photos[i]).toStdString());
+    }
+    return markers.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 // The text of a TEXT cell as valid UTF-8 (invalid sequences become U+FFFD), so
@@ -190,6 +205,32 @@ StatementHandle prepare(Connection &connection, const std::string &sql)
     return StatementHandle(statement, &sqlite3_finalize);
 }
 
+// Every row of one table, and the names of its columns.
+StatementHandle selectAll(Connection &connection, std::string_view table,
+                          std::vector<std::string> &names)
+{
+    std::string sql = "SELECT * FROM \"";
+    sql += table;
+    sql += '"';
+    StatementHandle statement = prepare(connection, sql);
+    const int columns = sqlite3_column_count(statement.get());
+    names.reserve(size_t(columns));
+    for (int i = 0; i < columns; ++i)
+        names.emplace_back(sqlite3_column_name(statement.get(), i));
+    return statement;
+}
+
+// Steps to the next row; false when there is none.
+bool nextRow(Connection &connection, sqlite3_stmt *statement)
+{
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE)
+        return false;
+    if (rc != SQLITE_ROW)
+        connection.raise(rc);
+    return true;
+}
+
 bool tableHasFileColumns(std::string_view table)
 {
     for (const FileColumn &column : kFileColumns) {
@@ -202,26 +243,15 @@ bool tableHasFileColumns(std::string_view table)
 // Reads every row of one table into an array of row objects.
 json exportTable(Connection &connection, std::string_view table, const QString &tableName)
 {
-    std::string sql = "SELECT * FROM \"";
-    sql += table;
-    sql += '"';
-    StatementHandle statement = prepare(connection, sql);
-    sqlite3_stmt *handle = statement.get();
-    const int columns = sqlite3_column_count(handle);
     std::vector<std::string> names;
-    names.reserve(size_t(columns));
-    for (int i = 0; i < columns; ++i)
-        names.emplace_back(sqlite3_column_name(handle, i));
+    StatementHandle statement = selectAll(connection, table, names);
+    sqlite3_stmt *handle = statement.get();
+    const int columns = int(names.size());
     const bool portable = tableHasFileColumns(table);
 
     json rows = json::array();
     auto &list = rows.get_ref<json::array_t &>();
-    while (true) {
-        const int rc = sqlite3_step(handle);
-        if (rc == SQLITE_DONE)
-            break;
-        if (rc != SQLITE_ROW)
-            connection.raise(rc);
+    while (nextRow(connection, handle)) {
         json row = json::object();
         // Column names of one result are distinct: append without the map's
         // duplicate search.
@@ -329,7 +359,8 @@ bool appendJsonString(std::string &out, const char *data, size_t size)
     return true;
 }
 
-void appendJsonString(std::string &out, const std::string &text)
+// Any text as a JSON string: invalid UTF-8 sequences become U+FFFD.
+void appendJsonString(std::string &out, std::string_view text)
 {
     if (!appendJsonString(out, text.data(), text.size())) {
         const std::string checked = utf8Cell(text.data(), int(text.size()));
@@ -367,11 +398,8 @@ void appendCell(std::string &out, sqlite3_stmt *statement, int index)
         return;
     case SQLITE_TEXT: {
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, index));
-        const int bytes = sqlite3_column_bytes(statement, index);
-        if (!appendJsonString(out, text ? text : "", size_t(bytes))) {
-            const std::string checked = utf8Cell(text ? text : "", bytes);
-            appendJsonString(out, checked.data(), checked.size());
-        }
+        appendJsonString(
+            out, std::string_view(text ? text : "", size_t(sqlite3_column_bytes(statement, index))));
         return;
     }
     case SQLITE_BLOB: {
@@ -512,15 +540,7 @@ void appendPortableCell(std::string &out, sqlite3_stmt *statement, int index,
         return;
     }
     const json stored = cellValue(statement, index);
-    const json photos = decodePhotoList(&stored);
-    const QString itemId = cellText(statement, plan.idIndex);
-    json markers = json::array();
-    for (size_t i = 0; i < photos.size(); ++i) {
-        const QString photoId = itemId + QLatin1Char(':') + QString::number(i);
-        markers.push_back(
-            SnapshotExport::syncFileMarker(kWarehousePhoto, photoId, photos[i]).toStdString());
-    }
-    appendJsonString(out, markers.dump(-1, ' ', false, json::error_handler_t::replace));
+    appendJsonString(out, photoMarkers(&stored, cellText(statement, plan.idIndex)));
 }
 
 // Writes every row of one table as a JSON array; returns the number of rows.
@@ -548,20 +568,15 @@ qint64 encodeTable(Connection &connection, size_t tableIndex, std::string &out,
                    const EncodedRowVisitor &visit)
 {
     const std::string_view table = kSyncTables[tableIndex];
-    std::string sql = "SELECT * FROM \"";
-    sql += table;
-    sql += '"';
-    StatementHandle statement = prepare(connection, sql);
-    sqlite3_stmt *handle = statement.get();
-    const int columns = sqlite3_column_count(handle);
     std::vector<std::string> names;
+    StatementHandle statement = selectAll(connection, table, names);
+    sqlite3_stmt *handle = statement.get();
+    const int columns = int(names.size());
     std::vector<std::string> keys; // "\"<name>\":"
-    names.reserve(size_t(columns));
     keys.reserve(size_t(columns));
     for (int i = 0; i < columns; ++i) {
-        names.emplace_back(sqlite3_column_name(handle, i));
         std::string key;
-        appendJsonString(key, names.back());
+        appendJsonString(key, names[size_t(i)]);
         key.push_back(':');
         keys.push_back(std::move(key));
     }
@@ -598,12 +613,7 @@ qint64 encodeTable(Connection &connection, size_t tableIndex, std::string &out,
     std::vector<std::string_view> cells(static_cast<size_t>(columns));
     qint64 rows = 0;
     out.push_back('[');
-    while (true) {
-        const int rc = sqlite3_step(handle);
-        if (rc == SQLITE_DONE)
-            break;
-        if (rc != SQLITE_ROW)
-            connection.raise(rc);
+    while (nextRow(connection, handle)) {
         if (rows > 0)
             out.push_back(',');
         const size_t rowStart = out.size();
@@ -661,6 +671,44 @@ QString variantText(const QVariant &value)
     return value.toString();
 }
 
+// What a snapshot says of the node it comes from.
+struct SnapshotSource
+{
+    qint64 generation = 0;
+    QString deviceId;
+    QString deviceName;
+};
+
+SnapshotSource snapshotSource(LocalDatabase &db)
+{
+    NodeSettingsStore settings = db.nodeSettings();
+    return {settings.dataGeneration(), settings.deviceId(), settings.deviceName()};
+}
+
+// The catalog item a photo id names, with its stored photo list.
+struct PhotoCell
+{
+    QString itemId;
+    qint64 index = 0;
+    QVariant stored; // photo_paths_json as stored
+};
+
+// Nothing when the id is malformed, its index is outside 0..maxIndex or the
+// item does not exist.
+std::optional<PhotoCell> photoCell(Connection &connection, const QString &id, qint64 maxIndex)
+{
+    PhotoCell cell;
+    if (!splitPhotoId(id, &cell.itemId, &cell.index) || cell.index < 0 || cell.index > maxIndex)
+        return std::nullopt;
+    const Row item = connection.queryOne(
+        QStringLiteral("SELECT photo_paths_json FROM warehouse_catalog_items WHERE id = ?"),
+        {cell.itemId});
+    if (item.isEmpty())
+        return std::nullopt;
+    cell.stored = item.value(QStringLiteral("photo_paths_json"));
+    return cell;
+}
+
 } // namespace
 
 SnapshotExport::SnapshotExport(LocalDatabase &db)
@@ -671,10 +719,7 @@ json SnapshotExport::exportSyncSnapshot()
 {
     Connection &connection = m_db.db();
     ReadTransaction transaction(connection);
-    NodeSettingsStore settings = m_db.nodeSettings();
-    const qint64 generation = settings.dataGeneration();
-    const QString deviceId = settings.deviceId();
-    const QString deviceName = settings.deviceName();
+    const SnapshotSource source = snapshotSource(m_db);
 
     json tables = json::object();
     auto &members = static_cast<std::vector<std::pair<const std::string, json>> &>(
@@ -692,10 +737,10 @@ json SnapshotExport::exportSyncSnapshot()
     json snapshot = json::object();
     snapshot["protocol"] = std::string(kSyncProtocol);
     snapshot["schemaVersion"] = kSyncSchemaVersion;
-    snapshot["dataGeneration"] = generation;
+    snapshot["dataGeneration"] = source.generation;
     snapshot["generatedAt"] = LocalDatabase::now().toStdString();
-    snapshot["sourceDeviceId"] = deviceId.toStdString();
-    snapshot["sourceDeviceName"] = deviceName.toStdString();
+    snapshot["sourceDeviceId"] = source.deviceId.toStdString();
+    snapshot["sourceDeviceName"] = source.deviceName.toStdString();
     snapshot["recordCount"] = total;
     snapshot["tables"] = std::move(tables);
     return snapshot;
@@ -705,10 +750,7 @@ qint64 SnapshotExport::encodeSyncSnapshot(std::string &out, const EncodedRowVisi
 {
     Connection &connection = m_db.db();
     ReadTransaction transaction(connection);
-    NodeSettingsStore settings = m_db.nodeSettings();
-    const qint64 generation = settings.dataGeneration();
-    const QString deviceId = settings.deviceId();
-    const QString deviceName = settings.deviceName();
+    const SnapshotSource source = snapshotSource(m_db);
 
     // recordCount comes before the tables: count first, in the same read
     // transaction, so it matches the rows written.
@@ -741,13 +783,13 @@ qint64 SnapshotExport::encodeSyncSnapshot(std::string &out, const EncodedRowVisi
     out.append(",\"schemaVersion\":");
     appendInteger(out, kSyncSchemaVersion);
     out.append(",\"dataGeneration\":");
-    appendInteger(out, generation);
+    appendInteger(out, source.generation);
     out.append(",\"generatedAt\":");
     appendJsonString(out, LocalDatabase::now().toStdString());
     out.append(",\"sourceDeviceId\":");
-    appendJsonString(out, deviceId.toStdString());
+    appendJsonString(out, source.deviceId.toStdString());
     out.append(",\"sourceDeviceName\":");
-    appendJsonString(out, deviceName.toStdString());
+    appendJsonString(out, source.deviceName.toStdString());
     out.append(",\"recordCount\":");
     appendInteger(out, total);
     out.append(",\"tables\":{");
@@ -820,15 +862,8 @@ void SnapshotExport::makeFileColumnsPortable(const QString &table, json &row)
         auto cell = row.find("photo_paths_json");
         if (cell == row.end())
             return;
-        const json photos = decodePhotoList(&*cell);
         const json *id = member(row, "id");
-        const QString itemId = id ? jsonText(*id) : QStringLiteral("");
-        json markers = json::array();
-        for (size_t i = 0; i < photos.size(); ++i) {
-            const QString photoId = itemId + QLatin1Char(':') + QString::number(i);
-            markers.push_back(syncFileMarker(kWarehousePhoto, photoId, photos[i]).toStdString());
-        }
-        *cell = markers.dump(-1, ' ', false, json::error_handler_t::replace);
+        *cell = photoMarkers(&*cell, id ? jsonText(*id) : QStringLiteral(""));
     }
 }
 
@@ -949,17 +984,13 @@ std::optional<QString> SnapshotExport::getSyncFilePath(const QString &kind, cons
         return text;
     }
     if (kind == kWarehousePhoto) {
-        QString itemId;
-        qint64 index = 0;
-        if (!splitPhotoId(id, &itemId, &index) || index < 0)
+        const std::optional<PhotoCell> cell =
+            photoCell(connection, id, std::numeric_limits<qint64>::max());
+        if (!cell)
             return std::nullopt;
-        const Row item = connection.queryOne(
-            QStringLiteral("SELECT photo_paths_json FROM warehouse_catalog_items WHERE id = ?"),
-            {itemId});
-        if (item.isEmpty())
-            return std::nullopt;
-        const json stored = syncValueToJson(item.value(QStringLiteral("photo_paths_json")));
+        const json stored = syncValueToJson(cell->stored);
         const json list = decodePhotoList(&stored);
+        const qint64 index = cell->index;
         if (index >= qint64(list.size()) || list[size_t(index)].is_null())
             return std::nullopt;
         return jsonText(list[size_t(index)]);
@@ -994,28 +1025,19 @@ void SnapshotExport::setSyncFilePath(const QString &kind, const QString &id, con
         return;
     }
     if (kind == kWarehousePhoto) {
-        QString itemId;
-        qint64 index = 0;
-        if (!splitPhotoId(id, &itemId, &index) || index < 0 || index > kMaxPhotoIndex)
+        const std::optional<PhotoCell> cell = photoCell(connection, id, kMaxPhotoIndex);
+        if (!cell || !cell->stored.isValid() || cell->stored.isNull())
             return;
-        const Row item = connection.queryOne(
-            QStringLiteral("SELECT photo_paths_json FROM warehouse_catalog_items WHERE id = ?"),
-            {itemId});
-        if (item.isEmpty())
-            return;
-        const QVariant stored = item.value(QStringLiteral("photo_paths_json"));
-        if (!stored.isValid() || stored.isNull())
-            return;
-        json list = parseBoundedJsonOrDiscarded(variantText(stored).toStdString());
+        json list = parseBoundedJsonOrDiscarded(variantText(cell->stored).toStdString());
         if (list.is_discarded() || !list.is_array())
             return;
-        while (qint64(list.size()) <= index)
+        while (qint64(list.size()) <= cell->index)
             list.push_back(nullptr);
-        list[size_t(index)] = path.toStdString();
+        list[size_t(cell->index)] = path.toStdString();
         connection.execute(
             QStringLiteral("UPDATE warehouse_catalog_items SET photo_paths_json = ? WHERE id = ?"),
             {QString::fromStdString(list.dump(-1, ' ', false, json::error_handler_t::replace)),
-             itemId});
+             cell->itemId});
         return;
     }
     const FileColumn *column = fileColumnOfKind(kind);
