@@ -55,6 +55,27 @@ const QString kTypeMembers = QStringLiteral(
     "AND i.type = 'EQUIPMENT' AND i.deleted_at IS NULL "
     "AND UPPER(TRIM(COALESCE(i.group_name, ''))) = ?");
 
+// A receipt still pending (its status, request and requester), which only the
+// person who asked for the unit may resolve; `notReceiver` and `resolved` are
+// the refusals otherwise.
+Row pendingReceiptOfSignedInReceiver(LocalDatabase &db, const QString &receiptId,
+                                     const QString &notReceiver, const QString &resolved)
+{
+    const Row receipt = store_support::requireRow(
+        db.db(),
+        QStringLiteral("SELECT e.status, e.request_id, r.requested_by "
+                       "FROM warehouse_equipment_receipts e "
+                       "JOIN warehouse_requests r ON r.id = e.request_id "
+                       "WHERE e.id = ? AND e.deleted_at IS NULL"),
+        {receiptId}, kReceiptMissing);
+    const std::optional<AppUser> &user = db.currentUser();
+    if (!user || user->id != receipt.text(QStringLiteral("requested_by")))
+        throw RuleError(notReceiver);
+    if (receipt.text(QStringLiteral("status")) != QLatin1String("PENDING"))
+        throw RuleError(resolved);
+    return receipt;
+}
+
 QString compact(const nlohmann::ordered_json &value)
 {
     return QString::fromStdString(value.dump());
@@ -244,18 +265,7 @@ void WarehouseEquipmentStore::completeEquipmentReceipt(const QString &receiptId,
                                                        const EquipmentReceiptAnswers &answers)
 {
     Connection &c = m_db.db();
-    const Row receipt = store_support::requireRow(
-        c,
-        QStringLiteral("SELECT e.status, e.request_id, r.requested_by "
-                       "FROM warehouse_equipment_receipts e "
-                       "JOIN warehouse_requests r ON r.id = e.request_id "
-                       "WHERE e.id = ? AND e.deleted_at IS NULL"),
-        {receiptId}, kReceiptMissing);
-    const std::optional<AppUser> &user = m_db.currentUser();
-    if (!user || user->id != receipt.text(QStringLiteral("requested_by")))
-        throw RuleError(kOnlyReceiver);
-    if (receipt.text(QStringLiteral("status")) != QLatin1String("PENDING"))
-        throw RuleError(kReceiptResolved);
+    const Row receipt = pendingReceiptOfSignedInReceiver(m_db, receiptId, kOnlyReceiver, kReceiptResolved);
     if (answers.blocksOperation)
         throw RuleError(kBlocksOperation);
     bool findings = !answers.clean || !answers.functionTested || answers.abnormalReported;
@@ -306,18 +316,7 @@ void WarehouseEquipmentStore::setEquipmentReceiptResolution(const QString &recei
                                                             const QString &status)
 {
     Connection &c = m_db.db();
-    const Row receipt = store_support::requireRow(
-        c,
-        QStringLiteral("SELECT e.status, e.request_id, r.requested_by "
-                       "FROM warehouse_equipment_receipts e "
-                       "JOIN warehouse_requests r ON r.id = e.request_id "
-                       "WHERE e.id = ? AND e.deleted_at IS NULL"),
-        {receiptId}, kReceiptMissing);
-    const std::optional<AppUser> &user = m_db.currentUser();
-    if (!user || user->id != receipt.text(QStringLiteral("requested_by")))
-        throw RuleError(kOnlyReceiverResolves);
-    if (receipt.text(QStringLiteral("status")) != QLatin1String("PENDING"))
-        throw RuleError(kUnitResolved);
+    const Row receipt = pendingReceiptOfSignedInReceiver(m_db, receiptId, kOnlyReceiverResolves, kUnitResolved);
     const QString stamp = LocalDatabase::now();
     Transaction tx(c, !c.inTransaction());
     c.execute(QStringLiteral("UPDATE warehouse_equipment_receipts SET status = ?, "

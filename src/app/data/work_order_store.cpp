@@ -49,6 +49,20 @@ QString orderLabel(const QString &officialNumber, const QString &internalCode)
     return officialNumber.isEmpty() ? internalCode : QStringLiteral("OT ") + officialNumber;
 }
 
+// Whether a live order of the branch other than `exceptId` (none when empty)
+// holds the official number; a blank number is never taken.
+bool officialNumberTaken(Connection &c, const QString &branchId, const QString &number,
+                         const QString &exceptId)
+{
+    if (number.isNull())
+        return false;
+    return !c.queryOne(QStringLiteral("SELECT 1 AS taken FROM work_orders WHERE branch_id = ? "
+                                      "AND official_number = ? AND id <> ? AND deleted_at IS NULL "
+                                      "LIMIT 1"),
+                       {branchId, number, exceptId.isNull() ? QStringLiteral("") : exceptId})
+                .isEmpty();
+}
+
 bool isColumnName(const QString &name)
 {
     static const QRegularExpression pattern(QStringLiteral("^[a-z_][a-z0-9_]*$"));
@@ -183,11 +197,7 @@ QString WorkOrderStore::createWorkOrder(const QString &branchId, const QString &
     Connection &c = m_db.db();
     requireRight(QStringLiteral("MANTENIMIENTO.OT.CREATE"), kNoCreateRight);
     const QString number = LocalDatabase::nullIfBlank(officialNumber);
-    if (!number.isNull() &&
-        !c.queryOne(QStringLiteral("SELECT 1 AS taken FROM work_orders WHERE branch_id = ? "
-                                   "AND official_number = ? AND deleted_at IS NULL LIMIT 1"),
-                    {branchId, number})
-             .isEmpty())
+    if (officialNumberTaken(c, branchId, number, QString()))
         throw RuleError(kNumberTaken);
 
     const QString id = LocalDatabase::newId();
@@ -236,12 +246,7 @@ void WorkOrderStore::updateWorkOrder(const QString &id, const QString &officialN
     if (status != stored.text(QStringLiteral("status")) && !m_db.auth().canChangeOperationalState())
         throw RuleError(kStatusRight);
     const QString number = LocalDatabase::nullIfBlank(officialNumber);
-    if (!number.isNull() &&
-        !c.queryOne(QStringLiteral("SELECT 1 AS taken FROM work_orders WHERE branch_id = ? "
-                                   "AND official_number = ? AND id <> ? AND deleted_at IS NULL "
-                                   "LIMIT 1"),
-                    {stored.text(QStringLiteral("branch_id")), number, id})
-             .isEmpty())
+    if (officialNumberTaken(c, stored.text(QStringLiteral("branch_id")), number, id))
         throw RuleError(kNumberTakenByOther);
 
     // The crew's people: its leader, and everyone else of it.
@@ -381,12 +386,7 @@ void WorkOrderStore::replaceWorkOrderFromPdfImport(const QString &id,
         QStringLiteral("SELECT * FROM work_orders WHERE id = ? AND deleted_at IS NULL"), {id},
         kReplaceMissing);
     const QString number = LocalDatabase::nullIfBlank(officialNumber);
-    if (!number.isNull() &&
-        !c.queryOne(QStringLiteral("SELECT 1 AS taken FROM work_orders WHERE branch_id = ? "
-                                   "AND official_number = ? AND id <> ? AND deleted_at IS NULL "
-                                   "LIMIT 1"),
-                    {stored.text(QStringLiteral("branch_id")), number, id})
-             .isEmpty())
+    if (officialNumberTaken(c, stored.text(QStringLiteral("branch_id")), number, id))
         throw RuleError(QStringLiteral("YA EXISTE OTRA OT CON EL NÚMERO %1 EN ESTA SECCIONAL.")
                             .arg(number));
 
