@@ -141,7 +141,7 @@ TEST_F(WorkOrderEquipmentAreaTest, APendingUnitIsReceivedThroughTheForm)
     flush();
     auto *review = dialog<EquipmentChecklistReview>(QStringLiteral("checklistReviewDialog"));
     ASSERT_NE(review, nullptr);
-    review->pieceBox(QStringLiteral("MANUAL"))->setChecked(false);
+    review->componentBox(QStringLiteral("MANUAL"))->setChecked(false);
     click(review->findChild<QPushButton *>(QStringLiteral("reviewDone")));
     form->comment(QStringLiteral("checklist"))->setPlainText(QStringLiteral("sin manual"));
     form->receive();
@@ -279,7 +279,7 @@ protected:
     std::unique_ptr<QWidget> m_anchor;
 };
 
-TEST_F(EquipmentReceiptFormTest, AUnitWithPiecesIsNotReceivedBeforeTheReview)
+TEST_F(EquipmentReceiptFormTest, AUnitWithComponentsIsNotReceivedBeforeTheReview)
 {
     EquipmentReceiptDialog *form = open({QStringLiteral("CABLE")});
     EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(), QStringLiteral("RECIBIDO A CONFORMIDAD · E-9"));
@@ -315,7 +315,7 @@ TEST_F(EquipmentReceiptFormTest, AnEmptyChecklistIsReceivedWithoutReview)
     EXPECT_EQ(form->draft()->action, QStringLiteral("RECEIVE"));
     EXPECT_FALSE(form->draft()->hasFindings());
     EXPECT_FALSE(form->draft()->confirmedWithFindings);
-    EXPECT_TRUE(form->draft()->pieces.isEmpty());
+    EXPECT_TRUE(form->draft()->components.isEmpty());
 }
 
 TEST_F(EquipmentReceiptFormTest, FindingsShowTheirCommentsAndKeepThemWhenAnsweredBack)
@@ -334,13 +334,13 @@ TEST_F(EquipmentReceiptFormTest, FindingsShowTheirCommentsAndKeepThemWhenAnswere
     answer(form, QStringLiteral("abnormal"), false);
     EXPECT_FALSE(form->hasFinding());
 
-    // A missing piece after the review is a finding with its own comment.
+    // A missing component after the review is a finding with its own comment.
     form->reviewChecklist();
     flush();
     auto *review = dialog<EquipmentChecklistReview>(QStringLiteral("checklistReviewDialog"));
     ASSERT_NE(review, nullptr);
     EXPECT_FALSE(review->isDismissible());
-    review->pieceBox(QStringLiteral("CABLE"))->setChecked(false);
+    review->componentBox(QStringLiteral("CABLE"))->setChecked(false);
     click(review->findChild<QPushButton *>(QStringLiteral("reviewDone")));
     EXPECT_TRUE(form->hasFinding());
     EXPECT_TRUE(form->findChild<QPlainTextEdit *>(QStringLiteral("comment_checklist"))->isVisibleTo(form));
@@ -349,8 +349,8 @@ TEST_F(EquipmentReceiptFormTest, FindingsShowTheirCommentsAndKeepThemWhenAnswere
     flush();
     review = dialog<EquipmentChecklistReview>(QStringLiteral("checklistReviewDialog"));
     ASSERT_NE(review, nullptr);
-    EXPECT_FALSE(review->pieceBox(QStringLiteral("CABLE"))->isChecked());
-    EXPECT_TRUE(review->pieceBox(QStringLiteral("MANUAL"))->isChecked());
+    EXPECT_FALSE(review->componentBox(QStringLiteral("CABLE"))->isChecked());
+    EXPECT_TRUE(review->componentBox(QStringLiteral("MANUAL"))->isChecked());
     click(review->findChild<QPushButton *>(QStringLiteral("reviewDone")));
 
     QPointer<EquipmentReceiptDialog> alive(form);
@@ -364,7 +364,7 @@ TEST_F(EquipmentReceiptFormTest, FindingsShowTheirCommentsAndKeepThemWhenAnswere
     const EquipmentReceiptDraft draft = *form->draft();
     EXPECT_TRUE(draft.confirmedWithFindings);
     EXPECT_EQ(draft.comments, (QList<std::pair<QString, QString>>{{QStringLiteral("clean"), QStringLiteral("POLVO")}}));
-    EXPECT_EQ(draft.pieces, (QList<std::pair<QString, bool>>{{QStringLiteral("CABLE"), false},
+    EXPECT_EQ(draft.components, (QList<std::pair<QString, bool>>{{QStringLiteral("CABLE"), false},
                                                              {QStringLiteral("MANUAL"), true}}));
 }
 

@@ -99,7 +99,7 @@ bool EquipmentReceiptDraft::hasFindings() const
 {
     if (!clean || !functionTested || abnormal)
         return true;
-    for (const auto &[piece, present] : pieces)
+    for (const auto &[component, present] : components)
         if (!present)
             return true;
     return false;
@@ -112,7 +112,7 @@ EquipmentReceiptAnswers EquipmentReceiptDraft::answers() const
     answers.functionTested = functionTested;
     answers.abnormalReported = abnormal;
     answers.blocksOperation = blocks;
-    answers.checklist = pieces;
+    answers.checklist = components;
     answers.comments = comments;
     answers.confirmedWithFindings = confirmedWithFindings;
     return answers;
@@ -133,20 +133,20 @@ EquipmentReceiptDialog::EquipmentReceiptDialog(QWidget *anchor, const Row &recei
                            QStringLiteral("receiptUnit"), nullptr));
     m_body->addWidget(question(QStringLiteral("clean"), QStringLiteral("1. ¿ESTÁ LIMPIO?"), false));
 
-    auto *pieces = orgUi::card(QStringLiteral("piecesQuestion"));
-    auto *piecesLayout = new QHBoxLayout(pieces);
-    auto *piecesText = new QVBoxLayout;
-    piecesText->addWidget(bold(QStringLiteral("2. ¿EL EQUIPO CUENTA CON TODAS SUS PIEZAS?"),
-                               QStringLiteral("questionText"), pieces));
-    m_reviewState = new QLabel(pieces);
+    auto *components = orgUi::card(QStringLiteral("componentsQuestion"));
+    auto *componentsLayout = new QHBoxLayout(components);
+    auto *componentsText = new QVBoxLayout;
+    componentsText->addWidget(bold(QStringLiteral("2. ¿EL EQUIPO CUENTA CON TODAS SUS PIEZAS?"),
+                               QStringLiteral("questionText"), components));
+    m_reviewState = new QLabel(components);
     m_reviewState->setObjectName(QStringLiteral("reviewState"));
-    piecesText->addWidget(m_reviewState);
-    piecesLayout->addLayout(piecesText, 1);
+    componentsText->addWidget(m_reviewState);
+    componentsLayout->addLayout(componentsText, 1);
     auto *review = orgUi::button(QStringLiteral("REVISAR"), QStringLiteral("outlined"),
-                                 QStringLiteral("reviewButton"), QString(), pieces);
-    piecesLayout->addWidget(review, 0, Qt::AlignVCenter);
+                                 QStringLiteral("reviewButton"), QString(), components);
+    componentsLayout->addWidget(review, 0, Qt::AlignVCenter);
     connect(review, &QPushButton::clicked, this, &EquipmentReceiptDialog::reviewChecklist);
-    m_body->addWidget(pieces);
+    m_body->addWidget(components);
 
     m_missingBlock = new QWidget;
     auto *missingLayout = new QVBoxLayout(m_missingBlock);
@@ -266,7 +266,7 @@ void EquipmentReceiptDialog::showAnswers()
     }
     m_reviewState->setText(m_reviewed ? QStringLiteral("CHECK LIST REVISADO")
                                       : QStringLiteral("PRESIONA REVISAR PARA VALIDAR PIEZA POR PIEZA"));
-    m_missingBlock->setVisible(m_reviewed && piecesMissing());
+    m_missingBlock->setVisible(m_reviewed && componentsMissing());
     m_blocksWarning->setVisible(m_blocks);
     m_receive->setEnabled(!m_blocks);
 }
@@ -295,13 +295,13 @@ void EquipmentReceiptDialog::setBlocks(bool yes)
     showAnswers();
 }
 
-void EquipmentReceiptDialog::setPiecePresent(const QString &piece, bool present)
+void EquipmentReceiptDialog::setComponentPresent(const QString &component, bool present)
 {
-    if (m_pieces.isEmpty())
+    if (m_components.isEmpty())
         for (const QString &name : std::as_const(m_checklist))
-            m_pieces.append({name, true});
-    for (auto &[name, mark] : m_pieces)
-        if (name == piece)
+            m_components.append({name, true});
+    for (auto &[name, mark] : m_components)
+        if (name == component)
             mark = present;
     showAnswers();
 }
@@ -312,9 +312,9 @@ void EquipmentReceiptDialog::markReviewed()
     showAnswers();
 }
 
-bool EquipmentReceiptDialog::piecesMissing() const
+bool EquipmentReceiptDialog::componentsMissing() const
 {
-    for (const auto &[name, present] : m_pieces)
+    for (const auto &[name, present] : m_components)
         if (!present)
             return true;
     return false;
@@ -322,7 +322,7 @@ bool EquipmentReceiptDialog::piecesMissing() const
 
 bool EquipmentReceiptDialog::hasFinding() const
 {
-    return !m_clean || !m_function || m_abnormal || piecesMissing();
+    return !m_clean || !m_function || m_abnormal || componentsMissing();
 }
 
 QList<std::pair<QString, QString>> EquipmentReceiptDialog::commentValues() const
@@ -339,10 +339,10 @@ QList<std::pair<QString, QString>> EquipmentReceiptDialog::commentValues() const
 
 void EquipmentReceiptDialog::reviewChecklist()
 {
-    if (m_pieces.isEmpty())
+    if (m_components.isEmpty())
         for (const QString &name : std::as_const(m_checklist))
-            m_pieces.append({name, true});
-    auto *review = new EquipmentChecklistReview(this, m_pieces);
+            m_components.append({name, true});
+    auto *review = new EquipmentChecklistReview(this, m_components);
     QPointer<EquipmentReceiptDialog> self(this);
     openDialog(review, [self](int) {
         if (self)
@@ -396,49 +396,49 @@ void EquipmentReceiptDialog::receive()
         draft.abnormal = self->m_abnormal;
         draft.blocks = self->m_blocks;
         draft.confirmedWithFindings = findings;
-        draft.pieces = self->m_pieces;
+        draft.components = self->m_components;
         draft.comments = self->commentValues();
         self->m_draft = draft;
         self->accept();
     });
 }
 
-// --- Piece review -------------------------------------------------------------------
+// --- Component review -------------------------------------------------------------------
 
 EquipmentChecklistReview::EquipmentChecklistReview(EquipmentReceiptDialog *receipt,
-                                                   const QList<std::pair<QString, bool>> &pieces)
+                                                   const QList<std::pair<QString, bool>> &components)
     : ScrollingDialog(receipt, QStringLiteral("REVISAR CHECK LIST DEL EQUIPO"), 560)
 {
     setObjectName(QStringLiteral("checklistReviewDialog"));
     setDismissible(false);
     QVBoxLayout *body = this->body();
-    if (pieces.isEmpty()) {
+    if (components.isEmpty()) {
         auto *empty = new QLabel(QStringLiteral("ESTE EQUIPO NO TIENE PIEZAS CONFIGURADAS EN SU CHECK LIST."));
-        empty->setObjectName(QStringLiteral("noPieces"));
+        empty->setObjectName(QStringLiteral("noComponents"));
         empty->setWordWrap(true);
         body->addWidget(empty);
     }
     QPointer<EquipmentReceiptDialog> owner(receipt);
-    for (const auto &[name, present] : pieces) {
+    for (const auto &[name, present] : components) {
         auto *row = new QWidget;
         auto *rowLayout = new QVBoxLayout(row);
         rowLayout->setContentsMargins(0, 0, 0, 0);
         rowLayout->setSpacing(0);
         auto *box = new QCheckBox(name, row);
-        box->setObjectName(QStringLiteral("pieceBox"));
-        box->setProperty("piece", name);
+        box->setObjectName(QStringLiteral("componentBox"));
+        box->setProperty("component", name);
         box->setChecked(present);
         auto *state = new QLabel(present ? QStringLiteral("PRESENTE") : QStringLiteral("FALTANTE"), row);
-        state->setObjectName(QStringLiteral("pieceState"));
+        state->setObjectName(QStringLiteral("componentState"));
         state->setStyleSheet(QStringLiteral("margin-left: 26px; color: %1;").arg(theme::muted.name()));
         rowLayout->addWidget(box);
         rowLayout->addWidget(state);
         body->addWidget(row);
-        const QString piece = name;
-        connect(box, &QCheckBox::toggled, this, [owner, piece, state](bool on) {
+        const QString component = name;
+        connect(box, &QCheckBox::toggled, this, [owner, component, state](bool on) {
             state->setText(on ? QStringLiteral("PRESENTE") : QStringLiteral("FALTANTE"));
             if (owner)
-                owner->setPiecePresent(piece, on);
+                owner->setComponentPresent(component, on);
         });
     }
     body->addStretch(1);
@@ -450,10 +450,10 @@ EquipmentChecklistReview::EquipmentChecklistReview(EquipmentReceiptDialog *recei
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
 }
 
-QCheckBox *EquipmentChecklistReview::pieceBox(const QString &piece) const
+QCheckBox *EquipmentChecklistReview::componentBox(const QString &component) const
 {
-    for (QCheckBox *box : findChildren<QCheckBox *>(QStringLiteral("pieceBox")))
-        if (box->property("piece").toString() == piece)
+    for (QCheckBox *box : findChildren<QCheckBox *>(QStringLiteral("componentBox")))
+        if (box->property("component").toString() == component)
             return box;
     return nullptr;
 }
@@ -494,9 +494,9 @@ EquipmentReceiptViewDialog::EquipmentReceiptViewDialog(QWidget *anchor, const Ro
     const nlohmann::ordered_json checklist = objectOf(receipt.value(QStringLiteral("checklist_json")));
     if (!checklist.empty()) {
         line(QStringLiteral("CHECK LIST"), true);
-        for (const auto &[piece, present] : checklist.items())
+        for (const auto &[component, present] : checklist.items())
             line((present.is_boolean() && present.get<bool>() ? QStringLiteral("✓ ") : QStringLiteral("✕ ")) +
-                 QString::fromStdString(piece));
+                 QString::fromStdString(component));
     }
     const nlohmann::ordered_json comments = objectOf(receipt.value(QStringLiteral("comments_json")));
     if (!comments.empty()) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The receipt of one equipment unit assigned to a request by type: the form in
-// which its receiver answers (five questions, the piece-by-piece review and
+// which its receiver answers (five questions, the component-by-component review and
 // comments on every finding) and the read-only view of a resolved receipt.
 
 #include "data/sqlite.h"
@@ -54,7 +54,7 @@ struct EquipmentReceiptDraft
     bool abnormal = false;
     bool blocks = false;
     bool confirmedWithFindings = false;
-    QList<std::pair<QString, bool>> pieces;     // checklist order
+    QList<std::pair<QString, bool>> components;     // checklist order
     QList<std::pair<QString, QString>> comments; // key order: clean, checklist, function, abnormal, blocks
 
     bool hasFindings() const;
@@ -77,8 +77,8 @@ public:
     void setFunctionTested(bool yes);
     void setAbnormal(bool yes);
     void setBlocks(bool yes);
-    // Marks a piece present or missing (the review's tick rows call it).
-    void setPiecePresent(const QString &piece, bool present);
+    // Marks a component present or missing (the review's tick rows call it).
+    void setComponentPresent(const QString &component, bool present);
     void markReviewed();
 
     bool hasFinding() const;
@@ -88,7 +88,7 @@ public:
     QPlainTextEdit *comment(const QString &key);
     QPushButton *receiveButton() const { return m_receive; }
 
-    // Opens the piece review (non-blocking).
+    // Opens the component review (non-blocking).
     void reviewChecklist();
     // "RECIBIR": the checks, then the confirmation question.
     void receive();
@@ -111,7 +111,7 @@ private:
     QWidget *question(const QString &key, const QString &text, bool findingWhenYes);
     void showAnswers();
     bool answerOf(const QString &key) const;
-    bool piecesMissing() const;
+    bool componentsMissing() const;
 
     QStringList m_checklist;
     bool m_clean = true;
@@ -119,7 +119,7 @@ private:
     bool m_abnormal = false;
     bool m_blocks = false;
     bool m_reviewed = false;
-    QList<std::pair<QString, bool>> m_pieces; // built at first use
+    QList<std::pair<QString, bool>> m_components; // built at first use
     QHash<QString, QPlainTextEdit *> m_comments;
     QList<Question> m_questions;
     QVBoxLayout *m_body = nullptr;
@@ -131,14 +131,14 @@ private:
     bool m_asking = false;
 };
 
-// "REVISAR CHECK LIST DEL EQUIPO": a tick row per piece; "LISTO" marks the
+// "REVISAR CHECK LIST DEL EQUIPO": a tick row per component; "LISTO" marks the
 // receipt reviewed. Not closed by a tap outside.
 class EquipmentChecklistReview : public ScrollingDialog
 {
     Q_OBJECT
 public:
-    EquipmentChecklistReview(EquipmentReceiptDialog *receipt, const QList<std::pair<QString, bool>> &pieces);
-    QCheckBox *pieceBox(const QString &piece) const;
+    EquipmentChecklistReview(EquipmentReceiptDialog *receipt, const QList<std::pair<QString, bool>> &components);
+    QCheckBox *componentBox(const QString &component) const;
 };
 
 // The read-only view of a receipt ("CERRAR" only).
