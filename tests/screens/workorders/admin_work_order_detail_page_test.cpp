@@ -227,6 +227,29 @@ TEST_F(AdminWorkOrderDetailTest, ReturningNeedsAReasonAndCancelChangesNothing)
     EXPECT_NE(visible(page, QStringLiteral("requestItem")), nullptr);
 }
 
+TEST_F(AdminWorkOrderDetailTest, ApprovingOnTheMasterSwapsThePersonAtOnce)
+{
+    const QString id = runningOrder();
+    const QString request = pendingRequest(id);
+    AdminWorkOrderDetailPage *page = open(id);
+    click(visible<QToolButton>(page, QStringLiteral("approveButton")));
+    // The master decides locally, without a round trip.
+    ASSERT_TRUE(waitUntil([&] { return requestStatus(request) != QLatin1String("PENDING"); }));
+    EXPECT_EQ(requestStatus(request), QStringLiteral("APPROVED"));
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM crew_memberships WHERE crew_id = ? AND user_id = ? AND "
+                                   "effective_until IS NULL"),
+                    {m_crew, m_other})
+                  .toInt(),
+              1);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM crew_memberships WHERE crew_id = ? AND user_id = ? AND "
+                                   "effective_until IS NULL"),
+                    {m_crew, m_worker})
+                  .toInt(),
+              0);
+    flush();
+    EXPECT_EQ(visible(page, QStringLiteral("approveButton")), nullptr);
+}
+
 TEST_F(AdminWorkOrderDetailTest, RefreshFailuresAreShownAndAnIdleTickDrawsNothing)
 {
     const QString id = runningOrder();
