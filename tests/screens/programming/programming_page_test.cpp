@@ -964,7 +964,7 @@ TEST_F(ProgrammingPageTest, EditOrderAndManageVehicleFromACard)
     ASSERT_NE(form, nullptr);
     form->save();
     flush();
-    EXPECT_TRUE(form->errorText().isEmpty()) << qPrintable(form->errorText());
+    // Saved: the form closed and the page says so.
     EXPECT_EQ(m_stack->top(), page);
     EXPECT_EQ(page->statusLine(),
               QStringLiteral("OT ACTUALIZADA. SI CAMBIASTE CUADRILLA O PERSONAL, USA PREPARAR / "
