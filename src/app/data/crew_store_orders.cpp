@@ -4,6 +4,7 @@
 #include "data/branch_rights.h"
 #include "data/crew_store.h"
 #include "data/crew_store_support.h"
+#include "data/kept_statements.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
 #include "data/work_order_store.h"
@@ -121,7 +122,7 @@ void CrewStore::syncProgramMembersForWorkOrder(const QString &workOrderId,
         QVariant vehicle;
         QVariant driver;
         if (crew) {
-            const Row row = c.queryOne(
+            const Row row = queryOneKept(c,
                 QStringLiteral("SELECT c.vehicle_item_id, c.driver_user_id FROM crews c "
                                "JOIN warehouse_catalog_items i ON i.id = c.vehicle_item_id "
                                "AND i.deleted_at IS NULL WHERE c.id = ?"),
@@ -129,38 +130,33 @@ void CrewStore::syncProgramMembersForWorkOrder(const QString &workOrderId,
             vehicle = row.value(QStringLiteral("vehicle_item_id"));
             driver = row.value(QStringLiteral("driver_user_id"));
         }
+        // A crew change rewrites the lines of every open order of the crew:
+        // the statements stay prepared on the connection from one order to
+        // the next.
         const QString now = LocalDatabase::now();
-        Statement drop(c, QStringLiteral("DELETE FROM daily_program_entries WHERE program_id = ? "
-                                         "AND work_order_id = ? AND crew_type = 'PRIMARY'"));
-        Statement insert(
-            c, QStringLiteral("INSERT INTO daily_program_entries (id, program_id, work_order_id, "
-                              "user_id, crew_type, crew_name, vehicle_item_id, "
-                              "vehicle_driver_user_id, created_at) "
-                              "SELECT ?, ?, ?, ?, 'PRIMARY', ?, ?, ?, ? WHERE NOT EXISTS "
-                              "(SELECT 1 FROM daily_program_entries WHERE program_id = ? AND "
-                              "work_order_id = ? AND user_id = ? AND crew_name = ?)"));
-        Statement present(c, QStringLiteral("DELETE FROM daily_program_absences "
-                                            "WHERE program_id = ? AND user_id = ?"));
-        Statement stamp(c, QStringLiteral("UPDATE daily_programs SET updated_at = ? WHERE id = ?"));
+        const QString drop = QStringLiteral("DELETE FROM daily_program_entries WHERE program_id = ? "
+                                            "AND work_order_id = ? AND crew_type = 'PRIMARY'");
+        const QString insert = QStringLiteral(
+            "INSERT INTO daily_program_entries (id, program_id, work_order_id, user_id, crew_type, "
+            "crew_name, vehicle_item_id, vehicle_driver_user_id, created_at) "
+            "SELECT ?, ?, ?, ?, 'PRIMARY', ?, ?, ?, ? WHERE NOT EXISTS "
+            "(SELECT 1 FROM daily_program_entries WHERE program_id = ? AND "
+            "work_order_id = ? AND user_id = ? AND crew_name = ?)");
+        const QString present =
+            QStringLiteral("DELETE FROM daily_program_absences WHERE program_id = ? AND user_id = ?");
+        const QString stamp = QStringLiteral("UPDATE daily_programs SET updated_at = ? WHERE id = ?");
         for (const QString &programId : programs) {
-            drop.reset();
-            drop.bindAll({programId, workOrderId});
-            drop.execute();
+            executeKept(c, drop, {programId, workOrderId});
             if (crew) {
                 for (const CrewMember &member : crew->members) {
-                    insert.reset();
-                    insert.bindAll({LocalDatabase::newId(), programId, workOrderId, member.userId,
-                                    crew->name, vehicle, driver, now, programId, workOrderId,
-                                    member.userId, crew->name});
-                    insert.execute();
-                    present.reset();
-                    present.bindAll({programId, member.userId});
-                    present.execute();
+                    executeKept(c, insert,
+                                {LocalDatabase::newId(), programId, workOrderId, member.userId,
+                                 crew->name, vehicle, driver, now, programId, workOrderId,
+                                 member.userId, crew->name});
+                    executeKept(c, present, {programId, member.userId});
                 }
             }
-            stamp.reset();
-            stamp.bindAll({now, programId});
-            stamp.execute();
+            executeKept(c, stamp, {now, programId});
         }
     }
     crew_support::syncWorkOrderThread(m_db, workOrderId);
