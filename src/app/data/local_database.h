@@ -36,6 +36,7 @@ class WorkScheduleStore;
 class CoveredTaskStore;
 class AnnouncementStore;
 class HseStore;
+class AdminReviewStore;
 
 // What a store on another thread needs to open the same file as a given one:
 // the file and the signed-in user who acts in its writes. Plain values, taken
@@ -116,6 +117,7 @@ public:
     CoveredTaskStore coveredTasks();
     AnnouncementStore announcements();
     HseStore hse();
+    AdminReviewStore adminReviews();
 
     // --- Signed-in user ---
     const std::optional<AppUser> &currentUser() const { return m_currentUser; }

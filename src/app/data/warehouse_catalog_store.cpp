@@ -119,14 +119,29 @@ QString codeOrName(const Row &row)
 bool WarehouseCatalogStore::canManageWarehouseCatalog(const QString &branchId,
                                                       const QString &action, const QString &type)
 {
+    return warehouseCatalogRights(branchId).allows(action, type);
+}
+
+WarehouseCatalogStore::CatalogRights
+WarehouseCatalogStore::warehouseCatalogRights(const QString &branchId)
+{
     m_db.db();
+    CatalogRights rights;
     const std::optional<AppUser> &user = m_db.currentUser();
     if (!user || user->isSectionAdmin())
-        return false;
+        return rights;
     if (user->branchId.isEmpty() || user->branchId != branchId)
+        return rights;
+    rights.eligible = true;
+    rights.permissionIds = m_db.auth().getEffectivePermissionIds(user->id);
+    return rights;
+}
+
+bool WarehouseCatalogStore::CatalogRights::allows(const QString &action, const QString &type) const
+{
+    if (!eligible)
         return false;
-    const QSet<QString> ids = m_db.auth().getEffectivePermissionIds(user->id);
-    if (ids.contains(QStringLiteral("ALMACEN.INVENTARIO.") + action))
+    if (permissionIds.contains(QStringLiteral("ALMACEN.INVENTARIO.") + action))
         return true;
     QStringList modules;
     if (type.isNull())
@@ -141,7 +156,7 @@ bool WarehouseCatalogStore::canManageWarehouseCatalog(const QString &branchId,
     else
         modules = {QStringLiteral("INVENTARIO")};
     for (const QString &module : modules)
-        if (ids.contains(QStringLiteral("ALMACEN.%1.%2").arg(module, action)))
+        if (permissionIds.contains(QStringLiteral("ALMACEN.%1.%2").arg(module, action)))
             return true;
     return false;
 }

@@ -4,6 +4,7 @@
 #include "models/warehouse_catalog_item.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -48,6 +49,17 @@ struct WarehouseItemInput
 class WarehouseCatalogStore
 {
 public:
+    // What the signed-in user may do with a branch's catalog, read in one go
+    // so a page asks the store once however many kinds it shows.
+    struct CatalogRights
+    {
+        bool eligible = false; // signed in, not a section administrator, of the branch
+        QSet<QString> permissionIds;
+        // CREATE or EDIT of the kind; a null kind stands for any of supplies,
+        // equipment and tools.
+        bool allows(const QString &action, const QString &type = QString()) const;
+    };
+
     explicit WarehouseCatalogStore(LocalDatabase &db)
         : m_db(db)
     {}
@@ -57,6 +69,7 @@ public:
     // null kind stands for "any of supplies, equipment and tools".
     bool canManageWarehouseCatalog(const QString &branchId, const QString &action,
                                    const QString &type = QString());
+    CatalogRights warehouseCatalogRights(const QString &branchId);
     // Raises RuleError "NO TIENES PERMISO PARA MODIFICAR ESTE INVENTARIO." unless allowed.
     void requireWarehouseCatalog(const QString &branchId, const QString &action,
                                  const QString &type);

@@ -10,6 +10,7 @@
 #include "screens/programming/admin_programming_page.h"
 #include "screens/shell/admin_home.h"
 #include "screens/shell/shell_common.h"
+#include "screens/warehouse/warehouse_role_pages.h"
 #include "screens/workforce/admin_configuration_page.h"
 #include "screens/workforce/workers_page.h"
 #include "screens/workorders/admin_maintenance_page.h"
@@ -238,6 +239,15 @@ void AdminShell::rebuild()
                  [](QWidget *page) {
                      if (auto *hse = qobject_cast<AdminHsePage *>(page))
                          hse->rebuild();
+                 },
+                 inset);
+    } else if (destination.key == QLatin1String("warehouse")) {
+        // Kept across rebuilds (its tab stays); a rebuild reads the reviews again.
+        showPage(destination.key, destination.identity,
+                 [this, user] { return new AdminWarehousePage(user, [this] { changed(); }); },
+                 [](QWidget *page) {
+                     if (auto *warehouse = qobject_cast<AdminWarehousePage *>(page))
+                         warehouse->rebuild();
                  },
                  inset);
     } else if (destination.key == QLatin1String("chat")) {

@@ -3,6 +3,7 @@
 #include "screens/announcements/role_announcements_page.h"
 #include "screens/chat/worker_chat_page.h"
 #include "screens/warehouse/warehouse_catalog_manager_page.h"
+#include "screens/warehouse/warehouse_role_pages.h"
 #include "screens/worker/worker_home_page.h"
 #include "screens/worker/worker_profile_page.h"
 #include "screens/worker/worker_programming_page.h"
@@ -380,6 +381,35 @@ void WorkerShell::rebuild()
         && user.accessLevel != QLatin1String("LEVEL_1B")) {
         showPage(shown.key, shown.identity,
                  [this, user] { return new WorkerHomePage(user, [this] { changed(); }); }, {},
+                 QMargins(0, 0, 0, 0));
+        return;
+    }
+    // The warehouse frames: the logistics home and order inbox, and the
+    // "ALMACÉN" of workers holding warehouse permissions.
+    if (shown.key == QLatin1String("home") && AccessLevel::isLogistics(user.accessLevel)) {
+        showPage(shown.key, shown.identity, [user] { return new LogisticsHomePage(user); },
+                 [user](QWidget *page) {
+                     if (auto *home = qobject_cast<LogisticsHomePage *>(page)) {
+                         home->setUser(user);
+                         home->rebuild();
+                     }
+                 },
+                 QMargins(0, 0, 0, 0));
+        return;
+    }
+    if (shown.key == QLatin1String("orders") && AccessLevel::isLogistics(user.accessLevel)) {
+        showPage(shown.key, shown.identity,
+                 [this, user] { return new WarehouseOrderInboxPage(user, [this] { changed(); }); },
+                 {}, QMargins(0, 0, 0, 0));
+        return;
+    }
+    if (shown.key == QLatin1String("warehouse")) {
+        showPage(shown.key, shown.identity,
+                 [this, user] { return new WarehouseOperationsPage(user, [this] { changed(); }); },
+                 [](QWidget *page) {
+                     if (auto *warehouse = qobject_cast<WarehouseOperationsPage *>(page))
+                         warehouse->rebuild();
+                 },
                  QMargins(0, 0, 0, 0));
         return;
     }

@@ -4,6 +4,9 @@
 #include "widgets/theme.h"
 
 #include <QAbstractItemView>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTableView>
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -11,6 +14,13 @@
 #include <QToolTip>
 
 namespace {
+
+// The table keeps a strip under its last row so the sideways bar never covers it.
+class CatalogTableView : public QTableView
+{
+public:
+    CatalogTableView() { setViewportMargins(0, 0, 0, 14); }
+};
 
 constexpr int kIconButton = 36;
 constexpr int kGap = 6;
@@ -312,4 +322,43 @@ bool CatalogButtonDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view
         }
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+CatalogTable makeCatalogTable(const QString &objectName)
+{
+    CatalogTable table;
+    table.view = new CatalogTableView;
+    table.view->setObjectName(objectName);
+    table.model = new CatalogTableModel(table.view);
+    table.delegate = new CatalogButtonDelegate(table.view);
+    QTableView *view = table.view;
+    view->setModel(table.model);
+    view->setItemDelegate(table.delegate);
+    view->setMouseTracking(true);
+    view->setSelectionMode(QAbstractItemView::NoSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setFocusPolicy(Qt::NoFocus);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setDefaultSectionSize(56);
+    view->horizontalHeader()->setStretchLastSection(true);
+    view->horizontalHeader()->setHighlightSections(false);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    view->setShowGrid(false);
+    view->setStyleSheet(QStringLiteral("QTableView { border: none; background: transparent; } "
+                                       "QTableView::item { border-bottom: 1px solid %1; }")
+                            .arg(theme::outlineLight.name()));
+    return table;
+}
+
+void showCatalogRows(const CatalogTable &table, const QList<CatalogColumn> &columns,
+                     const QList<Row> &rows)
+{
+    // The sideways position belongs to the page and survives the new rows.
+    const int sideways = table.view->horizontalScrollBar()->value();
+    table.model->setContent(columns, rows);
+    for (int i = 0; i < columns.size(); ++i)
+        table.view->setColumnWidth(i, columns.at(i).width);
+    table.view->horizontalScrollBar()->setValue(sideways);
 }

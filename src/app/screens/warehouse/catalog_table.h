@@ -72,6 +72,23 @@ private:
     mutable QList<QList<CatalogCell>> m_cells; // empty inner list: not worked out yet
 };
 
+class QTableView;
+class CatalogButtonDelegate;
+
+// A table view set up the way the warehouse pages show their rows: no
+// selection or editing, 56 px rows, a sideways bar that never covers the last
+// row, thin row separators, the button delegate and the model.
+struct CatalogTable
+{
+    QTableView *view = nullptr;
+    CatalogTableModel *model = nullptr;
+    CatalogButtonDelegate *delegate = nullptr;
+};
+CatalogTable makeCatalogTable(const QString &objectName);
+// Shows the rows with the columns' widths, keeping the sideways position.
+void showCatalogRows(const CatalogTable &table, const QList<CatalogColumn> &columns,
+                     const QList<Row> &rows);
+
 class CatalogButtonDelegate : public QStyledItemDelegate
 {
     Q_OBJECT

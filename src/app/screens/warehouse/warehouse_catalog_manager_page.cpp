@@ -352,13 +352,6 @@ QString searchLabel(const QString &type, bool consolidated)
     return QStringLiteral("BUSCAR POR NOMBRE O CÓDIGO");
 }
 
-// The table keeps a strip under its last row so the sideways bar never covers it.
-class CatalogTableView : public QTableView
-{
-public:
-    CatalogTableView() { setViewportMargins(0, 0, 0, 14); }
-};
-
 // A magnifying glass for the search field.
 QIcon searchIcon()
 {
@@ -446,27 +439,10 @@ WarehouseCatalogManagerPage::WarehouseCatalogManagerPage(const AppUser &user, co
     m_empty = new QLabel(QStringLiteral("NO HAY REGISTROS."));
     m_empty->setObjectName(QStringLiteral("emptyCatalog"));
     m_empty->setAlignment(Qt::AlignCenter);
-    m_table = new CatalogTableView;
-    m_table->setObjectName(QStringLiteral("catalogTable"));
-    m_model = new CatalogTableModel(m_table);
-    m_delegate = new CatalogButtonDelegate(m_table);
-    m_table->setModel(m_model);
-    m_table->setItemDelegate(m_delegate);
-    m_table->setMouseTracking(true);
-    m_table->setSelectionMode(QAbstractItemView::NoSelection);
-    m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_table->setFocusPolicy(Qt::NoFocus);
-    m_table->verticalHeader()->hide();
-    m_table->verticalHeader()->setDefaultSectionSize(56);
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->horizontalHeader()->setHighlightSections(false);
-    m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_table->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_table->setShowGrid(false);
-    m_table->setStyleSheet(QStringLiteral("QTableView { border: none; background: transparent; } "
-                                          "QTableView::item { border-bottom: 1px solid %1; }")
-                               .arg(theme::outlineLight.name()));
+    const CatalogTable table = makeCatalogTable(QStringLiteral("catalogTable"));
+    m_table = table.view;
+    m_model = table.model;
+    m_delegate = table.delegate;
     m_body->addWidget(m_empty);
     m_body->addWidget(m_table);
     cardLayout->addWidget(m_body);
@@ -517,12 +493,7 @@ void WarehouseCatalogManagerPage::refresh()
         columns = equipmentColumns();
     else
         columns = vehicleColumns(QDate::currentDate());
-    // The sideways position belongs to the page and survives the new rows.
-    const int sideways = m_table->horizontalScrollBar()->value();
-    m_model->setContent(columns, rows);
-    for (int i = 0; i < columns.size(); ++i)
-        m_table->setColumnWidth(i, columns.at(i).width);
-    m_table->horizontalScrollBar()->setValue(sideways);
+    showCatalogRows(CatalogTable{m_table, m_model, m_delegate}, columns, rows);
     m_body->setCurrentWidget(rows.isEmpty() ? static_cast<QWidget *>(m_empty) : m_table);
 }
 

@@ -1,0 +1,174 @@
+// The inventory overview of a branch with 5,000 catalog items of every kind,
+// 2,000 requests holding 20,000 lines and 50 catalog requests: the one-second
+// tick when nothing changed, the tick after one item changed (the table is
+// redrawn), and the administrator's review list read again with a review on
+// every fourth request.
+
+#include "data/admin_review_store.h"
+#include "data/installation_config.h"
+#include "data/local_database.h"
+#include "screens/warehouse/catalog_table.h"
+#include "screens/warehouse/warehouse_inventory_overview.h"
+#include "screens/warehouse/warehouse_review_list.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+namespace {
+
+constexpr int kItems = 5000;
+constexpr int kRequests = 2000;
+constexpr int kLinesPerRequest = 10;
+
+QTemporaryDir *folder()
+{
+    static QTemporaryDir dir;
+    return &dir;
+}
+
+void populate()
+{
+    LocalDatabase &db = LocalDatabase::openForTesting(folder()->path());
+    Connection &c = db.db();
+    Transaction tx(c);
+    c.execute(QStringLiteral("INSERT INTO companies (id, name, created_at, created_by, updated_at, "
+                             "updated_by) VALUES ('c', 'C', 'x', 'x', 'x', 'x')"));
+    c.execute(QStringLiteral("INSERT INTO branches (id, company_id, name, created_at, created_by, "
+                             "updated_at, updated_by) VALUES ('b', 'c', 'B', 'x', 'x', 'x', 'x')"));
+    c.execute(QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, role, "
+                             "created_at, created_by, updated_at, updated_by) "
+                             "VALUES ('u', 'c', 'b', 'U', 'u', 'WORKER', 'x', 'x', 'x', 'x')"));
+    const QStringList kinds = {QStringLiteral("SUPPLY"), QStringLiteral("TOOL"),
+                               QStringLiteral("EQUIPMENT"), QStringLiteral("VEHICLE")};
+    Statement item(c, QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, name, "
+                                     "code, quantity, unit, created_at, created_by, updated_at, "
+                                     "updated_by) VALUES (?, 'b', ?, ?, ?, 100.5, 'UND', 'x', 'x', "
+                                     "'x', 'x')"));
+    for (int i = 0; i < kItems; ++i) {
+        item.bindAll({QStringLiteral("i%1").arg(i), kinds.at(i % 4),
+                      QStringLiteral("ARTÍCULO %1 PRESENTACIÓN").arg(i),
+                      QStringLiteral("M-%1").arg(i, 4, 10, QLatin1Char('0'))});
+        item.execute();
+        item.reset();
+    }
+    const QStringList statuses = {QStringLiteral("REQUESTED"), QStringLiteral("PARTIAL"),
+                                  QStringLiteral("COMPLETED"), QStringLiteral("CLOSED")};
+    Statement request(c, QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, requested_by, "
+                                        "status, created_at, created_by, updated_at, updated_by) "
+                                        "VALUES (?, 'b', 'u', ?, ?, 'x', 'x', 'x')"));
+    Statement line(c, QStringLiteral("INSERT INTO warehouse_request_items (id, request_id, item_type, "
+                                     "item_name, quantity, catalog_item_id, dispatched_quantity, "
+                                     "returned_quantity, updated_at) VALUES (?, ?, 'SUPPLY', 'L', 5, "
+                                     "?, 3, 1, 'x')"));
+    Statement review(c, QStringLiteral("INSERT INTO admin_reviews (id, branch_id, module_code, "
+                                       "entity_type, entity_id, status, created_at, updated_at) "
+                                       "VALUES (?, 'b', 'ALMACEN', 'WAREHOUSE_REQUEST', ?, 'APPROVED', "
+                                       "'x', 'x')"));
+    for (int r = 0; r < kRequests; ++r) {
+        const QString id = QStringLiteral("r%1").arg(r);
+        request.bindAll({id, statuses.at(r % 4), QStringLiteral("2026-01-01T08:00:%1").arg(r, 4, 10, QLatin1Char('0'))});
+        request.execute();
+        request.reset();
+        for (int l = 0; l < kLinesPerRequest; ++l) {
+            const int n = r * kLinesPerRequest + l;
+            line.bindAll({QStringLiteral("l%1").arg(n), id, QStringLiteral("i%1").arg((n * 7) % kItems)});
+            line.execute();
+            line.reset();
+        }
+        if (r % 4 == 0) {
+            review.bindAll({QStringLiteral("v%1").arg(r), id});
+            review.execute();
+            review.reset();
+        }
+    }
+    for (int i = 0; i < 50; ++i)
+        c.execute(QStringLiteral("INSERT INTO warehouse_catalog_requests (id, branch_id, requested_by, "
+                                 "item_name, notes, created_at, created_by) VALUES (?, 'b', 'u', ?, "
+                                 "'NOTA', ?, 'u')"),
+                  {QStringLiteral("k%1").arg(i), QStringLiteral("PEDIDO %1").arg(i),
+                   QStringLiteral("2026-01-01T09:00:%1").arg(i, 2, 10, QLatin1Char('0'))});
+    tx.commit();
+}
+
+AppUser benchUser()
+{
+    AppUser user;
+    user.id = QStringLiteral("u");
+    user.branchId = QStringLiteral("b");
+    user.role = QStringLiteral("WORKER");
+    return user;
+}
+
+// The one-second tick with nothing changed: three queries, no redraw.
+void BM_OverviewTickUnchanged(benchmark::State &state)
+{
+    LocalDatabase::instance().setCurrentUser(benchUser());
+    WarehouseInventoryOverview overview(benchUser(), true);
+    overview.resize(1200, 900);
+    for (auto _ : state) {
+        overview.refresh();
+        benchmark::DoNotOptimize(overview.model()->rowCount());
+    }
+    state.counters["rows"] = double(overview.model()->rowCount());
+}
+BENCHMARK(BM_OverviewTickUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A tick after one item's quantity changed: the whole table is redrawn.
+void BM_OverviewTickAfterAChange(benchmark::State &state)
+{
+    LocalDatabase::instance().setCurrentUser(benchUser());
+    WarehouseInventoryOverview overview(benchUser(), true);
+    overview.resize(1200, 900);
+    Connection &c = LocalDatabase::instance().db();
+    double quantity = 100;
+    for (auto _ : state) {
+        state.PauseTiming();
+        quantity += 1;
+        c.execute(QStringLiteral("UPDATE warehouse_catalog_items SET quantity = ? WHERE id = 'i17'"),
+                  {quantity});
+        state.ResumeTiming();
+        overview.refresh();
+        benchmark::DoNotOptimize(overview.model()->rowCount());
+    }
+}
+BENCHMARK(BM_OverviewTickAfterAChange)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The administrator's review list read again (requests and reviews, one query
+// each) with its first batch of cards.
+void BM_ReviewListReload(benchmark::State &state)
+{
+    LocalDatabase::instance().setCurrentUser(benchUser());
+    WarehouseReviewList list(benchUser(), [] {});
+    list.resize(1200, 900);
+    for (auto _ : state) {
+        list.reload();
+        benchmark::DoNotOptimize(list.requestCount());
+    }
+    state.counters["requests"] = double(list.requestCount());
+}
+BENCHMARK(BM_ReviewListReload)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
+    if (config.isEmpty())
+        config = QFileInfo(QStringLiteral(__FILE__))
+                     .dir()
+                     .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
+    InstallationConfig::setCurrent(InstallationConfig::load(config));
+    populate();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    LocalDatabase::resetForTesting();
+    return 0;
+}

@@ -1,0 +1,417 @@
+#include "screens/warehouse/warehouse_review_list.h"
+
+#include "data/admin_review_store.h"
+#include "data/local_database.h"
+#include "data/warehouse_request_store.h"
+#include "screens/organization/organization_ui.h"
+#include "screens/shell/shell_icons.h"
+#include "screens/warehouse/catalog_dialogs.h"
+#include "widgets/empty_state.h"
+#include "widgets/theme.h"
+#include "widgets/upper_case_line_edit.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+struct ChipLook
+{
+    QString label;
+    QString icon;
+    QString background;
+    QString foreground;
+};
+
+ChipLook chipLook(const QString &status)
+{
+    if (status == QLatin1String("APPROVED"))
+        return {QStringLiteral("APROBADO"), QStringLiteral("done"), QStringLiteral("#E5F5EA"),
+                QStringLiteral("#1E6B3A")};
+    if (status == QLatin1String("RETURNED"))
+        return {QStringLiteral("DEVUELTO"), QStringLiteral("return"), QStringLiteral("#FCE8E8"),
+                QStringLiteral("#A12828")};
+    return {QStringLiteral("PENDIENTE"), QStringLiteral("hourglass"), QStringLiteral("#FFF2D7"),
+            QStringLiteral("#8A5A00")};
+}
+
+// A stored UTC time to the second: the first "T" as a blank, cut before the first ".".
+QString shownTime(const QString &stored)
+{
+    QString text = stored;
+    const qsizetype t = text.indexOf(QLatin1Char('T'));
+    if (t >= 0)
+        text[t] = QLatin1Char(' ');
+    const qsizetype dot = text.indexOf(QLatin1Char('.'));
+    return dot >= 0 ? text.left(dot) : text;
+}
+
+QString cardTitle(const WarehouseRequest &request)
+{
+    return request.workOrderLabel.isEmpty() ? QStringLiteral("MOVIMIENTO DE ALMACÉN")
+                                            : request.workOrderLabel.toUpper();
+}
+
+QString cardSubtitle(const WarehouseRequest &request)
+{
+    return (request.requestedByName + QStringLiteral(" · ") + QString::number(request.itemCount)
+            + QStringLiteral(" ÍTEM(S) · ") + request.statusLabel())
+        .toUpper();
+}
+
+} // namespace
+
+// --- WarehouseReviewCard -----------------------------------------------------------
+
+WarehouseReviewCard::WarehouseReviewCard(const QString &requestId, QWidget *parent)
+    : QFrame(parent)
+    , m_requestId(requestId)
+{
+    setObjectName(QStringLiteral("reviewCard"));
+    setStyleSheet(QStringLiteral("QFrame#reviewCard { background: %1; border: 1px solid %2; "
+                                 "border-radius: 14px; }")
+                      .arg(theme::surface.name(), theme::outlineLight.name()));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 14, 16, 14);
+    layout->setSpacing(8);
+
+    auto *top = new QHBoxLayout;
+    top->setSpacing(12);
+    top->addWidget(orgUi::avatar(QStringLiteral("inventory"), 40, this), 0, Qt::AlignTop);
+    auto *lines = new QVBoxLayout;
+    lines->setSpacing(2);
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("reviewTitle"));
+    m_title->setStyleSheet(QStringLiteral("font-weight: 800;"));
+    m_title->setWordWrap(true);
+    m_subtitle = new QLabel(this);
+    m_subtitle->setObjectName(QStringLiteral("reviewSubtitle"));
+    m_subtitle->setProperty("role", QStringLiteral("muted"));
+    m_subtitle->setWordWrap(true);
+    lines->addWidget(m_title);
+    lines->addWidget(m_subtitle);
+    top->addLayout(lines, 1);
+    m_chip = new QLabel(this);
+    m_chip->setObjectName(QStringLiteral("reviewStatusChip"));
+    m_chip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    top->addWidget(m_chip, 0, Qt::AlignTop);
+    layout->addLayout(top);
+
+    m_comment = new QLabel(this);
+    m_comment->setObjectName(QStringLiteral("reviewLatestComment"));
+    m_comment->setWordWrap(true);
+    m_comment->hide();
+    layout->addWidget(m_comment);
+
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(8);
+    struct Action
+    {
+        const char *text;
+        const char *name;
+        const char *icon;
+        void (WarehouseReviewCard::*signal)();
+    };
+    for (const Action &a : {Action{"APROBAR", "reviewApprove", "done", &WarehouseReviewCard::approveRequested},
+                            Action{"DEVOLVER", "reviewReturn", "return", &WarehouseReviewCard::returnRequested},
+                            Action{"COMENTAR", "reviewComment", "chat", &WarehouseReviewCard::commentRequested},
+                            Action{"HISTORIAL", "reviewHistory", "history", &WarehouseReviewCard::historyRequested}}) {
+        QPushButton *button = orgUi::button(QString::fromUtf8(a.text), QStringLiteral("outlined"),
+                                            QString::fromLatin1(a.name), QString::fromLatin1(a.icon), this);
+        button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+        connect(button, &QPushButton::clicked, this, a.signal);
+        actions->addWidget(button);
+    }
+    actions->addStretch(1);
+    layout->addLayout(actions);
+}
+
+void WarehouseReviewCard::setContent(const QString &title, const QString &subtitle,
+                                     const std::optional<AdminReview> &review)
+{
+    m_review = review;
+    m_title->setText(title);
+    m_subtitle->setText(subtitle);
+    const ChipLook look = chipLook(reviewStatus());
+    m_chip->setText(QStringLiteral("● ") + look.label);
+    m_chip->setProperty("chipText", look.label);
+    m_chip->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 12px; "
+                                         "padding: 4px 10px; font-size: 12px; font-weight: 700; }")
+                              .arg(look.background, look.foreground));
+    const QString comment = review ? review->latestComment : QString();
+    m_comment->setText(comment.isEmpty() ? QString() : QStringLiteral("ÚLTIMO COMENTARIO: ") + comment);
+    m_comment->setVisible(!comment.isEmpty());
+}
+
+QString WarehouseReviewCard::reviewStatus() const
+{
+    return m_review ? m_review->status : QStringLiteral("PENDING");
+}
+
+QString WarehouseReviewCard::title() const
+{
+    return m_title->text();
+}
+
+QString WarehouseReviewCard::subtitle() const
+{
+    return m_subtitle->text();
+}
+
+QString WarehouseReviewCard::chipText() const
+{
+    return m_chip->property("chipText").toString();
+}
+
+QString WarehouseReviewCard::latestCommentLine() const
+{
+    return m_comment->isHidden() ? QString() : m_comment->text();
+}
+
+// --- WarehouseReviewList -----------------------------------------------------------
+
+WarehouseReviewList::WarehouseReviewList(const AppUser &user, std::function<void()> onChanged,
+                                         QWidget *parent)
+    : QWidget(parent)
+    , m_user(user)
+    , m_onChanged(std::move(onChanged))
+{
+    setObjectName(QStringLiteral("warehouseReviewList"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_body = new QStackedWidget(this);
+
+    QFrame *emptyCard = orgUi::card(QStringLiteral("reviewEmptyCard"));
+    auto *emptyLayout = new QVBoxLayout(emptyCard);
+    emptyLayout->addWidget(new EmptyState(
+        shellIcons::icon(QStringLiteral("inventory"), theme::primary),
+        QStringLiteral("SIN MOVIMIENTOS PARA REVISAR"),
+        QStringLiteral("LAS SOLICITUDES Y MOVIMIENTOS GENERADOS POR LAS CUADRILLAS Y POR ALMACÉN "
+                       "APARECERÁN AQUÍ PARA SUPERVISIÓN. EL ADMINISTRADOR NO CREA PEDIDOS DESDE "
+                       "ESTA PANTALLA.")));
+    auto *emptyHolder = new QWidget;
+    auto *holderLayout = new QVBoxLayout(emptyHolder);
+    holderLayout->setContentsMargins(0, 0, 0, 0);
+    holderLayout->addWidget(emptyCard);
+    holderLayout->addStretch(1);
+    m_body->addWidget(emptyHolder);
+
+    auto *content = new QWidget;
+    m_list = new QVBoxLayout(content);
+    m_list->setContentsMargins(0, 0, 0, 0);
+    m_list->setSpacing(10);
+    m_list->addStretch(1);
+    m_scroll = orgUi::scrollArea(content, this);
+    m_scroll->setObjectName(QStringLiteral("reviewScroll"));
+    m_body->addWidget(m_scroll);
+    layout->addWidget(m_body);
+    connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        if (value >= m_scroll->verticalScrollBar()->maximum() - 200)
+            showMore();
+    });
+    reload();
+}
+
+void WarehouseReviewList::reload()
+{
+    QList<WarehouseRequest> requests;
+    QHash<QString, AdminReview> reviews;
+    try {
+        LocalDatabase &db = LocalDatabase::instance();
+        if (!m_user.branchId.isEmpty()) {
+            requests = db.warehouseRequests().getWarehouseRequests(m_user.branchId);
+            reviews = db.adminReviews().getAdminReviewsForBranch(m_user.branchId);
+        }
+    } catch (const std::exception &error) {
+        orgUi::showSnack(this, orgUi::cleanError(error), true);
+        return;
+    }
+    m_requests = requests;
+    m_reviews = reviews;
+    m_body->setCurrentIndex(m_requests.isEmpty() ? 0 : 1);
+    // As many cards as were shown, at least one batch.
+    placeCards(qMax(m_built, int(kCardsPerBatch)));
+}
+
+void WarehouseReviewList::showMore()
+{
+    if (m_built < m_requests.size())
+        placeCards(m_built + kCardsPerBatch);
+}
+
+void WarehouseReviewList::placeCards(int count)
+{
+    const int shown = qMin(count, int(m_requests.size()));
+    QHash<QString, WarehouseReviewCard *> kept;
+    // Take the cards out of the list; the ones still wanted go back in the new order.
+    while (m_list->count() > 0) {
+        QLayoutItem *item = m_list->takeAt(0);
+        delete item;
+    }
+    for (int i = 0; i < shown; ++i) {
+        const WarehouseRequest &request = m_requests.at(i);
+        WarehouseReviewCard *card = m_cards.take(request.id);
+        if (!card) {
+            card = new WarehouseReviewCard(request.id);
+            wire(card);
+        }
+        const auto review = m_reviews.constFind(request.id);
+        card->setContent(cardTitle(request), cardSubtitle(request),
+                         review == m_reviews.constEnd() ? std::nullopt
+                                                        : std::optional<AdminReview>(*review));
+        m_list->addWidget(card);
+        kept.insert(request.id, card);
+    }
+    for (WarehouseReviewCard *gone : std::as_const(m_cards))
+        gone->deleteLater();
+    m_cards = kept;
+    m_list->addStretch(1);
+    m_built = shown;
+}
+
+void WarehouseReviewList::wire(WarehouseReviewCard *card)
+{
+    const QString id = card->requestId();
+    connect(card, &WarehouseReviewCard::approveRequested, this,
+            [this, id] { decide(id, QStringLiteral("APPROVED"), QString()); });
+    connect(card, &WarehouseReviewCard::returnRequested, this, [this, id] {
+        askComment(QStringLiteral("DEVOLVER PARA CORRECCIÓN"), [this, id](const QString &text) {
+            decide(id, QStringLiteral("RETURNED"), text);
+        });
+    });
+    connect(card, &WarehouseReviewCard::commentRequested, this, [this, id] {
+        askComment(QStringLiteral("AGREGAR COMENTARIO"), [this, id](const QString &text) {
+            // A comment keeps the status the card shows.
+            WarehouseReviewCard *shown = m_cards.value(id);
+            decide(id, shown ? shown->reviewStatus() : QStringLiteral("PENDING"), text);
+        });
+    });
+    connect(card, &WarehouseReviewCard::historyRequested, this, [this, id] {
+        const WarehouseRequest *shown = request(id);
+        const QString label = shown && !shown->workOrderLabel.isEmpty()
+                                  ? shown->workOrderLabel
+                                  : QStringLiteral("Movimiento de Almacén");
+        showHistory(id, label);
+    });
+}
+
+const WarehouseRequest *WarehouseReviewList::request(const QString &requestId) const
+{
+    for (const WarehouseRequest &request : m_requests)
+        if (request.id == requestId)
+            return &request;
+    return nullptr;
+}
+
+void WarehouseReviewList::decide(const QString &requestId, const QString &status,
+                                 const QString &comment)
+{
+    // A refused or failed decision must not leave this slot as an exception
+    // (Qt would end the program): it is shown, and the list stays as it was.
+    try {
+        LocalDatabase::instance().adminReviews().setAdminReview(m_user.branchId, requestId, status,
+                                                                comment);
+    } catch (const std::exception &error) {
+        orgUi::showSnack(this, orgUi::cleanError(error), true);
+        return;
+    }
+    reload();
+    if (m_onChanged)
+        m_onChanged();
+}
+
+void WarehouseReviewList::askComment(const QString &title,
+                                     const std::function<void(const QString &)> &onSaved)
+{
+    auto *dialog = new FormDialog(this, title, 520, QStringLiteral("GUARDAR"),
+                                  QStringLiteral("reviewCommentDialog"));
+    auto *field = new QPlainTextEdit;
+    field->setObjectName(QStringLiteral("reviewCommentField"));
+    applyUpperCase(field);
+    const int line = field->fontMetrics().lineSpacing();
+    field->setMinimumHeight(3 * line + 16);
+    field->setMaximumHeight(6 * line + 16);
+    dialog->addField(QStringLiteral("COMENTARIO / MOTIVO"), field);
+    dialog->onAccept = [dialog, field] {
+        if (field->toPlainText().trimmed().isEmpty()) {
+            dialog->setError(QStringLiteral("Debes escribir un comentario."));
+            return false;
+        }
+        return true;
+    };
+    field->setFocus();
+    const QPointer<WarehouseReviewList> self(this);
+    openDialog(dialog, [self, field, onSaved](int result) {
+        if (!self || result != QDialog::Accepted)
+            return;
+        onSaved(field->toPlainText().trimmed());
+    });
+}
+
+void WarehouseReviewList::showHistory(const QString &requestId, const QString &label)
+{
+    QList<AdminReviewComment> comments;
+    try {
+        comments = LocalDatabase::instance().adminReviews().getAdminReviewComments(requestId);
+    } catch (const std::exception &error) {
+        orgUi::showSnack(this, orgUi::cleanError(error), true);
+        return;
+    }
+    auto *dialog = new CatalogInfoDialog(this, QStringLiteral("HISTORIAL · ") + label,
+                                         QStringLiteral("reviewHistoryDialog"));
+    dialog->setMinimumWidth(600);
+    QVBoxLayout *body = dialog->body();
+    if (comments.isEmpty()) {
+        body->addWidget(orgUi::text(QStringLiteral("AÚN NO HAY COMENTARIOS REGISTRADOS."),
+                                    QStringLiteral("muted"), QStringLiteral("reviewHistoryEmpty")));
+    }
+    for (qsizetype i = 0; i < comments.size(); ++i) {
+        if (i > 0) {
+            auto *divider = new QFrame;
+            divider->setFrameShape(QFrame::HLine);
+            divider->setStyleSheet(QStringLiteral("color: %1;").arg(theme::outlineLight.name()));
+            body->addWidget(divider);
+        }
+        const AdminReviewComment &comment = comments.at(i);
+        auto *entry = new QWidget;
+        entry->setObjectName(QStringLiteral("reviewHistoryEntry"));
+        auto *row = new QHBoxLayout(entry);
+        row->setContentsMargins(0, 4, 0, 4);
+        row->addWidget(orgUi::avatar(QStringLiteral("chat"), 32, entry), 0, Qt::AlignTop);
+        auto *lines = new QVBoxLayout;
+        auto *text = new QLabel(comment.comment, entry);
+        text->setObjectName(QStringLiteral("reviewHistoryComment"));
+        text->setWordWrap(true);
+        text->setStyleSheet(QStringLiteral("font-weight: 700;"));
+        auto *who = new QLabel(comment.authorName + QStringLiteral(" · ") + shownTime(comment.createdAt),
+                               entry);
+        who->setObjectName(QStringLiteral("reviewHistoryAuthor"));
+        who->setProperty("role", QStringLiteral("muted"));
+        lines->addWidget(text);
+        lines->addWidget(who);
+        row->addLayout(lines, 1);
+        body->addWidget(entry);
+    }
+    body->addStretch(1);
+    openDialog(dialog, [](int) {});
+}
+
+QList<WarehouseReviewCard *> WarehouseReviewList::cards() const
+{
+    QList<WarehouseReviewCard *> list;
+    for (int i = 0; i < m_list->count(); ++i)
+        if (auto *card = qobject_cast<WarehouseReviewCard *>(m_list->itemAt(i)->widget()))
+            list.append(card);
+    return list;
+}
+
+bool WarehouseReviewList::isEmptyShown() const
+{
+    return m_body->currentIndex() == 0;
+}

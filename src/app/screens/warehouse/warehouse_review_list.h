@@ -1,0 +1,100 @@
+#pragma once
+
+#include "models/admin_review.h"
+#include "models/app_user.h"
+#include "models/warehouse_request.h"
+
+#include <QFrame>
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QStackedWidget;
+class QVBoxLayout;
+
+// One request under supervision: title, subtitle, the review's status chip,
+// its latest comment and the four actions. The card only reports the action;
+// the list runs it.
+class WarehouseReviewCard : public QFrame
+{
+    Q_OBJECT
+public:
+    explicit WarehouseReviewCard(const QString &requestId, QWidget *parent = nullptr);
+
+    void setContent(const QString &title, const QString &subtitle,
+                    const std::optional<AdminReview> &review);
+    QString requestId() const { return m_requestId; }
+    // "PENDING" without a review.
+    QString reviewStatus() const;
+    QString title() const;
+    QString subtitle() const;
+    QString chipText() const;
+    // The "ÚLTIMO COMENTARIO: " line; empty when hidden.
+    QString latestCommentLine() const;
+
+signals:
+    void approveRequested();
+    void returnRequested();
+    void commentRequested();
+    void historyRequested();
+
+private:
+    QString m_requestId;
+    std::optional<AdminReview> m_review;
+    QLabel *m_title;
+    QLabel *m_subtitle;
+    QLabel *m_chip;
+    QLabel *m_comment;
+};
+
+// The branch's warehouse requests with their reviews, for the administrators
+// who supervise them: approve, return for correction with a reason, comment,
+// read the history. Every reload reads the requests and the reviews (one query
+// each); cards are built as the list is scrolled and keep their place across
+// reloads. A refused decision is shown in a snack bar.
+class WarehouseReviewList : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kCardsPerBatch = 40;
+
+    WarehouseReviewList(const AppUser &user, std::function<void()> onChanged,
+                        QWidget *parent = nullptr);
+
+    void setUser(const AppUser &user) { m_user = user; }
+    void reload();
+    // Records a decision on the request; then reloads and tells the shell.
+    void decide(const QString &requestId, const QString &status, const QString &comment);
+    // The comment prompt; `onSaved` receives the trimmed text.
+    void askComment(const QString &title, const std::function<void(const QString &)> &onSaved);
+    void showHistory(const QString &requestId, const QString &label);
+
+    QList<WarehouseReviewCard *> cards() const;
+    WarehouseReviewCard *card(const QString &requestId) const { return m_cards.value(requestId); }
+    int requestCount() const { return int(m_requests.size()); }
+    bool isEmptyShown() const;
+    // Builds the next batch of cards (as scrolling to the end does).
+    void showMore();
+
+private:
+    void placeCards(int count);
+    void wire(WarehouseReviewCard *card);
+    const WarehouseRequest *request(const QString &requestId) const;
+
+    AppUser m_user;
+    std::function<void()> m_onChanged;
+    QList<WarehouseRequest> m_requests;
+    QHash<QString, AdminReview> m_reviews;
+    QHash<QString, WarehouseReviewCard *> m_cards;
+    QStackedWidget *m_body;
+    QScrollArea *m_scroll;
+    QVBoxLayout *m_list;
+    int m_built = 0;
+};

@@ -1,0 +1,274 @@
+#include "screens/warehouse/warehouse_role_pages.h"
+
+#include "data/announcement_store.h"
+#include "data/auth_store.h"
+#include "data/local_database.h"
+#include "data/warehouse_request_store.h"
+#include "screens/organization/organization_ui.h"
+#include "screens/placeholder_page.h"
+#include "screens/shell/shell_icons.h"
+#include "screens/warehouse/warehouse_inventory_overview.h"
+#include "screens/warehouse/warehouse_review_list.h"
+#include "widgets/section_header.h"
+#include "widgets/theme.h"
+#include "widgets/work_order_tabs.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+QIcon tabIcon(const QString &name)
+{
+    return shellIcons::icon(name, theme::primary);
+}
+
+QVBoxLayout *pageLayout(QWidget *page)
+{
+    auto *layout = new QVBoxLayout(page);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    return layout;
+}
+
+bool offersInventory(const QSet<QString> &ids)
+{
+    for (const QString &id : ids)
+        for (const char *prefix : {"ALMACEN.INVENTARIO.", "ALMACEN.EQUIPOS.", "ALMACEN.HERRAMIENTAS.",
+                                   "ALMACEN.CONSUMIBLES."})
+            if (id.startsWith(QLatin1String(prefix)))
+                return true;
+    return false;
+}
+
+} // namespace
+
+QWidget *createWarehouseRequestsPage(const AppUser &user, std::function<void()> onChanged)
+{
+    Q_UNUSED(onChanged);
+    return new PlaceholderPage(QStringLiteral("PEDIDOS"),
+                               {QStringLiteral("USUARIO: ") + user.fullName + QStringLiteral(" (")
+                                + user.id + QLatin1Char(')')});
+}
+
+// --- AdminWarehousePage ------------------------------------------------------------
+
+AdminWarehousePage::AdminWarehousePage(const AppUser &user, std::function<void()> onChanged,
+                                       QWidget *parent)
+    : QWidget(parent)
+    , m_user(user)
+{
+    setObjectName(QStringLiteral("adminWarehousePage"));
+    QVBoxLayout *layout = pageLayout(this);
+    layout->addWidget(new SectionHeader(
+        QStringLiteral("ALMACÉN"),
+        QStringLiteral("EL ADMINISTRADOR SOLO SUPERVISA EL INVENTARIO Y LOS MOVIMIENTOS. EL CATÁLOGO "
+                       "Y LAS EXISTENCIAS SE ALIMENTAN DESDE ALMACÉN Y LOS PEDIDOS NACEN ÚNICAMENTE "
+                       "DENTRO DE UNA OT.")));
+    m_tabs = new WorkOrderTabs(
+        {WorkOrderTab{QStringLiteral("inventory"), QStringLiteral("INVENTARIO"),
+                      tabIcon(QStringLiteral("inventory")),
+                      [user] { return new WarehouseInventoryOverview(user, false); }},
+         WorkOrderTab{QStringLiteral("reviews"), QStringLiteral("MOVIMIENTOS Y REVISIÓN"),
+                      tabIcon(QStringLiteral("checklist")),
+                      [user, onChanged] { return new WarehouseReviewList(user, onChanged); }}},
+        this);
+    m_tabs->setObjectName(QStringLiteral("adminWarehouseTabs"));
+    layout->addWidget(m_tabs, 1);
+}
+
+WarehouseInventoryOverview *AdminWarehousePage::overview() const
+{
+    return qobject_cast<WarehouseInventoryOverview *>(m_tabs->content());
+}
+
+WarehouseReviewList *AdminWarehousePage::reviews() const
+{
+    return qobject_cast<WarehouseReviewList *>(m_tabs->content());
+}
+
+void AdminWarehousePage::rebuild()
+{
+    if (WarehouseReviewList *list = reviews())
+        list->reload();
+}
+
+// --- WarehouseOperationsPage -------------------------------------------------------
+
+WarehouseOperationsPage::WarehouseOperationsPage(const AppUser &user,
+                                                 std::function<void()> onChanged, QWidget *parent)
+    : QWidget(parent)
+    , m_user(user)
+    , m_onChanged(std::move(onChanged))
+{
+    setObjectName(QStringLiteral("warehouseOperationsPage"));
+    QVBoxLayout *layout = pageLayout(this);
+    layout->addWidget(new SectionHeader(
+        QStringLiteral("ALMACÉN"),
+        QStringLiteral("GESTIONA LOS INGRESOS, DESPACHOS Y DEVOLUCIONES SEGÚN LOS PERMISOS DE TU CARGO.")));
+    m_tabs = new WorkOrderTabs({}, this);
+    m_tabs->setObjectName(QStringLiteral("warehouseOperationsTabs"));
+    layout->addWidget(m_tabs, 1);
+    rebuild();
+}
+
+void WarehouseOperationsPage::rebuild()
+{
+    QSet<QString> ids;
+    try {
+        ids = LocalDatabase::instance().auth().getEffectivePermissionIds(m_user.id);
+    } catch (const std::exception &error) {
+        orgUi::showSnack(this, orgUi::cleanError(error), true);
+    }
+    const AppUser user = m_user;
+    const std::function<void()> onChanged = m_onChanged;
+    QList<WorkOrderTab> tabs;
+    if (offersInventory(ids))
+        tabs.append({QStringLiteral("inventory"), QStringLiteral("INVENTARIO"),
+                     tabIcon(QStringLiteral("inventory")),
+                     [user] { return new WarehouseInventoryOverview(user, true); }});
+    tabs.append({QStringLiteral("requests"), QStringLiteral("PEDIDOS"), tabIcon(QStringLiteral("pending")),
+                 [user, onChanged] { return createWarehouseRequestsPage(user, onChanged); }});
+    QStringList tabIds;
+    for (const WorkOrderTab &tab : std::as_const(tabs))
+        tabIds.append(tab.id);
+    // The same tabs keep the shown one and its content.
+    if (tabIds != m_tabIds) {
+        m_tabIds = tabIds;
+        m_tabs->setTabs(tabs);
+    }
+}
+
+// --- LogisticsHomePage -------------------------------------------------------------
+
+LogisticsHomePage::LogisticsHomePage(const AppUser &user, QWidget *parent)
+    : QWidget(parent)
+    , m_user(user)
+{
+    setObjectName(QStringLiteral("logisticsHomePage"));
+    auto *content = new QWidget;
+    m_layout = new QVBoxLayout(content);
+    m_layout->setContentsMargins(16, 16, 16, 16);
+    m_layout->setSpacing(12);
+    QVBoxLayout *outer = pageLayout(this);
+    outer->addWidget(orgUi::scrollArea(content, this));
+    rebuild();
+}
+
+QStringList LogisticsHomePage::announcementTitles() const
+{
+    QStringList titles;
+    for (QLabel *label : findChildren<QLabel *>(QStringLiteral("announcementTitle")))
+        titles.append(label->text());
+    return titles;
+}
+
+void LogisticsHomePage::rebuild()
+{
+    while (QLayoutItem *item = m_layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    int pending = 0;
+    QList<Announcement> news;
+    try {
+        LocalDatabase &db = LocalDatabase::instance();
+        if (!m_user.branchId.isEmpty()) {
+            for (const WarehouseRequest &request :
+                 db.warehouseRequests().getWarehouseRequests(m_user.branchId)) {
+                if (request.status == QLatin1String("REQUESTED")
+                    || request.status == QLatin1String("IN_REVIEW")
+                    || request.status == QLatin1String("PARTIAL"))
+                    ++pending;
+            }
+        }
+        news = db.announcements().getAnnouncementsForUser(m_user);
+    } catch (const std::exception &error) {
+        orgUi::showSnack(this, orgUi::cleanError(error), true);
+    }
+    m_pending = pending;
+
+    auto *hello = new QLabel(QStringLiteral("HOLA, ") + m_user.fullName);
+    hello->setObjectName(QStringLiteral("logisticsGreeting"));
+    hello->setWordWrap(true);
+    hello->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: 900; color: %1;")
+                             .arg(theme::onSurface.name()));
+    m_layout->addWidget(hello);
+    auto *where = orgUi::text(m_user.companyName + QStringLiteral(" · ") + m_user.branchName,
+                              QStringLiteral("muted"), QStringLiteral("logisticsWhere"));
+    m_layout->addWidget(where);
+
+    QFrame *orders = orgUi::card(QStringLiteral("logisticsPendingCard"));
+    auto *ordersRow = new QHBoxLayout(orders);
+    ordersRow->setContentsMargins(16, 14, 16, 14);
+    ordersRow->setSpacing(14);
+    ordersRow->addWidget(orgUi::avatar(QStringLiteral("bell"), 44, orders));
+    auto *ordersLines = new QVBoxLayout;
+    auto *count = new QLabel(QString::number(pending) + QStringLiteral(" PEDIDO(S) PENDIENTE(S)"), orders);
+    count->setObjectName(QStringLiteral("logisticsPendingCount"));
+    count->setStyleSheet(QStringLiteral("font-weight: 800; font-size: 16px;"));
+    ordersLines->addWidget(count);
+    ordersLines->addWidget(orgUi::text(QStringLiteral("SOLICITUDES GENERADAS DESDE LAS ÓRDENES DE TRABAJO."),
+                                       QStringLiteral("muted"), QStringLiteral("logisticsPendingHint"),
+                                       orders));
+    ordersRow->addLayout(ordersLines, 1);
+    m_layout->addWidget(orders);
+
+    m_layout->addWidget(orgUi::text(QStringLiteral("NOTICIAS Y COMUNICADOS"), QStringLiteral("title"),
+                                    QStringLiteral("logisticsNewsHeading")));
+    int shown = 0;
+    for (const Announcement &announcement : std::as_const(news)) {
+        if (shown == kShownAnnouncements)
+            break;
+        if (announcement.expired())
+            continue;
+        ++shown;
+        QFrame *card = orgUi::card(QStringLiteral("announcementCard"));
+        auto *row = new QHBoxLayout(card);
+        row->setContentsMargins(16, 12, 16, 12);
+        row->setSpacing(12);
+        row->addWidget(orgUi::avatar(QStringLiteral("campaign"), 40, card), 0, Qt::AlignTop);
+        auto *lines = new QVBoxLayout;
+        auto *title = new QLabel(announcement.title, card);
+        title->setObjectName(QStringLiteral("announcementTitle"));
+        title->setWordWrap(true);
+        title->setStyleSheet(QStringLiteral("font-weight: 800;"));
+        auto *body = new QLabel(card);
+        body->setObjectName(QStringLiteral("announcementBody"));
+        body->setWordWrap(true);
+        body->setText(announcement.body);
+        // At most three lines; a longer body ends in an ellipsis.
+        const int lineHeight = body->fontMetrics().lineSpacing();
+        body->setMaximumHeight(lineHeight * 3 + 2);
+        body->setToolTip(announcement.body);
+        lines->addWidget(title);
+        lines->addWidget(body);
+        row->addLayout(lines, 1);
+        m_layout->addWidget(card);
+    }
+    if (shown == 0) {
+        QFrame *card = orgUi::card(QStringLiteral("noAnnouncementsCard"));
+        auto *row = new QHBoxLayout(card);
+        row->setContentsMargins(16, 14, 16, 14);
+        row->addWidget(orgUi::text(QStringLiteral("NO HAY COMUNICADOS VIGENTES."), QStringLiteral("muted"),
+                                   QStringLiteral("noAnnouncements"), card));
+        m_layout->addWidget(card);
+    }
+    m_layout->addStretch(1);
+}
+
+// --- WarehouseOrderInboxPage -------------------------------------------------------
+
+WarehouseOrderInboxPage::WarehouseOrderInboxPage(const AppUser &user, std::function<void()> onChanged,
+                                                 QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("warehouseOrderInboxPage"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    m_requests = createWarehouseRequestsPage(user, std::move(onChanged));
+    m_requests->setParent(this);
+    layout->addWidget(m_requests);
+}
