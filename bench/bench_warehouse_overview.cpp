@@ -103,8 +103,23 @@ AppUser benchUser()
     return user;
 }
 
-// The one-second tick with nothing changed: three queries, no redraw.
+// The one-second tick after a write elsewhere (a sync, another page) that left
+// the overview's data as it was: three queries and the rights, no redraw.
 void BM_OverviewTickUnchanged(benchmark::State &state)
+{
+    LocalDatabase::instance().setCurrentUser(benchUser());
+    WarehouseInventoryOverview overview(benchUser(), true);
+    overview.resize(1200, 900);
+    for (auto _ : state) {
+        overview.refresh(true);
+        benchmark::DoNotOptimize(overview.model()->rowCount());
+    }
+    state.counters["rows"] = double(overview.model()->rowCount());
+}
+BENCHMARK(BM_OverviewTickUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The tick when nothing at all was written since the last read.
+void BM_OverviewTickWithoutWrites(benchmark::State &state)
 {
     LocalDatabase::instance().setCurrentUser(benchUser());
     WarehouseInventoryOverview overview(benchUser(), true);
@@ -113,9 +128,8 @@ void BM_OverviewTickUnchanged(benchmark::State &state)
         overview.refresh();
         benchmark::DoNotOptimize(overview.model()->rowCount());
     }
-    state.counters["rows"] = double(overview.model()->rowCount());
 }
-BENCHMARK(BM_OverviewTickUnchanged)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_OverviewTickWithoutWrites)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A tick after one item's quantity changed: the whole table is redrawn.
 void BM_OverviewTickAfterAChange(benchmark::State &state)
@@ -131,7 +145,7 @@ void BM_OverviewTickAfterAChange(benchmark::State &state)
         c.execute(QStringLiteral("UPDATE warehouse_catalog_items SET quantity = ? WHERE id = 'i17'"),
                   {quantity});
         state.ResumeTiming();
-        overview.refresh();
+        overview.refresh(true);
         benchmark::DoNotOptimize(overview.model()->rowCount());
     }
 }

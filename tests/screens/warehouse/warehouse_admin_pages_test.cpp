@@ -9,6 +9,7 @@
 #include "screens/warehouse/catalog_table.h"
 #include "screens/warehouse/warehouse_catalog_dialog.h"
 #include "screens/warehouse/warehouse_inventory_overview.h"
+#include "screens/warehouse/warehouse_requests_page.h"
 #include "screens/warehouse/warehouse_review_list.h"
 #include "screens/warehouse/warehouse_role_pages.h"
 #include "widgets/work_order_tabs.h"
@@ -634,7 +635,9 @@ TEST_F(WarehouseAdminPagesTest, TheShellsShowTheWarehousePagesInsteadOfPlacehold
         EXPECT_NE(qobject_cast<LogisticsHomePage *>(shell.currentPage()), nullptr);
         shell.selectKey(QStringLiteral("orders"));
         flush();
-        EXPECT_NE(qobject_cast<WarehouseOrderInboxPage *>(shell.currentPage()), nullptr);
+        auto *inbox = qobject_cast<WarehouseOrderInboxPage *>(shell.currentPage());
+        ASSERT_NE(inbox, nullptr);
+        EXPECT_NE(qobject_cast<WarehouseRequestsPage *>(inbox->requestsPage()), nullptr);
     }
     flush();
     const AppUser picker = worker(QStringLiteral("9802"), {QStringLiteral("ALMACEN.PEDIDOS.VIEW")});

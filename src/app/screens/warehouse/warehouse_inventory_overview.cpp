@@ -200,7 +200,7 @@ WarehouseInventoryOverview::WarehouseInventoryOverview(const AppUser &user, bool
             refresh();
     });
     arrangeMetrics();
-    refresh();
+    refresh(true);
 }
 
 QString WarehouseInventoryOverview::quantityText(const QVariant &value)
@@ -253,8 +253,14 @@ QList<CatalogColumn> WarehouseInventoryOverview::columns() const
     return list;
 }
 
-void WarehouseInventoryOverview::refresh()
+void WarehouseInventoryOverview::refresh(bool force)
 {
+    // Nothing written since the last read (here, by a sync, by any page): the
+    // figures, rows and rights are the ones shown.
+    const quint64 writes = committedWriteCount();
+    if (!force && m_shownOnce && m_lastError.isEmpty() && writes == m_readAtWrites)
+        return;
+    m_readAtWrites = writes;
     QList<Row> rows;
     QList<WarehouseRequest> requests;
     QList<Row> catalogRequests;
@@ -372,7 +378,7 @@ void WarehouseInventoryOverview::edit(const QString &itemId)
         }
         if (!item) {
             // Deleted meanwhile on this device or by a peer's sync.
-            refresh();
+            refresh(true);
             return;
         }
     }
@@ -398,7 +404,7 @@ void WarehouseInventoryOverview::save(const QString &itemId, const WarehouseCata
     } catch (const std::exception &error) {
         orgUi::showSnack(this, orgUi::cleanError(error), true);
     }
-    refresh();
+    refresh(true);
 }
 
 void WarehouseInventoryOverview::arrangeMetrics()
@@ -426,7 +432,7 @@ void WarehouseInventoryOverview::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (!m_timer->isActive()) {
-        refresh();
+        refresh(true);
         m_timer->start();
     }
 }

@@ -49,8 +49,10 @@ public:
 
     WarehouseInventoryOverview(const AppUser &user, bool allowManagement, QWidget *parent = nullptr);
 
-    // Reads the store again (three queries, the rights once) and redraws what changed.
-    void refresh();
+    // Reads the store again (three queries, the rights once) and redraws what
+    // changed; without `force` nothing is read when the store has not been
+    // written since the last read.
+    void refresh(bool force = false);
     // Runs the catalog dialog for the item (a new article when empty) and saves it.
     void edit(const QString &itemId = QString());
 
@@ -101,4 +103,5 @@ private:
     QList<Row> m_shownRequests;
     bool m_shownOnce = false;
     QString m_lastError;
+    quint64 m_readAtWrites = 0;
 };

@@ -5,9 +5,9 @@
 #include "data/local_database.h"
 #include "data/warehouse_request_store.h"
 #include "screens/organization/organization_ui.h"
-#include "screens/placeholder_page.h"
 #include "screens/shell/shell_icons.h"
 #include "screens/warehouse/warehouse_inventory_overview.h"
+#include "screens/warehouse/warehouse_requests_page.h"
 #include "screens/warehouse/warehouse_review_list.h"
 #include "widgets/section_header.h"
 #include "widgets/theme.h"
@@ -47,10 +47,7 @@ bool offersInventory(const QSet<QString> &ids)
 
 QWidget *createWarehouseRequestsPage(const AppUser &user, std::function<void()> onChanged)
 {
-    Q_UNUSED(onChanged);
-    return new PlaceholderPage(QStringLiteral("PEDIDOS"),
-                               {QStringLiteral("USUARIO: ") + user.fullName + QStringLiteral(" (")
-                                + user.id + QLatin1Char(')')});
+    return new WarehouseRequestsPage(user, std::move(onChanged));
 }
 
 // --- AdminWarehousePage ------------------------------------------------------------
