@@ -42,6 +42,10 @@ void populate()
     c.execute(QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, role, "
                              "created_at, created_by, updated_at, updated_by) "
                              "VALUES ('u', 'c', 'b', 'U', 'u', 'WORKER', 'x', 'x', 'x', 'x')"));
+    c.execute(QStringLiteral("INSERT INTO work_orders (id, branch_id, internal_code, official_number, "
+                             "type, title, status, created_at, created_by, updated_at, updated_by) "
+                             "VALUES ('w', 'b', 'INT-1', '4521', 'CORRECTIVE', 'OT', 'ASSIGNED', 'x', "
+                             "'x', 'x', 'x')"));
     const QStringList kinds = {QStringLiteral("SUPPLY"), QStringLiteral("TOOL"),
                                QStringLiteral("EQUIPMENT"), QStringLiteral("VEHICLE")};
     Statement item(c, QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, name, "
@@ -86,9 +90,9 @@ void populate()
         }
     }
     for (int i = 0; i < 50; ++i)
-        c.execute(QStringLiteral("INSERT INTO warehouse_catalog_requests (id, branch_id, requested_by, "
-                                 "item_name, notes, created_at, created_by) VALUES (?, 'b', 'u', ?, "
-                                 "'NOTA', ?, 'u')"),
+        c.execute(QStringLiteral("INSERT INTO warehouse_catalog_requests (id, branch_id, work_order_id, "
+                                 "requested_by, item_name, notes, created_at, created_by) VALUES (?, "
+                                 "'b', 'w', 'u', ?, 'NOTA', ?, 'u')"),
                   {QStringLiteral("k%1").arg(i), QStringLiteral("PEDIDO %1").arg(i),
                    QStringLiteral("2026-01-01T09:00:%1").arg(i, 2, 10, QLatin1Char('0'))});
     tx.commit();
