@@ -157,8 +157,10 @@ WarehouseInventoryOverview::WarehouseInventoryOverview(const AppUser &user, bool
         QStringLiteral("muted"), QStringLiteral("inventoryHint"));
     m_inventoryHint->setWordWrap(true);
     inventory->addWidget(m_inventoryHint);
-    m_create = orgUi::button(QStringLiteral("REGISTRAR ARTÍCULO"), QStringLiteral("filled"),
-                             QStringLiteral("registerArticle"), QStringLiteral("add"));
+    // The plus sign leads the text, as on the catalog pages' add buttons.
+    m_create = orgUi::button(QStringLiteral("+  REGISTRAR ARTÍCULO"), QStringLiteral("filled"),
+                             QStringLiteral("registerArticle"));
+    m_create->setProperty("plainText", QStringLiteral("REGISTRAR ARTÍCULO"));
     m_create->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     m_create->hide();
     inventory->addWidget(m_create, 0, Qt::AlignLeft);
