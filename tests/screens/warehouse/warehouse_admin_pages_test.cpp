@@ -12,6 +12,7 @@
 #include "screens/warehouse/warehouse_requests_page.h"
 #include "screens/warehouse/warehouse_review_list.h"
 #include "screens/warehouse/warehouse_role_pages.h"
+#include "widgets/clamped_text.h"
 #include "widgets/work_order_tabs.h"
 
 #include <QComboBox>
@@ -595,6 +596,16 @@ TEST_F(WarehouseAdminPagesTest, TheLogisticsHomeCountsPendingOrdersAndShowsFiveA
     EXPECT_EQ(home->announcementTitles(),
               (QStringList{QStringLiteral("AVISO 6"), QStringLiteral("AVISO 5"), QStringLiteral("AVISO 4"),
                            QStringLiteral("AVISO 3"), QStringLiteral("AVISO 2")}));
+
+    // A long body is cut at three lines, the last ending in an ellipsis.
+    sql().execute(QStringLiteral("UPDATE announcements SET body = ? WHERE id = ?"),
+                  {QStringLiteral("PALABRA ").repeated(200), ids.at(5)});
+    home->rebuild();
+    auto *body = home->findChild<ClampedText *>(QStringLiteral("announcementBody"));
+    ASSERT_NE(body, nullptr);
+    const QStringList shownLines = body->lines(300);
+    ASSERT_EQ(shownLines.size(), 3);
+    EXPECT_TRUE(shownLines.last().endsWith(QChar(0x2026)));
 
     sql().exec(QStringLiteral("UPDATE announcements SET expires_at = '2020-01-01T00:00:00.000Z'"));
     home->rebuild();

@@ -9,6 +9,7 @@
 #include "screens/warehouse/warehouse_inventory_overview.h"
 #include "screens/warehouse/warehouse_requests_page.h"
 #include "screens/warehouse/warehouse_review_list.h"
+#include "widgets/clamped_text.h"
 #include "widgets/section_header.h"
 #include "widgets/theme.h"
 #include "widgets/work_order_tabs.h"
@@ -232,14 +233,9 @@ void LogisticsHomePage::rebuild()
         title->setObjectName(QStringLiteral("announcementTitle"));
         title->setWordWrap(true);
         title->setStyleSheet(QStringLiteral("font-weight: 800;"));
-        auto *body = new QLabel(card);
-        body->setObjectName(QStringLiteral("announcementBody"));
-        body->setWordWrap(true);
-        body->setText(announcement.body);
         // At most three lines; a longer body ends in an ellipsis.
-        const int lineHeight = body->fontMetrics().lineSpacing();
-        body->setMaximumHeight(lineHeight * 3 + 2);
-        body->setToolTip(announcement.body);
+        auto *body = new ClampedText(announcement.body, 3, card);
+        body->setObjectName(QStringLiteral("announcementBody"));
         lines->addWidget(title);
         lines->addWidget(body);
         row->addLayout(lines, 1);
