@@ -59,23 +59,13 @@ protected:
 
     QString crewSnapshot()
     {
-        QString text;
-        for (const QString &table :
-             {QStringLiteral("crew_types"), QStringLiteral("crew_type_slots"),
-              QStringLiteral("crews"), QStringLiteral("crew_memberships"),
-              QStringLiteral("scheduled_crew_changes"), QStringLiteral("system_notifications"),
-              QStringLiteral("work_orders"), QStringLiteral("work_order_members"),
-              QStringLiteral("work_order_member_history"), QStringLiteral("daily_program_entries"),
-              QStringLiteral("audit_logs"), QStringLiteral("sync_queue")}) {
-            for (const Row &row :
-                 sql().query(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table))) {
-                QStringList values;
-                for (const QVariant &value : row.values())
-                    values.append(value.isValid() ? value.toString() : QStringLiteral("<null>"));
-                text += table + QLatin1Char(':') + values.join(QLatin1Char('|')) + QLatin1Char('\n');
-            }
-        }
-        return text;
+        return tablesSnapshot(
+            {QStringLiteral("crew_types"), QStringLiteral("crew_type_slots"),
+             QStringLiteral("crews"), QStringLiteral("crew_memberships"),
+             QStringLiteral("scheduled_crew_changes"), QStringLiteral("system_notifications"),
+             QStringLiteral("work_orders"), QStringLiteral("work_order_members"),
+             QStringLiteral("work_order_member_history"), QStringLiteral("daily_program_entries"),
+             QStringLiteral("audit_logs"), QStringLiteral("sync_queue")});
     }
 
     QString basic, leader, w1, w2;

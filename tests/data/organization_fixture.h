@@ -159,24 +159,13 @@ protected:
     // The whole store as text, to show that a refused operation changed nothing.
     QString snapshot()
     {
-        QString text;
-        for (const QString &table :
-             {QStringLiteral("companies"), QStringLiteral("branches"), QStringLiteral("users"),
-              QStringLiteral("branch_admins"), QStringLiteral("employment_links"),
-              QStringLiteral("job_categories"), QStringLiteral("job_roles"),
-              QStringLiteral("role_permissions"), QStringLiteral("permission_catalog"),
-              QStringLiteral("worker_documents"), QStringLiteral("worker_observations"),
-              QStringLiteral("audit_logs"), QStringLiteral("sync_queue")}) {
-            for (const Row &row :
-                 sql().query(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table))) {
-                QStringList values;
-                for (const QVariant &value : row.values())
-                    values.append(value.isValid() ? value.toString() : QStringLiteral("<null>"));
-                text +=
-                    table + QLatin1Char(':') + values.join(QLatin1Char('|')) + QLatin1Char('\n');
-            }
-        }
-        return text;
+        return tablesSnapshot(
+            {QStringLiteral("companies"), QStringLiteral("branches"), QStringLiteral("users"),
+             QStringLiteral("branch_admins"), QStringLiteral("employment_links"),
+             QStringLiteral("job_categories"), QStringLiteral("job_roles"),
+             QStringLiteral("role_permissions"), QStringLiteral("permission_catalog"),
+             QStringLiteral("worker_documents"), QStringLiteral("worker_observations"),
+             QStringLiteral("audit_logs"), QStringLiteral("sync_queue")});
     }
 };
 

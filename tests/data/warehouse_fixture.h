@@ -193,24 +193,14 @@ protected:
     // The warehouse tables as text, to show that a refused operation wrote nothing.
     QString warehouseSnapshot()
     {
-        QString text;
-        for (const QString &table :
-             {QStringLiteral("warehouse_catalog_items"), QStringLiteral("warehouse_stock_entries"),
-              QStringLiteral("warehouse_requests"), QStringLiteral("warehouse_request_items"),
-              QStringLiteral("warehouse_equipment_types"),
-              QStringLiteral("warehouse_equipment_receipts"), QStringLiteral("warehouse_catalog_requests"),
-              QStringLiteral("crews"), QStringLiteral("system_notifications"),
-              QStringLiteral("audit_logs"), QStringLiteral("sync_queue")}) {
-            for (const Row &row :
-                 sql().query(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table))) {
-                QStringList values;
-                for (const QVariant &value : row.values())
-                    values.append(value.isValid() ? value.toString() : QStringLiteral("<null>"));
-                text +=
-                    table + QLatin1Char(':') + values.join(QLatin1Char('|')) + QLatin1Char('\n');
-            }
-        }
-        return text;
+        return tablesSnapshot(
+            {QStringLiteral("warehouse_catalog_items"), QStringLiteral("warehouse_stock_entries"),
+             QStringLiteral("warehouse_requests"), QStringLiteral("warehouse_request_items"),
+             QStringLiteral("warehouse_equipment_types"),
+             QStringLiteral("warehouse_equipment_receipts"),
+             QStringLiteral("warehouse_catalog_requests"), QStringLiteral("crews"),
+             QStringLiteral("system_notifications"), QStringLiteral("audit_logs"),
+             QStringLiteral("sync_queue")});
     }
 
     QString companyId, branchId, otherBranchId;

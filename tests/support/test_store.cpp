@@ -30,3 +30,17 @@ void StoreTest::reopen()
 {
     LocalDatabase::openForTesting(m_dir.path());
 }
+
+QString StoreTest::tablesSnapshot(const QStringList &tables)
+{
+    QString text;
+    for (const QString &table : tables) {
+        for (const Row &row : sql().query(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table))) {
+            QStringList values;
+            for (const QVariant &value : row.values())
+                values.append(value.isValid() ? value.toString() : QStringLiteral("<null>"));
+            text += table + QLatin1Char(':') + values.join(QLatin1Char('|')) + QLatin1Char('\n');
+        }
+    }
+    return text;
+}

@@ -25,6 +25,10 @@ protected:
     QString dataDir() const { return m_dir.path(); }
     // Reopens the same folder, running the start-up chain again.
     void reopen();
+    // The rows of the tables as text, one "<table>:<value>|<value>…" line a
+    // row in rowid order (NULL as "<null>"), to show that a refused operation
+    // changed nothing.
+    QString tablesSnapshot(const QStringList &tables);
 
     QTemporaryDir m_dir;
 };

@@ -8,15 +8,9 @@
 
 namespace {
 
-struct Field
+const QList<excel_import::HeaderField> &fields()
 {
-    const char *key;
-    QStringList titles;
-};
-
-const QList<Field> &fields()
-{
-    static const QList<Field> list = {
+    static const QList<excel_import::HeaderField> list = {
         {"code", {"CODIGO", "COD", "CODIGO DE TAREA", "CODIGO TAREA"}},
         {"name", {"NOMBRE DE LA TAREA", "NOMBRE TAREA", "NOMBRE", "TAREA"}},
         {"description", {"DESCRIPCION", "DESCRIPCION DE LA TAREA", "DESCRIPCION TAREA"}},
@@ -24,23 +18,6 @@ const QList<Field> &fields()
         {"knowledge", {"CONOCIMIENTOS", "CONOCIMIENTO", "CONOCIMIENTOS REQUERIDOS"}},
     };
     return list;
-}
-
-// Field key -> column; the leftmost matching column wins.
-QMap<QString, int> mapHeaders(const QList<XlsxCell> &row)
-{
-    QMap<QString, int> columns;
-    for (int column = 0; column < row.size(); ++column) {
-        const QString title = excel_import::normalizeHeader(excel_import::cellText(row.at(column)));
-        if (title.isEmpty())
-            continue;
-        for (const Field &field : fields()) {
-            const QString key = QString::fromLatin1(field.key);
-            if (field.titles.contains(title) && !columns.contains(key))
-                columns.insert(key, column);
-        }
-    }
-    return columns;
 }
 
 } // namespace
@@ -51,26 +28,23 @@ CoveredTaskExcelImport readCoveredTaskExcel(const QByteArray &bytes)
     CoveredTaskExcelImport result;
     QSet<QString> seen;
     for (const XlsxSheet &sheet : sheets) {
-        int headerRow = -1;
-        QMap<QString, int> columns;
-        for (int i = 0; i < std::min<qsizetype>(40, sheet.rows.size()); ++i) {
-            columns = mapHeaders(sheet.rows.at(i));
-            if (columns.contains(QStringLiteral("code")) && columns.contains(QStringLiteral("name"))) {
-                headerRow = i;
-                break;
-            }
-        }
+        excel_import::HeaderMapping columns;
+        const int headerRow = excel_import::findHeaderRow(
+            sheet, 40,
+            [](const QList<XlsxCell> &row) { return excel_import::mapHeaders(row, fields()); },
+            [](const excel_import::HeaderMapping &mapping) {
+                return excel_import::columnOf(mapping, QStringLiteral("code")) >= 0 &&
+                       excel_import::columnOf(mapping, QStringLiteral("name")) >= 0;
+            },
+            columns);
         if (headerRow < 0)
             continue;
 
         for (qsizetype i = headerRow + 1; i < sheet.rows.size(); ++i) {
             const QList<XlsxCell> &row = sheet.rows.at(i);
-            const QString source = sheet.name + QStringLiteral(", fila ") + QString::number(i + 1);
+            const QString source = excel_import::rowSource(sheet, i);
             const auto read = [&](const char *key) {
-                const auto found = columns.constFind(QString::fromLatin1(key));
-                return found == columns.constEnd()
-                           ? QString()
-                           : excel_import::cellText(excel_import::cellAt(row, *found));
+                return excel_import::fieldText(row, columns, QString::fromLatin1(key));
             };
             const QString code = normalizeCoveredTaskCode(read("code"));
             const QString name = read("name");

@@ -1,5 +1,6 @@
 #include "services/excel_import_text.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace excel_import {
@@ -71,6 +72,57 @@ const XlsxCell &cellAt(const QList<XlsxCell> &row, int column)
 {
     static const XlsxCell empty;
     return column >= 0 && column < row.size() ? row.at(column) : empty;
+}
+
+HeaderMapping mapHeaders(const QList<XlsxCell> &row, const QList<HeaderField> &fields,
+                         QStringList *titles)
+{
+    HeaderMapping mapping;
+    for (int column = 0; column < row.size(); ++column) {
+        const QString title = normalizeHeader(cellText(row.at(column)));
+        if (titles)
+            titles->append(title);
+        if (title.isEmpty())
+            continue;
+        for (const HeaderField &field : fields) {
+            const QString key = QString::fromLatin1(field.key);
+            if (field.titles.contains(title) && columnOf(mapping, key) < 0)
+                mapping.append({key, column});
+        }
+    }
+    return mapping;
+}
+
+int columnOf(const HeaderMapping &mapping, const QString &key)
+{
+    for (const auto &[field, column] : mapping)
+        if (field == key)
+            return column;
+    return -1;
+}
+
+int findHeaderRow(const XlsxSheet &sheet, int scanRows,
+                  const std::function<HeaderMapping(const QList<XlsxCell> &)> &map,
+                  const std::function<bool(const HeaderMapping &)> &isHeader,
+                  HeaderMapping &mapping)
+{
+    for (int i = 0; i < std::min<qsizetype>(scanRows, sheet.rows.size()); ++i) {
+        mapping = map(sheet.rows.at(i));
+        if (isHeader(mapping))
+            return i;
+    }
+    return -1;
+}
+
+QString rowSource(const XlsxSheet &sheet, qsizetype index)
+{
+    return sheet.name + QStringLiteral(", fila ") + QString::number(index + 1);
+}
+
+QString fieldText(const QList<XlsxCell> &row, const HeaderMapping &mapping, const QString &key)
+{
+    const int column = columnOf(mapping, key);
+    return column < 0 ? QString() : cellText(cellAt(row, column));
 }
 
 } // namespace excel_import

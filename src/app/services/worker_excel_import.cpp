@@ -12,15 +12,9 @@
 
 namespace {
 
-struct Field
+const QList<excel_import::HeaderField> &fields()
 {
-    const char *key;
-    QStringList titles;
-};
-
-const QList<Field> &fields()
-{
-    static const QList<Field> list = {
+    static const QList<excel_import::HeaderField> list = {
         {"name",
          {"NOMBRE", "NOMBRES", "NOMBRE COMPLETO", "NOMBRES Y APELLIDOS", "TRABAJADOR", "EMPLEADO",
           "PERSONAL"}},
@@ -58,33 +52,17 @@ const QSet<QString> kNameKeys = {QStringLiteral("name"),         QStringLiteral(
                                  QStringLiteral("secondName"),   QStringLiteral("lastName"),
                                  QStringLiteral("firstSurname"), QStringLiteral("secondSurname")};
 
-// Field key -> column, in the order the mapping recorded them.
-using Mapping = QList<std::pair<QString, int>>;
-
-int columnOf(const Mapping &mapping, const QString &key)
-{
-    for (const auto &[field, column] : mapping)
-        if (field == key)
-            return column;
-    return -1;
-}
+using excel_import::columnOf;
+using Mapping = excel_import::HeaderMapping;
 
 Mapping mapHeaders(const QList<XlsxCell> &row)
 {
-    Mapping mapping;
+    QStringList titles;
+    Mapping mapping = excel_import::mapHeaders(row, fields(), &titles);
     QList<int> phoneColumns;
-    for (int column = 0; column < row.size(); ++column) {
-        const QString title = excel_import::normalizeHeader(excel_import::cellText(row.at(column)));
-        if (title.isEmpty())
-            continue;
-        if (kPhoneTitles.contains(title))
+    for (int column = 0; column < titles.size(); ++column)
+        if (kPhoneTitles.contains(titles.at(column)))
             phoneColumns.append(column);
-        for (const Field &field : fields()) {
-            const QString key = QString::fromLatin1(field.key);
-            if (field.titles.contains(title) && columnOf(mapping, key) < 0)
-                mapping.append({key, column});
-        }
-    }
     // An emergency contact followed by a plain phone column: that phone is the
     // contact's (it may be the worker's phone too).
     const int emergencyName = columnOf(mapping, QStringLiteral("emergencyName"));
@@ -158,27 +136,23 @@ WorkerExcelImport readWorkerExcel(const QByteArray &bytes)
     WorkerExcelImport result;
     QSet<QString> accepted;
     for (const XlsxSheet &sheet : sheets) {
-        int headerRow = -1;
         Mapping mapping;
-        for (int i = 0; i < std::min<qsizetype>(30, sheet.rows.size()); ++i) {
-            mapping = mapHeaders(sheet.rows.at(i));
-            if (columnOf(mapping, QStringLiteral("identity")) >= 0 &&
-                (columnOf(mapping, QStringLiteral("name")) >= 0 ||
-                 columnOf(mapping, QStringLiteral("firstName")) >= 0)) {
-                headerRow = i;
-                break;
-            }
-        }
+        const int headerRow = excel_import::findHeaderRow(
+            sheet, 30, mapHeaders,
+            [](const Mapping &found) {
+                return columnOf(found, QStringLiteral("identity")) >= 0 &&
+                       (columnOf(found, QStringLiteral("name")) >= 0 ||
+                        columnOf(found, QStringLiteral("firstName")) >= 0);
+            },
+            mapping);
         if (headerRow < 0)
             continue;
 
         for (qsizetype i = headerRow + 1; i < sheet.rows.size(); ++i) {
             const QList<XlsxCell> &row = sheet.rows.at(i);
-            const QString source = sheet.name + QStringLiteral(", fila ") + QString::number(i + 1);
+            const QString source = excel_import::rowSource(sheet, i);
             const auto text = [&](const QString &key) {
-                const int column = columnOf(mapping, key);
-                return column < 0 ? QString()
-                                  : excel_import::cellText(excel_import::cellAt(row, column));
+                return excel_import::fieldText(row, mapping, key);
             };
             bool allEmpty = true;
             for (const auto &[key, column] : std::as_const(mapping)) {

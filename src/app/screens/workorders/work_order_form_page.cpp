@@ -50,6 +50,33 @@ QLabel *fieldLabel(const QString &text, QWidget *parent)
     return label;
 }
 
+// A labelled upper-case text field of the form.
+UpperCaseLineEdit *addTextField(QVBoxLayout *form, const QString &label, const QString &text,
+                                const QString &objectName, QWidget *parent)
+{
+    form->addWidget(fieldLabel(label, parent));
+    auto *field = new UpperCaseLineEdit(text, parent);
+    field->setObjectName(objectName);
+    form->addWidget(field);
+    return field;
+}
+
+// The "CANCELAR" / "ACEPTAR" row closing a picker dialog.
+void addPickerButtons(OverlayDialog *dialog)
+{
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    auto *cancel = orgUi::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
+                                 QStringLiteral("dialogCancel"), QString(), dialog->panel());
+    auto *accept = orgUi::button(QStringLiteral("ACEPTAR"), QStringLiteral("filled"),
+                                 QStringLiteral("dialogAccept"), QString(), dialog->panel());
+    row->addWidget(cancel);
+    row->addWidget(accept);
+    dialog->contentLayout()->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    QObject::connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
+}
+
 // What a background read of a picked PDF gives back: whether the bytes could
 // be read, and the draft when they parsed.
 struct PickedPdf
@@ -137,18 +164,15 @@ WorkOrderFormPage::WorkOrderFormPage(const AppUser &user, const std::optional<Wo
     heading->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 16px;"));
     form->addWidget(heading);
 
-    form->addWidget(fieldLabel(QStringLiteral("NÚMERO DE OT"), card));
-    m_number = new UpperCaseLineEdit(order ? order->officialNumber : QString(), card);
-    m_number->setObjectName(QStringLiteral("numberField"));
-    form->addWidget(m_number);
+    m_number = addTextField(form, QStringLiteral("NÚMERO DE OT"),
+                            order ? order->officialNumber : QString(),
+                            QStringLiteral("numberField"), card);
     auto *numberNote = new QLabel(QStringLiteral("PUEDE CAMBIARSE INCLUSO SI LA OT YA ESTÁ EN EJECUCIÓN."), card);
     numberNote->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(theme::muted.name()));
     form->addWidget(numberNote);
 
-    form->addWidget(fieldLabel(QStringLiteral("ACTIVIDAD / NOMBRE DE LA OT *"), card));
-    m_title = new UpperCaseLineEdit(order ? order->title : QString(), card);
-    m_title->setObjectName(QStringLiteral("titleField"));
-    form->addWidget(m_title);
+    m_title = addTextField(form, QStringLiteral("ACTIVIDAD / NOMBRE DE LA OT *"),
+                           order ? order->title : QString(), QStringLiteral("titleField"), card);
 
     form->addWidget(fieldLabel(QStringLiteral("TIPO DE OT"), card));
     m_type = new QComboBox(card);
@@ -160,10 +184,9 @@ WorkOrderFormPage::WorkOrderFormPage(const AppUser &user, const std::optional<Wo
     m_type->setCurrentIndex(std::max(typeIndex, 0));
     form->addWidget(m_type);
 
-    form->addWidget(fieldLabel(QStringLiteral("UBICACIÓN / SITIO DE TRABAJO"), card));
-    m_location = new UpperCaseLineEdit(order ? order->location : QString(), card);
-    m_location->setObjectName(QStringLiteral("locationField"));
-    form->addWidget(m_location);
+    m_location = addTextField(form, QStringLiteral("UBICACIÓN / SITIO DE TRABAJO"),
+                              order ? order->location : QString(),
+                              QStringLiteral("locationField"), card);
 
     form->addWidget(fieldLabel(QStringLiteral("DESCRIPCIÓN DE LA ACTIVIDAD"), card));
     m_description = new QPlainTextEdit(card);
@@ -397,17 +420,7 @@ void WorkOrderFormPage::pickDate(bool start)
     const QDate current = QDate::fromString(start ? m_startDate : m_endDate, Qt::ISODate);
     calendar->setSelectedDate(current.isValid() ? current : QDate::currentDate());
     dialog->contentLayout()->addWidget(calendar);
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    auto *cancel = orgUi::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
-                                 QStringLiteral("dialogCancel"), QString(), dialog->panel());
-    auto *accept = orgUi::button(QStringLiteral("ACEPTAR"), QStringLiteral("filled"),
-                                 QStringLiteral("dialogAccept"), QString(), dialog->panel());
-    row->addWidget(cancel);
-    row->addWidget(accept);
-    dialog->contentLayout()->addLayout(row);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
+    addPickerButtons(dialog);
     QPointer<WorkOrderFormPage> self(this);
     openDialog(dialog, [self, calendar, start](int result) {
         if (!self || result != QDialog::Accepted)
@@ -438,17 +451,7 @@ void WorkOrderFormPage::pickTime(bool start)
     }
     edit->setTime(QTime(initial.hour(), initial.minute()));
     dialog->contentLayout()->addWidget(edit);
-    auto *row = new QHBoxLayout;
-    row->addStretch(1);
-    auto *cancel = orgUi::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
-                                 QStringLiteral("dialogCancel"), QString(), dialog->panel());
-    auto *accept = orgUi::button(QStringLiteral("ACEPTAR"), QStringLiteral("filled"),
-                                 QStringLiteral("dialogAccept"), QString(), dialog->panel());
-    row->addWidget(cancel);
-    row->addWidget(accept);
-    dialog->contentLayout()->addLayout(row);
-    connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(accept, &QPushButton::clicked, dialog, &QDialog::accept);
+    addPickerButtons(dialog);
     QPointer<WorkOrderFormPage> self(this);
     openDialog(dialog, [self, edit, start](int result) {
         if (!self || result != QDialog::Accepted)
