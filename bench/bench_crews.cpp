@@ -30,11 +30,7 @@ void seed(LocalDatabase &db)
 {
     Connection &c = db.db();
     Transaction tx(c);
-    bench_support::insertCompany(c, QStringLiteral("company-1"), QStringLiteral("ACME"), kAt);
-    bench_support::insertBranch(c, kBranch, QStringLiteral("company-1"), QStringLiteral("NORTE"),
-                                kAt);
-    bench_support::insertCrewType(c, QStringLiteral("type-1"), kBranch, QStringLiteral("BÁSICA"),
-                                  kAt);
+    bench_support::insertCrewBranch(c, kBranch, kAt);
     c.execute(QStringLiteral("INSERT INTO crew_type_slots (id, crew_type_id, kind, quantity, "
                              "created_at) VALUES ('slot-l', 'type-1', 'LEADER', 1, ?), "
                              "('slot-w', 'type-1', 'WORKER', ?, ?)"),

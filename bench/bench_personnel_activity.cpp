@@ -24,11 +24,7 @@ void seed(LocalDatabase &db)
 {
     Connection &c = db.db();
     Transaction tx(c);
-    bench_support::insertCompany(c, QStringLiteral("company-1"), QStringLiteral("ACME"), kAt);
-    bench_support::insertBranch(c, kBranch, QStringLiteral("company-1"), QStringLiteral("NORTE"),
-                                kAt);
-    bench_support::insertCrewType(c, QStringLiteral("type-1"), kBranch, QStringLiteral("BÁSICA"),
-                                  kAt);
+    bench_support::insertCrewBranch(c, kBranch, kAt);
     bench_support::WorkerInsert user(c, QStringLiteral("company-1"));
     bench_support::CrewInsert crew(c, QStringLiteral("type-1"));
     bench_support::Insert member(c,

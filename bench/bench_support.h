@@ -127,6 +127,15 @@ inline void insertCrewType(Connection &c, const QString &id, const QString &bran
               {id, branchId, name, at, at});
 }
 
+// The company "company-1" (ACME), its branch `branchId` (NORTE) and the
+// branch's crew type "type-1" (BÁSICA), as the crew benchmarks start.
+inline void insertCrewBranch(Connection &c, const QString &branchId, const QString &at)
+{
+    insertCompany(c, QStringLiteral("company-1"), QStringLiteral("ACME"), at);
+    insertBranch(c, branchId, QStringLiteral("company-1"), QStringLiteral("NORTE"), at);
+    insertCrewType(c, QStringLiteral("type-1"), branchId, QStringLiteral("BÁSICA"), at);
+}
+
 // Workers of one company: add(id, branch, full name, user name, time).
 class WorkerInsert
 {
