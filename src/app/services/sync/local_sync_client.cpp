@@ -184,12 +184,12 @@ public:
             QObject::connect(reply, &QNetworkReply::readyRead, m_wait, [this] { drain(); });
     }
 
-    // The body is taken piece by piece as it arrives (call before start()):
+    // The body is taken chunk by chunk as it arrives (call before start()):
     // reading a large answer whole once it has finished copied every byte into
     // one fresh buffer on this thread.
     void collectBody() { m_collect = true; }
 
-    // The pieces of the body received so far and whatever is still buffered;
+    // The chunks of the body received so far and whatever is still buffered;
     // bodySize() is their total.
     QList<QByteArray> takeBody()
     {
@@ -287,11 +287,11 @@ private:
         if (!m_reply)
             return;
         while (m_reply->bytesAvailable() > 0) {
-            QByteArray piece = m_reply->readAll();
-            if (piece.isEmpty())
+            QByteArray chunk = m_reply->readAll();
+            if (chunk.isEmpty())
                 break;
-            m_bodySize += piece.size();
-            m_body.append(std::move(piece));
+            m_bodySize += chunk.size();
+            m_body.append(std::move(chunk));
         }
     }
 
@@ -305,16 +305,16 @@ private:
     qint64 m_bodySize = 0;
 };
 
-// The pieces of a body as one array.
-QByteArray joinPieces(QList<QByteArray> pieces, qint64 size)
+// The chunks of a body as one array.
+QByteArray joinChunks(QList<QByteArray> chunks, qint64 size)
 {
-    if (pieces.size() == 1)
-        return std::move(pieces.front());
+    if (chunks.size() == 1)
+        return std::move(chunks.front());
     QByteArray bytes;
     bytes.reserve(qsizetype(size));
-    for (QByteArray &piece : pieces) {
-        bytes.append(piece);
-        piece = QByteArray();
+    for (QByteArray &chunk : chunks) {
+        bytes.append(chunk);
+        chunk = QByteArray();
     }
     return bytes;
 }
@@ -624,14 +624,14 @@ QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, 
     co_await call.finished();
     call.throwIfNetworkFailure();
     const int status = call.status();
-    QList<QByteArray> pieces = call.takeBody();
+    QList<QByteArray> chunks = call.takeBody();
     const qint64 size = call.bodySize();
 
     std::shared_ptr<DecodedReply> decoded;
     if (size > kDecodeOnWorkerBytes)
     {
-        auto pending = QtConcurrent::run([pieces = std::move(pieces), size]() mutable {
-            QByteArray bytes = joinPieces(std::move(pieces), size);
+        auto pending = QtConcurrent::run([chunks = std::move(chunks), size]() mutable {
+            QByteArray bytes = joinChunks(std::move(chunks), size);
             auto result = decodeReply(bytes);
             bytes = QByteArray();
             return result;
@@ -639,7 +639,7 @@ QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, 
         decoded = co_await pending;
     }
     else
-        decoded = decodeReply(joinPieces(std::move(pieces), size));
+        decoded = decodeReply(joinChunks(std::move(chunks), size));
     if (!decoded->utf8)
         throw FormatError(QStringLiteral("LA RESPUESTA DEL SERVIDOR NO ES TEXTO UTF-8 VÁLIDO."));
     if (!decoded->json)
