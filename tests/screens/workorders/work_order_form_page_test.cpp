@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTimeEdit>
 
 namespace {
@@ -36,7 +37,26 @@ protected:
         type(field, title);
     }
 
-    void save(WorkOrderFormPage *form) { click(form->findChild<QPushButton *>(QStringLiteral("saveButton"))); }
+    // Presses save. A saved form closes its page, which is deleted with the
+    // next events: whether it saved, its order and its message are read
+    // before that.
+    bool save(WorkOrderFormPage *form)
+    {
+        QPointer<WorkOrderFormPage> page(form);
+        QPushButton *button = form->findChild<QPushButton *>(QStringLiteral("saveButton"));
+        EXPECT_NE(button, nullptr);
+        if (!button)
+            return false;
+        QTest::mouseClick(button, Qt::LeftButton);
+        const bool saved = page && page->saved();
+        m_savedOrderId = page ? page->orderId() : QString();
+        m_saveError = page ? page->errorText() : QString();
+        flush();
+        return saved;
+    }
+
+    QString m_savedOrderId;
+    QString m_saveError;
 
     void pickDateIn(WorkOrderFormPage *form, const QString &button, const QDate &date)
     {
@@ -108,8 +128,7 @@ TEST_F(WorkOrderFormPageTest, PickedPdfIsArchivedUnderTheOrderNumberAndProposesT
     EXPECT_EQ(form->selectedTaskIds(), QSet<QString>{taskId(QStringLiteral("0031"))});
     EXPECT_EQ(form->findChild<QPushButton *>(QStringLiteral("pdfButton"))->text(), QStringLiteral("cliente.pdf"));
     EXPECT_TRUE(form->findChild<QPushButton *>(QStringLiteral("viewPdfButton"))->isVisibleTo(form));
-    save(form);
-    ASSERT_TRUE(form->saved());
+    ASSERT_TRUE(save(form));
     const QString id = createdId();
     const QString stored = orderRow(id).text(QStringLiteral("pdf_path"));
     EXPECT_TRUE(QFileInfo(stored).fileName().startsWith(QStringLiteral("ot_OT-77_"))) << stored.toStdString();
@@ -141,8 +160,7 @@ TEST_F(WorkOrderFormPageTest, WithoutNumberThePdfIsPendingAndHandChosenTasksAreM
     EXPECT_EQ(in<QLabel>(tasks, QStringLiteral("selectionCount"))->text(), QStringLiteral("1 TAREA(S) SELECCIONADA(S)"));
     click(in<QPushButton>(tasks, QStringLiteral("dialogAccept")));
     EXPECT_EQ(form->findChild<QPushButton *>(QStringLiteral("tasksButton"))->text(), QStringLiteral("EDITAR (1)"));
-    save(form);
-    ASSERT_TRUE(form->saved());
+    ASSERT_TRUE(save(form));
     const QString id = createdId();
     EXPECT_TRUE(QFileInfo(orderRow(id).text(QStringLiteral("pdf_path"))).fileName().startsWith(
         QStringLiteral("ot_pendiente_")));
@@ -167,8 +185,7 @@ TEST_F(WorkOrderFormPageTest, CancelledTasksDialogKeepsTheSelectionAndRemovingTh
     click(form->findChild<QPushButton *>(QStringLiteral("taskChip")));
     flush();
     EXPECT_NE(form->findChild<QLabel *>(QStringLiteral("noTasksLabel")), nullptr);
-    save(form);
-    ASSERT_TRUE(form->saved());
+    ASSERT_TRUE(save(form));
     EXPECT_TRUE(requiredTaskIds(id).isEmpty());
 }
 
@@ -182,8 +199,7 @@ TEST_F(WorkOrderFormPageTest, EditingKeepsTheStoredPdfAndTheStatusAndCrewOfSaveT
     // Meanwhile the order was started elsewhere (a sync, a leader's start).
     sql().execute(QStringLiteral("UPDATE work_orders SET status = 'IN_PROGRESS' WHERE id = ?"), {id});
     setTitle(form, QStringLiteral("nuevo título"));
-    save(form);
-    ASSERT_TRUE(form->saved()) << form->errorText().toStdString();
+    ASSERT_TRUE(save(form)) << m_saveError.toStdString();
     const Row row = orderRow(id);
     EXPECT_EQ(row.text(QStringLiteral("status")), QStringLiteral("IN_PROGRESS"));
     EXPECT_EQ(row.text(QStringLiteral("pdf_path")), marker);
@@ -206,18 +222,16 @@ TEST_F(WorkOrderFormPageTest, RetryAfterTheTasksFailedEditsTheCreatedOrder)
     // The task leaves the catalog before the save.
     sql().execute(QStringLiteral("UPDATE covered_task_catalog SET deleted_at = ? WHERE id = ?"),
                   {LocalDatabase::now(), gone});
-    save(form);
-    EXPECT_FALSE(form->saved());
+    EXPECT_FALSE(save(form));
     EXPECT_TRUE(form->errorText().startsWith(QStringLiteral("NO SE PUDO CREAR LA OT: Bad state: ")))
         << form->errorText().toStdString();
     EXPECT_EQ(liveOrders(), 1);
 
     click(form->findChild<QPushButton *>(QStringLiteral("taskChip")));
     setTitle(form, QStringLiteral("inspección final"));
-    save(form);
-    EXPECT_TRUE(form->saved()) << form->errorText().toStdString();
+    EXPECT_TRUE(save(form)) << m_saveError.toStdString();
     EXPECT_EQ(liveOrders(), 1);
-    EXPECT_EQ(orderRow(form->orderId()).text(QStringLiteral("title")), QStringLiteral("INSPECCIÓN FINAL"));
+    EXPECT_EQ(orderRow(m_savedOrderId).text(QStringLiteral("title")), QStringLiteral("INSPECCIÓN FINAL"));
 }
 
 TEST_F(WorkOrderFormPageTest, APdfOverTheSyncLimitIsRefused)
