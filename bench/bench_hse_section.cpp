@@ -5,6 +5,7 @@
 // record changed (everything drawn again). The application's
 // theme is applied, as on screen.
 
+#include "bench_support.h"
 #include "bench_data_set.h"
 #include "data/auth_store.h"
 #include "data/hse_store.h"
@@ -181,20 +182,11 @@ BENCHMARK(BM_SectionTickAfterRecordChange)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
+// The pages are measured with the application's own look.
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    theme::apply(app);
-    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
-    if (config.isEmpty())
-        config = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../tests/fixtures/installation.ini"));
-    InstallationConfig::setCurrent(InstallationConfig::load(config));
-    data();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LocalDatabase::resetForTesting();
-    return 0;
+    return bench_support::runIn<QApplication>(argc, argv, bench_support::AtExit::CloseStore, [] {
+        theme::apply(static_cast<QApplication &>(*QCoreApplication::instance()));
+        data();
+    }, {});
 }

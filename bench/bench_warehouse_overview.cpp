@@ -4,6 +4,7 @@
 // redrawn), and the administrator's review list read again with a review on
 // every fourth request.
 
+#include "bench_support.h"
 #include "data/admin_review_store.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
@@ -174,19 +175,5 @@ BENCHMARK(BM_ReviewListReload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
-    if (config.isEmpty())
-        config = QFileInfo(QStringLiteral(__FILE__))
-                     .dir()
-                     .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
-    InstallationConfig::setCurrent(InstallationConfig::load(config));
-    populate();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LocalDatabase::resetForTesting();
-    return 0;
+    return bench_support::runIn<QApplication>(argc, argv, bench_support::AtExit::CloseStore, populate, {});
 }

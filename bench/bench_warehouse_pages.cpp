@@ -6,6 +6,7 @@
 // card is rebuilt and no line is read. The keystroke bench types into one
 // delivered input of a 200-line remission card.
 
+#include "bench_support.h"
 #include "data/auth_store.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
@@ -186,19 +187,5 @@ BENCHMARK(BM_RemissionCardKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
-    if (config.isEmpty())
-        config = QFileInfo(QStringLiteral(__FILE__))
-                     .dir()
-                     .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
-    InstallationConfig::setCurrent(InstallationConfig::load(config));
-    populate();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LocalDatabase::resetForTesting();
-    return 0;
+    return bench_support::runIn<QApplication>(argc, argv, bench_support::AtExit::CloseStore, populate, {});
 }

@@ -3,6 +3,7 @@
 // a full re-read and update of the shown cards, as after an action of the
 // section, and the host's periodic refresh when nothing changed.
 
+#include "bench_support.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
 #include "screens/warehouse/work_order_warehouse_section.h"
@@ -137,19 +138,5 @@ BENCHMARK(BM_SectionTickUnchanged)->Unit(benchmark::kMicrosecond)->UseRealTime()
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
-    if (config.isEmpty())
-        config = QFileInfo(QStringLiteral(__FILE__))
-                     .dir()
-                     .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
-    InstallationConfig::setCurrent(InstallationConfig::load(config));
-    populate();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LocalDatabase::resetForTesting();
-    return 0;
+    return bench_support::runIn<QApplication>(argc, argv, bench_support::AtExit::CloseStore, populate, {});
 }

@@ -2,6 +2,7 @@
 // with 300 evidence photos over 60 days (the page and the 60 day sections it
 // embeds each re-read on their timers), over the realistic data set.
 
+#include "bench_support.h"
 #include "bench_data_set.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
@@ -97,17 +98,5 @@ BENCHMARK(BM_DetailTickRedraw)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
-    if (config.isEmpty())
-        config = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../tests/fixtures/installation.ini"));
-    InstallationConfig::setCurrent(InstallationConfig::load(config));
-    data();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LocalDatabase::resetForTesting();
-    return 0;
+    return bench_support::runIn<QApplication>(argc, argv, bench_support::AtExit::CloseStore, data, {});
 }

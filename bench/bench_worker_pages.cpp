@@ -3,6 +3,7 @@
 // of the work-order page (it runs them every 2 seconds) and the reload of a
 // worker's home with 50 orders and 200 announcements.
 
+#include "bench_support.h"
 #include "bench_data_set.h"
 #include "data/announcement_store.h"
 #include "data/auth_store.h"
@@ -223,21 +224,11 @@ BENCHMARK(BM_WorkerHomeReloadOnScreen)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
+// The pages are measured with the application's own look.
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    // The application's own look: every widget is styled as on a device.
-    theme::apply(app);
-    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
-    if (config.isEmpty())
-        config = QFileInfo(QStringLiteral(__FILE__)).dir().filePath(QStringLiteral("../tests/fixtures/installation.ini"));
-    InstallationConfig::setCurrent(InstallationConfig::load(config));
-    data();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    LocalDatabase::resetForTesting();
-    return 0;
+    return bench_support::runIn<QApplication>(argc, argv, bench_support::AtExit::CloseStore, [] {
+        theme::apply(static_cast<QApplication &>(*QCoreApplication::instance()));
+        data();
+    }, {});
 }
