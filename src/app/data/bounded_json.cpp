@@ -43,16 +43,7 @@ std::size_t jsonDepthExceededAt(std::string_view text, int maxDepth)
 nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth)
 {
     using Json = nlohmann::ordered_json;
-    if (const std::size_t at = jsonDepthExceededAt(text, maxDepth))
-        throw JsonInputError(JsonInputError::Reason::TooDeep, at,
-                             "JSON nested deeper than " + std::to_string(maxDepth) + " levels");
-    try {
-        return Json::parse(text.begin(), text.end());
-    } catch (const Json::parse_error &error) {
-        throw JsonInputError(JsonInputError::Reason::Malformed, error.byte, error.what());
-    } catch (const Json::exception &error) {
-        throw JsonInputError(JsonInputError::Reason::NumberOutOfRange, 0, error.what());
-    }
+    return parseBoundedJson(text, maxDepth, text.size());
 }
 
 namespace {
@@ -146,10 +137,13 @@ nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth,
     if (const std::size_t at = jsonDepthExceededAt(text, maxDepth))
         throw JsonInputError(JsonInputError::Reason::TooDeep, at,
                              "JSON nested deeper than " + std::to_string(maxDepth) + " levels");
-    const std::vector<LongString> cuts = longStrings(text, maxStringBytes);
-    if (cuts.empty())
-        return parseBoundedJson(text, maxDepth);
+    // No string can be longer than the text: then there is nothing to cut
+    // and the text is read as it is.
+    const std::vector<LongString> cuts =
+        maxStringBytes >= text.size() ? std::vector<LongString>() : longStrings(text, maxStringBytes);
     try {
+        if (cuts.empty())
+            return Json::parse(text.begin(), text.end());
         return Json::parse(CappedTextIterator(text, &cuts, maxStringBytes, 0),
                            CappedTextIterator(text, &cuts, maxStringBytes, text.size()));
     } catch (const Json::parse_error &error) {

@@ -76,6 +76,19 @@ const QString kCommittedByItemCte = QStringLiteral(
 const QString kOutstanding = QStringLiteral(
     "COALESCE(l.dispatched_quantity, 0) - COALESCE(l.returned_quantity, 0) > 0.0000001");
 
+// Inventory rows with their committed quantity as a number and what is left
+// in the warehouse.
+QList<Row> withAvailableQuantity(QList<Row> rows)
+{
+    for (Row &row : rows) {
+        const double registered = row.value(QStringLiteral("registered_quantity")).toDouble();
+        const double committed = row.value(QStringLiteral("committed_quantity")).toDouble();
+        row.set(QStringLiteral("committed_quantity"), committed);
+        row.set(QStringLiteral("available_quantity"), registered - committed);
+    }
+    return rows;
+}
+
 QString formatCode(const QString &prefix, qint64 number)
 {
     return QStringLiteral("%1-%2").arg(prefix).arg(number, 4, 10, QLatin1Char('0'));
@@ -526,13 +539,7 @@ QList<Row> WarehouseCatalogStore::getWarehouseInventoryRows(const QString &branc
                            "WHERE c.branch_id = ?1 AND c.deleted_at IS NULL "
                            "ORDER BY c.type, c.name COLLATE NOCASE"),
         {branchId});
-    for (Row &row : rows) {
-        const double registered = row.value(QStringLiteral("registered_quantity")).toDouble();
-        const double committed = row.value(QStringLiteral("committed_quantity")).toDouble();
-        row.set(QStringLiteral("committed_quantity"), committed);
-        row.set(QStringLiteral("available_quantity"), registered - committed);
-    }
-    return rows;
+    return withAvailableQuantity(std::move(rows));
 }
 
 QList<Row> WarehouseCatalogStore::getWarehouseInventoryRowsFor(const QString &branchId,
@@ -550,13 +557,7 @@ QList<Row> WarehouseCatalogStore::getWarehouseInventoryRowsFor(const QString &br
                        "ORDER BY c.type, c.name COLLATE NOCASE")
             .arg(kCommittedSql),
         {branchId, QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact))});
-    for (Row &row : rows) {
-        const double registered = row.value(QStringLiteral("registered_quantity")).toDouble();
-        const double committed = row.value(QStringLiteral("committed_quantity")).toDouble();
-        row.set(QStringLiteral("committed_quantity"), committed);
-        row.set(QStringLiteral("available_quantity"), registered - committed);
-    }
-    return rows;
+    return withAvailableQuantity(std::move(rows));
 }
 
 QList<Row> WarehouseCatalogStore::getSupplyWarehouseRows(const QString &branchId,
