@@ -1,12 +1,20 @@
 #include "work_order_page_fixture.h"
 
+#include "data/node_settings_store.h"
 #include "data/sqlite.h"
 #include "screens/organization/organization_ui.h"
 #include "screens/workorders/admin_work_order_detail_page.h"
 #include "screens/workorders/work_order_form_page.h"
+#include "services/sync/local_sync_client.h"
+#include "support/test_master.h"
+#include "support/tls_front.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
+
+#include <qcoro/qcorotask.h>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -264,6 +272,157 @@ TEST_F(AdminWorkOrderDetailTest, RefreshFailuresAreShownAndAnIdleTickDrawsNothin
     sql().execute(QStringLiteral("ALTER TABLE away RENAME TO work_order_support_crews"));
     page->refresh();
     EXPECT_TRUE(page->errorText().isEmpty());
+}
+
+// The detail page on a client node: the answer goes to a real master (its own
+// process, behind nginx on 127.0.0.1), which decides it and sends back its copy.
+class AdminWorkOrderClientTest : public AdminWorkOrderDetailTest
+{
+protected:
+    void SetUp() override
+    {
+        AdminWorkOrderDetailTest::SetUp();
+        if (TlsFront::nginxProgram().isEmpty())
+            GTEST_SKIP() << "nginx is not installed";
+        ASSERT_TRUE(m_masterDir.isValid());
+        ASSERT_TRUE(m_frontDir.isValid());
+        QString error;
+        auto certificate = makeTestCertificate(m_frontDir.path(), QStringLiteral("front"), false, &error);
+        ASSERT_TRUE(certificate) << error.toStdString();
+        ASSERT_TRUE(m_master.start(m_masterDir.path(), kCode, 0, &error)) << error.toStdString();
+        ASSERT_TRUE(m_front.start(m_frontDir.path(), *certificate, {{QStringLiteral("/pilot-sync/"), m_master.port()}},
+                                  &error))
+            << error.toStdString();
+        // The page answers through the application's own sync client.
+        LocalSyncClient::instance().setTrustedCertificates({certificate->certificate});
+        m_trusting = true;
+    }
+
+    void TearDown() override
+    {
+        // No page may outlive the store or the master it talks to.
+        m_stack.reset();
+        flush();
+        if (m_trusting)
+            LocalSyncClient::instance().setTrustedCertificates({});
+        m_front.stop();
+        m_master.kill();
+        AdminWorkOrderDetailTest::TearDown();
+    }
+
+    // The order and a pending request, made on this client and carried to the
+    // master by one exchange; returns the request's id.
+    QString sharedPendingRequest()
+    {
+        m_order = runningOrder();
+        const QString request = pendingRequest(m_order);
+        store().nodeSettings().configureClientServer(m_front.address(), kCode);
+        const SyncResult synced = QCoro::waitFor(LocalSyncClient::instance().syncNow(30s));
+        EXPECT_TRUE(synced.ok) << synced.message.toStdString();
+        EXPECT_EQ(onMaster(QStringLiteral("SELECT status FROM crew_change_requests WHERE id = ?"), {request})
+                      .toString(),
+                  QStringLiteral("PENDING"));
+        return request;
+    }
+
+    // A read-only look at the master's store file.
+    QVariant onMaster(const QString &query, const QVariantList &args = {})
+    {
+        Connection master;
+        master.open(m_master.databasePath());
+        master.exec(QStringLiteral("PRAGMA busy_timeout = 5000;"));
+        return master.scalar(query, args);
+    }
+
+    // Whether the user holds an open place in the order's crew, on either node.
+    static QString inCrewSql()
+    {
+        return QStringLiteral("SELECT COUNT(*) FROM crew_memberships WHERE crew_id = ? AND user_id = ? AND "
+                              "effective_until IS NULL");
+    }
+
+    static inline const QString kCode = QStringLiteral("246810");
+    QTemporaryDir m_masterDir;
+    QTemporaryDir m_frontDir;
+    TestMaster m_master;
+    TlsFront m_front;
+    bool m_trusting = false;
+    QString m_order;
+};
+
+TEST_F(AdminWorkOrderClientTest, ApprovingOnAClientIsDecidedByTheMasterAndComesBack)
+{
+    const QString request = sharedPendingRequest();
+    AdminWorkOrderDetailPage *page = open(m_order);
+    click(visible<QToolButton>(page, QStringLiteral("approveButton")));
+    ASSERT_TRUE(waitUntil([&] { return requestStatus(request) != QLatin1String("PENDING"); }, 60000))
+        << snack().toStdString();
+
+    // The master took the decision: the request, the crew and the order's people.
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT status FROM crew_change_requests WHERE id = ?"), {request}).toString(),
+              QStringLiteral("APPROVED"));
+    EXPECT_EQ(onMaster(inCrewSql(), {m_crew, m_other}).toInt(), 1);
+    EXPECT_EQ(onMaster(inCrewSql(), {m_crew, m_worker}).toInt(), 0);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM work_order_members WHERE work_order_id = ? AND "
+                                      "user_id = ? AND is_active = 1"),
+                       {m_order, m_other})
+                  .toInt(),
+              1);
+
+    // This node holds the master's copy of the answer, not one of its own.
+    EXPECT_EQ(requestStatus(request), QStringLiteral("APPROVED"));
+    EXPECT_EQ(value(QStringLiteral("SELECT updated_at FROM crew_change_requests WHERE id = ?"), {request}).toString(),
+              onMaster(QStringLiteral("SELECT updated_at FROM crew_change_requests WHERE id = ?"), {request})
+                  .toString());
+    EXPECT_EQ(value(inCrewSql(), {m_crew, m_other}).toInt(), 1);
+    EXPECT_EQ(value(inCrewSql(), {m_crew, m_worker}).toInt(), 0);
+    waitUntil([&] { return visible(page, QStringLiteral("approveButton")) == nullptr; });
+    EXPECT_EQ(visible(page, QStringLiteral("approveButton")), nullptr);
+    EXPECT_TRUE(snack().isEmpty()) << snack().toStdString();
+}
+
+TEST_F(AdminWorkOrderClientTest, AnAnswerTheMasterCannotTakeIsShownAndChangesNothing)
+{
+    const QString request = sharedPendingRequest();
+    AdminWorkOrderDetailPage *page = open(m_order);
+
+    // Master out of reach: nothing is decided anywhere.
+    m_front.stop();
+    click(visible<QToolButton>(page, QStringLiteral("approveButton")));
+    ASSERT_TRUE(waitUntil([&] { return !snack().isEmpty(); }, 60000));
+    EXPECT_TRUE(snack().startsWith(QStringLiteral("Bad state: CONECTA CON EL SERVIDOR PARA APROBAR O RECHAZAR. ")))
+        << snack().toStdString();
+    EXPECT_EQ(requestStatus(request), QStringLiteral("PENDING"));
+    EXPECT_EQ(value(inCrewSql(), {m_crew, m_worker}).toInt(), 1);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT status FROM crew_change_requests WHERE id = ?"), {request}).toString(),
+              QStringLiteral("PENDING"));
+    EXPECT_NE(visible(page, QStringLiteral("approveButton")), nullptr);
+
+    // Meanwhile someone returned it on the master: approving here is refused.
+    ASSERT_TRUE(m_front.restart());
+    QString error;
+    ASSERT_TRUE(m_master.exec(QStringLiteral("UPDATE crew_change_requests SET status = 'REJECTED', "
+                                             "response = 'SIN REEMPLAZO DISPONIBLE', updated_at = '%1' "
+                                             "WHERE id = '%2'")
+                                  .arg(LocalDatabase::now(), request),
+                              &error))
+        << error.toStdString();
+    for (SnackBar *bar : m_stack->window()->findChildren<SnackBar *>())
+        bar->deleteLater();
+    flush();
+    click(visible<QToolButton>(page, QStringLiteral("approveButton")));
+    ASSERT_TRUE(waitUntil([&] { return !snack().isEmpty(); }, 60000));
+    // The master's refusal, as its route words it.
+    EXPECT_EQ(snack(), QStringLiteral("Error de regla: ESTA SOLICITUD YA FUE ATENDIDA."));
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT status FROM crew_change_requests WHERE id = ?"), {request}).toString(),
+              QStringLiteral("REJECTED"));
+    EXPECT_EQ(onMaster(inCrewSql(), {m_crew, m_worker}).toInt(), 1);
+    EXPECT_EQ(onMaster(inCrewSql(), {m_crew, m_other}).toInt(), 0);
+    // The exchange before the answer brought the master's decision here.
+    EXPECT_EQ(requestStatus(request), QStringLiteral("REJECTED"));
+    EXPECT_EQ(value(inCrewSql(), {m_crew, m_worker}).toInt(), 1);
+    EXPECT_EQ(value(inCrewSql(), {m_crew, m_other}).toInt(), 0);
+    EXPECT_EQ(visible(page, QStringLiteral("approveButton")), nullptr);
 }
 
 } // namespace
