@@ -1,6 +1,4 @@
-#include "data/hse_fixture.h"
-
-#include "services/sync_entry_points.h"
+#include "support/hse_page_fixture.h"
 
 #include "screens/hse/hse_preoperationals_page.h"
 #include "screens/hse/hse_records_page.h"
@@ -19,55 +17,9 @@
 
 #include <memory>
 
-namespace {
-
-// Counts the immediate sync attempts the pages ask for.
-class CountingSyncEntryPoints : public SyncEntryPoints
-{
-public:
-    explicit CountingSyncEntryPoints(std::shared_ptr<int> attempts)
-        : m_attempts(std::move(attempts))
-    {}
-    QCoro::Task<> startIfConfigured() override { co_return; }
-    void startAutoSync() override {}
-    void attempt() override { ++*m_attempts; }
-    QCoro::Task<bool> syncNow(int, bool) override { co_return true; }
-    QCoro::Task<bool> testConnection(int) override { co_return true; }
-    QCoro::Task<bool> hasInternetConnection() override { co_return true; }
-
-private:
-    std::shared_ptr<int> m_attempts;
-};
-
-bool waitUntil(const std::function<bool()> &condition, int milliseconds = 3000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
-} // namespace
-
-class HsePagesTest : public HseTest
+class HsePagesTest : public HsePageTest
 {
 protected:
-    void SetUp() override
-    {
-        HseTest::SetUp();
-        m_attempts = std::make_shared<int>(0);
-        syncEntry::registerEntryPoints(std::make_unique<CountingSyncEntryPoints>(m_attempts));
-    }
-    void TearDown() override
-    {
-        syncEntry::registerEntryPoints(nullptr);
-        HseTest::TearDown();
-    }
-
     AppUser userOf(const QString &id)
     {
         return *store().auth().getActiveUserById(id);
@@ -95,21 +47,6 @@ protected:
     {
         return card ? card->findChild<QPushButton *>(name) : nullptr;
     }
-
-    template <typename Dialog> Dialog *openDialogNamed(const QString &name)
-    {
-        Dialog *found = nullptr;
-        waitUntil([&] {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (w->objectName() == name && w->isVisible())
-                    found = qobject_cast<Dialog *>(w);
-            }
-            return found != nullptr;
-        });
-        return found;
-    }
-
-    std::shared_ptr<int> m_attempts;
 };
 
 TEST_F(HsePagesTest, ReviewCardsFollowTheRecordStateAndTheReviewRight)
@@ -176,7 +113,7 @@ TEST_F(HsePagesTest, TheObservationDialogSendsToTheChosenRecipient)
     page.show();
     QTest::mouseClick(buttonOf(page.reviewCard(closed), QStringLiteral("hseObservationButton")),
                       Qt::LeftButton);
-    auto *dialog = openDialogNamed<FormDialog>(QStringLiteral("hseObservationDialog"));
+    auto *dialog = dialogNamed<FormDialog>(QStringLiteral("hseObservationDialog"));
     ASSERT_NE(dialog, nullptr);
     // An empty text does nothing.
     dialog->tryAccept();
@@ -185,7 +122,7 @@ TEST_F(HsePagesTest, TheObservationDialogSendsToTheChosenRecipient)
     dialog->findChild<QPlainTextEdit *>(QStringLiteral("observationText"))
         ->setPlainText(QStringLiteral("falta el gato"));
     dialog->tryAccept();
-    ASSERT_TRUE(waitUntil([&] { return HsePreoperationalsPage::observationCount(record(closed)) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return HsePreoperationalsPage::observationCount(record(closed)) == 1; }));
     const auto notes =
         nlohmann::ordered_json::parse(record(closed).text(QStringLiteral("hse_notes_json")).toStdString());
     EXPECT_EQ(notes[0]["recipient"], "WAREHOUSE");
@@ -206,7 +143,7 @@ TEST_F(HsePagesTest, VisualizarOpensTheRecordAsStoredNow)
     hse().addVehiclePreoperationalHseObservation(closed, QStringLiteral("REVISAR LUCES"),
                                                  QStringLiteral("LEADER"));
     QTest::mouseClick(buttonOf(page.reviewCard(closed), QStringLiteral("viewButton")), Qt::LeftButton);
-    auto *dialog = openDialogNamed<VehiclePreoperationalViewDialog>(
+    auto *dialog = dialogNamed<VehiclePreoperationalViewDialog>(
         QStringLiteral("vehiclePreoperationalViewDialog"));
     ASSERT_NE(dialog, nullptr);
     QStringList texts = labelTexts(dialog);
@@ -220,7 +157,7 @@ TEST_F(HsePagesTest, VisualizarOpensTheRecordAsStoredNow)
     EXPECT_TRUE(texts.contains(QStringLiteral("HELENA HSE → LÍDER\nREVISAR LUCES")));
     EXPECT_EQ(dialog->findChildren<QWidget *>(QStringLiteral("answerRow")).size(), 40);
     QTest::mouseClick(dialog->closeButton(), Qt::LeftButton);
-    EXPECT_TRUE(waitUntil([&] { return !dialog->isVisible(); }));
+    EXPECT_TRUE(waitFor([&] { return !dialog->isVisible(); }));
 
     // A record deleted meanwhile is no longer shown: the page says so and redraws.
     signInUser(driver);
@@ -240,7 +177,7 @@ TEST_F(HsePagesTest, VerFormatoShowsBothPagesOfTheFormat)
     QPushButton *button = page.findChild<QPushButton *>(QStringLiteral("viewFormatButton"));
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
-    auto *dialog = openDialogNamed<FormDialog>(QStringLiteral("formatPreviewDialog"));
+    auto *dialog = dialogNamed<FormDialog>(QStringLiteral("formatPreviewDialog"));
     ASSERT_NE(dialog, nullptr);
     const QList<QLabel *> images = dialog->findChildren<QLabel *>(QStringLiteral("previewImage"));
     ASSERT_EQ(images.size(), 2);
@@ -289,10 +226,10 @@ TEST_F(HsePagesTest, AssociatingAVehicleAsksAndThenOffersRemoval)
     ASSERT_NE(card, nullptr);
     EXPECT_TRUE(labelTexts(card).contains(QStringLiteral("SIN PREOPERACIONAL ASOCIADO")));
     QTest::mouseClick(buttonOf(card, QStringLiteral("associateButton")), Qt::LeftButton);
-    auto *confirm = openDialogNamed<ConfirmDialog>(QStringLiteral("associationConfirm"));
+    auto *confirm = dialogNamed<ConfirmDialog>(QStringLiteral("associationConfirm"));
     ASSERT_NE(confirm, nullptr);
     confirm->accept();
-    ASSERT_TRUE(waitUntil([&] { return hse().hasAssetPreoperational(vehicleId); }));
+    ASSERT_TRUE(waitFor([&] { return hse().hasAssetPreoperational(vehicleId); }));
     card = page.assetCard(vehicleId);
     EXPECT_TRUE(labelTexts(card).contains(QStringLiteral("ASOCIADO: PREOPERACIONAL DE VEHÍCULO")));
     EXPECT_NE(buttonOf(card, QStringLiteral("removeButton")), nullptr);
@@ -330,7 +267,7 @@ TEST_F(HsePagesTest, CreatingARecordAndCompletingOwnAssignment)
     opened->searchField()->setText(QString());
     EXPECT_EQ(opened->assignToggle()->text(), QStringLiteral("ASIGNAR A TRABAJADORES (1)"));
     opened->tryAccept();
-    ASSERT_TRUE(waitUntil([&] { return page.records().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return page.records().size() == 1; }));
     const Row created = page.records().first();
     EXPECT_EQ(created.text(QStringLiteral("title")), QStringLiteral("CHARLA DE ALTURAS"));
     EXPECT_EQ(created.text(QStringLiteral("scheduled_at")), dayOffset(3) + QStringLiteral("T00:00:00.000"));

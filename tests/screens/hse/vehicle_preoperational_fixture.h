@@ -4,9 +4,8 @@
 // section's pages driven headless: a counted sync side, open dialogs found by
 // name, snack bars read back.
 
-#include "data/hse_fixture.h"
+#include "support/hse_page_fixture.h"
 
-#include "services/sync_entry_points.h"
 #include "widgets/snack_bar.h"
 
 #include <QApplication>
@@ -19,50 +18,14 @@
 
 #include <memory>
 
-class CountedSyncEntryPoints : public SyncEntryPoints
-{
-public:
-    explicit CountedSyncEntryPoints(std::shared_ptr<int> attempts)
-        : m_attempts(std::move(attempts))
-    {}
-    QCoro::Task<> startIfConfigured() override { co_return; }
-    void startAutoSync() override {}
-    void attempt() override { ++*m_attempts; }
-    QCoro::Task<bool> syncNow(int, bool) override { co_return true; }
-    QCoro::Task<bool> testConnection(int) override { co_return true; }
-    QCoro::Task<bool> hasInternetConnection() override { co_return true; }
-
-private:
-    std::shared_ptr<int> m_attempts;
-};
-
-class PreoperationalPageTest : public HseTest
+class PreoperationalPageTest : public HsePageTest
 {
 protected:
-    void SetUp() override
-    {
-        HseTest::SetUp();
-        m_attempts = std::make_shared<int>(0);
-        syncEntry::registerEntryPoints(std::make_unique<CountedSyncEntryPoints>(m_attempts));
-    }
     void TearDown() override
     {
         closeDialogs();
         settle();
-        syncEntry::registerEntryPoints(nullptr);
-        HseTest::TearDown();
-    }
-
-    static bool waitFor(const std::function<bool()> &condition, int milliseconds = 3000)
-    {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > milliseconds)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
+        HsePageTest::TearDown();
     }
 
     static void settle()
@@ -71,20 +34,6 @@ protected:
             QCoreApplication::processEvents();
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
-    }
-
-    // The visible top-level dialog of that object name.
-    template <typename Dialog = QWidget> Dialog *dialogNamed(const QString &name)
-    {
-        Dialog *found = nullptr;
-        waitFor([&] {
-            for (QWidget *w : QApplication::topLevelWidgets()) {
-                if (w->objectName() == name && w->isVisible())
-                    found = qobject_cast<Dialog *>(w);
-            }
-            return found != nullptr;
-        });
-        return found;
     }
 
     static bool dialogShown(const QString &name)
@@ -147,5 +96,4 @@ protected:
         store().setCurrentUser(before);
     }
 
-    std::shared_ptr<int> m_attempts;
 };
