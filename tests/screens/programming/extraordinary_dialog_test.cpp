@@ -1,16 +1,21 @@
 // The extraordinary-group dialog of the programming page: its opening state,
-// the leader and driver rules, the save rules, and the group it creates.
+// the time buttons and their picker, the leader and driver rules, the save
+// rules, and the group it creates.
 
 #include "../organization/org_page_fixture.h"
 
 #include "data/programming_store.h"
 #include "screens/programming/admin_programming_page.h"
 #include "screens/programming/extraordinary_program_dialog.h"
+#include "screens/workforce/work_day_schedule_dialog.h"
 
 #include <QComboBox>
 #include <QDate>
 #include <QListWidget>
-#include <QTimeEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <optional>
 
 namespace {
 
@@ -44,6 +49,46 @@ protected:
         return date.toString(Qt::ISODate);
     }
 
+    // The open time picker of the dialog (one closed a moment ago lingers
+    // hidden until it is deleted).
+    static TimePickerDialog *openPicker(QWidget *dialog)
+    {
+        for (TimePickerDialog *picker : dialog->findChildren<TimePickerDialog *>())
+            if (picker->isVisible())
+                return picker;
+        return nullptr;
+    }
+
+    // Taps the start ("extraStart") or end ("extraEnd") button and answers
+    // the picker with a time, or cancels it; gives the picker's help text and
+    // the time it opened on.
+    static std::pair<QString, QTime> pickTime(QWidget *dialog, const QString &button,
+                                              std::optional<QTime> time)
+    {
+        click(dialog->findChild<QPushButton *>(button));
+        TimePickerDialog *picker = openPicker(dialog);
+        EXPECT_NE(picker, nullptr);
+        if (!picker)
+            return {};
+        const std::pair<QString, QTime> shown{
+            in<QLabel>(picker, QStringLiteral("timePickerHelp"))->text(), picker->time()};
+        if (time) {
+            in<QSpinBox>(picker, QStringLiteral("timePickerHour"))->setValue(time->hour());
+            in<QSpinBox>(picker, QStringLiteral("timePickerMinute"))->setValue(time->minute());
+        }
+        click(in<QPushButton>(picker, time ? QStringLiteral("timePickerOk")
+                                           : QStringLiteral("timePickerCancel")));
+        EXPECT_EQ(openPicker(dialog), nullptr);
+        return shown;
+    }
+
+    static QString textOf(QWidget *dialog, const QString &name)
+    {
+        if (auto *button = dialog->findChild<QPushButton *>(name))
+            return button->text();
+        return dialog->findChild<QLabel *>(name)->text();
+    }
+
     AppUser admin;
     QString role, ana, beto, order;
 };
@@ -57,8 +102,8 @@ TEST_F(ExtraordinaryDialogTest, OpeningStateFollowsTheWorkWeek)
               QStringLiteral("EMERGENCIA"));
     EXPECT_EQ(working.findChild<QLineEdit *>(QStringLiteral("extraName"))->text(),
               QStringLiteral("EXTRAORDINARIA · EMERGENCIA"));
-    EXPECT_EQ(working.findChild<QTimeEdit *>(QStringLiteral("extraStart"))->time(), QTime(7, 0));
-    EXPECT_EQ(working.findChild<QTimeEdit *>(QStringLiteral("extraEnd"))->time(), QTime(16, 30));
+    EXPECT_EQ(textOf(&working, QStringLiteral("extraStart")), QStringLiteral("INICIO 07:00"));
+    EXPECT_EQ(textOf(&working, QStringLiteral("extraEnd")), QStringLiteral("FIN 16:30"));
     ExtraordinaryProgramDialog sunday(nullptr, admin, dayOf(7));
     auto *reason = sunday.findChild<QComboBox *>(QStringLiteral("extraReason"));
     EXPECT_EQ(reason->currentData().toString(), QStringLiteral("DOMINGO_FESTIVO"));
@@ -83,7 +128,7 @@ TEST_F(ExtraordinaryDialogTest, LeaderDriverAndSaveRules)
     };
     EXPECT_EQ(error(), QStringLiteral("SELECCIONA LA OT ASOCIADA A LA PROGRAMACIÓN EXTRAORDINARIA."));
     dialog.selectOrder(order);
-    EXPECT_EQ(dialog.findChild<QTimeEdit *>(QStringLiteral("extraStart"))->time(), QTime(8, 0));
+    EXPECT_EQ(textOf(&dialog, QStringLiteral("extraStart")), QStringLiteral("INICIO 08:00"));
     EXPECT_EQ(error(), QStringLiteral("SELECCIONA AL MENOS UNA PERSONA."));
     dialog.toggleWorker(beto, true);
     dialog.toggleWorker(ana, true);
@@ -93,9 +138,9 @@ TEST_F(ExtraordinaryDialogTest, LeaderDriverAndSaveRules)
     dialog.toggleWorker(ana, false);
     EXPECT_EQ(dialog.leader(), QString());
     dialog.toggleWorker(ana, true);
-    dialog.findChild<QTimeEdit *>(QStringLiteral("extraEnd"))->setTime(QTime(8, 0));
+    pickTime(&dialog, QStringLiteral("extraEnd"), QTime(8, 0));
     EXPECT_EQ(error(), QStringLiteral("LA HORA FINAL DEBE SER POSTERIOR A LA HORA DE INICIO."));
-    dialog.findChild<QTimeEdit *>(QStringLiteral("extraEnd"))->setTime(QTime(12, 0));
+    pickTime(&dialog, QStringLiteral("extraEnd"), QTime(12, 0));
     // A vehicle without a licensed person: no driver to choose, rule 5 stops.
     const QString now = LocalDatabase::now();
     Q_UNUSED(now);
@@ -116,6 +161,101 @@ TEST_F(ExtraordinaryDialogTest, LeaderDriverAndSaveRules)
     EXPECT_EQ(draft.startTime, QStringLiteral("08:00"));
     EXPECT_EQ(draft.endTime, QStringLiteral("12:00"));
     EXPECT_TRUE(draft.notes.isEmpty());
+}
+
+TEST_F(ExtraordinaryDialogTest, TimeButtonsOpenThePickerWithTheirHelpText)
+{
+    host(new QWidget);
+    store().setCurrentUser(admin);
+    ExtraordinaryProgramDialog dialog(nullptr, admin, dayOf(2));
+    // A failed save leaves its message; a cancelled picker keeps it and the
+    // times, a chosen time replaces the button's time and clears it.
+    dialog.tryAccept();
+    const QString noOrder =
+        QStringLiteral("SELECCIONA LA OT ASOCIADA A LA PROGRAMACIÓN EXTRAORDINARIA.");
+    ASSERT_EQ(dialog.error(), noOrder);
+    EXPECT_EQ(pickTime(&dialog, QStringLiteral("extraStart"), std::nullopt),
+              std::make_pair(QStringLiteral("HORA DE INICIO"), QTime(7, 0)));
+    EXPECT_EQ(dialog.startTime(), QStringLiteral("07:00"));
+    EXPECT_EQ(dialog.error(), noOrder);
+    EXPECT_EQ(textOf(&dialog, QStringLiteral("extraScheduleChip")),
+              QStringLiteral("✓ DENTRO DEL HORARIO NORMAL"));
+
+    EXPECT_EQ(pickTime(&dialog, QStringLiteral("extraEnd"), QTime(18, 5)),
+              std::make_pair(QStringLiteral("HORA DE FINALIZACIÓN"), QTime(16, 30)));
+    EXPECT_EQ(textOf(&dialog, QStringLiteral("extraEnd")), QStringLiteral("FIN 18:05"));
+    EXPECT_EQ(dialog.endTime(), QStringLiteral("18:05"));
+    EXPECT_EQ(dialog.error(), QString());
+    // The chip only informs.
+    EXPECT_EQ(textOf(&dialog, QStringLiteral("extraScheduleChip")),
+              QStringLiteral("⚠ FUERA DEL HORARIO NORMAL"));
+
+    // The picker opens on the time shown; an early start is kept as HH:MM.
+    EXPECT_EQ(pickTime(&dialog, QStringLiteral("extraEnd"), QTime(16, 0)).second, QTime(18, 5));
+    EXPECT_EQ(pickTime(&dialog, QStringLiteral("extraStart"), QTime(6, 0)).first,
+              QStringLiteral("HORA DE INICIO"));
+    EXPECT_EQ(textOf(&dialog, QStringLiteral("extraStart")), QStringLiteral("INICIO 06:00"));
+    EXPECT_EQ(textOf(&dialog, QStringLiteral("extraScheduleChip")),
+              QStringLiteral("⚠ FUERA DEL HORARIO NORMAL"));
+    pickTime(&dialog, QStringLiteral("extraStart"), QTime(7, 30));
+    EXPECT_EQ(textOf(&dialog, QStringLiteral("extraScheduleChip")),
+              QStringLiteral("✓ DENTRO DEL HORARIO NORMAL"));
+
+    // An order without times of its own keeps the chosen ones.
+    const QString untimed = LocalDatabase::newId();
+    const QString now = LocalDatabase::now();
+    sql().execute(QStringLiteral("INSERT INTO work_orders (id, branch_id, internal_code, type, "
+                                 "title, status, created_at, created_by, updated_at, updated_by) "
+                                 "VALUES (?, ?, 'INT-2', 'PREVENTIVE', 'RIEGO', 'ASSIGNED', ?, "
+                                 "'x', ?, 'x')"),
+                  {untimed, m_branchId, now, now});
+    ExtraordinaryProgramDialog later(nullptr, admin, dayOf(2));
+    pickTime(&later, QStringLiteral("extraStart"), QTime(9, 15));
+    later.selectOrder(untimed);
+    EXPECT_EQ(textOf(&later, QStringLiteral("extraStart")), QStringLiteral("INICIO 09:15"));
+    EXPECT_EQ(textOf(&later, QStringLiteral("extraEnd")), QStringLiteral("FIN 16:30"));
+}
+
+TEST_F(ExtraordinaryDialogTest, ThePickerStartsFromTheTimeText)
+{
+    const struct
+    {
+        const char *text;
+        QTime time;
+    } cases[] = {
+        {"08:45", QTime(8, 45)}, {"8", QTime(8, 0)},      {"", QTime(7, 0)},
+        {"xx:30", QTime(7, 30)}, {"10:yy", QTime(10, 0)}, {"25:75", QTime(23, 59)},
+        {"-3:-5", QTime(0, 0)},  {"9:05:30", QTime(9, 5)},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ExtraordinaryProgramDialog::parseTime(QString::fromUtf8(c.text)), c.time)
+            << c.text;
+}
+
+TEST_F(ExtraordinaryDialogTest, ThePageCreatesTheGroupWithThePickedTimes)
+{
+    auto *page = host(new AdminProgrammingPage(admin, [] {}));
+    store().setCurrentUser(admin);
+    page->createExtraordinary();
+    auto *dialog = qobject_cast<ExtraordinaryProgramDialog *>(
+        this->dialog(QStringLiteral("extraordinaryDialog")));
+    ASSERT_NE(dialog, nullptr);
+    dialog->selectOrder(order);
+    dialog->toggleWorker(ana, true);
+    pickTime(dialog, QStringLiteral("extraStart"), QTime(13, 0));
+    pickTime(dialog, QStringLiteral("extraEnd"), QTime(12, 59));
+    click(dialog->acceptButton());
+    EXPECT_EQ(dialog->error(),
+              QStringLiteral("LA HORA FINAL DEBE SER POSTERIOR A LA HORA DE INICIO."));
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM extraordinary_program_groups")).toInt(), 0);
+    pickTime(dialog, QStringLiteral("extraEnd"), QTime(19, 30));
+    click(dialog->acceptButton());
+    const QList<Row> groups = sql().query(QStringLiteral(
+        "SELECT start_time, end_time, leader_user_id FROM extraordinary_program_groups"));
+    ASSERT_EQ(groups.size(), 1);
+    EXPECT_EQ(groups.first().text(QStringLiteral("start_time")), QStringLiteral("13:00"));
+    EXPECT_EQ(groups.first().text(QStringLiteral("end_time")), QStringLiteral("19:30"));
+    EXPECT_EQ(groups.first().text(QStringLiteral("leader_user_id")), ana);
 }
 
 TEST_F(ExtraordinaryDialogTest, ThePageCreatesTheGroup)

@@ -6,6 +6,7 @@
 #include "data/work_order_store.h"
 #include "data/work_schedule_store.h"
 #include "data/worker_store.h"
+#include "screens/workforce/work_day_schedule_dialog.h"
 #include "widgets/upper_case_line_edit.h"
 
 #include <QComboBox>
@@ -14,7 +15,8 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QHBoxLayout>
-#include <QTimeEdit>
+#include <QPointer>
+#include <QPushButton>
 
 const QList<std::tuple<QString, QString, QString>> &ExtraordinaryProgramDialog::reasons()
 {
@@ -54,7 +56,14 @@ QString defaultNameOf(const QString &code)
     return QString();
 }
 
-QTime timeFrom(const QString &text)
+QString timeText(const QTime &time)
+{
+    return time.toString(QStringLiteral("HH:mm"));
+}
+
+} // namespace
+
+QTime ExtraordinaryProgramDialog::parseTime(const QString &text)
 {
     const QStringList parts = text.split(QLatin1Char(':'));
     bool ok = false;
@@ -66,8 +75,6 @@ QTime timeFrom(const QString &text)
         minute = 0;
     return QTime(qBound(0, hour, 23), qBound(0, minute, 59));
 }
-
-} // namespace
 
 ExtraordinaryProgramDialog::ExtraordinaryProgramDialog(QWidget *anchor, const AppUser &user,
                                                        const QString &day)
@@ -81,8 +88,8 @@ ExtraordinaryProgramDialog::ExtraordinaryProgramDialog(QWidget *anchor, const Ap
     , m_orderSearch(new QLineEdit)
     , m_orderList(new QListWidget)
     , m_noOrders(new QLabel(QStringLiteral("NO SE ENCONTRARON OT DISPONIBLES.")))
-    , m_start(new QTimeEdit)
-    , m_end(new QTimeEdit)
+    , m_start(orgUi::button(QString(), QStringLiteral("outlined"), QStringLiteral("extraStart")))
+    , m_end(orgUi::button(QString(), QStringLiteral("outlined"), QStringLiteral("extraEnd")))
     , m_scheduleChip(new QLabel)
     , m_selectedCount(new QLabel)
     , m_personSearch(new QLineEdit)
@@ -144,27 +151,18 @@ ExtraordinaryProgramDialog::ExtraordinaryProgramDialog(QWidget *anchor, const Ap
         selectOrder(item->data(Qt::UserRole).toString());
     });
 
-    m_start->setObjectName(QStringLiteral("extraStart"));
-    m_end->setObjectName(QStringLiteral("extraEnd"));
-    for (QTimeEdit *edit : {m_start, m_end})
-        edit->setDisplayFormat(QStringLiteral("HH:mm"));
-    m_start->setTime(timeFrom(start.isEmpty() ? QStringLiteral("07:00") : start));
-    m_end->setTime(timeFrom(end.isEmpty() ? QStringLiteral("16:30") : end));
+    m_startTime = start.isEmpty() ? QStringLiteral("07:00") : start;
+    m_endTime = end.isEmpty() ? QStringLiteral("16:30") : end;
     m_scheduleChip->setObjectName(QStringLiteral("extraScheduleChip"));
     auto *times = new QWidget;
     auto *timeRow = new QHBoxLayout(times);
     timeRow->setContentsMargins(0, 0, 0, 0);
-    timeRow->addWidget(new QLabel(QStringLiteral("INICIO")));
     timeRow->addWidget(m_start);
-    timeRow->addWidget(new QLabel(QStringLiteral("FIN")));
     timeRow->addWidget(m_end);
     timeRow->addWidget(m_scheduleChip, 1);
     addWidget(times);
-    for (QTimeEdit *edit : {m_start, m_end})
-        connect(edit, &QTimeEdit::timeChanged, this, [this] {
-            setError(QString());
-            refreshScheduleChip();
-        });
+    connect(m_start, &QPushButton::clicked, this, [this] { pickTime(true); });
+    connect(m_end, &QPushButton::clicked, this, [this] { pickTime(false); });
 
     m_selectedCount->setObjectName(QStringLiteral("extraSelectedCount"));
     m_personSearch->setObjectName(QStringLiteral("extraPersonSearch"));
@@ -225,13 +223,25 @@ ExtraordinaryProgramDialog::ExtraordinaryProgramDialog(QWidget *anchor, const Ap
     refreshOrders();
     refreshWorkers();
     refreshPeopleChoices();
-    refreshScheduleChip();
+    refreshTimes();
     onAccept = [this] { return save(); };
 }
 
-QString ExtraordinaryProgramDialog::timeText(const QTimeEdit *edit) const
+void ExtraordinaryProgramDialog::pickTime(bool isStart)
 {
-    return edit->time().toString(QStringLiteral("HH:mm"));
+    const QString help = isStart ? QStringLiteral("HORA DE INICIO")
+                                 : QStringLiteral("HORA DE FINALIZACIÓN");
+    auto *picker = new TimePickerDialog(this, help, parseTime(isStart ? m_startTime : m_endTime));
+    QPointer<TimePickerDialog> chosen(picker);
+    // The picker is this dialog's child: were the dialog to go first, the
+    // picker and this answer go with it.
+    openDialog(picker, [this, chosen, isStart](int result) {
+        if (!chosen || result != QDialog::Accepted)
+            return;
+        (isStart ? m_startTime : m_endTime) = timeText(chosen->time());
+        setError(QString());
+        refreshTimes();
+    });
 }
 
 void ExtraordinaryProgramDialog::changeReason(int index)
@@ -273,12 +283,13 @@ void ExtraordinaryProgramDialog::selectOrder(const QString &workOrderId)
             continue;
         m_orderId = order.id;
         if (!order.startTime.trimmed().isEmpty())
-            m_start->setTime(timeFrom(order.startTime.trimmed()));
+            m_startTime = timeText(parseTime(order.startTime.trimmed()));
         if (!order.endTime.trimmed().isEmpty())
-            m_end->setTime(timeFrom(order.endTime.trimmed()));
+            m_endTime = timeText(parseTime(order.endTime.trimmed()));
     }
     setError(QString());
     refreshOrders();
+    refreshTimes();
 }
 
 void ExtraordinaryProgramDialog::refreshWorkers()
@@ -342,12 +353,14 @@ void ExtraordinaryProgramDialog::refreshPeopleChoices()
     m_noLicence->setVisible(vehicle && m_driverChoice->count() == 0);
 }
 
-void ExtraordinaryProgramDialog::refreshScheduleChip()
+void ExtraordinaryProgramDialog::refreshTimes()
 {
+    m_start->setText(QStringLiteral("INICIO ") + m_startTime);
+    m_end->setText(QStringLiteral("FIN ") + m_endTime);
     bool outside = false;
     try {
         outside = LocalDatabase::instance().workSchedule().isOutsideNormalWorkSchedule(
-            m_user.branchId, m_day, timeText(m_start), timeText(m_end));
+            m_user.branchId, m_day, m_startTime, m_endTime);
     } catch (const std::exception &) {
     }
     m_scheduleChip->setText(outside ? QStringLiteral("⚠ FUERA DEL HORARIO NORMAL")
@@ -369,7 +382,7 @@ bool ExtraordinaryProgramDialog::save()
         setError(QStringLiteral("SELECCIONA EL RESPONSABLE DEL GRUPO."));
         return false;
     }
-    if (minutesOf(timeText(m_start)) >= minutesOf(timeText(m_end))) {
+    if (minutesOf(m_startTime) >= minutesOf(m_endTime)) {
         setError(QStringLiteral("LA HORA FINAL DEBE SER POSTERIOR A LA HORA DE INICIO."));
         return false;
     }
@@ -385,8 +398,8 @@ bool ExtraordinaryProgramDialog::save()
     draft.reason = m_reason->currentText();
     draft.memberUserIds = QSet<QString>(m_selected.begin(), m_selected.end());
     draft.leaderUserId = m_leader;
-    draft.startTime = timeText(m_start);
-    draft.endTime = timeText(m_end);
+    draft.startTime = m_startTime;
+    draft.endTime = m_endTime;
     draft.vehicleItemId = vehicle;
     draft.driverUserId = vehicle.isEmpty() ? QString() : m_driver;
     draft.notes = m_notes->toPlainText().trimmed();

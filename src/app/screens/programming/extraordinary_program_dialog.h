@@ -8,13 +8,14 @@
 
 #include <QList>
 #include <QStringList>
+#include <QTime>
 
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPlainTextEdit;
-class QTimeEdit;
+class QPushButton;
 
 // "PROGRAMACIÓN EXTRAORDINARIA": collects a temporary group for one work
 // order on the page's day and checks it; the page creates it from draft().
@@ -32,12 +33,20 @@ public:
     // The reasons: code, label, default group name.
     static const QList<std::tuple<QString, QString, QString>> &reasons();
     static int minutesOf(const QString &text);
+    // The picker's starting time for a "HH:MM" text: an hour that does not
+    // read as a number is 7, a missing or unreadable minute 0; both clamped.
+    static QTime parseTime(const QString &text);
 
     void selectOrder(const QString &workOrderId);
     void toggleWorker(const QString &userId, bool ticked);
     QStringList selectedWorkers() const { return m_selected; }
     QString leader() const { return m_leader; }
     QString driver() const { return m_driver; }
+    QString startTime() const { return m_startTime; }
+    QString endTime() const { return m_endTime; }
+    // Opens the time picker ("HORA DE INICIO" or "HORA DE FINALIZACIÓN") on
+    // the current time; a chosen time is kept as "HH:MM", a cancel keeps all.
+    void pickTime(bool isStart);
 
 private:
     bool save();
@@ -45,8 +54,7 @@ private:
     void refreshOrders();
     void refreshWorkers();
     void refreshPeopleChoices();
-    void refreshScheduleChip();
-    QString timeText(const QTimeEdit *edit) const;
+    void refreshTimes();
 
     AppUser m_user;
     QString m_day;
@@ -58,6 +66,8 @@ private:
     QStringList m_selected;
     QString m_leader;
     QString m_driver;
+    QString m_startTime;
+    QString m_endTime;
     ExtraordinaryProgramDraft m_draft;
 
     QComboBox *m_reason;
@@ -65,8 +75,8 @@ private:
     QLineEdit *m_orderSearch;
     QListWidget *m_orderList;
     QLabel *m_noOrders;
-    QTimeEdit *m_start;
-    QTimeEdit *m_end;
+    QPushButton *m_start;
+    QPushButton *m_end;
     QLabel *m_scheduleChip;
     QLabel *m_selectedCount;
     QLineEdit *m_personSearch;
