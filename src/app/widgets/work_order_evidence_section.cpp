@@ -92,6 +92,13 @@ WorkOrderEvidenceSection::WorkOrderEvidenceSection(const WorkOrder &order, const
     load();
 }
 
+const QString WorkOrderEvidenceSection::kNoDay = QStringLiteral("SIN FECHA");
+
+QString WorkOrderEvidenceSection::dayHeading(const QString &dayDate)
+{
+    return dayDate.size() < 10 ? kNoDay : dayDate;
+}
+
 int WorkOrderEvidenceSection::columnsFor(int width)
 {
     return width >= 850 ? 3 : width >= 520 ? 2 : 1;
@@ -119,7 +126,13 @@ void WorkOrderEvidenceSection::load()
         return;
     QList<QVariantMap> rows;
     try {
-        rows = LocalDatabase::instance().evidence().getWorkOrderEvidence(m_order.id, m_options.dayDate);
+        rows = LocalDatabase::instance().evidence().getWorkOrderEvidence(
+            m_order.id, m_options.undated ? QString() : m_options.dayDate);
+        if (m_options.undated) {
+            rows.removeIf([](const QVariantMap &row) {
+                return dayHeading(row.value(QStringLiteral("day_date")).toString()) != kNoDay;
+            });
+        }
     } catch (const std::exception &failure) {
         m_heading->setToolTip(fullErrorText(failure));
         return;

@@ -32,6 +32,7 @@ public:
         bool readOnly = false;
         bool showAll = false;
         QString dayDate; // only that day's photos when set
+        bool undated = false; // only photos without a stored day (see dayHeading)
         QString title;   // "EVIDENCIAS" when empty
     };
 
@@ -57,6 +58,11 @@ public:
 
     // Columns of the grid for an available width.
     static int columnsFor(int width);
+    // The heading a photo is listed under when photos go by day: its stored
+    // day (`day_date`, the day its section lists it by), or "SIN FECHA" when
+    // the stored day is shorter than a date.
+    static QString dayHeading(const QString &dayDate);
+    static const QString kNoDay;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;

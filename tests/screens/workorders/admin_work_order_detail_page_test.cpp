@@ -8,6 +8,7 @@
 #include "services/sync/local_sync_client.h"
 #include "support/test_master.h"
 #include "support/tls_front.h"
+#include "widgets/work_order_evidence_section.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -92,6 +93,20 @@ protected:
     QString requestStatus(const QString &id)
     {
         return value(QStringLiteral("SELECT status FROM crew_change_requests WHERE id = ?"), {id}).toString();
+    }
+
+    // A photo of the order with its stored day and capture time as given (its
+    // file not downloaded yet).
+    QString addEvidence(const QString &orderId, const QString &dayDate, const QString &capturedAt)
+    {
+        const QString id = LocalDatabase::newId();
+        const QString now = LocalDatabase::now();
+        sql().execute(QStringLiteral("INSERT INTO work_order_evidence (id, work_order_id, day_date, phase, file_path, "
+                                     "created_at, created_by, captured_at, updated_at, updated_by) "
+                                     "VALUES (?, ?, ?, 'DURING', ?, ?, ?, ?, ?, ?)"),
+                      {id, orderId, dayDate, QStringLiteral("/nowhere/") + id + QStringLiteral(".png"), now, m_leader,
+                       capturedAt, now, m_leader});
+        return id;
     }
 
     template <typename T = QWidget> T *visible(AdminWorkOrderDetailPage *page, const QString &name)
@@ -256,6 +271,48 @@ TEST_F(AdminWorkOrderDetailTest, ApprovingOnTheMasterSwapsThePersonAtOnce)
               0);
     flush();
     EXPECT_EQ(visible(page, QStringLiteral("approveButton")), nullptr);
+}
+
+TEST_F(AdminWorkOrderDetailTest, EvidenceIsListedOnceUnderItsStoredDay)
+{
+    const QString id = runningOrder();
+    // Taken late in the evening: its capture time, on another clock, names the next day.
+    const QString late = addEvidence(id, QStringLiteral("2026-03-10"), QStringLiteral("2026-03-11T01:15:00.000Z"));
+    const QString morning = addEvidence(id, QStringLiteral("2026-03-11"), QStringLiteral("2026-03-11T09:00:00"));
+    // A row whose stored day is not a date.
+    const QString undated = addEvidence(id, QStringLiteral(""), QStringLiteral("2026-03-09T08:00:00"));
+    AdminWorkOrderDetailPage *page = open(id);
+
+    QStringList headings;
+    for (QLabel *day : page->findChildren<QLabel *>(QStringLiteral("evidenceDay"))) {
+        if (day->isVisibleTo(page))
+            headings.append(day->text());
+    }
+    EXPECT_EQ(headings, (QStringList{QStringLiteral("SIN FECHA"), QStringLiteral("2026-03-11"),
+                                     QStringLiteral("2026-03-10")}));
+
+    // Each heading's section lists exactly the store's photos of that day.
+    QMap<QString, QStringList> expected;
+    for (const Row &row : sql().query(QStringLiteral("SELECT id, day_date FROM work_order_evidence "
+                                                     "WHERE work_order_id = ? AND deleted_at IS NULL"),
+                                      {id}))
+        expected[WorkOrderEvidenceSection::dayHeading(row.text(QStringLiteral("day_date")))].append(
+            row.text(QStringLiteral("id")));
+    QMap<QString, QStringList> listed;
+    const QList<WorkOrderEvidenceSection *> sections = page->findChildren<WorkOrderEvidenceSection *>();
+    ASSERT_EQ(sections.size(), headings.size());
+    for (int i = 0; i < sections.size(); ++i) {
+        for (const WorkOrderEvidence &photo : sections.at(i)->photos())
+            listed[headings.at(i)].append(photo.id);
+    }
+    for (QStringList &ids : expected)
+        ids.sort();
+    for (QStringList &ids : listed)
+        ids.sort();
+    EXPECT_EQ(listed, expected);
+    EXPECT_EQ(listed.value(QStringLiteral("2026-03-10")), QStringList{late});
+    EXPECT_EQ(listed.value(QStringLiteral("2026-03-11")), QStringList{morning});
+    EXPECT_EQ(listed.value(QStringLiteral("SIN FECHA")), QStringList{undated});
 }
 
 TEST_F(AdminWorkOrderDetailTest, RefreshFailuresAreShownAndAnIdleTickDrawsNothing)

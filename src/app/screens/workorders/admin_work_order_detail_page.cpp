@@ -85,16 +85,6 @@ QString decimal(double value)
     return text;
 }
 
-QString dayOf(const QVariantMap &evidence)
-{
-    for (const char *column : {"captured_at", "created_at"}) {
-        const QString value = evidence.value(QString::fromLatin1(column)).toString();
-        if (value.size() >= 10)
-            return value.left(10);
-    }
-    return QStringLiteral("SIN FECHA");
-}
-
 } // namespace
 
 AdminWorkOrderDetailPage::AdminWorkOrderDetailPage(const AppUser &user, const WorkOrder &order, QWidget *parent)
@@ -430,10 +420,14 @@ QWidget *AdminWorkOrderDetailPage::evidenceSection()
         column->addWidget(frame);
         return holder;
     }
+    // Photos go under their stored day, the one each day's section lists them
+    // by: a capture time read on another clock (or filled in later) may name
+    // another day, and grouping by it would head a day whose section misses
+    // the photo.
     QSet<QString> seen;
     QStringList days;
     for (const QVariantMap &photo : photos) {
-        const QString day = dayOf(photo);
+        const QString day = WorkOrderEvidenceSection::dayHeading(photo.value(QStringLiteral("day_date")).toString());
         if (!seen.contains(day)) {
             seen.insert(day);
             days.append(day);
@@ -446,7 +440,8 @@ QWidget *AdminWorkOrderDetailPage::evidenceSection()
         WorkOrderEvidenceSection::Options options;
         options.readOnly = true;
         options.showAll = true;
-        options.dayDate = day == QLatin1String("SIN FECHA") ? QString() : day;
+        options.undated = day == WorkOrderEvidenceSection::kNoDay;
+        options.dayDate = options.undated ? QString() : day;
         options.title = QStringLiteral("EVIDENCIAS DEL DÍA");
         column->addWidget(new WorkOrderEvidenceSection(m_current, m_user, options, holder));
     }
