@@ -130,6 +130,97 @@ TEST_F(DailyReportPageTest, TheLeaderPreparesAndAWorkerSignsHisOwnReleasedLine)
     EXPECT_EQ(section.subtitles().first(), QStringLiteral("PENDIENTE DE FIRMAS · 1/2 FIRMAS · VERSIÓN 1"));
 }
 
+TEST_F(DailyReportPageTest, TheSectionTellsDraftsSignedAndPendingReportsApartAsTheStoreHoldsThem)
+{
+    actAs(userById(m_leader));
+    DailyReportStore reports = store().dailyReports();
+    const QDate today = QDate::currentDate();
+    const auto save = [&](int offset) {
+        const QString day = today.addDays(offset).toString(Qt::ISODate);
+        return reports.saveDailyReport(day, QString(), QString(), reports.getReportParticipants(m_orderId, day),
+                                       m_orderId);
+    };
+    const auto latest = [&](const QString &id) { return *reports.getLatestDailyReport(id); };
+    const nlohmann::ordered_json strokes = nlohmann::ordered_json::parse("[[[0.1,0.1],[0.5,0.5],[0.9,0.2]]]");
+    // The leader collects the signatures in person: every line of one report,
+    // only his own of another.
+    const auto signLines = [&](const QString &id, int lines) {
+        const DailyReportRevision revision = latest(id);
+        reports.releaseDailyReport(id, revision.id);
+        for (int i = 0; i < lines; ++i)
+            reports.signDailyReport(id, revision.id, strokes, revision.people.at(i).token,
+                                    revision.people.at(i).userId);
+    };
+    const QString draft = save(0);
+    const QString signedByAll = save(1);
+    const QString halfSigned = save(2);
+    signLines(signedByAll, 2);
+    signLines(halfSigned, 1);
+
+    // What the store holds for each report's latest revision: released or not,
+    // and how many of its lines have a signature.
+    const auto storeStatus = [&](const QString &id) {
+        const Row row = sql().queryOne(
+            QStringLiteral("SELECT v.revision, v.released_at, json_array_length(v.content_json, '$.people') AS lines, "
+                           "(SELECT COUNT(*) FROM daily_report_signatures s WHERE s.id IN "
+                           "(SELECT json_extract(p.value, '$.token') FROM json_each(v.content_json, '$.people') p)) "
+                           "AS signed FROM daily_report_revisions v WHERE v.report_id = ? "
+                           "ORDER BY v.revision DESC LIMIT 1"),
+            {id});
+        const int lines = row.value(QStringLiteral("lines")).toInt();
+        const int signedLines = row.value(QStringLiteral("signed")).toInt();
+        const QString status = row.value(QStringLiteral("released_at")).isNull() ? QStringLiteral("BORRADOR")
+                               : signedLines == lines                            ? QStringLiteral("FIRMADO")
+                                                                                 : QStringLiteral("PENDIENTE DE FIRMAS");
+        return status + QStringLiteral(" · %1/%2 FIRMAS · VERSIÓN %3")
+                            .arg(signedLines)
+                            .arg(lines)
+                            .arg(row.value(QStringLiteral("revision")).toInt());
+    };
+    const auto sectionFor = [&](const QString &userId) {
+        auto section = std::make_unique<DailyReportsSection>(*store().workOrders().getWorkOrderById(m_orderId),
+                                                             userById(userId), userId == m_leader, [] {});
+        return section;
+    };
+
+    struct Case
+    {
+        QString report;
+        QString subtitle;
+    };
+    const QList<Case> cases = {
+        {halfSigned, QStringLiteral("PENDIENTE DE FIRMAS · 1/2 FIRMAS · VERSIÓN 1")},
+        {signedByAll, QStringLiteral("FIRMADO · 2/2 FIRMAS · VERSIÓN 1")},
+        {draft, QStringLiteral("BORRADOR · 0/2 FIRMAS · VERSIÓN 1")},
+    };
+    // The leader and a listed worker see the same entries, newest day first.
+    for (const QString &viewer : {m_leader, m_worker}) {
+        actAs(userById(viewer));
+        const auto section = sectionFor(viewer);
+        const QStringList subtitles = section->subtitles();
+        ASSERT_EQ(subtitles.size(), cases.size());
+        const QList<QPushButton *> entries = section->findChildren<QPushButton *>(QStringLiteral("reportEntry"));
+        ASSERT_EQ(entries.size(), cases.size());
+        for (int i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(cases.at(i).subtitle.toStdString());
+            EXPECT_EQ(subtitles.at(i), cases.at(i).subtitle);
+            EXPECT_EQ(subtitles.at(i), storeStatus(cases.at(i).report));
+            EXPECT_EQ(entries.at(i)->property("reportId").toString(), cases.at(i).report);
+            EXPECT_TRUE(entries.at(i)->text().endsWith(QStringLiteral("\n") + cases.at(i).subtitle));
+        }
+    }
+
+    // Saved again unchanged, the signed report keeps its signatures but is a
+    // draft again until it is released.
+    actAs(userById(m_leader));
+    reports.saveDailyReport(today.addDays(1).toString(Qt::ISODate), latest(signedByAll).id, QString(),
+                            latest(signedByAll).people, m_orderId);
+    const auto section = sectionFor(m_leader);
+    ASSERT_EQ(section->subtitles().size(), 3);
+    EXPECT_EQ(section->subtitles().at(1), QStringLiteral("BORRADOR · 2/2 FIRMAS · VERSIÓN 2"));
+    EXPECT_EQ(section->subtitles().at(1), storeStatus(signedByAll));
+}
+
 TEST_F(DailyReportPageTest, EditsSurviveTheTimerAndRefreshingPeopleKeepsTheirHours)
 {
     DailyReportPage *page = open(m_leader);
