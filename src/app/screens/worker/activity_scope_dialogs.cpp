@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 namespace activityScope {
@@ -127,6 +128,55 @@ QWidget *percentField(QLineEdit *edit, QWidget *parent)
     return box;
 }
 
+// A stored value that holds something: not missing, not NULL, not blank.
+bool hasStoredValue(const QVariant &value)
+{
+    return value.isValid() && !value.isNull() && !value.toString().trimmed().isEmpty();
+}
+
+QLabel *dialogTitle(const QString &text, QWidget *parent)
+{
+    auto *title = new QLabel(text, parent);
+    title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 18px;"));
+    return title;
+}
+
+void showError(QLabel *line, const QString &text)
+{
+    line->setText(text);
+    line->setVisible(!text.isEmpty());
+}
+
+// The dialog's closing row: "CANCELAR" and the filled save button.
+QHBoxLayout *saveActions(QDialog *dialog, const QString &saveText, const QString &saveName,
+                         std::function<void()> save)
+{
+    auto *actions = new QHBoxLayout;
+    actions->addStretch(1);
+    auto *cancel = new QPushButton(QStringLiteral("CANCELAR"), dialog);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto *saveButton = new QPushButton(saveText, dialog);
+    saveButton->setObjectName(saveName);
+    saveButton->setIcon(dialog->style()->standardIcon(QStyle::SP_DialogSaveButton));
+    saveButton->setProperty("variant", QStringLiteral("filled"));
+    QObject::connect(saveButton, &QPushButton::clicked, dialog, std::move(save));
+    actions->addWidget(cancel);
+    actions->addWidget(saveButton);
+    return actions;
+}
+
+// Shows the dialog and waits: its result once saved, nothing when cancelled.
+template <typename Dialog>
+auto askFor(QWidget *anchor, const QList<QVariantMap> &items)
+{
+    Dialog dialog(anchor, items);
+    using Result = std::optional<decltype(dialog.result())>;
+    if (dialog.exec() != QDialog::Accepted)
+        return Result();
+    return Result(dialog.result());
+}
+
 QScrollArea *scrolling(QWidget *body, int width, QWidget *parent)
 {
     auto *scroll = new QScrollArea(parent);
@@ -147,9 +197,7 @@ ActivityScopeDialog::ActivityScopeDialog(QWidget *anchor, const QList<QVariantMa
 {
     setObjectName(QStringLiteral("activityScopeDialog"));
     QVBoxLayout *content = contentLayout();
-    auto *title = new QLabel(QStringLiteral("ALCANCE DE LA ACTIVIDAD"), this);
-    title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 18px;"));
-    content->addWidget(title);
+    content->addWidget(dialogTitle(QStringLiteral("ALCANCE DE LA ACTIVIDAD"), this));
 
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
@@ -178,24 +226,12 @@ ActivityScopeDialog::ActivityScopeDialog(QWidget *anchor, const QList<QVariantMa
     column->addStretch(1);
     content->addWidget(scrolling(body, 860, this), 1);
 
-    auto *actions = new QHBoxLayout;
-    actions->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("CANCELAR"), this);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto *saveButton = new QPushButton(QStringLiteral("GUARDAR ALCANCE DE ACTIVIDAD"), this);
-    saveButton->setObjectName(QStringLiteral("saveScopeButton"));
-    saveButton->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
-    saveButton->setProperty("variant", QStringLiteral("filled"));
-    connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
-    actions->addWidget(cancel);
-    actions->addWidget(saveButton);
-    content->addLayout(actions);
+    content->addLayout(saveActions(this, QStringLiteral("GUARDAR ALCANCE DE ACTIVIDAD"),
+                                   QStringLiteral("saveScopeButton"), [this] { save(); }));
 
     for (const QVariantMap &item : items) {
         const QVariant weight = item.value(QStringLiteral("weight_percent"));
-        const bool hasWeight = weight.isValid() && !weight.isNull()
-                               && !weight.toString().trimmed().isEmpty();
+        const bool hasWeight = hasStoredValue(weight);
         appendLine(item.value(QStringLiteral("id")).toString(),
                    item.value(QStringLiteral("description")).toString(),
                    hasWeight ? QString::number(activityScope::storedWeight(weight)) : QString());
@@ -253,6 +289,11 @@ void ActivityScopeDialog::appendLine(const QString &id, const QString &descripti
     });
     m_lines->addWidget(line.widget);
     m_rows.append(line);
+    numberLines();
+}
+
+void ActivityScopeDialog::numberLines()
+{
     for (int i = 0; i < m_rows.size(); ++i)
         m_rows.at(i).title->setText(QStringLiteral("ACTIVIDAD %1").arg(i + 1));
 }
@@ -281,8 +322,7 @@ QString ActivityScopeDialog::errorText() const { return m_error->text(); }
 
 void ActivityScopeDialog::setError(const QString &text)
 {
-    m_error->setText(text);
-    m_error->setVisible(!text.isEmpty());
+    showError(m_error, text);
 }
 
 void ActivityScopeDialog::refreshTotal()
@@ -318,8 +358,7 @@ void ActivityScopeDialog::removeRow(int index)
     const Line line = m_rows.takeAt(index);
     line.widget->hide();
     line.widget->deleteLater();
-    for (int i = 0; i < m_rows.size(); ++i)
-        m_rows.at(i).title->setText(QStringLiteral("ACTIVIDAD %1").arg(i + 1));
+    numberLines();
     setError(QString());
     refreshTotal();
 }
@@ -357,10 +396,7 @@ void ActivityScopeDialog::save()
 std::optional<QList<ActivityScopeItemInput>>
 ActivityScopeDialog::ask(QWidget *anchor, const QList<QVariantMap> &items)
 {
-    ActivityScopeDialog dialog(anchor, items);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return dialog.result();
+    return askFor<ActivityScopeDialog>(anchor, items);
 }
 
 // ---------------------------------------------------------------------------
@@ -370,9 +406,7 @@ ActivityProgressDialog::ActivityProgressDialog(QWidget *anchor, const QList<QVar
 {
     setObjectName(QStringLiteral("activityProgressDialog"));
     QVBoxLayout *content = contentLayout();
-    auto *title = new QLabel(QStringLiteral("INFORMAR AVANCE DE ACTIVIDAD"), this);
-    title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 18px;"));
-    content->addWidget(title);
+    content->addWidget(dialogTitle(QStringLiteral("INFORMAR AVANCE DE ACTIVIDAD"), this));
 
     auto *body = new QWidget;
     auto *column = new QVBoxLayout(body);
@@ -401,8 +435,7 @@ ActivityProgressDialog::ActivityProgressDialog(QWidget *anchor, const QList<QVar
         line.id = item.value(QStringLiteral("id")).toString();
         line.weight = activityScope::storedWeight(item.value(QStringLiteral("weight_percent")));
         const QVariant completion = item.value(QStringLiteral("completion_percent"));
-        const bool hasCompletion = completion.isValid() && !completion.isNull()
-                                   && !completion.toString().trimmed().isEmpty();
+        const bool hasCompletion = hasStoredValue(completion);
 
         auto *row = new QWidget(body);
         auto *layout = new QHBoxLayout(row);
@@ -442,19 +475,8 @@ ActivityProgressDialog::ActivityProgressDialog(QWidget *anchor, const QList<QVar
     column->addStretch(1);
     content->addWidget(scrolling(body, 980, this), 1);
 
-    auto *actions = new QHBoxLayout;
-    actions->addStretch(1);
-    auto *cancel = new QPushButton(QStringLiteral("CANCELAR"), this);
-    cancel->setObjectName(QStringLiteral("cancelButton"));
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto *saveButton = new QPushButton(QStringLiteral("GUARDAR AVANCE"), this);
-    saveButton->setObjectName(QStringLiteral("saveProgressButton"));
-    saveButton->setIcon(style()->standardIcon(QStyle::SP_DialogSaveButton));
-    saveButton->setProperty("variant", QStringLiteral("filled"));
-    connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
-    actions->addWidget(cancel);
-    actions->addWidget(saveButton);
-    content->addLayout(actions);
+    content->addLayout(saveActions(this, QStringLiteral("GUARDAR AVANCE"), QStringLiteral("saveProgressButton"),
+                                   [this] { save(); }));
     refreshTotals();
 }
 
@@ -483,8 +505,7 @@ double ActivityProgressDialog::weightedProgress() const
 
 void ActivityProgressDialog::setError(const QString &text)
 {
-    m_error->setText(text);
-    m_error->setVisible(!text.isEmpty());
+    showError(m_error, text);
 }
 
 void ActivityProgressDialog::refreshTotals()
@@ -515,8 +536,5 @@ void ActivityProgressDialog::save()
 std::optional<QMap<QString, int>> ActivityProgressDialog::ask(QWidget *anchor,
                                                              const QList<QVariantMap> &items)
 {
-    ActivityProgressDialog dialog(anchor, items);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return dialog.result();
+    return askFor<ActivityProgressDialog>(anchor, items);
 }

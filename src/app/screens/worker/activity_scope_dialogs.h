@@ -78,6 +78,8 @@ private:
         QLineEdit *weight = nullptr;
     };
     void appendLine(const QString &id, const QString &description, const QString &weight);
+    // "ACTIVIDAD 1", "ACTIVIDAD 2"… in the rows' order.
+    void numberLines();
     void setError(const QString &text);
     void refreshTotal();
 
