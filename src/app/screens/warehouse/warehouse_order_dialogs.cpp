@@ -65,6 +65,65 @@ UpperCaseLineEdit *quantityField(const QString &text, const QString &name, bool 
     return edit;
 }
 
+// The search field over a dialog's item list.
+UpperCaseLineEdit *searchField(const QString &name, const QString &placeholder)
+{
+    auto *search = new UpperCaseLineEdit;
+    search->setObjectName(name);
+    search->setPlaceholderText(placeholder);
+    return search;
+}
+
+// An item's box in a list: a column with its bold choice on top.
+QVBoxLayout *itemBox(QWidget *box, const QString &name, const QString &itemId, int spacing)
+{
+    box->setObjectName(name);
+    box->setProperty("itemId", itemId);
+    auto *layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing);
+    return layout;
+}
+
+void boldChoice(QAbstractButton *choice, const QString &name)
+{
+    choice->setObjectName(name);
+    choice->setStyleSheet(QStringLiteral("font-weight: 800;"));
+}
+
+// The muted line under an item's choice, in line with the choice's text.
+QLabel *itemSubtitle(const QString &text, QWidget *parent)
+{
+    auto *subtitle = new QLabel(text, parent);
+    subtitle->setStyleSheet(QStringLiteral("color: %1; margin-left: 26px;").arg(theme::muted.name()));
+    return subtitle;
+}
+
+// Shows the rows whose search text holds the query (all for a blank one) and
+// the "no matches" line when none is shown.
+template <typename Row>
+void filterRows(const QList<Row> &rows, const QString &text, QLabel *noMatches)
+{
+    const QString query = text.trimmed().toUpper();
+    int shown = 0;
+    for (const Row &row : rows) {
+        const bool visible = query.isEmpty() || row.haystack.contains(query);
+        row.box->setVisible(visible);
+        shown += visible ? 1 : 0;
+    }
+    noMatches->setVisible(shown == 0);
+}
+
+template <typename Row>
+QStringList shownRows(const QList<Row> &rows)
+{
+    QStringList ids;
+    for (const Row &row : rows)
+        if (!row.box->isHidden())
+            ids.append(row.id);
+    return ids;
+}
+
 } // namespace
 
 // --- WarehouseOrderDialog -----------------------------------------------------------
@@ -77,9 +136,7 @@ WarehouseOrderDialog::WarehouseOrderDialog(QWidget *anchor, const QList<Warehous
                  QStringLiteral("warehouseOrderDialog"))
 {
     setDismissible(false);
-    m_search = new UpperCaseLineEdit;
-    m_search->setObjectName(QStringLiteral("orderSearch"));
-    m_search->setPlaceholderText(QStringLiteral("BUSCAR ARTÍCULO"));
+    m_search = searchField(QStringLiteral("orderSearch"), QStringLiteral("BUSCAR ARTÍCULO"));
     addField(QStringLiteral("BUSCAR ARTÍCULO"), m_search);
     connect(m_search, &QLineEdit::textChanged, this, &WarehouseOrderDialog::setQuery);
 
@@ -93,18 +150,12 @@ WarehouseOrderDialog::WarehouseOrderDialog(QWidget *anchor, const QList<Warehous
         row.id = item.id;
         row.haystack = haystackOf(item.name, item.code);
         row.box = new QWidget(list);
-        row.box->setObjectName(QStringLiteral("orderItem"));
-        row.box->setProperty("itemId", item.id);
-        auto *boxLayout = new QVBoxLayout(row.box);
-        boxLayout->setContentsMargins(0, 0, 0, 0);
-        boxLayout->setSpacing(2);
+        QVBoxLayout *boxLayout = itemBox(row.box, QStringLiteral("orderItem"), item.id, 2);
         row.tick = new QCheckBox(item.displayName(), row.box);
-        row.tick->setObjectName(QStringLiteral("orderItemTick"));
-        row.tick->setStyleSheet(QStringLiteral("font-weight: 800;"));
+        boldChoice(row.tick, QStringLiteral("orderItemTick"));
         boxLayout->addWidget(row.tick);
-        auto *subtitle = new QLabel(kindOf(item.type) + QStringLiteral(" · ") + item.unit, row.box);
+        QLabel *subtitle = itemSubtitle(kindOf(item.type) + QStringLiteral(" · ") + item.unit, row.box);
         subtitle->setObjectName(QStringLiteral("orderItemSubtitle"));
-        subtitle->setStyleSheet(QStringLiteral("color: %1; margin-left: 26px;").arg(theme::muted.name()));
         boxLayout->addWidget(subtitle);
         row.quantityBlock = new QWidget(row.box);
         auto *quantityLayout = new QVBoxLayout(row.quantityBlock);
@@ -149,14 +200,7 @@ WarehouseOrderDialog::WarehouseOrderDialog(QWidget *anchor, const QList<Warehous
 
 void WarehouseOrderDialog::setQuery(const QString &text)
 {
-    const QString query = text.trimmed().toUpper();
-    int shown = 0;
-    for (const ItemRow &row : std::as_const(m_rows)) {
-        const bool visible = query.isEmpty() || row.haystack.contains(query);
-        row.box->setVisible(visible);
-        shown += visible ? 1 : 0;
-    }
-    m_noMatches->setVisible(shown == 0);
+    filterRows(m_rows, text, m_noMatches);
 }
 
 void WarehouseOrderDialog::setTicked(const QString &itemId, bool ticked)
@@ -190,11 +234,7 @@ QCheckBox *WarehouseOrderDialog::tickBox(const QString &itemId) const
 
 QStringList WarehouseOrderDialog::visibleItems() const
 {
-    QStringList ids;
-    for (const ItemRow &row : m_rows)
-        if (!row.box->isHidden())
-            ids.append(row.id);
-    return ids;
+    return shownRows(m_rows);
 }
 
 bool WarehouseOrderDialog::confirm()
@@ -248,9 +288,7 @@ WarehouseSingleItemDialog::WarehouseSingleItemDialog(QWidget *anchor,
     titleLayout->addWidget(close);
     contentLayout()->insertWidget(0, titleRow);
 
-    m_search = new UpperCaseLineEdit;
-    m_search->setObjectName(QStringLiteral("singleItemSearch"));
-    m_search->setPlaceholderText(QStringLiteral("BUSCAR POR NOMBRE O CÓDIGO"));
+    m_search = searchField(QStringLiteral("singleItemSearch"), QStringLiteral("BUSCAR POR NOMBRE O CÓDIGO"));
     addField(QStringLiteral("BUSCAR POR NOMBRE O CÓDIGO"), m_search);
     connect(m_search, &QLineEdit::textChanged, this, &WarehouseSingleItemDialog::setQuery);
 
@@ -266,22 +304,14 @@ WarehouseSingleItemDialog::WarehouseSingleItemDialog(QWidget *anchor,
         row.id = item.id;
         row.haystack = haystackOf(item.code, item.name);
         row.box = new QWidget(list);
-        row.box->setObjectName(QStringLiteral("singleItemRow"));
-        row.box->setProperty("itemId", item.id);
-        auto *boxLayout = new QVBoxLayout(row.box);
-        boxLayout->setContentsMargins(0, 0, 0, 0);
-        boxLayout->setSpacing(0);
+        QVBoxLayout *boxLayout = itemBox(row.box, QStringLiteral("singleItemRow"), item.id, 0);
         row.radio = new QRadioButton(item.name, row.box);
-        row.radio->setObjectName(QStringLiteral("singleItemChoice"));
+        boldChoice(row.radio, QStringLiteral("singleItemChoice"));
         row.radio->setAutoExclusive(false);
-        row.radio->setStyleSheet(QStringLiteral("font-weight: 800;"));
         boxLayout->addWidget(row.radio);
         const QString code = item.code.trimmed();
-        auto *subtitle = new QLabel((code.isEmpty() ? QStringLiteral("SIN CÓDIGO") : code) +
-                                        QStringLiteral(" · ") + item.unit,
-                                    row.box);
-        subtitle->setStyleSheet(QStringLiteral("color: %1; margin-left: 26px;").arg(theme::muted.name()));
-        boxLayout->addWidget(subtitle);
+        boxLayout->addWidget(itemSubtitle(
+            (code.isEmpty() ? QStringLiteral("SIN CÓDIGO") : code) + QStringLiteral(" · ") + item.unit, row.box));
         listLayout->addWidget(row.box);
         const QString id = item.id;
         connect(row.radio, &QRadioButton::clicked, this, [this, id] { choose(id); });
@@ -314,14 +344,7 @@ QRect WarehouseSingleItemDialog::panelGeometry() const
 
 void WarehouseSingleItemDialog::setQuery(const QString &text)
 {
-    const QString query = text.trimmed().toUpper();
-    int shown = 0;
-    for (const ItemRow &row : std::as_const(m_rows)) {
-        const bool visible = query.isEmpty() || row.haystack.contains(query);
-        row.box->setVisible(visible);
-        shown += visible ? 1 : 0;
-    }
-    m_noMatches->setVisible(shown == 0);
+    filterRows(m_rows, text, m_noMatches);
 }
 
 void WarehouseSingleItemDialog::choose(const QString &itemId)
@@ -340,11 +363,7 @@ QLineEdit *WarehouseSingleItemDialog::quantityInput() const
 
 QStringList WarehouseSingleItemDialog::visibleItems() const
 {
-    QStringList ids;
-    for (const ItemRow &row : m_rows)
-        if (!row.box->isHidden())
-            ids.append(row.id);
-    return ids;
+    return shownRows(m_rows);
 }
 
 bool WarehouseSingleItemDialog::confirm()
