@@ -71,6 +71,17 @@ QPushButton *actionButton(const QString &text, const QString &variant, const QSt
     return orgUi::button(text, variant, name, icon, parent);
 }
 
+// One action button added to a row of buttons; a click runs `run` while
+// `context` lives.
+void addActionButton(FlowLayout *flow, QObject *context, const QString &text,
+                     const QString &variant, const QString &name, const QString &icon,
+                     std::function<void()> run)
+{
+    QPushButton *button = actionButton(text, variant, name, icon, flow->parentWidget());
+    QObject::connect(button, &QPushButton::clicked, context, std::move(run));
+    flow->addWidget(button);
+}
+
 void writeMembers(QDataStream &out, const QList<WorkOrderMember> &members)
 {
     out << qint32(members.size());
@@ -582,38 +593,27 @@ QWidget *WorkerWorkOrderPage::headerCard()
         const QString status = order.status;
         const bool inProgress = status == QLatin1String("IN_PROGRESS");
         const bool waiting = status == QLatin1String("PENDING_ASSIGNMENT") || status == QLatin1String("PROGRAMMED");
-        if (status == QLatin1String("ASSIGNED") || (waiting && v.programmedToday)) {
-            QPushButton *start = actionButton(QStringLiteral("INICIAR OT"), QStringLiteral("filled"),
-                                              QStringLiteral("startButton"), QStringLiteral("play"), buttons);
-            connect(start, &QPushButton::clicked, this, [this] { startOrder(); });
-            flow->addWidget(start);
-        }
-        if (inProgress && !v.hasScope()) {
-            QPushButton *scope = actionButton(QStringLiteral("ALCANCE DE LA ACTIVIDAD"), QStringLiteral("tonal"),
-                                              QStringLiteral("scopeButton"), QStringLiteral("checklist"), buttons);
-            connect(scope, &QPushButton::clicked, this, [this] { editActivityScope(); });
-            flow->addWidget(scope);
-        }
+        if (status == QLatin1String("ASSIGNED") || (waiting && v.programmedToday))
+            addActionButton(flow, this, QStringLiteral("INICIAR OT"), QStringLiteral("filled"),
+                            QStringLiteral("startButton"), QStringLiteral("play"),
+                            [this] { startOrder(); });
+        if (inProgress && !v.hasScope())
+            addActionButton(flow, this, QStringLiteral("ALCANCE DE LA ACTIVIDAD"),
+                            QStringLiteral("tonal"), QStringLiteral("scopeButton"),
+                            QStringLiteral("checklist"), [this] { editActivityScope(); });
         if (inProgress && v.hasScope()) {
-            QPushButton *progress =
-                actionButton(QStringLiteral("INFORMAR AVANCE · %1%").arg(order.progressPercent),
-                             QStringLiteral("tonal"), QStringLiteral("progressButton"), QStringLiteral("done"),
-                             buttons);
-            connect(progress, &QPushButton::clicked, this, [this] { reportActivityProgress(); });
-            flow->addWidget(progress);
-            QPushButton *edit = actionButton(QStringLiteral("MODIFICAR ALCANCE"), QStringLiteral("outlined"),
-                                             QStringLiteral("editScopeButton"), QStringLiteral("construction"),
-                                             buttons);
-            connect(edit, &QPushButton::clicked, this, [this] { editActivityScope(); });
-            flow->addWidget(edit);
+            addActionButton(flow, this,
+                            QStringLiteral("INFORMAR AVANCE · %1%").arg(order.progressPercent),
+                            QStringLiteral("tonal"), QStringLiteral("progressButton"),
+                            QStringLiteral("done"), [this] { reportActivityProgress(); });
+            addActionButton(flow, this, QStringLiteral("MODIFICAR ALCANCE"),
+                            QStringLiteral("outlined"), QStringLiteral("editScopeButton"),
+                            QStringLiteral("construction"), [this] { editActivityScope(); });
         }
-        if (v.primaryLeader) {
-            QPushButton *delegate = actionButton(QStringLiteral("DELEGAR PEDIDOS"), QStringLiteral("outlined"),
-                                                 QStringLiteral("delegateButton"), QStringLiteral("account"),
-                                                 buttons);
-            connect(delegate, &QPushButton::clicked, this, [this] { delegateWarehouse(); });
-            flow->addWidget(delegate);
-        }
+        if (v.primaryLeader)
+            addActionButton(flow, this, QStringLiteral("DELEGAR PEDIDOS"),
+                            QStringLiteral("outlined"), QStringLiteral("delegateButton"),
+                            QStringLiteral("account"), [this] { delegateWarehouse(); });
         if (flow->count() > 0)
             inside->addWidget(buttons);
         else
@@ -659,18 +659,14 @@ QWidget *WorkerWorkOrderPage::crewCard()
         auto *buttons = new QWidget(frame);
         auto *flow = new FlowLayout(buttons, 8);
         flow->setContentsMargins(0, 6, 0, 0);
-        if (!v.supportCrews.isEmpty()) {
-            QPushButton *support = actionButton(QStringLiteral("VER CUADRILLA DE APOYO"), QStringLiteral("outlined"),
-                                                QStringLiteral("supportButton"), QStringLiteral("groups"), buttons);
-            connect(support, &QPushButton::clicked, this, [this] { showSupportCrews(); });
-            flow->addWidget(support);
-        }
-        if (v.mayRequestCrewChange) {
-            QPushButton *change = actionButton(QStringLiteral("SOLICITAR UN CAMBIO"), QStringLiteral("tonal"),
-                                               QStringLiteral("crewChangeButton"), QStringLiteral("sync"), buttons);
-            connect(change, &QPushButton::clicked, this, [this] { requestCrewChange(); });
-            flow->addWidget(change);
-        }
+        if (!v.supportCrews.isEmpty())
+            addActionButton(flow, this, QStringLiteral("VER CUADRILLA DE APOYO"),
+                            QStringLiteral("outlined"), QStringLiteral("supportButton"),
+                            QStringLiteral("groups"), [this] { showSupportCrews(); });
+        if (v.mayRequestCrewChange)
+            addActionButton(flow, this, QStringLiteral("SOLICITAR UN CAMBIO"),
+                            QStringLiteral("tonal"), QStringLiteral("crewChangeButton"),
+                            QStringLiteral("sync"), [this] { requestCrewChange(); });
         inside->addWidget(buttons);
     }
     if (v.mayRequestCrewChange) {
@@ -735,18 +731,22 @@ void WorkerWorkOrderPage::updateTabs()
 QWidget *WorkerWorkOrderPage::tabContent(const QString &id)
 {
     QPointer<WorkerWorkOrderPage> self(this);
+    // What a section calls back: a redraw while the page is shown, or one of
+    // the page's actions while it lives.
+    auto pageChanged = [self] {
+        if (self && isMounted(self))
+            self->refresh();
+    };
+    auto pageAction = [self](void (WorkerWorkOrderPage::*action)()) {
+        return [self, action] {
+            if (self)
+                (self.data()->*action)();
+        };
+    };
     WorkerOrderTabSection *section = nullptr;
     if (id == QLatin1String("deliverables")) {
-        section = new DeliverablesTab(
-            m_user,
-            [self] {
-                if (self && isMounted(self))
-                    self->refresh();
-            },
-            [self] {
-                if (self)
-                    self->newDeliverable();
-            });
+        section = new DeliverablesTab(m_user, pageChanged,
+                                      pageAction(&WorkerWorkOrderPage::newDeliverable));
         m_deliverables = section;
     } else if (id == QLatin1String("vehicle")) {
         section = new VehicleTab(m_workOrderId);
@@ -755,20 +755,9 @@ QWidget *WorkerWorkOrderPage::tabContent(const QString &id)
         section = new EvidenceTab(m_user);
         m_evidence = section;
     } else if (id == QLatin1String("warehouse")) {
-        section = new WarehouseTab(
-            m_workOrderId, m_user,
-            [self] {
-                if (self && isMounted(self))
-                    self->refresh();
-            },
-            [self] {
-                if (self)
-                    self->requestUnregisteredItem();
-            },
-            [self] {
-                if (self)
-                    self->viewWarehouse();
-            });
+        section = new WarehouseTab(m_workOrderId, m_user, pageChanged,
+                                   pageAction(&WorkerWorkOrderPage::requestUnregisteredItem),
+                                   pageAction(&WorkerWorkOrderPage::viewWarehouse));
         m_warehouse = section;
     }
     if (section)
@@ -795,6 +784,29 @@ void WorkerWorkOrderPage::runWrite(const std::function<QString()> &write, bool a
         setMessage(failureText(error), true);
     }
     refresh();
+}
+
+bool WorkerWorkOrderPage::readForAction(const std::function<void()> &read)
+{
+    try {
+        read();
+        return true;
+    } catch (const std::exception &error) {
+        setMessage(failureText(error), true);
+        refresh();
+        return false;
+    }
+}
+
+template <typename Dialog, typename Write>
+void WorkerWorkOrderPage::showDraftDialog(Dialog *dialog, Write write)
+{
+    showDialog(dialog, [this, write](QDialog *closed, int result) {
+        const auto draft = static_cast<Dialog *>(closed)->draft();
+        if (result != QDialog::Accepted || !draft)
+            return;
+        runWrite([write, draft] { return write(*draft); });
+    });
 }
 
 void WorkerWorkOrderPage::showDialog(QDialog *dialog, std::function<void(QDialog *, int)> onFinished)
@@ -825,13 +837,10 @@ void WorkerWorkOrderPage::editActivityScope()
     if (m_dialog)
         return;
     QList<QVariantMap> items;
-    try {
-        items = LocalDatabase::instance().workOrders().getWorkOrderScopeItems(m_workOrderId);
-    } catch (const std::exception &error) {
-        setMessage(failureText(error), true);
-        refresh();
+    if (!readForAction([&] {
+            items = LocalDatabase::instance().workOrders().getWorkOrderScopeItems(m_workOrderId);
+        }))
         return;
-    }
     auto *dialog = new ActivityScopeDialog(this, items);
     dialog->setDismissible(false);
     showDialog(dialog, [this](QDialog *closed, int result) {
@@ -858,13 +867,10 @@ void WorkerWorkOrderPage::reportActivityProgress()
     if (m_dialog)
         return;
     QList<QVariantMap> items;
-    try {
-        items = LocalDatabase::instance().workOrders().getWorkOrderScopeItems(m_workOrderId);
-    } catch (const std::exception &error) {
-        setMessage(failureText(error), true);
-        refresh();
+    if (!readForAction([&] {
+            items = LocalDatabase::instance().workOrders().getWorkOrderScopeItems(m_workOrderId);
+        }))
         return;
-    }
     if (items.isEmpty()) {
         setMessage(QStringLiteral("PRIMERO DEFINE EL ALCANCE DE LA ACTIVIDAD."), true);
         refresh();
@@ -889,15 +895,13 @@ void WorkerWorkOrderPage::delegateWarehouse()
     if (m_dialog)
         return;
     QList<WorkOrderMember> candidates;
-    try {
-        for (const WorkOrderMember &member : LocalDatabase::instance().workOrders().getWorkOrderMembers(m_workOrderId))
-            if (!member.isLeader)
-                candidates.append(member);
-    } catch (const std::exception &error) {
-        setMessage(failureText(error), true);
-        refresh();
+    if (!readForAction([&] {
+            for (const WorkOrderMember &member :
+                 LocalDatabase::instance().workOrders().getWorkOrderMembers(m_workOrderId))
+                if (!member.isLeader)
+                    candidates.append(member);
+        }))
         return;
-    }
     showDialog(new WarehouseDelegationDialog(this, candidates), [this](QDialog *closed, int) {
         const std::optional<WorkOrderMember> member = static_cast<WarehouseDelegationDialog *>(closed)->chosen();
         if (!member)
@@ -920,20 +924,17 @@ void WorkerWorkOrderPage::requestCrewChange()
         return;
     QList<WorkOrderMember> members;
     QList<WorkerDetails> candidates;
-    try {
-        LocalDatabase &db = LocalDatabase::instance();
-        members = db.workOrders().getWorkOrderMembers(m_workOrderId);
-        QSet<QString> taken;
-        for (const WorkOrderMember &member : std::as_const(members))
-            taken.insert(member.userId);
-        for (const WorkerDetails &worker : db.workers().getWorkers(m_user.branchId, false))
-            if (!taken.contains(worker.id))
-                candidates.append(worker);
-    } catch (const std::exception &error) {
-        setMessage(failureText(error), true);
-        refresh();
+    if (!readForAction([&] {
+            LocalDatabase &db = LocalDatabase::instance();
+            members = db.workOrders().getWorkOrderMembers(m_workOrderId);
+            QSet<QString> taken;
+            for (const WorkOrderMember &member : std::as_const(members))
+                taken.insert(member.userId);
+            for (const WorkerDetails &worker : db.workers().getWorkers(m_user.branchId, false))
+                if (!taken.contains(worker.id))
+                    candidates.append(worker);
+        }))
         return;
-    }
     auto availability = [](const QString &userId) {
         try {
             return LocalDatabase::instance().crews().workerCrewAvailability(userId).text(QStringLiteral("label"));
@@ -943,16 +944,12 @@ void WorkerWorkOrderPage::requestCrewChange()
     };
     auto *dialog = new CrewChangeDialog(this, members, candidates, availability);
     dialog->setDismissible(false);
-    showDialog(dialog, [this](QDialog *closed, int result) {
-        const std::optional<CrewChangeDraft> draft = static_cast<CrewChangeDialog *>(closed)->draft();
-        if (result != QDialog::Accepted || !draft)
-            return;
-        runWrite([this, draft] {
-            LocalDatabase::instance().crewChanges().createValidatedCrewChange(
-                draft->currentUserId, draft->replacementUserId, draft->reason, m_workOrderId);
-            return QStringLiteral("SOLICITUD REGISTRADA. EL ADMINISTRADOR O COORDINADOR PODRÁ ATENDERLA AL "
-                                  "SINCRONIZAR.");
-        });
+    showDraftDialog(dialog, [this](const CrewChangeDraft &draft) {
+        LocalDatabase::instance().crewChanges().createValidatedCrewChange(
+            draft.currentUserId, draft.replacementUserId, draft.reason, m_workOrderId);
+        return QStringLiteral(
+            "SOLICITUD REGISTRADA. EL ADMINISTRADOR O COORDINADOR PODRÁ ATENDERLA AL "
+            "SINCRONIZAR.");
     });
 }
 
@@ -961,16 +958,14 @@ void WorkerWorkOrderPage::showSupportCrews()
     if (m_dialog)
         return;
     QList<QPair<QString, QList<WorkOrderMember>>> crews;
-    try {
-        WorkOrderStore orders = LocalDatabase::instance().workOrders();
-        for (const QVariantMap &crew : orders.getSupportCrews(m_workOrderId))
-            crews.append({crew.value(QStringLiteral("name")).toString(),
-                          orders.getSupportCrewMembers(crew.value(QStringLiteral("id")).toString())});
-    } catch (const std::exception &error) {
-        setMessage(failureText(error), true);
-        refresh();
+    if (!readForAction([&] {
+            WorkOrderStore orders = LocalDatabase::instance().workOrders();
+            for (const QVariantMap &crew : orders.getSupportCrews(m_workOrderId))
+                crews.append(
+                    {crew.value(QStringLiteral("name")).toString(),
+                     orders.getSupportCrewMembers(crew.value(QStringLiteral("id")).toString())});
+        }))
         return;
-    }
     showDialog(new SupportCrewsDialog(this, crews), [](QDialog *, int) {});
 }
 
@@ -979,13 +974,11 @@ void WorkerWorkOrderPage::viewWarehouse()
     if (m_dialog)
         return;
     QList<WarehouseCatalogItem> items;
-    try {
-        items = LocalDatabase::instance().warehouseCatalog().getWarehouseCatalogItems(m_user.branchId);
-    } catch (const std::exception &error) {
-        setMessage(failureText(error), true);
-        refresh();
+    if (!readForAction([&] {
+            items = LocalDatabase::instance().warehouseCatalog().getWarehouseCatalogItems(
+                m_user.branchId);
+        }))
         return;
-    }
     showDialog(new RegisteredInventoryDialog(this, items), [](QDialog *, int) {});
 }
 
@@ -993,15 +986,10 @@ void WorkerWorkOrderPage::requestUnregisteredItem()
 {
     if (m_dialog)
         return;
-    showDialog(new CatalogRequestDialog(this), [this](QDialog *closed, int result) {
-        const std::optional<CatalogRequestDraft> draft = static_cast<CatalogRequestDialog *>(closed)->draft();
-        if (result != QDialog::Accepted || !draft)
-            return;
-        runWrite([this, draft] {
-            LocalDatabase::instance().warehouseRequests().createWarehouseCatalogRequest(draft->itemName,
-                                                                                      draft->notes, m_workOrderId);
-            return QStringLiteral("SOLICITUD DE ARTÍCULO ENVIADA A ALMACÉN.");
-        });
+    showDraftDialog(new CatalogRequestDialog(this), [this](const CatalogRequestDraft &draft) {
+        LocalDatabase::instance().warehouseRequests().createWarehouseCatalogRequest(
+            draft.itemName, draft.notes, m_workOrderId);
+        return QStringLiteral("SOLICITUD DE ARTÍCULO ENVIADA A ALMACÉN.");
     });
 }
 
@@ -1009,15 +997,10 @@ void WorkerWorkOrderPage::newDeliverable()
 {
     if (m_dialog)
         return;
-    showDialog(new DeliverableDialog(this), [this](QDialog *closed, int result) {
-        const std::optional<DeliverableDraft> draft = static_cast<DeliverableDialog *>(closed)->draft();
-        if (result != QDialog::Accepted || !draft)
-            return;
-        runWrite([this, draft] {
-            LocalDatabase::instance().deliverables().createWorkOrderDeliverable(m_workOrderId, draft->type,
-                                                                               draft->note);
-            return QStringLiteral("ENTREGABLE CREADO PARA HOY.");
-        });
+    showDraftDialog(new DeliverableDialog(this), [this](const DeliverableDraft &draft) {
+        LocalDatabase::instance().deliverables().createWorkOrderDeliverable(m_workOrderId,
+                                                                            draft.type, draft.note);
+        return QStringLiteral("ENTREGABLE CREADO PARA HOY.");
     });
 }
 
@@ -1026,14 +1009,11 @@ void WorkerWorkOrderPage::openChat()
     if (m_view.screen != WorkerWorkOrderView::Screen::Full)
         return;
     QString threadId;
-    try {
-        threadId = LocalDatabase::instance().chat().ensureWorkOrderThread(m_workOrderId);
-    } catch (const std::exception &error) {
-        // The order went away since the last drawing: no conversation opens.
-        setMessage(failureText(error), true);
-        refresh();
+    // The order may have gone away since the last drawing: no conversation opens.
+    if (!readForAction([&] {
+            threadId = LocalDatabase::instance().chat().ensureWorkOrderThread(m_workOrderId);
+        }))
         return;
-    }
     NavigationStack *stack = NavigationStack::of(this);
     if (!stack)
         return;

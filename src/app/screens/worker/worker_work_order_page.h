@@ -116,6 +116,13 @@ private:
     // the failure's text otherwise. Redraws either way.
     void runWrite(const std::function<QString()> &write, bool attemptSync = true);
     void showDialog(QDialog *dialog, std::function<void(QDialog *, int)> onFinished);
+    // Opens a dialog that closes with a draft (`draft()`, empty when not
+    // confirmed) and runs `write(draft)` once one is confirmed; `write`
+    // returns the message of success.
+    template <typename Dialog, typename Write> void showDraftDialog(Dialog *dialog, Write write);
+    // Runs a read an action needs before its dialog; a failure shows its
+    // message, redraws and answers false.
+    bool readForAction(const std::function<void()> &read);
     QByteArray headerKey() const;
     QByteArray crewKey() const;
 
