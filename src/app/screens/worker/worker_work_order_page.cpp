@@ -479,36 +479,30 @@ void WorkerWorkOrderPage::redraw()
     m_reduced->hide();
     m_scroll->show();
 
-    const QByteArray header = headerKey();
-    if (!m_header || header != m_drawnHeader) {
-        QWidget *fresh = headerCard();
-        if (m_header) {
-            m_column->replaceWidget(m_header, fresh);
-            delete m_header;
-        } else {
-            m_column->insertWidget(0, fresh);
-        }
-        m_header = fresh;
-        m_drawnHeader = header;
-    }
-    const QByteArray crew = crewKey();
-    if (!m_crew || crew != m_drawnCrew) {
-        QWidget *fresh = crewCard();
-        if (m_crew) {
-            m_column->replaceWidget(m_crew, fresh);
-            delete m_crew;
-        } else {
-            m_column->insertWidget(1, fresh);
-        }
-        m_crew = fresh;
-        m_drawnCrew = crew;
-    }
+    updateCard(m_header, m_drawnHeader, headerKey(), 0, &WorkerWorkOrderPage::headerCard);
+    updateCard(m_crew, m_drawnCrew, crewKey(), 1, &WorkerWorkOrderPage::crewCard);
     m_messageLabel->setText(m_message);
     m_messageLabel->setStyleSheet(m_messageIsError
                                       ? QStringLiteral("color: %1; font-weight: 700;").arg(theme::error.name())
                                       : QStringLiteral("font-weight: 700;"));
     m_messageLabel->setVisible(!m_message.isEmpty());
     updateTabs();
+}
+
+void WorkerWorkOrderPage::updateCard(QPointer<QWidget> &card, QByteArray &drawnKey, const QByteArray &key,
+                                     int position, QWidget *(WorkerWorkOrderPage::*build)())
+{
+    if (card && key == drawnKey)
+        return;
+    QWidget *fresh = (this->*build)();
+    if (card) {
+        m_column->replaceWidget(card, fresh);
+        delete card;
+    } else {
+        m_column->insertWidget(position, fresh);
+    }
+    card = fresh;
+    drawnKey = key;
 }
 
 QByteArray WorkerWorkOrderPage::headerKey() const

@@ -110,6 +110,10 @@ private:
     void updateTabs();
     QWidget *headerCard();
     QWidget *crewCard();
+    // Draws `card` anew at `position` of the column when its key changed since
+    // it was drawn (or it was never drawn).
+    void updateCard(QPointer<QWidget> &card, QByteArray &drawnKey, const QByteArray &key, int position,
+                    QWidget *(WorkerWorkOrderPage::*build)());
     QWidget *tabContent(const QString &id);
     void setMessage(const QString &text, bool error);
     // Runs one write: the message on success and a sync attempt when asked;
