@@ -609,8 +609,10 @@ QList<Row> WarehouseCatalogStore::getEquipmentWarehouseRows(const QString &branc
 {
     // One statement: the per-item figures, the person of the latest outstanding
     // line, the latest observed line and the latest live receipt of the unit.
+    // `base` is materialized: inlined, each of its subqueries would run again
+    // wherever the outer query names its column (the joins and the search).
     const QString sql = QStringLiteral(R"(
-        WITH base AS (
+        WITH base AS MATERIALIZED (
           SELECT c.*, %1 AS field_quantity,
             (SELECT u.full_name FROM warehouse_request_items l
                JOIN warehouse_requests r ON r.id = l.request_id
