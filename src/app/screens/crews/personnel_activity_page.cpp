@@ -75,6 +75,92 @@ QPushButton *entryButton(const QString &title, const QString &line, const QStrin
     return entry;
 }
 
+// The "⋮" button of a card or a row; its menu is `button->menu()`.
+QToolButton *menuButton(const QString &objectName, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(objectName);
+    button->setText(QStringLiteral("⋮"));
+    button->setPopupMode(QToolButton::InstantPopup);
+    button->setAutoRaise(true);
+    button->setMenu(new QMenu(button));
+    return button;
+}
+
+// A row of a card: a bold title over a muted line on the left; the caller
+// adds what sits on the right to the returned layout.
+QHBoxLayout *twoLineRow(QWidget *row, int verticalMargin, const QString &title,
+                        const QString &titleName, const QString &line, const QString &lineName)
+{
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, verticalMargin, 0, verticalMargin);
+    auto *texts = new QVBoxLayout;
+    QLabel *heading = orgUi::text(title, QString(), titleName, row);
+    heading->setStyleSheet(QStringLiteral("font-weight: 800;"));
+    texts->addWidget(heading);
+    texts->addWidget(orgUi::text(line, QStringLiteral("muted"), lineName, row));
+    layout->addLayout(texts, 1);
+    return layout;
+}
+
+// "<pipeline> · <OT>", the title of a route in the lists.
+QString routeTitle(const Row &route)
+{
+    return route.text(QStringLiteral("gas_pipeline")) + QStringLiteral(" · ") +
+           PersonnelActivityTab::orderLabel(route, QStringLiteral("OT"));
+}
+
+// A picker dialog without an accept button: a click on an entry chooses it.
+FormDialog *pickerDialog(QWidget *anchor, const QString &title, int width,
+                         const QString &objectName)
+{
+    auto *dialog = new FormDialog(anchor, title, width, QString(), objectName);
+    dialog->acceptButton()->hide();
+    return dialog;
+}
+
+UpperCaseLineEdit *searchField(const QString &objectName, const QString &placeholder)
+{
+    auto *search = new UpperCaseLineEdit;
+    search->setObjectName(objectName);
+    search->setPlaceholderText(placeholder);
+    return search;
+}
+
+// A click on `entry` stores `value` in `chosen` and accepts the dialog.
+template <typename Value>
+void chooseOnClick(QPushButton *entry, QDialog *dialog, std::shared_ptr<Value> chosen, Value value)
+{
+    QObject::connect(entry, &QPushButton::clicked, dialog, [dialog, chosen, value] {
+        *chosen = value;
+        dialog->accept();
+    });
+}
+
+// Shows the entries `matches` keeps and the "none" line when it keeps none.
+void filterEntries(const QList<QPushButton *> &entries, QLabel *none,
+                   const std::function<bool(int)> &matches)
+{
+    int shown = 0;
+    for (int i = 0; i < entries.size(); ++i) {
+        const bool match = matches(i);
+        entries.at(i)->setVisible(match);
+        shown += match ? 1 : 0;
+    }
+    none->setVisible(shown == 0);
+}
+
+// An order in a picker: "<number> · <title>" over its location.
+QPushButton *orderEntry(const WorkOrder &order, const QString &objectName)
+{
+    QPushButton *entry = entryButton(
+        order.displayNumber() + QStringLiteral(" · ") + order.title,
+        order.location.trimmed().isEmpty() ? QStringLiteral("SIN UBICACIÓN") : order.location,
+        objectName);
+    entry->setProperty("orderId", order.id);
+    return entry;
+}
+
 } // namespace
 
 PersonnelActivityTab::PersonnelActivityTab(const QString &branchId, const QString &activityType,
@@ -184,6 +270,17 @@ void PersonnelActivityTab::snack(const QString &text)
 {
     if (isMounted(this))
         orgUi::showSnack(this, text);
+}
+
+bool PersonnelActivityTab::read(const std::function<void()> &reading)
+{
+    try {
+        reading();
+        return true;
+    } catch (const std::exception &failure) {
+        message(failure);
+        return false;
+    }
 }
 
 bool PersonnelActivityTab::change(const std::function<void()> &write, const QString &done)
@@ -313,31 +410,19 @@ QWidget *PersonnelActivityTab::routesCard()
         row->setObjectName(QStringLiteral("routeRow"));
         const QString id = route.text(QStringLiteral("id"));
         row->setProperty("routeId", id);
-        auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 4, 0, 4);
-        auto *texts = new QVBoxLayout;
-        QLabel *title = orgUi::text(route.text(QStringLiteral("gas_pipeline")) + QStringLiteral(" · ") +
-                                        orderLabel(route, QStringLiteral("OT")),
-                                    QString(), QStringLiteral("routeTitle"), row);
-        title->setStyleSheet(QStringLiteral("font-weight: 800;"));
-        texts->addWidget(title);
         const qint64 count = route.value(QStringLiteral("assigned_count")).toLongLong();
-        texts->addWidget(orgUi::text(route.text(QStringLiteral("work_order_title")) + QStringLiteral(" · ") +
-                                         frequencyLabel(route) + QStringLiteral(" · %1 RECORREDOR(ES)").arg(count),
-                                     QStringLiteral("muted"), QStringLiteral("routeSubtitle"), row));
-        line->addLayout(texts, 1);
-        auto *menuButton = new QToolButton(row);
-        menuButton->setObjectName(QStringLiteral("routeMenuButton"));
-        menuButton->setText(QStringLiteral("⋮"));
-        menuButton->setPopupMode(QToolButton::InstantPopup);
-        menuButton->setAutoRaise(true);
-        auto *menu = new QMenu(menuButton);
+        QHBoxLayout *line = twoLineRow(row, 4, routeTitle(route), QStringLiteral("routeTitle"),
+                                       route.text(QStringLiteral("work_order_title")) +
+                                           QStringLiteral(" · ") + frequencyLabel(route) +
+                                           QStringLiteral(" · %1 RECORREDOR(ES)").arg(count),
+                                       QStringLiteral("routeSubtitle"));
+        QToolButton *more = menuButton(QStringLiteral("routeMenuButton"), row);
+        QMenu *menu = more->menu();
         menu->addAction(QStringLiteral("EDITAR RECORRIDO"), this, [this, id] { editRoute(id); })
             ->setObjectName(QStringLiteral("editRouteAction"));
         menu->addAction(QStringLiteral("ELIMINAR RECORRIDO"), this, [this, id] { deleteRoute(id); })
             ->setObjectName(QStringLiteral("deleteRouteAction"));
-        menuButton->setMenu(menu);
-        line->addWidget(menuButton, 0, Qt::AlignTop);
+        line->addWidget(more, 0, Qt::AlignTop);
         column->addWidget(row);
     }
     return card;
@@ -382,12 +467,8 @@ QWidget *PersonnelActivityTab::groupCard(const Row &group)
                                 QStringLiteral("groupTitle"), card);
     title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 15px;"));
     top->addWidget(title, 1);
-    auto *menuButton = new QToolButton(card);
-    menuButton->setObjectName(QStringLiteral("groupMenuButton"));
-    menuButton->setText(QStringLiteral("⋮"));
-    menuButton->setPopupMode(QToolButton::InstantPopup);
-    menuButton->setAutoRaise(true);
-    auto *menu = new QMenu(menuButton);
+    QToolButton *more = menuButton(QStringLiteral("groupMenuButton"), card);
+    QMenu *menu = more->menu();
     if (isRecorredor()) {
         menu->addAction(QStringLiteral("ASIGNAR RECORRIDO"), this, [this, groupId] { assignRoute(groupId); })
             ->setObjectName(QStringLiteral("assignRouteAction"));
@@ -404,8 +485,7 @@ QWidget *PersonnelActivityTab::groupCard(const Row &group)
     menu->addSeparator();
     menu->addAction(QStringLiteral("FINALIZAR ACTIVIDAD"), this, [this, groupId] { archive(groupId); })
         ->setObjectName(QStringLiteral("archiveGroupAction"));
-    menuButton->setMenu(menu);
-    top->addWidget(menuButton, 0, Qt::AlignTop);
+    top->addWidget(more, 0, Qt::AlignTop);
     column->addLayout(top);
 
     const QList<Row> assignedRoutes = m_assigned.value(groupId);
@@ -434,16 +514,10 @@ QWidget *PersonnelActivityTab::groupCard(const Row &group)
         row->setObjectName(QStringLiteral("groupMemberRow"));
         const QString userId = member.text(QStringLiteral("user_id"));
         row->setProperty("userId", userId);
-        auto *line = new QHBoxLayout(row);
-        line->setContentsMargins(0, 2, 0, 2);
-        auto *texts = new QVBoxLayout;
-        QLabel *who = orgUi::text(member.text(QStringLiteral("full_name")).toUpper(), QString(),
-                                  QStringLiteral("groupMemberName"), row);
-        who->setStyleSheet(QStringLiteral("font-weight: 800;"));
-        texts->addWidget(who);
-        texts->addWidget(orgUi::text(roleOf(member) + QStringLiteral(" · FUNCIÓN: ") + label(), QStringLiteral("muted"),
-                                     QStringLiteral("groupMemberLine"), row));
-        line->addLayout(texts, 1);
+        QHBoxLayout *line = twoLineRow(row, 2, member.text(QStringLiteral("full_name")).toUpper(),
+                                       QStringLiteral("groupMemberName"),
+                                       roleOf(member) + QStringLiteral(" · FUNCIÓN: ") + label(),
+                                       QStringLiteral("groupMemberLine"));
         if (isGroup() && members.size() >= 2) {
             QPushButton *remove = orgUi::button(QStringLiteral("QUITAR DEL GRUPO"), QStringLiteral("text"),
                                                 QStringLiteral("removeFromGroupButton"), QString(), row);
@@ -472,33 +546,23 @@ QWidget *PersonnelActivityTab::groupCard(const Row &group)
             row->setObjectName(QStringLiteral("assignedRouteRow"));
             const QString assignmentId = route.text(QStringLiteral("assignment_id"));
             row->setProperty("assignmentId", assignmentId);
-            auto *line = new QHBoxLayout(row);
-            line->setContentsMargins(0, 2, 0, 2);
-            auto *texts = new QVBoxLayout;
-            QLabel *routeTitle = orgUi::text(route.text(QStringLiteral("gas_pipeline")) + QStringLiteral(" · ") +
-                                                 orderLabel(route, QStringLiteral("OT")),
-                                             QString(), QStringLiteral("assignedRouteTitle"), row);
-            routeTitle->setStyleSheet(QStringLiteral("font-weight: 800;"));
-            texts->addWidget(routeTitle);
-            texts->addWidget(orgUi::text(route.text(QStringLiteral("work_order_title")) + QStringLiteral(" · ") +
-                                             frequencyLabel(route),
-                                         QStringLiteral("muted"), QStringLiteral("assignedRouteSubtitle"), row));
-            line->addLayout(texts, 1);
-            auto *routeMenuButton = new QToolButton(row);
-            routeMenuButton->setObjectName(QStringLiteral("assignedRouteMenuButton"));
-            routeMenuButton->setText(QStringLiteral("⋮"));
-            routeMenuButton->setPopupMode(QToolButton::InstantPopup);
-            routeMenuButton->setAutoRaise(true);
-            auto *routeMenu = new QMenu(routeMenuButton);
+            QHBoxLayout *line =
+                twoLineRow(row, 2, routeTitle(route), QStringLiteral("assignedRouteTitle"),
+                           route.text(QStringLiteral("work_order_title")) + QStringLiteral(" · ") +
+                               frequencyLabel(route),
+                           QStringLiteral("assignedRouteSubtitle"));
+            QToolButton *routeMenuButton =
+                menuButton(QStringLiteral("assignedRouteMenuButton"), row);
+            QMenu *routeMenu = routeMenuButton->menu();
             routeMenu
                 ->addAction(QStringLiteral("CAMBIAR RECORRIDO"), this,
                             [this, groupId, assignmentId] { changeRoute(groupId, assignmentId); })
                 ->setObjectName(QStringLiteral("changeRouteAction"));
             routeMenu
-                ->addAction(QStringLiteral("QUITAR RECORRIDO"), this,
-                            [this, groupId, assignmentId] { removeRouteAssignment(groupId, assignmentId); })
+                ->addAction(
+                    QStringLiteral("QUITAR RECORRIDO"), this,
+                    [this, groupId, assignmentId] { removeRouteAssignment(groupId, assignmentId); })
                 ->setObjectName(QStringLiteral("removeRouteAction"));
-            routeMenuButton->setMenu(routeMenu);
             line->addWidget(routeMenuButton, 0, Qt::AlignTop);
             column->addWidget(row);
         }
@@ -513,12 +577,12 @@ QWidget *PersonnelActivityTab::groupCard(const Row &group)
 void PersonnelActivityTab::pickPeople(bool single, PeopleDone done)
 {
     QList<Row> candidates;
-    try {
-        candidates = LocalDatabase::instance().personnelActivities().searchPersonnelActivityCandidates(m_branchId);
-    } catch (const std::exception &failure) {
-        message(failure);
+    if (!read([&] {
+            candidates =
+                LocalDatabase::instance().personnelActivities().searchPersonnelActivityCandidates(
+                    m_branchId);
+        }))
         return;
-    }
     auto *dialog = new FormDialog(this,
                                   (single ? QStringLiteral("SELECCIONAR PERSONA · ")
                                           : QStringLiteral("SELECCIONAR PERSONAL · ")) +
@@ -526,9 +590,8 @@ void PersonnelActivityTab::pickPeople(bool single, PeopleDone done)
                                   700, single ? QStringLiteral("SELECCIONAR") : QStringLiteral("AGREGAR 0"),
                                   QStringLiteral("pickPeopleDialog"));
     dialog->setDismissible(false);
-    auto *search = new UpperCaseLineEdit;
-    search->setObjectName(QStringLiteral("peopleSearch"));
-    search->setPlaceholderText(QStringLiteral("BUSCAR POR NOMBRE O CARGO"));
+    UpperCaseLineEdit *search =
+        searchField(QStringLiteral("peopleSearch"), QStringLiteral("BUSCAR POR NOMBRE O CARGO"));
     dialog->addWidget(search);
     QVBoxLayout *list = entryList(dialog, QStringLiteral("peopleList"), 420);
     auto selection = std::make_shared<QSet<QString>>();
@@ -656,39 +719,30 @@ void PersonnelActivityTab::askGroupName(std::function<void(std::optional<QString
 void PersonnelActivityTab::pickWorkOrder(bool allowNone, const QString &currentGroupId, OrderDone done)
 {
     QList<WorkOrder> orders;
-    try {
-        orders = LocalDatabase::instance().personnelActivities().getPersonnelActivityAvailableWorkOrders(
-            m_branchId, currentGroupId);
-    } catch (const std::exception &failure) {
-        message(failure);
+    if (!read([&] {
+            orders = LocalDatabase::instance()
+                         .personnelActivities()
+                         .getPersonnelActivityAvailableWorkOrders(m_branchId, currentGroupId);
+        }))
         return;
-    }
     if (orders.isEmpty()) {
         snack(kNoActivityOrders);
         done(std::nullopt);
         return;
     }
-    auto *dialog = new FormDialog(this, QStringLiteral("ASIGNAR OT · ") + label(), 720, QString(),
-                                  QStringLiteral("pickOrderDialog"));
-    dialog->acceptButton()->hide();
-    auto *search = new UpperCaseLineEdit;
-    search->setObjectName(QStringLiteral("orderSearch"));
-    search->setPlaceholderText(QStringLiteral("NÚMERO, ACTIVIDAD, UBICACIÓN O PALABRA CLAVE"));
+    FormDialog *dialog = pickerDialog(this, QStringLiteral("ASIGNAR OT · ") + label(), 720,
+                                      QStringLiteral("pickOrderDialog"));
+    UpperCaseLineEdit *search =
+        searchField(QStringLiteral("orderSearch"),
+                    QStringLiteral("NÚMERO, ACTIVIDAD, UBICACIÓN O PALABRA CLAVE"));
     dialog->addField(QStringLiteral("BUSCAR OT"), search);
     QVBoxLayout *list = entryList(dialog, QStringLiteral("orderList"), 520);
     auto chosen = std::make_shared<int>(-1);
     QList<QPushButton *> rows;
     for (int i = 0; i < orders.size(); ++i) {
         const WorkOrder &order = orders.at(i);
-        QPushButton *row = entryButton(order.displayNumber() + QStringLiteral(" · ") + order.title,
-                                       order.location.trimmed().isEmpty() ? QStringLiteral("SIN UBICACIÓN")
-                                                                          : order.location,
-                                       QStringLiteral("orderRow"));
-        row->setProperty("orderId", order.id);
-        connect(row, &QPushButton::clicked, dialog, [dialog, chosen, i] {
-            *chosen = i;
-            dialog->accept();
-        });
+        QPushButton *row = orderEntry(order, QStringLiteral("orderRow"));
+        chooseOnClick(row, dialog, chosen, i);
         list->addWidget(row);
         rows.append(row);
     }
@@ -697,13 +751,7 @@ void PersonnelActivityTab::pickWorkOrder(bool allowNone, const QString &currentG
     list->addWidget(none);
     list->addStretch(1);
     connect(search, &QLineEdit::textChanged, dialog, [rows, orders, none](const QString &text) {
-        int shown = 0;
-        for (int i = 0; i < rows.size(); ++i) {
-            const bool match = orders.at(i).matchesSearch(text);
-            rows.at(i)->setVisible(match);
-            shown += match ? 1 : 0;
-        }
-        none->setVisible(shown == 0);
+        filterEntries(rows, none, [&](int i) { return orders.at(i).matchesSearch(text); });
     });
     if (allowNone) {
         QPushButton *skip = orgUi::button(QStringLiteral("SIN OT POR AHORA"), QStringLiteral("text"),
@@ -726,27 +774,25 @@ void PersonnelActivityTab::pickWorkOrder(bool allowNone, const QString &currentG
 void PersonnelActivityTab::pickRouteWorkOrder(const QString &currentWorkOrderId, OrderDone done)
 {
     QList<WorkOrder> orders;
-    try {
-        orders = LocalDatabase::instance().inspectionRoutes().getInspectionRouteWorkOrders(m_branchId);
-    } catch (const std::exception &failure) {
-        message(failure);
+    if (!read([&] {
+            orders = LocalDatabase::instance().inspectionRoutes().getInspectionRouteWorkOrders(
+                m_branchId);
+        }))
         return;
-    }
     if (orders.isEmpty()) {
         snack(kNoBranchOrders);
         done(std::nullopt);
         return;
     }
-    auto *dialog = new FormDialog(this, QStringLiteral("SELECCIONAR OT DEL RECORRIDO"), 760, QString(),
-                                  QStringLiteral("pickRouteOrderDialog"));
-    dialog->acceptButton()->hide();
+    FormDialog *dialog = pickerDialog(this, QStringLiteral("SELECCIONAR OT DEL RECORRIDO"), 760,
+                                      QStringLiteral("pickRouteOrderDialog"));
     dialog->addWidget(orgUi::text(QStringLiteral("SE MUESTRAN PRIMERO LAS OT QUE CONTIENEN «INSP VISUAL» O «INSPECCIÓN "
                                                  "VISUAL». PUEDES BUSCAR CUALQUIER OTRA OT POR NÚMERO, ACTIVIDAD, "
                                                  "UBICACIÓN O PALABRA."),
                                   QStringLiteral("muted"), QStringLiteral("routeOrderNote")));
-    auto *search = new UpperCaseLineEdit;
-    search->setObjectName(QStringLiteral("routeOrderSearch"));
-    search->setPlaceholderText(QStringLiteral("EJ.: INSPECCIÓN VISUAL, DDV, YOPAL, 4500123"));
+    UpperCaseLineEdit *search =
+        searchField(QStringLiteral("routeOrderSearch"),
+                    QStringLiteral("EJ.: INSPECCIÓN VISUAL, DDV, YOPAL, 4500123"));
     dialog->addField(QStringLiteral("BUSCAR OT"), search);
     QVBoxLayout *list = entryList(dialog, QStringLiteral("routeOrderList"), 500);
     auto chosen = std::make_shared<QString>();
@@ -785,19 +831,11 @@ void PersonnelActivityTab::pickRouteWorkOrder(const QString &currentWorkOrderId,
                     visible.prepend(order);
         for (const WorkOrder &order : std::as_const(visible)) {
             const bool current = order.id == currentWorkOrderId;
-            QPushButton *row = entryButton(order.displayNumber() + QStringLiteral(" · ") + order.title,
-                                           order.location.trimmed().isEmpty() ? QStringLiteral("SIN UBICACIÓN")
-                                                                              : order.location,
-                                           QStringLiteral("routeOrderRow"));
-            row->setProperty("orderId", order.id);
+            QPushButton *row = orderEntry(order, QStringLiteral("routeOrderRow"));
             row->setProperty("current", current);
             row->setIcon(shellIcons::icon(current ? QStringLiteral("done") : QStringLiteral("document"),
                                           theme::primary));
-            const QString id = order.id;
-            QObject::connect(row, &QPushButton::clicked, dialog, [dialog, chosen, id] {
-                *chosen = id;
-                dialog->accept();
-            });
+            chooseOnClick(row, dialog, chosen, order.id);
             rowsLayout->addWidget(row);
         }
         if (visible.isEmpty())
@@ -825,13 +863,12 @@ void PersonnelActivityTab::pickInspectionRoute(const QString &groupId, const QSt
                                                RouteDone done)
 {
     QSet<QString> assigned;
-    try {
-        for (const Row &route : LocalDatabase::instance().inspectionRoutes().getInspectionRoutesForGroup(groupId))
-            assigned.insert(route.text(QStringLiteral("id")));
-    } catch (const std::exception &failure) {
-        message(failure);
+    if (!read([&] {
+            for (const Row &route :
+                 LocalDatabase::instance().inspectionRoutes().getInspectionRoutesForGroup(groupId))
+                assigned.insert(route.text(QStringLiteral("id")));
+        }))
         return;
-    }
     QList<Row> choices;
     for (const Row &route : std::as_const(m_routes)) {
         const QString id = route.text(QStringLiteral("id"));
@@ -842,12 +879,10 @@ void PersonnelActivityTab::pickInspectionRoute(const QString &groupId, const QSt
         snack(kNoOtherRoutes);
         return;
     }
-    auto *dialog = new FormDialog(this, QStringLiteral("SELECCIONAR RECORRIDO"), 720, QString(),
-                                  QStringLiteral("pickRouteDialog"));
-    dialog->acceptButton()->hide();
-    auto *search = new UpperCaseLineEdit;
-    search->setObjectName(QStringLiteral("routeSearch"));
-    search->setPlaceholderText(QStringLiteral("OT, GASODUCTO, ACTIVIDAD O FRECUENCIA"));
+    FormDialog *dialog = pickerDialog(this, QStringLiteral("SELECCIONAR RECORRIDO"), 720,
+                                      QStringLiteral("pickRouteDialog"));
+    UpperCaseLineEdit *search = searchField(
+        QStringLiteral("routeSearch"), QStringLiteral("OT, GASODUCTO, ACTIVIDAD O FRECUENCIA"));
     dialog->addField(QStringLiteral("BUSCAR RECORRIDO"), search);
     QVBoxLayout *list = entryList(dialog, QStringLiteral("routeList"), 480);
     auto chosen = std::make_shared<int>(-1);
@@ -861,10 +896,7 @@ void PersonnelActivityTab::pickInspectionRoute(const QString &groupId, const QSt
                         route.text(QStringLiteral("work_order_title")) + QStringLiteral(" · ") + frequencyLabel(route),
                         QStringLiteral("routeRowChoice"));
         row->setProperty("routeId", route.text(QStringLiteral("id")));
-        connect(row, &QPushButton::clicked, dialog, [dialog, chosen, i] {
-            *chosen = i;
-            dialog->accept();
-        });
+        chooseOnClick(row, dialog, chosen, i);
         list->addWidget(row);
         rows.append(row);
         haystacks.append(normalizeSearch(QStringList{route.text(QStringLiteral("official_number")),
@@ -881,15 +913,12 @@ void PersonnelActivityTab::pickInspectionRoute(const QString &groupId, const QSt
     list->addStretch(1);
     connect(search, &QLineEdit::textChanged, dialog, [rows, haystacks, none](const QString &text) {
         const QStringList words = normalizeSearch(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        int shown = 0;
-        for (int i = 0; i < rows.size(); ++i) {
+        filterEntries(rows, none, [&](int i) {
             bool match = true;
             for (const QString &word : words)
                 match = match && haystacks.at(i).contains(word);
-            rows.at(i)->setVisible(match);
-            shown += match ? 1 : 0;
-        }
-        none->setVisible(shown == 0);
+            return match;
+        });
     });
     QPointer<PersonnelActivityTab> self(this);
     openDialog(dialog, [self, chosen, choices, done](int result) {
@@ -1033,12 +1062,11 @@ void PersonnelActivityTab::editRoute(const QString &routeId)
             return;
     }
     QList<WorkOrder> orders;
-    try {
-        orders = LocalDatabase::instance().inspectionRoutes().getInspectionRouteWorkOrders(m_branchId);
-    } catch (const std::exception &failure) {
-        message(failure);
+    if (!read([&] {
+            orders = LocalDatabase::instance().inspectionRoutes().getInspectionRouteWorkOrders(
+                m_branchId);
+        }))
         return;
-    }
     auto selected = std::make_shared<std::optional<WorkOrder>>();
     if (route)
         for (const WorkOrder &order : std::as_const(orders))

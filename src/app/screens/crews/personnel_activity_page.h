@@ -94,6 +94,8 @@ private:
     // A failure as a snack bar: its text form without "Bad state: ", upper case.
     void message(const std::exception &failure);
     void snack(const QString &text);
+    // Runs a read an action needs; a failure shows as a snack bar and answers false.
+    bool read(const std::function<void()> &reading);
     // Runs a store change; on success reloads and shows `done` when given.
     bool change(const std::function<void()> &write, const QString &done = QString());
 
