@@ -161,6 +161,26 @@ QPushButton *orderEntry(const WorkOrder &order, const QString &objectName)
     return entry;
 }
 
+// The first row whose "id" is `id`.
+std::optional<Row> rowWithId(const QList<Row> &rows, const QString &id)
+{
+    for (const Row &row : rows)
+        if (row.text(QStringLiteral("id")) == id)
+            return row;
+    return std::nullopt;
+}
+
+// The route of `routes` held by the assignment, the last one listed when
+// several are.
+std::optional<Row> routeOfAssignment(const QList<Row> &routes, const QString &assignmentId)
+{
+    std::optional<Row> found;
+    for (const Row &route : routes)
+        if (route.text(QStringLiteral("assignment_id")) == assignmentId)
+            found = route;
+    return found;
+}
+
 } // namespace
 
 PersonnelActivityTab::PersonnelActivityTab(const QString &branchId, const QString &activityType,
@@ -244,18 +264,12 @@ void PersonnelActivityTab::resizeEvent(QResizeEvent *event)
 
 std::optional<Row> PersonnelActivityTab::groupById(const QString &groupId) const
 {
-    for (const Row &group : m_groups)
-        if (group.text(QStringLiteral("id")) == groupId)
-            return group;
-    return std::nullopt;
+    return rowWithId(m_groups, groupId);
 }
 
 std::optional<Row> PersonnelActivityTab::routeById(const QString &routeId) const
 {
-    for (const Row &route : m_routes)
-        if (route.text(QStringLiteral("id")) == routeId)
-            return route;
-    return std::nullopt;
+    return rowWithId(m_routes, routeId);
 }
 
 void PersonnelActivityTab::message(const std::exception &failure)
@@ -1191,10 +1205,8 @@ void PersonnelActivityTab::assignRoute(const QString &groupId)
 
 void PersonnelActivityTab::changeRoute(const QString &groupId, const QString &assignmentId)
 {
-    QString currentRoute;
-    for (const Row &route : m_assigned.value(groupId))
-        if (route.text(QStringLiteral("assignment_id")) == assignmentId)
-            currentRoute = route.text(QStringLiteral("id"));
+    const std::optional<Row> assigned = routeOfAssignment(m_assigned.value(groupId), assignmentId);
+    const QString currentRoute = assigned ? assigned->text(QStringLiteral("id")) : QString();
     if (currentRoute.isEmpty())
         return;
     QPointer<PersonnelActivityTab> self(this);
@@ -1212,10 +1224,8 @@ void PersonnelActivityTab::changeRoute(const QString &groupId, const QString &as
 
 void PersonnelActivityTab::removeRouteAssignment(const QString &groupId, const QString &assignmentId)
 {
-    QString pipeline;
-    for (const Row &route : m_assigned.value(groupId))
-        if (route.text(QStringLiteral("assignment_id")) == assignmentId)
-            pipeline = route.text(QStringLiteral("gas_pipeline"));
+    const std::optional<Row> assigned = routeOfAssignment(m_assigned.value(groupId), assignmentId);
+    const QString pipeline = assigned ? assigned->text(QStringLiteral("gas_pipeline")) : QString();
     QPointer<PersonnelActivityTab> self(this);
     confirm(QStringLiteral("QUITAR RECORRIDO"),
             QStringLiteral("¿QUITAR EL RECORRIDO %1 DE ESTA PERSONA?").arg(pipeline), QStringLiteral("QUITAR"),
