@@ -11,7 +11,7 @@
 #include "data/programming_store.h"
 #include "data/work_schedule_store.h"
 #include "screens/programming/admin_programming_page.h"
-#include "screens/programming/programme_groups.h"
+#include "screens/programming/programme_day.h"
 #include "screens/programming/programme_panels.h"
 #include "services/programming_excel_export.h"
 #include "widgets/theme.h"
@@ -224,35 +224,20 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Everything one rebuild of the page reads, in its order, cards included.
+// Everything one rebuild of the page reads, cards included (the page's own
+// read of the day).
 void BM_ProgrammingDayReads(benchmark::State &state)
 {
     Fixture &fixture = Fixture::get();
     LocalDatabase &db = LocalDatabase::instance();
     for (auto _ : state) {
-        ProgrammingStore programs = db.programming();
-        const std::optional<Row> program = programs.getDailyProgram(kBranch, day());
-        const Row schedule = db.workSchedule().getWorkScheduleForDate(kBranch, day());
-        const QList<WorkerDetails> missing =
-            programs.getMissingProgramWorkers(program->text(QStringLiteral("id")));
-        const QList<ProgramEntry> entries = programs.getProgramEntries(kBranch, day(), false);
-        const QList<WorkOrder> orders = programme_reads::workOrdersOfEntries(db, kBranch, entries);
-        const ProgrammeCoverage coverage = ProgrammeCoverage::read(db, entries);
-        QHash<QString, WorkOrder> byId;
-        for (const WorkOrder &order : orders)
-            byId.insert(order.id, order);
-        const QList<ProgrammeGroup> groups = groupProgrammeEntries(entries, byId);
-        for (const ProgrammeGroup &group : groups) {
-            const std::optional<CrewSummary> crew =
-                db.crews().getCrewById(group.workOrders.first().crewId);
-            benchmark::DoNotOptimize(crew);
-            benchmark::DoNotOptimize(db.crews().getCrewVehicle(crew->id));
-        }
-        if (entries.size() != kPeople * kOrdersPerCrew || groups.size() != kCrews ||
-            orders.size() != kCrews * kOrdersPerCrew)
+        ProgrammeDay read;
+        read.read(db, kBranch, day());
+        if (read.entries.size() != kPeople * kOrdersPerCrew || read.groups.size() != kCrews ||
+            read.orderById.size() != kCrews * kOrdersPerCrew || read.crewNames.size() != kCrews ||
+            read.crewVehicles.size() != kCrews)
             state.SkipWithError("wrong day");
-        benchmark::DoNotOptimize(schedule);
-        benchmark::DoNotOptimize(missing);
+        benchmark::DoNotOptimize(read);
     }
     benchmark::DoNotOptimize(fixture.admin);
 }

@@ -34,19 +34,35 @@ QHash<QString, QList<CoveredTaskCatalogItem>> linkedTasks(LocalDatabase &db, con
     QHash<QString, QList<CoveredTaskCatalogItem>> byOwner;
     if (ownerIds.isEmpty())
         return byOwner;
-    // A task linked twice to one owner (a link retired and made again) is
-    // listed once.
-    const QList<Row> rows = db.db().query(
-        QStringLiteral("SELECT DISTINCT l.%2 AS owner_id, t.id, t.branch_id, t.code, t.name, "
-                       "t.description, t.procedures, t.knowledge FROM %1 l "
-                       "JOIN covered_task_catalog t ON t.id = l.task_id AND t.deleted_at IS NULL "
-                       "WHERE l.%2 IN (SELECT value FROM json_each(?)) AND l.deleted_at IS NULL "
+    Connection &c = db.db();
+    // The live links first, as bare id pairs: a day links hundreds of people
+    // to the same few tasks. A task linked twice to one owner (a link retired
+    // and made again) is listed once.
+    QHash<QString, QStringList> ownersByTask;
+    {
+        Statement links(c, QStringLiteral("SELECT DISTINCT l.%2, l.task_id FROM %1 l "
+                                          "WHERE l.%2 IN (SELECT value FROM json_each(?)) "
+                                          "AND l.deleted_at IS NULL")
+                               .arg(table, ownerColumn));
+        links.bind(1, idArray(ownerIds));
+        while (links.step())
+            ownersByTask[links.column(1).toString()].append(links.column(0).toString());
+    }
+    if (ownersByTask.isEmpty())
+        return byOwner;
+    // Then each live task once, in catalog order, handed to its owners.
+    const QList<Row> tasks = c.query(
+        QStringLiteral("SELECT t.id, t.branch_id, t.code, t.name, t.description, t.procedures, "
+                       "t.knowledge FROM covered_task_catalog t "
+                       "WHERE t.id IN (SELECT value FROM json_each(?)) AND t.deleted_at IS NULL "
                        "ORDER BY CAST(t.code AS INTEGER), t.code COLLATE NOCASE, "
-                       "t.name COLLATE NOCASE")
-            .arg(table, ownerColumn),
-        {idArray(ownerIds)});
-    for (const Row &row : rows)
-        byOwner[row.text(QStringLiteral("owner_id"))].append(CoveredTaskCatalogItem::fromRow(row));
+                       "t.name COLLATE NOCASE"),
+        {idArray(ownersByTask.keys())});
+    for (const Row &row : tasks) {
+        const CoveredTaskCatalogItem task = CoveredTaskCatalogItem::fromRow(row);
+        for (const QString &owner : ownersByTask.value(row.text(QStringLiteral("id"))))
+            byOwner[owner].append(task);
+    }
     return byOwner;
 }
 
@@ -80,6 +96,20 @@ QHash<QString, QList<CoveredTaskCatalogItem>> coveredTasksByUser(LocalDatabase &
 {
     return linkedTasks(db, QStringLiteral("worker_covered_tasks"), QStringLiteral("user_id"),
                        userIds);
+}
+
+QHash<QString, QString> crewNamesById(LocalDatabase &db, const QStringList &crewIds)
+{
+    QHash<QString, QString> names;
+    if (crewIds.isEmpty())
+        return names;
+    const QList<Row> rows = db.db().query(
+        QStringLiteral("SELECT c.id, c.name FROM crews c JOIN crew_types t ON t.id = c.crew_type_id "
+                       "WHERE c.id IN (SELECT value FROM json_each(?))"),
+        {idArray(crewIds)});
+    for (const Row &row : rows)
+        names.insert(row.text(QStringLiteral("id")), row.text(QStringLiteral("name")));
+    return names;
 }
 
 QHash<QString, Row> crewVehiclesByCrew(LocalDatabase &db, const QStringList &crewIds)

@@ -33,6 +33,10 @@ QHash<QString, QList<CoveredTaskCatalogItem>> requiredTasksByOrder(LocalDatabase
 QHash<QString, QList<CoveredTaskCatalogItem>> coveredTasksByUser(LocalDatabase &db,
                                                                  const QStringList &userIds);
 
+// The name of each given crew that exists with its crew type, by crew id (the
+// crews getCrewById finds).
+QHash<QString, QString> crewNamesById(LocalDatabase &db, const QStringList &crewIds);
+
 // vehicle_item_id, driver_user_id, code, name and driver_name of each given
 // crew that holds a live vehicle, by crew id (the columns of a crew's vehicle).
 QHash<QString, Row> crewVehiclesByCrew(LocalDatabase &db, const QStringList &crewIds);

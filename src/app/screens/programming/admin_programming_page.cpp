@@ -10,6 +10,7 @@
 #include "screens/organization/flow_layout.h"
 #include "screens/organization/organization_ui.h"
 #include "screens/programming/extraordinary_program_dialog.h"
+#include "screens/programming/programme_day.h"
 #include "screens/programming/programme_dialogs.h"
 #include "screens/programming/programme_groups.h"
 #include "screens/programming/programme_orders_table.h"
@@ -183,32 +184,18 @@ void AdminProgrammingPage::resizeEvent(QResizeEvent *event)
 void AdminProgrammingPage::rebuild()
 {
     // Everything is read again, then the old widgets go.
-    LocalDatabase &db = LocalDatabase::instance();
-    const QString branch = m_user.branchId;
-    std::optional<Row> program;
-    Row schedule;
-    QList<WorkerDetails> missing;
-    QList<ProgramEntry> entries;
-    QList<WorkOrder> orders;
-    ProgrammeCoverage coverage;
+    auto day = std::make_shared<ProgrammeDay>();
     QString readFailure;
     m_horizontal = prefersHorizontalProgrammingLayoutForSize(QSizeF(window()->size()));
     try {
-        ProgrammingStore programs = db.programming();
-        program = programs.getDailyProgram(branch, m_day);
-        schedule = db.workSchedule().getWorkScheduleForDate(branch, m_day);
-        if (program)
-            missing = programs.getMissingProgramWorkers(program->text(QStringLiteral("id")));
-        entries = programs.getProgramEntries(branch, m_day, false);
-        // Only the orders the day names: the branch may hold thousands.
-        orders = programme_reads::workOrdersOfEntries(db, branch, entries);
-        coverage = ProgrammeCoverage::read(db, entries);
+        day->read(LocalDatabase::instance(), m_user.branchId, m_day);
     } catch (const std::exception &error) {
         readFailure = orgUi::cleanError(error);
     }
-    QHash<QString, WorkOrder> orderById;
-    for (const WorkOrder &order : std::as_const(orders))
-        orderById.insert(order.id, order);
+    const std::optional<Row> &program = day->program;
+    const Row &schedule = day->schedule;
+    const QList<WorkerDetails> &missing = day->missing;
+    const QList<ProgramEntry> &entries = day->entries;
 
     const QString programId = program ? program->text(QStringLiteral("id")) : QString();
     const QString status = program ? program->text(QStringLiteral("status")) : QStringLiteral("SIN CREAR");
@@ -334,9 +321,8 @@ void AdminProgrammingPage::rebuild()
         // The cards are made a few at a time, the next ones as the list is
         // scrolled near its end: a day of sixty crews does not build sixty
         // cards before the page shows.
-        m_pendingGroups = entries.isEmpty() ? QList<ProgrammeGroup>{}
-                                            : groupProgrammeEntries(entries, orderById);
-        m_coverage = std::make_shared<ProgrammeCoverage>(coverage);
+        m_pendingGroups = day->groups;
+        m_read = day;
         m_cardColumn = programmedColumn;
         m_cardScroll = programmedScroll;
         appendCards();
@@ -421,7 +407,7 @@ void AdminProgrammingPage::appendCards()
     for (int n = 0; n < kCardBatch && !m_pendingGroups.isEmpty(); ++n) {
         // Before the closing stretch.
         m_cardColumn->insertWidget(m_cardColumn->count() - 1,
-                                   buildGroupCard(m_pendingGroups.takeFirst(), *m_coverage));
+                                   buildGroupCard(m_pendingGroups.takeFirst(), *m_read));
     }
 }
 
@@ -431,25 +417,28 @@ void AdminProgrammingPage::showAllCards()
         appendCards();
 }
 
-QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group,
-                                              const ProgrammeCoverage &coverage)
+QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group, const ProgrammeDay &day)
 {
-    LocalDatabase &db = LocalDatabase::instance();
+    const ProgrammeCoverage &coverage = day.coverage;
     const ProgramEntry &first = group.first();
     const QString type = first.crewType;
-    std::optional<CrewSummary> crew;
+    // The crew, its vehicle and the extraordinary group were read with the day.
+    std::optional<QString> crew;
     std::optional<Row> crewVehicle;
     std::optional<Row> extraordinary;
-    try {
-        if (type == QLatin1String("PRIMARY") && !group.workOrders.isEmpty() &&
-            !group.workOrders.first().crewId.isEmpty()) {
-            crew = db.crews().getCrewById(group.workOrders.first().crewId);
-            if (crew)
-                crewVehicle = db.crews().getCrewVehicle(crew->id);
+    if (type == QLatin1String("PRIMARY") && !group.workOrders.isEmpty()) {
+        const QString crewId = group.workOrders.first().crewId;
+        if (const auto name = day.crewNames.constFind(crewId); name != day.crewNames.constEnd()) {
+            crew = *name;
+            if (const auto held = day.crewVehicles.constFind(crewId);
+                held != day.crewVehicles.constEnd())
+                crewVehicle = *held;
         }
-        if (!first.extraordinaryGroupId.isEmpty())
-            extraordinary = db.programming().getExtraordinaryProgramGroup(first.extraordinaryGroupId);
-    } catch (const std::exception &) {
+    }
+    if (!first.extraordinaryGroupId.isEmpty()) {
+        if (const auto found = day.extraordinary.constFind(first.extraordinaryGroupId);
+            found != day.extraordinary.constEnd())
+            extraordinary = *found;
     }
 
     QString title;
@@ -460,7 +449,7 @@ QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group,
     else if (group.isTemporary())
         title = first.crewName;
     else if (crew)
-        title = crew->name;
+        title = *crew;
     else if (type == QLatin1String("SUPPORT"))
         title = first.crewName;
     else

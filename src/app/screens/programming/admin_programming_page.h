@@ -17,7 +17,7 @@ class QPushButton;
 class QScrollArea;
 class QTabWidget;
 class QVBoxLayout;
-struct ProgrammeCoverage;
+struct ProgrammeDay;
 struct WorkOrder;
 
 // The page on which a branch prepares, reviews, adjusts, submits, approves
@@ -72,7 +72,7 @@ private:
     void chooseMode();
     void prepareNormal();
     void appendCards();
-    QWidget *buildGroupCard(const ProgrammeGroup &group, const ProgrammeCoverage &coverage);
+    QWidget *buildGroupCard(const ProgrammeGroup &group, const ProgrammeDay &day);
 
     AppUser m_user;
     std::function<void()> m_onChanged;
@@ -87,7 +87,8 @@ private:
     QLabel *m_statusLabel = nullptr;
     QPushButton *m_prepareButton = nullptr;
     QList<ProgrammeGroup> m_pendingGroups;
-    std::shared_ptr<const ProgrammeCoverage> m_coverage;
+    // What the last rebuild read; the cards still to make take theirs from it.
+    std::shared_ptr<const ProgrammeDay> m_read;
     QPointer<QVBoxLayout> m_cardColumn;
     QPointer<QScrollArea> m_cardScroll;
     // The PDFs still to read before the preparation's first dialog: order id

@@ -19,12 +19,96 @@ namespace {
 
 const QString kBlue = QStringLiteral("#2F76AD");
 
+// What a panel text measures, by everything that decides it (text, format,
+// font, wrapping, margins, width limits). A rebuild makes its panels afresh,
+// mostly with the texts of the last one, and a rich text is laid out anew at
+// every measure: the sizes are remembered for all panels.
+struct TextSizes
+{
+    QSize hint;
+    QSize minimum;
+    QHash<int, int> heights;
+};
+
+// Forgotten all at once past this many texts.
+constexpr qsizetype kRememberedTexts = 600;
+
+QHash<QString, TextSizes> &rememberedSizes()
+{
+    static QHash<QString, TextSizes> sizes;
+    return sizes;
+}
+
+// A wrapped label that measures itself through the remembered sizes; the
+// values are the label's own, measured once.
+class PanelText : public QLabel
+{
+public:
+    explicit PanelText(const QString &text)
+        : QLabel(text)
+    {}
+
+    QSize sizeHint() const override
+    {
+        TextSizes &sizes = measured();
+        if (!sizes.hint.isValid())
+            sizes.hint = QLabel::sizeHint();
+        return sizes.hint;
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        TextSizes &sizes = measured();
+        if (!sizes.minimum.isValid())
+            sizes.minimum = QLabel::minimumSizeHint();
+        return sizes.minimum;
+    }
+
+    int heightForWidth(int width) const override
+    {
+        TextSizes &sizes = measured();
+        const auto known = sizes.heights.constFind(width);
+        if (known != sizes.heights.constEnd())
+            return *known;
+        const int height = QLabel::heightForWidth(width);
+        sizes.heights.insert(width, height);
+        return height;
+    }
+
+private:
+    TextSizes &measured() const
+    {
+        ensurePolished();
+        const QMargins margins = contentsMargins();
+        const QString key =
+            QStringLiteral("%1|%2|%3|%4|%5|%6|%7,%8,%9,%10|%11|%12|%13|")
+                .arg(int(textFormat()))
+                .arg(int(alignment()) | (wordWrap() ? 0x10000000 : 0))
+                .arg(margin())
+                .arg(indent())
+                .arg(minimumWidth())
+                .arg(maximumWidth())
+                .arg(margins.left())
+                .arg(margins.top())
+                .arg(margins.right())
+                .arg(margins.bottom())
+                .arg(logicalDpiX())
+                .arg(logicalDpiY())
+                .arg(font().key()) +
+            text();
+        QHash<QString, TextSizes> &all = rememberedSizes();
+        if (!all.contains(key) && all.size() >= kRememberedTexts)
+            all.clear();
+        return all[key];
+    }
+};
+
 // A wrapped line in a colour, weight and size of its own (no style sheet: a
 // day shows thousands of these).
 QLabel *line(const QString &text, const QString &objectName, const QString &colour = QString(),
              QFont::Weight weight = QFont::Normal, qreal pointSize = 0)
 {
-    auto *label = new QLabel(text);
+    auto *label = new PanelText(text);
     label->setObjectName(objectName);
     label->setWordWrap(true);
     label->setProperty("colour", colour);
