@@ -1,5 +1,6 @@
 #include "work_order_page_fixture.h"
 
+#include "data/daily_report_reads.h"
 #include "data/daily_report_store.h"
 #include "screens/workorders/daily_report_page.h"
 #include "widgets/digital_signature.h"
@@ -219,6 +220,84 @@ TEST_F(DailyReportPageTest, TheSectionTellsDraftsSignedAndPendingReportsApartAsT
     ASSERT_EQ(section->subtitles().size(), 3);
     EXPECT_EQ(section->subtitles().at(1), QStringLiteral("BORRADOR · 2/2 FIRMAS · VERSIÓN 2"));
     EXPECT_EQ(section->subtitles().at(1), storeStatus(signedByAll));
+}
+
+TEST_F(DailyReportPageTest, TheListReadGivesTheStoresAnswersForEveryReader)
+{
+    actAs(userById(m_leader));
+    DailyReportStore reports = store().dailyReports();
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const QString tomorrow = QDate::currentDate().addDays(1).toString(Qt::ISODate);
+    const QString withBoth = reports.saveDailyReport(today, QString(), QString(),
+                                                     reports.getReportParticipants(m_orderId, today), m_orderId);
+    DailyReportRevision first = *reports.getLatestDailyReport(withBoth);
+    reports.releaseDailyReport(withBoth, first.id);
+    reports.signDailyReport(withBoth, first.id, nlohmann::ordered_json::parse("[[[0.1,0.1],[0.5,0.5],[0.9,0.2]]]"),
+                            first.people.first().token, first.people.first().userId);
+    // The worker leaves the order: he keeps seeing the report that lists him only.
+    sql().execute(QStringLiteral("UPDATE work_order_members SET is_active = 0, removed_at = ? "
+                                 "WHERE work_order_id = ? AND user_id = ?"),
+                  {LocalDatabase::now(), m_orderId, m_worker});
+    const QString leaderOnly = reports.saveDailyReport(
+        tomorrow, QString(), QString(), reports.getReportParticipants(m_orderId, tomorrow), m_orderId);
+    // A newer revision that cannot be read is passed over.
+    sql().execute(QStringLiteral("INSERT INTO daily_report_revisions (id, report_id, revision, content_json, "
+                                 "created_at, created_by) VALUES ('broken', ?, 9, 'not json', ?, ?)"),
+                  {withBoth, LocalDatabase::now(), m_leader});
+
+    const QList<std::pair<QString, int>> readers = {
+        {m_leader, 2}, {m_worker, 1}, {m_outsider, 0}, {m_adminId, 2}};
+    for (const auto &[reader, visible] : readers) {
+        SCOPED_TRACE(reader.toStdString());
+        actAs(userById(reader));
+        QStringList expected;
+        for (const QVariantMap &report : reports.getDailyReports(m_orderId)) {
+            const QString id = report.value(QStringLiteral("id")).toString();
+            if (!reports.canViewDailyReport(id))
+                continue;
+            const std::optional<DailyReportRevision> latest = reports.getLatestDailyReport(id);
+            int signedLines = 0;
+            for (const DailyReportPerson &person : latest->people)
+                signedLines += reports.getDailySignature(person) ? 1 : 0;
+            expected << id + QLatin1Char('|') + latest->id + QStringLiteral("|%1/%2").arg(signedLines).arg(latest->people.size());
+        }
+        QStringList read;
+        for (const daily_report_reads::ReportStatus &status : daily_report_reads::visibleReports(store(), m_orderId))
+            read << status.reportId + QLatin1Char('|') + status.latest->id +
+                        QStringLiteral("|%1/%2").arg(status.signedLines).arg(status.latest->people.size());
+        EXPECT_EQ(read, expected);
+        EXPECT_EQ(read.size(), visible);
+    }
+    actAs(userById(m_worker));
+    const QList<daily_report_reads::ReportStatus> own = daily_report_reads::visibleReports(store(), m_orderId);
+    ASSERT_EQ(own.size(), 1);
+    EXPECT_EQ(own.first().reportId, withBoth);
+    EXPECT_EQ(own.first().latest->id, first.id);
+    EXPECT_EQ(own.first().signedLines, 1);
+    EXPECT_NE(leaderOnly, withBoth);
+}
+
+TEST_F(DailyReportPageTest, TheSectionRedrawsOnlyWhenItsListChanged)
+{
+    actAs(userById(m_leader));
+    DailyReportStore reports = store().dailyReports();
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    const QString id = reports.saveDailyReport(today, QString(), QString(),
+                                               reports.getReportParticipants(m_orderId, today), m_orderId);
+    DailyReportsSection section(*store().workOrders().getWorkOrderById(m_orderId), userById(m_leader), true, [] {});
+    const int builds = section.buildCount();
+    section.reload();
+    section.reload();
+    EXPECT_EQ(section.buildCount(), builds);
+    // A write elsewhere is read but draws nothing new.
+    sql().execute(QStringLiteral("UPDATE work_orders SET description = 'OTRA' WHERE id = ?"), {m_orderId});
+    section.reload();
+    EXPECT_EQ(section.buildCount(), builds);
+
+    reports.releaseDailyReport(id, reports.getLatestDailyReport(id)->id);
+    section.reload();
+    EXPECT_EQ(section.buildCount(), builds + 1);
+    EXPECT_EQ(section.subtitles(), QStringList{QStringLiteral("PENDIENTE DE FIRMAS · 0/2 FIRMAS · VERSIÓN 1")});
 }
 
 TEST_F(DailyReportPageTest, EditsSurviveTheTimerAndRefreshingPeopleKeepsTheirHours)

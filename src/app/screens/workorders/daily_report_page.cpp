@@ -1,8 +1,10 @@
 #include "screens/workorders/daily_report_page.h"
 
+#include "data/daily_report_reads.h"
 #include "data/daily_report_store.h"
 #include "data/errors.h"
 #include "data/local_database.h"
+#include "data/sqlite.h"
 #include "models/daily_report_times.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/organization_ui.h"
@@ -780,6 +782,47 @@ QStringList DailyReportsSection::subtitles() const
 
 void DailyReportsSection::reload()
 {
+    // Nothing committed and the same reader since the last read: the list
+    // cannot have changed (the worker page asks at every tick).
+    const quint64 writes = committedWriteCount();
+    const std::optional<AppUser> &reader = LocalDatabase::instance().currentUser();
+    const QString readerId = reader ? reader->id : QString();
+    if (m_loaded && writes == m_seenWrites && readerId == m_readerId)
+        return;
+
+    QStringList entries; // id, day and subtitle of each entry, in order
+    QString failure;
+    int shown = 0;
+    try {
+        const QList<daily_report_reads::ReportStatus> reports =
+            daily_report_reads::visibleReports(LocalDatabase::instance(), m_order.id);
+        shown = int(reports.size());
+        for (const daily_report_reads::ReportStatus &report : reports) {
+            if (!report.latest)
+                continue;
+            const int lines = int(report.latest->people.size());
+            const QString status = report.latest->releasedAt.isEmpty() ? QStringLiteral("BORRADOR")
+                                   : report.signedLines == lines       ? QStringLiteral("FIRMADO")
+                                                                       : QStringLiteral("PENDIENTE DE FIRMAS");
+            entries << report.reportId << report.dayDate
+                    << status + QStringLiteral(" · %1/%2 FIRMAS · VERSIÓN %3")
+                                    .arg(report.signedLines)
+                                    .arg(lines)
+                                    .arg(report.latest->revision);
+        }
+    } catch (const std::exception &failed) {
+        failure = fullErrorText(failed);
+    }
+    m_seenWrites = writes;
+    m_readerId = readerId;
+    if (m_loaded && failure.isEmpty() && m_failure.isEmpty() && entries == m_entries && shown == m_shown)
+        return;
+    m_loaded = true;
+    m_entries = entries;
+    m_shown = shown;
+    m_failure = failure;
+    ++m_builds;
+
     while (QLayoutItem *item = m_list->takeAt(0)) {
         if (item->widget()) {
             item->widget()->hide();
@@ -788,40 +831,21 @@ void DailyReportsSection::reload()
         delete item;
     }
     m_subtitles.clear();
-    DailyReportStore store = LocalDatabase::instance().dailyReports();
-    int shown = 0;
-    try {
-        for (const QVariantMap &report : store.getDailyReports(m_order.id)) {
-            const QString id = report.value(QStringLiteral("id")).toString();
-            if (!store.canViewDailyReport(id))
-                continue;
-            ++shown;
-            const std::optional<DailyReportRevision> latest = store.getLatestDailyReport(id);
-            if (!latest)
-                continue;
-            int signedCount = 0;
-            for (const DailyReportPerson &person : latest->people)
-                signedCount += store.getDailySignature(person) ? 1 : 0;
-            const QString status = latest->releasedAt.isEmpty()          ? QStringLiteral("BORRADOR")
-                                   : signedCount == latest->people.size() ? QStringLiteral("FIRMADO")
-                                                                          : QStringLiteral("PENDIENTE DE FIRMAS");
-            const QString subtitle = status + QStringLiteral(" · %1/%2 FIRMAS · VERSIÓN %3")
-                                                  .arg(signedCount)
-                                                  .arg(latest->people.size())
-                                                  .arg(latest->revision);
-            m_subtitles.append(subtitle);
-            const QString day = report.value(QStringLiteral("day_date")).toString();
-            auto *entry = new QPushButton(reportDateLabel(day) + QStringLiteral("\n") + subtitle);
-            entry->setObjectName(QStringLiteral("reportEntry"));
-            entry->setProperty("reportId", id);
-            entry->setStyleSheet(QStringLiteral("text-align: left; padding: 8px;"));
-            connect(entry, &QPushButton::clicked, this, [this, id] { open(id, QString()); });
-            m_list->addWidget(entry);
-        }
-    } catch (const std::exception &failure) {
-        m_list->addWidget(label(fullErrorText(failure), QStringLiteral("sectionError"),
+    if (!failure.isEmpty()) {
+        m_list->addWidget(label(failure, QStringLiteral("sectionError"),
                                 QStringLiteral("color: %1;").arg(theme::error.name()), nullptr));
         return;
+    }
+    for (int i = 0; i + 2 < entries.size(); i += 3) {
+        const QString id = entries.at(i);
+        const QString subtitle = entries.at(i + 2);
+        m_subtitles.append(subtitle);
+        auto *entry = new QPushButton(reportDateLabel(entries.at(i + 1)) + QStringLiteral("\n") + subtitle);
+        entry->setObjectName(QStringLiteral("reportEntry"));
+        entry->setProperty("reportId", id);
+        entry->setStyleSheet(QStringLiteral("text-align: left; padding: 8px;"));
+        connect(entry, &QPushButton::clicked, this, [this, id] { open(id, QString()); });
+        m_list->addWidget(entry);
     }
     if (shown == 0)
         m_list->addWidget(label(QStringLiteral("AÚN NO HAY REPORTES DIARIOS."), QStringLiteral("noReports"), QString(),

@@ -115,9 +115,12 @@ public:
     DailyReportsSection(const WorkOrder &order, const AppUser &user, bool canPrepare,
                         std::function<void()> onChanged, QWidget *parent = nullptr);
 
+    // Reads the list again when something was committed since the last read
+    // (or the signed-in user changed); redraws only when the list changed.
     void reload();
     // "BORRADOR", "FIRMADO" or "PENDIENTE DE FIRMAS" with the counts, per entry shown.
     QStringList subtitles() const;
+    int buildCount() const { return m_builds; }
     void open(const QString &reportId, const QString &day);
 
 private:
@@ -127,4 +130,11 @@ private:
     std::function<void()> m_onChanged;
     QVBoxLayout *m_list = nullptr;
     QStringList m_subtitles;
+    bool m_loaded = false;
+    quint64 m_seenWrites = 0;
+    QString m_readerId;
+    QStringList m_entries; // id, day and subtitle of each entry drawn
+    int m_shown = 0;
+    QString m_failure;
+    int m_builds = 0;
 };
