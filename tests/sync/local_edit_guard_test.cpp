@@ -5,6 +5,7 @@
 #include "data/node_settings_store.h"
 #include "services/sync/local_edit_guard.h"
 #include "services/sync/snapshot_export.h"
+#include "services/sync/snapshot_merge.h"
 #include "services/sync/sync_client_backend.h"
 #include "sync_fixture.h"
 
@@ -145,6 +146,85 @@ TEST_F(LocalEditGuardTest, TablesTheMergeRebuildsKeepLocalAdditionsAndRemovals)
     for (const Json &row : canonical["tables"]["role_permissions"])
         grants.append(QString::fromStdString(row["permission_id"].get<std::string>()));
     EXPECT_EQ(grants, QStringList{QStringLiteral("P.NEW")});
+}
+
+} // namespace
+
+namespace {
+
+// The snapshot as the exchange sends it: encoded, with the guard remembering
+// every row inside the encoder's read.
+Json encodeRemembering(LocalDatabase &db, SyncClientBackend &backend, LocalEditGuard &guard)
+{
+    std::string text;
+    db.db().exec(QStringLiteral("BEGIN;"));
+    guard.bind(backend);
+    guard.startRemembering();
+    SnapshotExport(db).encodeSyncSnapshot(
+        text, [&](const EncodedSnapshotRow &row) { guard.rememberRow(row); });
+    db.db().exec(QStringLiteral("COMMIT;"));
+    return Json::parse(text);
+}
+
+TEST_F(LocalEditGuardTest, RowsStoredAsSentAreTheUntouchedOnesTheMasterKeptAsTheyWere)
+{
+    SyncClientBackend backend(store());
+    LocalEditGuard guard(backend);
+    Json canonical = encodeRemembering(store(), backend, guard);
+
+    // Nothing written since the export: nothing to keep, and every row the
+    // master returns as it was sent is already stored as it is.
+    EXPECT_EQ(guard.protect(canonical), 0);
+    EXPECT_TRUE(
+        guard.storedAsSent(QStringLiteral("companies"), *findRow(canonical, "companies", "C1")));
+    Json renamed = *findRow(canonical, "companies", "C1");
+    renamed["name"] = "OTRO NOMBRE";
+    EXPECT_FALSE(guard.storedAsSent(QStringLiteral("companies"), renamed));
+    Json unknown = renamed;
+    unknown["id"] = "C9";
+    EXPECT_FALSE(guard.storedAsSent(QStringLiteral("companies"), unknown));
+
+    // A write after the export: the local rows are compared again, and the
+    // changed row is no longer stored as sent, while the others still are.
+    Json again = encodeRemembering(store(), backend, guard);
+    const Json sentCompany = *findRow(again, "companies", "C1");
+    change(QStringLiteral("companies"), QStringLiteral("C1"),
+           {{"name", "EMPRESA RENOMBRADA"}, {"updated_at", kT2}});
+    EXPECT_EQ(guard.protect(again), 1);
+    EXPECT_FALSE(guard.storedAsSent(QStringLiteral("companies"), sentCompany));
+    EXPECT_TRUE(
+        guard.storedAsSent(QStringLiteral("work_orders"), *findRow(again, "work_orders", "W2")));
+}
+
+TEST_F(LocalEditGuardTest, ACanonicalMergePassesOverStoredRowsButStillRebuildsItsTables)
+{
+    sql().exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
+    put(QStringLiteral("role_permissions"), {{"job_role_id", "R1"},
+                                             {"permission_id", "P.ONE"},
+                                             {"allowed", 1},
+                                             {"updated_at", kT0},
+                                             {"updated_by", "X"}});
+    SyncClientBackend backend(store());
+    Json canonical = backend.exportSyncSnapshot();
+    (*findRow(canonical, "companies", "C1"))["name"] = "NOMBRE DEL MAESTRO";
+
+    // Every row claimed as stored: plain tables are passed over, the tables the
+    // merge empties first get their rows back.
+    SnapshotMerge merge(store());
+    merge.setStoredAsIs([](const QString &, const Json &) { return true; });
+    merge.mergeRemoteSnapshot(canonical, true);
+    EXPECT_EQ(rowById(QStringLiteral("companies"), QStringLiteral("C1"))
+                  .value(QStringLiteral("name"))
+                  .toString(),
+              QStringLiteral("EMPRESA UNO"));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM role_permissions")).toInt(), 1);
+
+    // Without the claim the master's copy is written.
+    SnapshotMerge(store()).mergeRemoteSnapshot(canonical, true);
+    EXPECT_EQ(rowById(QStringLiteral("companies"), QStringLiteral("C1"))
+                  .value(QStringLiteral("name"))
+                  .toString(),
+              QStringLiteral("NOMBRE DEL MAESTRO"));
 }
 
 } // namespace

@@ -72,9 +72,18 @@ QString LocalEditGuard::encodedRowKey(const EncodedSnapshotRow &row)
 
 void LocalEditGuard::startRemembering()
 {
+    // Read before anything of the snapshot is read (see committedWriteCount).
+    const quint64 writes = committedWriteCount();
     m_sent.clear();
     m_changed.clear();
     readMarks();
+    m_writesAtExport.reset();
+    if (m_backend->store()
+            .db()
+            .scalar(QStringLiteral("PRAGMA journal_mode"))
+            .toString()
+            .compare(QLatin1String("wal"), Qt::CaseInsensitive) == 0)
+        m_writesAtExport = writes;
 }
 
 void LocalEditGuard::rememberRow(const EncodedSnapshotRow &row)
@@ -107,6 +116,7 @@ void LocalEditGuard::remember(const Json &sentSnapshot)
 {
     m_sent.clear();
     m_changed.clear();
+    m_writesAtExport.reset();
     const auto tables = sentSnapshot.find("tables");
     if (tables != sentSnapshot.end() && tables->is_object()) {
         for (auto it = tables->begin(); it != tables->end(); ++it) {
@@ -138,6 +148,12 @@ int LocalEditGuard::protect(Json &canonical)
                 m_masterAuditIds.insert(QString::fromStdString(row["id"].get<std::string>()));
         }
     }
+
+    // Nothing committed since the snapshot was read: every local row is as
+    // it was sent. (Called under the merge's write lock, so nothing commits
+    // until the merge has.)
+    if (m_writesAtExport && *m_writesAtExport == committedWriteCount())
+        return 0;
 
     // What changed locally since the snapshot was sent: the local rows are
     // encoded again and compared by digest; only changed rows become objects.
@@ -216,6 +232,19 @@ int LocalEditGuard::protect(Json &canonical)
         rows = std::move(kept_rows);
     }
     return kept;
+}
+
+bool LocalEditGuard::storedAsSent(const QString &table, const Json &row) const
+{
+    const auto sentTable = m_sent.constFind(table);
+    if (sentTable == m_sent.cend())
+        return false;
+    const QString key = rowKey(table, row);
+    const auto before = sentTable->constFind(key);
+    if (before == sentTable->cend() || *before != digest(row))
+        return false;
+    const auto changed = m_changed.constFind(table);
+    return changed == m_changed.cend() || !changed->contains(key);
 }
 
 bool LocalEditGuard::changedLocally(const QString &table, const QString &key) const

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 class SyncClientBackend;
 struct EncodedSnapshotRow;
 
@@ -50,6 +52,11 @@ public:
     // changed since remember() left PENDING.
     void markSyncCompleted();
 
+    // After protect(): whether the local store holds this row of the master's
+    // snapshot exactly as it was sent (not changed locally since, and the
+    // master's row is the same text), so a canonical merge need not write it.
+    bool storedAsSent(const QString &table, const Json &row) const;
+
     // Whether a row (table, merge key text) changed locally since remember(),
     // as protect() found.
     bool changedLocally(const QString &table, const QString &key) const;
@@ -72,4 +79,8 @@ private:
     QSet<QString> m_masterAuditIds;                // audit rows that came with the master's copy
     qint64 m_queueMark = 0;
     qint64 m_auditMark = 0;
+    // The store's commit count read before the encoder's read began; while
+    // it has not moved (and the store keeps a write-ahead log, whose commits
+    // it counts), no row can have changed since the snapshot was taken.
+    std::optional<quint64> m_writesAtExport;
 };

@@ -762,7 +762,13 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                 // Rows changed here while the master answered stay as they are
                 // and travel in the next exchange.
                 edits->protect(master);
-                SnapshotMerge(db).mergeRemoteSnapshot(master, true, true);
+                SnapshotMerge merge(db);
+                // Rows the master holds as this node sent them, and that did
+                // not change here since, are already stored as they are.
+                merge.setStoredAsIs([&edits](const QString &table, const Json &row) {
+                    return edits->storedAsSent(table, row);
+                });
+                merge.mergeRemoteSnapshot(master, true, true);
                 tx.commit();
         };
         auto applying = startStoreWork(&m_storeWorker, std::move(apply));

@@ -30,6 +30,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -313,14 +315,27 @@ struct ThreadStore
 // stopping the service ends them all).
 thread_local ThreadStore t_store;
 
-// The master's snapshot as last built: its members but the tables, the tables
-// as JSON text, and the count of rows, valid while no write is committed.
+// The master's snapshot as last built: its members but the tables, the
+// snapshot's JSON text (shared, never copied while cached) with the tables'
+// part in it, and the count of rows, valid while no write is committed.
 struct SnapshotCache
 {
     bool valid = false;
     quint64 writes = 0;
     Json head;
-    std::string tables;
+    std::shared_ptr<const std::string> text;
+    std::string_view tables;
+    qint64 records = 0;
+};
+
+// The master's snapshot as one answer sends it: the members before the tables
+// (with this answer's generatedAt) as JSON text without the closing brace,
+// then the tables' text.
+struct MasterSnapshot
+{
+    std::string head;
+    std::shared_ptr<const std::string> text; // holds tables
+    std::string_view tables;
     qint64 records = 0;
 };
 
@@ -634,10 +649,10 @@ private:
 
     // --- Snapshots ---
 
-    // The master's snapshot as JSON text, and its row count. Built again only
-    // when a write has been committed since it was last built; generatedAt is
-    // always the time of this answer.
-    std::pair<std::string, qint64> masterSnapshot()
+    // The master's snapshot and its row count. Built again only when a write
+    // has been committed since it was last built; generatedAt is always the
+    // time of this answer.
+    MasterSnapshot masterSnapshot()
     {
         SnapshotCache cached;
         {
@@ -648,16 +663,19 @@ private:
         if (!cached.valid) {
             // Read before the export begins: the export sees at least this state.
             cached.writes = committedWriteCount();
-            Json snapshot = m_backend.exportSyncSnapshot();
-            cached.records = SyncServerBackend::snapshotRecordCount(snapshot);
-            const auto tables = snapshot.find("tables");
-            if (tables != snapshot.end()) {
-                cached.tables = tables->dump(-1, ' ', false, Json::error_handler_t::replace);
-                snapshot.erase(tables);
-            } else {
-                cached.tables = "{}";
-            }
-            cached.head = std::move(snapshot);
+            auto text = std::make_shared<std::string>();
+            cached.records = m_backend.encodeSyncSnapshot(*text);
+            // The tables are the last member; no string of the members before
+            // them can hold this sequence (a quote inside a string is escaped).
+            constexpr std::string_view kTables = ",\"tables\":";
+            const size_t at = text->find(kTables);
+            if (at == std::string::npos || text->size() < at + kTables.size() + 1)
+                throw FormatError(QStringLiteral("No se pudo preparar la base canónica."));
+            cached.head = Json::parse(text->substr(0, at) + '}');
+            cached.text = std::move(text);
+            cached.tables = std::string_view(*cached.text)
+                                .substr(at + kTables.size(),
+                                        cached.text->size() - at - kTables.size() - 1);
             cached.valid = true;
             const std::lock_guard<std::mutex> hold(m_server.cacheLock);
             m_server.snapshot = cached;
@@ -665,26 +683,28 @@ private:
         Json head = cached.head;
         if (head.contains("generatedAt"))
             head["generatedAt"] = LocalDatabase::now().toStdString();
-        std::string text = head.dump(-1, ' ', false, Json::error_handler_t::replace);
-        text.pop_back(); // the closing brace: the tables follow as the last member
-        text.reserve(text.size() + cached.tables.size() + 16);
-        text += text.size() > 1 ? ",\"tables\":" : "\"tables\":";
-        text += cached.tables;
-        text += '}';
-        return {std::move(text), cached.records};
+        MasterSnapshot answer;
+        answer.head = head.dump(-1, ' ', false, Json::error_handler_t::replace);
+        answer.head.pop_back(); // the closing brace: the tables follow as the last member
+        answer.text = std::move(cached.text);
+        answer.tables = cached.tables;
+        answer.records = cached.records;
+        return answer;
     }
 
-    // A reply object whose last member is the master's snapshot text.
-    static HttpReply withSnapshot(const Json &members, const std::string &snapshot)
+    // A reply object whose last member is the master's snapshot.
+    static HttpReply withSnapshot(const Json &members, const MasterSnapshot &snapshot)
     {
         std::string text = members.dump(-1, ' ', false, Json::error_handler_t::replace);
         text.pop_back();
         QByteArray body;
-        body.reserve(qsizetype(text.size() + snapshot.size() + 16));
+        body.reserve(qsizetype(text.size() + snapshot.head.size() + snapshot.tables.size() + 32));
         body.append(text.data(), qsizetype(text.size()));
         body.append(",\"snapshot\":");
-        body.append(snapshot.data(), qsizetype(snapshot.size()));
-        body.append('}');
+        body.append(snapshot.head.data(), qsizetype(snapshot.head.size()));
+        body.append(snapshot.head.size() > 1 ? ",\"tables\":" : "\"tables\":");
+        body.append(snapshot.tables.data(), qsizetype(snapshot.tables.size()));
+        body.append("}}");
         return reply(200, kJsonType, std::move(body));
     }
 
@@ -704,7 +724,7 @@ private:
         }
         Json members = replyObject();
         members["ok"] = true;
-        return withSnapshot(members, masterSnapshot().first);
+        return withSnapshot(members, masterSnapshot());
     }
 
     static QString peerName(const Json &snapshot)
@@ -747,7 +767,8 @@ private:
         const int applied = reset ? 0 : m_backend.mergeRemoteSnapshot(incoming, false);
         relinkStoredFiles();
         m_backend.confirmLocalSync();
-        const auto [master, sent] = masterSnapshot();
+        const MasterSnapshot master = masterSnapshot();
+        const qint64 sent = master.records;
         m_backend.addSyncHistory(
             QStringLiteral("BIDIRECTIONAL"),
             QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.").arg(applied), peer,
@@ -875,7 +896,7 @@ private:
         }
         Json members = replyObject();
         members["ok"] = true;
-        return withSnapshot(members, masterSnapshot().first);
+        return withSnapshot(members, masterSnapshot());
     }
 
     HttpReply purge(const QByteArray &raw)
@@ -949,7 +970,7 @@ private:
         members["ok"] = true;
         members["requestId"] = text(*requestId);
         members["alreadyApplied"] = done.has_value();
-        return withSnapshot(members, masterSnapshot().first);
+        return withSnapshot(members, masterSnapshot());
     }
 
     HttpReply vehiclePdf(const QByteArray &raw)

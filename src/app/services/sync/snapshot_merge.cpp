@@ -153,6 +153,27 @@ void setColumn(const TableCache &t, Row &row, const QString &column, const QVari
         row.set(column, value);
 }
 
+// Tables a canonical merge empties before writing the master's rows again.
+constexpr const char *kRebuiltOnCanonicalMerge[] = {
+    "role_permissions", "individual_permissions", "daily_program_entries",
+    "daily_program_absences", "extraordinary_program_groups"};
+
+// Whether a canonical merge may pass over an incoming row the store already
+// holds as it is: not in a table it empties or thins out before writing again
+// (the rebuilt tables, and the children the crew, crew-type and warehouse
+// preparations delete), nor in a table whose file columns hold local paths
+// where the snapshot holds markers.
+bool canPassStoredRows(const QString &table)
+{
+    for (const char *rebuilt : kRebuiltOnCanonicalMerge) {
+        if (table == QLatin1String(rebuilt))
+            return false;
+    }
+    return table != QLatin1String("crew_memberships") &&
+           table != QLatin1String("crew_type_slots") &&
+           table != QLatin1String("warehouse_request_items") && fileColumns(table).isEmpty();
+}
+
 QString keyText(const Row &row, const QStringList &keys)
 {
     QStringList parts;
@@ -1004,9 +1025,7 @@ QStringList SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool 
     Connection &sql = m_db.db();
 
     if (canonical) {
-        for (const char *table :
-             {"role_permissions", "individual_permissions", "daily_program_entries",
-              "daily_program_absences", "extraordinary_program_groups"}) {
+        for (const char *table : kRebuiltOnCanonicalMerge) {
             const QString name = QString::fromLatin1(table);
             if (sql.tableExists(name))
                 sql.exec(QStringLiteral("DELETE FROM %1").arg(name));
@@ -1037,8 +1056,11 @@ QStringList SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool 
                            table == QLatin1String("extraordinary_program_groups"));
         const bool requests = table == QLatin1String("warehouse_requests");
         const bool requestLines = table == QLatin1String("warehouse_request_items");
+        const bool passStored = canonical && m_storedAsIs && canPassStoredRows(table);
         for (const Json &element : *list) {
             if (!element.is_object())
+                continue;
+            if (passStored && m_storedAsIs(table, element))
                 continue;
             Row row = engine.toRow(t, element);
             if (typeSlots && !typeSet.contains(toText(row.value(QStringLiteral("crew_type_id")))))

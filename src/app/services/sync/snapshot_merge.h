@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 
 class LocalDatabase;
@@ -50,6 +51,14 @@ public:
     int mergeRemoteSnapshot(const Json &snapshot, bool canonical = false,
                             bool withinTransaction = false);
 
+    // For a canonical merge: tells which incoming rows the local store already
+    // holds exactly as they are (same columns, same values), so writing them
+    // would change nothing. Such rows are passed over, except in the tables
+    // the merge empties or thins out before writing them again and in tables
+    // with file columns (whose stored paths differ from the portable text).
+    using StoredAsIs = std::function<bool(const QString &table, const Json &row)>;
+    void setStoredAsIs(StoredAsIs storedAsIs) { m_storedAsIs = std::move(storedAsIs); }
+
     // Merges one incoming row (a JSON object); true when it was written.
     bool mergeSyncRow(const QString &table, const Json &row, bool force, bool canonical = false);
 
@@ -69,4 +78,5 @@ private:
 
     LocalDatabase &m_db;
     int m_refused = 0;
+    StoredAsIs m_storedAsIs;
 };

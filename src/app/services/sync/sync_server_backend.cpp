@@ -75,6 +75,11 @@ SyncServerBackend::Json SyncServerBackend::exportSyncSnapshot()
     return SnapshotExport(m_db).exportSyncSnapshot();
 }
 
+qint64 SyncServerBackend::encodeSyncSnapshot(std::string &out)
+{
+    return SnapshotExport(m_db).encodeSyncSnapshot(out);
+}
+
 qint64 SyncServerBackend::snapshotRecordCount(const Json &snapshot)
 {
     return SnapshotExport::snapshotRecordCount(snapshot);

@@ -41,6 +41,9 @@ public:
 
     // --- Snapshot and file references ---
     Json exportSyncSnapshot();
+    // The snapshot's JSON text appended to out (exportSyncSnapshot().dump()),
+    // and the number of rows written.
+    qint64 encodeSyncSnapshot(std::string &out);
     static qint64 snapshotRecordCount(const Json &snapshot);
     QList<SyncFileReference> getSyncFileReferences();
     std::optional<QString> getSyncFilePath(const QString &kind, const QString &id);
