@@ -10,7 +10,9 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QImage>
 #include <QLineEdit>
+#include <QTableView>
 
 namespace {
 
@@ -75,6 +77,28 @@ void BM_SupplyPageAfterOneCharacter(benchmark::State &state)
     state.counters["rows"] = double(page.model()->rowCount());
 }
 BENCHMARK(BM_SupplyPageAfterOneCharacter)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The shown rows of the same page drawn once, their action buttons included.
+void BM_SupplyPagePaint(benchmark::State &state)
+{
+    AppUser user;
+    user.id = QStringLiteral("u");
+    user.branchId = QStringLiteral("b");
+    user.role = QStringLiteral("WORKER");
+    WarehouseCatalogManagerPage page(user, QStringLiteral("SUPPLY"), QStringLiteral("MATERIALES"),
+                                     false);
+    page.resize(1200, 800);
+    page.show();
+    QCoreApplication::processEvents();
+    QWidget *viewport = page.table()->viewport();
+    QImage image(viewport->size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        viewport->render(&image);
+        benchmark::DoNotOptimize(image.constBits());
+    }
+    state.counters["rows"] = double(page.model()->rowCount());
+}
+BENCHMARK(BM_SupplyPagePaint)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

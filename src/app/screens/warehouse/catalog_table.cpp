@@ -22,13 +22,20 @@ public:
     CatalogTableView() { setViewportMargins(0, 0, 0, 14); }
 };
 
-constexpr int kIconButton = 36;
+using actionButtonLook::drawGlyph;
+
+constexpr int kIconButton = actionButtonLook::kSize;
 constexpr int kGap = 6;
 constexpr int kPadding = 8;
 
 QColor buttonColour(const CatalogButton &button)
 {
     return button.destructive ? theme::error : theme::primary;
+}
+
+ActionButtonColours restingColours(bool destructive)
+{
+    return actionButtonLook::colours(destructive, ActionButtonState::Rest);
 }
 
 int buttonWidth(const CatalogButton &button, const QFontMetrics &metrics)
@@ -39,66 +46,11 @@ int buttonWidth(const CatalogButton &button, const QFontMetrics &metrics)
     return metrics.horizontalAdvance(button.label) + 24 + iconSpace;
 }
 
-// A few icons the shell does not draw.
-void drawGlyph(QPainter *painter, const QString &name, const QRect &box, const QColor &colour)
+QFontMetrics boldMetrics(const QFont &font)
 {
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    QPen pen(colour, 2);
-    painter->setPen(pen);
-    const QRectF r = QRectF(box).adjusted(3, 3, -3, -3);
-    if (name == QLatin1String("add")) {
-        painter->drawLine(QPointF(r.center().x(), r.top()), QPointF(r.center().x(), r.bottom()));
-        painter->drawLine(QPointF(r.left(), r.center().y()), QPointF(r.right(), r.center().y()));
-    } else if (name == QLatin1String("edit")) {
-        painter->drawLine(r.bottomLeft(), r.topRight());
-        painter->drawLine(QPointF(r.left(), r.bottom()), QPointF(r.left() + 4, r.bottom()));
-    } else if (name == QLatin1String("delete") || name == QLatin1String("remove")) {
-        painter->drawRect(r.adjusted(2, 3, -2, 0));
-        painter->drawLine(QPointF(r.left(), r.top() + 1), QPointF(r.right(), r.top() + 1));
-        if (name == QLatin1String("remove"))
-            painter->drawLine(QPointF(r.left() + 4, r.center().y() + 1),
-                              QPointF(r.right() - 4, r.center().y() + 1));
-    } else if (name == QLatin1String("warning") || name == QLatin1String("error") ||
-               name == QLatin1String("error_outline")) {
-        QPainterPath path;
-        if (name == QLatin1String("warning")) {
-            path.moveTo(r.center().x(), r.top());
-            path.lineTo(r.bottomRight());
-            path.lineTo(r.bottomLeft());
-            path.closeSubpath();
-        } else {
-            path.addEllipse(r);
-        }
-        if (name == QLatin1String("error_outline"))
-            painter->drawPath(path);
-        else
-            painter->fillPath(path, colour);
-        painter->setPen(QPen(name == QLatin1String("error_outline") ? colour : QColor(Qt::white), 2));
-        painter->drawLine(QPointF(r.center().x(), r.top() + r.height() * 0.3),
-                          QPointF(r.center().x(), r.top() + r.height() * 0.62));
-        painter->drawPoint(QPointF(r.center().x(), r.top() + r.height() * 0.8));
-    } else if (name == QLatin1String("check")) {
-        QPainterPath path;
-        path.addEllipse(r);
-        painter->fillPath(path, colour);
-        painter->setPen(QPen(Qt::white, 2));
-        painter->drawLine(QPointF(r.left() + r.width() * 0.28, r.center().y()),
-                          QPointF(r.left() + r.width() * 0.45, r.bottom() - r.height() * 0.3));
-        painter->drawLine(QPointF(r.left() + r.width() * 0.45, r.bottom() - r.height() * 0.3),
-                          QPointF(r.right() - r.width() * 0.25, r.top() + r.height() * 0.3));
-    } else if (name == QLatin1String("maintenance")) {
-        painter->drawEllipse(r.adjusted(3, 3, -3, -3));
-        painter->drawLine(r.topLeft(), r.center());
-    } else if (name == QLatin1String("visibility")) {
-        painter->drawEllipse(r.adjusted(0, r.height() * 0.25, 0, -r.height() * 0.25));
-        painter->drawEllipse(QRectF(r.center().x() - 2.5, r.center().y() - 2.5, 5, 5));
-    } else if (name == QLatin1String("comment")) {
-        painter->drawRoundedRect(r.adjusted(0, 0, 0, -4), 3, 3);
-    } else {
-        painter->drawPixmap(box, shellIcons::pixmap(name, box.width(), colour));
-    }
-    painter->restore();
+    QFont bold = font;
+    bold.setBold(true);
+    return QFontMetrics(bold);
 }
 
 } // namespace
@@ -248,36 +200,28 @@ void CatalogButtonDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     for (int i = 0; i < rects.size(); ++i) {
         const CatalogButton &button = cell.buttons.at(i);
         const QRect &rect = rects.at(i);
-        const QColor colour = buttonColour(button);
         if (button.kind == CatalogButton::Kind::Icon) {
-            // A 36 px square with rounded corners: red on pale red when it
-            // deletes, else the primary colour on its pale container.
-            QColor ground = button.destructive ? theme::errorContainer : QColor(0xD2, 0xE4, 0xF5);
-            if (!button.destructive)
-                ground.setAlphaF(0.45);
-            painter->setPen(Qt::NoPen);
-            painter->setBrush(ground);
-            painter->drawRoundedRect(QRectF(rect), 8, 8);
-        } else if (button.kind == CatalogButton::Kind::Outlined) {
+            actionButtonLook::paint(painter, rect, button.icon,
+                                    currentColours(Spot{index.row(), index.column(), i},
+                                                   button.destructive));
+            continue;
+        }
+        const QColor colour = buttonColour(button);
+        if (button.kind == CatalogButton::Kind::Outlined) {
             painter->setPen(QPen(theme::outline, 1));
             painter->setBrush(Qt::NoBrush);
             painter->drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
         }
         int textLeft = rect.left() + 12;
         if (!button.icon.isEmpty()) {
-            const int size = 20;
-            const QRect box = button.kind == CatalogButton::Kind::Icon
-                                  ? QRect(rect.center().x() - size / 2, rect.center().y() - size / 2,
-                                          size, size)
-                                  : QRect(rect.left() + 10, rect.center().y() - size / 2, size, size);
+            const int size = actionButtonLook::kIconSize;
+            const QRect box(rect.left() + 10, rect.center().y() - size / 2, size, size);
             drawGlyph(painter, button.icon, box, colour);
             textLeft = box.right() + 4;
         }
-        if (button.kind != CatalogButton::Kind::Icon) {
-            painter->setPen(colour);
-            painter->drawText(QRect(textLeft, rect.top(), rect.right() - textLeft, rect.height()),
-                              int(Qt::AlignLeft | Qt::AlignVCenter), button.label);
-        }
+        painter->setPen(colour);
+        painter->drawText(QRect(textLeft, rect.top(), rect.right() - textLeft, rect.height()),
+                          int(Qt::AlignLeft | Qt::AlignVCenter), button.label);
     }
     painter->restore();
 }
@@ -293,9 +237,7 @@ bool CatalogButtonDelegate::editorEvent(QEvent *event, QAbstractItemModel *model
     if (!catalog || mouse->button() != Qt::LeftButton)
         return false;
     const CatalogCell &cell = catalog->cell(index.row(), index.column());
-    QFont buttonFont = option.font;
-    buttonFont.setBold(true);
-    const QList<QRect> rects = buttonRects(option.rect, cell, QFontMetrics(buttonFont));
+    const QList<QRect> rects = buttonRects(option.rect, cell, boldMetrics(option.font));
     for (int i = 0; i < rects.size(); ++i) {
         if (rects.at(i).contains(mouse->position().toPoint())) {
             emit buttonPressed(index.row(), cell.buttons.at(i).key);
@@ -311,9 +253,7 @@ bool CatalogButtonDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view
     const auto *catalog = qobject_cast<const CatalogTableModel *>(index.model());
     if (catalog && event->type() == QEvent::ToolTip) {
         const CatalogCell &cell = catalog->cell(index.row(), index.column());
-        QFont buttonFont = option.font;
-        buttonFont.setBold(true);
-        const QList<QRect> rects = buttonRects(option.rect, cell, QFontMetrics(buttonFont));
+        const QList<QRect> rects = buttonRects(option.rect, cell, boldMetrics(option.font));
         for (int i = 0; i < rects.size(); ++i) {
             if (rects.at(i).contains(event->pos())) {
                 QToolTip::showText(event->globalPos(), cell.buttons.at(i).label, view);
@@ -322,6 +262,161 @@ bool CatalogButtonDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view
         }
     }
     return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+// --- Hover and press of the icon buttons -------------------------------------------
+
+void CatalogButtonDelegate::watch(QAbstractItemView *view)
+{
+    m_view = view;
+    view->viewport()->installEventFilter(this);
+    if (view->model())
+        connect(view->model(), &QAbstractItemModel::modelReset, this,
+                &CatalogButtonDelegate::clearStates);
+}
+
+ActionButtonColours CatalogButtonDelegate::buttonColours(int row, int column, int button) const
+{
+    const Spot spot{row, column, button};
+    return currentColours(spot, isDestructive(spot));
+}
+
+ActionButtonColours CatalogButtonDelegate::currentColours(const Spot &spot, bool destructive) const
+{
+    for (const Moving &moving : m_moving)
+        if (moving.spot == spot)
+            return moving.transition->current();
+    return restingColours(destructive);
+}
+
+bool CatalogButtonDelegate::isDestructive(const Spot &spot) const
+{
+    const auto *catalog = m_view ? qobject_cast<const CatalogTableModel *>(m_view->model()) : nullptr;
+    if (!catalog || spot.row >= catalog->rowCount() || spot.column >= catalog->columnCount())
+        return false;
+    const CatalogCell &cell = catalog->cell(spot.row, spot.column);
+    return spot.button < cell.buttons.size() && cell.buttons.at(spot.button).destructive;
+}
+
+CatalogButtonDelegate::Spot CatalogButtonDelegate::iconButtonAt(const QPoint &position) const
+{
+    const QModelIndex index = m_view->indexAt(position);
+    const auto *catalog = qobject_cast<const CatalogTableModel *>(m_view->model());
+    if (!index.isValid() || !catalog)
+        return {};
+    const CatalogCell &cell = catalog->cell(index.row(), index.column());
+    if (cell.buttons.isEmpty())
+        return {};
+    const QList<QRect> rects =
+        buttonRects(m_view->visualRect(index), cell, boldMetrics(m_view->font()));
+    for (int i = 0; i < rects.size(); ++i)
+        if (cell.buttons.at(i).kind == CatalogButton::Kind::Icon && rects.at(i).contains(position))
+            return {index.row(), index.column(), i};
+    return {};
+}
+
+bool CatalogButtonDelegate::eventFilter(QObject *watched, QEvent *event)
+{
+    if (!m_view || watched != m_view->viewport())
+        return QStyledItemDelegate::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        setHovered(iconButtonAt(static_cast<QMouseEvent *>(event)->position().toPoint()));
+        break;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            const Spot spot = iconButtonAt(mouse->position().toPoint());
+            setHovered(spot);
+            setPressed(spot);
+        }
+        break;
+    }
+    case QEvent::MouseButtonRelease:
+        // Let go before the action runs: it may open a dialog or redraw the rows.
+        setPressed({});
+        break;
+    case QEvent::Leave:
+        setPressed({});
+        setHovered({});
+        break;
+    default:
+        break;
+    }
+    return false;
+}
+
+void CatalogButtonDelegate::setHovered(const Spot &spot)
+{
+    if (spot == m_hovered)
+        return;
+    const Spot before = m_hovered;
+    m_hovered = spot;
+    follow(before);
+    follow(spot);
+}
+
+void CatalogButtonDelegate::setPressed(const Spot &spot)
+{
+    if (spot == m_pressed)
+        return;
+    const Spot before = m_pressed;
+    m_pressed = spot;
+    follow(before);
+    follow(spot);
+}
+
+// Starts the button's colours towards its state: pressed while held and under
+// the mouse, hovered while under it, else at rest.
+void CatalogButtonDelegate::follow(const Spot &spot)
+{
+    if (!spot.isValid() || !m_view)
+        return;
+    ActionButtonState state = ActionButtonState::Rest;
+    if (spot == m_hovered)
+        state = spot == m_pressed ? ActionButtonState::Pressed : ActionButtonState::Hovered;
+    const bool destructive = isDestructive(spot);
+    const ActionButtonColours target = actionButtonLook::colours(destructive, state);
+    for (const Moving &moving : std::as_const(m_moving)) {
+        if (moving.spot == spot) {
+            moving.transition->moveTo(target);
+            return;
+        }
+    }
+    if (state == ActionButtonState::Rest)
+        return;
+    auto *transition = new ActionColourTransition(restingColours(destructive), this);
+    m_moving.append({spot, transition});
+    connect(transition, &ActionColourTransition::changed, this, [this, spot] {
+        if (m_view)
+            m_view->viewport()->update(
+                m_view->visualRect(m_view->model()->index(spot.row, spot.column)));
+    });
+    // Back at rest the button needs no transition of its own any more.
+    connect(transition, &ActionColourTransition::finished, this, [this, transition, destructive] {
+        if (transition->target() != restingColours(destructive))
+            return;
+        for (qsizetype i = 0; i < m_moving.size(); ++i) {
+            if (m_moving.at(i).transition == transition) {
+                m_moving.removeAt(i);
+                transition->deleteLater();
+                return;
+            }
+        }
+    });
+    transition->moveTo(target);
+}
+
+void CatalogButtonDelegate::clearStates()
+{
+    for (const Moving &moving : std::as_const(m_moving)) {
+        disconnect(moving.transition, nullptr, this, nullptr);
+        moving.transition->deleteLater();
+    }
+    m_moving.clear();
+    m_hovered = {};
+    m_pressed = {};
 }
 
 CatalogTable makeCatalogTable(const QString &objectName)
@@ -334,6 +429,7 @@ CatalogTable makeCatalogTable(const QString &objectName)
     QTableView *view = table.view;
     view->setModel(table.model);
     view->setItemDelegate(table.delegate);
+    table.delegate->watch(view);
     view->setMouseTracking(true);
     view->setSelectionMode(QAbstractItemView::NoSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);

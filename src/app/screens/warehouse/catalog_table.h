@@ -3,9 +3,12 @@
 // The tables of the warehouse catalog pages: a model of rows as the store
 // returns them, columns that turn a row into a cell, and a delegate that draws
 // the buttons of a cell (actions, "EN CAMPO", checklist and observation) and
-// reports which one was pressed. One view per page, no widget per cell.
+// reports which one was pressed. One view per page, no widget per cell: the
+// icon buttons are drawn with the look of `WarehouseActionButton`, and the one
+// under the mouse moves its colours the way that widget does.
 
 #include "data/sqlite.h"
+#include "screens/warehouse/warehouse_action_button.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -95,6 +98,10 @@ class CatalogButtonDelegate : public QStyledItemDelegate
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
+    // Follows the mouse over the view's rows so the icon button under it shows
+    // its hover and press colours; forgets every state when the rows change.
+    void watch(QAbstractItemView *view);
+
     void paint(QPainter *painter, const QStyleOptionViewItem &option,
                const QModelIndex &index) const override;
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
@@ -106,6 +113,45 @@ public:
     static QList<QRect> buttonRects(const QRect &cellRect, const CatalogCell &cell,
                                     const QFontMetrics &metrics);
 
+    // The colours the icon button `button` of a cell is drawn with now.
+    ActionButtonColours buttonColours(int row, int column, int button) const;
+
 signals:
     void buttonPressed(int row, const QString &key);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // An icon button of the table: its cell and its place in the cell.
+    struct Spot
+    {
+        int row = -1;
+        int column = -1;
+        int button = -1;
+        bool isValid() const { return row >= 0; }
+        bool operator==(const Spot &other) const
+        {
+            return row == other.row && column == other.column && button == other.button;
+        }
+    };
+    struct Moving
+    {
+        Spot spot;
+        ActionColourTransition *transition;
+    };
+
+    Spot iconButtonAt(const QPoint &position) const;
+    ActionButtonColours currentColours(const Spot &spot, bool destructive) const;
+    void setHovered(const Spot &spot);
+    void setPressed(const Spot &spot);
+    void follow(const Spot &spot);
+    void clearStates();
+    bool isDestructive(const Spot &spot) const;
+
+    QAbstractItemView *m_view = nullptr;
+    Spot m_hovered;
+    Spot m_pressed;
+    // Only buttons away from their resting colours, or on their way back.
+    QList<Moving> m_moving;
 };
