@@ -88,8 +88,24 @@ private:
     QTemporaryDir m_dir;
 };
 
-// The page's list: the columns a card shows.
+// The page's list: what a card shows, as typed items.
 void BM_ReviewList(benchmark::State &state)
+{
+    Fixture &f = Fixture::get();
+    for (auto _ : state) {
+        HseStore store = f.store().hse();
+        const QList<VehiclePreoperationalReviewItem> list =
+            store.getVehiclePreoperationalReviewItems(kBranch, QString());
+        const bool review = store.canHseReviewBranch(kBranch);
+        benchmark::DoNotOptimize(review);
+        if (list.size() != kRecords)
+            state.SkipWithError("lista incompleta");
+    }
+}
+BENCHMARK(BM_ReviewList)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same columns as rows of values.
+void BM_ReviewListRows(benchmark::State &state)
 {
     Fixture &f = Fixture::get();
     for (auto _ : state) {
@@ -101,7 +117,7 @@ void BM_ReviewList(benchmark::State &state)
             state.SkipWithError("lista incompleta");
     }
 }
-BENCHMARK(BM_ReviewList)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_ReviewListRows)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Every column of every record, as the full list operation hands them.
 void BM_ReviewListFullRows(benchmark::State &state)
@@ -169,3 +185,4 @@ int main(int argc, char **argv)
 {
     return bench_support::runBenchmarks(argc, argv, bench_support::AtExit::CloseStore);
 }
+

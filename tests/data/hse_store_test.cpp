@@ -487,6 +487,62 @@ TEST_F(HseTest, ReviewRowsMatchTheFullListWithSignatureAndNoteCount)
     EXPECT_EQ(byId[signedRecord].text(QStringLiteral("work_order_number")), QStringLiteral("OT 4500"));
 }
 
+// The page's typed list holds the rows' values in the rows' order, also for
+// records of the same day and creation time, a deleted record and another
+// branch's record left out.
+TEST_F(HseTest, ReviewItemsHoldTheReviewRowsInTheirOrder)
+{
+    const QString signedRecord = closedRecord();
+    const QString open = openRecord();
+    QStringList sameTime;
+    for (int i = 0; i < 4; ++i)
+        sameTime.append(closedRecord());
+    const QString gone = closedRecord();
+    signInUser(hseUser);
+    hse().signVehiclePreoperationalAsHse(signedRecord, signature());
+    hse().addVehiclePreoperationalHseObservation(signedRecord, QStringLiteral("uno"), QStringLiteral("LEADER"));
+    for (const QString &id : sameTime)
+        sql().execute(QStringLiteral("UPDATE vehicle_preoperationals SET day_date = '2026-01-05', "
+                                     "created_at = '2026-01-05T08:00:00.000Z' WHERE id = ?"),
+                      {id});
+    sql().execute(QStringLiteral("UPDATE vehicle_preoperationals SET day_date = '2027-02-01', "
+                                 "work_order_number_snapshot = NULL WHERE id = ?"),
+                  {open});
+    sql().execute(QStringLiteral("UPDATE vehicle_preoperationals SET deleted_at = '2026-01-01' WHERE id = ?"),
+                  {gone});
+
+    for (const QString &query : {QString(), QStringLiteral("abc"), QStringLiteral("dario"),
+                                 QStringLiteral("nadie"), QStringLiteral("50%")}) {
+        const QList<Row> rows = hse().getVehiclePreoperationalReviewRows(branchId, query);
+        const QList<VehiclePreoperationalReviewItem> items =
+            hse().getVehiclePreoperationalReviewItems(branchId, query);
+        ASSERT_EQ(items.size(), rows.size()) << query.toStdString();
+        for (int i = 0; i < rows.size(); ++i) {
+            const Row item = items[i].toRow();
+            EXPECT_EQ(item.columns(), rows[i].columns());
+            for (const QString &column : rows[i].columns()) {
+                EXPECT_EQ(item.value(column), rows[i].value(column))
+                    << query.toStdString() << " " << i << " " << column.toStdString();
+                EXPECT_EQ(item.value(column).isValid(), rows[i].value(column).isValid());
+            }
+        }
+    }
+    const QList<VehiclePreoperationalReviewItem> all =
+        hse().getVehiclePreoperationalReviewItems(branchId, QString());
+    ASSERT_EQ(all.size(), 6);
+    EXPECT_EQ(all.first().id, open); // the latest day first
+    EXPECT_EQ(all.first().workOrderNumber, QStringLiteral("4500"));
+    QStringList tied;
+    for (const VehiclePreoperationalReviewItem &item : all) {
+        if (sameTime.contains(item.id))
+            tied.append(item.id);
+    }
+    QStringList byId = sameTime;
+    std::sort(byId.begin(), byId.end(), std::greater<>());
+    EXPECT_EQ(tied, byId); // same day and time: the id settles the order
+    EXPECT_TRUE(hse().getVehiclePreoperationalReviewItems(otherBranchId, QString()).isEmpty());
+}
+
 // --- HSE records -----------------------------------------------------------------
 
 TEST_F(HseTest, CreatingARecordAssignsEachPersonOnceAndNotifies)

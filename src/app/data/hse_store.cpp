@@ -16,7 +16,14 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <sqlite3.h>
+
 #include <cmath>
+#include <memory>
+#include <numeric>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 #include <stdexcept>
 
 HseStore LocalDatabase::hse()
@@ -605,7 +612,7 @@ namespace {
 
 // The records of a branch's work orders, optionally searched, newest day first:
 // the part of the review reads after their column list.
-QString branchRecordsWhere(const QString &query, QVariantList &args)
+QString branchRecordsWhere(const QString &query, QVariantList &args, bool ordered = true)
 {
     QString sql = QStringLiteral("WHERE w.branch_id = ?1 AND p.deleted_at IS NULL ");
     if (!query.trimmed().isEmpty()) {
@@ -617,7 +624,10 @@ QString branchRecordsWhere(const QString &query, QVariantList &args)
         sql.replace(QStringLiteral(":pattern"), QStringLiteral("?2"));
         args.append(containsPattern(query));
     }
-    sql += QStringLiteral(" ORDER BY p.day_date DESC, p.created_at DESC");
+    // The id settles records of the same day and time, so every read of the
+    // list (and the review items sorted in memory) gives one order.
+    if (ordered)
+        sql += QStringLiteral(" ORDER BY p.day_date DESC, p.created_at DESC, p.id DESC");
     return sql;
 }
 
@@ -653,6 +663,150 @@ QList<Row> HseStore::getVehiclePreoperationalReviewRows(const QString &branchId,
     QVariantList args{branchId};
     const QString where = branchRecordsWhere(query, args);
     return m_db.db().query(kReviewRowSelect + where, args);
+}
+
+namespace {
+
+// A text column read straight from the statement. Values met before in the
+// column are handed out again, sharing one string: a list repeats its days,
+// drivers and vehicles thousands of times.
+class SharedTextColumn
+{
+public:
+    explicit SharedTextColumn(int index)
+        : m_index(index)
+    {}
+
+    QString read(sqlite3_stmt *statement)
+    {
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(statement, m_index));
+        if (!bytes)
+            return QString();
+        const std::string_view view(bytes, size_t(sqlite3_column_bytes(statement, m_index)));
+        if (m_last != m_seen.end() && view == m_last->first)
+            return m_last->second; // the same as the row before
+        if (const auto found = m_seen.find(view); found != m_seen.end()) {
+            m_last = found;
+            return found->second;
+        }
+        const QString text = QString::fromUtf8(view.data(), qsizetype(view.size()));
+        if (m_seen.size() < kMaxShared)
+            m_last = m_seen.emplace(std::string(view), text).first;
+        return text;
+    }
+
+private:
+    static constexpr size_t kMaxShared = 4096;
+    struct Hash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    using Seen = std::unordered_map<std::string, QString, Hash, std::equal_to<>>;
+    int m_index;
+    Seen m_seen;
+    Seen::const_iterator m_last = m_seen.end();
+};
+
+} // namespace
+
+QList<VehiclePreoperationalReviewItem> HseStore::getVehiclePreoperationalReviewItems(
+    const QString &branchId, const QString &query)
+{
+    QVariantList args{branchId};
+    const QString where = branchRecordsWhere(query, args, false);
+    Connection &c = m_db.db();
+    if (!c.isOpen())
+        throw RuleError(QStringLiteral("La base local no ha sido inicializada."));
+    // The review columns, then created_at for the order.
+    const QByteArray sql = (QString(kReviewRowSelect).replace(
+                                QStringLiteral(" AS hse_note_count "),
+                                QStringLiteral(" AS hse_note_count, p.created_at ")) +
+                            where)
+                               .toUtf8();
+    sqlite3_stmt *prepared = nullptr;
+    const int rc = sqlite3_prepare_v2(c.handle(), sql.constData(), int(sql.size()), &prepared, nullptr);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> statement(prepared, &sqlite3_finalize);
+    if (rc != SQLITE_OK)
+        c.raise(rc);
+    sqlite3_stmt *raw = statement.get();
+    for (int i = 0; i < int(args.size()); ++i) {
+        const QString text = args.at(i).toString(); // the branch and the search pattern
+        const QByteArray bound = text.toUtf8();
+        const int bind = text.isNull() ? sqlite3_bind_null(raw, i + 1)
+                                       : sqlite3_bind_text(raw, i + 1, bound.constData(),
+                                                           int(bound.size()), SQLITE_TRANSIENT);
+        if (bind != SQLITE_OK)
+            c.raise(bind);
+    }
+    // Columns in the order of kReviewRowSelect.
+    SharedTextColumn vehicleId(1), dayDate(2), status(3), result(4), templateCode(5),
+        vehicleCode(6), vehicleName(7), workOrderNumber(8), driverName(9);
+    std::vector<VehiclePreoperationalReviewItem> items;
+    std::vector<QString> created;
+    for (;;) {
+        const int stepped = sqlite3_step(raw);
+        if (stepped == SQLITE_DONE)
+            break;
+        if (stepped != SQLITE_ROW)
+            c.raise(stepped);
+        VehiclePreoperationalReviewItem &item = items.emplace_back();
+        const auto *createdAt = reinterpret_cast<const char *>(sqlite3_column_text(raw, 12));
+        created.push_back(createdAt ? QString::fromUtf8(createdAt, sqlite3_column_bytes(raw, 12))
+                                    : QString());
+        const auto *id = reinterpret_cast<const char *>(sqlite3_column_text(raw, 0));
+        item.id = id ? QString::fromUtf8(id, sqlite3_column_bytes(raw, 0)) : QString();
+        item.vehicleId = vehicleId.read(raw);
+        item.dayDate = dayDate.read(raw);
+        item.status = status.read(raw);
+        item.result = result.read(raw);
+        item.templateCode = templateCode.read(raw);
+        item.vehicleCode = vehicleCode.read(raw);
+        item.vehicleName = vehicleName.read(raw);
+        item.workOrderNumber = workOrderNumber.read(raw);
+        item.driverName = driverName.read(raw);
+        item.hseSigned = sqlite3_column_int64(raw, 10) != 0;
+        item.hseNoteCount = int(sqlite3_column_int64(raw, 11));
+    }
+
+    // Newest day first, then newest creation, then id, as the other reads of
+    // the list order it. The compared values are ISO texts and ids: their
+    // UTF-16 order is SQLite's byte order.
+    auto descending = [](const QString &a, const QString &b) {
+        if (a.constData() == b.constData() && a.size() == b.size())
+            return 0; // the same shared string
+        if (a.isNull() != b.isNull())
+            return a.isNull() ? 1 : -1; // NULL last, as SQLite orders it descending
+        return -QString::compare(a, b, Qt::CaseSensitive);
+    };
+    std::vector<int> order(items.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](int a, int b) {
+        int c = descending(items[size_t(a)].dayDate, items[size_t(b)].dayDate);
+        if (c == 0)
+            c = descending(created[size_t(a)], created[size_t(b)]);
+        if (c == 0)
+            c = descending(items[size_t(a)].id, items[size_t(b)].id);
+        return c < 0;
+    });
+    QList<VehiclePreoperationalReviewItem> sorted;
+    sorted.reserve(qsizetype(items.size()));
+    for (const int index : order)
+        sorted.append(std::move(items[size_t(index)]));
+    return sorted;
+}
+
+Row VehiclePreoperationalReviewItem::toRow() const
+{
+    auto text = [](const QString &value) { return value.isNull() ? QVariant() : QVariant(value); };
+    return Row({QStringLiteral("id"), QStringLiteral("vehicle_id"), QStringLiteral("day_date"),
+                QStringLiteral("status"), QStringLiteral("result"), QStringLiteral("template_code"),
+                QStringLiteral("vehicle_code"), QStringLiteral("vehicle_name"),
+                QStringLiteral("work_order_number"), QStringLiteral("driver_name"),
+                QStringLiteral("hse_signed"), QStringLiteral("hse_note_count")},
+               {text(id), text(vehicleId), text(dayDate), text(status), text(result),
+                text(templateCode), text(vehicleCode), text(vehicleName), text(workOrderNumber),
+                text(driverName), qint64(hseSigned ? 1 : 0), qint64(hseNoteCount)});
 }
 
 bool HseStore::canHseReviewVehiclePreoperational(const QString &id)

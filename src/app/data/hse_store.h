@@ -35,6 +35,28 @@ struct PreoperationalFinding
     QString responsible;
 };
 
+// What a review card shows of a record (see getVehiclePreoperationalReviewRows
+// for the meaning of each value; texts NULL in the store are null strings).
+struct VehiclePreoperationalReviewItem
+{
+    QString id;
+    QString vehicleId;
+    QString dayDate;
+    QString status;
+    QString result;
+    QString templateCode;
+    QString vehicleCode;
+    QString vehicleName;
+    QString workOrderNumber;
+    QString driverName;
+    bool hseSigned = false;
+    int hseNoteCount = 0;
+
+    // The same values as a review row, for the helpers and dialogs that read rows.
+    Row toRow() const;
+};
+Q_DECLARE_TYPEINFO(VehiclePreoperationalReviewItem, Q_RELOCATABLE_TYPE);
+
 // What the creation dialog of the records page hands to the store.
 struct HseRecordInput
 {
@@ -101,6 +123,10 @@ public:
     // driver_name, hse_signed (0/1) and hse_note_count (0 when the notes do not
     // read as a list).
     QList<Row> getVehiclePreoperationalReviewRows(const QString &branchId, const QString &query);
+    // The same list as typed items: what the review page reads. Repeated
+    // texts (the day, the driver, the vehicle) share one string.
+    QList<VehiclePreoperationalReviewItem> getVehiclePreoperationalReviewItems(
+        const QString &branchId, const QString &query);
     bool canHseReviewVehiclePreoperational(const QString &id);
     // The same right for every record of a branch, read once for a whole list.
     bool canHseReviewBranch(const QString &branchId);

@@ -186,15 +186,15 @@ void HsePreoperationalsPage::rebuildReview()
     bool canReview = false;
     try {
         HseStore store = LocalDatabase::instance().hse();
-        m_reviewRows = store.getVehiclePreoperationalReviewRows(m_user.branchId,
-                                                                m_reviewSearch->text());
+        m_reviewItems = store.getVehiclePreoperationalReviewItems(m_user.branchId,
+                                                                  m_reviewSearch->text());
         canReview = store.canHseReviewBranch(m_user.branchId);
         ++m_reads;
     } catch (const std::exception &error) {
-        m_reviewRows.clear();
+        m_reviewItems.clear();
         showError(error);
     }
-    if (m_reviewRows.isEmpty()) {
+    if (m_reviewItems.isEmpty()) {
         QFrame *empty = orgUi::card(QStringLiteral("reviewEmpty"));
         auto *layout = new QVBoxLayout(empty);
         layout->addWidget(orgUi::text(QStringLiteral("NO HAY PREOPERACIONALES REALIZADOS POR OT."),
@@ -203,8 +203,8 @@ void HsePreoperationalsPage::rebuildReview()
         m_reviewList->addWidget(empty);
         return;
     }
-    for (const Row &row : m_reviewRows)
-        m_reviewList->addWidget(makeReviewCard(row, canReview));
+    for (const VehiclePreoperationalReviewItem &item : m_reviewItems)
+        m_reviewList->addWidget(makeReviewCard(item, canReview));
 }
 
 void HsePreoperationalsPage::rebuildAssets()
@@ -231,36 +231,48 @@ void HsePreoperationalsPage::rebuildAssets()
         m_assetList->addWidget(makeAssetCard(row));
 }
 
-QWidget *HsePreoperationalsPage::makeReviewCard(const Row &row, bool canReview)
+QWidget *HsePreoperationalsPage::makeReviewCard(const VehiclePreoperationalReviewItem &item,
+                                                bool canReview)
 {
-    const QString id = row.text(QStringLiteral("id"));
+    // The card's texts as the row helpers derive them, read from the typed values.
+    const QString code = item.vehicleCode.trimmed();
+    const QString vehicle = !code.isEmpty()            ? code
+                            : !item.vehicleName.isNull() ? item.vehicleName
+                                                         : QStringLiteral("VEHÍCULO");
+    const QString number =
+        item.workOrderNumber.isNull() ? QStringLiteral("—") : item.workOrderNumber;
+    const bool closed = item.status != QLatin1String("OPEN");
+    const QString status =
+        (closed ? QStringLiteral("CERRADO") : QStringLiteral("ABIERTO")) + QStringLiteral(" · ") +
+        (item.result == QLatin1String("NO_FINDINGS") ? QStringLiteral("SIN HALLAZGOS")
+                                                      : QStringLiteral("REQUIERE REVISIÓN"));
+
     QFrame *card = orgUi::card(QStringLiteral("reviewCard"));
-    card->setProperty("recordId", id);
+    card->setProperty("recordId", item.id);
     auto *layout = new QHBoxLayout(card);
     layout->addWidget(orgUi::avatar(QStringLiteral("truck"), 40, card));
     auto *lines = new QVBoxLayout;
-    lines->addWidget(orgUi::text(vehicleLabel(row), QStringLiteral("headline"),
+    lines->addWidget(orgUi::text(vehicle, QStringLiteral("headline"),
                                  QStringLiteral("reviewVehicle"), card));
-    lines->addWidget(orgUi::text(row.text(QStringLiteral("day_date")) + QStringLiteral(" · OT ") +
-                                     workOrderNumber(row) + QStringLiteral(" · ") +
-                                     row.text(QStringLiteral("driver_name")),
+    lines->addWidget(orgUi::text(item.dayDate + QStringLiteral(" · OT ") + number +
+                                     QStringLiteral(" · ") + item.driverName,
                                  QStringLiteral("muted"), QStringLiteral("reviewLine"), card));
-    lines->addWidget(orgUi::text(statusText(row), QStringLiteral("title"),
+    lines->addWidget(orgUi::text(status, QStringLiteral("title"),
                                  QStringLiteral("reviewStatus"), card));
-    const bool closed = closedRow(row);
     lines->addWidget(orgUi::chip(closed ? QStringLiteral("CERRADO")
                                         : QStringLiteral("ABIERTO · SOLO LECTURA"),
                                  QStringLiteral("reviewStateChip"), QString(), card),
                      0, Qt::AlignLeft);
     layout->addLayout(lines, 1);
 
+    // The actions read the record as a row when they run.
     auto *actions = new QHBoxLayout;
     QPushButton *viewButton = orgUi::button(QStringLiteral("VISUALIZAR"), QStringLiteral("outlined"),
                                             QStringLiteral("viewButton"), QString(), card);
-    connect(viewButton, &QPushButton::clicked, this, [this, row] { view(row); });
+    connect(viewButton, &QPushButton::clicked, this, [this, item] { view(item.toRow()); });
     actions->addWidget(viewButton);
     if (closed && canReview) {
-        if (signedByHse(row)) {
+        if (item.hseSigned) {
             actions->addWidget(orgUi::chip(QStringLiteral("FIRMADO POR HSE"),
                                            QStringLiteral("hseSignedChip"), QStringLiteral("verified"),
                                            card));
@@ -268,25 +280,25 @@ QWidget *HsePreoperationalsPage::makeReviewCard(const Row &row, bool canReview)
             QPushButton *signButton = orgUi::button(QStringLiteral("FIRMAR HSE"),
                                                     QStringLiteral("filled"),
                                                     QStringLiteral("hseSignButton"), QString(), card);
-            connect(signButton, &QPushButton::clicked, this, [this, row] { sign(row); });
+            connect(signButton, &QPushButton::clicked, this, [this, item] { sign(item.toRow()); });
             actions->addWidget(signButton);
         }
     }
     if (canReview) {
-        const int notes = observationCount(row);
+        const int notes = item.hseNoteCount;
         QPushButton *noteButton = orgUi::button(
             notes > 0 ? QStringLiteral("OBSERVACIONES HSE (%1)").arg(notes)
                       : QStringLiteral("OBSERVACIÓN HSE"),
             QStringLiteral("tonal"), QStringLiteral("hseObservationButton"), QString(), card);
-        connect(noteButton, &QPushButton::clicked, this, [this, row] { observe(row); });
+        connect(noteButton, &QPushButton::clicked, this, [this, item] { observe(item.toRow()); });
         actions->addWidget(noteButton);
     }
     QPushButton *pdf = orgUi::button(QStringLiteral("DESCARGAR PDF SEMANAL"),
                                      QStringLiteral("outlined"), QStringLiteral("weekPdfButton"),
                                      QString(), card);
-    pdf->setEnabled(row.text(QStringLiteral("template_code")) == QLatin1String("VEHICLE_WEEKLY_V1") &&
-                    closed && !m_exporting);
-    connect(pdf, &QPushButton::clicked, this, [this, row] { exportWeek(row); });
+    pdf->setEnabled(item.templateCode == QLatin1String("VEHICLE_WEEKLY_V1") && closed &&
+                    !m_exporting);
+    connect(pdf, &QPushButton::clicked, this, [this, item] { exportWeek(item.toRow()); });
     actions->addWidget(pdf);
     layout->addLayout(actions);
     return card;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/hse_store.h"
 #include "data/sqlite.h"
 #include "models/app_user.h"
 #include "widgets/digital_signature.h"
@@ -53,7 +54,7 @@ public:
     QTabWidget *tabs() const { return m_tabs; }
     QLineEdit *reviewSearch() const { return m_reviewSearch; }
     QLineEdit *assetSearch() const { return m_assetSearch; }
-    const QList<Row> &reviewRows() const { return m_reviewRows; }
+    const QList<VehiclePreoperationalReviewItem> &reviewItems() const { return m_reviewItems; }
     const QList<Row> &assetRows() const { return m_assetRows; }
     // The card of a record or an asset, by id (null when not listed).
     QWidget *reviewCard(const QString &recordId) const;
@@ -64,7 +65,7 @@ public:
 private:
     void rebuildReview();
     void rebuildAssets();
-    QWidget *makeReviewCard(const Row &row, bool canReview);
+    QWidget *makeReviewCard(const VehiclePreoperationalReviewItem &item, bool canReview);
     QWidget *makeAssetCard(const Row &row);
     void sign(const Row &row);
     void observe(const Row &row);
@@ -81,7 +82,7 @@ private:
     QLineEdit *m_assetSearch;
     QVBoxLayout *m_reviewList;
     QVBoxLayout *m_assetList;
-    QList<Row> m_reviewRows;
+    QList<VehiclePreoperationalReviewItem> m_reviewItems;
     QList<Row> m_assetRows;
     bool m_exporting = false;
     int m_reads = 0;
