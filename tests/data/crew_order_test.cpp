@@ -276,4 +276,122 @@ TEST_F(CrewOrderTest, AMemberChangeRewritesOpenOrdersFromTodayOnly)
     EXPECT_EQ(order(QStringLiteral("version"), open), QStringLiteral("3"));
 }
 
+// The copy of a crew onto all its orders is one statement per table; it must
+// leave the store as copying the crew onto each order in turn does: an order
+// waiting for a crew, one in progress with a member whose start is blank and
+// one already gone, one held by another crew, one with no crew; lines of
+// yesterday, today and tomorrow, a support line under the crew's own name,
+// absences of members and of others, a programme the orders are not in.
+TEST_F(CrewOrderTest, CopyingTheCrewOntoSeveralOrdersEqualsCopyingItOntoEachInTurn)
+{
+    const QString waiting =
+        insertWorkOrder(QStringLiteral("OT-W"), QStringLiteral("PENDING_ASSIGNMENT"), crew);
+    const QString running =
+        insertWorkOrder(QStringLiteral("OT-R"), QStringLiteral("IN_PROGRESS"), crew);
+    const QString lent = insertWorkOrder(QStringLiteral("OT-L"), QStringLiteral("ASSIGNED"), other);
+    const QString loose = insertWorkOrder(QStringLiteral("OT-F"), QStringLiteral("ASSIGNED"));
+    const auto member = [&](const QString &orderId, const QString &user, int leaderFlag, int active,
+                            const QString &assignedAt) {
+        sql().execute(QStringLiteral("INSERT INTO work_order_members (id, work_order_id, user_id, "
+                                     "is_leader, is_active, assigned_at, assigned_by, removed_at) "
+                                     "VALUES (?, ?, ?, ?, ?, ?, 'x', ?)"),
+                      {LocalDatabase::newId(), orderId, user, leaderFlag, active, assignedAt,
+                       active ? QVariant() : QVariant(QStringLiteral("2020-01-02T00:00:00.000Z"))});
+    };
+    member(running, leader, 1, 1, QStringLiteral("2020-01-01T00:00:00.000Z"));
+    member(running, w1, 0, 1, QString(QLatin1String("")));
+    member(running, w2, 0, 0, QStringLiteral("2020-01-01T00:00:00.000Z"));
+    member(lent, otherLeader, 1, 1, QStringLiteral("2020-01-01T00:00:00.000Z"));
+    member(lent, o1, 0, 1, QStringLiteral("2020-01-01T00:00:00.000Z"));
+    member(loose, o1, 1, 1, QStringLiteral("2020-01-01T00:00:00.000Z"));
+
+    const QString yesterday = insertProgram(dayOffset(-1));
+    const QString todayProgram = insertProgram(today());
+    const QString tomorrow = insertProgram(dayOffset(1));
+    const QString elsewhere = insertProgram(dayOffset(2));
+    insertLine(yesterday, waiting, w2, QStringLiteral("PRIMARY"), QStringLiteral("LUIS JEFE"));
+    insertLine(todayProgram, waiting, w2, QStringLiteral("PRIMARY"), QStringLiteral("LUIS JEFE"));
+    insertLine(todayProgram, waiting, leader, QStringLiteral("SUPPORT"),
+               QStringLiteral("LUIS JEFE"));
+    insertLine(todayProgram, lent, o1, QStringLiteral("PRIMARY"), QStringLiteral("OTRO JEFE"));
+    insertLine(tomorrow, running, w1, QStringLiteral("PRIMARY"), QStringLiteral("LUIS JEFE"));
+    insertLine(tomorrow, lent, otherLeader, QStringLiteral("SUPPORT"), QStringLiteral("OTRO JEFE"));
+    insertLine(elsewhere, loose, o1, QStringLiteral("PRIMARY"),
+               QStringLiteral("CUADRILLA PRINCIPAL"));
+    for (const auto &[program, user] :
+         {std::pair{todayProgram, w1}, std::pair{todayProgram, otherLeader},
+          std::pair{tomorrow, leader}, std::pair{yesterday, w1}, std::pair{elsewhere, w2}})
+        sql().execute(QStringLiteral("INSERT INTO daily_program_absences (id, program_id, user_id, "
+                                     "reason, created_at, created_by) VALUES (?, ?, ?, 'PERMISO', "
+                                     "'2020-01-01T00:00:00.000Z', 'x')"),
+                      {LocalDatabase::newId(), program, user});
+
+    const std::optional<CrewSummary> summary = crews().getCrewById(crew);
+    ASSERT_TRUE(summary);
+    const QStringList orders{waiting, running, lent, loose};
+    const QString started = LocalDatabase::now();
+    // The written tables with ids and the times of this copy masked: each
+    // order's copy in turn reads its own clock.
+    const auto written = [&] {
+        QString state;
+        for (const char *table :
+             {"work_orders", "work_order_members", "work_order_member_history",
+              "daily_program_entries", "daily_program_absences", "daily_programs"}) {
+            state += QLatin1String(table) + QLatin1Char('\n');
+            for (const Row &row :
+                 sql().query(QStringLiteral("SELECT * FROM %1 ORDER BY rowid").arg(table))) {
+                QStringList values;
+                for (int i = 0; i < row.size(); ++i) {
+                    const QString value = row.values().at(i).toString();
+                    const bool copyTime = value.size() > 20 && value.at(10) == QLatin1Char('T') &&
+                                          value.endsWith(QLatin1Char('Z')) && value >= started;
+                    values.append(row.columns().at(i) == QLatin1String("id")
+                                      ? QStringLiteral("<id>")
+                                  : copyTime ? QStringLiteral("<now>")
+                                             : value);
+                }
+                state += values.join(QLatin1Char('|')) + QLatin1Char('\n');
+            }
+        }
+        return state;
+    };
+    sql().exec(QStringLiteral("BEGIN"));
+    crews().writeCrewMembersToWorkOrders(orders, *summary);
+    const QString together = written();
+    sql().exec(QStringLiteral("ROLLBACK"));
+    sql().exec(QStringLiteral("BEGIN"));
+    for (const QString &orderId : orders)
+        crews().writeCrewMembersToWorkOrder(orderId, *summary);
+    const QString inTurn = written();
+    sql().exec(QStringLiteral("ROLLBACK"));
+    EXPECT_EQ(together, inTurn);
+
+    // And what the copy wrote, in plain terms.
+    crews().writeCrewMembersToWorkOrders(orders, *summary);
+    for (const QString &orderId : orders) {
+        EXPECT_EQ(order(QStringLiteral("crew_id"), orderId), crew);
+        EXPECT_EQ(order(QStringLiteral("leader_user_id"), orderId), leader);
+        EXPECT_EQ(order(QStringLiteral("version"), orderId), QStringLiteral("2"));
+    }
+    EXPECT_EQ(order(QStringLiteral("status"), waiting), QStringLiteral("ASSIGNED"));
+    EXPECT_EQ(order(QStringLiteral("status"), running), QStringLiteral("IN_PROGRESS"));
+    EXPECT_EQ(text(QStringLiteral("SELECT group_concat(crew_name, ',') FROM (SELECT crew_name "
+                                  "FROM work_order_member_history WHERE work_order_id IN (?, ?, ?) "
+                                  "ORDER BY rowid)"),
+                   {running, lent, loose}),
+              QStringLiteral("LUIS JEFE,LUIS JEFE,OTRO JEFE,OTRO JEFE,CUADRILLA PRINCIPAL"));
+    EXPECT_EQ(lines(yesterday, waiting), QStringList{QStringLiteral("BETO OBRERO@LUIS JEFE")});
+    EXPECT_EQ(lines(todayProgram, waiting).size(), 3); // the support line stands for the leader
+    EXPECT_EQ(lines(tomorrow, running).size(), 3);
+    EXPECT_EQ(lines(todayProgram, lent).size(), 3);
+    EXPECT_EQ(lines(tomorrow, lent).size(), 4); // the other crew's support line stays
+    EXPECT_EQ(lines(elsewhere, loose).size(), 3);
+    EXPECT_EQ(
+        text(QStringLiteral("SELECT COUNT(*) FROM daily_program_absences")),
+        QStringLiteral("2")); // the members' absences where the orders are, from today on, are gone
+    EXPECT_EQ(
+        text(QStringLiteral("SELECT updated_at FROM daily_programs WHERE id = ?"), {yesterday}),
+        QStringLiteral("2020-01-01T00:00:00.000Z"));
+}
+
 } // namespace

@@ -170,15 +170,19 @@ public:
     // the PRIMARY lines of today's and later programmes. Joins the caller's
     // transaction.
     void writeCrewMembersToWorkOrder(const QString &workOrderId, const CrewSummary &crew);
+    // The same copy onto several orders, one statement per table.
+    void writeCrewMembersToWorkOrders(const QStringList &workOrderIds, const CrewSummary &crew);
     // Rewrites the order's PRIMARY lines from today on with the crew (none:
     // removes them). Joins the caller's transaction.
     void syncProgramMembersForWorkOrder(const QString &workOrderId,
                                         const std::optional<CrewSummary> &crew);
+    void syncProgramMembersForWorkOrders(const QStringList &workOrderIds,
+                                         const std::optional<CrewSummary> &crew);
     // Copies the crew onto every live, not closed order it holds.
     void syncPermanentCrewToOrders(const QString &crewId);
-    // Writes the order's active members into its member history.
-    void archiveActiveWorkOrderMembers(const QString &workOrderId, const QString &crewName,
-                                       const QString &time);
+    // Writes the orders' active members into their member history, under the
+    // name of the crew each order holds ("CUADRILLA PRINCIPAL" when none).
+    void archiveActiveWorkOrderMembers(const QStringList &workOrderIds, const QString &time);
 
 private:
     // As applyCrewChange; a scheduled change is marked APPLIED in the same transaction.

@@ -4,10 +4,13 @@
 #include "data/branch_rights.h"
 #include "data/crew_store.h"
 #include "data/crew_store_support.h"
-#include "data/kept_statements.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
 #include "data/work_order_store.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSet>
 
 namespace {
 
@@ -36,6 +39,16 @@ QString orderLabel(const Row &order)
     return number.trimmed().isEmpty() ? order.text(QStringLiteral("internal_code")) : number;
 }
 
+QString compactJson(const QJsonArray &array)
+{
+    return QString::fromUtf8(QJsonDocument(array).toJson(QJsonDocument::Compact));
+}
+
+QString jsonArray(const QStringList &values)
+{
+    return compactJson(QJsonArray::fromStringList(values));
+}
+
 Row liveOrder(Connection &c, const QString &workOrderId)
 {
     return c.queryOne(QStringLiteral("SELECT id, branch_id, crew_id, leader_user_id, status, "
@@ -46,120 +59,156 @@ Row liveOrder(Connection &c, const QString &workOrderId)
 
 } // namespace
 
-void CrewStore::archiveActiveWorkOrderMembers(const QString &workOrderId, const QString &crewName,
-                                              const QString &time)
+void CrewStore::archiveActiveWorkOrderMembers(const QStringList &workOrderIds, const QString &time)
 {
-    Connection &c = m_db.db();
-    const QList<Row> active = c.query(
-        QStringLiteral("SELECT user_id, is_leader, assigned_at FROM work_order_members "
-                       "WHERE work_order_id = ? AND is_active = 1 ORDER BY rowid"),
-        {workOrderId});
-    if (active.isEmpty())
-        return;
-    Statement insert(c, QStringLiteral("INSERT INTO work_order_member_history (id, work_order_id, "
-                                       "user_id, crew_type, crew_name, is_leader, valid_from, "
-                                       "valid_until, changed_by, created_at) "
-                                       "VALUES (?, ?, ?, 'PRIMARY', ?, ?, ?, ?, ?, ?)"));
-    const QString actor = m_db.actorId();
-    for (const Row &row : active) {
-        const QString from = row.text(QStringLiteral("assigned_at"));
-        insert.reset();
-        insert.bindAll({LocalDatabase::newId(), workOrderId, row.value(QStringLiteral("user_id")),
-                        crewName, row.integer(QStringLiteral("is_leader"), 0),
-                        from.isEmpty() ? time : from, time, actor, time});
-        insert.execute();
-    }
+    // Each order's rows in its own insertion order, orders in the given order.
+    m_db.db().execute(
+        QStringLiteral(
+            "INSERT INTO work_order_member_history (id, work_order_id, user_id, crew_type, "
+            "crew_name, is_leader, valid_from, valid_until, changed_by, created_at) "
+            "SELECT new_id(), m.work_order_id, m.user_id, 'PRIMARY', "
+            "COALESCE((SELECT c.name FROM work_orders w JOIN crews c ON c.id = w.crew_id "
+            "WHERE w.id = m.work_order_id), ?1), COALESCE(m.is_leader, 0), "
+            "COALESCE(NULLIF(m.assigned_at, ''), ?2), ?2, ?3, ?2 "
+            "FROM json_each(?4) o JOIN work_order_members m ON m.work_order_id = o.value "
+            "AND m.is_active = 1 ORDER BY o.key, m.rowid"),
+        {kMainCrew, time, m_db.actorId(), jsonArray(workOrderIds)});
 }
 
 void CrewStore::writeCrewMembersToWorkOrder(const QString &workOrderId, const CrewSummary &crew)
 {
+    writeCrewMembersToWorkOrders({workOrderId}, crew);
+}
+
+void CrewStore::writeCrewMembersToWorkOrders(const QStringList &workOrderIds,
+                                             const CrewSummary &crew)
+{
+    if (workOrderIds.isEmpty())
+        return;
     Connection &c = m_db.db();
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
-    const QVariant heldName = c.scalar(
-        QStringLiteral("SELECT c.name FROM work_orders w JOIN crews c ON c.id = w.crew_id "
-                       "WHERE w.id = ?"),
-        {workOrderId});
-    archiveActiveWorkOrderMembers(workOrderId, heldName.isValid() ? heldName.toString() : kMainCrew,
-                                  now);
+    const QString orders = jsonArray(workOrderIds);
+    archiveActiveWorkOrderMembers(workOrderIds, now);
     c.execute(QStringLiteral("UPDATE work_order_members SET is_active = 0, removed_at = ? "
-                             "WHERE work_order_id = ?"),
-              {now, workOrderId});
-    Statement upsert(
-        c, QStringLiteral("INSERT INTO work_order_members (id, work_order_id, user_id, is_leader, "
-                          "is_active, assigned_at, assigned_by, removed_at) "
-                          "VALUES (?, ?, ?, ?, 1, ?, ?, NULL) "
-                          "ON CONFLICT(work_order_id, user_id) DO UPDATE SET "
-                          "is_leader = excluded.is_leader, is_active = 1, "
-                          "assigned_at = excluded.assigned_at, "
-                          "assigned_by = excluded.assigned_by, removed_at = NULL"));
-    for (const CrewMember &member : crew.members) {
-        upsert.reset();
-        upsert.bindAll({LocalDatabase::newId(), workOrderId, member.userId,
-                        member.roleKind == QLatin1String("LEADER") ? 1 : 0, now, actor});
-        upsert.execute();
-    }
+                             "WHERE work_order_id IN (SELECT value FROM json_each(?))"),
+              {now, orders});
+    // Order by order, member by member, as the crew lists them.
+    QJsonArray members;
+    for (const CrewMember &member : crew.members)
+        members.append(
+            QJsonArray{member.userId, member.roleKind == QLatin1String("LEADER") ? 1 : 0});
+    c.execute(
+        QStringLiteral("INSERT INTO work_order_members (id, work_order_id, user_id, is_leader, "
+                       "is_active, assigned_at, assigned_by, removed_at) "
+                       "SELECT new_id(), o.value, p.value ->> 0, p.value ->> 1, 1, ?, ?, NULL "
+                       "FROM json_each(?) o, json_each(?) p WHERE true ORDER BY o.key, p.key "
+                       "ON CONFLICT(work_order_id, user_id) DO UPDATE SET "
+                       "is_leader = excluded.is_leader, is_active = 1, "
+                       "assigned_at = excluded.assigned_at, "
+                       "assigned_by = excluded.assigned_by, removed_at = NULL"),
+        {now, actor, orders, compactJson(members)});
     const std::optional<CrewMember> leader = crew.leader();
-    m_db.workOrders().writeWorkOrderRow(
-        workOrderId,
-        {{QStringLiteral("crew_id"), crew.id},
-         {QStringLiteral("leader_user_id"), leader ? QVariant(leader->userId) : QVariant()},
-         {QStringLiteral("status"), crew_support::statusOnAssignment(c, workOrderId)}},
-        now);
-    syncProgramMembersForWorkOrder(workOrderId, crew);
+    const QVariant leaderId = leader ? QVariant(leader->userId) : QVariant();
+    const QString chosen = QStringLiteral("id IN (SELECT value FROM json_each(?)) AND ");
+    // An order waiting for a crew becomes ASSIGNED; the others keep their
+    // status. Those are written first, so no row is written twice.
+    WorkOrderStore workOrders = m_db.workOrders();
+    workOrders.writeWorkOrderRows(
+        chosen + QStringLiteral("status <> 'PENDING_ASSIGNMENT'"), {orders},
+        {{QStringLiteral("crew_id"), crew.id}, {QStringLiteral("leader_user_id"), leaderId}}, now);
+    workOrders.writeWorkOrderRows(chosen + QStringLiteral("status = 'PENDING_ASSIGNMENT'"),
+                                  {orders},
+                                  {{QStringLiteral("crew_id"), crew.id},
+                                   {QStringLiteral("leader_user_id"), leaderId},
+                                   {QStringLiteral("status"), QStringLiteral("ASSIGNED")}},
+                                  now);
+    syncProgramMembersForWorkOrders(workOrderIds, crew);
 }
 
 void CrewStore::syncProgramMembersForWorkOrder(const QString &workOrderId,
                                                const std::optional<CrewSummary> &crew)
 {
+    syncProgramMembersForWorkOrders({workOrderId}, crew);
+}
+
+void CrewStore::syncProgramMembersForWorkOrders(const QStringList &workOrderIds,
+                                                const std::optional<CrewSummary> &crew)
+{
     Connection &c = m_db.db();
-    const QStringList programs = m_db.stringColumn(
-        QStringLiteral("SELECT DISTINCT p.id FROM daily_programs p "
-                       "JOIN daily_program_entries e ON e.program_id = p.id "
-                       "WHERE e.work_order_id = ? AND p.program_date >= ? ORDER BY p.program_date"),
-        {workOrderId, crew_support::localToday()}, QStringLiteral("id"));
-    if (!programs.isEmpty()) {
-        QVariant vehicle;
-        QVariant driver;
+    // Every (order, programme from today on) pair that has lines, order by
+    // order, programmes by date: read before any line is removed.
+    QJsonArray pairs;
+    QJsonArray programs;
+    QSet<QString> seenPrograms;
+    for (const Row &row :
+         c.query(QStringLiteral("SELECT DISTINCT o.key AS position, e.work_order_id, p.id, "
+                                "p.program_date FROM json_each(?) o "
+                                "JOIN daily_program_entries e ON e.work_order_id = o.value "
+                                "JOIN daily_programs p ON p.id = e.program_id "
+                                "WHERE p.program_date >= ? ORDER BY o.key, p.program_date, p.id"),
+                 {jsonArray(workOrderIds), crew_support::localToday()})) {
+        const QString programId = row.text(QStringLiteral("id"));
+        pairs.append(QJsonArray{row.text(QStringLiteral("work_order_id")), programId});
+        if (!seenPrograms.contains(programId)) {
+            seenPrograms.insert(programId);
+            programs.append(programId);
+        }
+    }
+    if (!pairs.isEmpty()) {
+        const QString pairList = compactJson(pairs);
+        const QString programList = compactJson(programs);
+        const QString now = LocalDatabase::now();
+        c.execute(
+            QStringLiteral("DELETE FROM daily_program_entries WHERE crew_type = 'PRIMARY' AND "
+                           "(work_order_id, program_id) IN "
+                           "(SELECT value ->> 0, value ->> 1 FROM json_each(?))"),
+            {pairList});
         if (crew) {
-            const Row row = queryOneKept(c,
+            QVariant vehicle;
+            QVariant driver;
+            const Row row = c.queryOne(
                 QStringLiteral("SELECT c.vehicle_item_id, c.driver_user_id FROM crews c "
                                "JOIN warehouse_catalog_items i ON i.id = c.vehicle_item_id "
                                "AND i.deleted_at IS NULL WHERE c.id = ?"),
                 {crew->id});
             vehicle = row.value(QStringLiteral("vehicle_item_id"));
             driver = row.value(QStringLiteral("driver_user_id"));
-        }
-        // A crew change rewrites the lines of every open order of the crew:
-        // the statements stay prepared on the connection from one order to
-        // the next.
-        const QString now = LocalDatabase::now();
-        const QString drop = QStringLiteral("DELETE FROM daily_program_entries WHERE program_id = ? "
-                                            "AND work_order_id = ? AND crew_type = 'PRIMARY'");
-        const QString insert = QStringLiteral(
-            "INSERT INTO daily_program_entries (id, program_id, work_order_id, user_id, crew_type, "
-            "crew_name, vehicle_item_id, vehicle_driver_user_id, created_at) "
-            "SELECT ?, ?, ?, ?, 'PRIMARY', ?, ?, ?, ? WHERE NOT EXISTS "
-            "(SELECT 1 FROM daily_program_entries WHERE program_id = ? AND "
-            "work_order_id = ? AND user_id = ? AND crew_name = ?)");
-        const QString present =
-            QStringLiteral("DELETE FROM daily_program_absences WHERE program_id = ? AND user_id = ?");
-        const QString stamp = QStringLiteral("UPDATE daily_programs SET updated_at = ? WHERE id = ?");
-        for (const QString &programId : programs) {
-            executeKept(c, drop, {programId, workOrderId});
-            if (crew) {
-                for (const CrewMember &member : crew->members) {
-                    executeKept(c, insert,
-                                {LocalDatabase::newId(), programId, workOrderId, member.userId,
-                                 crew->name, vehicle, driver, now, programId, workOrderId,
-                                 member.userId, crew->name});
-                    executeKept(c, present, {programId, member.userId});
-                }
+            // A person listed twice gets one line, as the first listing.
+            QJsonArray people;
+            QSet<QString> seen;
+            for (const CrewMember &member : crew->members) {
+                if (seen.contains(member.userId))
+                    continue;
+                seen.insert(member.userId);
+                people.append(member.userId);
             }
-            executeKept(c, stamp, {now, programId});
+            const QString peopleList = compactJson(people);
+            // A line the order's other crews already give the person under
+            // the same crew name stays as it is.
+            c.execute(
+                QStringLiteral(
+                    "INSERT INTO daily_program_entries (id, program_id, work_order_id, user_id, "
+                    "crew_type, crew_name, vehicle_item_id, vehicle_driver_user_id, created_at) "
+                    "SELECT new_id(), l.program_id, l.work_order_id, u.value, 'PRIMARY', ?1, ?2, "
+                    "?3, ?4 FROM (SELECT key AS position, value ->> 0 AS work_order_id, "
+                    "value ->> 1 AS program_id FROM json_each(?5)) l, json_each(?6) u "
+                    "WHERE NOT EXISTS (SELECT 1 FROM daily_program_entries e "
+                    "WHERE e.program_id = l.program_id AND e.work_order_id = l.work_order_id "
+                    "AND e.user_id = u.value AND e.crew_name = ?1) "
+                    "ORDER BY l.position, u.key"),
+                {crew->name, vehicle, driver, now, pairList, peopleList});
+            c.execute(QStringLiteral("DELETE FROM daily_program_absences "
+                                     "WHERE program_id IN (SELECT value FROM json_each(?)) "
+                                     "AND user_id IN (SELECT value FROM json_each(?))"),
+                      {programList, peopleList});
         }
+        c.execute(QStringLiteral("UPDATE daily_programs SET updated_at = ? "
+                                 "WHERE id IN (SELECT value FROM json_each(?))"),
+                  {now, programList});
     }
-    crew_support::syncWorkOrderThread(m_db, workOrderId);
+    for (const QString &workOrderId : workOrderIds)
+        crew_support::syncWorkOrderThread(m_db, workOrderId);
 }
 
 void CrewStore::syncPermanentCrewToOrders(const QString &crewId)
@@ -171,10 +220,9 @@ void CrewStore::syncPermanentCrewToOrders(const QString &crewId)
         QStringLiteral("SELECT id FROM work_orders WHERE crew_id = ? AND deleted_at IS NULL AND "
                        "status <> 'CLOSED' ORDER BY created_at, id"),
         {crewId}, QStringLiteral("id"));
-    for (const QString &orderId : orders) {
-        writeCrewMembersToWorkOrder(orderId, *crew);
+    writeCrewMembersToWorkOrders(orders, *crew);
+    for (const QString &orderId : orders)
         m_db.queue(QStringLiteral("WORK_ORDER"), orderId, QStringLiteral("UPDATE"));
-    }
 }
 
 void CrewStore::assignPermanentCrewToWorkOrder(const QString &crewId, const QString &workOrderId)
@@ -252,11 +300,8 @@ void CrewStore::unassignPermanentCrewFromWorkOrder(const QString &crewId,
 
     const QString now = LocalDatabase::now();
     const QString label = orderLabel(order);
-    const QVariant crewName =
-        c.scalar(QStringLiteral("SELECT name FROM crews WHERE id = ?"), {crewId});
     Transaction tx(c, !c.inTransaction());
-    archiveActiveWorkOrderMembers(workOrderId, crewName.isValid() ? crewName.toString() : kMainCrew,
-                                  now);
+    archiveActiveWorkOrderMembers({workOrderId}, now);
     c.execute(QStringLiteral("UPDATE work_order_members SET is_active = 0, removed_at = ? "
                              "WHERE work_order_id = ? AND is_active = 1"),
               {now, workOrderId});

@@ -3,6 +3,8 @@
 #include "data/errors.h"
 #include "data/kept_statements.h"
 
+#include <QUuid>
+
 #include <sqlite3.h>
 
 #include <atomic>
@@ -267,6 +269,14 @@ void containsText(sqlite3_context *context, int, sqlite3_value **argv)
     sqlite3_result_int(context, found ? 1 : 0);
 }
 
+// new_id(): a fresh row id, the same text as LocalDatabase::newId(), so a
+// set-based INSERT ... SELECT gives every row its own id.
+void newRowId(sqlite3_context *context, int, sqlite3_value **)
+{
+    const QByteArray id = QUuid::createUuid().toByteArray(QUuid::WithoutBraces);
+    sqlite3_result_text(context, id.constData(), int(id.size()), SQLITE_TRANSIENT);
+}
+
 } // namespace
 
 quint64 committedWriteCount()
@@ -291,6 +301,8 @@ void Connection::open(const QString &path)
     sqlite3_create_function_v2(db, "contains_text", 2,
                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                &containsText, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "new_id", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, &newRowId,
+                               nullptr, nullptr, nullptr);
     m_db = db;
     m_path = path;
 }

@@ -85,6 +85,18 @@ int WorkOrderStore::writeWorkOrderRow(const QString &workOrderId, const WorkOrde
                                       const QString &now, const QString &extraWhere,
                                       const QVariantList &whereArgs)
 {
+    QString where = QStringLiteral("id = ?");
+    QVariantList args{workOrderId};
+    if (!extraWhere.trimmed().isEmpty()) {
+        where += QStringLiteral(" AND (") + extraWhere + QLatin1Char(')');
+        args.append(whereArgs);
+    }
+    return writeWorkOrderRows(where, args, columns, now);
+}
+
+int WorkOrderStore::writeWorkOrderRows(const QString &where, const QVariantList &whereArgs,
+                                       const WorkOrderColumns &columns, const QString &now)
+{
     Connection &c = m_db.db();
     QStringList assignments;
     QVariantList args;
@@ -103,14 +115,10 @@ int WorkOrderStore::writeWorkOrderRow(const QString &workOrderId, const WorkOrde
     assignments.append(QStringLiteral("sync_status = 'PENDING'"));
     args.append(now.isEmpty() ? LocalDatabase::now() : now);
     args.append(m_db.actorId());
-    args.append(workOrderId);
-    QString sql = QStringLiteral("UPDATE work_orders SET ") +
-                  assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE id = ?");
-    if (!extraWhere.trimmed().isEmpty()) {
-        sql += QStringLiteral(" AND (") + extraWhere + QLatin1Char(')');
-        args.append(whereArgs);
-    }
-    return c.execute(sql, args);
+    args.append(whereArgs);
+    return c.execute(QStringLiteral("UPDATE work_orders SET ") +
+                         assignments.join(QStringLiteral(", ")) + QStringLiteral(" WHERE ") + where,
+                     args);
 }
 
 // --- System notifications ---

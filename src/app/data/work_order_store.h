@@ -66,6 +66,10 @@ public:
     int writeWorkOrderRow(const QString &workOrderId, const WorkOrderColumns &columns,
                           const QString &now = QString(), const QString &extraWhere = QString(),
                           const QVariantList &whereArgs = {});
+    // The same write on every row `where` selects (SQL text of the caller with
+    // `?` placeholders bound from `whereArgs`), as one statement.
+    int writeWorkOrderRows(const QString &where, const QVariantList &whereArgs,
+                           const WorkOrderColumns &columns, const QString &now = QString());
 
     // --- System notifications ---
     // The one insert of a system notification: title and body trimmed and upper
