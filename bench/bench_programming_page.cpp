@@ -245,7 +245,7 @@ BENCHMARK(BM_ProgrammingDayReads)->Unit(benchmark::kMillisecond);
 
 // The offscreen rebuild of the page at 1280 × 800: reads, the header and the
 // first cards with their tables and panels, laid out; the old page deleted.
-void rebuildPage(benchmark::State &state, bool allCards)
+void rebuildPage(benchmark::State &state, bool allCards, bool firstMeasure = false)
 {
     Fixture &fixture = Fixture::get();
     AdminProgrammingPage page(fixture.admin, [] {});
@@ -253,6 +253,11 @@ void rebuildPage(benchmark::State &state, bool allCards)
     page.show();
     QCoreApplication::processEvents();
     for (auto _ : state) {
+        if (firstMeasure) {
+            state.PauseTiming();
+            forgetMeasuredPanelTexts();
+            state.ResumeTiming();
+        }
         page.rebuild();
         if (allCards)
             page.showAllCards();
@@ -269,6 +274,14 @@ void BM_ProgrammingPageRebuild(benchmark::State &state)
     rebuildPage(state, false);
 }
 BENCHMARK(BM_ProgrammingPageRebuild)->Unit(benchmark::kMillisecond);
+
+// The same when every panel text is new to the page (its first build, or a
+// day whose people and tasks all changed): each text is measured.
+void BM_ProgrammingPageRebuildNewTexts(benchmark::State &state)
+{
+    rebuildPage(state, false, true);
+}
+BENCHMARK(BM_ProgrammingPageRebuildNewTexts)->Unit(benchmark::kMillisecond);
 
 // The same with all sixty cards made, as after scrolling to the end.
 void BM_ProgrammingPageAllCards(benchmark::State &state)

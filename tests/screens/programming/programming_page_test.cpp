@@ -853,6 +853,42 @@ TEST(ProgrammePanels, TaskRowsFoldOrdersAndPeople)
               (QStringList{"BETO", "JEFE · JEFE/LÍDER", "Ana", "SIN CARGO", "CUBRE: 0001"}));
 }
 
+// A panel text's measures are remembered by text and font for later panels;
+// they are those of a plain label with the same text, font and wrapping.
+TEST(ProgrammePanels, RememberedTextMeasuresAreTheLabelsOwn)
+{
+    ProgrammeCoverage coverage;
+    ProgramEntry ana;
+    ana.userId = QStringLiteral("u1");
+    ana.workerName = QStringLiteral("ANA MARÍA DE LOS RÍOS");
+    ana.jobRoleName = QStringLiteral("TÉCNICA ELECTRICISTA DE LÍNEAS DE DISTRIBUCIÓN");
+    const auto measures = [](const QLabel *label) {
+        return QList<int>{label->sizeHint().width(),        label->sizeHint().height(),
+                          label->minimumSizeHint().width(), label->minimumSizeHint().height(),
+                          label->heightForWidth(90),        label->heightForWidth(400)};
+    };
+    const auto reference = [&](const QLabel *label) {
+        QLabel plain(label->text());
+        plain.setTextFormat(label->textFormat());
+        plain.setWordWrap(true);
+        plain.setFont(label->font());
+        return measures(&plain);
+    };
+    forgetMeasuredPanelTexts();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::unique_ptr<QWidget> panel(programPeoplePanel({ana}, {}, coverage));
+        auto *label = panel->findChild<QLabel *>(QStringLiteral("panelPeople"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(measures(label), reference(label));
+        // Another font is measured anew, not taken from the remembered one.
+        QFont larger = label->font();
+        larger.setPointSizeF(larger.pointSizeF() * 2);
+        label->setFont(larger);
+        EXPECT_EQ(measures(label), reference(label));
+    }
+}
+
 TEST(ProgrammePanels, VehiclePanelCases)
 {
     const struct

@@ -173,6 +173,11 @@ ProgrammeCoverage ProgrammeCoverage::read(LocalDatabase &db, const QList<Program
     return coverage;
 }
 
+void forgetMeasuredPanelTexts()
+{
+    rememberedSizes().clear();
+}
+
 QWidget *programPanel(const QString &title, const QString &icon, QWidget *content,
                       const QString &objectName)
 {

@@ -60,3 +60,7 @@ struct ProgramVehicleInput
 // "VEHÍCULO": the big symbol and label of the group's vehicle, the driver and
 // the manage button.
 QWidget *programVehiclePanel(const ProgramVehicleInput &input);
+
+// The panels' texts are measured once per text and font and remembered for
+// later rebuilds; this forgets them all (the next build measures afresh).
+void forgetMeasuredPanelTexts();
