@@ -315,6 +315,53 @@ TEST_F(AdminWorkOrderDetailTest, EvidenceIsListedOnceUnderItsStoredDay)
     EXPECT_EQ(listed.value(QStringLiteral("SIN FECHA")), QStringList{undated});
 }
 
+TEST_F(AdminWorkOrderDetailTest, ARedrawKeepsTheDaySectionsWhileTheDaysStay)
+{
+    const QString id = runningOrder();
+    addEvidence(id, QStringLiteral("2026-03-10"), QStringLiteral("2026-03-10T09:00:00"));
+    AdminWorkOrderDetailPage *page = open(id);
+    const auto daySections = [&] {
+        QList<WorkOrderEvidenceSection *> shown;
+        for (WorkOrderEvidenceSection *section : page->findChildren<WorkOrderEvidenceSection *>()) {
+            if (section->isVisibleTo(page))
+                shown.append(section);
+        }
+        return shown;
+    };
+    ASSERT_EQ(daySections().size(), 1);
+    QPointer<WorkOrderEvidenceSection> kept = daySections().first();
+    const int sectionBuilds = kept->buildCount();
+
+    // A write elsewhere redraws the cards, not the photos.
+    const int builds = page->buildCount();
+    sql().execute(QStringLiteral("UPDATE work_orders SET description = 'CAMBIO DE POSTES' WHERE id = ?"), {id});
+    page->refresh();
+    flush();
+    EXPECT_EQ(page->buildCount(), builds + 1);
+    EXPECT_EQ(visible<QLabel>(page, QStringLiteral("descriptionValue"))->text(), QStringLiteral("CAMBIO DE POSTES"));
+    ASSERT_EQ(daySections(), QList<WorkOrderEvidenceSection *>{kept.data()});
+    EXPECT_EQ(kept->buildCount(), sectionBuilds);
+
+    // Another photo of the same day joins the kept section.
+    const QString second = addEvidence(id, QStringLiteral("2026-03-10"), QStringLiteral("2026-03-10T15:00:00"));
+    page->refresh();
+    flush();
+    ASSERT_EQ(daySections(), QList<WorkOrderEvidenceSection *>{kept.data()});
+    ASSERT_EQ(kept->photos().size(), 2);
+    EXPECT_EQ(kept->photos().first().id, second);
+
+    // A photo of a new day brings the days anew.
+    const QString later = addEvidence(id, QStringLiteral("2026-03-12"), QStringLiteral("2026-03-12T08:00:00"));
+    page->refresh();
+    flush();
+    EXPECT_TRUE(kept.isNull());
+    const QList<WorkOrderEvidenceSection *> now = daySections();
+    ASSERT_EQ(now.size(), 2);
+    ASSERT_EQ(now.first()->photos().size(), 1);
+    EXPECT_EQ(now.first()->photos().first().id, later);
+    EXPECT_EQ(now.last()->photos().size(), 2);
+}
+
 TEST_F(AdminWorkOrderDetailTest, RefreshFailuresAreShownAndAnIdleTickDrawsNothing)
 {
     const QString id = runningOrder();

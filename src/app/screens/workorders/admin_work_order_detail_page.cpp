@@ -41,6 +41,8 @@
 
 #include <qcoro/qcorosignal.h>
 
+#include <memory>
+
 namespace {
 
 const QString kNoOtherCrew = QStringLiteral("NO HAY OTRA CUADRILLA CREADA PARA ASIGNAR COMO APOYO.");
@@ -184,10 +186,21 @@ void AdminWorkOrderDetailPage::rebuild()
     // A deleted order goes on showing as it was opened.
     m_current = stored ? *stored : m_opened;
 
-    auto *body = new QWidget;
-    body->setObjectName(QStringLiteral("detailBody"));
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
+    // The body stays; the cards are drawn anew and the chosen section is
+    // replaced only when it is a new one (the evidence days may be kept).
+    if (!m_body) {
+        m_body = new QWidget;
+        m_body->setObjectName(QStringLiteral("detailBody"));
+        m_column = new QVBoxLayout(m_body);
+        m_column->setContentsMargins(16, 16, 16, 16);
+        m_column->setSpacing(12);
+        m_column->addStretch(1);
+        m_scroll->setWidget(m_body);
+    }
+    auto cards = std::make_unique<QWidget>();
+    cards->setObjectName(QStringLiteral("detailCards"));
+    auto *column = new QVBoxLayout(cards.get());
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
     column->addWidget(orderCard());
     column->addWidget(crewCard());
@@ -196,19 +209,30 @@ void AdminWorkOrderDetailPage::rebuild()
         column->addWidget(requests);
     column->addWidget(sectionSelector());
     QWidget *section = m_section == 0 ? evidenceSection() : m_section == 1 ? ordersSection() : progressSection();
-    column->addWidget(section);
-    column->addStretch(1);
+    std::unique_ptr<QWidget> fresh(section == m_sectionWidget ? nullptr : section);
 
     const int scroll = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
-    QWidget *old = m_scroll->takeWidget();
-    m_scroll->setWidget(body);
-    if (old)
-        old->deleteLater();
+    const auto retire = [this](QWidget *widget) {
+        m_column->removeWidget(widget);
+        widget->hide();
+        widget->deleteLater();
+    };
+    if (m_cards)
+        retire(m_cards);
+    m_cards = cards.release();
+    m_column->insertWidget(0, m_cards);
+    m_cards->show();
+    if (fresh) {
+        if (m_sectionWidget)
+            retire(m_sectionWidget);
+        m_sectionWidget = fresh.release();
+        m_column->insertWidget(1, m_sectionWidget);
+        m_sectionWidget->show();
+    }
     m_scroll->verticalScrollBar()->setValue(scroll);
     m_title->setText(m_current.displayNumber());
     m_edit->setVisible(!m_narrow);
     m_editIcon->setVisible(m_narrow);
-    m_body = body;
     ++m_builds;
 }
 
@@ -434,6 +458,20 @@ QWidget *AdminWorkOrderDetailPage::evidenceSection()
         }
     }
     std::sort(days.begin(), days.end(), std::greater<QString>());
+    // The same days of the same order: the day sections already drawn stay
+    // (each reads its day again and redraws only when its photos changed), so
+    // a redraw of the page does not build and decode every day again.
+    const QString key = days.join(QLatin1Char('|')) + QLatin1Char('#') + m_current.id + QLatin1Char('|') +
+                        m_current.displayNumber() + QLatin1Char('|') + m_current.title + QLatin1Char('|') +
+                        m_current.location;
+    if (m_evidenceDays && m_evidenceDays == m_sectionWidget && key == m_evidenceKey) {
+        delete holder;
+        for (WorkOrderEvidenceSection *section : m_evidenceDays->findChildren<WorkOrderEvidenceSection *>())
+            section->load();
+        return m_evidenceDays;
+    }
+    m_evidenceKey = key;
+    m_evidenceDays = holder;
     for (const QString &day : std::as_const(days)) {
         column->addWidget(label(day, QStringLiteral("evidenceDay"), QStringLiteral("font-weight: 900; font-size: 17px;"),
                                 holder));

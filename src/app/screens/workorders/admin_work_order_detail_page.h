@@ -3,6 +3,7 @@
 #include "models/app_user.h"
 #include "models/work_order.h"
 
+#include <QPointer>
 #include <QSet>
 #include <QWidget>
 
@@ -70,6 +71,8 @@ private:
     bool m_requestsOpen = true;
     QSet<QString> m_openRequests; // warehouse requests shown with their items
     QSet<QString> m_closedDays;   // progress days folded by the person
+    QPointer<QWidget> m_evidenceDays; // the evidence day sections drawn, kept while their days stay
+    QString m_evidenceKey;
     quint64 m_seenWrites = 0;
     bool m_drawn = false;
     QString m_error;
@@ -81,4 +84,7 @@ private:
     QLabel *m_errorLabel = nullptr;
     QScrollArea *m_scroll = nullptr;
     QWidget *m_body = nullptr;
+    QVBoxLayout *m_column = nullptr;
+    QPointer<QWidget> m_cards;         // the order, crew, requests and selector cards
+    QPointer<QWidget> m_sectionWidget; // the chosen section as drawn
 };
