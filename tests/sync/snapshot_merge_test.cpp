@@ -6,6 +6,8 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 
+#include <functional>
+
 using namespace syncfixture;
 
 namespace {
@@ -149,6 +151,63 @@ TEST_F(SnapshotMergeTest, PlainMergeKeepsTiesAndCanonicalMergeOverwrites)
     EXPECT_EQ(merge(snapshot, true), 1);
     EXPECT_EQ(rowById(QStringLiteral("users"), QStringLiteral("U1")).value("full_name"),
               "OTRO NOMBRE");
+}
+
+// A plain merge of rows the store holds with the very same values writes
+// nothing, whatever kinds the cells hold, and a cell that does not fit its
+// column is still refused as before; a copy that differs goes the usual way.
+TEST_F(SnapshotMergeTest, PlainMergeOfRowsAlreadyStoredAsTheyAre)
+{
+    put(QStringLiteral("companies"), {{"id", "C2"},
+                                      {"name", "EMPRESA DOS"},
+                                      {"nit", QVariant()},
+                                      {"is_active", 0},
+                                      {"created_at", kT0},
+                                      {"created_by", "X"},
+                                      {"updated_at", kT0},
+                                      {"updated_by", "X"},
+                                      {"version", 7}});
+    // A stored cell that does not fit its column (text in an integer column).
+    sql().exec(QStringLiteral("PRAGMA ignore_check_constraints = ON"));
+    sql().execute(QStringLiteral("UPDATE companies SET is_active = 'SI' WHERE id = 'C1'"));
+    const Json stored = snapshotOf(store());
+    const Json before = stored["tables"]["companies"];
+
+    struct Case
+    {
+        const char *name;
+        std::function<void(Json &)> change; // on company C2
+        int applied;
+        int refused;
+        const char *storedName;
+    };
+    const QList<Case> cases = {
+        {"as stored", [](Json &) {}, 0, 1, "EMPRESA DOS"},
+        {"same values, members in another order",
+         [](Json &row) {
+             Json moved = Json::object();
+             for (auto it = row.rbegin(); it != row.rend(); ++it)
+                 moved[it.key()] = it.value();
+             row = moved;
+         },
+         0, 1, "EMPRESA DOS"},
+        {"an integer as a real", [](Json &row) { row["version"] = 7.0; }, 0, 1, "EMPRESA DOS"},
+        {"another name, not newer", [](Json &row) { row["name"] = "OTRA"; }, 0, 1, "EMPRESA DOS"},
+        {"newer", [](Json &row) { row["name"] = "NUEVA"; row["version"] = 8; }, 1, 1, "NUEVA"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Json incoming = stored;
+        for (Json &row : incoming["tables"]["companies"]) {
+            if (row["id"] == "C2")
+                c.change(row);
+        }
+        EXPECT_EQ(merge(incoming), c.applied);
+        EXPECT_EQ(m_refused, c.refused);
+        EXPECT_EQ(rowById(QStringLiteral("companies"), QStringLiteral("C2")).value("name"),
+                  c.storedName);
+    }
+    EXPECT_EQ(snapshotOf(store())["tables"]["users"], stored["tables"]["users"]);
 }
 
 TEST_F(SnapshotMergeTest, WritesOnlyLocalTableAndColumnNames)

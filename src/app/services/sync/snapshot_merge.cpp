@@ -13,7 +13,11 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <limits>
+#include <optional>
 #include <memory>
+#include <unordered_map>
 
 using namespace syncmerge;
 
@@ -70,6 +74,19 @@ struct TableCache
     // column list it produced: consecutive rows share them.
     std::vector<std::pair<std::string, QString>> lastMembers;
     QStringList lastColumns;
+    // For telling a row stored exactly as it arrives (see holdsSameRow): the
+    // columns' names and kinds in table order, the merge key's positions,
+    // the row read by its key in that order, and the position of each
+    // incoming member name.
+    struct SameRowLookup
+    {
+        std::vector<std::string> names;
+        std::vector<bool> textColumn; // text stored as it is, never read as a number
+        std::vector<int> keys;
+        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> read{nullptr, &sqlite3_finalize};
+        std::unordered_map<std::string, int> positions;
+    };
+    std::unique_ptr<SameRowLookup> same;
 };
 
 // Splits "a, UPPER(b), c COLLATE NOCASE DESC" at its top-level commas.
@@ -174,6 +191,45 @@ bool canPassStoredRows(const QString &table)
            table != QLatin1String("warehouse_request_items") && fileColumns(table).isEmpty();
 }
 
+// Whether a plain merge may pass over an incoming row that the store already
+// holds with exactly the same values: true where such a row can only be found
+// not newer and left alone. Tables with rules of their own (decisions kept by
+// the master, natural keys, rebuilt children, forced or remapped rows, file
+// columns turned into markers, read times merged apart) always take the full
+// path.
+bool canPassSameRows(const QString &table)
+{
+    static const QSet<QString> ruled = [] {
+        QSet<QString> names;
+        for (const char *name :
+             {"crew_type_slots", "crews", "scheduled_crew_changes", "crew_memberships",
+              "daily_program_entries", "daily_program_absences", "extraordinary_program_groups",
+              "warehouse_requests", "warehouse_request_items", "vehicle_preoperationals",
+              "daily_report_revisions", "daily_report_signatures", "daily_work_reports",
+              "crew_change_requests", "chat_members", "chat_messages", "work_order_members",
+              "work_order_evidence", "system_notifications", "areas", "permission_catalog",
+              "announcement_reads", "branch_admins", "personnel_activity_members"})
+            names.insert(QString::fromLatin1(name));
+        return names;
+    }();
+    return !ruled.contains(table) && fileColumns(table).isEmpty();
+}
+
+// A JSON integer as the merge stores it (a 64-bit integer), or nothing for
+// any other value (an unsigned one beyond that range is stored as a real).
+std::optional<std::int64_t> wholeNumber(const nlohmann::ordered_json &value)
+{
+    if (value.is_number_unsigned()) {
+        const std::uint64_t number = value.get<std::uint64_t>();
+        if (number > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+            return std::nullopt;
+        return std::int64_t(number);
+    }
+    if (value.is_number_integer())
+        return value.get<std::int64_t>();
+    return std::nullopt;
+}
+
 QString keyText(const Row &row, const QStringList &keys)
 {
     QStringList parts;
@@ -204,6 +260,12 @@ public:
     int applied = 0;
 
     TableCache &cache(const QString &table);
+    // Whether the store holds, under the incoming row's key, a row with every
+    // one of its columns present in the incoming object with the same value
+    // (same type, same bytes). Such a row would be found not newer and left
+    // alone by a plain merge, in the tables canPassSameRows() admits. False
+    // whenever that cannot be told cheaply; the full path decides then.
+    bool holdsSameRow(TableCache &t, const Json &object);
     Row toRow(TableCache &t, const Json &object);
     void applyRemaps(TableCache &t, Row &row);
     bool mergeRow(TableCache &t, Row incoming, bool force);
@@ -274,6 +336,127 @@ TableCache &SnapshotMerge::Engine::cache(const QString &table)
         }
     }
     return *m_tables.insert(table, t).value();
+}
+
+bool SnapshotMerge::Engine::holdsSameRow(TableCache &t, const Json &object)
+{
+    if (!t.exists)
+        return false;
+    if (!t.same) {
+        auto same = std::make_unique<TableCache::SameRowLookup>();
+        QStringList selected;
+        for (int i = 0; i < t.columns.size(); ++i) {
+            const QString &column = t.columns.at(i);
+            same->names.push_back(column.toStdString());
+            const ColumnAffinity affinity = t.affinities.value(column, ColumnAffinity::Blob);
+            same->textColumn.push_back(affinity == ColumnAffinity::Text ||
+                                       affinity == ColumnAffinity::Blob);
+            same->positions.emplace(same->names.back(), i);
+            selected.append(quoted(column));
+        }
+        QStringList where;
+        for (const QString &key : std::as_const(t.keys)) {
+            same->keys.push_back(int(t.columns.indexOf(key)));
+            where.append(quoted(key) + QStringLiteral(" = ?"));
+        }
+        const QByteArray text = QStringLiteral("SELECT %1 FROM %2 WHERE %3 LIMIT 1")
+                                    .arg(selected.join(QStringLiteral(", ")), quoted(t.name),
+                                         where.join(QStringLiteral(" AND ")))
+                                    .toUtf8();
+        sqlite3_stmt *read = nullptr;
+        if (sqlite3_prepare_v2(sql.handle(), text.constData(), int(text.size()), &read, nullptr) !=
+            SQLITE_OK) {
+            sqlite3_finalize(read);
+            return false;
+        }
+        same->read.reset(read);
+        t.same = std::move(same);
+    }
+    TableCache::SameRowLookup &same = *t.same;
+    if (!same.read)
+        return false;
+
+    // Every local column once, from the incoming members (in column order
+    // when the peer has the same schema).
+    const size_t columns = same.names.size();
+    if (object.size() < columns)
+        return false;
+    std::vector<const Json *> cells(columns, nullptr);
+    size_t found = 0;
+    size_t position = 0;
+    for (auto it = object.begin(); it != object.end(); ++it, ++position) {
+        int index = -1;
+        if (position < columns && same.names[position] == it.key()) {
+            index = int(position);
+        } else {
+            const auto known = same.positions.find(it.key());
+            if (known == same.positions.end())
+                continue; // not a local column: never stored
+            index = known->second;
+        }
+        if (cells[size_t(index)])
+            return false;
+        cells[size_t(index)] = &it.value();
+        ++found;
+    }
+    if (found != columns)
+        return false;
+
+    sqlite3_stmt *read = same.read.get();
+    sqlite3_reset(read);
+    sqlite3_clear_bindings(read);
+    for (size_t i = 0; i < same.keys.size(); ++i) {
+        const Json &key = *cells[size_t(same.keys[i])];
+        int rc = SQLITE_MISUSE;
+        if (key.is_string()) {
+            const std::string &text = key.get_ref<const std::string &>();
+            rc = sqlite3_bind_text(read, int(i) + 1, text.data(), int(text.size()),
+                                   SQLITE_STATIC);
+        } else if (const std::optional<std::int64_t> number = wholeNumber(key)) {
+            rc = sqlite3_bind_int64(read, int(i) + 1, *number);
+        }
+        if (rc != SQLITE_OK)
+            return false;
+    }
+    bool equal = sqlite3_step(read) == SQLITE_ROW;
+    for (size_t i = 0; equal && i < columns; ++i) {
+        const Json &cell = *cells[i];
+        const int stored = sqlite3_column_type(read, int(i));
+        switch (cell.type()) {
+        case Json::value_t::null:
+            equal = stored == SQLITE_NULL;
+            break;
+        case Json::value_t::string: {
+            // Text in a numeric column is checked on the full path.
+            const std::string &text = cell.get_ref<const std::string &>();
+            if (stored != SQLITE_TEXT || !same.textColumn[i] ||
+                text.size() > size_t(kMaxSyncCellBytes)) {
+                equal = false;
+                break;
+            }
+            const auto *bytes = sqlite3_column_text(read, int(i));
+            equal = size_t(sqlite3_column_bytes(read, int(i))) == text.size() &&
+                    (text.empty() || std::memcmp(bytes, text.data(), text.size()) == 0);
+            break;
+        }
+        case Json::value_t::number_integer:
+        case Json::value_t::number_unsigned: {
+            const std::optional<std::int64_t> number = wholeNumber(cell);
+            equal = number && stored == SQLITE_INTEGER &&
+                    sqlite3_column_int64(read, int(i)) == *number;
+            break;
+        }
+        case Json::value_t::number_float:
+            equal = stored == SQLITE_FLOAT &&
+                    sqlite3_column_double(read, int(i)) == cell.get<double>();
+            break;
+        default:
+            equal = false; // booleans, arrays, objects, bytes
+            break;
+        }
+    }
+    sqlite3_reset(read);
+    return equal;
 }
 
 Row SnapshotMerge::Engine::toRow(TableCache &t, const Json &object)
@@ -1057,10 +1240,13 @@ QStringList SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool 
         const bool requests = table == QLatin1String("warehouse_requests");
         const bool requestLines = table == QLatin1String("warehouse_request_items");
         const bool passStored = canonical && m_storedAsIs && canPassStoredRows(table);
+        const bool passSame = !canonical && canPassSameRows(table);
         for (const Json &element : *list) {
             if (!element.is_object())
                 continue;
             if (passStored && m_storedAsIs(table, element))
+                continue;
+            if (passSame && engine.remaps.isEmpty() && engine.holdsSameRow(t, element))
                 continue;
             Row row = engine.toRow(t, element);
             if (typeSlots && !typeSet.contains(toText(row.value(QStringLiteral("crew_type_id")))))
