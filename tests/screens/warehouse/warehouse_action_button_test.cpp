@@ -8,6 +8,7 @@
 #include <QHelpEvent>
 #include <QImage>
 #include <QPainter>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
@@ -18,6 +19,10 @@
 #include <memory>
 
 namespace {
+
+// A colour change lasts 200 ms; Qt's animation clock may credit a new
+// animation with up to a frame (at most 50 ms) from before it began.
+constexpr qint64 kNotSooner = 140;
 
 bool waitFor(const std::function<bool()> &condition, int timeoutMs = 3000)
 {
@@ -176,15 +181,16 @@ TEST(WarehouseActionButton, HoverColoursArriveAfterTheirTransition)
         QTest::mouseMove(button, QPoint(18, 18));
         EXPECT_EQ(button->state(), ActionButtonState::Hovered);
         ASSERT_TRUE(waitFor([&] { return button->colours() == hover; }));
-        // It glides there: never sooner than the 200 ms transition.
-        EXPECT_GE(clock.elapsed(), 190);
+        // It glides there over the 200 ms transition instead of jumping (the
+        // animation clock may count from its previous frame, hence the margin).
+        EXPECT_GE(clock.elapsed(), kNotSooner);
         EXPECT_TRUE(near(drawn(button).pixel(4, 18), onWhite(hover.ground)));
 
         clock.restart();
         QTest::mouseMove(host.window.get(), host.outside());
         EXPECT_EQ(button->state(), ActionButtonState::Rest);
         ASSERT_TRUE(waitFor([&] { return button->colours() == rest; }));
-        EXPECT_GE(clock.elapsed(), 190);
+        EXPECT_GE(clock.elapsed(), kNotSooner);
     }
 }
 
@@ -318,7 +324,7 @@ TEST(CatalogTableActionButtons, TheHoveredButtonAloneMovesToItsHoverColours)
     clock.start();
     QTest::mouseMove(viewport, host.buttonRect(1, 1).center());
     ASSERT_TRUE(waitFor([&] { return delegate->buttonColours(1, 1, 1) == hover; }));
-    EXPECT_GE(clock.elapsed(), 190);
+    EXPECT_GE(clock.elapsed(), kNotSooner);
     EXPECT_EQ(delegate->buttonColours(0, 1, 1), rest);
     EXPECT_EQ(delegate->buttonColours(1, 1, 0), look(false, ActionButtonState::Rest));
 
@@ -342,4 +348,28 @@ TEST(CatalogTableActionButtons, TheHoveredButtonAloneMovesToItsHoverColours)
     // New rows forget every state.
     showCatalogRows(host.table, host.columns, TableHost::rowsOf(3));
     EXPECT_EQ(delegate->buttonColours(1, 1, 0), look(false, ActionButtonState::Rest));
+}
+
+TEST(CatalogTableActionButtons, RowsScrollingUnderAStillMouseMoveTheHover)
+{
+    TableHost host(30);
+    CatalogButtonDelegate *delegate = host.table.delegate;
+    QWidget *viewport = host.table.view->viewport();
+    const ActionButtonColours hover = look(true, ActionButtonState::Hovered);
+    const QPoint point = host.buttonRect(1, 1).center();
+    QTest::mouseMove(viewport, point);
+    ASSERT_TRUE(waitFor([&] { return delegate->buttonColours(1, 1, 1) == hover; }));
+    EXPECT_EQ(viewport->cursor().shape(), Qt::PointingHandCursor);
+
+    host.table.view->verticalScrollBar()->setValue(56);
+    ASSERT_EQ(host.table.view->indexAt(point).row(), 2);
+    ASSERT_TRUE(waitFor([&] {
+        return delegate->buttonColours(2, 1, 1) == hover &&
+               delegate->buttonColours(1, 1, 1) == look(true, ActionButtonState::Rest);
+    }));
+
+    // Off the buttons, onto a name: nothing lit, the ordinary pointer.
+    QTest::mouseMove(viewport, QPoint(20, point.y()));
+    ASSERT_TRUE(waitFor([&] { return delegate->buttonColours(2, 1, 1) == look(true, ActionButtonState::Rest); }));
+    EXPECT_NE(viewport->cursor().shape(), Qt::PointingHandCursor);
 }

@@ -1,6 +1,5 @@
 #include "screens/warehouse/catalog_table.h"
 
-#include "screens/shell/shell_icons.h"
 #include "widgets/theme.h"
 
 #include <QAbstractItemView>
@@ -10,7 +9,6 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QToolTip>
 
 namespace {
@@ -273,6 +271,13 @@ void CatalogButtonDelegate::watch(QAbstractItemView *view)
     if (view->model())
         connect(view->model(), &QAbstractItemModel::modelReset, this,
                 &CatalogButtonDelegate::clearStates);
+    // Rows sliding under a still mouse change which button it is over.
+    const auto underStillMouse = [this] {
+        if (m_mouse)
+            setHovered(iconButtonAt(*m_mouse));
+    };
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, underStillMouse);
+    connect(view->horizontalScrollBar(), &QScrollBar::valueChanged, this, underStillMouse);
 }
 
 ActionButtonColours CatalogButtonDelegate::buttonColours(int row, int column, int button) const
@@ -321,7 +326,8 @@ bool CatalogButtonDelegate::eventFilter(QObject *watched, QEvent *event)
         return QStyledItemDelegate::eventFilter(watched, event);
     switch (event->type()) {
     case QEvent::MouseMove:
-        setHovered(iconButtonAt(static_cast<QMouseEvent *>(event)->position().toPoint()));
+        m_mouse = static_cast<QMouseEvent *>(event)->position().toPoint();
+        setHovered(iconButtonAt(*m_mouse));
         break;
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick: {
@@ -338,6 +344,7 @@ bool CatalogButtonDelegate::eventFilter(QObject *watched, QEvent *event)
         setPressed({});
         break;
     case QEvent::Leave:
+        m_mouse.reset();
         setPressed({});
         setHovered({});
         break;
@@ -355,6 +362,11 @@ void CatalogButtonDelegate::setHovered(const Spot &spot)
     m_hovered = spot;
     follow(before);
     follow(spot);
+    // The hand of a button, as over a standalone one.
+    if (spot.isValid())
+        m_view->viewport()->setCursor(Qt::PointingHandCursor);
+    else
+        m_view->viewport()->unsetCursor();
 }
 
 void CatalogButtonDelegate::setPressed(const Spot &spot)
@@ -417,6 +429,8 @@ void CatalogButtonDelegate::clearStates()
     m_moving.clear();
     m_hovered = {};
     m_pressed = {};
+    if (m_view)
+        m_view->viewport()->unsetCursor();
 }
 
 CatalogTable makeCatalogTable(const QString &objectName)

@@ -16,6 +16,7 @@
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <optional>
 
 // A button drawn in a cell. Icon buttons show their label as tooltip;
 // outlined and text buttons show it.
@@ -150,6 +151,7 @@ private:
     bool isDestructive(const Spot &spot) const;
 
     QAbstractItemView *m_view = nullptr;
+    std::optional<QPoint> m_mouse; // over the viewport, while it is there
     Spot m_hovered;
     Spot m_pressed;
     // Only buttons away from their resting colours, or on their way back.
