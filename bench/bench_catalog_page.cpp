@@ -14,6 +14,8 @@
 #include <QLineEdit>
 #include <QTableView>
 
+#include <memory>
+
 namespace {
 
 constexpr int kItems = 5000;
@@ -58,16 +60,24 @@ void seed(LocalDatabase &db)
     tx.commit();
 }
 
-// One typed character: "M" matches every item, so the whole list is redrawn.
-void BM_SupplyPageAfterOneCharacter(benchmark::State &state)
+// The supplies page of the seeded branch's worker.
+std::unique_ptr<WarehouseCatalogManagerPage> supplyPage()
 {
     AppUser user;
     user.id = QStringLiteral("u");
     user.branchId = QStringLiteral("b");
     user.role = QStringLiteral("WORKER");
-    WarehouseCatalogManagerPage page(user, QStringLiteral("SUPPLY"), QStringLiteral("MATERIALES"),
-                                     false);
-    page.resize(1200, 800);
+    auto page = std::make_unique<WarehouseCatalogManagerPage>(user, QStringLiteral("SUPPLY"),
+                                                              QStringLiteral("MATERIALES"), false);
+    page->resize(1200, 800);
+    return page;
+}
+
+// One typed character: "M" matches every item, so the whole list is redrawn.
+void BM_SupplyPageAfterOneCharacter(benchmark::State &state)
+{
+    const std::unique_ptr<WarehouseCatalogManagerPage> shown = supplyPage();
+    WarehouseCatalogManagerPage &page = *shown;
     bool flip = false;
     for (auto _ : state) {
         flip = !flip;
@@ -81,13 +91,8 @@ BENCHMARK(BM_SupplyPageAfterOneCharacter)->Unit(benchmark::kMillisecond)->UseRea
 // The shown rows of the same page drawn once, their action buttons included.
 void BM_SupplyPagePaint(benchmark::State &state)
 {
-    AppUser user;
-    user.id = QStringLiteral("u");
-    user.branchId = QStringLiteral("b");
-    user.role = QStringLiteral("WORKER");
-    WarehouseCatalogManagerPage page(user, QStringLiteral("SUPPLY"), QStringLiteral("MATERIALES"),
-                                     false);
-    page.resize(1200, 800);
+    const std::unique_ptr<WarehouseCatalogManagerPage> shown = supplyPage();
+    WarehouseCatalogManagerPage &page = *shown;
     page.show();
     QCoreApplication::processEvents();
     QWidget *viewport = page.table()->viewport();

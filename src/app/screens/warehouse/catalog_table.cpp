@@ -356,12 +356,8 @@ bool CatalogButtonDelegate::eventFilter(QObject *watched, QEvent *event)
 
 void CatalogButtonDelegate::setHovered(const Spot &spot)
 {
-    if (spot == m_hovered)
+    if (!moveSpot(m_hovered, spot))
         return;
-    const Spot before = m_hovered;
-    m_hovered = spot;
-    follow(before);
-    follow(spot);
     // The hand of a button, as over a standalone one.
     if (spot.isValid())
         m_view->viewport()->setCursor(Qt::PointingHandCursor);
@@ -371,12 +367,18 @@ void CatalogButtonDelegate::setHovered(const Spot &spot)
 
 void CatalogButtonDelegate::setPressed(const Spot &spot)
 {
-    if (spot == m_pressed)
-        return;
-    const Spot before = m_pressed;
-    m_pressed = spot;
+    moveSpot(m_pressed, spot);
+}
+
+bool CatalogButtonDelegate::moveSpot(Spot &which, const Spot &spot)
+{
+    if (spot == which)
+        return false;
+    const Spot before = which;
+    which = spot;
     follow(before);
     follow(spot);
+    return true;
 }
 
 // Starts the button's colours towards its state: pressed while held and under

@@ -146,6 +146,8 @@ private:
     ActionButtonColours currentColours(const Spot &spot, bool destructive) const;
     void setHovered(const Spot &spot);
     void setPressed(const Spot &spot);
+    // Points the hover or press at another button; false when it was there.
+    bool moveSpot(Spot &which, const Spot &spot);
     void follow(const Spot &spot);
     void clearStates();
     bool isDestructive(const Spot &spot) const;
