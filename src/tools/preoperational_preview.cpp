@@ -1,5 +1,6 @@
-// Renders the bare vehicle pre-operational workbook, as the weekly export lays
-// it out, into one PNG per printed page: the pictures "VER FORMATO" shows.
+// Renders the vehicle pre-operational template the application ships (the
+// workbook the weekly export fills) into one PNG per printed page: the
+// pictures "VER FORMATO" shows.
 // Usage: vekaro_preoperational_preview <output folder>
 
 #include "services/preoperational_week_pdf.h"
@@ -34,7 +35,10 @@ int main(int argc, char **argv)
         if (!work.isValid())
             throw std::runtime_error("no temporary folder");
         const QString book = work.filePath(preoperational_pdf::kTemplateFileName);
-        preoperational_pdf::writePreoperationalWorkbook(book);
+        const QByteArray shipped = preoperational_pdf::shippedTemplate();
+        QSaveFile copy(book);
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(shipped) != shipped.size() || !copy.commit())
+            throw std::runtime_error("cannot copy the template");
         const QByteArray pdf = preoperational_pdf::convertWorkbookToPdf(book);
         std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(pdf);
         if (!document || document->isLocked())

@@ -6,20 +6,16 @@
 #include "data/local_database.h"
 #include "models/vehicle_preoperational_template.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
-#include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
-
-#include <xlsxwriter.h>
 
 #include <csignal>
 #include <stdexcept>
@@ -42,8 +38,6 @@ const QString kTimedOut =
 const char *const kMonths[] = {"ENERO",      "FEBRERO", "MARZO",     "ABRIL",
                                "MAYO",       "JUNIO",   "JULIO",     "AGOSTO",
                                "SEPTIEMBRE", "OCTUBRE", "NOVIEMBRE", "DICIEMBRE"};
-const char *const kDayNames[] = {"LUNES", "MARTES", "MIÉRCOLES", "JUEVES",
-                                 "VIERNES", "SÁBADO", "DOMINGO"};
 
 QString dmy(const QDate &date)
 {
@@ -296,310 +290,6 @@ QString pdfFileName(LocalDatabase &db, const QString &dayDate, const QString &ve
            monday.toString(QStringLiteral("yyyy_MM_dd")) + QStringLiteral(".pdf");
 }
 
-// --- Signature pictures ----------------------------------------------------------
-
-QByteArray signaturePng(const Json &strokes, int width, int height)
-{
-    if (!strokes.is_array())
-        return {};
-    QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    bool drawn = false;
-    {
-        QPainter painter(&image);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QPen pen(QColor(21, 45, 70, 255), 3.0);
-        pen.setCapStyle(Qt::RoundCap);
-        pen.setJoinStyle(Qt::RoundJoin);
-        painter.setPen(pen);
-        auto point = [&](const Json &p, QPointF &out) {
-            if (!p.is_array() || p.size() < 2 || !p[0].is_number() || !p[1].is_number())
-                return false;
-            out = QPointF(std::clamp(p[0].get<double>(), 0.0, 1.0) * (width - 1),
-                          std::clamp(p[1].get<double>(), 0.0, 1.0) * (height - 1));
-            return true;
-        };
-        for (const Json &stroke : strokes) {
-            if (!stroke.is_array() || stroke.size() < 2)
-                continue;
-            for (size_t i = 1; i < stroke.size(); ++i) {
-                QPointF a;
-                QPointF b;
-                if (!point(stroke[i - 1], a) || !point(stroke[i], b))
-                    continue;
-                painter.drawLine(a, b);
-                drawn = true;
-            }
-        }
-    }
-    if (!drawn)
-        return {};
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return png;
-}
-
-// --- Workbook ---------------------------------------------------------------------
-
-namespace {
-
-// Every column is one narrow unit, so each cell of the form is a merged range.
-constexpr double kColumnWidth = 3.0;
-constexpr int kColumnPixels = 26; // what a width of 3 characters occupies
-constexpr double kRowPoints = 15.0;
-constexpr int kLastColumn = 41;   // AP
-constexpr int kLastRow = 92;      // row 93
-
-struct Sheet
-{
-    lxw_workbook *book = nullptr;
-    lxw_worksheet *sheet = nullptr;
-    lxw_format *title = nullptr;
-    lxw_format *label = nullptr;
-    lxw_format *value = nullptr;
-    lxw_format *section = nullptr;
-    lxw_format *item = nullptr;
-    QList<QByteArray> keep; // image buffers live until the book is closed
-
-    // A merged range holding a text (rows and columns 0-based, inclusive).
-    void cell(int r1, int c1, int r2, int c2, const QString &text, lxw_format *format)
-    {
-        const QByteArray utf8 = text.toUtf8();
-        if (r1 == r2 && c1 == c2)
-            worksheet_write_string(sheet, r1, c1, utf8.constData(), format);
-        else
-            worksheet_merge_range(sheet, r1, c1, r2, c2, utf8.constData(), format);
-    }
-
-    void picture(int r1, int c1, int r2, int c2, const QByteArray &png)
-    {
-        if (png.isEmpty())
-            return;
-        keep.append(png);
-        const double boxWidth = std::max(10, (c2 - c1 + 1) * kColumnPixels - 4);
-        const double boxHeight = std::max(10.0, (r2 - r1 + 1) * kRowPoints * 4.0 / 3.0 - 4);
-        lxw_image_options options{};
-        options.x_offset = 2;
-        options.y_offset = 2;
-        options.x_scale = boxWidth / 520.0;
-        options.y_scale = boxHeight / 160.0;
-        options.object_position = LXW_OBJECT_MOVE_AND_SIZE;
-        worksheet_insert_image_buffer_opt(sheet, r1, c1,
-                                          reinterpret_cast<const unsigned char *>(keep.last().constData()),
-                                          size_t(keep.last().size()), &options);
-    }
-};
-
-QString jsonText(const Json &object, const char *key)
-{
-    if (!object.is_object())
-        return QString();
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null())
-        return QString();
-    if (it->is_string())
-        return QString::fromStdString(it->get<std::string>());
-    if (it->is_number()) {
-        QString text = QString::number(it->get<double>(), 'f', 3);
-        while (text.contains(QLatin1Char('.')) && (text.endsWith(QLatin1Char('0')) || text.endsWith(QLatin1Char('.'))))
-            text.chop(1);
-        return text;
-    }
-    return QString::fromStdString(it->dump());
-}
-
-// The sheet row (1-based) of each checklist key.
-QHash<QString, int> checkRows()
-{
-    static const int firstRows[] = {27, 31, 38, 45, 48, 52, 54, 57, 61, 67};
-    QHash<QString, int> rows;
-    const auto &sections = vehiclePreoperationalSections();
-    for (int s = 0; s < sections.size() && s < 10; ++s) {
-        for (int i = 0; i < sections.at(s).items.size(); ++i)
-            rows.insert(sections.at(s).items.at(i).key, firstRows[s] + i);
-    }
-    return rows;
-}
-
-} // namespace
-
-void writePreoperationalWorkbook(const QString &path, const Json *payload)
-{
-    const QByteArray file = QFile::encodeName(path);
-    lxw_workbook_options bookOptions{};
-    bookOptions.constant_memory = LXW_FALSE;
-    Sheet x;
-    x.book = workbook_new_opt(file.constData(), &bookOptions);
-    if (!x.book)
-        throw std::runtime_error("No fue posible crear el libro del preoperacional.");
-    lxw_doc_properties properties{};
-    static char title[] = "Preoperacional de vehiculo";
-    properties.title = title;
-    properties.created = 1704067200; // fixed: the same layout gives the same file
-    workbook_set_properties(x.book, &properties);
-    x.sheet = workbook_add_worksheet(x.book, "Preoperacional");
-
-    auto format = [&x](bool bold, int size, bool border, unsigned fill) {
-        lxw_format *f = workbook_add_format(x.book);
-        format_set_font_name(f, "Liberation Sans");
-        format_set_font_size(f, size);
-        if (bold)
-            format_set_bold(f);
-        if (border)
-            format_set_border(f, LXW_BORDER_THIN);
-        if (fill)
-            format_set_bg_color(f, fill);
-        format_set_align(f, LXW_ALIGN_VERTICAL_CENTER);
-        return f;
-    };
-    x.title = format(true, 14, true, 0xDDEBF7);
-    format_set_align(x.title, LXW_ALIGN_CENTER);
-    x.label = format(true, 8, true, 0xF2F2F2);
-    x.value = format(false, 8, true, 0);
-    format_set_shrink(x.value);
-    format_set_align(x.value, LXW_ALIGN_CENTER);
-    x.section = format(true, 8, true, 0xDDEBF7);
-    x.item = format(false, 8, true, 0);
-    format_set_shrink(x.item);
-
-    worksheet_set_column(x.sheet, 0, kLastColumn, kColumnWidth, nullptr);
-    for (int r = 0; r <= kLastRow; ++r)
-        worksheet_set_row(x.sheet, r, kRowPoints, nullptr);
-
-    // Title.
-    x.cell(0, 0, 2, kLastColumn, QStringLiteral("INSPECCIÓN PREOPERACIONAL DE VEHÍCULO"), x.title);
-    x.cell(4, 0, 4, kLastColumn,
-           QStringLiteral("FORMATO SEMANAL · CÓDIGO VEHICLE_WEEKLY_V1 · DILIGENCIAR DIARIAMENTE ANTES DE "
-                          "INICIAR LA JORNADA"),
-           x.label);
-    // Vehicle and week (rows 8 and 10).
-    const Json none = nullptr;
-    const Json &p = payload ? *payload : none;
-    auto header = [&](int row, int c, const QString &label, const char *key, int lc, int vc) {
-        x.cell(row, c, row, c + lc - 1, label, x.label);
-        x.cell(row, c + lc, row, c + lc + vc - 1, jsonText(p, key), x.value);
-    };
-    header(7, 0, QStringLiteral("PLACA"), "plate", 4, 8);
-    header(7, 12, QStringLiteral("MARCA"), "make", 4, 6);
-    header(7, 22, QStringLiteral("MODELO"), "model", 4, 4);
-    header(7, 30, QStringLiteral("MES"), "month", 4, 8);
-    header(9, 0, QStringLiteral("SOAT"), "soat", 4, 8);
-    header(9, 12, QStringLiteral("REV. TÉC."), "technicalInspection", 4, 6);
-    header(9, 22, QStringLiteral("SEMANA"), "weekStart", 4, 4);
-    header(9, 30, QStringLiteral("HASTA"), "weekEnd", 4, 8);
-
-    // Daily record (header row 14, days on rows 15 to 21).
-    x.cell(11, 0, 11, kLastColumn, QStringLiteral("REGISTRO DIARIO"), x.section);
-    const struct
-    {
-        int first, last;
-        const char *label, *key;
-    } dayColumns[] = {{0, 4, "DÍA", nullptr},           {5, 9, "OT", "workOrder"},
-                      {10, 17, "UBICACIÓN", "location"}, {18, 27, "CONDUCTOR", "driver"},
-                      {28, 31, "KM INICIAL", "odometerInitial"},
-                      {32, 35, "KM FINAL", "odometerFinal"},
-                      {36, 40, "FIRMA", nullptr}};
-    for (const auto &column : dayColumns)
-        x.cell(13, column.first, 13, column.last, QString::fromUtf8(column.label), x.label);
-    const Json days = p.is_object() && p.contains("days") ? p["days"] : Json::array();
-    for (int i = 0; i < 7; ++i) {
-        const int row = 14 + i;
-        const Json day = i < int(days.size()) ? days[size_t(i)] : Json(nullptr);
-        for (const auto &column : dayColumns) {
-            const QString text = column.key ? jsonText(day, column.key)
-                                 : column.first == 0 ? QString::fromUtf8(kDayNames[i])
-                                                     : QString();
-            x.cell(row, column.first, row, column.last, text,
-                   column.first == 0 ? x.label : x.value);
-        }
-        if (day.is_object() && day.contains("signature"))
-            x.picture(row, 36, row, 40, signaturePng(day["signature"]));
-    }
-
-    // Checklist: section titles, items and one column pair per day.
-    const int checkColumns[] = {17, 19, 21, 23, 25, 27, 29};
-    const char *const shortDays[] = {"LUN", "MAR", "MIÉ", "JUE", "VIE", "SÁB", "DOM"};
-    x.cell(23, 0, 24, 16, QStringLiteral("PUNTO DE INSPECCIÓN (B: BUENO · R: REGULAR · M: MALO · "
-                                         "N.A.: NO APLICA)"),
-           x.section);
-    for (int d = 0; d < 7; ++d)
-        x.cell(23, checkColumns[d], 24, checkColumns[d] + 1, QString::fromUtf8(shortDays[d]), x.section);
-    x.cell(23, 31, 24, kLastColumn, QStringLiteral("OBSERVACIONES"), x.section);
-    static const int titleRows[] = {26, 30, 37, 44, 47, 51, 53, 56, 60, 66};
-    const auto &sections = vehiclePreoperationalSections();
-    for (int s = 0; s < sections.size() && s < 10; ++s) {
-        const int row = titleRows[s] - 1;
-        x.cell(row, 0, row, kLastColumn,
-               sections.at(s).title.toUpper(),
-               x.section);
-    }
-    const QHash<QString, int> rows = checkRows();
-    for (const VehiclePreoperationalItem &item : vehiclePreoperationalItemsByKey().items()) {
-        const int row = rows.value(item.key) - 1;
-        x.cell(row, 0, row, 16, item.key + QLatin1Char(' ') + item.label, x.item);
-        for (int d = 0; d < 7; ++d) {
-            const Json day = d < int(days.size()) ? days[size_t(d)] : Json(nullptr);
-            QString answer;
-            if (day.is_object() && day.contains("checks"))
-                answer = jsonText(day["checks"], item.key.toUtf8().constData());
-            x.cell(row, checkColumns[d], row, checkColumns[d] + 1, answer, x.value);
-        }
-        x.cell(row, 31, row, kLastColumn, QString(), x.value);
-    }
-
-    // Findings (header row 81, rows 82 to 88).
-    x.cell(79, 0, 79, kLastColumn, QStringLiteral("HALLAZGOS Y ACCIONES"), x.section);
-    const struct
-    {
-        int first, last;
-        const char *label, *key;
-    } findingColumns[] = {{0, 2, "DÍA", "day"},
-                          {3, 5, "ÍTEM", "item"},
-                          {6, 24, "HALLAZGO", "observation"},
-                          {25, 33, "ACCIÓN", "action"},
-                          {34, 41, "RESPONSABLE", "responsible"}};
-    for (const auto &column : findingColumns)
-        x.cell(80, column.first, 80, column.last, QString::fromUtf8(column.label), x.label);
-    const Json findings = p.is_object() && p.contains("findings") ? p["findings"] : Json::array();
-    for (int i = 0; i < 7; ++i) {
-        const Json finding = i < int(findings.size()) ? findings[size_t(i)] : Json(nullptr);
-        for (const auto &column : findingColumns)
-            x.cell(81 + i, column.first, 81 + i, column.last, jsonText(finding, column.key), x.item);
-    }
-
-    // HSE review (rows 90 and 91).
-    const Json hse = p.is_object() && p.contains("hse") ? p["hse"] : Json(nullptr);
-    x.cell(89, 0, 90, 4, QStringLiteral("FIRMA HSE"), x.label);
-    x.cell(89, 5, 90, 14, QString(), x.value);
-    x.cell(89, 15, 90, 24, QStringLiteral("NOMBRE"), x.label);
-    x.cell(89, 25, 90, 33, jsonText(hse, "name"), x.value);
-    x.cell(89, 34, 90, 36, QStringLiteral("CARGO"), x.label);
-    x.cell(89, 37, 90, kLastColumn, jsonText(hse, "role"), x.value);
-    if (hse.is_object() && hse.contains("signature"))
-        x.picture(89, 5, 90, 14, signaturePng(hse["signature"]));
-    x.cell(kLastRow, 0, kLastRow, kLastColumn,
-           QStringLiteral("REVISADO POR HSE · GENERADO POR VEKARO"), x.item);
-
-    // Letter, portrait, centred; page 1 the header and sections 1 to 9, page 2
-    // section 10, the findings and the HSE signature. A fixed scale keeps the
-    // manual break (a fit-to-pages scale would override it).
-    worksheet_print_area(x.sheet, 0, 0, kLastRow, kLastColumn);
-    worksheet_set_portrait(x.sheet);
-    worksheet_set_paper(x.sheet, 1);
-    worksheet_center_horizontally(x.sheet);
-    worksheet_set_margins(x.sheet, 0.4, 0.4, 0.5, 0.5);
-    worksheet_set_print_scale(x.sheet, 44);
-    static lxw_row_t breaks[] = {65, 0};
-    worksheet_set_h_pagebreaks(x.sheet, breaks);
-
-    const lxw_error result = workbook_close(x.book);
-    if (result != LXW_NO_ERROR)
-        throw std::runtime_error(std::string("No fue posible escribir el libro del preoperacional: ") +
-                                 lxw_strerror(result));
-}
-
 // --- Conversion -------------------------------------------------------------------
 
 QByteArray convertWorkbookToPdf(const QString &workbookPath, const Converter &converter)
@@ -674,7 +364,10 @@ QByteArray buildWeekPdf(LocalDatabase &db, const QString &dayDate, const QString
     if (!folder.isValid())
         throw RuleError(kCannotConvert);
     const QString book = folder.filePath(kTemplateFileName);
-    writePreoperationalWorkbook(book, &payload);
+    const QByteArray filled = fillTemplate(shippedTemplate(), payload);
+    QSaveFile file(book);
+    if (!file.open(QIODevice::WriteOnly) || file.write(filled) != filled.size() || !file.commit())
+        throw RuleError(kCannotConvert);
     return convertWorkbookToPdf(book, converter);
 }
 

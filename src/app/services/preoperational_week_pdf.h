@@ -1,23 +1,19 @@
 #pragma once
 
 // The weekly vehicle pre-operational PDF: the closed records of one vehicle
-// and one Monday-to-Sunday week written into the checklist workbook (sheet
-// "Preoperacional", laid out by writePreoperationalWorkbook) and converted to
-// PDF by LibreOffice in headless mode. Only reads the store.
+// and one Monday-to-Sunday week filled into the checklist template the
+// application ships (sheet "Preoperacional", see preoperational_workbook.h)
+// and converted to PDF by LibreOffice in headless mode. Only reads the store.
 
 #include <QByteArray>
 #include <QDate>
 #include <QString>
 
-#include <nlohmann/json.hpp>
+#include "services/preoperational_workbook.h"
 
 class LocalDatabase;
 
 namespace preoperational_pdf {
-
-using Json = nlohmann::ordered_json;
-
-inline const QString kTemplateFileName = QStringLiteral("preoperacional_vehiculo.xlsx");
 
 // The Monday of the day's week.
 QDate weekStart(const QDate &day);
@@ -37,13 +33,17 @@ Json buildPayload(LocalDatabase &db, const QString &dayDate, const QString &vehi
 // "Preoperacional_<plate>_<yyyy_MM_dd of the Monday>.pdf".
 QString pdfFileName(LocalDatabase &db, const QString &dayDate, const QString &vehicleId);
 
-// Writes the checklist workbook: the bare template without a payload, filled
-// with one. Signatures become pictures placed in their cells. Raises
-// std::runtime_error when the file cannot be written.
-void writePreoperationalWorkbook(const QString &path, const Json *payload = nullptr);
+// Where the application holds the template workbook the build wrote from the
+// layout (an embedded resource).
+inline const QString kTemplateResource = QStringLiteral(":/templates/preoperacional_vehiculo.xlsx");
 
-// The signature strokes drawn as a transparent PNG; empty when nothing was drawn.
-QByteArray signaturePng(const Json &strokes, int width = 520, int height = 160);
+// The shipped template's bytes. Raises RuleError when it is missing.
+QByteArray shippedTemplate();
+
+// The template's workbook with the payload's texts in their cells and its
+// signatures placed as pictures, as writePreoperationalWorkbook(payload) lays
+// them out. Raises RuleError when the bytes are not that template.
+QByteArray fillTemplate(const QByteArray &templateBytes, const Json &payload);
 
 struct Converter
 {
@@ -57,7 +57,7 @@ struct Converter
 // the failure. Blocks: never call it on the UI thread.
 QByteArray convertWorkbookToPdf(const QString &workbookPath, const Converter &converter = {});
 
-// The whole build: payload, workbook and conversion. Blocks.
+// The whole build: payload, the shipped template filled, conversion. Blocks.
 QByteArray buildWeekPdf(LocalDatabase &db, const QString &dayDate, const QString &vehicleId,
                         const Converter &converter = {});
 

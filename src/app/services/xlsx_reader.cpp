@@ -149,11 +149,13 @@ public:
                 throw FormatError(kUnreadable);
             const QString name = QString::fromUtf8(m_bytes.mid(at + 46, nameLength));
             m_entries.insert(name.toLower(), entry);
+            m_names.append(name);
             at += 46 + nameLength + extraLength + commentLength;
         }
     }
 
     bool has(const QString &path) const { return m_entries.contains(path.toLower()); }
+    const QStringList &names() const { return m_names; }
 
     // The inflated part, counted while it inflates.
     QByteArray part(const QString &path)
@@ -220,6 +222,7 @@ private:
     };
     const QByteArray &m_bytes;
     QHash<QString, Entry> m_entries; // lower-case path -> entry
+    QStringList m_names;             // as stored, in directory order
 };
 
 void failOnXmlError(const QXmlStreamReader &xml)
@@ -639,6 +642,13 @@ QByteArray XlsxReader::readPart(const QByteArray &bytes, const QString &path)
         throw FormatError(kFileTooLarge);
     Package package(bytes);
     return package.part(path);
+}
+
+QStringList XlsxReader::partNames(const QByteArray &bytes)
+{
+    if (bytes.size() > kMaxFileBytes)
+        throw FormatError(kFileTooLarge);
+    return Package(bytes).names();
 }
 
 QList<XlsxSheet> XlsxReader::read(const QByteArray &bytes)

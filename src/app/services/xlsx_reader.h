@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QTime>
 
 // One cell of a worksheet as stored in the workbook. Numbers whose cell style
@@ -53,4 +54,7 @@ public:
     // for what read() does not return (styles, sizes, merges); FormatError
     // when the package or the part cannot be read.
     static QByteArray readPart(const QByteArray &bytes, const QString &path);
+    // The paths of the package's parts as stored, in the order of its
+    // directory; FormatError when the package cannot be read.
+    static QStringList partNames(const QByteArray &bytes);
 };
