@@ -34,34 +34,25 @@ QHash<QString, QList<CoveredTaskCatalogItem>> linkedTasks(LocalDatabase &db, con
     QHash<QString, QList<CoveredTaskCatalogItem>> byOwner;
     if (ownerIds.isEmpty())
         return byOwner;
-    Connection &c = db.db();
-    // The live links first, as bare id pairs: a day links hundreds of people
-    // to the same few tasks. A task linked twice to one owner (a link retired
-    // and made again) is listed once.
-    QHash<QString, QStringList> ownersByTask;
-    {
-        Statement links(c, QStringLiteral("SELECT DISTINCT l.%2, l.task_id FROM %1 l "
-                                          "WHERE l.%2 IN (SELECT value FROM json_each(?)) "
-                                          "AND l.deleted_at IS NULL")
-                               .arg(table, ownerColumn));
-        links.bind(1, idArray(ownerIds));
-        while (links.step())
-            ownersByTask[links.column(1).toString()].append(links.column(0).toString());
-    }
-    if (ownersByTask.isEmpty())
-        return byOwner;
-    // Then each live task once, in catalog order, handed to its owners.
-    const QList<Row> tasks = c.query(
+    // Each live task once, in catalog order, with the owners linked to it as
+    // a JSON array: a day links hundreds of people to the same few tasks. A
+    // live link is unique per owner and task (the table's index).
+    const QList<Row> tasks = db.db().query(
         QStringLiteral("SELECT t.id, t.branch_id, t.code, t.name, t.description, t.procedures, "
-                       "t.knowledge FROM covered_task_catalog t "
-                       "WHERE t.id IN (SELECT value FROM json_each(?)) AND t.deleted_at IS NULL "
+                       "t.knowledge, g.owners FROM (SELECT l.task_id, json_group_array(l.%2) AS "
+                       "owners FROM %1 l WHERE l.%2 IN (SELECT value FROM json_each(?)) "
+                       "AND l.deleted_at IS NULL GROUP BY l.task_id) g "
+                       "JOIN covered_task_catalog t ON t.id = g.task_id AND t.deleted_at IS NULL "
                        "ORDER BY CAST(t.code AS INTEGER), t.code COLLATE NOCASE, "
-                       "t.name COLLATE NOCASE"),
-        {idArray(ownersByTask.keys())});
+                       "t.name COLLATE NOCASE")
+            .arg(table, ownerColumn),
+        {idArray(ownerIds)});
     for (const Row &row : tasks) {
         const CoveredTaskCatalogItem task = CoveredTaskCatalogItem::fromRow(row);
-        for (const QString &owner : ownersByTask.value(row.text(QStringLiteral("id"))))
-            byOwner[owner].append(task);
+        const QJsonArray owners =
+            QJsonDocument::fromJson(row.text(QStringLiteral("owners")).toUtf8()).array();
+        for (const QJsonValue &owner : owners)
+            byOwner[owner.toString()].append(task);
     }
     return byOwner;
 }
