@@ -45,6 +45,32 @@ void requireRouteOrder(Connection &c, const QString &branchId, const QString &wo
         throw RuleError(kOrderUnavailable);
 }
 
+// The route can go to the group: active, of the group's branch, not already
+// held by it. Otherwise `unavailable` or `alreadyAssigned`.
+void requireAssignableRoute(Connection &c, const QString &routeId, const QString &groupId,
+                            const QString &branchId, const QString &unavailable,
+                            const QString &alreadyAssigned)
+{
+    const Row route = routeRow(c, routeId);
+    if (route.isEmpty() || route.text(QStringLiteral("status")) != QLatin1String("ACTIVE") ||
+        route.text(QStringLiteral("branch_id")) != branchId)
+        throw RuleError(unavailable);
+    if (!c.queryOne(QStringLiteral("SELECT 1 FROM inspection_route_assignments WHERE route_id = ? "
+                                   "AND personnel_group_id = ? AND removed_at IS NULL"),
+                    {routeId, groupId})
+             .isEmpty())
+        throw RuleError(alreadyAssigned);
+}
+
+void insertAssignment(Connection &c, const QString &id, const QString &routeId,
+                      const QString &groupId, const QString &now, const QString &actor)
+{
+    c.execute(QStringLiteral("INSERT INTO inspection_route_assignments (id, route_id, "
+                             "personnel_group_id, assigned_at, assigned_by, updated_at, "
+                             "updated_by) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+              {id, routeId, groupId, now, actor, now, actor});
+}
+
 // The distinct walker groups with an open assignment to the route.
 QStringList walkersOf(LocalDatabase &db, const QString &routeId)
 {
@@ -203,24 +229,14 @@ void InspectionRouteStore::assignInspectionRoute(const QString &groupId, const Q
         branch_rights::requireBranchManager(m_db, groupBranch.toString(),
                                             crew_support::kNotAllowed());
     validateRecorredorGroup(groupId);
-    const Row route = routeRow(c, routeId);
-    if (route.isEmpty() || route.text(QStringLiteral("status")) != QLatin1String("ACTIVE") ||
-        route.text(QStringLiteral("branch_id")) != groupBranch.toString())
-        throw RuleError(kRouteUnavailable);
-    if (!c.queryOne(QStringLiteral("SELECT 1 FROM inspection_route_assignments WHERE route_id = ? "
-                                   "AND personnel_group_id = ? AND removed_at IS NULL"),
-                    {routeId, groupId})
-             .isEmpty())
-        throw RuleError(kAlreadyAssigned);
+    requireAssignableRoute(c, routeId, groupId, groupBranch.toString(), kRouteUnavailable,
+                           kAlreadyAssigned);
 
     const QString id = LocalDatabase::newId();
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
     Transaction tx(c, !c.inTransaction());
-    c.execute(QStringLiteral("INSERT INTO inspection_route_assignments (id, route_id, "
-                             "personnel_group_id, assigned_at, assigned_by, updated_at, "
-                             "updated_by) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-              {id, routeId, groupId, now, actor, now, actor});
+    insertAssignment(c, id, routeId, groupId, now, actor);
     syncRecorredorReferenceWorkOrder(groupId);
     m_db.audit(QStringLiteral("ASSIGN"), QStringLiteral("Asignó un recorrido a un recorredor."), id,
                kAssignmentEntity);
@@ -246,15 +262,8 @@ void InspectionRouteStore::replaceInspectionRouteAssignment(const QString &assig
         return;
     const QString groupId = assignment.text(QStringLiteral("personnel_group_id"));
     validateRecorredorGroup(groupId);
-    const Row route = routeRow(c, newRouteId);
-    if (route.isEmpty() || route.text(QStringLiteral("status")) != QLatin1String("ACTIVE") ||
-        route.text(QStringLiteral("branch_id")) != branchId)
-        throw RuleError(kNewRouteUnavailable);
-    if (!c.queryOne(QStringLiteral("SELECT 1 FROM inspection_route_assignments WHERE route_id = ? "
-                                   "AND personnel_group_id = ? AND removed_at IS NULL"),
-                    {newRouteId, groupId})
-             .isEmpty())
-        throw RuleError(kNewAlreadyAssigned);
+    requireAssignableRoute(c, newRouteId, groupId, branchId, kNewRouteUnavailable,
+                           kNewAlreadyAssigned);
 
     const QString id = LocalDatabase::newId();
     const QString now = LocalDatabase::now();
@@ -263,10 +272,7 @@ void InspectionRouteStore::replaceInspectionRouteAssignment(const QString &assig
     c.execute(QStringLiteral("UPDATE inspection_route_assignments SET removed_at = ?, "
                              "removed_by = ?, updated_at = ?, updated_by = ? WHERE id = ?"),
               {now, actor, now, actor, assignmentId});
-    c.execute(QStringLiteral("INSERT INTO inspection_route_assignments (id, route_id, "
-                             "personnel_group_id, assigned_at, assigned_by, updated_at, "
-                             "updated_by) VALUES (?, ?, ?, ?, ?, ?, ?)"),
-              {id, newRouteId, groupId, now, actor, now, actor});
+    insertAssignment(c, id, newRouteId, groupId, now, actor);
     syncRecorredorReferenceWorkOrder(groupId);
     m_db.audit(QStringLiteral("UPDATE"),
                QStringLiteral("Cambió el recorrido asignado a un recorredor."), id,

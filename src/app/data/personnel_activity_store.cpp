@@ -50,6 +50,26 @@ Row groupRow(Connection &c, const QString &groupId)
                       {groupId});
 }
 
+// The group's row; when there is one, the caller must manage its branch.
+Row managedGroupRow(LocalDatabase &db, Connection &c, const QString &groupId)
+{
+    const Row group = groupRow(c, groupId);
+    if (!group.isEmpty())
+        branch_rights::requireBranchManager(db, group.text(QStringLiteral("branch_id")),
+                                            crew_support::kNotAllowed());
+    return group;
+}
+
+// The group changed: its stamp moves on and it travels with the next exchange.
+void touchGroup(LocalDatabase &db, Connection &c, const QString &groupId, const QString &now,
+                const QString &actor)
+{
+    c.execute(QStringLiteral("UPDATE personnel_activity_groups SET updated_at = ?, updated_by = ? "
+                             "WHERE id = ?"),
+              {now, actor, groupId});
+    db.queue(kGroupEntity, groupId, QStringLiteral("UPDATE"));
+}
+
 } // namespace
 
 // --- Labels and checks ------------------------------------------------------------
@@ -281,10 +301,7 @@ void PersonnelActivityStore::addPersonnelActivityMember(const QString &groupId,
                                                         const QString &confirmedSourceCrewId)
 {
     Connection &c = m_db.db();
-    const Row group = groupRow(c, groupId);
-    if (!group.isEmpty())
-        branch_rights::requireBranchManager(m_db, group.text(QStringLiteral("branch_id")),
-                                            crew_support::kNotAllowed());
+    const Row group = managedGroupRow(m_db, c, groupId);
     if (group.isEmpty() || group.text(QStringLiteral("status")) != QLatin1String("ACTIVE"))
         throw RuleError(kGroupNotActive);
     if (group.text(QStringLiteral("activity_type")) != QLatin1String("APOYO_CLIENTE"))
@@ -302,10 +319,7 @@ void PersonnelActivityStore::addPersonnelActivityMember(const QString &groupId,
     c.execute(QStringLiteral("INSERT INTO personnel_activity_members (id, group_id, user_id, "
                              "assigned_at, assigned_by) VALUES (?, ?, ?, ?, ?)"),
               {LocalDatabase::newId(), groupId, userId, now, actor});
-    c.execute(QStringLiteral("UPDATE personnel_activity_groups SET updated_at = ?, updated_by = ? "
-                             "WHERE id = ?"),
-              {now, actor, groupId});
-    m_db.queue(kGroupEntity, groupId, QStringLiteral("UPDATE"));
+    touchGroup(m_db, c, groupId, now, actor);
     tx.commit();
 }
 
@@ -313,10 +327,7 @@ void PersonnelActivityStore::removePersonnelActivityMember(const QString &groupI
                                                            const QString &userId)
 {
     Connection &c = m_db.db();
-    const Row group = groupRow(c, groupId);
-    if (!group.isEmpty())
-        branch_rights::requireBranchManager(m_db, group.text(QStringLiteral("branch_id")),
-                                            crew_support::kNotAllowed());
+    const Row group = managedGroupRow(m_db, c, groupId);
     const qint64 current =
         c.scalar(QStringLiteral("SELECT COUNT(*) FROM personnel_activity_members WHERE "
                                 "group_id = ? AND removed_at IS NULL"),
@@ -333,10 +344,7 @@ void PersonnelActivityStore::removePersonnelActivityMember(const QString &groupI
         {now, actor, groupId, userId});
     if (removed == 0)
         throw RuleError(kNotInGroup);
-    c.execute(QStringLiteral("UPDATE personnel_activity_groups SET updated_at = ?, updated_by = ? "
-                             "WHERE id = ?"),
-              {now, actor, groupId});
-    m_db.queue(kGroupEntity, groupId, QStringLiteral("UPDATE"));
+    touchGroup(m_db, c, groupId, now, actor);
     tx.commit();
 }
 
@@ -379,10 +387,7 @@ void PersonnelActivityStore::assignPersonnelActivityWorkOrder(const QString &gro
                                                               const QString &workOrderId)
 {
     Connection &c = m_db.db();
-    const Row group = groupRow(c, groupId);
-    if (!group.isEmpty())
-        branch_rights::requireBranchManager(m_db, group.text(QStringLiteral("branch_id")),
-                                            crew_support::kNotAllowed());
+    const Row group = managedGroupRow(m_db, c, groupId);
     if (group.isEmpty() || group.text(QStringLiteral("status")) != QLatin1String("ACTIVE"))
         throw RuleError(kGroupNotActive);
     validateActivityWorkOrder(group.text(QStringLiteral("branch_id")), workOrderId, groupId);

@@ -107,21 +107,10 @@ AnnouncementFormPage::AnnouncementFormPage(const AppUser &user, QWidget *parent)
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto *bar = new QFrame(this);
-    bar->setObjectName(QStringLiteral("appBar"));
-    bar->setStyleSheet(
-        QStringLiteral("QFrame#appBar { background: #FFFEFA; border-bottom: 1px solid #D5E3EF; }"));
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 6, 12, 6);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setText(QStringLiteral("←"));
-    back->setToolTip(QStringLiteral("VOLVER"));
-    back->setAutoRaise(true);
-    back->setFixedSize(40, 40);
-    back->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
+    QHBoxLayout *barRow = nullptr;
+    QToolButton *back = nullptr;
+    QFrame *bar = orgUi::appBar(this, &barRow, &back, 12);
     connect(back, &QToolButton::clicked, this, [this] { closePage(this); });
-    barRow->addWidget(back);
     auto *heading = new QLabel(QStringLiteral("NUEVO COMUNICADO"), bar);
     heading->setObjectName(QStringLiteral("formTitle"));
     heading->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 17px;"));

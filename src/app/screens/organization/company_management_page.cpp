@@ -252,21 +252,10 @@ void CompanyManagementPage::render()
 
 QWidget *CompanyManagementPage::titleBar()
 {
-    auto *bar = new QFrame;
-    bar->setObjectName(QStringLiteral("appBar"));
-    bar->setStyleSheet(QStringLiteral("QFrame#appBar { background: #FFFEFA; border-bottom: 1px solid "
-                                      "#D5E3EF; }"));
-    auto *row = new QHBoxLayout(bar);
-    row->setContentsMargins(8, 6, 16, 6);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setText(QStringLiteral("←"));
-    back->setToolTip(QStringLiteral("VOLVER"));
-    back->setAutoRaise(true);
-    back->setFixedSize(40, 40);
-    back->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
+    QHBoxLayout *row = nullptr;
+    QToolButton *back = nullptr;
+    QFrame *bar = orgUi::appBar(nullptr, &row, &back);
     connect(back, &QToolButton::clicked, this, &CompanyManagementPage::closeRequested);
-    row->addWidget(back);
     if (m_company) {
         auto *lines = new QVBoxLayout;
         lines->setSpacing(0);
@@ -511,27 +500,37 @@ void CompanyManagementPage::editBranch(const std::optional<Branch> &branch)
     name->setFocus();
 }
 
-void CompanyManagementPage::deleteBranch(const Branch &branch)
+void CompanyManagementPage::confirmWrite(const QString &title, const QString &text,
+                                         const QString &yes, bool danger, const QString &objectName,
+                                         std::function<void()> write, const QString &done)
 {
-    auto *dialog = new ConfirmDialog(
-        this, QStringLiteral("ELIMINAR SUCURSAL"),
-        QStringLiteral("¿ELIMINAR ") + branch.name +
-            QStringLiteral("? LOS REGISTROS HISTÓRICOS SE CONSERVARÁN EN TRAZABILIDAD HASTA QUE SE "
-                           "USE “LIMPIAR EMPRESA”."),
-        QStringLiteral("ELIMINAR"), true, QStringLiteral("deleteBranchDialog"));
+    auto *dialog = new ConfirmDialog(this, title, text, yes, danger, objectName);
     QPointer<CompanyManagementPage> self(this);
-    const QString id = branch.id;
-    openDialog(dialog, [self, id](int result) {
+    openDialog(dialog, [self, write, done](int result) {
         if (!self || result != QDialog::Accepted || !self->savesAllowed())
             return;
         try {
-            LocalDatabase::instance().organization().deleteBranch(id);
+            write();
         } catch (const std::exception &failure) {
             orgUi::showSnack(self, orgUi::cleanError(failure), true);
             return;
         }
         self->changed();
+        if (!done.isEmpty() && self && isMounted(self))
+            orgUi::showSnack(self, done);
     });
+}
+
+void CompanyManagementPage::deleteBranch(const Branch &branch)
+{
+    const QString id = branch.id;
+    confirmWrite(
+        QStringLiteral("ELIMINAR SUCURSAL"),
+        QStringLiteral("¿ELIMINAR ") + branch.name +
+            QStringLiteral("? LOS REGISTROS HISTÓRICOS SE CONSERVARÁN EN TRAZABILIDAD HASTA QUE SE "
+                           "USE “LIMPIAR EMPRESA”."),
+        QStringLiteral("ELIMINAR"), true, QStringLiteral("deleteBranchDialog"),
+        [id] { LocalDatabase::instance().organization().deleteBranch(id); });
 }
 
 // --- ADMINISTRADORES --------------------------------------------------------------
@@ -800,49 +799,25 @@ void CompanyManagementPage::editAdmin(const AppUser &admin)
 
 void CompanyManagementPage::resetAdminPassword(const AppUser &admin)
 {
-    auto *dialog = new ConfirmDialog(
-        this, QStringLiteral("RESTABLECER CONTRASEÑA"),
+    const QString id = admin.id;
+    confirmWrite(
+        QStringLiteral("RESTABLECER CONTRASEÑA"),
         QStringLiteral("LA CONTRASEÑA TEMPORAL DE ") + admin.fullName +
             QStringLiteral(" VOLVERÁ A SER SU NÚMERO DE CÉDULA Y DEBERÁ CAMBIARLA AL INGRESAR."),
-        QStringLiteral("RESTABLECER"), false, QStringLiteral("resetPasswordDialog"));
-    QPointer<CompanyManagementPage> self(this);
-    const QString id = admin.id;
-    openDialog(dialog, [self, id](int result) {
-        if (!self || result != QDialog::Accepted || !self->savesAllowed())
-            return;
-        try {
-            LocalDatabase::instance().auth().resetWorkerPassword(id);
-        } catch (const std::exception &failure) {
-            orgUi::showSnack(self, orgUi::cleanError(failure), true);
-            return;
-        }
-        self->changed();
-        if (self && isMounted(self))
-            orgUi::showSnack(self, QStringLiteral("CONTRASEÑA RESTABLECIDA A LA CÉDULA."));
-    });
+        QStringLiteral("RESTABLECER"), false, QStringLiteral("resetPasswordDialog"),
+        [id] { LocalDatabase::instance().auth().resetWorkerPassword(id); },
+        QStringLiteral("CONTRASEÑA RESTABLECIDA A LA CÉDULA."));
 }
 
 void CompanyManagementPage::deleteAdmin(const AppUser &admin)
 {
-    auto *dialog = new ConfirmDialog(
-        this, QStringLiteral("ELIMINAR ADMINISTRADOR"),
-        QStringLiteral("¿ELIMINAR A ") + admin.fullName +
-            QStringLiteral("? SUS ACCIONES HISTÓRICAS SE CONSERVARÁN HASTA QUE SE LIMPIE "
-                           "COMPLETAMENTE LA EMPRESA."),
-        QStringLiteral("ELIMINAR"), true, QStringLiteral("deleteAdminDialog"));
-    QPointer<CompanyManagementPage> self(this);
     const QString id = admin.id;
-    openDialog(dialog, [self, id](int result) {
-        if (!self || result != QDialog::Accepted || !self->savesAllowed())
-            return;
-        try {
-            LocalDatabase::instance().organization().deleteSectionAdmin(id);
-        } catch (const std::exception &failure) {
-            orgUi::showSnack(self, orgUi::cleanError(failure), true);
-            return;
-        }
-        self->changed();
-    });
+    confirmWrite(QStringLiteral("ELIMINAR ADMINISTRADOR"),
+                 QStringLiteral("¿ELIMINAR A ") + admin.fullName +
+                     QStringLiteral("? SUS ACCIONES HISTÓRICAS SE CONSERVARÁN HASTA QUE SE LIMPIE "
+                                    "COMPLETAMENTE LA EMPRESA."),
+                 QStringLiteral("ELIMINAR"), true, QStringLiteral("deleteAdminDialog"),
+                 [id] { LocalDatabase::instance().organization().deleteSectionAdmin(id); });
 }
 
 // --- ZONA CRÍTICA -----------------------------------------------------------------

@@ -77,6 +77,11 @@ private:
     void changed();
     // False (and the message shown) while a purge runs.
     bool savesAllowed();
+    // Asks with a confirm dialog; a yes runs `write` (unless a purge runs),
+    // then reloads and shows `done` when given. A failure shows its text.
+    void confirmWrite(const QString &title, const QString &text, const QString &yes, bool danger,
+                      const QString &objectName, std::function<void()> write,
+                      const QString &done = QString());
 
     QString m_companyId;
     std::function<void()> m_onChanged;

@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace orgUi {
@@ -58,6 +59,25 @@ QFrame *card(const QString &objectName, QWidget *parent)
                                         "border-radius: 18px; }")
                              .arg(objectName, theme::surface.name(), theme::outlineLight.name()));
     return frame;
+}
+
+QFrame *appBar(QWidget *parent, QHBoxLayout **row, QToolButton **back, int rightMargin)
+{
+    auto *bar = new QFrame(parent);
+    bar->setObjectName(QStringLiteral("appBar"));
+    bar->setStyleSheet(
+        QStringLiteral("QFrame#appBar { background: #FFFEFA; border-bottom: 1px solid #D5E3EF; }"));
+    *row = new QHBoxLayout(bar);
+    (*row)->setContentsMargins(8, 6, rightMargin, 6);
+    *back = new QToolButton(bar);
+    (*back)->setObjectName(QStringLiteral("backButton"));
+    (*back)->setText(QStringLiteral("←"));
+    (*back)->setToolTip(QStringLiteral("VOLVER"));
+    (*back)->setAutoRaise(true);
+    (*back)->setFixedSize(40, 40);
+    (*back)->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
+    (*row)->addWidget(*back);
+    return bar;
 }
 
 QLabel *text(const QString &content, const QString &role, const QString &objectName,

@@ -9,10 +9,12 @@
 #include <functional>
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
+class QToolButton;
 class QVBoxLayout;
 
 // Helpers the organisation pages share: the text of a failure, cards, chips,
@@ -31,6 +33,10 @@ bool purgeRunning();
 QPushButton *button(const QString &text, const QString &variant, const QString &objectName,
                     const QString &icon = QString(), QWidget *parent = nullptr);
 QFrame *card(const QString &objectName, QWidget *parent = nullptr);
+// A page's top bar ("appBar"): the pale ground with its bottom line and the
+// "←" back button ("backButton", "VOLVER"), so far alone in `*row`, whose
+// right margin is `rightMargin`. The caller connects `*back`.
+QFrame *appBar(QWidget *parent, QHBoxLayout **row, QToolButton **back, int rightMargin = 16);
 QLabel *text(const QString &content, const QString &role, const QString &objectName,
              QWidget *parent = nullptr);
 // A rounded label; `icon` may be empty.

@@ -115,20 +115,10 @@ RoleEditorPage::RoleEditorPage(const QString &branchId, const std::optional<JobR
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto *bar = new QFrame(this);
-    bar->setObjectName(QStringLiteral("appBar"));
-    bar->setStyleSheet(QStringLiteral("QFrame#appBar { background: #FFFEFA; border-bottom: 1px solid #D5E3EF; }"));
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 6, 16, 6);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setText(QStringLiteral("←"));
-    back->setToolTip(QStringLiteral("VOLVER"));
-    back->setAutoRaise(true);
-    back->setFixedSize(40, 40);
-    back->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
+    QHBoxLayout *barRow = nullptr;
+    QToolButton *back = nullptr;
+    QFrame *bar = orgUi::appBar(this, &barRow, &back);
     connect(back, &QToolButton::clicked, this, &RoleEditorPage::closeRequested);
-    barRow->addWidget(back);
     barRow->addWidget(orgUi::text(role ? QStringLiteral("EDITAR CARGO") : QStringLiteral("CREAR CARGO"),
                                   QStringLiteral("title"), QStringLiteral("pageTitle"), bar),
                       1);

@@ -2,6 +2,7 @@
 
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
+#include "screens/organization/organization_ui.h"
 #include "services/sync/persistent_server_service.h"
 #include "services/sync/sync_client_link.h"
 #include "widgets/icons.h"
@@ -245,21 +246,10 @@ SyncSettingsPage::SyncSettingsPage(LocalDatabase &db, PersistentServerService &s
 
 void SyncSettingsPage::buildHeader(QVBoxLayout *layout)
 {
-    auto *bar = new QFrame(this);
-    bar->setObjectName(QStringLiteral("appBar"));
-    bar->setStyleSheet(QStringLiteral("QFrame#appBar { background: #FFFEFA; border-bottom: 1px "
-                                      "solid #D5E3EF; }"));
-    auto *barLayout = new QHBoxLayout(bar);
-    barLayout->setContentsMargins(8, 6, 16, 6);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setText(QStringLiteral("←"));
-    back->setToolTip(QStringLiteral("VOLVER"));
-    back->setAutoRaise(true);
-    back->setFixedSize(40, 40);
-    back->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
+    QHBoxLayout *barLayout = nullptr;
+    QToolButton *back = nullptr;
+    QFrame *bar = orgUi::appBar(this, &barLayout, &back);
     connect(back, &QToolButton::clicked, this, &SyncSettingsPage::closeRequested);
-    barLayout->addWidget(back);
     auto *title = new QLabel(QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"), bar);
     title->setObjectName(QStringLiteral("pageTitle"));
     title->setProperty("role", QStringLiteral("title"));

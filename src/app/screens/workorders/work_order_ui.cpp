@@ -2,6 +2,7 @@
 
 #include "data/local_database.h"
 #include "screens/navigation_stack.h"
+#include "screens/organization/organization_ui.h"
 #include "services/sync/file_archive.h"
 
 #include <QFrame>
@@ -14,25 +15,14 @@ namespace workOrderUi {
 
 QFrame *appBar(QWidget *page, const QString &title, QHBoxLayout **row)
 {
-    auto *bar = new QFrame(page);
-    bar->setObjectName(QStringLiteral("appBar"));
-    bar->setStyleSheet(
-        QStringLiteral("QFrame#appBar { background: #FFFEFA; border-bottom: 1px solid #D5E3EF; }"));
-    auto *barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(8, 6, 16, 6);
-    auto *back = new QToolButton(bar);
-    back->setObjectName(QStringLiteral("backButton"));
-    back->setText(QStringLiteral("←"));
-    back->setToolTip(QStringLiteral("VOLVER"));
-    back->setAutoRaise(true);
-    back->setFixedSize(40, 40);
-    back->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
+    QHBoxLayout *barRow = nullptr;
+    QToolButton *back = nullptr;
+    QFrame *bar = orgUi::appBar(page, &barRow, &back);
     QPointer<QWidget> target(page);
     QObject::connect(back, &QToolButton::clicked, bar, [target] {
         if (target)
             closePage(target);
     });
-    barRow->addWidget(back);
     auto *label = new QLabel(title, bar);
     label->setObjectName(QStringLiteral("pageTitle"));
     label->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 17px;"));
