@@ -56,25 +56,28 @@ using warehouse_support::quantityText;
 // Quantity of an item out of the warehouse: dispatched minus returned over the
 // lines that name it, of the branch's requests that are not deleted. The
 // committed figure counts lines marked deleted too; the field figure does not.
+// Only lines with something out add anything, and those are walked by item in
+// their own index, each one's request looked up by id in an index holding what
+// is tested of it (CROSS JOIN keeps that order: the other way round reads every
+// request of the branch for each item).
 const QString kCommittedSql = QStringLiteral(
     "COALESCE((SELECT SUM(COALESCE(l.dispatched_quantity, 0) - COALESCE(l.returned_quantity, 0)) "
-    "FROM warehouse_request_items l JOIN warehouse_requests r ON r.id = l.request_id "
-    "WHERE l.catalog_item_id = c.id AND r.deleted_at IS NULL AND r.branch_id = c.branch_id), 0)");
+    "FROM warehouse_request_items l CROSS JOIN warehouse_requests r ON r.id = l.request_id "
+    "WHERE l.catalog_item_id = c.id AND l.dispatched_quantity <> l.returned_quantity "
+    "AND r.deleted_at IS NULL AND r.branch_id = c.branch_id), 0)");
 const QString kFieldSql = QStringLiteral(
     "COALESCE((SELECT SUM(COALESCE(l.dispatched_quantity, 0) - COALESCE(l.returned_quantity, 0)) "
-    "FROM warehouse_request_items l JOIN warehouse_requests r ON r.id = l.request_id "
-    "WHERE l.catalog_item_id = c.id AND l.deleted_at IS NULL AND r.deleted_at IS NULL "
-    "AND r.branch_id = c.branch_id), 0)");
-// What each item of branch ?1 has out of the warehouse, summed over its lines
-// in one pass (a correlated sum per item reads the lines item by item).
-const QString kCommittedByItemCte = QStringLiteral(
-    "WITH committed AS (SELECT l.catalog_item_id AS item_id, "
-    "SUM(COALESCE(l.dispatched_quantity, 0) - COALESCE(l.returned_quantity, 0)) AS quantity "
-    "FROM warehouse_request_items l WHERE l.request_id IN (SELECT r.id FROM warehouse_requests r "
-    "WHERE r.branch_id = ?1 AND r.deleted_at IS NULL) GROUP BY l.catalog_item_id) ");
-// A line still out in the field.
-const QString kOutstanding = QStringLiteral(
-    "COALESCE(l.dispatched_quantity, 0) - COALESCE(l.returned_quantity, 0) > 0.0000001");
+    "FROM warehouse_request_items l CROSS JOIN warehouse_requests r ON r.id = l.request_id "
+    "WHERE l.catalog_item_id = c.id AND l.dispatched_quantity <> l.returned_quantity "
+    "AND l.deleted_at IS NULL AND r.deleted_at IS NULL AND r.branch_id = c.branch_id), 0)");
+
+// Whether the request line under `alias` is still out in the field.
+QString outstanding(const QString &alias)
+{
+    return QStringLiteral("COALESCE(%1.dispatched_quantity, 0) - "
+                          "COALESCE(%1.returned_quantity, 0) > 0.0000001")
+        .arg(alias);
+}
 
 // Inventory rows with their committed quantity as a number and what is left
 // in the warehouse.
@@ -531,13 +534,12 @@ void WarehouseCatalogStore::removeWarehouseStock(const QString &itemId, double q
 QList<Row> WarehouseCatalogStore::getWarehouseInventoryRows(const QString &branchId)
 {
     QList<Row> rows = m_db.db().query(
-        kCommittedByItemCte +
-            QStringLiteral("SELECT c.id, c.type, c.name, c.code, "
-                           "c.quantity AS registered_quantity, c.unit, c.status, "
-                           "COALESCE(k.quantity, 0) AS committed_quantity "
-                           "FROM warehouse_catalog_items c LEFT JOIN committed k ON k.item_id = c.id "
-                           "WHERE c.branch_id = ?1 AND c.deleted_at IS NULL "
-                           "ORDER BY c.type, c.name COLLATE NOCASE"),
+        QStringLiteral("SELECT c.id, c.type, c.name, c.code, c.quantity AS registered_quantity, "
+                       "c.unit, c.status, %1 AS committed_quantity "
+                       "FROM warehouse_catalog_items c "
+                       "WHERE c.branch_id = ? AND c.deleted_at IS NULL "
+                       "ORDER BY c.type, c.name COLLATE NOCASE")
+            .arg(kCommittedSql),
         {branchId});
     return withAvailableQuantity(std::move(rows));
 }
@@ -607,33 +609,43 @@ QList<Row> WarehouseCatalogStore::fieldQuantityRows(const QString &branchId, con
 QList<Row> WarehouseCatalogStore::getEquipmentWarehouseRows(const QString &branchId,
                                                             const QString &query)
 {
-    // One statement: the per-item figures, the person of the latest outstanding
-    // line, the latest observed line and the latest live receipt of the unit.
-    // `base` is materialized: inlined, each of its subqueries would run again
-    // wherever the outer query names its column (the joins and the search).
+    // One statement. Each unit's live lines with something out, of live
+    // requests, are walked once, grouped in the order of the branch index of
+    // items (no sort): what is out in the field (requests of the unit's
+    // branch) and the person of the latest outstanding line of any branch (the
+    // row MAX picks is the one the bare name is read from; of equal times the
+    // first line in index order wins, as the ordered pick did). The latest
+    // observed line and the latest live receipt are looked up per unit.
+    // `base` is materialized: inlined, its subqueries would run again wherever
+    // the outer query names their columns (the joins and the search).
     const QString sql = QStringLiteral(R"(
         WITH base AS MATERIALIZED (
-          SELECT c.*, %1 AS field_quantity,
-            (SELECT u.full_name FROM warehouse_request_items l
-               JOIN warehouse_requests r ON r.id = l.request_id
-               JOIN users u ON u.id = r.requested_by
-             WHERE l.catalog_item_id = c.id AND l.deleted_at IS NULL AND r.deleted_at IS NULL
-               AND %2
-             ORDER BY COALESCE(NULLIF(TRIM(l.updated_at), ''), NULLIF(TRIM(r.updated_at), ''),
-                               r.created_at) DESC LIMIT 1) AS responsible_name,
-            (SELECT l.id FROM warehouse_request_items l
-               JOIN warehouse_requests r ON r.id = l.request_id
-             WHERE l.catalog_item_id = c.id AND l.deleted_at IS NULL AND r.deleted_at IS NULL
-               AND %2 AND TRIM(COALESCE(l.receipt_observation, '')) <> ''
-             ORDER BY COALESCE(l.receipt_observation_at, l.updated_at, r.updated_at,
-                               r.created_at) DESC LIMIT 1) AS _observed_line,
+          SELECT c.*,
+            COALESCE(SUM(CASE WHEN r.branch_id = c.branch_id THEN
+                COALESCE(l.dispatched_quantity, 0) - COALESCE(l.returned_quantity, 0) END), 0)
+              AS field_quantity,
+            CASE WHEN MAX(CASE WHEN u.id IS NOT NULL THEN
+                     COALESCE(NULLIF(TRIM(l.updated_at), ''), NULLIF(TRIM(r.updated_at), ''),
+                              r.created_at) END) IS NOT NULL
+                 THEN u.full_name END AS responsible_name,
+            (SELECT ob.id FROM warehouse_request_items ob
+               CROSS JOIN warehouse_requests obr ON obr.id = ob.request_id
+             WHERE ob.catalog_item_id = c.id AND TRIM(COALESCE(ob.receipt_observation, '')) <> ''
+               AND ob.deleted_at IS NULL AND obr.deleted_at IS NULL AND %1
+             ORDER BY COALESCE(ob.receipt_observation_at, ob.updated_at, obr.updated_at,
+                               obr.created_at) DESC LIMIT 1) AS _observed_line,
             (SELECT e.id FROM warehouse_equipment_receipts e
                JOIN users u ON u.id = e.receiver_id
              WHERE e.equipment_id = c.id AND e.deleted_at IS NULL
                AND e.status IN ('PENDING', 'RECEIVED')
              ORDER BY e.assigned_at DESC LIMIT 1) AS _receipt
           FROM warehouse_catalog_items c
-          WHERE c.branch_id = ?1 AND c.type = 'EQUIPMENT' AND c.deleted_at IS NULL)
+            LEFT JOIN warehouse_request_items l ON l.catalog_item_id = c.id
+              AND l.dispatched_quantity <> l.returned_quantity AND l.deleted_at IS NULL
+            LEFT JOIN warehouse_requests r ON r.id = l.request_id AND r.deleted_at IS NULL
+            LEFT JOIN users u ON u.id = r.requested_by AND %2
+          WHERE c.branch_id = ?1 AND c.type = 'EQUIPMENT' AND c.deleted_at IS NULL
+          GROUP BY c.name, c.rowid)
         SELECT b.*, o.receipt_observation, ou.full_name AS receipt_observation_by_name,
                o.receipt_observation_at, e.result_message AS _receipt_message,
                eu.full_name AS _receiver_name
@@ -649,7 +661,8 @@ QList<Row> WarehouseCatalogStore::getEquipmentWarehouseRows(const QString &branc
           OR upper(COALESCE(b.supplier, '')) LIKE ?2 ESCAPE '\'
           OR upper(COALESCE(b.responsible_name, '')) LIKE ?2 ESCAPE '\'
         ORDER BY COALESCE(b.code, b.name) COLLATE NOCASE)")
-                            .arg(kFieldSql, kOutstanding);
+                            .arg(outstanding(QStringLiteral("ob")),
+                                 outstanding(QStringLiteral("l")));
     const QString q = query.trimmed().toUpper();
     const QList<Row> found = m_db.db().query(
         sql, {branchId, q.isEmpty() ? QStringLiteral("%%") : containsPattern(q)});
@@ -711,7 +724,7 @@ QList<Row> WarehouseCatalogStore::getToolFieldAssignments(const QString &catalog
           LEFT JOIN work_orders w ON w.id = r.work_order_id
         WHERE l.catalog_item_id = ? AND l.deleted_at IS NULL AND r.deleted_at IS NULL AND %1
         ORDER BY movement_date DESC, u.full_name COLLATE NOCASE)")
-            .arg(kOutstanding),
+            .arg(outstanding(QStringLiteral("l"))),
         {catalogItemId});
 }
 

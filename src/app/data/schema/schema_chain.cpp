@@ -41,6 +41,7 @@ void runChain(LocalDatabase &db)
     createBuild74Schema(db);
     createBuild77Schema(db);
     createBuild79Schema(db);
+    createWarehouseListIndexesSchema(db);
     createBuild80Schema(db);
     createChatThreadKeysSchema(db);
     preparePermissionCatalogV7(db);

@@ -47,6 +47,7 @@ void createBuild60Schema(LocalDatabase &db);
 void createBuild61Schema(LocalDatabase &db);
 void createBuild69Schema(LocalDatabase &db);
 void createBuild79Schema(LocalDatabase &db);
+void createWarehouseListIndexesSchema(LocalDatabase &db);
 
 // Daily programming
 void createBuild62Schema(LocalDatabase &db);

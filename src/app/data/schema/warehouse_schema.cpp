@@ -239,4 +239,24 @@ void createBuild79Schema(LocalDatabase &db)
     seedEquipmentTypes(db);
 }
 
+// Local indexes of the catalog lists, which add up and rank the lines that have
+// something out of the warehouse (dispatched other than returned; the others
+// add nothing): those lines of each item with every column the lists test, the
+// few lines with a receipt observation, and requests by id with what the sums
+// test of them. Reads name "dispatched_quantity <> returned_quantity" to use
+// the first one.
+void createWarehouseListIndexesSchema(LocalDatabase &db)
+{
+    Connection &c = db.db();
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_warehouse_request_items_item_out "
+                          "ON warehouse_request_items(catalog_item_id, request_id, "
+                          "dispatched_quantity, returned_quantity, deleted_at, updated_at) "
+                          "WHERE dispatched_quantity <> returned_quantity;"));
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_warehouse_request_items_observed "
+                          "ON warehouse_request_items(catalog_item_id) "
+                          "WHERE TRIM(COALESCE(receipt_observation, '')) <> '';"));
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_warehouse_requests_lookup "
+                          "ON warehouse_requests(id, branch_id, deleted_at);"));
+}
+
 } // namespace schema
