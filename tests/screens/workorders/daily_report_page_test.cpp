@@ -222,6 +222,41 @@ TEST_F(DailyReportPageTest, TheSectionTellsDraftsSignedAndPendingReportsApartAsT
     EXPECT_EQ(section->subtitles().at(1), storeStatus(signedByAll));
 }
 
+TEST_F(DailyReportPageTest, AnIdleTickDrawsNothingAndASignatureFromElsewhereShowsAtTheNext)
+{
+    const QString id = releasedReport();
+    DailyReportPage *page = open(m_worker, id);
+    const auto tick = [&] {
+        for (QTimer *timer : page->findChildren<QTimer *>())
+            QMetaObject::invokeMethod(timer, "timeout", Qt::DirectConnection);
+        flush();
+    };
+    const int renders = page->renderCount();
+    tick();
+    tick();
+    EXPECT_EQ(page->renderCount(), renders);
+    ASSERT_EQ(shown<QPushButton>(page, QStringLiteral("signButton")).size(), 1);
+
+    // The leader collects the worker's signature on his own device.
+    actAs(userById(m_leader));
+    DailyReportStore reports = store().dailyReports();
+    const DailyReportRevision latest = *reports.getLatestDailyReport(id);
+    for (const DailyReportPerson &person : latest.people) {
+        if (person.userId == m_worker)
+            reports.signDailyReport(id, latest.id, nlohmann::ordered_json::parse("[[[0.1,0.1],[0.5,0.5],[0.9,0.2]]]"),
+                                    person.token, person.userId);
+    }
+    actAs(userById(m_worker));
+    tick();
+    EXPECT_EQ(page->renderCount(), renders + 1);
+    EXPECT_TRUE(shown<QPushButton>(page, QStringLiteral("signButton")).isEmpty());
+    EXPECT_EQ(shown(page, QStringLiteral("signatureImage")).size(), 1);
+    // One chip row on screen: the previous drawing's row is gone.
+    ASSERT_EQ(shown<QLabel>(page, QStringLiteral("versionChip")).size(), 1);
+    EXPECT_EQ(shown<QLabel>(page, QStringLiteral("versionChip")).first()->text(), QStringLiteral("VERSIÓN 1 · 1/2 FIRMAS"));
+    EXPECT_EQ(shown(page, QStringLiteral("dayChip")).size(), 1);
+}
+
 TEST_F(DailyReportPageTest, TheListReadGivesTheStoresAnswersForEveryReader)
 {
     actAs(userById(m_leader));

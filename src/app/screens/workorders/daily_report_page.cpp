@@ -33,6 +33,21 @@
 
 namespace {
 
+// Empties a layout, nested rows included: a row's widgets belong to the page,
+// not to the row, and would otherwise stay on screen under the new drawing.
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        } else if (QLayout *inner = item->layout()) {
+            clearLayout(inner);
+        }
+        delete item;
+    }
+}
+
 QLabel *label(const QString &text, const QString &name, const QString &style, QWidget *parent)
 {
     auto *l = new QLabel(text, parent);
@@ -171,8 +186,9 @@ DailyReportPage::DailyReportPage(const WorkOrder &order, const AppUser &user, co
     m_timer = new QTimer(this);
     m_timer->setInterval(kRefreshMs);
     connect(m_timer, &QTimer::timeout, this, [this] {
-        // The leader's unsaved changes are never replaced.
-        if (isMounted(this) && !m_editing)
+        // The leader's unsaved changes are never replaced; nothing committed
+        // since the last read means nothing new to show.
+        if (isMounted(this) && !m_editing && committedWriteCount() != m_seenWrites)
             load();
     });
     m_timer->start();
@@ -195,6 +211,8 @@ void DailyReportPage::setError(const QString &error)
 
 void DailyReportPage::load()
 {
+    // Taken before the reads: a write landing during them is read next time.
+    m_seenWrites = committedWriteCount();
     try {
         DailyReportStore store = LocalDatabase::instance().dailyReports();
         m_access = m_reportId.isEmpty() ? store.canPrepareDailyReport(m_order.id)
@@ -293,13 +311,8 @@ QWidget *DailyReportPage::peopleTable()
 
 void DailyReportPage::render()
 {
-    while (QLayoutItem *item = m_bodyLayout->takeAt(0)) {
-        if (item->widget()) {
-            item->widget()->hide();
-            item->widget()->deleteLater();
-        }
-        delete item;
-    }
+    ++m_renders;
+    clearLayout(m_bodyLayout);
     m_notesEdit = nullptr;
     if (!m_access) {
         m_bodyLayout->addStretch(1);

@@ -40,6 +40,7 @@ public:
     QString errorText() const { return m_error; }
     const QList<DailyReportPerson> &people() const { return m_people; }
     std::optional<DailyReportRevision> latest() const { return m_latest; }
+    int renderCount() const { return m_renders; }
 
     void load();
     void edit();
@@ -78,6 +79,8 @@ private:
     bool m_editing = false;
     bool m_access = true;
     QString m_error;
+    quint64 m_seenWrites = 0;
+    int m_renders = 0;
 
     QTimer *m_timer = nullptr;
     QWidget *m_body = nullptr;
