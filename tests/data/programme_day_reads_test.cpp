@@ -2,38 +2,15 @@
 // store: tasks per order and per person in catalog order, crew names and the
 // crews' live vehicles, each list in one read.
 
-#include "crew_fixture.h"
+#include "programme_task_fixture.h"
 
 #include "data/programme_day_reads.h"
 
 namespace {
 
-class ProgrammeDayReadsTest : public CrewTest
+class ProgrammeDayReadsTest : public ProgrammeTaskTest
 {
 protected:
-    QString task(const QString &code, const QString &name, bool deleted = false)
-    {
-        const QString id = LocalDatabase::newId();
-        const QString now = LocalDatabase::now();
-        sql().execute(QStringLiteral("INSERT INTO covered_task_catalog (id, branch_id, code, name, "
-                                     "created_at, created_by, updated_at, updated_by, deleted_at) "
-                                     "VALUES (?, ?, ?, ?, ?, 'x', ?, 'x', ?)"),
-                      {id, branch, code, name, now, now, deleted ? QVariant(now) : QVariant()});
-        return id;
-    }
-
-    void link(const QString &table, const QString &column, const QString &owner,
-              const QString &taskId, bool retired = false)
-    {
-        const QString now = LocalDatabase::now();
-        sql().execute(QStringLiteral("INSERT INTO %1 (id, branch_id, %2, task_id, created_at, "
-                                     "created_by, updated_at, updated_by, deleted_at) "
-                                     "VALUES (?, ?, ?, ?, ?, 'x', ?, 'x', ?)")
-                          .arg(table, column),
-                      {LocalDatabase::newId(), branch, owner, taskId, now, now,
-                       retired ? QVariant(now) : QVariant()});
-    }
-
     static QStringList codes(const QList<CoveredTaskCatalogItem> &tasks)
     {
         QStringList list;

@@ -1,18 +1,18 @@
 // The rows of the programme workbook collected over a seeded store: grouping,
 // order, the group texts and the cells of each kind of work order.
 
-#include "crew_fixture.h"
+#include "programme_task_fixture.h"
 
 #include "services/programming_excel_export.h"
 
 namespace {
 
-class ProgrammeExportRowsTest : public CrewTest
+class ProgrammeExportRowsTest : public ProgrammeTaskTest
 {
 protected:
     void SetUp() override
     {
-        CrewTest::SetUp();
+        ProgrammeTaskTest::SetUp();
         leader = person(QStringLiteral("Zoe Leal"), leaderRole);
         helper = person(QStringLiteral("Ana Paz"), workerRole);
         walker = person(QStringLiteral("Rita Ríos"), workerRole);
@@ -52,28 +52,6 @@ protected:
         return e;
     }
 
-    QString task(const QString &code)
-    {
-        const QString id = LocalDatabase::newId();
-        const QString now = LocalDatabase::now();
-        sql().execute(QStringLiteral("INSERT INTO covered_task_catalog (id, branch_id, code, name, "
-                                     "created_at, created_by, updated_at, updated_by) VALUES (?, ?, "
-                                     "?, 'TAREA', ?, 'x', ?, 'x')"),
-                      {id, branch, code, now, now});
-        return id;
-    }
-
-    void link(const QString &table, const QString &column, const QString &owner,
-              const QString &taskId, bool retired = false)
-    {
-        const QString now = LocalDatabase::now();
-        sql().execute(QStringLiteral("INSERT INTO %1 (id, branch_id, %2, task_id, created_at, "
-                                     "created_by, updated_at, updated_by, deleted_at) "
-                                     "VALUES (?, ?, ?, ?, ?, 'x', ?, 'x', ?)")
-                          .arg(table, column),
-                      {LocalDatabase::newId(), branch, owner, taskId, now, now,
-                       retired ? QVariant(now) : QVariant()});
-    }
     void require(const QString &orderId, const QString &taskId, bool retired = false)
     {
         link(QStringLiteral("work_order_required_tasks"), QStringLiteral("work_order_id"), orderId,

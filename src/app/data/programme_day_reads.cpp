@@ -57,6 +57,23 @@ QHash<QString, QList<CoveredTaskCatalogItem>> linkedTasks(LocalDatabase &db, con
     return byOwner;
 }
 
+// The rows "SELECT c.id AS crew_id, <columnsAndTables> WHERE c.id IN (ids)"
+// gives, by crew id.
+QHash<QString, Row> crewRows(LocalDatabase &db, const QString &columnsAndTables,
+                             const QStringList &crewIds)
+{
+    QHash<QString, Row> byCrew;
+    if (crewIds.isEmpty())
+        return byCrew;
+    const QList<Row> rows = db.db().query(
+        QStringLiteral("SELECT c.id AS crew_id, %1 WHERE c.id IN (SELECT value FROM json_each(?))")
+            .arg(columnsAndTables),
+        {idArray(crewIds)});
+    for (const Row &row : rows)
+        byCrew.insert(row.text(QStringLiteral("crew_id")), row);
+    return byCrew;
+}
+
 } // namespace
 
 QList<WorkOrder> workOrdersOfEntries(LocalDatabase &db, const QString &branchId,
@@ -92,33 +109,23 @@ QHash<QString, QList<CoveredTaskCatalogItem>> coveredTasksByUser(LocalDatabase &
 QHash<QString, QString> crewNamesById(LocalDatabase &db, const QStringList &crewIds)
 {
     QHash<QString, QString> names;
-    if (crewIds.isEmpty())
-        return names;
-    const QList<Row> rows = db.db().query(
-        QStringLiteral("SELECT c.id, c.name FROM crews c JOIN crew_types t ON t.id = c.crew_type_id "
-                       "WHERE c.id IN (SELECT value FROM json_each(?))"),
-        {idArray(crewIds)});
-    for (const Row &row : rows)
-        names.insert(row.text(QStringLiteral("id")), row.text(QStringLiteral("name")));
+    const QHash<QString, Row> rows = crewRows(
+        db, QStringLiteral("c.name FROM crews c JOIN crew_types t ON t.id = c.crew_type_id"),
+        crewIds);
+    for (auto row = rows.constBegin(); row != rows.constEnd(); ++row)
+        names.insert(row.key(), row->text(QStringLiteral("name")));
     return names;
 }
 
 QHash<QString, Row> crewVehiclesByCrew(LocalDatabase &db, const QStringList &crewIds)
 {
-    QHash<QString, Row> byCrew;
-    if (crewIds.isEmpty())
-        return byCrew;
-    const QList<Row> rows = db.db().query(
-        QStringLiteral("SELECT c.id AS crew_id, c.vehicle_item_id, c.driver_user_id, i.code, i.name, "
-                       "u.full_name AS driver_name FROM crews c "
-                       "JOIN warehouse_catalog_items i ON i.id = c.vehicle_item_id "
-                       "AND i.deleted_at IS NULL "
-                       "LEFT JOIN users u ON u.id = c.driver_user_id "
-                       "WHERE c.id IN (SELECT value FROM json_each(?))"),
-        {idArray(crewIds)});
-    for (const Row &row : rows)
-        byCrew.insert(row.text(QStringLiteral("crew_id")), row);
-    return byCrew;
+    return crewRows(db,
+                    QStringLiteral("c.vehicle_item_id, c.driver_user_id, i.code, i.name, "
+                                   "u.full_name AS driver_name FROM crews c "
+                                   "JOIN warehouse_catalog_items i ON i.id = c.vehicle_item_id "
+                                   "AND i.deleted_at IS NULL "
+                                   "LEFT JOIN users u ON u.id = c.driver_user_id"),
+                    crewIds);
 }
 
 } // namespace programme_reads

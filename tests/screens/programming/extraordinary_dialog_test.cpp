@@ -30,15 +30,42 @@ protected:
         role = makeRole(QStringLiteral("Liniero"), QString());
         ana = makeWorker(QStringLiteral("2001"), role, false, QStringLiteral("Ana Ruiz"));
         beto = makeWorker(QStringLiteral("2002"), role, false, QStringLiteral("Beto Díaz"));
+        order = addOrder(QStringLiteral("INT-1"), QStringLiteral("700"), QStringLiteral("08:00"),
+                         QStringLiteral("12:00"));
+        store().setCurrentUser(admin);
+    }
+
+    // An assigned order of the branch; blank texts are stored as none.
+    QString addOrder(const QString &code, const QString &number, const QString &start,
+                     const QString &end)
+    {
+        const auto orNull = [](const QString &text) {
+            return text.isEmpty() ? QVariant() : QVariant(text);
+        };
+        const QString id = LocalDatabase::newId();
         const QString now = LocalDatabase::now();
-        order = LocalDatabase::newId();
         sql().execute(QStringLiteral("INSERT INTO work_orders (id, branch_id, internal_code, "
                                      "official_number, type, title, status, start_time, end_time, "
                                      "created_at, created_by, updated_at, updated_by) VALUES (?, ?, "
-                                     "'INT-1', '700', 'PREVENTIVE', 'PODA', 'ASSIGNED', '08:00', "
-                                     "'12:00', ?, 'x', ?, 'x')"),
-                      {order, m_branchId, now, now});
+                                     "?, ?, 'PREVENTIVE', 'PODA', 'ASSIGNED', ?, ?, ?, 'x', ?, 'x')"),
+                      {id, m_branchId, code, orNull(number), orNull(start), orNull(end), now, now});
+        return id;
+    }
+
+    // The page's extraordinary dialog, opened from the page, with the test
+    // order chosen and `person` ticked.
+    ExtraordinaryProgramDialog *openFromPage(AdminProgrammingPage *page, const QString &person)
+    {
         store().setCurrentUser(admin);
+        page->createExtraordinary();
+        auto *opened = qobject_cast<ExtraordinaryProgramDialog *>(
+            dialog(QStringLiteral("extraordinaryDialog")));
+        EXPECT_NE(opened, nullptr);
+        if (!opened)
+            return nullptr;
+        opened->selectOrder(order);
+        opened->toggleWorker(person, true);
+        return opened;
     }
 
     static QString dayOf(int weekday)
@@ -202,13 +229,7 @@ TEST_F(ExtraordinaryDialogTest, TimeButtonsOpenThePickerWithTheirHelpText)
               QStringLiteral("✓ DENTRO DEL HORARIO NORMAL"));
 
     // An order without times of its own keeps the chosen ones.
-    const QString untimed = LocalDatabase::newId();
-    const QString now = LocalDatabase::now();
-    sql().execute(QStringLiteral("INSERT INTO work_orders (id, branch_id, internal_code, type, "
-                                 "title, status, created_at, created_by, updated_at, updated_by) "
-                                 "VALUES (?, ?, 'INT-2', 'PREVENTIVE', 'RIEGO', 'ASSIGNED', ?, "
-                                 "'x', ?, 'x')"),
-                  {untimed, m_branchId, now, now});
+    const QString untimed = addOrder(QStringLiteral("INT-2"), QString(), QString(), QString());
     ExtraordinaryProgramDialog later(nullptr, admin, dayOf(2));
     pickTime(&later, QStringLiteral("extraStart"), QTime(9, 15));
     later.selectOrder(untimed);
@@ -235,13 +256,8 @@ TEST_F(ExtraordinaryDialogTest, ThePickerStartsFromTheTimeText)
 TEST_F(ExtraordinaryDialogTest, ThePageCreatesTheGroupWithThePickedTimes)
 {
     auto *page = host(new AdminProgrammingPage(admin, [] {}));
-    store().setCurrentUser(admin);
-    page->createExtraordinary();
-    auto *dialog = qobject_cast<ExtraordinaryProgramDialog *>(
-        this->dialog(QStringLiteral("extraordinaryDialog")));
+    ExtraordinaryProgramDialog *dialog = openFromPage(page, ana);
     ASSERT_NE(dialog, nullptr);
-    dialog->selectOrder(order);
-    dialog->toggleWorker(ana, true);
     pickTime(dialog, QStringLiteral("extraStart"), QTime(13, 0));
     pickTime(dialog, QStringLiteral("extraEnd"), QTime(12, 59));
     click(dialog->acceptButton());
@@ -261,13 +277,8 @@ TEST_F(ExtraordinaryDialogTest, ThePageCreatesTheGroupWithThePickedTimes)
 TEST_F(ExtraordinaryDialogTest, ThePageCreatesTheGroup)
 {
     auto *page = host(new AdminProgrammingPage(admin, [] {}));
-    store().setCurrentUser(admin);
-    page->createExtraordinary();
-    auto *dialog = qobject_cast<ExtraordinaryProgramDialog *>(
-        this->dialog(QStringLiteral("extraordinaryDialog")));
+    ExtraordinaryProgramDialog *dialog = openFromPage(page, beto);
     ASSERT_NE(dialog, nullptr);
-    dialog->selectOrder(order);
-    dialog->toggleWorker(beto, true);
     dialog->tryAccept();
     EXPECT_EQ(page->statusLine(),
               QStringLiteral("PROGRAMACIÓN EXTRAORDINARIA CREADA. EL TRASLADO DE PERSONAL Y "
