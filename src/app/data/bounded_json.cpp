@@ -1,6 +1,11 @@
 #include "data/bounded_json.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstdint>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <vector>
 
 std::size_t jsonDepthExceededAt(std::string_view text, int maxDepth)
@@ -130,6 +135,404 @@ private:
 
 } // namespace
 
+namespace {
+
+// A reader for the common case: a well-formed text whose numbers and strings
+// it can take exactly as the library's parser would (same values, same kinds:
+// unsigned for a non-negative integer, signed for a negative one, a real for
+// anything with a fraction or an exponent; a repeated member name keeps its
+// first place and its last value). It builds the values straight from the
+// text, with no token copied character by character. Anything else (a fault,
+// a number beyond 64 bits, a byte order mark) makes it give up, and the
+// library's parser reads the text instead, so every fault is still reported
+// exactly as before. The depth has been checked before it runs.
+class DirectReader
+{
+public:
+    using Json = nlohmann::ordered_json;
+
+    explicit DirectReader(std::string_view text)
+        : m_at(text.data())
+        , m_end(text.data() + text.size())
+    {}
+
+    bool read(Json &out)
+    {
+        if (m_at < m_end && static_cast<unsigned char>(*m_at) == 0xEF)
+            return false; // a byte order mark: the library decides
+        skipSpace();
+        if (!value(out, 0))
+            return false;
+        skipSpace();
+        return m_at == m_end;
+    }
+
+private:
+    static constexpr int kReserveLevels = 8;
+
+    const char *m_at;
+    const char *m_end;
+    // The member count of the last object read at each level: objects of one
+    // array (the rows of a table) have the same members.
+    std::size_t m_lastMembers[kReserveLevels] = {};
+
+    void skipSpace()
+    {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+
+    bool literal(std::string_view word)
+    {
+        if (std::size_t(m_end - m_at) < word.size() || std::string_view(m_at, word.size()) != word)
+            return false;
+        m_at += word.size();
+        return true;
+    }
+
+    bool value(Json &out, int level)
+    {
+        if (m_at >= m_end)
+            return false;
+        switch (*m_at) {
+        case '{':
+            return object(out, level);
+        case '[':
+            return array(out, level);
+        case '"': {
+            std::string text;
+            if (!string(text))
+                return false;
+            out = Json(std::move(text));
+            return true;
+        }
+        case 't':
+            out = true;
+            return literal("true");
+        case 'f':
+            out = false;
+            return literal("false");
+        case 'n':
+            out = nullptr;
+            return literal("null");
+        default:
+            return number(out);
+        }
+    }
+
+    bool object(Json &out, int level)
+    {
+        ++m_at; // {
+        out = Json::object();
+        auto &members = out.get_ref<Json::object_t &>();
+        if (level < kReserveLevels && m_lastMembers[level] > 0)
+            members.reserve(m_lastMembers[level]);
+        skipSpace();
+        if (m_at < m_end && *m_at == '}') {
+            ++m_at;
+            return true;
+        }
+        std::string name;
+        for (;;) {
+            if (m_at >= m_end || *m_at != '"' || !string(name))
+                return false;
+            skipSpace();
+            if (m_at >= m_end || *m_at != ':')
+                return false;
+            ++m_at;
+            skipSpace();
+            // As the library does: a repeated name keeps its place and takes
+            // the later value.
+            if (!value(members[name], level + 1))
+                return false;
+            skipSpace();
+            if (m_at >= m_end)
+                return false;
+            if (*m_at == ',') {
+                ++m_at;
+                skipSpace();
+                continue;
+            }
+            if (*m_at != '}')
+                return false;
+            ++m_at;
+            if (level < kReserveLevels)
+                m_lastMembers[level] = members.size();
+            return true;
+        }
+    }
+
+    bool array(Json &out, int level)
+    {
+        ++m_at; // [
+        out = Json::array();
+        auto &elements = out.get_ref<Json::array_t &>();
+        skipSpace();
+        if (m_at < m_end && *m_at == ']') {
+            ++m_at;
+            return true;
+        }
+        for (;;) {
+            elements.emplace_back();
+            if (!value(elements.back(), level + 1))
+                return false;
+            skipSpace();
+            if (m_at >= m_end)
+                return false;
+            if (*m_at == ',') {
+                ++m_at;
+                skipSpace();
+                continue;
+            }
+            if (*m_at != ']')
+                return false;
+            ++m_at;
+            return true;
+        }
+    }
+
+    static int hexDigit(char c)
+    {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    }
+
+    bool hex4(unsigned &code)
+    {
+        if (m_end - m_at < 4)
+            return false;
+        code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = hexDigit(m_at[i]);
+            if (digit < 0)
+                return false;
+            code = code * 16 + unsigned(digit);
+        }
+        m_at += 4;
+        return true;
+    }
+
+    static void appendUtf8(std::string &out, unsigned code)
+    {
+        if (code < 0x80) {
+            out.push_back(char(code));
+        } else if (code < 0x800) {
+            out.push_back(char(0xC0 | (code >> 6)));
+            out.push_back(char(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            out.push_back(char(0xE0 | (code >> 12)));
+            out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (code & 0x3F)));
+        } else {
+            out.push_back(char(0xF0 | (code >> 18)));
+            out.push_back(char(0x80 | ((code >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((code >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (code & 0x3F)));
+        }
+    }
+
+    // One well-formed UTF-8 sequence of two to four bytes at m_at (the
+    // library accepts exactly these), copied to out.
+    bool multibyte(std::string &out)
+    {
+        const auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(m_at[i]); };
+        const unsigned char lead = byte(0);
+        int length = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0)
+                low = 0xA0;
+            else if (lead == 0xED)
+                high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F;
+        } else {
+            return false;
+        }
+        if (m_end - m_at < length)
+            return false;
+        if (byte(1) < low || byte(1) > high)
+            return false;
+        for (int i = 2; i < length; ++i) {
+            if (byte(i) < 0x80 || byte(i) > 0xBF)
+                return false;
+        }
+        out.append(m_at, std::size_t(length));
+        m_at += length;
+        return true;
+    }
+
+    bool string(std::string &out)
+    {
+        ++m_at; // the opening quote
+        out.clear();
+        for (;;) {
+            // Plain characters up to the next quote, escape, control or
+            // non-ASCII byte are taken at once.
+            const char *run = m_at;
+            while (m_at < m_end) {
+                const unsigned char c = static_cast<unsigned char>(*m_at);
+                if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
+                    break;
+                ++m_at;
+            }
+            out.append(run, std::size_t(m_at - run));
+            if (m_at >= m_end)
+                return false;
+            const unsigned char c = static_cast<unsigned char>(*m_at);
+            if (c == '"') {
+                ++m_at;
+                return true;
+            }
+            if (c < 0x20)
+                return false;
+            if (c >= 0x80) {
+                if (!multibyte(out))
+                    return false;
+                continue;
+            }
+            // An escape.
+            if (m_end - m_at < 2)
+                return false;
+            const char kind = m_at[1];
+            m_at += 2;
+            switch (kind) {
+            case '"':
+                out.push_back('"');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case '/':
+                out.push_back('/');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'u': {
+                unsigned code = 0;
+                if (!hex4(code))
+                    return false;
+                if (code >= 0xDC00 && code <= 0xDFFF)
+                    return false;
+                if (code >= 0xD800 && code <= 0xDBFF) {
+                    unsigned second = 0;
+                    if (m_end - m_at < 2 || m_at[0] != '\\' || m_at[1] != 'u')
+                        return false;
+                    m_at += 2;
+                    if (!hex4(second) || second < 0xDC00 || second > 0xDFFF)
+                        return false;
+                    code = 0x10000 + ((code - 0xD800) << 10) + (second - 0xDC00);
+                }
+                appendUtf8(out, code);
+                break;
+            }
+            default:
+                return false;
+            }
+        }
+    }
+
+    bool number(Json &out)
+    {
+        const char *start = m_at;
+        const bool negative = m_at < m_end && *m_at == '-';
+        if (negative)
+            ++m_at;
+        if (m_at >= m_end || *m_at < '0' || *m_at > '9')
+            return false;
+        std::uint64_t whole = 0;
+        bool overflow = false;
+        if (*m_at == '0') {
+            ++m_at;
+        } else {
+            while (m_at < m_end && *m_at >= '0' && *m_at <= '9') {
+                const unsigned digit = unsigned(*m_at - '0');
+                if (whole > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
+                    overflow = true;
+                else
+                    whole = whole * 10 + digit;
+                ++m_at;
+            }
+        }
+        bool real = false;
+        if (m_at < m_end && *m_at == '.') {
+            real = true;
+            ++m_at;
+            if (m_at >= m_end || *m_at < '0' || *m_at > '9')
+                return false;
+            while (m_at < m_end && *m_at >= '0' && *m_at <= '9')
+                ++m_at;
+        }
+        if (m_at < m_end && (*m_at == 'e' || *m_at == 'E')) {
+            real = true;
+            ++m_at;
+            if (m_at < m_end && (*m_at == '+' || *m_at == '-'))
+                ++m_at;
+            if (m_at >= m_end || *m_at < '0' || *m_at > '9')
+                return false;
+            while (m_at < m_end && *m_at >= '0' && *m_at <= '9')
+                ++m_at;
+        }
+        if (!real) {
+            if (overflow)
+                return false; // read as a real by the library
+            if (!negative) {
+                out = Json(std::uint64_t(whole));
+                return true;
+            }
+            if (whole > std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1)
+                return false;
+            out = Json(whole == std::uint64_t(std::numeric_limits<std::int64_t>::max()) + 1
+                           ? std::numeric_limits<std::int64_t>::min()
+                           : -std::int64_t(whole));
+            return true;
+        }
+        double number = 0;
+        const auto [end, error] = std::from_chars(start, m_at, number);
+        if (error != std::errc() || end != m_at || !std::isfinite(number))
+            return false;
+        out = Json(number);
+        return true;
+    }
+};
+
+// The text read directly, or nothing when the library's parser must read it.
+std::optional<nlohmann::ordered_json> readDirectly(std::string_view text)
+{
+    nlohmann::ordered_json value;
+    if (!DirectReader(text).read(value))
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
 nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth,
                                         std::size_t maxStringBytes)
 {
@@ -141,6 +544,10 @@ nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth,
     // and the text is read as it is.
     const std::vector<LongString> cuts =
         maxStringBytes >= text.size() ? std::vector<LongString>() : longStrings(text, maxStringBytes);
+    if (cuts.empty()) {
+        if (std::optional<Json> direct = readDirectly(text))
+            return std::move(*direct);
+    }
     try {
         if (cuts.empty())
             return Json::parse(text.begin(), text.end());
@@ -158,5 +565,7 @@ nlohmann::ordered_json parseBoundedJsonOrDiscarded(std::string_view text, int ma
     using Json = nlohmann::ordered_json;
     if (jsonDepthExceededAt(text, maxDepth))
         return Json(Json::value_t::discarded);
+    if (std::optional<Json> direct = readDirectly(text))
+        return std::move(*direct);
     return Json::parse(text.begin(), text.end(), nullptr, false);
 }
