@@ -373,3 +373,18 @@ TEST(CatalogTableActionButtons, RowsScrollingUnderAStillMouseMoveTheHover)
     ASSERT_TRUE(waitFor([&] { return delegate->buttonColours(2, 1, 1) == look(true, ActionButtonState::Rest); }));
     EXPECT_NE(viewport->cursor().shape(), Qt::PointingHandCursor);
 }
+
+TEST(CatalogTableActionButtons, ATableClosedUnderTheMouseMidTransitionIsHarmless)
+{
+    for (const bool scrolled : {false, true}) {
+        auto host = std::make_unique<TableHost>(30);
+        // Deleted while shown, with the mouse held on a button and its colours moving.
+        QWidget *viewport = host->table.view->viewport();
+        QTest::mouseMove(viewport, host->buttonRect(1, 1).center());
+        QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, host->buttonRect(1, 1).center());
+        if (scrolled)
+            host->table.view->verticalScrollBar()->setValue(56);
+        host.reset();
+        QTest::qWait(250);
+    }
+}

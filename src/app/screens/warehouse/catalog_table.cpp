@@ -276,8 +276,12 @@ void CatalogButtonDelegate::watch(QAbstractItemView *view)
         if (m_mouse)
             setHovered(iconButtonAt(*m_mouse));
     };
-    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, underStillMouse);
-    connect(view->horizontalScrollBar(), &QScrollBar::valueChanged, this, underStillMouse);
+    // Queued, as is every repaint below: they run from the event loop, where
+    // the view is whole, never from inside its teardown.
+    connect(view->verticalScrollBar(), &QScrollBar::valueChanged, this, underStillMouse,
+            Qt::QueuedConnection);
+    connect(view->horizontalScrollBar(), &QScrollBar::valueChanged, this, underStillMouse,
+            Qt::QueuedConnection);
 }
 
 ActionButtonColours CatalogButtonDelegate::buttonColours(int row, int column, int button) const
@@ -402,11 +406,14 @@ void CatalogButtonDelegate::follow(const Spot &spot)
         return;
     auto *transition = new ActionColourTransition(restingColours(destructive), this);
     m_moving.append({spot, transition});
-    connect(transition, &ActionColourTransition::changed, this, [this, spot] {
-        if (m_view)
-            m_view->viewport()->update(
-                m_view->visualRect(m_view->model()->index(spot.row, spot.column)));
-    });
+    connect(
+        transition, &ActionColourTransition::changed, this,
+        [this, spot] {
+            if (m_view)
+                m_view->viewport()->update(
+                    m_view->visualRect(m_view->model()->index(spot.row, spot.column)));
+        },
+        Qt::QueuedConnection);
     // Back at rest the button needs no transition of its own any more.
     connect(transition, &ActionColourTransition::finished, this, [this, transition, destructive] {
         if (transition->target() != restingColours(destructive))
