@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 
 #include <memory>
@@ -102,6 +104,45 @@ TEST_F(HsePagesTest, ReviewCardsFollowTheRecordStateAndTheReviewRight)
     HsePreoperationalsPage plain(userOf(worker1));
     EXPECT_EQ(buttonTexts(plain.reviewCard(closed)),
               (QStringList{QStringLiteral("VISUALIZAR"), QStringLiteral("DESCARGAR PDF SEMANAL")}));
+}
+
+TEST_F(HsePagesTest, ALongReviewListBuildsItsCardsAsItIsScrolled)
+{
+    const QString newest = closedRecord();
+    const QDate today = QDate::currentDate();
+    for (int i = 1; i < 150; ++i)
+        sql().execute(QStringLiteral("INSERT INTO vehicle_preoperationals (id, work_order_id, vehicle_id, "
+                                     "driver_id, day_date, vehicle_label, checks_json, result, created_at, "
+                                     "status, template_code) SELECT ?, work_order_id, vehicle_id, driver_id, "
+                                     "?, vehicle_label, checks_json, result, created_at, status, "
+                                     "template_code FROM vehicle_preoperationals WHERE id = ?"),
+                      {LocalDatabase::newId(), today.addDays(-i).toString(Qt::ISODate), newest});
+    signInUser(hseUser);
+    HsePreoperationalsPage page(userOf(hseUser));
+    page.resize(1200, 900);
+    page.show();
+    ASSERT_EQ(page.reviewItems().size(), 150);
+    EXPECT_EQ(page.reviewCardCount(), HsePreoperationalsPage::kReviewCardBatch);
+    EXPECT_NE(page.reviewCard(newest), nullptr);
+    const QString oldest = page.reviewItems().last().id;
+    EXPECT_EQ(page.reviewCard(oldest), nullptr);
+
+    auto *scroll = page.findChild<QScrollArea *>();
+    QScrollBar *bar = nullptr;
+    for (QScrollArea *area : page.findChildren<QScrollArea *>()) {
+        if (area->isVisible())
+            bar = area->verticalScrollBar();
+    }
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_TRUE(waitFor([&] {
+        bar->setValue(bar->maximum());
+        return page.reviewCardCount() == 150;
+    }));
+    EXPECT_NE(page.reviewCard(oldest), nullptr);
+    // The search reads the list again and starts from the first batch.
+    page.reviewSearch()->setText(QStringLiteral("abc"));
+    EXPECT_EQ(page.reviewCardCount(), HsePreoperationalsPage::kReviewCardBatch);
 }
 
 TEST_F(HsePagesTest, TheObservationDialogSendsToTheChosenRecipient)

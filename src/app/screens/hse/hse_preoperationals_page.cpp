@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -99,8 +100,10 @@ HsePreoperationalsPage::HsePreoperationalsPage(const AppUser &user, QWidget *par
         outer->addStretch(1);
         auto *holder = new QWidget;
         holder->setLayout(outer);
-        layout->addWidget(orgUi::scrollArea(holder, page), 1);
+        QScrollArea *scroll = orgUi::scrollArea(holder, page);
+        layout->addWidget(scroll, 1);
         m_tabs->addTab(page, label);
+        return scroll;
     };
 
     QFrame *info = orgUi::card(QStringLiteral("associateInfo"));
@@ -115,8 +118,14 @@ HsePreoperationalsPage::HsePreoperationalsPage(const AppUser &user, QWidget *par
     connect(preview, &QPushButton::clicked, this, &HsePreoperationalsPage::showFormatPreview);
     infoRow->addWidget(preview);
 
-    tab(QStringLiteral("REVISIÓN"), QStringLiteral("BUSCAR POR PLACA, CONDUCTOR U OT"),
-        m_reviewSearch, m_reviewList, nullptr);
+    m_reviewScroll = tab(QStringLiteral("REVISIÓN"), QStringLiteral("BUSCAR POR PLACA, CONDUCTOR U OT"),
+                         m_reviewSearch, m_reviewList, nullptr);
+    // The next cards are built when the list is scrolled near its end.
+    connect(m_reviewScroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        QScrollBar *bar = m_reviewScroll->verticalScrollBar();
+        if (value >= bar->maximum() - bar->pageStep())
+            showMoreReviewCards();
+    });
     tab(QStringLiteral("ASOCIAR PREOPERACIONAL"), QStringLiteral("BUSCAR VEHÍCULO O EQUIPO DE ALMACÉN"),
         m_assetSearch, m_assetList, info);
     m_reviewSearch->setObjectName(QStringLiteral("reviewSearch"));
@@ -183,6 +192,7 @@ void HsePreoperationalsPage::rebuild()
 void HsePreoperationalsPage::rebuildReview()
 {
     clearLayout(m_reviewList);
+    m_reviewShown = 0;
     bool canReview = false;
     try {
         HseStore store = LocalDatabase::instance().hse();
@@ -203,8 +213,8 @@ void HsePreoperationalsPage::rebuildReview()
         m_reviewList->addWidget(empty);
         return;
     }
-    for (const VehiclePreoperationalReviewItem &item : m_reviewItems)
-        m_reviewList->addWidget(makeReviewCard(item, canReview));
+    m_canReview = canReview;
+    showMoreReviewCards();
 }
 
 void HsePreoperationalsPage::rebuildAssets()
@@ -229,6 +239,14 @@ void HsePreoperationalsPage::rebuildAssets()
     }
     for (const Row &row : m_assetRows)
         m_assetList->addWidget(makeAssetCard(row));
+}
+
+void HsePreoperationalsPage::showMoreReviewCards()
+{
+    const qsizetype end = std::min(m_reviewItems.size(), qsizetype(m_reviewShown) + kReviewCardBatch);
+    for (qsizetype i = m_reviewShown; i < end; ++i)
+        m_reviewList->addWidget(makeReviewCard(m_reviewItems.at(i), m_canReview));
+    m_reviewShown = int(end);
 }
 
 QWidget *HsePreoperationalsPage::makeReviewCard(const VehiclePreoperationalReviewItem &item,

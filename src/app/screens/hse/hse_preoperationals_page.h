@@ -13,6 +13,7 @@
 
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QTabWidget;
 class QVBoxLayout;
 
@@ -56,7 +57,11 @@ public:
     QLineEdit *assetSearch() const { return m_assetSearch; }
     const QList<VehiclePreoperationalReviewItem> &reviewItems() const { return m_reviewItems; }
     const QList<Row> &assetRows() const { return m_assetRows; }
-    // The card of a record or an asset, by id (null when not listed).
+    // Cards are built a batch at a time: the first with the list, the next
+    // each time the list is scrolled near its end.
+    static constexpr int kReviewCardBatch = 60;
+    int reviewCardCount() const { return m_reviewShown; }
+    // The card of a record or an asset, by id (null when not listed or not built yet).
     QWidget *reviewCard(const QString &recordId) const;
     QWidget *assetCard(const QString &assetId) const;
     bool exporting() const { return m_exporting; }
@@ -65,6 +70,7 @@ public:
 private:
     void rebuildReview();
     void rebuildAssets();
+    void showMoreReviewCards();
     QWidget *makeReviewCard(const VehiclePreoperationalReviewItem &item, bool canReview);
     QWidget *makeAssetCard(const Row &row);
     void sign(const Row &row);
@@ -81,8 +87,11 @@ private:
     QLineEdit *m_reviewSearch;
     QLineEdit *m_assetSearch;
     QVBoxLayout *m_reviewList;
+    QScrollArea *m_reviewScroll;
     QVBoxLayout *m_assetList;
     QList<VehiclePreoperationalReviewItem> m_reviewItems;
+    int m_reviewShown = 0;
+    bool m_canReview = false;
     QList<Row> m_assetRows;
     bool m_exporting = false;
     int m_reads = 0;
