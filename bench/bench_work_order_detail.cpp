@@ -43,21 +43,19 @@ void insertDailyReports(Connection &c, const QString &branchId)
                                  "created_at, created_by, updated_at, updated_by) VALUES (?, ?, ?, ?, ?, ?, "
                                  "'2026-01-01T00:00:00.000Z', 'x', '2026-01-01T00:00:00.000Z', 'x')"),
                   {id, company, branchId, QString::fromLatin1(role), id.toUpper(), id});
-    Statement report(c, QStringLiteral("INSERT INTO daily_work_reports (id, work_order_id, day_date, created_at, "
+    bench_support::Insert report(c, QStringLiteral("INSERT INTO daily_work_reports (id, work_order_id, day_date, created_at, "
                                        "created_by) VALUES (?, ?, ?, ?, 'x')"));
-    Statement revision(c, QStringLiteral("INSERT INTO daily_report_revisions (id, report_id, revision, "
+    bench_support::Insert revision(c, QStringLiteral("INSERT INTO daily_report_revisions (id, report_id, revision, "
                                          "previous_revision_id, content_json, created_at, created_by, released_at) "
                                          "VALUES (?, ?, ?, ?, ?, ?, 'x', ?)"));
-    Statement signature(c, QStringLiteral("INSERT INTO daily_report_signatures (id, report_id, revision_id, "
+    bench_support::Insert signature(c, QStringLiteral("INSERT INTO daily_report_signatures (id, report_id, revision_id, "
                                           "worker_id, row_hash, signature_json, signed_at, collected_by, source) "
                                           "VALUES (?, ?, ?, ?, 'h', '[]', ?, 'x', 'OWN_DEVICE')"));
     for (int r = 0; r < 60; ++r) {
         const QString day = QDate(2026, 1, 1).addDays(r).toString(Qt::ISODate);
         const QString id = QStringLiteral("dr-%1").arg(r);
         const QString at = day + QStringLiteral("T18:00:00.000Z");
-        report.bindAll({id, kOrder, day, at});
-        report.step();
-        report.reset();
+        report({id, kOrder, day, at});
         DailyReportRevision content;
         for (int p = 0; p < 10; ++p) {
             DailyReportPerson person;
@@ -72,16 +70,11 @@ void insertDailyReports(Connection &c, const QString &branchId)
         }
         const QString text = QString::fromStdString(content.contentJson().dump());
         for (int v = 1; v <= 2; ++v) {
-            revision.bindAll({QStringLiteral("%1-v%2").arg(id).arg(v), id, v,
-                              v == 1 ? QVariant() : QVariant(QStringLiteral("%1-v1").arg(id)), text, at, at});
-            revision.step();
-            revision.reset();
+            revision({QStringLiteral("%1-v%2").arg(id).arg(v), id, v,
+                      v == 1 ? QVariant() : QVariant(QStringLiteral("%1-v1").arg(id)), text, at, at});
         }
         for (int p = 0; p < 5; ++p) {
-            signature.bindAll({content.people.at(p).token, id, id + QStringLiteral("-v2"), content.people.at(p).userId,
-                               at});
-            signature.step();
-            signature.reset();
+            signature({content.people.at(p).token, id, id + QStringLiteral("-v2"), content.people.at(p).userId, at});
         }
     }
 }
