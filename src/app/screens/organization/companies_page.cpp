@@ -358,25 +358,16 @@ QCoro::Task<> CompaniesPage::purgeCompany(const QString &companyId)
     if (m_busy)
         co_return;
     setBusy(true);
-    bool ok = false;
-    QString message;
-    try {
-        const SyncResult result =
-            co_await syncClient::link().purgeOperationalData(*password, companyId);
-        ok = true;
-        message = result.message;
-    } catch (const std::exception &failure) {
-        message = QStringLiteral("NO SE PUDO LIMPIAR LA EMPRESA: ") + orgUi::cleanError(failure).toUpper();
-    }
+    const CompanyPurgeOutcome outcome = co_await purgeCompanyData(*password, companyId);
     if (!self || !isMounted(self))
         co_return;
-    if (ok) {
+    if (outcome.ok) {
         reload();
         if (m_onDataChanged)
             m_onDataChanged();
         if (!self)
             co_return;
     }
-    SnackBar::show(this, message);
+    SnackBar::show(this, outcome.message);
     setBusy(false);
 }

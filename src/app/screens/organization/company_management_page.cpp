@@ -110,6 +110,21 @@ private:
 
 } // namespace
 
+QCoro::Task<CompanyPurgeOutcome> purgeCompanyData(QString password, QString companyId)
+{
+    CompanyPurgeOutcome outcome;
+    try {
+        const SyncResult result =
+            co_await syncClient::link().purgeOperationalData(password, companyId);
+        outcome.ok = true;
+        outcome.message = result.message;
+    } catch (const std::exception &failure) {
+        outcome.message = QStringLiteral("NO SE PUDO LIMPIAR LA EMPRESA: ") +
+                          orgUi::cleanError(failure).toUpper();
+    }
+    co_return outcome;
+}
+
 CompanyManagementPage::CompanyManagementPage(const QString &companyId,
                                              std::function<void()> onChanged, QWidget *parent)
     : QWidget(parent)
@@ -871,20 +886,11 @@ QCoro::Task<> CompanyManagementPage::purgeCompany()
     if (!password || !self || !isMounted(self) || m_purging)
         co_return;
     m_purging = true;
-    bool ok = false;
-    QString message;
-    try {
-        const SyncResult result =
-            co_await syncClient::link().purgeOperationalData(*password, m_companyId);
-        ok = true;
-        message = result.message;
-    } catch (const std::exception &failure) {
-        message = QStringLiteral("NO SE PUDO LIMPIAR LA EMPRESA: ") + orgUi::cleanError(failure).toUpper();
-    }
+    const CompanyPurgeOutcome outcome = co_await purgeCompanyData(*password, m_companyId);
     if (!self || !isMounted(self))
         co_return;
     m_purging = false;
-    orgUi::showSnack(this, message, !ok);
-    if (ok)
+    orgUi::showSnack(this, outcome.message, !outcome.ok);
+    if (outcome.ok)
         emit closeRequested();
 }

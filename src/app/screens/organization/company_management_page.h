@@ -15,6 +15,18 @@
 class QTabWidget;
 class QVBoxLayout;
 
+// What a purge of a company's data ended with: whether it completed, and
+// the text to show (the master's message, or why it failed).
+struct CompanyPurgeOutcome
+{
+    bool ok = false;
+    QString message;
+};
+
+// Purges the company's data through the sync link with the super
+// administrator's password; a failure comes back as its message.
+QCoro::Task<CompanyPurgeOutcome> purgeCompanyData(QString password, QString companyId);
+
 // One company for the super administrator, in four tabs: its data
 // ("EMPRESA"), its branches ("SUCURSALES"), its section administrators
 // ("ADMINISTRADORES") and the purge of the whole company ("ZONA CRÍTICA").
