@@ -147,17 +147,8 @@ WorkerProfilePage::WorkerProfilePage(const AppUser &user, QWidget *parent)
         failure = failureText(error);
     }
 
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *body = new QWidget;
-    scroll->setWidget(body);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
+    QVBoxLayout *column = scrollingColumn(this, 12);
+    QWidget *body = column->parentWidget();
 
     auto *observeButton = outlinedButton(QStringLiteral("HACER OBSERVACIÓN"));
     observeButton->setObjectName(QStringLiteral("observeButton"));

@@ -68,17 +68,8 @@ QList<ProgramEntry> WorkerProgrammingPage::orderPeople(const QList<ProgramEntry>
 
 void WorkerProgrammingPage::build(const QDate &today)
 {
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *body = new QWidget;
-    scroll->setWidget(body);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(12);
+    QVBoxLayout *column = scrollingColumn(this, 12);
+    QWidget *body = column->parentWidget();
 
     QString failure;
     try {

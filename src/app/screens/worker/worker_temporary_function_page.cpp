@@ -50,17 +50,8 @@ WorkerTemporaryFunctionPage::WorkerTemporaryFunctionPage(const QVariantMap &func
     const QString label = PersonnelActivityStore::personnelActivityLabel(type);
     const bool walker = type == QLatin1String("RECORREDOR");
 
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto *scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    outer->addWidget(scroll);
-    auto *body = new QWidget;
-    scroll->setWidget(body);
-    auto *column = new QVBoxLayout(body);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(10);
+    QVBoxLayout *column = scrollingColumn(this, 10);
+    QWidget *body = column->parentWidget();
 
     column->addWidget(heading(headingFor(type), body));
     column->addWidget(greyText(

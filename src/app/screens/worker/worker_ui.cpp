@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace workerUi {
@@ -50,6 +51,22 @@ QPushButton *outlinedButton(const QString &text, QWidget *parent)
     auto *button = new QPushButton(text, parent);
     button->setProperty("variant", QStringLiteral("outlined"));
     return button;
+}
+
+QVBoxLayout *scrollingColumn(QWidget *page, int spacing)
+{
+    auto *outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    outer->addWidget(scroll);
+    auto *body = new QWidget;
+    scroll->setWidget(body);
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(spacing);
+    return column;
 }
 
 QFrame *divider(QWidget *parent)

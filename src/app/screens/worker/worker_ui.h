@@ -21,6 +21,9 @@ QLabel *heavyText(const QString &text, QWidget *parent = nullptr);
 QLabel *chip(const QString &text, QWidget *parent = nullptr);
 QPushButton *outlinedButton(const QString &text, QWidget *parent = nullptr);
 QFrame *divider(QWidget *parent = nullptr);
+// The page's whole body: a frameless scroll area filling `page`, holding a
+// column with 16 px margins and `spacing` between items.
+QVBoxLayout *scrollingColumn(QWidget *page, int spacing);
 // A rounded card with a column layout; `layout` receives it.
 QFrame *card(QVBoxLayout **layout, QWidget *parent = nullptr, int radius = 18,
              int borderWidth = 1, const QString &borderColour = QStringLiteral("#D5DEE8"));
