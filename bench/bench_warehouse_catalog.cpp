@@ -3,9 +3,8 @@
 // snapshot of 2,000 requests with 20,000 lines through the warehouse rules next
 // to a plain merge of as many rows of a table without rules.
 
-#include "bench_support.h"
+#include "bench_warehouse_seed.h"
 #include "data/local_database.h"
-#include "data/organization_store.h"
 #include "data/warehouse_catalog_store.h"
 #include "services/sync/snapshot_export.h"
 #include "services/sync/snapshot_merge.h"
@@ -41,55 +40,29 @@ public:
 private:
     Fixture()
     {
-        LocalDatabase &db = LocalDatabase::openForTesting(m_dir.path());
-        AppUser admin;
-        admin.id = QStringLiteral("local-super-admin");
-        admin.fullName = QStringLiteral("SUPER ADMINISTRADOR");
-        admin.role = QStringLiteral("SUPER_ADMIN");
-        db.setCurrentUser(admin);
-        const QString company = db.organization().createCompany(
-            CompanyInput{QStringLiteral("Acme"), QStringLiteral("900"), QStringLiteral("sura"),
-                         QStringLiteral("calle 1"), QStringLiteral("300"), QStringLiteral("a@b.co")});
-        branchId =
-            db.organization().createBranch(BranchInput{company, QStringLiteral("Norte"), QStringLiteral("cali")});
+        const bench_support::AdminBranch seeded = bench_support::openAdminBranch(m_dir.path());
+        LocalDatabase &db = seeded.db;
+        branchId = seeded.branchId;
         Connection &c = db.db();
         const QString stamp = LocalDatabase::now();
         Transaction tx(c);
-        c.execute(QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, "
-                                 "role, created_at, created_by, updated_at, updated_by) VALUES "
-                                 "('req', ?, ?, 'SOLICITANTE', 'req', 'WORKER', ?, 's', ?, 's')"),
-                  {company, branchId, stamp, stamp});
-        Statement item(c, QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, "
-                                         "name, code, quantity, created_at, created_by, "
-                                         "updated_at, updated_by) VALUES (?, ?, ?, ?, ?, 100, ?, "
-                                         "'s', ?, 's')"));
-        for (int i = 0; i < kItems; ++i) {
-            item.reset();
-            item.bindAll({QStringLiteral("item-%1").arg(i), branchId,
-                          QString::fromLatin1(kKinds[i % 4]),
-                          QStringLiteral("ARTÍCULO %1").arg(i), QStringLiteral("C-%1").arg(i, 5, 10, QLatin1Char('0')),
-                          stamp, stamp});
-            item.execute();
-        }
-        Statement request(c, QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, "
-                                            "requested_by, status, created_at, created_by, "
-                                            "updated_at, updated_by) VALUES (?, ?, 'req', "
-                                            "'PARTIAL', ?, 's', ?, 's')"));
-        Statement line(c, QStringLiteral("INSERT INTO warehouse_request_items (id, request_id, "
-                                         "item_type, item_name, quantity, catalog_item_id, "
-                                         "dispatched_quantity, returned_quantity, updated_at) "
-                                         "VALUES (?, ?, 'SUPPLY', 'LINEA', 5, ?, ?, ?, ?)"));
+        bench_support::insertBenchUser(c, QStringLiteral("req"), seeded.companyId, branchId,
+                                       QStringLiteral("SOLICITANTE"), QStringLiteral("req"), stamp);
+        bench_support::CatalogItemInsert item(c);
+        for (int i = 0; i < kItems; ++i)
+            item.add(QStringLiteral("item-%1").arg(i), branchId, QString::fromLatin1(kKinds[i % 4]),
+                     QStringLiteral("ARTÍCULO %1").arg(i),
+                     QStringLiteral("C-%1").arg(i, 5, 10, QLatin1Char('0')), 100, stamp);
+        bench_support::RequestRows seededRequests(c);
         for (int r = 0; r < kLines / kLinesPerRequest; ++r) {
-            request.reset();
-            request.bindAll({QStringLiteral("req-%1").arg(r), branchId, stamp, stamp});
-            request.execute();
+            seededRequests.addRequest(QStringLiteral("req-%1").arg(r), branchId, QStringLiteral("req"),
+                        QStringLiteral("PARTIAL"), stamp);
             for (int l = 0; l < kLinesPerRequest; ++l) {
                 const int n = r * kLinesPerRequest + l;
-                line.reset();
-                line.bindAll({QStringLiteral("line-%1").arg(n), QStringLiteral("req-%1").arg(r),
-                              QStringLiteral("item-%1").arg((n * 7) % kItems), double(n % 4),
-                              double(n % 2), stamp});
-                line.execute();
+                seededRequests.addLine(QStringLiteral("line-%1").arg(n), QStringLiteral("req-%1").arg(r),
+                         QStringLiteral("SUPPLY"), QStringLiteral("LINEA"), 5,
+                         QStringLiteral("item-%1").arg((n * 7) % kItems), double(n % 4),
+                         double(n % 2), stamp);
             }
         }
         tx.commit();

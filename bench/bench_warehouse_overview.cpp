@@ -4,7 +4,7 @@
 // redrawn), and the administrator's review list read again with a review on
 // every fourth request.
 
-#include "bench_support.h"
+#include "bench_warehouse_seed.h"
 #include "data/admin_review_store.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 namespace {
 
@@ -25,64 +24,39 @@ constexpr int kItems = 5000;
 constexpr int kRequests = 2000;
 constexpr int kLinesPerRequest = 10;
 
-QTemporaryDir *folder()
+void seed(LocalDatabase &db)
 {
-    static QTemporaryDir dir;
-    return &dir;
-}
-
-void populate()
-{
-    LocalDatabase &db = LocalDatabase::openForTesting(folder()->path());
     Connection &c = db.db();
     Transaction tx(c);
-    c.execute(QStringLiteral("INSERT INTO companies (id, name, created_at, created_by, updated_at, "
-                             "updated_by) VALUES ('c', 'C', 'x', 'x', 'x', 'x')"));
-    c.execute(QStringLiteral("INSERT INTO branches (id, company_id, name, created_at, created_by, "
-                             "updated_at, updated_by) VALUES ('b', 'c', 'B', 'x', 'x', 'x', 'x')"));
-    c.execute(QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, role, "
-                             "created_at, created_by, updated_at, updated_by) "
-                             "VALUES ('u', 'c', 'b', 'U', 'u', 'WORKER', 'x', 'x', 'x', 'x')"));
+    bench_support::insertPlainBranch(c);
+    bench_support::insertBenchUser(c, QStringLiteral("u"), QStringLiteral("c"), QStringLiteral("b"),
+                                   QStringLiteral("U"), QStringLiteral("u"), QStringLiteral("x"));
     c.execute(QStringLiteral("INSERT INTO work_orders (id, branch_id, internal_code, official_number, "
                              "type, title, status, created_at, created_by, updated_at, updated_by) "
                              "VALUES ('w', 'b', 'INT-1', '4521', 'CORRECTIVE', 'OT', 'ASSIGNED', 'x', "
                              "'x', 'x', 'x')"));
     const QStringList kinds = {QStringLiteral("SUPPLY"), QStringLiteral("TOOL"),
                                QStringLiteral("EQUIPMENT"), QStringLiteral("VEHICLE")};
-    Statement item(c, QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, name, "
-                                     "code, quantity, unit, created_at, created_by, updated_at, "
-                                     "updated_by) VALUES (?, 'b', ?, ?, ?, 100.5, 'UND', 'x', 'x', "
-                                     "'x', 'x')"));
-    for (int i = 0; i < kItems; ++i) {
-        item.bindAll({QStringLiteral("i%1").arg(i), kinds.at(i % 4),
-                      QStringLiteral("ARTÍCULO %1 PRESENTACIÓN").arg(i),
-                      QStringLiteral("M-%1").arg(i, 4, 10, QLatin1Char('0'))});
-        item.execute();
-        item.reset();
-    }
+    bench_support::CatalogItemInsert item(c);
+    for (int i = 0; i < kItems; ++i)
+        item.add(QStringLiteral("i%1").arg(i), QStringLiteral("b"), kinds.at(i % 4),
+                 QStringLiteral("ARTÍCULO %1 PRESENTACIÓN").arg(i),
+                 QStringLiteral("M-%1").arg(i, 4, 10, QLatin1Char('0')), 100.5, QStringLiteral("x"));
     const QStringList statuses = {QStringLiteral("REQUESTED"), QStringLiteral("PARTIAL"),
                                   QStringLiteral("COMPLETED"), QStringLiteral("CLOSED")};
-    Statement request(c, QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, requested_by, "
-                                        "status, created_at, created_by, updated_at, updated_by) "
-                                        "VALUES (?, 'b', 'u', ?, ?, 'x', 'x', 'x')"));
-    Statement line(c, QStringLiteral("INSERT INTO warehouse_request_items (id, request_id, item_type, "
-                                     "item_name, quantity, catalog_item_id, dispatched_quantity, "
-                                     "returned_quantity, updated_at) VALUES (?, ?, 'SUPPLY', 'L', 5, "
-                                     "?, 3, 1, 'x')"));
+    bench_support::RequestRows requests(c);
     Statement review(c, QStringLiteral("INSERT INTO admin_reviews (id, branch_id, module_code, "
                                        "entity_type, entity_id, status, created_at, updated_at) "
                                        "VALUES (?, 'b', 'ALMACEN', 'WAREHOUSE_REQUEST', ?, 'APPROVED', "
                                        "'x', 'x')"));
     for (int r = 0; r < kRequests; ++r) {
         const QString id = QStringLiteral("r%1").arg(r);
-        request.bindAll({id, statuses.at(r % 4), QStringLiteral("2026-01-01T08:00:%1").arg(r, 4, 10, QLatin1Char('0'))});
-        request.execute();
-        request.reset();
+        requests.addRequest(id, QStringLiteral("b"), QStringLiteral("u"), statuses.at(r % 4),
+                    QStringLiteral("2026-01-01T08:00:%1").arg(r, 4, 10, QLatin1Char('0')));
         for (int l = 0; l < kLinesPerRequest; ++l) {
             const int n = r * kLinesPerRequest + l;
-            line.bindAll({QStringLiteral("l%1").arg(n), id, QStringLiteral("i%1").arg((n * 7) % kItems)});
-            line.execute();
-            line.reset();
+            requests.addLine(QStringLiteral("l%1").arg(n), id, QStringLiteral("SUPPLY"), QStringLiteral("L"), 5,
+                     QStringLiteral("i%1").arg((n * 7) % kItems), 3, 1, QStringLiteral("x"));
         }
         if (r % 4 == 0) {
             review.bindAll({QStringLiteral("v%1").arg(r), id});
@@ -175,5 +149,5 @@ BENCHMARK(BM_ReviewListReload)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
-    return bench_support::runIn<QApplication>(argc, argv, bench_support::AtExit::CloseStore, populate, {});
+    return bench_support::runPageBenchmarks<QApplication>(argc, argv, seed);
 }

@@ -6,7 +6,7 @@
 // card is rebuilt and no line is read. The keystroke bench types into one
 // delivered input of a 200-line remission card.
 
-#include "bench_support.h"
+#include "bench_warehouse_seed.h"
 #include "data/auth_store.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -28,12 +27,6 @@ namespace {
 constexpr int kRequests = 2000;
 constexpr int kLinesPerRequest = 10;
 constexpr int kBigCardLines = 200;
-
-QTemporaryDir *folder()
-{
-    static QTemporaryDir dir;
-    return &dir;
-}
 
 AppUser keeper()
 {
@@ -46,50 +39,35 @@ AppUser keeper()
     return user;
 }
 
-void populate()
+void seed(LocalDatabase &db)
 {
-    LocalDatabase &db = LocalDatabase::openForTesting(folder()->path());
     Connection &c = db.db();
     Transaction tx(c);
-    c.execute(QStringLiteral("INSERT INTO companies (id, name, created_at, created_by, updated_at, "
-                             "updated_by) VALUES ('c', 'C', 'x', 'x', 'x', 'x')"));
-    c.execute(QStringLiteral("INSERT INTO branches (id, company_id, name, created_at, created_by, "
-                             "updated_at, updated_by) VALUES ('b', 'c', 'B', 'x', 'x', 'x', 'x')"));
+    bench_support::insertPlainBranch(c);
     for (const char *id : {"u", "k"})
-        c.execute(QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, "
-                                 "role, created_at, created_by, updated_at, updated_by) "
-                                 "VALUES (?, 'c', 'b', 'USUARIO', ?, 'WORKER', 'x', 'x', 'x', 'x')"),
-                  {QString::fromLatin1(id), QString::fromLatin1(id)});
+        bench_support::insertBenchUser(c, QString::fromLatin1(id), QStringLiteral("c"),
+                                       QStringLiteral("b"), QStringLiteral("USUARIO"),
+                                       QString::fromLatin1(id), QStringLiteral("x"));
     for (const char *permission : {"ALMACEN.PEDIDOS.VIEW", "ALMACEN.DESPACHOS.CREATE",
                                    "ALMACEN.DEVOLUCIONES.CREATE"})
         c.execute(QStringLiteral("INSERT INTO individual_permissions (user_id, permission_id, allowed, "
                                  "updated_at, updated_by) VALUES ('k', ?, 1, 'x', 'x')"),
                   {QString::fromLatin1(permission)});
-    c.execute(QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, name, code, "
-                             "quantity, unit, created_at, created_by, updated_at, updated_by) "
-                             "VALUES ('i', 'b', 'SUPPLY', 'CABLE', 'C-1', 1000000, 'UND', 'x', 'x', "
-                             "'x', 'x')"));
+    bench_support::CatalogItemInsert(c).add(QStringLiteral("i"), QStringLiteral("b"),
+                                            QStringLiteral("SUPPLY"), QStringLiteral("CABLE"),
+                                            QStringLiteral("C-1"), 1000000, QStringLiteral("x"));
     const QStringList statuses{QStringLiteral("REQUESTED"), QStringLiteral("PARTIAL"),
                                QStringLiteral("COMPLETED"), QStringLiteral("CLOSED"),
                                QStringLiteral("IN_REVIEW")};
-    Statement request(c, QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, requested_by, "
-                                        "status, notes, created_at, created_by, updated_at, "
-                                        "updated_by) VALUES (?, 'b', 'u', ?, 'NOTA', ?, 'x', ?, 'x')"));
-    Statement line(c, QStringLiteral("INSERT INTO warehouse_request_items (id, request_id, item_type, "
-                                     "item_name, quantity, catalog_item_id, dispatched_quantity, "
-                                     "returned_quantity, unit, updated_at) VALUES (?, ?, 'SUPPLY', ?, "
-                                     "?, 'i', ?, 0, 'UND', 'x')"));
+    bench_support::RequestRows requests(c);
     auto addRequest = [&](const QString &id, const QString &status, const QString &stamp, int lines) {
-        request.bindAll({id, status, stamp, stamp});
-        request.execute();
-        request.reset();
-        for (int l = 0; l < lines; ++l) {
-            line.bindAll({QStringLiteral("%1-l%2").arg(id).arg(l), id,
-                          QStringLiteral("MATERIAL %1").arg(l, 3, 10, QLatin1Char('0')), 5.0,
-                          status == QLatin1String("REQUESTED") ? 0.0 : 2.0});
-            line.execute();
-            line.reset();
-        }
+        requests.addRequest(id, QStringLiteral("b"), QStringLiteral("u"), status, stamp, QVariant(),
+                    QStringLiteral("NOTA"));
+        for (int l = 0; l < lines; ++l)
+            requests.addLine(QStringLiteral("%1-l%2").arg(id).arg(l), id, QStringLiteral("SUPPLY"),
+                     QStringLiteral("MATERIAL %1").arg(l, 3, 10, QLatin1Char('0')), 5.0,
+                     QStringLiteral("i"), status == QLatin1String("REQUESTED") ? 0.0 : 2.0, 0,
+                     QStringLiteral("x"));
     };
     for (int r = 0; r < kRequests; ++r)
         addRequest(QStringLiteral("r%1").arg(r, 5, 10, QLatin1Char('0')), statuses.at(r % statuses.size()),
@@ -187,5 +165,5 @@ BENCHMARK(BM_RemissionCardKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char **argv)
 {
-    return bench_support::runIn<QApplication>(argc, argv, bench_support::AtExit::CloseStore, populate, {});
+    return bench_support::runPageBenchmarks<QApplication>(argc, argv, seed);
 }

@@ -2,9 +2,8 @@
 // request by type, in a branch of 5,000 requests with 15,000 lines, 3,000
 // catalog items and 2,000 per-unit receipts.
 
-#include "bench_support.h"
+#include "bench_warehouse_seed.h"
 #include "data/local_database.h"
-#include "data/organization_store.h"
 #include "data/warehouse_request_store.h"
 
 #include <QTemporaryDir>
@@ -33,62 +32,38 @@ public:
 private:
     Fixture()
     {
-        LocalDatabase &db = LocalDatabase::openForTesting(m_dir.path());
-        AppUser admin;
-        admin.id = QStringLiteral("local-super-admin");
-        admin.fullName = QStringLiteral("SUPER ADMINISTRADOR");
-        admin.role = QStringLiteral("SUPER_ADMIN");
-        db.setCurrentUser(admin);
-        const QString company = db.organization().createCompany(
-            CompanyInput{QStringLiteral("Acme"), QStringLiteral("900"), QStringLiteral("sura"),
-                         QStringLiteral("calle 1"), QStringLiteral("300"), QStringLiteral("a@b.co")});
-        branchId = db.organization().createBranch(
-            BranchInput{company, QStringLiteral("Norte"), QStringLiteral("cali")});
+        const bench_support::AdminBranch seeded = bench_support::openAdminBranch(m_dir.path());
+        LocalDatabase &db = seeded.db;
+        branchId = seeded.branchId;
         Connection &c = db.db();
         const QString stamp = LocalDatabase::now();
         Transaction tx(c);
         for (const char *user : {"req", "bodega"})
-            c.execute(QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, "
-                                     "username, role, created_at, created_by, updated_at, "
-                                     "updated_by) VALUES (?, ?, ?, ?, ?, 'WORKER', ?, 's', ?, 's')"),
-                      {QString::fromLatin1(user), company, branchId, QString::fromLatin1(user),
-                       QString::fromLatin1(user), stamp, stamp});
+            bench_support::insertBenchUser(c, QString::fromLatin1(user), seeded.companyId, branchId,
+                                           QString::fromLatin1(user), QString::fromLatin1(user),
+                                           stamp);
         c.execute(QStringLiteral("INSERT INTO individual_permissions (user_id, permission_id, "
                                  "allowed, updated_at, updated_by) VALUES ('bodega', "
                                  "'ALMACEN.DESPACHOS.CREATE', 1, ?, 's')"),
                   {stamp});
-        Statement item(c, QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, "
-                                         "type, name, code, quantity, group_name, created_at, "
-                                         "created_by, updated_at, updated_by) "
-                                         "VALUES (?, ?, ?, ?, ?, 1000000, ?, ?, 's', ?, 's')"));
+        bench_support::CatalogItemInsert item(c);
         for (int i = 0; i < kItems; ++i) {
             const bool unit = i % 3 == 0;
-            item.reset();
-            item.bindAll({QStringLiteral("item-%1").arg(i), branchId,
-                          unit ? QStringLiteral("EQUIPMENT") : QStringLiteral("SUPPLY"),
-                          QStringLiteral("ARTÍCULO %1").arg(i), QStringLiteral("C-%1").arg(i),
-                          unit ? QVariant(QStringLiteral("GENERADOR")) : QVariant(), stamp, stamp});
-            item.execute();
+            item.add(QStringLiteral("item-%1").arg(i), branchId,
+                     unit ? QStringLiteral("EQUIPMENT") : QStringLiteral("SUPPLY"),
+                     QStringLiteral("ARTÍCULO %1").arg(i), QStringLiteral("C-%1").arg(i), 1000000,
+                     stamp, unit ? QVariant(QStringLiteral("GENERADOR")) : QVariant());
         }
-        Statement request(c, QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, "
-                                            "requested_by, status, created_at, created_by, "
-                                            "updated_at, updated_by) VALUES (?, ?, 'req', "
-                                            "'REQUESTED', ?, 's', ?, 's')"));
-        Statement line(c, QStringLiteral("INSERT INTO warehouse_request_items (id, request_id, "
-                                         "item_type, item_name, quantity, catalog_item_id, "
-                                         "dispatched_quantity, returned_quantity, updated_at) "
-                                         "VALUES (?, ?, 'SUPPLY', 'LINEA', 1000000, ?, ?, 0, ?)"));
+        bench_support::RequestRows requests(c);
         for (int r = 0; r < kRequests; ++r) {
-            request.reset();
-            request.bindAll({QStringLiteral("req-%1").arg(r), branchId, stamp, stamp});
-            request.execute();
+            requests.addRequest(QStringLiteral("req-%1").arg(r), branchId, QStringLiteral("req"),
+                        QStringLiteral("REQUESTED"), stamp);
             for (int l = 0; l < kLinesPerRequest; ++l) {
                 const int n = r * kLinesPerRequest + l;
-                line.reset();
-                line.bindAll({QStringLiteral("line-%1").arg(n), QStringLiteral("req-%1").arg(r),
-                              QStringLiteral("item-%1").arg((n * 7 + 1) % kItems), double(n % 3),
-                              stamp});
-                line.execute();
+                requests.addLine(QStringLiteral("line-%1").arg(n), QStringLiteral("req-%1").arg(r),
+                         QStringLiteral("SUPPLY"), QStringLiteral("LINEA"), 1000000,
+                         QStringLiteral("item-%1").arg((n * 7 + 1) % kItems), double(n % 3), 0,
+                         stamp);
             }
         }
         Statement receipt(c, QStringLiteral("INSERT INTO warehouse_equipment_receipts (id, "
