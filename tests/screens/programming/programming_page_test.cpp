@@ -625,7 +625,12 @@ TEST_F(ProgrammingPdfTest, RequiredTasksComeFromArchivedPdfsOnly)
                   {writePdf(archive, QStringLiteral("ot4.pdf")), ended});
 
     AdminProgrammingPage *page = showPage(admin);
-    click(page->findChild<QPushButton *>(QStringLiteral("prepareButton")));
+    // Clicked without processing events afterwards: a warm PDF reader may
+    // finish the three files before the reading state could be looked at.
+    QPushButton *prepareButton = page->findChild<QPushButton *>(QStringLiteral("prepareButton"));
+    ASSERT_NE(prepareButton, nullptr);
+    QTest::mouseClick(prepareButton, Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); // the replaced header
     EXPECT_FALSE(page->findChild<QPushButton *>(QStringLiteral("prepareButton"))->isEnabled());
     EXPECT_TRUE(page->statusLine().startsWith(QStringLiteral("LEYENDO LOS PDF")));
     ASSERT_TRUE(waitUntil([&] { return dialog(QStringLiteral("modeChoiceDialog")) != nullptr; },
