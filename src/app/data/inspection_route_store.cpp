@@ -62,6 +62,17 @@ void requireAssignableRoute(Connection &c, const QString &routeId, const QString
         throw RuleError(alreadyAssigned);
 }
 
+// An assignment still open, with its route, its group and the group's branch;
+// empty when there is none.
+Row openAssignment(Connection &c, const QString &assignmentId)
+{
+    return c.queryOne(
+        QStringLiteral("SELECT a.route_id, a.personnel_group_id, g.branch_id FROM "
+                       "inspection_route_assignments a JOIN personnel_activity_groups g ON "
+                       "g.id = a.personnel_group_id WHERE a.id = ? AND a.removed_at IS NULL"),
+        {assignmentId});
+}
+
 void insertAssignment(Connection &c, const QString &id, const QString &routeId,
                       const QString &groupId, const QString &now, const QString &actor)
 {
@@ -249,11 +260,7 @@ void InspectionRouteStore::replaceInspectionRouteAssignment(const QString &assig
                                                             const QString &newRouteId)
 {
     Connection &c = m_db.db();
-    const Row assignment = c.queryOne(
-        QStringLiteral("SELECT a.route_id, a.personnel_group_id, g.branch_id FROM "
-                       "inspection_route_assignments a JOIN personnel_activity_groups g ON "
-                       "g.id = a.personnel_group_id WHERE a.id = ? AND a.removed_at IS NULL"),
-        {assignmentId});
+    const Row assignment = openAssignment(c, assignmentId);
     if (assignment.isEmpty())
         throw RuleError(kAssignmentClosed);
     const QString branchId = assignment.text(QStringLiteral("branch_id"));
@@ -286,11 +293,7 @@ void InspectionRouteStore::replaceInspectionRouteAssignment(const QString &assig
 void InspectionRouteStore::removeInspectionRouteAssignment(const QString &assignmentId)
 {
     Connection &c = m_db.db();
-    const Row assignment = c.queryOne(
-        QStringLiteral("SELECT a.personnel_group_id, g.branch_id FROM "
-                       "inspection_route_assignments a JOIN personnel_activity_groups g ON "
-                       "g.id = a.personnel_group_id WHERE a.id = ? AND a.removed_at IS NULL"),
-        {assignmentId});
+    const Row assignment = openAssignment(c, assignmentId);
     if (assignment.isEmpty())
         return;
     branch_rights::requireBranchManager(m_db, assignment.text(QStringLiteral("branch_id")),
