@@ -35,6 +35,17 @@ protected:
         put(QStringLiteral("work_orders"),
             {{"id", "W2"}, {"branch_id", "B1"}, {"internal_code", "OT-2"}, {"updated_at", kT0}});
     }
+
+    // A grant of role R1, its foreign keys left unchecked (only the rows matter).
+    void putGrant(const char *permission, const QString &updatedAt)
+    {
+        sql().exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
+        put(QStringLiteral("role_permissions"), {{"job_role_id", "R1"},
+                                                 {"permission_id", permission},
+                                                 {"allowed", 1},
+                                                 {"updated_at", updatedAt},
+                                                 {"updated_by", "X"}});
+    }
 };
 
 TEST_F(LocalEditGuardTest, RowsChangedAfterTheExportKeepTheirLocalVersion)
@@ -120,24 +131,14 @@ TEST_F(LocalEditGuardTest, ConfirmationLeavesLaterChangesPending)
 
 TEST_F(LocalEditGuardTest, TablesTheMergeRebuildsKeepLocalAdditionsAndRemovals)
 {
-    // Only the rows matter here, not what they point at.
-    sql().exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
-    put(QStringLiteral("role_permissions"), {{"job_role_id", "R1"},
-                                             {"permission_id", "P.OLD"},
-                                             {"allowed", 1},
-                                             {"updated_at", kT0},
-                                             {"updated_by", "X"}});
+    putGrant("P.OLD", kT0);
     SyncClientBackend backend(store());
     LocalEditGuard guard(backend);
     Json sent = backend.exportSyncSnapshot();
     guard.remember(sent);
 
     // While the master answers: one grant added, one removed.
-    put(QStringLiteral("role_permissions"), {{"job_role_id", "R1"},
-                                             {"permission_id", "P.NEW"},
-                                             {"allowed", 1},
-                                             {"updated_at", kT2},
-                                             {"updated_by", "X"}});
+    putGrant("P.NEW", kT2);
     sql().execute(QStringLiteral("DELETE FROM role_permissions WHERE permission_id = 'P.OLD'"));
 
     Json canonical = sent;
@@ -198,12 +199,7 @@ TEST_F(LocalEditGuardTest, RowsStoredAsSentAreTheUntouchedOnesTheMasterKeptAsThe
 
 TEST_F(LocalEditGuardTest, ACanonicalMergePassesOverStoredRowsButStillRebuildsItsTables)
 {
-    sql().exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
-    put(QStringLiteral("role_permissions"), {{"job_role_id", "R1"},
-                                             {"permission_id", "P.ONE"},
-                                             {"allowed", 1},
-                                             {"updated_at", kT0},
-                                             {"updated_by", "X"}});
+    putGrant("P.ONE", kT0);
     SyncClientBackend backend(store());
     Json canonical = backend.exportSyncSnapshot();
     (*findRow(canonical, "companies", "C1"))["name"] = "NOMBRE DEL MAESTRO";

@@ -245,20 +245,14 @@ private:
             // the later value.
             if (!value(members[name], level + 1))
                 return false;
-            skipSpace();
-            if (m_at >= m_end)
+            const After after = afterElement('}');
+            if (after == After::Fault)
                 return false;
-            if (*m_at == ',') {
-                ++m_at;
-                skipSpace();
-                continue;
+            if (after == After::Closed) {
+                if (level < kReserveLevels)
+                    m_lastMembers[level] = members.size();
+                return true;
             }
-            if (*m_at != '}')
-                return false;
-            ++m_at;
-            if (level < kReserveLevels)
-                m_lastMembers[level] = members.size();
-            return true;
         }
     }
 
@@ -276,19 +270,30 @@ private:
             elements.emplace_back();
             if (!value(elements.back(), level + 1))
                 return false;
-            skipSpace();
-            if (m_at >= m_end)
-                return false;
-            if (*m_at == ',') {
-                ++m_at;
-                skipSpace();
-                continue;
-            }
-            if (*m_at != ']')
-                return false;
-            ++m_at;
-            return true;
+            const After after = afterElement(']');
+            if (after != After::More)
+                return after == After::Closed;
         }
+    }
+
+    enum class After { More, Closed, Fault };
+
+    // What follows an element of a container: a comma (and the next element),
+    // the container's closing bracket, or anything else.
+    After afterElement(char close)
+    {
+        skipSpace();
+        if (m_at >= m_end)
+            return After::Fault;
+        if (*m_at == ',') {
+            ++m_at;
+            skipSpace();
+            return After::More;
+        }
+        if (*m_at != close)
+            return After::Fault;
+        ++m_at;
+        return After::Closed;
     }
 
     static int hexDigit(char c)
