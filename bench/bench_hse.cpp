@@ -139,7 +139,7 @@ void BM_ReviewSearch(benchmark::State &state)
     Fixture &f = Fixture::get();
     for (auto _ : state)
         benchmark::DoNotOptimize(
-            f.store().hse().getVehiclePreoperationalReviewRows(kBranch, QStringLiteral("OT-39")));
+            f.store().hse().getVehiclePreoperationalReviewItems(kBranch, QStringLiteral("OT-39")));
 }
 BENCHMARK(BM_ReviewSearch)->Unit(benchmark::kMillisecond)->Iterations(10);
 
