@@ -88,49 +88,40 @@ private:
     QTemporaryDir m_dir;
 };
 
-// The page's list: what a card shows, as typed items.
-void BM_ReviewList(benchmark::State &state)
+// One read of the whole list per iteration with the review right read once,
+// as the page does: `read` is one of the store's list operations.
+template <typename List>
+void readWholeList(benchmark::State &state, List (HseStore::*read)(const QString &, const QString &))
 {
     Fixture &f = Fixture::get();
     for (auto _ : state) {
         HseStore store = f.store().hse();
-        const QList<VehiclePreoperationalReviewItem> list =
-            store.getVehiclePreoperationalReviewItems(kBranch, QString());
+        const List list = (store.*read)(kBranch, QString());
         const bool review = store.canHseReviewBranch(kBranch);
         benchmark::DoNotOptimize(review);
         if (list.size() != kRecords)
             state.SkipWithError("lista incompleta");
     }
+}
+
+// The page's list: what a card shows, as typed items.
+void BM_ReviewList(benchmark::State &state)
+{
+    readWholeList(state, &HseStore::getVehiclePreoperationalReviewItems);
 }
 BENCHMARK(BM_ReviewList)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // The same columns as rows of values.
 void BM_ReviewListRows(benchmark::State &state)
 {
-    Fixture &f = Fixture::get();
-    for (auto _ : state) {
-        HseStore store = f.store().hse();
-        const QList<Row> list = store.getVehiclePreoperationalReviewRows(kBranch, QString());
-        const bool review = store.canHseReviewBranch(kBranch);
-        benchmark::DoNotOptimize(review);
-        if (list.size() != kRecords)
-            state.SkipWithError("lista incompleta");
-    }
+    readWholeList(state, &HseStore::getVehiclePreoperationalReviewRows);
 }
 BENCHMARK(BM_ReviewListRows)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 // Every column of every record, as the full list operation hands them.
 void BM_ReviewListFullRows(benchmark::State &state)
 {
-    Fixture &f = Fixture::get();
-    for (auto _ : state) {
-        HseStore store = f.store().hse();
-        const QList<Row> list = store.getVehiclePreoperationalsForBranch(kBranch, QString());
-        const bool review = store.canHseReviewBranch(kBranch);
-        benchmark::DoNotOptimize(review);
-        if (list.size() != kRecords)
-            state.SkipWithError("lista incompleta");
-    }
+    readWholeList(state, &HseStore::getVehiclePreoperationalsForBranch);
 }
 BENCHMARK(BM_ReviewListFullRows)->Unit(benchmark::kMillisecond)->Iterations(10);
 
