@@ -427,6 +427,37 @@ TEST_F(WarehouseSchemaTest, StartSeedsEquipmentTypesFromGroupNames)
     EXPECT_EQ(tableRows(sql(), QStringLiteral("warehouse_equipment_types")), typesAfterFirst);
 }
 
+// The catalog lists' indexes reach files made before they existed (dropped
+// here, as such a file has none), and a later start changes none of them.
+TEST_F(WarehouseSchemaTest, CatalogListIndexesReachOlderFilesOnce)
+{
+    const QStringList names = {QStringLiteral("idx_warehouse_request_items_item_out"),
+                               QStringLiteral("idx_warehouse_request_items_observed"),
+                               QStringLiteral("idx_warehouse_requests_lookup")};
+    insertRequest(QStringLiteral("r1"));
+    insertLine(QStringLiteral("l1"), QStringLiteral("r1"));
+    for (const QString &name : names)
+        sql().exec(QStringLiteral("DROP INDEX %1").arg(name));
+    reopen();
+    EXPECT_EQ(indexColumns(sql(), names[0]),
+              (QStringList{"catalog_item_id", "request_id", "dispatched_quantity",
+                           "returned_quantity", "deleted_at", "updated_at"}));
+    EXPECT_EQ(indexColumns(sql(), names[1]), QStringList{"catalog_item_id"});
+    EXPECT_EQ(indexColumns(sql(), names[2]), (QStringList{"id", "branch_id", "deleted_at"}));
+    for (const QString &name : names.mid(0, 2))
+        EXPECT_TRUE(sql().scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"),
+                                 {name})
+                        .toString()
+                        .contains(QStringLiteral("WHERE")))
+            << name.toStdString();
+    const QStringList before = schemaSnapshot(sql(), kWarehouseTables);
+    schema::createWarehouseListIndexesSchema(store());
+    reopen();
+    EXPECT_EQ(schemaSnapshot(sql(), kWarehouseTables), before);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM warehouse_request_items")).toInt(),
+              1);
+}
+
 TEST_F(WarehouseSchemaTest, SecondStartChangesNoTable)
 {
     const QStringList before = schemaSnapshot(sql(), kWarehouseTables);
