@@ -138,7 +138,7 @@ BENCHMARK(BM_ReviewSearch)->Unit(benchmark::kMillisecond)->Iterations(10);
 void BM_MergeIncomingNotes(benchmark::State &state)
 {
     Fixture &f = Fixture::get();
-    int round = 0;
+    static int round = 0; // across repetitions too: every round brings newer rows
     for (auto _ : state) {
         state.PauseTiming();
         ++round;
