@@ -10,6 +10,7 @@
 #include "services/sync_entry_points.h"
 #include "support/chat_seed.h"
 #include "support/test_store.h"
+#include "support/event_wait.h"
 #include "widgets/snack_bar.h"
 
 #include <QAbstractButton>
@@ -89,15 +90,7 @@ public:
 
 inline bool waitFor(const std::function<bool()> &condition, int milliseconds = 3000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
+    return testSupport::processEventsUntil(condition, milliseconds);
 }
 
 // Runs `action` with the active modal window as soon as one is shown, so a

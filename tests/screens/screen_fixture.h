@@ -14,6 +14,7 @@
 #include "screens/navigation_stack.h"
 #include "services/sync_entry_points.h"
 #include "support/test_store.h"
+#include "support/event_wait.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -84,15 +85,7 @@ private:
 // Processes events until the condition holds or the time runs out.
 inline bool waitUntil(const std::function<bool()> &condition, int milliseconds = 3000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
+    return testSupport::processEventsUntil(condition, milliseconds);
 }
 
 class ScreenTest : public StoreTest

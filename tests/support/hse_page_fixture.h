@@ -6,6 +6,7 @@
 #include "data/hse_fixture.h"
 
 #include "services/sync_entry_points.h"
+#include "support/event_wait.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -50,14 +51,7 @@ protected:
     // Runs the event loop until the condition holds; false after the time.
     static bool waitFor(const std::function<bool()> &condition, int milliseconds = 3000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > milliseconds)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
+        return testSupport::processEventsUntil(condition, milliseconds, false);
     }
 
     // The visible top-level dialog of that object name, waited for.
