@@ -1,5 +1,7 @@
 #include "work_order_fixture.h"
 
+#include "data/store_support.h"
+
 namespace {
 
 using WorkOrderStoreTest = WorkOrderTest;
@@ -802,6 +804,104 @@ TEST_F(WorkOrderStoreTest, ARevivedItemKeepsItsCompletion)
     EXPECT_EQ(auditFor(order).last().text("description"),
               QStringLiteral("DEFINIÓ/MODIFICÓ EL ALCANCE PONDERADO DE LA OT. AVANCE "
                              "RECALCULADO: 80%."));
+}
+
+// --- The branch lists ---
+
+// The lists read only the columns an order shows, straight from the
+// statement; they must give what the earlier select of every column, read
+// row by row, gave: orders of both lists' statuses and others, a deleted one,
+// another branch's, a lower-case title and location, blank and missing
+// numbers, a leader with active and removed members, a progress kept as a
+// real.
+TEST_F(WorkOrderStoreTest, BranchListsGiveWhatTheFullRowSelectGave)
+{
+    QStringList ids;
+    for (int i = 0; i < 7; ++i)
+        ids.append(makeOrder(i % 2 ? QString::number(500 + i) : QString()));
+    const QString foreign = makeOrder(QStringLiteral("900"), otherBranchId);
+    const QStringList statuses{QStringLiteral("ASSIGNED"),    QStringLiteral("IN_PROGRESS"),
+                               QStringLiteral("PAUSED"),      QStringLiteral("ASSIGNED"),
+                               QStringLiteral("IN_PROGRESS"), QStringLiteral("CLOSED"),
+                               QStringLiteral("ASSIGNED")};
+    for (int i = 0; i < ids.size(); ++i)
+        sql().execute(QStringLiteral("UPDATE work_orders SET status = ?, created_at = ?, "
+                                     "updated_at = ? WHERE id = ?"),
+                      {statuses.at(i), QStringLiteral("2026-01-0%1T08:00:00.000Z").arg(i + 1),
+                       QStringLiteral("2026-02-0%1T08:00:00.000Z").arg(7 - i), ids.at(i)});
+    sql().execute(QStringLiteral("UPDATE work_orders SET title = 'poste caído', location = 'vía "
+                                 "norte', official_number = '', leader_user_id = ?, "
+                                 "progress_percent = 37.5, started_at = '2026-01-02T07:00:00Z', "
+                                 "start_date = '2026-01-02', end_time = '17:30' WHERE id = ?"),
+                  {leader, ids.at(1)});
+    sql().execute(QStringLiteral("UPDATE work_orders SET leader_user_id = ? WHERE id = ?"),
+                  {worker3, ids.at(3)});
+    sql().execute(QStringLiteral("UPDATE work_orders SET deleted_at = '2026-03-01T00:00:00Z' "
+                                 "WHERE id = ?"),
+                  {ids.at(6)});
+    sql().execute(QStringLiteral("UPDATE work_orders SET status = 'ASSIGNED' WHERE id = ?"),
+                  {foreign});
+    for (const auto &[user, active] :
+         {std::pair{leader, 1}, std::pair{worker1, 1}, std::pair{worker2, 0}})
+        sql().execute(QStringLiteral("INSERT INTO work_order_members (id, work_order_id, user_id, "
+                                     "is_leader, is_active, assigned_at, assigned_by) "
+                                     "VALUES (?, ?, ?, 0, ?, '2026-01-01T00:00:00Z', 'x')"),
+                      {LocalDatabase::newId(), ids.at(1), user, active});
+
+    const auto described = [](const QList<WorkOrder> &orders) {
+        QStringList lines;
+        for (const WorkOrder &o : orders)
+            lines.append(QStringList{o.id,
+                                     o.branchId,
+                                     o.internalCode,
+                                     o.officialNumber,
+                                     o.type,
+                                     o.title,
+                                     o.description,
+                                     o.location,
+                                     o.status,
+                                     o.pdfPath,
+                                     o.leaderUserId,
+                                     o.leaderName,
+                                     o.startDate,
+                                     o.endDate,
+                                     o.startTime,
+                                     o.endTime,
+                                     QString::number(o.memberCount),
+                                     o.createdAt,
+                                     o.crewId,
+                                     QString::number(o.progressPercent),
+                                     o.startedAt,
+                                     QString::number(o.officialNumber.isNull()),
+                                     QString::number(o.leaderName.isNull())}
+                             .join(QLatin1Char('|')));
+        return lines;
+    };
+    const QString everyColumn =
+        QStringLiteral("SELECT w.*, lu.full_name AS leader_name, "
+                       "(SELECT COUNT(*) FROM work_order_members mc WHERE mc.work_order_id = w.id "
+                       "AND mc.is_active = 1) AS member_count "
+                       "FROM work_orders w LEFT JOIN users lu ON lu.id = w.leader_user_id");
+    const QList<WorkOrder> all = orders().getWorkOrders(branchId);
+    EXPECT_EQ(all.size(), 6);
+    EXPECT_EQ(described(all),
+              described(store_support::recordsFromRows<WorkOrder>(sql().query(
+                  everyColumn + QStringLiteral(" WHERE w.branch_id = ? AND w.deleted_at IS NULL "
+                                               "ORDER BY w.created_at DESC"),
+                  {branchId}))));
+    const QList<WorkOrder> executing = orders().getExecutingWorkOrders(branchId);
+    EXPECT_EQ(executing.size(), 4);
+    EXPECT_EQ(
+        described(executing),
+        described(store_support::recordsFromRows<WorkOrder>(sql().query(
+            everyColumn + QStringLiteral(" WHERE w.branch_id = ? AND w.status IN ('ASSIGNED', "
+                                         "'IN_PROGRESS') AND w.deleted_at IS NULL "
+                                         "ORDER BY w.updated_at DESC, w.created_at DESC"),
+            {branchId}))));
+    EXPECT_EQ(described({*orders().getWorkOrderById(ids.at(1))}), described({all.at(4)}));
+    EXPECT_EQ(all.at(4).memberCount, 2);
+    EXPECT_EQ(all.at(4).progressPercent, 37);
+    EXPECT_EQ(all.at(4).title, QStringLiteral("POSTE CAÍDO"));
 }
 
 } // namespace

@@ -188,6 +188,31 @@ QString Statement::columnName(int index) const
     return QString::fromUtf8(sqlite3_column_name(m_statement, index));
 }
 
+int Statement::columnKind(int index) const
+{
+    return sqlite3_column_type(m_statement, index);
+}
+
+QString Statement::columnText(int index) const
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, index));
+    const int bytes = sqlite3_column_bytes(m_statement, index);
+    QString s = QString::fromUtf8(text, bytes);
+    if (s.isNull())
+        s = QStringLiteral(""); // an empty TEXT value is not NULL
+    return s;
+}
+
+qint64 Statement::columnInteger(int index) const
+{
+    return sqlite3_column_int64(m_statement, index);
+}
+
+double Statement::columnReal(int index) const
+{
+    return sqlite3_column_double(m_statement, index);
+}
+
 QVariant Statement::column(int index) const
 {
     switch (sqlite3_column_type(m_statement, index)) {
@@ -195,14 +220,8 @@ QVariant Statement::column(int index) const
         return QVariant(qint64(sqlite3_column_int64(m_statement, index)));
     case SQLITE_FLOAT:
         return QVariant(sqlite3_column_double(m_statement, index));
-    case SQLITE_TEXT: {
-        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, index));
-        const int bytes = sqlite3_column_bytes(m_statement, index);
-        QString s = QString::fromUtf8(text, bytes);
-        if (s.isNull())
-            s = QStringLiteral(""); // an empty TEXT value is not NULL
-        return QVariant(s);
-    }
+    case SQLITE_TEXT:
+        return QVariant(columnText(index));
     case SQLITE_BLOB: {
         const auto *data = static_cast<const char *>(sqlite3_column_blob(m_statement, index));
         const int bytes = sqlite3_column_bytes(m_statement, index);

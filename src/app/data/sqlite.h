@@ -81,6 +81,14 @@ public:
     QVariant column(int index) const;
     Row row() const;
 
+    // Typed reads of the current row, for readers that build their records
+    // straight from the statement. The kind is SQLITE_INTEGER, SQLITE_FLOAT,
+    // SQLITE_TEXT, SQLITE_BLOB or SQLITE_NULL; text is never a null QString.
+    int columnKind(int index) const;
+    QString columnText(int index) const;
+    qint64 columnInteger(int index) const;
+    double columnReal(int index) const;
+
 private:
     Connection *m_connection;
     sqlite3_stmt *m_statement = nullptr;

@@ -5,6 +5,7 @@
 #include "data/errors.h"
 #include "data/local_database.h"
 #include "data/sqlite.h"
+#include "models/record_support.h"
 
 #include <QList>
 #include <QString>
@@ -46,6 +47,20 @@ template <typename Record> QList<Record> recordsFromRows(const QList<Row> &rows)
     records.reserve(rows.size());
     for (const Row &row : rows)
         records.append(Record::fromRow(row));
+    return records;
+}
+
+// The query's rows read straight into their records, in the order of the
+// query, without a Row for each: for the lists of thousands of records.
+template <typename Record>
+QList<Record> readRecords(Connection &c, const QString &sql, const QVariantList &args = {})
+{
+    Statement statement(c, sql);
+    statement.bindAll(args);
+    StatementRow row(statement);
+    QList<Record> records;
+    while (row.step())
+        records.append(Record::fromStatement(row));
     return records;
 }
 

@@ -444,19 +444,21 @@ std::optional<WorkOrder> WorkOrderStore::getWorkOrderById(const QString &id)
 
 QList<WorkOrder> WorkOrderStore::getWorkOrders(const QString &branchId)
 {
-    return store_support::recordsFromRows<WorkOrder>(m_db.db().query(
+    return store_support::readRecords<WorkOrder>(
+        m_db.db(),
         work_order_sql::selectOrders() +
             QStringLiteral(" WHERE w.branch_id = ? AND w.deleted_at IS NULL "
                            "ORDER BY w.created_at DESC"),
-        {branchId}));
+        {branchId});
 }
 
 QList<WorkOrder> WorkOrderStore::getExecutingWorkOrders(const QString &branchId)
 {
-    return store_support::recordsFromRows<WorkOrder>(m_db.db().query(
+    return store_support::readRecords<WorkOrder>(
+        m_db.db(),
         work_order_sql::selectOrders() +
             QStringLiteral(" WHERE w.branch_id = ? AND w.status IN ('ASSIGNED', 'IN_PROGRESS') "
                            "AND w.deleted_at IS NULL "
                            "ORDER BY w.updated_at DESC, w.created_at DESC"),
-        {branchId}));
+        {branchId});
 }

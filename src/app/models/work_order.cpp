@@ -5,7 +5,10 @@
 
 #include <QStringList>
 
-WorkOrder WorkOrder::fromRow(const Row &row)
+namespace {
+
+// One reading for a Row and for a statement's current row.
+template <typename Source> WorkOrder readOrder(Source &row)
 {
     WorkOrder order;
     order.id = requiredText(row, QStringLiteral("id"));
@@ -30,6 +33,18 @@ WorkOrder WorkOrder::fromRow(const Row &row)
     order.progressPercent = numberAsInt(row, QStringLiteral("progress_percent"), 0);
     order.startedAt = nullableText(row, QStringLiteral("started_at"));
     return order;
+}
+
+} // namespace
+
+WorkOrder WorkOrder::fromRow(const Row &row)
+{
+    return readOrder(row);
+}
+
+WorkOrder WorkOrder::fromStatement(StatementRow &row)
+{
+    return readOrder(row);
 }
 
 QString WorkOrder::displayNumberOf(const QString &officialNumber, const QString &internalCode)

@@ -3,6 +3,7 @@
 #include <QString>
 
 class Row;
+class StatementRow;
 
 // A work order ("OT") as the lists and pages show it. Null QStrings stand for
 // "none". Built from a work_orders row that also carries leader_name and
@@ -33,6 +34,8 @@ struct WorkOrder
 
     // Raises TypeError when a required text column is missing or not text.
     static WorkOrder fromRow(const Row &row);
+    // The same from a statement's current row (lists of thousands).
+    static WorkOrder fromStatement(StatementRow &row);
 
     // "OT <number>" once the client's number is known, else "<code> · OT PENDIENTE".
     static QString displayNumberOf(const QString &officialNumber, const QString &internalCode);
