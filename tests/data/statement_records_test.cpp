@@ -3,6 +3,7 @@
 
 #include "data/errors.h"
 #include "data/sqlite.h"
+#include "models/program_entry.h"
 #include "models/record_support.h"
 #include "models/work_order.h"
 
@@ -25,6 +26,18 @@ QString described(const WorkOrder &o)
            QStringLiteral("|nulls:") + QString::number(o.officialNumber.isNull()) +
            QString::number(o.description.isNull()) + QString::number(o.location.isNull()) +
            QString::number(o.leaderName.isNull()) + QString::number(o.startedAt.isNull());
+}
+
+QString described(const ProgramEntry &e)
+{
+    return QStringList{e.workOrderId, e.workOrderLabel, e.title, e.location, e.startTime,
+                       e.endTime, e.crewName, e.crewType, e.userId, e.workerName,
+                       e.jobRoleName, e.extraordinaryGroupId, e.vehicleCode,
+                       QString::number(e.isLeader)}
+               .join(QLatin1Char('|')) +
+           QStringLiteral("|nulls:") + QString::number(e.location.isNull()) +
+           QString::number(e.jobRoleName.isNull()) + QString::number(e.vehicleCode.isNull()) +
+           QString::number(e.extraordinaryGroupId.isNull());
 }
 
 class StatementRecordsTest : public ::testing::Test
@@ -103,6 +116,35 @@ TEST_F(StatementRecordsTest, WorkOrdersReadTheSameFromTheStatement)
                        "FROM o ORDER BY rowid"));
     // Without a required column both refuse.
     expectSameReading<WorkOrder>(QStringLiteral("SELECT id, branch_id FROM o"));
+}
+
+TEST_F(StatementRecordsTest, ProgrammeEntriesReadTheSameFromTheStatement)
+{
+    const QString columns = QStringLiteral(
+        "program_id, program_date, status, work_order_id, official_number, internal_code, title, "
+        "location, start_date, end_date, start_time, end_time, crew_name, crew_type, user_id, "
+        "worker_name, job_role_name, extraordinary_group_id, vehicle_item_id, vehicle_code, "
+        "is_leader");
+    c.exec(QStringLiteral("CREATE TABLE e (") + columns + QStringLiteral(")"));
+    c.exec(QStringLiteral(
+        "INSERT INTO e VALUES "
+        "('p', '2026-01-01', 'PUBLISHED', 'w1', NULL, 'OTP-1', 'cambio', NULL, NULL, NULL, NULL, "
+        " NULL, 'luis jefe', 'PRIMARY', 'u1', 'luis jefe', NULL, NULL, NULL, NULL, 1), "
+        "('p', '2026-01-01', 'PUBLISHED', 'w1', '  ', 'OTP-1', 'Vía ñ', 'sur', '2026-01-01', "
+        " '2026-01-02', '07:00', '16:00', 'apoyo', 'SUPPORT', 'u2', 'ana', 'liniero', 'g1', 'v1', "
+        " '  abc-12 ', 0), "
+        "('p', '2026-01-01', 'PUBLISHED', 'w1', '501', 'OTP-1', 'x', '', NULL, NULL, NULL, NULL, "
+        " 'g', 'EXTRAORDINARY', 'u3', 'beto', '', 'g1', 'v1', '   ', 1.0), "
+        "('p', '2026-01-01', NULL, 'w1', NULL, 'OTP-1', 'x', NULL, NULL, NULL, NULL, NULL, "
+        " 'g', 'PRIMARY', 'u4', 'caro', NULL, NULL, NULL, NULL, 0), "
+        "('p', '2026-01-01', 'PUBLISHED', 'w1', NULL, 'OTP-1', 'x', NULL, 3, NULL, NULL, NULL, "
+        " 'g', 'PRIMARY', 'u5', 'dora', NULL, NULL, NULL, NULL, 0), "
+        "('p', '2026-01-01', 'PUBLISHED', 'w1', NULL, 'OTP-1', 'x', NULL, NULL, NULL, NULL, NULL, "
+        " 'g', 'PRIMARY', 'u6', 'eva', NULL, NULL, NULL, NULL, 'si'), "
+        "('p', '2026-01-01', 'PUBLISHED', 'w2', NULL, 'OTP-2', 'y', NULL, NULL, NULL, NULL, NULL, "
+        " 'g', 'PRIMARY', 'u7', 'fer', NULL, NULL, NULL, NULL, NULL)"));
+    expectSameReading<ProgramEntry>(QStringLiteral("SELECT ") + columns +
+                                    QStringLiteral(" FROM e ORDER BY rowid"));
 }
 
 } // namespace

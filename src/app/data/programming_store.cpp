@@ -9,6 +9,7 @@
 #include "data/store_support.h"
 #include "data/work_order_store.h"
 #include "data/work_schedule_store.h"
+#include "models/record_support.h"
 
 #include <QDate>
 #include <QHash>
@@ -204,10 +205,12 @@ QList<ProgramEntry> ProgrammingStore::getProgramEntries(const QString &branchId,
                            "u.full_name COLLATE NOCASE, e.rowid")
                 .arg(publishedOnly ? QStringLiteral("AND p.status = 'PUBLISHED'") : QString()));
     query.bindAll({branchId, day});
-    // Each row becomes its entry as it is read: a busy day has thousands.
+    // Each row becomes its entry as it is read, straight from the statement:
+    // a busy day has thousands.
+    StatementRow row(query);
     QList<ProgramEntry> entries;
-    while (query.step())
-        entries.append(ProgramEntry::fromRow(query.row()));
+    while (row.step())
+        entries.append(ProgramEntry::fromStatement(row));
     return entries;
 }
 

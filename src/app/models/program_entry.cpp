@@ -4,7 +4,10 @@
 #include "models/record_support.h"
 #include "models/work_order.h"
 
-ProgramEntry ProgramEntry::fromRow(const Row &row)
+namespace {
+
+// One reading for a Row and for a statement's current row.
+template <typename Source> ProgramEntry readEntry(Source &row)
 {
     ProgramEntry entry;
     for (const char *column : {"program_id", "program_date", "status"})
@@ -30,4 +33,16 @@ ProgramEntry ProgramEntry::fromRow(const Row &row)
         entry.vehicleCode = vehicle.trimmed().toUpper();
     entry.isLeader = numberAsInt(row, QStringLiteral("is_leader"), 0) == 1;
     return entry;
+}
+
+} // namespace
+
+ProgramEntry ProgramEntry::fromRow(const Row &row)
+{
+    return readEntry(row);
+}
+
+ProgramEntry ProgramEntry::fromStatement(StatementRow &row)
+{
+    return readEntry(row);
 }

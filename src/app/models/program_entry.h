@@ -3,6 +3,7 @@
 #include <QString>
 
 class Row;
+class StatementRow;
 
 // One person on one work order in a daily programme. Null QStrings stand for "none".
 struct ProgramEntry
@@ -27,4 +28,6 @@ struct ProgramEntry
     // Raises TypeError when a required text is missing or a column holds a value
     // of the wrong type.
     static ProgramEntry fromRow(const Row &row);
+    // The same from a statement's current row (a day has thousands of lines).
+    static ProgramEntry fromStatement(StatementRow &row);
 };
