@@ -40,7 +40,7 @@ constexpr double kColumnPixels = 26;
 constexpr double kRowPixels = 20;
 constexpr double kEmuPerPixel = 9525;
 
-struct Part
+struct PackageEntry
 {
     QString name;
     QByteArray data;
@@ -190,7 +190,7 @@ QByteArray anchor(const LayoutPicture &picture, int number, int relation)
 
 // A zip package of deflated parts with a fixed time (1 January 1980), so the
 // same parts give the same bytes.
-QByteArray zipParts(const QList<Part> &parts)
+QByteArray zipEntries(const QList<PackageEntry> &parts)
 {
     QByteArray out;
     QByteArray directory;
@@ -199,7 +199,7 @@ QByteArray zipParts(const QList<Part> &parts)
         u16(to, quint16(v & 0xffff));
         u16(to, quint16(v >> 16));
     };
-    for (const Part &part : parts) {
+    for (const PackageEntry &part : parts) {
         const QByteArray name = part.name.toUtf8();
         QByteArray packed(qsizetype(compressBound(uLong(part.data.size()))) + 64, Qt::Uninitialized);
         z_stream stream{};
@@ -270,7 +270,7 @@ QByteArray shippedTemplate()
 
 QByteArray fillTemplate(const QByteArray &templateBytes, const Json &payload)
 {
-    QList<Part> parts;
+    QList<PackageEntry> parts;
     try {
         for (const QString &name : XlsxReader::partNames(templateBytes))
             parts.append({name, XlsxReader::readPart(templateBytes, name)});
@@ -278,7 +278,7 @@ QByteArray fillTemplate(const QByteArray &templateBytes, const Json &payload)
         throw RuleError(kTemplateDamaged);
     }
     auto partData = [&parts](const QString &name) -> QByteArray & {
-        for (Part &part : parts) {
+        for (PackageEntry &part : parts) {
             if (part.name == name)
                 return part.data;
         }
@@ -383,7 +383,7 @@ QByteArray fillTemplate(const QByteArray &templateBytes, const Json &payload)
         typesXml.insert(afterXml + xmlDefault.size(),
                         "<Default Extension=\"png\" ContentType=\"image/png\"/>");
     }
-    return zipParts(parts);
+    return zipEntries(parts);
 }
 
 } // namespace preoperational_pdf
