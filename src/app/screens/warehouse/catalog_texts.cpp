@@ -99,6 +99,17 @@ QString typeLabel(const QString &type)
     return type;
 }
 
+QString inventoryKindLabel(const QString &type)
+{
+    if (type == QLatin1String("VEHICLE"))
+        return QStringLiteral("VEHÍCULO");
+    if (type == QLatin1String("EQUIPMENT"))
+        return QStringLiteral("EQUIPO");
+    if (type == QLatin1String("TOOL"))
+        return QStringLiteral("HERRAMIENTA");
+    return QStringLiteral("INSUMO");
+}
+
 QString orDash(const QVariant &value, const QString &fallback)
 {
     const QString text = value.isNull() ? QString() : value.toString();

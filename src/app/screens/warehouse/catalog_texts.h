@@ -32,6 +32,9 @@ QString storedNumber(const QVariant &value);
 
 // "MATERIAL", "EQUIPO", "HERRAMIENTA", "VEHÍCULO", or the kind as stored.
 QString typeLabel(const QString &type);
+// "VEHÍCULO", "EQUIPO", "HERRAMIENTA", and "INSUMO" for any other kind: the
+// kind of an item in inventory and order lists.
+QString inventoryKindLabel(const QString &type);
 // The first text that holds more than blanks, else the fallback.
 QString orDash(const QVariant &value, const QString &fallback = QStringLiteral("—"));
 

@@ -38,17 +38,6 @@ CatalogCell cellOf(const QString &text, bool bold = false, int maxLines = 1)
     return cell;
 }
 
-QString kindLabel(const QString &type)
-{
-    if (type == QLatin1String("VEHICLE"))
-        return QStringLiteral("VEHÍCULO");
-    if (type == QLatin1String("EQUIPMENT"))
-        return QStringLiteral("EQUIPO");
-    if (type == QLatin1String("TOOL"))
-        return QStringLiteral("HERRAMIENTA");
-    return QStringLiteral("INSUMO");
-}
-
 bool sameRows(const QList<Row> &a, const QList<Row> &b)
 {
     if (a.size() != b.size())
@@ -219,7 +208,7 @@ QList<CatalogColumn> WarehouseInventoryOverview::columns() const
 {
     QList<CatalogColumn> list = {
         {QStringLiteral("TIPO"), 130,
-         [](const Row &r) { return cellOf(kindLabel(r.text(QStringLiteral("type")))); }},
+         [](const Row &r) { return cellOf(catalogText::inventoryKindLabel(r.text(QStringLiteral("type")))); }},
         {QStringLiteral("CÓDIGO"), 110,
          [](const Row &r) { return cellOf(catalogText::orDash(r.value(QStringLiteral("code")))); }},
         {QStringLiteral("NOMBRE"), 220,

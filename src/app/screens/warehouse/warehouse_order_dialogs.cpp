@@ -35,17 +35,6 @@ QString haystackOf(const QString &first, const QString &second)
     return (first + QLatin1Char(' ') + second).toUpper();
 }
 
-QString kindOf(const QString &type)
-{
-    if (type == QLatin1String("VEHICLE"))
-        return QStringLiteral("VEHÍCULO");
-    if (type == QLatin1String("EQUIPMENT"))
-        return QStringLiteral("EQUIPO");
-    if (type == QLatin1String("TOOL"))
-        return QStringLiteral("HERRAMIENTA");
-    return QStringLiteral("INSUMO");
-}
-
 QLabel *noMatches(QWidget *parent)
 {
     auto *label = new QLabel(QStringLiteral("NO HAY COINCIDENCIAS."), parent);
@@ -154,7 +143,7 @@ WarehouseOrderDialog::WarehouseOrderDialog(QWidget *anchor, const QList<Warehous
         row.tick = new QCheckBox(item.displayName(), row.box);
         boldChoice(row.tick, QStringLiteral("orderItemTick"));
         boxLayout->addWidget(row.tick);
-        QLabel *subtitle = itemSubtitle(kindOf(item.type) + QStringLiteral(" · ") + item.unit, row.box);
+        QLabel *subtitle = itemSubtitle(catalogText::inventoryKindLabel(item.type) + QStringLiteral(" · ") + item.unit, row.box);
         subtitle->setObjectName(QStringLiteral("orderItemSubtitle"));
         boxLayout->addWidget(subtitle);
         row.quantityBlock = new QWidget(row.box);

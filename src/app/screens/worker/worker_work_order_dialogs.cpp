@@ -170,13 +170,7 @@ RegisteredInventoryDialog::RegisteredInventoryDialog(QWidget *anchor,
 
 QString RegisteredInventoryDialog::kindLabel(const QString &type)
 {
-    if (type == QLatin1String("VEHICLE"))
-        return QStringLiteral("VEHÍCULO");
-    if (type == QLatin1String("EQUIPMENT"))
-        return QStringLiteral("EQUIPO");
-    if (type == QLatin1String("TOOL"))
-        return QStringLiteral("HERRAMIENTA");
-    return QStringLiteral("INSUMO");
+    return catalogText::inventoryKindLabel(type);
 }
 
 QString RegisteredInventoryDialog::subtitle(const WarehouseCatalogItem &item)
