@@ -37,14 +37,8 @@ private:
         Connection &c = db.db();
         {
             Transaction tx(c);
-            c.execute(QStringLiteral("INSERT INTO companies (id, name, created_at, created_by, "
-                                     "updated_at, updated_by) VALUES ('company-1', 'ACME', ?, 'x', "
-                                     "?, 'x')"),
-                      {kAt, kAt});
-            c.execute(QStringLiteral("INSERT INTO branches (id, company_id, name, created_at, "
-                                     "created_by, updated_at, updated_by) VALUES (?, 'company-1', "
-                                     "'NORTE', ?, 'x', ?, 'x')"),
-                      {kBranch, kAt, kAt});
+            bench_support::insertCompany(c, QStringLiteral("company-1"), QStringLiteral("ACME"), kAt);
+            bench_support::insertBranch(c, kBranch, QStringLiteral("company-1"), QStringLiteral("NORTE"), kAt);
             c.execute(QStringLiteral("INSERT INTO users (id, company_id, branch_id, role, full_name, "
                                      "username, created_at, created_by, updated_at, updated_by) "
                                      "VALUES ('driver', 'company-1', ?, 'WORKER', 'DARIO', "

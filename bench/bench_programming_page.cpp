@@ -58,14 +58,8 @@ private:
         LocalDatabase &db = LocalDatabase::openForTesting(m_dir.path());
         Connection &c = db.db();
         Transaction tx(c);
-        c.execute(QStringLiteral("INSERT INTO companies (id, name, created_at, created_by, "
-                                 "updated_at, updated_by) VALUES ('company-1', 'ACME', ?, 'x', ?, "
-                                 "'x')"),
-                  {kAt, kAt});
-        c.execute(QStringLiteral("INSERT INTO branches (id, company_id, name, created_at, "
-                                 "created_by, updated_at, updated_by) VALUES (?, 'company-1', "
-                                 "'NORTE', ?, 'x', ?, 'x')"),
-                  {kBranch, kAt, kAt});
+        bench_support::insertCompany(c, QStringLiteral("company-1"), QStringLiteral("ACME"), kAt);
+        bench_support::insertBranch(c, kBranch, QStringLiteral("company-1"), QStringLiteral("NORTE"), kAt);
         // The export day's extra people belong to a neighbouring branch, so
         // tomorrow's missing list stays the branch's own.
         c.execute(QStringLiteral("INSERT INTO branches (id, company_id, name, created_at, "
