@@ -464,23 +464,45 @@ OutgoingSnapshot encodeOutgoing(LocalDatabase &db, LocalEditGuard *guard,
     return outgoing;
 }
 
+// Hands a large value that a store work is done with to a thread of the
+// global pool when it goes out of scope, so that freeing it holds up neither
+// the store worker nor the exchange waiting for the work. Freeing touches no
+// store, so it may still run after the store has closed.
+class ReleasedElsewhere
+{
+public:
+    explicit ReleasedElsewhere(std::shared_ptr<Json> &value)
+        : m_value(value)
+    {}
+    ~ReleasedElsewhere()
+    {
+        if (!m_value)
+            return;
+        QThreadPool::globalInstance()->start(
+            [doomed = std::move(m_value)]() mutable { doomed.reset(); });
+    }
+    ReleasedElsewhere(const ReleasedElsewhere &) = delete;
+    ReleasedElsewhere &operator=(const ReleasedElsewhere &) = delete;
+
+private:
+    std::shared_ptr<Json> &m_value;
+};
+
 // Store work that takes the master's copy: a canonical replace, or a canonical
-// merge. The copy is moved into the work and freed on the worker.
+// merge. The copy is freed on another thread once the store is done with it.
 auto replaceWork(std::shared_ptr<Json> snapshot)
 {
     return [snapshot = std::move(snapshot)](LocalDatabase &db) mutable {
-        Json master = std::move(*snapshot);
-        snapshot.reset();
-        SyncClientBackend(db).replaceWithCanonicalSnapshot(master);
+        const ReleasedElsewhere freeing(snapshot);
+        SyncClientBackend(db).replaceWithCanonicalSnapshot(*snapshot);
     };
 }
 
 auto mergeWork(std::shared_ptr<Json> snapshot)
 {
     return [snapshot = std::move(snapshot)](LocalDatabase &db) mutable {
-        Json master = std::move(*snapshot);
-        snapshot.reset();
-        SyncClientBackend(db).mergeRemoteSnapshot(master, true);
+        const ReleasedElsewhere freeing(snapshot);
+        SyncClientBackend(db).mergeRemoteSnapshot(*snapshot, true);
     };
 }
 
@@ -746,8 +768,9 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
 
         const bool replace = reset || (generation && *generation != localGeneration);
         auto apply = [edits, replace, canonical = std::move(canonical)](LocalDatabase &db) mutable {
-                Json master = std::move(*canonical);
-                canonical.reset();
+                // Freed on another thread once the store is done with it.
+                const ReleasedElsewhere freeing(canonical);
+                Json &master = *canonical;
                 if (replace) {
                     SyncClientBackend(db).replaceWithCanonicalSnapshot(master);
                     return;
