@@ -405,6 +405,9 @@ const QList<IndexCase> kIndexes = {
     {"idx_evidence_order_date", "work_order_evidence(work_order_id,deleted_at,captured_at)"},
     {"idx_evidence_asset", "work_order_evidence(asset_id)"},
     {"idx_evidence_original_asset", "work_order_evidence(original_asset_id)"},
+    {"idx_audit_pending", "audit_logs(sync_status)"},
+    {"idx_work_orders_pending", "work_orders(sync_status)"},
+    {"idx_warehouse_requests_pending", "warehouse_requests(sync_status)"},
 };
 
 class SchemaCoreTest : public StoreTest
@@ -433,6 +436,32 @@ TEST_F(SchemaCoreTest, NewFileHasEveryCoreTableWithItsColumnsKeysAndIndexes)
     }
     for (const IndexCase &index : kIndexes)
         EXPECT_EQ(indexShape(sql(), index.name), index.shape) << index.name.toStdString();
+}
+
+// Every exchange marks the waiting rows synced and looks for the ones written
+// while it ran: those statements go through the small indexes of waiting rows,
+// never through whole tables.
+TEST_F(SchemaCoreTest, WaitingRowsAreFoundThroughTheirOwnIndexes)
+{
+    const struct
+    {
+        const char *statement;
+        const char *index;
+    } cases[] = {
+        {"UPDATE audit_logs SET sync_status = 'SYNCED' WHERE sync_status = 'PENDING'",
+         "idx_audit_pending"},
+        {"SELECT id FROM work_orders WHERE sync_status = 'PENDING'", "idx_work_orders_pending"},
+        {"UPDATE warehouse_requests SET sync_status = 'SYNCED' WHERE sync_status = 'PENDING'",
+         "idx_warehouse_requests_pending"},
+    };
+    for (const auto &item : cases) {
+        QStringList plan;
+        for (const Row &row : sql().query(
+                 QStringLiteral("EXPLAIN QUERY PLAN %1").arg(QLatin1String(item.statement))))
+            plan.append(row.text(QStringLiteral("detail")));
+        EXPECT_TRUE(plan.join(QLatin1Char(' ')).contains(QLatin1String(item.index)))
+            << item.statement << " -> " << plan.join(QLatin1String(" | ")).toStdString();
+    }
 }
 
 TEST_F(SchemaCoreTest, NewFileSeedsNodeIdentityAndLinkSettings)

@@ -281,4 +281,19 @@ void createV5Schema(LocalDatabase &db)
         db.writeSetting(QStringLiteral("last_server_seen_at"), lastSync);
 }
 
+// Rows still waiting to travel. Every exchange marks them synced and looks for
+// the ones written while it ran; with these the store finds them without
+// reading whole tables (the audit log grows by a row per change).
+void createPendingSyncIndexesSchema(LocalDatabase &db)
+{
+    Connection &c = db.db();
+    c.exec(QStringLiteral(
+        "CREATE INDEX IF NOT EXISTS idx_audit_pending ON audit_logs(sync_status) "
+        "WHERE sync_status = 'PENDING';"
+        "CREATE INDEX IF NOT EXISTS idx_work_orders_pending ON work_orders(sync_status) "
+        "WHERE sync_status = 'PENDING';"
+        "CREATE INDEX IF NOT EXISTS idx_warehouse_requests_pending ON "
+        "warehouse_requests(sync_status) WHERE sync_status = 'PENDING';"));
+}
+
 } // namespace schema

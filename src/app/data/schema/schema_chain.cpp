@@ -44,6 +44,7 @@ void runChain(LocalDatabase &db)
     createWarehouseListIndexesSchema(db);
     createBuild80Schema(db);
     createChatThreadKeysSchema(db);
+    createPendingSyncIndexesSchema(db);
     preparePermissionCatalogV7(db);
     seedAreas(db);
     seedPermissionCatalog(db);

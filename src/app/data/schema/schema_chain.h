@@ -59,6 +59,9 @@ void createBuild80Schema(LocalDatabase &db);
 // One chat thread per work order (folds doubled ones once).
 void createChatThreadKeysSchema(LocalDatabase &db);
 
+// Rows waiting to travel to the master, found without reading whole tables.
+void createPendingSyncIndexesSchema(LocalDatabase &db);
+
 // Seeds
 void preparePermissionCatalogV7(LocalDatabase &db);
 void seedAreas(LocalDatabase &db);
