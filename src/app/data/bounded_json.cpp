@@ -151,9 +151,12 @@ class DirectReader
 public:
     using Json = nlohmann::ordered_json;
 
-    explicit DirectReader(std::string_view text)
+    DirectReader(std::string_view text, const RowSieve *sieve = nullptr,
+                 std::vector<SievedTable> *leftOut = nullptr)
         : m_at(text.data())
         , m_end(text.data() + text.size())
+        , m_sieve(sieve)
+        , m_leftOut(leftOut)
     {}
 
     bool read(Json &out)
@@ -161,7 +164,7 @@ public:
         if (m_at < m_end && static_cast<unsigned char>(*m_at) == 0xEF)
             return false; // a byte order mark: the library decides
         skipSpace();
-        if (!value(out, 0))
+        if (!value(out, 0, m_sieve ? Place::Root : Place::Other))
             return false;
         skipSpace();
         return m_at == m_end;
@@ -170,11 +173,27 @@ public:
 private:
     static constexpr int kReserveLevels = 8;
 
+    // Where a value stands on the way to the rows a sieve sees: the body, its
+    // "snapshot", the snapshot's "tables", one table's array.
+    enum class Place { Other, Root, Snapshot, Tables, Table };
+
     const char *m_at;
     const char *m_end;
+    const RowSieve *m_sieve;
+    std::vector<SievedTable> *m_leftOut;
     // The member count of the last object read at each level: objects of one
     // array (the rows of a table) have the same members.
     std::size_t m_lastMembers[kReserveLevels] = {};
+    // The members of the row being sifted (see scanRow).
+    std::vector<std::pair<std::string_view, std::string_view>> m_rowMembers;
+
+    // A sink for strings that are only checked, not kept.
+    struct Discard
+    {
+        void append(const char *, std::size_t) {}
+        void push_back(char) {}
+        void clear() {}
+    };
 
     void skipSpace()
     {
@@ -190,15 +209,15 @@ private:
         return true;
     }
 
-    bool value(Json &out, int level)
+    bool value(Json &out, int level, Place place = Place::Other, std::string_view name = {})
     {
         if (m_at >= m_end)
             return false;
         switch (*m_at) {
         case '{':
-            return object(out, level);
+            return object(out, level, place);
         case '[':
-            return array(out, level);
+            return array(out, level, place, name);
         case '"': {
             std::string text;
             if (!string(text))
@@ -220,7 +239,22 @@ private:
         }
     }
 
-    bool object(Json &out, int level)
+    // Where a member of an object at `place` stands.
+    static Place memberPlace(Place place, const std::string &name)
+    {
+        switch (place) {
+        case Place::Root:
+            return name == "snapshot" ? Place::Snapshot : Place::Other;
+        case Place::Snapshot:
+            return name == "tables" ? Place::Tables : Place::Other;
+        case Place::Tables:
+            return Place::Table;
+        default:
+            return Place::Other;
+        }
+    }
+
+    bool object(Json &out, int level, Place place)
     {
         ++m_at; // {
         out = Json::object();
@@ -243,7 +277,14 @@ private:
             skipSpace();
             // As the library does: a repeated name keeps its place and takes
             // the later value.
-            if (!value(members[name], level + 1))
+            const std::size_t before = members.size();
+            Json &slot = members[name];
+            const Place inner = memberPlace(place, name);
+            // Rows left out of a value that a repeated name then replaces
+            // would be listed wrongly: the library reads such a text.
+            if (inner != Place::Other && members.size() == before)
+                return false;
+            if (!value(slot, level + 1, inner, name))
                 return false;
             const After after = afterElement('}');
             if (after == After::Fault)
@@ -256,7 +297,7 @@ private:
         }
     }
 
-    bool array(Json &out, int level)
+    bool array(Json &out, int level, Place place, std::string_view name)
     {
         ++m_at; // [
         out = Json::array();
@@ -266,11 +307,122 @@ private:
             ++m_at;
             return true;
         }
-        for (;;) {
+        const bool sifting = place == Place::Table && m_sieve->sifts(name);
+        SievedTable *left = nullptr;
+        for (std::size_t index = 0;; ++index) {
+            if (sifting && m_at < m_end && *m_at == '{') {
+                const char *start = m_at;
+                bool offered = false;
+                if (scanRow(offered) && offered &&
+                    m_sieve->drops(SnapshotRowText{
+                        name, index, std::string_view(start, std::size_t(m_at - start)),
+                        m_rowMembers})) {
+                    if (!left) {
+                        m_leftOut->push_back(SievedTable{std::string(name), {}});
+                        left = &m_leftOut->back();
+                    }
+                    left->rows.emplace_back(index,
+                                            std::string_view(start, std::size_t(m_at - start)));
+                    const After after = afterElement(']');
+                    if (after != After::More)
+                        return after == After::Closed;
+                    continue;
+                }
+                m_at = start; // built as any other row
+            }
             elements.emplace_back();
             if (!value(elements.back(), level + 1))
                 return false;
             const After after = afterElement(']');
+            if (after != After::More)
+                return after == After::Closed;
+        }
+    }
+
+    // Checks one value exactly as value() reads it, building nothing.
+    bool scan(int depth = 0)
+    {
+        if (m_at >= m_end)
+            return false;
+        switch (*m_at) {
+        case '{':
+        case '[': {
+            const char close = *m_at == '{' ? '}' : ']';
+            ++m_at;
+            skipSpace();
+            if (m_at < m_end && *m_at == close) {
+                ++m_at;
+                return true;
+            }
+            for (;;) {
+                if (close == '}') {
+                    Discard name;
+                    if (m_at >= m_end || *m_at != '"' || !string(name))
+                        return false;
+                    skipSpace();
+                    if (m_at >= m_end || *m_at != ':')
+                        return false;
+                    ++m_at;
+                    skipSpace();
+                }
+                if (!scan(depth + 1))
+                    return false;
+                const After after = afterElement(close);
+                if (after != After::More)
+                    return after == After::Closed;
+            }
+        }
+        case '"': {
+            Discard text;
+            return string(text);
+        }
+        case 't':
+            return literal("true");
+        case 'f':
+            return literal("false");
+        case 'n':
+            return literal("null");
+        default: {
+            Json scratch;
+            return number(scratch);
+        }
+        }
+    }
+
+    // Checks a row object at m_at as value() would read it and gathers its
+    // members in m_rowMembers; offered is false when a member name holds an
+    // escape. Leaves m_at after the object.
+    bool scanRow(bool &offered)
+    {
+        m_rowMembers.clear();
+        offered = true;
+        ++m_at; // {
+        skipSpace();
+        if (m_at < m_end && *m_at == '}') {
+            ++m_at;
+            return true;
+        }
+        for (;;) {
+            if (m_at >= m_end || *m_at != '"')
+                return false;
+            const char *nameStart = m_at + 1;
+            Discard name;
+            if (!string(name))
+                return false;
+            const std::string_view written(nameStart, std::size_t(m_at - 1 - nameStart));
+            if (written.find('\\') != std::string_view::npos)
+                offered = false;
+            skipSpace();
+            if (m_at >= m_end || *m_at != ':')
+                return false;
+            ++m_at;
+            skipSpace();
+            const char *valueStart = m_at;
+            if (!scan())
+                return false;
+            m_rowMembers.emplace_back(written,
+                                      std::string_view(valueStart, std::size_t(m_at - valueStart)));
+            const After after = afterElement('}');
             if (after != After::More)
                 return after == After::Closed;
         }
@@ -322,7 +474,7 @@ private:
         return true;
     }
 
-    static void appendUtf8(std::string &out, unsigned code)
+    template <typename Out> static void appendUtf8(Out &out, unsigned code)
     {
         if (code < 0x80) {
             out.push_back(char(code));
@@ -343,7 +495,7 @@ private:
 
     // One well-formed UTF-8 sequence of two to four bytes at m_at (the
     // library accepts exactly these), copied to out.
-    bool multibyte(std::string &out)
+    template <typename Out> bool multibyte(Out &out)
     {
         const auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(m_at[i]); };
         const unsigned char lead = byte(0);
@@ -380,7 +532,7 @@ private:
         return true;
     }
 
-    bool string(std::string &out)
+    template <typename Out> bool string(Out &out)
     {
         ++m_at; // the opening quote
         out.clear();
@@ -527,21 +679,33 @@ private:
     }
 };
 
-// The text read directly, or nothing when the library's parser must read it.
-std::optional<nlohmann::ordered_json> readDirectly(std::string_view text)
+// The text read directly, or nothing when the library's parser must read it
+// (and then no row is left out).
+std::optional<nlohmann::ordered_json> readDirectly(std::string_view text,
+                                                   const RowSieve *sieve = nullptr,
+                                                   std::vector<SievedTable> *leftOut = nullptr)
 {
     nlohmann::ordered_json value;
-    if (!DirectReader(text).read(value))
+    if (leftOut)
+        leftOut->clear();
+    if (!DirectReader(text, sieve, leftOut).read(value)) {
+        if (leftOut)
+            leftOut->clear();
         return std::nullopt;
+    }
     return value;
 }
 
 } // namespace
 
-nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth,
-                                        std::size_t maxStringBytes)
+namespace {
+
+nlohmann::ordered_json parseBounded(std::string_view text, int maxDepth, std::size_t maxStringBytes,
+                                    const RowSieve *sieve, std::vector<SievedTable> *leftOut)
 {
     using Json = nlohmann::ordered_json;
+    if (leftOut)
+        leftOut->clear();
     if (const std::size_t at = jsonDepthExceededAt(text, maxDepth))
         throw JsonInputError(JsonInputError::Reason::TooDeep, at,
                              "JSON nested deeper than " + std::to_string(maxDepth) + " levels");
@@ -550,7 +714,7 @@ nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth,
     const std::vector<LongString> cuts =
         maxStringBytes >= text.size() ? std::vector<LongString>() : longStrings(text, maxStringBytes);
     if (cuts.empty()) {
-        if (std::optional<Json> direct = readDirectly(text))
+        if (std::optional<Json> direct = readDirectly(text, sieve, leftOut))
             return std::move(*direct);
     }
     try {
@@ -565,12 +729,42 @@ nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth,
     }
 }
 
-nlohmann::ordered_json parseBoundedJsonOrDiscarded(std::string_view text, int maxDepth)
+nlohmann::ordered_json parseBoundedOrDiscarded(std::string_view text, int maxDepth,
+                                               const RowSieve *sieve,
+                                               std::vector<SievedTable> *leftOut)
 {
     using Json = nlohmann::ordered_json;
+    if (leftOut)
+        leftOut->clear();
     if (jsonDepthExceededAt(text, maxDepth))
         return Json(Json::value_t::discarded);
-    if (std::optional<Json> direct = readDirectly(text))
+    if (std::optional<Json> direct = readDirectly(text, sieve, leftOut))
         return std::move(*direct);
     return Json::parse(text.begin(), text.end(), nullptr, false);
+}
+
+} // namespace
+
+nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth,
+                                        std::size_t maxStringBytes)
+{
+    return parseBounded(text, maxDepth, maxStringBytes, nullptr, nullptr);
+}
+
+nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth,
+                                        std::size_t maxStringBytes, const RowSieve &sieve,
+                                        std::vector<SievedTable> &leftOut)
+{
+    return parseBounded(text, maxDepth, maxStringBytes, &sieve, &leftOut);
+}
+
+nlohmann::ordered_json parseBoundedJsonOrDiscarded(std::string_view text, int maxDepth)
+{
+    return parseBoundedOrDiscarded(text, maxDepth, nullptr, nullptr);
+}
+
+nlohmann::ordered_json parseBoundedJsonOrDiscarded(std::string_view text, const RowSieve &sieve,
+                                                   std::vector<SievedTable> &leftOut, int maxDepth)
+{
+    return parseBoundedOrDiscarded(text, maxDepth, &sieve, &leftOut);
 }

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // JSON that comes from outside this node (request bodies, a master's replies,
 // JSON columns written by peers) is parsed only through these functions. A
@@ -52,4 +54,60 @@ nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth,
 
 // The same, answering a discarded value (is_discarded()) instead of raising.
 nlohmann::ordered_json parseBoundedJsonOrDiscarded(std::string_view text,
+                                                   int maxDepth = kJsonDepthLimit);
+
+// --- Row sieve -------------------------------------------------------------
+//
+// A sync body holds its snapshot as {"snapshot": {..., "tables": {"<table>":
+// [<row object>, ...], ...}}}. A row sieve sees each row object of those
+// arrays as text before it is built and may leave it out of the value read:
+// a reader that already holds a row with exactly these bytes need not build
+// it again.
+
+// One row object of snapshot.tables.<table>, as its text. Only rows the
+// reader would read as they are, and whose member names hold no escape, are
+// offered.
+struct SnapshotRowText
+{
+    std::string_view table; // the table's member name
+    std::size_t index;      // the row's position in the table's array
+    std::string_view text;  // the object's exact bytes, from '{' to '}'
+    // Its members in text order: the name as written between its quotes and
+    // the exact text of its value.
+    const std::vector<std::pair<std::string_view, std::string_view>> &members;
+};
+
+class RowSieve
+{
+public:
+    virtual ~RowSieve() = default;
+    // Whether the rows of this table are offered to drops() (asked once per
+    // table array).
+    virtual bool sifts(std::string_view table) const = 0;
+    // Whether this row is left out of the value read.
+    virtual bool drops(const SnapshotRowText &row) const = 0;
+};
+
+// The rows a sieve left out of one table, in text order: each row's position in
+// the table's array and its exact text (a view into the text read, valid
+// while that text is).
+struct SievedTable
+{
+    std::string table;
+    std::vector<std::pair<std::size_t, std::string_view>> rows;
+};
+
+// The readings above with a sieve: rows it drops are left out of the value and
+// listed in leftOut (in text order, one entry per table that lost any). When
+// the text is not one the direct reader takes (any fault, a byte order mark,
+// a number beyond 64 bits, a long string capped, a repeated "snapshot" or
+// "tables" or table name), the library's parser reads it whole, nothing is
+// left out and leftOut comes back empty: results and errors are exactly those
+// of the readings without a sieve. drops() may therefore be asked about rows
+// that are kept after all; it should decide, not record.
+nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth,
+                                        std::size_t maxStringBytes, const RowSieve &sieve,
+                                        std::vector<SievedTable> &leftOut);
+nlohmann::ordered_json parseBoundedJsonOrDiscarded(std::string_view text, const RowSieve &sieve,
+                                                   std::vector<SievedTable> &leftOut,
                                                    int maxDepth = kJsonDepthLimit);
