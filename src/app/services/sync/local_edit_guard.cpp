@@ -13,21 +13,35 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The digest of a row's JSON text; the encoder's text of a row is the same
-// bytes as its dump(), so both give the same digest.
-size_t digest(std::string_view rowText)
-{
-    return std::hash<std::string_view>{}(rowText);
-}
-
-size_t digest(const Json &row)
-{
-    return digest(std::string_view(row.dump()));
-}
-
 // The five entity tables whose sync_status the confirmation touches.
 const char *const kStatusTables[] = {"companies", "branches", "users", "work_orders",
                                      "warehouse_requests"};
+
+constexpr std::string_view kNullKey = "null";
+constexpr char kKeySeparator = '\x1f';
+
+// Writes a value's JSON text (the bytes dump() gives) at the end of out.
+void appendDump(std::string &out, const Json &value)
+{
+    nlohmann::detail::serializer<Json> writer(nlohmann::detail::output_adapter<char>(out), ' ');
+    writer.dump(value, false, false, 0);
+}
+
+// The merge key columns of every synced table, by position.
+const std::vector<std::vector<std::string>> &keyColumnNames()
+{
+    static const std::vector<std::vector<std::string>> names = [] {
+        std::vector<std::vector<std::string>> all;
+        for (const QString &table : syncTableNames()) {
+            std::vector<std::string> columns;
+            for (const QString &column : SyncClientBackend::mergeKeyColumns(table))
+                columns.push_back(column.toStdString());
+            all.push_back(std::move(columns));
+        }
+        return all;
+    }();
+    return names;
+}
 
 } // namespace
 
@@ -35,14 +49,13 @@ LocalEditGuard::LocalEditGuard(SyncClientBackend &backend)
     : m_backend(&backend)
 {}
 
-QString LocalEditGuard::encodedRowKey(const EncodedSnapshotRow &row)
+const std::vector<int> &LocalEditGuard::keyCells(const EncodedSnapshotRow &row)
 {
-    auto cells = m_keyCells.find(row.tableIndex);
-    if (cells == m_keyCells.end()) {
-        QList<int> indexes;
-        const QString table = syncTableNames().at(int(row.tableIndex));
-        for (const QString &column : SyncClientBackend::mergeKeyColumns(table)) {
-            const std::string name = column.toStdString();
+    if (m_keyCells.size() != kSyncTables.size())
+        m_keyCells.resize(kSyncTables.size());
+    std::vector<int> &cells = m_keyCells[row.tableIndex];
+    if (cells.empty()) {
+        for (const std::string &name : keyColumnNames()[row.tableIndex]) {
             int found = -1;
             for (size_t i = 0; i < row.columns.size(); ++i) {
                 if (row.columns[i] == name) {
@@ -50,31 +63,60 @@ QString LocalEditGuard::encodedRowKey(const EncodedSnapshotRow &row)
                     break;
                 }
             }
-            indexes.append(found);
-        }
-        cells = m_keyCells.insert(row.tableIndex, indexes);
-    }
-    QString key;
-    bool first = true;
-    for (int index : *cells) {
-        if (!first)
-            key += QChar(0x1f);
-        first = false;
-        if (index < 0) {
-            key += QStringLiteral("null");
-        } else {
-            const std::string_view cell = row.cells[size_t(index)];
-            key += QString::fromUtf8(cell.data(), qsizetype(cell.size()));
+            cells.push_back(found);
         }
     }
-    return key;
+    return cells;
 }
 
-void LocalEditGuard::startRemembering()
+std::string_view LocalEditGuard::encodedRowKey(const EncodedSnapshotRow &row, std::string &scratch)
+{
+    const std::vector<int> &cells = keyCells(row);
+    if (cells.size() == 1)
+        return cells.front() < 0 ? kNullKey : row.cells[size_t(cells.front())];
+    scratch.clear();
+    bool first = true;
+    for (int index : cells) {
+        if (!first)
+            scratch.push_back(kKeySeparator);
+        first = false;
+        scratch.append(index < 0 ? kNullKey : row.cells[size_t(index)]);
+    }
+    return scratch;
+}
+
+void LocalEditGuard::jsonRowKey(std::size_t table, const Json &row, std::string &out)
+{
+    out.clear();
+    bool first = true;
+    for (const std::string &column : keyColumnNames()[table]) {
+        if (!first)
+            out.push_back(kKeySeparator);
+        first = false;
+        const auto found = row.find(column);
+        if (found == row.end())
+            out.append(kNullKey);
+        else
+            appendDump(out, *found);
+    }
+}
+
+void LocalEditGuard::clearSent()
+{
+    m_sent.clear();
+    m_remembered.clear();
+    m_sentText = QByteArray();
+    m_ownText.clear();
+    m_keys.clear();
+    m_encoding = nullptr;
+}
+
+void LocalEditGuard::startRemembering(const std::string *encoding)
 {
     // Read before anything of the snapshot is read (see committedWriteCount).
     const quint64 writes = committedWriteCount();
-    m_sent.clear();
+    clearSent();
+    m_encoding = encoding;
     m_changed.clear();
     readMarks();
     m_writesAtExport.reset();
@@ -88,7 +130,69 @@ void LocalEditGuard::startRemembering()
 
 void LocalEditGuard::rememberRow(const EncodedSnapshotRow &row)
 {
-    m_sent[syncTableNames().at(int(row.tableIndex))].insert(encodedRowKey(row), digest(row.text));
+    std::string scratch;
+    const std::string_view key = encodedRowKey(row, scratch);
+    // The key lies inside the row's text unless it is composite or absent.
+    const bool inRow = key.data() >= row.text.data() &&
+                       key.data() + key.size() <= row.text.data() + row.text.size();
+    std::size_t rowAt = 0;
+    if (m_encoding) {
+        rowAt = std::size_t(row.text.data() - m_encoding->data());
+    } else {
+        rowAt = m_ownText.size();
+        m_ownText.append(row.text);
+    }
+    Remembered remembered{row.tableIndex, 0, 0, rowAt, row.text.size()};
+    if (inRow) {
+        remembered.keyAt = rowAt + std::size_t(key.data() - row.text.data());
+        remembered.keyLength = key.size();
+    } else {
+        remembered.keyAt = m_keys.size();
+        remembered.keyLength = std::string::npos;
+        m_keys.emplace_back(key);
+    }
+    m_remembered.push_back(remembered);
+}
+
+void LocalEditGuard::keepSentText(const QByteArray &sent)
+{
+    m_sentText = sent;
+    m_encoding = nullptr;
+    index(m_sentText.constData());
+}
+
+void LocalEditGuard::index(const char *base)
+{
+    m_sent.assign(kSyncTables.size(), SentTable());
+    std::vector<std::size_t> counts(kSyncTables.size(), 0);
+    for (const Remembered &row : m_remembered)
+        ++counts[row.table];
+    for (std::size_t table = 0; table < counts.size(); ++table)
+        m_sent[table].reserve(counts[table]);
+    for (const Remembered &row : m_remembered) {
+        const std::string_view key = row.keyLength == std::string::npos
+                                         ? std::string_view(m_keys[row.keyAt])
+                                         : std::string_view(base + row.keyAt, row.keyLength);
+        // As before: a key met twice keeps the later row.
+        m_sent[row.table][key] = SentRow{std::string_view(base + row.rowAt, row.rowLength)};
+    }
+    m_remembered = {};
+}
+
+void LocalEditGuard::ensureIndexed()
+{
+    // The rows' own copy is complete once the encoder is done; a shared text
+    // was indexed when it was handed over.
+    if (!m_remembered.empty() && !m_encoding)
+        index(m_ownText.data());
+}
+
+const LocalEditGuard::SentRow *LocalEditGuard::sentRow(std::size_t table, std::string_view key) const
+{
+    if (table >= m_sent.size())
+        return nullptr;
+    const auto found = m_sent[table].find(key);
+    return found == m_sent[table].end() ? nullptr : &found->second;
 }
 
 void LocalEditGuard::readMarks()
@@ -114,28 +218,36 @@ QString LocalEditGuard::rowKey(const QString &table, const Json &row)
 
 void LocalEditGuard::remember(const Json &sentSnapshot)
 {
-    m_sent.clear();
+    clearSent();
     m_changed.clear();
     m_writesAtExport.reset();
     const auto tables = sentSnapshot.find("tables");
     if (tables != sentSnapshot.end() && tables->is_object()) {
+        std::string key;
         for (auto it = tables->begin(); it != tables->end(); ++it) {
-            if (!it.value().is_array())
+            const int table = syncTableIndex(QString::fromStdString(it.key()));
+            if (table < 0 || !it.value().is_array())
                 continue;
-            const QString table = QString::fromStdString(it.key());
-            QHash<QString, size_t> &rows = m_sent[table];
-            rows.reserve(qsizetype(it.value().size()));
             for (const Json &row : it.value()) {
-                if (row.is_object())
-                    rows.insert(rowKey(table, row), digest(row));
+                if (!row.is_object())
+                    continue;
+                jsonRowKey(std::size_t(table), row, key);
+                const std::size_t rowAt = m_ownText.size();
+                appendDump(m_ownText, row);
+                m_remembered.push_back(Remembered{std::size_t(table), m_keys.size(),
+                                                  std::string::npos, rowAt,
+                                                  m_ownText.size() - rowAt});
+                m_keys.push_back(key);
             }
         }
     }
+    index(m_ownText.data());
     readMarks();
 }
 
 int LocalEditGuard::protect(Json &canonical)
 {
+    ensureIndexed();
     m_changed.clear();
     m_masterAuditIds.clear();
     auto tables = canonical.find("tables");
@@ -156,33 +268,41 @@ int LocalEditGuard::protect(Json &canonical)
         return 0;
 
     // What changed locally since the snapshot was sent: the local rows are
-    // encoded again and compared by digest; only changed rows become objects.
+    // encoded again and compared with the text sent; only changed rows
+    // become objects.
     QHash<QString, QHash<QString, Json>> changedRows; // table -> key -> local row
     QHash<QString, QSet<QString>> removed;            // table -> keys gone locally
-    QHash<QString, QSet<QString>> seen;               // table -> keys present locally
+    for (SentTable &table : m_sent) {
+        for (auto &row : table)
+            row.second.seen = false;
+    }
     std::string text;
+    std::string scratch;
     SnapshotExport(m_backend->store()).encodeSyncSnapshot(text, [&](const EncodedSnapshotRow &row) {
-        const QString &table = syncTableNames().at(int(row.tableIndex));
-        const QString key = encodedRowKey(row);
-        seen[table].insert(key);
-        const auto sentTable = m_sent.constFind(table);
-        if (sentTable != m_sent.cend()) {
-            const auto before = sentTable->constFind(key);
-            if (before != sentTable->cend() && *before == digest(row.text))
-                return;
+        const std::string_view key = encodedRowKey(row, scratch);
+        if (row.tableIndex < m_sent.size()) {
+            const auto before = m_sent[row.tableIndex].find(key);
+            if (before != m_sent[row.tableIndex].end()) {
+                before->second.seen = true;
+                if (before->second.text == row.text)
+                    return;
+            }
         }
-        changedRows[table].insert(key, Json::parse(row.text));
-        m_changed[table].insert(key);
+        const QString &table = syncTableNames().at(int(row.tableIndex));
+        const QString keyText = QString::fromUtf8(key.data(), qsizetype(key.size()));
+        changedRows[table].insert(keyText, Json::parse(row.text));
+        m_changed[table].insert(keyText);
     });
     text.clear();
     text.shrink_to_fit();
-    for (auto table = m_sent.cbegin(); table != m_sent.cend(); ++table) {
-        const QSet<QString> present = seen.value(table.key());
-        for (auto before = table->cbegin(); before != table->cend(); ++before) {
-            if (!present.contains(before.key())) {
-                removed[table.key()].insert(before.key());
-                m_changed[table.key()].insert(before.key());
-            }
+    for (std::size_t index = 0; index < m_sent.size(); ++index) {
+        for (const auto &[key, row] : m_sent[index]) {
+            if (row.seen)
+                continue;
+            const QString &table = syncTableNames().at(int(index));
+            const QString keyText = QString::fromUtf8(key.data(), qsizetype(key.size()));
+            removed[table].insert(keyText);
+            m_changed[table].insert(keyText);
         }
     }
     if (m_changed.isEmpty())
@@ -236,15 +356,22 @@ int LocalEditGuard::protect(Json &canonical)
 
 bool LocalEditGuard::storedAsSent(const QString &table, const Json &row) const
 {
-    const auto sentTable = m_sent.constFind(table);
-    if (sentTable == m_sent.cend())
+    const int index = syncTableIndex(table);
+    if (index < 0 || std::size_t(index) >= m_sent.size() || m_sent[std::size_t(index)].empty())
         return false;
-    const QString key = rowKey(table, row);
-    const auto before = sentTable->constFind(key);
-    if (before == sentTable->cend() || *before != digest(row))
+    jsonRowKey(std::size_t(index), row, m_keyScratch);
+    const SentRow *sent = sentRow(std::size_t(index), m_keyScratch);
+    if (!sent)
+        return false;
+    // The master's row is the text sent, byte for byte.
+    m_scratch.clear();
+    appendDump(m_scratch, row);
+    if (m_scratch != sent->text)
         return false;
     const auto changed = m_changed.constFind(table);
-    return changed == m_changed.cend() || !changed->contains(key);
+    return changed == m_changed.cend() ||
+           !changed->contains(
+               QString::fromUtf8(m_keyScratch.data(), qsizetype(m_keyScratch.size())));
 }
 
 bool LocalEditGuard::changedLocally(const QString &table, const QString &key) const
@@ -317,8 +444,14 @@ void LocalEditGuard::markSyncCompleted()
 
 void LocalEditGuard::release()
 {
+    clearSent();
     m_keyCells = {};
     m_sent = {};
+    m_remembered = {};
+    m_ownText = {};
+    m_keys = {};
+    m_scratch = {};
+    m_keyScratch = {};
     m_changed = {};
     m_masterAuditIds = {};
     m_backend = nullptr;

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QSet>
 #include <QString>
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 class SyncClientBackend;
 struct EncodedSnapshotRow;
@@ -39,9 +45,13 @@ public:
     void remember(const Json &sentSnapshot);
     // The same from the encoder: startRemembering() inside the export's read
     // transaction (it reads the change marks there), then rememberRow() for
-    // every row the encoder writes.
-    void startRemembering();
+    // every row the encoder writes. Given the text the encoder writes into,
+    // the guard copies nothing: keepSentText() must then hand it the same
+    // bytes once the encoder is done (the body sent, shared, not copied).
+    // Without it, the guard keeps a copy of each row's text.
+    void startRemembering(const std::string *encoding = nullptr);
     void rememberRow(const EncodedSnapshotRow &row);
+    void keepSentText(const QByteArray &sent);
     // Before the canonical merge: in the master's snapshot, a row changed
     // locally since remember() is replaced by the local row (tables without
     // file columns, so rebuilt child tables keep it) or left out (tables with
@@ -62,19 +72,55 @@ public:
     bool changedLocally(const QString &table, const QString &key) const;
     static QString rowKey(const QString &table, const Json &row);
 
-    // Lets go of what the guard remembers (a hash entry per row sent), on the
+    // Lets go of what the guard remembers (an entry per row sent), on the
     // thread that calls it: the last step of an exchange calls it on the
     // worker, so the window's thread never frees a whole snapshot's keys.
     void release();
 
 private:
+    // A row sent: its exact text; seen marks the rows protect() found again.
+    struct SentRow
+    {
+        std::string_view text;
+        bool seen = false;
+    };
+    // Per table (by position in the synced tables): merge key text -> row.
+    // The key text is the JSON text of the key's cells joined by 0x1f, the
+    // same bytes rowKey() gives.
+    using SentTable = std::unordered_map<std::string_view, SentRow>;
+    // A row remembered while the text it lies in may still move: offsets.
+    struct Remembered
+    {
+        std::size_t table;
+        std::size_t keyAt, keyLength; // in the text, or keyLength npos: m_keys[keyAt]
+        std::size_t rowAt, rowLength;
+    };
+
+    void clearSent();
     void readMarks();
-    // The merge key of an encoded row, the same text rowKey() gives.
-    QString encodedRowKey(const EncodedSnapshotRow &row);
+    // The cells of a table's merge key in the encoder's columns (-1: absent).
+    const std::vector<int> &keyCells(const EncodedSnapshotRow &row);
+    // The merge key text of an encoded row; composite keys are joined in
+    // scratch, single keys are the cell's own text.
+    std::string_view encodedRowKey(const EncodedSnapshotRow &row, std::string &scratch);
+    // The merge key text of a row object, written into out.
+    static void jsonRowKey(std::size_t table, const Json &row, std::string &out);
+    void remember(std::size_t table, std::string_view key, std::string_view row);
+    // Turns the offsets remembered into the lookup tables, over base.
+    void index(const char *base);
+    // Indexes the rows' own copy when the encoder gave no text to share.
+    void ensureIndexed();
+    const SentRow *sentRow(std::size_t table, std::string_view key) const;
 
     SyncClientBackend *m_backend = nullptr;
-    QHash<size_t, QList<int>> m_keyCells; // table index -> cells of its merge key
-    QHash<QString, QHash<QString, size_t>> m_sent; // table -> key -> digest of the row sent
+    std::vector<std::vector<int>> m_keyCells; // table index -> cells of its merge key
+    std::vector<SentTable> m_sent;
+    const std::string *m_encoding = nullptr; // the text the encoder writes, while it does
+    std::vector<Remembered> m_remembered;    // until index()
+    QByteArray m_sentText;                   // the body sent, when shared
+    std::string m_ownText;                   // or the rows' own copy
+    std::deque<std::string> m_keys;          // composite key texts
+    mutable std::string m_scratch, m_keyScratch;
     QHash<QString, QSet<QString>> m_changed;       // found by protect()
     QSet<QString> m_masterAuditIds;                // audit rows that came with the master's copy
     qint64 m_queueMark = 0;

@@ -434,7 +434,7 @@ OutgoingSnapshot encodeOutgoing(LocalDatabase &db, LocalEditGuard *guard,
         if (guard) {
             backend.emplace(db);
             guard->bind(*backend);
-            guard->startRemembering();
+            guard->startRemembering(&text);
         }
         const size_t chatTable = size_t(syncTableIndex(QStringLiteral("chat_messages")));
         int chatId = -2;
@@ -461,6 +461,9 @@ OutgoingSnapshot encodeOutgoing(LocalDatabase &db, LocalEditGuard *guard,
     }
     text += '}';
     outgoing.body = QByteArray(text.data(), qsizetype(text.size()));
+    // The guard keeps the body as sent (shared, not copied) for its rows' text.
+    if (guard)
+        guard->keepSentText(outgoing.body);
     return outgoing;
 }
 

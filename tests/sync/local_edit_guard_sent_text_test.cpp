@@ -1,0 +1,115 @@
+// The edit guard remembers the rows sent as their exact text, shared with the
+// body that went to the master, and tells a master's row stored as sent by
+// byte equality with it.
+
+#include "data/local_database.h"
+#include "data/node_settings_store.h"
+#include "services/sync/local_edit_guard.h"
+#include "services/sync/snapshot_export.h"
+#include "services/sync/sync_client_backend.h"
+#include "sync_fixture.h"
+
+namespace {
+
+using namespace syncfixture;
+
+class LocalEditGuardSentTextTest : public StoreTest
+{
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        store().nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
+        seedOrganization();
+        put(QStringLiteral("work_orders"),
+            {{"id", "W1"}, {"branch_id", "B1"}, {"internal_code", "OT-1"}, {"updated_at", kT0}});
+        sql().exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
+        for (const char *permission : {"P.ONE", "P.TWO"})
+            put(QStringLiteral("role_permissions"), {{"job_role_id", "R1"},
+                                                     {"permission_id", permission},
+                                                     {"allowed", 1},
+                                                     {"updated_at", kT0},
+                                                     {"updated_by", "X"}});
+    }
+
+    // Encodes the snapshot as the exchange does: the guard keeps offsets into
+    // the text being written, then the body made from it. The encoder's own
+    // text is overwritten afterwards, so only the body can back the guard.
+    Json encodeSharing(LocalEditGuard &guard, SyncClientBackend &backend)
+    {
+        std::string text;
+        sql().exec(QStringLiteral("BEGIN;"));
+        guard.bind(backend);
+        guard.startRemembering(&text);
+        SnapshotExport(store()).encodeSyncSnapshot(
+            text, [&](const EncodedSnapshotRow &row) { guard.rememberRow(row); });
+        sql().exec(QStringLiteral("COMMIT;"));
+        guard.keepSentText(QByteArray(text.data(), qsizetype(text.size())));
+        const Json snapshot = Json::parse(text);
+        text.assign(text.size(), 'x');
+        return snapshot;
+    }
+
+    static Json row(const Json &snapshot, const char *table, const char *column, const char *value)
+    {
+        for (const Json &candidate : snapshot["tables"][table]) {
+            if (candidate[column] == value)
+                return candidate;
+        }
+        return Json();
+    }
+};
+
+TEST_F(LocalEditGuardSentTextTest, StoredAsSentIsByteEqualityWithTheRowSentUnderAnUnchangedKey)
+{
+    SyncClientBackend backend(store());
+    LocalEditGuard guard(backend);
+    Json canonical = encodeSharing(guard, backend);
+    const Json company = row(canonical, "companies", "id", "C1");
+    const Json grant = row(canonical, "role_permissions", "permission_id", "P.ONE");
+    const Json grantChanged = row(canonical, "role_permissions", "permission_id", "P.TWO");
+    ASSERT_FALSE(company.is_null());
+    ASSERT_FALSE(grant.is_null());
+
+    // A local change to the other grant after the export, found by protect().
+    sql().execute(QStringLiteral("UPDATE role_permissions SET allowed = 0 "
+                                 "WHERE permission_id = 'P.TWO'"));
+    EXPECT_EQ(guard.protect(canonical), 1);
+
+    Json reordered = Json::object();
+    for (auto it = company.items().begin(); it != company.items().end(); ++it) {
+        if (it.key() != "id")
+            reordered[it.key()] = it.value();
+    }
+    reordered["id"] = company["id"];
+    Json renamed = company;
+    renamed["name"] = "OTRO NOMBRE";
+    Json realId = company;
+    realId["updated_at"] = 2.0;
+    Json otherKey = company;
+    otherKey["id"] = "C9";
+
+    struct Case
+    {
+        const char *what;
+        QString table;
+        Json row;
+        bool stored;
+    };
+    const Case cases[] = {
+        {"row as sent", QStringLiteral("companies"), company, true},
+        {"a row of a composite key as sent", QStringLiteral("role_permissions"), grant, true},
+        {"a value changed on the master", QStringLiteral("companies"), renamed, false},
+        {"a value of another kind", QStringLiteral("companies"), realId, false},
+        {"members in another order", QStringLiteral("companies"), reordered, false},
+        {"a key never sent", QStringLiteral("companies"), otherKey, false},
+        {"a key changed locally since", QStringLiteral("role_permissions"), grantChanged, false},
+        {"a table not synced", QStringLiteral("settings"), company, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(guard.storedAsSent(c.table, c.row), c.stored);
+    }
+}
+
+} // namespace
