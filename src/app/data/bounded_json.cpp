@@ -389,6 +389,18 @@ private:
         }
     }
 
+public:
+    // The members of the one object the text holds (see jsonObjectMembers).
+    bool members(std::vector<std::pair<std::string_view, std::string_view>> &out)
+    {
+        bool offered = false;
+        const bool read = m_at < m_end && *m_at == '{' && scanRow(offered) && offered;
+        skipSpace();
+        out.swap(m_rowMembers);
+        return read && m_at == m_end;
+    }
+
+private:
     // Checks a row object at m_at as value() would read it and gathers its
     // members in m_rowMembers; offered is false when a member name holds an
     // escape. Leaves m_at after the object.
@@ -678,6 +690,16 @@ private:
         return true;
     }
 };
+
+} // namespace
+
+bool jsonObjectMembers(std::string_view objectText,
+                       std::vector<std::pair<std::string_view, std::string_view>> &members)
+{
+    return DirectReader(objectText).members(members);
+}
+
+namespace {
 
 // The text read directly, or nothing when the library's parser must read it
 // (and then no row is left out).

@@ -111,3 +111,10 @@ nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth,
 nlohmann::ordered_json parseBoundedJsonOrDiscarded(std::string_view text, const RowSieve &sieve,
                                                    std::vector<SievedTable> &leftOut,
                                                    int maxDepth = kJsonDepthLimit);
+
+// The members of one JSON object text as the sieve sees them (name as written
+// between its quotes, exact text of the value), for a row a sieve left out.
+// False when the text is not one well-formed object the direct reader takes,
+// or a member name holds an escape.
+bool jsonObjectMembers(std::string_view objectText,
+                       std::vector<std::pair<std::string_view, std::string_view>> &members);

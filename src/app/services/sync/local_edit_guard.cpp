@@ -2,6 +2,7 @@
 
 #include "data/local_database.h"
 #include "data/sqlite.h"
+#include "services/sync/snapshot_merge.h"
 #include "services/sync/sync_client_backend.h"
 #include "services/sync/sync_tables.h"
 
@@ -43,7 +44,118 @@ const std::vector<std::vector<std::string>> &keyColumnNames()
     return names;
 }
 
+// A synced table's position by name, or -1.
+int tableIndex(std::string_view table)
+{
+    static const std::unordered_map<std::string_view, int> positions = [] {
+        std::unordered_map<std::string_view, int> all;
+        for (std::size_t i = 0; i < kSyncTables.size(); ++i)
+            all.emplace(kSyncTables[i], int(i));
+        return all;
+    }();
+    const auto found = positions.find(table);
+    return found == positions.end() ? -1 : found->second;
+}
+
+// Whether rows of the table at this position may be left out unbuilt.
+bool siftable(std::size_t table)
+{
+    static const std::vector<bool> tables = [] {
+        std::vector<bool> all;
+        for (const QString &name : syncTableNames())
+            all.push_back(SnapshotMerge::canLeaveOutStoredRows(name));
+        return all;
+    }();
+    return tables[table];
+}
+
+using Members = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// The merge key text of a row given as its members' texts (the same bytes
+// jsonRowKey() writes for the row read), a view into the members or scratch.
+std::string_view memberRowKey(std::size_t table, const Members &members, std::string &scratch)
+{
+    const auto cell = [&members](const std::string &column) {
+        for (const auto &[name, value] : members) {
+            if (name == column)
+                return value;
+        }
+        return kNullKey;
+    };
+    const std::vector<std::string> &columns = keyColumnNames()[table];
+    if (columns.size() == 1)
+        return cell(columns.front());
+    scratch.clear();
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        if (i > 0)
+            scratch.push_back(kKeySeparator);
+        scratch.append(cell(columns[i]));
+    }
+    return scratch;
+}
+
 } // namespace
+
+std::size_t LeftOutRows::count() const
+{
+    std::size_t rows = 0;
+    for (const SievedTable &table : tables)
+        rows += table.rows.size();
+    return rows;
+}
+
+void LeftOutRows::restore(Json &snapshot, const Keep &keep) const
+{
+    if (tables.empty())
+        return;
+    Json &all = snapshot["tables"];
+    for (const SievedTable &left : tables) {
+        const QString table = QString::fromStdString(left.table);
+        std::vector<std::pair<std::size_t, Json>> back; // position in the whole array, row
+        for (const auto &[position, text] : left.rows) {
+            Json row = parseBoundedJson(text);
+            if (!keep || keep(table, row))
+                back.emplace_back(position, std::move(row));
+        }
+        if (back.empty())
+            continue;
+        // The rows read stand at the places the left-out ones did not take.
+        auto &built = all[left.table].get_ref<Json::array_t &>();
+        Json::array_t whole;
+        whole.reserve(built.size() + back.size());
+        std::size_t next = 0;
+        auto leftAt = left.rows.cbegin();
+        auto backAt = back.begin();
+        for (std::size_t position = 0; next < built.size() || backAt != back.end(); ++position) {
+            if (leftAt != left.rows.cend() && leftAt->first == position) {
+                ++leftAt;
+                if (backAt != back.end() && backAt->first == position)
+                    whole.push_back(std::move((backAt++)->second));
+                continue;
+            }
+            whole.push_back(std::move(built[next++]));
+        }
+        built = std::move(whole);
+    }
+}
+
+bool LocalEditGuard::SentRowSieve::sifts(std::string_view table) const
+{
+    const int index = tableIndex(table);
+    return index >= 0 && std::size_t(index) < m_guard.m_sent.size() &&
+           !m_guard.m_sent[std::size_t(index)].empty() && siftable(std::size_t(index));
+}
+
+bool LocalEditGuard::SentRowSieve::drops(const SnapshotRowText &row) const
+{
+    const int index = tableIndex(row.table);
+    if (index < 0)
+        return false;
+    thread_local std::string scratch;
+    const SentRow *sent =
+        m_guard.sentRow(std::size_t(index), memberRowKey(std::size_t(index), row.members, scratch));
+    return sent && sent->text == row.text;
+}
 
 LocalEditGuard::LocalEditGuard(SyncClientBackend &backend)
     : m_backend(&backend)
@@ -245,11 +357,13 @@ void LocalEditGuard::remember(const Json &sentSnapshot)
     readMarks();
 }
 
-int LocalEditGuard::protect(Json &canonical)
+int LocalEditGuard::protect(Json &canonical, std::shared_ptr<const LeftOutRows> leftOut)
 {
     ensureIndexed();
     m_changed.clear();
     m_masterAuditIds.clear();
+    m_leftOut = std::move(leftOut);
+    m_leftOutAuditIds.reset();
     auto tables = canonical.find("tables");
     if (tables == canonical.end() || !tables->is_object())
         return 0;
@@ -307,6 +421,12 @@ int LocalEditGuard::protect(Json &canonical)
     }
     if (m_changed.isEmpty())
         return 0;
+    // The master's rows left out unbuilt were the rows sent; where their key
+    // changed here they come back, at their places, to be treated as below.
+    if (m_leftOut)
+        m_leftOut->restore(canonical, [this](const QString &table, const Json &row) {
+            return m_changed.value(table).contains(rowKey(table, row));
+        });
 
     int kept = 0;
     for (auto tableIt = m_changed.cbegin(); tableIt != m_changed.cend(); ++tableIt) {
@@ -397,7 +517,8 @@ void LocalEditGuard::markSyncCompleted()
     for (const Row &row : c.query(QStringLiteral("SELECT rowid AS r, id FROM audit_logs "
                                                  "WHERE rowid > ? AND sync_status = 'PENDING'"),
                                   {m_auditMark})) {
-        if (!m_masterAuditIds.contains(row.text(QStringLiteral("id"))))
+        const QString id = row.text(QStringLiteral("id"));
+        if (!m_masterAuditIds.contains(id) && !leftOutAudit(id))
             laterAudit.append(row.integer(QStringLiteral("r")));
     }
 
@@ -442,8 +563,36 @@ void LocalEditGuard::markSyncCompleted()
     tx.commit();
 }
 
+bool LocalEditGuard::leftOutAudit(const QString &id)
+{
+    if (!m_leftOut)
+        return false;
+    if (!m_leftOutAuditIds) {
+        // Gathered once, and only when a later audit row asks.
+        m_leftOutAuditIds.emplace();
+        Members members;
+        for (const SievedTable &table : m_leftOut->tables) {
+            if (table.table != "audit_logs")
+                continue;
+            for (const auto &row : table.rows) {
+                if (!jsonObjectMembers(row.second, members))
+                    continue;
+                for (const auto &[name, value] : members) {
+                    if (name == "id" && value.size() >= 2 && value.front() == '"')
+                        m_leftOutAuditIds->insert(value);
+                }
+            }
+        }
+    }
+    std::string text;
+    appendDump(text, Json(id.toStdString()));
+    return m_leftOutAuditIds->count(text) > 0;
+}
+
 void LocalEditGuard::release()
 {
+    m_leftOut.reset();
+    m_leftOutAuditIds.reset();
     clearSent();
     m_keyCells = {};
     m_sent = {};

@@ -11,11 +11,31 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+#include "data/bounded_json.h"
+
+#include <memory>
 
 class SyncClientBackend;
 struct EncodedSnapshotRow;
+
+// Rows of the master's answer that the guard's sieve left out unbuilt (see
+// LocalEditGuard::sentRowSieve), with the answer's text they lie in.
+struct LeftOutRows
+{
+    QByteArray text;
+    std::vector<SievedTable> tables;
+
+    std::size_t count() const;
+    // Puts back, at their places in snapshot.tables, the left-out rows for
+    // which keep(table, row object) holds (every row without a test).
+    using Keep = std::function<bool(const QString &table, const nlohmann::ordered_json &row)>;
+    void restore(nlohmann::ordered_json &snapshot, const Keep &keep = {}) const;
+};
 
 // Keeps the edits a person makes on this node while a full exchange waits for
 // the master. The snapshot sent to the master is taken before the wait; the
@@ -38,6 +58,8 @@ public:
     using Json = nlohmann::ordered_json;
 
     LocalEditGuard() = default;
+    LocalEditGuard(const LocalEditGuard &) = delete;
+    LocalEditGuard &operator=(const LocalEditGuard &) = delete;
     explicit LocalEditGuard(SyncClientBackend &backend);
     void bind(SyncClientBackend &backend) { m_backend = &backend; }
 
@@ -52,12 +74,20 @@ public:
     void startRemembering(const std::string *encoding = nullptr);
     void rememberRow(const EncodedSnapshotRow &row);
     void keepSentText(const QByteArray &sent);
+    // Reading the master's answer: drops a row of a table whose stored rows a
+    // canonical merge may do without (SnapshotMerge::canLeaveOutStoredRows)
+    // when its text is, byte for byte, the row sent under the same key. Used
+    // while nothing else uses the guard, after keepSentText().
+    const RowSieve &sentRowSieve() const { return m_sieve; }
+
     // Before the canonical merge: in the master's snapshot, a row changed
     // locally since remember() is replaced by the local row (tables without
     // file columns, so rebuilt child tables keep it) or left out (tables with
     // file columns, whose local row the merge then does not touch); a row
-    // removed locally is left out. Returns how many rows keep their local state.
-    int protect(Json &canonical);
+    // removed locally is left out. Rows the sieve left out come back first
+    // where their key changed locally, so the snapshot is treated as if read
+    // whole. Returns how many rows keep their local state.
+    int protect(Json &canonical, std::shared_ptr<const LeftOutRows> leftOut = nullptr);
     // markSyncCompleted, with the change-queue rows, audit rows and entity rows
     // changed since remember() left PENDING.
     void markSyncCompleted();
@@ -78,6 +108,23 @@ public:
     void release();
 
 private:
+    class SentRowSieve : public RowSieve
+    {
+    public:
+        explicit SentRowSieve(const LocalEditGuard &guard)
+            : m_guard(guard)
+        {}
+        bool sifts(std::string_view table) const override;
+        bool drops(const SnapshotRowText &row) const override;
+
+    private:
+        const LocalEditGuard &m_guard;
+    };
+
+    // Whether the master's copy held an audit row with this id among the
+    // rows the sieve left out.
+    bool leftOutAudit(const QString &id);
+
     // A row sent: its exact text; seen marks the rows protect() found again.
     struct SentRow
     {
@@ -123,6 +170,9 @@ private:
     mutable std::string m_scratch, m_keyScratch;
     QHash<QString, QSet<QString>> m_changed;       // found by protect()
     QSet<QString> m_masterAuditIds;                // audit rows that came with the master's copy
+    SentRowSieve m_sieve{*this};
+    std::shared_ptr<const LeftOutRows> m_leftOut;  // rows of it left out unbuilt
+    std::optional<std::unordered_set<std::string_view>> m_leftOutAuditIds; // their id texts
     qint64 m_queueMark = 0;
     qint64 m_auditMark = 0;
     // The store's commit count read before the encoder's read began; while

@@ -363,14 +363,26 @@ struct DecodedReply
     bool utf8 = true;
     bool json = true;
     Json object = Json::object();
+    std::shared_ptr<LeftOutRows> leftOut; // with a sieve, the rows it left out
 };
 
-std::shared_ptr<DecodedReply> decodeReply(const QByteArray &bytes)
+std::shared_ptr<DecodedReply> decodeReply(const QByteArray &bytes, const RowSieve *sieve = nullptr)
 {
     auto reply = std::make_shared<DecodedReply>();
     if (bytes.isEmpty())
         return reply;
-    Json decoded = parseBoundedJsonOrDiscarded({bytes.constData(), size_t(bytes.size())});
+    const std::string_view text(bytes.constData(), size_t(bytes.size()));
+    Json decoded;
+    if (sieve) {
+        auto leftOut = std::make_shared<LeftOutRows>();
+        decoded = parseBoundedJsonOrDiscarded(text, *sieve, leftOut->tables);
+        if (!leftOut->tables.empty()) {
+            leftOut->text = bytes; // shared: the rows left out lie in it
+            reply->leftOut = std::move(leftOut);
+        }
+    } else {
+        decoded = parseBoundedJsonOrDiscarded(text);
+    }
     if (decoded.is_discarded()) {
         // The parser checks the UTF-8 of every string; only a body it refuses
         // can hold bad UTF-8, and then that is the failure reported.
@@ -383,6 +395,26 @@ std::shared_ptr<DecodedReply> decodeReply(const QByteArray &bytes)
     if (decoded.is_object())
         reply->object = std::move(decoded);
     return reply;
+}
+
+// The master's record count as the history notes it: its "recordCount", or
+// else its rows, counting those left out unbuilt.
+qint64 receivedRecords(const Json &snapshot, const LeftOutRows *leftOut)
+{
+    const qint64 counted = SyncClientBackend::snapshotRecordCount(snapshot);
+    if (!leftOut)
+        return counted;
+    // The count came from "recordCount" when one row more or less in the
+    // tables does not change it.
+    Json head = Json::object();
+    if (const auto given = snapshot.find("recordCount"); given != snapshot.end())
+        head["recordCount"] = *given;
+    head["tables"] = Json::object({{"rows", Json::array()}});
+    const qint64 withoutRows = SyncClientBackend::snapshotRecordCount(head);
+    head["tables"]["rows"].push_back(nullptr);
+    if (SyncClientBackend::snapshotRecordCount(head) == withoutRows)
+        return counted;
+    return counted + qint64(leftOut->count());
 }
 
 // Answers above this size are decoded on a worker thread.
@@ -633,7 +665,9 @@ QCoro::Task<Json> LocalSyncClient::requestJson(QString method, QUrl address,
 }
 
 QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, QByteArray payload,
-                                                  QString code, Duration timeout)
+                                                  QString code, Duration timeout,
+                                                  const RowSieve *sieve,
+                                                  std::shared_ptr<LeftOutRows> *leftOut)
 {
     HttpCall call(timeout);
     QNetworkRequest request(address);
@@ -655,16 +689,18 @@ QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, 
     std::shared_ptr<DecodedReply> decoded;
     if (size > kDecodeOnWorkerBytes)
     {
-        auto pending = QtConcurrent::run([chunks = std::move(chunks), size]() mutable {
+        auto pending = QtConcurrent::run([chunks = std::move(chunks), size, sieve]() mutable {
             QByteArray bytes = joinChunks(std::move(chunks), size);
-            auto result = decodeReply(bytes);
+            auto result = decodeReply(bytes, sieve);
             bytes = QByteArray();
             return result;
         });
         decoded = co_await pending;
     }
     else
-        decoded = decodeReply(joinChunks(std::move(chunks), size));
+        decoded = decodeReply(joinChunks(std::move(chunks), size), sieve);
+    if (leftOut)
+        *leftOut = decoded->leftOut;
     if (!decoded->utf8)
         throw FormatError(QStringLiteral("LA RESPUESTA DEL SERVIDOR NO ES TEXTO UTF-8 VÁLIDO."));
     if (!decoded->json)
@@ -748,33 +784,44 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         const qint64 sent = local.sent;
         const QStringList sentChatMessages = local.chatMessages;
 
+        // Rows the master returns exactly as they were sent, in tables whose
+        // stored rows the canonical merge passes over, are left out unbuilt.
+        std::shared_ptr<LeftOutRows> leftOut;
         Json reply = co_await requestEncoded(kPost, uri(kMergeRoute, host), std::move(local.body),
-                                             code, timeout);
+                                             code, timeout, &edits->sentRowSieve(), &leftOut);
         if (stale(startEpoch))
             co_return SyncResult::dropped();
 
         const auto snapshot = reply.find("snapshot");
         if (snapshot == reply.end() || !snapshot->is_object())
             throw FormatError(QStringLiteral("EL SERVIDOR NO DEVOLVIÓ LA BASE CANÓNICA."));
-        // The master's copy moves to the worker that merges it, and is freed there.
+        // The master's copy moves to the worker that merges it.
         auto canonical = std::make_shared<Json>(std::move(*snapshot));
         reply.erase(snapshot);
-        const qint64 received = SyncClientBackend::snapshotRecordCount(*canonical);
+        const qint64 received = receivedRecords(*canonical, leftOut.get());
         const bool reset = isTrue(reply, "resetRequired");
         const std::optional<qint64> generation = integerMember(*canonical, "dataGeneration");
         const qint64 localGeneration = backend.dataGeneration();
         if (generation && *generation < localGeneration) {
-            auto freeing = QtConcurrent::run([doomed = std::move(canonical)]() mutable { doomed.reset(); });
+            auto freeing = QtConcurrent::run(
+                [doomed = std::move(canonical), left = std::move(leftOut)]() mutable {
+                    doomed.reset();
+                    left.reset();
+                });
             co_await freeing;
             co_return SyncResult::dropped();
         }
 
         const bool replace = reset || (generation && *generation != localGeneration);
-        auto apply = [edits, replace, canonical = std::move(canonical)](LocalDatabase &db) mutable {
+        auto apply = [edits, replace, canonical = std::move(canonical),
+                      leftOut = std::move(leftOut)](LocalDatabase &db) mutable {
                 // Freed on another thread once the store is done with it.
                 const ReleasedElsewhere freeing(canonical);
                 Json &master = *canonical;
                 if (replace) {
+                    // A replace takes the master's copy whole.
+                    if (leftOut)
+                        leftOut->restore(master);
                     SyncClientBackend(db).replaceWithCanonicalSnapshot(master);
                     return;
                 }
@@ -787,7 +834,7 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                 Transaction tx(c);
                 // Rows changed here while the master answered stay as they are
                 // and travel in the next exchange.
-                edits->protect(master);
+                edits->protect(master, std::move(leftOut));
                 SnapshotMerge merge(db);
                 // Rows the master holds as this node sent them, and that did
                 // not change here since, are already stored as they are.

@@ -19,9 +19,12 @@
 
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <optional>
 
 class QNetworkRequest;
+class RowSieve;
+struct LeftOutRows;
 class SyncClientBackend;
 class LocalDatabase;
 
@@ -105,9 +108,12 @@ public:
                                   QString pairingCode = QString(),
                                   Duration timeout = std::chrono::seconds(12));
     // The same with a body already encoded as JSON text (empty: none). A large
-    // answer is decoded on a worker thread.
+    // answer is decoded on a worker thread. With a sieve, the snapshot rows it
+    // drops are left out of the answer and listed in *leftOut.
     QCoro::Task<Json> requestEncoded(QString method, QUrl address, QByteArray body,
-                                     QString pairingCode, Duration timeout);
+                                     QString pairingCode, Duration timeout,
+                                     const RowSieve *sieve = nullptr,
+                                     std::shared_ptr<LeftOutRows> *leftOut = nullptr);
     // The link code to send: the given one, else the setting, trimmed.
     QString pairingCode(const QString &given = QString());
     void authorize(QNetworkRequest &request, const QString &pairingCode);

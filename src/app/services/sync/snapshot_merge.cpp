@@ -1156,6 +1156,12 @@ bool SnapshotMerge::chatMutationWindowOpen(const QVariant &receivedAt)
     return syncmerge::chatMutationWindowOpen(receivedAt);
 }
 
+bool SnapshotMerge::canLeaveOutStoredRows(const QString &table)
+{
+    return canPassStoredRows(table) && table != QLatin1String("crews") &&
+           table != QLatin1String("crew_types") && table != QLatin1String("warehouse_requests");
+}
+
 bool SnapshotMerge::mergeSyncRow(const QString &table, const Json &row, bool force, bool canonical)
 {
     Engine engine(m_db, canonical);

@@ -58,6 +58,12 @@ public:
     // with file columns (whose stored paths differ from the portable text).
     using StoredAsIs = std::function<bool(const QString &table, const Json &row)>;
     void setStoredAsIs(StoredAsIs storedAsIs) { m_storedAsIs = std::move(storedAsIs); }
+    // Whether rows of a table that setStoredAsIs() would pass over may as
+    // well be missing from the snapshot a canonical merge takes: it passes
+    // over them there, and no step of a canonical merge reads that table's
+    // rows from the snapshot (the crew, crew-type and warehouse preparations
+    // read theirs).
+    static bool canLeaveOutStoredRows(const QString &table);
 
     // Merges one incoming row (a JSON object); true when it was written.
     bool mergeSyncRow(const QString &table, const Json &row, bool force, bool canonical = false);
