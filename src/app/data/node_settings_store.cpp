@@ -266,6 +266,8 @@ void NodeSettingsStore::addSyncHistory(const QString &direction, const QString &
                                        const QString &peer, const QString &status,
                                        qint64 recordsSent, qint64 recordsReceived)
 {
+    // No synced row and no cached answer of the master depends on the history.
+    BookkeepingWrite bookkeeping(m_db.db());
     m_db.db().execute(
         QStringLiteral("INSERT INTO sync_history (id, direction, peer, status, records_sent, "
                        "records_received, message, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),

@@ -257,17 +257,7 @@ Connection::~Connection()
 namespace {
 
 std::atomic<quint64> g_committedWrites{0};
-
-// Runs after every commit of a write in WAL mode, once the new rows are visible
-// to readers. It counts the commit, then checkpoints as SQLite's own hook would
-// (setting a hook replaces that one).
-int walCommitted(void *, sqlite3 *db, const char *name, int pages)
-{
-    g_committedWrites.fetch_add(1, std::memory_order_acq_rel);
-    if (pages >= 1000)
-        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    return SQLITE_OK;
-}
+std::atomic<quint64> g_rowChangeCommits{0};
 
 // contains_text(haystack, needle): 1 when the needle's bytes occur in the
 // haystack's text, 0 when not, NULL when either is NULL. SQLite's instr()
@@ -303,6 +293,30 @@ quint64 committedWriteCount()
     return g_committedWrites.load(std::memory_order_acquire);
 }
 
+quint64 committedRowChangeCount()
+{
+    return g_rowChangeCommits.load(std::memory_order_acquire);
+}
+
+// Runs after every commit of a write in WAL mode, on the committing thread,
+// once the new rows are visible to readers. It counts the commit, then
+// checkpoints as SQLite's own hook would (setting a hook replaces that one).
+int Connection::committed(void *connection, sqlite3 *db, const char *name, int pages)
+{
+    auto *self = static_cast<Connection *>(connection);
+    const qint64 changes = sqlite3_total_changes64(db);
+    const bool rowsChanged = changes != self->m_changesAtCommit;
+    self->m_changesAtCommit = changes;
+    // Counted before the write count: a reader that sees the write count move
+    // also sees this one moved.
+    if (rowsChanged && !self->m_bookkeeping)
+        g_rowChangeCommits.fetch_add(1, std::memory_order_acq_rel);
+    g_committedWrites.fetch_add(1, std::memory_order_acq_rel);
+    if (pages >= 1000)
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+}
+
 void Connection::open(const QString &path)
 {
     close();
@@ -316,7 +330,9 @@ void Connection::open(const QString &path)
         throw SqlError(rc, message);
     }
     sqlite3_extended_result_codes(db, 1);
-    sqlite3_wal_hook(db, &walCommitted, nullptr);
+    m_changesAtCommit = 0;
+    m_bookkeeping = false;
+    sqlite3_wal_hook(db, &Connection::committed, this);
     sqlite3_create_function_v2(db, "contains_text", 2,
                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                &containsText, nullptr, nullptr, nullptr);
@@ -405,6 +421,11 @@ bool Connection::inTransaction() const
     return m_db && sqlite3_get_autocommit(m_db) == 0;
 }
 
+qint64 Connection::schemaVersion()
+{
+    return scalar(QStringLiteral("PRAGMA schema_version")).toLongLong();
+}
+
 bool Connection::tableExists(const QString &table)
 {
     return scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?"),
@@ -420,6 +441,22 @@ QStringList Connection::columnNames(const QString &table)
     while (statement.step())
         names.append(statement.column(0).toString());
     return names;
+}
+
+// --- BookkeepingWrite ----------------------------------------------------------
+
+BookkeepingWrite::BookkeepingWrite(Connection &connection)
+    : m_connection(connection)
+    , m_active(connection.isOpen() && !connection.inTransaction() && !connection.m_bookkeeping)
+{
+    if (m_active)
+        m_connection.m_bookkeeping = true;
+}
+
+BookkeepingWrite::~BookkeepingWrite()
+{
+    if (m_active)
+        m_connection.m_bookkeeping = false;
 }
 
 // --- Transaction ---------------------------------------------------------------

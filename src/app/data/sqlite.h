@@ -54,6 +54,15 @@ class Connection;
 // can key a cache of what the store held (a later write changes it).
 quint64 committedWriteCount();
 
+// The commits of committedWriteCount that may have changed what a table holds:
+// a commit is left out only when its connection inserted, updated or deleted
+// no row since its previous commit (every UPDATE or DELETE matched nothing), or
+// when it was made inside a BookkeepingWrite. Rows changed and then rolled back
+// are counted with the connection's next commit. Schema changes (CREATE, ALTER,
+// DROP) change no row and are not counted: a cache of what tables hold keys on
+// Connection::schemaVersion() as well.
+quint64 committedRowChangeCount();
+
 // A prepared statement. Binding a QVariant: invalid, null or a null QString
 // binds NULL; bool binds 1/0; integers bind INTEGER; double binds REAL; QString
 // binds TEXT; QByteArray binds BLOB.
@@ -125,12 +134,40 @@ public:
     bool tableExists(const QString &table);
     QStringList columnNames(const QString &table);
 
+    // The schema cookie: it changes with every committed CREATE, ALTER or DROP.
+    qint64 schemaVersion();
+
     sqlite3 *handle() const { return m_db; }
     [[noreturn]] void raise(int code) const;
 
 private:
+    friend class BookkeepingWrite;
+    static int committed(void *connection, sqlite3 *db, const char *name, int pages);
+
     sqlite3 *m_db = nullptr;
     QString m_path;
+    // Rows changed by this connection up to its previous commit.
+    qint64 m_changesAtCommit = 0;
+    bool m_bookkeeping = false;
+};
+
+// Marks the writes made on a connection during its span as bookkeeping that no
+// copy of the stored rows depends on (the sync history): their commits are
+// left out of committedRowChangeCount. It applies only when the connection is
+// outside a transaction as it begins, so that each of those commits holds
+// nothing but its own writes; inside a transaction it does nothing and the
+// enclosing commit is counted as any other.
+class BookkeepingWrite
+{
+public:
+    explicit BookkeepingWrite(Connection &connection);
+    ~BookkeepingWrite();
+    BookkeepingWrite(const BookkeepingWrite &) = delete;
+    BookkeepingWrite &operator=(const BookkeepingWrite &) = delete;
+
+private:
+    Connection &m_connection;
+    bool m_active = false;
 };
 
 // RAII transaction: BEGIN IMMEDIATE on construction, ROLLBACK unless commit()

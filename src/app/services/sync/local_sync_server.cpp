@@ -315,13 +315,34 @@ struct ThreadStore
 // stopping the service ends them all).
 thread_local ThreadStore t_store;
 
+// The state of the store a cached answer was read from: the commits that
+// changed rows and the schema, both read before the read began. A commit that
+// changed no row (an UPDATE that matched nothing) or only wrote the sync
+// history leaves it as it was.
+struct StoreState
+{
+    quint64 rowCommits = 0;
+    qint64 schema = -1;
+
+    bool operator==(const StoreState &) const = default;
+};
+
+StoreState storeState(Connection &connection)
+{
+    StoreState state;
+    state.rowCommits = committedRowChangeCount();
+    state.schema = connection.schemaVersion();
+    return state;
+}
+
 // The master's snapshot as last built: its members but the tables, the
 // snapshot's JSON text (shared, never copied while cached) with the tables'
-// part in it, and the count of rows, valid while no write is committed.
+// part in it, and the count of rows, valid while the store stays in the state
+// it was read from.
 struct SnapshotCache
 {
     bool valid = false;
-    quint64 writes = 0;
+    StoreState state;
     Json head;
     std::shared_ptr<const std::string> text;
     std::string_view tables;
@@ -342,7 +363,7 @@ struct MasterSnapshot
 // What the chat lane answers a user while nothing changes.
 struct ChatCache
 {
-    quint64 writes = 0;
+    StoreState state;
     std::string tables;
     std::string receipts;
 };
@@ -369,12 +390,13 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     std::mutex presenceLock;
     // Archive files seen present by relinking, with when they were seen.
     QHash<QString, qint64> presentFiles;
-    quint64 relinkedAtWrites = 0;
+    StoreState relinkedAt;
     qint64 relinkedAtMs = 0;
     bool relinked = false;
 
     std::mutex cacheLock;
     SnapshotCache snapshot;
+    std::atomic<quint64> snapshotBuilds{0};
     QHash<QString, ChatCache> chats;
 
     LocalDatabase &threadStore()
@@ -588,10 +610,10 @@ private:
     void relinkStoredFiles()
     {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const quint64 writesBefore = committedWriteCount();
+        const StoreState before = storeState(m_db.db());
         {
             const std::lock_guard<std::mutex> hold(m_server.presenceLock);
-            if (m_server.relinked && m_server.relinkedAtWrites == writesBefore &&
+            if (m_server.relinked && m_server.relinkedAt == before &&
                 now - m_server.relinkedAtMs < kPresenceMemoryMs)
                 return;
         }
@@ -643,26 +665,29 @@ private:
         const std::lock_guard<std::mutex> hold(m_server.presenceLock);
         m_server.presentFiles = std::move(seen);
         m_server.relinked = true;
-        m_server.relinkedAtWrites = committedWriteCount();
+        m_server.relinkedAt = storeState(m_db.db());
         m_server.relinkedAtMs = now;
     }
 
     // --- Snapshots ---
 
-    // The master's snapshot and its row count. Built again only when a write
-    // has been committed since it was last built; generatedAt is always the
-    // time of this answer.
+    // The master's snapshot and its row count. Built again only when a commit
+    // may have changed a row or the schema since it was last built (the sync
+    // history it writes after every exchange does not); generatedAt is always
+    // the time of this answer.
     MasterSnapshot masterSnapshot()
     {
+        // Read before the export begins: the export sees at least this state.
+        const StoreState now = storeState(m_db.db());
         SnapshotCache cached;
         {
             const std::lock_guard<std::mutex> hold(m_server.cacheLock);
-            if (m_server.snapshot.valid && m_server.snapshot.writes == committedWriteCount())
+            if (m_server.snapshot.valid && m_server.snapshot.state == now)
                 cached = m_server.snapshot;
         }
         if (!cached.valid) {
-            // Read before the export begins: the export sees at least this state.
-            cached.writes = committedWriteCount();
+            m_server.snapshotBuilds.fetch_add(1, std::memory_order_relaxed);
+            cached.state = now;
             auto text = std::make_shared<std::string>();
             cached.records = m_backend.encodeSyncSnapshot(*text);
             // The tables are the last member; no string of the members before
@@ -784,17 +809,19 @@ private:
     // --- Chat lane ---
 
     // The user's chat snapshot and the receipts of the user's messages, as
-    // JSON text, built again only when a write has been committed since.
+    // JSON text, built again only when a commit may have changed a row or the
+    // schema since.
     ChatCache chatAnswer(ChatLaneStore &chat, const QString &userId)
     {
+        const StoreState now = storeState(m_db.db());
         {
             const std::lock_guard<std::mutex> hold(m_server.cacheLock);
             const auto found = m_server.chats.constFind(userId);
-            if (found != m_server.chats.constEnd() && found->writes == committedWriteCount())
+            if (found != m_server.chats.constEnd() && found->state == now)
                 return *found;
         }
         ChatCache fresh;
-        fresh.writes = committedWriteCount();
+        fresh.state = now;
         fresh.tables = chat.exportChatSnapshot(userId).dump(-1, ' ', false,
                                                             Json::error_handler_t::replace);
         fresh.receipts = chat.chatReceiptsForSender(userId).dump(-1, ' ', false,
@@ -1253,6 +1280,11 @@ void LocalSyncServer::stop()
     SyncServerBackend(LocalDatabase::instance())
         .addSyncHistory(QStringLiteral("SERVER"), QStringLiteral("SERVIDOR LOCAL DETENIDO."),
                         QStringLiteral("LAN"), QStringLiteral("STOPPED"));
+}
+
+quint64 LocalSyncServer::snapshotBuildCount() const
+{
+    return d->snapshotBuilds.load(std::memory_order_relaxed);
 }
 
 bool LocalSyncServer::isListening() const

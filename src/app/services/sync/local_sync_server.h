@@ -28,7 +28,7 @@ struct SyncServerStatus
 // body is read, bodies are counted as they arrive and refused past their
 // route's limit, and uploads are written straight to a temporary file of the
 // archive. The master's snapshot and each user's chat snapshot are kept while
-// no write has been committed since they were built.
+// no commit has changed a row or the schema since they were built.
 class LocalSyncServer : public QObject
 {
     Q_OBJECT
@@ -62,6 +62,9 @@ public:
     void stop();
 
     bool isListening() const;
+    // How many times the master's snapshot was read from the store and encoded
+    // (every other answer reused the one before).
+    quint64 snapshotBuildCount() const;
     // The bound port while listening, else the configured port.
     int port();
     SyncServerStatus status();

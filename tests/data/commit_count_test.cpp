@@ -1,0 +1,164 @@
+// Which commits move the count of commits that changed rows, on this thread's
+// store and on stores of other threads over the same file.
+
+#include "data/local_database.h"
+#include "data/node_settings_store.h"
+#include "support/test_store.h"
+
+#include <functional>
+#include <thread>
+
+namespace {
+
+class CommitCountTest : public StoreTest
+{
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        insertAudit(QStringLiteral("a1"));
+        insertAudit(QStringLiteral("a2"));
+    }
+
+    void insertAudit(const QString &id, Connection *on = nullptr)
+    {
+        (on ? *on : sql())
+            .execute(QStringLiteral("INSERT INTO audit_logs (id, actor_user_id, actor_name, action, "
+                                    "entity_type, entity_id, description, created_at, "
+                                    "sync_status) VALUES (?, 'u1', 'ANA', 'UPDATE', 'x', 'e1', "
+                                    "'CAMBIO', '2026-01-01T00:00:00.000Z', 'SYNCED')"),
+                     {id});
+    }
+
+    // Runs the work on a thread of its own over a store of its own.
+    void onOtherThread(const std::function<void(LocalDatabase &)> &work)
+    {
+        const StoreOrigin origin = store().origin();
+        std::thread thread([&] {
+            const std::unique_ptr<LocalDatabase> db = LocalDatabase::openThreadStore(origin);
+            work(*db);
+        });
+        thread.join();
+    }
+};
+
+TEST_F(CommitCountTest, OnlyCommitsThatChangedRowsOutsideTheHistoryAreCounted)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> commit;
+        bool counted;
+    };
+    const std::vector<Case> cases = {
+        {"an insert", [&] { insertAudit(QStringLiteral("a3")); }, true},
+        {"an update of a row",
+         [&] {
+             sql().execute(QStringLiteral("UPDATE audit_logs SET action = 'DELETE' WHERE id = 'a1'"));
+         },
+         true},
+        {"an update that matched no row",
+         [&] {
+             sql().execute(
+                 QStringLiteral("UPDATE audit_logs SET sync_status = 'SYNCED' WHERE sync_status = "
+                                "'PENDING'"));
+         },
+         false},
+        {"the confirmation with nothing pending", [&] { store().nodeSettings().confirmLocalSync(); },
+         false},
+        {"a history row",
+         [&] {
+             store().nodeSettings().addSyncHistory(QStringLiteral("BIDIRECTIONAL"),
+                                                   QStringLiteral("OK"), QStringLiteral("PC"),
+                                                   QStringLiteral("OK"), 5, 5);
+         },
+         false},
+        {"a history row inside a transaction that also writes a synced row",
+         [&] {
+             Transaction tx(sql());
+             store().nodeSettings().addSyncHistory(QStringLiteral("BIDIRECTIONAL"),
+                                                   QStringLiteral("OK"), QStringLiteral("PC"),
+                                                   QStringLiteral("OK"));
+             insertAudit(QStringLiteral("a4"));
+             tx.commit();
+         },
+         true},
+        {"a setting", [&] { store().writeSetting(QStringLiteral("device_name"), QStringLiteral("OTRO")); },
+         true},
+        {"a delete of every row of a table",
+         [&] { sql().execute(QStringLiteral("DELETE FROM audit_logs")); }, true},
+        {"a delete of every row of a table already empty",
+         [&] { sql().execute(QStringLiteral("DELETE FROM audit_logs")); }, false},
+        {"a rolled-back insert, then a history row",
+         [&] {
+             {
+                 Transaction tx(sql());
+                 insertAudit(QStringLiteral("a5"));
+             }
+             store().nodeSettings().addSyncHistory(QStringLiteral("DOWNLOAD"), QStringLiteral("OK"),
+                                                   QStringLiteral("PC"), QStringLiteral("OK"));
+         },
+         false},
+        {"an insert on another thread's store",
+         [&] { onOtherThread([&](LocalDatabase &db) { insertAudit(QStringLiteral("a6"), &db.db()); }); },
+         true},
+        {"a delete of a whole table on another thread's store",
+         [&] {
+             onOtherThread([](LocalDatabase &db) {
+                 db.db().execute(QStringLiteral("DELETE FROM audit_logs"));
+             });
+         },
+         true},
+        {"a history row on another thread's store",
+         [&] {
+             onOtherThread([](LocalDatabase &db) {
+                 db.nodeSettings().addSyncHistory(QStringLiteral("SERVER"), QStringLiteral("OK"),
+                                                  QStringLiteral("LAN"), QStringLiteral("OK"));
+             });
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const quint64 rows = committedRowChangeCount();
+        const quint64 writes = committedWriteCount();
+        c.commit();
+        EXPECT_EQ(committedRowChangeCount() != rows, c.counted);
+        // Every counted commit is a commit.
+        EXPECT_GE(committedWriteCount() - writes, committedRowChangeCount() - rows);
+    }
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM sync_history")).toLongLong(), 4);
+}
+
+TEST_F(CommitCountTest, SchemaChangesMoveTheSchemaVersion)
+{
+    const qint64 before = sql().schemaVersion();
+    const quint64 rows = committedRowChangeCount();
+    sql().exec(QStringLiteral("ALTER TABLE audit_logs ADD COLUMN extra TEXT"));
+    const qint64 altered = sql().schemaVersion();
+    EXPECT_NE(altered, before);
+    onOtherThread([](LocalDatabase &db) { db.db().exec(QStringLiteral("DROP TABLE sync_history")); });
+    EXPECT_NE(sql().schemaVersion(), altered);
+    EXPECT_EQ(committedRowChangeCount(), rows);
+}
+
+TEST_F(CommitCountTest, TheHistoryMarkEndsWithItsScopeAndNestsHarmlessly)
+{
+    {
+        BookkeepingWrite outer(sql());
+        {
+            BookkeepingWrite inner(sql());
+        }
+        // The inner scope ending leaves the outer one in force.
+        const quint64 rows = committedRowChangeCount();
+        sql().execute(QStringLiteral("DELETE FROM sync_history"));
+        store().nodeSettings().addSyncHistory(QStringLiteral("SERVER"), QStringLiteral("OK"),
+                                              QStringLiteral("LAN"), QStringLiteral("OK"));
+        EXPECT_EQ(committedRowChangeCount(), rows);
+    }
+    const quint64 rows = committedRowChangeCount();
+    sql().execute(QStringLiteral("DELETE FROM sync_history"));
+    EXPECT_EQ(committedRowChangeCount(), rows + 1);
+}
+
+} // namespace

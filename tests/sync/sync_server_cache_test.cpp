@@ -1,0 +1,155 @@
+// The master's snapshot is built again after every commit that may change what
+// it holds, and only then: the bookkeeping of an exchange (its history row, a
+// confirmation with nothing pending) leaves the built copy in use.
+
+#include "sync_server_fixture.h"
+
+#include "data/node_settings_store.h"
+
+#include <functional>
+#include <thread>
+
+namespace {
+
+class SyncServerCacheTest : public SyncServerTest
+{
+protected:
+    void SetUp() override
+    {
+        SyncServerTest::SetUp();
+        seedCompany(QStringLiteral("c1"), QStringLiteral("b1"));
+    }
+
+    static void insertAudit(Connection &c, const QString &id)
+    {
+        c.execute(QStringLiteral("INSERT INTO audit_logs (id, actor_user_id, actor_name, action, "
+                                 "entity_type, entity_id, description, created_at, sync_status) "
+                                 "VALUES (?, 'u1', 'ANA', 'UPDATE', 'x', 'e1', 'CAMBIO', "
+                                 "'2026-01-01T00:00:00.000Z', 'SYNCED')"),
+                  {id});
+    }
+
+    // Runs the work on a thread of its own over a store of its own.
+    void onOtherThread(const std::function<void(LocalDatabase &)> &work)
+    {
+        const StoreOrigin origin = store().origin();
+        std::thread thread([&] {
+            const std::unique_ptr<LocalDatabase> db = LocalDatabase::openThreadStore(origin);
+            work(*db);
+        });
+        thread.join();
+    }
+
+    Json snapshot()
+    {
+        const HttpReply reply = get(QStringLiteral("/api/v1/snapshot"));
+        EXPECT_EQ(reply.status, 200);
+        return reply.json()["snapshot"];
+    }
+
+    Json merge()
+    {
+        const HttpReply reply =
+            post(QStringLiteral("/api/v1/merge"), Json{{"snapshot", snapshotWith(Json::object())}});
+        EXPECT_EQ(reply.status, 200);
+        return reply.json();
+    }
+
+    quint64 builds() const { return m_server->snapshotBuildCount(); }
+};
+
+TEST_F(SyncServerCacheTest, ExchangesThatChangeNothingReuseTheBuiltSnapshot)
+{
+    // The first merge confirms the seeded rows, which the answer shows.
+    const Json first = merge();
+    EXPECT_EQ(first["snapshot"]["tables"]["companies"][0]["sync_status"], "SYNCED");
+    const quint64 built = builds();
+    EXPECT_GE(built, 1u);
+
+    // Steady state: each exchange writes its history row and confirms nothing.
+    for (int i = 0; i < 3; ++i) {
+        const Json again = merge();
+        EXPECT_EQ(again["applied"], 0);
+        EXPECT_EQ(again["snapshot"]["tables"], first["snapshot"]["tables"]);
+    }
+    EXPECT_EQ(snapshot()["tables"], first["snapshot"]["tables"]);
+    EXPECT_EQ(builds(), built);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM sync_history WHERE direction = "
+                                          "'BIDIRECTIONAL'"))
+                  .toLongLong(),
+              4);
+
+    // An UPDATE that matches nothing and history rows written here.
+    sql().execute(QStringLiteral("UPDATE companies SET name = 'X' WHERE id = 'ninguna'"));
+    store().nodeSettings().addSyncHistory(QStringLiteral("DOWNLOAD"), QStringLiteral("OK"),
+                                          QStringLiteral("PC"), QStringLiteral("OK"));
+    onOtherThread([](LocalDatabase &db) {
+        db.nodeSettings().addSyncHistory(QStringLiteral("SERVER"), QStringLiteral("OK"),
+                                         QStringLiteral("LAN"), QStringLiteral("OK"));
+    });
+    snapshot();
+    EXPECT_EQ(builds(), built);
+}
+
+TEST_F(SyncServerCacheTest, EveryCommitThatChangesWhatItHoldsBuildsItAgain)
+{
+    const auto audits = [this] { return snapshot()["tables"]["audit_logs"].size(); };
+    EXPECT_EQ(audits(), 0u);
+    quint64 built = builds();
+    struct Case
+    {
+        const char *name;
+        std::function<void()> commit;
+        std::function<void(const Json &)> check;
+    };
+    const std::vector<Case> cases = {
+        {"rows written on another thread's store",
+         [&] {
+             onOtherThread([](LocalDatabase &db) {
+                 Transaction tx(db.db());
+                 insertAudit(db.db(), QStringLiteral("a1"));
+                 insertAudit(db.db(), QStringLiteral("a2"));
+                 tx.commit();
+             });
+         },
+         [](const Json &s) { EXPECT_EQ(s["tables"]["audit_logs"].size(), 2u); }},
+        {"a history row written in the same transaction as a row",
+         [&] {
+             Transaction tx(sql());
+             store().nodeSettings().addSyncHistory(QStringLiteral("DOWNLOAD"), QStringLiteral("OK"),
+                                                   QStringLiteral("PC"), QStringLiteral("OK"));
+             insertAudit(sql(), QStringLiteral("a3"));
+             tx.commit();
+         },
+         [](const Json &s) { EXPECT_EQ(s["tables"]["audit_logs"].size(), 3u); }},
+        {"a whole table deleted on another thread's store",
+         [&] {
+             onOtherThread(
+                 [](LocalDatabase &db) { db.db().execute(QStringLiteral("DELETE FROM audit_logs")); });
+         },
+         [](const Json &s) { EXPECT_EQ(s["tables"]["audit_logs"].size(), 0u); }},
+        {"the device's name",
+         [&] { store().writeSetting(QStringLiteral("device_name"), QStringLiteral("MAESTRO 2")); },
+         [](const Json &s) { EXPECT_EQ(s["sourceDeviceName"], "MAESTRO 2"); }},
+        {"a pending row confirmed",
+         [&] {
+             sql().execute(QStringLiteral("UPDATE companies SET sync_status = 'PENDING'"));
+             store().nodeSettings().confirmLocalSync();
+         },
+         [](const Json &s) { EXPECT_EQ(s["tables"]["companies"][0]["sync_status"], "SYNCED"); }},
+        {"a column added",
+         [&] { sql().exec(QStringLiteral("ALTER TABLE companies ADD COLUMN nota TEXT")); },
+         [](const Json &s) { EXPECT_TRUE(s["tables"]["companies"][0].contains("nota")); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.commit();
+        c.check(snapshot());
+        EXPECT_GT(builds(), built);
+        built = builds();
+        snapshot();
+        EXPECT_EQ(builds(), built);
+    }
+}
+
+} // namespace
