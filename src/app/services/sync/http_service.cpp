@@ -13,9 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -44,19 +46,48 @@ struct RequestState
     qint64 received = 0;
 };
 
+// A reply's bytes as the library asks for them: the body, then the tail's
+// pieces, read in place. Freed (with what the reply keeps) once the reply has
+// been sent or the connection dropped.
+struct ReplyBytes
+{
+    QByteArray body;
+    std::vector<std::string_view> pieces; // the body's bytes first, then the tail
+    std::vector<std::shared_ptr<const void>> keep;
+    uint64_t size = 0;
+    // The piece the last read ended in and where it starts: reads come in order.
+    size_t piece = 0;
+    uint64_t pieceStart = 0;
+};
+
 ssize_t readBytes(void *cls, uint64_t position, char *buffer, size_t max)
 {
-    const auto *bytes = static_cast<const QByteArray *>(cls);
-    if (position >= uint64_t(bytes->size()))
+    auto *bytes = static_cast<ReplyBytes *>(cls);
+    if (position >= bytes->size)
         return MHD_CONTENT_READER_END_OF_STREAM;
-    const size_t count = std::min<size_t>(max, size_t(bytes->size() - qsizetype(position)));
-    std::memcpy(buffer, bytes->constData() + position, count);
-    return ssize_t(count);
+    if (position < bytes->pieceStart) {
+        bytes->piece = 0;
+        bytes->pieceStart = 0;
+    }
+    size_t copied = 0;
+    while (copied < max && bytes->piece < bytes->pieces.size()) {
+        const std::string_view piece = bytes->pieces[bytes->piece];
+        const uint64_t at = position + copied - bytes->pieceStart;
+        if (at >= piece.size()) {
+            bytes->pieceStart += piece.size();
+            ++bytes->piece;
+            continue;
+        }
+        const size_t count = std::min<size_t>(max - copied, size_t(piece.size() - at));
+        std::memcpy(buffer + copied, piece.data() + at, count);
+        copied += count;
+    }
+    return ssize_t(copied);
 }
 
 void freeBytes(void *cls)
 {
-    delete static_cast<QByteArray *>(cls);
+    delete static_cast<ReplyBytes *>(cls);
 }
 
 MHD_Response *makeResponse(HttpReply &reply)
@@ -70,13 +101,25 @@ MHD_Response *makeResponse(HttpReply &reply)
             ::close(fd);
         return response;
     }
-    if (reply.body.isEmpty())
+    auto bytes = std::make_unique<ReplyBytes>();
+    bytes->body = std::move(reply.body);
+    bytes->keep = std::move(reply.keep);
+    bytes->pieces.reserve(reply.tail.size() + 1);
+    for (const std::string_view piece : reply.tail) {
+        if (!piece.empty())
+            bytes->pieces.push_back(piece);
+    }
+    if (!bytes->body.isEmpty())
+        bytes->pieces.insert(bytes->pieces.begin(),
+                             std::string_view(bytes->body.constData(), size_t(bytes->body.size())));
+    for (const std::string_view piece : bytes->pieces)
+        bytes->size += piece.size();
+    if (bytes->size == 0 && bytes->keep.empty())
         return MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-    auto *bytes = new QByteArray(std::move(reply.body));
-    MHD_Response *response = MHD_create_response_from_callback(
-        uint64_t(bytes->size()), 64 * 1024, &readBytes, bytes, &freeBytes);
-    if (!response)
-        delete bytes;
+    MHD_Response *response = MHD_create_response_from_callback(bytes->size, 64 * 1024, &readBytes,
+                                                               bytes.get(), &freeBytes);
+    if (response)
+        bytes.release();
     return response;
 }
 
@@ -271,7 +314,9 @@ struct HttpService::Private
                 return MHD_YES;
             state->answered = true;
             HttpReply reply = state->receiver->finish();
-            state->receiver.reset();
+            // The receiver (a request body of up to hundreds of megabytes) is
+            // freed after the answer has gone out, not before.
+            reply.keep.push_back(std::shared_ptr<HttpBodyReceiver>(std::move(state->receiver)));
             return queueReply(connection, std::move(reply));
         } catch (...) {
             // The handler answers its own failures; anything left ends the

@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <memory>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
@@ -32,6 +34,14 @@ struct HttpReply
     int status = 200;
     HttpHeaders headers;
     QByteArray body;
+    // Text sent after body, piece by piece, never copied into one buffer: views
+    // into what `keep` holds (or into static text). Not sent by replies written
+    // before a body was read whole (too large, refused heads).
+    std::vector<std::string_view> tail;
+    // Held until the reply has been sent (or the connection dropped), then
+    // released on the connection's thread: what `tail` points into, and
+    // anything that is better freed once the client has its answer.
+    std::vector<std::shared_ptr<const void>> keep;
     QString filePath;     // when set, the file's first fileLength bytes are the body
     qint64 fileLength = 0;
     bool closeConnection = false;
@@ -49,7 +59,8 @@ public:
     // The next bytes of the body, in order. Must not throw: a failure is kept
     // and answered by finish().
     virtual void receive(const char *data, std::size_t size) = 0;
-    // The whole body has arrived: the reply.
+    // The whole body has arrived: the reply. The receiver itself is released
+    // only once the reply has been sent.
     virtual HttpReply finish() = 0;
 };
 

@@ -717,20 +717,22 @@ private:
         return answer;
     }
 
-    // A reply object whose last member is the master's snapshot.
+    // A reply object whose last member is the master's snapshot. The tables'
+    // text is sent from the shared snapshot in place, never copied.
     static HttpReply withSnapshot(const Json &members, const MasterSnapshot &snapshot)
     {
         std::string text = members.dump(-1, ' ', false, Json::error_handler_t::replace);
         text.pop_back();
         QByteArray body;
-        body.reserve(qsizetype(text.size() + snapshot.head.size() + snapshot.tables.size() + 32));
+        body.reserve(qsizetype(text.size() + snapshot.head.size() + 32));
         body.append(text.data(), qsizetype(text.size()));
         body.append(",\"snapshot\":");
         body.append(snapshot.head.data(), qsizetype(snapshot.head.size()));
         body.append(snapshot.head.size() > 1 ? ",\"tables\":" : "\"tables\":");
-        body.append(snapshot.tables.data(), qsizetype(snapshot.tables.size()));
-        body.append("}}");
-        return reply(200, kJsonType, std::move(body));
+        HttpReply answer = reply(200, kJsonType, std::move(body));
+        answer.tail = {snapshot.tables, std::string_view("}}")};
+        answer.keep.push_back(snapshot.text);
+        return answer;
     }
 
     Json bodyObject(const QByteArray &raw, const QString &notObjectMessage)
@@ -768,7 +770,10 @@ private:
 
     HttpReply merge(const QByteArray &raw)
     {
-        const Json body = bodyObject(raw, kInvalidJsonPackage);
+        // The request's tree (as large as the snapshot it holds) is freed once
+        // the answer has gone out.
+        const auto parsed = std::make_shared<const Json>(bodyObject(raw, kInvalidJsonPackage));
+        const Json &body = *parsed;
         const auto found = body.find("snapshot");
         if (found == body.end() || !found->is_object())
             throw FormatError(kMissingSnapshot);
@@ -803,7 +808,9 @@ private:
         members["ok"] = true;
         members["applied"] = applied;
         members["resetRequired"] = reset;
-        return withSnapshot(members, master);
+        HttpReply answer = withSnapshot(members, master);
+        answer.keep.push_back(parsed);
+        return answer;
     }
 
     // --- Chat lane ---
