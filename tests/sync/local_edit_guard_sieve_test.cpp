@@ -63,6 +63,7 @@ protected:
         sql().exec(QStringLiteral("COMMIT;"));
         text += '}';
         guard.keepSentText(QByteArray(text.data(), qsizetype(text.size())));
+        guard.indexSent();
         return text;
     }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <cstdint>
 #include <iterator>
 #include <limits>
@@ -151,10 +152,16 @@ class DirectReader
 public:
     using Json = nlohmann::ordered_json;
 
-    DirectReader(std::string_view text, const RowSieve *sieve = nullptr,
+    // It also gives up on a text nested deeper than maxDepth or holding a
+    // string longer than maxString bytes as written: the caller's checks
+    // then run as before.
+    DirectReader(std::string_view text, int maxDepth = kJsonDepthLimit,
+                 std::size_t maxString = std::string::npos, const RowSieve *sieve = nullptr,
                  std::vector<SievedTable> *leftOut = nullptr)
         : m_at(text.data())
         , m_end(text.data() + text.size())
+        , m_maxDepth(maxDepth)
+        , m_maxString(maxString)
         , m_sieve(sieve)
         , m_leftOut(leftOut)
     {}
@@ -179,6 +186,8 @@ private:
 
     const char *m_at;
     const char *m_end;
+    int m_maxDepth;
+    std::size_t m_maxString;
     const RowSieve *m_sieve;
     std::vector<SievedTable> *m_leftOut;
     // The member count of the last object read at each level: objects of one
@@ -215,9 +224,9 @@ private:
             return false;
         switch (*m_at) {
         case '{':
-            return object(out, level, place);
+            return level < m_maxDepth && object(out, level, place);
         case '[':
-            return array(out, level, place, name);
+            return level < m_maxDepth && array(out, level, place, name);
         case '"': {
             std::string text;
             if (!string(text))
@@ -313,7 +322,7 @@ private:
             if (sifting && m_at < m_end && *m_at == '{') {
                 const char *start = m_at;
                 bool offered = false;
-                if (scanRow(offered) && offered &&
+                if (scanRow(level + 1, offered) && offered &&
                     m_sieve->drops(SnapshotRowText{
                         name, index, std::string_view(start, std::size_t(m_at - start)),
                         m_rowMembers})) {
@@ -339,14 +348,17 @@ private:
         }
     }
 
-    // Checks one value exactly as value() reads it, building nothing.
-    bool scan(int depth = 0)
+    // Checks one value at this level exactly as value() reads it, building
+    // nothing.
+    bool scan(int level)
     {
         if (m_at >= m_end)
             return false;
         switch (*m_at) {
         case '{':
         case '[': {
+            if (level >= m_maxDepth)
+                return false;
             const char close = *m_at == '{' ? '}' : ']';
             ++m_at;
             skipSpace();
@@ -365,7 +377,7 @@ private:
                     ++m_at;
                     skipSpace();
                 }
-                if (!scan(depth + 1))
+                if (!scan(level + 1))
                     return false;
                 const After after = afterElement(close);
                 if (after != After::More)
@@ -394,20 +406,22 @@ public:
     bool members(std::vector<std::pair<std::string_view, std::string_view>> &out)
     {
         bool offered = false;
-        const bool read = m_at < m_end && *m_at == '{' && scanRow(offered) && offered;
+        const bool read = m_at < m_end && *m_at == '{' && scanRow(0, offered) && offered;
         skipSpace();
         out.swap(m_rowMembers);
         return read && m_at == m_end;
     }
 
 private:
-    // Checks a row object at m_at as value() would read it and gathers its
-    // members in m_rowMembers; offered is false when a member name holds an
-    // escape. Leaves m_at after the object.
-    bool scanRow(bool &offered)
+    // Checks a row object at m_at (at this level) as value() would read it
+    // and gathers its members in m_rowMembers; offered is false when a member
+    // name holds an escape. Leaves m_at after the object.
+    bool scanRow(int level, bool &offered)
     {
         m_rowMembers.clear();
         offered = true;
+        if (level >= m_maxDepth)
+            return false;
         ++m_at; // {
         skipSpace();
         if (m_at < m_end && *m_at == '}') {
@@ -430,7 +444,7 @@ private:
             ++m_at;
             skipSpace();
             const char *valueStart = m_at;
-            if (!scan())
+            if (!scan(level + 1))
                 return false;
             m_rowMembers.emplace_back(written,
                                       std::string_view(valueStart, std::size_t(m_at - valueStart)));
@@ -544,14 +558,41 @@ private:
         return true;
     }
 
+    // Whether any of eight bytes ends a plain run: a quote, a backslash, a
+    // control character or a non-ASCII byte.
+    static bool endsRun(std::uint64_t word)
+    {
+        constexpr std::uint64_t ones = 0x0101010101010101ull;
+        constexpr std::uint64_t highs = 0x8080808080808080ull;
+        const auto zeroIn = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+        return ((word & highs) | zeroIn(word ^ (ones * '"')) | zeroIn(word ^ (ones * '\\')) |
+                ((word - ones * 0x20) & ~word & highs)) != 0;
+    }
+
     template <typename Out> bool string(Out &out)
+    {
+        const char *const opening = m_at;
+        if (!stringContent(out))
+            return false;
+        // As long as the library would be given it (see longStrings).
+        return std::size_t(m_at - opening) - 2 <= m_maxString;
+    }
+
+    template <typename Out> bool stringContent(Out &out)
     {
         ++m_at; // the opening quote
         out.clear();
         for (;;) {
             // Plain characters up to the next quote, escape, control or
-            // non-ASCII byte are taken at once.
+            // non-ASCII byte are taken at once, eight at a time first.
             const char *run = m_at;
+            while (m_end - m_at >= 8) {
+                std::uint64_t word;
+                std::memcpy(&word, m_at, sizeof word);
+                if (endsRun(word))
+                    break;
+                m_at += 8;
+            }
             while (m_at < m_end) {
                 const unsigned char c = static_cast<unsigned char>(*m_at);
                 if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80)
@@ -703,14 +744,14 @@ namespace {
 
 // The text read directly, or nothing when the library's parser must read it
 // (and then no row is left out).
-std::optional<nlohmann::ordered_json> readDirectly(std::string_view text,
-                                                   const RowSieve *sieve = nullptr,
-                                                   std::vector<SievedTable> *leftOut = nullptr)
+std::optional<nlohmann::ordered_json> readDirectly(std::string_view text, int maxDepth,
+                                                   std::size_t maxString, const RowSieve *sieve,
+                                                   std::vector<SievedTable> *leftOut)
 {
     nlohmann::ordered_json value;
     if (leftOut)
         leftOut->clear();
-    if (!DirectReader(text, sieve, leftOut).read(value)) {
+    if (!DirectReader(text, maxDepth, maxString, sieve, leftOut).read(value)) {
         if (leftOut)
             leftOut->clear();
         return std::nullopt;
@@ -726,8 +767,11 @@ nlohmann::ordered_json parseBounded(std::string_view text, int maxDepth, std::si
                                     const RowSieve *sieve, std::vector<SievedTable> *leftOut)
 {
     using Json = nlohmann::ordered_json;
-    if (leftOut)
-        leftOut->clear();
+    // A text the direct reader takes whole is nested no deeper than the limit
+    // and holds no string over the cap: the checks below would pass it
+    // unchanged.
+    if (std::optional<Json> direct = readDirectly(text, maxDepth, maxStringBytes, sieve, leftOut))
+        return std::move(*direct);
     if (const std::size_t at = jsonDepthExceededAt(text, maxDepth))
         throw JsonInputError(JsonInputError::Reason::TooDeep, at,
                              "JSON nested deeper than " + std::to_string(maxDepth) + " levels");
@@ -735,10 +779,6 @@ nlohmann::ordered_json parseBounded(std::string_view text, int maxDepth, std::si
     // and the text is read as it is.
     const std::vector<LongString> cuts =
         maxStringBytes >= text.size() ? std::vector<LongString>() : longStrings(text, maxStringBytes);
-    if (cuts.empty()) {
-        if (std::optional<Json> direct = readDirectly(text, sieve, leftOut))
-            return std::move(*direct);
-    }
     try {
         if (cuts.empty())
             return Json::parse(text.begin(), text.end());
@@ -756,12 +796,11 @@ nlohmann::ordered_json parseBoundedOrDiscarded(std::string_view text, int maxDep
                                                std::vector<SievedTable> *leftOut)
 {
     using Json = nlohmann::ordered_json;
-    if (leftOut)
-        leftOut->clear();
+    if (std::optional<Json> direct =
+            readDirectly(text, maxDepth, std::string::npos, sieve, leftOut))
+        return std::move(*direct);
     if (jsonDepthExceededAt(text, maxDepth))
         return Json(Json::value_t::discarded);
-    if (std::optional<Json> direct = readDirectly(text, sieve, leftOut))
-        return std::move(*direct);
     return Json::parse(text.begin(), text.end(), nullptr, false);
 }
 

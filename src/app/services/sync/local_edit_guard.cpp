@@ -142,19 +142,37 @@ void LeftOutRows::restore(Json &snapshot, const Keep &keep) const
 bool LocalEditGuard::SentRowSieve::sifts(std::string_view table) const
 {
     const int index = tableIndex(table);
-    return index >= 0 && std::size_t(index) < m_guard.m_sent.size() &&
-           !m_guard.m_sent[std::size_t(index)].empty() && siftable(std::size_t(index));
+    if (index < 0 || std::size_t(index) >= m_guard.m_sent.size() ||
+        m_guard.m_sent[std::size_t(index)].empty() || !siftable(std::size_t(index)))
+        return false;
+    m_next.resize(m_guard.m_sentOrder.size());
+    m_next[std::size_t(index)] = 0;
+    return true;
 }
 
 bool LocalEditGuard::SentRowSieve::drops(const SnapshotRowText &row) const
 {
-    const int index = tableIndex(row.table);
-    if (index < 0)
+    if (m_lastIndex < 0 || row.table != m_lastTable) {
+        m_lastTable = row.table;
+        m_lastIndex = tableIndex(row.table);
+    }
+    if (m_lastIndex < 0 || std::size_t(m_lastIndex) >= m_next.size())
         return false;
-    thread_local std::string scratch;
-    const SentRow *sent =
-        m_guard.sentRow(std::size_t(index), memberRowKey(std::size_t(index), row.members, scratch));
-    return sent && sent->text == row.text;
+    const std::size_t index = std::size_t(m_lastIndex);
+    // The same text as the row sent next in order: the same key, and that
+    // row is the one sent under it.
+    const std::vector<std::string_view> &order = m_guard.m_sentOrder[index];
+    std::size_t &next = m_next[index];
+    if (next < order.size() && !order[next].empty() && order[next] == row.text) {
+        ++next;
+        return true;
+    }
+    std::string scratch;
+    const SentRow *sent = m_guard.sentRow(index, memberRowKey(index, row.members, scratch));
+    if (!sent)
+        return false;
+    next = sent->order + 1;
+    return sent->text == row.text;
 }
 
 LocalEditGuard::LocalEditGuard(SyncClientBackend &backend)
@@ -216,6 +234,7 @@ void LocalEditGuard::jsonRowKey(std::size_t table, const Json &row, std::string 
 void LocalEditGuard::clearSent()
 {
     m_sent.clear();
+    m_sentOrder.clear();
     m_remembered.clear();
     m_sentText = QByteArray();
     m_ownText.clear();
@@ -270,33 +289,42 @@ void LocalEditGuard::keepSentText(const QByteArray &sent)
 {
     m_sentText = sent;
     m_encoding = nullptr;
-    index(m_sentText.constData());
 }
 
 void LocalEditGuard::index(const char *base)
 {
     m_sent.assign(kSyncTables.size(), SentTable());
+    m_sentOrder.assign(kSyncTables.size(), {});
     std::vector<std::size_t> counts(kSyncTables.size(), 0);
     for (const Remembered &row : m_remembered)
         ++counts[row.table];
-    for (std::size_t table = 0; table < counts.size(); ++table)
+    for (std::size_t table = 0; table < counts.size(); ++table) {
         m_sent[table].reserve(counts[table]);
+        m_sentOrder[table].reserve(counts[table]);
+    }
     for (const Remembered &row : m_remembered) {
         const std::string_view key = row.keyLength == std::string::npos
                                          ? std::string_view(m_keys[row.keyAt])
                                          : std::string_view(base + row.keyAt, row.keyLength);
+        const std::string_view text(base + row.rowAt, row.rowLength);
+        std::vector<std::string_view> &order = m_sentOrder[row.table];
         // As before: a key met twice keeps the later row.
-        m_sent[row.table][key] = SentRow{std::string_view(base + row.rowAt, row.rowLength)};
+        const auto [at, added] = m_sent[row.table].try_emplace(key, SentRow{text, order.size()});
+        if (!added) {
+            order[at->second.order] = std::string_view();
+            at->second = SentRow{text, order.size()};
+        }
+        order.push_back(text);
     }
     m_remembered = {};
 }
 
-void LocalEditGuard::ensureIndexed()
+void LocalEditGuard::indexSent()
 {
-    // The rows' own copy is complete once the encoder is done; a shared text
-    // was indexed when it was handed over.
-    if (!m_remembered.empty() && !m_encoding)
-        index(m_ownText.data());
+    // Offsets into the encoder's text wait for the body made of it.
+    if (m_remembered.empty() || m_encoding)
+        return;
+    index(m_sentText.isNull() ? m_ownText.data() : m_sentText.constData());
 }
 
 const LocalEditGuard::SentRow *LocalEditGuard::sentRow(std::size_t table, std::string_view key) const
@@ -359,7 +387,7 @@ void LocalEditGuard::remember(const Json &sentSnapshot)
 
 int LocalEditGuard::protect(Json &canonical, std::shared_ptr<const LeftOutRows> leftOut)
 {
-    ensureIndexed();
+    indexSent();
     m_changed.clear();
     m_masterAuditIds.clear();
     m_leftOut = std::move(leftOut);
@@ -596,6 +624,7 @@ void LocalEditGuard::release()
     clearSent();
     m_keyCells = {};
     m_sent = {};
+    m_sentOrder = {};
     m_remembered = {};
     m_ownText = {};
     m_keys = {};

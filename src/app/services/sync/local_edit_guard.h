@@ -74,10 +74,14 @@ public:
     void startRemembering(const std::string *encoding = nullptr);
     void rememberRow(const EncodedSnapshotRow &row);
     void keepSentText(const QByteArray &sent);
+    // Makes what was remembered ready for lookups (any later step does it
+    // when needed; the exchange does it on a pool thread while the body
+    // travels).
+    void indexSent();
     // Reading the master's answer: drops a row of a table whose stored rows a
     // canonical merge may do without (SnapshotMerge::canLeaveOutStoredRows)
     // when its text is, byte for byte, the row sent under the same key. Used
-    // while nothing else uses the guard, after keepSentText().
+    // while nothing else uses the guard, after indexSent().
     const RowSieve &sentRowSieve() const { return m_sieve; }
 
     // Before the canonical merge: in the master's snapshot, a row changed
@@ -119,6 +123,12 @@ private:
 
     private:
         const LocalEditGuard &m_guard;
+        // The master answers with its rows in the order this node sent
+        // them: per table, the position in the rows sent where the next one
+        // is looked for first, and the table of the last row asked about.
+        mutable std::vector<std::size_t> m_next;
+        mutable std::string m_lastTable;
+        mutable int m_lastIndex = -1;
     };
 
     // Whether the master's copy held an audit row with this id among the
@@ -129,6 +139,7 @@ private:
     struct SentRow
     {
         std::string_view text;
+        std::size_t order = 0; // position in the table's rows as sent
         bool seen = false;
     };
     // Per table (by position in the synced tables): merge key text -> row.
@@ -155,13 +166,14 @@ private:
     void remember(std::size_t table, std::string_view key, std::string_view row);
     // Turns the offsets remembered into the lookup tables, over base.
     void index(const char *base);
-    // Indexes the rows' own copy when the encoder gave no text to share.
-    void ensureIndexed();
     const SentRow *sentRow(std::size_t table, std::string_view key) const;
 
     SyncClientBackend *m_backend = nullptr;
     std::vector<std::vector<int>> m_keyCells; // table index -> cells of its merge key
     std::vector<SentTable> m_sent;
+    // Per table, the rows' text in the order sent; a row whose key a later
+    // row took again is left empty (the lookup by key knows only the later).
+    std::vector<std::vector<std::string_view>> m_sentOrder;
     const std::string *m_encoding = nullptr; // the text the encoder writes, while it does
     std::vector<Remembered> m_remembered;    // until index()
     QByteArray m_sentText;                   // the body sent, when shared

@@ -27,7 +27,12 @@
 #include <qcoro/qcorofuture.h>
 
 #include <array>
+#include <cstring>
 #include <memory>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -443,6 +448,48 @@ private:
     Connection &m_connection;
 };
 
+// A copy of a text of tens of megabytes: in fresh memory a fault per 4 KiB
+// page costs more than the copy itself, so on Linux the buffer is first
+// offered to the kernel for large pages.
+QByteArray largeCopy(const std::string &text)
+{
+    QByteArray copy(qsizetype(text.size()), Qt::Uninitialized);
+#ifdef __linux__
+    constexpr std::uintptr_t kLarge = std::uintptr_t(2) << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(copy.data());
+    const std::uintptr_t first = (begin + kLarge - 1) & ~(kLarge - 1);
+    const std::uintptr_t last = (begin + std::uintptr_t(copy.size())) & ~(kLarge - 1);
+    if (last > first + 4 * kLarge)
+        madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+#endif
+    std::memcpy(copy.data(), text.data(), text.size());
+    return copy;
+}
+
+// The guard's sieve once the guard has indexed the rows sent, which it does
+// on a pool thread while the body travels; keeps the guard alive.
+class IndexedSieve : public RowSieve
+{
+public:
+    IndexedSieve(std::shared_ptr<LocalEditGuard> guard, QFuture<void> indexed)
+        : m_guard(std::move(guard))
+        , m_indexed(std::move(indexed))
+    {}
+    bool sifts(std::string_view table) const override
+    {
+        m_indexed.waitForFinished();
+        return m_guard->sentRowSieve().sifts(table);
+    }
+    bool drops(const SnapshotRowText &row) const override
+    {
+        return m_guard->sentRowSieve().drops(row);
+    }
+
+private:
+    std::shared_ptr<LocalEditGuard> m_guard;
+    mutable QFuture<void> m_indexed;
+};
+
 // The local snapshot as it goes to the master, encoded on a worker.
 struct OutgoingSnapshot
 {
@@ -492,7 +539,8 @@ OutgoingSnapshot encodeOutgoing(LocalDatabase &db, LocalEditGuard *guard,
         });
     }
     text += '}';
-    outgoing.body = QByteArray(text.data(), qsizetype(text.size()));
+    outgoing.body = largeCopy(text);
+    text = std::string();
     // The guard keeps the body as sent (shared, not copied) for its rows' text.
     if (guard)
         guard->keepSentText(outgoing.body);
@@ -666,7 +714,7 @@ QCoro::Task<Json> LocalSyncClient::requestJson(QString method, QUrl address,
 
 QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, QByteArray payload,
                                                   QString code, Duration timeout,
-                                                  const RowSieve *sieve,
+                                                  std::shared_ptr<const RowSieve> sieve,
                                                   std::shared_ptr<LeftOutRows> *leftOut)
 {
     HttpCall call(timeout);
@@ -691,14 +739,14 @@ QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, 
     {
         auto pending = QtConcurrent::run([chunks = std::move(chunks), size, sieve]() mutable {
             QByteArray bytes = joinChunks(std::move(chunks), size);
-            auto result = decodeReply(bytes, sieve);
+            auto result = decodeReply(bytes, sieve.get());
             bytes = QByteArray();
             return result;
         });
         decoded = co_await pending;
     }
     else
-        decoded = decodeReply(joinChunks(std::move(chunks), size), sieve);
+        decoded = decodeReply(joinChunks(std::move(chunks), size), sieve.get());
     if (leftOut)
         *leftOut = decoded->leftOut;
     if (!decoded->utf8)
@@ -786,9 +834,12 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
 
         // Rows the master returns exactly as they were sent, in tables whose
         // stored rows the canonical merge passes over, are left out unbuilt.
+        QFuture<void> indexed = QtConcurrent::run([edits] { edits->indexSent(); });
+        auto sieve = std::make_shared<IndexedSieve>(edits, indexed);
         std::shared_ptr<LeftOutRows> leftOut;
         Json reply = co_await requestEncoded(kPost, uri(kMergeRoute, host), std::move(local.body),
-                                             code, timeout, &edits->sentRowSieve(), &leftOut);
+                                             code, timeout, sieve, &leftOut);
+        co_await indexed;
         if (stale(startEpoch))
             co_return SyncResult::dropped();
 

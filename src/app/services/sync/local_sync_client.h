@@ -112,7 +112,7 @@ public:
     // drops are left out of the answer and listed in *leftOut.
     QCoro::Task<Json> requestEncoded(QString method, QUrl address, QByteArray body,
                                      QString pairingCode, Duration timeout,
-                                     const RowSieve *sieve = nullptr,
+                                     std::shared_ptr<const RowSieve> sieve = nullptr,
                                      std::shared_ptr<LeftOutRows> *leftOut = nullptr);
     // The link code to send: the given one, else the setting, trimmed.
     QString pairingCode(const QString &given = QString());
