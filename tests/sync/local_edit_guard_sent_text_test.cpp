@@ -7,22 +7,19 @@
 #include "services/sync/local_edit_guard.h"
 #include "services/sync/snapshot_export.h"
 #include "services/sync/sync_client_backend.h"
+#include "local_edit_guard_fixture.h"
 #include "sync_fixture.h"
 
 namespace {
 
 using namespace syncfixture;
 
-class LocalEditGuardSentTextTest : public StoreTest
+class LocalEditGuardSentTextTest : public EditGuardStoreTest
 {
 protected:
     void SetUp() override
     {
-        StoreTest::SetUp();
-        store().nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
-        seedOrganization();
-        put(QStringLiteral("work_orders"),
-            {{"id", "W1"}, {"branch_id", "B1"}, {"internal_code", "OT-1"}, {"updated_at", kT0}});
+        EditGuardStoreTest::SetUp();
         sql().exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
         for (const char *permission : {"P.ONE", "P.TWO"})
             put(QStringLiteral("role_permissions"), {{"job_role_id", "R1"},
@@ -30,24 +27,6 @@ protected:
                                                      {"allowed", 1},
                                                      {"updated_at", kT0},
                                                      {"updated_by", "X"}});
-    }
-
-    // Encodes the snapshot as the exchange does: the guard keeps offsets into
-    // the text being written, then the body made from it. The encoder's own
-    // text is overwritten afterwards, so only the body can back the guard.
-    Json encodeSharing(LocalEditGuard &guard, SyncClientBackend &backend)
-    {
-        std::string text;
-        sql().exec(QStringLiteral("BEGIN;"));
-        guard.bind(backend);
-        guard.startRemembering(&text);
-        SnapshotExport(store()).encodeSyncSnapshot(
-            text, [&](const EncodedSnapshotRow &row) { guard.rememberRow(row); });
-        sql().exec(QStringLiteral("COMMIT;"));
-        guard.keepSentText(QByteArray(text.data(), qsizetype(text.size())));
-        const Json snapshot = Json::parse(text);
-        text.assign(text.size(), 'x');
-        return snapshot;
     }
 
     static Json row(const Json &snapshot, const char *table, const char *column, const char *value)
@@ -64,7 +43,7 @@ TEST_F(LocalEditGuardSentTextTest, StoredAsSentIsByteEqualityWithTheRowSentUnder
 {
     SyncClientBackend backend(store());
     LocalEditGuard guard(backend);
-    Json canonical = encodeSharing(guard, backend);
+    Json canonical = Json::parse(encodeSent(guard, backend))["snapshot"];
     const Json company = row(canonical, "companies", "id", "C1");
     const Json grant = row(canonical, "role_permissions", "permission_id", "P.ONE");
     const Json grantChanged = row(canonical, "role_permissions", "permission_id", "P.TWO");

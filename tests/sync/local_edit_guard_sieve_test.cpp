@@ -9,6 +9,7 @@
 #include "services/sync/snapshot_export.h"
 #include "services/sync/snapshot_merge.h"
 #include "services/sync/sync_client_backend.h"
+#include "local_edit_guard_fixture.h"
 #include "sync_fixture.h"
 
 #include <functional>
@@ -30,16 +31,12 @@ void putAudit(const QString &id, const QString &status)
                                        {"sync_status", status}});
 }
 
-class LocalEditGuardSieveTest : public StoreTest
+class LocalEditGuardSieveTest : public EditGuardStoreTest
 {
 protected:
     void SetUp() override
     {
-        StoreTest::SetUp();
-        store().nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
-        seedOrganization();
-        put(QStringLiteral("work_orders"),
-            {{"id", "W1"}, {"branch_id", "B1"}, {"internal_code", "OT-1"}, {"updated_at", kT0}});
+        EditGuardStoreTest::SetUp();
         sql().exec(QStringLiteral("PRAGMA foreign_keys = OFF"));
         put(QStringLiteral("role_permissions"), {{"job_role_id", "R1"},
                                                  {"permission_id", "P.ONE"},
@@ -48,23 +45,6 @@ protected:
                                                  {"updated_by", "X"}});
         for (int i = 1; i <= 6; ++i)
             putAudit(QStringLiteral("A%1").arg(i), QStringLiteral("SYNCED"));
-    }
-
-    // The body sent, encoded as the exchange encodes it, the guard sharing it.
-    std::string encodeSent(LocalEditGuard &guard, SyncClientBackend &backend)
-    {
-        std::string text = "{";
-        text += "\"snapshot\":";
-        sql().exec(QStringLiteral("BEGIN;"));
-        guard.bind(backend);
-        guard.startRemembering(&text);
-        SnapshotExport(store()).encodeSyncSnapshot(
-            text, [&](const EncodedSnapshotRow &row) { guard.rememberRow(row); });
-        sql().exec(QStringLiteral("COMMIT;"));
-        text += '}';
-        guard.keepSentText(QByteArray(text.data(), qsizetype(text.size())));
-        guard.indexSent();
-        return text;
     }
 
     // What one way of reading the answer led to.

@@ -7,6 +7,7 @@
 #include "services/sync/snapshot_export.h"
 #include "services/sync/snapshot_merge.h"
 #include "services/sync/sync_client_backend.h"
+#include "local_edit_guard_fixture.h"
 #include "sync_fixture.h"
 
 namespace {
@@ -22,19 +23,9 @@ Json *findRow(Json &snapshot, const char *table, const char *id)
     return nullptr;
 }
 
-class LocalEditGuardTest : public StoreTest
+class LocalEditGuardTest : public EditGuardStoreTest
 {
 protected:
-    void SetUp() override
-    {
-        StoreTest::SetUp();
-        store().nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
-        seedOrganization();
-        put(QStringLiteral("work_orders"),
-            {{"id", "W1"}, {"branch_id", "B1"}, {"internal_code", "OT-1"}, {"updated_at", kT0}});
-        put(QStringLiteral("work_orders"),
-            {{"id", "W2"}, {"branch_id", "B1"}, {"internal_code", "OT-2"}, {"updated_at", kT0}});
-    }
 
     // A grant of role R1, its foreign keys left unchecked (only the rows matter).
     void putGrant(const char *permission, const QString &updatedAt)

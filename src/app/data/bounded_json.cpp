@@ -277,13 +277,8 @@ private:
         }
         std::string name;
         for (;;) {
-            if (m_at >= m_end || *m_at != '"' || !string(name))
+            if (!memberName(name))
                 return false;
-            skipSpace();
-            if (m_at >= m_end || *m_at != ':')
-                return false;
-            ++m_at;
-            skipSpace();
             // As the library does: a repeated name keeps its place and takes
             // the later value.
             const std::size_t before = members.size();
@@ -348,6 +343,25 @@ private:
         }
     }
 
+    // A member's name (written, when asked, as it stands between its quotes)
+    // and the colon after it; leaves m_at at the member's value.
+    template <typename Out> bool memberName(Out &name, std::string_view *written = nullptr)
+    {
+        if (m_at >= m_end || *m_at != '"')
+            return false;
+        const char *start = m_at + 1;
+        if (!string(name))
+            return false;
+        if (written)
+            *written = std::string_view(start, std::size_t(m_at - 1 - start));
+        skipSpace();
+        if (m_at >= m_end || *m_at != ':')
+            return false;
+        ++m_at;
+        skipSpace();
+        return true;
+    }
+
     // Checks one value at this level exactly as value() reads it, building
     // nothing.
     bool scan(int level)
@@ -367,16 +381,9 @@ private:
                 return true;
             }
             for (;;) {
-                if (close == '}') {
-                    Discard name;
-                    if (m_at >= m_end || *m_at != '"' || !string(name))
-                        return false;
-                    skipSpace();
-                    if (m_at >= m_end || *m_at != ':')
-                        return false;
-                    ++m_at;
-                    skipSpace();
-                }
+                Discard name;
+                if (close == '}' && !memberName(name))
+                    return false;
                 if (!scan(level + 1))
                     return false;
                 const After after = afterElement(close);
@@ -429,20 +436,12 @@ private:
             return true;
         }
         for (;;) {
-            if (m_at >= m_end || *m_at != '"')
-                return false;
-            const char *nameStart = m_at + 1;
             Discard name;
-            if (!string(name))
+            std::string_view written;
+            if (!memberName(name, &written))
                 return false;
-            const std::string_view written(nameStart, std::size_t(m_at - 1 - nameStart));
             if (written.find('\\') != std::string_view::npos)
                 offered = false;
-            skipSpace();
-            if (m_at >= m_end || *m_at != ':')
-                return false;
-            ++m_at;
-            skipSpace();
             const char *valueStart = m_at;
             if (!scan(level + 1))
                 return false;
