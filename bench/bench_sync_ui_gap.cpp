@@ -3,7 +3,11 @@
 // end-to-end tests run it). A 10 ms timer ticks on the UI thread while the
 // exchange runs; the longest gap between two ticks is reported (max_gap_ms),
 // with the whole exchange time next to a raw SQLite read plus a raw bulk insert
-// of the same rows (ratio_to_raw).
+// of the same rows (ratio_to_raw). Both figures are medians (the raw work three
+// times before the exchanges, the exchange over its iterations): the machine's
+// speed moves, and a single figure moves with it. The raw work is never run
+// between two exchanges: its tens of megabytes written to disk would stall the
+// next one.
 //
 // BM_ClientExchange is the exchange as the client runs it. BM_StoreWorkOnUiThread
 // runs the same store work (export and encode, decode, canonical merge) on the
@@ -23,6 +27,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -31,9 +36,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -166,7 +173,14 @@ public:
     bool ready() const { return m_error.isEmpty(); }
     QString error() const { return m_error; }
     LocalSyncClient &client() { return m_client; }
-    double rawSeconds() const { return m_raw; }
+    // A raw read plus a raw bulk insert of the client's rows, measured now.
+    double measureRaw()
+    {
+        const QString scratch = path(QStringLiteral("raw.db"));
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+            QFile::remove(scratch + suffix);
+        return rawReadAndInsertSeconds(LocalDatabase::instance().db(), scratch);
+    }
 
 private:
     static std::unique_ptr<Setting> &current()
@@ -200,7 +214,6 @@ private:
             return;
         }
         populate(db.db());
-        m_raw = rawReadAndInsertSeconds(db.db(), path(QStringLiteral("raw.db")));
     }
     QString path(const QString &name) const { return QDir(m_root.path()).filePath(name); }
 
@@ -209,8 +222,14 @@ private:
     TlsFront m_front;
     LocalSyncClient m_client;
     QString m_error;
-    double m_raw = 0;
 };
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
 
 void BM_ClientExchange(benchmark::State &state)
 {
@@ -220,27 +239,31 @@ void BM_ClientExchange(benchmark::State &state)
         return;
     }
     double worstGap = 0;
-    double seconds = 0;
+    std::vector<double> exchanges;
+    const double raw =
+        median({setting.measureRaw(), setting.measureRaw(), setting.measureRaw()});
     for (auto _ : state) {
         QElapsedTimer clock;
         clock.start();
         SyncResult result;
         const double gap =
             longestGapMs([&] { result = await(setting.client().syncNow(300s, false)); });
-        seconds = double(clock.nsecsElapsed()) / 1e9;
+        const double seconds = double(clock.nsecsElapsed()) / 1e9;
         if (!result.ok) {
             state.SkipWithError(result.message.toStdString().c_str());
             return;
         }
         worstGap = std::max(worstGap, gap);
         state.SetIterationTime(seconds);
+        exchanges.push_back(seconds);
     }
+    const double exchange = median(exchanges);
     state.counters["max_gap_ms"] = worstGap;
-    state.counters["exchange_s"] = seconds;
-    state.counters["raw_read_insert_s"] = setting.rawSeconds();
-    state.counters["ratio_to_raw"] = seconds / setting.rawSeconds();
+    state.counters["exchange_s"] = exchange;
+    state.counters["raw_read_insert_s"] = raw;
+    state.counters["ratio_to_raw"] = exchange / raw;
 }
-BENCHMARK(BM_ClientExchange)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_ClientExchange)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 // The same store work on the UI thread: export and encode, decode of the
 // master's copy, canonical merge.
