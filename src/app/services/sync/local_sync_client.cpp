@@ -292,7 +292,10 @@ private:
         if (!m_reply)
             return;
         while (m_reply->bytesAvailable() > 0) {
-            QByteArray chunk = m_reply->readAll();
+            // Asking for exactly what is buffered hands over a block received
+            // whole without copying it (readAll() copies every time: for a
+            // large answer megabytes per call on this thread).
+            QByteArray chunk = m_reply->read(m_reply->bytesAvailable());
             if (chunk.isEmpty())
                 break;
             m_bodySize += chunk.size();
