@@ -5,6 +5,8 @@
 #include "data/node_settings_store.h"
 #include "support/test_store.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -159,6 +161,32 @@ TEST_F(CommitCountTest, TheHistoryMarkEndsWithItsScopeAndNestsHarmlessly)
     const quint64 rows = committedRowChangeCount();
     sql().execute(QStringLiteral("DELETE FROM sync_history"));
     EXPECT_EQ(committedRowChangeCount(), rows + 1);
+}
+
+TEST_F(CommitCountTest, AConnectionInsideAStatementIsNotAtRest)
+{
+    EXPECT_TRUE(sql().othersAtRest());
+    const StoreOrigin origin = store().origin();
+    std::atomic<bool> written{false};
+    Transaction tx(sql());
+    // The other connection waits for this one's write lock inside its call.
+    std::thread thread([&] {
+        const std::unique_ptr<LocalDatabase> db = LocalDatabase::openThreadStore(origin);
+        insertAudit(QStringLiteral("waiting"), &db->db());
+        written = true;
+    });
+    const auto busy = [this] { return !sql().othersAtRest(); };
+    bool seenBusy = false;
+    for (int i = 0; i < 400 && !seenBusy; ++i) {
+        seenBusy = busy();
+        if (!seenBusy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(seenBusy);
+    tx.commit();
+    thread.join();
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(sql().othersAtRest());
 }
 
 } // namespace

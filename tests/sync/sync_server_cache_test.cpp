@@ -152,4 +152,60 @@ TEST_F(SyncServerCacheTest, EveryCommitThatChangesWhatItHoldsBuildsItAgain)
     }
 }
 
+TEST_F(SyncServerCacheTest, MergesOfRowsTheMasterHoldsAnswerAsMergesOfEveryRow)
+{
+    for (int i = 0; i < 50; ++i)
+        insertAudit(sql(), QStringLiteral("a%1").arg(i));
+    merge(); // the seeded rows confirmed
+    // The client sends back what the master holds (the rows dumped as the
+    // master encodes them), once with its own count and once without.
+    const Json master = snapshot();
+    qint64 rows = 0;
+    for (const auto &table : master["tables"].items())
+        rows += qint64(table.value().size());
+    const auto received = [this] {
+        return sql()
+            .scalar(QStringLiteral("SELECT records_received FROM sync_history WHERE direction = "
+                                   "'BIDIRECTIONAL' ORDER BY rowid DESC LIMIT 1"))
+            .toLongLong();
+    };
+    Json withoutCount = master;
+    withoutCount.erase("recordCount");
+    Json wrongCount = master;
+    wrongCount["recordCount"] = 7;
+    struct Case
+    {
+        const char *name;
+        Json snapshot;
+        qint64 received;
+    };
+    for (const Case &c : {Case{"rows counted by the client", master, rows},
+                          Case{"rows counted by their tables", withoutCount, rows},
+                          Case{"the client's own count, whatever it says", wrongCount, 7}}) {
+        SCOPED_TRACE(c.name);
+        const HttpReply reply = post(QStringLiteral("/api/v1/merge"), Json{{"snapshot", c.snapshot}});
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.json()["applied"], 0);
+        EXPECT_EQ(reply.json()["snapshot"]["tables"], master["tables"]);
+        EXPECT_EQ(received(), c.received);
+    }
+
+    // One newer row among the held ones is merged; the rest stay as they are.
+    Json changed = master;
+    for (Json &row : changed["tables"]["audit_logs"]) {
+        if (row["id"] == "a7") {
+            row["description"] = "NUEVA";
+            row["created_at"] = "2027-01-01T00:00:00.000Z";
+        }
+    }
+    const HttpReply reply = post(QStringLiteral("/api/v1/merge"), Json{{"snapshot", changed}});
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.json()["applied"], 1);
+    EXPECT_EQ(reply.json()["snapshot"]["tables"]["audit_logs"], changed["tables"]["audit_logs"]);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs WHERE description = "
+                                          "'CAMBIO'"))
+                  .toLongLong(),
+              49);
+}
+
 } // namespace

@@ -7,8 +7,11 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 QString errorMessage(const std::exception &error)
 {
@@ -259,6 +262,10 @@ namespace {
 std::atomic<quint64> g_committedWrites{0};
 std::atomic<quint64> g_rowChangeCommits{0};
 
+// Every open connection of the process.
+std::mutex g_openLock;
+std::vector<sqlite3 *> g_open;
+
 // contains_text(haystack, needle): 1 when the needle's bytes occur in the
 // haystack's text, 0 when not, NULL when either is NULL. SQLite's instr()
 // compares the needle at every position; memmem skips ahead, which matters when
@@ -333,6 +340,10 @@ void Connection::open(const QString &path)
     m_changesAtCommit = 0;
     m_bookkeeping = false;
     sqlite3_wal_hook(db, &Connection::committed, this);
+    {
+        const std::lock_guard<std::mutex> hold(g_openLock);
+        g_open.push_back(db);
+    }
     sqlite3_create_function_v2(db, "contains_text", 2,
                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                &containsText, nullptr, nullptr, nullptr);
@@ -345,6 +356,10 @@ void Connection::open(const QString &path)
 void Connection::close()
 {
     if (m_db) {
+        {
+            const std::lock_guard<std::mutex> hold(g_openLock);
+            g_open.erase(std::remove(g_open.begin(), g_open.end(), m_db), g_open.end());
+        }
         releaseKeptStatements(m_db); // finalised before the database they belong to
         sqlite3_close_v2(m_db);
         m_db = nullptr;
@@ -424,6 +439,23 @@ bool Connection::inTransaction() const
 qint64 Connection::schemaVersion()
 {
     return scalar(QStringLiteral("PRAGMA schema_version")).toLongLong();
+}
+
+bool Connection::othersAtRest() const
+{
+    // A statement holds its connection's mutex for the whole call, commit and
+    // commit hooks included; it is only tried, never waited for (a connection
+    // may be waiting for this one's write lock).
+    const std::lock_guard<std::mutex> hold(g_openLock);
+    for (sqlite3 *other : g_open) {
+        if (other == m_db)
+            continue;
+        sqlite3_mutex *mutex = sqlite3_db_mutex(other);
+        if (!mutex || sqlite3_mutex_try(mutex) != SQLITE_OK)
+            return false;
+        sqlite3_mutex_leave(mutex);
+    }
+    return true;
 }
 
 bool Connection::tableExists(const QString &table)

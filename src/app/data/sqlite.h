@@ -136,6 +136,12 @@ public:
 
     // The schema cookie: it changes with every committed CREATE, ALTER or DROP.
     qint64 schemaVersion();
+    // Whether every other open connection of this process is between calls
+    // (none is inside a statement), so that each commit made before now has
+    // been counted. Asked while this connection holds the write lock, true
+    // makes committedRowChangeCount() the count of the store as it is; a
+    // connection busy at that instant makes it false.
+    bool othersAtRest() const;
 
     sqlite3 *handle() const { return m_db; }
     [[noreturn]] void raise(int code) const;

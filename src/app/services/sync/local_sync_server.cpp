@@ -8,6 +8,7 @@
 #include "services/sync/file_archive.h"
 #include "services/sync/http_service.h"
 #include "services/sync/merge_support.h"
+#include "services/sync/stored_row_index.h"
 #include "services/sync/sync_failure.h"
 #include "services/sync/sync_server_backend.h"
 
@@ -190,12 +191,17 @@ bool isValidUtf8(const QByteArray &bytes)
 
 // The request body decoded as JSON: malformed UTF-8 or JSON, or nesting deeper
 // than the JSON depth limit, is a format failure. (The parser accepts only
-// valid UTF-8, so the text is checked apart only to name the fault.)
-Json decodeBody(const QByteArray &body)
+// valid UTF-8, so the text is checked apart only to name the fault.) With a
+// sieve, the snapshot rows it drops are left out into leftOut.
+Json decodeBody(const QByteArray &body, const RowSieve *sieve = nullptr,
+                std::vector<SievedTable> *leftOut = nullptr)
 {
     try {
-        return parseBoundedJson({body.constData(), size_t(body.size())}, kJsonDepthLimit,
-                                size_t(syncmerge::kMaxSyncCellBytes));
+        const std::string_view text(body.constData(), size_t(body.size()));
+        if (sieve && leftOut)
+            return parseBoundedJson(text, kJsonDepthLimit, size_t(syncmerge::kMaxSyncCellBytes),
+                                    *sieve, *leftOut);
+        return parseBoundedJson(text, kJsonDepthLimit, size_t(syncmerge::kMaxSyncCellBytes));
     } catch (const JsonInputError &error) {
         if (!isValidUtf8(body))
             throw FormatError(kNotUtf8);
@@ -343,6 +349,8 @@ struct SnapshotCache
 {
     bool valid = false;
     StoreState state;
+    // Its rows by key, for reading merges against.
+    std::shared_ptr<const StoredRowIndex> rows;
     Json head;
     std::shared_ptr<const std::string> text;
     std::string_view tables;
@@ -689,7 +697,13 @@ private:
             m_server.snapshotBuilds.fetch_add(1, std::memory_order_relaxed);
             cached.state = now;
             auto text = std::make_shared<std::string>();
-            cached.records = m_backend.encodeSyncSnapshot(*text);
+            // Its rows by key, for reading the next merges against.
+            auto rows = std::make_shared<StoredRowIndex>(m_db.db(), text);
+            cached.records = m_backend.encodeSyncSnapshot(
+                *text, [&rows](const EncodedSnapshotRow &row) { rows->add(row); });
+            rows->seal();
+            if (rows->size() > 0)
+                cached.rows = std::move(rows);
             // The tables are the last member; no string of the members before
             // them can hold this sequence (a quote inside a string is escaped).
             constexpr std::string_view kTables = ",\"tables\":";
@@ -735,9 +749,21 @@ private:
         return answer;
     }
 
-    Json bodyObject(const QByteArray &raw, const QString &notObjectMessage)
+    // The master's own rows by key and the state they were read in, while the
+    // built snapshot is that of the store as it is.
+    std::pair<std::shared_ptr<const StoredRowIndex>, StoreState> storedRows()
     {
-        Json body = decodeBody(raw);
+        const StoreState now = storeState(m_db.db());
+        const std::lock_guard<std::mutex> hold(m_server.cacheLock);
+        if (!m_server.snapshot.valid || !m_server.snapshot.rows || !(m_server.snapshot.state == now))
+            return {};
+        return {m_server.snapshot.rows, now};
+    }
+
+    Json bodyObject(const QByteArray &raw, const QString &notObjectMessage,
+                    const RowSieve *sieve = nullptr, std::vector<SievedTable> *leftOut = nullptr)
+    {
+        Json body = decodeBody(raw, sieve, leftOut);
         if (!body.is_object())
             throw FormatError(notObjectMessage);
         return body;
@@ -752,6 +778,21 @@ private:
         Json members = replyObject();
         members["ok"] = true;
         return withSnapshot(members, masterSnapshot());
+    }
+
+    // Whether the snapshot's row count is its recordCount member, as
+    // snapshotRecordCount reads it (else it is the length of its tables).
+    static bool countsItsOwnRows(const Json &snapshot)
+    {
+        const auto count = snapshot.find("recordCount");
+        if (count == snapshot.end())
+            return false;
+        if (count->is_number_integer())
+            return true;
+        if (!count->is_number_float())
+            return false;
+        const double value = count->get<double>();
+        return value == value && value > -9.2e18 && value < 9.2e18;
     }
 
     static QString peerName(const Json &snapshot)
@@ -770,9 +811,15 @@ private:
 
     HttpReply merge(const QByteArray &raw)
     {
+        // Rows the master holds byte for byte as they arrive are left out of
+        // the reading unbuilt; the merge passes over them while the store is
+        // still as it was when they were compared (see SnapshotMerge::HeldRows).
+        const auto [stored, storedState] = storedRows();
+        auto held = std::make_shared<std::vector<SievedTable>>();
         // The request's tree (as large as the snapshot it holds) is freed once
         // the answer has gone out.
-        const auto parsed = std::make_shared<const Json>(bodyObject(raw, kInvalidJsonPackage));
+        const auto parsed = std::make_shared<const Json>(
+            bodyObject(raw, kInvalidJsonPackage, stored.get(), held.get()));
         const Json &body = *parsed;
         const auto found = body.find("snapshot");
         if (found == body.end() || !found->is_object())
@@ -786,7 +833,11 @@ private:
             throw RuleError(kOldSchema);
 
         const QString peer = peerName(incoming);
-        const qint64 received = SyncServerBackend::snapshotRecordCount(incoming);
+        qint64 received = SyncServerBackend::snapshotRecordCount(incoming);
+        if (!countsItsOwnRows(incoming)) {
+            for (const SievedTable &table : *held)
+                received += qint64(table.rows.size());
+        }
         const auto generation = incoming.find("dataGeneration");
         std::optional<qint64> incomingGeneration = 1;
         if (generation != incoming.end() && !generation->is_null())
@@ -794,7 +845,20 @@ private:
 
         const std::lock_guard<std::mutex> writing(m_server.writes);
         const bool reset = incomingGeneration != m_backend.dataGeneration();
-        const int applied = reset ? 0 : m_backend.mergeRemoteSnapshot(incoming, false);
+        int applied = 0;
+        if (!reset && held->empty()) {
+            applied = m_backend.mergeRemoteSnapshot(incoming, false);
+        } else if (!reset) {
+            SnapshotMerge::HeldRows rows;
+            rows.tables = held.get();
+            const StoreState state = storedState;
+            // Asked with the write lock held: once every other connection is
+            // seen between calls, no commit is left uncounted.
+            rows.unchanged = [this, state] {
+                return m_db.db().othersAtRest() && storeState(m_db.db()) == state;
+            };
+            applied = m_backend.mergeRemoteSnapshot(incoming, rows);
+        }
         relinkStoredFiles();
         m_backend.confirmLocalSync();
         const MasterSnapshot master = masterSnapshot();
@@ -810,6 +874,7 @@ private:
         members["resetRequired"] = reset;
         HttpReply answer = withSnapshot(members, master);
         answer.keep.push_back(parsed);
+        answer.keep.push_back(held);
         return answer;
     }
 

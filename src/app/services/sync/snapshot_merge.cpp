@@ -13,6 +13,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -191,13 +192,14 @@ bool canPassStoredRows(const QString &table)
            table != QLatin1String("warehouse_request_items") && fileColumns(table).isEmpty();
 }
 
-// Whether a plain merge may pass over an incoming row that the store already
-// holds with exactly the same values: true where such a row can only be found
-// not newer and left alone. Tables with rules of their own (decisions kept by
-// the master, natural keys, rebuilt children, forced or remapped rows, file
-// columns turned into markers, read times merged apart) always take the full
-// path.
-bool canPassSameRows(const QString &table)
+} // namespace
+
+// True where a row the store already holds with exactly the same values can
+// only be found not newer and left alone. Tables with rules of their own
+// (decisions kept by the master, natural keys, rebuilt children, forced or
+// remapped rows, file columns turned into markers, read times merged apart)
+// always take the full path.
+bool SnapshotMerge::canPassSameRows(const QString &table)
 {
     static const QSet<QString> ruled = [] {
         QSet<QString> names;
@@ -214,6 +216,8 @@ bool canPassSameRows(const QString &table)
     }();
     return !ruled.contains(table) && fileColumns(table).isEmpty();
 }
+
+namespace {
 
 // A JSON integer as the merge stores it (a 64-bit integer), or nothing for
 // any other value (an unsigned one beyond that range is stored as a real).
@@ -258,6 +262,9 @@ public:
     QHash<QString, QHash<QString, QString>> remaps; // parent table -> incoming id -> local id
     int refused = 0;
     int applied = 0;
+    // Rows changed on the connection when this attempt began: while it has not
+    // moved, the store is as it was then.
+    qint64 changesAtStart = 0;
 
     TableCache &cache(const QString &table);
     // Whether the store holds, under the incoming row's key, a row with every
@@ -1173,6 +1180,19 @@ bool SnapshotMerge::mergeSyncRow(const QString &table, const Json &row, bool for
     return written;
 }
 
+const std::vector<std::pair<size_t, std::string_view>> *
+SnapshotMerge::heldRows(const QString &table) const
+{
+    if (!m_held.tables)
+        return nullptr;
+    const std::string name = table.toStdString();
+    for (const SievedTable &rows : *m_held.tables) {
+        if (rows.table == name)
+            return &rows.rows;
+    }
+    return nullptr;
+}
+
 int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, bool withinTransaction)
 {
     Connection &sql = m_db.db();
@@ -1186,6 +1206,10 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
         throw FormatError(kNoTables);
 
     Transaction tx(sql, !withinTransaction);
+    // Asked with the write lock held: no other writer can change the store
+    // from here on.
+    m_heldStillStored = !canonical && m_held.tables && !m_held.tables->empty() &&
+                        m_held.unchanged && m_held.unchanged();
     // An incoming crew that would be left without a leader and a second
     // person is refused alone: the merge is tried again from a savepoint,
     // keeping the local copy of that crew (row, memberships, vehicle).
@@ -1193,6 +1217,7 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
     for (;;) {
         sql.exec(QStringLiteral("SAVEPOINT crew_merge_attempt"));
         Engine engine(m_db, canonical);
+        engine.changesAtStart = sqlite3_total_changes64(sql.handle());
         const QStringList broken = mergeTables(engine, *tables, canonical, refusedCrews);
         if (broken.isEmpty()) {
             sql.exec(QStringLiteral("RELEASE crew_merge_attempt"));
@@ -1247,46 +1272,71 @@ QStringList SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool 
         const bool requestLines = table == QLatin1String("warehouse_request_items");
         const bool passStored = canonical && m_storedAsIs && canPassStoredRows(table);
         const bool passSame = !canonical && canPassSameRows(table);
-        for (const Json &element : *list) {
+        const auto mergeElement = [&](const Json &element) {
             if (!element.is_object())
-                continue;
+                return;
             if (passStored && m_storedAsIs(table, element))
-                continue;
+                return;
             if (passSame && engine.remaps.isEmpty() && engine.holdsSameRow(t, element))
-                continue;
+                return;
             Row row = engine.toRow(t, element);
             if (typeSlots && !typeSet.contains(toText(row.value(QStringLiteral("crew_type_id")))))
-                continue;
+                return;
             if ((crewRows && refusedCrews.contains(toText(row.value(QStringLiteral("id"))))) ||
                 (scheduledChanges &&
                  refusedCrews.contains(toText(row.value(QStringLiteral("crew_id"))))))
-                continue;
+                return;
             engine.applyRemaps(t, row);
             if (memberships &&
                 !engine.crewSet.contains(toText(row.value(QStringLiteral("crew_id")))))
-                continue;
+                return;
             if (programChild) {
                 const QVariant program = row.value(QStringLiteral("program_id"));
                 if (isNullValue(program) || !engine.acceptedPrograms.contains(toText(program)))
-                    continue;
+                    return;
             }
             bool force = canonical;
             if (requests) {
                 const QString id = toText(row.value(QStringLiteral("id")));
                 if (engine.warehouse.keepLocalIds.contains(id))
-                    continue;
+                    return;
                 force = force || engine.warehouse.takeIncomingIds.contains(id);
             }
             if (requestLines) {
                 if (engine.warehouse.keepLocalIds.contains(
                         toText(row.value(QStringLiteral("request_id")))))
-                    continue;
+                    return;
                 if (!canMergeWarehouseLine(sql, row, canonical))
-                    continue;
+                    return;
             }
             if (engine.mergeRow(t, std::move(row), force))
                 ++engine.applied;
+        };
+        // A row left out of the reading: the store held it as it arrived, so
+        // it is passed over as long as that still holds, as holdsSameRow
+        // would; else it is read now and takes its turn as any other.
+        const auto mergeHeld = [&](std::string_view text) {
+            if (m_heldStillStored && passSame && engine.remaps.isEmpty() &&
+                sqlite3_total_changes64(sql.handle()) == engine.changesAtStart)
+                return;
+            mergeElement(parseBoundedJson(text, kJsonDepthLimit, size_t(kMaxSyncCellBytes)));
+        };
+        const std::vector<std::pair<size_t, std::string_view>> *held = heldRows(table);
+        size_t nextHeld = 0;
+        size_t position = 0; // in the table's array as it arrived
+        const auto mergeHeldUpTo = [&](size_t end) {
+            while (held && nextHeld < held->size() && (*held)[nextHeld].first <= end) {
+                mergeHeld((*held)[nextHeld].second);
+                ++nextHeld;
+                end = std::max(end, ++position);
+            }
+        };
+        for (const Json &element : *list) {
+            mergeHeldUpTo(position);
+            mergeElement(element);
+            ++position;
         }
+        mergeHeldUpTo(std::numeric_limits<size_t>::max());
     }
 
     return brokenRebuiltCrews(sql, crews);

@@ -11,6 +11,11 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct SievedTable;
 
 class LocalDatabase;
 
@@ -58,6 +63,25 @@ public:
     // with file columns (whose stored paths differ from the portable text).
     using StoredAsIs = std::function<bool(const QString &table, const Json &row)>;
     void setStoredAsIs(StoredAsIs storedAsIs) { m_storedAsIs = std::move(storedAsIs); }
+
+    // For a plain merge: rows the reading of the snapshot left out because the
+    // store held each exactly as it arrived (see StoredRowIndex), with their
+    // position in their table and their text. `unchanged` is asked once the
+    // merge's transaction has begun: whether the store is still in the state
+    // they were compared with. At its turn each is passed over while nothing
+    // has been written by the merge and no row was remapped, as a row the
+    // store holds as it is would be; otherwise it is read and merged as any
+    // other row.
+    struct HeldRows
+    {
+        const std::vector<SievedTable> *tables = nullptr;
+        std::function<bool()> unchanged;
+    };
+    void setHeldRows(HeldRows held) { m_held = std::move(held); }
+
+    // Whether a plain merge may pass over an incoming row that the store
+    // already holds with exactly the same values.
+    static bool canPassSameRows(const QString &table);
     // Whether rows of a table that setStoredAsIs() would pass over may as
     // well be missing from the snapshot a canonical merge takes: it passes
     // over them there, and no step of a canonical merge reads that table's
@@ -78,6 +102,7 @@ public:
     class Engine;
 
 private:
+    const std::vector<std::pair<size_t, std::string_view>> *heldRows(const QString &table) const;
     // One attempt at every table; returns the rebuilt crews left broken.
     QStringList mergeTables(Engine &engine, const Json &tables, bool canonical,
                             const QSet<QString> &refusedCrews);
@@ -85,4 +110,6 @@ private:
     LocalDatabase &m_db;
     int m_refused = 0;
     StoredAsIs m_storedAsIs;
+    HeldRows m_held;
+    bool m_heldStillStored = false;
 };

@@ -75,9 +75,9 @@ SyncServerBackend::Json SyncServerBackend::exportSyncSnapshot()
     return SnapshotExport(m_db).exportSyncSnapshot();
 }
 
-qint64 SyncServerBackend::encodeSyncSnapshot(std::string &out)
+qint64 SyncServerBackend::encodeSyncSnapshot(std::string &out, const EncodedRowVisitor &visit)
 {
-    return SnapshotExport(m_db).encodeSyncSnapshot(out);
+    return SnapshotExport(m_db).encodeSyncSnapshot(out, visit);
 }
 
 qint64 SyncServerBackend::snapshotRecordCount(const Json &snapshot)
@@ -111,6 +111,14 @@ QString SyncServerBackend::syncFileMarker(const QString &kind, const QString &id
 int SyncServerBackend::mergeRemoteSnapshot(const Json &snapshot, bool canonical)
 {
     return SnapshotMerge(m_db).mergeRemoteSnapshot(snapshot, canonical);
+}
+
+int SyncServerBackend::mergeRemoteSnapshot(const Json &snapshot,
+                                           const SnapshotMerge::HeldRows &held)
+{
+    SnapshotMerge merge(m_db);
+    merge.setHeldRows(held);
+    return merge.mergeRemoteSnapshot(snapshot, false);
 }
 
 bool SyncServerBackend::mergeSyncRow(const QString &table, const Json &row, bool force,

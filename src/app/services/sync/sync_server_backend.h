@@ -2,6 +2,7 @@
 
 #include "models/app_user.h"
 #include "services/sync/snapshot_export.h"
+#include "services/sync/snapshot_merge.h"
 
 #include <QByteArray>
 #include <QList>
@@ -42,8 +43,8 @@ public:
     // --- Snapshot and file references ---
     Json exportSyncSnapshot();
     // The snapshot's JSON text appended to out (exportSyncSnapshot().dump()),
-    // and the number of rows written.
-    qint64 encodeSyncSnapshot(std::string &out);
+    // and the number of rows written; visit sees every row once written.
+    qint64 encodeSyncSnapshot(std::string &out, const EncodedRowVisitor &visit = {});
     static qint64 snapshotRecordCount(const Json &snapshot);
     QList<SyncFileReference> getSyncFileReferences();
     std::optional<QString> getSyncFilePath(const QString &kind, const QString &id);
@@ -54,6 +55,9 @@ public:
 
     // --- Merge ---
     int mergeRemoteSnapshot(const Json &snapshot, bool canonical = false);
+    // A plain merge of a snapshot read with rows left out (see
+    // SnapshotMerge::HeldRows).
+    int mergeRemoteSnapshot(const Json &snapshot, const SnapshotMerge::HeldRows &held);
     // Merges one row object of a synced table; true when it was written. Runs
     // inside the caller's transaction.
     bool mergeSyncRow(const QString &table, const Json &row, bool force, bool canonical);
