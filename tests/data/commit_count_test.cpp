@@ -3,6 +3,7 @@
 
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
+#include "support/store_thread_work.h"
 #include "support/test_store.h"
 
 #include <atomic>
@@ -24,23 +25,12 @@ protected:
 
     void insertAudit(const QString &id, Connection *on = nullptr)
     {
-        (on ? *on : sql())
-            .execute(QStringLiteral("INSERT INTO audit_logs (id, actor_user_id, actor_name, action, "
-                                    "entity_type, entity_id, description, created_at, "
-                                    "sync_status) VALUES (?, 'u1', 'ANA', 'UPDATE', 'x', 'e1', "
-                                    "'CAMBIO', '2026-01-01T00:00:00.000Z', 'SYNCED')"),
-                     {id});
+        insertAuditRow(on ? *on : sql(), id);
     }
 
-    // Runs the work on a thread of its own over a store of its own.
     void onOtherThread(const std::function<void(LocalDatabase &)> &work)
     {
-        const StoreOrigin origin = store().origin();
-        std::thread thread([&] {
-            const std::unique_ptr<LocalDatabase> db = LocalDatabase::openThreadStore(origin);
-            work(*db);
-        });
-        thread.join();
+        onOtherStoreThread(store().origin(), work);
     }
 };
 

@@ -32,22 +32,19 @@ protected:
                                      "updated_at, updated_by) VALUES ('c1', 'EMPRESA', ?, 't', ?, "
                                      "'t')"),
                       {now, now});
-        audit(QStringLiteral("plain"), QStringLiteral("'CAMBIO'"), QStringLiteral("5"),
-              QStringLiteral("2.5"));
-        audit(QStringLiteral("null-text"), QStringLiteral("NULL"), QStringLiteral("7"),
-              QStringLiteral("0.0"));
-        audit(QStringLiteral("text-in-number"), QStringLiteral("'X'"), QStringLiteral("'abc'"),
-              QStringLiteral("1.0"));
-        audit(QStringLiteral("null-number"), QStringLiteral("'X'"), QStringLiteral("NULL"),
-              QStringLiteral("1.0"));
-        audit(QStringLiteral("infinite"), QStringLiteral("'X'"), QStringLiteral("1"),
-              QStringLiteral("9e999"));
-        audit(QStringLiteral("bytes"), QStringLiteral("X'00ff'"), QStringLiteral("1"),
-              QStringLiteral("1.0"));
-        audit(QStringLiteral("mended"), QStringLiteral("CAST(X'61ff62' AS TEXT)"), QStringLiteral("1"),
-              QStringLiteral("1.0"));
-        audit(QStringLiteral("escaped \"quote\""), QStringLiteral("'línea\nsegunda'"),
-              QStringLiteral("-3"), QStringLiteral("-1e-07"));
+        // id, previous_value, quantity, amount (SQL literals)
+        const QStringList rows[] = {
+            {"plain", "'CAMBIO'", "5", "2.5"},
+            {"null-text", "NULL", "7", "0.0"},
+            {"text-in-number", "'X'", "'abc'", "1.0"},
+            {"null-number", "'X'", "NULL", "1.0"},
+            {"infinite", "'X'", "1", "9e999"},
+            {"bytes", "X'00ff'", "1", "1.0"},
+            {"mended", "CAST(X'61ff62' AS TEXT)", "1", "1.0"},
+            {"escaped \"quote\"", "'línea\nsegunda'", "-3", "-1e-07"},
+        };
+        for (const QStringList &row : rows)
+            audit(row.at(0), row.at(1), row.at(2), row.at(3));
 
         m_text = std::make_shared<std::string>();
         auto index = std::make_shared<StoredRowIndex>(sql(), m_text);

@@ -5,6 +5,7 @@
 #include "sync_server_fixture.h"
 
 #include "data/node_settings_store.h"
+#include "support/store_thread_work.h"
 
 #include <functional>
 #include <thread>
@@ -20,24 +21,11 @@ protected:
         seedCompany(QStringLiteral("c1"), QStringLiteral("b1"));
     }
 
-    static void insertAudit(Connection &c, const QString &id)
-    {
-        c.execute(QStringLiteral("INSERT INTO audit_logs (id, actor_user_id, actor_name, action, "
-                                 "entity_type, entity_id, description, created_at, sync_status) "
-                                 "VALUES (?, 'u1', 'ANA', 'UPDATE', 'x', 'e1', 'CAMBIO', "
-                                 "'2026-01-01T00:00:00.000Z', 'SYNCED')"),
-                  {id});
-    }
+    static void insertAudit(Connection &c, const QString &id) { insertAuditRow(c, id); }
 
-    // Runs the work on a thread of its own over a store of its own.
     void onOtherThread(const std::function<void(LocalDatabase &)> &work)
     {
-        const StoreOrigin origin = store().origin();
-        std::thread thread([&] {
-            const std::unique_ptr<LocalDatabase> db = LocalDatabase::openThreadStore(origin);
-            work(*db);
-        });
-        thread.join();
+        onOtherStoreThread(store().origin(), work);
     }
 
     Json snapshot()
