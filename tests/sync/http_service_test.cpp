@@ -1,4 +1,4 @@
-// Replies sent from pieces held elsewhere, and what a reply keeps until it has
+// Replies sent from segments held elsewhere, and what a reply keeps until it has
 // gone out, over a real connection on 127.0.0.1.
 
 #include "services/sync/http_service.h"
@@ -61,7 +61,7 @@ public:
     Start begin(const HttpRequestHead &head) override
     {
         HttpReply reply;
-        if (head.path == QLatin1String("/pieces")) {
+        if (head.path == QLatin1String("/segments")) {
             reply.body = "inicio|";
             reply.tail = {std::string_view(big), std::string_view(), std::string_view("|fin")};
             reply.keep.push_back(std::make_shared<Released>(bigReleased));
@@ -117,7 +117,7 @@ protected:
 TEST_F(HttpServiceTest, TheBodyAndItsPiecesGoOutInOrderWithTheirWholeLength)
 {
     const QByteArray answer =
-        exchange("GET /pieces HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
+        exchange("GET /segments HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");
     const QByteArray expected =
         "inicio|" + QByteArray::fromStdString(m_handler.big) + QByteArrayLiteral("|fin");
     EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(80).toStdString();

@@ -47,17 +47,17 @@ struct RequestState
 };
 
 // A reply's bytes as the library asks for them: the body, then the tail's
-// pieces, read in place. Freed (with what the reply keeps) once the reply has
+// segments, read in place. Freed (with what the reply keeps) once the reply has
 // been sent or the connection dropped.
 struct ReplyBytes
 {
     QByteArray body;
-    std::vector<std::string_view> pieces; // the body's bytes first, then the tail
+    std::vector<std::string_view> segments; // the body's bytes first, then the tail
     std::vector<std::shared_ptr<const void>> keep;
     uint64_t size = 0;
-    // The piece the last read ended in and where it starts: reads come in order.
-    size_t piece = 0;
-    uint64_t pieceStart = 0;
+    // The segment the last read ended in and where it starts: reads come in order.
+    size_t segment = 0;
+    uint64_t segmentStart = 0;
 };
 
 ssize_t readBytes(void *cls, uint64_t position, char *buffer, size_t max)
@@ -65,21 +65,21 @@ ssize_t readBytes(void *cls, uint64_t position, char *buffer, size_t max)
     auto *bytes = static_cast<ReplyBytes *>(cls);
     if (position >= bytes->size)
         return MHD_CONTENT_READER_END_OF_STREAM;
-    if (position < bytes->pieceStart) {
-        bytes->piece = 0;
-        bytes->pieceStart = 0;
+    if (position < bytes->segmentStart) {
+        bytes->segment = 0;
+        bytes->segmentStart = 0;
     }
     size_t copied = 0;
-    while (copied < max && bytes->piece < bytes->pieces.size()) {
-        const std::string_view piece = bytes->pieces[bytes->piece];
-        const uint64_t at = position + copied - bytes->pieceStart;
-        if (at >= piece.size()) {
-            bytes->pieceStart += piece.size();
-            ++bytes->piece;
+    while (copied < max && bytes->segment < bytes->segments.size()) {
+        const std::string_view segment = bytes->segments[bytes->segment];
+        const uint64_t at = position + copied - bytes->segmentStart;
+        if (at >= segment.size()) {
+            bytes->segmentStart += segment.size();
+            ++bytes->segment;
             continue;
         }
-        const size_t count = std::min<size_t>(max - copied, size_t(piece.size() - at));
-        std::memcpy(buffer + copied, piece.data() + at, count);
+        const size_t count = std::min<size_t>(max - copied, size_t(segment.size() - at));
+        std::memcpy(buffer + copied, segment.data() + at, count);
         copied += count;
     }
     return ssize_t(copied);
@@ -104,16 +104,16 @@ MHD_Response *makeResponse(HttpReply &reply)
     auto bytes = std::make_unique<ReplyBytes>();
     bytes->body = std::move(reply.body);
     bytes->keep = std::move(reply.keep);
-    bytes->pieces.reserve(reply.tail.size() + 1);
-    for (const std::string_view piece : reply.tail) {
-        if (!piece.empty())
-            bytes->pieces.push_back(piece);
+    bytes->segments.reserve(reply.tail.size() + 1);
+    for (const std::string_view segment : reply.tail) {
+        if (!segment.empty())
+            bytes->segments.push_back(segment);
     }
     if (!bytes->body.isEmpty())
-        bytes->pieces.insert(bytes->pieces.begin(),
+        bytes->segments.insert(bytes->segments.begin(),
                              std::string_view(bytes->body.constData(), size_t(bytes->body.size())));
-    for (const std::string_view piece : bytes->pieces)
-        bytes->size += piece.size();
+    for (const std::string_view segment : bytes->segments)
+        bytes->size += segment.size();
     if (bytes->size == 0 && bytes->keep.empty())
         return MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
     MHD_Response *response = MHD_create_response_from_callback(bytes->size, 64 * 1024, &readBytes,

@@ -34,7 +34,7 @@ struct HttpReply
     int status = 200;
     HttpHeaders headers;
     QByteArray body;
-    // Text sent after body, piece by piece, never copied into one buffer: views
+    // Text sent after body, segment by segment, never copied into one buffer: views
     // into what `keep` holds (or into static text). Not sent by replies written
     // before a body was read whole (too large, refused heads).
     std::vector<std::string_view> tail;

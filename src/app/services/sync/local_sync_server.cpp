@@ -342,8 +342,8 @@ StoreState storeState(Connection &connection)
 }
 
 // The master's snapshot as last built: its members but the tables, the
-// snapshot's JSON text (shared, never copied while cached) with the tables'
-// part in it, and the count of rows, valid while the store stays in the state
+// snapshot's JSON text (shared, never copied while cached) with the tables
+// in it, and the count of rows, valid while the store stays in the state
 // it was read from.
 struct SnapshotCache
 {
