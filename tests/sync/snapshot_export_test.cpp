@@ -779,6 +779,19 @@ protected:
         for (const QVariant &value : odd)
             insert(QStringLiteral("audit_logs"), {{QStringLiteral("id"), QStringLiteral("a-%1").arg(++n)},
                                                    {QStringLiteral("new_value"), value}});
+        // Each byte that must be escaped, and each longer sequence, at every
+        // place of a text longer than the eight bytes read at a time.
+        for (const QString &special :
+             {QStringLiteral("\""), QStringLiteral("\\"), QStringLiteral("\n"), QStringLiteral("\x01"),
+              QStringLiteral("\x1f"), QStringLiteral("ñ"), QStringLiteral("€"), QStringLiteral("😀")}) {
+            for (int at = 0; at <= 17; ++at) {
+                QString text = QStringLiteral("abcdefghijklmnopq");
+                text.insert(at, special);
+                insert(QStringLiteral("audit_logs"),
+                       {{QStringLiteral("id"), QStringLiteral("a-%1").arg(++n)},
+                        {QStringLiteral("new_value"), text}});
+            }
+        }
         // Text SQLite holds that is not well-formed UTF-8, and an infinite real.
         insert(QStringLiteral("audit_logs"), {{QStringLiteral("id"), QStringLiteral("a-bad")}});
         insert(QStringLiteral("audit_logs"),

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cstring>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -308,6 +309,26 @@ bool appendJsonString(std::string &out, const char *data, size_t size)
     const unsigned char *const end = p + size;
     const unsigned char *run = p; // bytes copied as they are
     while (p < end) {
+        // Plain ASCII eight bytes at a time: no control byte, quote, backslash
+        // or byte of a longer sequence among them. (The tests may flag a plain
+        // byte too; such a word is then read byte by byte below.)
+        while (end - p >= 8) {
+            std::uint64_t word;
+            std::memcpy(&word, p, sizeof word);
+            constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+            constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+            const std::uint64_t quote = word ^ (kOnes * '"');
+            const std::uint64_t backslash = word ^ (kOnes * '\\');
+            const std::uint64_t flagged = (word | ((word - kOnes * 0x20) & ~word) |
+                                           ((quote - kOnes) & ~quote) |
+                                           ((backslash - kOnes) & ~backslash)) &
+                                          kHigh;
+            if (flagged)
+                break;
+            p += 8;
+        }
+        if (p >= end)
+            break;
         const unsigned char c = *p;
         if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
             ++p;
