@@ -522,50 +522,13 @@ private:
     // library accepts exactly these), copied to out.
     template <typename Out> bool multibyte(Out &out)
     {
-        const auto byte = [&](std::ptrdiff_t i) { return static_cast<unsigned char>(m_at[i]); };
-        const unsigned char lead = byte(0);
-        int length = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0)
-                low = 0xA0;
-            else if (lead == 0xED)
-                high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F;
-        } else {
+        const int length = utf8SequenceLength(reinterpret_cast<const unsigned char *>(m_at),
+                                              reinterpret_cast<const unsigned char *>(m_end));
+        if (length < 2)
             return false;
-        }
-        if (m_end - m_at < length)
-            return false;
-        if (byte(1) < low || byte(1) > high)
-            return false;
-        for (int i = 2; i < length; ++i) {
-            if (byte(i) < 0x80 || byte(i) > 0xBF)
-                return false;
-        }
         out.append(m_at, std::size_t(length));
         m_at += length;
         return true;
-    }
-
-    // Whether any of eight bytes ends a plain run: a quote, a backslash, a
-    // control character or a non-ASCII byte.
-    static bool endsRun(std::uint64_t word)
-    {
-        constexpr std::uint64_t ones = 0x0101010101010101ull;
-        constexpr std::uint64_t highs = 0x8080808080808080ull;
-        const auto zeroIn = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-        return ((word & highs) | zeroIn(word ^ (ones * '"')) | zeroIn(word ^ (ones * '\\')) |
-                ((word - ones * 0x20) & ~word & highs)) != 0;
     }
 
     template <typename Out> bool string(Out &out)
@@ -588,7 +551,7 @@ private:
             while (m_end - m_at >= 8) {
                 std::uint64_t word;
                 std::memcpy(&word, m_at, sizeof word);
-                if (endsRun(word))
+                if (endsPlainJsonRun(word))
                     break;
                 m_at += 8;
             }

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -36,6 +37,47 @@ private:
     Reason m_reason;
     std::size_t m_byte;
 };
+
+// Length of the well-formed UTF-8 sequence at p (1..4), or 0 when it is not
+// well formed or cut short by end (overlong forms, surrogates and code points
+// above U+10FFFF included): the rules the JSON library reads and writes by.
+inline int utf8SequenceLength(const unsigned char *p, const unsigned char *end)
+{
+    const unsigned char c = p[0];
+    const auto cont = [&](int i, unsigned char low = 0x80, unsigned char high = 0xBF) {
+        return p + i < end && p[i] >= low && p[i] <= high;
+    };
+    if (c < 0x80)
+        return 1;
+    if (c >= 0xC2 && c <= 0xDF)
+        return cont(1) ? 2 : 0;
+    if (c == 0xE0)
+        return cont(1, 0xA0, 0xBF) && cont(2) ? 3 : 0;
+    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
+        return cont(1) && cont(2) ? 3 : 0;
+    if (c == 0xED)
+        return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    if (c == 0xF0)
+        return cont(1, 0x90, 0xBF) && cont(2) && cont(3) ? 4 : 0;
+    if (c >= 0xF1 && c <= 0xF3)
+        return cont(1) && cont(2) && cont(3) ? 4 : 0;
+    if (c == 0xF4)
+        return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    return 0;
+}
+
+// Whether any of eight bytes (read as one word) ends a plain run of JSON
+// string text: a quote, a backslash, a control character or a non-ASCII byte.
+// A plain byte may be flagged too when a lower byte is one of those; a special
+// byte is never missed.
+inline bool endsPlainJsonRun(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const auto zeroIn = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    return ((word & highs) | zeroIn(word ^ (ones * '"')) | zeroIn(word ^ (ones * '\\')) |
+            ((word - ones * 0x20) & ~word & highs)) != 0;
+}
 
 // The 1-based position of the first bracket that opens a level deeper than
 // maxDepth, or 0 when the text never nests that deep. Brackets inside strings

@@ -270,34 +270,6 @@ json exportTable(Connection &connection, std::string_view table, const QString &
 
 // --- Streaming JSON text, byte for byte what nlohmann's dump() writes ---
 
-// Length of the well-formed UTF-8 sequence at p (1..4), or 0 when it is not
-// well formed (overlong forms, surrogates and code points above U+10FFFF
-// included), the same rules nlohmann's encoder applies.
-int utf8SequenceLength(const unsigned char *p, const unsigned char *end)
-{
-    const unsigned char c = p[0];
-    const auto cont = [&](int i, unsigned char low = 0x80, unsigned char high = 0xBF) {
-        return p + i < end && p[i] >= low && p[i] <= high;
-    };
-    if (c < 0x80)
-        return 1;
-    if (c >= 0xC2 && c <= 0xDF)
-        return cont(1) ? 2 : 0;
-    if (c == 0xE0)
-        return cont(1, 0xA0, 0xBF) && cont(2) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF)
-        return cont(1) && cont(2) ? 3 : 0;
-    if (c == 0xED)
-        return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-    if (c == 0xF0)
-        return cont(1, 0x90, 0xBF) && cont(2) && cont(3) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3)
-        return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    if (c == 0xF4)
-        return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-    return 0;
-}
-
 // Appends a JSON string of well-formed UTF-8 text; false (out unchanged past
 // its old end) when the text is not well formed.
 bool appendJsonString(std::string &out, const char *data, size_t size)
@@ -309,21 +281,12 @@ bool appendJsonString(std::string &out, const char *data, size_t size)
     const unsigned char *const end = p + size;
     const unsigned char *run = p; // bytes copied as they are
     while (p < end) {
-        // Plain ASCII eight bytes at a time: no control byte, quote, backslash
-        // or byte of a longer sequence among them. (The tests may flag a plain
-        // byte too; such a word is then read byte by byte below.)
+        // Plain ASCII eight bytes at a time; a word with anything else in it
+        // is read byte by byte below.
         while (end - p >= 8) {
             std::uint64_t word;
             std::memcpy(&word, p, sizeof word);
-            constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-            constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
-            const std::uint64_t quote = word ^ (kOnes * '"');
-            const std::uint64_t backslash = word ^ (kOnes * '\\');
-            const std::uint64_t flagged = (word | ((word - kOnes * 0x20) & ~word) |
-                                           ((quote - kOnes) & ~quote) |
-                                           ((backslash - kOnes) & ~backslash)) &
-                                          kHigh;
-            if (flagged)
+            if (endsPlainJsonRun(word))
                 break;
             p += 8;
         }
