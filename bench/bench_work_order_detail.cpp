@@ -14,7 +14,7 @@
 #include "data/work_order_store.h"
 #include "screens/workorders/admin_work_order_detail_page.h"
 #include "screens/workorders/daily_report_page.h"
-#include "widgets/work_order_evidence_section.h"
+#include "screens/workorders/work_order_evidence_section.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 #include "services/app_startup_io.h"
 #include "widgets/operation_notifications_button.h"
 #include "widgets/theme.h"
-#include "widgets/work_order_notifications_source.h"
+#include "screens/workorders/work_order_notifications_source.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

@@ -1,7 +1,7 @@
 #include "widgets/crew_change_dialog.h"
 
 #include "models/crew_order.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/icons.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
 
@@ -60,7 +60,7 @@ PersonnelSearchDialog::PersonnelSearchDialog(QWidget *anchor, const QList<Worker
     m_listWidget = new QWidget;
     m_list = new QVBoxLayout(m_listWidget);
     m_list->setContentsMargins(0, 0, 0, 0);
-    contentLayout()->addWidget(orgUi::scrollArea(m_listWidget), 1);
+    contentLayout()->addWidget(ui::scrollArea(m_listWidget), 1);
     connect(m_query, &QLineEdit::textChanged, this, [this] { render(); });
     connect(m_query, &QLineEdit::returnPressed, this, [this] { render(); });
     render();
@@ -113,7 +113,7 @@ void PersonnelSearchDialog::render()
         auto *row = new QPushButton(candidate.fullName + QLatin1Char('\n') + detailLine(candidate, m_availability));
         row->setObjectName(QStringLiteral("personRow"));
         row->setProperty("userId", candidate.id);
-        row->setIcon(shellIcons::icon(QStringLiteral("account"), theme::primary));
+        row->setIcon(icons::icon(QStringLiteral("account"), theme::primary));
         row->setFlat(true);
         row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px; }"));
         connect(row, &QPushButton::clicked, this, [this, candidate] {
@@ -123,7 +123,7 @@ void PersonnelSearchDialog::render()
         m_list->addWidget(row);
     }
     if (shown == 0)
-        m_list->addWidget(orgUi::text(QStringLiteral("NO HAY PERSONAL QUE COINCIDA CON LA BÚSQUEDA."),
+        m_list->addWidget(ui::text(QStringLiteral("NO HAY PERSONAL QUE COINCIDA CON LA BÚSQUEDA."),
                                       QStringLiteral("muted"), QStringLiteral("noPersonnel")));
     m_list->addStretch(1);
 }
@@ -148,11 +148,11 @@ CrewChangeDialog::CrewChangeDialog(QWidget *anchor, const QList<WorkOrderMember>
     connect(m_members, &QComboBox::activated, this,
             [this](int index) { m_memberId = m_members->itemData(index).toString(); });
     addField(QStringLiteral("TRABAJADOR A REEMPLAZAR *"), m_members);
-    m_searchButton = orgUi::button(QStringLiteral("BUSCAR REEMPLAZO EN PERSONAL"), QStringLiteral("outlined"),
+    m_searchButton = ui::button(QStringLiteral("BUSCAR REEMPLAZO EN PERSONAL"), QStringLiteral("outlined"),
                                    QStringLiteral("searchReplacementButton"), QStringLiteral("account"));
     connect(m_searchButton, &QPushButton::clicked, this, &CrewChangeDialog::search);
     addWidget(m_searchButton);
-    m_replacementLine = orgUi::text(QString(), QStringLiteral("muted"), QStringLiteral("replacementLine"));
+    m_replacementLine = ui::text(QString(), QStringLiteral("muted"), QStringLiteral("replacementLine"));
     m_replacementLine->hide();
     addWidget(m_replacementLine);
     m_reason = new QPlainTextEdit;

@@ -3,7 +3,8 @@
 #include "models/crew_change_draft.h"
 #include "models/work_order_member.h"
 #include "models/worker_details.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 
 #include <functional>
 #include <optional>

@@ -4,7 +4,7 @@
 #include "data/crew_store.h"
 #include "data/local_database.h"
 #include "data/warehouse_catalog_store.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/icons.h"
 #include "widgets/error_text.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
@@ -64,9 +64,9 @@ CrewVehicleDialog::CrewVehicleDialog(QWidget *anchor, const CrewSummary &crew)
 
     addReadOnly(QStringLiteral("CUADRILLA"), crew.name);
     if (m_drivers.isEmpty()) {
-        addWidget(orgUi::text(kNoDriver, QStringLiteral("muted"), QStringLiteral("noDriverNote")));
+        addWidget(ui::text(kNoDriver, QStringLiteral("muted"), QStringLiteral("noDriverNote")));
     } else if (m_drivers.size() == 1) {
-        addWidget(orgUi::text(QStringLiteral("CONDUCTOR: ") + driverText(m_drivers.first()), QString(),
+        addWidget(ui::text(QStringLiteral("CONDUCTOR: ") + driverText(m_drivers.first()), QString(),
                               QStringLiteral("singleDriver")));
     } else {
         m_driverList = new QComboBox;
@@ -86,13 +86,13 @@ CrewVehicleDialog::CrewVehicleDialog(QWidget *anchor, const CrewSummary &crew)
     m_listWidget = new QWidget;
     m_list = new QVBoxLayout(m_listWidget);
     m_list->setContentsMargins(0, 0, 0, 0);
-    QScrollArea *box = orgUi::scrollArea(m_listWidget);
+    QScrollArea *box = ui::scrollArea(m_listWidget);
     box->setObjectName(QStringLiteral("vehicleBox"));
     box->setFixedHeight(260);
     addWidget(box);
 
     if (m_hadVehicle) {
-        m_removeButton = orgUi::button(QStringLiteral("QUITAR VEHÍCULO"), QStringLiteral("text"),
+        m_removeButton = ui::button(QStringLiteral("QUITAR VEHÍCULO"), QStringLiteral("text"),
                                        QStringLiteral("removeVehicleButton"));
         connect(m_removeButton, &QPushButton::clicked, this, [this] { save(true); });
         if (auto *row = qobject_cast<QHBoxLayout *>(cancelButton()->parentWidget()->layout()))
@@ -165,7 +165,7 @@ void CrewVehicleDialog::render()
         row->setCheckable(true);
         row->setChecked(selected);
         row->setFlat(true);
-        row->setIcon(shellIcons::icon(selected ? QStringLiteral("done")
+        row->setIcon(icons::icon(selected ? QStringLiteral("done")
                                                : (holderCrew.isEmpty() ? QStringLiteral("truck") : QStringLiteral("wifi_off")),
                                       holderCrew.isEmpty() ? theme::primary : theme::error));
         row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px; %1 } "
@@ -178,7 +178,7 @@ void CrewVehicleDialog::render()
         m_list->addWidget(row);
     }
     if (shown == 0)
-        m_list->addWidget(orgUi::text(QStringLiteral("NO HAY VEHÍCULOS QUE COINCIDAN."), QStringLiteral("muted"),
+        m_list->addWidget(ui::text(QStringLiteral("NO HAY VEHÍCULOS QUE COINCIDAN."), QStringLiteral("muted"),
                                       QStringLiteral("noVehicles")));
     m_list->addStretch(1);
 }

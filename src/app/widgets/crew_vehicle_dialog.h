@@ -3,7 +3,8 @@
 #include "data/sqlite.h"
 #include "models/crew_summary.h"
 #include "models/warehouse_catalog_item.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 
 #include <QHash>
 

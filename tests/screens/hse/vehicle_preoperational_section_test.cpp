@@ -3,7 +3,8 @@
 #include "screens/hse/vehicle_preoperational_close_dialog.h"
 #include "screens/hse/vehicle_preoperational_editor_dialog.h"
 #include "screens/hse/vehicle_preoperational_section.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 
 #include <QCheckBox>
 #include <QLineEdit>

@@ -2,13 +2,14 @@
 
 #include "data/node_settings_store.h"
 #include "data/sqlite.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "screens/workorders/admin_work_order_detail_page.h"
 #include "screens/workorders/work_order_form_page.h"
 #include "services/sync/local_sync_client.h"
 #include "support/test_master.h"
 #include "support/tls_front.h"
-#include "widgets/work_order_evidence_section.h"
+#include "screens/workorders/work_order_evidence_section.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>

@@ -2,7 +2,7 @@
 
 #include "services/sync/file_archive.h"
 #include "widgets/evidence_photo_image.h"
-#include "widgets/work_order_evidence_section.h"
+#include "screens/workorders/work_order_evidence_section.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -4,8 +4,9 @@
 #include "data/local_database.h"
 #include "screens/announcements/announcement_form_page.h"
 #include "screens/navigation_stack.h"
-#include "screens/organization/organization_ui.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
+#include "widgets/icons.h"
 #include "services/sync/file_archive.h"
 #include "widgets/empty_state.h"
 #include "widgets/section_header.h"
@@ -37,7 +38,7 @@ const QString kNoReaders = QStringLiteral("AÚN NADIE HA MARCADO ESTE COMUNICADO
 QLabel *iconLabel(const QString &icon, const QColor &colour, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setPixmap(shellIcons::pixmap(icon, 16, colour));
+    label->setPixmap(icons::pixmap(icon, 16, colour));
     label->setFixedSize(18, 18);
     return label;
 }
@@ -54,7 +55,7 @@ AdminAnnouncementsPage::AdminAnnouncementsPage(const AppUser &user, std::functio
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(14);
-    m_newButton = orgUi::button(QStringLiteral("NUEVO COMUNICADO"), QStringLiteral("filled"),
+    m_newButton = ui::button(QStringLiteral("NUEVO COMUNICADO"), QStringLiteral("filled"),
                                 QStringLiteral("newAnnouncementButton"), QStringLiteral("campaign"));
     connect(m_newButton, &QPushButton::clicked, this, &AdminAnnouncementsPage::create);
     m_layout->addWidget(
@@ -100,7 +101,7 @@ void AdminAnnouncementsPage::reload()
                                     m_user.branchId);
     } catch (const std::exception &failure) {
         m_announcements.clear();
-        orgUi::showSnack(this, orgUi::cleanError(failure).toUpper(), true);
+        ui::showSnack(this, ui::cleanError(failure).toUpper(), true);
     }
     render();
 }
@@ -123,17 +124,17 @@ void AdminAnnouncementsPage::render()
     m_cards->setContentsMargins(0, 0, 0, 0);
     m_cards->setSpacing(10);
     if (m_announcements.isEmpty()) {
-        QFrame *card = orgUi::card(QStringLiteral("announcementsEmpty"));
+        QFrame *card = ui::card(QStringLiteral("announcementsEmpty"));
         auto *inner = new QVBoxLayout(card);
         inner->setContentsMargins(24, 28, 24, 28);
-        inner->addWidget(new EmptyState(shellIcons::icon(QStringLiteral("campaign"), theme::primary),
+        inner->addWidget(new EmptyState(icons::icon(QStringLiteral("campaign"), theme::primary),
                                         QStringLiteral("SIN COMUNICADOS"),
                                         QStringLiteral("PUBLICA EL PRIMER AVISO PARA LOS TRABAJADORES."),
                                         card));
         m_cards->addWidget(card);
     }
     m_cards->addStretch(1);
-    m_scroll = orgUi::scrollArea(list, this);
+    m_scroll = ui::scrollArea(list, this);
     m_scroll->setObjectName(QStringLiteral("announcementScroll"));
     m_layout->addWidget(m_scroll, 1);
     // A long history is built in batches as the reader reaches its end.
@@ -157,18 +158,18 @@ void AdminAnnouncementsPage::addCards(int count)
 
 QWidget *AdminAnnouncementsPage::card(const Announcement &announcement)
 {
-    QFrame *frame = orgUi::card(QStringLiteral("announcementCard"));
+    QFrame *frame = ui::card(QStringLiteral("announcementCard"));
     frame->setProperty("announcementId", announcement.id);
     auto *column = new QVBoxLayout(frame);
     column->setContentsMargins(16, 14, 16, 8);
     column->setSpacing(6);
 
     auto *top = new QHBoxLayout;
-    QLabel *title = orgUi::text(announcement.title, QString(), QStringLiteral("announcementTitle"), frame);
+    QLabel *title = ui::text(announcement.title, QString(), QStringLiteral("announcementTitle"), frame);
     title->setStyleSheet(QStringLiteral("font-weight: 900;"));
     top->addWidget(title, 1);
     const bool expired = announcement.expired();
-    top->addWidget(orgUi::chip(expired ? QStringLiteral("HISTORIAL") : QStringLiteral("ACTIVO"),
+    top->addWidget(ui::chip(expired ? QStringLiteral("HISTORIAL") : QStringLiteral("ACTIVO"),
                                QStringLiteral("announcementStateChip"), QString(), frame),
                    0, Qt::AlignTop);
     column->addLayout(top);
@@ -177,7 +178,7 @@ QWidget *AdminAnnouncementsPage::card(const Announcement &announcement)
     body->setObjectName(QStringLiteral("announcementBody"));
     column->addWidget(body);
 
-    QLabel *meta = orgUi::text(metaLine(announcement), QStringLiteral("muted"),
+    QLabel *meta = ui::text(metaLine(announcement), QStringLiteral("muted"),
                                QStringLiteral("announcementMeta"), frame);
     meta->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(theme::muted.name()));
     column->addWidget(meta);
@@ -188,7 +189,7 @@ QWidget *AdminAnnouncementsPage::card(const Announcement &announcement)
         line->setSpacing(6);
         line->addWidget(iconLabel(available ? QStringLiteral("attach") : QStringLiteral("cloud_download"),
                                   theme::muted, frame));
-        QLabel *text = orgUi::text(available ? kAvailable : kPending, QStringLiteral("muted"),
+        QLabel *text = ui::text(available ? kAvailable : kPending, QStringLiteral("muted"),
                                    QStringLiteral("announcementAttachment"), frame);
         text->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(theme::muted.name()));
         line->addWidget(text, 1);
@@ -197,7 +198,7 @@ QWidget *AdminAnnouncementsPage::card(const Announcement &announcement)
 
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
-    QPushButton *readers = orgUi::button(QStringLiteral("QUIÉN LO VIO"), QStringLiteral("text"),
+    QPushButton *readers = ui::button(QStringLiteral("QUIÉN LO VIO"), QStringLiteral("text"),
                                          QStringLiteral("announcementReadersButton"),
                                          QStringLiteral("eye"), frame);
     const QString id = announcement.id;
@@ -237,7 +238,7 @@ void AdminAnnouncementsPage::showReaders(const QString &announcementId)
     try {
         readers = LocalDatabase::instance().announcements().getAnnouncementReaders(announcementId);
     } catch (const std::exception &failure) {
-        orgUi::showSnack(this, orgUi::cleanError(failure).toUpper(), true);
+        ui::showSnack(this, ui::cleanError(failure).toUpper(), true);
         return;
     }
     auto *dialog = new FormDialog(this, QStringLiteral("LECTURAS · ") + title, 520,
@@ -245,7 +246,7 @@ void AdminAnnouncementsPage::showReaders(const QString &announcementId)
     dialog->cancelButton()->hide();
     dialog->onAccept = [] { return true; };
     if (readers.isEmpty()) {
-        QLabel *none = orgUi::text(kNoReaders, QStringLiteral("muted"), QStringLiteral("noReaders"));
+        QLabel *none = ui::text(kNoReaders, QStringLiteral("muted"), QStringLiteral("noReaders"));
         dialog->addWidget(none);
     }
     for (const QVariantMap &reader : std::as_const(readers)) {
@@ -256,11 +257,11 @@ void AdminAnnouncementsPage::showReaders(const QString &announcementId)
         row->addWidget(iconLabel(QStringLiteral("eye"), theme::primary, entry), 0, Qt::AlignTop);
         auto *lines = new QVBoxLayout;
         lines->setSpacing(2);
-        QLabel *name = orgUi::text(reader.value(QStringLiteral("full_name")).toString(), QString(),
+        QLabel *name = ui::text(reader.value(QStringLiteral("full_name")).toString(), QString(),
                                    QStringLiteral("readerName"), entry);
         name->setStyleSheet(QStringLiteral("font-weight: 700;"));
         lines->addWidget(name);
-        lines->addWidget(orgUi::text(readTimeLabel(reader.value(QStringLiteral("read_at")).toString()),
+        lines->addWidget(ui::text(readTimeLabel(reader.value(QStringLiteral("read_at")).toString()),
                                      QStringLiteral("muted"), QStringLiteral("readerTime"), entry));
         row->addLayout(lines, 1);
         dialog->addWidget(entry);

@@ -7,8 +7,8 @@
 #include "data/worker_store.h"
 #include "platform/platform_services.h"
 #include "screens/navigation_stack.h"
-#include "screens/organization/organization_ui.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/ui_kit.h"
+#include "widgets/icons.h"
 #include "services/sync/file_archive.h"
 #include "widgets/theme.h"
 
@@ -67,7 +67,7 @@ ArchivedCopy archiveAttachment(QString path, QString preferredName)
     try {
         return {archiveFile(path, QStringLiteral("announcements"), preferredName), QString()};
     } catch (const std::exception &failure) {
-        return {QString(), orgUi::cleanError(failure)};
+        return {QString(), ui::cleanError(failure)};
     }
 }
 
@@ -97,7 +97,7 @@ AnnouncementFormPage::AnnouncementFormPage(const AppUser &user, QWidget *parent)
                 if (worker.isActive)
                     m_workers.append({worker.id, worker.fullName});
         } catch (const std::exception &failure) {
-            m_error = orgUi::cleanError(failure);
+            m_error = ui::cleanError(failure);
         }
     } else {
         m_error = kNoBranch;
@@ -109,7 +109,7 @@ AnnouncementFormPage::AnnouncementFormPage(const AppUser &user, QWidget *parent)
     outer->setSpacing(0);
     QHBoxLayout *barRow = nullptr;
     QToolButton *back = nullptr;
-    QFrame *bar = orgUi::appBar(this, &barRow, &back, 12);
+    QFrame *bar = ui::appBar(this, &barRow, &back, 12);
     connect(back, &QToolButton::clicked, this, [this] { closePage(this); });
     auto *heading = new QLabel(QStringLiteral("NUEVO COMUNICADO"), bar);
     heading->setObjectName(QStringLiteral("formTitle"));
@@ -117,7 +117,7 @@ AnnouncementFormPage::AnnouncementFormPage(const AppUser &user, QWidget *parent)
     barRow->addWidget(heading, 1);
     m_send = new QToolButton(bar);
     m_send->setObjectName(QStringLiteral("sendAnnouncementButton"));
-    m_send->setIcon(shellIcons::icon(QStringLiteral("send"), theme::primary));
+    m_send->setIcon(icons::icon(QStringLiteral("send"), theme::primary));
     m_send->setIconSize(QSize(24, 24));
     m_send->setToolTip(QStringLiteral("PUBLICAR"));
     m_send->setAutoRaise(true);
@@ -165,13 +165,13 @@ AnnouncementFormPage::AnnouncementFormPage(const AppUser &user, QWidget *parent)
             [this](int index) { chooseAudienceValue(m_value->itemData(index).toString()); });
     fields->addWidget(m_value);
 
-    m_attach = orgUi::button(kAttachLabel, QStringLiteral("outlined"),
+    m_attach = ui::button(kAttachLabel, QStringLiteral("outlined"),
                              QStringLiteral("attachmentButton"), QStringLiteral("attach"), form);
     connect(m_attach, &QPushButton::clicked, this, &AnnouncementFormPage::pickAttachment);
     fields->addSpacing(6);
     fields->addWidget(m_attach, 0, Qt::AlignLeft);
 
-    QLabel *note = orgUi::text(
+    QLabel *note = ui::text(
         QStringLiteral("EL COMUNICADO SE MOSTRARÁ 7 DÍAS EN INICIO Y LUEGO QUEDARÁ EN EL HISTORIAL."),
         QStringLiteral("muted"), QStringLiteral("expiryNote"), form);
     note->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(theme::muted.name()));
@@ -185,7 +185,7 @@ AnnouncementFormPage::AnnouncementFormPage(const AppUser &user, QWidget *parent)
     fields->addWidget(m_errorLabel);
     fields->addStretch(1);
 
-    outer->addWidget(orgUi::scrollArea(form, this), 1);
+    outer->addWidget(ui::scrollArea(form, this), 1);
     fillValues();
     setError(m_error);
 }
@@ -251,7 +251,7 @@ void AnnouncementFormPage::pickAttachment()
             return;
         useAttachment(path);
     } catch (const std::exception &failure) {
-        setError(orgUi::cleanError(failure));
+        setError(ui::cleanError(failure));
     }
 }
 
@@ -350,7 +350,7 @@ QCoro::Task<> AnnouncementFormPage::save()
             QFile::remove(copy);
         if (guard) {
             setPublishing(false);
-            setError(orgUi::cleanError(failure));
+            setError(ui::cleanError(failure));
         }
         co_return;
     }

@@ -6,7 +6,7 @@
 #include "screens/chat/chat_message_edit_dialog.h"
 #include "screens/chat/chat_picture_viewer.h"
 #include "screens/navigation_stack.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/icons.h"
 #include "services/sync/chat_notification_service.h"
 #include "services/sync/file_archive.h"
 #include "services/sync_entry_points.h"
@@ -110,7 +110,7 @@ QPushButton *sheetEntry(const QString &name, const QString &icon, const QString 
 {
     auto *button = new QPushButton(parent);
     button->setObjectName(name);
-    button->setIcon(shellIcons::icon(icon, color));
+    button->setIcon(icons::icon(icon, color));
     button->setIconSize(QSize(22, 22));
     button->setText(subtitle.isEmpty() ? title : title + QLatin1Char('\n') + subtitle);
     button->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 10px 12px; "
@@ -223,7 +223,7 @@ void ChatBubble::build(bool own, const std::optional<ChatUploadProgress> &upload
                                 QStringLiteral("chatStatusIcon"),
                                 QStringLiteral("font-size: 11px; color: %1;").arg(color), m_content);
         if (pending)
-            icon->setPixmap(shellIcons::pixmap(QStringLiteral("hourglass"), 12, QColor(color)));
+            icon->setPixmap(icons::pixmap(QStringLiteral("hourglass"), 12, QColor(color)));
         icon->setProperty("pending", pending);
         footer->addWidget(icon);
         footer->addWidget(smallLabel(chatFormat::messageStatus(m), QStringLiteral("chatStatus"),
@@ -272,7 +272,7 @@ QWidget *ChatBubble::attachmentBlock(bool downloading)
                                           "border-radius: 12px; }"));
         auto *row = new QHBoxLayout(box);
         auto *icon = new QLabel(box);
-        icon->setPixmap(shellIcons::pixmap(available ? QStringLiteral("document")
+        icon->setPixmap(icons::pixmap(available ? QStringLiteral("document")
                                                      : QStringLiteral("cloud_done"),
                                            28, theme::primary));
         row->addWidget(icon);
@@ -294,7 +294,7 @@ QWidget *ChatBubble::attachmentBlock(bool downloading)
     auto *download = new QPushButton(block);
     download->setObjectName(QStringLiteral("chatDownloadButton"));
     download->setText(downloading ? QStringLiteral("DESCARGANDO…") : QStringLiteral("DESCARGAR"));
-    download->setIcon(shellIcons::icon(QStringLiteral("return"), theme::primary));
+    download->setIcon(icons::icon(QStringLiteral("return"), theme::primary));
     download->setEnabled(!downloading);
     download->setFlat(true);
     const QString id = m.id;
@@ -337,7 +337,7 @@ QWidget *ChatBubble::uploadBlock(const std::optional<ChatUploadProgress> &upload
                                      QStringLiteral("font-size: 11px; color: #BA1A1A;"), block));
         auto *retry = new QPushButton(QStringLiteral("REINTENTAR"), block);
         retry->setObjectName(QStringLiteral("chatRetryButton"));
-        retry->setIcon(shellIcons::icon(QStringLiteral("sync"), theme::primary));
+        retry->setIcon(icons::icon(QStringLiteral("sync"), theme::primary));
         retry->setFlat(true);
         QPointer<ChatConversationPage> page(m_page);
         QObject::connect(retry, &QPushButton::clicked, block, [page] {
@@ -393,7 +393,7 @@ ChatConversationPage::ChatConversationPage(const AppUser &user, const QString &t
     titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *refresh = new QToolButton(bar);
     refresh->setObjectName(QStringLiteral("chatRefreshButton"));
-    refresh->setIcon(shellIcons::icon(QStringLiteral("sync"), theme::primary));
+    refresh->setIcon(icons::icon(QStringLiteral("sync"), theme::primary));
     refresh->setToolTip(QStringLiteral("ACTUALIZAR"));
     refresh->setAutoRaise(true);
     barRow->addWidget(back);

@@ -3,7 +3,7 @@
 #include "data/chat_store.h"
 #include "data/local_database.h"
 #include "screens/chat/chat_format.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/icons.h"
 #include "services/sync_entry_points.h"
 
 #include <QLabel>
@@ -17,7 +17,7 @@ ChatQuickButton::ChatQuickButton(const QString &userId, std::function<void()> on
     , m_onPress(std::move(onPress))
 {
     setObjectName(QStringLiteral("chatQuickButton"));
-    setIcon(shellIcons::icon(QStringLiteral("chat"), Qt::white));
+    setIcon(icons::icon(QStringLiteral("chat"), Qt::white));
     setIconSize(QSize(26, 26));
     setFixedSize(56, 56);
     setStyleSheet(QStringLiteral(

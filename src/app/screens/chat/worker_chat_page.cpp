@@ -7,7 +7,7 @@
 #include "screens/chat/chat_format.h"
 #include "screens/chat/chat_work_orders.h"
 #include "screens/navigation_stack.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/icons.h"
 #include "services/sync_entry_points.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
@@ -44,7 +44,7 @@ ChatThreadCard::ChatThreadCard(const ChatThreadSummary &thread, int unread, QWid
     avatar->setObjectName(QStringLiteral("chatThreadAvatar"));
     avatar->setFixedSize(44, 44);
     avatar->setAlignment(Qt::AlignCenter);
-    avatar->setPixmap(shellIcons::pixmap(workOrder ? QStringLiteral("groups")
+    avatar->setPixmap(icons::pixmap(workOrder ? QStringLiteral("groups")
                                                    : QStringLiteral("account"),
                                          24, theme::primary));
     avatar->setStyleSheet(QStringLiteral("background: #E3EEF7; border-radius: 22px;"));
@@ -159,7 +159,7 @@ WorkerChatPage::WorkerChatPage(const AppUser &user, QWidget *parent)
     heading->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 22px;"));
     auto *newChat = new QToolButton(this);
     newChat->setObjectName(QStringLiteral("chatNewPrivateButton"));
-    newChat->setIcon(shellIcons::icon(QStringLiteral("chat"), theme::primary));
+    newChat->setIcon(icons::icon(QStringLiteral("chat"), theme::primary));
     newChat->setIconSize(QSize(24, 24));
     newChat->setToolTip(QStringLiteral("NUEVO CHAT PRIVADO"));
     newChat->setAutoRaise(true);
@@ -268,7 +268,7 @@ void WorkerChatPage::newPrivate()
             const QString job =
                 person.jobRoleName.isEmpty() ? person.role : person.jobRoleName;
             auto *item = new QListWidgetItem(
-                shellIcons::icon(QStringLiteral("account"), theme::primary),
+                icons::icon(QStringLiteral("account"), theme::primary),
                 person.fullName + QLatin1Char('\n') + job + QStringLiteral(" · ")
                     + person.branchName,
                 list);

@@ -4,8 +4,8 @@
 #include "data/local_database.h"
 #include "screens/crews/crew_member_dialog.h"
 #include "screens/navigation_stack.h"
-#include "screens/organization/organization_ui.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/ui_kit.h"
+#include "widgets/icons.h"
 #include "screens/workorders/work_order_ui.h"
 #include "services/crew_composition.h"
 #include "widgets/error_text.h"
@@ -201,7 +201,7 @@ CrewEditorPage::CrewEditorPage(const QString &branchId, const QList<CrewType> &t
         this, crew ? QStringLiteral("MODIFICAR CUADRILLA") : QStringLiteral("CREAR CUADRILLA"), &barRow));
     auto *saveIcon = new QToolButton;
     saveIcon->setObjectName(QStringLiteral("saveCrewIcon"));
-    saveIcon->setIcon(shellIcons::icon(QStringLiteral("done"), theme::primary));
+    saveIcon->setIcon(icons::icon(QStringLiteral("done"), theme::primary));
     saveIcon->setToolTip(QStringLiteral("GUARDAR"));
     saveIcon->setAutoRaise(true);
     connect(saveIcon, &QToolButton::clicked, this, [this] { save(); });
@@ -211,7 +211,7 @@ CrewEditorPage::CrewEditorPage(const QString &branchId, const QList<CrewType> &t
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(14);
-    outer->addWidget(orgUi::scrollArea(content, this), 1);
+    outer->addWidget(ui::scrollArea(content, this), 1);
 
     // Candidates and members are read once, when the page opens.
     try {
@@ -236,12 +236,12 @@ CrewEditorPage::CrewEditorPage(const QString &branchId, const QList<CrewType> &t
     }
 
     // Crew data.
-    QFrame *data = orgUi::card(QStringLiteral("crewDataCard"));
+    QFrame *data = ui::card(QStringLiteral("crewDataCard"));
     auto *dataColumn = new QVBoxLayout(data);
     dataColumn->setContentsMargins(16, 14, 16, 14);
-    dataColumn->addWidget(orgUi::text(QStringLiteral("DATOS DE LA CUADRILLA"), QStringLiteral("headline"),
+    dataColumn->addWidget(ui::text(QStringLiteral("DATOS DE LA CUADRILLA"), QStringLiteral("headline"),
                                       QStringLiteral("crewDataTitle"), data));
-    dataColumn->addWidget(orgUi::text(QStringLiteral("TIPO DE CUADRILLA *"), QStringLiteral("muted"),
+    dataColumn->addWidget(ui::text(QStringLiteral("TIPO DE CUADRILLA *"), QStringLiteral("muted"),
                                       QStringLiteral("crewTypeCaption"), data));
     m_typeList = new QComboBox(data);
     m_typeList->setObjectName(QStringLiteral("crewTypeList"));
@@ -253,9 +253,9 @@ CrewEditorPage::CrewEditorPage(const QString &branchId, const QList<CrewType> &t
             changeType(m_typeList->itemData(index).toString());
     });
     dataColumn->addWidget(m_typeList);
-    dataColumn->addWidget(orgUi::text(kNameNote, QStringLiteral("muted"), QStringLiteral("crewNameNote"), data));
+    dataColumn->addWidget(ui::text(kNameNote, QStringLiteral("muted"), QStringLiteral("crewNameNote"), data));
     if (crew && !crew->activeWorkOrderId.isEmpty()) {
-        QLabel *warning = orgUi::text(
+        QLabel *warning = ui::text(
             QStringLiteral("ESTA CUADRILLA ESTÁ %1 EN %2. LOS CAMBIOS ACTUALIZARÁN LA OT.")
                 .arg(workOrderStatusLabel(crew->activeWorkOrderStatus), crew->activeWorkOrderLabel),
             QString(), QStringLiteral("activeOrderWarning"), data);
@@ -265,7 +265,7 @@ CrewEditorPage::CrewEditorPage(const QString &branchId, const QList<CrewType> &t
     column->addWidget(data);
 
     // Composition; rebuilt when the type changes.
-    m_composition = orgUi::card(QStringLiteral("compositionCard"));
+    m_composition = ui::card(QStringLiteral("compositionCard"));
     m_compositionLayout = new QVBoxLayout(m_composition);
     m_compositionLayout->setContentsMargins(16, 14, 16, 14);
     column->addWidget(m_composition);
@@ -277,7 +277,7 @@ CrewEditorPage::CrewEditorPage(const QString &branchId, const QList<CrewType> &t
     column->addWidget(m_errorLabel);
 
     QPushButton *saveButton =
-        orgUi::button(crew ? QStringLiteral("GUARDAR CAMBIOS") : QStringLiteral("CREAR CUADRILLA"),
+        ui::button(crew ? QStringLiteral("GUARDAR CAMBIOS") : QStringLiteral("CREAR CUADRILLA"),
                       QStringLiteral("filled"), QStringLiteral("saveCrewButton"), QStringLiteral("done"), content);
     connect(saveButton, &QPushButton::clicked, this, [this] { save(); });
     column->addWidget(saveButton, 0, Qt::AlignRight);
@@ -494,12 +494,12 @@ void CrewEditorPage::render()
     }
     m_cells.clear();
     m_qualificationCells.clear();
-    m_compositionLayout->addWidget(orgUi::text(QStringLiteral("COMPOSICIÓN"), QStringLiteral("headline"),
+    m_compositionLayout->addWidget(ui::text(QStringLiteral("COMPOSICIÓN"), QStringLiteral("headline"),
                                                QStringLiteral("compositionTitle")));
     m_compositionLayout->addWidget(
-        orgUi::text(QStringLiteral("BUSCA PERSONAL POR NOMBRE. SI PERTENECE A OTRA CUADRILLA, CONFIRMA SU TRASLADO."),
+        ui::text(QStringLiteral("BUSCA PERSONAL POR NOMBRE. SI PERTENECE A OTRA CUADRILLA, CONFIRMA SU TRASLADO."),
                     QStringLiteral("muted"), QStringLiteral("compositionHint")));
-    m_compositionLayout->addWidget(orgUi::text(QStringLiteral("CURSOS Y LICENCIAS · TOMADOS DE LA FICHA DEL PERSONAL"),
+    m_compositionLayout->addWidget(ui::text(QStringLiteral("CURSOS Y LICENCIAS · TOMADOS DE LA FICHA DEL PERSONAL"),
                                                QStringLiteral("muted"), QStringLiteral("qualificationsHint")));
 
     auto *table = new QWidget;
@@ -554,10 +554,10 @@ void CrewEditorPage::render()
     m_compositionLayout->addWidget(new SidewaysScroll(table));
 
     if (!m_support.isEmpty()) {
-        m_compositionLayout->addWidget(orgUi::text(QStringLiteral("PERSONAL DE APOYO CONSERVADO"),
+        m_compositionLayout->addWidget(ui::text(QStringLiteral("PERSONAL DE APOYO CONSERVADO"),
                                                    QStringLiteral("headline"), QStringLiteral("supportTitle")));
         for (const CrewMember &member : std::as_const(m_support)) {
-            QLabel *line = orgUi::text(QStringLiteral("• ") + member.fullName + QStringLiteral(" · ") +
+            QLabel *line = ui::text(QStringLiteral("• ") + member.fullName + QStringLiteral(" · ") +
                                            roleOrNone(member.jobRoleName) + QLatin1Char('\n') +
                                            summaryOf(member.userId),
                                        QString(), QStringLiteral("supportLine"));

@@ -59,7 +59,7 @@ CrewMemberDialog::CrewMemberDialog(QWidget *anchor, const QString &branchId, con
     }
 
     if (member && member->roleKind != QLatin1String("LEADER")) {
-        m_remove = orgUi::switchBox(QStringLiteral("QUITAR SIN REEMPLAZAR"), false, QStringLiteral("removeWithoutReplacement"));
+        m_remove = ui::switchBox(QStringLiteral("QUITAR SIN REEMPLAZAR"), false, QStringLiteral("removeWithoutReplacement"));
         addWidget(m_remove);
         connect(m_remove, &QCheckBox::toggled, this, [this] { refresh(); });
     }
@@ -83,7 +83,7 @@ CrewMemberDialog::CrewMemberDialog(QWidget *anchor, const QString &branchId, con
         searchLayout->addWidget(entry);
         m_rows.append(entry);
     }
-    m_none = orgUi::text(QStringLiteral("NO HAY PERSONAL QUE COINCIDA."), QStringLiteral("muted"),
+    m_none = ui::text(QStringLiteral("NO HAY PERSONAL QUE COINCIDA."), QStringLiteral("muted"),
                          QStringLiteral("noCandidates"));
     searchLayout->addWidget(m_none);
     addField(QStringLiteral("BUSCAR POR NOMBRE O CARGO"), m_searchBox);
@@ -95,10 +95,10 @@ CrewMemberDialog::CrewMemberDialog(QWidget *anchor, const QString &branchId, con
     m_reason->setMinimumHeight(2 * line + 14);
     m_reason->setMaximumHeight(4 * line + 14);
     addField(QStringLiteral("MOTIVO / OBSERVACIÓN"), m_reason);
-    m_immediate = orgUi::switchBox(QStringLiteral("CON EFECTO INMEDIATO"), true, QStringLiteral("immediateSwitch"));
+    m_immediate = ui::switchBox(QStringLiteral("CON EFECTO INMEDIATO"), true, QStringLiteral("immediateSwitch"));
     addWidget(m_immediate);
     connect(m_immediate, &QCheckBox::toggled, this, [this] { refresh(); });
-    m_dateButton = orgUi::button(QStringLiteral("SELECCIONAR FECHA"), QStringLiteral("outlined"),
+    m_dateButton = ui::button(QStringLiteral("SELECCIONAR FECHA"), QStringLiteral("outlined"),
                                  QStringLiteral("effectiveDateButton"), QStringLiteral("calendar"));
     connect(m_dateButton, &QPushButton::clicked, this, &CrewMemberDialog::pickDate);
     addWidget(m_dateButton);

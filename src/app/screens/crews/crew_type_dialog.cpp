@@ -88,7 +88,7 @@ CrewTypeDialog::CrewTypeDialog(QWidget *anchor, const QString &branchId,
     addField(QStringLiteral("CANTIDAD DE TRABAJADORES *"), m_workers);
     addField(QStringLiteral("CARGO DE LOS TRABAJADORES *"),
              roleList(QStringLiteral("workerRoleField"), m_roles, &m_workerRole));
-    m_hse = orgUi::switchBox(QStringLiteral("¿LLEVA HSE?"), m_includesHse, QStringLiteral("includesHseSwitch"));
+    m_hse = ui::switchBox(QStringLiteral("¿LLEVA HSE?"), m_includesHse, QStringLiteral("includesHseSwitch"));
     addWidget(m_hse);
     m_hseList = roleList(QStringLiteral("hseRoleField"), m_hseRoles, &m_hseRole);
     addField(QStringLiteral("CARGO HSE *"), m_hseList);

@@ -2,7 +2,8 @@
 
 #include "models/crew_type.h"
 #include "models/job_role.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 
 #include <optional>
 

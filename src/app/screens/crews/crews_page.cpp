@@ -8,8 +8,9 @@
 #include "screens/crews/crew_type_dialog.h"
 #include "screens/crews/personnel_activity_page.h"
 #include "screens/navigation_stack.h"
-#include "screens/organization/organization_ui.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
+#include "widgets/icons.h"
 #include "widgets/crew_vehicle_dialog.h"
 #include "widgets/error_text.h"
 #include "widgets/snack_bar.h"
@@ -70,7 +71,7 @@ QIcon cachedIcon(const QString &name)
     static QHash<QString, QIcon> cache;
     auto it = cache.constFind(name);
     if (it == cache.cend())
-        it = cache.insert(name, shellIcons::icon(name, theme::primary));
+        it = cache.insert(name, icons::icon(name, theme::primary));
     return *it;
 }
 
@@ -187,7 +188,7 @@ CrewsPage::CrewsPage(const AppUser &user, std::function<void()> onChanged, QWidg
     crewsTab->setObjectName(QStringLiteral("crewsTab"));
     m_crewsLayout = new QVBoxLayout(crewsTab);
     m_crewsLayout->setContentsMargins(0, 12, 0, 0);
-    m_tabs->addTab(crewsTab, shellIcons::icon(QStringLiteral("groups"), theme::primary),
+    m_tabs->addTab(crewsTab, icons::icon(QStringLiteral("groups"), theme::primary),
                    QStringLiteral("CUADRILLAS"));
     const QList<std::tuple<QString, QString, QString>> functions = {
         {QStringLiteral("route"), QStringLiteral("RECORREDOR"), QStringLiteral("RECORREDOR")},
@@ -195,7 +196,7 @@ CrewsPage::CrewsPage(const AppUser &user, std::function<void()> onChanged, QWidg
         {QStringLiteral("handshake"), QStringLiteral("APOYO A CLIENTE"), QStringLiteral("APOYO_CLIENTE")}};
     for (const auto &[icon, title, type] : functions) {
         auto *tab = new PersonnelActivityTab(m_user.branchId, type, [this] { reload(); });
-        m_tabs->addTab(tab, shellIcons::icon(icon, theme::primary), title);
+        m_tabs->addTab(tab, icons::icon(icon, theme::primary), title);
     }
     layout->addWidget(m_tabs);
     // The first read does not call the shell back: the shell is building this page.
@@ -230,7 +231,7 @@ void CrewsPage::load()
         m_orders = crew_page_reads::openWorkOrdersByCrew(db, m_user.branchId);
         m_vehicles = crew_page_reads::crewVehiclesByCrew(db, m_user.branchId);
     } catch (const std::exception &failure) {
-        orgUi::showSnack(this, fullErrorText(failure).toUpper(), true);
+        ui::showSnack(this, fullErrorText(failure).toUpper(), true);
     }
 }
 
@@ -253,7 +254,7 @@ void CrewsPage::resizeEvent(QResizeEvent *event)
 
 void CrewsPage::showResult(const QString &text, bool error)
 {
-    orgUi::showSnack(this, text.toUpper(), error);
+    ui::showSnack(this, text.toUpper(), error);
 }
 
 std::optional<CrewSummary> CrewsPage::crewById(const QString &crewId) const
@@ -281,18 +282,18 @@ void CrewsPage::render()
     // Heading and the add controls.
     auto *head = new QHBoxLayout;
     auto *titles = new QVBoxLayout;
-    QLabel *title = orgUi::text(QStringLiteral("CUADRILLAS"), QStringLiteral("headline"),
+    QLabel *title = ui::text(QStringLiteral("CUADRILLAS"), QStringLiteral("headline"),
                                 QStringLiteral("crewsHeading"), content);
     titles->addWidget(title);
-    titles->addWidget(orgUi::text(
+    titles->addWidget(ui::text(
         QStringLiteral("CREA TIPOS DE COMPOSICIÓN Y ASIGNA UNA SOLA CUADRILLA ACTIVA A CADA TRABAJADOR."),
         QStringLiteral("muted"), QStringLiteral("crewsSubtitle"), content));
     head->addLayout(titles, 1);
     const bool hasBranch = !m_user.branchId.isEmpty();
     if (m_wide) {
-        QPushButton *type = orgUi::button(QStringLiteral("CREAR TIPO"), QStringLiteral("outlined"),
+        QPushButton *type = ui::button(QStringLiteral("CREAR TIPO"), QStringLiteral("outlined"),
                                           QStringLiteral("newTypeButton"), QStringLiteral("tree"), content);
-        QPushButton *crew = orgUi::button(QStringLiteral("CREAR CUADRILLA"), QStringLiteral("filled"),
+        QPushButton *crew = ui::button(QStringLiteral("CREAR CUADRILLA"), QStringLiteral("filled"),
                                           QStringLiteral("newCrewButton"), QStringLiteral("groups"), content);
         type->setEnabled(hasBranch);
         crew->setEnabled(hasBranch);
@@ -317,18 +318,18 @@ void CrewsPage::render()
     column->addLayout(head);
 
     if (!hasBranch) {
-        QFrame *card = orgUi::card(QStringLiteral("crewsNoBranch"));
+        QFrame *card = ui::card(QStringLiteral("crewsNoBranch"));
         auto *inner = new QVBoxLayout(card);
-        inner->addWidget(orgUi::text(kNoBranch, QStringLiteral("muted"), QStringLiteral("noBranchText"), card));
+        inner->addWidget(ui::text(kNoBranch, QStringLiteral("muted"), QStringLiteral("noBranchText"), card));
         column->addWidget(card);
     } else {
         if (!m_types.isEmpty())
             column->addWidget(typesCard());
         if (m_crews.isEmpty()) {
-            QFrame *card = orgUi::card(QStringLiteral("crewsEmpty"));
+            QFrame *card = ui::card(QStringLiteral("crewsEmpty"));
             auto *inner = new QVBoxLayout(card);
             inner->setContentsMargins(16, 16, 16, 16);
-            inner->addWidget(orgUi::text(QStringLiteral("AÚN NO HAY CUADRILLAS CREADAS."), QString(),
+            inner->addWidget(ui::text(QStringLiteral("AÚN NO HAY CUADRILLAS CREADAS."), QString(),
                                          QStringLiteral("crewsEmptyText"), card));
             column->addWidget(card);
         }
@@ -341,7 +342,7 @@ void CrewsPage::render()
     m_shown = 0;
     if (hasBranch)
         showMoreCards(wanted);
-    m_scroll = orgUi::scrollArea(content, this);
+    m_scroll = ui::scrollArea(content, this);
     m_scroll->setObjectName(QStringLiteral("crewsScroll"));
     m_crewsLayout->addWidget(m_scroll);
     QScrollBar *bar = m_scroll->verticalScrollBar();
@@ -365,7 +366,7 @@ void CrewsPage::showMoreCards(int count)
 
 QWidget *CrewsPage::typesCard()
 {
-    QFrame *card = orgUi::card(QStringLiteral("crewTypesCard"));
+    QFrame *card = ui::card(QStringLiteral("crewTypesCard"));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(14, 8, 14, 8);
     auto *toggle = new QToolButton(card);
@@ -388,13 +389,13 @@ QWidget *CrewsPage::typesCard()
         auto *line = new QHBoxLayout(row);
         line->setContentsMargins(0, 4, 0, 4);
         auto *texts = new QVBoxLayout;
-        QLabel *name = orgUi::text(type.name, QString(), QStringLiteral("crewTypeName"), row);
+        QLabel *name = ui::text(type.name, QString(), QStringLiteral("crewTypeName"), row);
         name->setStyleSheet(QStringLiteral("font-weight: 800;"));
         texts->addWidget(name);
         QString people = QStringLiteral("%1 PERSONA(S)").arg(type.expectedPeople());
         if (type.includesHse)
             people += QStringLiteral(" · INCLUYE HSE");
-        texts->addWidget(orgUi::text(people, QStringLiteral("muted"), QStringLiteral("crewTypePeople"), row));
+        texts->addWidget(ui::text(people, QStringLiteral("muted"), QStringLiteral("crewTypePeople"), row));
         line->addLayout(texts, 1);
         QToolButton *edit = iconButton(QStringLiteral("settings"), QStringLiteral("MODIFICAR TIPO"),
                                        QStringLiteral("editTypeButton"));
@@ -423,10 +424,10 @@ QWidget *CrewsPage::crewCard(const CrewSummary &crew)
 
     auto *top = new QHBoxLayout;
     auto *names = new QVBoxLayout;
-    QLabel *name = orgUi::text(crew.name, QString(), QStringLiteral("crewName"), card);
+    QLabel *name = ui::text(crew.name, QString(), QStringLiteral("crewName"), card);
     setWeight(name, 900, 15);
     names->addWidget(name);
-    names->addWidget(orgUi::text(QStringLiteral("TIPO: ") + crew.crewTypeName, QStringLiteral("muted"),
+    names->addWidget(ui::text(QStringLiteral("TIPO: ") + crew.crewTypeName, QStringLiteral("muted"),
                                  QStringLiteral("crewTypeLine"), card));
     top->addLayout(names, 1);
     QToolButton *edit = iconButton(QStringLiteral("settings"), QStringLiteral("MODIFICAR CUADRILLA Y TIPO"),
@@ -439,7 +440,7 @@ QWidget *CrewsPage::crewCard(const CrewSummary &crew)
         const Row &vehicle = m_vehicles[crewId];
         const QString code = vehicle.text(QStringLiteral("code"));
         const QString driver = vehicle.text(QStringLiteral("driver_name"));
-        column->addWidget(orgUi::text(
+        column->addWidget(ui::text(
             QStringLiteral("VEHÍCULO: ") + (code.isEmpty() ? vehicle.text(QStringLiteral("name")) : code) +
                 QStringLiteral(" · CONDUCTOR: ") + (driver.isEmpty() ? QStringLiteral("SIN ASIGNAR") : driver.toUpper()),
             QString(), QStringLiteral("crewVehicleLine"), card));
@@ -447,12 +448,12 @@ QWidget *CrewsPage::crewCard(const CrewSummary &crew)
 
     const QList<WorkOrder> orders = m_orders.value(crewId);
     if (!orders.isEmpty()) {
-        QLabel *heading = orgUi::text(QStringLiteral("OT ASIGNADAS (%1)").arg(orders.size()), QString(),
+        QLabel *heading = ui::text(QStringLiteral("OT ASIGNADAS (%1)").arg(orders.size()), QString(),
                                       QStringLiteral("crewOrdersHeading"), card);
         setWeight(heading, 800);
         column->addWidget(heading);
         for (const WorkOrder &order : orders) {
-            QLabel *line = orgUi::text(orderLine(order), QStringLiteral("muted"), QStringLiteral("crewOrderLine"), card);
+            QLabel *line = ui::text(orderLine(order), QStringLiteral("muted"), QStringLiteral("crewOrderLine"), card);
             line->setMaximumHeight(2 * line->fontMetrics().lineSpacing() + 4);
             column->addWidget(line);
         }
@@ -515,7 +516,7 @@ QWidget *CrewsPage::crewCard(const CrewSummary &crew)
     const int perRow = m_wide ? 4 : 2;
     int i = 0;
     for (const Action &action : list) {
-        QPushButton *button = orgUi::button(action.label, QStringLiteral("outlined"), action.objectName, QString(), card);
+        QPushButton *button = ui::button(action.label, QStringLiteral("outlined"), action.objectName, QString(), card);
         button->setEnabled(!action.needsOrder || !orders.isEmpty());
         connect(button, &QPushButton::clicked, this, action.run);
         flow->addWidget(button, i / perRow, i % perRow);
@@ -702,7 +703,7 @@ void CrewsPage::assignOrders(const QString &crewId)
     search->setObjectName(QStringLiteral("orderSearch"));
     search->setPlaceholderText(QStringLiteral("NÚMERO, ACTIVIDAD, UBICACIÓN O PALABRA CLAVE"));
     dialog->addField(QStringLiteral("BUSCAR OT"), search);
-    QLabel *none = orgUi::text(QStringLiteral("NO HAY OT QUE COINCIDAN."), QStringLiteral("muted"),
+    QLabel *none = ui::text(QStringLiteral("NO HAY OT QUE COINCIDAN."), QStringLiteral("muted"),
                                QStringLiteral("noMatchingOrders"));
     none->hide();
     QList<QCheckBox *> boxes;
@@ -890,7 +891,7 @@ void CrewsPage::archive(const QString &crewId)
                     LocalDatabase::instance().crews().archiveCrew(crewId);
                 } catch (const std::exception &failure) {
                     // Shown as it stands, not upper-cased.
-                    orgUi::showSnack(self, fullErrorText(failure), true);
+                    ui::showSnack(self, fullErrorText(failure), true);
                     return;
                 }
                 self->reload();

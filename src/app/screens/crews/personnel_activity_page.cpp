@@ -5,8 +5,9 @@
 #include "data/local_database.h"
 #include "data/personnel_activity_store.h"
 #include "screens/navigation_stack.h"
-#include "screens/organization/organization_ui.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
+#include "widgets/icons.h"
 #include "widgets/empty_state.h"
 #include "widgets/error_text.h"
 #include "widgets/theme.h"
@@ -59,7 +60,7 @@ QVBoxLayout *entryList(FormDialog *dialog, const QString &objectName, int maxHei
     auto *column = new QVBoxLayout(holder);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    QScrollArea *scroll = orgUi::scrollArea(holder);
+    QScrollArea *scroll = ui::scrollArea(holder);
     scroll->setMaximumHeight(maxHeight);
     scroll->setMinimumHeight(std::min(maxHeight, 160));
     dialog->addWidget(scroll);
@@ -95,10 +96,10 @@ QHBoxLayout *twoLineRow(QWidget *row, int verticalMargin, const QString &title,
     auto *layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, verticalMargin, 0, verticalMargin);
     auto *texts = new QVBoxLayout;
-    QLabel *heading = orgUi::text(title, QString(), titleName, row);
+    QLabel *heading = ui::text(title, QString(), titleName, row);
     heading->setStyleSheet(QStringLiteral("font-weight: 800;"));
     texts->addWidget(heading);
-    texts->addWidget(orgUi::text(line, QStringLiteral("muted"), lineName, row));
+    texts->addWidget(ui::text(line, QStringLiteral("muted"), lineName, row));
     layout->addLayout(texts, 1);
     return layout;
 }
@@ -283,7 +284,7 @@ void PersonnelActivityTab::message(const std::exception &failure)
 void PersonnelActivityTab::snack(const QString &text)
 {
     if (isMounted(this))
-        orgUi::showSnack(this, text);
+        ui::showSnack(this, text);
 }
 
 bool PersonnelActivityTab::read(const std::function<void()> &reading)
@@ -342,7 +343,7 @@ void PersonnelActivityTab::render()
         column->addWidget(routesCard());
     if (m_groups.isEmpty()) {
         auto *empty = new EmptyState(
-            shellIcons::icon(isGroup() ? QStringLiteral("groups") : QStringLiteral("route"), theme::primary),
+            icons::icon(isGroup() ? QStringLiteral("groups") : QStringLiteral("route"), theme::primary),
             QStringLiteral("SIN ") + label(),
             isRecorredor() ? QStringLiteral("AGREGA UNA PERSONA Y LUEGO ASÍGNALE UNO O MÁS RECORRIDOS.")
                            : QStringLiteral("AGREGA PERSONAL CUANDO SEA NECESARIO. SOLO CONTARÁ COMO PROGRAMADO AL "
@@ -354,7 +355,7 @@ void PersonnelActivityTab::render()
     for (const Row &group : std::as_const(m_groups))
         column->addWidget(groupCard(group));
     column->addStretch(1);
-    m_scroll = orgUi::scrollArea(content, this);
+    m_scroll = ui::scrollArea(content, this);
     m_scroll->setObjectName(QStringLiteral("activityScroll"));
     m_layout->addWidget(m_scroll);
     m_scroll->verticalScrollBar()->setValue(position);
@@ -368,7 +369,7 @@ QWidget *PersonnelActivityTab::header()
                                 : static_cast<QBoxLayout *>(new QVBoxLayout(box));
     layout->setContentsMargins(0, 0, 0, 0);
     auto *titles = new QVBoxLayout;
-    titles->addWidget(orgUi::text(label(), QStringLiteral("headline"), QStringLiteral("activityTitle"), box));
+    titles->addWidget(ui::text(label(), QStringLiteral("headline"), QStringLiteral("activityTitle"), box));
     QString explanation;
     if (isGroup())
         explanation = QStringLiteral("CREA GRUPOS DE UNA O MÁS PERSONAS. ESTA FUNCIÓN ES TEMPORAL Y NO CAMBIA EL "
@@ -379,16 +380,16 @@ QWidget *PersonnelActivityTab::header()
     else
         explanation = QStringLiteral("ASIGNA UNA PERSONA Y UNA OT. ESTA FUNCIÓN ES TEMPORAL Y NO CAMBIA EL CARGO "
                                      "ORIGINAL.");
-    titles->addWidget(orgUi::text(explanation, QStringLiteral("muted"), QStringLiteral("activityExplanation"), box));
+    titles->addWidget(ui::text(explanation, QStringLiteral("muted"), QStringLiteral("activityExplanation"), box));
     layout->addLayout(titles, 1);
     auto *buttons = new QHBoxLayout;
     if (isRecorredor()) {
-        QPushButton *route = orgUi::button(QStringLiteral("AGREGAR RECORRIDO"), QStringLiteral("outlined"),
+        QPushButton *route = ui::button(QStringLiteral("AGREGAR RECORRIDO"), QStringLiteral("outlined"),
                                            QStringLiteral("addRouteButton"), QStringLiteral("route"), box);
         connect(route, &QPushButton::clicked, this, [this] { editRoute(QString()); });
         buttons->addWidget(route);
     }
-    QPushButton *create = orgUi::button(isGroup() ? QStringLiteral("NUEVO GRUPO") : QStringLiteral("AGREGAR PERSONA"),
+    QPushButton *create = ui::button(isGroup() ? QStringLiteral("NUEVO GRUPO") : QStringLiteral("AGREGAR PERSONA"),
                                         QStringLiteral("filled"), QStringLiteral("createGroupButton"),
                                         QStringLiteral("groups"), box);
     connect(create, &QPushButton::clicked, this, &PersonnelActivityTab::create);
@@ -401,23 +402,23 @@ QWidget *PersonnelActivityTab::header()
 
 QWidget *PersonnelActivityTab::routesCard()
 {
-    QFrame *card = orgUi::card(QStringLiteral("routesCard"));
+    QFrame *card = ui::card(QStringLiteral("routesCard"));
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(16, 12, 16, 12);
     auto *head = new QHBoxLayout;
-    head->addWidget(orgUi::text(QStringLiteral("RECORRIDOS CONFIGURADOS (%1)").arg(m_routes.size()),
+    head->addWidget(ui::text(QStringLiteral("RECORRIDOS CONFIGURADOS (%1)").arg(m_routes.size()),
                                 QStringLiteral("headline"), QStringLiteral("routesHeading"), card),
                     1);
-    QPushButton *add = orgUi::button(QStringLiteral("NUEVO"), QStringLiteral("text"), QStringLiteral("newRouteButton"),
+    QPushButton *add = ui::button(QStringLiteral("NUEVO"), QStringLiteral("text"), QStringLiteral("newRouteButton"),
                                      QString(), card);
     connect(add, &QPushButton::clicked, this, [this] { editRoute(QString()); });
     head->addWidget(add);
     column->addLayout(head);
-    column->addWidget(orgUi::text(QStringLiteral("CADA RECORRIDO TIENE UNA OT ASOCIADA, GASODUCTO Y FRECUENCIA. LA "
+    column->addWidget(ui::text(QStringLiteral("CADA RECORRIDO TIENE UNA OT ASOCIADA, GASODUCTO Y FRECUENCIA. LA "
                                                  "MISMA OT PUEDE USARSE EN VARIOS RECORRIDOS."),
                                   QStringLiteral("muted"), QStringLiteral("routesNote"), card));
     if (m_routes.isEmpty())
-        column->addWidget(orgUi::text(QStringLiteral("AÚN NO HAY RECORRIDOS CREADOS."), QString(),
+        column->addWidget(ui::text(QStringLiteral("AÚN NO HAY RECORRIDOS CREADOS."), QString(),
                                       QStringLiteral("noRoutesText"), card));
     for (const Row &route : std::as_const(m_routes)) {
         auto *row = new QWidget(card);
@@ -458,11 +459,11 @@ QWidget *PersonnelActivityTab::badge(bool assigned, const QString &title, const 
     mark->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 900;"));
     row->addWidget(mark, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
-    QLabel *heading = orgUi::text(title, QString(), QStringLiteral("badgeTitle"), box);
+    QLabel *heading = ui::text(title, QString(), QStringLiteral("badgeTitle"), box);
     heading->setStyleSheet(QStringLiteral("font-weight: 800;"));
     texts->addWidget(heading);
     if (!detail.trimmed().isEmpty())
-        texts->addWidget(orgUi::text(detail, QString(), QStringLiteral("badgeDetail"), box));
+        texts->addWidget(ui::text(detail, QString(), QStringLiteral("badgeDetail"), box));
     row->addLayout(texts, 1);
     return box;
 }
@@ -471,13 +472,13 @@ QWidget *PersonnelActivityTab::groupCard(const Row &group)
 {
     const QString groupId = group.text(QStringLiteral("id"));
     const QString name = group.text(QStringLiteral("name"));
-    QFrame *card = orgUi::card(QStringLiteral("activityGroupCard"));
+    QFrame *card = ui::card(QStringLiteral("activityGroupCard"));
     card->setProperty("groupId", groupId);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(16, 12, 16, 12);
 
     auto *top = new QHBoxLayout;
-    QLabel *title = orgUi::text(isGroup() ? name : label() + QStringLiteral(" · ") + name, QString(),
+    QLabel *title = ui::text(isGroup() ? name : label() + QStringLiteral(" · ") + name, QString(),
                                 QStringLiteral("groupTitle"), card);
     title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 15px;"));
     top->addWidget(title, 1);
@@ -533,7 +534,7 @@ QWidget *PersonnelActivityTab::groupCard(const Row &group)
                                        roleOf(member) + QStringLiteral(" · FUNCIÓN: ") + label(),
                                        QStringLiteral("groupMemberLine"));
         if (isGroup() && members.size() >= 2) {
-            QPushButton *remove = orgUi::button(QStringLiteral("QUITAR DEL GRUPO"), QStringLiteral("text"),
+            QPushButton *remove = ui::button(QStringLiteral("QUITAR DEL GRUPO"), QStringLiteral("text"),
                                                 QStringLiteral("removeFromGroupButton"), QString(), row);
             connect(remove, &QPushButton::clicked, this,
                     [this, groupId, userId] { removeMember(groupId, userId); });
@@ -544,16 +545,16 @@ QWidget *PersonnelActivityTab::groupCard(const Row &group)
 
     if (isRecorredor()) {
         auto *head = new QHBoxLayout;
-        head->addWidget(orgUi::text(QStringLiteral("RECORRIDOS ASIGNADOS"), QString(),
+        head->addWidget(ui::text(QStringLiteral("RECORRIDOS ASIGNADOS"), QString(),
                                     QStringLiteral("assignedRoutesHeading"), card),
                         1);
-        QPushButton *assign = orgUi::button(QStringLiteral("ASIGNAR"), QStringLiteral("text"),
+        QPushButton *assign = ui::button(QStringLiteral("ASIGNAR"), QStringLiteral("text"),
                                             QStringLiteral("assignRouteButton"), QString(), card);
         connect(assign, &QPushButton::clicked, this, [this, groupId] { assignRoute(groupId); });
         head->addWidget(assign);
         column->addLayout(head);
         if (assignedRoutes.isEmpty())
-            column->addWidget(orgUi::text(QStringLiteral("ESTA PERSONA AÚN NO TIENE RECORRIDOS ASIGNADOS."),
+            column->addWidget(ui::text(QStringLiteral("ESTA PERSONA AÚN NO TIENE RECORRIDOS ASIGNADOS."),
                                           QStringLiteral("muted"), QStringLiteral("noAssignedRoutes"), card));
         for (const Row &route : assignedRoutes) {
             auto *row = new QWidget(card);
@@ -581,7 +582,7 @@ QWidget *PersonnelActivityTab::groupCard(const Row &group)
             column->addWidget(row);
         }
     }
-    column->addWidget(orgUi::text(QStringLiteral("EL CARGO ORIGINAL, JERARQUÍA Y PERMISOS DE ESTE PERSONAL NO CAMBIAN."),
+    column->addWidget(ui::text(QStringLiteral("EL CARGO ORIGINAL, JERARQUÍA Y PERMISOS DE ESTE PERSONAL NO CAMBIAN."),
                                   QStringLiteral("muted"), QStringLiteral("groupFootnote"), card));
     return card;
 }
@@ -760,7 +761,7 @@ void PersonnelActivityTab::pickWorkOrder(bool allowNone, const QString &currentG
         list->addWidget(row);
         rows.append(row);
     }
-    QLabel *none = orgUi::text(kNoMatchingOrders, QStringLiteral("muted"), QStringLiteral("noMatchingOrders"));
+    QLabel *none = ui::text(kNoMatchingOrders, QStringLiteral("muted"), QStringLiteral("noMatchingOrders"));
     none->hide();
     list->addWidget(none);
     list->addStretch(1);
@@ -768,7 +769,7 @@ void PersonnelActivityTab::pickWorkOrder(bool allowNone, const QString &currentG
         filterEntries(rows, none, [&](int i) { return orders.at(i).matchesSearch(text); });
     });
     if (allowNone) {
-        QPushButton *skip = orgUi::button(QStringLiteral("SIN OT POR AHORA"), QStringLiteral("text"),
+        QPushButton *skip = ui::button(QStringLiteral("SIN OT POR AHORA"), QStringLiteral("text"),
                                           QStringLiteral("noOrderButton"), QString(), dialog);
         connect(skip, &QPushButton::clicked, dialog, &QDialog::reject);
         dialog->addWidget(skip);
@@ -800,7 +801,7 @@ void PersonnelActivityTab::pickRouteWorkOrder(const QString &currentWorkOrderId,
     }
     FormDialog *dialog = pickerDialog(this, QStringLiteral("SELECCIONAR OT DEL RECORRIDO"), 760,
                                       QStringLiteral("pickRouteOrderDialog"));
-    dialog->addWidget(orgUi::text(QStringLiteral("SE MUESTRAN PRIMERO LAS OT QUE CONTIENEN «INSP VISUAL» O «INSPECCIÓN "
+    dialog->addWidget(ui::text(QStringLiteral("SE MUESTRAN PRIMERO LAS OT QUE CONTIENEN «INSP VISUAL» O «INSPECCIÓN "
                                                  "VISUAL». PUEDES BUSCAR CUALQUIER OTRA OT POR NÚMERO, ACTIVIDAD, "
                                                  "UBICACIÓN O PALABRA."),
                                   QStringLiteral("muted"), QStringLiteral("routeOrderNote")));
@@ -847,13 +848,13 @@ void PersonnelActivityTab::pickRouteWorkOrder(const QString &currentWorkOrderId,
             const bool current = order.id == currentWorkOrderId;
             QPushButton *row = orderEntry(order, QStringLiteral("routeOrderRow"));
             row->setProperty("current", current);
-            row->setIcon(shellIcons::icon(current ? QStringLiteral("done") : QStringLiteral("document"),
+            row->setIcon(icons::icon(current ? QStringLiteral("done") : QStringLiteral("document"),
                                           theme::primary));
             chooseOnClick(row, dialog, chosen, order.id);
             rowsLayout->addWidget(row);
         }
         if (visible.isEmpty())
-            rowsLayout->addWidget(orgUi::text(kNoMatchingOrders, QStringLiteral("muted"),
+            rowsLayout->addWidget(ui::text(kNoMatchingOrders, QStringLiteral("muted"),
                                               QStringLiteral("noMatchingOrders")));
     };
     rebuild(QString());
@@ -920,7 +921,7 @@ void PersonnelActivityTab::pickInspectionRoute(const QString &groupId, const QSt
                                                      route.text(QStringLiteral("gas_pipeline")), frequencyLabel(route)}
                                              .join(QLatin1Char(' '))));
     }
-    QLabel *none = orgUi::text(QStringLiteral("NO HAY RECORRIDOS QUE COINCIDAN."), QStringLiteral("muted"),
+    QLabel *none = ui::text(QStringLiteral("NO HAY RECORRIDOS QUE COINCIDAN."), QStringLiteral("muted"),
                                QStringLiteral("noMatchingRoutes"));
     none->hide();
     list->addWidget(none);
@@ -1089,9 +1090,9 @@ void PersonnelActivityTab::editRoute(const QString &routeId)
     auto *dialog = new FormDialog(this, route ? QStringLiteral("EDITAR RECORRIDO") : QStringLiteral("AGREGAR RECORRIDO"),
                                   700, QStringLiteral("GUARDAR"), QStringLiteral("routeEditorDialog"));
     dialog->setDismissible(false);
-    auto *orderButton = orgUi::button(QStringLiteral("SELECCIONAR OT"), QStringLiteral("outlined"),
+    auto *orderButton = ui::button(QStringLiteral("SELECCIONAR OT"), QStringLiteral("outlined"),
                                       QStringLiteral("routeOrderButton"), QStringLiteral("document"));
-    QLabel *location = orgUi::text(QString(), QStringLiteral("muted"), QStringLiteral("routeOrderLocation"));
+    QLabel *location = ui::text(QString(), QStringLiteral("muted"), QStringLiteral("routeOrderLocation"));
     auto show = [orderButton, location, selected] {
         if (*selected) {
             const QString text = (*selected)->displayNumber() + QStringLiteral(" · ") + (*selected)->title;
@@ -1127,7 +1128,7 @@ void PersonnelActivityTab::editRoute(const QString &routeId)
     auto *pipeline = new UpperCaseLineEdit(route ? route->text(QStringLiteral("gas_pipeline")) : QString());
     pipeline->setObjectName(QStringLiteral("pipelineField"));
     pipeline->setPlaceholderText(QStringLiteral("EJ.: CUSIANA - EL PORVENIR"));
-    pipeline->addAction(shellIcons::icon(QStringLiteral("route"), theme::muted), QLineEdit::LeadingPosition);
+    pipeline->addAction(icons::icon(QStringLiteral("route"), theme::muted), QLineEdit::LeadingPosition);
     dialog->addField(QStringLiteral("2. GASODUCTO *"), pipeline);
     auto *frequency = new QComboBox;
     frequency->setObjectName(QStringLiteral("frequencyList"));
@@ -1137,15 +1138,15 @@ void PersonnelActivityTab::editRoute(const QString &routeId)
     const QString startFrequency = route ? route->text(QStringLiteral("frequency")) : QStringLiteral("DAILY");
     frequency->setCurrentIndex(std::max(0, frequency->findData(startFrequency)));
     dialog->addField(QStringLiteral("3. FRECUENCIA *"), frequency);
-    dialog->addWidget(orgUi::text(QStringLiteral("UNA MISMA OT PUEDE ESTAR ASOCIADA A VARIOS RECORRIDOS."),
+    dialog->addWidget(ui::text(QStringLiteral("UNA MISMA OT PUEDE ESTAR ASOCIADA A VARIOS RECORRIDOS."),
                                   QStringLiteral("muted"), QStringLiteral("routeEditorNote")));
     dialog->onAccept = [dialog, selected, pipeline] {
         if (!*selected) {
-            orgUi::showSnack(dialog, QStringLiteral("SELECCIONA LA OT ASOCIADA AL RECORRIDO."));
+            ui::showSnack(dialog, QStringLiteral("SELECCIONA LA OT ASOCIADA AL RECORRIDO."));
             return false;
         }
         if (pipeline->text().trimmed().isEmpty()) {
-            orgUi::showSnack(dialog, QStringLiteral("INDICA EL GASODUCTO DEL RECORRIDO."));
+            ui::showSnack(dialog, QStringLiteral("INDICA EL GASODUCTO DEL RECORRIDO."));
             return false;
         }
         return true;

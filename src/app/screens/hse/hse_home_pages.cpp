@@ -5,12 +5,11 @@
 #include "data/work_order_store.h"
 #include "models/display_labels.h"
 #include "screens/navigation_stack.h"
-#include "screens/organization/organization_ui.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/ui_kit.h"
+#include "widgets/icons.h"
 #include "screens/worker/worker_ui.h"
 #include "screens/worker/worker_work_order_page.h"
 #include "widgets/empty_state.h"
-#include "widgets/icons.h"
 #include "widgets/section_header.h"
 #include "widgets/theme.h"
 
@@ -71,12 +70,12 @@ QScrollArea *scrollingColumn(QWidget *owner, QVBoxLayout *&column, QVBoxLayout *
     list = new QVBoxLayout;
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(10);
-    return orgUi::scrollArea(content, owner);
+    return ui::scrollArea(content, owner);
 }
 
 QLabel *heavy(const QString &text, const QString &objectName, QWidget *parent, int pointSize = 0)
 {
-    QLabel *label = orgUi::text(text, QStringLiteral("title"), objectName, parent);
+    QLabel *label = ui::text(text, QStringLiteral("title"), objectName, parent);
     label->setTextFormat(Qt::PlainText);
     QFont font = label->font();
     font.setWeight(QFont::Black);
@@ -88,7 +87,7 @@ QLabel *heavy(const QString &text, const QString &objectName, QWidget *parent, i
 
 QLabel *muted(const QString &text, const QString &objectName, QWidget *parent)
 {
-    QLabel *label = orgUi::text(text, QStringLiteral("muted"), objectName, parent);
+    QLabel *label = ui::text(text, QStringLiteral("muted"), objectName, parent);
     label->setTextFormat(Qt::PlainText);
     return label;
 }
@@ -102,10 +101,10 @@ QString typeAndStatus(const Row &record)
 // A record as a card: the checklist symbol, its title in heavy type and the subtitle.
 QFrame *recordCard(const Row &record, const QString &subtitle)
 {
-    QFrame *card = orgUi::card(QStringLiteral("hseRecordCard"));
+    QFrame *card = ui::card(QStringLiteral("hseRecordCard"));
     card->setProperty("recordId", record.text(QStringLiteral("id")));
     auto *row = new QHBoxLayout(card);
-    row->addWidget(orgUi::avatar(QStringLiteral("checklist"), 36, card), 0, Qt::AlignTop);
+    row->addWidget(ui::avatar(QStringLiteral("checklist"), 36, card), 0, Qt::AlignTop);
     auto *lines = new QVBoxLayout;
     lines->addWidget(heavy(record.text(QStringLiteral("title")), QStringLiteral("hseRecordTitle"), card));
     lines->addWidget(muted(subtitle, QStringLiteral("hseRecordSubtitle"), card));
@@ -155,15 +154,15 @@ HseAreaGrid::HseAreaGrid(QWidget *parent)
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     for (const AreaTile &area : kAreas) {
-        QFrame *tile = orgUi::card(QStringLiteral("hseAreaTile"), this);
+        QFrame *tile = ui::card(QStringLiteral("hseAreaTile"), this);
         const QString label = QString::fromUtf8(area.label);
         tile->setProperty("areaLabel", label);
         auto *column = new QVBoxLayout(tile);
         column->setContentsMargins(12, 12, 12, 12);
         column->addStretch(1);
-        QLabel *disc = orgUi::avatar(QString::fromLatin1(area.icon), 44, tile);
+        QLabel *disc = ui::avatar(QString::fromLatin1(area.icon), 44, tile);
         disc->setStyleSheet(QStringLiteral("background: #E3F2E6; border-radius: 22px;"));
-        disc->setPixmap(shellIcons::pixmap(QString::fromLatin1(area.icon), 24, QColor(0x2E, 0x7D, 0x32)));
+        disc->setPixmap(icons::pixmap(QString::fromLatin1(area.icon), 24, QColor(0x2E, 0x7D, 0x32)));
         column->addWidget(disc, 0, Qt::AlignHCenter);
         QLabel *text = heavy(label, QStringLiteral("hseAreaLabel"), tile);
         text->setAlignment(Qt::AlignCenter);
@@ -252,7 +251,7 @@ void AdminHsePage::rebuild()
         return;
     }
     if (m_records.isEmpty()) {
-        QFrame *card = orgUi::card(QStringLiteral("hseRecordsEmpty"));
+        QFrame *card = ui::card(QStringLiteral("hseRecordsEmpty"));
         auto *inside = new QVBoxLayout(card);
         inside->addWidget(new EmptyState(icons::icon(icons::Glyph::Inbox, theme::primary),
                                          QStringLiteral("SIN REGISTROS HSE"),
@@ -299,9 +298,9 @@ void HseHomePage::rebuild()
         m_records.clear();
         m_list->addWidget(failure(failed));
     }
-    QFrame *summary = orgUi::card(QStringLiteral("hseSummaryCard"));
+    QFrame *summary = ui::card(QStringLiteral("hseSummaryCard"));
     auto *row = new QHBoxLayout(summary);
-    row->addWidget(orgUi::avatar(QStringLiteral("hse"), 44, summary), 0, Qt::AlignTop);
+    row->addWidget(ui::avatar(QStringLiteral("hse"), 44, summary), 0, Qt::AlignTop);
     auto *lines = new QVBoxLayout;
     lines->addWidget(heavy(QStringLiteral("%1 REGISTRO(S) HSE").arg(m_records.size()),
                            QStringLiteral("hseRecordCount"), summary));
@@ -341,7 +340,7 @@ void HseOtEvidencePage::rebuild()
         return;
     }
     if (m_orders.isEmpty()) {
-        QFrame *card = orgUi::card(QStringLiteral("evidenceOrdersEmpty"));
+        QFrame *card = ui::card(QStringLiteral("evidenceOrdersEmpty"));
         auto *inside = new QVBoxLayout(card);
         inside->addWidget(muted(QStringLiteral("NO TIENES OT HABILITADAS PARA CARGAR EVIDENCIAS."),
                                 QStringLiteral("evidenceOrdersEmptyText"), card));
@@ -357,7 +356,7 @@ void HseOtEvidencePage::rebuild()
         card->setProperty("orderId", order.id);
         auto *row = new QHBoxLayout(card);
         row->setContentsMargins(14, 12, 14, 12);
-        row->addWidget(orgUi::avatar(QStringLiteral("photo"), 40, card), 0, Qt::AlignTop);
+        row->addWidget(ui::avatar(QStringLiteral("photo"), 40, card), 0, Qt::AlignTop);
         auto *lines = new QVBoxLayout;
         lines->addWidget(heavy(order.displayNumber(), QStringLiteral("evidenceOrderNumber"), card));
         const QString where =
@@ -367,7 +366,7 @@ void HseOtEvidencePage::rebuild()
                                QStringLiteral("evidenceOrderSubtitle"), card));
         row->addLayout(lines, 1);
         auto *chevron = new QLabel(card);
-        chevron->setPixmap(shellIcons::pixmap(QStringLiteral("chevron"), 22, theme::muted));
+        chevron->setPixmap(icons::pixmap(QStringLiteral("chevron"), 22, theme::muted));
         row->addWidget(chevron, 0, Qt::AlignVCenter);
         m_list->addWidget(card);
     }

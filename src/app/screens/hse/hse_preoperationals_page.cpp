@@ -5,7 +5,8 @@
 #include "data/local_database.h"
 #include "data/bounded_json.h"
 #include "screens/hse/vehicle_preoperational_view_dialog.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "services/sync_entry_points.h"
 #include "widgets/section_header.h"
 #include "widgets/upper_case_line_edit.h"
@@ -100,20 +101,20 @@ HsePreoperationalsPage::HsePreoperationalsPage(const AppUser &user, QWidget *par
         outer->addStretch(1);
         auto *holder = new QWidget;
         holder->setLayout(outer);
-        QScrollArea *scroll = orgUi::scrollArea(holder, page);
+        QScrollArea *scroll = ui::scrollArea(holder, page);
         layout->addWidget(scroll, 1);
         m_tabs->addTab(page, label);
         return scroll;
     };
 
-    QFrame *info = orgUi::card(QStringLiteral("associateInfo"));
+    QFrame *info = ui::card(QStringLiteral("associateInfo"));
     auto *infoRow = new QHBoxLayout(info);
-    infoRow->addWidget(orgUi::avatar(QStringLiteral("link"), 36, info));
-    QLabel *infoText = orgUi::text(kAssociateInfo, QStringLiteral("muted"),
+    infoRow->addWidget(ui::avatar(QStringLiteral("link"), 36, info));
+    QLabel *infoText = ui::text(kAssociateInfo, QStringLiteral("muted"),
                                    QStringLiteral("associateInfoText"), info);
     infoText->setWordWrap(true);
     infoRow->addWidget(infoText, 1);
-    QPushButton *preview = orgUi::button(QStringLiteral("VER FORMATO"), QStringLiteral("outlined"),
+    QPushButton *preview = ui::button(QStringLiteral("VER FORMATO"), QStringLiteral("outlined"),
                                          QStringLiteral("viewFormatButton"), QString(), info);
     connect(preview, &QPushButton::clicked, this, &HsePreoperationalsPage::showFormatPreview);
     infoRow->addWidget(preview);
@@ -205,9 +206,9 @@ void HsePreoperationalsPage::rebuildReview()
         showError(error);
     }
     if (m_reviewItems.isEmpty()) {
-        QFrame *empty = orgUi::card(QStringLiteral("reviewEmpty"));
+        QFrame *empty = ui::card(QStringLiteral("reviewEmpty"));
         auto *layout = new QVBoxLayout(empty);
-        layout->addWidget(orgUi::text(QStringLiteral("NO HAY PREOPERACIONALES REALIZADOS POR OT."),
+        layout->addWidget(ui::text(QStringLiteral("NO HAY PREOPERACIONALES REALIZADOS POR OT."),
                                       QStringLiteral("muted"), QStringLiteral("reviewEmptyText"),
                                       empty));
         m_reviewList->addWidget(empty);
@@ -229,9 +230,9 @@ void HsePreoperationalsPage::rebuildAssets()
         showError(error);
     }
     if (m_assetRows.isEmpty()) {
-        QFrame *empty = orgUi::card(QStringLiteral("assetEmpty"));
+        QFrame *empty = ui::card(QStringLiteral("assetEmpty"));
         auto *layout = new QVBoxLayout(empty);
-        layout->addWidget(orgUi::text(QStringLiteral("NO HAY VEHÍCULOS NI EQUIPOS CREADOS EN ALMACÉN."),
+        layout->addWidget(ui::text(QStringLiteral("NO HAY VEHÍCULOS NI EQUIPOS CREADOS EN ALMACÉN."),
                                       QStringLiteral("muted"), QStringLiteral("assetEmptyText"),
                                       empty));
         m_assetList->addWidget(empty);
@@ -265,19 +266,19 @@ QWidget *HsePreoperationalsPage::makeReviewCard(const VehiclePreoperationalRevie
         (item.result == QLatin1String("NO_FINDINGS") ? QStringLiteral("SIN HALLAZGOS")
                                                       : QStringLiteral("REQUIERE REVISIÓN"));
 
-    QFrame *card = orgUi::card(QStringLiteral("reviewCard"));
+    QFrame *card = ui::card(QStringLiteral("reviewCard"));
     card->setProperty("recordId", item.id);
     auto *layout = new QHBoxLayout(card);
-    layout->addWidget(orgUi::avatar(QStringLiteral("truck"), 40, card));
+    layout->addWidget(ui::avatar(QStringLiteral("truck"), 40, card));
     auto *lines = new QVBoxLayout;
-    lines->addWidget(orgUi::text(vehicle, QStringLiteral("headline"),
+    lines->addWidget(ui::text(vehicle, QStringLiteral("headline"),
                                  QStringLiteral("reviewVehicle"), card));
-    lines->addWidget(orgUi::text(item.dayDate + QStringLiteral(" · OT ") + number +
+    lines->addWidget(ui::text(item.dayDate + QStringLiteral(" · OT ") + number +
                                      QStringLiteral(" · ") + item.driverName,
                                  QStringLiteral("muted"), QStringLiteral("reviewLine"), card));
-    lines->addWidget(orgUi::text(status, QStringLiteral("title"),
+    lines->addWidget(ui::text(status, QStringLiteral("title"),
                                  QStringLiteral("reviewStatus"), card));
-    lines->addWidget(orgUi::chip(closed ? QStringLiteral("CERRADO")
+    lines->addWidget(ui::chip(closed ? QStringLiteral("CERRADO")
                                         : QStringLiteral("ABIERTO · SOLO LECTURA"),
                                  QStringLiteral("reviewStateChip"), QString(), card),
                      0, Qt::AlignLeft);
@@ -285,17 +286,17 @@ QWidget *HsePreoperationalsPage::makeReviewCard(const VehiclePreoperationalRevie
 
     // The actions read the record as a row when they run.
     auto *actions = new QHBoxLayout;
-    QPushButton *viewButton = orgUi::button(QStringLiteral("VISUALIZAR"), QStringLiteral("outlined"),
+    QPushButton *viewButton = ui::button(QStringLiteral("VISUALIZAR"), QStringLiteral("outlined"),
                                             QStringLiteral("viewButton"), QString(), card);
     connect(viewButton, &QPushButton::clicked, this, [this, item] { view(item.toRow()); });
     actions->addWidget(viewButton);
     if (closed && canReview) {
         if (item.hseSigned) {
-            actions->addWidget(orgUi::chip(QStringLiteral("FIRMADO POR HSE"),
+            actions->addWidget(ui::chip(QStringLiteral("FIRMADO POR HSE"),
                                            QStringLiteral("hseSignedChip"), QStringLiteral("verified"),
                                            card));
         } else {
-            QPushButton *signButton = orgUi::button(QStringLiteral("FIRMAR HSE"),
+            QPushButton *signButton = ui::button(QStringLiteral("FIRMAR HSE"),
                                                     QStringLiteral("filled"),
                                                     QStringLiteral("hseSignButton"), QString(), card);
             connect(signButton, &QPushButton::clicked, this, [this, item] { sign(item.toRow()); });
@@ -304,14 +305,14 @@ QWidget *HsePreoperationalsPage::makeReviewCard(const VehiclePreoperationalRevie
     }
     if (canReview) {
         const int notes = item.hseNoteCount;
-        QPushButton *noteButton = orgUi::button(
+        QPushButton *noteButton = ui::button(
             notes > 0 ? QStringLiteral("OBSERVACIONES HSE (%1)").arg(notes)
                       : QStringLiteral("OBSERVACIÓN HSE"),
             QStringLiteral("tonal"), QStringLiteral("hseObservationButton"), QString(), card);
         connect(noteButton, &QPushButton::clicked, this, [this, item] { observe(item.toRow()); });
         actions->addWidget(noteButton);
     }
-    QPushButton *pdf = orgUi::button(QStringLiteral("DESCARGAR PDF SEMANAL"),
+    QPushButton *pdf = ui::button(QStringLiteral("DESCARGAR PDF SEMANAL"),
                                      QStringLiteral("outlined"), QStringLiteral("weekPdfButton"),
                                      QString(), card);
     pdf->setEnabled(item.templateCode == QLatin1String("VEHICLE_WEEKLY_V1") && closed &&
@@ -325,17 +326,17 @@ QWidget *HsePreoperationalsPage::makeReviewCard(const VehiclePreoperationalRevie
 QWidget *HsePreoperationalsPage::makeAssetCard(const Row &row)
 {
     const bool vehicle = row.text(QStringLiteral("type")) == QLatin1String("VEHICLE");
-    QFrame *card = orgUi::card(QStringLiteral("assetCard"));
+    QFrame *card = ui::card(QStringLiteral("assetCard"));
     card->setProperty("assetId", row.text(QStringLiteral("id")));
     auto *layout = new QHBoxLayout(card);
-    layout->addWidget(orgUi::avatar(vehicle ? QStringLiteral("truck") : QStringLiteral("construction"),
+    layout->addWidget(ui::avatar(vehicle ? QStringLiteral("truck") : QStringLiteral("construction"),
                                     40, card));
     auto *lines = new QVBoxLayout;
     const QString code = row.text(QStringLiteral("code"));
     const QString title = vehicle ? (code.isNull() ? QStringLiteral("SIN PLACA") : code)
                                   : (code.isNull() ? QStringLiteral("SIN CÓDIGO") : code) +
                                         QStringLiteral(" · ") + row.text(QStringLiteral("name"));
-    lines->addWidget(orgUi::text(title, QStringLiteral("title"), QStringLiteral("assetTitle"), card));
+    lines->addWidget(ui::text(title, QStringLiteral("title"), QStringLiteral("assetTitle"), card));
     const QString responsible = row.text(QStringLiteral("responsible_name")).trimmed();
     const QString detail =
         vehicle ? joinDetail({row.text(QStringLiteral("vehicle_type_name")),
@@ -344,12 +345,12 @@ QWidget *HsePreoperationalsPage::makeAssetCard(const Row &row)
                 : joinDetail({row.text(QStringLiteral("brand")),
                               row.text(QStringLiteral("serial_number"))});
     if (!detail.isEmpty())
-        lines->addWidget(orgUi::text(detail, QStringLiteral("muted"), QStringLiteral("assetDetail"),
+        lines->addWidget(ui::text(detail, QStringLiteral("muted"), QStringLiteral("assetDetail"),
                                      card));
     const bool associated = row.integer(QStringLiteral("preop_active")) == 1 &&
                             row.text(QStringLiteral("preoperational_type")) ==
                                 QLatin1String("VEHICLE_WEEKLY_V1");
-    QLabel *state = orgUi::text(
+    QLabel *state = ui::text(
         !vehicle ? QStringLiteral("TIPO DE PREOPERACIONAL DE EQUIPO PENDIENTE DE DEFINIR")
         : associated ? QStringLiteral("ASOCIADO: PREOPERACIONAL DE VEHÍCULO")
                      : QStringLiteral("SIN PREOPERACIONAL ASOCIADO"),
@@ -359,10 +360,10 @@ QWidget *HsePreoperationalsPage::makeAssetCard(const Row &row)
     lines->addWidget(state);
     layout->addLayout(lines, 1);
     if (!vehicle) {
-        layout->addWidget(orgUi::chip(QStringLiteral("PRÓXIMAMENTE"), QStringLiteral("soonChip"),
+        layout->addWidget(ui::chip(QStringLiteral("PRÓXIMAMENTE"), QStringLiteral("soonChip"),
                                       QString(), card));
     } else {
-        QPushButton *action = orgUi::button(
+        QPushButton *action = ui::button(
             associated ? QStringLiteral("QUITAR") : QStringLiteral("ASOCIAR"),
             associated ? QStringLiteral("outlined") : QStringLiteral("filled"),
             associated ? QStringLiteral("removeButton") : QStringLiteral("associateButton"),
@@ -398,7 +399,7 @@ QWidget *HsePreoperationalsPage::assetCard(const QString &assetId) const
 
 void HsePreoperationalsPage::showError(const std::exception &error)
 {
-    orgUi::showSnack(this, orgUi::cleanError(error), true);
+    ui::showSnack(this, ui::cleanError(error), true);
 }
 
 void HsePreoperationalsPage::changedAndSync()
@@ -436,7 +437,7 @@ void HsePreoperationalsPage::observe(const Row &row)
     auto *dialog = new FormDialog(this, QStringLiteral("OBSERVACIÓN HSE"), 560,
                                   QStringLiteral("ENVIAR OBSERVACIÓN"),
                                   QStringLiteral("hseObservationDialog"));
-    dialog->addWidget(orgUi::text(vehicleLabel(row) + QStringLiteral(" · OT ") + workOrderNumber(row),
+    dialog->addWidget(ui::text(vehicleLabel(row) + QStringLiteral(" · OT ") + workOrderNumber(row),
                                   QStringLiteral("title"), QStringLiteral("observationVehicle")));
     auto *recipient = new QComboBox;
     recipient->setObjectName(QStringLiteral("observationRecipient"));
@@ -467,7 +468,7 @@ void HsePreoperationalsPage::observe(const Row &row)
             LocalDatabase::instance().hse().addVehiclePreoperationalHseObservation(
                 id, result->second, result->first);
             guard->changedAndSync();
-            orgUi::showSnack(guard, QStringLiteral("OBSERVACIÓN HSE ENVIADA Y REGISTRADA."));
+            ui::showSnack(guard, QStringLiteral("OBSERVACIÓN HSE ENVIADA Y REGISTRADA."));
         } catch (const std::exception &error) {
             guard->showError(error);
         }
@@ -488,9 +489,9 @@ void HsePreoperationalsPage::exportWeek(const Row &row)
                    guard->m_exporting = false;
                    guard->rebuildReview();
                    if (!error.isEmpty())
-                       orgUi::showSnack(guard, error, true);
+                       ui::showSnack(guard, error, true);
                    else if (saved)
-                       orgUi::showSnack(guard, QStringLiteral("PREOPERACIONAL DESCARGADO EN PDF."));
+                       ui::showSnack(guard, QStringLiteral("PREOPERACIONAL DESCARGADO EN PDF."));
                });
 }
 
@@ -501,7 +502,7 @@ void HsePreoperationalsPage::view(const Row &row)
         const std::optional<Row> record =
             LocalDatabase::instance().hse().getVehiclePreoperationalById(row.text(QStringLiteral("id")));
         if (!record) {
-            orgUi::showSnack(this, QStringLiteral("EL PREOPERACIONAL YA NO ESTÁ DISPONIBLE."), true);
+            ui::showSnack(this, QStringLiteral("EL PREOPERACIONAL YA NO ESTÁ DISPONIBLE."), true);
             rebuildReview();
             return;
         }
@@ -549,7 +550,7 @@ void HsePreoperationalsPage::showFormatPreview()
     auto *dialog = new FormDialog(this, QStringLiteral("FORMATO PREOPERACIONAL DE VEHÍCULO"), 820,
                                   QStringLiteral("CERRAR"), QStringLiteral("formatPreviewDialog"));
     dialog->cancelButton()->hide();
-    QLabel *intro = orgUi::text(kPreviewText, QStringLiteral("muted"), QStringLiteral("previewText"));
+    QLabel *intro = ui::text(kPreviewText, QStringLiteral("muted"), QStringLiteral("previewText"));
     intro->setWordWrap(true);
     dialog->addWidget(intro);
     for (const char *name : {"preoperacional_vehiculo_preview1.png",

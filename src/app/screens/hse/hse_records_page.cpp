@@ -98,20 +98,20 @@ HseRecordDialog::HseRecordDialog(QWidget *anchor, const QString &pageTitle, cons
                                     {worker.id, worker.fullName, worker.jobRoleName}));
         }
     } catch (const std::exception &error) {
-        setError(orgUi::cleanError(error));
+        setError(ui::cleanError(error));
     }
     addField(QStringLiteral("ORDEN DE TRABAJO (SI APLICA)"), m_workOrder);
 
-    m_dateButton = orgUi::button(QStringLiteral("PROGRAMAR FECHA"), QStringLiteral("outlined"),
+    m_dateButton = ui::button(QStringLiteral("PROGRAMAR FECHA"), QStringLiteral("outlined"),
                                  QStringLiteral("recordDate"), QStringLiteral("calendar"));
     connect(m_dateButton, &QPushButton::clicked, this, &HseRecordDialog::pickDate);
     addWidget(m_dateButton);
-    m_attachButton = orgUi::button(QStringLiteral("ADJUNTAR ARCHIVO"), QStringLiteral("outlined"),
+    m_attachButton = ui::button(QStringLiteral("ADJUNTAR ARCHIVO"), QStringLiteral("outlined"),
                                    QStringLiteral("recordAttachment"), QStringLiteral("attach"));
     connect(m_attachButton, &QPushButton::clicked, this, &HseRecordDialog::pickAttachment);
     addWidget(m_attachButton);
 
-    m_assignToggle = orgUi::button(QStringLiteral("ASIGNAR A TRABAJADORES (0)"),
+    m_assignToggle = ui::button(QStringLiteral("ASIGNAR A TRABAJADORES (0)"),
                                    QStringLiteral("text"), QStringLiteral("assignToggle"));
     addWidget(m_assignToggle);
     m_assignBody = new QWidget;
@@ -194,7 +194,7 @@ void HseRecordDialog::pickAttachment()
         m_attachButton->setText(QStringLiteral("ARCHIVO ADJUNTO"));
         setError(QString());
     } catch (const std::exception &error) {
-        setError(orgUi::cleanError(error));
+        setError(ui::cleanError(error));
     }
 }
 
@@ -231,7 +231,7 @@ HseRecordsPage::HseRecordsPage(const AppUser &user, const QString &recordType, c
     setObjectName(QStringLiteral("hseRecordsPage"));
     auto *root = new QVBoxLayout(this);
     if (canCreate) {
-        m_create = orgUi::button(QStringLiteral("CREAR"), QStringLiteral("filled"),
+        m_create = ui::button(QStringLiteral("CREAR"), QStringLiteral("filled"),
                                  QStringLiteral("createRecordButton"), QStringLiteral("add"));
         connect(m_create, &QPushButton::clicked, this, &HseRecordsPage::create);
     }
@@ -243,7 +243,7 @@ HseRecordsPage::HseRecordsPage(const AppUser &user, const QString &recordType, c
     m_list->setSpacing(8);
     outer->addLayout(m_list);
     outer->addStretch(1);
-    root->addWidget(orgUi::scrollArea(content, this), 1);
+    root->addWidget(ui::scrollArea(content, this), 1);
     rebuild();
 }
 
@@ -264,12 +264,12 @@ void HseRecordsPage::rebuild()
         mine = store.getHseAssignmentsOfUser(m_user.branchId, m_user.id);
     } catch (const std::exception &error) {
         m_records.clear();
-        orgUi::showSnack(this, orgUi::cleanError(error), true);
+        ui::showSnack(this, ui::cleanError(error), true);
     }
     if (m_records.isEmpty()) {
-        QFrame *empty = orgUi::card(QStringLiteral("recordsEmpty"));
+        QFrame *empty = ui::card(QStringLiteral("recordsEmpty"));
         auto *layout = new QVBoxLayout(empty);
-        QLabel *text = orgUi::text(QStringLiteral("NO HAY REGISTROS."), QStringLiteral("muted"),
+        QLabel *text = ui::text(QStringLiteral("NO HAY REGISTROS."), QStringLiteral("muted"),
                                    QStringLiteral("recordsEmptyText"), empty);
         text->setAlignment(Qt::AlignCenter);
         layout->addWidget(text);
@@ -278,19 +278,19 @@ void HseRecordsPage::rebuild()
     }
     for (const Row &record : m_records) {
         const QString id = record.text(QStringLiteral("id"));
-        QFrame *card = orgUi::card(QStringLiteral("recordCard"));
+        QFrame *card = ui::card(QStringLiteral("recordCard"));
         card->setProperty("recordId", id);
         auto *row = new QHBoxLayout(card);
-        row->addWidget(orgUi::avatar(QStringLiteral("checklist"), 36, card));
+        row->addWidget(ui::avatar(QStringLiteral("checklist"), 36, card));
         auto *lines = new QVBoxLayout;
-        QLabel *title = orgUi::text(record.text(QStringLiteral("title")), QStringLiteral("title"),
+        QLabel *title = ui::text(record.text(QStringLiteral("title")), QStringLiteral("title"),
                                     QStringLiteral("recordTitle"), card);
         title->setStyleSheet(QStringLiteral("font-weight: 900;"));
         lines->addWidget(title);
         QString when = record.text(QStringLiteral("scheduled_at"));
         if (when.isNull())
             when = record.text(QStringLiteral("created_at"));
-        lines->addWidget(orgUi::text(spanishStatus(record.value(QStringLiteral("status"))) +
+        lines->addWidget(ui::text(spanishStatus(record.value(QStringLiteral("status"))) +
                                          QStringLiteral(" · ") + when + QLatin1Char('\n') +
                                          QStringLiteral("%1/%2 COMPLETADO(S)")
                                              .arg(record.integer(QStringLiteral("completed_count")))
@@ -300,10 +300,10 @@ void HseRecordsPage::rebuild()
         const auto assignment = mine.constFind(id);
         if (assignment != mine.cend()) {
             if (assignment->text(QStringLiteral("status")) == QLatin1String("COMPLETED")) {
-                row->addWidget(orgUi::chip(QString(), QStringLiteral("completedIcon"),
+                row->addWidget(ui::chip(QString(), QStringLiteral("completedIcon"),
                                            QStringLiteral("verified"), card));
             } else {
-                QPushButton *complete = orgUi::button(QStringLiteral("COMPLETAR"),
+                QPushButton *complete = ui::button(QStringLiteral("COMPLETAR"),
                                                       QStringLiteral("tonal"),
                                                       QStringLiteral("completeButton"), QString(), card);
                 connect(complete, &QPushButton::clicked, this, [this, id] { this->complete(id); });
@@ -329,7 +329,7 @@ void HseRecordsPage::complete(const QString &recordId)
     try {
         LocalDatabase::instance().hse().completeHseAssignment(recordId, m_user.id);
     } catch (const std::exception &error) {
-        orgUi::showSnack(this, orgUi::cleanError(error), true);
+        ui::showSnack(this, ui::cleanError(error), true);
     }
     rebuild();
 }
@@ -355,7 +355,7 @@ void HseRecordsPage::create()
         try {
             LocalDatabase::instance().hse().createHseRecord(input);
         } catch (const std::exception &error) {
-            orgUi::showSnack(guard, orgUi::cleanError(error), true);
+            ui::showSnack(guard, ui::cleanError(error), true);
         }
         guard->rebuild();
     });

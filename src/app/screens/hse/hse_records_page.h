@@ -2,7 +2,8 @@
 
 #include "data/sqlite.h"
 #include "models/app_user.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 
 #include <QDate>
 #include <QList>

@@ -25,7 +25,7 @@ VehicleCloseDialog::VehicleCloseDialog(QWidget *anchor, const Row &record)
     QString label = record.text(QStringLiteral("vehicle_label")).trimmed();
     if (label.isEmpty())
         label = QStringLiteral("VEHÍCULO");
-    addWidget(orgUi::text(label + QStringLiteral(" · KM INICIAL: ") + preopOdometerText(initial),
+    addWidget(ui::text(label + QStringLiteral(" · KM INICIAL: ") + preopOdometerText(initial),
                           QStringLiteral("title"), QStringLiteral("closeVehicleLine")));
 
     m_final->setObjectName(QStringLiteral("closeFinalKmField"));

@@ -4,7 +4,8 @@
 // closing note, then the driver's signature.
 
 #include "data/sqlite.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "widgets/digital_signature.h"
 
 #include <QString>

@@ -160,10 +160,10 @@ VehiclePreoperationalEditorDialog::VehiclePreoperationalEditorDialog(
     QString plate = vehicle.text(QStringLiteral("code")).trimmed();
     if (plate.isEmpty() && record)
         plate = record->text(QStringLiteral("vehicle_label")).trimmed();
-    m_plate = orgUi::text(plate.isEmpty() ? QStringLiteral("SIN PLACA") : plate,
+    m_plate = ui::text(plate.isEmpty() ? QStringLiteral("SIN PLACA") : plate,
                           QStringLiteral("title"), QStringLiteral("editorPlate"));
     addWidget(m_plate);
-    m_hint = orgUi::text(
+    m_hint = ui::text(
         m_closed ? QStringLiteral("REGISTRO CERRADO. LOS CAMBIOS QUEDARÁN EN TRAZABILIDAD.")
                  : QStringLiteral("REGISTRA LA INSPECCIÓN DE SALIDA Y EL KM INICIAL. EL KM FINAL "
                                   "SE INGRESA AL CERRAR."),
@@ -217,15 +217,15 @@ VehiclePreoperationalEditorDialog::VehiclePreoperationalEditorDialog(
     auto *findingsHeader = new QWidget;
     auto *headerRow = new QHBoxLayout(findingsHeader);
     headerRow->setContentsMargins(0, 8, 0, 0);
-    headerRow->addWidget(orgUi::text(QStringLiteral("HALLAZGOS / NOVEDADES"), QStringLiteral("title"),
+    headerRow->addWidget(ui::text(QStringLiteral("HALLAZGOS / NOVEDADES"), QStringLiteral("title"),
                                      QStringLiteral("findingsHeading")),
                          1);
-    m_addFinding = orgUi::button(QStringLiteral("AGREGAR"), QStringLiteral("outlined"),
+    m_addFinding = ui::button(QStringLiteral("AGREGAR"), QStringLiteral("outlined"),
                                  QStringLiteral("addFindingButton"));
     m_addFinding->setAutoDefault(false);
     headerRow->addWidget(m_addFinding);
     addWidget(findingsHeader);
-    m_noFindings = orgUi::text(QStringLiteral("SIN HALLAZGOS REGISTRADOS."), QStringLiteral("muted"),
+    m_noFindings = ui::text(QStringLiteral("SIN HALLAZGOS REGISTRADOS."), QStringLiteral("muted"),
                                QStringLiteral("noFindings"));
     addWidget(m_noFindings);
     auto *findingHolder = new QWidget;

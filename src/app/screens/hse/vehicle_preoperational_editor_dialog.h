@@ -6,7 +6,8 @@
 // and checks the input; the section hands the result to the store.
 
 #include "data/hse_store.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 
 #include <QFrame>
 #include <QList>

@@ -8,7 +8,8 @@
 #include "screens/hse/vehicle_preoperational_close_dialog.h"
 #include "screens/hse/vehicle_preoperational_editor_dialog.h"
 #include "screens/hse/vehicle_preoperational_view_dialog.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "services/sync_entry_points.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
@@ -198,7 +199,7 @@ bool sameRows(const QList<Row> &a, const QList<Row> &b)
 QPushButton *actionButton(const QString &text, const QString &variant, const QString &objectName,
                           QWidget *parent)
 {
-    QPushButton *button = orgUi::button(text, variant, objectName, QString(), parent);
+    QPushButton *button = ui::button(text, variant, objectName, QString(), parent);
     button->setAutoDefault(false);
     return button;
 }
@@ -289,9 +290,9 @@ void VehiclePreoperationalSection::refresh()
         reading = read();
     } catch (const std::exception &error) {
         // Said once, not at every tick while the store stays unreadable.
-        const QString message = orgUi::cleanError(error);
+        const QString message = ui::cleanError(error);
         if (message != m_readError)
-            orgUi::showSnack(this, message, true);
+            ui::showSnack(this, message, true);
         m_readError = message;
         return;
     }
@@ -404,7 +405,7 @@ QWidget *VehiclePreoperationalSection::makeVehicleBlock(const Row &vehicle)
 {
     const QString vehicleId = vehicle.text(QStringLiteral("id"));
     const bool associated = m_shown.associated.value(vehicleId);
-    QFrame *block = orgUi::card(QStringLiteral("preopVehicleBlock"));
+    QFrame *block = ui::card(QStringLiteral("preopVehicleBlock"));
     block->setProperty("vehicleId", vehicleId);
     auto *layout = new QVBoxLayout(block);
     layout->setContentsMargins(12, 10, 12, 10);
@@ -439,7 +440,7 @@ QWidget *VehiclePreoperationalSection::makeVehicleBlock(const Row &vehicle)
     } else {
         const Row record = *today;
         const bool open = preopIsOpen(record);
-        actions->addWidget(orgUi::chip(open ? QStringLiteral("PREOPERACIONAL ABIERTO")
+        actions->addWidget(ui::chip(open ? QStringLiteral("PREOPERACIONAL ABIERTO")
                                             : QStringLiteral("PREOPERACIONAL CERRADO"),
                                        QStringLiteral("preopStateChip"),
                                        open ? QStringLiteral("lock_open") : QStringLiteral("verified"),
@@ -587,7 +588,7 @@ void VehiclePreoperationalSection::setExpanded(const QString &recordId, bool exp
 
 void VehiclePreoperationalSection::showError(const std::exception &error)
 {
-    orgUi::showSnack(this, orgUi::cleanError(error), true);
+    ui::showSnack(this, ui::cleanError(error), true);
 }
 
 void VehiclePreoperationalSection::changed()
@@ -605,7 +606,7 @@ void VehiclePreoperationalSection::create(const Row &vehicle)
     const QString vehicleId = vehicle.text(QStringLiteral("id"));
     try {
         if (!LocalDatabase::instance().hse().hasAssetPreoperational(vehicleId)) {
-            orgUi::showSnack(this, kNotAssociated);
+            ui::showSnack(this, kNotAssociated);
             return;
         }
     } catch (const std::exception &error) {

@@ -89,7 +89,7 @@ QString orDash(const QString &text)
 QLabel *label(const QString &content, const QString &objectName, bool bold = false,
               const QString &role = QString())
 {
-    QLabel *l = orgUi::text(content, role, objectName);
+    QLabel *l = ui::text(content, role, objectName);
     l->setTextFormat(Qt::PlainText);
     if (bold) {
         QFont font = l->font();
@@ -230,11 +230,11 @@ VehiclePreoperationalViewDialog::VehiclePreoperationalViewDialog(QWidget *anchor
     QLabel *plateLabel = label(plate, QStringLiteral("viewPlate"), true, QStringLiteral("title"));
     headerRow->addWidget(plateLabel, 1);
     const bool open = isOpen(record);
-    headerRow->addWidget(orgUi::chip(open ? QStringLiteral("ABIERTO") : QStringLiteral("CERRADO"),
+    headerRow->addWidget(ui::chip(open ? QStringLiteral("ABIERTO") : QStringLiteral("CERRADO"),
                                      QStringLiteral("viewStateChip")));
     const bool signedByHse = !record.text(QStringLiteral("hse_signature_json")).trimmed().isEmpty();
     if (signedByHse)
-        headerRow->addWidget(orgUi::chip(QStringLiteral("FIRMADO HSE"), QStringLiteral("viewHseChip")));
+        headerRow->addWidget(ui::chip(QStringLiteral("FIRMADO HSE"), QStringLiteral("viewHseChip")));
     addWidget(header);
 
     addWidget(label(QStringLiteral("FECHA: ") + record.text(QStringLiteral("day_date")) +
@@ -291,7 +291,7 @@ VehiclePreoperationalViewDialog::VehiclePreoperationalViewDialog(QWidget *anchor
         addWidget(label(QStringLiteral("HALLAZGOS / NOVEDADES"), QStringLiteral("findingsHeading"),
                         true));
         for (const PreoperationalFinding &finding : findings) {
-            QFrame *card = orgUi::card(QStringLiteral("findingCard"));
+            QFrame *card = ui::card(QStringLiteral("findingCard"));
             auto *column = new QVBoxLayout(card);
             QString itemLabel = vehiclePreoperationalItemLabel(finding.item);
             if (itemLabel.isEmpty())

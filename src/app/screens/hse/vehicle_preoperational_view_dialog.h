@@ -5,7 +5,8 @@
 
 #include "data/hse_store.h"
 #include "data/sqlite.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 
 #include <QList>
 #include <QString>

@@ -4,7 +4,7 @@
 #include "data/local_database.h"
 #include "screens/login/user_routing.h"
 #include "screens/navigation_stack.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/icons.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -64,7 +64,7 @@ ChangePasswordPage::ChangePasswordPage(const AppUser &user, QWidget *parent)
     cardLayout->setSpacing(14);
 
     auto *icon = new QLabel(card);
-    icon->setPixmap(shellIcons::pixmap(QStringLiteral("password"), 54, QColor(0x8F, 0xB8, 0xDE)));
+    icon->setPixmap(icons::pixmap(QStringLiteral("password"), 54, QColor(0x8F, 0xB8, 0xDE)));
     icon->setAlignment(Qt::AlignCenter);
     cardLayout->addWidget(icon);
 

@@ -7,7 +7,7 @@
 #include "screens/login/login_status_strip.h"
 #include "screens/login/user_routing.h"
 #include "screens/navigation_stack.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/icons.h"
 #include "screens/shell/shell_common.h"
 #include "services/session_service.h"
 #include "services/sync_entry_points.h"
@@ -66,7 +66,7 @@ LoginPage::LoginPage(QWidget *parent)
     loadingLayout->addWidget(m_progress, 0, Qt::AlignCenter);
 
     m_settingsButton->setObjectName(QStringLiteral("serverSettingsButton"));
-    m_settingsButton->setIcon(shellIcons::icon(QStringLiteral("settings"), theme::primary));
+    m_settingsButton->setIcon(icons::icon(QStringLiteral("settings"), theme::primary));
     m_settingsButton->setIconSize(QSize(26, 26));
     m_settingsButton->setFixedSize(44, 44);
     m_settingsButton->setAutoRaise(true);
@@ -127,7 +127,7 @@ void LoginPage::buildPanel()
     m_password->setPlaceholderText(QStringLiteral("INGRESE SU CONTRASEÑA"));
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
-    m_togglePassword = m_password->addAction(shellIcons::icon(QStringLiteral("eye"), theme::primary),
+    m_togglePassword = m_password->addAction(icons::icon(QStringLiteral("eye"), theme::primary),
                                              QLineEdit::TrailingPosition);
     m_togglePassword->setObjectName(QStringLiteral("togglePasswordAction"));
     m_togglePassword->setToolTip(QStringLiteral("MOSTRAR CONTRASEÑA"));
@@ -184,7 +184,7 @@ void LoginPage::buildPanel()
     connect(m_loginButton, &QPushButton::clicked, this, [this] { login(); });
     layout->addWidget(m_loginButton);
 
-    m_recoverButton = new QPushButton(shellIcons::icon(QStringLiteral("key"), theme::primary),
+    m_recoverButton = new QPushButton(icons::icon(QStringLiteral("key"), theme::primary),
                                       QStringLiteral("RECUPERAR ACCESO"), m_panel);
     m_recoverButton->setObjectName(QStringLiteral("recoverAccessButton"));
     m_recoverButton->setProperty("variant", QStringLiteral("outlined"));
@@ -578,7 +578,7 @@ void LoginPage::applyState()
     m_branchSelector->setEnabled(!m_signingIn);
 
     m_password->setEchoMode(m_obscurePassword ? QLineEdit::Password : QLineEdit::Normal);
-    m_togglePassword->setIcon(shellIcons::icon(m_obscurePassword ? QStringLiteral("eye")
+    m_togglePassword->setIcon(icons::icon(m_obscurePassword ? QStringLiteral("eye")
                                                                  : QStringLiteral("eye_off"),
                                                theme::primary));
     m_togglePassword->setToolTip(m_obscurePassword ? QStringLiteral("MOSTRAR CONTRASEÑA")
@@ -596,7 +596,7 @@ void LoginPage::applyState()
 
     m_loginButton->setEnabled(!m_signingIn);
     m_loginButton->setText(m_signingIn ? QStringLiteral("VERIFICANDO…") : QStringLiteral("INGRESAR"));
-    m_loginButton->setIcon(shellIcons::icon(m_signingIn ? QStringLiteral("sync")
+    m_loginButton->setIcon(icons::icon(m_signingIn ? QStringLiteral("sync")
                                                         : QStringLiteral("login"),
                                             Qt::white));
     m_recoverButton->setEnabled(!m_signingIn);
@@ -629,11 +629,11 @@ QWidget *LoginPage::brandHeader(bool compact, bool centered)
     layout->setSpacing(12);
     const int markSize = compact ? 56 : 82;
     auto *mark = new QLabel(header);
-    mark->setPixmap(shellIcons::brandMark(markSize));
+    mark->setPixmap(icons::brandMark(markSize));
     mark->setFixedSize(markSize, markSize);
     const int wordHeight = compact ? 55 : 76;
     auto *word = new QLabel(header);
-    QPixmap wordmark = shellIcons::asset(QStringLiteral("wordmark.png"), wordHeight * 4);
+    QPixmap wordmark = icons::asset(QStringLiteral("wordmark.png"), wordHeight * 4);
     if (!wordmark.isNull()) {
         word->setPixmap(wordmark.scaledToHeight(wordHeight, Qt::SmoothTransformation));
     } else {
@@ -676,8 +676,8 @@ QWidget *LoginPage::featureRow(bool compact)
         tileLayout->setContentsMargins(0, 0, 0, 0);
         tileLayout->setSpacing(4);
         auto *image = new QLabel(tile);
-        QPixmap shipped = shellIcons::asset(QString::fromLatin1(feature.asset), size);
-        image->setPixmap(shipped.isNull() ? shellIcons::pixmap(QString::fromLatin1(feature.icon), size, theme::secondary)
+        QPixmap shipped = icons::asset(QString::fromLatin1(feature.asset), size);
+        image->setPixmap(shipped.isNull() ? icons::pixmap(QString::fromLatin1(feature.icon), size, theme::secondary)
                                           : shipped);
         image->setAlignment(Qt::AlignCenter);
         auto *title = new QLabel(feature.title.toUpper(), tile);

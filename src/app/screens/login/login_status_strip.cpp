@@ -1,6 +1,6 @@
 #include "screens/login/login_status_strip.h"
 
-#include "screens/shell/shell_icons.h"
+#include "widgets/icons.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -124,8 +124,8 @@ void LoginStatusStrip::rebuild()
         auto *picture = new QLabel(cellWidget);
         picture->setFixedSize(32, 32);
         picture->setAlignment(Qt::AlignCenter);
-        QPixmap image = cell.assetPath.isEmpty() ? QPixmap() : shellIcons::asset(cell.assetPath, 32);
-        picture->setPixmap(image.isNull() ? shellIcons::pixmap(cell.icon, 25, kIconBlue) : image);
+        QPixmap image = cell.assetPath.isEmpty() ? QPixmap() : icons::asset(cell.assetPath, 32);
+        picture->setPixmap(image.isNull() ? icons::pixmap(cell.icon, 25, kIconBlue) : image);
         cellLayout->addWidget(picture);
         auto *texts = new QVBoxLayout;
         texts->setSpacing(0);

@@ -1,8 +1,8 @@
 #include "screens/organization/audit_page.h"
 
 #include "data/local_database.h"
-#include "screens/organization/organization_ui.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/ui_kit.h"
+#include "widgets/icons.h"
 #include "widgets/empty_state.h"
 #include "widgets/section_header.h"
 #include "widgets/theme.h"
@@ -34,7 +34,7 @@ class AuditEntryDelegate : public QStyledItemDelegate
 public:
     explicit AuditEntryDelegate(QObject *parent)
         : QStyledItemDelegate(parent)
-        , m_badge(shellIcons::pixmap(QStringLiteral("history"), 20, theme::primary))
+        , m_badge(icons::pixmap(QStringLiteral("history"), 20, theme::primary))
     {}
 
     QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override
@@ -106,11 +106,11 @@ AuditPage::AuditPage(int refreshToken, const QString &branchId, QWidget *parent)
                                  branchId.isNull() ? kAllSubtitle : kBranchSubtitle, nullptr, this);
     layout->addWidget(m_header);
 
-    QFrame *card = orgUi::card(QStringLiteral("auditCard"), this);
+    QFrame *card = ui::card(QStringLiteral("auditCard"), this);
     m_body = new QStackedLayout(card);
     QWidget *empty = new QWidget(card);
     auto *emptyLayout = new QVBoxLayout(empty);
-    emptyLayout->addWidget(new EmptyState(shellIcons::icon(QStringLiteral("history"), theme::primary),
+    emptyLayout->addWidget(new EmptyState(icons::icon(QStringLiteral("history"), theme::primary),
                                           QStringLiteral("SIN MOVIMIENTOS"),
                                           QStringLiteral("AQUÍ APARECERÁN LAS CREACIONES, ASIGNACIONES Y "
                                                          "MODIFICACIONES."),
@@ -147,7 +147,7 @@ void AuditPage::reload()
         m_entries = LocalDatabase::instance().getAuditLogs(m_branchId);
     } catch (const std::exception &failure) {
         m_entries.clear();
-        orgUi::showSnack(this, orgUi::cleanError(failure), true);
+        ui::showSnack(this, ui::cleanError(failure), true);
     }
     m_list->setUpdatesEnabled(false);
     m_list->clear();

@@ -6,14 +6,15 @@
 #include "screens/organization/company_form_dialog.h"
 #include "screens/organization/company_management_page.h"
 #include "screens/organization/flow_layout.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "services/sync/sync_client_link.h"
 #include "widgets/critical_confirmation_dialog.h"
 #include "widgets/empty_state.h"
 #include "widgets/section_header.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/icons.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -68,7 +69,7 @@ CompaniesPage::CompaniesPage(std::function<void()> onDataChanged, QWidget *paren
     m_progress->hide();
     layout->addWidget(m_progress);
 
-    m_create = orgUi::button(kCreate, QStringLiteral("filled"), QStringLiteral("createCompanyButton"),
+    m_create = ui::button(kCreate, QStringLiteral("filled"), QStringLiteral("createCompanyButton"),
                              QStringLiteral("apartment"));
     m_create->setToolTip(kCreate);
     connect(m_create, &QPushButton::clicked, this, &CompaniesPage::createCompany);
@@ -115,7 +116,7 @@ void CompaniesPage::reload()
         m_branchCounts = branches;
         m_adminCounts = admins;
     } catch (const std::exception &failure) {
-        m_error = orgUi::cleanError(failure);
+        m_error = ui::cleanError(failure);
     }
     m_loading = false;
     render();
@@ -158,26 +159,26 @@ void CompaniesPage::render()
         layout->addWidget(ring(body), 0, Qt::AlignCenter);
         layout->addStretch(1);
     } else if (!m_error.isEmpty()) {
-        QFrame *card = orgUi::card(QStringLiteral("companiesErrorCard"), body);
+        QFrame *card = ui::card(QStringLiteral("companiesErrorCard"), body);
         auto *inner = new QVBoxLayout(card);
         inner->setContentsMargins(24, 24, 24, 24);
         auto *icon = new QLabel(card);
-        icon->setPixmap(shellIcons::pixmap(QStringLiteral("wifi_off"), 40, theme::error));
+        icon->setPixmap(icons::pixmap(QStringLiteral("wifi_off"), 40, theme::error));
         inner->addWidget(icon, 0, Qt::AlignHCenter);
-        QLabel *message = orgUi::text(m_error, QString(), QStringLiteral("companiesError"), card);
+        QLabel *message = ui::text(m_error, QString(), QStringLiteral("companiesError"), card);
         message->setAlignment(Qt::AlignCenter);
         inner->addWidget(message);
-        QPushButton *retry = orgUi::button(QStringLiteral("REINTENTAR"), QStringLiteral("filled"),
+        QPushButton *retry = ui::button(QStringLiteral("REINTENTAR"), QStringLiteral("filled"),
                                            QStringLiteral("retryButton"), QString(), card);
         connect(retry, &QPushButton::clicked, this, &CompaniesPage::reload);
         inner->addWidget(retry, 0, Qt::AlignHCenter);
         layout->addWidget(card);
         layout->addStretch(1);
     } else if (m_companies.isEmpty()) {
-        QFrame *card = orgUi::card(QStringLiteral("companiesEmptyCard"), body);
+        QFrame *card = ui::card(QStringLiteral("companiesEmptyCard"), body);
         auto *inner = new QVBoxLayout(card);
         inner->setContentsMargins(24, 32, 24, 32);
-        inner->addWidget(new EmptyState(shellIcons::icon(QStringLiteral("apartment"), theme::primary),
+        inner->addWidget(new EmptyState(icons::icon(QStringLiteral("apartment"), theme::primary),
                                         QStringLiteral("AÚN NO HAY EMPRESAS"),
                                         QStringLiteral("CREA LA PRIMERA EMPRESA PARA COMENZAR."), card));
         layout->addWidget(card);
@@ -191,7 +192,7 @@ void CompaniesPage::render()
         m_grid->setVerticalSpacing(kGap);
         for (const Company &company : std::as_const(m_companies))
             m_cards.append(companyCard(company));
-        layout->addWidget(orgUi::scrollArea(content, body));
+        layout->addWidget(ui::scrollArea(content, body));
     }
     m_body = body;
     m_bodyLayout->addWidget(body);
@@ -223,16 +224,16 @@ void CompaniesPage::renderGrid()
 
 QWidget *CompaniesPage::companyCard(const Company &company)
 {
-    QFrame *card = orgUi::card(QStringLiteral("companyCard"));
+    QFrame *card = ui::card(QStringLiteral("companyCard"));
     card->setProperty("companyId", company.id);
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(18, 16, 18, 16);
     layout->setSpacing(8);
 
     auto *top = new QHBoxLayout;
-    top->addWidget(orgUi::avatar(QStringLiteral("apartment"), 44, card));
+    top->addWidget(ui::avatar(QStringLiteral("apartment"), 44, card));
     top->addStretch(1);
-    top->addWidget(orgUi::chip(company.isActive ? QStringLiteral("ACTIVA") : QStringLiteral("INACTIVA"),
+    top->addWidget(ui::chip(company.isActive ? QStringLiteral("ACTIVA") : QStringLiteral("INACTIVA"),
                                QStringLiteral("companyStateChip"), QString(), card));
     auto *menuButton = new QToolButton(card);
     menuButton->setObjectName(QStringLiteral("companyMenuButton"));
@@ -251,13 +252,13 @@ QWidget *CompaniesPage::companyCard(const Company &company)
     top->addWidget(menuButton);
     layout->addLayout(top);
 
-    QLabel *name = orgUi::text(company.name, QString(), QStringLiteral("companyName"), card);
+    QLabel *name = ui::text(company.name, QString(), QStringLiteral("companyName"), card);
     name->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 900;"));
     name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 24);
     layout->addWidget(name);
-    layout->addWidget(orgUi::text(QStringLiteral("NIT ") + orDash(company.nit), QStringLiteral("muted"),
+    layout->addWidget(ui::text(QStringLiteral("NIT ") + orDash(company.nit), QStringLiteral("muted"),
                                   QStringLiteral("companyNit"), card));
-    QLabel *arl = orgUi::text(QStringLiteral("ARL ") + orDash(company.arl), QStringLiteral("muted"),
+    QLabel *arl = ui::text(QStringLiteral("ARL ") + orDash(company.arl), QStringLiteral("muted"),
                               QStringLiteral("companyArl"), card);
     arl->setWordWrap(false);
     arl->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -266,16 +267,16 @@ QWidget *CompaniesPage::companyCard(const Company &company)
     // The chips wrap, so narrow columns keep the whole card in view.
     auto *chipBox = new QWidget(card);
     auto *chips = new FlowLayout(chipBox, 8);
-    chips->addWidget(orgUi::chip(QString::number(m_branchCounts.value(company.id)) +
+    chips->addWidget(ui::chip(QString::number(m_branchCounts.value(company.id)) +
                                      QStringLiteral(" SUCURSAL(ES)"),
                                  QStringLiteral("branchCountChip"), QStringLiteral("city"), chipBox));
-    chips->addWidget(orgUi::chip(QString::number(m_adminCounts.value(company.id)) +
+    chips->addWidget(ui::chip(QString::number(m_adminCounts.value(company.id)) +
                                      QStringLiteral(" ADMINISTRADOR(ES)"),
                                  QStringLiteral("adminCountChip"), QStringLiteral("badge"), chipBox));
     layout->addWidget(chipBox);
     layout->addStretch(1);
 
-    QPushButton *open = orgUi::button(QStringLiteral("ADMINISTRAR EMPRESA  →"), QStringLiteral("filled"),
+    QPushButton *open = ui::button(QStringLiteral("ADMINISTRAR EMPRESA  →"), QStringLiteral("filled"),
                                       QStringLiteral("openCompanyButton"), QString(), card);
     connect(open, &QPushButton::clicked, this, [this, id] { openCompany(id); });
     layout->addWidget(open);
@@ -297,8 +298,8 @@ void CompaniesPage::createCompany()
     dialog->onAccept = [dialog] {
         if (dialog->rejectBlank())
             return false;
-        if (orgUi::purgeRunning()) {
-            dialog->setError(orgUi::kWaitForPurge);
+        if (ui::purgeRunning()) {
+            dialog->setError(ui::kWaitForPurge);
             return false;
         }
         dialog->setError(QString());

@@ -40,7 +40,7 @@ CompanyFormDialog::CompanyFormDialog(QWidget *anchor, const Company *company)
     addField(QStringLiteral("TELÉFONO *"), m_phone);
     addField(QStringLiteral("CORREO *"), m_email);
     if (m_editing) {
-        m_active = orgUi::switchBox(QStringLiteral("EMPRESA ACTIVA"), shown.isActive,
+        m_active = ui::switchBox(QStringLiteral("EMPRESA ACTIVA"), shown.isActive,
                                     QStringLiteral("companyActiveSwitch"));
         addWidget(m_active);
     }

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "data/organization_store.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 
 class QCheckBox;
 class QLineEdit;

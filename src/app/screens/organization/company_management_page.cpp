@@ -5,12 +5,12 @@
 #include "data/organization_store.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/company_form_dialog.h"
-#include "screens/organization/organization_ui.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
+#include "widgets/icons.h"
 #include "services/sync/sync_client_link.h"
 #include "widgets/critical_confirmation_dialog.h"
 #include "widgets/empty_state.h"
-#include "widgets/icons.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
 
@@ -65,16 +65,16 @@ QScrollArea *cardList(const QList<QWidget *> &cards, QWidget *emptyCard)
     for (QWidget *card : cards)
         layout->addWidget(card);
     layout->addStretch(1);
-    return orgUi::scrollArea(content);
+    return ui::scrollArea(content);
 }
 
 QFrame *emptyCard(const QString &objectName, const QString &icon, const QString &title,
                   const QString &message)
 {
-    QFrame *card = orgUi::card(objectName);
+    QFrame *card = ui::card(objectName);
     auto *inner = new QVBoxLayout(card);
     inner->setContentsMargins(24, 28, 24, 28);
-    inner->addWidget(new EmptyState(shellIcons::icon(icon, theme::primary), title, message, card));
+    inner->addWidget(new EmptyState(icons::icon(icon, theme::primary), title, message, card));
     return card;
 }
 
@@ -120,7 +120,7 @@ QCoro::Task<CompanyPurgeOutcome> purgeCompanyData(QString password, QString comp
         outcome.message = result.message;
     } catch (const std::exception &failure) {
         outcome.message = QStringLiteral("NO SE PUDO LIMPIAR LA EMPRESA: ") +
-                          orgUi::cleanError(failure).toUpper();
+                          ui::cleanError(failure).toUpper();
     }
     co_return outcome;
 }
@@ -150,7 +150,7 @@ void CompanyManagementPage::reload()
         m_branches = organization.getBranches(m_companyId);
         m_admins = organization.getSectionAdmins(m_companyId);
     } catch (const std::exception &failure) {
-        orgUi::showSnack(this, orgUi::cleanError(failure), true);
+        ui::showSnack(this, ui::cleanError(failure), true);
     }
     m_loading = false;
     render();
@@ -166,9 +166,9 @@ void CompanyManagementPage::changed()
 
 bool CompanyManagementPage::savesAllowed()
 {
-    if (!orgUi::purgeRunning())
+    if (!ui::purgeRunning())
         return true;
-    orgUi::showSnack(this, orgUi::kWaitForPurge, true);
+    ui::showSnack(this, ui::kWaitForPurge, true);
     return false;
 }
 
@@ -228,7 +228,7 @@ void CompanyManagementPage::render()
         layout->addWidget(ring, 0, Qt::AlignCenter);
     } else if (!m_company) {
         layout->addWidget(titleBar());
-        QLabel *gone = orgUi::text(QStringLiteral("LA EMPRESA YA NO EXISTE."), QStringLiteral("title"),
+        QLabel *gone = ui::text(QStringLiteral("LA EMPRESA YA NO EXISTE."), QStringLiteral("title"),
                                    QStringLiteral("companyMissing"), content);
         gone->setAlignment(Qt::AlignCenter);
         layout->addWidget(gone, 1);
@@ -254,7 +254,7 @@ void CompanyManagementPage::render()
             auto *inset = new QVBoxLayout(holder);
             inset->setContentsMargins(m_compact ? 12 : 24, 16, m_compact ? 12 : 24, 16);
             inset->addWidget(tab.body);
-            const int index = m_tabs->addTab(holder, shellIcons::icon(tab.icon, theme::primary),
+            const int index = m_tabs->addTab(holder, icons::icon(tab.icon, theme::primary),
                                              m_compact ? QString() : tab.label);
             m_tabs->setTabToolTip(index, tab.label);
         }
@@ -269,15 +269,15 @@ QWidget *CompanyManagementPage::titleBar()
 {
     QHBoxLayout *row = nullptr;
     QToolButton *back = nullptr;
-    QFrame *bar = orgUi::appBar(nullptr, &row, &back);
+    QFrame *bar = ui::appBar(nullptr, &row, &back);
     connect(back, &QToolButton::clicked, this, &CompanyManagementPage::closeRequested);
     if (m_company) {
         auto *lines = new QVBoxLayout;
         lines->setSpacing(0);
-        QLabel *name = orgUi::text(m_company->name, QString(), QStringLiteral("pageTitle"), bar);
+        QLabel *name = ui::text(m_company->name, QString(), QStringLiteral("pageTitle"), bar);
         name->setStyleSheet(QStringLiteral("font-weight: 800; font-size: 17px;"));
         lines->addWidget(name);
-        QLabel *nit = orgUi::text(QStringLiteral("NIT ") + m_company->nit, QStringLiteral("muted"),
+        QLabel *nit = ui::text(QStringLiteral("NIT ") + m_company->nit, QStringLiteral("muted"),
                                   QStringLiteral("pageSubtitle"), bar);
         nit->setStyleSheet(QStringLiteral("font-size: 12px;"));
         lines->addWidget(nit);
@@ -296,19 +296,19 @@ QWidget *CompanyManagementPage::tabHeader(const QString &title, const QString &s
     auto *row = new QHBoxLayout(header);
     row->setContentsMargins(0, 0, 0, 8);
     auto *lines = new QVBoxLayout;
-    lines->addWidget(orgUi::text(title, QStringLiteral("headline"), QStringLiteral("tabTitle"), header));
-    lines->addWidget(orgUi::text(subtitle, QStringLiteral("muted"), QStringLiteral("tabSubtitle"), header));
+    lines->addWidget(ui::text(title, QStringLiteral("headline"), QStringLiteral("tabTitle"), header));
+    lines->addWidget(ui::text(subtitle, QStringLiteral("muted"), QStringLiteral("tabSubtitle"), header));
     row->addLayout(lines, 1);
     QAbstractButton *control;
     if (m_compact) {
         auto *iconButton = new QToolButton(header);
         iconButton->setObjectName(objectName);
-        iconButton->setIcon(shellIcons::icon(icon, theme::primary));
+        iconButton->setIcon(icons::icon(icon, theme::primary));
         iconButton->setToolTip(action);
         iconButton->setAutoRaise(true);
         control = iconButton;
     } else {
-        control = orgUi::button(action, QStringLiteral("filled"), objectName, icon, header);
+        control = ui::button(action, QStringLiteral("filled"), objectName, icon, header);
     }
     connect(control, &QAbstractButton::clicked, this, [run] { run(); });
     row->addWidget(control, 0, Qt::AlignTop);
@@ -320,24 +320,24 @@ QWidget *CompanyManagementPage::tabHeader(const QString &title, const QString &s
 QWidget *CompanyManagementPage::infoTab()
 {
     const Company &company = *m_company;
-    QFrame *card = orgUi::card(QStringLiteral("companyInfoCard"));
+    QFrame *card = ui::card(QStringLiteral("companyInfoCard"));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(20, 18, 20, 18);
     layout->setSpacing(14);
     auto *top = new QHBoxLayout;
-    top->addWidget(orgUi::avatar(QStringLiteral("apartment"), 48, card));
-    QLabel *name = orgUi::text(company.name, QString(), QStringLiteral("companyInfoName"), card);
+    top->addWidget(ui::avatar(QStringLiteral("apartment"), 48, card));
+    QLabel *name = ui::text(company.name, QString(), QStringLiteral("companyInfoName"), card);
     name->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 800;"));
     top->addWidget(name, 1);
     QAbstractButton *edit;
     if (m_compact) {
         auto *button = new QToolButton(card);
-        button->setIcon(shellIcons::icon(QStringLiteral("settings"), theme::primary));
+        button->setIcon(icons::icon(QStringLiteral("settings"), theme::primary));
         button->setToolTip(QStringLiteral("EDITAR EMPRESA"));
         button->setAutoRaise(true);
         edit = button;
     } else {
-        edit = orgUi::button(QStringLiteral("EDITAR"), QStringLiteral("filled"), QString(), QString(), card);
+        edit = ui::button(QStringLiteral("EDITAR"), QStringLiteral("filled"), QString(), QString(), card);
     }
     edit->setObjectName(QStringLiteral("editCompanyButton"));
     connect(edit, &QAbstractButton::clicked, this, &CompanyManagementPage::editCompany);
@@ -364,10 +364,10 @@ QWidget *CompanyManagementPage::infoTab()
         tile->setFixedWidth(280);
         auto *lines = new QVBoxLayout(tile);
         lines->setContentsMargins(0, 0, 0, 0);
-        QLabel *label = orgUi::text(tiles.at(i).first, QStringLiteral("muted"), QStringLiteral("infoTileLabel"), tile);
+        QLabel *label = ui::text(tiles.at(i).first, QStringLiteral("muted"), QStringLiteral("infoTileLabel"), tile);
         label->setStyleSheet(QStringLiteral("font-size: 11px;"));
         lines->addWidget(label);
-        QLabel *value = orgUi::text(tiles.at(i).second, QString(), QStringLiteral("infoTileValue"), tile);
+        QLabel *value = ui::text(tiles.at(i).second, QString(), QStringLiteral("infoTileValue"), tile);
         value->setStyleSheet(QStringLiteral("font-weight: 700;"));
         value->setMaximumHeight(value->fontMetrics().lineSpacing() * 2 + 4);
         lines->addWidget(value);
@@ -381,7 +381,7 @@ QWidget *CompanyManagementPage::infoTab()
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(card);
     outer->addStretch(1);
-    return orgUi::scrollArea(content);
+    return ui::scrollArea(content);
 }
 
 void CompanyManagementPage::editCompany()
@@ -394,8 +394,8 @@ void CompanyManagementPage::editCompany()
     dialog->onAccept = [dialog, id] {
         if (dialog->rejectBlank())
             return false;
-        if (orgUi::purgeRunning()) {
-            dialog->setError(orgUi::kWaitForPurge);
+        if (ui::purgeRunning()) {
+            dialog->setError(ui::kWaitForPurge);
             return false;
         }
         LocalDatabase::instance().organization().updateCompany(id, dialog->input());
@@ -422,16 +422,16 @@ QWidget *CompanyManagementPage::branchesTab()
                                 QStringLiteral("apartment"), [this] { editBranch(std::nullopt); }));
     QList<QWidget *> cards;
     for (const Branch &branch : std::as_const(m_branches)) {
-        QFrame *card = orgUi::card(QStringLiteral("branchCard"));
+        QFrame *card = ui::card(QStringLiteral("branchCard"));
         card->setProperty("branchId", branch.id);
         auto *row = new QHBoxLayout(card);
         row->setContentsMargins(16, 12, 10, 12);
-        row->addWidget(orgUi::avatar(QStringLiteral("apartment"), 40, card));
+        row->addWidget(ui::avatar(QStringLiteral("apartment"), 40, card));
         auto *lines = new QVBoxLayout;
-        QLabel *name = orgUi::text(branch.name, QString(), QStringLiteral("branchName"), card);
+        QLabel *name = ui::text(branch.name, QString(), QStringLiteral("branchName"), card);
         name->setStyleSheet(QStringLiteral("font-weight: 800;"));
         lines->addWidget(name);
-        lines->addWidget(orgUi::text((branch.city.isEmpty() ? QStringLiteral("SIN CIUDAD") : branch.city) +
+        lines->addWidget(ui::text((branch.city.isEmpty() ? QStringLiteral("SIN CIUDAD") : branch.city) +
                                          QStringLiteral(" · ") + QString::number(branch.adminCount) +
                                          QStringLiteral(" ADMINISTRADOR(ES)"),
                                      QStringLiteral("muted"), QStringLiteral("branchLine"), card));
@@ -484,7 +484,7 @@ void CompanyManagementPage::editBranch(const std::optional<Branch> &branch)
     dialog->addField(QStringLiteral("CORREO"), email);
     QCheckBox *active = nullptr;
     if (editing) {
-        active = orgUi::switchBox(QStringLiteral("SUCURSAL ACTIVA"), shown.isActive,
+        active = ui::switchBox(QStringLiteral("SUCURSAL ACTIVA"), shown.isActive,
                                   QStringLiteral("branchActiveSwitch"));
         dialog->addWidget(active);
     }
@@ -494,8 +494,8 @@ void CompanyManagementPage::editBranch(const std::optional<Branch> &branch)
             dialog->setError(QStringLiteral("El nombre de la sucursal es obligatorio."));
             return false;
         }
-        if (orgUi::purgeRunning()) {
-            dialog->setError(orgUi::kWaitForPurge);
+        if (ui::purgeRunning()) {
+            dialog->setError(ui::kWaitForPurge);
             return false;
         }
         BranchInput input{companyId, name->text(), city->text(), address->text(), phone->text(),
@@ -527,12 +527,12 @@ void CompanyManagementPage::confirmWrite(const QString &title, const QString &te
         try {
             write();
         } catch (const std::exception &failure) {
-            orgUi::showSnack(self, orgUi::cleanError(failure), true);
+            ui::showSnack(self, ui::cleanError(failure), true);
             return;
         }
         self->changed();
         if (!done.isEmpty() && self && isMounted(self))
-            orgUi::showSnack(self, done);
+            ui::showSnack(self, done);
     });
 }
 
@@ -564,30 +564,30 @@ QWidget *CompanyManagementPage::adminsTab()
                                 [this] { createAdmin(); }));
     QList<QWidget *> cards;
     for (const AppUser &admin : std::as_const(m_admins)) {
-        QFrame *card = orgUi::card(QStringLiteral("adminCard"));
+        QFrame *card = ui::card(QStringLiteral("adminCard"));
         card->setProperty("userId", admin.id);
         auto *row = new QHBoxLayout(card);
         row->setContentsMargins(16, 12, 10, 12);
-        row->addWidget(orgUi::avatar(QStringLiteral("badge"), 40, card), 0, Qt::AlignTop);
+        row->addWidget(ui::avatar(QStringLiteral("badge"), 40, card), 0, Qt::AlignTop);
         auto *lines = new QVBoxLayout;
-        QLabel *name = orgUi::text(admin.fullName, QString(), QStringLiteral("adminName"), card);
+        QLabel *name = ui::text(admin.fullName, QString(), QStringLiteral("adminName"), card);
         name->setStyleSheet(QStringLiteral("font-weight: 800;"));
         lines->addWidget(name);
-        lines->addWidget(orgUi::text(QStringLiteral("SUCURSALES: ") + orDash(admin.branchName),
+        lines->addWidget(ui::text(QStringLiteral("SUCURSALES: ") + orDash(admin.branchName),
                                      QStringLiteral("muted"), QStringLiteral("adminBranches"), card));
         auto *chips = new QHBoxLayout;
-        chips->addWidget(orgUi::chip(QStringLiteral("USUARIO: ") + admin.username,
+        chips->addWidget(ui::chip(QStringLiteral("USUARIO: ") + admin.username,
                                      QStringLiteral("adminUserChip"), QString(), card));
-        chips->addWidget(orgUi::chip(QStringLiteral("CONTRASEÑA: ") +
+        chips->addWidget(ui::chip(QStringLiteral("CONTRASEÑA: ") +
                                          (admin.mustChangePassword ? admin.identityNumber
                                                                    : QStringLiteral("CAMBIADA POR EL USUARIO")),
                                      QStringLiteral("adminPasswordChip"), QString(), card));
-        chips->addWidget(orgUi::chip(admin.isActive ? QStringLiteral("ACTIVO") : QStringLiteral("INACTIVO"),
+        chips->addWidget(ui::chip(admin.isActive ? QStringLiteral("ACTIVO") : QStringLiteral("INACTIVO"),
                                      QStringLiteral("adminStateChip"), QString(), card));
         chips->addStretch(1);
         lines->addLayout(chips);
         if (!admin.mustChangePassword) {
-            QLabel *note = orgUi::text(QStringLiteral("POR SEGURIDAD, LA CONTRASEÑA ACTUAL NO PUEDE "
+            QLabel *note = ui::text(QStringLiteral("POR SEGURIDAD, LA CONTRASEÑA ACTUAL NO PUEDE "
                                                       "VISUALIZARSE. EL SUPER ADMINISTRADOR SOLO PUEDE "
                                                       "RESTABLECERLA."),
                                        QStringLiteral("muted"), QStringLiteral("adminPasswordNote"), card);
@@ -606,7 +606,7 @@ QWidget *CompanyManagementPage::adminsTab()
         edit->setData(QStringLiteral("edit"));
         connect(edit, &QAction::triggered, this, [this, admin] { editAdmin(admin); });
         if (admin.isActive) {
-            QAction *reset = menu->addAction(shellIcons::icon(QStringLiteral("password"), theme::primary),
+            QAction *reset = menu->addAction(icons::icon(QStringLiteral("password"), theme::primary),
                                              QStringLiteral("RESTABLECER CONTRASEÑA"));
             reset->setObjectName(QStringLiteral("resetAdminAction"));
             reset->setData(QStringLiteral("reset"));
@@ -639,15 +639,15 @@ void CompanyManagementPage::selectBranches(QWidget *anchor, const QStringList &c
     auto *dialog = new OverlayDialog(anchor);
     dialog->setObjectName(QStringLiteral("branchSelectionDialog"));
     QVBoxLayout *layout = dialog->contentLayout();
-    QLabel *title = orgUi::text(QStringLiteral("SUCURSALES ADMINISTRADAS"), QStringLiteral("headline"),
+    QLabel *title = ui::text(QStringLiteral("SUCURSALES ADMINISTRADAS"), QStringLiteral("headline"),
                                 QStringLiteral("dialogTitle"));
     title->setMinimumWidth(472);
     layout->addWidget(title);
     auto chosen = std::make_shared<QStringList>(current);
-    auto *apply = orgUi::button(QStringLiteral("APLICAR"), QStringLiteral("filled"),
+    auto *apply = ui::button(QStringLiteral("APLICAR"), QStringLiteral("filled"),
                                 QStringLiteral("dialogAccept"));
     if (offered.isEmpty()) {
-        layout->addWidget(orgUi::text(QStringLiteral("NO HAY SUCURSALES ACTIVAS EN ESTA EMPRESA."),
+        layout->addWidget(ui::text(QStringLiteral("NO HAY SUCURSALES ACTIVAS EN ESTA EMPRESA."),
                                       QStringLiteral("muted"), QStringLiteral("noActiveBranches")));
     }
     auto *list = new QWidget;
@@ -669,10 +669,10 @@ void CompanyManagementPage::selectBranches(QWidget *anchor, const QStringList &c
         });
         rows->addWidget(check);
     }
-    layout->addWidget(orgUi::scrollArea(list));
+    layout->addWidget(ui::scrollArea(list));
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *cancel = orgUi::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
+    auto *cancel = ui::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
                                  QStringLiteral("dialogCancel"));
     buttons->addWidget(cancel);
     buttons->addWidget(apply);
@@ -694,7 +694,7 @@ void CompanyManagementPage::createAdmin()
     for (const Branch &branch : std::as_const(m_branches))
         anyActive = anyActive || branch.isActive;
     if (!anyActive) {
-        orgUi::showSnack(this, QStringLiteral("PRIMERO CREA UNA SUCURSAL ACTIVA."));
+        ui::showSnack(this, QStringLiteral("PRIMERO CREA UNA SUCURSAL ACTIVA."));
         return;
     }
     auto *dialog = new FormDialog(this, QStringLiteral("CREAR ADMINISTRADOR"), 640,
@@ -732,8 +732,8 @@ void CompanyManagementPage::createAdmin()
             dialog->setError(QStringLiteral("Nombre, cédula y al menos una sucursal son obligatorios."));
             return false;
         }
-        if (orgUi::purgeRunning()) {
-            dialog->setError(orgUi::kWaitForPurge);
+        if (ui::purgeRunning()) {
+            dialog->setError(ui::kWaitForPurge);
             return false;
         }
         LocalDatabase::instance().organization().createSectionAdminForBranches(
@@ -754,7 +754,7 @@ void CompanyManagementPage::editAdmin(const AppUser &admin)
     try {
         former = LocalDatabase::instance().organization().getAdminBranchIds(admin.id, true);
     } catch (const std::exception &failure) {
-        orgUi::showSnack(this, orgUi::cleanError(failure), true);
+        ui::showSnack(this, ui::cleanError(failure), true);
         return;
     }
     auto chosen = std::make_shared<QStringList>(activeBranchIds(former));
@@ -773,7 +773,7 @@ void CompanyManagementPage::editAdmin(const AppUser &admin)
     dialog->addField(QStringLiteral("CÉDULA / USUARIO *"), identity);
     dialog->addField(QStringLiteral("CORREO"), email);
     dialog->addField(QStringLiteral("TELÉFONO"), phone);
-    QCheckBox *active = orgUi::switchBox(QStringLiteral("ADMINISTRADOR ACTIVO"), admin.isActive,
+    QCheckBox *active = ui::switchBox(QStringLiteral("ADMINISTRADOR ACTIVO"), admin.isActive,
                                          QStringLiteral("adminActiveSwitch"));
     dialog->addWidget(active);
     QPointer<CompanyManagementPage> self(this);
@@ -794,8 +794,8 @@ void CompanyManagementPage::editAdmin(const AppUser &admin)
                 QStringLiteral("Nombre, cédula y sucursal son obligatorios para un Administrador activo."));
             return false;
         }
-        if (orgUi::purgeRunning()) {
-            dialog->setError(orgUi::kWaitForPurge);
+        if (ui::purgeRunning()) {
+            dialog->setError(ui::kWaitForPurge);
             return false;
         }
         // The data and the branch choice are saved together: a refused
@@ -839,24 +839,24 @@ void CompanyManagementPage::deleteAdmin(const AppUser &admin)
 
 QWidget *CompanyManagementPage::dangerTab()
 {
-    QFrame *card = orgUi::card(QStringLiteral("dangerCard"));
+    QFrame *card = ui::card(QStringLiteral("dangerCard"));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(20, 18, 20, 18);
     layout->setSpacing(12);
     auto *top = new QHBoxLayout;
     auto *icon = new QLabel(card);
-    icon->setPixmap(shellIcons::pixmap(QStringLiteral("problem"), 26, theme::error));
+    icon->setPixmap(icons::pixmap(QStringLiteral("problem"), 26, theme::error));
     top->addWidget(icon);
-    QLabel *title = orgUi::text(QStringLiteral("ZONA CRÍTICA"), QStringLiteral("title"),
+    QLabel *title = ui::text(QStringLiteral("ZONA CRÍTICA"), QStringLiteral("title"),
                                 QStringLiteral("dangerTitle"), card);
     top->addWidget(title, 1);
     layout->addLayout(top);
-    layout->addWidget(orgUi::text(QStringLiteral("LIMPIAR EMPRESA ELIMINA ") + m_company->name +
+    layout->addWidget(ui::text(QStringLiteral("LIMPIAR EMPRESA ELIMINA ") + m_company->name +
                                       QStringLiteral(" Y ABSOLUTAMENTE TODA SU INFORMACIÓN, INCLUIDA LA "
                                                      "TRAZABILIDAD DE ESA EMPRESA. ESTA ACCIÓN NO TIENE "
                                                      "DESHACER."),
                                   QString(), QStringLiteral("dangerText"), card));
-    QPushButton *purge = orgUi::button(QStringLiteral("LIMPIAR Y ELIMINAR EMPRESA"), QStringLiteral("danger"),
+    QPushButton *purge = ui::button(QStringLiteral("LIMPIAR Y ELIMINAR EMPRESA"), QStringLiteral("danger"),
                                        QStringLiteral("purgeCompanyButton"), QString(), card);
     purge->setIcon(icons::icon(icons::Glyph::DeleteForever, Qt::white));
     connect(purge, &QPushButton::clicked, this, [this] { purgeCompany(); });
@@ -867,7 +867,7 @@ QWidget *CompanyManagementPage::dangerTab()
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(card);
     outer->addStretch(1);
-    return orgUi::scrollArea(content);
+    return ui::scrollArea(content);
 }
 
 QCoro::Task<> CompanyManagementPage::purgeCompany()
@@ -890,7 +890,7 @@ QCoro::Task<> CompanyManagementPage::purgeCompany()
     if (!self || !isMounted(self))
         co_return;
     m_purging = false;
-    orgUi::showSnack(this, outcome.message, !outcome.ok);
+    ui::showSnack(this, outcome.message, !outcome.ok);
     if (outcome.ok)
         emit closeRequested();
 }

@@ -6,11 +6,11 @@
 #include "models/access_level.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/flow_layout.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "screens/organization/role_helmet_panel.h"
-#include "screens/shell/shell_icons.h"
-#include "widgets/bottom_sheet.h"
 #include "widgets/icons.h"
+#include "widgets/bottom_sheet.h"
 #include "widgets/picker_field.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
@@ -42,12 +42,12 @@ const QString kProgrammingOff =
 
 QLabel *heading(const QString &text, QWidget *parent)
 {
-    return orgUi::text(text, QStringLiteral("title"), QStringLiteral("cardHeading"), parent);
+    return ui::text(text, QStringLiteral("title"), QStringLiteral("cardHeading"), parent);
 }
 
 QLabel *note(const QString &text, const QString &objectName, QWidget *parent)
 {
-    QLabel *label = orgUi::text(text, QStringLiteral("muted"), objectName, parent);
+    QLabel *label = ui::text(text, QStringLiteral("muted"), objectName, parent);
     label->setStyleSheet(QStringLiteral("font-size: 11px;"));
     return label;
 }
@@ -102,7 +102,7 @@ RoleEditorPage::RoleEditorPage(const QString &branchId, const std::optional<JobR
         m_areas = jobs.getAreas();
         roles = jobs.getJobRoles(branchId);
     } catch (const std::exception &failure) {
-        m_error = orgUi::cleanError(failure);
+        m_error = ui::cleanError(failure);
     }
     // A role never goes under itself nor under a role that depends on it.
     const QSet<QString> below = role ? descendantsOf(roles, role->id) : QSet<QString>();
@@ -117,16 +117,16 @@ RoleEditorPage::RoleEditorPage(const QString &branchId, const std::optional<JobR
     outer->setSpacing(0);
     QHBoxLayout *barRow = nullptr;
     QToolButton *back = nullptr;
-    QFrame *bar = orgUi::appBar(this, &barRow, &back);
+    QFrame *bar = ui::appBar(this, &barRow, &back);
     connect(back, &QToolButton::clicked, this, &RoleEditorPage::closeRequested);
-    barRow->addWidget(orgUi::text(role ? QStringLiteral("EDITAR CARGO") : QStringLiteral("CREAR CARGO"),
+    barRow->addWidget(ui::text(role ? QStringLiteral("EDITAR CARGO") : QStringLiteral("CREAR CARGO"),
                                   QStringLiteral("title"), QStringLiteral("pageTitle"), bar),
                       1);
-    m_saveButton = orgUi::button(QStringLiteral("GUARDAR"), QStringLiteral("filled"),
+    m_saveButton = ui::button(QStringLiteral("GUARDAR"), QStringLiteral("filled"),
                                  QStringLiteral("saveRoleButton"), QStringLiteral("done"), bar);
     m_saveIcon = new QToolButton(bar);
     m_saveIcon->setObjectName(QStringLiteral("saveRoleIconButton"));
-    m_saveIcon->setIcon(shellIcons::icon(QStringLiteral("done"), theme::primary));
+    m_saveIcon->setIcon(icons::icon(QStringLiteral("done"), theme::primary));
     m_saveIcon->setToolTip(QStringLiteral("GUARDAR"));
     m_saveIcon->setAutoRaise(true);
     connect(m_saveButton, &QPushButton::clicked, this, [this] { save(); });
@@ -140,7 +140,7 @@ RoleEditorPage::RoleEditorPage(const QString &branchId, const std::optional<JobR
     layout->setContentsMargins(18, 18, 18, 18);
     layout->setSpacing(18);
 
-    QFrame *info = orgUi::card(QStringLiteral("roleInfoCard"), body);
+    QFrame *info = ui::card(QStringLiteral("roleInfoCard"), body);
     auto *form = new QVBoxLayout(info);
     form->setContentsMargins(18, 16, 18, 16);
     form->setSpacing(10);
@@ -203,7 +203,7 @@ RoleEditorPage::RoleEditorPage(const QString &branchId, const std::optional<JobR
     form->addWidget(m_level);
     form->addWidget(note(QStringLiteral("DEFINE EL ENTORNO, MENÚ Y AUTONOMÍA DEL CARGO."), QStringLiteral("levelNote"), info));
 
-    m_programming = orgUi::switchBox(QStringLiteral("¿NECESITA PROGRAMACIÓN?"), true,
+    m_programming = ui::switchBox(QStringLiteral("¿NECESITA PROGRAMACIÓN?"), true,
                                      QStringLiteral("needsProgrammingSwitch"), info);
     m_programmingNote = note(kProgrammingOn, QStringLiteral("needsProgrammingNote"), info);
     connect(m_programming, &QCheckBox::toggled, this,
@@ -228,13 +228,13 @@ RoleEditorPage::RoleEditorPage(const QString &branchId, const std::optional<JobR
     m_helmet = new RoleHelmetPanel(info);
     form->addWidget(m_helmet);
     if (role) {
-        m_active = orgUi::switchBox(QStringLiteral("CARGO ACTIVO"), role->isActive,
+        m_active = ui::switchBox(QStringLiteral("CARGO ACTIVO"), role->isActive,
                                     QStringLiteral("roleActiveSwitch"), info);
         form->addWidget(m_active);
     }
     layout->addWidget(info);
 
-    QFrame *permissionsCard = orgUi::card(QStringLiteral("permissionCard"), body);
+    QFrame *permissionsCard = ui::card(QStringLiteral("permissionCard"), body);
     auto *permissions = new QVBoxLayout(permissionsCard);
     permissions->setContentsMargins(18, 16, 18, 16);
     auto *permissionHeader = new QHBoxLayout;
@@ -244,12 +244,12 @@ RoleEditorPage::RoleEditorPage(const QString &branchId, const std::optional<JobR
                                           "REQUIERA."),
                            QStringLiteral("permissionNote"), permissionsCard));
     permissionHeader->addLayout(titles, 1);
-    m_newPermissionButton = orgUi::button(QStringLiteral("NUEVO PERMISO"), QStringLiteral("outlined"),
+    m_newPermissionButton = ui::button(QStringLiteral("NUEVO PERMISO"), QStringLiteral("outlined"),
                                           QStringLiteral("newPermissionButton"), QStringLiteral("key"),
                                           permissionsCard);
     m_newPermissionIcon = new QToolButton(permissionsCard);
     m_newPermissionIcon->setObjectName(QStringLiteral("newPermissionIconButton"));
-    m_newPermissionIcon->setIcon(shellIcons::icon(QStringLiteral("key"), theme::primary));
+    m_newPermissionIcon->setIcon(icons::icon(QStringLiteral("key"), theme::primary));
     m_newPermissionIcon->setToolTip(QStringLiteral("NUEVO PERMISO"));
     m_newPermissionIcon->setAutoRaise(true);
     connect(m_newPermissionButton, &QPushButton::clicked, this, &RoleEditorPage::createPermission);
@@ -257,7 +257,7 @@ RoleEditorPage::RoleEditorPage(const QString &branchId, const std::optional<JobR
     permissionHeader->addWidget(m_newPermissionButton, 0, Qt::AlignTop);
     permissionHeader->addWidget(m_newPermissionIcon, 0, Qt::AlignTop);
     permissions->addLayout(permissionHeader);
-    m_noArea = orgUi::text(QStringLiteral("SELECCIONA UN ÁREA PARA MOSTRAR SUS PERMISOS."), QStringLiteral("muted"),
+    m_noArea = ui::text(QStringLiteral("SELECCIONA UN ÁREA PARA MOSTRAR SUS PERMISOS."), QStringLiteral("muted"),
                            QStringLiteral("noAreaText"), permissionsCard);
     permissions->addWidget(m_noArea);
     m_groups = new QVBoxLayout;
@@ -265,11 +265,11 @@ RoleEditorPage::RoleEditorPage(const QString &branchId, const std::optional<JobR
     permissions->addLayout(m_groups);
     layout->addWidget(permissionsCard);
 
-    m_errorLabel = orgUi::text(QString(), QStringLiteral("error"), QStringLiteral("roleEditorError"), body);
+    m_errorLabel = ui::text(QString(), QStringLiteral("error"), QStringLiteral("roleEditorError"), body);
     m_errorLabel->hide();
     layout->addWidget(m_errorLabel);
     layout->addStretch(1);
-    outer->addWidget(orgUi::scrollArea(body, this), 1);
+    outer->addWidget(ui::scrollArea(body, this), 1);
 
     // --- The edited role's values ---
     if (role) {
@@ -288,7 +288,7 @@ RoleEditorPage::RoleEditorPage(const QString &branchId, const std::optional<JobR
         try {
             m_selected = LocalDatabase::instance().auth().getRolePermissionIds(role->id);
         } catch (const std::exception &failure) {
-            m_error = orgUi::cleanError(failure);
+            m_error = ui::cleanError(failure);
         }
         loadPermissions(role->areaCode);
     }
@@ -337,7 +337,7 @@ void RoleEditorPage::refreshFields()
         m_clearParent->setToolTip(QStringLiteral("QUITAR SUPERIOR"));
     } else {
         m_clearParent->setText(QString());
-        m_clearParent->setIcon(shellIcons::icon(QStringLiteral("tree"), theme::primary));
+        m_clearParent->setIcon(icons::icon(QStringLiteral("tree"), theme::primary));
         m_clearParent->setToolTip(QString());
     }
     m_newPermissionButton->setEnabled(m_area.has_value());
@@ -416,7 +416,7 @@ void RoleEditorPage::pickParent()
     auto *content = new QWidget;
     auto *layout = new QVBoxLayout(content);
     layout->setSpacing(4);
-    layout->addWidget(orgUi::text(QStringLiteral("CARGO SUPERIOR EN LA JERARQUÍA"), QStringLiteral("title"),
+    layout->addWidget(ui::text(QStringLiteral("CARGO SUPERIOR EN LA JERARQUÍA"), QStringLiteral("title"),
                                   QStringLiteral("sheetTitle"), content));
     auto answer = std::make_shared<QString>();
     auto addRow = [&](const QString &title, const QString &subtitle, const QString &value, bool current) {
@@ -443,7 +443,7 @@ void RoleEditorPage::pickParent()
         addRow(candidate.name, candidate.categoryName + QStringLiteral(" · ") + candidate.areaName, candidate.id,
                m_parent && m_parent->id == candidate.id);
     layout->addStretch(1);
-    sheet->contentLayout()->addWidget(orgUi::scrollArea(content));
+    sheet->contentLayout()->addWidget(ui::scrollArea(content));
     QPointer<RoleEditorPage> self(this);
     openDialog(sheet, [self, answer](int result) {
         if (self && isMounted(self) && result == QDialog::Accepted && !answer->isEmpty())
@@ -459,7 +459,7 @@ void RoleEditorPage::loadPermissions(const QString &areaCode)
         m_permissions = LocalDatabase::instance().auth().getPermissionsForArea(areaCode, m_branchId);
     } catch (const std::exception &failure) {
         m_permissions.clear();
-        setError(orgUi::cleanError(failure));
+        setError(ui::cleanError(failure));
     }
     const QString prefix = areaCode + QLatin1Char('.');
     QSet<QString> kept;
@@ -580,7 +580,7 @@ void RoleEditorPage::createPermission()
             *created = LocalDatabase::instance().jobStructure().createCustomPermission(
                 area.code, branchId, module->text(), action->text());
         } catch (const std::exception &failure) {
-            dialog->setError(QStringLiteral("NO SE PUDO CREAR EL PERMISO: ") + orgUi::cleanError(failure));
+            dialog->setError(QStringLiteral("NO SE PUDO CREAR EL PERMISO: ") + ui::cleanError(failure));
             return false;
         }
         return true;
@@ -597,7 +597,7 @@ void RoleEditorPage::createPermission()
                 self->m_permissions =
                     LocalDatabase::instance().auth().getPermissionsForArea(area.code, self->m_branchId);
             } catch (const std::exception &failure) {
-                self->setError(orgUi::cleanError(failure));
+                self->setError(ui::cleanError(failure));
             }
             self->m_selected.insert((*created)->id);
             self->m_openGroups.insert((*created)->moduleName);
@@ -644,7 +644,7 @@ bool RoleEditorPage::save()
         else
             jobs.createJobRole(m_branchId, input);
     } catch (const std::exception &failure) {
-        const QString text = orgUi::cleanError(failure);
+        const QString text = ui::cleanError(failure);
         setError(text.contains(QLatin1String("UNIQUE"))
                      ? QStringLiteral("Ya existe un cargo con ese nombre en la sucursal.")
                      : QStringLiteral("No se pudo guardar el cargo: ") + text);

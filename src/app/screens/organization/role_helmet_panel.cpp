@@ -2,7 +2,8 @@
 
 #include "screens/navigation_stack.h"
 #include "screens/organization/flow_layout.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "widgets/bottom_sheet.h"
 #include "widgets/safety_helmet_icon.h"
 #include "widgets/theme.h"
@@ -245,12 +246,12 @@ void RoleHelmetPanel::pickHelmetColor(QWidget *anchor, const QString &current, c
     heading->setObjectName(QStringLiteral("sheetTitle"));
     heading->setStyleSheet(QStringLiteral("font-size: 19px; font-weight: 900;"));
     layout->addWidget(heading);
-    QLabel *note = orgUi::text(QStringLiteral("SELECCIONA UN COLOR. LA VISTA PREVIA CAMBIA ANTES DE GUARDAR."),
+    QLabel *note = ui::text(QStringLiteral("SELECCIONA UN COLOR. LA VISTA PREVIA CAMBIA ANTES DE GUARDAR."),
                                QStringLiteral("muted"), QStringLiteral("sheetNote"), content);
     layout->addWidget(note);
     auto answer = std::make_shared<QString>();
     if (allowAutomatic) {
-        QPushButton *automatic = orgUi::button(QStringLiteral("FONDO AUTOMÁTICO SEGÚN EL CONTORNO"),
+        QPushButton *automatic = ui::button(QStringLiteral("FONDO AUTOMÁTICO SEGÚN EL CONTORNO"),
                                                QStringLiteral("outlined"),
                                                QStringLiteral("automaticBackgroundButton"), QString(), content);
         connect(automatic, &QPushButton::clicked, sheet, [sheet, answer] {
@@ -287,7 +288,7 @@ void RoleHelmetPanel::pickHelmetColor(QWidget *anchor, const QString &current, c
     }
     layout->addWidget(swatches);
     layout->addStretch(1);
-    sheet->contentLayout()->addWidget(orgUi::scrollArea(content));
+    sheet->contentLayout()->addWidget(ui::scrollArea(content));
     openDialog(sheet, [answer, onPicked, anchor = QPointer<QWidget>(anchor)](int result) {
         if (result == QDialog::Accepted && !answer->isEmpty() && anchor && isMounted(anchor) && onPicked)
             onPicked(*answer);

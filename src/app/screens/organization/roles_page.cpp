@@ -3,9 +3,10 @@
 #include "data/job_structure_store.h"
 #include "data/local_database.h"
 #include "screens/navigation_stack.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "screens/organization/role_editor_page.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/icons.h"
 #include "widgets/empty_state.h"
 #include "widgets/section_header.h"
 #include "widgets/theme.h"
@@ -31,12 +32,12 @@ QAbstractButton *headerButton(bool compact, const QString &text, const QString &
     if (compact) {
         auto *button = new QToolButton;
         button->setObjectName(objectName);
-        button->setIcon(shellIcons::icon(icon, theme::primary));
+        button->setIcon(icons::icon(icon, theme::primary));
         button->setToolTip(text);
         button->setAutoRaise(true);
         return button;
     }
-    QPushButton *button = orgUi::button(text, variant, objectName, icon);
+    QPushButton *button = ui::button(text, variant, objectName, icon);
     button->setToolTip(text);
     return button;
 }
@@ -75,7 +76,7 @@ void RolesPage::reload()
         m_categories = jobs.getJobCategories(m_user.branchId);
         m_roles = jobs.getJobRoles(m_user.branchId);
     } catch (const std::exception &failure) {
-        orgUi::showSnack(this, orgUi::cleanError(failure).toUpper(), true);
+        ui::showSnack(this, ui::cleanError(failure).toUpper(), true);
     }
     render();
 }
@@ -144,7 +145,7 @@ void RolesPage::render()
             inner->setContentsMargins(10, 2, 4, 2);
             auto *name = new QPushButton(category.name, chip);
             name->setObjectName(QStringLiteral("categoryChipLabel"));
-            name->setIcon(shellIcons::icon(QStringLiteral("tree"), theme::primary));
+            name->setIcon(icons::icon(QStringLiteral("tree"), theme::primary));
             name->setFlat(true);
             name->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 4px; font-weight: 700; color: %1; }")
                                     .arg(theme::primary.name()));
@@ -159,7 +160,7 @@ void RolesPage::render()
             chips->addWidget(chip);
         }
         chips->addStretch(1);
-        QScrollArea *scroll = orgUi::scrollArea(strip);
+        QScrollArea *scroll = ui::scrollArea(strip);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -172,10 +173,10 @@ void RolesPage::render()
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(10);
     if (m_roles.isEmpty()) {
-        QFrame *card = orgUi::card(QStringLiteral("rolesEmpty"));
+        QFrame *card = ui::card(QStringLiteral("rolesEmpty"));
         auto *inner = new QVBoxLayout(card);
         inner->setContentsMargins(24, 28, 24, 28);
-        inner->addWidget(new EmptyState(shellIcons::icon(QStringLiteral("badge"), theme::primary),
+        inner->addWidget(new EmptyState(icons::icon(QStringLiteral("badge"), theme::primary),
                                         QStringLiteral("NO HAY CARGOS"),
                                         QStringLiteral("CREA UNA CATEGORÍA Y LUEGO EL PRIMER CARGO DE LA "
                                                        "SECCIONAL."),
@@ -183,23 +184,23 @@ void RolesPage::render()
         cards->addWidget(card);
     }
     for (const JobRole &role : std::as_const(m_roles)) {
-        QFrame *card = orgUi::card(QStringLiteral("roleCard"));
+        QFrame *card = ui::card(QStringLiteral("roleCard"));
         card->setProperty("roleId", role.id);
         auto *rowLayout = new QHBoxLayout(card);
         rowLayout->setContentsMargins(16, 12, 10, 12);
-        rowLayout->addWidget(orgUi::avatar(QStringLiteral("badge"), 40, card));
+        rowLayout->addWidget(ui::avatar(QStringLiteral("badge"), 40, card));
         auto *lines = new QVBoxLayout;
-        QLabel *name = orgUi::text(role.name, QString(), QStringLiteral("roleName"), card);
+        QLabel *name = ui::text(role.name, QString(), QStringLiteral("roleName"), card);
         name->setStyleSheet(QStringLiteral("font-weight: 900;"));
         lines->addWidget(name);
-        lines->addWidget(orgUi::text(roleLine(role), QStringLiteral("muted"), QStringLiteral("roleLine"), card));
+        lines->addWidget(ui::text(roleLine(role), QStringLiteral("muted"), QStringLiteral("roleLine"), card));
         rowLayout->addLayout(lines, 1);
         if (!m_compact)
-            rowLayout->addWidget(orgUi::chip(role.isActive ? QStringLiteral("ACTIVO") : QStringLiteral("INACTIVO"),
+            rowLayout->addWidget(ui::chip(role.isActive ? QStringLiteral("ACTIVO") : QStringLiteral("INACTIVO"),
                                              QStringLiteral("roleStateChip"), QString(), card));
         auto *edit = new QToolButton(card);
         edit->setObjectName(QStringLiteral("editRoleButton"));
-        edit->setIcon(shellIcons::icon(QStringLiteral("settings"), theme::primary));
+        edit->setIcon(icons::icon(QStringLiteral("settings"), theme::primary));
         edit->setToolTip(QStringLiteral("EDITAR CARGO Y PERMISOS"));
         edit->setAutoRaise(true);
         connect(edit, &QToolButton::clicked, this, [this, role] { openRole(role); });
@@ -207,7 +208,7 @@ void RolesPage::render()
         cards->addWidget(card);
     }
     cards->addStretch(1);
-    layout->addWidget(orgUi::scrollArea(list), 1);
+    layout->addWidget(ui::scrollArea(list), 1);
     m_content = content;
     m_layout->addWidget(content);
 }
@@ -242,7 +243,7 @@ void RolesPage::newCategory()
                         try {
                             LocalDatabase::instance().jobStructure().createJobCategory(self->m_user.branchId, name);
                         } catch (const std::exception &) {
-                            orgUi::showSnack(self, QStringLiteral("YA EXISTE ESA CATEGORÍA O NO SE PUDO GUARDAR."), true);
+                            ui::showSnack(self, QStringLiteral("YA EXISTE ESA CATEGORÍA O NO SE PUDO GUARDAR."), true);
                             return;
                         }
                         self->changed();
@@ -258,7 +259,7 @@ void RolesPage::editCategory(const JobCategory &category)
                         try {
                             LocalDatabase::instance().jobStructure().updateJobCategory(id, name);
                         } catch (const std::exception &failure) {
-                            orgUi::showSnack(self, orgUi::cleanError(failure).toUpper(), true);
+                            ui::showSnack(self, ui::cleanError(failure).toUpper(), true);
                             return;
                         }
                         self->changed();
@@ -278,7 +279,7 @@ void RolesPage::deleteCategory(const JobCategory &category)
         try {
             LocalDatabase::instance().jobStructure().deleteJobCategory(id);
         } catch (const std::exception &failure) {
-            orgUi::showSnack(self, orgUi::cleanError(failure).toUpper(), true);
+            ui::showSnack(self, ui::cleanError(failure).toUpper(), true);
             return;
         }
         self->changed();
@@ -291,7 +292,7 @@ void RolesPage::openRole(const std::optional<JobRole> &role)
     for (const JobCategory &category : std::as_const(m_categories))
         anyActive = anyActive || category.isActive;
     if (!anyActive) {
-        orgUi::showSnack(this, QStringLiteral("PRIMERO CREA UNA CATEGORÍA DE CARGOS."));
+        ui::showSnack(this, QStringLiteral("PRIMERO CREA UNA CATEGORÍA DE CARGOS."));
         return;
     }
     NavigationStack *stack = NavigationStack::of(this);

@@ -1,8 +1,8 @@
 #include "screens/organization/super_admin_settings_page.h"
 
 #include "screens/navigation_stack.h"
-#include "screens/organization/organization_ui.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/ui_kit.h"
+#include "widgets/icons.h"
 #include "services/sync/sync_client_link.h"
 #include "widgets/critical_confirmation_dialog.h"
 #include "widgets/theme.h"
@@ -20,17 +20,17 @@ namespace {
 QFrame *noticeCard(const QString &objectName, const QString &icon, const QColor &iconColour,
                    const QString &heading, const QString &body, QWidget *parent)
 {
-    QFrame *card = orgUi::card(objectName, parent);
+    QFrame *card = ui::card(objectName, parent);
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(20, 18, 20, 18);
     layout->setSpacing(10);
     auto *top = new QHBoxLayout;
     auto *mark = new QLabel(card);
-    mark->setPixmap(shellIcons::pixmap(icon, 26, iconColour));
+    mark->setPixmap(icons::pixmap(icon, 26, iconColour));
     top->addWidget(mark);
-    top->addWidget(orgUi::text(heading, QStringLiteral("title"), objectName + QStringLiteral("Title"), card), 1);
+    top->addWidget(ui::text(heading, QStringLiteral("title"), objectName + QStringLiteral("Title"), card), 1);
     layout->addLayout(top);
-    layout->addWidget(orgUi::text(body, QString(), objectName + QStringLiteral("Text"), card));
+    layout->addWidget(ui::text(body, QString(), objectName + QStringLiteral("Text"), card));
     return card;
 }
 
@@ -56,10 +56,10 @@ SuperAdminSettingsPage::SuperAdminSettingsPage(std::function<void()> onChanged, 
     m_progress->hide();
     layout->addWidget(m_progress);
 
-    QLabel *title = orgUi::text(QStringLiteral("CONFIGURACIÓN DEL SUPER ADMINISTRADOR"),
+    QLabel *title = ui::text(QStringLiteral("CONFIGURACIÓN DEL SUPER ADMINISTRADOR"),
                                 QStringLiteral("headline"), QStringLiteral("settingsTitle"), content);
     layout->addWidget(title);
-    layout->addWidget(orgUi::text(QStringLiteral("PARÁMETROS GENERALES Y ACCIONES CRÍTICAS DE LA "
+    layout->addWidget(ui::text(QStringLiteral("PARÁMETROS GENERALES Y ACCIONES CRÍTICAS DE LA "
                                                  "INSTALACIÓN."),
                                   QStringLiteral("muted"), QStringLiteral("settingsSubtitle"), content));
     layout->addWidget(noticeCard(QStringLiteral("baseAccountCard"), QStringLiteral("key"), theme::primary,
@@ -76,13 +76,13 @@ SuperAdminSettingsPage::SuperAdminSettingsPage(std::function<void()> onChanged, 
                                                "CONFIRMACIÓN EXPLÍCITA Y LA CONTRASEÑA DEL SUPER "
                                                "ADMINISTRADOR."),
                                 content);
-    m_clean = orgUi::button(QStringLiteral("LIMPIAR TODO"), QStringLiteral("danger"),
+    m_clean = ui::button(QStringLiteral("LIMPIAR TODO"), QStringLiteral("danger"),
                             QStringLiteral("cleanAllButton"), QStringLiteral("offline_bolt"), danger);
     qobject_cast<QVBoxLayout *>(danger->layout())->addWidget(m_clean, 0, Qt::AlignLeft);
     connect(m_clean, &QPushButton::clicked, this, [this] { cleanAll(); });
     layout->addWidget(danger);
     layout->addStretch(1);
-    outer->addWidget(orgUi::scrollArea(content, this));
+    outer->addWidget(ui::scrollArea(content, this));
 }
 
 void SuperAdminSettingsPage::setBusy(bool busy)
@@ -114,7 +114,7 @@ QCoro::Task<> SuperAdminSettingsPage::cleanAll()
         ok = true;
         message = result.message;
     } catch (const std::exception &failure) {
-        message = QStringLiteral("NO SE PUDO COMPLETAR LA LIMPIEZA: ") + orgUi::cleanError(failure);
+        message = QStringLiteral("NO SE PUDO COMPLETAR LA LIMPIEZA: ") + ui::cleanError(failure);
     }
     if (!self || !isMounted(self))
         co_return;
@@ -122,6 +122,6 @@ QCoro::Task<> SuperAdminSettingsPage::cleanAll()
         m_onChanged();
     if (!self)
         co_return;
-    orgUi::showSnack(this, message, !ok);
+    ui::showSnack(this, message, !ok);
     setBusy(false);
 }

@@ -8,7 +8,8 @@
 #include "data/work_order_store.h"
 #include "data/work_schedule_store.h"
 #include "screens/organization/flow_layout.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "screens/programming/extraordinary_program_dialog.h"
 #include "screens/programming/programme_day.h"
 #include "screens/programming/programme_dialogs.h"
@@ -119,7 +120,7 @@ QLabel *plain(const QString &text, const QString &objectName, const QString &sty
 
 QFrame *emptyCard(const QString &objectName, const QString &title, const QString &message)
 {
-    QFrame *card = orgUi::card(objectName);
+    QFrame *card = ui::card(objectName);
     auto *layout = new QVBoxLayout(card);
     layout->addWidget(new EmptyState(QIcon(), title, message, card));
     return card;
@@ -157,7 +158,7 @@ void AdminProgrammingPage::guarded(const std::function<void()> &action)
     try {
         action();
     } catch (const std::exception &error) {
-        setStatus(orgUi::cleanError(error));
+        setStatus(ui::cleanError(error));
     }
 }
 
@@ -190,7 +191,7 @@ void AdminProgrammingPage::rebuild()
     try {
         day->read(LocalDatabase::instance(), m_user.branchId, m_day);
     } catch (const std::exception &error) {
-        readFailure = orgUi::cleanError(error);
+        readFailure = ui::cleanError(error);
     }
     const std::optional<Row> &program = day->program;
     const Row &schedule = day->schedule;
@@ -221,25 +222,25 @@ void AdminProgrammingPage::rebuild()
     auto *actions = new WrappingRow;
     auto *actionRow = new FlowLayout(actions);
     actionRow->setContentsMargins(0, 0, 0, 0);
-    m_prepareButton = orgUi::button(QStringLiteral("PREPARAR / RECLUTAR"), QStringLiteral("filled"),
+    m_prepareButton = ui::button(QStringLiteral("PREPARAR / RECLUTAR"), QStringLiteral("filled"),
                                     QStringLiteral("prepareButton"));
     m_prepareButton->setEnabled(!m_readingPdfs);
     connect(m_prepareButton, &QPushButton::clicked, this, [this] { prepare(); });
     actionRow->addWidget(m_prepareButton);
     if (program) {
-        auto *extra = orgUi::button(QStringLiteral("AGREGAR EXTRAORDINARIA"), QStringLiteral("outlined"),
+        auto *extra = ui::button(QStringLiteral("AGREGAR EXTRAORDINARIA"), QStringLiteral("outlined"),
                                     QStringLiteral("addExtraordinaryButton"));
         connect(extra, &QPushButton::clicked, this, [this] { createExtraordinary(); });
         actionRow->addWidget(extra);
         if (status == QLatin1String("DRAFT")) {
-            auto *clear = orgUi::button(QStringLiteral("LIMPIAR PROGRAMACIÓN"),
+            auto *clear = ui::button(QStringLiteral("LIMPIAR PROGRAMACIÓN"),
                                         QStringLiteral("outlined"), QStringLiteral("clearButton"));
             clear->setStyleSheet(QStringLiteral("color: #B23A3A;"));
             connect(clear, &QPushButton::clicked, this, [this] { clearDraft(); });
             actionRow->addWidget(clear);
         }
     }
-    auto *exportButton = orgUi::button(QStringLiteral("EXPORTAR EXCEL"), QStringLiteral("outlined"),
+    auto *exportButton = ui::button(QStringLiteral("EXPORTAR EXCEL"), QStringLiteral("outlined"),
                                        QStringLiteral("exportButton"));
     exportButton->setEnabled(program.has_value() && !m_exporting);
     if (m_exporting)
@@ -257,28 +258,28 @@ void AdminProgrammingPage::rebuild()
     auto *controls = new WrappingRow;
     auto *controlRow = new FlowLayout(controls);
     controlRow->setContentsMargins(0, 0, 0, 0);
-    auto *dateButton = orgUi::button(m_day, QStringLiteral("outlined"), QStringLiteral("dateButton"),
+    auto *dateButton = ui::button(m_day, QStringLiteral("outlined"), QStringLiteral("dateButton"),
                                      QStringLiteral("calendar"));
     connect(dateButton, &QPushButton::clicked, this, [this] { pickDate(); });
     controlRow->addWidget(dateButton);
-    controlRow->addWidget(orgUi::chip(statusLabel(status), QStringLiteral("statusChip")));
-    controlRow->addWidget(orgUi::chip(working ? QStringLiteral("HORARIO NORMAL ") +
+    controlRow->addWidget(ui::chip(statusLabel(status), QStringLiteral("statusChip")));
+    controlRow->addWidget(ui::chip(working ? QStringLiteral("HORARIO NORMAL ") +
                                                     hoursOf(schedule, QStringLiteral("–"))
                                               : QStringLiteral("DÍA NO LABORABLE"),
                                       QStringLiteral("scheduleChip"),
                                       working ? QStringLiteral("schedule")
                                               : QStringLiteral("event_busy")));
     if (program)
-        controlRow->addWidget(orgUi::chip(modeLabel(mode), QStringLiteral("modeChip")));
+        controlRow->addWidget(ui::chip(modeLabel(mode), QStringLiteral("modeChip")));
     if (status == QLatin1String("DRAFT")) {
-        auto *send = orgUi::button(QStringLiteral("ENVIAR A APROBACIÓN"), QStringLiteral("tonal"),
+        auto *send = ui::button(QStringLiteral("ENVIAR A APROBACIÓN"), QStringLiteral("tonal"),
                                    QStringLiteral("submitButton"));
         connect(send, &QPushButton::clicked, this, [this] { submit(); });
         controlRow->addWidget(send);
     }
     if (status == QLatin1String("PENDING_APPROVAL") &&
         (m_user.isSectionAdmin() || m_user.isSuperAdmin())) {
-        auto *approveButton = orgUi::button(QStringLiteral("APROBAR Y PUBLICAR"),
+        auto *approveButton = ui::button(QStringLiteral("APROBAR Y PUBLICAR"),
                                             QStringLiteral("filled"), QStringLiteral("approveButton"));
         connect(approveButton, &QPushButton::clicked, this, [this] { approve(); });
         controlRow->addWidget(approveButton);
@@ -314,7 +315,7 @@ void AdminProgrammingPage::rebuild()
                                "SELECCIONADA.")));
         }
         programmedColumn->addStretch(1);
-        QScrollArea *programmedScroll = orgUi::scrollArea(programmed);
+        QScrollArea *programmedScroll = ui::scrollArea(programmed);
         programmedScroll->setObjectName(QStringLiteral("programmedScroll"));
         tabs->addTab(programmedScroll,
                      QStringLiteral("PERSONAS PROGRAMADAS (%1)").arg(people.size()));
@@ -341,7 +342,7 @@ void AdminProgrammingPage::rebuild()
                 QStringLiteral("TODOS LOS CARGOS QUE REQUIEREN PROGRAMACIÓN YA TIENEN ASIGNACIÓN "
                                "O NOVEDAD PARA ESTA FECHA.")));
         } else {
-            QFrame *card = orgUi::card(QStringLiteral("missingCard"));
+            QFrame *card = ui::card(QStringLiteral("missingCard"));
             auto *cardColumn = new QVBoxLayout(card);
             cardColumn->addWidget(plain(QStringLiteral("⚠ %1 PERSONA(S) NO ESTÁN PROGRAMADAS")
                                             .arg(missing.size()),
@@ -366,7 +367,7 @@ void AdminProgrammingPage::rebuild()
                                                                     : worker.jobRoleName,
                                        QStringLiteral("missingRole")));
                 lineLayout->addLayout(names, 1);
-                auto *absence = orgUi::button(QStringLiteral("NOVEDAD"), QStringLiteral("outlined"),
+                auto *absence = ui::button(QStringLiteral("NOVEDAD"), QStringLiteral("outlined"),
                                               QStringLiteral("absenceButton"));
                 absence->setProperty("userId", worker.id);
                 connect(absence, &QPushButton::clicked, this,
@@ -377,7 +378,7 @@ void AdminProgrammingPage::rebuild()
             missingColumn->addWidget(card);
         }
         missingColumn->addStretch(1);
-        tabs->addTab(orgUi::scrollArea(unprogrammed),
+        tabs->addTab(ui::scrollArea(unprogrammed),
                      QStringLiteral("PERSONAS NO PROGRAMADAS (%1)").arg(missing.size()));
         content = tabs;
     }
@@ -389,7 +390,7 @@ void AdminProgrammingPage::rebuild()
         // Narrow windows: the header scrolls away above the body.
         column->addWidget(content);
         column->addStretch(1);
-        QScrollArea *scroll = orgUi::scrollArea(m_body);
+        QScrollArea *scroll = ui::scrollArea(m_body);
         scroll->setObjectName(QStringLiteral("collapsibleHeader"));
         auto *holder = new QWidget(this);
         auto *holderLayout = new QVBoxLayout(holder);
@@ -472,7 +473,7 @@ QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group, const
     counts->setWordWrap(false);
     titleRow->addWidget(counts);
     if (type == QLatin1String("PRIMARY") || type == QLatin1String("SUPPORT")) {
-        auto *remove = orgUi::button(QStringLiteral("✕"), QStringLiteral("text"),
+        auto *remove = ui::button(QStringLiteral("✕"), QStringLiteral("text"),
                                      QStringLiteral("unprogramCrewButton"));
         remove->setToolTip(QStringLiteral("DESPROGRAMAR CUADRILLA"));
         remove->setStyleSheet(QStringLiteral("color: #B23A3A;"));
@@ -488,19 +489,19 @@ QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group, const
         auto *boxRow = new QHBoxLayout(box);
         const bool finished =
             extraordinary->text(QStringLiteral("status")) == QLatin1String("FINISHED");
-        boxRow->addWidget(orgUi::chip(QStringLiteral("TEMPORAL"), QStringLiteral("extraChip")));
-        boxRow->addWidget(orgUi::chip(QStringLiteral("MOTIVO: ") +
+        boxRow->addWidget(ui::chip(QStringLiteral("TEMPORAL"), QStringLiteral("extraChip")));
+        boxRow->addWidget(ui::chip(QStringLiteral("MOTIVO: ") +
                                           extraordinary->text(QStringLiteral("reason")),
                                       QStringLiteral("extraChip")));
-        boxRow->addWidget(orgUi::chip(QStringLiteral("HORARIO: ") +
+        boxRow->addWidget(ui::chip(QStringLiteral("HORARIO: ") +
                                           hoursOf(*extraordinary, QStringLiteral("–")),
                                       QStringLiteral("extraChip")));
-        boxRow->addWidget(orgUi::chip(finished ? QStringLiteral("FINALIZADA")
+        boxRow->addWidget(ui::chip(finished ? QStringLiteral("FINALIZADA")
                                                : QStringLiteral("ACTIVA"),
                                       QStringLiteral("extraChip")));
         boxRow->addStretch(1);
         if (!finished) {
-            auto *finish = orgUi::button(QStringLiteral("FINALIZAR ACTIVIDAD"),
+            auto *finish = ui::button(QStringLiteral("FINALIZAR ACTIVIDAD"),
                                          QStringLiteral("outlined"),
                                          QStringLiteral("finishActivityButton"));
             const QString groupId = extraordinary->text(QStringLiteral("id"));
@@ -653,9 +654,9 @@ void AdminProgrammingPage::pickDate()
     dialog->contentLayout()->addWidget(calendar);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    auto *cancel = orgUi::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
+    auto *cancel = ui::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
                                  QStringLiteral("dateCancel"));
-    auto *accept = orgUi::button(QStringLiteral("ACEPTAR"), QStringLiteral("filled"),
+    auto *accept = ui::button(QStringLiteral("ACEPTAR"), QStringLiteral("filled"),
                                  QStringLiteral("dateAccept"));
     row->addWidget(cancel);
     row->addWidget(accept);
@@ -789,7 +790,7 @@ void AdminProgrammingPage::exportExcel()
                 else
                     rebuild();
             } catch (const std::exception &error) {
-                setStatus(orgUi::cleanError(error));
+                setStatus(ui::cleanError(error));
             }
         });
         m_exporting = true;

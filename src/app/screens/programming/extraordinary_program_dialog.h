@@ -4,7 +4,8 @@
 #include "models/app_user.h"
 #include "models/work_order.h"
 #include "models/worker_details.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 
 #include <QList>
 #include <QStringList>

@@ -35,7 +35,7 @@ OverlayDialog *question(QWidget *anchor, const QString &objectName, const QStrin
     row->addStretch(1);
     for (const auto &[text, name, code] : buttons) {
         const bool last = name == std::get<1>(buttons.last());
-        QPushButton *button = orgUi::button(text, last ? QStringLiteral("filled")
+        QPushButton *button = ui::button(text, last ? QStringLiteral("filled")
                                                        : QStringLiteral("text"),
                                             name);
         row->addWidget(button);

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 
 #include <QString>
 

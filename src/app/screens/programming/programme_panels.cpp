@@ -3,9 +3,8 @@
 #include "data/programme_day_reads.h"
 #include "models/crew_order.h"
 #include "screens/programming/programme_orders_table.h"
-#include "screens/shell/shell_icons.h"
-#include "services/program_task_coverage_merge.h"
 #include "widgets/icons.h"
+#include "services/program_task_coverage_merge.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -125,7 +124,7 @@ QLabel *symbol(const QString &name, int size, const QString &colour)
     label->setObjectName(QStringLiteral("panelSymbol"));
     label->setProperty("symbol", name);
     if (name != QLatin1String("blocked") && name != QLatin1String("not_needed")) {
-        label->setPixmap(shellIcons::pixmap(name, size, QColor(colour)));
+        label->setPixmap(icons::pixmap(name, size, QColor(colour)));
         return label;
     }
     QPixmap sign(size * 2, size * 2);

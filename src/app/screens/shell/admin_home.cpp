@@ -4,7 +4,7 @@
 #include "data/work_order_store.h"
 #include "screens/navigation_stack.h"
 #include "screens/workorders/admin_work_order_detail_page.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/icons.h"
 #include "screens/shell/shell_common.h"
 #include "widgets/theme.h"
 
@@ -101,7 +101,7 @@ void AdminHome::refresh()
         empty->setProperty("card", true);
         auto *row = new QHBoxLayout(empty);
         auto *icon = new QLabel(empty);
-        icon->setPixmap(shellIcons::pixmap(QStringLiteral("hourglass"), 28, theme::secondary));
+        icon->setPixmap(icons::pixmap(QStringLiteral("hourglass"), 28, theme::secondary));
         row->addWidget(icon);
         auto *text = new QLabel(QStringLiteral("NO HAY OT ASIGNADAS O EN EJECUCIÓN EN ESTE MOMENTO."),
                                 empty);
@@ -127,7 +127,7 @@ ExecutingOrderCard::ExecutingOrderCard(const AppUser &user, const WorkOrder &ord
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     auto *play = new QLabel(this);
-    play->setPixmap(shellIcons::pixmap(QStringLiteral("play"), 30, theme::primary));
+    play->setPixmap(icons::pixmap(QStringLiteral("play"), 30, theme::primary));
     row->addWidget(play);
 
     auto *column = new QVBoxLayout;
@@ -163,7 +163,7 @@ ExecutingOrderCard::ExecutingOrderCard(const AppUser &user, const WorkOrder &ord
     row->addLayout(column, 1);
 
     auto *chevron = new QLabel(this);
-    chevron->setPixmap(shellIcons::pixmap(QStringLiteral("chevron"), 24, theme::muted));
+    chevron->setPixmap(icons::pixmap(QStringLiteral("chevron"), 24, theme::muted));
     row->addWidget(chevron);
 }
 

@@ -1,7 +1,7 @@
 #include "screens/shell/shell_base.h"
 
 #include "screens/placeholder_page.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/icons.h"
 #include "screens/shell/shell_common.h"
 #include "widgets/navigation_drawer.h"
 #include "widgets/theme.h"
@@ -183,12 +183,12 @@ void ShellBase::addAccountMenu(const QString &name, bool separator, const QStrin
     who->setFont(heavy);
     if (separator)
         menu->addSeparator();
-    QAction *sync = menu->addAction(shellIcons::icon(QStringLiteral("network"), theme::primary),
+    QAction *sync = menu->addAction(icons::icon(QStringLiteral("network"), theme::primary),
                                     QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"));
     sync->setObjectName(QStringLiteral("menuSyncSettings"));
     sync->setData(syncData);
     connect(sync, &QAction::triggered, this, [this] { shellCommon::openSyncSettings(this); });
-    QAction *out = menu->addAction(shellIcons::icon(QStringLiteral("logout"), theme::primary),
+    QAction *out = menu->addAction(icons::icon(QStringLiteral("logout"), theme::primary),
                                    QStringLiteral("CERRAR SESIÓN"));
     out->setObjectName(QStringLiteral("menuLogout"));
     out->setData(QStringLiteral("logout"));

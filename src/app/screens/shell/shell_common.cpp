@@ -10,7 +10,7 @@
 #include "screens/login/login_page.h"
 #include "screens/navigation_stack.h"
 #include "screens/placeholder_page.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/icons.h"
 #include "services/session_service.h"
 #include "services/sync_entry_points.h"
 #include "widgets/operation_notifications_button.h"
@@ -81,14 +81,14 @@ QWidget *createSyncStatusButton(std::function<void()> onSuccess, bool compact, Q
     } catch (const std::exception &) {
     }
     if (compact) {
-        button->setIcon(shellIcons::icon(master ? QStringLiteral("server") : QStringLiteral("sync"),
+        button->setIcon(icons::icon(master ? QStringLiteral("server") : QStringLiteral("sync"),
                                          theme::primary));
         button->setIconSize(QSize(24, 24));
         button->setToolTip(master ? QStringLiteral("TABLETA SERVIDOR · BASE MAESTRA LOCAL")
                                   : QStringLiteral("SINCRONIZAR AHORA · %1 PENDIENTE(S)").arg(pending));
     } else {
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        button->setIcon(shellIcons::icon(master ? QStringLiteral("server") : QStringLiteral("sync"),
+        button->setIcon(icons::icon(master ? QStringLiteral("server") : QStringLiteral("sync"),
                                          theme::primary));
         button->setText(master ? QStringLiteral("SERVIDOR LOCAL")
                                : QStringLiteral("%1 PENDIENTE(S)").arg(pending));
@@ -152,7 +152,7 @@ QToolButton *appBarButton(const QString &objectName, const QString &icon, const 
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(objectName);
-    button->setIcon(shellIcons::icon(icon, theme::primary));
+    button->setIcon(icons::icon(icon, theme::primary));
     button->setIconSize(QSize(24, 24));
     button->setAutoRaise(true);
     button->setToolTip(toolTip);
@@ -164,7 +164,7 @@ QLabel *brandTile(int size, QWidget *parent)
 {
     auto *tile = new QLabel(parent);
     tile->setObjectName(QStringLiteral("brandTile"));
-    tile->setPixmap(shellIcons::brandMark(size));
+    tile->setPixmap(icons::brandMark(size));
     tile->setFixedSize(size, size);
     return tile;
 }
@@ -175,7 +175,7 @@ QList<NavigationDestination> navigationEntries(const QList<ShellDestination> &de
     QList<NavigationDestination> entries;
     for (const ShellDestination &destination : destinations) {
         entries.append(NavigationDestination{destination.key, destination.label,
-                                             shellIcons::icon(destination.icon, theme::primary),
+                                             icons::icon(destination.icon, theme::primary),
                                              destination.key == QLatin1String("chat") ? unreadChat : 0});
     }
     return entries;

@@ -2,7 +2,7 @@
 
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/ui_kit.h"
 #include "services/sync/persistent_server_service.h"
 #include "services/sync/sync_client_link.h"
 #include "widgets/icons.h"
@@ -248,7 +248,7 @@ void SyncSettingsPage::buildHeader(QVBoxLayout *layout)
 {
     QHBoxLayout *barLayout = nullptr;
     QToolButton *back = nullptr;
-    QFrame *bar = orgUi::appBar(this, &barLayout, &back);
+    QFrame *bar = ui::appBar(this, &barLayout, &back);
     connect(back, &QToolButton::clicked, this, &SyncSettingsPage::closeRequested);
     auto *title = new QLabel(QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"), bar);
     title->setObjectName(QStringLiteral("pageTitle"));

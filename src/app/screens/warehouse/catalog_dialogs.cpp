@@ -29,7 +29,7 @@ StockDialog::StockDialog(QWidget *anchor, const QString &itemName)
     m_quantityField->setObjectName(QStringLiteral("stockQuantity"));
     m_quantityField->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     addField(QStringLiteral("CANTIDAD RECIBIDA *"), m_quantityField);
-    m_invoiceButton = orgUi::button(QStringLiteral("FOTO DE LA FACTURA"), QStringLiteral("outlined"),
+    m_invoiceButton = ui::button(QStringLiteral("FOTO DE LA FACTURA"), QStringLiteral("outlined"),
                                     QStringLiteral("stockInvoice"), QStringLiteral("document"));
     addWidget(m_invoiceButton);
     m_notes = new QPlainTextEdit;
@@ -119,12 +119,12 @@ CatalogInfoDialog::CatalogInfoDialog(QWidget *anchor, const QString &title,
     m_body = new QVBoxLayout(content);
     m_body->setContentsMargins(0, 0, 4, 0);
     m_body->setSpacing(8);
-    QScrollArea *scroll = orgUi::scrollArea(content, panel());
+    QScrollArea *scroll = ui::scrollArea(content, panel());
     scroll->setMinimumWidth(420);
     layout->addWidget(scroll, 1);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    auto *close = orgUi::button(QStringLiteral("CERRAR"), QStringLiteral("text"),
+    auto *close = ui::button(QStringLiteral("CERRAR"), QStringLiteral("text"),
                                 QStringLiteral("dialogClose"));
     row->addWidget(close);
     layout->addLayout(row);
@@ -157,7 +157,7 @@ EquipmentTypesDialog::EquipmentTypesDialog(QWidget *anchor, const QString &branc
     field->addWidget(caption);
     field->addWidget(m_name);
     entry->addLayout(field, 1);
-    auto *add = orgUi::button(QStringLiteral("AGREGAR"), QStringLiteral("filled"),
+    auto *add = ui::button(QStringLiteral("AGREGAR"), QStringLiteral("filled"),
                               QStringLiteral("addType"));
     entry->addWidget(add, 0, Qt::AlignBottom);
     layout->addLayout(entry);
@@ -166,7 +166,7 @@ EquipmentTypesDialog::EquipmentTypesDialog(QWidget *anchor, const QString &branc
     m_rows = new QVBoxLayout(m_list);
     m_rows->setContentsMargins(0, 0, 4, 0);
     m_rows->setSpacing(0);
-    QScrollArea *scroll = orgUi::scrollArea(m_list, panel());
+    QScrollArea *scroll = ui::scrollArea(m_list, panel());
     scroll->setObjectName(QStringLiteral("typesList"));
     scroll->setMaximumHeight(360);
     scroll->setMinimumHeight(120);
@@ -174,7 +174,7 @@ EquipmentTypesDialog::EquipmentTypesDialog(QWidget *anchor, const QString &branc
 
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    auto *close = orgUi::button(QStringLiteral("CERRAR"), QStringLiteral("text"),
+    auto *close = ui::button(QStringLiteral("CERRAR"), QStringLiteral("text"),
                                 QStringLiteral("dialogClose"));
     row->addWidget(close);
     layout->addLayout(row);
@@ -195,7 +195,7 @@ void EquipmentTypesDialog::refresh()
     try {
         types = LocalDatabase::instance().warehouseEquipment().getEquipmentTypes(m_branchId);
     } catch (const std::exception &error) {
-        orgUi::showSnack(this, orgUi::cleanError(error), true);
+        ui::showSnack(this, ui::cleanError(error), true);
     }
     if (types.isEmpty()) {
         auto *empty = new QLabel(QStringLiteral("AÚN NO HAY TIPOS DE EQUIPO."));
@@ -245,7 +245,7 @@ void EquipmentTypesDialog::addType()
         m_name->clear();
         refresh();
     } catch (const std::exception &error) {
-        orgUi::showSnack(this, orgUi::cleanError(error), true);
+        ui::showSnack(this, ui::cleanError(error), true);
     }
 }
 
@@ -255,6 +255,6 @@ void EquipmentTypesDialog::deleteType(const QString &typeId)
         LocalDatabase::instance().warehouseEquipment().deleteEquipmentType(typeId);
         refresh();
     } catch (const std::exception &error) {
-        orgUi::showSnack(this, orgUi::cleanError(error), true);
+        ui::showSnack(this, ui::cleanError(error), true);
     }
 }

@@ -4,7 +4,8 @@
 // taken out, equipment types, and the read-only views (field, checklist,
 // observation).
 
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 
 #include <optional>
 

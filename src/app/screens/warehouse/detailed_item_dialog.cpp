@@ -145,15 +145,15 @@ ChecklistEditorDialog::ChecklistEditorDialog(QWidget *anchor, const QStringList 
     m_rows = new QVBoxLayout(list);
     m_rows->setContentsMargins(0, 0, 4, 0);
     m_rows->setSpacing(0);
-    QScrollArea *scroll = orgUi::scrollArea(list, panel());
+    QScrollArea *scroll = ui::scrollArea(list, panel());
     scroll->setMaximumHeight(330);
     scroll->setMinimumHeight(120);
     layout->addWidget(scroll, 1);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    auto *cancel = orgUi::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
+    auto *cancel = ui::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
                                  QStringLiteral("dialogCancel"));
-    auto *save = orgUi::button(QStringLiteral("GUARDAR CHECK LIST"), QStringLiteral("filled"),
+    auto *save = ui::button(QStringLiteral("GUARDAR CHECK LIST"), QStringLiteral("filled"),
                                QStringLiteral("dialogAccept"));
     row->addWidget(cancel);
     row->addWidget(save);
@@ -303,9 +303,9 @@ DetailedItemDialog::DetailedItemDialog(QWidget *anchor, const QString &type, con
         addField(QStringLiteral("STOCK DE SEGURIDAD *"), m_safetyStock,
                  QStringLiteral("AVISA CUANDO EL STOCK LLEGUE A ESTE VALOR"));
         descriptionAndObservations();
-        m_technicalButton = orgUi::button(QString(), QStringLiteral("outlined"),
+        m_technicalButton = ui::button(QString(), QStringLiteral("outlined"),
                                           QStringLiteral("itemTechnicalSheet"));
-        m_safetyButton = orgUi::button(QString(), QStringLiteral("outlined"),
+        m_safetyButton = ui::button(QString(), QStringLiteral("outlined"),
                                        QStringLiteral("itemSafetySheet"));
         addWidget(pair(m_technicalButton, m_safetyButton));
         connect(m_technicalButton, &QPushButton::clicked, this, &DetailedItemDialog::pickTechnicalSheet);
@@ -348,12 +348,12 @@ DetailedItemDialog::DetailedItemDialog(QWidget *anchor, const QString &type, con
                 m_powerType = power->itemData(index).toString();
         });
         addField(QStringLiteral("TIPO / ENERGÍA"), power);
-        QFrame *card = orgUi::card(QStringLiteral("itemChecklistCard"));
+        QFrame *card = ui::card(QStringLiteral("itemChecklistCard"));
         auto *cardLayout = new QVBoxLayout(card);
         auto *cardTitle = new QLabel(QStringLiteral("CHECK LIST DEL EQUIPO"));
         cardTitle->setStyleSheet(QStringLiteral("font-weight: 800;"));
         cardLayout->addWidget(cardTitle);
-        auto *editChecklistButton = orgUi::button(QStringLiteral("AGREGAR / EDITAR ELEMENTOS"),
+        auto *editChecklistButton = ui::button(QStringLiteral("AGREGAR / EDITAR ELEMENTOS"),
                                                   QStringLiteral("outlined"),
                                                   QStringLiteral("itemChecklistButton"));
         cardLayout->addWidget(editChecklistButton, 0, Qt::AlignLeft);
@@ -362,7 +362,7 @@ DetailedItemDialog::DetailedItemDialog(QWidget *anchor, const QString &type, con
         cardLayout->addWidget(m_checklistCount);
         addWidget(card);
         connect(editChecklistButton, &QPushButton::clicked, this, &DetailedItemDialog::editChecklist);
-        m_photosButton = orgUi::button(QString(), QStringLiteral("outlined"),
+        m_photosButton = ui::button(QString(), QStringLiteral("outlined"),
                                        QStringLiteral("itemPhotos"));
         addWidget(m_photosButton);
         connect(m_photosButton, &QPushButton::clicked, this, &DetailedItemDialog::pickPhotos);
@@ -386,13 +386,13 @@ DetailedItemDialog::DetailedItemDialog(QWidget *anchor, const QString &type, con
         addField(QStringLiteral("PROVEEDOR"), m_supplier);
         auto documentCard = [this](const QString &title, const QString &name, QPushButton *&pdf,
                                    QPushButton *&date) {
-            QFrame *card = orgUi::card(name);
+            QFrame *card = ui::card(name);
             auto *cardLayout = new QVBoxLayout(card);
             auto *cardTitle = new QLabel(title);
             cardTitle->setStyleSheet(QStringLiteral("font-weight: 800;"));
             cardLayout->addWidget(cardTitle);
-            pdf = orgUi::button(QString(), QStringLiteral("outlined"), name + QStringLiteral("Pdf"));
-            date = orgUi::button(QString(), QStringLiteral("outlined"), name + QStringLiteral("Date"));
+            pdf = ui::button(QString(), QStringLiteral("outlined"), name + QStringLiteral("Pdf"));
+            date = ui::button(QString(), QStringLiteral("outlined"), name + QStringLiteral("Date"));
             cardLayout->addWidget(pair(pdf, date));
             addWidget(card);
         };
@@ -404,9 +404,9 @@ DetailedItemDialog::DetailedItemDialog(QWidget *anchor, const QString &type, con
         connect(m_soatDate, &QPushButton::clicked, this, &DetailedItemDialog::pickSoatExpiry);
         connect(m_inspectionDate, &QPushButton::clicked, this,
                 &DetailedItemDialog::pickInspectionExpiry);
-        m_cameraButton = orgUi::button(QString(), QStringLiteral("outlined"),
+        m_cameraButton = ui::button(QString(), QStringLiteral("outlined"),
                                        QStringLiteral("itemTakePhoto"));
-        m_photosButton = orgUi::button(QStringLiteral("ELEGIR DE GALERÍA"), QStringLiteral("outlined"),
+        m_photosButton = ui::button(QStringLiteral("ELEGIR DE GALERÍA"), QStringLiteral("outlined"),
                                        QStringLiteral("itemGallery"));
         addWidget(pair(m_cameraButton, m_photosButton));
         connect(m_cameraButton, &QPushButton::clicked, this, &DetailedItemDialog::takePhoto);
@@ -418,7 +418,7 @@ DetailedItemDialog::DetailedItemDialog(QWidget *anchor, const QString &type, con
     }
 
     if (m_editing && !tool) {
-        auto *remove = orgUi::button(QStringLiteral("ELIMINAR"), QStringLiteral("text"),
+        auto *remove = ui::button(QStringLiteral("ELIMINAR"), QStringLiteral("text"),
                                      QStringLiteral("dialogDelete"));
         remove->setStyleSheet(QStringLiteral("color: %1;").arg(theme::error.name()));
         // The button row is the last item of the dialog's layout.
@@ -564,7 +564,7 @@ void DetailedItemDialog::takePhoto()
         m_photos.append(archiveFile(picture->path, QStringLiteral("warehouse_photos")));
         refreshLabels();
     } catch (const std::exception &error) {
-        setError(orgUi::cleanError(error));
+        setError(ui::cleanError(error));
     }
 }
 
@@ -585,9 +585,9 @@ void DetailedItemDialog::pickExpiry(QString &value, QPushButton *button)
     layout->addWidget(calendar);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    auto *cancel = orgUi::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
+    auto *cancel = ui::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
                                  QStringLiteral("dialogCancel"));
-    auto *ok = orgUi::button(QStringLiteral("ACEPTAR"), QStringLiteral("filled"),
+    auto *ok = ui::button(QStringLiteral("ACEPTAR"), QStringLiteral("filled"),
                              QStringLiteral("dialogAccept"));
     row->addWidget(cancel);
     row->addWidget(ok);

@@ -2,7 +2,8 @@
 
 #include "data/sqlite.h"
 #include "data/warehouse_catalog_store.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 
 #include <QStringList>
 

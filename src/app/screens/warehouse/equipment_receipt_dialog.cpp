@@ -1,6 +1,7 @@
 #include "screens/warehouse/equipment_receipt_dialog.h"
 
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "screens/warehouse/warehouse_order_tables.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
@@ -66,7 +67,7 @@ ScrollingDialog::ScrollingDialog(QWidget *anchor, const QString &title, int widt
     m_body = new QVBoxLayout(content);
     m_body->setContentsMargins(0, 0, 6, 0);
     m_body->setSpacing(10);
-    m_scroll = orgUi::scrollArea(content, panel());
+    m_scroll = ui::scrollArea(content, panel());
     m_scroll->setObjectName(QStringLiteral("dialogScroll"));
     contentLayout()->addWidget(m_scroll, 1);
 }
@@ -133,7 +134,7 @@ EquipmentReceiptDialog::EquipmentReceiptDialog(QWidget *anchor, const Row &recei
                            QStringLiteral("receiptUnit"), nullptr));
     m_body->addWidget(question(QStringLiteral("clean"), QStringLiteral("1. ¿ESTÁ LIMPIO?"), false));
 
-    auto *components = orgUi::card(QStringLiteral("componentsQuestion"));
+    auto *components = ui::card(QStringLiteral("componentsQuestion"));
     auto *componentsLayout = new QHBoxLayout(components);
     auto *componentsText = new QVBoxLayout;
     componentsText->addWidget(bold(QStringLiteral("2. ¿EL EQUIPO CUENTA CON TODAS SUS PIEZAS?"),
@@ -142,7 +143,7 @@ EquipmentReceiptDialog::EquipmentReceiptDialog(QWidget *anchor, const Row &recei
     m_reviewState->setObjectName(QStringLiteral("reviewState"));
     componentsText->addWidget(m_reviewState);
     componentsLayout->addLayout(componentsText, 1);
-    auto *review = orgUi::button(QStringLiteral("REVISAR"), QStringLiteral("outlined"),
+    auto *review = ui::button(QStringLiteral("REVISAR"), QStringLiteral("outlined"),
                                  QStringLiteral("reviewButton"), QString(), components);
     componentsLayout->addWidget(review, 0, Qt::AlignVCenter);
     connect(review, &QPushButton::clicked, this, &EquipmentReceiptDialog::reviewChecklist);
@@ -169,12 +170,12 @@ EquipmentReceiptDialog::EquipmentReceiptDialog(QWidget *anchor, const Row &recei
     m_body->addStretch(1);
 
     auto *buttons = new QHBoxLayout;
-    auto *leave = orgUi::button(QStringLiteral("SALIR"), QStringLiteral("text"), QStringLiteral("leaveButton"));
-    auto *cancelUnit = orgUi::button(QStringLiteral("CANCELAR ESTA UNIDAD"), QStringLiteral("outlined"),
+    auto *leave = ui::button(QStringLiteral("SALIR"), QStringLiteral("text"), QStringLiteral("leaveButton"));
+    auto *cancelUnit = ui::button(QStringLiteral("CANCELAR ESTA UNIDAD"), QStringLiteral("outlined"),
                                      QStringLiteral("cancelUnitButton"));
-    auto *change = orgUi::button(QStringLiteral("SOLICITAR CAMBIO"), QStringLiteral("outlined"),
+    auto *change = ui::button(QStringLiteral("SOLICITAR CAMBIO"), QStringLiteral("outlined"),
                                  QStringLiteral("changeButton"));
-    m_receive = orgUi::button(QStringLiteral("RECIBIR"), QStringLiteral("filled"), QStringLiteral("receiveButton"));
+    m_receive = ui::button(QStringLiteral("RECIBIR"), QStringLiteral("filled"), QStringLiteral("receiveButton"));
     buttons->addWidget(leave);
     buttons->addStretch(1);
     buttons->addWidget(cancelUnit);
@@ -190,7 +191,7 @@ EquipmentReceiptDialog::EquipmentReceiptDialog(QWidget *anchor, const Row &recei
 
 QWidget *EquipmentReceiptDialog::question(const QString &key, const QString &text, bool findingWhenYes)
 {
-    auto *card = orgUi::card(QStringLiteral("question_") + key);
+    auto *card = ui::card(QStringLiteral("question_") + key);
     card->setProperty("questionKey", key);
     auto *layout = new QVBoxLayout(card);
     layout->addWidget(bold(text, QStringLiteral("questionText"), card));
@@ -444,7 +445,7 @@ EquipmentChecklistReview::EquipmentChecklistReview(EquipmentReceiptDialog *recei
     body->addStretch(1);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    auto *done = orgUi::button(QStringLiteral("LISTO"), QStringLiteral("filled"), QStringLiteral("reviewDone"));
+    auto *done = ui::button(QStringLiteral("LISTO"), QStringLiteral("filled"), QStringLiteral("reviewDone"));
     row->addWidget(done);
     contentLayout()->addLayout(row);
     connect(done, &QPushButton::clicked, this, &QDialog::accept);
@@ -511,7 +512,7 @@ EquipmentReceiptViewDialog::EquipmentReceiptViewDialog(QWidget *anchor, const Ro
     body->addStretch(1);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    auto *close = orgUi::button(QStringLiteral("CERRAR"), QStringLiteral("filled"), QStringLiteral("viewClose"));
+    auto *close = ui::button(QStringLiteral("CERRAR"), QStringLiteral("filled"), QStringLiteral("viewClose"));
     row->addWidget(close);
     contentLayout()->addLayout(row);
     connect(close, &QPushButton::clicked, this, &QDialog::accept);

@@ -1,6 +1,6 @@
 #include "screens/warehouse/warehouse_action_button.h"
 
-#include "screens/shell/shell_icons.h"
+#include "widgets/icons.h"
 #include "widgets/theme.h"
 
 #include <QEnterEvent>
@@ -150,7 +150,7 @@ void actionButtonLook::drawGlyph(QPainter *painter, const QString &name, const Q
     } else if (name == QLatin1String("comment")) {
         painter->drawRoundedRect(r.adjusted(0, 0, 0, -4), 3, 3);
     } else {
-        painter->drawPixmap(box, shellIcons::pixmap(name, box.width(), colour));
+        painter->drawPixmap(box, icons::pixmap(name, box.width(), colour));
     }
     painter->restore();
 }

@@ -1,7 +1,8 @@
 #pragma once
 
 #include "models/warehouse_catalog_item.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 
 #include <optional>
 

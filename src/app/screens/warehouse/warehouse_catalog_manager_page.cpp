@@ -4,8 +4,9 @@
 #include "data/warehouse_catalog_store.h"
 #include "data/warehouse_equipment_store.h"
 #include "models/display_labels.h"
-#include "screens/organization/organization_ui.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
+#include "widgets/icons.h"
 #include "screens/warehouse/catalog_dialogs.h"
 #include "screens/warehouse/catalog_table.h"
 #include "screens/warehouse/catalog_texts.h"
@@ -393,7 +394,7 @@ WarehouseCatalogManagerPage::WarehouseCatalogManagerPage(const AppUser &user, co
         holder->setContentsMargins(0, 0, 0, 0);
         const QString label = knownType(type) ? catalogText::typeLabel(type)
                                               : QStringLiteral("REGISTRO");
-        m_addLabelled = orgUi::button(QStringLiteral("AGREGAR ") + label, QStringLiteral("filled"),
+        m_addLabelled = ui::button(QStringLiteral("AGREGAR ") + label, QStringLiteral("filled"),
                                       QStringLiteral("addLabelled"));
         m_addLabelled->setText(QStringLiteral("+  AGREGAR ") + label);
         m_addLabelled->setProperty("plainText", QStringLiteral("AGREGAR ") + label);
@@ -416,7 +417,7 @@ WarehouseCatalogManagerPage::WarehouseCatalogManagerPage(const AppUser &user, co
     layout->addWidget(m_header);
 
     if (!consolidated && type == QLatin1String("EQUIPMENT")) {
-        auto *types = orgUi::button(QStringLiteral("TIPOS DE EQUIPO"), QStringLiteral("outlined"),
+        auto *types = ui::button(QStringLiteral("TIPOS DE EQUIPO"), QStringLiteral("outlined"),
                                     QStringLiteral("equipmentTypesButton"));
         types->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         layout->addWidget(types, 0, Qt::AlignLeft);
@@ -432,7 +433,7 @@ WarehouseCatalogManagerPage::WarehouseCatalogManagerPage(const AppUser &user, co
     layout->addWidget(m_search);
     connect(m_search, &QLineEdit::textChanged, this, &WarehouseCatalogManagerPage::refresh);
 
-    QFrame *card = orgUi::card(QStringLiteral("catalogCard"), this);
+    QFrame *card = ui::card(QStringLiteral("catalogCard"), this);
     auto *cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(8, 8, 8, 8);
     m_body = new QStackedWidget(card);
@@ -480,7 +481,7 @@ void WarehouseCatalogManagerPage::refresh()
     try {
         rows = readRows();
     } catch (const std::exception &error) {
-        snack(orgUi::cleanError(error));
+        snack(ui::cleanError(error));
     }
     QList<CatalogColumn> columns;
     if (m_consolidated || !knownType(m_type))
@@ -545,7 +546,7 @@ bool WarehouseCatalogManagerPage::attempt(const std::function<void()> &change)
         change();
         return true;
     } catch (const std::exception &error) {
-        snack(orgUi::cleanError(error));
+        snack(ui::cleanError(error));
         return false;
     }
 }
@@ -578,7 +579,7 @@ void WarehouseCatalogManagerPage::runAction(int row, const QString &key)
                 toggleEquipmentMaintenance(item);
         }
     } catch (const std::exception &error) {
-        snack(orgUi::cleanError(error));
+        snack(ui::cleanError(error));
     }
 }
 
@@ -599,7 +600,7 @@ void WarehouseCatalogManagerPage::addItem()
         }
         openItemDialog(knownType(m_type) ? m_type : QStringLiteral("SUPPLY"), Row(), typeNames);
     } catch (const std::exception &error) {
-        snack(orgUi::cleanError(error));
+        snack(ui::cleanError(error));
     }
 }
 
@@ -681,7 +682,7 @@ void WarehouseCatalogManagerPage::confirmDelete(const Row &row)
             LocalDatabase::instance().warehouseCatalog().deleteDetailedWarehouseItem(id);
         } catch (const std::exception &error) {
             if (page)
-                page->snack(orgUi::cleanError(error));
+                page->snack(ui::cleanError(error));
             return;
         }
         if (page)

@@ -5,8 +5,9 @@
 #include "data/warehouse_request_store.h"
 #include "data/warehouse_support.h"
 #include "models/display_labels.h"
-#include "screens/organization/organization_ui.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
+#include "widgets/icons.h"
 #include "screens/warehouse/catalog_texts.h"
 #include "screens/warehouse/warehouse_catalog_dialog.h"
 #include "widgets/empty_state.h"
@@ -50,11 +51,11 @@ bool sameRows(const QList<Row> &a, const QList<Row> &b)
 
 QFrame *titledCard(const QString &objectName, const QString &title, QVBoxLayout *&layout)
 {
-    QFrame *card = orgUi::card(objectName);
+    QFrame *card = ui::card(objectName);
     layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(8);
-    layout->addWidget(orgUi::text(title, QStringLiteral("title"), objectName + QStringLiteral("Title")));
+    layout->addWidget(ui::text(title, QStringLiteral("title"), objectName + QStringLiteral("Title")));
     return card;
 }
 
@@ -73,7 +74,7 @@ WarehouseMetric::WarehouseMetric(const QString &icon, const QString &label,
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     row->setSpacing(14);
-    row->addWidget(orgUi::avatar(icon, 48, this), 0, Qt::AlignVCenter);
+    row->addWidget(ui::avatar(icon, 48, this), 0, Qt::AlignVCenter);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(2);
     m_value = new QLabel(QStringLiteral("0"), this);
@@ -138,7 +139,7 @@ WarehouseInventoryOverview::WarehouseInventoryOverview(const AppUser &user, bool
     QVBoxLayout *inventory = nullptr;
     QFrame *card = titledCard(QStringLiteral("inventoryCard"), QStringLiteral("INVENTARIO DE ALMACÉN"),
                               inventory);
-    m_inventoryHint = orgUi::text(
+    m_inventoryHint = ui::text(
         m_allowManagement ? QStringLiteral("REGISTRA LOS INGRESOS. LOS DESPACHOS Y DEVOLUCIONES "
                                            "ACTUALIZAN LAS EXISTENCIAS DISPONIBLES.")
                           : QStringLiteral("VISTA DE CONSULTA. LAS EXISTENCIAS SE ACTUALIZAN CON LOS "
@@ -147,7 +148,7 @@ WarehouseInventoryOverview::WarehouseInventoryOverview(const AppUser &user, bool
     m_inventoryHint->setWordWrap(true);
     inventory->addWidget(m_inventoryHint);
     // The plus sign leads the text, as on the catalog pages' add buttons.
-    m_create = orgUi::button(QStringLiteral("+  REGISTRAR ARTÍCULO"), QStringLiteral("filled"),
+    m_create = ui::button(QStringLiteral("+  REGISTRAR ARTÍCULO"), QStringLiteral("filled"),
                              QStringLiteral("registerArticle"));
     m_create->setProperty("plainText", QStringLiteral("REGISTRAR ARTÍCULO"));
     m_create->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -157,7 +158,7 @@ WarehouseInventoryOverview::WarehouseInventoryOverview(const AppUser &user, bool
 
     m_body = new QStackedWidget;
     m_body->addWidget(new EmptyState(
-        shellIcons::icon(QStringLiteral("inventory"), theme::primary),
+        icons::icon(QStringLiteral("inventory"), theme::primary),
         QStringLiteral("SIN INVENTARIO REGISTRADO"),
         QStringLiteral("CUANDO ALMACÉN REGISTRE VEHÍCULOS, EQUIPOS, HERRAMIENTAS O INSUMOS "
                        "APARECERÁN AQUÍ.")));
@@ -183,7 +184,7 @@ WarehouseInventoryOverview::WarehouseInventoryOverview(const AppUser &user, bool
 
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(orgUi::scrollArea(content, this));
+    outer->addWidget(ui::scrollArea(content, this));
 
     m_timer->setInterval(1000);
     connect(m_timer, &QTimer::timeout, this, [this] {
@@ -277,9 +278,9 @@ void WarehouseInventoryOverview::refresh(bool force)
         }
     } catch (const std::exception &error) {
         // Said once; the next ticks try again quietly until a read succeeds.
-        const QString message = orgUi::cleanError(error);
+        const QString message = ui::cleanError(error);
         if (message != m_lastError)
-            orgUi::showSnack(this, message, true);
+            ui::showSnack(this, message, true);
         m_lastError = message;
         return;
     }
@@ -329,7 +330,7 @@ void WarehouseInventoryOverview::showCatalogRequests(const QList<Row> &requests)
         auto *row = new QHBoxLayout(entry);
         row->setContentsMargins(0, 4, 0, 4);
         row->setSpacing(12);
-        row->addWidget(orgUi::avatar(QStringLiteral("document"), 36, entry), 0, Qt::AlignTop);
+        row->addWidget(ui::avatar(QStringLiteral("document"), 36, entry), 0, Qt::AlignTop);
         auto *lines = new QVBoxLayout;
         lines->setSpacing(2);
         const QString name = request.text(QStringLiteral("item_name")).trimmed();
@@ -364,7 +365,7 @@ void WarehouseInventoryOverview::edit(const QString &itemId)
                 if (candidate.id == itemId)
                     item = candidate;
         } catch (const std::exception &error) {
-            orgUi::showSnack(this, orgUi::cleanError(error), true);
+            ui::showSnack(this, ui::cleanError(error), true);
             return;
         }
         if (!item) {
@@ -393,7 +394,7 @@ void WarehouseInventoryOverview::save(const QString &itemId, const WarehouseCata
             catalog.updateWarehouseCatalogItem(draft.code, itemId, draft.name, draft.notes,
                                                draft.status, draft.quantity, draft.type, draft.unit);
     } catch (const std::exception &error) {
-        orgUi::showSnack(this, orgUi::cleanError(error), true);
+        ui::showSnack(this, ui::cleanError(error), true);
     }
     refresh(true);
 }

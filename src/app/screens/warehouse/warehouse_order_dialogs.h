@@ -11,7 +11,8 @@
 #include "data/warehouse_request_store.h"
 #include "models/warehouse_catalog_item.h"
 #include "models/warehouse_request_item.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 
 #include <QHash>
 #include <QList>

@@ -1,6 +1,7 @@
 #include "screens/warehouse/warehouse_order_tables.h"
 
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "services/sync/file_archive.h"
 #include "widgets/theme.h"
 

@@ -23,7 +23,7 @@ WarehouseQuantitiesDialog::WarehouseQuantitiesDialog(QWidget *anchor, const Ware
     try {
         m_items = LocalDatabase::instance().warehouseRequests().getWarehouseRequestItems(request.id);
     } catch (const std::exception &error) {
-        setError(orgUi::cleanError(error));
+        setError(ui::cleanError(error));
     }
     for (const WarehouseRequestItem &item : std::as_const(m_items)) {
         auto *field = new UpperCaseLineEdit(catalogText::storedNumber(item.returnedQuantity));
@@ -58,7 +58,7 @@ bool WarehouseQuantitiesDialog::save()
             m_request.id, totals, QString(), QString(), true);
         return true;
     } catch (const std::exception &error) {
-        setError(orgUi::cleanError(error));
+        setError(ui::cleanError(error));
         return false;
     }
 }

@@ -2,7 +2,8 @@
 
 #include "models/warehouse_request.h"
 #include "models/warehouse_request_item.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 
 #include <QHash>
 #include <QList>

@@ -4,7 +4,8 @@
 #include "data/warehouse_equipment_store.h"
 #include "data/warehouse_request_store.h"
 #include "platform/platform_services.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "screens/warehouse/catalog_texts.h"
 #include "screens/warehouse/equipment_assignment_dialog.h"
 #include "screens/warehouse/equipment_receipt_dialog.h"
@@ -50,7 +51,7 @@ constexpr int kPhotoQuality = 88;
 
 QString errorText(const std::exception &error)
 {
-    return orgUi::cleanError(error);
+    return ui::cleanError(error);
 }
 
 bool isSet(const QString &text)
@@ -361,13 +362,13 @@ void WarehouseRemissionCard::buildBody()
     m_equipmentLayout->setSpacing(6);
     body->addWidget(m_equipmentBlock);
 
-    m_requesterLabel = orgUi::text(QString(), QString(), QStringLiteral("requesterLine"), m_body);
+    m_requesterLabel = ui::text(QString(), QString(), QStringLiteral("requesterLine"), m_body);
     m_requesterLabel->setStyleSheet(QStringLiteral("font-weight: 700;"));
-    m_dispatcherLabel = orgUi::text(QString(), QString(), QStringLiteral("dispatcherLine"), m_body);
-    m_dispatchSignatureLabel = orgUi::text(QStringLiteral("FIRMA DE DESPACHO: REGISTRADA"), QString(),
+    m_dispatcherLabel = ui::text(QString(), QString(), QStringLiteral("dispatcherLine"), m_body);
+    m_dispatchSignatureLabel = ui::text(QStringLiteral("FIRMA DE DESPACHO: REGISTRADA"), QString(),
                                            QStringLiteral("dispatchSignatureLine"), m_body);
     m_requesterSignatureLabel =
-        orgUi::text(QStringLiteral("FIRMA DEL SOLICITANTE: REGISTRADA"), QString(),
+        ui::text(QStringLiteral("FIRMA DEL SOLICITANTE: REGISTRADA"), QString(),
                     QStringLiteral("requesterSignatureLine"), m_body);
     for (QLabel *line : {m_requesterLabel, m_dispatcherLabel, m_dispatchSignatureLabel,
                          m_requesterSignatureLabel})
@@ -379,13 +380,13 @@ void WarehouseRemissionCard::buildBody()
     m_evidenceThumb->setObjectName(QStringLiteral("evidenceThumbnail"));
     m_evidenceThumb->setFixedSize(86, 66);
     m_evidenceThumb->hide();
-    m_evidenceText = orgUi::text(QString(), QString(), QStringLiteral("evidenceLine"), m_body);
+    m_evidenceText = ui::text(QString(), QString(), QStringLiteral("evidenceLine"), m_body);
     m_evidenceText->setStyleSheet(QStringLiteral("font-weight: 700;"));
     evidence->addWidget(m_evidenceThumb);
     evidence->addWidget(m_evidenceText, 1);
     body->addLayout(evidence);
 
-    m_photoButton = orgUi::button(QString(), QStringLiteral("outlined"),
+    m_photoButton = ui::button(QString(), QStringLiteral("outlined"),
                                   QStringLiteral("deliveryPhotoButton"), QString(), m_body);
     connect(m_photoButton, &QPushButton::clicked, this, [this] { pickEvidence(); });
     body->addWidget(m_photoButton, 0, Qt::AlignLeft);
@@ -399,12 +400,12 @@ void WarehouseRemissionCard::buildBody()
     observationLayout->setContentsMargins(12, 8, 12, 8);
     auto *observationTitle = new QLabel(QStringLiteral("OBSERVACIÓN"), observationBox);
     observationTitle->setStyleSheet(QStringLiteral("font-weight: 800;"));
-    m_observation = orgUi::text(QString(), QString(), QStringLiteral("observationText"), observationBox);
+    m_observation = ui::text(QString(), QString(), QStringLiteral("observationText"), observationBox);
     observationLayout->addWidget(observationTitle);
     observationLayout->addWidget(m_observation);
     body->addWidget(observationBox);
 
-    m_messageLabel = orgUi::text(QString(), QString(), QStringLiteral("remissionMessage"), m_body);
+    m_messageLabel = ui::text(QString(), QString(), QStringLiteral("remissionMessage"), m_body);
     m_messageLabel->hide();
     body->addWidget(m_messageLabel);
 
@@ -412,12 +413,12 @@ void WarehouseRemissionCard::buildBody()
     actions->setSpacing(8);
     actions->addStretch(1);
     m_stateChip = chipLabel(QStringLiteral("remissionStateChip"), m_body);
-    m_returnButton = orgUi::button(QStringLiteral("RECIBIR DEVOLUCIÓN"), QStringLiteral("outlined"),
+    m_returnButton = ui::button(QStringLiteral("RECIBIR DEVOLUCIÓN"), QStringLiteral("outlined"),
                                    QStringLiteral("receiveReturnButton"), QString(), m_body);
     m_totalReturnButton =
-        orgUi::button(QStringLiteral("CONFIRMAR DEVOLUCIÓN TOTAL Y ELIMINAR"),
+        ui::button(QStringLiteral("CONFIRMAR DEVOLUCIÓN TOTAL Y ELIMINAR"),
                       QStringLiteral("danger"), QStringLiteral("confirmTotalReturnButton"), QString(), m_body);
-    m_dispatchButton = orgUi::button(QStringLiteral("REGISTRAR DESPACHO"), QStringLiteral("filled"),
+    m_dispatchButton = ui::button(QStringLiteral("REGISTRAR DESPACHO"), QStringLiteral("filled"),
                                      QStringLiteral("dispatchButton"), QString(), m_body);
     actions->addWidget(m_stateChip);
     actions->addWidget(m_returnButton);
@@ -429,7 +430,7 @@ void WarehouseRemissionCard::buildBody()
     connect(m_totalReturnButton, &QPushButton::clicked, this, [this] { confirmDeleteReturn(); });
     connect(m_dispatchButton, &QPushButton::clicked, this, [this] { dispatch(); });
 
-    m_hint = orgUi::text(kDispatchHint, QStringLiteral("muted"), QStringLiteral("dispatchHint"), m_body);
+    m_hint = ui::text(kDispatchHint, QStringLiteral("muted"), QStringLiteral("dispatchHint"), m_body);
     body->addWidget(m_hint);
 }
 
@@ -759,7 +760,7 @@ void WarehouseRemissionCard::updateEquipmentBlock()
         name->setStyleSheet(QStringLiteral("font-weight: 700;"));
         headRow->addWidget(name, 1);
         if (mayAssign) {
-            auto *assign = orgUi::button(QStringLiteral("ASIGNAR UNIDADES"), QStringLiteral("outlined"),
+            auto *assign = ui::button(QStringLiteral("ASIGNAR UNIDADES"), QStringLiteral("outlined"),
                                          QStringLiteral("assignUnitsButton"), QString(), head);
             assign->setProperty("lineId", line.id);
             const QString lineId = line.id;
@@ -796,7 +797,7 @@ void WarehouseRemissionCard::updateEquipmentBlock()
         divider->setStyleSheet(QStringLiteral("color: %1;").arg(theme::outlineLight.name()));
         m_equipmentLayout->addWidget(divider);
     }
-    auto *footnote = orgUi::text(
+    auto *footnote = ui::text(
         QStringLiteral("CADA UNIDAD ASIGNADA GENERA SU PROPIO RECIBIDO A CONFORMIDAD. SI EL RECEPTOR "
                        "SOLICITA CAMBIO, ESTA UNIDAD SE LIBERA Y ALMACÉN PUEDE ASIGNAR OTRA."),
         QStringLiteral("muted"), QStringLiteral("equipmentFootnote"), m_equipmentBlock);

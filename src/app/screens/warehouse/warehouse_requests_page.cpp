@@ -5,7 +5,8 @@
 #include "data/sqlite.h"
 #include "data/warehouse_request_store.h"
 #include "screens/navigation_stack.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "screens/warehouse/warehouse_quantities_dialog.h"
 #include "services/sync_entry_points.h"
 #include "widgets/empty_state.h"
@@ -87,7 +88,7 @@ WarehouseRequestsPage::WarehouseRequestsPage(const AppUser &user, std::function<
         nullptr, this);
     outer->addWidget(m_header);
 
-    m_errorLabel = orgUi::text(QString(), QStringLiteral("error"), QStringLiteral("requestsError"), this);
+    m_errorLabel = ui::text(QString(), QStringLiteral("error"), QStringLiteral("requestsError"), this);
     m_errorLabel->hide();
     outer->addWidget(m_errorLabel);
 
@@ -103,7 +104,7 @@ WarehouseRequestsPage::WarehouseRequestsPage(const AppUser &user, std::function<
     m_listLayout->setContentsMargins(0, 0, 0, 0);
     m_listLayout->setSpacing(10);
     m_listLayout->addStretch(1);
-    m_scroll = orgUi::scrollArea(m_list, this);
+    m_scroll = ui::scrollArea(m_list, this);
     m_scroll->setObjectName(QStringLiteral("requestsScroll"));
     outer->addWidget(m_scroll, 1);
     m_scroll->hide();

@@ -3,8 +3,9 @@
 #include "data/admin_review_store.h"
 #include "data/local_database.h"
 #include "data/warehouse_request_store.h"
-#include "screens/organization/organization_ui.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
+#include "widgets/icons.h"
 #include "screens/warehouse/catalog_dialogs.h"
 #include "widgets/empty_state.h"
 #include "widgets/theme.h"
@@ -83,7 +84,7 @@ WarehouseReviewCard::WarehouseReviewCard(const QString &requestId, QWidget *pare
 
     auto *top = new QHBoxLayout;
     top->setSpacing(12);
-    top->addWidget(orgUi::avatar(QStringLiteral("inventory"), 40, this), 0, Qt::AlignTop);
+    top->addWidget(ui::avatar(QStringLiteral("inventory"), 40, this), 0, Qt::AlignTop);
     auto *lines = new QVBoxLayout;
     lines->setSpacing(2);
     m_title = new QLabel(this);
@@ -122,7 +123,7 @@ WarehouseReviewCard::WarehouseReviewCard(const QString &requestId, QWidget *pare
                             Action{"DEVOLVER", "reviewReturn", "return", &WarehouseReviewCard::returnRequested},
                             Action{"COMENTAR", "reviewComment", "chat", &WarehouseReviewCard::commentRequested},
                             Action{"HISTORIAL", "reviewHistory", "history", &WarehouseReviewCard::historyRequested}}) {
-        QPushButton *button = orgUi::button(QString::fromUtf8(a.text), QStringLiteral("outlined"),
+        QPushButton *button = ui::button(QString::fromUtf8(a.text), QStringLiteral("outlined"),
                                             QString::fromLatin1(a.name), QString::fromLatin1(a.icon), this);
         button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         connect(button, &QPushButton::clicked, this, a.signal);
@@ -187,10 +188,10 @@ WarehouseReviewList::WarehouseReviewList(const AppUser &user, std::function<void
     layout->setContentsMargins(0, 0, 0, 0);
     m_body = new QStackedWidget(this);
 
-    QFrame *emptyCard = orgUi::card(QStringLiteral("reviewEmptyCard"));
+    QFrame *emptyCard = ui::card(QStringLiteral("reviewEmptyCard"));
     auto *emptyLayout = new QVBoxLayout(emptyCard);
     emptyLayout->addWidget(new EmptyState(
-        shellIcons::icon(QStringLiteral("inventory"), theme::primary),
+        icons::icon(QStringLiteral("inventory"), theme::primary),
         QStringLiteral("SIN MOVIMIENTOS PARA REVISAR"),
         QStringLiteral("LAS SOLICITUDES Y MOVIMIENTOS GENERADOS POR LAS CUADRILLAS Y POR ALMACÉN "
                        "APARECERÁN AQUÍ PARA SUPERVISIÓN. EL ADMINISTRADOR NO CREA PEDIDOS DESDE "
@@ -207,7 +208,7 @@ WarehouseReviewList::WarehouseReviewList(const AppUser &user, std::function<void
     m_list->setContentsMargins(0, 0, 0, 0);
     m_list->setSpacing(10);
     m_list->addStretch(1);
-    m_scroll = orgUi::scrollArea(content, this);
+    m_scroll = ui::scrollArea(content, this);
     m_scroll->setObjectName(QStringLiteral("reviewScroll"));
     m_body->addWidget(m_scroll);
     layout->addWidget(m_body);
@@ -229,7 +230,7 @@ void WarehouseReviewList::reload()
             reviews = db.adminReviews().getAdminReviewsForBranch(m_user.branchId);
         }
     } catch (const std::exception &error) {
-        orgUi::showSnack(this, orgUi::cleanError(error), true);
+        ui::showSnack(this, ui::cleanError(error), true);
         return;
     }
     m_requests = requests;
@@ -318,7 +319,7 @@ void WarehouseReviewList::decide(const QString &requestId, const QString &status
         LocalDatabase::instance().adminReviews().setAdminReview(m_user.branchId, requestId, status,
                                                                 comment);
     } catch (const std::exception &error) {
-        orgUi::showSnack(this, orgUi::cleanError(error), true);
+        ui::showSnack(this, ui::cleanError(error), true);
         return;
     }
     reload();
@@ -360,7 +361,7 @@ void WarehouseReviewList::showHistory(const QString &requestId, const QString &l
     try {
         comments = LocalDatabase::instance().adminReviews().getAdminReviewComments(requestId);
     } catch (const std::exception &error) {
-        orgUi::showSnack(this, orgUi::cleanError(error), true);
+        ui::showSnack(this, ui::cleanError(error), true);
         return;
     }
     auto *dialog = new CatalogInfoDialog(this, QStringLiteral("HISTORIAL · ") + label,
@@ -368,7 +369,7 @@ void WarehouseReviewList::showHistory(const QString &requestId, const QString &l
     dialog->setMinimumWidth(600);
     QVBoxLayout *body = dialog->body();
     if (comments.isEmpty()) {
-        body->addWidget(orgUi::text(QStringLiteral("AÚN NO HAY COMENTARIOS REGISTRADOS."),
+        body->addWidget(ui::text(QStringLiteral("AÚN NO HAY COMENTARIOS REGISTRADOS."),
                                     QStringLiteral("muted"), QStringLiteral("reviewHistoryEmpty")));
     }
     for (qsizetype i = 0; i < comments.size(); ++i) {
@@ -383,7 +384,7 @@ void WarehouseReviewList::showHistory(const QString &requestId, const QString &l
         entry->setObjectName(QStringLiteral("reviewHistoryEntry"));
         auto *row = new QHBoxLayout(entry);
         row->setContentsMargins(0, 4, 0, 4);
-        row->addWidget(orgUi::avatar(QStringLiteral("chat"), 32, entry), 0, Qt::AlignTop);
+        row->addWidget(ui::avatar(QStringLiteral("chat"), 32, entry), 0, Qt::AlignTop);
         auto *lines = new QVBoxLayout;
         auto *text = new QLabel(comment.comment, entry);
         text->setObjectName(QStringLiteral("reviewHistoryComment"));

@@ -4,8 +4,8 @@
 #include "data/auth_store.h"
 #include "data/local_database.h"
 #include "data/warehouse_request_store.h"
-#include "screens/organization/organization_ui.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/ui_kit.h"
+#include "widgets/icons.h"
 #include "screens/warehouse/warehouse_inventory_overview.h"
 #include "screens/warehouse/warehouse_requests_page.h"
 #include "screens/warehouse/warehouse_review_list.h"
@@ -23,7 +23,7 @@ namespace {
 
 QIcon tabIcon(const QString &name)
 {
-    return shellIcons::icon(name, theme::primary);
+    return icons::icon(name, theme::primary);
 }
 
 QVBoxLayout *pageLayout(QWidget *page)
@@ -118,7 +118,7 @@ void WarehouseOperationsPage::rebuild()
     try {
         ids = LocalDatabase::instance().auth().getEffectivePermissionIds(m_user.id);
     } catch (const std::exception &error) {
-        orgUi::showSnack(this, orgUi::cleanError(error), true);
+        ui::showSnack(this, ui::cleanError(error), true);
     }
     const AppUser user = m_user;
     const std::function<void()> onChanged = m_onChanged;
@@ -151,7 +151,7 @@ LogisticsHomePage::LogisticsHomePage(const AppUser &user, QWidget *parent)
     m_layout->setContentsMargins(16, 16, 16, 16);
     m_layout->setSpacing(12);
     QVBoxLayout *outer = pageLayout(this);
-    outer->addWidget(orgUi::scrollArea(content, this));
+    outer->addWidget(ui::scrollArea(content, this));
     rebuild();
 }
 
@@ -184,7 +184,7 @@ void LogisticsHomePage::rebuild()
         }
         news = db.announcements().getAnnouncementsForUser(m_user);
     } catch (const std::exception &error) {
-        orgUi::showSnack(this, orgUi::cleanError(error), true);
+        ui::showSnack(this, ui::cleanError(error), true);
     }
     m_pending = pending;
 
@@ -194,27 +194,27 @@ void LogisticsHomePage::rebuild()
     hello->setStyleSheet(QStringLiteral("font-size: 26px; font-weight: 900; color: %1;")
                              .arg(theme::onSurface.name()));
     m_layout->addWidget(hello);
-    auto *where = orgUi::text(m_user.companyName + QStringLiteral(" · ") + m_user.branchName,
+    auto *where = ui::text(m_user.companyName + QStringLiteral(" · ") + m_user.branchName,
                               QStringLiteral("muted"), QStringLiteral("logisticsWhere"));
     m_layout->addWidget(where);
 
-    QFrame *orders = orgUi::card(QStringLiteral("logisticsPendingCard"));
+    QFrame *orders = ui::card(QStringLiteral("logisticsPendingCard"));
     auto *ordersRow = new QHBoxLayout(orders);
     ordersRow->setContentsMargins(16, 14, 16, 14);
     ordersRow->setSpacing(14);
-    ordersRow->addWidget(orgUi::avatar(QStringLiteral("bell"), 44, orders));
+    ordersRow->addWidget(ui::avatar(QStringLiteral("bell"), 44, orders));
     auto *ordersLines = new QVBoxLayout;
     auto *count = new QLabel(QString::number(pending) + QStringLiteral(" PEDIDO(S) PENDIENTE(S)"), orders);
     count->setObjectName(QStringLiteral("logisticsPendingCount"));
     count->setStyleSheet(QStringLiteral("font-weight: 800; font-size: 16px;"));
     ordersLines->addWidget(count);
-    ordersLines->addWidget(orgUi::text(QStringLiteral("SOLICITUDES GENERADAS DESDE LAS ÓRDENES DE TRABAJO."),
+    ordersLines->addWidget(ui::text(QStringLiteral("SOLICITUDES GENERADAS DESDE LAS ÓRDENES DE TRABAJO."),
                                        QStringLiteral("muted"), QStringLiteral("logisticsPendingHint"),
                                        orders));
     ordersRow->addLayout(ordersLines, 1);
     m_layout->addWidget(orders);
 
-    m_layout->addWidget(orgUi::text(QStringLiteral("NOTICIAS Y COMUNICADOS"), QStringLiteral("title"),
+    m_layout->addWidget(ui::text(QStringLiteral("NOTICIAS Y COMUNICADOS"), QStringLiteral("title"),
                                     QStringLiteral("logisticsNewsHeading")));
     int shown = 0;
     for (const Announcement &announcement : std::as_const(news)) {
@@ -223,11 +223,11 @@ void LogisticsHomePage::rebuild()
         if (announcement.expired())
             continue;
         ++shown;
-        QFrame *card = orgUi::card(QStringLiteral("announcementCard"));
+        QFrame *card = ui::card(QStringLiteral("announcementCard"));
         auto *row = new QHBoxLayout(card);
         row->setContentsMargins(16, 12, 16, 12);
         row->setSpacing(12);
-        row->addWidget(orgUi::avatar(QStringLiteral("campaign"), 40, card), 0, Qt::AlignTop);
+        row->addWidget(ui::avatar(QStringLiteral("campaign"), 40, card), 0, Qt::AlignTop);
         auto *lines = new QVBoxLayout;
         auto *title = new QLabel(announcement.title, card);
         title->setObjectName(QStringLiteral("announcementTitle"));
@@ -242,10 +242,10 @@ void LogisticsHomePage::rebuild()
         m_layout->addWidget(card);
     }
     if (shown == 0) {
-        QFrame *card = orgUi::card(QStringLiteral("noAnnouncementsCard"));
+        QFrame *card = ui::card(QStringLiteral("noAnnouncementsCard"));
         auto *row = new QHBoxLayout(card);
         row->setContentsMargins(16, 14, 16, 14);
-        row->addWidget(orgUi::text(QStringLiteral("NO HAY COMUNICADOS VIGENTES."), QStringLiteral("muted"),
+        row->addWidget(ui::text(QStringLiteral("NO HAY COMUNICADOS VIGENTES."), QStringLiteral("muted"),
                                    QStringLiteral("noAnnouncements"), card));
         m_layout->addWidget(card);
     }

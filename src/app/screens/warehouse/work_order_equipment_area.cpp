@@ -4,8 +4,9 @@
 #include "data/warehouse_catalog_store.h"
 #include "data/warehouse_equipment_store.h"
 #include "data/warehouse_request_store.h"
-#include "screens/organization/organization_ui.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
+#include "widgets/icons.h"
 #include "screens/warehouse/equipment_receipt_dialog.h"
 #include "screens/warehouse/warehouse_order_dialogs.h"
 #include "screens/warehouse/warehouse_order_tables.h"
@@ -53,7 +54,7 @@ public:
         auto *layout = new QHBoxLayout(this);
         layout->setContentsMargins(10, 6, 10, 6);
         auto *icon = new QLabel(this);
-        icon->setPixmap(shellIcons::pixmap(QStringLiteral("construction"), 22, theme::primary));
+        icon->setPixmap(icons::pixmap(QStringLiteral("construction"), 22, theme::primary));
         layout->addWidget(icon);
         m_text = new QPushButton(this);
         m_text->setObjectName(QStringLiteral("receiptOpen"));
@@ -72,7 +73,7 @@ public:
         under->addStretch(1);
         texts->addLayout(under);
         layout->addLayout(texts, 1);
-        m_preoperational = orgUi::button(QStringLiteral("REALIZAR PREOPERACIONAL"), QStringLiteral("outlined"),
+        m_preoperational = ui::button(QStringLiteral("REALIZAR PREOPERACIONAL"), QStringLiteral("outlined"),
                                          QStringLiteral("preoperationalButton"), QString(), this);
         layout->addWidget(m_preoperational);
         m_view = new QToolButton(this);
@@ -129,7 +130,7 @@ public:
                           .arg(theme::outlineLight.name()));
         m_layout = new QVBoxLayout(this);
         m_layout->setContentsMargins(12, 10, 12, 10);
-        m_status = orgUi::chip(QString(), QStringLiteral("equipmentStatus"), QString(), this);
+        m_status = ui::chip(QString(), QStringLiteral("equipmentStatus"), QString(), this);
         m_layout->addWidget(m_status, 0, Qt::AlignLeft);
         m_requester = plainLabel(QStringLiteral("equipmentRequester"), QStringLiteral("font-size: 12px;"), this);
         m_layout->addWidget(m_requester);
@@ -139,7 +140,7 @@ public:
         m_receiptLayout = new QVBoxLayout(m_receipts);
         m_receiptLayout->setContentsMargins(0, 0, 0, 0);
         m_layout->addWidget(m_receipts);
-        m_cancel = orgUi::button(QStringLiteral("CANCELAR TODO EL PEDIDO"), QStringLiteral("danger"),
+        m_cancel = ui::button(QStringLiteral("CANCELAR TODO EL PEDIDO"), QStringLiteral("danger"),
                                  QStringLiteral("cancelRequestButton"), QString(), this);
         m_layout->addWidget(m_cancel, 0, Qt::AlignRight);
         QObject::connect(m_cancel, &QPushButton::clicked, area, [area, requestId] { area->cancelRequest(requestId); });
@@ -218,7 +219,7 @@ WorkOrderEquipmentArea::WorkOrderEquipmentArea(QWidget *parent)
     text->setText(QStringLiteral("EL PEDIDO SE HACE POR TIPO DE EQUIPO. ALMACÉN ASIGNA LAS UNIDADES ESPECÍFICAS Y "
                                  "CADA UNA GENERA SU PROPIO RECIBIDO A CONFORMIDAD."));
     m_layout->addWidget(text);
-    m_create = orgUi::button(QStringLiteral("SOLICITAR EQUIPO"), QStringLiteral("filled"),
+    m_create = ui::button(QStringLiteral("SOLICITAR EQUIPO"), QStringLiteral("filled"),
                              QStringLiteral("requestEquipmentButton"), QString(), this);
     m_layout->addWidget(m_create, 0, Qt::AlignLeft);
     connect(m_create, &QPushButton::clicked, this, &WorkOrderEquipmentArea::requestEquipment);
@@ -273,7 +274,7 @@ void WorkOrderEquipmentArea::update(const WorkOrder &order, bool canRequest, con
                     }
                 }
             } catch (const std::exception &failure) {
-                report(orgUi::cleanError(failure), false);
+                report(ui::cleanError(failure), false);
             }
         }
         RequestBox *box = m_boxes.take(request.id);
@@ -314,7 +315,7 @@ void WorkOrderEquipmentArea::requestEquipment()
     try {
         types = LocalDatabase::instance().warehouseEquipment().getEquipmentTypes(m_order.branchId);
     } catch (const std::exception &failure) {
-        report(orgUi::cleanError(failure), false);
+        report(ui::cleanError(failure), false);
         return;
     }
     if (types.isEmpty()) {
@@ -334,7 +335,7 @@ void WorkOrderEquipmentArea::requestEquipment()
             self->report(QStringLiteral("PEDIDO DE %1 EQUIPO(S) TIPO %2 ENVIADO A ALMACÉN.").arg(quantity).arg(type),
                          true);
         } catch (const std::exception &failure) {
-            self->report(orgUi::cleanError(failure), false);
+            self->report(ui::cleanError(failure), false);
         }
     });
 }
@@ -354,7 +355,7 @@ void WorkOrderEquipmentArea::cancelRequest(const QString &requestId)
             LocalDatabase::instance().warehouseEquipment().cancelEquipmentRequest(requestId);
             self->report(QStringLiteral("PEDIDO DE EQUIPOS CANCELADO."), true);
         } catch (const std::exception &failure) {
-            self->report(orgUi::cleanError(failure), false);
+            self->report(ui::cleanError(failure), false);
         }
     });
 }
@@ -377,7 +378,7 @@ void WorkOrderEquipmentArea::openReceipt(const QString &receiptId)
         checklist = LocalDatabase::instance().warehouseCatalog().getEquipmentChecklist(
             receipt.text(QStringLiteral("equipment_id")));
     } catch (const std::exception &failure) {
-        report(orgUi::cleanError(failure), false);
+        report(ui::cleanError(failure), false);
         return;
     }
     auto *dialog = new EquipmentReceiptDialog(this, receipt, checklist);
@@ -403,7 +404,7 @@ void WorkOrderEquipmentArea::openReceipt(const QString &receiptId)
                              true);
             }
         } catch (const std::exception &failure) {
-            self->report(orgUi::cleanError(failure), false);
+            self->report(ui::cleanError(failure), false);
         }
     });
 }
@@ -437,7 +438,7 @@ void WorkOrderEquipmentArea::openPreoperational(const QString &receiptId)
     dialog->contentLayout()->addWidget(text);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    auto *close = orgUi::button(QStringLiteral("CERRAR"), QStringLiteral("filled"), QStringLiteral("dialogAccept"));
+    auto *close = ui::button(QStringLiteral("CERRAR"), QStringLiteral("filled"), QStringLiteral("dialogAccept"));
     row->addWidget(close);
     dialog->contentLayout()->addLayout(row);
     QObject::connect(close, &QPushButton::clicked, dialog, &QDialog::accept);

@@ -5,7 +5,8 @@
 #include "data/warehouse_catalog_store.h"
 #include "data/warehouse_request_store.h"
 #include "data/work_order_store.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "screens/warehouse/warehouse_order_dialogs.h"
 #include "screens/warehouse/warehouse_order_tables.h"
 #include "screens/warehouse/work_order_equipment_area.h"
@@ -170,7 +171,7 @@ private:
         body->setSpacing(8);
 
         auto *top = new QHBoxLayout;
-        m_status = orgUi::chip(QString(), QStringLiteral("remissionStatus"), QString(), m_body);
+        m_status = ui::chip(QString(), QStringLiteral("remissionStatus"), QString(), m_body);
         top->addWidget(m_status);
         top->addStretch(1);
         m_addMaterial = new QToolButton(m_body);
@@ -178,7 +179,7 @@ private:
         m_addMaterial->setText(QStringLiteral("+"));
         m_addMaterial->setToolTip(QStringLiteral("AGREGAR MATERIAL"));
         top->addWidget(m_addMaterial);
-        m_editLines = orgUi::button(QStringLiteral("EDITAR LÍNEAS"), QStringLiteral("outlined"),
+        m_editLines = ui::button(QStringLiteral("EDITAR LÍNEAS"), QStringLiteral("outlined"),
                                     QStringLiteral("editLinesButton"), QString(), m_body);
         top->addWidget(m_editLines);
         body->addLayout(top);
@@ -233,17 +234,17 @@ private:
 
         auto *actions = new QHBoxLayout;
         actions->addStretch(1);
-        m_submit = orgUi::button(QStringLiteral("ENVIAR PEDIDO"), QStringLiteral("filled"),
+        m_submit = ui::button(QStringLiteral("ENVIAR PEDIDO"), QStringLiteral("filled"),
                                  QStringLiteral("submitButton"), QString(), m_body);
-        m_waiting = orgUi::chip(QStringLiteral("ESPERANDO DESPACHO DE ALMACÉN"), QStringLiteral("waitingChip"),
+        m_waiting = ui::chip(QStringLiteral("ESPERANDO DESPACHO DE ALMACÉN"), QStringLiteral("waitingChip"),
                                 QString(), m_body);
-        m_close = orgUi::button(QStringLiteral("CERRAR PEDIDO"), QStringLiteral("filled"),
+        m_close = ui::button(QStringLiteral("CERRAR PEDIDO"), QStringLiteral("filled"),
                                 QStringLiteral("closeButton"), QString(), m_body);
-        m_closed = orgUi::chip(QStringLiteral("PEDIDO CERRADO · FIRMAS Y EVIDENCIA DE ALMACÉN REGISTRADAS"),
+        m_closed = ui::chip(QStringLiteral("PEDIDO CERRADO · FIRMAS Y EVIDENCIA DE ALMACÉN REGISTRADAS"),
                                QStringLiteral("closedChip"), QString(), m_body);
-        m_delete = orgUi::button(QStringLiteral("ELIMINAR PEDIDO"), QStringLiteral("danger"),
+        m_delete = ui::button(QStringLiteral("ELIMINAR PEDIDO"), QStringLiteral("danger"),
                                  QStringLiteral("deleteButton"), QString(), m_body);
-        m_pending = orgUi::chip(QStringLiteral("DEVOLUCIÓN TOTAL PENDIENTE DE CONFIRMACIÓN POR ALMACÉN"),
+        m_pending = ui::chip(QStringLiteral("DEVOLUCIÓN TOTAL PENDIENTE DE CONFIRMACIÓN POR ALMACÉN"),
                                 QStringLiteral("pendingChip"), QString(), m_body);
         for (QWidget *widget : std::initializer_list<QWidget *>{m_submit, m_waiting, m_close, m_closed,
                                                                 m_delete, m_pending})
@@ -369,10 +370,10 @@ public:
         auto *layout = new QVBoxLayout(this);
         layout->setContentsMargins(12, 10, 12, 10);
         auto *top = new QHBoxLayout;
-        m_status = orgUi::chip(QString(), QStringLiteral("toolStatus"), QString(), this);
+        m_status = ui::chip(QString(), QStringLiteral("toolStatus"), QString(), this);
         top->addWidget(m_status);
         top->addStretch(1);
-        m_edit = orgUi::button(QStringLiteral("EDITAR PEDIDO"), QStringLiteral("outlined"),
+        m_edit = ui::button(QStringLiteral("EDITAR PEDIDO"), QStringLiteral("outlined"),
                                QStringLiteral("editOrderButton"), QString(), this);
         top->addWidget(m_edit);
         layout->addLayout(top);
@@ -478,7 +479,7 @@ public:
             text->setText(explanation);
             m_layout->addWidget(text);
         }
-        m_create = orgUi::button(createLabel, QStringLiteral("filled"), QStringLiteral("createButton"), QString(),
+        m_create = ui::button(createLabel, QStringLiteral("filled"), QStringLiteral("createButton"), QString(),
                                  this);
         m_layout->addWidget(m_create, 0, Qt::AlignLeft);
         m_empty = plain(QStringLiteral("emptyText"), QStringLiteral("color: #5F6F7D;"), this);
@@ -610,7 +611,7 @@ void WorkOrderWarehouseSection::buildFrame()
                                                   {kTool, QStringLiteral("HERRAMIENTAS")},
                                                   {kEquipment, QStringLiteral("EQUIPOS")}};
     for (const auto &[value, label] : areas) {
-        auto *segment = orgUi::button(label, QStringLiteral("outlined"), QStringLiteral("areaSegment"), QString(),
+        auto *segment = ui::button(label, QStringLiteral("outlined"), QStringLiteral("areaSegment"), QString(),
                                       selector);
         segment->setProperty("area", value);
         segment->setCheckable(true);
@@ -650,9 +651,9 @@ void WorkOrderWarehouseSection::buildFrame()
     m_actionRow->setObjectName(QStringLiteral("sectionActions"));
     auto *actions = new QHBoxLayout(m_actionRow);
     actions->setContentsMargins(0, 0, 0, 0);
-    m_unregisteredButton = orgUi::button(QStringLiteral("SOLICITAR ARTÍCULO NO REGISTRADO"), QStringLiteral("outlined"),
+    m_unregisteredButton = ui::button(QStringLiteral("SOLICITAR ARTÍCULO NO REGISTRADO"), QStringLiteral("outlined"),
                                          QStringLiteral("requestUnregisteredButton"), QString(), m_actionRow);
-    m_inventoryButton = orgUi::button(QStringLiteral("VER INVENTARIO"), QStringLiteral("outlined"),
+    m_inventoryButton = ui::button(QStringLiteral("VER INVENTARIO"), QStringLiteral("outlined"),
                                       QStringLiteral("viewInventoryButton"), QString(), m_actionRow);
     actions->addWidget(m_unregisteredButton);
     actions->addWidget(m_inventoryButton);
@@ -753,7 +754,7 @@ void WorkOrderWarehouseSection::readStore()
         for (int i = 0; i < m_entries.size(); ++i)
             m_entryAt.insert(m_entries[i].request.id, i);
     } catch (const std::exception &failure) {
-        setMessage(orgUi::cleanError(failure));
+        setMessage(ui::cleanError(failure));
     }
 }
 
@@ -887,11 +888,11 @@ void WorkOrderWarehouseSection::newMaterialRemission()
                 self->succeeded(
                     QStringLiteral("BORRADOR DE REMISIÓN CREADO. AGREGA LOS MATERIALES Y LUEGO ENVÍA EL PEDIDO."));
             } catch (const std::exception &failure) {
-                self->setMessage(orgUi::cleanError(failure));
+                self->setMessage(ui::cleanError(failure));
             }
         });
     } catch (const std::exception &failure) {
-        setMessage(orgUi::cleanError(failure));
+        setMessage(ui::cleanError(failure));
     }
 }
 
@@ -930,11 +931,11 @@ void WorkOrderWarehouseSection::addMaterial(const QString &requestId)
                 LocalDatabase::instance().warehouseRequests().editWarehouseOrder(updatedAt, lines, notes, requestId);
                 self->succeeded(QStringLiteral("MATERIAL AGREGADO AL PEDIDO."));
             } catch (const std::exception &failure) {
-                self->setMessage(orgUi::cleanError(failure));
+                self->setMessage(ui::cleanError(failure));
             }
         });
     } catch (const std::exception &failure) {
-        setMessage(orgUi::cleanError(failure));
+        setMessage(ui::cleanError(failure));
     }
 }
 
@@ -983,11 +984,11 @@ void WorkOrderWarehouseSection::openOrderDialog(const QString &category, const Q
                     self->succeeded(QStringLiteral("PEDIDO CREADO."));
                 }
             } catch (const std::exception &failure) {
-                self->setMessage(orgUi::cleanError(failure));
+                self->setMessage(ui::cleanError(failure));
             }
         });
     } catch (const std::exception &failure) {
-        setMessage(orgUi::cleanError(failure));
+        setMessage(ui::cleanError(failure));
     }
 }
 
@@ -1005,7 +1006,7 @@ void WorkOrderWarehouseSection::submitRemission(const QString &requestId)
             LocalDatabase::instance().warehouseRequests().submitWarehouseRemission(requestId);
             self->succeeded(QStringLiteral("PEDIDO ENVIADO A ALMACÉN."));
         } catch (const std::exception &failure) {
-            self->setMessage(orgUi::cleanError(failure));
+            self->setMessage(ui::cleanError(failure));
         }
     });
 }
@@ -1036,7 +1037,7 @@ void WorkOrderWarehouseSection::editObservation(const QString &requestId)
                 requestId, input->toPlainText().trimmed());
             self->succeeded(QStringLiteral("OBSERVACIÓN GUARDADA."));
         } catch (const std::exception &failure) {
-            self->setMessage(orgUi::cleanError(failure));
+            self->setMessage(ui::cleanError(failure));
         }
     });
 }
@@ -1065,7 +1066,7 @@ void WorkOrderWarehouseSection::closeRemission(const QString &requestId)
                                                                                   encodeSignature(dialog->strokes()));
             self->succeeded(QStringLiteral("REMISIÓN CERRADA CON FIRMA DE RECEPCIÓN."));
         } catch (const std::exception &failure) {
-            self->setMessage(orgUi::cleanError(failure));
+            self->setMessage(ui::cleanError(failure));
         }
     });
 }
@@ -1087,7 +1088,7 @@ void WorkOrderWarehouseSection::requestDeletion(const QString &requestId)
             self->succeeded(QStringLiteral(
                 "DEVOLUCIÓN TOTAL SOLICITADA. ALMACÉN DEBE CONFIRMAR LA RECEPCIÓN PARA ELIMINAR EL PEDIDO."));
         } catch (const std::exception &failure) {
-            self->setMessage(orgUi::cleanError(failure));
+            self->setMessage(ui::cleanError(failure));
         }
     });
 }

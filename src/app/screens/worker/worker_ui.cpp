@@ -1,6 +1,6 @@
 #include "screens/worker/worker_ui.h"
 
-#include "screens/organization/organization_ui.h"
+#include "widgets/ui_kit.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -95,7 +95,7 @@ QFrame *card(QVBoxLayout **layout, QWidget *parent, int radius, int borderWidth,
     return frame;
 }
 
-QString failureText(const std::exception &error) { return orgUi::cleanError(error); }
+QString failureText(const std::exception &error) { return ui::cleanError(error); }
 
 QLabel *failureLine(const QString &text, QWidget *parent)
 {

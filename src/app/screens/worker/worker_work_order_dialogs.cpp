@@ -1,6 +1,6 @@
 #include "screens/worker/worker_work_order_dialogs.h"
 
-#include "screens/shell/shell_icons.h"
+#include "widgets/icons.h"
 #include "screens/warehouse/catalog_texts.h"
 #include "screens/worker/worker_ui.h"
 #include "widgets/theme.h"
@@ -34,7 +34,7 @@ QPushButton *personLine(const QString &title, const QString &subtitle, QWidget *
     auto *row = new QHBoxLayout(line);
     row->setContentsMargins(8, 8, 8, 8);
     auto *icon = new QLabel(line);
-    icon->setPixmap(shellIcons::pixmap(QStringLiteral("account"), 22, theme::primary));
+    icon->setPixmap(icons::pixmap(QStringLiteral("account"), 22, theme::primary));
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;
@@ -79,7 +79,7 @@ WorkOrderListDialog::WorkOrderListDialog(QWidget *anchor, const QString &title, 
     scroll->setWidget(m_listWidget);
     content->addWidget(scroll, 1);
 
-    m_close = orgUi::button(closeLabel, QStringLiteral("text"), QStringLiteral("dialogClose"));
+    m_close = ui::button(closeLabel, QStringLiteral("text"), QStringLiteral("dialogClose"));
     connect(m_close, &QPushButton::clicked, this, &QDialog::reject);
     content->addWidget(m_close, 0, Qt::AlignRight);
 }

@@ -2,7 +2,8 @@
 
 #include "models/warehouse_catalog_item.h"
 #include "models/work_order_member.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "widgets/overlay_dialog.h"
 
 #include <QList>

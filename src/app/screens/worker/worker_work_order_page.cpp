@@ -16,8 +16,9 @@
 #include "screens/hse/vehicle_preoperational_section.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/flow_layout.h"
-#include "screens/organization/organization_ui.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
+#include "widgets/icons.h"
 #include "screens/warehouse/work_order_warehouse_section.h"
 #include "screens/worker/activity_scope_dialogs.h"
 #include "screens/worker/worker_ui.h"
@@ -30,7 +31,7 @@
 #include "widgets/deliverable_dialog.h"
 #include "widgets/theme.h"
 #include "widgets/work_order_crew_table.h"
-#include "widgets/work_order_evidence_section.h"
+#include "screens/workorders/work_order_evidence_section.h"
 #include "widgets/work_order_tabs.h"
 
 #include <QDataStream>
@@ -68,7 +69,7 @@ QLabel *sectionHeading(const QString &text, QWidget *parent)
 QPushButton *actionButton(const QString &text, const QString &variant, const QString &name,
                           const QString &icon, QWidget *parent)
 {
-    return orgUi::button(text, variant, name, icon, parent);
+    return ui::button(text, variant, name, icon, parent);
 }
 
 // One action button added to a row of buttons; a click runs `run` while
@@ -173,7 +174,7 @@ private:
         for (const QVariantMap &deliverable : view.deliverables) {
             auto *row = new QHBoxLayout;
             auto *icon = new QLabel(frame);
-            icon->setPixmap(shellIcons::pixmap(QStringLiteral("document"), 22, theme::primary));
+            icon->setPixmap(icons::pixmap(QStringLiteral("document"), 22, theme::primary));
             row->addWidget(icon, 0, Qt::AlignTop);
             auto *texts = new QVBoxLayout;
             texts->setSpacing(2);
@@ -391,7 +392,7 @@ WorkerWorkOrderPage::WorkerWorkOrderPage(const AppUser &user, const QString &wor
     m_title = findChild<QLabel *>(QStringLiteral("pageTitle"));
     m_chat = new QToolButton(this);
     m_chat->setObjectName(QStringLiteral("chatButton"));
-    m_chat->setIcon(shellIcons::icon(QStringLiteral("chat"), theme::primary));
+    m_chat->setIcon(icons::icon(QStringLiteral("chat"), theme::primary));
     m_chat->setIconSize(QSize(24, 24));
     m_chat->setToolTip(QStringLiteral("CHAT DE LA OT"));
     m_chat->setAutoRaise(true);
@@ -696,7 +697,7 @@ void WorkerWorkOrderPage::updateTabs()
     const WorkerWorkOrderView &v = m_view;
     QList<WorkOrderTab> tabs;
     auto add = [&](const QString &id, const QString &label, const QString &icon) {
-        tabs.append(WorkOrderTab{id, label, shellIcons::icon(icon, theme::primary),
+        tabs.append(WorkOrderTab{id, label, icons::icon(icon, theme::primary),
                                  [this, id] { return tabContent(id); }});
     };
     if (v.showsDeliverables)

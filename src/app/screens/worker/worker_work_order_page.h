@@ -5,6 +5,7 @@
 #include "models/work_order.h"
 #include "models/work_order_member.h"
 
+#include <QDialog>
 #include <QByteArray>
 #include <QList>
 #include <QPair>

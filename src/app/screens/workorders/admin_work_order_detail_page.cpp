@@ -8,7 +8,8 @@
 #include "data/work_order_store.h"
 #include "models/display_labels.h"
 #include "screens/navigation_stack.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "screens/workorders/work_order_form_page.h"
 #include "screens/workorders/work_order_pdf_viewer_page.h"
 #include "screens/workorders/work_order_ui.h"
@@ -18,7 +19,7 @@
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/work_order_crew_table.h"
-#include "widgets/work_order_evidence_section.h"
+#include "screens/workorders/work_order_evidence_section.h"
 
 #include <QButtonGroup>
 #include <QFileInfo>
@@ -59,7 +60,7 @@ QLabel *label(const QString &text, const QString &name, const QString &style, QW
 
 QFrame *card(const QString &name, QWidget *parent, QVBoxLayout **layout)
 {
-    QFrame *frame = orgUi::card(name, parent);
+    QFrame *frame = ui::card(name, parent);
     auto *inner = new QVBoxLayout(frame);
     inner->setContentsMargins(16, 14, 16, 14);
     inner->setSpacing(8);
@@ -105,7 +106,7 @@ AdminWorkOrderDetailPage::AdminWorkOrderDetailPage(const AppUser &user, const Wo
     QHBoxLayout *barRow = nullptr;
     outer->addWidget(workOrderUi::appBar(this, order.displayNumber(), &barRow));
     m_title = findChild<QLabel *>(QStringLiteral("pageTitle"));
-    m_edit = orgUi::button(QStringLiteral("EDITAR OT"), QStringLiteral("outlined"), QStringLiteral("editOrderButton"),
+    m_edit = ui::button(QStringLiteral("EDITAR OT"), QStringLiteral("outlined"), QStringLiteral("editOrderButton"),
                            QString());
     m_editIcon = new QToolButton;
     m_editIcon->setObjectName(QStringLiteral("editOrderIcon"));
@@ -244,7 +245,7 @@ QWidget *AdminWorkOrderDetailPage::orderCard()
     head->addWidget(label(m_current.title, QStringLiteral("orderTitle"),
                           QStringLiteral("font-weight: 900; font-size: 18px;"), frame),
                     1);
-    head->addWidget(orgUi::chip(m_current.statusLabel(), QStringLiteral("statusChip"), QString(), frame));
+    head->addWidget(ui::chip(m_current.statusLabel(), QStringLiteral("statusChip"), QString(), frame));
     layout->addLayout(head);
     auto *grid = new QGridLayout;
     const QString leader = m_current.leaderName.trimmed().isEmpty() ? QStringLiteral("SIN ASIGNAR")
@@ -263,7 +264,7 @@ QWidget *AdminWorkOrderDetailPage::orderCard()
     if (!m_current.description.trimmed().isEmpty())
         layout->addWidget(label(m_current.description, QStringLiteral("descriptionValue"), QString(), frame));
     if (!m_current.pdfPath.trimmed().isEmpty()) {
-        auto *pdf = orgUi::button(QStringLiteral("VER PDF DE LA OT"), QStringLiteral("outlined"),
+        auto *pdf = ui::button(QStringLiteral("VER PDF DE LA OT"), QStringLiteral("outlined"),
                                   QStringLiteral("viewPdfButton"), QStringLiteral("eye"), frame);
         const WorkOrder order = m_current;
         connect(pdf, &QPushButton::clicked, this, [this, order] {
@@ -321,7 +322,7 @@ QWidget *AdminWorkOrderDetailPage::supportCard()
                                            : QStringLiteral("TOCA PARA VER EL PERSONAL DE APOYO."),
                            QStringLiteral("supportSubtitle"), QStringLiteral("color: #5F6F7D;"), frame));
     head->addLayout(texts, 1);
-    auto *add = orgUi::button(QStringLiteral("AGREGAR APOYO"), QStringLiteral("outlined"),
+    auto *add = ui::button(QStringLiteral("AGREGAR APOYO"), QStringLiteral("outlined"),
                               QStringLiteral("addSupportButton"), QStringLiteral("groups"), frame);
     connect(add, &QPushButton::clicked, this, [this] { addSupport(); });
     head->addWidget(add);
@@ -419,7 +420,7 @@ QWidget *AdminWorkOrderDetailPage::sectionSelector()
     const QStringList names = {QStringLiteral("EVIDENCIAS"), QStringLiteral("PEDIDOS DE LA OT"),
                                QStringLiteral("ALCANCE DE LA ACTIVIDAD")};
     for (int i = 0; i < names.size(); ++i) {
-        auto *button = orgUi::button(names.at(i), i == m_section ? QStringLiteral("filled") : QStringLiteral("outlined"),
+        auto *button = ui::button(names.at(i), i == m_section ? QStringLiteral("filled") : QStringLiteral("outlined"),
                                      QStringLiteral("sectionButton%1").arg(i), QString(), holder);
         button->setCheckable(true);
         button->setChecked(i == m_section);
@@ -703,10 +704,10 @@ void AdminWorkOrderDetailPage::addSupport()
         rows->addWidget(row);
     }
     rows->addStretch(1);
-    QScrollArea *scroll = orgUi::scrollArea(list, dialog->panel());
+    QScrollArea *scroll = ui::scrollArea(list, dialog->panel());
     scroll->setMaximumHeight(int(window()->height() * 0.65));
     layout->addWidget(scroll, 1);
-    auto *cancel = orgUi::button(QStringLiteral("CANCELAR"), QStringLiteral("text"), QStringLiteral("dialogCancel"),
+    auto *cancel = ui::button(QStringLiteral("CANCELAR"), QStringLiteral("text"), QStringLiteral("dialogCancel"),
                                  QString(), dialog->panel());
     connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     layout->addWidget(cancel, 0, Qt::AlignRight);

@@ -7,7 +7,8 @@
 #include "data/sqlite.h"
 #include "models/daily_report_times.h"
 #include "screens/navigation_stack.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "screens/workorders/work_order_ui.h"
 #include "services/sync_entry_points.h"
 #include "widgets/digital_signature.h"
@@ -113,9 +114,9 @@ OverlayDialog *datePicker(QWidget *anchor, const QString &day, QCalendarWidget *
     dialog->contentLayout()->addWidget(calendar);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    auto *cancel = orgUi::button(QStringLiteral("CANCELAR"), QStringLiteral("text"), QStringLiteral("dialogCancel"),
+    auto *cancel = ui::button(QStringLiteral("CANCELAR"), QStringLiteral("text"), QStringLiteral("dialogCancel"),
                                  QString(), dialog->panel());
-    auto *accept = orgUi::button(QStringLiteral("ACEPTAR"), QStringLiteral("filled"), QStringLiteral("dialogAccept"),
+    auto *accept = ui::button(QStringLiteral("ACEPTAR"), QStringLiteral("filled"), QStringLiteral("dialogAccept"),
                                  QString(), dialog->panel());
     row->addWidget(cancel);
     row->addWidget(accept);
@@ -158,7 +159,7 @@ DailyReportPage::DailyReportPage(const WorkOrder &order, const AppUser &user, co
     m_body = new QWidget;
     m_bodyLayout = new QVBoxLayout(m_body);
     m_bodyLayout->setContentsMargins(16, 16, 16, 16);
-    outer->addWidget(orgUi::scrollArea(m_body, this), 1);
+    outer->addWidget(ui::scrollArea(m_body, this), 1);
 
     DailyReportStore store = LocalDatabase::instance().dailyReports();
     try {
@@ -287,7 +288,7 @@ QWidget *DailyReportPage::peopleTable()
                                                person.name, table),
                             row, 6);
         } else if (!m_editing && !m_consulted && released && (prepare || person.userId == m_user.id)) {
-            auto *sign = orgUi::button(QStringLiteral("FIRMAR"), QStringLiteral("filled"), QStringLiteral("signButton"),
+            auto *sign = ui::button(QStringLiteral("FIRMAR"), QStringLiteral("filled"), QStringLiteral("signButton"),
                                        QString(), table);
             sign->setProperty("userId", person.userId);
             const QString userId = person.userId;
@@ -331,9 +332,9 @@ void DailyReportPage::render()
                                   QStringLiteral("color: #5F6F7D;"), m_body));
 
     auto *chips = new QHBoxLayout;
-    chips->addWidget(orgUi::chip(reportDateLabel(m_day), QStringLiteral("dayChip"), QString(), m_body));
+    chips->addWidget(ui::chip(reportDateLabel(m_day), QStringLiteral("dayChip"), QString(), m_body));
     if (m_reportId.isEmpty()) {
-        auto *date = orgUi::button(QStringLiteral("FECHA"), QStringLiteral("outlined"), QStringLiteral("dayButton"),
+        auto *date = ui::button(QStringLiteral("FECHA"), QStringLiteral("outlined"), QStringLiteral("dayButton"),
                                    QStringLiteral("calendar"), m_body);
         connect(date, &QPushButton::clicked, this, [this] { pickDay(); });
         chips->addWidget(date);
@@ -353,11 +354,11 @@ void DailyReportPage::render()
             }
             state = QStringLiteral("%1/%2 FIRMAS").arg(signedCount).arg(m_people.size());
         }
-        chips->addWidget(orgUi::chip(QStringLiteral("VERSIÓN %1 · ").arg(shown->revision) + state,
+        chips->addWidget(ui::chip(QStringLiteral("VERSIÓN %1 · ").arg(shown->revision) + state,
                                      QStringLiteral("versionChip"), QString(), m_body));
     }
     if (!m_reportId.isEmpty() && !m_editing) {
-        auto *history = orgUi::button(QStringLiteral("HISTORIAL"), QStringLiteral("outlined"),
+        auto *history = ui::button(QStringLiteral("HISTORIAL"), QStringLiteral("outlined"),
                                       QStringLiteral("historyButton"), QStringLiteral("history"), m_body);
         connect(history, &QPushButton::clicked, this, [this] { showHistory(); });
         chips->addWidget(history);
@@ -366,13 +367,13 @@ void DailyReportPage::render()
     m_bodyLayout->addLayout(chips);
 
     if (m_consulted) {
-        QFrame *card = orgUi::card(QStringLiteral("consultCard"), m_body);
+        QFrame *card = ui::card(QStringLiteral("consultCard"), m_body);
         card->setStyleSheet(QStringLiteral("QFrame#consultCard { background: #FFF4DC; border-radius: 12px; }"));
         auto *row = new QHBoxLayout(card);
         row->addWidget(label(QStringLiteral("VERSIÓN ANTERIOR · SOLO CONSULTA"), QString(),
                              QStringLiteral("font-weight: 800;"), card),
                        1);
-        auto *back = orgUi::button(QStringLiteral("VOLVER A LA VERSIÓN ACTUAL"), QStringLiteral("outlined"),
+        auto *back = ui::button(QStringLiteral("VOLVER A LA VERSIÓN ACTUAL"), QStringLiteral("outlined"),
                                    QStringLiteral("currentVersionButton"), QString(), card);
         connect(back, &QPushButton::clicked, this, [this] { consult(std::nullopt); });
         row->addWidget(back);
@@ -409,7 +410,7 @@ void DailyReportPage::render()
         auto *actions = new QHBoxLayout;
         const auto add = [&](const QString &text, const QString &name, const QString &variant,
                              std::function<void()> run) {
-            auto *button = orgUi::button(text, variant, name, QString(), m_body);
+            auto *button = ui::button(text, variant, name, QString(), m_body);
             connect(button, &QPushButton::clicked, this, [run] { run(); });
             actions->addWidget(button);
         };
@@ -634,8 +635,8 @@ QCoro::Task<> DailyReportPage::showHistory()
         rows->addWidget(entry);
     }
     rows->addStretch(1);
-    dialog->contentLayout()->addWidget(orgUi::scrollArea(list, dialog->panel()), 1);
-    auto *close = orgUi::button(QStringLiteral("CERRAR"), QStringLiteral("text"), QStringLiteral("dialogCancel"),
+    dialog->contentLayout()->addWidget(ui::scrollArea(list, dialog->panel()), 1);
+    auto *close = ui::button(QStringLiteral("CERRAR"), QStringLiteral("text"), QStringLiteral("dialogCancel"),
                                 QString(), dialog->panel());
     connect(close, &QPushButton::clicked, dialog, &QDialog::reject);
     dialog->contentLayout()->addWidget(close, 0, Qt::AlignRight);
@@ -718,9 +719,9 @@ WorkTimeDialog::WorkTimeDialog(QWidget *anchor, const DailyReportPerson &person)
     layout->addWidget(m_errorLabel);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    auto *cancel = orgUi::button(QStringLiteral("CANCELAR"), QStringLiteral("text"), QStringLiteral("dialogCancel"),
+    auto *cancel = ui::button(QStringLiteral("CANCELAR"), QStringLiteral("text"), QStringLiteral("dialogCancel"),
                                  QString(), panel());
-    auto *apply = orgUi::button(QStringLiteral("APLICAR"), QStringLiteral("filled"), QStringLiteral("dialogAccept"),
+    auto *apply = ui::button(QStringLiteral("APLICAR"), QStringLiteral("filled"), QStringLiteral("dialogAccept"),
                                 QString(), panel());
     row->addWidget(cancel);
     row->addWidget(apply);
@@ -766,7 +767,7 @@ DailyReportsSection::DailyReportsSection(const WorkOrder &order, const AppUser &
                           QStringLiteral("font-weight: 900; font-size: 16px;"), this),
                     1);
     if (m_canPrepare) {
-        auto *add = orgUi::button(QStringLiteral("AGREGAR REPORTE DIARIO"), QStringLiteral("outlined"),
+        auto *add = ui::button(QStringLiteral("AGREGAR REPORTE DIARIO"), QStringLiteral("outlined"),
                                   QStringLiteral("addReportButton"), QString(), this);
         connect(add, &QPushButton::clicked, this, [this] {
             QCalendarWidget *calendar = nullptr;

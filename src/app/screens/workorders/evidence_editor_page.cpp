@@ -5,8 +5,8 @@
 #include "data/local_database.h"
 #include "data/sqlite.h"
 #include "screens/navigation_stack.h"
-#include "screens/organization/organization_ui.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/ui_kit.h"
+#include "widgets/icons.h"
 #include "screens/workorders/work_order_ui.h"
 #include "services/evidence_stamp_service.h"
 #include "services/sync/file_archive.h"
@@ -16,7 +16,7 @@
 #include "widgets/evidence_photo_image.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
-#include "widgets/work_order_evidence_section.h"
+#include "screens/workorders/work_order_evidence_section.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -88,7 +88,7 @@ EvidenceEditorPage::EvidenceEditorPage(const WorkOrder &order, const QString &ph
         this, photo ? QStringLiteral("EDITAR EVIDENCIA") : QStringLiteral("NUEVA EVIDENCIA"), &barRow));
     m_saveIcon = new QToolButton;
     m_saveIcon->setObjectName(QStringLiteral("savePhotoIcon"));
-    m_saveIcon->setIcon(shellIcons::icon(QStringLiteral("done"), theme::primary));
+    m_saveIcon->setIcon(icons::icon(QStringLiteral("done"), theme::primary));
     m_saveIcon->setToolTip(QStringLiteral("GUARDAR FOTO"));
     m_saveIcon->setAutoRaise(true);
     connect(m_saveIcon, &QToolButton::clicked, this, [this] { save(); });
@@ -98,9 +98,9 @@ EvidenceEditorPage::EvidenceEditorPage(const WorkOrder &order, const QString &ph
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(18, 14, 18, 18);
     column->setSpacing(10);
-    outer->addWidget(orgUi::scrollArea(content, this), 1);
+    outer->addWidget(ui::scrollArea(content, this), 1);
 
-    column->addWidget(orgUi::text(order.displayNumber(), QStringLiteral("headline"), QStringLiteral("editorOrder"),
+    column->addWidget(ui::text(order.displayNumber(), QStringLiteral("headline"), QStringLiteral("editorOrder"),
                                   content));
 
     // The preview: 46 % of the screen's height, within 180..480.
@@ -115,7 +115,7 @@ EvidenceEditorPage::EvidenceEditorPage(const WorkOrder &order, const QString &ph
     auto *empty = new QLabel(m_preview);
     empty->setObjectName(QStringLiteral("addPhotoIcon"));
     empty->setAlignment(Qt::AlignCenter);
-    empty->setPixmap(shellIcons::pixmap(QStringLiteral("photo"), 56, QColor(0xB0, 0xBE, 0xC5)));
+    empty->setPixmap(icons::pixmap(QStringLiteral("photo"), 56, QColor(0xB0, 0xBE, 0xC5)));
     m_previewStack->addWidget(empty);
     m_image = new EvidencePhotoImage(QString(), false);
     m_zoom = new ZoomView(m_image, m_preview);
@@ -129,23 +129,23 @@ EvidenceEditorPage::EvidenceEditorPage(const WorkOrder &order, const QString &ph
     m_progress->setTextVisible(false);
     m_progress->setMaximumHeight(4);
     column->addWidget(m_progress);
-    m_statusLabel = orgUi::text(QString(), QStringLiteral("muted"), QStringLiteral("editorStatus"), content);
+    m_statusLabel = ui::text(QString(), QStringLiteral("muted"), QStringLiteral("editorStatus"), content);
     column->addWidget(m_statusLabel);
-    m_errorLabel = orgUi::text(QString(), QString(), QStringLiteral("editorError"), content);
+    m_errorLabel = ui::text(QString(), QString(), QStringLiteral("editorError"), content);
     m_errorLabel->setStyleSheet(QStringLiteral("color: #D32F2F; font-weight: 700;"));
     column->addWidget(m_errorLabel);
 
     auto *turns = new QHBoxLayout;
-    m_left = orgUi::button(QStringLiteral("GIRAR A LA IZQUIERDA"), QStringLiteral("outlined"),
+    m_left = ui::button(QStringLiteral("GIRAR A LA IZQUIERDA"), QStringLiteral("outlined"),
                            QStringLiteral("turnLeftButton"), QStringLiteral("return"), content);
-    m_right = orgUi::button(QStringLiteral("GIRAR A LA DERECHA"), QStringLiteral("outlined"),
+    m_right = ui::button(QStringLiteral("GIRAR A LA DERECHA"), QStringLiteral("outlined"),
                             QStringLiteral("turnRightButton"), QStringLiteral("sync"), content);
     connect(m_left, &QPushButton::clicked, this, [this] { turn(-1); });
     connect(m_right, &QPushButton::clicked, this, [this] { turn(1); });
     turns->addWidget(m_left);
     turns->addWidget(m_right);
     if (photo) {
-        m_loadOriginal = orgUi::button(QStringLiteral("CARGAR ORIGINAL"), QStringLiteral("text"),
+        m_loadOriginal = ui::button(QStringLiteral("CARGAR ORIGINAL"), QStringLiteral("text"),
                                        QStringLiteral("loadOriginalButton"), QStringLiteral("cloud_download"), content);
         connect(m_loadOriginal, &QPushButton::clicked, this, [this] { loadOriginal(); });
         turns->addWidget(m_loadOriginal);
@@ -153,7 +153,7 @@ EvidenceEditorPage::EvidenceEditorPage(const WorkOrder &order, const QString &ph
     turns->addStretch(1);
     column->addLayout(turns);
 
-    column->addWidget(orgUi::text(QStringLiteral("ETAPA DE LA ACTIVIDAD"), QStringLiteral("muted"),
+    column->addWidget(ui::text(QStringLiteral("ETAPA DE LA ACTIVIDAD"), QStringLiteral("muted"),
                                   QStringLiteral("phaseCaption"), content));
     m_phaseList = new QComboBox(content);
     m_phaseList->setObjectName(QStringLiteral("phaseList"));
@@ -164,7 +164,7 @@ EvidenceEditorPage::EvidenceEditorPage(const WorkOrder &order, const QString &ph
             [this](int index) { setPhase(m_phaseList->itemData(index).toString()); });
     column->addWidget(m_phaseList);
 
-    column->addWidget(orgUi::text(QStringLiteral("OBSERVACIONES (OPCIONAL)"), QStringLiteral("muted"),
+    column->addWidget(ui::text(QStringLiteral("OBSERVACIONES (OPCIONAL)"), QStringLiteral("muted"),
                                   QStringLiteral("notesCaption"), content));
     m_notes = new QPlainTextEdit(content);
     m_notes->setObjectName(QStringLiteral("notesField"));
@@ -176,12 +176,12 @@ EvidenceEditorPage::EvidenceEditorPage(const WorkOrder &order, const QString &ph
     column->addWidget(m_notes);
 
     if (m_stamp)
-        column->addWidget(orgUi::text(m_stamp->dateLabel() + QStringLiteral(" · ") + m_stamp->location.label(),
+        column->addWidget(ui::text(m_stamp->dateLabel() + QStringLiteral(" · ") + m_stamp->location.label(),
                                       QStringLiteral("muted"), QStringLiteral("captureLine"), content));
-    column->addWidget(orgUi::text(QStringLiteral("LA ETIQUETA QUEDA GRABADA EN LA FOTO. AL GIRAR O CAMBIAR LA ETAPA SE "
+    column->addWidget(ui::text(QStringLiteral("LA ETIQUETA QUEDA GRABADA EN LA FOTO. AL GIRAR O CAMBIAR LA ETAPA SE "
                                                  "CONSERVAN LA FECHA, LA UBICACIÓN Y LOS DATOS DE LA CAPTURA ORIGINAL."),
                                   QStringLiteral("muted"), QStringLiteral("stampNote"), content));
-    m_saveButton = orgUi::button(QStringLiteral("GUARDAR EVIDENCIA"), QStringLiteral("filled"),
+    m_saveButton = ui::button(QStringLiteral("GUARDAR EVIDENCIA"), QStringLiteral("filled"),
                                  QStringLiteral("savePhotoButton"), QStringLiteral("done"), content);
     connect(m_saveButton, &QPushButton::clicked, this, [this] { save(); });
     column->addWidget(m_saveButton);

@@ -6,7 +6,8 @@
 #include "data/work_order_store.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/flow_layout.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "screens/workorders/work_order_pdf_viewer_page.h"
 #include "screens/workorders/work_order_tasks_dialog.h"
 #include "screens/workorders/work_order_ui.h"
@@ -66,9 +67,9 @@ void addPickerButtons(OverlayDialog *dialog)
 {
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    auto *cancel = orgUi::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
+    auto *cancel = ui::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
                                  QStringLiteral("dialogCancel"), QString(), dialog->panel());
-    auto *accept = orgUi::button(QStringLiteral("ACEPTAR"), QStringLiteral("filled"),
+    auto *accept = ui::button(QStringLiteral("ACEPTAR"), QStringLiteral("filled"),
                                  QStringLiteral("dialogAccept"), QString(), dialog->panel());
     row->addWidget(cancel);
     row->addWidget(accept);
@@ -141,7 +142,7 @@ WorkOrderFormPage::WorkOrderFormPage(const AppUser &user, const std::optional<Wo
     QHBoxLayout *barRow = nullptr;
     outer->addWidget(workOrderUi::appBar(this, order ? QStringLiteral("EDITAR OT") : QStringLiteral("AGREGAR OT"),
                                          &barRow));
-    m_saveButton = orgUi::button(QStringLiteral("GUARDAR"), QStringLiteral("filled"),
+    m_saveButton = ui::button(QStringLiteral("GUARDAR"), QStringLiteral("filled"),
                                  QStringLiteral("saveButton"), QStringLiteral("done"));
     m_saveIcon = new QToolButton;
     m_saveIcon->setObjectName(QStringLiteral("saveIconButton"));
@@ -156,7 +157,7 @@ WorkOrderFormPage::WorkOrderFormPage(const AppUser &user, const std::optional<Wo
     auto *body = new QWidget;
     auto *bodyLayout = new QVBoxLayout(body);
     bodyLayout->setContentsMargins(18, 18, 18, 18);
-    QFrame *card = orgUi::card(QStringLiteral("orderInfoCard"), body);
+    QFrame *card = ui::card(QStringLiteral("orderInfoCard"), body);
     auto *form = new QVBoxLayout(card);
     form->setContentsMargins(18, 16, 18, 16);
     form->setSpacing(8);
@@ -198,7 +199,7 @@ WorkOrderFormPage::WorkOrderFormPage(const AppUser &user, const std::optional<Wo
     m_description->setMaximumHeight(line * 6 + 12);
     form->addWidget(m_description);
 
-    m_viewPdf = orgUi::button(QStringLiteral("VER PDF DE LA OT"), QStringLiteral("outlined"),
+    m_viewPdf = ui::button(QStringLiteral("VER PDF DE LA OT"), QStringLiteral("outlined"),
                               QStringLiteral("viewPdfButton"), QStringLiteral("eye"), card);
     connect(m_viewPdf, &QPushButton::clicked, this, [this] { openViewer(); });
     form->addWidget(m_viewPdf, 0, Qt::AlignLeft);
@@ -211,7 +212,7 @@ WorkOrderFormPage::WorkOrderFormPage(const AppUser &user, const std::optional<Wo
     auto *tasksTitle = new QLabel(QStringLiteral("TAREAS REQUERIDAS POR LA OT"), card);
     tasksTitle->setStyleSheet(QStringLiteral("font-weight: 900;"));
     tasksHead->addWidget(tasksTitle, 1);
-    m_tasksButton = orgUi::button(QStringLiteral("AGREGAR TAREAS"), QStringLiteral("outlined"),
+    m_tasksButton = ui::button(QStringLiteral("AGREGAR TAREAS"), QStringLiteral("outlined"),
                                   QStringLiteral("tasksButton"), QString(), card);
     connect(m_tasksButton, &QPushButton::clicked, this, [this] { pickRequiredTasks(); });
     tasksHead->addWidget(m_tasksButton);
@@ -233,13 +234,13 @@ WorkOrderFormPage::WorkOrderFormPage(const AppUser &user, const std::optional<Wo
 
     auto *schedule = new QWidget(card);
     auto *scheduleRow = new FlowLayout(schedule, 8);
-    m_startDateButton = orgUi::button(QString(), QStringLiteral("outlined"), QStringLiteral("startDateButton"),
+    m_startDateButton = ui::button(QString(), QStringLiteral("outlined"), QStringLiteral("startDateButton"),
                                       QStringLiteral("calendar"), schedule);
-    m_endDateButton = orgUi::button(QString(), QStringLiteral("outlined"), QStringLiteral("endDateButton"),
+    m_endDateButton = ui::button(QString(), QStringLiteral("outlined"), QStringLiteral("endDateButton"),
                                     QStringLiteral("calendar"), schedule);
-    m_startTimeButton = orgUi::button(QString(), QStringLiteral("outlined"), QStringLiteral("startTimeButton"),
+    m_startTimeButton = ui::button(QString(), QStringLiteral("outlined"), QStringLiteral("startTimeButton"),
                                       QStringLiteral("history"), schedule);
-    m_endTimeButton = orgUi::button(QString(), QStringLiteral("outlined"), QStringLiteral("endTimeButton"),
+    m_endTimeButton = ui::button(QString(), QStringLiteral("outlined"), QStringLiteral("endTimeButton"),
                                     QStringLiteral("history"), schedule);
     for (QPushButton *button : {m_startDateButton, m_endDateButton, m_startTimeButton, m_endTimeButton})
         scheduleRow->addWidget(button);
@@ -249,7 +250,7 @@ WorkOrderFormPage::WorkOrderFormPage(const AppUser &user, const std::optional<Wo
     connect(m_endTimeButton, &QPushButton::clicked, this, [this] { pickTime(false); });
     form->addWidget(schedule);
 
-    m_pdfButton = orgUi::button(QString(), QStringLiteral("outlined"), QStringLiteral("pdfButton"),
+    m_pdfButton = ui::button(QString(), QStringLiteral("outlined"), QStringLiteral("pdfButton"),
                                 QStringLiteral("document"), card);
     connect(m_pdfButton, &QPushButton::clicked, this, [this] { pickPdf(); });
     form->addWidget(m_pdfButton, 0, Qt::AlignLeft);
@@ -262,7 +263,7 @@ WorkOrderFormPage::WorkOrderFormPage(const AppUser &user, const std::optional<Wo
     m_errorLabel->hide();
     bodyLayout->addWidget(m_errorLabel);
     bodyLayout->addStretch(1);
-    outer->addWidget(orgUi::scrollArea(body, this), 1);
+    outer->addWidget(ui::scrollArea(body, this), 1);
 
     renderTasks();
     renderSchedule();

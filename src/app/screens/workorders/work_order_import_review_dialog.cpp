@@ -1,6 +1,6 @@
 #include "screens/workorders/work_order_import_review_dialog.h"
 
-#include "screens/organization/organization_ui.h"
+#include "widgets/ui_kit.h"
 #include "widgets/theme.h"
 
 #include <QCheckBox>
@@ -115,13 +115,13 @@ WorkOrderImportReviewDialog::WorkOrderImportReviewDialog(QWidget *anchor, const 
         column->addWidget(card);
     }
     column->addStretch(1);
-    layout->addWidget(orgUi::scrollArea(list, panel()), 1);
+    layout->addWidget(ui::scrollArea(list, panel()), 1);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *cancel = orgUi::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
+    auto *cancel = ui::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
                                  QStringLiteral("dialogCancel"), QString(), panel());
-    m_process = orgUi::button(QString(), QStringLiteral("filled"), QStringLiteral("dialogAccept"), QString(), panel());
+    m_process = ui::button(QString(), QStringLiteral("filled"), QStringLiteral("dialogAccept"), QString(), panel());
     buttons->addWidget(cancel);
     buttons->addWidget(m_process);
     layout->addLayout(buttons);

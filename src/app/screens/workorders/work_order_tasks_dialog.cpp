@@ -1,6 +1,6 @@
 #include "screens/workorders/work_order_tasks_dialog.h"
 
-#include "screens/organization/organization_ui.h"
+#include "widgets/ui_kit.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -31,16 +31,16 @@ WorkOrderTasksDialog::WorkOrderTasksDialog(QWidget *anchor, const QList<CoveredT
     m_listWidget = new QWidget;
     m_list = new QVBoxLayout(m_listWidget);
     m_list->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(orgUi::scrollArea(m_listWidget, panel()), 1);
+    layout->addWidget(ui::scrollArea(m_listWidget, panel()), 1);
     m_count = new QLabel(panel());
     m_count->setObjectName(QStringLiteral("selectionCount"));
     m_count->setStyleSheet(QStringLiteral("font-weight: 800;"));
     layout->addWidget(m_count);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
-    auto *cancel = orgUi::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
+    auto *cancel = ui::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
                                  QStringLiteral("dialogCancel"), QString(), panel());
-    auto *accept = orgUi::button(QStringLiteral("GUARDAR SELECCIÓN"), QStringLiteral("filled"),
+    auto *accept = ui::button(QStringLiteral("GUARDAR SELECCIÓN"), QStringLiteral("filled"),
                                  QStringLiteral("dialogAccept"), QString(), panel());
     row->addWidget(cancel);
     row->addWidget(accept);

@@ -2,7 +2,7 @@
 
 #include "data/local_database.h"
 #include "screens/navigation_stack.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/ui_kit.h"
 #include "services/sync/file_archive.h"
 
 #include <QFrame>
@@ -17,7 +17,7 @@ QFrame *appBar(QWidget *page, const QString &title, QHBoxLayout **row)
 {
     QHBoxLayout *barRow = nullptr;
     QToolButton *back = nullptr;
-    QFrame *bar = orgUi::appBar(page, &barRow, &back);
+    QFrame *bar = ui::appBar(page, &barRow, &back);
     QPointer<QWidget> target(page);
     QObject::connect(back, &QToolButton::clicked, bar, [target] {
         if (target)

@@ -4,8 +4,9 @@
 #include "data/local_database.h"
 #include "data/work_order_store.h"
 #include "screens/navigation_stack.h"
-#include "screens/organization/organization_ui.h"
-#include "screens/shell/shell_icons.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
+#include "widgets/icons.h"
 #include "screens/workorders/work_order_form_page.h"
 #include "widgets/empty_state.h"
 #include "widgets/operation_notifications_button.h"
@@ -92,9 +93,9 @@ WorkOrdersPage::WorkOrdersPage(const AppUser &user, std::function<void()> onChan
         trailing = new QWidget;
         auto *row = new QHBoxLayout(trailing);
         row->setContentsMargins(0, 0, 0, 0);
-        m_importButton = orgUi::button(kImport, QStringLiteral("outlined"),
+        m_importButton = ui::button(kImport, QStringLiteral("outlined"),
                                        QStringLiteral("importPdfButton"), QString(), trailing);
-        m_addButton = orgUi::button(kAdd, QStringLiteral("filled"), QStringLiteral("addOrderButton"),
+        m_addButton = ui::button(kAdd, QStringLiteral("filled"), QStringLiteral("addOrderButton"),
                                     QString(), trailing);
         row->addWidget(m_importButton);
         row->addWidget(m_addButton);
@@ -119,7 +120,7 @@ WorkOrdersPage::WorkOrdersPage(const AppUser &user, std::function<void()> onChan
     m_search = new QLineEdit(searchBox);
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(QStringLiteral("NÚMERO, ACTIVIDAD, UBICACIÓN O PALABRA CLAVE"));
-    m_search->addAction(shellIcons::icon(QStringLiteral("eye"), theme::muted),
+    m_search->addAction(icons::icon(QStringLiteral("eye"), theme::muted),
                         QLineEdit::LeadingPosition);
     m_clearSearch = new QToolButton(searchBox);
     m_clearSearch->setObjectName(QStringLiteral("clearSearchButton"));
@@ -171,7 +172,7 @@ WorkOrdersPage::WorkOrdersPage(const AppUser &user, std::function<void()> onChan
     m_list->setContentsMargins(0, 0, 0, 0);
     m_list->setSpacing(8);
     m_list->addStretch(1);
-    m_scroll = orgUi::scrollArea(m_listHolder, this);
+    m_scroll = ui::scrollArea(m_listHolder, this);
     layout->addWidget(m_scroll, 1);
 
     updateTexts();
@@ -289,7 +290,7 @@ void WorkOrdersPage::applyFilter()
     }
     if (visible == 0) {
         const bool none = m_orders.isEmpty();
-        auto *empty = new EmptyState(shellIcons::icon(QStringLiteral("document"), theme::primary),
+        auto *empty = new EmptyState(icons::icon(QStringLiteral("document"), theme::primary),
                                      none ? QStringLiteral("AÚN NO HAY OT") : QStringLiteral("SIN COINCIDENCIAS"),
                                      none ? QStringLiteral("AGREGA O IMPORTA LA PRIMERA OT.")
                                           : QStringLiteral("CAMBIA LA BÚSQUEDA O EL FILTRO DE ESTADO."),
@@ -303,11 +304,11 @@ void WorkOrdersPage::applyFilter()
 QWidget *WorkOrdersPage::cardFor(const WorkOrder &order)
 {
     const bool narrow = isNarrowWidth(width());
-    QFrame *card = orgUi::card(QStringLiteral("orderCard"), m_listHolder);
+    QFrame *card = ui::card(QStringLiteral("orderCard"), m_listHolder);
     card->setProperty("orderId", order.id);
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(14, 12, 10, 12);
-    row->addWidget(orgUi::avatar(QStringLiteral("document"), 40, card), 0, Qt::AlignTop);
+    row->addWidget(ui::avatar(QStringLiteral("document"), 40, card), 0, Qt::AlignTop);
 
     auto *column = new QVBoxLayout;
     column->setSpacing(3);
@@ -316,7 +317,7 @@ QWidget *WorkOrdersPage::cardFor(const WorkOrder &order)
     number->setObjectName(QStringLiteral("orderNumber"));
     number->setStyleSheet(QStringLiteral("font-weight: 800;"));
     top->addWidget(number);
-    top->addWidget(orgUi::chip(order.statusLabel(), QStringLiteral("statusChip"), QString(), card));
+    top->addWidget(ui::chip(order.statusLabel(), QStringLiteral("statusChip"), QString(), card));
     top->addStretch(1);
     column->addLayout(top);
     auto *title = new QLabel(order.title, card);
@@ -335,14 +336,14 @@ QWidget *WorkOrdersPage::cardFor(const WorkOrder &order)
                                 QStringLiteral("orderPeople"), card));
 
     auto *buttons = new QHBoxLayout;
-    auto *group = orgUi::button(QStringLiteral("GRUPO"), QStringLiteral("outlined"),
+    auto *group = ui::button(QStringLiteral("GRUPO"), QStringLiteral("outlined"),
                                 QStringLiteral("groupButton"), QString(), card);
     connect(group, &QPushButton::clicked, this, [this, order] { showMembers(order); });
     buttons->addWidget(group);
     const bool manage = canManage();
     const bool mayDelete = canDelete();
     if (manage) {
-        auto *edit = orgUi::button(narrow ? QStringLiteral("EDITAR") : QStringLiteral("EDITAR OT"),
+        auto *edit = ui::button(narrow ? QStringLiteral("EDITAR") : QStringLiteral("EDITAR OT"),
                                    QStringLiteral("outlined"), QStringLiteral("editButton"), QString(), card);
         connect(edit, &QPushButton::clicked, this, [this, order] { openForm(order); });
         buttons->addWidget(edit);
@@ -514,7 +515,7 @@ void WorkOrdersPage::showMembers(const WorkOrder &order)
             grid->addWidget(roleCell, r, 1);
             ++r;
         }
-        layout->addWidget(orgUi::scrollArea(table, dialog->panel()), 1);
+        layout->addWidget(ui::scrollArea(table, dialog->panel()), 1);
     }
     openDialog(dialog, {});
 }

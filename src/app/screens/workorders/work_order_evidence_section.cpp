@@ -1,10 +1,11 @@
-#include "widgets/work_order_evidence_section.h"
+#include "screens/workorders/work_order_evidence_section.h"
 
 #include "data/evidence_store.h"
 #include "data/local_database.h"
 #include "data/sqlite.h"
 #include "screens/navigation_stack.h"
-#include "screens/organization/organization_ui.h"
+#include "widgets/form_dialog.h"
+#include "widgets/ui_kit.h"
 #include "screens/workorders/evidence_editor_page.h"
 #include "screens/workorders/work_order_ui.h"
 #include "services/sync_entry_points.h"
@@ -183,7 +184,7 @@ void WorkOrderEvidenceSection::rebuild()
                                                    {QStringLiteral("AFTER"), QStringLiteral("DESPUÉS")}};
     for (const auto &phase : phases) {
         const bool selected = phase.first == m_filter;
-        auto *chip = orgUi::button(phase.second, selected ? QStringLiteral("filled") : QStringLiteral("outlined"),
+        auto *chip = ui::button(phase.second, selected ? QStringLiteral("filled") : QStringLiteral("outlined"),
                                    QStringLiteral("phaseChip"), QString(), chips);
         chip->setProperty("phase", phase.first);
         const QString code = phase.first;
@@ -219,7 +220,7 @@ void WorkOrderEvidenceSection::rebuild()
         m_contentLayout->addWidget(grid);
     }
     if (!m_options.showAll && shown.size() < matched.size()) {
-        auto *all = orgUi::button(QStringLiteral("VER TODAS LAS FOTOS (%1)").arg(m_photos.size()),
+        auto *all = ui::button(QStringLiteral("VER TODAS LAS FOTOS (%1)").arg(m_photos.size()),
                                   QStringLiteral("outlined"), QStringLiteral("allPhotosButton"), QString(), m_content);
         connect(all, &QPushButton::clicked, this, [this] { openAll(); });
         m_contentLayout->addWidget(all, 0, Qt::AlignLeft);
@@ -246,7 +247,7 @@ QWidget *WorkOrderEvidenceSection::tile(const WorkOrderEvidence &photo)
     }
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    auto *view = orgUi::button(QStringLiteral("VER FOTO"), QStringLiteral("text"), QStringLiteral("viewPhotoButton"),
+    auto *view = ui::button(QStringLiteral("VER FOTO"), QStringLiteral("text"), QStringLiteral("viewPhotoButton"),
                                QString(), box);
     const QString id = photo.id;
     connect(view, &QPushButton::clicked, this, [this, id] { openViewer(id); });
@@ -260,7 +261,7 @@ QWidget *WorkOrderEvidenceSection::tile(const WorkOrderEvidence &photo)
             mayEdit = false;
         }
         if (mayEdit) {
-            auto *edit = orgUi::button(QStringLiteral("EDITAR FOTO"), QStringLiteral("text"),
+            auto *edit = ui::button(QStringLiteral("EDITAR FOTO"), QStringLiteral("text"),
                                        QStringLiteral("editPhotoButton"), QString(), box);
             const WorkOrderEvidence copy = photo;
             connect(edit, &QPushButton::clicked, this, [this, copy] { openEditor(copy); });
@@ -273,7 +274,7 @@ QWidget *WorkOrderEvidenceSection::tile(const WorkOrderEvidence &photo)
             mayDelete = false;
         }
         if (mayDelete) {
-            auto *remove = orgUi::button(QStringLiteral("BORRAR FOTO"), QStringLiteral("text"),
+            auto *remove = ui::button(QStringLiteral("BORRAR FOTO"), QStringLiteral("text"),
                                          QStringLiteral("deletePhotoButton"), QString(), box);
             const WorkOrderEvidence copy = photo;
             connect(remove, &QPushButton::clicked, this, [this, copy] { askRemove(copy); });
@@ -350,7 +351,7 @@ void WorkOrderEvidenceSection::openAll()
     all.readOnly = m_options.readOnly;
     all.showAll = true;
     auto *section = new WorkOrderEvidenceSection(m_order, m_user, all, page);
-    layout->addWidget(orgUi::scrollArea(section, page), 1);
+    layout->addWidget(ui::scrollArea(section, page), 1);
     stack->push(page);
 }
 

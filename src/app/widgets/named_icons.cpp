@@ -1,5 +1,3 @@
-#include "screens/shell/shell_icons.h"
-
 #include "widgets/icons.h"
 #include "widgets/theme.h"
 
@@ -13,7 +11,7 @@
 
 #include <optional>
 
-namespace shellIcons {
+namespace icons {
 namespace {
 
 // A character of the interface font for the names the shared symbol set
@@ -54,34 +52,34 @@ QString glyphOf(const QString &name)
 }
 
 // Names the shared symbol set draws.
-std::optional<icons::Glyph> sharedGlyph(const QString &name)
+std::optional<Glyph> sharedGlyph(const QString &name)
 {
-    static const QHash<QString, icons::Glyph> glyphs = {
-        {QStringLiteral("home"), icons::Glyph::Home},
-        {QStringLiteral("dashboard"), icons::Glyph::Dashboard},
-        {QStringLiteral("groups"), icons::Glyph::Groups},
-        {QStringLiteral("chat"), icons::Glyph::Chat},
-        {QStringLiteral("settings"), icons::Glyph::Settings},
-        {QStringLiteral("history"), icons::Glyph::History},
-        {QStringLiteral("calendar"), icons::Glyph::Calendar},
-        {QStringLiteral("document"), icons::Glyph::Document},
-        {QStringLiteral("apartment"), icons::Glyph::Building},
-        {QStringLiteral("inventory"), icons::Glyph::Inventory},
-        {QStringLiteral("badge"), icons::Glyph::Badge},
-        {QStringLiteral("network"), icons::Glyph::Network},
-        {QStringLiteral("account"), icons::Glyph::Account},
-        {QStringLiteral("logout"), icons::Glyph::Logout},
-        {QStringLiteral("menu"), icons::Glyph::Menu},
-        {QStringLiteral("bell"), icons::Glyph::Bell},
-        {QStringLiteral("eye"), icons::Glyph::Eye},
-        {QStringLiteral("eye_off"), icons::Glyph::EyeOff},
-        {QStringLiteral("info"), icons::Glyph::Info},
-        {QStringLiteral("key"), icons::Glyph::Lock},
-        {QStringLiteral("password"), icons::Glyph::Lock},
-        {QStringLiteral("done"), icons::Glyph::CheckCircle},
-        {QStringLiteral("problem"), icons::Glyph::Warning},
-        {QStringLiteral("pending"), icons::Glyph::Inbox},
-        {QStringLiteral("hourglass"), icons::Glyph::History},
+    static const QHash<QString, Glyph> glyphs = {
+        {QStringLiteral("home"), Glyph::Home},
+        {QStringLiteral("dashboard"), Glyph::Dashboard},
+        {QStringLiteral("groups"), Glyph::Groups},
+        {QStringLiteral("chat"), Glyph::Chat},
+        {QStringLiteral("settings"), Glyph::Settings},
+        {QStringLiteral("history"), Glyph::History},
+        {QStringLiteral("calendar"), Glyph::Calendar},
+        {QStringLiteral("document"), Glyph::Document},
+        {QStringLiteral("apartment"), Glyph::Building},
+        {QStringLiteral("inventory"), Glyph::Inventory},
+        {QStringLiteral("badge"), Glyph::Badge},
+        {QStringLiteral("network"), Glyph::Network},
+        {QStringLiteral("account"), Glyph::Account},
+        {QStringLiteral("logout"), Glyph::Logout},
+        {QStringLiteral("menu"), Glyph::Menu},
+        {QStringLiteral("bell"), Glyph::Bell},
+        {QStringLiteral("eye"), Glyph::Eye},
+        {QStringLiteral("eye_off"), Glyph::EyeOff},
+        {QStringLiteral("info"), Glyph::Info},
+        {QStringLiteral("key"), Glyph::Lock},
+        {QStringLiteral("password"), Glyph::Lock},
+        {QStringLiteral("done"), Glyph::CheckCircle},
+        {QStringLiteral("problem"), Glyph::Warning},
+        {QStringLiteral("pending"), Glyph::Inbox},
+        {QStringLiteral("hourglass"), Glyph::History},
     };
     const auto found = glyphs.constFind(name);
     if (found == glyphs.cend())
@@ -93,8 +91,8 @@ std::optional<icons::Glyph> sharedGlyph(const QString &name)
 
 QPixmap pixmap(const QString &name, int size, const QColor &color)
 {
-    if (const std::optional<icons::Glyph> glyph = sharedGlyph(name))
-        return icons::pixmap(*glyph, size, color);
+    if (const std::optional<Glyph> glyph = sharedGlyph(name))
+        return pixmap(*glyph, size, color);
     QPixmap image(size, size);
     image.fill(Qt::transparent);
     QPainter painter(&image);
@@ -109,8 +107,8 @@ QPixmap pixmap(const QString &name, int size, const QColor &color)
 
 QIcon icon(const QString &name, const QColor &color)
 {
-    if (const std::optional<icons::Glyph> glyph = sharedGlyph(name))
-        return icons::icon(*glyph, color);
+    if (const std::optional<Glyph> glyph = sharedGlyph(name))
+        return icon(*glyph, color);
     QIcon result;
     for (int size : {16, 24, 32, 48})
         result.addPixmap(pixmap(name, size, color));
@@ -151,4 +149,4 @@ QPixmap brandMark(int size)
     return image;
 }
 
-} // namespace shellIcons
+} // namespace icons

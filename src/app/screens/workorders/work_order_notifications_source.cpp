@@ -1,4 +1,4 @@
-#include "widgets/work_order_notifications_source.h"
+#include "screens/workorders/work_order_notifications_source.h"
 
 #include "data/daily_report_store.h"
 #include "data/local_database.h"

@@ -1,0 +1,162 @@
+#include "widgets/form_dialog.h"
+
+#include "widgets/theme.h"
+#include "widgets/ui_kit.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+// --- FormDialog -------------------------------------------------------------------
+
+FormDialog::FormDialog(QWidget *anchor, const QString &title, int width,
+                       const QString &acceptLabel, const QString &objectName)
+    : OverlayDialog(anchor)
+    , m_width(width)
+{
+    setObjectName(objectName);
+    QVBoxLayout *layout = contentLayout();
+    auto *heading = new QLabel(title, panel());
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    heading->setProperty("role", QStringLiteral("headline"));
+    layout->addWidget(heading);
+
+    auto *fields = new QWidget;
+    m_fieldsWidget = fields;
+    m_fields = new QVBoxLayout(fields);
+    m_fields->setContentsMargins(0, 0, 4, 0);
+    m_fields->setSpacing(10);
+    m_errorLabel = new QLabel(fields);
+    m_errorLabel->setObjectName(QStringLiteral("dialogError"));
+    m_errorLabel->setProperty("role", QStringLiteral("error"));
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->hide();
+    m_fields->addWidget(m_errorLabel);
+    QScrollArea *scroll = ui::scrollArea(fields, panel());
+    scroll->setObjectName(QStringLiteral("dialogScroll"));
+    layout->addWidget(scroll, 1);
+
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    m_cancel = ui::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
+                             QStringLiteral("dialogCancel"));
+    m_accept = ui::button(acceptLabel, QStringLiteral("filled"), QStringLiteral("dialogAccept"));
+    row->addWidget(m_cancel);
+    row->addWidget(m_accept);
+    layout->addLayout(row);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_accept, &QPushButton::clicked, this, &FormDialog::tryAccept);
+}
+
+QWidget *FormDialog::addField(const QString &label, QWidget *field, const QString &hint)
+{
+    auto *caption = new QLabel(label);
+    caption->setObjectName(QStringLiteral("fieldLabel"));
+    caption->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: 700; color: %1;")
+                               .arg(theme::muted.name()));
+    const int at = m_fields->indexOf(m_errorLabel);
+    m_fields->insertWidget(at, caption);
+    m_fields->insertWidget(at + 1, field);
+    if (!hint.isEmpty()) {
+        auto *under = new QLabel(hint);
+        under->setObjectName(QStringLiteral("fieldHint"));
+        under->setWordWrap(true);
+        under->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(theme::muted.name()));
+        m_fields->insertWidget(at + 2, under);
+    }
+    return field;
+}
+
+void FormDialog::addReadOnly(const QString &label, const QString &value)
+{
+    auto *shown = new QLabel(value);
+    shown->setObjectName(QStringLiteral("readOnlyValue"));
+    shown->setStyleSheet(QStringLiteral("font-weight: 800;"));
+    shown->setWordWrap(true);
+    addField(label, shown);
+}
+
+void FormDialog::addWidget(QWidget *widget)
+{
+    m_fields->insertWidget(m_fields->indexOf(m_errorLabel), widget);
+}
+
+void FormDialog::setError(const QString &error)
+{
+    m_error = error;
+    m_errorLabel->setText(error);
+    m_errorLabel->setVisible(!error.isEmpty());
+}
+
+void FormDialog::tryAccept()
+{
+    if (!onAccept) {
+        accept();
+        return;
+    }
+    bool close = false;
+    try {
+        close = onAccept();
+    } catch (const std::exception &failure) {
+        setError(ui::cleanError(failure));
+    }
+    if (close && isVisible())
+        accept();
+}
+
+QRect FormDialog::panelGeometry() const
+{
+    QRect area = OverlayDialog::panelGeometry();
+    const int width = qMin(m_width + 48, qMax(0, this->width() - 48));
+    // As tall as the fields need (title and buttons around them), within the window.
+    const int wanted = qMax(panel()->sizeHint().height() + 40, m_fieldsWidget->sizeHint().height() + 160);
+    const int height = qMin(wanted, qMax(0, this->height() - 48));
+    return QRect((this->width() - width) / 2, (this->height() - height) / 2, width,
+                 qMax(height, area.height()));
+}
+
+// --- ConfirmDialog ----------------------------------------------------------------
+
+ConfirmDialog::ConfirmDialog(QWidget *anchor, const QString &title, const QString &message,
+                             const QString &confirmLabel, bool danger, const QString &objectName)
+    : OverlayDialog(anchor)
+{
+    setObjectName(objectName);
+    QVBoxLayout *layout = contentLayout();
+    auto *heading = new QLabel(title, panel());
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    heading->setProperty("role", QStringLiteral("headline"));
+    layout->addWidget(heading);
+    auto *body = new QLabel(message, panel());
+    body->setObjectName(QStringLiteral("dialogMessage"));
+    body->setWordWrap(true);
+    body->setMinimumWidth(360);
+    body->setMaximumWidth(520);
+    layout->addWidget(body);
+    auto *row = new QHBoxLayout;
+    row->addStretch(1);
+    auto *cancel = ui::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
+                                 QStringLiteral("dialogCancel"));
+    m_confirm = ui::button(confirmLabel, danger ? QStringLiteral("danger") : QStringLiteral("filled"),
+                              QStringLiteral("dialogAccept"));
+    row->addWidget(cancel);
+    row->addWidget(m_confirm);
+    layout->addLayout(row);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_confirm, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void openDialog(QDialog *dialog, std::function<void(int)> onFinished)
+{
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, onFinished](int result) {
+        // The inputs stay a moment for the closing frame, then go.
+        QTimer::singleShot(350, dialog, &QObject::deleteLater);
+        dialog->hide();
+        if (onFinished)
+            onFinished(result);
+    });
+    dialog->open();
+}

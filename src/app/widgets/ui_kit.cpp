@@ -1,0 +1,155 @@
+#include "widgets/ui_kit.h"
+
+#include "data/errors.h"
+#include "widgets/icons.h"
+#include "services/sync/sync_client_link.h"
+#include "widgets/snack_bar.h"
+#include "widgets/theme.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace ui {
+
+QString cleanError(const std::exception &error)
+{
+    QString message = errorMessage(error);
+    for (const char *label : {"Bad state: ", "Invalid argument(s): ", "StateError: ", "ArgumentError: "}) {
+        const QString prefix = QString::fromLatin1(label);
+        const qsizetype at = message.indexOf(prefix);
+        if (at >= 0)
+            message.remove(at, prefix.size());
+    }
+    return message;
+}
+
+bool purgeRunning()
+{
+    return syncClient::link().isPurging();
+}
+
+QPushButton *button(const QString &text, const QString &variant, const QString &objectName,
+                    const QString &icon, QWidget *parent)
+{
+    auto *b = new QPushButton(text, parent);
+    b->setObjectName(objectName);
+    b->setProperty("variant", variant);
+    b->setCursor(Qt::PointingHandCursor);
+    if (!icon.isEmpty()) {
+        const bool onColour = variant == QLatin1String("filled") || variant == QLatin1String("danger");
+        b->setIcon(icons::icon(icon, onColour ? QColor(Qt::white) : theme::primary));
+    }
+    return b;
+}
+
+QFrame *card(const QString &objectName, QWidget *parent)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(objectName);
+    frame->setProperty("card", true);
+    frame->setAttribute(Qt::WA_StyledBackground);
+    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; "
+                                        "border-radius: 18px; }")
+                             .arg(objectName, theme::surface.name(), theme::outlineLight.name()));
+    return frame;
+}
+
+QFrame *appBar(QWidget *parent, QHBoxLayout **row, QToolButton **back, int rightMargin)
+{
+    auto *bar = new QFrame(parent);
+    bar->setObjectName(QStringLiteral("appBar"));
+    bar->setStyleSheet(
+        QStringLiteral("QFrame#appBar { background: #FFFEFA; border-bottom: 1px solid #D5E3EF; }"));
+    *row = new QHBoxLayout(bar);
+    (*row)->setContentsMargins(8, 6, rightMargin, 6);
+    *back = new QToolButton(bar);
+    (*back)->setObjectName(QStringLiteral("backButton"));
+    (*back)->setText(QStringLiteral("←"));
+    (*back)->setToolTip(QStringLiteral("VOLVER"));
+    (*back)->setAutoRaise(true);
+    (*back)->setFixedSize(40, 40);
+    (*back)->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
+    (*row)->addWidget(*back);
+    return bar;
+}
+
+QLabel *text(const QString &content, const QString &role, const QString &objectName,
+             QWidget *parent)
+{
+    auto *label = new QLabel(content, parent);
+    label->setObjectName(objectName);
+    if (!role.isEmpty())
+        label->setProperty("role", role);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel *chip(const QString &content, const QString &objectName, const QString &icon,
+             QWidget *parent)
+{
+    QString html = content.toHtmlEscaped();
+    auto *label = new QLabel(parent);
+    label->setObjectName(objectName);
+    if (!icon.isEmpty()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setText(QStringLiteral("● ") + content);
+    } else {
+        label->setText(content);
+    }
+    label->setProperty("chipText", content);
+    label->setStyleSheet(QStringLiteral("QLabel { background: #E3EEF7; color: %1; border-radius: 12px; "
+                                        "padding: 4px 10px; font-size: 12px; font-weight: 700; }")
+                             .arg(theme::primary.name()));
+    label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    return label;
+}
+
+QLabel *avatar(const QString &icon, int size, QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("avatar"));
+    label->setFixedSize(size, size);
+    label->setAlignment(Qt::AlignCenter);
+    label->setPixmap(icons::pixmap(icon, size * 11 / 20, theme::primary));
+    label->setStyleSheet(QStringLiteral("background: #E3EEF7; border-radius: %1px;").arg(size / 2));
+    return label;
+}
+
+QScrollArea *scrollArea(QWidget *content, QWidget *parent)
+{
+    auto *area = new QScrollArea(parent);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidget(content);
+    area->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    return area;
+}
+
+void showSnack(QWidget *anchor, const QString &message, bool error)
+{
+    SnackBar *bar = SnackBar::show(anchor, message);
+    if (bar && error) {
+        bar->setStyleSheet(QStringLiteral("QFrame#snackBar { background: %1; border-radius: 10px; }")
+                               .arg(theme::error.name()));
+    }
+}
+
+QCheckBox *switchBox(const QString &label, bool on, const QString &objectName, QWidget *parent)
+{
+    auto *box = new QCheckBox(label, parent);
+    box->setObjectName(objectName);
+    box->setChecked(on);
+    box->setStyleSheet(QStringLiteral("QCheckBox { font-weight: 700; }"));
+    return box;
+}
+
+} // namespace ui

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+class QCheckBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+class QVBoxLayout;
+
+// The shared pieces every page builds with: the text of a failure, cards,
+// chips, buttons, app bars, scroll areas, switches and the snack bar. The two
+// dialog frames (a form and a yes/no question) are in widgets/form_dialog.h.
+namespace ui {
+
+// What a page shows for a failure: its message without a kind label.
+QString cleanError(const std::exception &error);
+
+// The refusal of a save made while a purge runs: a linked client replaces
+// its whole copy at the end of a purge, so the save would be lost.
+inline const QString kWaitForPurge = QStringLiteral("ESPERA A QUE TERMINE LA LIMPIEZA.");
+// Whether a purge of the sync client is running.
+bool purgeRunning();
+
+QPushButton *button(const QString &text, const QString &variant, const QString &objectName,
+                    const QString &icon = QString(), QWidget *parent = nullptr);
+QFrame *card(const QString &objectName, QWidget *parent = nullptr);
+// A page's top bar ("appBar"): the pale ground with its bottom line and the
+// "←" back button ("backButton", "VOLVER"), so far alone in `*row`, whose
+// right margin is `rightMargin`. The caller connects `*back`.
+QFrame *appBar(QWidget *parent, QHBoxLayout **row, QToolButton **back, int rightMargin = 16);
+QLabel *text(const QString &content, const QString &role, const QString &objectName,
+             QWidget *parent = nullptr);
+// A rounded label; `icon` may be empty.
+QLabel *chip(const QString &content, const QString &objectName, const QString &icon = QString(),
+             QWidget *parent = nullptr);
+// A pale disc holding an icon.
+QLabel *avatar(const QString &icon, int size, QWidget *parent = nullptr);
+// A scroll area without frame whose content stretches to its width.
+QScrollArea *scrollArea(QWidget *content, QWidget *parent = nullptr);
+// A snack bar over the window of `anchor`, in the error colour when `error`.
+void showSnack(QWidget *anchor, const QString &message, bool error = false);
+// An on/off switch with its label.
+QCheckBox *switchBox(const QString &label, bool on, const QString &objectName,
+                     QWidget *parent = nullptr);
+
+} // namespace ui
