@@ -318,3 +318,65 @@ TEST_F(WarehouseExchangeTest, ARemissionHandledOnBothNodesEndsWithTheSameRows)
         EXPECT_EQ(line.value(QStringLiteral("dispatched_quantity")).toDouble(), quantity) << item;
     }
 }
+
+// An equipment unit assigned on the master leaves a receipt that names the
+// request's line. The client's later answers must keep that line: removing it
+// fails the receipt's reference and rolls the whole merge back, every time.
+TEST_F(WarehouseExchangeTest, AnAssignedEquipmentUnitKeepsItsLineThroughEveryAnswer)
+{
+    for (const int node : {kMaster, kClient}) {
+        open(node);
+        put(QStringLiteral("warehouse_catalog_items"), {{"id", "E1"},
+                                                       {"branch_id", "B1"},
+                                                       {"type", "EQUIPMENT"},
+                                                       {"name", "TALADRO"},
+                                                       {"quantity", 1.0},
+                                                       {"unit", "UND"},
+                                                       {"status", "AVAILABLE"},
+                                                       {"created_at", kT0},
+                                                       {"updated_at", kT0}});
+    }
+    open(kClient);
+    request(QStringLiteral("R1"), QStringLiteral("REQUESTED"), 0, kT0);
+    put(QStringLiteral("warehouse_request_items"), {{"id", "L1"},
+                                                    {"request_id", "R1"},
+                                                    {"item_type", "EQUIPMENT_TYPE"},
+                                                    {"item_name", "TALADROS"},
+                                                    {"quantity", 1.0},
+                                                    {"unit", "UND"},
+                                                    {"updated_at", kT0}});
+    exchange();
+
+    open(kMaster);
+    change(QStringLiteral("warehouse_requests"), QStringLiteral("R1"),
+           {{"status", "IN_REVIEW"}, {"updated_at", kT1}});
+    put(QStringLiteral("warehouse_equipment_receipts"), {{"id", "Q1"},
+                                                         {"request_id", "R1"},
+                                                         {"request_item_id", "L1"},
+                                                         {"equipment_id", "E1"},
+                                                         {"receiver_id", "U1"},
+                                                         {"status", "PENDING"},
+                                                         {"assigned_at", kT1},
+                                                         {"assigned_by", "U2"},
+                                                         {"updated_at", kT1}});
+    for (int round = 0; round < 3; ++round) {
+        exchange();
+        open(kClient);
+        ASSERT_EQ(status(QStringLiteral("R1")), QStringLiteral("IN_REVIEW")) << "round " << round;
+        EXPECT_EQ(count(QStringLiteral("warehouse_equipment_receipts"),
+                        QStringLiteral("request_item_id = 'L1'")),
+                  1)
+            << "round " << round;
+        EXPECT_FALSE(lineRow(QStringLiteral("L1")).isEmpty()) << "round " << round;
+    }
+
+    // A later change of the master's line still reaches the client in place.
+    open(kMaster);
+    change(QStringLiteral("warehouse_request_items"), QStringLiteral("L1"),
+           {{"notes", "URGENTE"}, {"updated_at", kT2}});
+    exchange();
+    open(kClient);
+    EXPECT_EQ(lineRow(QStringLiteral("L1")).value(QStringLiteral("notes")), QStringLiteral("URGENTE"));
+    EXPECT_EQ(count(QStringLiteral("warehouse_request_items"), QStringLiteral("request_id = 'R1'")),
+              1);
+}

@@ -49,8 +49,15 @@ WarehouseMergeScope prepareWarehouseMerge(LocalDatabase &db, const Json &tables,
         sql, QStringLiteral(
                  "SELECT id, dispatched_quantity, returned_quantity FROM warehouse_request_items "
                  "WHERE request_id = ?"));
-    Statement dropLines(sql,
-                        QStringLiteral("DELETE FROM warehouse_request_items WHERE request_id = ?"));
+    // Lines that an equipment receipt names stay: the receipt's reference would
+    // fail and take the whole merge down with it. The incoming copy of such a
+    // line is written over it like any other.
+    const bool receipts = sql.tableExists(QStringLiteral("warehouse_equipment_receipts"));
+    Statement dropLines(
+        sql, receipts ? QStringLiteral("DELETE FROM warehouse_request_items WHERE request_id = ? "
+                                       "AND NOT EXISTS (SELECT 1 FROM warehouse_equipment_receipts q "
+                                       "WHERE q.request_item_id = warehouse_request_items.id)")
+                      : QStringLiteral("DELETE FROM warehouse_request_items WHERE request_id = ?"));
 
     for (const Json &request : *requests) {
         if (!request.is_object())
