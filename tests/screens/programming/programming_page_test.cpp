@@ -1020,7 +1020,7 @@ namespace {
 TEST_F(ProgrammingPageTest, CardsComeInStepsAsTheListIsScrolled)
 {
     const QString program = prepared();
-    for (int n = 0; n < 8; ++n)
+    for (int n = 0; n < 40; ++n)
         sql().execute(QStringLiteral("INSERT INTO daily_program_entries (id, program_id, "
                                      "work_order_id, user_id, crew_type, crew_name, created_at) "
                                      "VALUES (?, ?, ?, ?, 'SUPPORT', ?, ?)"),
@@ -1028,16 +1028,61 @@ TEST_F(ProgrammingPageTest, CardsComeInStepsAsTheListIsScrolled)
                        QStringLiteral("APOYO %1").arg(n), LocalDatabase::now()});
     AdminProgrammingPage *page = showPage(admin, QSize(1280, 700));
     const auto cards = [&] { return page->findChildren<QWidget *>(QStringLiteral("groupCard")).size(); };
-    EXPECT_EQ(cards(), 6);
-    EXPECT_EQ(page->pendingCards(), 3);
+    // A page below the view is built, the rest waits.
+    EXPECT_LT(cards(), 41);
+    EXPECT_EQ(cards() % 6, 0);
+    EXPECT_EQ(page->pendingCards(), 41 - cards());
     auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("programmedScroll"));
     ASSERT_NE(scroll, nullptr);
-    for (int i = 0; i < 5 && page->pendingCards() > 0; ++i) {
+    for (int i = 0; i < 12 && page->pendingCards() > 0; ++i) {
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         flush();
     }
     EXPECT_EQ(page->pendingCards(), 0);
-    EXPECT_EQ(cards(), 9);
+    EXPECT_EQ(cards(), 41);
+}
+
+TEST_F(ProgrammingPageTest, CardsFillATallWindowAndANarrowOneScrollsAsAWhole)
+{
+    const QString program = prepared();
+    for (int n = 0; n < 8; ++n)
+        sql().execute(QStringLiteral("INSERT INTO daily_program_entries (id, program_id, "
+                                     "work_order_id, user_id, crew_type, crew_name, created_at) "
+                                     "VALUES (?, ?, ?, ?, 'SUPPORT', ?, ?)"),
+                      {LocalDatabase::newId(), program, order, beto,
+                       QStringLiteral("APOYO %1").arg(n), LocalDatabase::now()});
+
+    // Portrait: every group the view has room for is built, and more wait
+    // only below a full page.
+    AdminProgrammingPage *tall = showPage(admin, QSize(1080, 1920));
+    resizeWindow(QSize(1080, 1920));
+    flush();
+    auto *scroll = tall->findChild<QScrollArea *>(QStringLiteral("programmedScroll"));
+    ASSERT_NE(scroll, nullptr);
+    if (tall->pendingCards() > 0) {
+        const int built = scroll->widget()->sizeHint().height();
+        EXPECT_GE(built - scroll->viewport()->height(), scroll->viewport()->height());
+    }
+    QScrollBar *bar = scroll->verticalScrollBar();
+    EXPECT_TRUE(tall->pendingCards() == 0 || bar->maximum() > 0);
+
+    // Narrow: the tabs hold their lists without a scroll area of their own,
+    // and the header scrolls away with them.
+    AdminProgrammingPage *narrow = showPage(admin, QSize(520, 900));
+    resizeWindow(QSize(520, 900));
+    flush();
+    EXPECT_EQ(narrow->findChild<QScrollArea *>(QStringLiteral("programmedScroll")), nullptr);
+    auto *whole = narrow->findChild<QScrollArea *>(QStringLiteral("collapsibleHeader"));
+    ASSERT_NE(whole, nullptr);
+    auto *tabs = narrow->findChild<QTabWidget *>(QStringLiteral("programmeTabs"));
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_GE(tabs->height(), tabs->currentWidget()->minimumSizeHint().height());
+    for (int i = 0; i < 12 && narrow->pendingCards() > 0; ++i) {
+        whole->verticalScrollBar()->setValue(whole->verticalScrollBar()->maximum());
+        flush();
+    }
+    EXPECT_EQ(narrow->pendingCards(), 0);
+    EXPECT_EQ(narrow->findChildren<QWidget *>(QStringLiteral("groupCard")).size(), 9);
 }
 
 } // namespace

@@ -42,6 +42,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -179,7 +180,9 @@ void AdminProgrammingPage::resizeEvent(QResizeEvent *event)
     if (was != wide || m_horizontal != horizontal) {
         m_horizontal = horizontal;
         rebuild();
+        return;
     }
+    fillCardViewport();
 }
 
 void AdminProgrammingPage::rebuild()
@@ -315,9 +318,17 @@ void AdminProgrammingPage::rebuild()
                                "SELECCIONADA.")));
         }
         programmedColumn->addStretch(1);
-        QScrollArea *programmedScroll = ui::scrollArea(programmed);
-        programmedScroll->setObjectName(QStringLiteral("programmedScroll"));
-        tabs->addTab(programmedScroll,
+        // Wide windows scroll each tab's list under the fixed header; narrow
+        // ones scroll the whole body, so the tabs take their full height.
+        const auto tabPage = [this](QWidget *list, const QString &objectName) -> QWidget * {
+            if (!m_wide)
+                return list;
+            QScrollArea *scroll = ui::scrollArea(list);
+            scroll->setObjectName(objectName);
+            return scroll;
+        };
+        QWidget *programmedPage = tabPage(programmed, QStringLiteral("programmedScroll"));
+        tabs->addTab(programmedPage,
                      QStringLiteral("PERSONAS PROGRAMADAS (%1)").arg(people.size()));
         // The cards are made a few at a time, the next ones as the list is
         // scrolled near its end: a day of sixty crews does not build sixty
@@ -325,14 +336,8 @@ void AdminProgrammingPage::rebuild()
         m_pendingGroups = day->groups;
         m_read = day;
         m_cardColumn = programmedColumn;
-        m_cardScroll = programmedScroll;
+        m_cardScroll = qobject_cast<QScrollArea *>(programmedPage);
         appendCards();
-        connect(programmedScroll->verticalScrollBar(), &QScrollBar::valueChanged, this,
-                [this](int value) {
-                    QScrollBar *bar = m_cardScroll ? m_cardScroll->verticalScrollBar() : nullptr;
-                    if (bar && value >= bar->maximum() - bar->pageStep())
-                        appendCards();
-                });
 
         auto *unprogrammed = new QWidget;
         auto *missingColumn = new QVBoxLayout(unprogrammed);
@@ -378,7 +383,7 @@ void AdminProgrammingPage::rebuild()
             missingColumn->addWidget(card);
         }
         missingColumn->addStretch(1);
-        tabs->addTab(ui::scrollArea(unprogrammed),
+        tabs->addTab(tabPage(unprogrammed, QStringLiteral("unprogrammedScroll")),
                      QStringLiteral("PERSONAS NO PROGRAMADAS (%1)").arg(missing.size()));
         content = tabs;
     }
@@ -392,6 +397,8 @@ void AdminProgrammingPage::rebuild()
         column->addStretch(1);
         QScrollArea *scroll = ui::scrollArea(m_body);
         scroll->setObjectName(QStringLiteral("collapsibleHeader"));
+        if (m_cardColumn)
+            m_cardScroll = scroll;
         auto *holder = new QWidget(this);
         auto *holderLayout = new QVBoxLayout(holder);
         holderLayout->setContentsMargins(0, 0, 0, 0);
@@ -399,6 +406,33 @@ void AdminProgrammingPage::rebuild()
         m_body = holder;
         m_layout->addWidget(holder);
     }
+    if (m_cardScroll) {
+        QScrollBar *bar = m_cardScroll->verticalScrollBar();
+        connect(bar, &QScrollBar::valueChanged, this, [this] { fillCardViewport(); });
+        connect(bar, &QScrollBar::rangeChanged, this, [this] { fillCardViewport(); });
+        QTimer::singleShot(0, this, [this] { fillCardViewport(); });
+    }
+}
+
+void AdminProgrammingPage::fillCardViewport()
+{
+    // More cards while what is built does not reach a page below the view:
+    // a tall window shows every group it has room for, and scrolling near
+    // the end brings the next ones.
+    if (!m_cardScroll || m_pendingGroups.isEmpty())
+        return;
+    QWidget *content = m_cardScroll->widget();
+    const QWidget *viewport = m_cardScroll->viewport();
+    if (!content || !viewport)
+        return;
+    const int contentHeight = content->hasHeightForWidth()
+                                  ? content->heightForWidth(viewport->width())
+                                  : content->sizeHint().height();
+    const int below = contentHeight - m_cardScroll->verticalScrollBar()->value() - viewport->height();
+    if (below >= viewport->height())
+        return;
+    appendCards();
+    QTimer::singleShot(0, this, [this] { fillCardViewport(); });
 }
 
 void AdminProgrammingPage::appendCards()

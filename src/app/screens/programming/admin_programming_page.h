@@ -72,6 +72,8 @@ private:
     void chooseMode();
     void prepareNormal();
     void appendCards();
+    // Builds cards until the list reaches a page below what is shown.
+    void fillCardViewport();
     QWidget *buildGroupCard(const ProgrammeGroup &group, const ProgrammeDay &day);
 
     AppUser m_user;

@@ -101,6 +101,9 @@ ProgramTableCell::ProgramTableCell(const QString &text, int maxLines, const QCol
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
     setContentsMargins(6, 5, 6, 5);
+    // A cell cut to its lines still offers its whole text.
+    if (maxLines > 0)
+        setToolTip(text);
 }
 
 QStringList ProgramTableCell::linesFor(int width) const
@@ -288,7 +291,7 @@ QWidget *ProgramOrdersTable::buildTable(bool fixedWidth) const
     const QColor headerGround(QStringLiteral("#F1F6FA"));
     for (int c = 0; c < columns.size(); ++c) {
         grid->setColumnStretch(c, int(std::lround(columns[c].weight * 100)));
-        auto *title = new ProgramTableCell(columns[c].title, 1, headerGround);
+        auto *title = new ProgramTableCell(columns[c].title, 0, headerGround);
         title->setObjectName(QStringLiteral("programHeaderTitle"));
         QFont bold = title->font();
         bold.setBold(true);
