@@ -3,6 +3,7 @@
 #include "models/drawn_signature.h"
 #include "widgets/digital_signature.h"
 
+#include <QScrollArea>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
@@ -231,6 +232,30 @@ TEST_F(SignatureDialogTest, MessageStaysUntilClosedAndClearingUnticks)
     tick(true);
     save();
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
+}
+
+// The pad and its buttons lie inside the card at every window width.
+TEST(DigitalSignature, PadFitsInsideTheCardAtEveryWindowWidth)
+{
+    useAppTheme();
+    for (const QSize window : {QSize(1000, 720), QSize(1280, 720), QSize(520, 900)}) {
+        SCOPED_TRACE(window.width());
+        QWidget host;
+        host.resize(window);
+        host.show();
+        DigitalSignatureDialog dialog(kSigner, kDetail, kTitle, kSentence, &host);
+        dialog.show();
+        settle();
+        auto *pad = dialog.findChild<SignaturePad *>();
+        auto *scroll = dialog.findChild<QScrollArea *>(QStringLiteral("signatureScroll"));
+        ASSERT_NE(pad, nullptr);
+        ASSERT_NE(scroll, nullptr);
+        const QRect inView(pad->mapTo(scroll->viewport(), QPoint(0, 0)), pad->size());
+        EXPECT_GE(inView.left(), 0);
+        EXPECT_LE(inView.right(), scroll->viewport()->width() - 1);
+        EXPECT_LE(dialog.panel()->geometry().right(), dialog.width() - 1);
+        EXPECT_GE(pad->width(), 220);
+    }
 }
 
 TEST(DigitalSignature, SignReturnsTheStrokesOrNothingWhenCancelled)

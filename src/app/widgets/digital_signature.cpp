@@ -13,6 +13,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -181,6 +182,27 @@ void SignaturePad::mouseReleaseEvent(QMouseEvent *event)
 
 // --- DigitalSignatureDialog ---
 
+namespace {
+
+// A scroll area that asks for its content's full width (a plain one caps its
+// wish at a few dozen characters), so the card takes the pad's width when the
+// window has room and a narrower pad (its height follows its width) when it
+// has not: nothing is ever cut at the right edge.
+class ContentWideScrollArea : public QScrollArea
+{
+public:
+    QSize sizeHint() const override
+    {
+        QSize hint = QScrollArea::sizeHint();
+        if (const QWidget *content = widget())
+            hint.setWidth(content->sizeHint().width() + 2 * frameWidth() +
+                          verticalScrollBar()->sizeHint().width());
+        return hint;
+    }
+};
+
+} // namespace
+
 DigitalSignatureDialog::DigitalSignatureDialog(const QString &signer, const QString &detail,
                                                const QString &title,
                                                const QString &confirmationText, QWidget *parent)
@@ -240,7 +262,7 @@ DigitalSignatureDialog::DigitalSignatureDialog(const QString &signer, const QStr
     column->addWidget(m_confirmation);
     column->addWidget(m_errorLabel);
 
-    auto *scroll = new QScrollArea;
+    auto *scroll = new ContentWideScrollArea;
     scroll->setObjectName(QStringLiteral("signatureScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -264,7 +286,6 @@ DigitalSignatureDialog::DigitalSignatureDialog(const QString &signer, const QStr
     layout->addWidget(heading);
     layout->addWidget(scroll, 1);
     layout->addLayout(actions);
-    content->setMinimumWidth(620);
     scroll->setMinimumHeight(qMin(content->sizeHint().height(), 560));
 
     connect(clear, &QPushButton::clicked, this, &DigitalSignatureDialog::clearSignature);
