@@ -12,6 +12,8 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 namespace {
@@ -451,4 +453,22 @@ TEST_F(LoginPageTest, SignInButtonIsFiftyFourPixelsHighWithTheApplicationTheme)
     auto *button = child<QPushButton>(QStringLiteral("loginButton"));
     EXPECT_EQ(button->height(), 54);
     EXPECT_EQ(button->text(), QStringLiteral("INGRESAR"));
+}
+
+// At the usual desktop size the whole panel shows without scrolling, and the
+// gear never covers the panel's column.
+TEST_F(LoginPageTest, PanelFitsAt1280x720AndTheGearStaysClear)
+{
+    theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+    makeOrganisation();
+    startApp(QSize(1280, 720));
+    QTest::qWait(300);
+    auto *scroll = child<QScrollArea>(QStringLiteral("panelScroll"));
+    auto *gear = child<QToolButton>(QStringLiteral("serverSettingsButton"));
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_NE(gear, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    const QRect column(scroll->mapTo(loginPage(), QPoint(0, 0)), scroll->size());
+    const QRect gearArea(gear->mapTo(loginPage(), QPoint(0, 0)), gear->size());
+    EXPECT_FALSE(column.intersects(gearArea));
 }

@@ -732,7 +732,10 @@ void LoginPage::arrange(bool force)
 
     if (wide) {
         auto *layout = new QHBoxLayout(m_content);
-        layout->setContentsMargins(side, top, side, 12);
+        // The panel's column keeps clear of the gear in the top right corner,
+        // and its scroll bar with it.
+        const int clearOfGear = m_settingsButton->width() + 20;
+        layout->setContentsMargins(side, 12, clearOfGear, 8);
         layout->setSpacing(26);
         auto *left = new QWidget(m_content);
         auto *leftLayout = new QVBoxLayout(left);
@@ -752,7 +755,7 @@ void LoginPage::arrange(bool force)
         auto *holder = new QWidget;
         holder->setAutoFillBackground(false);
         auto *holderLayout = new QVBoxLayout(holder);
-        holderLayout->setContentsMargins(4, 4, 4, 20);
+        holderLayout->setContentsMargins(4, 4, 4, 4);
         holderLayout->addStretch(1);
         m_panel->setMaximumWidth(620);
         auto *centered = new QHBoxLayout;
