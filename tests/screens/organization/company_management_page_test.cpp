@@ -2,6 +2,7 @@
 
 #include "screens/organization/company_management_page.h"
 
+#include <QSet>
 #include <QTabWidget>
 
 namespace {
@@ -375,3 +376,22 @@ TEST_F(CompanyManagementPageTest, ASecondPurgePressWhileOneRunsOpensNothing)
 }
 
 } // namespace
+
+// The information tiles fill the card's width as the window changes size.
+TEST_F(CompanyManagementPageTest, InformationTilesFollowTheWindowWidth)
+{
+    makeOrganisation();
+    CompanyManagementPage *page = showPage(m_companyId, QSize(1280, 720));
+    const auto rows = [page] {
+        QSet<int> tops;
+        for (QWidget *tile : page->findChildren<QWidget *>(QStringLiteral("infoTile")))
+            if (tile->isVisible())
+                tops.insert(tile->mapTo(page, QPoint(0, 0)).y());
+        return tops.size();
+    };
+    EXPECT_LE(rows(), 2);
+    resizeWindow(QSize(520, 900));
+    EXPECT_EQ(rows(), 6);
+    resizeWindow(QSize(1920, 1080));
+    EXPECT_EQ(rows(), 1);
+}

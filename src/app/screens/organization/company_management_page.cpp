@@ -5,6 +5,8 @@
 #include "data/organization_store.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/company_form_dialog.h"
+#include "screens/organization/flow_layout.h"
+#include "widgets/clamped_text.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
 #include "widgets/icons.h"
@@ -352,12 +354,14 @@ QWidget *CompanyManagementPage::infoTab()
         {QStringLiteral("CORREO"), orDash(company.email)},
         {QStringLiteral("ESTADO"), company.isActive ? QStringLiteral("ACTIVA") : QStringLiteral("INACTIVA")},
     };
-    auto *grid = new QGridLayout;
-    grid->setHorizontalSpacing(12);
-    grid->setVerticalSpacing(12);
-    const int columns = qMax(1, (width() - 96) / 292);
+    // The tiles wrap to the card's width as the window changes, not to the
+    // width the page had when it was built.
+    auto *tileArea = new QWidget(card);
+    tileArea->setObjectName(QStringLiteral("infoTiles"));
+    auto *flow = new FlowLayout(tileArea, 12);
+    flow->setContentsMargins(0, 0, 0, 0);
     for (int i = 0; i < tiles.size(); ++i) {
-        auto *tile = new QFrame(card);
+        auto *tile = new QFrame(tileArea);
         tile->setObjectName(QStringLiteral("infoTile"));
         tile->setProperty("label", tiles.at(i).first);
         tile->setProperty("value", tiles.at(i).second);
@@ -367,14 +371,18 @@ QWidget *CompanyManagementPage::infoTab()
         QLabel *label = ui::text(tiles.at(i).first, QStringLiteral("muted"), QStringLiteral("infoTileLabel"), tile);
         label->setStyleSheet(QStringLiteral("font-size: 11px;"));
         lines->addWidget(label);
-        QLabel *value = ui::text(tiles.at(i).second, QString(), QStringLiteral("infoTileValue"), tile);
-        value->setStyleSheet(QStringLiteral("font-weight: 700;"));
-        value->setMaximumHeight(value->fontMetrics().lineSpacing() * 2 + 4);
+        // Two lines at most; a longer address or e-mail ends in "…" and
+        // shows whole in its tooltip.
+        auto *value = new ClampedText(tiles.at(i).second, 2, tile);
+        value->setObjectName(QStringLiteral("infoTileValue"));
+        QFont bold = value->font();
+        bold.setBold(true);
+        value->setFont(bold);
+        value->setToolTip(tiles.at(i).second);
         lines->addWidget(value);
-        grid->addWidget(tile, i / columns, i % columns);
+        flow->addWidget(tile);
     }
-    grid->setColumnStretch(columns, 1);
-    layout->addLayout(grid);
+    layout->addWidget(tileArea);
 
     auto *content = new QWidget;
     auto *outer = new QVBoxLayout(content);
