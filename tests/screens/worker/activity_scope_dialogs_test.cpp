@@ -1,5 +1,7 @@
 #include "screens/worker/activity_scope_dialogs.h"
 
+#include <QLabel>
+#include <QScrollArea>
 #include <QLineEdit>
 #include <QTest>
 
@@ -106,6 +108,27 @@ TEST(ActivityScopeDialogTest, TotalFollowsTypingAndSaveChecksTheSum)
     EXPECT_TRUE(dialog.result().at(3).id.isEmpty());
     EXPECT_EQ(dialog.result().at(3).description, QStringLiteral("SEÑALIZACIÓN"));
     EXPECT_EQ(dialog.result().at(3).weightPercent, 10);
+}
+
+// However many activities the list holds, the total stays in sight.
+TEST(ActivityScopeDialogTest, TheTotalStaysInSightUnderALongList)
+{
+    QWidget window;
+    window.resize(1280, 720);
+    window.show();
+    QList<QVariantMap> items;
+    for (int i = 0; i < 14; ++i)
+        items.append(scopeItem(QString::number(i), "TRAMO", 7));
+    ActivityScopeDialog dialog(&window, items);
+    dialog.show();
+    QCoreApplication::processEvents();
+    auto *total = dialog.findChild<QLabel *>(QStringLiteral("scopeTotal"));
+    ASSERT_NE(total, nullptr);
+    EXPECT_TRUE(total->isVisible());
+    for (QWidget *up = total->parentWidget(); up; up = up->parentWidget())
+        EXPECT_EQ(qobject_cast<QScrollArea *>(up), nullptr);
+    const QRect onDialog(total->mapTo(&dialog, QPoint(0, 0)), total->size());
+    EXPECT_TRUE(dialog.rect().contains(onDialog));
 }
 
 TEST(ActivityScopeDialogTest, RefusesEachRowInOrder)

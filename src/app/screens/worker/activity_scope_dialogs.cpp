@@ -217,14 +217,17 @@ ActivityScopeDialog::ActivityScopeDialog(QWidget *anchor, const QList<QVariantMa
     connect(add, &QPushButton::clicked, this, [this] { addRow(); });
     column->addWidget(add, 0, Qt::AlignLeft);
 
-    m_total = new QLabel(body);
-    m_total->setObjectName(QStringLiteral("scopeTotal"));
-    m_total->setWordWrap(true);
-    column->addWidget(m_total);
-    m_error = errorLine(body);
-    column->addWidget(m_error);
     column->addStretch(1);
     content->addWidget(scrolling(body, 860, this), 1);
+
+    // The total and the error stay in sight under the list, however long it
+    // grows, next to the button they decide.
+    m_total = new QLabel(this);
+    m_total->setObjectName(QStringLiteral("scopeTotal"));
+    m_total->setWordWrap(true);
+    content->addWidget(m_total);
+    m_error = errorLine(this);
+    content->addWidget(m_error);
 
     content->addLayout(saveActions(this, QStringLiteral("GUARDAR ALCANCE DE ACTIVIDAD"),
                                    QStringLiteral("saveScopeButton"), [this] { save(); }));
