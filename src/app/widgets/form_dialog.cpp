@@ -29,15 +29,18 @@ FormDialog::FormDialog(QWidget *anchor, const QString &title, int width,
     m_fields = new QVBoxLayout(fields);
     m_fields->setContentsMargins(0, 0, 4, 0);
     m_fields->setSpacing(10);
-    m_errorLabel = new QLabel(fields);
-    m_errorLabel->setObjectName(QStringLiteral("dialogError"));
-    m_errorLabel->setProperty("role", QStringLiteral("error"));
-    m_errorLabel->setWordWrap(true);
-    m_errorLabel->hide();
-    m_fields->addWidget(m_errorLabel);
     QScrollArea *scroll = ui::scrollArea(fields, panel());
     scroll->setObjectName(QStringLiteral("dialogScroll"));
     layout->addWidget(scroll, 1);
+    // The error line stands under the fields, outside their scrolling, so a
+    // refusal is seen beside the button that caused it however long the form.
+    m_errorLabel = new QLabel(panel());
+    m_errorLabel->setObjectName(QStringLiteral("dialogError"));
+    m_errorLabel->setProperty("role", QStringLiteral("error"));
+    m_errorLabel->setTextFormat(Qt::PlainText);
+    m_errorLabel->setWordWrap(true);
+    m_errorLabel->hide();
+    layout->addWidget(m_errorLabel);
 
     auto *row = new QHBoxLayout;
     row->addStretch(1);
@@ -57,7 +60,7 @@ QWidget *FormDialog::addField(const QString &label, QWidget *field, const QStrin
     caption->setObjectName(QStringLiteral("fieldLabel"));
     caption->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: 700; color: %1;")
                                .arg(theme::muted.name()));
-    const int at = m_fields->indexOf(m_errorLabel);
+    const int at = m_fields->count();
     m_fields->insertWidget(at, caption);
     m_fields->insertWidget(at + 1, field);
     if (!hint.isEmpty()) {
@@ -81,7 +84,7 @@ void FormDialog::addReadOnly(const QString &label, const QString &value)
 
 void FormDialog::addWidget(QWidget *widget)
 {
-    m_fields->insertWidget(m_fields->indexOf(m_errorLabel), widget);
+    m_fields->addWidget(widget);
 }
 
 void FormDialog::setError(const QString &error)

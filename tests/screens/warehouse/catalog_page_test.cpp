@@ -11,6 +11,8 @@
 #include "screens/warehouse/detailed_item_dialog.h"
 #include "screens/warehouse/warehouse_catalog_manager_page.h"
 
+#include <QLabel>
+#include <QScrollArea>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QFile>
@@ -609,6 +611,17 @@ TEST_F(CatalogPageTest, AVehicleIsSavedWithItsDocumentsAndMaintenanceNamesTheDri
     press(form, QStringLiteral("dialogAccept"));
     EXPECT_EQ(form->error(),
               QStringLiteral("ADJUNTA EL SOAT Y LA REVISIÓN TECNOMECÁNICA CON SUS FECHAS DE VENCIMIENTO."));
+    // The refusal is seen beside the button, not below the form's fold, and
+    // both document cards are marked as required.
+    auto *shownError = form->findChild<QLabel *>(QStringLiteral("dialogError"));
+    ASSERT_NE(shownError, nullptr);
+    EXPECT_TRUE(shownError->isVisible());
+    EXPECT_TRUE(form->rect().contains(QRect(shownError->mapTo(form, QPoint(0, 0)), shownError->size())));
+    for (QWidget *up = shownError->parentWidget(); up; up = up->parentWidget())
+        EXPECT_EQ(qobject_cast<QScrollArea *>(up), nullptr);
+    for (const char *card : {"itemSoat", "itemInspection"})
+        EXPECT_NE(form->findChild<QWidget *>(QString::fromLatin1(card))->findChild<QLabel *>(QStringLiteral("requiredMark")), nullptr)
+            << card;
 
     m_files->single = {file(QStringLiteral("soat.pdf")), file(QStringLiteral("tecno.pdf"))};
     click(form->findChild<QPushButton *>(QStringLiteral("itemSoatPdf")));

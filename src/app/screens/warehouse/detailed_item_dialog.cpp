@@ -388,9 +388,19 @@ DetailedItemDialog::DetailedItemDialog(QWidget *anchor, const QString &type, con
                                    QPushButton *&date) {
             QFrame *card = ui::card(name);
             auto *cardLayout = new QVBoxLayout(card);
+            // Both documents are required to save a vehicle: the card says so
+            // like the other required fields.
+            auto *titleRow = new QHBoxLayout;
             auto *cardTitle = new QLabel(title);
             cardTitle->setStyleSheet(QStringLiteral("font-weight: 800;"));
-            cardLayout->addWidget(cardTitle);
+            auto *required = new QLabel(QStringLiteral("*"));
+            required->setObjectName(QStringLiteral("requiredMark"));
+            required->setToolTip(QStringLiteral("OBLIGATORIO"));
+            required->setStyleSheet(QStringLiteral("font-weight: 800; color: %1;").arg(theme::error.name()));
+            titleRow->addWidget(cardTitle);
+            titleRow->addWidget(required);
+            titleRow->addStretch(1);
+            cardLayout->addLayout(titleRow);
             pdf = ui::button(QString(), QStringLiteral("outlined"), name + QStringLiteral("Pdf"));
             date = ui::button(QString(), QStringLiteral("outlined"), name + QStringLiteral("Date"));
             cardLayout->addWidget(pair(pdf, date));
