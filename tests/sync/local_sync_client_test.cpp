@@ -414,6 +414,30 @@ TEST_F(SyncClientTest, AnswersThatAreNotJsonFailWhateverTheirStatus)
     EXPECT_TRUE(history().isEmpty()); // recordFailure false
 }
 
+TEST_F(SyncClientTest, ABusyMasterIsShownAsBusyAndAskedAgainAtTheNextTurn)
+{
+    link();
+    int asked = 0;
+    // The master's own refusal, then a front's page without the protocol's JSON.
+    m_server.handler = [&asked](const ScriptedRequest &) {
+        ++asked;
+        if (asked == 1)
+            return ScriptedResponse{503,
+                                    "{\"ok\":false,\"error\":\"EL SERVIDOR EST\xc3\x81 OCUPADO.\"}",
+                                    {{"Content-Type", "application/json; charset=utf-8"},
+                                     {"Retry-After", "5"}},
+                                    false};
+        return ScriptedResponse{503, "<html>Busy</html>", {{"Content-Type", "text/html"}}, false};
+    };
+    for (int turn = 1; turn <= 2; ++turn) {
+        const SyncResult result = run(m_client.syncNow(40s, false));
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.message, syncclient::serverBusyMessage()) << turn;
+        EXPECT_FALSE(m_client.isSyncing());
+        EXPECT_EQ(asked, turn);
+    }
+}
+
 TEST_F(SyncClientTest, AnswersNestedBeyondTheLimitFailWithoutHarm)
 {
     // Two hundred thousand levels: far beyond what a value may hold, small on the wire.

@@ -138,6 +138,152 @@ private:
 
 namespace {
 
+// The SAX pass behind jsonRefusedAsSnapshotBody: every container opened is
+// checked against the place it opens in, and the pass stops at the first one
+// out of place.
+class SnapshotBodyShape
+{
+public:
+    using Json = nlohmann::ordered_json;
+
+    explicit SnapshotBodyShape(std::size_t maxBlobValues)
+        : m_blobValuesLeft(maxBlobValues)
+    {}
+
+    bool refused() const { return m_refused; }
+
+    bool null() { return scalar(false); }
+    bool boolean(bool) { return scalar(false); }
+    bool number_integer(Json::number_integer_t) { return scalar(true); }
+    bool number_unsigned(Json::number_unsigned_t) { return scalar(true); }
+    bool number_float(Json::number_float_t, const Json::string_t &) { return scalar(true); }
+    bool string(Json::string_t &) { return scalar(false); }
+    bool binary(Json::binary_t &) { return refuse(); }
+    bool start_object(std::size_t) { return open(true); }
+    bool start_array(std::size_t) { return open(false); }
+    bool key(Json::string_t &name)
+    {
+        m_key = name == "snapshot" ? Key::Snapshot : name == "tables" ? Key::Tables : Key::Other;
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &)
+    {
+        return false; // the reader reports it
+    }
+
+private:
+    enum class Place { Body, Snapshot, Tables, Table, Row, Blob };
+    enum class Key { Other, Snapshot, Tables };
+
+    bool refuse()
+    {
+        m_refused = true;
+        return false;
+    }
+
+    bool scalar(bool number)
+    {
+        if (m_stack.empty())
+            return refuse();
+        switch (m_stack.back()) {
+        case Place::Body:
+        case Place::Snapshot:
+        case Place::Row:
+            return true;
+        case Place::Blob:
+            if (!number || m_blobValuesLeft == 0)
+                return refuse();
+            --m_blobValuesLeft;
+            return true;
+        case Place::Tables:
+        case Place::Table:
+            return refuse();
+        }
+        return refuse();
+    }
+
+    bool open(bool object)
+    {
+        Place next;
+        if (m_stack.empty()) {
+            if (!object)
+                return refuse();
+            next = Place::Body;
+        } else {
+            switch (m_stack.back()) {
+            case Place::Body:
+                if (!object || m_key != Key::Snapshot)
+                    return refuse();
+                next = Place::Snapshot;
+                break;
+            case Place::Snapshot:
+                if (!object || m_key != Key::Tables)
+                    return refuse();
+                next = Place::Tables;
+                break;
+            case Place::Tables:
+                if (object)
+                    return refuse();
+                next = Place::Table;
+                break;
+            case Place::Table:
+                if (!object)
+                    return refuse();
+                next = Place::Row;
+                break;
+            case Place::Row:
+                if (object)
+                    return refuse();
+                next = Place::Blob;
+                break;
+            case Place::Blob:
+            default:
+                return refuse();
+            }
+        }
+        m_stack.push_back(next);
+        return true;
+    }
+
+    bool close()
+    {
+        if (!m_stack.empty())
+            m_stack.pop_back();
+        return true;
+    }
+
+    std::vector<Place> m_stack;
+    Key m_key = Key::Other;
+    std::size_t m_blobValuesLeft;
+    bool m_refused = false;
+};
+
+} // namespace
+
+bool jsonRefusedAsSnapshotBody(std::string_view text, std::size_t maxStringBytes,
+                               std::size_t maxBlobValues)
+{
+    using Json = nlohmann::ordered_json;
+    SnapshotBodyShape shape(maxBlobValues);
+    const std::vector<LongString> cuts = maxStringBytes >= text.size()
+                                             ? std::vector<LongString>()
+                                             : longStrings(text, maxStringBytes);
+    try {
+        if (cuts.empty())
+            Json::sax_parse(text.begin(), text.end(), &shape);
+        else
+            Json::sax_parse(CappedTextIterator(text, &cuts, maxStringBytes, 0),
+                            CappedTextIterator(text, &cuts, maxStringBytes, text.size()), &shape);
+    } catch (const Json::exception &) {
+        // A fault the reader reports.
+    }
+    return shape.refused();
+}
+
+namespace {
+
 // A reader for the common case: a well-formed text whose numbers and strings
 // it can take exactly as the library's parser would (same values, same kinds:
 // unsigned for a non-negative integer, signed for a negative one, a real for

@@ -98,6 +98,16 @@ nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth,
 nlohmann::ordered_json parseBoundedJsonOrDiscarded(std::string_view text,
                                                    int maxDepth = kJsonDepthLimit);
 
+// Whether a body meant to carry a snapshot holds something no such body can:
+// anything but {"snapshot": {..., "tables": {"<table>": [<row>, ...]}}} with
+// plain values (strings, numbers, booleans, null) in every other member, in
+// each row, and arrays of numbers (blob cells) in rows only up to maxBlobValues
+// numbers in all. Read as the text streams by, building no value (a string is
+// gathered only up to maxStringBytes + 1 bytes). A text that is not well-formed
+// JSON is not refused here: the reader reports its fault as it always does.
+bool jsonRefusedAsSnapshotBody(std::string_view text, std::size_t maxStringBytes,
+                               std::size_t maxBlobValues);
+
 // --- Row sieve -------------------------------------------------------------
 //
 // A sync body holds its snapshot as {"snapshot": {..., "tables": {"<table>":

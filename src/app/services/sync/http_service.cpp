@@ -1,6 +1,7 @@
 #include "services/sync/http_service.h"
 
 #include <QFile>
+#include <QHash>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -8,22 +9,71 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/tcp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// What a connection is doing, for the housekeeping thread: waiting for its
+// first head, idle between requests (kept alive), receiving a head or a body,
+// having its request answered, or sending a reply.
+enum class Phase { Fresh, Idle, Head, Body, Working, Replying };
+
+// One open connection. Created when the connection is accepted and deleted
+// when it closes; its fields are guarded by the service's connection lock.
+struct Peer
+{
+    MHD_socket fd = MHD_INVALID_SOCKET;
+    QByteArray address; // the TCP peer
+    bool loopback = false;
+    bool overCap = false;
+    bool closing = false;
+    Phase phase = Phase::Fresh;
+    Clock::time_point since = Clock::now();
+    // Idle: bytes the socket had received when it went idle, and when more
+    // were first seen (a head begun).
+    uint64_t bytesMark = 0;
+    std::optional<Clock::time_point> headBegan;
+    // Body: bytes read of it so far.
+    std::atomic<qint64> bodyBytes{0};
+    // The forwarded client address the current request is counted under.
+    QByteArray counted;
+};
+
+// Where a request stands between the library's calls.
+enum class Stage {
+    New,       // head complete, not yet looked at
+    Beginning, // on a worker (suspended)
+    Begun,     // the worker's answer is ready
+    Pending,   // a reply without a body, queued on the next call
+    Receiving, // the body is being read
+    Finishing, // the whole body is on a worker (suspended)
+    Finished,  // the worker's reply is ready
+    Done,      // a reply is queued (or the connection ends)
+};
 
 // One request from its first line to its reply. Created when the request line
 // arrives (with the raw target, which keeps "+" and escapes as the client sent
@@ -32,16 +82,19 @@ struct RequestState
 {
     QByteArray target;
     Clock::time_point started = Clock::now();
-    bool begun = false;
-    bool answered = false;
+    Stage stage = Stage::New;
+    // Set for a connection resumed only to be closed (the service stops).
+    bool abort = false;
     // Answered before its body was read whole: the connection is closed
     // after the reply, and what the client was still sending is drained
     // briefly first, so the reply is not lost to a reset.
     bool answeredEarly = false;
+    bool bodyFollows = false;
+    qint64 announced = -1;
+    HttpRequestHead head;
+    std::optional<HttpRequestHandler::Start> start;
     std::unique_ptr<HttpBodyReceiver> receiver;
-    // The reply to a request without a body, sent on the call after the head:
-    // a reply queued while the head is being handled closes the connection.
-    std::optional<HttpReply> pending;
+    std::optional<HttpReply> reply;
     qint64 limit = 0;
     qint64 received = 0;
 };
@@ -159,6 +212,64 @@ size_t keepEscapes(void *, MHD_Connection *, char *text)
 
 void discardLog(void *, const char *, va_list) {}
 
+// Bytes the socket has received since it was opened (0 when unknown).
+uint64_t bytesReceived(MHD_socket fd)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0)
+        return 0;
+    return info.tcpi_bytes_received;
+}
+
+// An address as the TLS front passes it: IPv4 or IPv6 text, nothing else.
+bool plausibleAddress(const QByteArray &address)
+{
+    if (address.isEmpty() || address.size() > 45)
+        return false;
+    for (const char c : address) {
+        const bool allowed = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
+                             (c >= 'A' && c <= 'F') || c == '.' || c == ':';
+        if (!allowed)
+            return false;
+    }
+    return true;
+}
+
+// The client's address as the TLS front on 127.0.0.1 passes it: X-Real-IP,
+// else the last entry of X-Forwarded-For (the one the front itself added;
+// earlier ones come from the client). Empty when it passes none.
+QByteArray forwardedAddress(const HttpRequestHead &head)
+{
+    for (const QByteArray &value : head.headerValues("x-real-ip")) {
+        const QByteArray address = value.trimmed();
+        if (plausibleAddress(address))
+            return address;
+    }
+    const QList<QByteArray> forwarded = head.headerValues("x-forwarded-for");
+    if (!forwarded.isEmpty()) {
+        const QByteArray address = forwarded.last().split(',').last().trimmed();
+        if (plausibleAddress(address))
+            return address;
+    }
+    return QByteArray();
+}
+
+// A connection being closed after an early answer: what the client still
+// sends is read and dropped for a bounded time and number of bytes, so that
+// the close does not reset the connection before the client has read the
+// answer.
+struct Drain
+{
+    int fd = -1;
+    Clock::time_point until;
+    qint64 drained = 0;
+};
+
+constexpr qint64 kDrainBytes = 128 * 1024 * 1024;
+constexpr auto kDrainTime = std::chrono::seconds(10);
+constexpr auto kSweepEvery = std::chrono::milliseconds(200);
+
 } // namespace
 
 QString HttpRequestHead::queryValue(const QString &key) const
@@ -182,61 +293,242 @@ QList<QByteArray> HttpRequestHead::headerValues(const QByteArray &name) const
 
 struct HttpService::Private
 {
+    Private(HttpRequestHandler &handler, HttpServiceLimits limits)
+        : handler(handler)
+        , limits(limits)
+    {}
+
     HttpRequestHandler &handler;
     HttpServiceLimits limits;
     MHD_Daemon *daemon = nullptr;
     std::atomic<quint16> port{0};
+    // Connections admitted before the busy answer (the library's own limit
+    // is a little higher, so that the answer can still be given).
+    int roomFor = 0;
 
-    static void *requestStarted(void *cls, const char *uri, MHD_Connection *)
+    // --- Connections ---
+    mutable std::mutex peersLock;
+    std::unordered_set<Peer *> peers;
+    int open = 0; // not being closed
+    QHash<QByteArray, int> perAddress;
+
+    // --- Workers ---
+    struct Job
     {
-        Q_UNUSED(cls);
+        MHD_Connection *connection = nullptr;
+        RequestState *state = nullptr;
+    };
+    std::mutex workLock;
+    std::condition_variable workReady;
+    std::deque<Job> jobs;
+    bool stopping = false;
+    std::atomic<bool> ending{false};
+    std::vector<std::thread> workers;
+
+    // --- Housekeeping: delayed replies, drained closes, slow connections ---
+    std::mutex houseLock;
+    std::multimap<Clock::time_point, Job> timers;
+    std::vector<Drain> drains;
+    bool houseStop = false;
+    int wake = -1; // eventfd
+    std::thread housekeeper;
+
+    static Peer *peerOf(MHD_Connection *connection)
+    {
+        const MHD_ConnectionInfo *info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+        return info ? static_cast<Peer *>(info->socket_context) : nullptr;
+    }
+
+    void setPhase(Peer *peer, Phase phase)
+    {
+        if (!peer)
+            return;
+        const std::lock_guard<std::mutex> hold(peersLock);
+        peer->phase = phase;
+        peer->since = Clock::now();
+        if (phase == Phase::Body)
+            peer->bodyBytes = 0;
+    }
+
+    // Closes a connection from outside the library's threads: its reads end,
+    // and the library closes it. Under peersLock (the socket is closed only
+    // after the connection's close notice, which takes that lock).
+    void cut(Peer *peer)
+    {
+        if (peer->closing)
+            return;
+        ::shutdown(peer->fd, SHUT_RDWR);
+        peer->closing = true;
+        --open;
+    }
+
+    // Closes the connection kept alive longest without a request. Under peersLock.
+    bool closeIdlest()
+    {
+        Peer *idlest = nullptr;
+        for (Peer *peer : peers) {
+            if (!peer->closing && peer->phase == Phase::Idle &&
+                (!idlest || peer->since < idlest->since))
+                idlest = peer;
+        }
+        if (!idlest)
+            return false;
+        cut(idlest);
+        return true;
+    }
+
+    static void connectionEvent(void *cls, MHD_Connection *connection, void **context,
+                                MHD_ConnectionNotificationCode code)
+    {
+        auto *self = static_cast<Private *>(cls);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            auto *peer = new Peer;
+            if (const MHD_ConnectionInfo *info =
+                    MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD))
+                peer->fd = info->connect_fd;
+            if (const MHD_ConnectionInfo *info =
+                    MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS)) {
+                if (info->client_addr && info->client_addr->sa_family == AF_INET) {
+                    const auto *address = reinterpret_cast<const sockaddr_in *>(info->client_addr);
+                    char text[INET_ADDRSTRLEN] = {};
+                    ::inet_ntop(AF_INET, &address->sin_addr, text, sizeof text);
+                    peer->address = QByteArray(text);
+                    peer->loopback = (ntohl(address->sin_addr.s_addr) >> 24) == 127;
+                }
+            }
+            const std::lock_guard<std::mutex> hold(self->peersLock);
+            self->peers.insert(peer);
+            ++self->open;
+            if (!peer->loopback && ++self->perAddress[peer->address] > self->limits.perAddress)
+                peer->overCap = true;
+            if (self->open > self->roomFor)
+                self->closeIdlest();
+            *context = peer;
+            return;
+        }
+        auto *peer = static_cast<Peer *>(*context);
+        if (!peer)
+            return;
+        {
+            const std::lock_guard<std::mutex> hold(self->peersLock);
+            self->peers.erase(peer);
+            if (!peer->closing)
+                --self->open;
+            if (!peer->loopback) {
+                const auto found = self->perAddress.find(peer->address);
+                if (found != self->perAddress.end() && --found.value() <= 0)
+                    self->perAddress.erase(found);
+            }
+            self->uncount(peer);
+        }
+        delete peer;
+        *context = nullptr;
+    }
+
+    // A forwarded client's request ends. Under peersLock.
+    void uncount(Peer *peer)
+    {
+        if (peer->counted.isEmpty())
+            return;
+        const QByteArray key = "front:" + peer->counted;
+        const auto found = perAddress.find(key);
+        if (found != perAddress.end() && --found.value() <= 0)
+            perAddress.erase(found);
+        peer->counted.clear();
+    }
+
+    // Whether a request whose head has arrived can be taken on.
+    bool admit(Peer *peer, const HttpRequestHead &head)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(workLock);
+            if (int(jobs.size()) >= limits.queuedRequests)
+                return false;
+        }
+        if (!peer)
+            return true;
+        const std::lock_guard<std::mutex> hold(peersLock);
+        if (peer->overCap)
+            return false;
+        if (open > roomFor && !closeIdlest())
+            return false;
+        if (peer->loopback && head.clientAddress != peer->address) {
+            int &count = perAddress["front:" + head.clientAddress];
+            if (count >= limits.perAddress)
+                return false;
+            ++count;
+            peer->counted = head.clientAddress;
+        }
+        return true;
+    }
+
+    static void *requestStarted(void *cls, const char *uri, MHD_Connection *connection)
+    {
+        auto *self = static_cast<Private *>(cls);
         auto *state = new RequestState;
         state->target = QByteArray(uri ? uri : "");
+        if (Peer *peer = peerOf(connection)) {
+            const std::lock_guard<std::mutex> hold(self->peersLock);
+            // A new connection's head counts from its opening; a kept-alive
+            // one's from its first byte.
+            if (peer->phase != Phase::Fresh) {
+                peer->since = peer->headBegan.value_or(Clock::now());
+                peer->phase = Phase::Head;
+            }
+        }
         return state;
     }
 
-    static void requestEnded(void *, MHD_Connection *connection, void **context,
+    static void requestEnded(void *cls, MHD_Connection *connection, void **context,
                              MHD_RequestTerminationCode code)
     {
+        auto *self = static_cast<Private *>(cls);
         auto *state = static_cast<RequestState *>(*context);
         *context = nullptr;
         const bool drain = state && state->answeredEarly &&
                            code == MHD_REQUEST_TERMINATED_COMPLETED_OK;
         delete state;
-        if (drain) {
-            const MHD_ConnectionInfo *info =
-                MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-            if (info)
-                lingeringClose(info->connect_fd);
+        Peer *peer = peerOf(connection);
+        if (peer) {
+            const uint64_t bytes = bytesReceived(peer->fd);
+            const std::lock_guard<std::mutex> hold(self->peersLock);
+            peer->phase = Phase::Idle;
+            peer->since = Clock::now();
+            peer->bytesMark = bytes;
+            peer->headBegan.reset();
+            self->uncount(peer);
+        }
+        if (drain && peer) {
+            ::shutdown(peer->fd, SHUT_WR);
+            self->drainAfterClose(peer->fd);
         }
     }
 
-    // Ends the sending side (the client sees the reply and its end), then
-    // reads and drops what the client still sends, for a bounded time and
-    // number of bytes. Closing with unread bytes would reset the connection,
-    // and a reset can make the client drop a reply it has not read yet.
-    static void lingeringClose(MHD_socket fd)
+    // Keeps a copy of the socket open after the library closes it, reading
+    // what the client still sends (see Drain).
+    void drainAfterClose(MHD_socket fd)
     {
-        ::shutdown(fd, SHUT_WR);
-        char buffer[64 * 1024];
-        qint64 drained = 0;
-        const auto until = Clock::now() + std::chrono::seconds(10);
-        while (drained < kLingerBytes && Clock::now() < until) {
-            pollfd poller{fd, POLLIN, 0};
-            const int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     until - Clock::now())
-                                     .count());
-            if (::poll(&poller, 1, std::max(left, 1)) <= 0)
-                break;
-            const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (got <= 0)
-                break;
-            drained += got;
+        const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
+            return;
+        {
+            const std::lock_guard<std::mutex> hold(houseLock);
+            drains.push_back(Drain{copy, Clock::now() + kDrainTime, 0});
         }
+        wakeHousekeeper();
     }
 
-    // Writes a whole reply with "Connection: close" on a socket the library
-    // is about to close.
+    void wakeHousekeeper()
+    {
+        const uint64_t one = 1;
+        if (wake >= 0)
+            [[maybe_unused]] const ssize_t written = ::write(wake, &one, sizeof one);
+    }
+
+    // Writes a whole (small) reply with "Connection: close" on a socket the
+    // library is about to close, without waiting: the socket's buffer is
+    // empty while a body is being read.
     static void writeWholeReply(MHD_socket fd, const HttpReply &reply)
     {
         const char *reason = MHD_get_reason_phrase_for(unsigned(reply.status));
@@ -249,22 +541,16 @@ struct HttpService::Private
         bytes += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n\r\n";
         bytes += reply.body;
         qsizetype sent = 0;
-        const auto until = Clock::now() + std::chrono::seconds(10);
-        while (sent < bytes.size() && Clock::now() < until) {
+        while (sent < bytes.size()) {
             const ssize_t n = ::send(fd, bytes.constData() + sent, size_t(bytes.size() - sent),
                                      MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) {
-                sent += n;
-                continue;
-            }
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            if (n <= 0)
                 return;
-            pollfd poller{fd, POLLOUT, 0};
-            ::poll(&poller, 1, 100);
+            sent += n;
         }
     }
 
-    static constexpr qint64 kLingerBytes = 128 * 1024 * 1024;
+    // --- The library's calls ---
 
     static MHD_Result access(void *cls, MHD_Connection *connection, const char *, const char *method,
                              const char *, const char *uploadData, size_t *uploadSize,
@@ -272,62 +558,45 @@ struct HttpService::Private
     {
         auto *self = static_cast<Private *>(cls);
         auto *state = static_cast<RequestState *>(*context);
-        if (!state) // not expected: every request passes the start hook
+        if (!state || state->abort || self->ending)
             return MHD_NO;
         try {
-            if (!state->begun) {
-                state->begun = true;
-                return self->begin(connection, *state, method);
-            }
-            if (*uploadSize > 0) {
-                const size_t size = *uploadSize;
-                *uploadSize = 0;
-                if (state->answered)
-                    return MHD_YES;
-                if (Clock::now() - state->started >
-                    std::chrono::seconds(self->limits.requestSeconds))
-                    return MHD_NO;
-                state->received += qint64(size);
-                if (state->received > state->limit) {
-                    // The library takes no reply in the middle of a body: it is
-                    // written to the socket here, and the connection ends.
-                    state->answered = true;
-                    HttpReply reply = state->receiver->tooLarge();
-                    state->receiver.reset();
-                    const MHD_ConnectionInfo *info =
-                        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-                    if (info) {
-                        writeWholeReply(info->connect_fd, reply);
-                        lingeringClose(info->connect_fd);
-                    }
-                    return MHD_NO;
-                }
-                state->receiver->receive(uploadData, size);
-                return MHD_YES;
-            }
-            if (state->pending) {
-                HttpReply reply = std::move(*state->pending);
-                state->pending.reset();
+            switch (state->stage) {
+            case Stage::New:
+                return self->headArrived(connection, *state, method);
+            case Stage::Begun:
+                return self->begun(connection, *state);
+            case Stage::Receiving:
+                if (*uploadSize > 0)
+                    return self->bodyArrived(connection, *state, uploadData, uploadSize);
+                self->setPhase(peerOf(connection), Phase::Working);
+                return self->dispatch(connection, *state, Stage::Finishing);
+            case Stage::Pending:
+            case Stage::Finished: {
+                HttpReply reply = std::move(*state->reply);
+                state->reply.reset();
+                state->stage = Stage::Done;
+                self->setPhase(peerOf(connection), Phase::Replying);
                 return queueReply(connection, std::move(reply));
             }
-            if (state->answered)
+            case Stage::Beginning:
+            case Stage::Finishing:
+            case Stage::Done:
+                *uploadSize = 0;
                 return MHD_YES;
-            state->answered = true;
-            HttpReply reply = state->receiver->finish();
-            // The receiver (a request body of up to hundreds of megabytes) is
-            // freed after the answer has gone out, not before.
-            reply.keep.push_back(std::shared_ptr<HttpBodyReceiver>(std::move(state->receiver)));
-            return queueReply(connection, std::move(reply));
+            }
         } catch (...) {
             // The handler answers its own failures; anything left ends the
             // connection rather than the process.
-            return MHD_NO;
         }
+        return MHD_NO;
     }
 
-    MHD_Result begin(MHD_Connection *connection, RequestState &state, const char *method)
+    MHD_Result headArrived(MHD_Connection *connection, RequestState &state, const char *method)
     {
-        HttpRequestHead head;
+        Peer *peer = peerOf(connection);
+        setPhase(peer, Phase::Working);
+        HttpRequestHead &head = state.head;
         head.method = QByteArray(method ? method : "");
         MHD_get_connection_values(connection, MHD_HEADER_KIND, &collectHeader, &head.headers);
 
@@ -348,8 +617,9 @@ struct HttpService::Private
                 return refuse(connection, state, 400);
             announced = length;
         }
-        if (!head.headerValues(MHD_HTTP_HEADER_TRANSFER_ENCODING).isEmpty())
-            announced = -1;
+        const bool chunked = !head.headerValues(MHD_HTTP_HEADER_TRANSFER_ENCODING).isEmpty();
+        state.announced = chunked ? -1 : announced;
+        state.bodyFollows = state.announced > 0 || chunked;
 
         const QUrl url(QString::fromUtf8(state.target), QUrl::TolerantMode);
         head.path = url.path(QUrl::FullyDecoded);
@@ -357,46 +627,284 @@ struct HttpService::Private
         for (const auto &item : query.queryItems(QUrl::FullyDecoded))
             head.query.append(item);
 
-        const bool bodyFollows =
-            announced > 0 || !head.headerValues(MHD_HTTP_HEADER_TRANSFER_ENCODING).isEmpty();
-        HttpRequestHandler::Start start = handler.begin(head);
+        head.clientAddress = peer ? peer->address : QByteArray();
+        if (peer && peer->loopback) {
+            const QByteArray forwarded = forwardedAddress(head);
+            if (!forwarded.isEmpty())
+                head.clientAddress = forwarded;
+        }
+        if (!admit(peer, head))
+            return refuse(connection, state, 503);
+        return dispatch(connection, state, Stage::Beginning);
+    }
+
+    // Hands the request to a worker; the connection waits suspended.
+    MHD_Result dispatch(MHD_Connection *connection, RequestState &state, Stage stage)
+    {
+        const std::lock_guard<std::mutex> hold(workLock);
+        if (stopping)
+            return MHD_NO;
+        state.stage = stage;
+        MHD_suspend_connection(connection);
+        jobs.push_back(Job{connection, &state});
+        workReady.notify_one();
+        return MHD_YES;
+    }
+
+    // The worker's answer to the head, back on the connection's thread.
+    MHD_Result begun(MHD_Connection *connection, RequestState &state)
+    {
+        Peer *peer = peerOf(connection);
+        HttpRequestHandler::Start start = std::move(*state.start);
+        state.start.reset();
         if (auto *reply = std::get_if<HttpReply>(&start)) {
-            state.answered = true;
-            if (!bodyFollows) {
-                state.pending = std::move(*reply);
+            if (!state.bodyFollows) {
+                // Queued on the next call: a reply queued while the head is
+                // being handled closes the connection.
+                state.reply = std::move(*reply);
+                state.stage = Stage::Pending;
                 return MHD_YES;
             }
             // Refused before its body: the body is never read.
+            state.stage = Stage::Done;
             state.answeredEarly = true;
             reply->closeConnection = true;
+            setPhase(peer, Phase::Replying);
             return queueReply(connection, std::move(*reply));
         }
         state.receiver = std::move(std::get<std::unique_ptr<HttpBodyReceiver>>(start));
         state.limit = state.receiver->bodyLimit();
-        if (announced > state.limit) {
-            state.answered = true;
+        if (state.announced > state.limit) {
+            state.stage = Stage::Done;
             state.answeredEarly = true;
             HttpReply reply = state.receiver->tooLarge();
             reply.closeConnection = true;
             state.receiver.reset();
+            setPhase(peer, Phase::Replying);
             return queueReply(connection, std::move(reply));
         }
+        state.stage = Stage::Receiving;
+        setPhase(peer, Phase::Body);
+        return MHD_YES;
+    }
+
+    MHD_Result bodyArrived(MHD_Connection *connection, RequestState &state, const char *data,
+                           size_t *uploadSize)
+    {
+        const size_t size = *uploadSize;
+        *uploadSize = 0;
+        if (Clock::now() - state.started > std::chrono::seconds(limits.requestSeconds))
+            return MHD_NO;
+        state.received += qint64(size);
+        Peer *peer = peerOf(connection);
+        if (peer)
+            peer->bodyBytes += qint64(size);
+        if (state.received > state.limit) {
+            // The library takes no reply in the middle of a body: it is
+            // written to the socket here, and the connection ends.
+            state.stage = Stage::Done;
+            HttpReply reply = state.receiver->tooLarge();
+            state.receiver.reset();
+            if (peer) {
+                writeWholeReply(peer->fd, reply);
+                ::shutdown(peer->fd, SHUT_WR);
+                drainAfterClose(peer->fd);
+            }
+            return MHD_NO;
+        }
+        state.receiver->receive(data, size);
         return MHD_YES;
     }
 
     MHD_Result refuse(MHD_Connection *connection, RequestState &state, int status)
     {
-        state.answered = true;
+        state.stage = Stage::Done;
         state.answeredEarly = true;
         HttpReply reply = handler.refused(status);
         reply.status = status;
         reply.closeConnection = true;
+        if (status == 503)
+            reply.headers.append({QByteArrayLiteral("Retry-After"),
+                                  QByteArray::number(limits.retryAfterSeconds)});
+        setPhase(peerOf(connection), Phase::Replying);
         return queueReply(connection, std::move(reply));
+    }
+
+    // --- Workers ---
+
+    void work()
+    {
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock<std::mutex> hold(workLock);
+                workReady.wait(hold, [this] { return stopping || !jobs.empty(); });
+                if (jobs.empty())
+                    return;
+                job = jobs.front();
+                jobs.pop_front();
+            }
+            if (ending) {
+                job.state->abort = true;
+                MHD_resume_connection(job.connection);
+                continue;
+            }
+            run(job);
+        }
+    }
+
+    void run(const Job &job)
+    {
+        RequestState &state = *job.state;
+        const HttpReply *reply = nullptr;
+        try {
+            if (state.stage == Stage::Beginning) {
+                state.start = handler.begin(state.head);
+                reply = std::get_if<HttpReply>(&*state.start);
+                state.stage = Stage::Begun;
+            } else {
+                HttpReply finished = state.receiver->finish();
+                // The receiver (a request body of up to hundreds of
+                // megabytes) is freed after the answer has gone out, not
+                // before.
+                finished.keep.push_back(
+                    std::shared_ptr<HttpBodyReceiver>(std::move(state.receiver)));
+                state.reply = std::move(finished);
+                reply = &*state.reply;
+                state.stage = Stage::Finished;
+            }
+        } catch (...) {
+            state.abort = true;
+        }
+        if (reply && reply->notBefore > Clock::now()) {
+            {
+                const std::lock_guard<std::mutex> hold(houseLock);
+                timers.emplace(reply->notBefore, job);
+            }
+            wakeHousekeeper();
+            return;
+        }
+        MHD_resume_connection(job.connection);
+    }
+
+    // --- Housekeeping ---
+
+    void housekeep()
+    {
+        auto nextSweep = Clock::now();
+        std::vector<Drain> draining;
+        for (;;) {
+            std::vector<Job> due;
+            auto wait = std::chrono::milliseconds(100);
+            {
+                const std::lock_guard<std::mutex> hold(houseLock);
+                if (houseStop)
+                    break;
+                const auto now = Clock::now();
+                while (!timers.empty() && timers.begin()->first <= now) {
+                    due.push_back(timers.begin()->second);
+                    timers.erase(timers.begin());
+                }
+                if (!timers.empty())
+                    wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
+                                              timers.begin()->first - now));
+                draining.insert(draining.end(), drains.begin(), drains.end());
+                drains.clear();
+            }
+            for (const Job &job : due)
+                MHD_resume_connection(job.connection);
+
+            std::vector<pollfd> polled;
+            polled.push_back({wake, POLLIN, 0});
+            for (const Drain &drain : draining)
+                polled.push_back({drain.fd, POLLIN, 0});
+            ::poll(polled.data(), polled.size(), int(std::max<qint64>(wait.count(), 1)));
+            if (polled[0].revents & POLLIN) {
+                uint64_t count = 0;
+                [[maybe_unused]] const ssize_t got = ::read(wake, &count, sizeof count);
+            }
+            const auto now = Clock::now();
+            std::vector<Drain> kept;
+            for (size_t i = 0; i < draining.size(); ++i) {
+                Drain drain = draining[i];
+                bool done = now >= drain.until;
+                if (!done && (polled[i + 1].revents & (POLLIN | POLLHUP | POLLERR))) {
+                    char buffer[64 * 1024];
+                    for (;;) {
+                        const ssize_t got = ::recv(drain.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+                        if (got > 0) {
+                            drain.drained += got;
+                            if (drain.drained >= kDrainBytes) {
+                                done = true;
+                                break;
+                            }
+                            continue;
+                        }
+                        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                            done = true;
+                        break;
+                    }
+                }
+                if (done)
+                    ::close(drain.fd);
+                else
+                    kept.push_back(drain);
+            }
+            draining = std::move(kept);
+            if (now >= nextSweep) {
+                sweep(now);
+                nextSweep = now + kSweepEvery;
+            }
+        }
+        for (const Drain &drain : draining)
+            ::close(drain.fd);
+    }
+
+    // Closes connections that hold a slot without sending what a client
+    // sends: a head not whole in time, a body far slower than any client.
+    void sweep(Clock::time_point now)
+    {
+        const auto headTime = std::chrono::seconds(limits.headSeconds);
+        const std::lock_guard<std::mutex> hold(peersLock);
+        for (Peer *peer : peers) {
+            if (peer->closing)
+                continue;
+            switch (peer->phase) {
+            case Phase::Fresh:
+            case Phase::Head: {
+                const auto allowed = peer->overCap ? std::chrono::seconds(1) : headTime;
+                if (now - peer->since > allowed)
+                    cut(peer);
+                break;
+            }
+            case Phase::Idle: {
+                if (bytesReceived(peer->fd) <= peer->bytesMark)
+                    break;
+                if (!peer->headBegan)
+                    peer->headBegan = now;
+                else if (now - *peer->headBegan > headTime)
+                    cut(peer);
+                break;
+            }
+            case Phase::Body: {
+                const qint64 ms =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(now - peer->since)
+                        .count();
+                if (ms > qint64(limits.bodyGraceSeconds) * 1000 &&
+                    peer->bodyBytes.load() * 1000 < limits.bodyBytesPerSecond * ms)
+                    cut(peer);
+                break;
+            }
+            case Phase::Working:
+            case Phase::Replying:
+                break;
+            }
+        }
     }
 };
 
 HttpService::HttpService(HttpRequestHandler &handler, HttpServiceLimits limits)
-    : d(new Private{handler, limits})
+    : d(new Private(handler, limits))
 {}
 
 HttpService::~HttpService()
@@ -414,21 +922,51 @@ void HttpService::start(const QString &ipv4Address, quint16 port)
     if (::inet_pton(AF_INET, ipv4Address.toLatin1().constData(), &address.sin_addr) != 1)
         throw std::runtime_error(
             QStringLiteral("Dirección IPv4 no válida: %1").arg(ipv4Address).toStdString());
+
+    // Every connection is a descriptor: the process's limit is raised as far
+    // as it may be, and the connections kept within it.
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        if (files.rlim_cur < files.rlim_max) {
+            files.rlim_cur = std::min<rlim_t>(files.rlim_max, 65536);
+            ::setrlimit(RLIMIT_NOFILE, &files);
+            ::getrlimit(RLIMIT_NOFILE, &files);
+        }
+    }
+    constexpr int kAnswerBusy = 128; // connections past the room, still answered 503
+    const int descriptors =
+        files.rlim_cur == RLIM_INFINITY ? 1 << 20 : int(std::min<rlim_t>(files.rlim_cur, 1 << 20));
+    const int libraryLimit =
+        std::max(32, std::min(d->limits.connections + kAnswerBusy, descriptors - 256));
+    d->roomFor = std::max(16, libraryLimit - kAnswerBusy);
+
+    d->ending = false;
+    d->stopping = false;
+    d->houseStop = false;
+    d->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    for (int i = 0; i < std::max(1, d->limits.workers); ++i)
+        d->workers.emplace_back([this] { d->work(); });
+    d->housekeeper = std::thread([this] { d->housekeep(); });
+
+    // poll(), not epoll: with epoll this version of the library can miss a
+    // reset of a connection idle in the middle of a body.
     const unsigned flags =
-        MHD_USE_POLL_INTERNAL_THREAD | MHD_USE_THREAD_PER_CONNECTION | MHD_USE_ERROR_LOG;
+        MHD_USE_POLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
     // Each connection's memory holds its head and read buffer: twice the head
     // limit leaves room for both, and a larger head is answered 431.
     d->daemon = MHD_start_daemon(
         flags, port, nullptr, nullptr, &Private::access, d.get(), MHD_OPTION_SOCK_ADDR, &address,
-        MHD_OPTION_CONNECTION_LIMIT, unsigned(d->limits.connections),
-        MHD_OPTION_CONNECTION_TIMEOUT, unsigned(d->limits.idleSeconds),
-        MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(d->limits.headBytes * 2),
-        MHD_OPTION_URI_LOG_CALLBACK, &Private::requestStarted, d.get(),
+        MHD_OPTION_THREAD_POOL_SIZE, 2u, MHD_OPTION_CONNECTION_LIMIT, unsigned(libraryLimit),
+        MHD_OPTION_LISTEN_BACKLOG_SIZE, 1024u, MHD_OPTION_CONNECTION_TIMEOUT,
+        unsigned(d->limits.idleSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+        size_t(d->limits.headBytes * 2), MHD_OPTION_NOTIFY_CONNECTION, &Private::connectionEvent,
+        d.get(), MHD_OPTION_URI_LOG_CALLBACK, &Private::requestStarted, d.get(),
         MHD_OPTION_NOTIFY_COMPLETED, &Private::requestEnded, d.get(),
         MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr, MHD_OPTION_EXTERNAL_LOGGER,
         &discardLog, nullptr, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_END);
     if (!d->daemon) {
         const int error = errno;
+        stopThreads();
         throw std::runtime_error(QStringLiteral("No se pudo iniciar el servidor local en el puerto "
                                                 "%1: %2")
                                      .arg(port)
@@ -439,10 +977,44 @@ void HttpService::start(const QString &ipv4Address, quint16 port)
     d->port = info ? quint16(info->port) : port;
 }
 
+void HttpService::stopThreads()
+{
+    // No request is taken on from here; those waiting for a worker or for
+    // their time are resumed only to be closed, those being answered finish.
+    {
+        const std::lock_guard<std::mutex> hold(d->workLock);
+        d->stopping = true;
+        d->ending = true;
+    }
+    d->workReady.notify_all();
+    for (std::thread &worker : d->workers)
+        worker.join();
+    d->workers.clear();
+    {
+        const std::lock_guard<std::mutex> hold(d->houseLock);
+        d->houseStop = true;
+    }
+    d->wakeHousekeeper();
+    if (d->housekeeper.joinable())
+        d->housekeeper.join();
+    for (auto &[when, job] : d->timers) {
+        job.state->abort = true;
+        MHD_resume_connection(job.connection);
+    }
+    d->timers.clear();
+    for (const Drain &drain : d->drains)
+        ::close(drain.fd);
+    d->drains.clear();
+    if (d->wake >= 0)
+        ::close(d->wake);
+    d->wake = -1;
+}
+
 void HttpService::stop()
 {
     if (!d->daemon)
         return;
+    stopThreads();
     MHD_stop_daemon(d->daemon);
     d->daemon = nullptr;
     d->port = 0;
@@ -456,4 +1028,10 @@ bool HttpService::isRunning() const
 quint16 HttpService::port() const
 {
     return d->port;
+}
+
+int HttpService::openConnections() const
+{
+    const std::lock_guard<std::mutex> hold(d->peersLock);
+    return d->open;
 }

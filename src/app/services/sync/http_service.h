@@ -5,6 +5,7 @@
 #include <QPair>
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -20,6 +21,10 @@ struct HttpRequestHead
     QString path;                          // percent-decoded, without the query
     QList<QPair<QString, QString>> query;  // percent-decoded, in order
     HttpHeaders headers;                   // in order, repeated names kept
+    // The client's IPv4 address: the connection's peer, or, for a connection
+    // from 127.0.0.1 (the TLS front), the address the front passes in
+    // X-Real-IP (else the last one of X-Forwarded-For) when it passes one.
+    QByteArray clientAddress;
 
     // The first value of a query parameter; a null text when absent.
     QString queryValue(const QString &key) const;
@@ -45,6 +50,9 @@ struct HttpReply
     QString filePath;     // when set, the file's first fileLength bytes are the body
     qint64 fileLength = 0;
     bool closeConnection = false;
+    // Not sent before this time: the connection waits without holding any of
+    // the service's threads.
+    std::chrono::steady_clock::time_point notBefore{};
 };
 
 // A request whose body is being received.
@@ -64,8 +72,9 @@ public:
     virtual HttpReply finish() = 0;
 };
 
-// What the server asks of the protocol it serves. Both calls run on the
-// server's threads, several at once.
+// What the server asks of the protocol it serves. begin() and a receiver's
+// finish() run on the service's workers, several at once; a receiver's
+// receive() runs on the thread that reads the connection and must be quick.
 class HttpRequestHandler
 {
 public:
@@ -76,21 +85,39 @@ public:
     // take the body.
     virtual Start begin(const HttpRequestHead &head) = 0;
     // The reply to a request the server refuses before it is routed (431 head
-    // too large, 400 conflicting lengths); the connection is then closed.
+    // too large, 400 conflicting lengths, 503 no room for more work); the
+    // connection is then closed.
     virtual HttpReply refused(int status) = 0;
 };
 
 // Bounds of the service, per connection and overall.
 struct HttpServiceLimits
 {
-    int connections = 64;                // open at once; more wait in the backlog
+    // Open at once. Past it, connections kept alive between requests are
+    // closed first, oldest first; a request that still finds no room is
+    // answered 503 with Retry-After (never a reset). Lowered to what the
+    // process's file limit allows.
+    int connections = 4096;
     int idleSeconds = 60;                // a connection silent this long is closed
     int requestSeconds = 30 * 60;        // the longest a request may take to arrive
     std::size_t headBytes = 64 * 1024;   // request line and headers
+    // A head (the first of a new connection, or one begun on a kept-alive
+    // connection) must arrive whole within this time.
+    int headSeconds = 5;
+    // A body still arriving after bodyGraceSeconds at a lower mean rate than
+    // this is cut.
+    int bodyGraceSeconds = 10;
+    qint64 bodyBytesPerSecond = 1024;
+    // Open connections (or, through the TLS front, requests) per client address.
+    int perAddress = 256;
+    int workers = 16;                    // threads answering requests
+    int queuedRequests = 4096;           // waiting for a worker; more are answered 503
+    int retryAfterSeconds = 5;
 };
 
-// An HTTP/1.1 server on its own threads (libmicrohttpd, one thread per open
-// connection, bounded by the connection limit). Heads are bounded and checked
+// An HTTP/1.1 server on its own threads (libmicrohttpd): two threads read and
+// write every connection (epoll), and a pool of workers answers the requests
+// while their connections wait suspended. Heads are bounded and checked
 // before the body; bodies, chunked or not, are counted as they are read;
 // "Expect: 100-continue" is answered once the handler takes the body.
 class HttpService
@@ -106,10 +133,14 @@ public:
     void start(const QString &ipv4Address, quint16 port);
     // Closes the listener and every connection, waiting for the threads.
     void stop();
+    // Connections open now (for tests and benchmarks).
+    int openConnections() const;
     bool isRunning() const;
     quint16 port() const;
 
 private:
+    void stopThreads();
+
     struct Private;
     std::unique_ptr<Private> d;
 };

@@ -734,6 +734,9 @@ QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, 
     co_await call.finished();
     call.throwIfNetworkFailure();
     const int status = call.status();
+    // A busy master (or its front) may answer 503 without the protocol's JSON.
+    if (status == 503)
+        throw SyncHttpFailure(syncclient::serverBusyMessage(), address, status);
     QList<QByteArray> chunks = call.takeBody();
     const qint64 size = call.bodySize();
 

@@ -19,18 +19,23 @@
 #include <QFileInfo>
 #include <QNetworkInterface>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStringDecoder>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <condition_variable>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -50,6 +55,8 @@ const QString kBodyTooLarge =
 const QString kHeadTooLarge =
     QStringLiteral("LOS ENCABEZADOS DE LA SOLICITUD SUPERAN EL LÍMITE PERMITIDO.");
 const QString kBadRequest = QStringLiteral("SOLICITUD HTTP MAL FORMADA.");
+const QString kServerBusy =
+    QStringLiteral("EL SERVIDOR ESTÁ OCUPADO. INTENTA DE NUEVO EN UNOS SEGUNDOS.");
 const QString kFileMissing = QStringLiteral("El archivo aún no está disponible en el servidor.");
 const QString kInvalidPurge = QStringLiteral("SOLICITUD DE LIMPIEZA INVÁLIDA.");
 const QString kPurgeForbidden =
@@ -217,6 +224,36 @@ Json decodeBody(const QByteArray &body, const RowSieve *sieve = nullptr,
     }
 }
 
+// A body carrying a whole snapshot (a merge, a purge's pending copy) is checked
+// before any value is built from it: its first byte that is not white space
+// must open an object, and one larger than a small request must hold nothing
+// a snapshot cannot (see jsonRefusedAsSnapshotBody), so that a body's memory
+// stays near its size. Refused bodies throw FormatError(refusal).
+void checkSnapshotBody(const QByteArray &body, const QString &refusal)
+{
+    constexpr qsizetype kCheckedFrom = 1024 * 1024;
+    const std::string_view text(body.constData(), size_t(body.size()));
+    // Nesting past the limit is the reading's to answer, as it does before
+    // building any value.
+    const auto tooDeep = [&text] { return jsonDepthExceededAt(text) != 0; };
+    qsizetype first = 0;
+    if (body.startsWith("\xEF\xBB\xBF"))
+        first = 3; // a byte order mark, read as the parser reads it
+    while (first < body.size() && (body.at(first) == ' ' || body.at(first) == '\t' ||
+                                   body.at(first) == '\n' || body.at(first) == '\r'))
+        ++first;
+    // A body that opens any other JSON value is refused at once; one that
+    // opens nothing JSON at all fails its reading at that byte, with the
+    // reading's own answer.
+    if (first < body.size() && body.at(first) != '{' && body.at(first) != '\0' &&
+        std::strchr("[\"-0123456789tfn", body.at(first)) && !tooDeep())
+        throw FormatError(refusal);
+    if (body.size() > kCheckedFrom && !tooDeep() &&
+        jsonRefusedAsSnapshotBody(text, size_t(syncmerge::kMaxSyncCellBytes),
+                                  size_t(syncmerge::kMaxSyncCellBytes)))
+        throw FormatError(refusal);
+}
+
 QByteArray contentTypeForFile(const QString &fileName)
 {
     const QString lower = fileName.toLower();
@@ -368,6 +405,71 @@ struct MasterSnapshot
     qint64 records = 0;
 };
 
+// Wrong link codes keep their answer but not its speed: at most ten are
+// answered a second across all clients (one to a tenth of a second), and a
+// client address that keeps failing waits longer with every failure. Waiting
+// costs no thread (see HttpReply::notBefore).
+class WrongCodeThrottle
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // When the answer to a wrong code from this address may go out.
+    Clock::time_point answerAt(const QByteArray &address)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        const Clock::time_point now = Clock::now();
+        if (m_failures.size() > kAddressesKept)
+            m_failures.clear();
+        Failures &failures = m_failures[address];
+        if (now - failures.last > kForgetAfter)
+            failures.count = 0;
+        ++failures.count;
+        failures.last = now;
+        Clock::duration penalty{};
+        if (failures.count > kFreeFailures) {
+            const int doublings = std::min(failures.count - kFreeFailures - 1, 8);
+            penalty = std::min<Clock::duration>(kFirstPenalty * (1 << doublings), kLongestPenalty);
+        }
+        // Slots of a tenth of a second, one answer each; the first free one
+        // from the address's own earliest time.
+        const qint64 nowSlot = slotOf(now);
+        m_taken.erase(m_taken.begin(), m_taken.lower_bound(nowSlot));
+        qint64 slot = std::max(nowSlot, slotOf(now + penalty));
+        if (slotStart(slot) < now + penalty)
+            ++slot;
+        while (m_taken.count(slot))
+            ++slot;
+        m_taken.insert(slot);
+        return std::max(now, slotStart(slot));
+    }
+
+private:
+    static constexpr auto kSlot = std::chrono::milliseconds(100);
+    static constexpr int kFreeFailures = 10;
+    static constexpr auto kFirstPenalty = std::chrono::milliseconds(200);
+    static constexpr auto kLongestPenalty = std::chrono::seconds(10);
+    static constexpr auto kForgetAfter = std::chrono::minutes(15);
+    static constexpr size_t kAddressesKept = 10000;
+
+    struct Failures
+    {
+        int count = 0;
+        Clock::time_point last;
+    };
+
+    qint64 slotOf(Clock::time_point at) const
+    {
+        return qint64((at - m_epoch) / kSlot);
+    }
+    Clock::time_point slotStart(qint64 slot) const { return m_epoch + slot * kSlot; }
+
+    std::mutex m_lock;
+    const Clock::time_point m_epoch = Clock::now();
+    QHash<QByteArray, Failures> m_failures;
+    std::set<qint64> m_taken;
+};
+
 // What the chat lane answers a user while nothing changes.
 struct ChatCache
 {
@@ -402,8 +504,13 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     qint64 relinkedAtMs = 0;
     bool relinked = false;
 
+    WrongCodeThrottle wrongCodes;
+
     std::mutex cacheLock;
     SnapshotCache snapshot;
+    // An export of the master's snapshot is under way (see masterSnapshot).
+    bool snapshotBuilding = false;
+    std::condition_variable snapshotBuilt;
     std::atomic<quint64> snapshotBuilds{0};
     QHash<QString, ChatCache> chats;
 
@@ -420,7 +527,9 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     Start begin(const HttpRequestHead &head) override;
     HttpReply refused(int status) override
     {
-        return failureReply(status, status == 431 ? kHeadTooLarge : kBadRequest);
+        return failureReply(status, status == 431   ? kHeadTooLarge
+                                    : status == 503 ? kServerBusy
+                                                    : kBadRequest);
     }
 };
 
@@ -687,15 +796,38 @@ private:
     {
         // Read before the export begins: the export sees at least this state.
         const StoreState now = storeState(m_db.db());
+        // A snapshot of this state or a later one answers. Requests that need
+        // one at once share a single export: one waits for the export under
+        // way when it began late enough, else for it to end and then starts
+        // (or joins) the next, which covers every commit made before it.
+        const auto covers = [&now](const StoreState &state) {
+            return state.schema == now.schema && state.rowCommits >= now.rowCommits;
+        };
         SnapshotCache cached;
         {
-            const std::lock_guard<std::mutex> hold(m_server.cacheLock);
-            if (m_server.snapshot.valid && m_server.snapshot.state == now)
-                cached = m_server.snapshot;
+            std::unique_lock<std::mutex> hold(m_server.cacheLock);
+            for (;;) {
+                if (m_server.snapshot.valid && covers(m_server.snapshot.state)) {
+                    cached = m_server.snapshot;
+                    break;
+                }
+                if (!m_server.snapshotBuilding) {
+                    m_server.snapshotBuilding = true;
+                    break;
+                }
+                m_server.snapshotBuilt.wait(hold);
+            }
         }
         if (!cached.valid) {
+            const auto done = qScopeGuard([this] {
+                {
+                    const std::lock_guard<std::mutex> hold(m_server.cacheLock);
+                    m_server.snapshotBuilding = false;
+                }
+                m_server.snapshotBuilt.notify_all();
+            });
             m_server.snapshotBuilds.fetch_add(1, std::memory_order_relaxed);
-            cached.state = now;
+            cached.state = storeState(m_db.db());
             auto text = std::make_shared<std::string>();
             // Its rows by key, for reading the next merges against.
             auto rows = std::make_shared<StoredRowIndex>(m_db.db(), text);
@@ -816,6 +948,7 @@ private:
         // still as it was when they were compared (see SnapshotMerge::HeldRows).
         const auto [stored, storedState] = storedRows();
         auto held = std::make_shared<std::vector<SievedTable>>();
+        checkSnapshotBody(raw, kInvalidJsonPackage);
         // The request's tree (as large as the snapshot it holds) is freed once
         // the answer has gone out.
         const auto parsed = std::make_shared<const Json>(
@@ -843,7 +976,7 @@ private:
         if (generation != incoming.end() && !generation->is_null())
             incomingGeneration = jsonInteger(*generation);
 
-        const std::lock_guard<std::mutex> writing(m_server.writes);
+        std::unique_lock<std::mutex> writing(m_server.writes);
         const bool reset = incomingGeneration != m_backend.dataGeneration();
         int applied = 0;
         if (!reset && held->empty()) {
@@ -861,12 +994,17 @@ private:
         }
         relinkStoredFiles();
         m_backend.confirmLocalSync();
+        writing.unlock();
+        // The answer's snapshot is built outside the write lock, once for all
+        // the merges that committed meanwhile.
         const MasterSnapshot master = masterSnapshot();
         const qint64 sent = master.records;
+        writing.lock();
         m_backend.addSyncHistory(
             QStringLiteral("BIDIRECTIONAL"),
             QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.").arg(applied), peer,
             QStringLiteral("OK"), sent, received);
+        writing.unlock();
 
         Json members = replyObject();
         members["ok"] = true;
@@ -1002,6 +1140,7 @@ private:
     {
         Json body;
         try {
+            checkSnapshotBody(raw, kInvalidPurge);
             body = decodeBody(raw);
         } catch (const FormatError &) {
             throw ReplyFailure{400, kInvalidPurge};
@@ -1114,6 +1253,14 @@ public:
     HttpReply tooLarge() override { return failureReply(413, kBodyTooLarge); }
     void receive(const char *data, std::size_t size) override
     {
+        // A body of unknown length (chunked) grows by an eighth at a time,
+        // not by doubling: it never holds much more room than its bytes.
+        const qsizetype needed = m_body.size() + qsizetype(size);
+        if (needed > m_body.capacity())
+            m_body.reserve(std::max<qsizetype>(
+                needed, std::min<qsizetype>(m_limit, std::max<qsizetype>(
+                                                         m_body.capacity() + m_body.capacity() / 8,
+                                                         64 * 1024))));
         m_body.append(data, qsizetype(size));
     }
     HttpReply finish() override
@@ -1233,8 +1380,11 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
     try {
         if (isGet() && path == QLatin1String("/health"))
             return health();
-        if (!authorized())
-            throw ReplyFailure{401, kWrongCode};
+        if (!authorized()) {
+            HttpReply refusal = failureReply(401, kWrongCode);
+            refusal.notBefore = m_server.wrongCodes.answerAt(m_head.clientAddress);
+            return refusal;
+        }
         if (isGet() && path == QLatin1String("/api/v1/ping"))
             return ping();
         if (isGet() && path == QLatin1String("/api/v1/files/status"))

@@ -72,8 +72,17 @@ QString compactFailureText(const QString &textForm)
     return text;
 }
 
+QString serverBusyMessage()
+{
+    return QStringLiteral("El servidor está ocupado en este momento. La sincronización se "
+                          "intentará de nuevo en el próximo turno.");
+}
+
 QString friendlyError(const std::exception &failure)
 {
+    if (const auto *http = dynamic_cast<const SyncHttpFailure *>(&failure);
+        http && http->status() == 503)
+        return serverBusyMessage();
     const QString text = failureText(failure);
     if (text.contains(QLatin1String("Connection refused")))
         return unavailableMessage();

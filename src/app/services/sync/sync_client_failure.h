@@ -56,6 +56,9 @@ QString failureText(const std::exception &failure);
 
 // The Spanish message shown to the person for a failure of a sync operation.
 QString friendlyError(const std::exception &failure);
+// What friendlyError shows for a master that answered 503: busy, tried again
+// at the next turn.
+QString serverBusyMessage();
 // The last rule of friendlyError on a text form: the HTTP prefix removed once,
 // runs of white space as one blank, trimmed, cut to 240 characters.
 QString compactFailureText(const QString &textForm);

@@ -1,0 +1,223 @@
+// Room on the HTTP service for many connections at once, over real sockets on
+// 127.0.0.1: more connections than the old limit of 64 are served, connections
+// kept alive without a request give way to new clients, a head that trickles
+// in is cut, and a request that finds no room is answered 503 with
+// Retry-After and the handler's JSON, never with a reset.
+
+#include "services/sync/http_service.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+class EchoHandler : public HttpRequestHandler
+{
+public:
+    Start begin(const HttpRequestHead &head) override
+    {
+        HttpReply reply;
+        reply.body = "{\"ok\":true,\"path\":\"" + head.path.toUtf8() + "\",\"from\":\"" +
+                     head.clientAddress + "\"}";
+        return reply;
+    }
+    HttpReply refused(int status) override
+    {
+        HttpReply reply;
+        reply.headers = {{"content-type", "application/json; charset=utf-8"}};
+        reply.body = "{\"ok\":false,\"error\":\"OCUPADO " + QByteArray::number(status) + "\"}";
+        return reply;
+    }
+};
+
+// One client connection on a blocking socket.
+class Client
+{
+public:
+    explicit Client(quint16 port)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        m_connected = m_socket.waitForConnected(10000);
+    }
+    bool connected() const { return m_connected; }
+    void write(const QByteArray &bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.waitForBytesWritten(10000);
+    }
+    // Reads one whole reply (head and Content-Length body); empty when the
+    // service closed first.
+    QByteArray reply()
+    {
+        for (;;) {
+            const qsizetype end = m_buffer.indexOf("\r\n\r\n");
+            if (end >= 0) {
+                const QByteArray head = m_buffer.left(end).toLower();
+                const qsizetype field = head.indexOf("content-length:");
+                const qint64 length =
+                    field < 0 ? 0 : head.mid(field + 15, head.indexOf('\r', field) - field - 15)
+                                        .trimmed()
+                                        .toLongLong();
+                if (m_buffer.size() >= end + 4 + length) {
+                    const QByteArray whole = m_buffer.left(end + 4 + length);
+                    m_buffer.remove(0, end + 4 + length);
+                    return whole;
+                }
+            }
+            if (m_socket.state() != QAbstractSocket::ConnectedState ||
+                !m_socket.waitForReadyRead(10000)) {
+                m_buffer += m_socket.readAll();
+                if (m_buffer.indexOf("\r\n\r\n") < 0)
+                    return QByteArray();
+                continue;
+            }
+            m_buffer += m_socket.readAll();
+        }
+    }
+    QByteArray get(const QByteArray &path, const QByteArray &extra = {})
+    {
+        write("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n");
+        return reply();
+    }
+    // Whether the service closed the connection within the time.
+    bool closedWithin(int ms)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < ms) {
+            if (m_socket.state() != QAbstractSocket::ConnectedState)
+                return true;
+            m_socket.waitForReadyRead(50);
+            m_socket.readAll();
+        }
+        return m_socket.state() != QAbstractSocket::ConnectedState;
+    }
+    QTcpSocket &socket() { return m_socket; }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+    bool m_connected = false;
+};
+
+class HttpServiceRoomTest : public ::testing::Test
+{
+protected:
+    void start(HttpServiceLimits limits)
+    {
+        m_service = std::make_unique<HttpService>(m_handler, limits);
+        m_service->start(QStringLiteral("127.0.0.1"), 0);
+    }
+    quint16 port() const { return m_service->port(); }
+
+    EchoHandler m_handler;
+    std::unique_ptr<HttpService> m_service;
+};
+
+TEST_F(HttpServiceRoomTest, TwoHundredOpenConnectionsAreAllServed)
+{
+    start({});
+    std::vector<std::unique_ptr<Client>> clients;
+    for (int i = 0; i < 200; ++i) {
+        clients.push_back(std::make_unique<Client>(port()));
+        ASSERT_TRUE(clients.back()->connected()) << i;
+    }
+    // All open at once, each then asks twice on its own connection.
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < clients.size(); ++i) {
+            const QByteArray reply = clients[i]->get("/uno");
+            ASSERT_TRUE(reply.startsWith("HTTP/1.1 200")) << i << reply.left(120).constData();
+        }
+    }
+    EXPECT_EQ(m_service->openConnections(), 200);
+}
+
+TEST_F(HttpServiceRoomTest, IdleKeptAliveConnectionsGiveWayToNewClients)
+{
+    HttpServiceLimits limits;
+    limits.connections = 16;
+    start(limits);
+    // Sixteen clients ask once and keep their connections open, idle.
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 16; ++i) {
+        idle.push_back(std::make_unique<Client>(port()));
+        ASSERT_TRUE(idle.back()->get("/primera").startsWith("HTTP/1.1 200"));
+    }
+    // New clients are still served: the longest idle connections are closed.
+    for (int i = 0; i < 8; ++i) {
+        Client fresh(port());
+        const QByteArray reply = fresh.get("/nueva", "Connection: close\r\n");
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 200")) << i << reply.left(120).constData();
+    }
+    EXPECT_TRUE(idle.front()->closedWithin(2000));
+}
+
+TEST_F(HttpServiceRoomTest, AHeadThatTricklesInIsCut)
+{
+    HttpServiceLimits limits;
+    limits.headSeconds = 1;
+    start(limits);
+    Client trickling(port());
+    const QByteArray head = "GET /lento HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Relleno: " +
+                            QByteArray(200, 'a') + "\r\n\r\n";
+    QElapsedTimer clock;
+    clock.start();
+    bool closed = false;
+    for (qsizetype i = 0; i < head.size() && !closed; ++i) {
+        trickling.write(head.mid(i, 1));
+        closed = trickling.closedWithin(100);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_LT(clock.elapsed(), 4000);
+    // A connection that sends nothing at all is cut the same way; a prompt
+    // client is served meanwhile.
+    Client silent(port());
+    Client prompt(port());
+    EXPECT_TRUE(prompt.get("/pronto").startsWith("HTTP/1.1 200"));
+    EXPECT_TRUE(silent.closedWithin(4000));
+}
+
+TEST_F(HttpServiceRoomTest, NoRoomIsAnswered503WithRetryAfterAndTheHandlersJson)
+{
+    HttpServiceLimits limits;
+    limits.connections = 16;
+    limits.retryAfterSeconds = 7;
+    start(limits);
+    // Sixteen connections that have not sent their head yet take the room
+    // (none is idle between requests, so none gives way).
+    std::vector<std::unique_ptr<Client>> waiting;
+    for (int i = 0; i < 16; ++i)
+        waiting.push_back(std::make_unique<Client>(port()));
+    QTest::qWait(200);
+    Client late(port());
+    const QByteArray reply = late.get("/tarde");
+    ASSERT_TRUE(reply.startsWith("HTTP/1.1 503")) << reply.constData();
+    EXPECT_TRUE(reply.contains("Retry-After: 7\r\n")) << reply.constData();
+    EXPECT_TRUE(reply.endsWith("{\"ok\":false,\"error\":\"OCUPADO 503\"}")) << reply.constData();
+    // Once the waiting ones have gone, requests are served again.
+    waiting.clear();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return m_service->openConnections() <= 1; }, 5000));
+    Client again(port());
+    EXPECT_TRUE(again.get("/otra").startsWith("HTTP/1.1 200"));
+}
+
+TEST_F(HttpServiceRoomTest, TheFrontsClientAddressIsTrustedOnlyFromLoopback)
+{
+    start({});
+    Client client(port());
+    // The connection comes from 127.0.0.1: the front's address is taken.
+    EXPECT_TRUE(client.get("/a", "X-Real-IP: 203.0.113.9\r\n").contains("\"from\":\"203.0.113.9\""));
+    EXPECT_TRUE(client.get("/b", "X-Forwarded-For: 10.0.0.1, 198.51.100.4\r\n")
+                    .contains("\"from\":\"198.51.100.4\""));
+    EXPECT_TRUE(client.get("/c", "X-Real-IP: no es una direccion\r\n")
+                    .contains("\"from\":\"127.0.0.1\""));
+    EXPECT_TRUE(client.get("/d").contains("\"from\":\"127.0.0.1\""));
+}
+
+} // namespace
