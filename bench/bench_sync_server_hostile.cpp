@@ -5,8 +5,9 @@
 //
 // Cases: bodies refused from their head (no link code, a 256 MiB head, the
 // kept-alive connection whose second head is too long), a 100 MiB merge body,
-// a chunked merge past its limit, a 100 MiB attachment upload and four of them
-// at once.
+// 100 MiB merge bodies of numbers (a top-level array; numbers where a table's
+// rows would be), a chunked merge past its limit, a 100 MiB attachment upload
+// and four of them at once.
 
 #include "bench_support.h"
 #include "data/local_database.h"
@@ -55,6 +56,7 @@ struct Send
     qint64 bodyBytes = 0;
     bool chunked = false;
     QByteArray tail; // written after the body
+    char fill = 'x'; // the body's bytes: this one, or "1," repeated when ','
 };
 
 QByteArray run(quint16 port, const Send &send)
@@ -63,7 +65,9 @@ QByteArray run(quint16 port, const Send &send)
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(10000))
         return QByteArray();
-    static const QByteArray block(1024 * 1024, 'x');
+    static const QByteArray letters(1024 * 1024, 'x');
+    static const QByteArray numbers = QByteArray("1,").repeated(512 * 1024);
+    const QByteArray &block = send.fill == ',' ? numbers : letters;
     socket.write(send.head);
     qint64 left = send.bodyBytes;
     while (left > 0 && socket.state() == QAbstractSocket::ConnectedState) {
@@ -158,6 +162,26 @@ QList<Case> cases()
         send.bodyBytes = 100 * MiB;
         return send;
     };
+    // A merge body of 100 MiB of numbers: a top-level array, and an array of
+    // numbers where a table's rows would be.
+    Send numbers;
+    numbers.head = post("/api/v1/merge", true,
+                        "Content-Length: " + QByteArray::number(1 + mergeSize + 2) + "\r\n\r\n") +
+                   "[";
+    numbers.bodyBytes = mergeSize;
+    numbers.fill = ',';
+    numbers.tail = "1]";
+    const QByteArray rowsOpen = R"({"snapshot": {"schemaVersion": 34, "tables": {"companies": [)";
+    const QByteArray rowsClose = "1]}}}";
+    Send numberRows;
+    numberRows.head = post("/api/v1/merge", true,
+                           "Content-Length: " +
+                               QByteArray::number(rowsOpen.size() + mergeSize + rowsClose.size()) +
+                               "\r\n\r\n") +
+                      rowsOpen;
+    numberRows.bodyBytes = mergeSize;
+    numberRows.fill = ',';
+    numberRows.tail = rowsClose;
     Send chunkedNoCode;
     chunkedNoCode.head = post(upload + "0", false, "Transfer-Encoding: chunked\r\n\r\n");
     chunkedNoCode.bodyBytes = 256 * MiB;
@@ -167,6 +191,8 @@ QList<Case> cases()
         {"head_256MiB_without_code", {longHead}, 0},
         {"kept_alive_long_head_then_256MiB", {keptAlive}, 0},
         {"merge_body_100MiB", {merge}, mergeSize},
+        {"merge_array_of_numbers_100MiB", {numbers}, mergeSize},
+        {"merge_rows_of_numbers_100MiB", {numberRows}, mergeSize},
         {"chunked_merge_past_limit", {chunkedMerge}, LocalSyncServer::kSnapshotMaxBytes},
         {"upload_100MiB", {attachment(1)}, 0},
         {"four_uploads_100MiB", {attachment(2), attachment(3), attachment(4), attachment(5)}, 0},
