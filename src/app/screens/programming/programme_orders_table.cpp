@@ -297,6 +297,12 @@ QWidget *ProgramOrdersTable::buildTable(bool fixedWidth) const
         bold.setBold(true);
         bold.setPointSize(11);
         title->setFont(bold);
+        // A title wraps between its words, never inside one.
+        int widestWord = 0;
+        for (const QString &word : columns[c].title.split(QLatin1Char(' ')))
+            widestWord = std::max(widestWord, QFontMetrics(bold).horizontalAdvance(word));
+        const QMargins margins = title->contentsMargins();
+        title->setMinimumWidth(widestWord + margins.left() + margins.right() + 2);
         grid->addWidget(title, 0, c);
     }
 
