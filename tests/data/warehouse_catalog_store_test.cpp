@@ -285,6 +285,7 @@ TEST_F(WarehouseCatalogStoreTest, DetailedCreateAssignsCodesAndNormalisesDetails
 
 TEST_F(WarehouseCatalogStoreTest, StockReceiptAddsInOneWriteAndRefusesBadQuantities)
 {
+    signIn(keeper);
     const QString sand =
         addItem(branchId, QStringLiteral("SUPPLY"), QStringLiteral("ARENA"), QString(), 1);
     catalog().addWarehouseStock(sand, QStringLiteral(" /f/factura.jpg "), QStringLiteral(" "), 5);
@@ -495,13 +496,26 @@ TEST(WarehouseSupportTest, NumbersAreWrittenAsTheStoreShowsThem)
     using warehouse_support::quantityText;
     EXPECT_EQ(decimalText(5), QStringLiteral("5.0"));
     EXPECT_EQ(decimalText(2.5), QStringLiteral("2.5"));
-    EXPECT_EQ(decimalText(0.1 + 0.2), QStringLiteral("0.30000000000000004"));
+    EXPECT_EQ(decimalText(0.1 + 0.2), QStringLiteral("0.3"));
+    EXPECT_EQ(decimalText(0.7 + 0.1 + 0.1 + 0.1), QStringLiteral("1.0"));
+    EXPECT_EQ(decimalText(2.345, 2), QStringLiteral("2.35"));
     // Large and small totals keep the plain decimal form.
     EXPECT_EQ(decimalText(1000000), QStringLiteral("1000000.0"));
     EXPECT_EQ(decimalText(1234567.25), QStringLiteral("1234567.25"));
-    EXPECT_EQ(decimalText(0.0000001), QStringLiteral("1e-07"));
+    // Below the stored precision a quantity is none.
+    EXPECT_EQ(decimalText(0.0000001), QStringLiteral("0.0"));
     EXPECT_EQ(quantityText(3), QStringLiteral("3"));
     EXPECT_EQ(quantityText(2.5), QStringLiteral("2.50"));
+    // Never a negative zero nor a tail of nines.
+    EXPECT_EQ(quantityText(0.3 - (0.1 + 0.2)), QStringLiteral("0"));
+    EXPECT_EQ(quantityText(-0.001), QStringLiteral("0"));
+    EXPECT_EQ(quantityText(0.7 + 0.1 + 0.1 + 0.1), QStringLiteral("1"));
+    EXPECT_EQ(quantityText(-5), QStringLiteral("-5"));
+    using warehouse_support::plainQuantity;
+    EXPECT_EQ(plainQuantity(-0.001), QStringLiteral("0"));
+    EXPECT_EQ(plainQuantity(2.5), QStringLiteral("2.5"));
+    EXPECT_EQ(plainQuantity(0.333), QStringLiteral("0.33"));
+    EXPECT_EQ(plainQuantity(0.125, 4), QStringLiteral("0.125"));
 }
 
 TEST_F(WarehouseCatalogStoreTest, AVehicleGoingToMaintenanceLeavesItsCrew)
@@ -553,3 +567,180 @@ TEST_F(WarehouseCatalogStoreTest, AVehicleGoingToMaintenanceLeavesItsCrew)
 }
 
 } // namespace
+
+// Deleting an item takes the rights of an edit of its kind in its branch, and
+// leaves an audit row; anyone else, and an unknown id, changes nothing.
+TEST_F(WarehouseCatalogStoreTest, DeletingAnItemNeedsEditRightsOnItsKindAndIsAudited)
+{
+    addUser(QStringLiteral("admin"), QStringLiteral("SECTION_ADMIN"), branchId,
+            {QStringLiteral("ALMACEN.INVENTARIO.EDIT")});
+    addUser(QStringLiteral("farAdmin"), QStringLiteral("SECTION_ADMIN"), otherBranchId);
+    addUser(QStringLiteral("far"), QStringLiteral("WORKER"), otherBranchId,
+            {QStringLiteral("ALMACEN.INVENTARIO.EDIT")});
+    addUser(QStringLiteral("tools"), QStringLiteral("WORKER"), branchId,
+            {QStringLiteral("ALMACEN.HERRAMIENTAS.EDIT")});
+    const QString vehicle =
+        addItem(branchId, QStringLiteral("VEHICLE"), QStringLiteral("CAMIONETA"), QStringLiteral("ABC123"), 1);
+    const QString farTool =
+        addItem(otherBranchId, QStringLiteral("TOOL"), QStringLiteral("SIERRA"), QString(), 1);
+
+    struct Case
+    {
+        const char *user;
+        QString item;
+        QString refusal; // empty: deleted
+    };
+    const QList<Case> cases = {
+        {"req", vehicle, kNotAllowed},
+        {"far", vehicle, kNotAllowed},
+        {"farAdmin", vehicle, kNotAllowed},
+        {"admin", vehicle, kNotAllowed},
+        {"tools", vehicle, kNotAllowed},
+        {"keeper", farTool, kNotAllowed},
+        {"keeper", QStringLiteral("unknown id"), QStringLiteral("EL ARTÍCULO NO EXISTE.")},
+        {"local-super-admin", vehicle, kNotAllowed},
+    };
+    for (const Case &c : cases) {
+        if (QString::fromUtf8(c.user) == QLatin1String("local-super-admin"))
+            signInSuperAdmin();
+        else
+            signIn(QString::fromUtf8(c.user));
+        const QString before = warehouseSnapshot();
+        EXPECT_EQ(ruleFailure([&] { catalog().deleteDetailedWarehouseItem(c.item); }), c.refusal)
+            << c.user;
+        EXPECT_EQ(warehouseSnapshot(), before) << c.user;
+    }
+
+    signIn(keeper);
+    catalog().deleteDetailedWarehouseItem(vehicle);
+    EXPECT_FALSE(itemRow(vehicle).isNull(QStringLiteral("deleted_at")));
+    const QList<Row> audit = auditFor(vehicle);
+    ASSERT_EQ(audit.size(), 1);
+    EXPECT_EQ(audit[0].text(QStringLiteral("action")), QStringLiteral("DELETE"));
+    EXPECT_EQ(audit[0].text(QStringLiteral("description")),
+              QStringLiteral("ELIMINÓ CAMIONETA DEL ALMACÉN."));
+    EXPECT_EQ(queueFor(vehicle), QStringList{QStringLiteral("WAREHOUSE_ITEM DELETE")});
+    // Deleted is gone: a second delete is refused like an unknown id.
+    EXPECT_EQ(ruleFailure([&] { catalog().deleteDetailedWarehouseItem(vehicle); }),
+              QStringLiteral("EL ARTÍCULO NO EXISTE."));
+}
+
+TEST_F(WarehouseCatalogStoreTest, AddingStockNeedsEditRightsOnTheKind)
+{
+    addUser(QStringLiteral("tools"), QStringLiteral("WORKER"), branchId,
+            {QStringLiteral("ALMACEN.HERRAMIENTAS.EDIT")});
+    const QString sand =
+        addItem(branchId, QStringLiteral("SUPPLY"), QStringLiteral("ARENA"), QString(), 1);
+    for (const char *user : {"req", "tools"}) {
+        signIn(QString::fromUtf8(user));
+        const QString before = warehouseSnapshot();
+        EXPECT_EQ(ruleFailure([&] { catalog().addWarehouseStock(sand, {}, {}, 2); }), kNotAllowed)
+            << user;
+        EXPECT_EQ(warehouseSnapshot(), before) << user;
+    }
+    addUser(QStringLiteral("supplies"), QStringLiteral("WORKER"), branchId,
+            {QStringLiteral("ALMACEN.CONSUMIBLES.EDIT")});
+    signIn(QStringLiteral("supplies"));
+    catalog().addWarehouseStock(sand, {}, {}, 2);
+    EXPECT_DOUBLE_EQ(itemRow(sand).value(QStringLiteral("quantity")).toDouble(), 3);
+}
+
+// The edit form changes the total by what the user typed over what it showed:
+// stock received meanwhile stays, and an unchanged total moves nothing.
+TEST_F(WarehouseCatalogStoreTest, AnEditChangesTheTotalByWhatTheFormChanged)
+{
+    signIn(keeper);
+    const QString sand =
+        addItem(branchId, QStringLiteral("SUPPLY"), QStringLiteral("ARENA"), QString(), 10);
+    auto save = [&](double typed, double shown, const QString &name) {
+        WarehouseItemInput input;
+        input.kind = QStringLiteral("SUPPLY");
+        input.name = name;
+        input.quantity = typed;
+        input.shownQuantity = shown;
+        catalog().updateDetailedWarehouseItem(sand, input);
+    };
+    // The form opened at 10; 5 arrive before it is saved.
+    catalog().addWarehouseStock(sand, {}, {}, 5);
+    save(10, 10, QStringLiteral("ARENA FINA"));
+    EXPECT_DOUBLE_EQ(itemRow(sand).value(QStringLiteral("quantity")).toDouble(), 15);
+    EXPECT_EQ(itemRow(sand).text(QStringLiteral("name")), QStringLiteral("ARENA FINA"));
+    save(12, 10, QStringLiteral("ARENA FINA"));
+    EXPECT_DOUBLE_EQ(itemRow(sand).value(QStringLiteral("quantity")).toDouble(), 17);
+    // The plain update too.
+    catalog().updateWarehouseCatalogItem(QString(), sand, QStringLiteral("ARENA"), QString(),
+                                         QStringLiteral("AVAILABLE"), 16, QStringLiteral("SUPPLY"),
+                                         QStringLiteral("UND"), 17);
+    EXPECT_DOUBLE_EQ(itemRow(sand).value(QStringLiteral("quantity")).toDouble(), 16);
+    // Each change of the total is kept beside the receipts.
+    const QList<Row> entries = sql().query(
+        QStringLiteral("SELECT quantity FROM warehouse_stock_entries WHERE catalog_item_id = ? "
+                       "ORDER BY created_at, quantity"),
+        {sand});
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_DOUBLE_EQ(entries[0].value(QStringLiteral("quantity")).toDouble(), 5);
+    EXPECT_DOUBLE_EQ(entries[1].value(QStringLiteral("quantity")).toDouble(), 2);
+    EXPECT_DOUBLE_EQ(entries[2].value(QStringLiteral("quantity")).toDouble(), -1);
+}
+
+// Two nodes dispatched the last units: 5 more are out than registered. The item
+// stays editable at its total or above; only a cut is refused.
+TEST_F(WarehouseCatalogStoreTest, AnOversoldItemStaysEditableAndShowsItsShortfall)
+{
+    const QString tool =
+        addItem(branchId, QStringLiteral("TOOL"), QStringLiteral("TALADRO"), QString(), 10);
+    const QString request = addRequest(branchId, requester, QStringLiteral("COMPLETED"));
+    addLine(request, tool, 10, 10);
+    addLine(addRequest(branchId, requester, QStringLiteral("COMPLETED")), tool, 5, 5);
+    signIn(keeper);
+    EXPECT_DOUBLE_EQ(rowOf(catalog().getWarehouseInventoryRows(branchId), tool)
+                         .value(QStringLiteral("available_quantity"))
+                         .toDouble(),
+                     -5);
+    auto update = [&](double quantity, const QString &name) {
+        catalog().updateWarehouseCatalogItem(QString(), tool, name, QString(),
+                                             QStringLiteral("AVAILABLE"), quantity,
+                                             QStringLiteral("TOOL"), QStringLiteral("UND"), 10);
+    };
+    EXPECT_EQ(ruleFailure([&] { update(10, QStringLiteral("TALADRO PERCUTOR")); }), QString());
+    EXPECT_EQ(itemRow(tool).text(QStringLiteral("name")), QStringLiteral("TALADRO PERCUTOR"));
+    EXPECT_EQ(ruleFailure([&] { update(9, QStringLiteral("TALADRO")); }),
+              QStringLiteral("LA CANTIDAD TOTAL NO PUEDE SER MENOR QUE LO DESPACHADO SIN DEVOLVER."));
+    EXPECT_EQ(ruleFailure([&] { update(12, QStringLiteral("TALADRO")); }), QString());
+    EXPECT_DOUBLE_EQ(itemRow(tool).value(QStringLiteral("quantity")).toDouble(), 12);
+    EXPECT_EQ(ruleFailure([&] { catalog().removeWarehouseStock(tool, 1); }),
+              QStringLiteral("SOLO PUEDES ELIMINAR HASTA 0 UNIDAD(ES) QUE ESTÁN EN ALMACÉN."));
+}
+
+// Quantities are stored rounded, so sums of tenths meet whole numbers.
+TEST_F(WarehouseCatalogStoreTest, QuantitiesAreStoredRounded)
+{
+    signIn(keeper);
+    const QString sand =
+        addItem(branchId, QStringLiteral("SUPPLY"), QStringLiteral("ARENA"), QString(), 0.7);
+    for (int i = 0; i < 3; ++i)
+        catalog().addWarehouseStock(sand, {}, {}, 0.1);
+    EXPECT_EQ(itemRow(sand).value(QStringLiteral("quantity")).toDouble(), 1.0);
+    catalog().removeWarehouseStock(sand, 0.3);
+    EXPECT_EQ(itemRow(sand).value(QStringLiteral("quantity")).toDouble(), 0.7);
+
+    // 0.3 registered, 0.1 and 0.2 out: nothing left, not a hair below.
+    const QString cement =
+        addItem(branchId, QStringLiteral("SUPPLY"), QStringLiteral("CEMENTO"), QString(), 0.3);
+    const QString request = addRequest(branchId, requester, QStringLiteral("COMPLETED"));
+    addLine(request, cement, 0.1, 0.1);
+    addLine(request, cement, 0.2, 0.2);
+    const double available = rowOf(catalog().getWarehouseInventoryRows(branchId), cement)
+                                 .value(QStringLiteral("available_quantity"))
+                                 .toDouble();
+    EXPECT_EQ(available, 0.0);
+    EXPECT_FALSE(std::signbit(available));
+    EXPECT_EQ(rowOf(catalog().getSupplyWarehouseRows(branchId, QString()), cement)
+                  .value(QStringLiteral("available_quantity"))
+                  .toDouble(),
+              0.0);
+    const QString id = catalog().createWarehouseCatalogItem(
+        branchId, QString(), QStringLiteral("CABLE"), QString(), QStringLiteral("AVAILABLE"),
+        0.1 + 0.2, QStringLiteral("SUPPLY"), QStringLiteral("M"));
+    EXPECT_EQ(itemRow(id).value(QStringLiteral("quantity")).toDouble(), 0.3);
+}

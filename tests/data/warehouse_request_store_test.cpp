@@ -378,7 +378,8 @@ TEST_F(WarehouseRequestStoreTest, DispatchesMoveTheStatusAndTheStock)
     signIn(QStringLiteral("bodega"));
     requests().recordWarehouseQuantities(id, {{line, 2}}, {}, {}, true);
     EXPECT_EQ(requestRow(id).text(QStringLiteral("status")), QStringLiteral("COMPLETED"));
-    EXPECT_NEAR(available(cement), 7.00000001, 1e-9);
+    // The dispatch of 4.99999999 was stored rounded: 5 out, 2 back.
+    EXPECT_DOUBLE_EQ(available(cement), 7);
     EXPECT_EQ(auditFor(id).last().text(QStringLiteral("description")),
               QStringLiteral("RECIBIÓ DEVOLUCIÓN DE 1 ELEMENTO(S). CANTIDADES: 2.0."));
     expectQuantitiesInOrder();

@@ -1,5 +1,6 @@
 #include "sync_fixture.h"
 
+#include "data/warehouse_catalog_store.h"
 #include "data/warehouse_request_store.h"
 
 #include "services/sync/snapshot_export.h"
@@ -379,4 +380,96 @@ TEST_F(WarehouseExchangeTest, AnAssignedEquipmentUnitKeepsItsLineThroughEveryAns
     EXPECT_EQ(lineRow(QStringLiteral("L1")).value(QStringLiteral("notes")), QStringLiteral("URGENTE"));
     EXPECT_EQ(count(QStringLiteral("warehouse_request_items"), QStringLiteral("request_id = 'R1'")),
               1);
+}
+
+// Stock moved on both nodes between two exchanges: whichever copy of the item
+// wins, it gets the movements it had not seen, so every receipt, removal and
+// change of the total counts once on both nodes. The later operation is the
+// newer row.
+TEST_F(WarehouseExchangeTest, StockMovedOnBothNodesKeepsEveryMovement)
+{
+    enum Kind { In, Out, Total, Rename };
+    struct Op
+    {
+        int node;
+        Kind kind;
+        double amount;
+    };
+    struct Case
+    {
+        const char *name;
+        QList<Op> ops;
+        double expected;
+    };
+    const QList<Case> cases = {
+        {"receipts on both, the master's later", {{kClient, In, 5}, {kMaster, In, 3}}, 18},
+        {"receipts on both, the client's later", {{kMaster, In, 3}, {kClient, In, 5}}, 18},
+        {"a removal on the older copy", {{kClient, Out, 2}, {kMaster, In, 3}}, 11},
+        {"a rename after a receipt elsewhere", {{kClient, In, 5}, {kMaster, Rename, 0}}, 15},
+        {"totals changed on both", {{kMaster, Total, 12}, {kClient, Total, 7}}, 9},
+        {"several on each", {{kClient, In, 0.1}, {kMaster, In, 0.2}, {kClient, Out, 0.3},
+                             {kMaster, In, 0.7}}, 10.7},
+    };
+    auto signIn = [] {
+        AppUser user;
+        user.id = QStringLiteral("U2");
+        user.fullName = QStringLiteral("BODEGA");
+        user.role = QStringLiteral("WORKER");
+        user.branchId = QStringLiteral("B1");
+        LocalDatabase::instance().setCurrentUser(user);
+    };
+    auto quantity = [](const QString &item) {
+        return rowById(QStringLiteral("warehouse_catalog_items"), item)
+            .value(QStringLiteral("quantity"))
+            .toDouble();
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString item = QStringLiteral("S%1").arg(++n);
+        for (const int node : {kMaster, kClient}) {
+            open(node);
+            if (n == 1)
+                put(QStringLiteral("individual_permissions"),
+                    {{"user_id", "U2"},
+                     {"permission_id", "ALMACEN.INVENTARIO.EDIT"},
+                     {"allowed", 1},
+                     {"updated_at", kT0}});
+            put(QStringLiteral("warehouse_catalog_items"), {{"id", item},
+                                                           {"branch_id", "B1"},
+                                                           {"type", "SUPPLY"},
+                                                           {"name", "ARENA"},
+                                                           {"quantity", 10.0},
+                                                           {"unit", "UND"},
+                                                           {"status", "AVAILABLE"},
+                                                           {"created_at", kT0},
+                                                           {"updated_at", kT0}});
+        }
+        for (const Op &op : c.ops) {
+            open(op.node);
+            signIn();
+            WarehouseCatalogStore catalog = LocalDatabase::instance().warehouseCatalog();
+            const double shown = quantity(item);
+            switch (op.kind) {
+            case In:
+                catalog.addWarehouseStock(item, QString(), QString(), op.amount);
+                break;
+            case Out:
+                catalog.removeWarehouseStock(item, op.amount);
+                break;
+            case Total:
+            case Rename:
+                catalog.updateWarehouseCatalogItem(
+                    QString(), item, op.kind == Rename ? QStringLiteral("ARENA FINA") : QStringLiteral("ARENA"),
+                    QString(), QStringLiteral("AVAILABLE"), op.kind == Total ? op.amount : shown,
+                    QStringLiteral("SUPPLY"), QStringLiteral("UND"), shown);
+                break;
+            }
+        }
+        exchange();
+        exchange();
+        for (const int node : {kMaster, kClient}) {
+            open(node);
+            EXPECT_DOUBLE_EQ(quantity(item), c.expected) << c.name << ", node " << node;
+        }
+    }
 }

@@ -43,6 +43,9 @@ const QString kVehicleNotInRepair = QStringLiteral("EL VEHÍCULO NO ESTÁ EN MAN
 const QString kEquipmentMissing = QStringLiteral("EL EQUIPO NO EXISTE.");
 const QString kEquipmentNotInRepair = QStringLiteral("EL EQUIPO NO ESTÁ EN MANTENIMIENTO.");
 
+const QString kRemovalNote = QStringLiteral("RETIRO DE INVENTARIO");
+const QString kChangeNote = QStringLiteral("AJUSTE DE LA CANTIDAD TOTAL");
+
 const QString kCatalogEntity = QStringLiteral("WAREHOUSE_CATALOG_ITEM");
 const QString kItemEntity = QStringLiteral("WAREHOUSE_ITEM");
 
@@ -52,6 +55,8 @@ using warehouse_support::containsPattern;
 using warehouse_support::decimalText;
 using warehouse_support::kTolerance;
 using warehouse_support::quantityText;
+using warehouse_support::roundedSql;
+using warehouse_support::roundQuantity;
 
 // Quantity of an item out of the warehouse: dispatched minus returned over the
 // lines that name it, of the branch's requests that are not deleted. The
@@ -79,15 +84,46 @@ QString outstanding(const QString &alias)
         .arg(alias);
 }
 
+// The live item with what is out of the warehouse, read inside the caller's
+// write transaction so that no other writer moves it before the write.
+Row liveItemWithCommitted(Connection &c, const QString &itemId, const QString &missingMessage)
+{
+    return store_support::requireRow(
+        c,
+        QStringLiteral("SELECT c.branch_id, c.type, c.name, c.quantity, %1 AS committed "
+                       "FROM warehouse_catalog_items c WHERE c.id = ? AND c.deleted_at IS NULL")
+            .arg(roundedSql(kCommittedSql)),
+        {itemId}, missingMessage);
+}
+
+// Changes the item's quantity by `change` in one statement and keeps the change
+// as a stock entry: the entries are what the sync merge adds to the copy that
+// wins when both nodes moved the stock of the same item.
+void moveStock(LocalDatabase &db, const QString &itemId, double change, const QString &stamp,
+               const QVariant &invoicePhotoPath, const QVariant &notes)
+{
+    Connection &c = db.db();
+    c.execute(QStringLiteral("UPDATE warehouse_catalog_items SET quantity = %1, updated_at = ?, "
+                             "updated_by = ?, sync_status = 'PENDING' WHERE id = ?")
+                  .arg(roundedSql(QStringLiteral("quantity + ?"))),
+              {change, stamp, db.actorId(), itemId});
+    c.execute(QStringLiteral("INSERT INTO warehouse_stock_entries (id, catalog_item_id, quantity, "
+                             "invoice_photo_path, notes, created_at, created_by) "
+                             "VALUES (?, ?, ?, ?, ?, ?, ?)"),
+              {LocalDatabase::newId(), itemId, change, invoicePhotoPath, notes, stamp,
+               db.actorId()});
+}
+
 // Inventory rows with their committed quantity as a number and what is left
 // in the warehouse.
 QList<Row> withAvailableQuantity(QList<Row> rows)
 {
     for (Row &row : rows) {
         const double registered = row.value(QStringLiteral("registered_quantity")).toDouble();
-        const double committed = row.value(QStringLiteral("committed_quantity")).toDouble();
+        const double committed =
+            roundQuantity(row.value(QStringLiteral("committed_quantity")).toDouble());
         row.set(QStringLiteral("committed_quantity"), committed);
-        row.set(QStringLiteral("available_quantity"), registered - committed);
+        row.set(QStringLiteral("available_quantity"), roundQuantity(registered - committed));
     }
     return rows;
 }
@@ -249,7 +285,7 @@ QString WarehouseCatalogStore::createWarehouseCatalogItem(const QString &branchI
         QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, name, code, "
                        "quantity, unit, status, notes, created_at, created_by, updated_at, "
                        "updated_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-        {id, branchId, kind, itemName, LocalDatabase::upperOrNull(code), quantity,
+        {id, branchId, kind, itemName, LocalDatabase::upperOrNull(code), roundQuantity(quantity),
          LocalDatabase::upper(unit), status, LocalDatabase::nullIfBlank(notes), stamp,
          m_db.actorId(), stamp, m_db.actorId()});
     store_support::recordChange(m_db, QStringLiteral("CREATE"),
@@ -262,36 +298,40 @@ QString WarehouseCatalogStore::createWarehouseCatalogItem(const QString &branchI
 void WarehouseCatalogStore::updateWarehouseCatalogItem(const QString &code, const QString &id,
                                                        const QString &name, const QString &notes,
                                                        const QString &status, double quantity,
-                                                       const QString &type, const QString &unit)
+                                                       const QString &type, const QString &unit,
+                                                       std::optional<double> shownQuantity)
 {
     Connection &c = m_db.db();
-    const Row stored = store_support::requireRow(
-        c,
-        QStringLiteral("SELECT branch_id, type FROM warehouse_catalog_items "
-                       "WHERE id = ? AND deleted_at IS NULL"),
-        {id}, kItemMissing);
+    Transaction tx(c, !c.inTransaction());
+    const Row stored = liveItemWithCommitted(c, id, kItemMissing);
     const QString branch = stored.text(QStringLiteral("branch_id"));
     requireWarehouseCatalog(branch, QStringLiteral("EDIT"), stored.text(QStringLiteral("type")));
     requireWarehouseCatalog(branch, QStringLiteral("EDIT"), type);
     const QString itemName = LocalDatabase::upper(name);
     const QString itemUnit = LocalDatabase::upper(unit);
-    if (itemName.isEmpty() || itemUnit.isEmpty() || !std::isfinite(quantity) || quantity < 0)
+    if (itemName.isEmpty() || itemUnit.isEmpty() || !std::isfinite(quantity) || quantity < 0 ||
+        (shownQuantity && !std::isfinite(*shownQuantity)))
         throw std::invalid_argument(kCheckFields.toStdString());
-    const double committed =
-        c.scalar(QStringLiteral("SELECT %1 FROM warehouse_catalog_items c WHERE c.id = ?")
-                     .arg(kCommittedSql),
-                 {id})
-            .toDouble();
-    if (quantity < committed - kTolerance)
+    // What the user changed: the typed total against the one the form showed,
+    // so a stock movement made meanwhile stays. Without a shown total the
+    // stored one is the base.
+    const double current = stored.value(QStringLiteral("quantity")).toDouble();
+    const double change =
+        roundQuantity(roundQuantity(quantity) - roundQuantity(shownQuantity.value_or(current)));
+    // Only a cut below what is out is refused: an item oversold on two nodes
+    // stays editable at its quantity, or raised.
+    const double committed = stored.value(QStringLiteral("committed")).toDouble();
+    if (change < 0 && roundQuantity(current + change) < committed - kTolerance)
         throw RuleError(kBelowCommitted);
 
-    Transaction tx(c, !c.inTransaction());
+    const QString stamp = LocalDatabase::now();
+    if (change != 0)
+        moveStock(m_db, id, change, stamp, QVariant(), kChangeNote);
     c.execute(QStringLiteral("UPDATE warehouse_catalog_items SET type = ?, name = ?, code = ?, "
-                             "quantity = ?, unit = ?, status = ?, notes = ?, updated_at = ?, "
+                             "unit = ?, status = ?, notes = ?, updated_at = ?, "
                              "updated_by = ?, sync_status = 'PENDING' WHERE id = ?"),
-              {LocalDatabase::upper(type), itemName, LocalDatabase::upperOrNull(code), quantity,
-               itemUnit, status, LocalDatabase::nullIfBlank(notes), LocalDatabase::now(),
-               m_db.actorId(), id});
+              {LocalDatabase::upper(type), itemName, LocalDatabase::upperOrNull(code), itemUnit,
+               status, LocalDatabase::nullIfBlank(notes), stamp, m_db.actorId(), id});
     store_support::recordChange(m_db, QStringLiteral("UPDATE"),
                                 QStringLiteral("ACTUALIZÓ %1 EN ALMACÉN.").arg(itemName), id,
                                 kCatalogEntity);
@@ -350,7 +390,7 @@ QString WarehouseCatalogStore::createDetailedWarehouseItem(const QString &branch
          LocalDatabase::upperOrNull(input.vehicleTypeName),
          LocalDatabase::nullIfBlank(input.soatExpiryDate),
          LocalDatabase::nullIfBlank(input.technicalInspectionExpiryDate),
-         jsonList(checklistTexts(input.checklist)), input.safetyStock, id});
+         jsonList(checklistTexts(input.checklist)), roundQuantity(input.safetyStock), id});
     tx.commit();
     return id;
 }
@@ -363,7 +403,8 @@ void WarehouseCatalogStore::updateDetailedWarehouseItem(const QString &itemId,
         throw std::invalid_argument(kCheckFields.toStdString());
     Transaction tx(c, !c.inTransaction());
     updateWarehouseCatalogItem(input.code, itemId, input.name, input.entryObservations,
-                               input.status, input.quantity, input.kind, input.unit);
+                               input.status, input.quantity, input.kind, input.unit,
+                               input.shownQuantity);
     const Row stored = c.queryOne(
         QStringLiteral("SELECT technical_sheet_path, safety_sheet_path, photo_paths_json "
                        "FROM warehouse_catalog_items WHERE id = ?"),
@@ -393,7 +434,7 @@ void WarehouseCatalogStore::updateDetailedWarehouseItem(const QString &itemId,
          LocalDatabase::upperOrNull(input.vehicleTypeName),
          LocalDatabase::nullIfBlank(input.soatExpiryDate),
          LocalDatabase::nullIfBlank(input.technicalInspectionExpiryDate),
-         jsonList(checklistTexts(input.checklist)), input.safetyStock, itemId});
+         jsonList(checklistTexts(input.checklist)), roundQuantity(input.safetyStock), itemId});
     m_db.queue(kItemEntity, itemId, QStringLiteral("UPDATE"));
     tx.commit();
 }
@@ -401,11 +442,21 @@ void WarehouseCatalogStore::updateDetailedWarehouseItem(const QString &itemId,
 void WarehouseCatalogStore::deleteDetailedWarehouseItem(const QString &itemId)
 {
     Connection &c = m_db.db();
-    const QString stamp = LocalDatabase::now();
     Transaction tx(c, !c.inTransaction());
+    const Row item = store_support::requireRow(
+        c,
+        QStringLiteral("SELECT branch_id, type, name FROM warehouse_catalog_items "
+                       "WHERE id = ? AND deleted_at IS NULL"),
+        {itemId}, kItemMissing);
+    requireWarehouseCatalog(item.text(QStringLiteral("branch_id")), QStringLiteral("EDIT"),
+                            item.text(QStringLiteral("type")));
+    const QString stamp = LocalDatabase::now();
     c.execute(QStringLiteral("UPDATE warehouse_catalog_items SET deleted_at = ?, updated_at = ?, "
                              "updated_by = ?, sync_status = 'PENDING' WHERE id = ?"),
               {stamp, stamp, m_db.actorId(), itemId});
+    m_db.audit(QStringLiteral("DELETE"),
+               QStringLiteral("ELIMINÓ %1 DEL ALMACÉN.").arg(item.text(QStringLiteral("name"))),
+               itemId, kItemEntity);
     m_db.queue(kItemEntity, itemId, QStringLiteral("DELETE"));
     tx.commit();
 }
@@ -467,25 +518,19 @@ void WarehouseCatalogStore::addWarehouseStock(const QString &itemId,
                                               const QString &notes, double quantity)
 {
     Connection &c = m_db.db();
+    quantity = roundQuantity(quantity);
     if (!std::isfinite(quantity) || !(quantity > 0))
         throw std::invalid_argument(kReceiptQuantity.toStdString());
+    Transaction tx(c, !c.inTransaction());
     const Row item = store_support::requireRow(
         c,
-        QStringLiteral(
-            "SELECT name FROM warehouse_catalog_items WHERE id = ? AND deleted_at IS NULL"),
+        QStringLiteral("SELECT branch_id, type, name FROM warehouse_catalog_items "
+                       "WHERE id = ? AND deleted_at IS NULL"),
         {itemId}, kReceiptItemMissing);
-    const QString stamp = LocalDatabase::now();
-    Transaction tx(c, !c.inTransaction());
-    c.execute(QStringLiteral("UPDATE warehouse_catalog_items SET quantity = quantity + ?, "
-                             "updated_at = ?, updated_by = ?, sync_status = 'PENDING' "
-                             "WHERE id = ?"),
-              {quantity, stamp, m_db.actorId(), itemId});
-    c.execute(QStringLiteral("INSERT INTO warehouse_stock_entries (id, catalog_item_id, quantity, "
-                             "invoice_photo_path, notes, created_at, created_by) "
-                             "VALUES (?, ?, ?, ?, ?, ?, ?)"),
-              {LocalDatabase::newId(), itemId, quantity,
-               LocalDatabase::nullIfBlank(invoicePhotoPath), LocalDatabase::nullIfBlank(notes),
-               stamp, m_db.actorId()});
+    requireWarehouseCatalog(item.text(QStringLiteral("branch_id")), QStringLiteral("EDIT"),
+                            item.text(QStringLiteral("type")));
+    moveStock(m_db, itemId, quantity, LocalDatabase::now(),
+              LocalDatabase::nullIfBlank(invoicePhotoPath), LocalDatabase::nullIfBlank(notes));
     m_db.audit(QStringLiteral("STOCK_IN"),
                QStringLiteral("Ingresó %1 de %2.")
                    .arg(decimalText(quantity), item.text(QStringLiteral("name"))),
@@ -497,32 +542,24 @@ void WarehouseCatalogStore::addWarehouseStock(const QString &itemId,
 void WarehouseCatalogStore::removeWarehouseStock(const QString &itemId, double quantity)
 {
     Connection &c = m_db.db();
-    if (!std::isfinite(quantity) || !(quantity > 0))
+    if (!std::isfinite(quantity) || !(roundQuantity(quantity) > 0))
         throw std::invalid_argument(kRemovalQuantity.toStdString());
-    const Row item = store_support::requireRow(
-        c,
-        QStringLiteral("SELECT c.branch_id, c.type, c.name, c.quantity, %1 AS committed "
-                       "FROM warehouse_catalog_items c WHERE c.id = ? AND c.deleted_at IS NULL")
-            .arg(kCommittedSql),
-        {itemId}, kRemovalItemMissing);
+    quantity = roundQuantity(quantity);
+    Transaction tx(c, !c.inTransaction());
+    const Row item = liveItemWithCommitted(c, itemId, kRemovalItemMissing);
     requireWarehouseCatalog(item.text(QStringLiteral("branch_id")), QStringLiteral("EDIT"),
                             item.text(QStringLiteral("type")));
-    const double stored = item.value(QStringLiteral("quantity")).toDouble();
-    const double committed = item.value(QStringLiteral("committed")).toDouble();
-    const double available = stored - committed;
+    const double available = roundQuantity(item.value(QStringLiteral("quantity")).toDouble() -
+                                           item.value(QStringLiteral("committed")).toDouble());
     if (quantity > available + kTolerance)
         throw RuleError(QStringLiteral("SOLO PUEDES ELIMINAR HASTA %1 UNIDAD(ES) QUE ESTÁN EN "
                                        "ALMACÉN.")
-                            .arg(quantityText(available)));
+                            .arg(quantityText(std::max(available, 0.0))));
     // Taking out all that is in the warehouse, give or take the tolerance, leaves
     // exactly what is out in the field, never a hair below it.
-    const double remaining =
-        quantity >= available - kTolerance ? committed : stored - quantity;
+    const double removed = quantity >= available - kTolerance ? available : quantity;
 
-    Transaction tx(c, !c.inTransaction());
-    c.execute(QStringLiteral("UPDATE warehouse_catalog_items SET quantity = ?, updated_at = ?, "
-                             "updated_by = ?, sync_status = 'PENDING' WHERE id = ?"),
-              {remaining, LocalDatabase::now(), m_db.actorId(), itemId});
+    moveStock(m_db, itemId, -removed, LocalDatabase::now(), QVariant(), kRemovalNote);
     m_db.audit(QStringLiteral("STOCK_OUT_ADJUST"),
                QStringLiteral("RETIRÓ %1 UNIDAD(ES) DE %2 DEL INVENTARIO.")
                    .arg(decimalText(quantity), item.text(QStringLiteral("name"))),
@@ -588,7 +625,7 @@ QList<Row> WarehouseCatalogStore::fieldQuantityRows(const QString &branchId, con
     QString sql = QStringLiteral("SELECT c.*, %1 AS field_quantity FROM warehouse_catalog_items c "
                                  "WHERE c.branch_id = ?1 AND c.type = '%2' "
                                  "AND c.deleted_at IS NULL")
-                      .arg(kFieldSql, type);
+                      .arg(roundedSql(kFieldSql), type);
     QVariantList args{branchId};
     if (!q.isEmpty()) {
         sql += QStringLiteral(" AND (upper(c.name) LIKE ?2 ESCAPE '\\' OR "
@@ -601,8 +638,8 @@ QList<Row> WarehouseCatalogStore::fieldQuantityRows(const QString &branchId, con
     QList<Row> rows = m_db.db().query(sql, args);
     for (Row &row : rows)
         row.set(QStringLiteral("available_quantity"),
-                row.value(QStringLiteral("quantity")).toDouble() -
-                    row.value(QStringLiteral("field_quantity")).toDouble());
+                roundQuantity(row.value(QStringLiteral("quantity")).toDouble() -
+                              row.value(QStringLiteral("field_quantity")).toDouble()));
     return rows;
 }
 

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class LocalDatabase;
 
 // The descriptive, file, vehicle, checklist and safety-stock values of a
@@ -19,6 +21,10 @@ struct WarehouseItemInput
     QString name;
     QString code; // blank: assigned by the store on create
     double quantity = 0;
+    // The total the form showed when it opened: the update changes the stored
+    // quantity by what the user changed, quantity - shownQuantity. None on a
+    // create, or to make the stored quantity the given one.
+    std::optional<double> shownQuantity;
     QString unit = QStringLiteral("UND");
     QString status = QStringLiteral("AVAILABLE");
     QString description;
@@ -88,12 +94,16 @@ public:
                                        const QString &name, const QString &notes,
                                        const QString &status, double quantity,
                                        const QString &type, const QString &unit);
+    // Changes the stored quantity by quantity - shownQuantity (by quantity -
+    // the stored total when no shown total is given), in one statement inside
+    // the write; a change that takes the total below what is out is refused.
     void updateWarehouseCatalogItem(const QString &code, const QString &id, const QString &name,
                                     const QString &notes, const QString &status, double quantity,
-                                    const QString &type, const QString &unit);
+                                    const QString &type, const QString &unit,
+                                    std::optional<double> shownQuantity = std::nullopt);
     QString createDetailedWarehouseItem(const QString &branchId, const WarehouseItemInput &input);
     void updateDetailedWarehouseItem(const QString &itemId, const WarehouseItemInput &input);
-    // Marks the item deleted; no rights test, no audit row.
+    // Marks the live item deleted, with the same rights as an edit of its kind.
     void deleteDetailedWarehouseItem(const QString &itemId);
 
     // --- Internal codes ---
@@ -103,6 +113,8 @@ public:
     QString generateWarehouseInternalCode(const QString &branchId, const QString &kind);
 
     // --- Stock ---
+    // Each stock write changes the quantity by its amount in one statement and
+    // keeps the amount as a stock entry (a removal as a negative one).
     void addWarehouseStock(const QString &itemId, const QString &invoicePhotoPath,
                            const QString &notes, double quantity);
     void removeWarehouseStock(const QString &itemId, double quantity);

@@ -101,6 +101,7 @@ const QStringList kReturnRights = {QStringLiteral("ALMACEN.DEVOLUCIONES.CREATE")
 
 using warehouse_support::decimalText;
 using warehouse_support::kTolerance;
+using warehouse_support::roundQuantity;
 
 const QString kLiveRequest = QStringLiteral(
     "SELECT * FROM warehouse_requests WHERE id = ? AND deleted_at IS NULL");
@@ -283,7 +284,7 @@ int WarehouseRequestStore::insertLines(const QString &requestId, const QString &
         insert.reset();
         insert.bindAll({LocalDatabase::newId(), requestId, itemId,
                         catalog.value(QStringLiteral("type")), catalog.value(QStringLiteral("name")),
-                        catalog.value(QStringLiteral("unit")), line.quantity,
+                        catalog.value(QStringLiteral("unit")), roundQuantity(line.quantity),
                         LocalDatabase::nullIfBlank(line.notes), stamp});
         insert.execute();
         ++written;
@@ -424,7 +425,7 @@ void WarehouseRequestStore::editWarehouseOrder(const QString &updatedAt,
             c.execute(QStringLiteral("UPDATE warehouse_request_items SET quantity = ?, notes = ?, "
                                      "item_name = ?, unit = ?, edit_revision = ?, updated_at = ?, "
                                      "deleted_at = NULL WHERE id = ?"),
-                      {line.quantity, LocalDatabase::nullIfBlank(line.notes),
+                      {roundQuantity(line.quantity), LocalDatabase::nullIfBlank(line.notes),
                        catalog.value(QStringLiteral("name")), catalog.value(QStringLiteral("unit")),
                        revision, stamp, existing});
         } else {
@@ -434,7 +435,7 @@ void WarehouseRequestStore::editWarehouseOrder(const QString &updatedAt,
                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                       {LocalDatabase::newId(), requestId, itemId,
                        catalog.value(QStringLiteral("type")), catalog.value(QStringLiteral("name")),
-                       catalog.value(QStringLiteral("unit")), line.quantity,
+                       catalog.value(QStringLiteral("unit")), roundQuantity(line.quantity),
                        LocalDatabase::nullIfBlank(line.notes), revision, stamp});
         }
     }
@@ -551,7 +552,7 @@ void WarehouseRequestStore::recordWarehouseQuantities(const QString &requestId,
             returning ? line.value(QStringLiteral("returned_quantity")).toDouble() : dispatched;
         const double ceiling =
             returning ? dispatched : line.value(QStringLiteral("quantity")).toDouble();
-        const double total = totals.value(lineId, current);
+        const double total = roundQuantity(totals.value(lineId, current));
         if (!std::isfinite(total) || total < current || total > ceiling)
             throw std::invalid_argument(
                 QStringLiteral("%1: INDICA UN TOTAL ENTRE %2 Y %3.")

@@ -11,6 +11,9 @@
 #include <QStringList>
 
 #include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 class LocalDatabase;
 
@@ -40,8 +43,30 @@ struct WarehouseMergeScope
 {
     QSet<QString> keepLocalIds;
     QSet<QString> takeIncomingIds;
+
+    // Catalog items whose stock entries differ between the two copies, with
+    // the local quantity and entries before the merge and the entries the
+    // sender holds. settleWarehouseStock adds to the copy that won the
+    // movements it had not seen.
+    struct StockBefore
+    {
+        QVariant quantity;
+        QVariant updatedAt;
+        QHash<QString, double> entries;
+        QSet<QString> senderEntries;
+    };
+    QHash<QString, StockBefore> stock;
 };
-WarehouseMergeScope prepareWarehouseMerge(LocalDatabase &db, const Json &tables, bool canonical);
+// Rows of a table that the merge's reading left out because the store already
+// holds them byte for byte: (position, text of the row object).
+using HeldSnapshotRows = std::vector<std::pair<std::size_t, std::string_view>>;
+WarehouseMergeScope prepareWarehouseMerge(LocalDatabase &db, const Json &tables, bool canonical,
+                                          const HeldSnapshotRows *heldStockEntries = nullptr);
+// After every table is merged: each catalog item of the scope whose row the
+// merge replaced gets the stock entries held here that the sender had not
+// seen; each one whose local row stayed gets the entries that came in. Both
+// nodes then count every receipt, removal and change of the total once.
+void settleWarehouseStock(Connection &sql, const WarehouseMergeScope &scope);
 // Whether an incoming request line is merged; may rewrite it in place.
 bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical);
 // Status of every request with dispatched lines: COMPLETED or PARTIAL.

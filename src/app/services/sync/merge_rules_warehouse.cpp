@@ -1,4 +1,5 @@
 #include "data/local_database.h"
+#include "data/warehouse_support.h"
 #include "services/sync/merge_rules.h"
 
 #include <QHash>
@@ -20,11 +21,80 @@ QVariant member(const Json &object, const char *name)
     const auto it = object.find(name);
     return it == object.end() ? QVariant() : jsonToValue(*it);
 }
+
+// The items whose stock entries here and in the sender's copy differ, with
+// what the settling after the merge needs of them. A snapshot without the
+// entries table says nothing of the sender's entries and leaves the stock alone.
+void prepareStockMerge(Connection &sql, const Json &tables, const HeldSnapshotRows *held,
+                       WarehouseMergeScope &scope)
+{
+    const auto entries = tables.find("warehouse_stock_entries");
+    if (entries == tables.end() || !entries->is_array() ||
+        !sql.tableExists(QStringLiteral("warehouse_stock_entries")))
+        return;
+    QHash<QString, QSet<QString>> sender;
+    auto note = [&](const Json &entry) {
+        if (!entry.is_object())
+            return;
+        const QString id = toText(member(entry, "id"));
+        const QString item = toText(member(entry, "catalog_item_id"));
+        if (!id.isNull() && !item.isNull())
+            sender[item].insert(id);
+    };
+    for (const Json &entry : *entries)
+        note(entry);
+    if (held) {
+        for (const auto &[position, text] : *held)
+            note(Json::parse(text.begin(), text.end(), nullptr, false));
+    }
+
+    QHash<QString, QHash<QString, double>> local;
+    Statement all(sql, QStringLiteral(
+                           "SELECT id, catalog_item_id, quantity FROM warehouse_stock_entries"));
+    while (all.step())
+        local[toText(all.column(1))].insert(toText(all.column(0)), toNumber(all.column(2)));
+
+    QSet<QString> items;
+    for (auto it = local.cbegin(); it != local.cend(); ++it) {
+        const QSet<QString> &theirs = sender.value(it.key());
+        for (auto entry = it->cbegin(); entry != it->cend(); ++entry) {
+            if (!theirs.contains(entry.key())) {
+                items.insert(it.key());
+                break;
+            }
+        }
+    }
+    for (auto it = sender.cbegin(); it != sender.cend(); ++it) {
+        const QHash<QString, double> mine = local.value(it.key());
+        for (const QString &id : *it) {
+            if (!mine.contains(id)) {
+                items.insert(it.key());
+                break;
+            }
+        }
+    }
+    Statement row(sql, QStringLiteral(
+                           "SELECT quantity, updated_at FROM warehouse_catalog_items WHERE id = ?"));
+    for (const QString &item : std::as_const(items)) {
+        row.reset();
+        row.bind(1, item);
+        if (!row.step())
+            continue; // new here: the incoming row counts every entry it brings
+        WarehouseMergeScope::StockBefore before;
+        before.quantity = row.column(0);
+        before.updatedAt = row.column(1);
+        before.entries = local.value(item);
+        before.senderEntries = sender.value(item);
+        scope.stock.insert(item, before);
+    }
+}
 } // namespace
 
-WarehouseMergeScope prepareWarehouseMerge(LocalDatabase &db, const Json &tables, bool canonical)
+WarehouseMergeScope prepareWarehouseMerge(LocalDatabase &db, const Json &tables, bool canonical,
+                                          const HeldSnapshotRows *heldStockEntries)
 {
     WarehouseMergeScope scope;
+    prepareStockMerge(db.db(), tables, heldStockEntries, scope);
     const auto requests = tables.find("warehouse_requests");
     const auto items = tables.find("warehouse_request_items");
     if (requests == tables.end() || !requests->is_array() || items == tables.end() ||
@@ -190,6 +260,47 @@ bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical)
     line.set(QStringLiteral("dispatched_quantity"), std::max(localDispatched, inDispatched));
     line.set(QStringLiteral("returned_quantity"), std::max(localReturned, inReturned));
     return true;
+}
+
+void settleWarehouseStock(Connection &sql, const WarehouseMergeScope &scope)
+{
+    if (scope.stock.isEmpty())
+        return;
+    Statement row(sql, QStringLiteral(
+                           "SELECT quantity, updated_at FROM warehouse_catalog_items WHERE id = ?"));
+    Statement entries(sql, QStringLiteral("SELECT id, quantity FROM warehouse_stock_entries "
+                                          "WHERE catalog_item_id = ?"));
+    Statement add(sql, QStringLiteral("UPDATE warehouse_catalog_items SET quantity = %1 WHERE id = ?")
+                           .arg(warehouse_support::roundedSql(QStringLiteral("quantity + ?"))));
+    for (auto it = scope.stock.cbegin(); it != scope.stock.cend(); ++it) {
+        const WarehouseMergeScope::StockBefore &before = *it;
+        row.reset();
+        row.bind(1, it.key());
+        if (!row.step())
+            continue;
+        const bool replaced = toText(row.column(0)) != toText(before.quantity) ||
+                              toText(row.column(1)) != toText(before.updatedAt);
+        double unseen = 0;
+        if (replaced) {
+            // The sender's row won: it lacks what was received or moved here only.
+            for (auto entry = before.entries.cbegin(); entry != before.entries.cend(); ++entry)
+                if (!before.senderEntries.contains(entry.key()))
+                    unseen += entry.value();
+        } else {
+            // The local row stayed: it lacks the entries that came in (those the
+            // merge wrote; a refused one moved nothing).
+            entries.reset();
+            entries.bind(1, it.key());
+            while (entries.step())
+                if (!before.entries.contains(toText(entries.column(0))))
+                    unseen += toNumber(entries.column(1));
+        }
+        if (warehouse_support::roundQuantity(unseen) == 0)
+            continue;
+        add.reset();
+        add.bindAll({unseen, it.key()});
+        add.execute();
+    }
 }
 
 void recomputeWarehouseRequestStatus(Connection &sql)

@@ -1248,7 +1248,8 @@ QStringList SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool 
         prepareJobRoleMerge(sql, tables);
         engine.acceptedPrograms = prepareProgramMerge(sql, tables);
     }
-    engine.warehouse = prepareWarehouseMerge(m_db, tables, canonical);
+    engine.warehouse = prepareWarehouseMerge(m_db, tables, canonical,
+                                             heldRows(QStringLiteral("warehouse_stock_entries")));
     const QStringList crews = prepareCrewMerge(sql, tables, canonical, refusedCrews);
     engine.crewSet = QSet<QString>(crews.begin(), crews.end());
     const QSet<QString> typeSet = prepareCrewTypeMerge(sql, tables, canonical);
@@ -1338,6 +1339,7 @@ QStringList SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool 
         }
         mergeHeldUpTo(std::numeric_limits<size_t>::max());
     }
+    settleWarehouseStock(sql, engine.warehouse);
 
     return brokenRebuiltCrews(sql, crews);
 }
