@@ -791,3 +791,31 @@ TEST_F(CatalogPageTest, AnEditedItemKeepsWhatItsLayoutDoesNotShow)
     EXPECT_EQ(stored.text(QStringLiteral("code")), code);
     EXPECT_EQ(store().warehouseCatalog().getEquipmentChecklist(id), QStringList{QStringLiteral("DISCO")});
 }
+
+// The item dialog sends what the user changed: stock received while it was
+// open stays. Totals summed before quantities were rounded read as the
+// whole numbers they are.
+TEST_F(CatalogPageTest, TheItemDialogKeepsStockReceivedMeanwhileAndTotalsReadRounded)
+{
+    const QString cement = item(QStringLiteral("SUPPLY"), QStringLiteral("CEMENTO"), 4);
+    WarehouseCatalogManagerPage *shown = page(QStringLiteral("SUPPLY"));
+    shown->runAction(0, QStringLiteral("edit"));
+    auto *form = dialog<DetailedItemDialog>(QStringLiteral("detailedItemDialog"));
+    ASSERT_NE(form, nullptr);
+    store().warehouseCatalog().addWarehouseStock(cement, {}, {}, 2);
+    setText(form, QStringLiteral("itemSafetyStock"), QStringLiteral("1"));
+    press(form, QStringLiteral("dialogAccept"));
+    ASSERT_TRUE(waitUntil([&] { return cellText(shown, 0, QStringLiteral("STOCK DE SEGURIDAD")) == QLatin1String("1"); }));
+    EXPECT_DOUBLE_EQ(itemRow(cement).value(QStringLiteral("quantity")).toDouble(), 6);
+
+    sql().execute(QStringLiteral("UPDATE warehouse_catalog_items SET quantity = ? WHERE id = ?"),
+                  {0.7 + 0.1 + 0.1 + 0.1, cement});
+    WarehouseCatalogManagerPage *all = page(QString(), true);
+    EXPECT_EQ(cellText(all, 0, QStringLiteral("EXISTENCIA / ESTADO")), QStringLiteral("1.0"));
+    shown = page(QStringLiteral("SUPPLY"));
+    EXPECT_EQ(cellText(shown, 0, QStringLiteral("CANTIDAD EN ALMACÉN")), QStringLiteral("1"));
+    shown->runAction(0, QStringLiteral("edit"));
+    form = dialog<DetailedItemDialog>(QStringLiteral("detailedItemDialog"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->findChild<QLineEdit *>(QStringLiteral("itemQuantity"))->text(), QStringLiteral("1"));
+}

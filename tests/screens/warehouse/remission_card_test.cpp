@@ -242,7 +242,10 @@ TEST(RemissionTexts, EditedQuantitiesAndChipColours)
     EXPECT_EQ(remissionText::editableQuantityText(2.5), QStringLiteral("2.50"));
     EXPECT_EQ(remissionText::editableQuantityText(0.333), QStringLiteral("0.333"));
     EXPECT_EQ(remissionText::editableQuantityText(0.125), QStringLiteral("0.125"));
-    EXPECT_EQ(remissionText::editableQuantityText(1.0 / 3).toDouble(), 1.0 / 3);
+    // A total finer than the store keeps shows at the store's precision,
+    // never as a tail of digits.
+    EXPECT_EQ(remissionText::editableQuantityText(1.0 / 3), QStringLiteral("0.3333"));
+    EXPECT_EQ(remissionText::editableQuantityText(0.7 + 0.1 + 0.1 + 0.1), QStringLiteral("1"));
     EXPECT_EQ(remissionText::statusColor(QStringLiteral("PARTIAL")), QColor(0xFF, 0xF2, 0xD7));
     EXPECT_EQ(remissionText::statusColor(QStringLiteral("REQUESTED")), QColor(0xF0, 0xEE, 0xFC));
 }

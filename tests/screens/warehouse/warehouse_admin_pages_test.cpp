@@ -13,6 +13,7 @@
 #include "screens/warehouse/warehouse_review_list.h"
 #include "screens/warehouse/warehouse_role_pages.h"
 #include "widgets/clamped_text.h"
+#include "widgets/theme.h"
 #include "widgets/work_order_tabs.h"
 
 #include <QComboBox>
@@ -666,3 +667,89 @@ TEST_F(WarehouseAdminPagesTest, TheShellsShowTheWarehousePagesInsteadOfPlacehold
 }
 
 } // namespace
+
+// The dialog sends what the user changed: stock received while it was open
+// stays, and a rename at the shown total moves nothing.
+TEST_F(WarehouseAdminPagesTest, AnEditKeepsTheStockReceivedWhileTheDialogWasOpen)
+{
+    const QString cement = addItem(QStringLiteral("SUPPLY"), QStringLiteral("CEMENTO"), 5);
+    const AppUser keeper = worker(QStringLiteral("9402"), {QStringLiteral("ALMACEN.CONSUMIBLES.EDIT")});
+    auto *overview = show(new WarehouseInventoryOverview(keeper, true));
+    auto quantity = [&] {
+        return sql().scalar(QStringLiteral("SELECT quantity FROM warehouse_catalog_items WHERE id = ?"),
+                            {cement}).toDouble();
+    };
+
+    overview->edit(cement);
+    auto *form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    ASSERT_NE(form, nullptr);
+    store().warehouseCatalog().addWarehouseStock(cement, {}, {}, 5);
+    setText(form, QStringLiteral("catalogName"), QStringLiteral("CEMENTO GRIS"));
+    click(form->acceptButton());
+    flush();
+    EXPECT_DOUBLE_EQ(quantity(), 10);
+
+    overview->edit(cement);
+    form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->quantityField()->text(), QStringLiteral("10.0"));
+    store().warehouseCatalog().addWarehouseStock(cement, {}, {}, 1);
+    setText(form, QStringLiteral("catalogQuantity"), QStringLiteral("12"));
+    click(form->acceptButton());
+    flush();
+    EXPECT_DOUBLE_EQ(quantity(), 13);
+}
+
+// Two nodes dispatched the last units: the row says what is missing and the
+// item still takes a rename at its total; a cut below what is out does not.
+TEST_F(WarehouseAdminPagesTest, AnOversoldItemShowsWhatIsMissingAndStaysEditable)
+{
+    const QString drill = addItem(QStringLiteral("TOOL"), QStringLiteral("TALADRO"), 10);
+    addLine(addRequest(QStringLiteral("COMPLETED")), drill, 10, 10);
+    addLine(addRequest(QStringLiteral("COMPLETED")), drill, 5, 5);
+    const AppUser keeper = worker(QStringLiteral("9403"), {QStringLiteral("ALMACEN.HERRAMIENTAS.EDIT")});
+    auto *overview = show(new WarehouseInventoryOverview(keeper, true));
+    EXPECT_EQ(cell(overview, QStringLiteral("TALADRO"), QStringLiteral("DISPONIBLE")), QStringLiteral("-5"));
+    const int column = int(headings(overview).indexOf(QStringLiteral("DISPONIBLE")));
+    const CatalogCell available = overview->model()->cell(0, column);
+    EXPECT_EQ(available.toolTip, QStringLiteral("SE DESPACHÓ MÁS DE LO REGISTRADO: FALTAN 5 UNIDAD(ES)."));
+    EXPECT_EQ(available.colour, theme::error);
+
+    overview->edit(drill);
+    auto *form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    ASSERT_NE(form, nullptr);
+    setText(form, QStringLiteral("catalogName"), QStringLiteral("TALADRO PERCUTOR"));
+    click(form->acceptButton());
+    flush();
+    EXPECT_TRUE(snackText().isEmpty()) << snackText().toStdString();
+    EXPECT_EQ(cell(overview, QStringLiteral("TALADRO PERCUTOR"), QStringLiteral("REGISTRADO")), QStringLiteral("10"));
+
+    overview->edit(drill);
+    form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    ASSERT_NE(form, nullptr);
+    setText(form, QStringLiteral("catalogQuantity"), QStringLiteral("9"));
+    click(form->acceptButton());
+    flush();
+    EXPECT_EQ(snackText(), QStringLiteral("LA CANTIDAD TOTAL NO PUEDE SER MENOR QUE LO DESPACHADO SIN DEVOLVER."));
+}
+
+// Sums of tenths read as the whole numbers they are, never "-0.00" nor a tail of nines.
+TEST_F(WarehouseAdminPagesTest, QuantitiesShowTwoDecimalsAtMost)
+{
+    const QString cement = addItem(QStringLiteral("SUPPLY"), QStringLiteral("CEMENTO"), 0.3);
+    const QString request = addRequest(QStringLiteral("COMPLETED"));
+    addLine(request, cement, 0.1, 0.1);
+    addLine(request, cement, 0.2, 0.2);
+    // A total summed before quantities were rounded.
+    const QString sand = addItem(QStringLiteral("SUPPLY"), QStringLiteral("ARENA"), 0.7 + 0.1 + 0.1 + 0.1);
+    const AppUser keeper = worker(QStringLiteral("9404"), {QStringLiteral("ALMACEN.CONSUMIBLES.EDIT")});
+    auto *overview = show(new WarehouseInventoryOverview(keeper, true));
+    EXPECT_EQ(cell(overview, QStringLiteral("CEMENTO"), QStringLiteral("DISPONIBLE")), QStringLiteral("0"));
+    EXPECT_EQ(cell(overview, QStringLiteral("CEMENTO"), QStringLiteral("FUERA DE ALMACÉN")), QStringLiteral("0.30"));
+    EXPECT_EQ(cell(overview, QStringLiteral("ARENA"), QStringLiteral("REGISTRADO")), QStringLiteral("1"));
+
+    overview->edit(sand);
+    auto *form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->quantityField()->text(), QStringLiteral("1.0"));
+}

@@ -1,5 +1,6 @@
 #include "screens/warehouse/catalog_table.h"
 
+#include "screens/warehouse/catalog_texts.h"
 #include "widgets/theme.h"
 
 #include <QAbstractItemView>
@@ -480,4 +481,15 @@ void showCatalogRows(const CatalogTable &table, const QList<CatalogColumn> &colu
     for (int i = 0; i < columns.size(); ++i)
         table.view->setColumnWidth(i, columns.at(i).width);
     table.view->horizontalScrollBar()->setValue(sideways);
+}
+
+CatalogCell availabilityCell(CatalogCell cell, const QVariant &available)
+{
+    const QString oversold = catalogText::oversoldText(available);
+    if (!oversold.isEmpty()) {
+        cell.bold = true;
+        cell.colour = theme::error;
+        cell.toolTip = oversold;
+    }
+    return cell;
 }

@@ -42,6 +42,10 @@ struct CatalogCell
     QList<CatalogButton> buttons;
 };
 
+// An available quantity's cell: below zero (dispatched on two nodes beyond
+// what is registered) bold in the error colour, what is missing in its tooltip.
+CatalogCell availabilityCell(CatalogCell cell, const QVariant &available);
+
 struct CatalogColumn
 {
     QString title;

@@ -26,16 +26,16 @@ double numberOf(const QVariant &value)
 
 QString toolNumber(const QVariant &value)
 {
-    const double number = numberOf(value);
-    const double whole = std::round(number);
-    if (std::fabs(number - whole) < 0.0000001)
-        return whole == 0 ? QStringLiteral("0") : QString::number(whole, 'f', 0);
-    QString text = QString::number(number, 'f', 2);
-    while (text.endsWith(QLatin1Char('0')))
-        text.chop(1);
-    if (text.endsWith(QLatin1Char('.')))
-        text.chop(1);
-    return text;
+    return warehouse_support::plainQuantity(numberOf(value));
+}
+
+QString oversoldText(const QVariant &available)
+{
+    const double missing = -warehouse_support::roundQuantity(numberOf(available), 2);
+    if (!(missing > 0))
+        return QString();
+    return QStringLiteral("SE DESPACHÓ MÁS DE LO REGISTRADO: FALTAN %1 UNIDAD(ES).")
+        .arg(warehouse_support::quantityText(missing));
 }
 
 std::optional<QDate> writtenDay(const QString &text)
@@ -83,7 +83,7 @@ std::optional<double> typedNumber(const QString &text)
 
 QString storedNumber(const QVariant &value)
 {
-    return warehouse_support::decimalText(numberOf(value));
+    return warehouse_support::decimalText(numberOf(value), 2);
 }
 
 QString typeLabel(const QString &type)

@@ -14,10 +14,13 @@
 
 namespace catalogText {
 
-// A quantity as the catalog shows it: a whole number without decimals when
-// within 0.0000001 of it, else at most two decimals without trailing zeros.
+// A quantity as the catalog shows it: rounded to two decimals, without
+// trailing zeros (3, 2.5, 0.33; never -0).
 // A missing value reads 0.
 QString toolNumber(const QVariant &value);
+// What an oversold item lacks, "SE DESPACHÓ MÁS DE LO REGISTRADO: FALTAN 5
+// UNIDAD(ES).", when its available quantity is below zero; else empty.
+QString oversoldText(const QVariant &available);
 // DD/MM/YYYY of the day an ISO-8601 date or time writes (no time-zone
 // conversion); "—" for a missing or empty value; any other text unchanged.
 QString toolDate(const QVariant &value);
@@ -26,8 +29,8 @@ std::optional<QDate> writtenDay(const QString &text);
 // A typed quantity: blanks ignored, "," read as "."; nothing when the text is
 // not a finite number (Qt would read "INF" and "NAN" as numbers).
 std::optional<double> typedNumber(const QString &text);
-// The shortest text that reads back as the number, with one decimal at least
-// for a whole number (12 -> "12.0").
+// The number rounded to two decimals, shortest, with one decimal at least for
+// a whole number (12 -> "12.0", 0.9999999999999999 -> "1.0").
 QString storedNumber(const QVariant &value);
 
 // "MATERIAL", "EQUIPO", "HERRAMIENTA", "VEHÍCULO", or the kind as stored.

@@ -1,5 +1,7 @@
 #include "screens/warehouse/detailed_item_dialog.h"
 
+#include "data/warehouse_support.h"
+
 #include "platform/platform_services.h"
 #include "screens/warehouse/catalog_texts.h"
 #include "services/sync/file_archive.h"
@@ -53,10 +55,7 @@ QStringList decodePhotos(const QVariant &stored)
 
 QString stockText(const QVariant &value)
 {
-    const double number = value.toDouble();
-    if (std::isfinite(number) && number == std::floor(number) && std::fabs(number) < 1e15)
-        return QString::number(qint64(number));
-    return QString::number(number, 'g', QLocale::FloatingPointShortest);
+    return warehouse_support::plainQuantity(value.toDouble(), warehouse_support::kQuantityDecimals);
 }
 
 QWidget *pair(QWidget *left, QWidget *right)
@@ -264,6 +263,10 @@ DetailedItemDialog::DetailedItemDialog(QWidget *anchor, const QString &type, con
     // Inputs that a layout does not show still hold the item's values.
     m_name = lineField(QStringLiteral("itemName"), valueText(item, QStringLiteral("name")));
     m_quantity = lineField(QStringLiteral("itemQuantity"), quantityText);
+    if (m_editing && !item.isNull(QStringLiteral("quantity"))) {
+        m_shownQuantity = item.value(QStringLiteral("quantity")).toDouble();
+        m_shownQuantityText = quantityText;
+    }
     m_quantity->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     m_safetyStock = lineField(QStringLiteral("itemSafetyStock"), safetyText);
     m_safetyStock->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
@@ -676,7 +679,11 @@ bool DetailedItemDialog::save()
     input.name = name;
     input.unit = m_unit;
     input.status = m_status;
-    input.quantity = *quantity;
+    // What the user changed is the typed total against the shown one; an
+    // untouched field changes nothing, whatever moved meanwhile.
+    input.quantity = m_shownQuantity && m_quantity->text() == m_shownQuantityText ? *m_shownQuantity
+                                                                                   : *quantity;
+    input.shownQuantity = m_shownQuantity;
     input.safetyStock = m_kind == QLatin1String("SUPPLY") ? safetyStock : 0;
     const QString code = vehicle ? m_plate->text().trimmed() : m_code.trimmed();
     input.code = code.isEmpty() ? QString() : code;

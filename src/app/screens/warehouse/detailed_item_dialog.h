@@ -79,6 +79,9 @@ private:
     bool m_editing;
     bool m_delete = false;
     WarehouseItemInput m_draft;
+    // The stored total of an edited item and the text its field opened with.
+    std::optional<double> m_shownQuantity;
+    QString m_shownQuantityText;
 
     QString m_unit, m_status, m_powerType, m_vehicleClass, m_groupName, m_code, m_assignedTo;
     QString m_technicalSheet, m_safetySheet, m_soatExpiry, m_inspectionExpiry;

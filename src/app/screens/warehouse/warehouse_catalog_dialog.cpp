@@ -86,6 +86,10 @@ WarehouseCatalogDialog::WarehouseCatalogDialog(QWidget *anchor,
     m_quantity = upperField(QStringLiteral("catalogQuantity"),
                             item ? warehouse_support::decimalText(item->quantity) : QStringLiteral("1"));
     m_quantity->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
+    if (item) {
+        m_shownQuantity = item->quantity;
+        m_shownQuantityText = m_quantity->text();
+    }
     m_unit = upperField(QStringLiteral("catalogUnit"), item ? item->unit : QStringLiteral("UND"));
     m_quantityRow = new QWidget;
     m_quantityRow->setObjectName(QStringLiteral("catalogQuantityRow"));
@@ -145,7 +149,13 @@ bool WarehouseCatalogDialog::save()
     draft.type = type;
     draft.name = name;
     draft.code = code.isEmpty() ? QString() : code;
-    draft.quantity = vehicle ? 1 : *quantity;
+    // An untouched total is the stored one: the store then changes nothing,
+    // whatever moved meanwhile.
+    draft.quantity = vehicle ? 1
+                     : m_shownQuantity && m_quantity->text() == m_shownQuantityText
+                         ? *m_shownQuantity
+                         : *quantity;
+    draft.shownQuantity = m_shownQuantity;
     draft.unit = vehicle ? QStringLiteral("UND") : unit;
     draft.status = m_status->currentData().toString();
     draft.notes = notes.isEmpty() ? QString() : notes;

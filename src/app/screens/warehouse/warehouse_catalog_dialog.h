@@ -18,6 +18,9 @@ struct WarehouseCatalogDraft
     QString name;  // trimmed
     QString code;  // trimmed; null when blank
     double quantity = 0;
+    // The edited article's total when the dialog opened: the store changes the
+    // total by quantity - shownQuantity. None for a new article.
+    std::optional<double> shownQuantity;
     QString unit;
     QString status;
     QString notes; // trimmed; null when blank
@@ -61,4 +64,6 @@ private:
     QLabel *m_codeLabel;
     QWidget *m_quantityRow;
     std::optional<WarehouseCatalogDraft> m_draft;
+    std::optional<double> m_shownQuantity;
+    QString m_shownQuantityText;
 };

@@ -156,7 +156,8 @@ QList<CatalogColumn> supplyColumns()
                    [](const Row &r) { return plain(orDash(r.value(QStringLiteral("name"))), 2); }),
             column(QStringLiteral("CANTIDAD EN ALMACÉN"), 170,
                    [](const Row &r) {
-                       return centred(toolNumber(r.value(QStringLiteral("available_quantity"))), true);
+                       const QVariant available = r.value(QStringLiteral("available_quantity"));
+                       return availabilityCell(centred(toolNumber(available), true), available);
                    }),
             column(QStringLiteral("STOCK DE SEGURIDAD"), 160,
                    [](const Row &r) {
@@ -197,7 +198,8 @@ QList<CatalogColumn> toolColumns()
                    }),
             column(QStringLiteral("EN ALMACÉN"), 120,
                    [](const Row &r) {
-                       return centred(toolNumber(r.value(QStringLiteral("available_quantity"))));
+                       const QVariant available = r.value(QStringLiteral("available_quantity"));
+                       return availabilityCell(centred(toolNumber(available)), available);
                    }),
             column(QStringLiteral("EN CAMPO"), 130,
                    [](const Row &r) {

@@ -224,7 +224,8 @@ QList<CatalogColumn> WarehouseInventoryOverview::columns() const
          [](const Row &r) { return cellOf(quantityText(r.value(QStringLiteral("committed_quantity")))); }},
         {QStringLiteral("DISPONIBLE"), 120,
          [](const Row &r) {
-             return cellOf(quantityText(r.value(QStringLiteral("available_quantity"))), true);
+             const QVariant available = r.value(QStringLiteral("available_quantity"));
+             return availabilityCell(cellOf(quantityText(available), true), available);
          }},
         {QStringLiteral("UNIDAD"), 90,
          [](const Row &r) {
@@ -392,7 +393,8 @@ void WarehouseInventoryOverview::save(const QString &itemId, const WarehouseCata
                                                draft.status, draft.quantity, draft.type, draft.unit);
         else
             catalog.updateWarehouseCatalogItem(draft.code, itemId, draft.name, draft.notes,
-                                               draft.status, draft.quantity, draft.type, draft.unit);
+                                               draft.status, draft.quantity, draft.type, draft.unit,
+                                               draft.shownQuantity);
     } catch (const std::exception &error) {
         ui::showSnack(this, ui::cleanError(error), true);
     }

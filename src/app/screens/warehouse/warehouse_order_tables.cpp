@@ -1,5 +1,6 @@
 #include "screens/warehouse/warehouse_order_tables.h"
 
+#include "data/warehouse_support.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
 #include "services/sync/file_archive.h"
@@ -23,12 +24,7 @@ namespace remissionText {
 
 QString quantity(double value)
 {
-    if (!std::isfinite(value))
-        return QStringLiteral("0");
-    const double whole = std::round(value);
-    if (std::abs(value - whole) <= 0.0000001)
-        return QString::number(qint64(whole));
-    return QString::number(value, 'f', 2);
+    return warehouse_support::quantityText(value);
 }
 
 QString lineKind(const QString &itemType)

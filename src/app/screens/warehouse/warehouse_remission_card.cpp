@@ -3,6 +3,7 @@
 #include "data/local_database.h"
 #include "data/warehouse_equipment_store.h"
 #include "data/warehouse_request_store.h"
+#include "data/warehouse_support.h"
 #include "platform/platform_services.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
@@ -170,7 +171,7 @@ QString editableQuantityText(double value)
     bool ok = false;
     if (shown.toDouble(&ok) == value && ok)
         return shown;
-    return QString::number(value, 'f', QLocale::FloatingPointShortest);
+    return warehouse_support::plainQuantity(value, warehouse_support::kQuantityDecimals);
 }
 
 QColor statusColor(const QString &status)
