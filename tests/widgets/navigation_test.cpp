@@ -96,6 +96,31 @@ TEST(NavigationRail, ScrollsWhenTallerThanItsView)
     EXPECT_GT(rail->scrollArea()->verticalScrollBar()->maximum(), 0);
 }
 
+// A rail built anew for the chosen destination shows that tile, even when it
+// lies below the window's edge.
+TEST(NavigationRail, ANewRailScrollsItsSelectedTileIntoSight)
+{
+    useAppTheme();
+    QWidget window;
+    window.resize(300, 400);
+    auto *row = new QHBoxLayout(&window);
+    auto *rail = new NavigationRail(&window, 176);
+    QList<NavigationDestination> many;
+    for (int i = 0; i < 3; ++i)
+        many += destinations();
+    rail->setDestinations(many);
+    row->addWidget(rail);
+    window.show();
+    rail->setSelectedIndex(many.size() - 1);
+    settle();
+    QWidget *selected = rail->tile(many.size() - 1);
+    ASSERT_NE(selected, nullptr);
+    QWidget *view = rail->scrollArea()->viewport();
+    const QRect inView(selected->mapTo(view, QPoint(0, 0)), selected->size());
+    EXPECT_GT(rail->scrollArea()->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(view->rect().contains(inView));
+}
+
 TEST(NavigationDrawer, ChoosingClosesItAndTappingTheScrimOnlyCloses)
 {
     useAppTheme();

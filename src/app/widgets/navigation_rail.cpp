@@ -2,7 +2,9 @@
 
 #include "widgets/theme.h"
 
+#include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 NavigationRail::NavigationRail(QWidget *parent, int width)
@@ -40,6 +42,20 @@ void NavigationRail::setDestinations(const QList<NavigationDestination> &destina
                                         QStringLiteral("navigationRailItem"), m_content);
     for (int i = 0; i < tiles.size(); ++i)
         m_tiles->insertWidget(i, tiles.at(i));
+}
+
+void NavigationRail::setSelectedIndex(int index)
+{
+    m_group->setSelectedIndex(index);
+    showSelected();
+    // Once the new tiles are laid out, again: their places are known then.
+    QTimer::singleShot(0, this, [this] { showSelected(); });
+}
+
+void NavigationRail::showSelected()
+{
+    if (NavigationTile *selected = tile(m_group->selectedIndex()))
+        m_scroll->ensureWidgetVisible(selected, 0, 12);
 }
 
 NavigationTile *NavigationRail::tile(int index) const

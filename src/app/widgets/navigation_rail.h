@@ -19,7 +19,10 @@ public:
     void setDestinations(const QList<NavigationDestination> &destinations);
     int count() const { return m_group->tiles().size(); }
     int selectedIndex() const { return m_group->selectedIndex(); }
-    void setSelectedIndex(int index) { m_group->setSelectedIndex(index); }
+    // Selects the tile and scrolls the rail so that it is in sight (a shell
+    // that builds a new rail for each destination would otherwise show the
+    // rail's top with the selected tile below the window's edge).
+    void setSelectedIndex(int index);
     void setBadge(int index, int count) { m_group->setBadge(index, count); }
     NavigationTile *tile(int index) const;
     // The rail's content is at least this tall (it scrolls inside a shorter view).
@@ -31,6 +34,8 @@ signals:
     void destinationSelected(int index);
 
 private:
+    void showSelected();
+
     NavigationTileGroup *m_group;
     QScrollArea *m_scroll;
     QWidget *m_content;
