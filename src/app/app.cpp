@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include "data/instance_lock.h"
 #include "data/local_database.h"
 #include "screens/login/login_page.h"
 #include "screens/navigation_stack.h"
@@ -50,6 +51,11 @@ QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent)
         return new OperationNotificationsButton(user, nullptr, parent);
     });
 
+    // A second start on the same data folder ends here, before the store opens.
+    if (!InstanceLock::holdForProcess(LocalDatabase::dataDirectory())) {
+        QMessageBox::warning(parent, QStringLiteral("vekaro"), InstanceLock::alreadyOpenMessage());
+        return nullptr;
+    }
     registerSyncScreensAndServices();
     registerChatScreensAndServices();
     QCoro::waitFor(configurePlatformBeforeDatabase());

@@ -143,3 +143,27 @@ TEST_F(SyncStatusButtonTest, AFailedExchangeShowsItsMessageInTheErrorColourOnly)
 }
 
 } // namespace
+
+// Rows the last exchange's merge refused stay in view beside the count until
+// an exchange goes through without refusing any.
+TEST_F(SyncStatusButtonTest, ShowsTheRowsTheLastExchangeRefused)
+{
+    NodeSettingsStore node = store().nodeSettings();
+    node.addSyncHistory(QStringLiteral("BIDIRECTIONAL"), QStringLiteral("1 CAMBIO(S) ACEPTADO(S)."),
+                        QStringLiteral("https://maestro"), QStringLiteral("OK"), 10, 12, 2);
+    addPending(1);
+    SyncStatusButton &chip = make(false);
+    EXPECT_EQ(chip.text(), QStringLiteral("1 PENDIENTE(S) · 2 FILA(S) RECHAZADA(S)"));
+    EXPECT_EQ(chip.refusedCount(), 2);
+
+    // A failed exchange does not hide them; a clean one does.
+    node.addSyncHistory(QStringLiteral("BIDIRECTIONAL"), QStringLiteral("SIN RED"),
+                        QStringLiteral("https://maestro"), QStringLiteral("ERROR"));
+    SyncStatusButton &compact = make(true);
+    EXPECT_TRUE(compact.toolTip().endsWith(QStringLiteral(" · 2 FILA(S) RECHAZADA(S)")))
+        << compact.toolTip().toStdString();
+    node.addSyncHistory(QStringLiteral("BIDIRECTIONAL"), QStringLiteral("0 CAMBIO(S) ACEPTADO(S)."),
+                        QStringLiteral("https://maestro"), QStringLiteral("OK"), 10, 12, 0);
+    compact.refresh();
+    EXPECT_EQ(compact.toolTip(), QStringLiteral("SINCRONIZAR AHORA · 1 PENDIENTE(S)"));
+}

@@ -262,23 +262,43 @@ void NodeSettingsStore::setBackgroundChatUser()
     m_db.writeSetting(QStringLiteral("background_chat_user_id"), QStringLiteral(""));
 }
 
-void NodeSettingsStore::addSyncHistory(const QString &direction, const QString &message,
-                                       const QString &peer, const QString &status,
-                                       qint64 recordsSent, qint64 recordsReceived)
+QString NodeSettingsStore::addSyncHistory(const QString &direction, const QString &message,
+                                          const QString &peer, const QString &status,
+                                          qint64 recordsSent, qint64 recordsReceived,
+                                          qint64 recordsRefused)
 {
     // No synced row and no cached answer of the master depends on the history.
     BookkeepingWrite bookkeeping(m_db.db());
+    const QString id = LocalDatabase::newId();
     m_db.db().execute(
         QStringLiteral("INSERT INTO sync_history (id, direction, peer, status, records_sent, "
-                       "records_received, message, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-        {LocalDatabase::newId(), direction, peer, status, recordsSent, recordsReceived, message,
+                       "records_received, records_refused, message, created_at) "
+                       "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"),
+        {id, direction, peer, status, recordsSent, recordsReceived, recordsRefused, message,
          LocalDatabase::now()});
+    return id;
+}
+
+void NodeSettingsStore::completeSyncHistory(const QString &id, const QString &message)
+{
+    BookkeepingWrite bookkeeping(m_db.db());
+    m_db.db().execute(QStringLiteral("UPDATE sync_history SET message = ? WHERE id = ?"),
+                      {message, id});
+}
+
+qint64 NodeSettingsStore::lastExchangeRefusedRows()
+{
+    return m_db.db()
+        .scalar(QStringLiteral("SELECT records_refused FROM sync_history "
+                               "WHERE direction = 'BIDIRECTIONAL' AND status = 'OK' "
+                               "ORDER BY created_at DESC, rowid DESC LIMIT 1"))
+        .toLongLong();
 }
 
 QList<Row> NodeSettingsStore::getSyncHistory()
 {
     return m_db.db().query(
         QStringLiteral("SELECT id, direction, peer, status, records_sent, records_received, "
-                       "message, created_at FROM sync_history "
+                       "records_refused, message, created_at FROM sync_history "
                        "ORDER BY created_at DESC, rowid DESC LIMIT 12"));
 }

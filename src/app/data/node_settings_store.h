@@ -56,11 +56,21 @@ public:
     void setBackgroundChatUser();
 
     // --- History ---
-    void addSyncHistory(const QString &direction, const QString &message, const QString &peer,
-                        const QString &status, qint64 recordsSent = 0, qint64 recordsReceived = 0);
+    // Inserts one row and returns its id. recordsRefused counts the incoming
+    // rows the exchange's merge refused.
+    QString addSyncHistory(const QString &direction, const QString &message, const QString &peer,
+                           const QString &status, qint64 recordsSent = 0,
+                           qint64 recordsReceived = 0, qint64 recordsRefused = 0);
+    // Replaces the message of a row written earlier in the same exchange
+    // (the client completes its row once the files are through).
+    void completeSyncHistory(const QString &id, const QString &message);
     // The 12 newest rows, newest first, with the columns id, direction, peer,
-    // status, records_sent, records_received, message, created_at.
+    // status, records_sent, records_received, records_refused, message,
+    // created_at.
     QList<Row> getSyncHistory();
+    // The rows refused by the merge of the newest exchange that completed
+    // (0 when there is none).
+    qint64 lastExchangeRefusedRows();
 
 private:
     QString setting(const QString &key);

@@ -228,6 +228,9 @@ void createV4Schema(LocalDatabase &db)
     );)"));
     c.exec(QStringLiteral(
         "CREATE INDEX IF NOT EXISTS idx_sync_history_created ON sync_history(created_at DESC);"));
+    // The incoming rows an exchange's merge refused (the table is never synced).
+    db.ensureColumn(QStringLiteral("sync_history"),
+                    QStringLiteral("records_refused INTEGER NOT NULL DEFAULT 0"));
 
     seedSettings(c, {
                         {QStringLiteral("device_id"), LocalDatabase::newId()},

@@ -98,11 +98,17 @@ void SyncStatusButton::refresh()
         NodeSettingsStore node = m_db.nodeSettings();
         m_pending = node.pendingSyncCount();
         m_master = node.isServerNode();
+        m_refused = int(node.lastExchangeRefusedRows());
     } catch (const std::exception &) {
         m_pending = 0;
         m_master = false;
+        m_refused = 0;
     }
     const QString pendingText = QString::number(m_pending) + QStringLiteral(" PENDIENTE(S)");
+    // Rows the last exchange's merge refused stay in view until an exchange
+    // goes through without refusing any.
+    const QString refusedText =
+        m_refused > 0 ? QStringLiteral(" · %1 FILA(S) RECHAZADA(S)").arg(m_refused) : QString();
     if (m_busy)
         setIcon(progressRing(theme::primary));
     else if (m_master)
@@ -111,15 +117,16 @@ void SyncStatusButton::refresh()
         setIcon(syncIcon(theme::primary));
 
     if (m_compact) {
-        setToolTip(m_master ? QStringLiteral("TABLETA SERVIDOR · BASE MAESTRA LOCAL")
-                            : QStringLiteral("SINCRONIZAR AHORA · ") + pendingText);
+        setToolTip((m_master ? QStringLiteral("TABLETA SERVIDOR · BASE MAESTRA LOCAL")
+                             : QStringLiteral("SINCRONIZAR AHORA · ") + pendingText) +
+                   refusedText);
         const bool showBadge = !m_busy && !m_master && m_pending > 0;
         m_badge->setText(QString::number(m_pending));
         m_badge->setVisible(showBadge);
         placeBadge();
     } else {
         m_badge->hide();
-        setText(m_master ? QStringLiteral("SERVIDOR LOCAL") : pendingText);
+        setText((m_master ? QStringLiteral("SERVIDOR LOCAL") : pendingText) + refusedText);
         setToolTip(QString());
     }
 }

@@ -13,7 +13,8 @@ class SyncClientLink;
 // (or that this node is the master), and a full exchange when pressed.
 //
 // Compact form: an icon button with a badge of the pending count on a client.
-// Chip form: a rounded chip "<n> PENDIENTE(S)" or "SERVIDOR LOCAL". The button
+// Chip form: a rounded chip "<n> PENDIENTE(S)" or "SERVIDOR LOCAL", followed by
+// " · <n> FILA(S) RECHAZADA(S)" when the last exchange refused rows. The button
 // has no timer: refresh() re-reads the store, and the shell calls it whenever it
 // rebuilds; the button refreshes itself after its own exchange.
 class SyncStatusButton : public QToolButton
@@ -33,6 +34,10 @@ public:
     bool isCompact() const { return m_compact; }
     int pendingCount() const { return m_pending; }
     bool isMasterNode() const { return m_master; }
+    // Rows the merge of the newest completed exchange refused; shown as
+    // "<n> FILA(S) RECHAZADA(S)" beside the count (in the tooltip of the
+    // compact form).
+    int refusedCount() const { return m_refused; }
     // The badge of the compact form (hidden on the master and with nothing pending).
     QLabel *badge() const { return m_badge; }
 
@@ -50,5 +55,6 @@ private:
     bool m_busy = false;
     bool m_master = false;
     int m_pending = 0;
+    int m_refused = 0;
     QLabel *m_badge;
 };

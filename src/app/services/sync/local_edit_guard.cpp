@@ -405,8 +405,11 @@ int LocalEditGuard::protect(Json &canonical, std::shared_ptr<const LeftOutRows> 
 
     // Nothing committed since the snapshot was read: every local row is as
     // it was sent. (Called under the merge's write lock, so nothing commits
-    // until the merge has.)
-    if (m_writesAtExport && *m_writesAtExport == committedWriteCount())
+    // until the merge has.) A commit is visible before its connection counts
+    // it (SQLite lets go of the write lock before the WAL hook runs), so the
+    // count is trusted only while every other connection is between calls.
+    if (m_writesAtExport && m_backend->store().db().othersAtRest() &&
+        *m_writesAtExport == committedWriteCount())
         return 0;
 
     // What changed locally since the snapshot was sent: the local rows are

@@ -6,6 +6,7 @@
 #include "data/thread_store.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/local_edit_guard.h"
+#include "services/sync/sync_exchange.h"
 #include "services/sync/reply_wait.h"
 #include "services/sync/snapshot_merge.h"
 #include "services/sync/sync_client_backend.h"
@@ -870,7 +871,13 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         }
 
         const bool replace = reset || (generation && *generation != localGeneration);
-        auto apply = [edits, replace, canonical = std::move(canonical),
+        CanonicalAnswer answer;
+        answer.peer = host;
+        answer.sent = sent;
+        answer.received = received;
+        answer.accepted = integerMember(reply, "applied").value_or(0);
+        answer.uploaded = uploaded;
+        auto apply = [edits, replace, answer, canonical = std::move(canonical),
                       leftOut = std::move(leftOut)](LocalDatabase &db) mutable {
                 // Freed on another thread once the store is done with it.
                 const ReleasedElsewhere freeing(canonical);
@@ -880,30 +887,16 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                     if (leftOut)
                         leftOut->restore(master);
                     SyncClientBackend(db).replaceWithCanonicalSnapshot(master);
-                    return;
+                    return SyncMergeOutcome{};
                 }
-                // The write lock is taken before the guard looks at the local rows:
-                // an edit made on the UI thread either lands before (and is kept)
-                // or waits until the merge has committed (and stays pending).
                 SyncClientBackend backend(db);
                 edits->bind(backend);
-                Connection &c = db.db();
-                Transaction tx(c);
-                // Rows changed here while the master answered stay as they are
-                // and travel in the next exchange.
-                edits->protect(master, std::move(leftOut));
-                SnapshotMerge merge(db);
-                // Rows the master holds as this node sent them, and that did
-                // not change here since, are already stored as they are.
-                merge.setStoredAsIs([&edits](const QString &table, const Json &row) {
-                    return edits->storedAsSent(table, row);
-                });
-                merge.mergeRemoteSnapshot(master, true, true);
-                tx.commit();
+                // The merge and the exchange's history row in one transaction.
+                return mergeCanonicalAnswer(db, *edits, master, std::move(leftOut), answer);
         };
         auto applying = startStoreWork(&m_storeWorker, std::move(apply));
         auto applied_ = co_await applying;
-        applied_.take();
+        const SyncMergeOutcome merged = applied_.take();
         if (replace)
             ++m_epoch;
 
@@ -932,15 +925,20 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         auto confirmed = co_await confirming;
         confirmed.take();
 
-        const qint64 applied = integerMember(reply, "applied").value_or(0);
-        backend.addSyncHistory(QStringLiteral("BIDIRECTIONAL"),
-                               QStringLiteral("%1 CAMBIO(S) ACEPTADO(S); %2 ARCHIVO(S) SUBIDO(S), "
-                                              "%3 DESCARGADO(S), %4 PENDIENTE(S).")
-                                   .arg(applied)
-                                   .arg(uploaded)
-                                   .arg(files.downloaded)
-                                   .arg(files.pending),
-                               host, QStringLiteral("OK"), sent, received);
+        const qint64 applied = answer.accepted;
+        if (merged.historyId.isEmpty()) {
+            // A replace writes its row once the files are through.
+            backend.addSyncHistory(QStringLiteral("BIDIRECTIONAL"),
+                                   QStringLiteral("%1 CAMBIO(S) ACEPTADO(S); %2 ARCHIVO(S) "
+                                                  "SUBIDO(S), %3 DESCARGADO(S), %4 PENDIENTE(S).")
+                                       .arg(applied)
+                                       .arg(uploaded)
+                                       .arg(files.downloaded)
+                                       .arg(files.pending),
+                                   host, QStringLiteral("OK"), sent, received);
+        } else {
+            completeExchangeHistory(store(), merged, answer, files.downloaded, files.pending);
+        }
         QString message = reset ? QStringLiteral("EL SERVIDOR HABÍA SIDO REINICIADO O DEPURADO. SE "
                                                  "REEMPLAZÓ LA COPIA LOCAL POR LA VERSIÓN MAESTRA.")
                                 : QStringLiteral("SINCRONIZACIÓN COMPLETADA.");
@@ -949,6 +947,7 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                            .arg(files.pending);
         else
             message += QStringLiteral(" ARCHIVOS AL DÍA.");
+        message += refusedRowsText(merged.refused);
         co_return SyncResult{true, message, sent, received, applied};
     } catch (const std::exception &failure) {
         // A store closed during the exchange cannot take the history row; the

@@ -10,6 +10,7 @@
 #include "services/sync/merge_support.h"
 #include "services/sync/stored_row_index.h"
 #include "services/sync/sync_failure.h"
+#include "services/sync/sync_exchange.h"
 #include "services/sync/sync_server_backend.h"
 
 #include <QCryptographicHash>
@@ -979,18 +980,19 @@ private:
         std::unique_lock<std::mutex> writing(m_server.writes);
         const bool reset = incomingGeneration != m_backend.dataGeneration();
         int applied = 0;
-        if (!reset && held->empty()) {
-            applied = m_backend.mergeRemoteSnapshot(incoming, false);
-        } else if (!reset) {
+        if (!reset) {
             SnapshotMerge::HeldRows rows;
-            rows.tables = held.get();
-            const StoreState state = storedState;
-            // Asked with the write lock held: once every other connection is
-            // seen between calls, no commit is left uncounted.
-            rows.unchanged = [this, state] {
-                return m_db.db().othersAtRest() && storeState(m_db.db()) == state;
-            };
-            applied = m_backend.mergeRemoteSnapshot(incoming, rows);
+            if (!held->empty()) {
+                rows.tables = held.get();
+                const StoreState state = storedState;
+                // Asked with the write lock held: once every other connection is
+                // seen between calls, no commit is left uncounted.
+                rows.unchanged = [this, state] {
+                    return m_db.db().othersAtRest() && storeState(m_db.db()) == state;
+                };
+            }
+            // The merge and its history row commit together.
+            applied = mergeClientSnapshot(m_db, incoming, rows, peer, received).applied;
         }
         relinkStoredFiles();
         m_backend.confirmLocalSync();
@@ -998,13 +1000,14 @@ private:
         // The answer's snapshot is built outside the write lock, once for all
         // the merges that committed meanwhile.
         const MasterSnapshot master = masterSnapshot();
-        const qint64 sent = master.records;
-        writing.lock();
-        m_backend.addSyncHistory(
-            QStringLiteral("BIDIRECTIONAL"),
-            QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.").arg(applied), peer,
-            QStringLiteral("OK"), sent, received);
-        writing.unlock();
+        if (reset) {
+            writing.lock();
+            m_backend.addSyncHistory(
+                QStringLiteral("BIDIRECTIONAL"),
+                QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.").arg(applied),
+                peer, QStringLiteral("OK"), master.records, received);
+            writing.unlock();
+        }
 
         Json members = replyObject();
         members["ok"] = true;

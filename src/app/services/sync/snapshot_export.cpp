@@ -730,6 +730,19 @@ json SnapshotExport::exportSyncSnapshot()
     return snapshot;
 }
 
+qint64 SnapshotExport::syncedRowCount()
+{
+    Connection &connection = m_db.db();
+    qint64 total = 0;
+    for (std::string_view table : kSyncTables) {
+        StatementHandle count =
+            prepare(connection, "SELECT COUNT(*) FROM \"" + std::string(table) + "\"");
+        if (sqlite3_step(count.get()) == SQLITE_ROW)
+            total += sqlite3_column_int64(count.get(), 0);
+    }
+    return total;
+}
+
 qint64 SnapshotExport::encodeSyncSnapshot(std::string &out, const EncodedRowVisitor &visit)
 {
     Connection &connection = m_db.db();
@@ -738,13 +751,7 @@ qint64 SnapshotExport::encodeSyncSnapshot(std::string &out, const EncodedRowVisi
 
     // recordCount comes before the tables: count first, in the same read
     // transaction, so it matches the rows written.
-    qint64 total = 0;
-    for (std::string_view table : kSyncTables) {
-        StatementHandle count =
-            prepare(connection, "SELECT COUNT(*) FROM \"" + std::string(table) + "\"");
-        if (sqlite3_step(count.get()) == SQLITE_ROW)
-            total += sqlite3_column_int64(count.get(), 0);
-    }
+    const qint64 total = syncedRowCount();
 
     // Grow the text once: appending tens of megabytes to a string that
     // doubles as it goes copies the text again at every doubling. The size is

@@ -56,6 +56,10 @@ public:
     // Returns the number of rows written.
     qint64 encodeSyncSnapshot(std::string &out, const EncodedRowVisitor &visit = {});
 
+    // The number of rows a snapshot taken now would hold: every row of every
+    // synced table, read in the caller's transaction when there is one.
+    qint64 syncedRowCount();
+
     // recordCount when it is a number (a real cut to an integer), else the sum
     // of the array lengths in tables, else 0.
     static qint64 snapshotRecordCount(const nlohmann::ordered_json &snapshot);

@@ -1,0 +1,384 @@
+#include "support/sync_simulation.h"
+
+#include "support/sync_simulation_world.h"
+
+#include "data/bounded_json.h"
+#include "data/node_settings_store.h"
+#include "services/sync/canonical_replace.h"
+#include "services/sync/local_edit_guard.h"
+#include "services/sync/merge_support.h"
+#include "services/sync/snapshot_export.h"
+#include "services/sync/sync_exchange.h"
+#include "services/sync/sync_client_backend.h"
+#include "services/sync/sync_tables.h"
+#include "support/test_store.h"
+
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace syncsim {
+
+namespace {
+
+// The rows of one synced table as sorted text lines, the columns that differ
+// by design between master and client left out (a row's sync state: SYNCED on
+// the master, PENDING or CONFIRMED elsewhere).
+QStringList tableLines(Connection &sql, const QString &table)
+{
+    static const QSet<QString> ignored = {QStringLiteral("sync_status")};
+    QStringList lines;
+    Statement select(sql, QStringLiteral("SELECT * FROM %1").arg(table));
+    while (select.step()) {
+        const Row row = select.row();
+        QStringList cells;
+        for (int i = 0; i < row.size(); ++i) {
+            if (ignored.contains(row.columns().at(i)))
+                continue;
+            cells.append(row.columns().at(i) + QLatin1Char('=') +
+                         QString::fromStdString(syncValueToJson(row.values().at(i)).dump()));
+        }
+        lines.append(cells.join(QLatin1Char('|')));
+    }
+    lines.sort();
+    return lines;
+}
+
+} // namespace
+
+// --- Nodes and exchanges ------------------------------------------------------------
+
+Simulation::Simulation(const Options &options)
+    : m_options(options)
+    , m_random(options.seed)
+{
+    useTestInstallationConfig();
+    for (int i = 0; i < 3; ++i) {
+        auto node = std::make_unique<Node>();
+        node->index = i;
+        node->name = i == 0 ? QStringLiteral("MAESTRO") : QStringLiteral("CLIENTE %1").arg(i);
+        node->dir = std::make_unique<QTemporaryDir>();
+        LocalDatabase &opened = LocalDatabase::openForTesting(node->dir->path());
+        const StoreOrigin origin = opened.origin();
+        LocalDatabase::resetForTesting();
+        node->db = LocalDatabase::openThreadStore(origin);
+        node->db->nodeSettings().setNodeMode(i == 0 ? QStringLiteral("SERVER")
+                                                    : QStringLiteral("CLIENT"));
+        m_nodes.push_back(std::move(node));
+    }
+}
+
+Simulation::~Simulation() = default;
+
+void Simulation::fail(const QString &what)
+{
+    throw Broken{what};
+}
+
+void Simulation::check(bool holds, const QString &what)
+{
+    if (!holds)
+        fail(what);
+}
+
+void Simulation::checkStore(Node &node, const QString &when)
+{
+    Connection &sql = node.db->db();
+    const QString integrity = sql.scalar(QStringLiteral("PRAGMA integrity_check")).toString();
+    check(integrity == QLatin1String("ok"),
+          QStringLiteral("%1, %2: integrity_check dice %3").arg(when, node.name, integrity));
+    const QList<Row> broken = sql.query(QStringLiteral("PRAGMA foreign_key_check"));
+    if (!broken.isEmpty()) {
+        const Row &first = broken.first();
+        fail(QStringLiteral("%1, %2: %3 referencia(s) rota(s), la primera en %4 (rowid %5) hacia %6")
+                 .arg(when, node.name)
+                 .arg(broken.size())
+                 .arg(first.values().value(0).toString(), first.values().value(1).toString(),
+                      first.values().value(2).toString()));
+    }
+}
+
+void Simulation::initialDownload(Node &client)
+{
+    const nlohmann::ordered_json master = SnapshotExport(*m_nodes[0]->db).exportSyncSnapshot();
+    CanonicalReplace(*client.db).replaceWithCanonicalSnapshot(master);
+    SyncClientBackend(*client.db).markSyncCompleted();
+}
+
+void Simulation::exchange(Node &client, bool editWhileRunning)
+{
+    Node &master = *m_nodes[0];
+    const QString where = QStringLiteral("día %1, intercambio %2 de %3")
+                              .arg(m_day)
+                              .arg(m_outcome.exchanges + 1)
+                              .arg(client.name);
+    ++m_outcome.exchanges;
+    m_where = where;
+    try {
+        // The client encodes its copy; the guard remembers every row sent.
+        LocalEditGuard guard;
+        SyncClientBackend backend(*client.db);
+        std::string text = "{\"snapshot\":";
+        Connection &clientSql = client.db->db();
+        clientSql.exec(QStringLiteral("BEGIN"));
+        guard.bind(backend);
+        guard.startRemembering(&text);
+        const qint64 sent = SnapshotExport(*client.db).encodeSyncSnapshot(
+            text, [&](const EncodedSnapshotRow &row) { guard.rememberRow(row); });
+        clientSql.exec(QStringLiteral("COMMIT"));
+        text += '}';
+        const QByteArray body(text.data(), qsizetype(text.size()));
+        text = std::string();
+        guard.keepSentText(body);
+        guard.indexSent();
+
+        // The master merges it and answers with its copy.
+        const nlohmann::ordered_json request = parseBoundedJson(
+            std::string_view(body.constData(), size_t(body.size())), kJsonDepthLimit,
+            size_t(syncmerge::kMaxSyncCellBytes));
+        const nlohmann::ordered_json &incoming = request.at("snapshot");
+        const SyncMergeOutcome merged = mergeClientSnapshot(
+            *master.db, incoming, {}, client.name, SnapshotExport::snapshotRecordCount(incoming));
+        m_outcome.refusedRows += merged.refused;
+        checkHistory(master, merged.refused, where);
+        if (m_random() % 4 == 0)
+            operate(master, 1);
+        std::string answer = "{\"ok\":true,\"applied\":" + std::to_string(merged.applied) +
+                             ",\"resetRequired\":false,\"snapshot\":";
+        SnapshotExport(*master.db).encodeSyncSnapshot(answer);
+        answer += '}';
+        checkStore(master, where);
+
+        // A person keeps working on the client while the answer travels, and
+        // now and then on the master before it answers.
+        const int editAt = editWhileRunning ? int(m_random() % 2) : -1;
+        if (editAt == 0)
+            operate(client, 1);
+
+        // Read as the client reads it: rows returned exactly as sent are left
+        // out unbuilt, and stay in the answer's text.
+        const QByteArray received(answer.data(), qsizetype(answer.size()));
+        answer = std::string();
+        auto leftOut = std::make_shared<LeftOutRows>();
+        nlohmann::ordered_json reply = parseBoundedJsonOrDiscarded(
+            std::string_view(received.constData(), size_t(received.size())), guard.sentRowSieve(),
+            leftOut->tables);
+        check(reply.is_object(), where + QStringLiteral(": la respuesta no se pudo leer"));
+        if (!leftOut->tables.empty())
+            leftOut->text = received;
+        nlohmann::ordered_json canonical = std::move(reply.at("snapshot"));
+        CanonicalAnswer exchangeInfo;
+        exchangeInfo.peer = QStringLiteral("MAESTRO");
+        exchangeInfo.sent = sent;
+        exchangeInfo.received = SnapshotExport::snapshotRecordCount(canonical) +
+                                qint64(leftOut->count());
+        exchangeInfo.accepted = merged.applied;
+        const SyncMergeOutcome taken = mergeCanonicalAnswer(
+            *client.db, guard, canonical,
+            leftOut->tables.empty() ? nullptr : std::shared_ptr<const LeftOutRows>(leftOut),
+            exchangeInfo);
+        m_outcome.refusedRows += taken.refused;
+        checkHistory(client, taken.refused, where);
+        // ... or once the merge has committed, before the exchange confirms.
+        if (editAt == 1)
+            operate(client, 1);
+        guard.bind(backend);
+        guard.markSyncCompleted();
+        guard.release();
+        checkStore(client, where);
+    } catch (const Broken &) {
+        throw;
+    } catch (const std::exception &failure) {
+        fail(QStringLiteral("%1: el intercambio falló: %2").arg(where, QString::fromUtf8(failure.what())));
+    }
+    if (m_options.verbose)
+        std::fprintf(stderr, "%s\n", qPrintable(where));
+}
+
+void Simulation::checkHistory(Node &node, int refused, const QString &where)
+{
+    const Row newest = node.db->db().queryOne(
+        QStringLiteral("SELECT status, records_refused, message FROM sync_history "
+                       "WHERE direction = 'BIDIRECTIONAL' ORDER BY created_at DESC, rowid DESC "
+                       "LIMIT 1"));
+    check(newest.text(QStringLiteral("status")) == QLatin1String("OK"),
+          QStringLiteral("%1, %2: el intercambio no dejó su fila de historial").arg(where, node.name));
+    check(newest.integer(QStringLiteral("records_refused")) == refused,
+          QStringLiteral("%1, %2: %3 fila(s) rechazada(s) y el historial cuenta %4")
+              .arg(where, node.name)
+              .arg(refused)
+              .arg(newest.integer(QStringLiteral("records_refused"))));
+    if (refused > 0)
+        check(newest.text(QStringLiteral("message"))
+                  .contains(QStringLiteral("%1 FILA(S) RECHAZADA(S)").arg(refused)),
+              QStringLiteral("%1, %2: el historial no dice las filas rechazadas").arg(where, node.name));
+}
+
+// --- The week -----------------------------------------------------------------------
+
+void Simulation::operate(Node &node, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        const Operation &operation = pickOperation();
+        try {
+            operation.run(*this, node);
+            ++m_outcome.done[operation.name];
+        } catch (const Broken &) {
+            throw;
+        } catch (const Refusal &) {
+            // The operation found nothing to work on.
+        } catch (const RuleError &refusal) {
+            ++m_outcome.refused[operation.name];
+            if (m_options.verbose)
+                std::fprintf(stderr, "  %s %s: %s\n", qPrintable(node.name), operation.name,
+                             refusal.what());
+        } catch (const std::invalid_argument &refusal) {
+            ++m_outcome.refused[operation.name];
+            if (m_options.verbose)
+                std::fprintf(stderr, "  %s %s (argumento): %s\n", qPrintable(node.name),
+                             operation.name, refusal.what());
+        } catch (const std::exception &failure) {
+            fail(QStringLiteral("día %1, %2, operación %3: %4")
+                     .arg(m_day)
+                     .arg(node.name, QString::fromLatin1(operation.name),
+                          QString::fromUtf8(failure.what())));
+        }
+        node.db->setCurrentUser(std::nullopt);
+    }
+}
+
+const Operation &Simulation::pickOperation()
+{
+    const std::vector<Operation> &all = operations(m_options);
+    int total = 0;
+    for (const Operation &operation : all)
+        total += operation.weight;
+    int ticket = int(m_random() % unsigned(total));
+    for (const Operation &operation : all) {
+        if (ticket < operation.weight)
+            return operation;
+        ticket -= operation.weight;
+    }
+    return all.back();
+}
+
+Outcome Simulation::run()
+{
+    try {
+        m_day = 0;
+        seedWorld(*this);
+        for (int client = 1; client < 3; ++client) {
+            initialDownload(*m_nodes[size_t(client)]);
+            checkStore(*m_nodes[size_t(client)], QStringLiteral("vinculación"));
+        }
+        // One client stays offline for three days in the middle of the week.
+        const int offline = 1 + int(m_random() % 2);
+        const int offlineFrom = 1 + int(m_random() % unsigned(std::max(1, m_options.days - 3)));
+        for (m_day = 1; m_day <= m_options.days; ++m_day) {
+            std::vector<int> order = {0, 1, 2};
+            std::shuffle(order.begin(), order.end(), m_random);
+            for (int node : order)
+                operate(*m_nodes[size_t(node)], m_options.operationsPerTurn);
+            // Exchanges in a random order, a client now and then twice, with
+            // more work on the master between them.
+            std::vector<int> clients;
+            for (int client = 1; client < 3; ++client) {
+                if (client == offline && m_day >= offlineFrom && m_day < offlineFrom + 3)
+                    continue;
+                clients.push_back(client);
+                if (m_random() % 4 == 0)
+                    clients.push_back(client);
+            }
+            std::shuffle(clients.begin(), clients.end(), m_random);
+            for (int client : clients) {
+                exchange(*m_nodes[size_t(client)], m_random() % 3 == 0);
+                if (m_random() % 2 == 0)
+                    operate(*m_nodes[0], 1);
+            }
+        }
+        // Two last rounds with no work bring every copy to the master's.
+        m_day = m_options.days + 1;
+        for (int round = 0; round < 2; ++round) {
+            for (int client = 1; client < 3; ++client)
+                exchange(*m_nodes[size_t(client)], false);
+        }
+        checkConvergence();
+        checkSurvivors(*this);
+    } catch (const Broken &broken) {
+        m_outcome.ok = false;
+        m_outcome.failure = broken.what;
+    } catch (const std::exception &failure) {
+        m_outcome.ok = false;
+        m_outcome.failure = QStringLiteral("día %1: %2").arg(m_day).arg(QString::fromUtf8(failure.what()));
+    }
+    return m_outcome;
+}
+
+void Simulation::checkConvergence()
+{
+    Connection &master = m_nodes[0]->db->db();
+    for (const QString &table : syncTableNames()) {
+        if (!master.tableExists(table))
+            continue;
+        const QStringList expected = tableLines(master, table);
+        for (int client = 1; client < 3; ++client) {
+            const QStringList actual = tableLines(m_nodes[size_t(client)]->db->db(), table);
+            if (actual == expected)
+                continue;
+            QString difference;
+            for (const QString &line : expected) {
+                if (!actual.contains(line)) {
+                    difference = QStringLiteral("solo en el maestro: ") + line;
+                    break;
+                }
+            }
+            if (difference.isEmpty()) {
+                for (const QString &line : actual) {
+                    if (!expected.contains(line)) {
+                        difference = QStringLiteral("solo en el cliente: ") + line;
+                        break;
+                    }
+                }
+            }
+            fail(QStringLiteral("al final, %1 difiere del maestro en %2 (%3 y %4 filas); %5")
+                     .arg(m_nodes[size_t(client)]->name, table)
+                     .arg(actual.size())
+                     .arg(expected.size())
+                     .arg(difference.left(600)));
+        }
+    }
+}
+
+Outcome runWorkingWeek(const Options &options)
+{
+    Outcome outcome;
+    try {
+        Simulation simulation(options);
+        outcome = simulation.run();
+    } catch (const std::exception &failure) {
+        outcome.ok = false;
+        outcome.failure = QString::fromUtf8(failure.what());
+    }
+    return outcome;
+}
+
+QString reproduction(unsigned seed)
+{
+    return QStringLiteral("%1=%2 QT_QPA_PLATFORM=offscreen build/test/tests/test_sync "
+                          "--gtest_filter='SyncSimulation.*'")
+        .arg(QString::fromLatin1(kSeedVariable))
+        .arg(seed);
+}
+
+bool warehouseQuantitiesByDefault()
+{
+    const QByteArray value = qgetenv("VEKARO_SIM_WAREHOUSE_QUANTITIES");
+    if (value == "1")
+        return true;
+    if (value == "0")
+        return false;
+    return kWarehouseQuantityMendsLanded;
+}
+
+} // namespace syncsim

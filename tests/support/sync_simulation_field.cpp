@@ -1,0 +1,484 @@
+// The field side of the simulated week: crews and their people and vehicles,
+// temporary functions, work orders and what their crews report, the daily
+// programme, crew-change requests and vehicle pre-operationals.
+
+#include "support/sync_simulation_world.h"
+
+#include "data/crew_change_store.h"
+#include "data/crew_store.h"
+#include "data/daily_report_store.h"
+#include "data/deliverable_store.h"
+#include "data/hse_store.h"
+#include "data/personnel_activity_store.h"
+#include "data/programming_store.h"
+#include "data/work_order_store.h"
+#include "models/crew_summary.h"
+#include "models/daily_report_person.h"
+#include "models/daily_report_revision.h"
+#include "models/vehicle_preoperational_template.h"
+
+#include <QDate>
+
+namespace syncsim {
+
+namespace {
+
+QString today()
+{
+    return QDate::currentDate().toString(Qt::ISODate);
+}
+
+QString tag(Simulation &s, Node &node)
+{
+    return QStringLiteral("%1%2-%3").arg(node.index).arg(s.day()).arg(s.random()() % 100000);
+}
+
+nlohmann::ordered_json strokes(Simulation &s)
+{
+    const double x = double(s.random()() % 50) / 100.0;
+    return nlohmann::ordered_json::array(
+        {nlohmann::ordered_json::array({nlohmann::ordered_json::array({x, 0.2}),
+                                        nlohmann::ordered_json::array({x + 0.3, 0.6})})});
+}
+
+void asAdmin(Simulation &s, Node &node)
+{
+    signIn(node, s.world().sectionAdmin);
+}
+
+QStringList activeCrews(Simulation &s, Node &node)
+{
+    return ids(node, QStringLiteral("SELECT id FROM crews WHERE branch_id = ? AND status = "
+                                    "'ACTIVE' ORDER BY id"),
+               {s.world().branch});
+}
+
+QStringList liveOrders(Simulation &s, Node &node, const QString &where = QString())
+{
+    return ids(node, QStringLiteral("SELECT id FROM work_orders WHERE branch_id = ? AND "
+                                    "deleted_at IS NULL AND status NOT IN ('COMPLETED', "
+                                    "'CANCELLED', 'CLOSED')") +
+                         (where.isEmpty() ? QString() : QStringLiteral(" AND ") + where) +
+                         QStringLiteral(" ORDER BY id"),
+               {s.world().branch});
+}
+
+// A worker of the branch in no active crew, no temporary function.
+QStringList freeWorkers(Simulation &s, Node &node)
+{
+    return ids(node,
+               QStringLiteral("SELECT u.id FROM users u WHERE u.branch_id = ? AND u.role = "
+                              "'WORKER' AND u.is_active = 1 AND u.job_role_id IN (?, ?) AND NOT "
+                              "EXISTS (SELECT 1 FROM crew_memberships m JOIN crews c ON c.id = "
+                              "m.crew_id WHERE m.user_id = u.id AND m.effective_to IS NULL AND "
+                              "c.status = 'ACTIVE') AND NOT EXISTS (SELECT 1 FROM "
+                              "personnel_activity_members pm WHERE pm.user_id = u.id AND "
+                              "pm.removed_at IS NULL) ORDER BY u.id"),
+               {s.world().branch, s.world().workerRole, s.world().leaderRole});
+}
+
+QString leaderOf(Node &node, const QString &order)
+{
+    return node.db->db()
+        .scalar(QStringLiteral("SELECT user_id FROM work_order_members WHERE work_order_id = ? AND "
+                               "is_leader = 1 AND is_active = 1 LIMIT 1"),
+                {order})
+        .toString();
+}
+
+// --- Crews ----------------------------------------------------------------------------
+
+void replaceMember(Simulation &s, Node &node)
+{
+    asAdmin(s, node);
+    const QString crewId = s.pick(activeCrews(s, node));
+    const std::optional<CrewSummary> crew = node.db->crews().getCrewById(crewId);
+    if (!crew)
+        throw Refusal{};
+    QStringList leaving;
+    for (const CrewMember &member : crew->members) {
+        if (member.roleKind == QLatin1String("WORKER"))
+            leaving.append(member.userId);
+    }
+    CrewMemberChange change;
+    change.action = QStringLiteral("REPLACE");
+    change.crewId = crewId;
+    change.currentUserId = s.pick(leaving);
+    change.proposedUserId = s.pick(freeWorkers(s, node));
+    change.roleKind = QStringLiteral("WORKER");
+    change.reason = QStringLiteral("ROTACIÓN");
+    node.db->crews().changeCrewMember(change, true);
+}
+
+// A worker moves from another crew with at least three people.
+void transferMember(Simulation &s, Node &node)
+{
+    asAdmin(s, node);
+    const QStringList crews = activeCrews(s, node);
+    const QString target = s.pick(crews);
+    const QString source = s.pick(crews);
+    if (source == target)
+        throw Refusal{};
+    const std::optional<CrewSummary> from = node.db->crews().getCrewById(source);
+    if (!from || from->members.size() < 3)
+        throw Refusal{};
+    QStringList movable;
+    for (const CrewMember &member : from->members) {
+        if (member.roleKind == QLatin1String("WORKER"))
+            movable.append(member.userId);
+    }
+    CrewMemberChange change;
+    change.action = QStringLiteral("ADD");
+    change.crewId = target;
+    change.proposedUserId = s.pick(movable);
+    change.expectedSourceCrewId = source;
+    change.roleKind = QStringLiteral("WORKER");
+    change.reason = QStringLiteral("REFUERZO");
+    node.db->crews().changeCrewMember(change, s.chance(70), today());
+}
+
+void crewVehicle(Simulation &s, Node &node)
+{
+    asAdmin(s, node);
+    const QString crewId = s.pick(activeCrews(s, node));
+    if (s.chance(25)) {
+        node.db->crews().clearCrewVehicle(crewId);
+        return;
+    }
+    const std::optional<CrewSummary> crew = node.db->crews().getCrewById(crewId);
+    if (!crew || crew->members.isEmpty())
+        throw Refusal{};
+    const QString driver = crew->members.at(int(s.random()() % unsigned(crew->members.size()))).userId;
+    node.db->crews().assignCrewVehicle(crewId, s.pick(s.world().vehicles), driver, true);
+}
+
+void temporaryFunction(Simulation &s, Node &node)
+{
+    asAdmin(s, node);
+    const QString groups = QStringLiteral("RECORREDOR");
+    const QStringList existing =
+        ids(node, QStringLiteral("SELECT id FROM personnel_activity_groups WHERE branch_id = ? AND "
+                                 "archived_at IS NULL ORDER BY id"),
+            {s.world().branch});
+    if (!existing.isEmpty() && s.chance(40)) {
+        node.db->personnelActivities().archivePersonnelActivityGroup(s.pick(existing));
+        return;
+    }
+    node.db->personnelActivities().createPersonnelActivityGroup(
+        s.world().branch, groups, {s.pick(freeWorkers(s, node))}, {},
+        QStringLiteral("RECORRIDO ") + tag(s, node));
+}
+
+// --- Work orders --------------------------------------------------------------------
+
+void createOrder(Simulation &s, Node &node)
+{
+    asAdmin(s, node);
+    const QString id = node.db->workOrders().createWorkOrder(
+        s.world().branch, QStringLiteral("OT-") + tag(s, node), QStringLiteral("PREVENTIVE"),
+        QStringLiteral("MANTENIMIENTO DE RED"), QStringLiteral("CAMBIO DE AISLADORES"),
+        QStringLiteral("VEREDA EL PINO"), QString(), today(), today(), QStringLiteral("07:00"),
+        QStringLiteral("17:00"));
+    node.db->crews().assignPermanentCrewToWorkOrder(s.pick(activeCrews(s, node)), id);
+}
+
+void startOrder(Simulation &s, Node &node)
+{
+    const QString order = s.pick(liveOrders(s, node, QStringLiteral("status <> 'IN_PROGRESS'")));
+    const QString leader = leaderOf(node, order);
+    if (leader.isEmpty())
+        throw Refusal{};
+    signIn(node, leader);
+    node.db->workOrders().startWorkOrder(order);
+}
+
+void saveScope(Simulation &s, Node &node)
+{
+    asAdmin(s, node);
+    const QString order = s.pick(liveOrders(s, node));
+    QList<QVariantMap> items;
+    for (const QVariantMap &item : node.db->workOrders().getWorkOrderScopeItems(order))
+        items.append({{QStringLiteral("id"), item.value(QStringLiteral("id"))},
+                      {QStringLiteral("description"), item.value(QStringLiteral("description"))},
+                      {QStringLiteral("weight_percent"), item.value(QStringLiteral("weight_percent"))}});
+    if (items.isEmpty()) {
+        items.append({{QStringLiteral("description"), QStringLiteral("DESPEJE")},
+                      {QStringLiteral("weight_percent"), 40}});
+        items.append({{QStringLiteral("description"), QStringLiteral("MONTAJE")},
+                      {QStringLiteral("weight_percent"), 60}});
+    } else {
+        items.first()[QStringLiteral("description")] = QStringLiteral("DESPEJE ") + tag(s, node);
+    }
+    node.db->workOrders().saveWorkOrderScope(items, order);
+}
+
+void reportProgress(Simulation &s, Node &node)
+{
+    const QString order = s.pick(liveOrders(s, node, QStringLiteral("status = 'IN_PROGRESS'")));
+    const QString leader = leaderOf(node, order);
+    if (leader.isEmpty())
+        throw Refusal{};
+    signIn(node, leader);
+    QMap<QString, int> completion;
+    for (const QVariantMap &item : node.db->workOrders().getWorkOrderScopeItems(order))
+        completion.insert(item.value(QStringLiteral("id")).toString(), s.between(0, 10) * 10);
+    if (completion.isEmpty())
+        throw Refusal{};
+    node.db->workOrders().reportWorkOrderScopeProgress(completion, order);
+}
+
+void addDeliverable(Simulation &s, Node &node)
+{
+    const QString order = s.pick(liveOrders(s, node, QStringLiteral("status = 'IN_PROGRESS'")));
+    const QString leader = leaderOf(node, order);
+    if (leader.isEmpty())
+        throw Refusal{};
+    signIn(node, leader);
+    node.db->deliverables().createWorkOrderDeliverable(order, QStringLiteral("ACTA"),
+                                                       QStringLiteral("ENTREGA ") + tag(s, node));
+}
+
+void writeDailyReport(Simulation &s, Node &node)
+{
+    const QString order = s.pick(liveOrders(s, node, QStringLiteral("status = 'IN_PROGRESS'")));
+    const QString leader = leaderOf(node, order);
+    if (leader.isEmpty())
+        throw Refusal{};
+    signIn(node, leader);
+    DailyReportStore reports = node.db->dailyReports();
+    const QString reportId = DailyReportStore::reportIdFor(order, today());
+    const std::optional<DailyReportRevision> latest = reports.getLatestDailyReport(reportId);
+    QList<DailyReportPerson> people = reports.getReportParticipants(order, today());
+    if (people.isEmpty())
+        throw Refusal{};
+    if (latest && s.chance(40))
+        people.first() = people.first().copyWith(QStringLiteral("06:%1").arg(s.between(10, 59)));
+    const QString saved = reports.saveDailyReport(today(), latest ? latest->id : QString(),
+                                                  QStringLiteral("SIN NOVEDAD ") + tag(s, node),
+                                                  people, order);
+    reports.releaseDailyReport(saved, reports.getLatestDailyReport(saved)->id);
+}
+
+void signDailyReport(Simulation &s, Node &node)
+{
+    const Row report = node.db->db().queryOne(QStringLiteral(
+        "SELECT id FROM daily_work_reports ORDER BY random() LIMIT 1"));
+    if (report.isEmpty())
+        throw Refusal{};
+    const QString reportId = report.text(QStringLiteral("id"));
+    DailyReportStore reports = node.db->dailyReports();
+    const std::optional<DailyReportRevision> latest = reports.getLatestDailyReport(reportId);
+    if (!latest || latest->people.isEmpty())
+        throw Refusal{};
+    const DailyReportPerson person =
+        latest->people.at(int(s.random()() % unsigned(latest->people.size())));
+    signIn(node, person.userId);
+    reports.signDailyReport(reportId, latest->id, strokes(s), person.token, person.userId);
+    for (const QString &id :
+         ids(node, QStringLiteral("SELECT id FROM daily_report_signatures WHERE report_id = ? AND "
+                                  "user_id = ?"),
+             {reportId, person.userId}))
+        s.world().signatures.insert(id);
+}
+
+void askCrewChange(Simulation &s, Node &node)
+{
+    const QString order = s.pick(liveOrders(s, node));
+    const QString leader = leaderOf(node, order);
+    if (leader.isEmpty())
+        throw Refusal{};
+    const QStringList members =
+        ids(node, QStringLiteral("SELECT user_id FROM work_order_members WHERE work_order_id = ? "
+                                 "AND is_active = 1 AND is_leader = 0 ORDER BY user_id"),
+            {order});
+    signIn(node, leader);
+    node.db->crewChanges().createValidatedCrewChange(s.pick(members), s.pick(freeWorkers(s, node)),
+                                                     QStringLiteral("INCAPACIDAD"), order);
+}
+
+// Decisions on crew-change requests are taken on the master.
+void answerCrewChange(Simulation &s, Node &node)
+{
+    if (!node.isMaster())
+        throw Refusal{};
+    const QString request = s.pick(ids(
+        node, QStringLiteral("SELECT id FROM crew_change_requests WHERE status = 'PENDING' ORDER BY id")));
+    asAdmin(s, node);
+    node.db->crewChanges().respondValidatedCrewChange(s.chance(60), request,
+                                                      QStringLiteral("REVISADO"));
+}
+
+// --- Programme ------------------------------------------------------------------------
+
+void prepareProgram(Simulation &s, Node &node)
+{
+    asAdmin(s, node);
+    node.db->programming().prepareDailyProgram(s.world().branch, today());
+}
+
+QString todaysProgram(Simulation &s, Node &node)
+{
+    const QString id = node.db->db()
+                           .scalar(QStringLiteral("SELECT id FROM daily_programs WHERE branch_id = ? "
+                                                  "AND program_date = ?"),
+                                   {s.world().branch, today()})
+                           .toString();
+    if (id.isEmpty())
+        throw Refusal{};
+    return id;
+}
+
+void extraordinaryGroup(Simulation &s, Node &node)
+{
+    asAdmin(s, node);
+    todaysProgram(s, node);
+    const QStringList free = freeWorkers(s, node);
+    if (free.size() < 2)
+        throw Refusal{};
+    ExtraordinaryProgramDraft draft;
+    draft.workOrderId = s.pick(liveOrders(s, node));
+    draft.name = QStringLiteral("APOYO ") + tag(s, node);
+    draft.reason = QStringLiteral("EMERGENCIA");
+    draft.startTime = QStringLiteral("18:00");
+    draft.endTime = QStringLiteral("22:00");
+    draft.leaderUserId = free.at(0);
+    draft.memberUserIds = {free.at(0), free.at(1)};
+    node.db->programming().createExtraordinaryProgramGroup(s.world().branch, today(), draft);
+}
+
+void registerAbsence(Simulation &s, Node &node)
+{
+    asAdmin(s, node);
+    const QString program = todaysProgram(s, node);
+    QStringList missing;
+    for (const WorkerDetails &worker : node.db->programming().getMissingProgramWorkers(program))
+        missing.append(worker.id);
+    node.db->programming().registerProgramAbsence(program, s.pick(missing),
+                                                  QStringLiteral("CITA MÉDICA"), QString());
+}
+
+void submitProgram(Simulation &s, Node &node)
+{
+    asAdmin(s, node);
+    node.db->programming().submitDailyProgram(todaysProgram(s, node));
+}
+
+void approveProgram(Simulation &s, Node &node)
+{
+    asAdmin(s, node);
+    const QString program = todaysProgram(s, node);
+    node.db->programming().approveDailyProgram(program);
+    s.world().approvedPrograms.insert(program);
+}
+
+// --- Vehicle pre-operationals ----------------------------------------------------------
+
+PreoperationalChecks goodChecks()
+{
+    PreoperationalChecks checks;
+    for (const VehiclePreoperationalItem &item : vehiclePreoperationalItemsByKey().items())
+        checks.insert(item.key, item.yesNo ? QStringLiteral("SI") : QStringLiteral("B"));
+    return checks;
+}
+
+void fillPreoperational(Simulation &s, Node &node)
+{
+    const Row crew = node.db->db().queryOne(QStringLiteral(
+        "SELECT c.vehicle_item_id, c.driver_user_id, w.id AS work_order_id FROM crews c JOIN "
+        "work_orders w ON w.crew_id = c.id WHERE c.vehicle_item_id IS NOT NULL AND "
+        "c.driver_user_id IS NOT NULL AND w.status = 'IN_PROGRESS' ORDER BY random() LIMIT 1"));
+    if (crew.isEmpty())
+        throw Refusal{};
+    signIn(node, crew.text(QStringLiteral("driver_user_id")));
+    const QString vehicle = crew.text(QStringLiteral("vehicle_item_id"));
+    const QString existing =
+        node.db->db()
+            .scalar(QStringLiteral("SELECT id FROM vehicle_preoperationals WHERE vehicle_id = ? "
+                                   "AND day_date = ? AND status = 'OPEN'"),
+                    {vehicle, today()})
+            .toString();
+    HseStore hse = node.db->hse();
+    if (existing.isEmpty()) {
+        hse.saveVehiclePreoperational(crew.text(QStringLiteral("work_order_id")), vehicle, today(),
+                                      100 + s.between(0, 50), goodChecks(), {},
+                                      QStringLiteral("SIN NOVEDAD"));
+        return;
+    }
+    if (s.chance(50)) {
+        hse.updateVehiclePreoperational(existing, 100, std::nullopt, goodChecks(), {},
+                                        QStringLiteral("REVISADO ") + tag(s, node));
+        return;
+    }
+    hse.closeVehiclePreoperational(existing, 200, strokes(s), QStringLiteral("CERRADO"));
+    s.world().closedPreoperationals.insert(existing);
+}
+
+void hseSignPreoperational(Simulation &s, Node &node)
+{
+    const QString id = s.pick(ids(node, QStringLiteral("SELECT id FROM vehicle_preoperationals "
+                                                       "WHERE status = 'CLOSED' ORDER BY id")));
+    signIn(node, s.pick(s.world().hseUsers));
+    node.db->hse().signVehiclePreoperationalAsHse(id, strokes(s));
+}
+
+} // namespace
+
+void seedField(Simulation &s)
+{
+    Node &node = s.master();
+    World &w = s.world();
+    LocalDatabase &db = *node.db;
+    signIn(node, w.sectionAdmin);
+    const QString type = db.crews().createCrewType(
+        w.branch, false, QStringLiteral("LÍNEA VIVA"),
+        {CrewTypeSlotDraft{QStringLiteral("LEADER"), 1, w.leaderRole},
+         CrewTypeSlotDraft{QStringLiteral("WORKER"), 3, w.workerRole}});
+    QStringList crews;
+    for (int i = 0; i < w.leaders.size(); ++i) {
+        crews.append(db.crews().createCrew(
+            w.branch, {}, type,
+            {CrewMemberDraft{w.leaders.at(i), QStringLiteral("LEADER"), QString()},
+             CrewMemberDraft{w.workers.at(2 * i), QStringLiteral("WORKER"), QString()},
+             CrewMemberDraft{w.workers.at(2 * i + 1), QStringLiteral("WORKER"), QString()}}));
+    }
+    db.crews().assignCrewVehicle(crews.first(), w.vehicles.first(), w.workers.first(), true);
+    for (int i = 0; i < crews.size(); ++i) {
+        const QString order = db.workOrders().createWorkOrder(
+            w.branch, QStringLiteral("OT-INICIAL-%1").arg(i + 1), QStringLiteral("PREVENTIVE"),
+            QStringLiteral("MANTENIMIENTO DE RED"), QStringLiteral("PODA Y DESPEJE"),
+            QStringLiteral("VEREDA LA ESPERANZA"), QString(), today(), today(),
+            QStringLiteral("07:00"), QStringLiteral("17:00"));
+        db.crews().assignPermanentCrewToWorkOrder(crews.at(i), order);
+    }
+    signIn(node, w.hseUsers.first());
+    for (const QString &vehicle : w.vehicles)
+        db.hse().associateAssetPreoperational(vehicle);
+}
+
+std::vector<Operation> fieldOperations()
+{
+    return {
+        {"cuadrillas.reemplazar", 2, replaceMember},
+        {"cuadrillas.trasladar", 2, transferMember},
+        {"cuadrillas.vehiculo", 2, crewVehicle},
+        {"cuadrillas.funcion_temporal", 1, temporaryFunction},
+        {"ot.crear", 2, createOrder},
+        {"ot.iniciar", 3, startOrder},
+        {"ot.alcance", 2, saveScope},
+        {"ot.avance", 3, reportProgress},
+        {"ot.entregable", 1, addDeliverable},
+        {"ot.informe_diario", 3, writeDailyReport},
+        {"ot.firmar_informe", 4, signDailyReport},
+        {"ot.pedir_cambio", 2, askCrewChange},
+        {"ot.responder_cambio", 2, answerCrewChange},
+        {"programa.preparar", 3, prepareProgram},
+        {"programa.extraordinario", 1, extraordinaryGroup},
+        {"programa.ausencia", 1, registerAbsence},
+        {"programa.enviar", 2, submitProgram},
+        {"programa.aprobar", 2, approveProgram},
+        {"hse.preoperacional", 3, fillPreoperational},
+        {"hse.firmar", 1, hseSignPreoperational},
+    };
+}
+
+} // namespace syncsim

@@ -1,0 +1,712 @@
+// The ordinary work of the simulated week: each operation picks what it works
+// on from the node's own copy, signs in the person who would do it there and
+// calls the store's operation, as the pages do.
+
+#include "support/sync_simulation_world.h"
+
+#include "data/announcement_store.h"
+#include "data/auth_store.h"
+#include "data/chat_store.h"
+#include "data/crew_change_store.h"
+#include "data/crew_store.h"
+#include "data/daily_report_store.h"
+#include "data/deliverable_store.h"
+#include "data/hse_store.h"
+#include "data/job_structure_store.h"
+#include "data/organization_store.h"
+#include "data/personnel_activity_store.h"
+#include "data/programming_store.h"
+#include "data/warehouse_catalog_store.h"
+#include "data/warehouse_equipment_store.h"
+#include "data/warehouse_request_store.h"
+#include "data/work_order_store.h"
+#include "data/worker_store.h"
+#include "models/crew_summary.h"
+#include "models/daily_report_person.h"
+#include "models/daily_report_revision.h"
+
+#include <QDate>
+
+#include <cmath>
+
+namespace syncsim {
+
+void signIn(Node &node, const QString &userId)
+{
+    if (!node.db->auth().getActiveUserById(userId, true))
+        throw RuleError(QStringLiteral("EL USUARIO YA NO ESTÁ ACTIVO."));
+}
+
+QStringList ids(Node &node, const QString &sql, const QVariantList &args)
+{
+    QStringList found;
+    Statement select(node.db->db(), sql);
+    select.bindAll(args);
+    while (select.step())
+        found.append(select.column(0).toString());
+    return found;
+}
+
+void Simulation::noteEdit(Node &node, const QString &table, const QString &id,
+                          const QString &column, bool versioned)
+{
+    const Row row = node.db->db().queryOne(
+        QStringLiteral("SELECT %1 AS value, updated_at%2 FROM %3 WHERE id = ?")
+            .arg(column, versioned ? QStringLiteral(", version") : QString(), table),
+        {id});
+    Edit edit{versioned ? row.integer(QStringLiteral("version")) : 0,
+              row.text(QStringLiteral("updated_at")), row.text(QStringLiteral("value"))};
+    const QString key = table + QLatin1Char('/') + id + QLatin1Char('/') + column;
+    if (!m_world.newest.contains(key) || edit.newerThan(m_world.newest.value(key)))
+        m_world.newest.insert(key, edit);
+}
+
+namespace {
+
+QString today()
+{
+    return QDate::currentDate().toString(Qt::ISODate);
+}
+
+QString tag(Simulation &s, Node &node)
+{
+    return QStringLiteral("%1%2-%3").arg(node.index).arg(s.day()).arg(s.random()() % 100000);
+}
+
+nlohmann::ordered_json signature(Simulation &s)
+{
+    const double x = double(s.random()() % 50) / 100.0;
+    return nlohmann::ordered_json::array(
+        {nlohmann::ordered_json::array({nlohmann::ordered_json::array({x, 0.2}),
+                                        nlohmann::ordered_json::array({x + 0.3, 0.6})})});
+}
+
+QStringList catalogPermissions(Node &node)
+{
+    return ids(node, QStringLiteral("SELECT id FROM permission_catalog WHERE "
+                                    "COALESCE(is_custom, 0) = 0 ORDER BY id"));
+}
+
+QString activeWorker(Simulation &s, Node &node, const QStringList &among)
+{
+    QStringList active;
+    for (const QString &id : among) {
+        if (node.db->db()
+                .scalar(QStringLiteral("SELECT 1 FROM users WHERE id = ? AND is_active = 1 AND "
+                                       "deleted_at IS NULL"),
+                        {id})
+                .isValid())
+            active.append(id);
+    }
+    return s.pick(active);
+}
+
+// --- Organisation, workers and job roles -------------------------------------------
+
+void renameCompany(Simulation &s, Node &node)
+{
+    signIn(node);
+    const QString company = s.world().company;
+    const auto current = node.db->organization().getCompanyById(company);
+    if (!current)
+        throw Refusal{};
+    CompanyInput input{QStringLiteral("CONTRATISTA ") + tag(s, node), current->nit, current->arl,
+                       current->address, current->phone, current->email};
+    node.db->organization().updateCompany(company, input);
+    s.noteEdit(node, QStringLiteral("companies"), company, QStringLiteral("name"), true);
+}
+
+void createWorker(Simulation &s, Node &node)
+{
+    signIn(node, s.world().sectionAdmin);
+    WorkerInput input;
+    QString t = tag(s, node);
+    input.fullName = QStringLiteral("TRABAJADOR ") + t;
+    input.identityNumber = QStringLiteral("9") + t.remove(QLatin1Char('-'));
+    input.jobRoleId = s.world().workerRole;
+    input.phone = QStringLiteral("300");
+    s.world().workers.append(node.db->workers().createWorker(s.world().branch, input));
+}
+
+void updateWorker(Simulation &s, Node &node)
+{
+    signIn(node, s.world().sectionAdmin);
+    const QString id = s.pick(ids(node, QStringLiteral("SELECT id FROM users WHERE role = 'WORKER' "
+                                                       "AND is_active = 1 ORDER BY id")));
+    const Row row = node.db->db().queryOne(
+        QStringLiteral("SELECT full_name, identity_number, job_role_id FROM users WHERE id = ?"),
+        {id});
+    WorkerInput input;
+    input.fullName = row.text(QStringLiteral("full_name"));
+    input.identityNumber = row.text(QStringLiteral("identity_number"));
+    input.jobRoleId = row.text(QStringLiteral("job_role_id"));
+    input.address = QStringLiteral("CALLE ") + tag(s, node);
+    node.db->workers().updateWorker(id, input);
+    s.noteEdit(node, QStringLiteral("users"), id, QStringLiteral("address"), true);
+}
+
+void updateJobRole(Simulation &s, Node &node)
+{
+    signIn(node, s.world().sectionAdmin);
+    const QString roleId =
+        s.pick({s.world().leaderRole, s.world().workerRole, s.world().hseRole, s.world().storeRole});
+    const QList<JobRole> roles = node.db->jobStructure().getJobRoles(s.world().branch);
+    for (const JobRole &role : roles) {
+        if (role.id != roleId)
+            continue;
+        JobRoleInput input;
+        input.categoryId = role.categoryId;
+        input.areaCode = role.areaCode;
+        input.name = role.name;
+        input.colorHex = role.colorHex;
+        input.helmetFillHex = role.helmetFillHex.isEmpty() ? QStringLiteral("#FFFFFF")
+                                                           : role.helmetFillHex;
+        input.accessLevel = role.accessLevel;
+        input.needsProgramming = role.needsProgramming;
+        input.description = QStringLiteral("REVISADO ") + tag(s, node);
+        // The grants stay whole: every operation of the week needs them.
+        input.permissionIds = node.db->auth().getRolePermissionIds(role.id).values();
+        input.permissionIds.sort();
+        node.db->jobStructure().updateJobRole(role.id, input);
+        return;
+    }
+    throw Refusal{};
+}
+
+void createJobRole(Simulation &s, Node &node)
+{
+    signIn(node, s.world().sectionAdmin);
+    JobRoleInput input;
+    input.categoryId = s.world().category;
+    input.areaCode = QStringLiteral("MANTENIMIENTO");
+    input.name = QStringLiteral("AUXILIAR ") + tag(s, node);
+    input.colorHex = QStringLiteral("#336699");
+    input.helmetFillHex = QStringLiteral("#FFFFFF");
+    input.accessLevel = QStringLiteral("LEVEL_2AA");
+    input.permissionIds = {QStringLiteral("MANTENIMIENTO.OT.VIEW")};
+    node.db->jobStructure().createJobRole(s.world().branch, input);
+}
+
+// --- Warehouse ---------------------------------------------------------------------
+
+QString storekeeper(Simulation &s, Node &node)
+{
+    const QString id = activeWorker(s, node, s.world().storekeepers);
+    signIn(node, id);
+    return id;
+}
+
+QStringList supplies(Node &node, const QString &branch)
+{
+    return ids(node, QStringLiteral("SELECT id FROM warehouse_catalog_items WHERE branch_id = ? "
+                                    "AND type IN ('SUPPLY', 'TOOL') AND deleted_at IS NULL "
+                                    "ORDER BY id"),
+               {branch});
+}
+
+double quantityOf(Node &node, const QString &item)
+{
+    return node.db->db()
+        .scalar(QStringLiteral("SELECT quantity FROM warehouse_catalog_items WHERE id = ?"), {item})
+        .toDouble();
+}
+
+void createItem(Simulation &s, Node &node)
+{
+    storekeeper(s, node);
+    const double quantity = double(s.between(0, 20));
+    const QString id = node.db->warehouseCatalog().createWarehouseCatalogItem(
+        s.world().branch, QString(), QStringLiteral("INSUMO ") + tag(s, node), QString(),
+        QStringLiteral("AVAILABLE"), quantity, s.chance(70) ? QStringLiteral("SUPPLY")
+                                                            : QStringLiteral("TOOL"),
+        QStringLiteral("UND"));
+    s.world().expectedQuantity.insert(id, quantity);
+}
+
+void stockIn(Simulation &s, Node &node)
+{
+    storekeeper(s, node);
+    const QString item = s.pick(supplies(node, s.world().branch));
+    const QStringList entries = ids(node, QStringLiteral("SELECT id FROM warehouse_stock_entries"));
+    const QSet<QString> before(entries.begin(), entries.end());
+    const double quantity = double(s.between(1, 9));
+    node.db->warehouseCatalog().addWarehouseStock(item, QString(), QStringLiteral("FACTURA"),
+                                                  quantity);
+    for (const QString &entry : ids(node, QStringLiteral("SELECT id FROM warehouse_stock_entries"))) {
+        if (!before.contains(entry))
+            s.world().stockEntries.insert(entry);
+    }
+    s.world().expectedQuantity[item] += quantity;
+}
+
+void stockOut(Simulation &s, Node &node)
+{
+    storekeeper(s, node);
+    const QString item = s.pick(supplies(node, s.world().branch));
+    const double quantity = double(s.between(1, 3));
+    node.db->warehouseCatalog().removeWarehouseStock(item, quantity);
+    s.world().expectedQuantity[item] -= quantity;
+}
+
+void editItem(Simulation &s, Node &node)
+{
+    storekeeper(s, node);
+    const QString item = s.pick(supplies(node, s.world().branch));
+    const Row row = node.db->db().queryOne(
+        QStringLiteral("SELECT code, name, notes, status, quantity, type, unit FROM "
+                       "warehouse_catalog_items WHERE id = ?"),
+        {item});
+    // A rename at the quantity shown, or a count corrected by hand.
+    const double shown = row.value(QStringLiteral("quantity")).toDouble();
+    const double quantity = s.chance(70) ? shown : shown + double(s.between(1, 4));
+    node.db->warehouseCatalog().updateWarehouseCatalogItem(
+        row.text(QStringLiteral("code")), item, QStringLiteral("INSUMO ") + tag(s, node),
+        row.text(QStringLiteral("notes")), row.text(QStringLiteral("status")), quantity,
+        row.text(QStringLiteral("type")), row.text(QStringLiteral("unit")));
+    s.world().expectedQuantity[item] += quantity - shown;
+}
+
+QStringList openOrders(Node &node, const QString &branch)
+{
+    return ids(node, QStringLiteral("SELECT id FROM work_orders WHERE branch_id = ? AND "
+                                    "deleted_at IS NULL AND status NOT IN ('COMPLETED', "
+                                    "'CANCELLED', 'CLOSED') ORDER BY id"),
+               {branch});
+}
+
+// The leader of an order's primary crew on this node, signed in.
+QString signInLeaderOf(Simulation &s, Node &node, const QString &order)
+{
+    const QString leader =
+        node.db->db()
+            .scalar(QStringLiteral("SELECT user_id FROM work_order_members WHERE work_order_id = ? "
+                                   "AND is_leader = 1 AND is_active = 1 LIMIT 1"),
+                    {order})
+            .toString();
+    if (leader.isEmpty())
+        throw Refusal{};
+    signIn(node, leader);
+    return leader;
+}
+
+void requestMaterials(Simulation &s, Node &node)
+{
+    const QString order = s.pick(openOrders(node, s.world().branch));
+    signInLeaderOf(s, node, order);
+    QList<WarehouseOrderLine> lines;
+    const QStringList items = supplies(node, s.world().branch);
+    for (int i = 0, n = s.between(1, 3); i < n; ++i)
+        lines.append({s.pick(items), double(s.between(1, 4)), QString()});
+    node.db->warehouseRequests().createWarehouseRequest(s.world().branch, lines,
+                                                        QStringLiteral("PARA LA OBRA"), order);
+}
+
+QStringList requests(Node &node, const QString &branch, const QString &where)
+{
+    return ids(node, QStringLiteral("SELECT id FROM warehouse_requests WHERE branch_id = ? AND "
+                                    "deleted_at IS NULL AND ") +
+                         where + QStringLiteral(" ORDER BY id"),
+               {branch});
+}
+
+void editRequest(Simulation &s, Node &node)
+{
+    const QString request = s.pick(requests(
+        node, s.world().branch,
+        QStringLiteral("work_order_id IS NOT NULL AND status = 'REQUESTED' AND NOT EXISTS "
+                       "(SELECT 1 FROM warehouse_request_items l WHERE l.request_id = "
+                       "warehouse_requests.id AND l.dispatched_quantity > 0)")));
+    const Row row = node.db->db().queryOne(
+        QStringLiteral("SELECT work_order_id, updated_at, notes FROM warehouse_requests WHERE id = ?"),
+        {request});
+    signInLeaderOf(s, node, row.text(QStringLiteral("work_order_id")));
+    QList<WarehouseOrderLine> lines;
+    for (const WarehouseRequestItem &line :
+         node.db->warehouseRequests().getWarehouseRequestItems(request)) {
+        if (line.catalogItemId.isEmpty())
+            continue;
+        lines.append({line.catalogItemId, line.quantity + (s.chance(50) ? 1 : 0), line.notes});
+    }
+    lines.append({s.pick(supplies(node, s.world().branch)), 1, QString()});
+    node.db->warehouseRequests().editWarehouseOrder(row.text(QStringLiteral("updated_at")), lines,
+                                                    QStringLiteral("CORREGIDA"), request);
+}
+
+void recordQuantities(Simulation &s, Node &node, bool returning)
+{
+    storekeeper(s, node);
+    const QString request = s.pick(requests(
+        node, s.world().branch,
+        returning ? QStringLiteral("EXISTS (SELECT 1 FROM warehouse_request_items l WHERE "
+                                   "l.request_id = warehouse_requests.id AND "
+                                   "l.dispatched_quantity > l.returned_quantity)")
+                  : QStringLiteral("status NOT IN ('CANCELLED', 'CLOSED', 'COMPLETED')")));
+    QHash<QString, double> totals;
+    for (const WarehouseRequestItem &line :
+         node.db->warehouseRequests().getWarehouseRequestItems(request)) {
+        const double now = returning ? line.returnedQuantity : line.dispatchedQuantity;
+        const double limit = returning ? line.dispatchedQuantity : line.quantity;
+        if (now < limit)
+            totals.insert(line.id, std::min(limit, now + double(s.between(1, 3))));
+    }
+    if (totals.isEmpty())
+        throw Refusal{};
+    node.db->warehouseRequests().recordWarehouseQuantities(
+        request, totals, returning ? QString() : QString::fromStdString(signature(s).dump()),
+        QString(), returning);
+    QHash<QString, double> &acknowledged = returning ? s.world().returned : s.world().dispatched;
+    for (auto it = totals.begin(); it != totals.end(); ++it)
+        acknowledged[it.key()] = std::max(acknowledged.value(it.key()), it.value());
+}
+
+void dispatch(Simulation &s, Node &node)
+{
+    recordQuantities(s, node, false);
+}
+
+void takeBack(Simulation &s, Node &node)
+{
+    recordQuantities(s, node, true);
+}
+
+void createEquipmentType(Simulation &s, Node &node)
+{
+    storekeeper(s, node);
+    node.db->warehouseEquipment().createEquipmentType(s.world().branch,
+                                                      QStringLiteral("EQUIPO ") + tag(s, node));
+}
+
+void requestEquipment(Simulation &s, Node &node)
+{
+    const QString order = s.pick(openOrders(node, s.world().branch));
+    signInLeaderOf(s, node, order);
+    const QString type = s.pick(ids(node, QStringLiteral("SELECT name FROM warehouse_equipment_types "
+                                                         "WHERE branch_id = ? ORDER BY name"),
+                                    {s.world().branch}));
+    node.db->warehouseEquipment().createEquipmentTypeRequest(s.world().branch, order, type,
+                                                             s.between(1, 2));
+}
+
+void assignEquipment(Simulation &s, Node &node)
+{
+    storekeeper(s, node);
+    const Row line = node.db->db().queryOne(
+        QStringLiteral("SELECT l.id, l.item_name FROM warehouse_request_items l JOIN "
+                       "warehouse_requests r ON r.id = l.request_id WHERE r.branch_id = ? AND "
+                       "l.item_type = 'EQUIPMENT_TYPE' AND l.deleted_at IS NULL AND "
+                       "r.status NOT IN ('CANCELLED', 'CLOSED') ORDER BY random() LIMIT 1"),
+        {s.world().branch});
+    if (line.isEmpty())
+        throw Refusal{};
+    QStringList units;
+    for (const Row &unit : node.db->warehouseRequests().getAvailableEquipmentForType(
+             s.world().branch, line.text(QStringLiteral("item_name"))))
+        units.append(unit.text(QStringLiteral("id")));
+    if (units.isEmpty())
+        throw Refusal{};
+    node.db->warehouseRequests().assignEquipmentUnits({units.first()},
+                                                      line.text(QStringLiteral("id")));
+}
+
+void receiveEquipment(Simulation &s, Node &node)
+{
+    const Row receipt = node.db->db().queryOne(QStringLiteral(
+        "SELECT id, receiver_id FROM warehouse_equipment_receipts WHERE status = 'PENDING' "
+        "ORDER BY random() LIMIT 1"));
+    if (receipt.isEmpty())
+        throw Refusal{};
+    signIn(node, receipt.text(QStringLiteral("receiver_id")));
+    EquipmentReceiptAnswers answers;
+    answers.clean = true;
+    answers.functionTested = true;
+    node.db->warehouseEquipment().completeEquipmentReceipt(receipt.text(QStringLiteral("id")),
+                                                           answers);
+}
+
+// --- Chat and announcements ----------------------------------------------------------
+
+QStringList everyone(Simulation &s)
+{
+    return s.world().leaders + s.world().workers + s.world().hseUsers + s.world().storekeepers;
+}
+
+void sendMessage(Simulation &s, Node &node)
+{
+    const QString from = activeWorker(s, node, everyone(s));
+    const QString to = activeWorker(s, node, everyone(s));
+    if (from == to)
+        throw Refusal{};
+    signIn(node, from);
+    QString thread;
+    const QStringList orders = openOrders(node, s.world().branch);
+    if (s.chance(40) && !orders.isEmpty()) {
+        thread = node.db->chat().ensureWorkOrderThread(s.pick(orders));
+    } else {
+        thread = node.db->chat().ensurePrivateThread(from, to);
+    }
+    s.world().chatMessages.insert(
+        node.db->chat().sendChatMessage(thread, QStringLiteral("MENSAJE ") + tag(s, node)));
+}
+
+void deleteMessage(Simulation &s, Node &node)
+{
+    const Row message = node.db->db().queryOne(QStringLiteral(
+        "SELECT id, sender_user_id FROM chat_messages WHERE deleted_for_all_at IS NULL ORDER BY "
+        "random() LIMIT 1"));
+    if (message.isEmpty())
+        throw Refusal{};
+    signIn(node, message.text(QStringLiteral("sender_user_id")));
+    node.db->chat().deleteChatMessageForAll(message.text(QStringLiteral("id")));
+}
+
+void readMessages(Simulation &s, Node &node)
+{
+    const Row member = node.db->db().queryOne(
+        QStringLiteral("SELECT thread_id, user_id FROM chat_members ORDER BY random() LIMIT 1"));
+    if (member.isEmpty())
+        throw Refusal{};
+    const QString user = member.text(QStringLiteral("user_id"));
+    signIn(node, user);
+    const QString thread = member.text(QStringLiteral("thread_id"));
+    QStringList shown;
+    for (const ChatMessage &message : node.db->chat().getChatMessages(thread, 50, user))
+        shown.append(message.id);
+    node.db->chat().markChatThreadRead(thread, user, shown);
+}
+
+void publishAnnouncement(Simulation &s, Node &node)
+{
+    signIn(node, s.world().sectionAdmin);
+    node.db->announcements().createAnnouncement(s.world().branch,
+                                                QStringLiteral("AVISO ") + tag(s, node),
+                                                QStringLiteral("REUNIÓN DE SEGURIDAD"),
+                                                QStringLiteral("ALL"), QString());
+}
+
+void readAnnouncement(Simulation &s, Node &node)
+{
+    const QString user = activeWorker(s, node, everyone(s));
+    signIn(node, user);
+    const QList<Announcement> announcements =
+        node.db->announcements().getAnnouncementsForUser(*node.db->currentUser());
+    if (announcements.isEmpty())
+        throw Refusal{};
+    node.db->announcements().markAnnouncementRead(
+        announcements.at(int(s.random()() % unsigned(announcements.size()))).id, user);
+}
+
+} // namespace
+
+// --- The first day --------------------------------------------------------------------
+
+void seedWorld(Simulation &s)
+{
+    Node &node = s.master();
+    World &w = s.world();
+    LocalDatabase &db = *node.db;
+    signIn(node);
+    w.company = db.organization().createCompany(
+        CompanyInput{QStringLiteral("CONTRATISTA"), QStringLiteral("900123"),
+                     QStringLiteral("SURA"), QStringLiteral("CALLE 1"), QStringLiteral("300"),
+                     QStringLiteral("a@b.co")});
+    w.branch = db.organization().createBranch(
+        BranchInput{w.company, QStringLiteral("NORTE"), QStringLiteral("CALI")});
+    w.sectionAdmin = db.organization().createSectionAdminForBranches(
+        NewSectionAdmin{{w.branch}, w.company, QStringLiteral("ADMINISTRADOR NORTE"),
+                        QStringLiteral("7000001"), QStringLiteral("adm@b.co"), QString()});
+    signIn(node, w.sectionAdmin);
+    w.category = db.jobStructure().createJobCategory(w.branch, QStringLiteral("OPERATIVO"));
+    const QStringList grants = catalogPermissions(node);
+    const auto role = [&](const QString &name, const QString &area, const QString &level) {
+        JobRoleInput input;
+        input.categoryId = w.category;
+        input.areaCode = area;
+        input.name = name;
+        input.colorHex = QStringLiteral("#112233");
+        input.helmetFillHex = QStringLiteral("#FFFFFF");
+        input.accessLevel = level;
+        input.permissionIds = grants;
+        return db.jobStructure().createJobRole(w.branch, input);
+    };
+    w.leaderRole = role(QStringLiteral("JEFE DE CUADRILLA"), QStringLiteral("MANTENIMIENTO"),
+                        QStringLiteral("LEVEL_2A"));
+    w.workerRole = role(QStringLiteral("LINIERO"), QStringLiteral("MANTENIMIENTO"),
+                        QStringLiteral("LEVEL_2AA"));
+    w.hseRole = role(QStringLiteral("TÉCNICO HSE"), QStringLiteral("HSE"), QStringLiteral("LEVEL_2A"));
+    w.storeRole = role(QStringLiteral("ALMACENISTA"), QStringLiteral("ALMACEN"),
+                       QStringLiteral("LEVEL_2A"));
+    int identity = 1000;
+    const auto person = [&](const QString &name, const QString &roleId) {
+        WorkerInput input;
+        input.fullName = name;
+        input.identityNumber = QString::number(++identity);
+        input.jobRoleId = roleId;
+        return db.workers().createWorker(w.branch, input);
+    };
+    for (int i = 1; i <= 3; ++i)
+        w.leaders.append(person(QStringLiteral("JEFE %1").arg(i), w.leaderRole));
+    for (int i = 1; i <= 8; ++i)
+        w.workers.append(person(QStringLiteral("LINIERO %1").arg(i), w.workerRole));
+    w.hseUsers.append(person(QStringLiteral("INSPECTOR HSE"), w.hseRole));
+    w.storekeepers.append(person(QStringLiteral("ALMACENISTA"), w.storeRole));
+
+    signIn(node, w.storekeepers.first());
+    for (int i = 1; i <= 4; ++i) {
+        const double quantity = 20;
+        const QString id = db.warehouseCatalog().createWarehouseCatalogItem(
+            w.branch, QString(), QStringLiteral("GUANTES %1").arg(i), QString(),
+            QStringLiteral("AVAILABLE"), quantity, QStringLiteral("SUPPLY"), QStringLiteral("UND"));
+        w.expectedQuantity.insert(id, quantity);
+    }
+    db.warehouseEquipment().createEquipmentType(w.branch, QStringLiteral("PLANTA ELÉCTRICA"));
+    for (int i = 1; i <= 3; ++i) {
+        WarehouseItemInput unit;
+        unit.kind = QStringLiteral("EQUIPMENT");
+        unit.name = QStringLiteral("PLANTA %1").arg(i);
+        unit.quantity = 1;
+        unit.groupName = QStringLiteral("PLANTA ELÉCTRICA");
+        db.warehouseCatalog().createDetailedWarehouseItem(w.branch, unit);
+    }
+    for (int i = 1; i <= 2; ++i) {
+        WarehouseItemInput vehicle;
+        vehicle.kind = QStringLiteral("VEHICLE");
+        vehicle.name = QStringLiteral("CAMIONETA %1").arg(i);
+        vehicle.code = QStringLiteral("ABC%1").arg(100 + i);
+        vehicle.quantity = 1;
+        vehicle.vehicleMake = QStringLiteral("TOYOTA");
+        w.vehicles.append(db.warehouseCatalog().createDetailedWarehouseItem(w.branch, vehicle));
+    }
+    seedField(s);
+}
+
+const std::vector<Operation> &operations(const Options &options)
+{
+    static const std::vector<Operation> all = {
+        {"empresa.renombrar", 2, renameCompany},
+        {"trabajadores.crear", 2, createWorker},
+        {"trabajadores.editar", 3, updateWorker},
+        {"cargos.crear", 1, createJobRole},
+        {"cargos.editar", 2, updateJobRole},
+        {"almacen.crear_item", 2, createItem},
+        {"almacen.entrada", 4, stockIn},
+        {"almacen.salida", 3, stockOut},
+        {"almacen.editar_item", 3, editItem},
+        {"almacen.solicitar", 4, requestMaterials},
+        {"almacen.editar_solicitud", 2, editRequest},
+        {"almacen.despachar", 4, dispatch},
+        {"almacen.devolver", 2, takeBack},
+        {"almacen.tipo_equipo", 1, createEquipmentType},
+        {"almacen.solicitar_equipo", 2, requestEquipment},
+        {"almacen.asignar_equipo", 2, assignEquipment},
+        {"almacen.recibir_equipo", 2, receiveEquipment},
+        {"chat.enviar", 6, sendMessage},
+        {"chat.borrar", 1, deleteMessage},
+        {"chat.leer", 3, readMessages},
+        {"avisos.publicar", 1, publishAnnouncement},
+        {"avisos.leer", 2, readAnnouncement},
+    };
+    static const std::vector<Operation> field = fieldOperations();
+    static const std::vector<Operation> withoutUnits = [] {
+        std::vector<Operation> kept;
+        for (const auto *list : {&all, &field}) {
+            for (const Operation &operation : *list) {
+                if (QByteArray(operation.name) != "almacen.asignar_equipo")
+                    kept.push_back(operation);
+            }
+        }
+        return kept;
+    }();
+    static const std::vector<Operation> every = [] {
+        std::vector<Operation> kept = all;
+        kept.insert(kept.end(), field.begin(), field.end());
+        return kept;
+    }();
+    return options.warehouseQuantities ? every : withoutUnits;
+}
+
+void checkSurvivors(Simulation &s)
+{
+    World &w = s.world();
+    for (int index = 0; index < 3; ++index) {
+        Node &node = s.node(index);
+        Connection &sql = node.db->db();
+        const auto present = [&](const QString &table, const QSet<QString> &wanted,
+                                 const QString &what) {
+            for (const QString &id : wanted) {
+                s.check(sql.scalar(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {id})
+                            .isValid(),
+                        QStringLiteral("al final, %1 no tiene %2 %3").arg(node.name, what, id));
+            }
+        };
+        present(QStringLiteral("warehouse_stock_entries"), w.stockEntries,
+                QStringLiteral("la entrada de almacén"));
+        present(QStringLiteral("daily_report_signatures"), w.signatures, QStringLiteral("la firma"));
+        present(QStringLiteral("chat_messages"), w.chatMessages, QStringLiteral("el mensaje"));
+        for (const QString &id : w.closedPreoperationals) {
+            const QString status =
+                sql.scalar(QStringLiteral("SELECT status FROM vehicle_preoperationals WHERE id = ?"),
+                           {id})
+                    .toString();
+            s.check(status == QLatin1String("CLOSED"),
+                    QStringLiteral("al final, en %1 el preoperacional cerrado %2 está en «%3»")
+                        .arg(node.name, id, status));
+        }
+        for (const QString &id : w.approvedPrograms) {
+            const QString status =
+                sql.scalar(QStringLiteral("SELECT status FROM daily_programs WHERE id = ?"), {id})
+                    .toString();
+            s.check(status == QLatin1String("PUBLISHED") || status == QLatin1String("APPROVED"),
+                    QStringLiteral("al final, en %1 la programación aprobada %2 está en «%3»")
+                        .arg(node.name, id, status));
+        }
+        for (auto it = w.dispatched.begin(); it != w.dispatched.end(); ++it) {
+            const Row line = sql.queryOne(
+                QStringLiteral("SELECT dispatched_quantity, returned_quantity FROM "
+                               "warehouse_request_items WHERE id = ?"),
+                {it.key()});
+            s.check(line.value(QStringLiteral("dispatched_quantity")).toDouble() >= it.value() - 1e-9,
+                    QStringLiteral("al final, en %1 la línea %2 tiene despachado %3 de %4 registrado")
+                        .arg(node.name, it.key(),
+                             line.text(QStringLiteral("dispatched_quantity")))
+                        .arg(it.value()));
+        }
+        for (auto it = w.returned.begin(); it != w.returned.end(); ++it) {
+            const double stored =
+                sql.scalar(QStringLiteral("SELECT returned_quantity FROM warehouse_request_items "
+                                          "WHERE id = ?"),
+                           {it.key()})
+                    .toDouble();
+            s.check(stored >= it.value() - 1e-9,
+                    QStringLiteral("al final, en %1 la línea %2 tiene devuelto %3 de %4 registrado")
+                        .arg(node.name, it.key())
+                        .arg(stored)
+                        .arg(it.value()));
+        }
+        for (auto it = w.newest.begin(); it != w.newest.end(); ++it) {
+            const QStringList parts = it.key().split(QLatin1Char('/'));
+            const QString stored =
+                sql.scalar(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(parts[2], parts[0]),
+                           {parts[1]})
+                    .toString();
+            s.check(stored == it.value().value,
+                    QStringLiteral("al final, en %1 %2 %3.%4 es «%5» y la edición más nueva "
+                                   "(versión %6, %7) dejó «%8»")
+                        .arg(node.name, parts[0], parts[1], parts[2], stored)
+                        .arg(it.value().version)
+                        .arg(it.value().at, it.value().value));
+        }
+        if (s.options().warehouseQuantities) {
+            for (auto it = w.expectedQuantity.begin(); it != w.expectedQuantity.end(); ++it) {
+                const double stored = quantityOf(node, it.key());
+                s.check(std::abs(stored - it.value()) < 1e-6,
+                        QStringLiteral("al final, en %1 el ítem %2 registra %3 y sus entradas, "
+                                       "salidas y ajustes suman %4")
+                            .arg(node.name, it.key())
+                            .arg(stored)
+                            .arg(it.value()));
+            }
+        }
+    }
+}
+
+} // namespace syncsim

@@ -1,0 +1,157 @@
+#pragma once
+
+// The inside of the working-week simulation (sync_simulation.h): the nodes,
+// the driver, and the operations it draws from.
+
+#include "support/sync_simulation.h"
+
+#include "data/local_database.h"
+
+#include <QHash>
+#include <QSet>
+#include <QStringList>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+class QTemporaryDir;
+
+namespace syncsim {
+
+// Whether the warehouse's quantity mends (stock merged by movements, units
+// kept on merged lines) are on main: the quantity checks run by default then.
+inline constexpr bool kWarehouseQuantityMendsLanded = false;
+
+struct Node
+{
+    int index = 0;
+    QString name;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::unique_ptr<LocalDatabase> db;
+    bool isMaster() const { return index == 0; }
+};
+
+// A broken property: ends the run.
+struct Broken
+{
+    QString what;
+};
+
+// An operation that found nothing to work on (not counted).
+struct Refusal
+{
+};
+
+class Simulation;
+
+struct Operation
+{
+    const char *name;
+    int weight;
+    void (*run)(Simulation &simulation, Node &node);
+};
+
+// The last edit of a record by the newer-row rule: version, then time.
+struct Edit
+{
+    qint64 version = 0;
+    QString at;
+    QString value;
+    bool newerThan(const Edit &other) const
+    {
+        return version != other.version ? version > other.version : at > other.at;
+    }
+};
+
+// What the master's first day sets up, and what the week made that must
+// survive.
+struct World
+{
+    QString company, branch, sectionAdmin, category;
+    QString leaderRole, workerRole, hseRole, storeRole;
+    QStringList leaders, workers, hseUsers, storekeepers;
+    QStringList vehicles;
+
+    // Records every node must hold at the end.
+    QSet<QString> stockEntries, signatures, chatMessages, closedPreoperationals,
+        approvedPrograms;
+    // Per catalog item: the registered quantity its creation, receipts,
+    // removals and manual changes add up to.
+    QHash<QString, double> expectedQuantity;
+    // Per request line: the highest dispatched and returned totals a node
+    // recorded.
+    QHash<QString, double> dispatched, returned;
+    // Newest edits by the newer-row rule: (table, id) -> edit of one column.
+    QHash<QString, Edit> newest;
+};
+
+class Simulation
+{
+public:
+    explicit Simulation(const Options &options);
+    ~Simulation();
+
+    Outcome run();
+
+    Node &master() { return *m_nodes[0]; }
+    Node &node(int index) { return *m_nodes[size_t(index)]; }
+    World &world() { return m_world; }
+    const Options &options() const { return m_options; }
+    std::mt19937 &random() { return m_random; }
+    int day() const { return m_day; }
+
+    // A random element; Refusal when there is none.
+    QString pick(const QStringList &items)
+    {
+        if (items.isEmpty())
+            throw Refusal{};
+        return items.at(int(m_random() % unsigned(items.size())));
+    }
+    bool chance(int percent) { return int(m_random() % 100) < percent; }
+    int between(int low, int high) { return low + int(m_random() % unsigned(high - low + 1)); }
+
+    [[noreturn]] void fail(const QString &what);
+    void check(bool holds, const QString &what);
+
+    // Notes the value of a column after an edit made on a node, by the row's
+    // version and time as stored there.
+    void noteEdit(Node &node, const QString &table, const QString &id, const QString &column,
+                  bool versioned);
+
+private:
+    void initialDownload(Node &client);
+    void exchange(Node &client, bool editWhileRunning);
+    void operate(Node &node, int count);
+    const Operation &pickOperation();
+    void checkStore(Node &node, const QString &when);
+    void checkHistory(Node &node, int refused, const QString &where);
+    void checkConvergence();
+
+    Options m_options;
+    std::mt19937 m_random;
+    std::vector<std::unique_ptr<Node>> m_nodes;
+    World m_world;
+    Outcome m_outcome;
+    int m_day = 0;
+    QString m_where;
+};
+
+// Signs a users row in on the node's store (the built-in super administrator
+// by default); RuleError when it is gone there.
+void signIn(Node &node, const QString &userId = QStringLiteral("local-super-admin"));
+// Ids the query finds on the node.
+QStringList ids(Node &node, const QString &sql, const QVariantList &args = {});
+
+// The master's first day: company, branch, administrator, job structure,
+// people, vehicles, catalog items, crew type and crews.
+void seedWorld(Simulation &simulation);
+// The crews, work orders and vehicle checklists of the first day.
+void seedField(Simulation &simulation);
+// The operations of every subsystem, with their weights.
+const std::vector<Operation> &operations(const Options &options);
+std::vector<Operation> fieldOperations();
+// The end-of-week properties on what must survive.
+void checkSurvivors(Simulation &simulation);
+
+} // namespace syncsim

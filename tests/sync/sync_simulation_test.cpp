@@ -1,0 +1,51 @@
+#include "support/sync_simulation.h"
+
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+namespace {
+
+// The seeds of the suite's quick run, or the one named by VEKARO_SIM_SEED.
+QList<unsigned> quickSeeds()
+{
+    bool given = false;
+    const unsigned seed = qEnvironmentVariableIntValue(syncsim::kSeedVariable, &given);
+    if (given)
+        return {seed};
+    return {1, 2, 3, 4, 5, 6};
+}
+
+} // namespace
+
+// A master and two clients work a week offline through the stores'
+// operations and exchange in random orders, one client away for three days
+// and edits made while exchanges run. Every exchange succeeds and leaves both
+// stores whole, every refused row is counted in its history row, and at the
+// end every synced table is the same on all nodes, with every stock entry,
+// signature, chat message, closed checklist, approved programme, dispatched
+// and returned quantity and newest edit in place.
+TEST(SyncSimulation, AWorkingWeekOnThreeNodesKeepsEveryProperty)
+{
+    QMap<QString, int> done;
+    for (unsigned seed : quickSeeds()) {
+        syncsim::Options options;
+        options.seed = seed;
+        options.warehouseQuantities = syncsim::warehouseQuantitiesByDefault();
+        options.verbose = qEnvironmentVariableIsSet("VEKARO_SIM_VERBOSE");
+        const syncsim::Outcome outcome = syncsim::runWorkingWeek(options);
+        EXPECT_TRUE(outcome.ok) << "seed " << seed << ": " << outcome.failure.toStdString()
+                                << "\n  " << syncsim::reproduction(seed).toStdString();
+        EXPECT_GT(outcome.exchanges, 8) << "seed " << seed;
+        for (auto it = outcome.done.begin(); it != outcome.done.end(); ++it)
+            done[it.key()] += it.value();
+    }
+    // The week reaches every subsystem: at least one operation of each went
+    // through somewhere.
+    QSet<QString> reached;
+    for (auto it = done.begin(); it != done.end(); ++it)
+        reached.insert(it.key().section(QLatin1Char('.'), 0, 0));
+    for (const char *subsystem : {"empresa", "trabajadores", "cargos", "cuadrillas", "ot",
+                                  "programa", "almacen", "hse", "chat", "avisos"})
+        EXPECT_TRUE(reached.contains(QString::fromLatin1(subsystem))) << subsystem;
+}
