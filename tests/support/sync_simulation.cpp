@@ -13,6 +13,7 @@
 #include "services/sync/sync_tables.h"
 #include "support/test_store.h"
 
+#include <QDate>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -142,7 +143,7 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
             *master.db, incoming, {}, client.name, SnapshotExport::snapshotRecordCount(incoming));
         m_outcome.refusedRows += merged.refused;
         checkHistory(master, merged.refused, where);
-        if (m_random() % 4 == 0)
+        if (!m_quiet && m_random() % 4 == 0)
             operate(master, 1);
         std::string answer = "{\"ok\":true,\"applied\":" + std::to_string(merged.applied) +
                              ",\"resetRequired\":false,\"snapshot\":";
@@ -179,6 +180,7 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
             leftOut->tables.empty() ? nullptr : std::shared_ptr<const LeftOutRows>(leftOut),
             exchangeInfo);
         m_outcome.refusedRows += taken.refused;
+        m_lastRefused = {merged.refused, taken.refused};
         checkHistory(client, taken.refused, where);
         // ... or once the merge has committed, before the exchange confirms.
         if (editAt == 1)
@@ -193,7 +195,8 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         fail(QStringLiteral("%1: el intercambio falló: %2").arg(where, QString::fromUtf8(failure.what())));
     }
     if (m_options.verbose)
-        std::fprintf(stderr, "%s\n", qPrintable(where));
+        std::fprintf(stderr, "%s: %d y %d fila(s) rechazada(s)\n", qPrintable(where),
+                     m_lastRefused.first, m_lastRefused.second);
 }
 
 void Simulation::checkHistory(Node &node, int refused, const QString &where)
@@ -224,6 +227,8 @@ void Simulation::operate(Node &node, int count)
         try {
             operation.run(*this, node);
             ++m_outcome.done[operation.name];
+            if (m_options.verbose)
+                std::fprintf(stderr, "  %s %s\n", qPrintable(node.name), operation.name);
         } catch (const Broken &) {
             throw;
         } catch (const Refusal &) {
@@ -245,6 +250,16 @@ void Simulation::operate(Node &node, int count)
                           QString::fromUtf8(failure.what())));
         }
         node.db->setCurrentUser(std::nullopt);
+        // Many operations write today's programme (preparation, absences,
+        // crews rewritten onto it, a refused approval after its absences):
+        // whatever wrote it last decides its status.
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        if (node.db->db()
+                .scalar(QStringLiteral("SELECT 1 FROM daily_programs WHERE program_date = ?"),
+                        {today})
+                .isValid())
+            noteEdit(node, QStringLiteral("daily_programs"), today, QStringLiteral("status"), false,
+                     QStringLiteral("program_date"));
     }
 }
 
@@ -299,6 +314,7 @@ Outcome Simulation::run()
         }
         // Two last rounds with no work bring every copy to the master's.
         m_day = m_options.days + 1;
+        m_quiet = true;
         for (int round = 0; round < 2; ++round) {
             for (int client = 1; client < 3; ++client)
                 exchange(*m_nodes[size_t(client)], false);
@@ -330,6 +346,12 @@ void Simulation::checkConvergence()
             for (const QString &line : expected) {
                 if (!actual.contains(line)) {
                     difference = QStringLiteral("solo en el maestro: ") + line;
+                    // The client's row under the same key, when it has one.
+                    const QString key = line.section(QLatin1Char('|'), 0, 0) + QLatin1Char('|');
+                    for (const QString &other : actual) {
+                        if (other.startsWith(key))
+                            difference += QStringLiteral("; en el cliente: ") + other;
+                    }
                     break;
                 }
             }
@@ -345,7 +367,7 @@ void Simulation::checkConvergence()
                      .arg(m_nodes[size_t(client)]->name, table)
                      .arg(actual.size())
                      .arg(expected.size())
-                     .arg(difference.left(600)));
+                     .arg(difference.left(1500)));
         }
     }
 }

@@ -21,7 +21,8 @@ struct Options
     int operationsPerTurn = 6; // operations a node makes between exchanges
     // Whether the checks and operations that depend on the warehouse's
     // quantity rules are on: conservation of stock over every node's receipts
-    // and removals, and equipment units assigned to request lines.
+    // and removals, equipment units assigned to request lines, and edits of
+    // requests that other nodes dispatch.
     bool warehouseQuantities = false;
     // Prints every refused operation and every exchange to stderr.
     bool verbose = false;

@@ -35,10 +35,12 @@ QString tag(Simulation &s, Node &node)
 
 nlohmann::ordered_json strokes(Simulation &s)
 {
-    const double x = double(s.random()() % 50) / 100.0;
-    return nlohmann::ordered_json::array(
-        {nlohmann::ordered_json::array({nlohmann::ordered_json::array({x, 0.2}),
-                                        nlohmann::ordered_json::array({x + 0.3, 0.6})})});
+    // A stroke of twelve points across the pad, a little different each time.
+    const double shift = double(s.random()() % 20) / 100.0;
+    nlohmann::ordered_json stroke = nlohmann::ordered_json::array();
+    for (int i = 0; i < 12; ++i)
+        stroke.push_back(nlohmann::ordered_json::array({0.1 + 0.06 * i, 0.2 + shift + (i % 2) * 0.3}));
+    return nlohmann::ordered_json::array({stroke});
 }
 
 void asAdmin(Simulation &s, Node &node)
@@ -49,7 +51,7 @@ void asAdmin(Simulation &s, Node &node)
 QStringList activeCrews(Simulation &s, Node &node)
 {
     return ids(node, QStringLiteral("SELECT id FROM crews WHERE branch_id = ? AND status = "
-                                    "'ACTIVE' ORDER BY id"),
+                                    "'ACTIVE' ORDER BY rowid"),
                {s.world().branch});
 }
 
@@ -59,7 +61,7 @@ QStringList liveOrders(Simulation &s, Node &node, const QString &where = QString
                                     "deleted_at IS NULL AND status NOT IN ('COMPLETED', "
                                     "'CANCELLED', 'CLOSED')") +
                          (where.isEmpty() ? QString() : QStringLiteral(" AND ") + where) +
-                         QStringLiteral(" ORDER BY id"),
+                         QStringLiteral(" ORDER BY rowid"),
                {s.world().branch});
 }
 
@@ -70,10 +72,10 @@ QStringList freeWorkers(Simulation &s, Node &node)
                QStringLiteral("SELECT u.id FROM users u WHERE u.branch_id = ? AND u.role = "
                               "'WORKER' AND u.is_active = 1 AND u.job_role_id IN (?, ?) AND NOT "
                               "EXISTS (SELECT 1 FROM crew_memberships m JOIN crews c ON c.id = "
-                              "m.crew_id WHERE m.user_id = u.id AND m.effective_to IS NULL AND "
+                              "m.crew_id WHERE m.user_id = u.id AND m.effective_until IS NULL AND "
                               "c.status = 'ACTIVE') AND NOT EXISTS (SELECT 1 FROM "
                               "personnel_activity_members pm WHERE pm.user_id = u.id AND "
-                              "pm.removed_at IS NULL) ORDER BY u.id"),
+                              "pm.removed_at IS NULL) ORDER BY u.rowid"),
                {s.world().branch, s.world().workerRole, s.world().leaderRole});
 }
 
@@ -158,7 +160,7 @@ void temporaryFunction(Simulation &s, Node &node)
     const QString groups = QStringLiteral("RECORREDOR");
     const QStringList existing =
         ids(node, QStringLiteral("SELECT id FROM personnel_activity_groups WHERE branch_id = ? AND "
-                                 "archived_at IS NULL ORDER BY id"),
+                                 "archived_at IS NULL ORDER BY rowid"),
             {s.world().branch});
     if (!existing.isEmpty() && s.chance(40)) {
         node.db->personnelActivities().archivePersonnelActivityGroup(s.pick(existing));
@@ -261,8 +263,7 @@ void writeDailyReport(Simulation &s, Node &node)
 
 void signDailyReport(Simulation &s, Node &node)
 {
-    const Row report = node.db->db().queryOne(QStringLiteral(
-        "SELECT id FROM daily_work_reports ORDER BY random() LIMIT 1"));
+    const Row report = pickRow(s, node, QStringLiteral("SELECT id FROM daily_work_reports ORDER BY rowid"));
     if (report.isEmpty())
         throw Refusal{};
     const QString reportId = report.text(QStringLiteral("id"));
@@ -276,7 +277,7 @@ void signDailyReport(Simulation &s, Node &node)
     reports.signDailyReport(reportId, latest->id, strokes(s), person.token, person.userId);
     for (const QString &id :
          ids(node, QStringLiteral("SELECT id FROM daily_report_signatures WHERE report_id = ? AND "
-                                  "user_id = ?"),
+                                  "worker_id = ?"),
              {reportId, person.userId}))
         s.world().signatures.insert(id);
 }
@@ -289,7 +290,7 @@ void askCrewChange(Simulation &s, Node &node)
         throw Refusal{};
     const QStringList members =
         ids(node, QStringLiteral("SELECT user_id FROM work_order_members WHERE work_order_id = ? "
-                                 "AND is_active = 1 AND is_leader = 0 ORDER BY user_id"),
+                                 "AND is_active = 1 AND is_leader = 0 ORDER BY rowid"),
             {order});
     signIn(node, leader);
     node.db->crewChanges().createValidatedCrewChange(s.pick(members), s.pick(freeWorkers(s, node)),
@@ -302,7 +303,7 @@ void answerCrewChange(Simulation &s, Node &node)
     if (!node.isMaster())
         throw Refusal{};
     const QString request = s.pick(ids(
-        node, QStringLiteral("SELECT id FROM crew_change_requests WHERE status = 'PENDING' ORDER BY id")));
+        node, QStringLiteral("SELECT id FROM crew_change_requests WHERE status = 'PENDING' ORDER BY rowid")));
     asAdmin(s, node);
     node.db->crewChanges().respondValidatedCrewChange(s.chance(60), request,
                                                       QStringLiteral("REVISADO"));
@@ -310,10 +311,19 @@ void answerCrewChange(Simulation &s, Node &node)
 
 // --- Programme ------------------------------------------------------------------------
 
+// Every write to today's programme moves its row's time: the newest decides
+// its status.
+void noteProgram(Simulation &s, Node &node)
+{
+    s.noteEdit(node, QStringLiteral("daily_programs"), today(), QStringLiteral("status"), false,
+               QStringLiteral("program_date"));
+}
+
 void prepareProgram(Simulation &s, Node &node)
 {
     asAdmin(s, node);
-    node.db->programming().prepareDailyProgram(s.world().branch, today());
+    const QString program = node.db->programming().prepareDailyProgram(s.world().branch, today());
+    noteProgram(s, node);
 }
 
 QString todaysProgram(Simulation &s, Node &node)
@@ -344,6 +354,7 @@ void extraordinaryGroup(Simulation &s, Node &node)
     draft.leaderUserId = free.at(0);
     draft.memberUserIds = {free.at(0), free.at(1)};
     node.db->programming().createExtraordinaryProgramGroup(s.world().branch, today(), draft);
+    noteProgram(s, node);
 }
 
 void registerAbsence(Simulation &s, Node &node)
@@ -355,20 +366,37 @@ void registerAbsence(Simulation &s, Node &node)
         missing.append(worker.id);
     node.db->programming().registerProgramAbsence(program, s.pick(missing),
                                                   QStringLiteral("CITA MÉDICA"), QString());
+    noteProgram(s, node);
 }
 
 void submitProgram(Simulation &s, Node &node)
 {
     asAdmin(s, node);
-    node.db->programming().submitDailyProgram(todaysProgram(s, node));
+    const QString program = todaysProgram(s, node);
+    node.db->programming().submitDailyProgram(program);
+    noteProgram(s, node);
 }
 
+// The programmer notes why everyone left out is away, submits and approves.
 void approveProgram(Simulation &s, Node &node)
 {
     asAdmin(s, node);
     const QString program = todaysProgram(s, node);
-    node.db->programming().approveDailyProgram(program);
+    ProgrammingStore programming = node.db->programming();
+    for (const WorkerDetails &worker : programming.getMissingProgramWorkers(program)) {
+        programming.registerProgramAbsence(program, worker.id, QStringLiteral("DESCANSO"),
+                                           QString());
+        noteProgram(s, node);
+    }
+    const QString status =
+        node.db->db()
+            .scalar(QStringLiteral("SELECT status FROM daily_programs WHERE id = ?"), {program})
+            .toString();
+    if (status != QLatin1String("SUBMITTED"))
+        programming.submitDailyProgram(program);
+    programming.approveDailyProgram(program);
     s.world().approvedPrograms.insert(program);
+    noteProgram(s, node);
 }
 
 // --- Vehicle pre-operationals ----------------------------------------------------------
@@ -383,10 +411,10 @@ PreoperationalChecks goodChecks()
 
 void fillPreoperational(Simulation &s, Node &node)
 {
-    const Row crew = node.db->db().queryOne(QStringLiteral(
+    const Row crew = pickRow(s, node, QStringLiteral(
         "SELECT c.vehicle_item_id, c.driver_user_id, w.id AS work_order_id FROM crews c JOIN "
         "work_orders w ON w.crew_id = c.id WHERE c.vehicle_item_id IS NOT NULL AND "
-        "c.driver_user_id IS NOT NULL AND w.status = 'IN_PROGRESS' ORDER BY random() LIMIT 1"));
+        "c.driver_user_id IS NOT NULL AND w.status = 'IN_PROGRESS' ORDER BY w.rowid"));
     if (crew.isEmpty())
         throw Refusal{};
     signIn(node, crew.text(QStringLiteral("driver_user_id")));
@@ -416,7 +444,7 @@ void fillPreoperational(Simulation &s, Node &node)
 void hseSignPreoperational(Simulation &s, Node &node)
 {
     const QString id = s.pick(ids(node, QStringLiteral("SELECT id FROM vehicle_preoperationals "
-                                                       "WHERE status = 'CLOSED' ORDER BY id")));
+                                                       "WHERE status = 'CLOSED' ORDER BY rowid")));
     signIn(node, s.pick(s.world().hseUsers));
     node.db->hse().signVehiclePreoperationalAsHse(id, strokes(s));
 }
@@ -431,8 +459,8 @@ void seedField(Simulation &s)
     signIn(node, w.sectionAdmin);
     const QString type = db.crews().createCrewType(
         w.branch, false, QStringLiteral("LÍNEA VIVA"),
-        {CrewTypeSlotDraft{QStringLiteral("LEADER"), 1, w.leaderRole},
-         CrewTypeSlotDraft{QStringLiteral("WORKER"), 3, w.workerRole}});
+        {CrewTypeSlotDraft{QStringLiteral("LEADER"), 1, QString()},
+         CrewTypeSlotDraft{QStringLiteral("WORKER"), 2, QString()}});
     QStringList crews;
     for (int i = 0; i < w.leaders.size(); ++i) {
         crews.append(db.crews().createCrew(

@@ -115,9 +115,10 @@ public:
     void check(bool holds, const QString &what);
 
     // Notes the value of a column after an edit made on a node, by the row's
-    // version and time as stored there.
-    void noteEdit(Node &node, const QString &table, const QString &id, const QString &column,
-                  bool versioned);
+    // version and time as stored there. The row is found by keyColumn (its
+    // id, or a natural key under which two nodes' rows fold into one).
+    void noteEdit(Node &node, const QString &table, const QString &key, const QString &column,
+                  bool versioned, const QString &keyColumn = QStringLiteral("id"));
 
 private:
     void initialDownload(Node &client);
@@ -134,14 +135,20 @@ private:
     World m_world;
     Outcome m_outcome;
     int m_day = 0;
+    bool m_quiet = false; // the last rounds: exchanges only
+    std::pair<int, int> m_lastRefused; // by the master and by the client, last exchange
     QString m_where;
 };
 
 // Signs a users row in on the node's store (the built-in super administrator
 // by default); RuleError when it is gone there.
 void signIn(Node &node, const QString &userId = QStringLiteral("local-super-admin"));
-// Ids the query finds on the node.
+// Ids the query finds on the node. Queries order by rowid, never by id (ids
+// are random) nor at random, so that a seed repeats its week.
 QStringList ids(Node &node, const QString &sql, const QVariantList &args = {});
+// One of the rows the query finds, drawn by the simulation; an empty Row when
+// there is none.
+Row pickRow(Simulation &simulation, Node &node, const QString &sql, const QVariantList &args = {});
 
 // The master's first day: company, branch, administrator, job structure,
 // people, vehicles, catalog items, crew type and crews.

@@ -178,8 +178,9 @@ constexpr const char *kRebuiltOnCanonicalMerge[] = {
 
 // Whether a canonical merge may pass over an incoming row the store already
 // holds as it is: not in a table it empties or thins out before writing again
-// (the rebuilt tables, and the children the crew, crew-type and warehouse
-// preparations delete), nor in a table whose file columns hold local paths
+// (the rebuilt tables, the children the crew, crew-type and warehouse
+// preparations delete, and the crews whose vehicle and driver the crew
+// preparation clears), nor in a table whose file columns hold local paths
 // where the snapshot holds markers.
 bool canPassStoredRows(const QString &table)
 {
@@ -187,7 +188,7 @@ bool canPassStoredRows(const QString &table)
         if (table == QLatin1String(rebuilt))
             return false;
     }
-    return table != QLatin1String("crew_memberships") &&
+    return table != QLatin1String("crews") && table != QLatin1String("crew_memberships") &&
            table != QLatin1String("crew_type_slots") &&
            table != QLatin1String("warehouse_request_items") && fileColumns(table).isEmpty();
 }
@@ -232,6 +233,61 @@ std::optional<std::int64_t> wholeNumber(const nlohmann::ordered_json &value)
     if (value.is_number_integer())
         return value.get<std::int64_t>();
     return std::nullopt;
+}
+
+// Each person's open membership in an ACTIVE crew that is whole (one leader
+// and at least one more person): person -> crew.
+QHash<QString, QString> wholeCrewMembers(Connection &sql)
+{
+    QHash<QString, QString> members;
+    if (!sql.tableExists(QStringLiteral("crews")) ||
+        !sql.tableExists(QStringLiteral("crew_memberships")))
+        return members;
+    Statement open(sql, QStringLiteral(
+                            "SELECT m.user_id, m.crew_id FROM crew_memberships m "
+                            "JOIN users u ON u.id = m.user_id JOIN crews c ON c.id = m.crew_id "
+                            "WHERE c.status = 'ACTIVE' AND m.effective_until IS NULL AND "
+                            "m.crew_id IN (SELECT w.crew_id FROM crew_memberships w "
+                            "JOIN users wu ON wu.id = w.user_id WHERE w.effective_until IS NULL "
+                            "GROUP BY w.crew_id HAVING COUNT(*) >= 2 AND "
+                            "SUM(CASE WHEN w.role_kind = 'LEADER' THEN 1 ELSE 0 END) = 1)"));
+    while (open.step())
+        members.insert(open.column(0).toString(), open.column(1).toString());
+    return members;
+}
+
+// The crews a merge rebuilt that took a person from a whole crew it did not
+// rebuild and left that crew without its leader or its second person (one
+// open membership per person closes the other): refused like a broken crew,
+// so that the local crew keeps its people.
+QStringList crewsBreakingOthers(Connection &sql, const QHash<QString, QString> &before,
+                                const QSet<QString> &rebuilt)
+{
+    QSet<QString> breaking;
+    if (before.isEmpty() || rebuilt.isEmpty())
+        return {};
+    QHash<QString, QStringList> formerMembers; // crew -> people it had
+    for (auto it = before.begin(); it != before.end(); ++it) {
+        if (!rebuilt.contains(it.value()))
+            formerMembers[it.value()].append(it.key());
+    }
+    const QStringList local = formerMembers.keys();
+    Statement openCrew(sql, QStringLiteral("SELECT crew_id FROM crew_memberships WHERE user_id = ? "
+                                           "AND effective_until IS NULL"));
+    for (const QString &crew : brokenRebuiltCrews(sql, local)) {
+        for (const QString &user : formerMembers.value(crew)) {
+            openCrew.reset();
+            openCrew.bind(1, user);
+            while (openCrew.step()) {
+                const QString now = openCrew.column(0).toString();
+                if (now != crew && rebuilt.contains(now))
+                    breaking.insert(now);
+            }
+        }
+    }
+    QStringList crews(breaking.begin(), breaking.end());
+    crews.sort();
+    return crews;
 }
 
 QString keyText(const Row &row, const QStringList &keys)
@@ -1216,9 +1272,15 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
     QSet<QString> refusedCrews;
     for (;;) {
         sql.exec(QStringLiteral("SAVEPOINT crew_merge_attempt"));
+        // The master keeps every crew of its own whole: an incoming crew that
+        // would take a person from one and break it is refused as well.
+        const QHash<QString, QString> wholeBefore =
+            canonical ? QHash<QString, QString>() : wholeCrewMembers(sql);
         Engine engine(m_db, canonical);
         engine.changesAtStart = sqlite3_total_changes64(sql.handle());
-        const QStringList broken = mergeTables(engine, *tables, canonical, refusedCrews);
+        QStringList broken = mergeTables(engine, *tables, canonical, refusedCrews);
+        if (!canonical)
+            broken += crewsBreakingOthers(sql, wholeBefore, engine.crewSet);
         if (broken.isEmpty()) {
             sql.exec(QStringLiteral("RELEASE crew_merge_attempt"));
             recomputeWarehouseRequestStatus(sql);
