@@ -184,20 +184,35 @@ void createOrder(Simulation &s, Node &node)
     node.db->crews().assignPermanentCrewToWorkOrder(s.pick(activeCrews(s, node)), id);
 }
 
+void approveProgram(Simulation &s, Node &node);
+
+// The morning: the day's programme is approved if it is not yet, then a
+// leader starts an order of the crew.
 void startOrder(Simulation &s, Node &node)
 {
     const QString order = s.pick(liveOrders(s, node, QStringLiteral("status <> 'IN_PROGRESS'")));
     const QString leader = leaderOf(node, order);
     if (leader.isEmpty())
         throw Refusal{};
+    const bool published =
+        node.db->db()
+            .scalar(QStringLiteral("SELECT 1 FROM daily_programs WHERE program_date = ? AND "
+                                   "status = 'PUBLISHED'"),
+                    {today()})
+            .isValid();
+    if (!published)
+        approveProgram(s, node);
     signIn(node, leader);
     node.db->workOrders().startWorkOrder(order);
 }
 
 void saveScope(Simulation &s, Node &node)
 {
-    asAdmin(s, node);
-    const QString order = s.pick(liveOrders(s, node));
+    const QString order = s.pick(liveOrders(s, node, QStringLiteral("status = 'IN_PROGRESS'")));
+    const QString leader = leaderOf(node, order);
+    if (leader.isEmpty())
+        throw Refusal{};
+    signIn(node, leader);
     QList<QVariantMap> items;
     for (const QVariantMap &item : node.db->workOrders().getWorkOrderScopeItems(order))
         items.append({{QStringLiteral("id"), item.value(QStringLiteral("id"))},
@@ -491,7 +506,7 @@ std::vector<Operation> fieldOperations()
         {"cuadrillas.vehiculo", 2, crewVehicle},
         {"cuadrillas.funcion_temporal", 1, temporaryFunction},
         {"ot.crear", 2, createOrder},
-        {"ot.iniciar", 3, startOrder},
+        {"ot.iniciar", 4, startOrder},
         {"ot.alcance", 2, saveScope},
         {"ot.avance", 3, reportProgress},
         {"ot.entregable", 1, addDeliverable},
@@ -499,11 +514,11 @@ std::vector<Operation> fieldOperations()
         {"ot.firmar_informe", 4, signDailyReport},
         {"ot.pedir_cambio", 2, askCrewChange},
         {"ot.responder_cambio", 2, answerCrewChange},
-        {"programa.preparar", 3, prepareProgram},
+        {"programa.preparar", 1, prepareProgram},
         {"programa.extraordinario", 1, extraordinaryGroup},
         {"programa.ausencia", 1, registerAbsence},
         {"programa.enviar", 2, submitProgram},
-        {"programa.aprobar", 2, approveProgram},
+        {"programa.aprobar", 3, approveProgram},
         {"hse.preoperacional", 3, fillPreoperational},
         {"hse.firmar", 1, hseSignPreoperational},
     };

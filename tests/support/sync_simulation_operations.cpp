@@ -364,6 +364,8 @@ void recordQuantities(Simulation &s, Node &node, bool returning)
     QHash<QString, double> totals;
     for (const WarehouseRequestItem &line :
          node.db->warehouseRequests().getWarehouseRequestItems(request)) {
+        if (line.catalogItemId.isEmpty())
+            continue;
         const double now = returning ? line.returnedQuantity : line.dispatchedQuantity;
         const double limit = returning ? line.dispatchedQuantity : line.quantity;
         if (now < limit)
@@ -452,16 +454,19 @@ QStringList everyone(Simulation &s)
 
 void sendMessage(Simulation &s, Node &node)
 {
-    const QString from = activeWorker(s, node, everyone(s));
-    const QString to = activeWorker(s, node, everyone(s));
-    if (from == to)
-        throw Refusal{};
-    signIn(node, from);
     QString thread;
     const QStringList orders = openOrders(node, s.world().branch);
     if (s.chance(40) && !orders.isEmpty()) {
-        thread = node.db->chat().ensureWorkOrderThread(s.pick(orders));
+        // The order's leader writes in its chat.
+        const QString order = s.pick(orders);
+        signInLeaderOf(s, node, order);
+        thread = node.db->chat().ensureWorkOrderThread(order);
     } else {
+        const QString from = activeWorker(s, node, everyone(s));
+        const QString to = activeWorker(s, node, everyone(s));
+        if (from == to)
+            throw Refusal{};
+        signIn(node, from);
         thread = node.db->chat().ensurePrivateThread(from, to);
     }
     s.world().chatMessages.insert(
@@ -500,7 +505,7 @@ void publishAnnouncement(Simulation &s, Node &node)
     node.db->announcements().createAnnouncement(s.world().branch,
                                                 QStringLiteral("AVISO ") + tag(s, node),
                                                 QStringLiteral("REUNIÓN DE SEGURIDAD"),
-                                                QStringLiteral("ALL"), QString());
+                                                QStringLiteral("BRANCH"), QString());
 }
 
 void readAnnouncement(Simulation &s, Node &node)
