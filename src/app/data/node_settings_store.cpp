@@ -299,6 +299,6 @@ QList<Row> NodeSettingsStore::getSyncHistory()
 {
     return m_db.db().query(
         QStringLiteral("SELECT id, direction, peer, status, records_sent, records_received, "
-                       "records_refused, message, created_at FROM sync_history "
+                       "message, created_at FROM sync_history "
                        "ORDER BY created_at DESC, rowid DESC LIMIT 12"));
 }

@@ -65,8 +65,7 @@ public:
     // (the client completes its row once the files are through).
     void completeSyncHistory(const QString &id, const QString &message);
     // The 12 newest rows, newest first, with the columns id, direction, peer,
-    // status, records_sent, records_received, records_refused, message,
-    // created_at.
+    // status, records_sent, records_received, message, created_at.
     QList<Row> getSyncHistory();
     // The rows refused by the merge of the newest exchange that completed
     // (0 when there is none).

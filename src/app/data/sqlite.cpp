@@ -477,18 +477,38 @@ QStringList Connection::columnNames(const QString &table)
 
 // --- BookkeepingWrite ----------------------------------------------------------
 
+namespace {
+
+// Bookkeeping spans opened inside a transaction on this thread, innermost
+// last: the span and the connection's row changes as it began.
+thread_local std::vector<std::pair<const BookkeepingWrite *, qint64>> t_bookkeepingInside;
+
+} // namespace
+
 BookkeepingWrite::BookkeepingWrite(Connection &connection)
     : m_connection(connection)
     , m_active(connection.isOpen() && !connection.inTransaction() && !connection.m_bookkeeping)
 {
     if (m_active)
         m_connection.m_bookkeeping = true;
+    else if (connection.isOpen() && connection.inTransaction())
+        t_bookkeepingInside.emplace_back(this, sqlite3_total_changes64(connection.handle()));
 }
 
 BookkeepingWrite::~BookkeepingWrite()
 {
     if (m_active)
         m_connection.m_bookkeeping = false;
+    // Inside a transaction (a merge and its history row) the rows written
+    // here are taken as written before it: its commit counts only when
+    // something else in it changed a row.
+    if (!t_bookkeepingInside.empty() && t_bookkeepingInside.back().first == this) {
+        const qint64 before = t_bookkeepingInside.back().second;
+        t_bookkeepingInside.pop_back();
+        if (m_connection.isOpen())
+            m_connection.m_changesAtCommit +=
+                sqlite3_total_changes64(m_connection.handle()) - before;
+    }
 }
 
 // --- Transaction ---------------------------------------------------------------
