@@ -29,5 +29,12 @@ private:
 // the sync server when this node is the master) and returns the root view
 // built with the arguments the host passes (without the program name); the
 // automatic sync starts once the event loop runs, after the view is shown.
-// Returns nullptr after telling the person why when the store cannot be opened.
+//
+// When the store is not open yet, the start sets up the installation first: a
+// missing configuration file is made (its generated super-administrator
+// password shown once and printed on stdout) and a fresh installation is asked
+// whether it is the master (FirstStartDialog; a headless start reads
+// VEKARO_NODE_MODE instead and says on stdout what it serves). Returns nullptr
+// after telling the person why when the start cannot go on (nothing the start
+// made is kept then).
 VEKARO_APP_EXPORT QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent);

@@ -1,13 +1,17 @@
 #include "data/installation_config.h"
 
 #include "data/errors.h"
+#include "data/passwords.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSettings>
+#include <QTemporaryFile>
 
 #include <optional>
+#include <stdexcept>
 
 namespace {
 std::optional<InstallationConfig> &slot()
@@ -19,16 +23,84 @@ std::optional<InstallationConfig> &slot()
 
 QStringList InstallationConfig::searchPaths()
 {
-    QStringList paths;
+    return {ownPath()};
+}
+
+QString InstallationConfig::ownPath()
+{
     const QString fromEnv = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
     if (!fromEnv.isEmpty())
-        return {fromEnv};
-    if (QCoreApplication::instance()) {
-        const QString dir = QCoreApplication::applicationDirPath();
-        paths << QDir(dir).filePath(QStringLiteral("data/installation.ini"))
-              << QDir(dir).filePath(QStringLiteral("installation.ini"));
+        return QDir(fromEnv).absolutePath();
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || QDir::isRelativePath(base))
+        base = QDir::home().filePath(QStringLiteral(".config"));
+    return QDir(base).filePath(QStringLiteral("vekaro/installation.ini"));
+}
+
+QString InstallationConfig::deliveredPath()
+{
+    const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                     : QDir::currentPath();
+    return QDir(dir).filePath(QStringLiteral("data/installation.ini"));
+}
+
+InstallationConfig InstallationConfig::withNewPassword(const InstallationConfig &delivered,
+                                                       QString *password)
+{
+    static const QString alphabet =
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789");
+    QString generated;
+    for (int i = 0; i < 16; ++i)
+        generated.append(alphabet.at(int(QRandomGenerator::system()->bounded(alphabet.size()))));
+    InstallationConfig config = delivered;
+    config.superAdminSalt = passwords::newSalt();
+    config.superAdminDigest = passwords::digest(config.superAdminSalt, generated);
+    if (password)
+        *password = generated;
+    return config;
+}
+
+void InstallationConfig::save(const QString &path) const
+{
+    const QFileInfo target(path);
+    QDir folder = target.absoluteDir();
+    const auto failed = [&path] {
+        return std::runtime_error(
+            QStringLiteral("No se pudo guardar la configuración de la instalación en %1.")
+                .arg(path)
+                .toStdString());
+    };
+    if (!folder.exists()) {
+        if (!QDir().mkpath(folder.absolutePath()))
+            throw failed();
+        QFile::setPermissions(folder.absolutePath(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
-    return paths;
+    const QString text = QStringLiteral("; Configuration of this installation, created on its "
+                                        "first run.\n"
+                                        "[super_admin]\n"
+                                        "login=%1\n"
+                                        "salt=%2\n"
+                                        "digest=%3\n"
+                                        "\n"
+                                        "[sync]\n"
+                                        "fallback_link_code=%4\n"
+                                        "\n"
+                                        "[legacy]\n"
+                                        "temporary_password=%5\n")
+                             .arg(superAdminLogin, superAdminSalt, superAdminDigest,
+                                  fallbackLinkCode, legacyTemporaryPassword);
+    // A temporary file is made readable by its owner only.
+    QTemporaryFile file(target.absoluteFilePath() + QStringLiteral(".XXXXXX"));
+    if (!file.open())
+        throw failed();
+    const QByteArray bytes = text.toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.flush())
+        throw failed();
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    if (!file.rename(target.absoluteFilePath()))
+        throw failed();
+    file.setAutoRemove(false);
 }
 
 InstallationConfig InstallationConfig::load(const QString &path)

@@ -4,9 +4,11 @@
 
 // The installation's own values: the built-in super administrator's login,
 // password salt and digest, the fallback link code and the legacy temporary
-// password. They are read from an INI file shipped beside the program
-// (data/installation.ini) or from the file named by VEKARO_INSTALLATION_CONFIG,
-// and never from literals in the code.
+// password. They are read from this installation's own INI file (the one
+// VEKARO_INSTALLATION_CONFIG names, else the user's
+// ${XDG_CONFIG_HOME:-~/.config}/vekaro/installation.ini), never from literals in
+// the code. The first start makes that file from the one delivered beside the
+// program (data/installation.ini) with a new super-administrator password.
 struct InstallationConfig
 {
     QString superAdminLogin;
@@ -22,6 +24,21 @@ struct InstallationConfig
     static InstallationConfig load(const QString &path);
     // Where current() looks, in order.
     static QStringList searchPaths();
+    // This installation's own file: VEKARO_INSTALLATION_CONFIG, else
+    // ${XDG_CONFIG_HOME:-~/.config}/vekaro/installation.ini.
+    static QString ownPath();
+    // The file delivered beside the program: <program folder>/data/installation.ini.
+    static QString deliveredPath();
+
+    // The delivered values with a new super-administrator password: a random
+    // text of 16 letters and digits, kept only as a new salt and its digest.
+    // The password itself is returned in `password`.
+    static InstallationConfig withNewPassword(const InstallationConfig &delivered,
+                                              QString *password);
+    // Writes the file (the folder made when missing, readable by the owner
+    // only) through a temporary file renamed over it. Raises
+    // std::runtime_error with a Spanish message when it cannot be written.
+    void save(const QString &path) const;
     // Replaces the configuration in force (tests, or after the file changed).
     static void setCurrent(const InstallationConfig &config);
     static void reset();

@@ -1,10 +1,43 @@
 #include "services/app_startup_io.h"
 
+#include "services/sync/persistent_server_service.h"
 #include "services/sync_entry_points.h"
 
 #include <QDebug>
+#include <QHostAddress>
 
 #include <exception>
+#include <optional>
+#include <stdexcept>
+
+namespace {
+
+// Where the server listens when the environment says so.
+void applyListenAddressFromEnvironment()
+{
+    const QString addressText = qEnvironmentVariable("VEKARO_SERVER_ADDRESS").trimmed();
+    const QString portText = qEnvironmentVariable("VEKARO_SERVER_PORT").trimmed();
+    if (addressText.isEmpty() && portText.isEmpty())
+        return;
+    QHostAddress address(QHostAddress::AnyIPv4);
+    if (!addressText.isEmpty() && !address.setAddress(addressText))
+        throw std::runtime_error(
+            QStringLiteral("VEKARO_SERVER_ADDRESS no es una dirección IP: %1.")
+                .arg(addressText)
+                .toStdString());
+    std::optional<quint16> port;
+    if (!portText.isEmpty()) {
+        bool ok = false;
+        const uint value = portText.toUInt(&ok);
+        if (!ok || value == 0 || value > 65535)
+            throw std::runtime_error(
+                QStringLiteral("VEKARO_SERVER_PORT no es un puerto: %1.").arg(portText).toStdString());
+        port = quint16(value);
+    }
+    PersistentServerService::instance().setListenAddress(address, port);
+}
+
+} // namespace
 
 QCoro::Task<> configurePlatformBeforeDatabase()
 {
@@ -21,6 +54,7 @@ QCoro::Task<> configurePlatformAfterDatabase()
         qWarning() << "Chat notifications not available:" << error.what();
     }
     try {
+        applyListenAddressFromEnvironment();
         co_await sync.startIfConfigured();
     } catch (const std::exception &error) {
         qWarning() << "The sync server did not start:" << error.what();

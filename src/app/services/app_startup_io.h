@@ -10,6 +10,11 @@ QCoro::Task<> configurePlatformBeforeDatabase();
 // initialises chat notifications and starts the in-app sync server when this
 // node is the master and auto-start is on. Failures of the last two steps are
 // ignored (the server can still be started from the sync settings page).
+//
+// VEKARO_SERVER_ADDRESS (an IP address) and VEKARO_SERVER_PORT, when set,
+// replace where the server listens (every IPv4 address at the configured
+// port): a master behind a TLS front listens on 127.0.0.1 only. A value that
+// is not an address or a port keeps the server stopped.
 QCoro::Task<> configurePlatformAfterDatabase();
 // Starts the automatic sync; returns at once.
 void startPlatformBackgroundServices();

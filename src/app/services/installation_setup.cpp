@@ -1,0 +1,146 @@
+#include "services/installation_setup.h"
+
+#include "data/local_database.h"
+#include "data/node_settings_store.h"
+#include "data/sqlite.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <exception>
+
+namespace {
+
+// The folders mkpath would make for `path`, outermost first.
+QStringList missingFolders(const QString &path)
+{
+    QStringList missing;
+    QString current = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
+    while (!QFileInfo::exists(current)) {
+        missing.prepend(current);
+        const QString parent = QFileInfo(current).path();
+        if (parent == current)
+            break;
+        current = parent;
+    }
+    return missing;
+}
+
+// Rows a person or a peer leaves behind: every write of a person is audited
+// and queued, a served master logs its service in the history, a linked client
+// its link and exchanges. The schema chain and its seeds write none of these.
+const char *const kUsedTables[] = {"audit_logs", "sync_queue", "sync_history", "companies"};
+const char *const kLinkSettings[] = {"server_host", "client_pairing_code", "last_sync_at",
+                                     "offline_linked_at"};
+
+} // namespace
+
+InstallationSetup::InstallationSetup()
+    : InstallationSetup(InstallationConfig::ownPath(), InstallationConfig::deliveredPath())
+{}
+
+InstallationSetup::InstallationSetup(QString configPath, QString deliveredPath)
+    : m_configPath(std::move(configPath))
+    , m_deliveredPath(std::move(deliveredPath))
+{}
+
+void InstallationSetup::inspect()
+{
+    m_newConfig.reset();
+    m_password.clear();
+    if (!QFileInfo::exists(m_configPath))
+        m_newConfig = InstallationConfig::withNewPassword(InstallationConfig::load(m_deliveredPath),
+                                                          &m_password);
+    m_fresh = isFreshDatabase(LocalDatabase::databasePath());
+}
+
+QString InstallationSetup::superAdminLogin() const
+{
+    return m_newConfig ? m_newConfig->superAdminLogin : QString();
+}
+
+void InstallationSetup::apply(const QString &nodeMode)
+{
+    const bool databaseExisted = QFileInfo::exists(LocalDatabase::databasePath());
+    QStringList madeFolders = missingFolders(LocalDatabase::archiveDirectory());
+    if (m_newConfig)
+        madeFolders += missingFolders(QFileInfo(m_configPath).absolutePath());
+    bool wroteConfig = false;
+    LocalDatabase &db = LocalDatabase::instance();
+    try {
+        if (m_newConfig) {
+            m_newConfig->save(m_configPath);
+            wroteConfig = true;
+        }
+        InstallationConfig::setCurrent(InstallationConfig::load(m_configPath));
+        db.initialize();
+        if (!nodeMode.isEmpty())
+            db.nodeSettings().setNodeMode(nodeMode);
+    } catch (...) {
+        // A schema chain that failed part-way leaves the connection open.
+        if (db.isOpen())
+            db.db().close();
+        InstallationConfig::reset();
+        if (wroteConfig)
+            QFile::remove(m_configPath);
+        removeWhatWasMade(databaseExisted, madeFolders);
+        throw;
+    }
+}
+
+void InstallationSetup::removeWhatWasMade(bool databaseExisted, const QStringList &madeFolders)
+{
+    if (!databaseExisted) {
+        const QString database = LocalDatabase::databasePath();
+        for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm"),
+                                      QStringLiteral("-journal")})
+            QFile::remove(database + suffix);
+    }
+    // Innermost first; a folder that holds anything else stays.
+    QStringList folders = madeFolders;
+    std::sort(folders.begin(), folders.end(),
+              [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &folder : folders)
+        QDir().rmdir(folder);
+}
+
+QString InstallationSetup::headlessNodeMode()
+{
+    const QString mode = qEnvironmentVariable("VEKARO_NODE_MODE").trimmed().toUpper();
+    return mode.isEmpty() ? QStringLiteral("CLIENT") : mode;
+}
+
+bool InstallationSetup::isFreshDatabase(const QString &databasePath)
+{
+    const QFileInfo file(databasePath);
+    if (!file.exists())
+        return true;
+    if (!file.isFile())
+        return false;
+    try {
+        Connection connection;
+        connection.open(databasePath);
+        for (const char *table : kUsedTables) {
+            const QString name = QString::fromLatin1(table);
+            if (connection.tableExists(name)
+                && connection.scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1)").arg(name))
+                           .toLongLong()
+                       != 0)
+                return false;
+        }
+        if (connection.tableExists(QStringLiteral("app_settings"))) {
+            for (const char *key : kLinkSettings) {
+                const QVariant value = connection.scalar(
+                    QStringLiteral("SELECT value FROM app_settings WHERE key = ?"),
+                    {QString::fromLatin1(key)});
+                if (!value.toString().trimmed().isEmpty())
+                    return false;
+            }
+        }
+        return true;
+    } catch (const std::exception &) {
+        return false;
+    }
+}

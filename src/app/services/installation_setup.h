@@ -1,0 +1,65 @@
+#pragma once
+
+#include "data/installation_config.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// What the program does before its store opens: on the first start it makes
+// this installation's configuration file (from the delivered one, with a new
+// super-administrator password), and on a fresh installation it records
+// whether this node is the master. A start that fails leaves no file or folder
+// it made behind.
+//
+// inspect() only looks; apply() writes. Between them the caller asks the
+// person (the first-start dialog) or reads the headless choice.
+class InstallationSetup
+{
+public:
+    // This process's paths: InstallationConfig::ownPath() and deliveredPath();
+    // the store is LocalDatabase::databasePath().
+    InstallationSetup();
+    InstallationSetup(QString configPath, QString deliveredPath);
+
+    // Looks at the configuration file and the store. When the file is missing,
+    // reads the delivered one and prepares the new configuration with its
+    // generated password (raises FormatError when the delivered file cannot be
+    // read). Writes nothing.
+    void inspect();
+
+    // The configuration file is still to be made (inspect() prepared it).
+    bool createsConfiguration() const { return m_newConfig.has_value(); }
+    // The super administrator's login and the password generated for it
+    // (empty when the file already existed).
+    QString superAdminLogin() const;
+    QString generatedPassword() const { return m_password; }
+    // The master question is to be asked: no store yet, or one that was never
+    // linked, never served and holds nothing beyond its seeds.
+    bool isFresh() const { return m_fresh; }
+    QString configPath() const { return m_configPath; }
+
+    // Writes the prepared configuration, makes the file current, opens the
+    // store and, when `nodeMode` is not empty, writes it through the store's
+    // settings ("SERVER" or "CLIENT"; another value is refused with "Modo de
+    // nodo no válido."). On any failure the store is closed, every file and
+    // folder this start made is removed, and the failure is raised again.
+    void apply(const QString &nodeMode);
+
+    // The master question's answer on a headless start: VEKARO_NODE_MODE
+    // trimmed and in upper case; "CLIENT" when it is unset or blank.
+    static QString headlessNodeMode();
+    // Whether the store at `databasePath` counts as fresh (see isFresh()). A
+    // file that cannot be read as a store is not fresh: it is left alone.
+    static bool isFreshDatabase(const QString &databasePath);
+
+private:
+    void removeWhatWasMade(bool databaseExisted, const QStringList &madeFolders);
+
+    QString m_configPath;
+    QString m_deliveredPath;
+    std::optional<InstallationConfig> m_newConfig;
+    QString m_password;
+    bool m_fresh = false;
+};

@@ -1,0 +1,59 @@
+#include "screens/startup/first_start_dialog.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+// The first-start dialog as a person meets it: the generated password to note
+// down, the master question with "SÍ" preselected, CONTINUAR and CANCELAR.
+TEST(FirstStartDialogTest, ShowsThePasswordAndTakesTheMasterAnswer)
+{
+    const struct
+    {
+        const char *name;
+        QPushButton *(FirstStartDialog::*button)() const;
+        bool answerNo;
+        int result;
+        const char *mode;
+    } cases[] = {
+        {"default answer", &FirstStartDialog::continueButton, false, QDialog::Accepted, "SERVER"},
+        {"answered no", &FirstStartDialog::continueButton, true, QDialog::Accepted, "CLIENT"},
+        {"cancelled", &FirstStartDialog::cancelButton, false, QDialog::Rejected, "SERVER"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        FirstStartDialog dialog(QStringLiteral("Qorvanel58"), QStringLiteral("Ab3dEf6hIj9kLm2n"), true);
+        dialog.open();
+        ASSERT_NE(dialog.passwordField(), nullptr);
+        EXPECT_EQ(dialog.passwordField()->text(), QStringLiteral("Ab3dEf6hIj9kLm2n"));
+        EXPECT_TRUE(dialog.passwordField()->isReadOnly());
+        EXPECT_TRUE(dialog.masterYes()->isChecked());
+        if (c.answerNo)
+            QTest::mouseClick(dialog.masterNo(), Qt::LeftButton);
+        QTest::mouseClick((dialog.*c.button)(), Qt::LeftButton);
+        EXPECT_EQ(dialog.result(), c.result);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.nodeMode(), QString::fromLatin1(c.mode));
+    }
+}
+
+TEST(FirstStartDialogTest, ShowsOnlyWhatThisStartNeeds)
+{
+    // The configuration existed: only the question.
+    FirstStartDialog question(QString(), QString(), true);
+    EXPECT_EQ(question.passwordField(), nullptr);
+    EXPECT_EQ(question.findChild<QLineEdit *>(), nullptr);
+    ASSERT_NE(question.masterYes(), nullptr);
+
+    // The store was in use: only the password, and no mode to write.
+    FirstStartDialog password(QStringLiteral("Qorvanel58"), QStringLiteral("Ab3dEf6hIj9kLm2n"), false);
+    EXPECT_EQ(password.masterYes(), nullptr);
+    EXPECT_EQ(password.findChild<QRadioButton *>(), nullptr);
+    password.open();
+    QTest::keyClick(&password, Qt::Key_Return); // CONTINUAR is the default button
+    EXPECT_EQ(password.result(), QDialog::Accepted);
+    EXPECT_TRUE(password.nodeMode().isEmpty());
+}
