@@ -129,7 +129,7 @@ void reportHeadlessNode()
         return;
     }
     if (!PersistentServerService::instance().isRunning()) {
-        tellFailure(nullptr, QStringLiteral("El servicio de sincronización no arrancó."));
+        say(QStringLiteral("El servicio de sincronización no arrancó."));
         return;
     }
     say(QStringLiteral("Servicio de sincronización en el puerto %1.")
