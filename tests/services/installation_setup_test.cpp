@@ -177,6 +177,20 @@ TEST_F(InstallationSetupTest, OnlyAStoreNeverUsedIsFresh)
              db.nodeSettings().configureClientServer(QStringLiteral("https://m/pilot-sync"),
                                                      QStringLiteral("123456"));
          }},
+        {"a link attempt that failed", true,
+         [](LocalDatabase &db) {
+             db.nodeSettings().addSyncHistory(QStringLiteral("DOWNLOAD"),
+                                              QStringLiteral("ERROR DE CONEXIÓN"),
+                                              QStringLiteral("https://m/pilot-sync"),
+                                              QStringLiteral("ERROR"));
+         }},
+        {"an exchange completed", false,
+         [](LocalDatabase &db) {
+             db.nodeSettings().addSyncHistory(QStringLiteral("DOWNLOAD"),
+                                              QStringLiteral("VINCULACIÓN INICIAL COMPLETADA."),
+                                              QStringLiteral("https://m/pilot-sync"),
+                                              QStringLiteral("OK"));
+         }},
         {"served as master", false,
          [](LocalDatabase &db) {
              db.nodeSettings().addSyncHistory(QStringLiteral("SERVER"),

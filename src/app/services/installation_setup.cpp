@@ -31,7 +31,10 @@ QStringList missingFolders(const QString &path)
 // Rows a person or a peer leaves behind: every write of a person is audited
 // and queued, a served master logs its service in the history, a linked client
 // its link and exchanges. The schema chain and its seeds write none of these.
-const char *const kUsedTables[] = {"audit_logs", "sync_queue", "sync_history", "companies"};
+// A link attempt that failed (a DOWNLOAD row with ERROR) linked nothing.
+const char *const kUsedTables[] = {"audit_logs", "sync_queue", "companies"};
+const char *const kUsedHistory =
+    "SELECT EXISTS (SELECT 1 FROM sync_history WHERE direction = 'SERVER' OR status = 'OK')";
 const char *const kLinkSettings[] = {"server_host", "client_pairing_code", "last_sync_at",
                                      "offline_linked_at"};
 
@@ -130,6 +133,9 @@ bool InstallationSetup::isFreshDatabase(const QString &databasePath)
                        != 0)
                 return false;
         }
+        if (connection.tableExists(QStringLiteral("sync_history"))
+            && connection.scalar(QString::fromLatin1(kUsedHistory)).toLongLong() != 0)
+            return false;
         if (connection.tableExists(QStringLiteral("app_settings"))) {
             for (const char *key : kLinkSettings) {
                 const QVariant value = connection.scalar(
