@@ -25,7 +25,8 @@ TEST(FirstStartDialogTest, ShowsThePasswordAndTakesTheMasterAnswer)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        FirstStartDialog dialog(QStringLiteral("Qorvanel58"), QStringLiteral("Ab3dEf6hIj9kLm2n"), true);
+        FirstStartDialog dialog(QStringLiteral("Qorvanel58"), QStringLiteral("Ab3dEf6hIj9kLm2n"),
+                                true);
         dialog.open();
         ASSERT_NE(dialog.passwordField(), nullptr);
         EXPECT_EQ(dialog.passwordField()->text(), QStringLiteral("Ab3dEf6hIj9kLm2n"));
@@ -49,7 +50,8 @@ TEST(FirstStartDialogTest, ShowsOnlyWhatThisStartNeeds)
     ASSERT_NE(question.masterYes(), nullptr);
 
     // The store was in use: only the password, and no mode to write.
-    FirstStartDialog password(QStringLiteral("Qorvanel58"), QStringLiteral("Ab3dEf6hIj9kLm2n"), false);
+    FirstStartDialog password(QStringLiteral("Qorvanel58"), QStringLiteral("Ab3dEf6hIj9kLm2n"),
+                              false);
     EXPECT_EQ(password.masterYes(), nullptr);
     EXPECT_EQ(password.findChild<QRadioButton *>(), nullptr);
     password.open();

@@ -77,8 +77,9 @@ protected:
              QDir(m_root.path()).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot)) {
             found.append(root.relativeFilePath(entry.absoluteFilePath()));
             if (entry.isDir())
-                for (const QFileInfo &inner : QDir(entry.absoluteFilePath())
-                                                  .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
+                for (const QFileInfo &inner :
+                     QDir(entry.absoluteFilePath())
+                         .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
                     found.append(root.relativeFilePath(inner.absoluteFilePath()));
         }
         return found;
@@ -101,7 +102,8 @@ TEST_F(InstallationSetupTest, FirstStartWritesItsOwnConfigurationAndTheChosenNod
         ASSERT_TRUE(first.createsConfiguration());
         EXPECT_TRUE(first.isFresh());
         const QString password = first.generatedPassword();
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9]{16}$")).match(password).hasMatch());
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^[A-Za-z0-9]{16}$")).match(password).hasMatch());
         EXPECT_TRUE(leftBehind().isEmpty()); // looking writes nothing
         first.apply(mode);
 
@@ -109,8 +111,8 @@ TEST_F(InstallationSetupTest, FirstStartWritesItsOwnConfigurationAndTheChosenNod
         // with a new salt and the digest of the shown password, never the password.
         EXPECT_EQ(QFileInfo(configPath()).permissions(),
                   QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser);
-        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup
-                                          | QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+        const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                          QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
         EXPECT_FALSE(QFileInfo(QFileInfo(configPath()).path()).permissions() & others);
         QFile file(configPath());
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -120,7 +122,9 @@ TEST_F(InstallationSetupTest, FirstStartWritesItsOwnConfigurationAndTheChosenNod
         EXPECT_EQ(own.superAdminLogin, delivered.superAdminLogin);
         EXPECT_EQ(own.fallbackLinkCode, delivered.fallbackLinkCode);
         EXPECT_EQ(own.legacyTemporaryPassword, delivered.legacyTemporaryPassword);
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(own.superAdminSalt).hasMatch());
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$"))
+                        .match(own.superAdminSalt)
+                        .hasMatch());
         EXPECT_NE(own.superAdminSalt, delivered.superAdminSalt);
         EXPECT_EQ(own.superAdminDigest, passwords::digest(own.superAdminSalt, password));
         EXPECT_EQ(first.superAdminLogin(), own.superAdminLogin);
@@ -179,23 +183,21 @@ TEST_F(InstallationSetupTest, OnlyAStoreNeverUsedIsFresh)
          }},
         {"a link attempt that failed", true,
          [](LocalDatabase &db) {
-             db.nodeSettings().addSyncHistory(QStringLiteral("DOWNLOAD"),
-                                              QStringLiteral("ERROR DE CONEXIÓN"),
-                                              QStringLiteral("https://m/pilot-sync"),
-                                              QStringLiteral("ERROR"));
+             db.nodeSettings().addSyncHistory(
+                 QStringLiteral("DOWNLOAD"), QStringLiteral("ERROR DE CONEXIÓN"),
+                 QStringLiteral("https://m/pilot-sync"), QStringLiteral("ERROR"));
          }},
         {"an exchange completed", false,
          [](LocalDatabase &db) {
-             db.nodeSettings().addSyncHistory(QStringLiteral("DOWNLOAD"),
-                                              QStringLiteral("VINCULACIÓN INICIAL COMPLETADA."),
-                                              QStringLiteral("https://m/pilot-sync"),
-                                              QStringLiteral("OK"));
+             db.nodeSettings().addSyncHistory(
+                 QStringLiteral("DOWNLOAD"), QStringLiteral("VINCULACIÓN INICIAL COMPLETADA."),
+                 QStringLiteral("https://m/pilot-sync"), QStringLiteral("OK"));
          }},
         {"served as master", false,
          [](LocalDatabase &db) {
-             db.nodeSettings().addSyncHistory(QStringLiteral("SERVER"),
-                                              QStringLiteral("SERVIDOR LOCAL INICIADO."),
-                                              QStringLiteral("LAN:8765"), QStringLiteral("STARTED"));
+             db.nodeSettings().addSyncHistory(
+                 QStringLiteral("SERVER"), QStringLiteral("SERVIDOR LOCAL INICIADO."),
+                 QStringLiteral("LAN:8765"), QStringLiteral("STARTED"));
          }},
     };
     useTestInstallationConfig();
@@ -206,7 +208,8 @@ TEST_F(InstallationSetupTest, OnlyAStoreNeverUsedIsFresh)
         c.use(db);
         db.setCurrentUser(std::nullopt);
         LocalDatabase::resetForTesting();
-        EXPECT_EQ(InstallationSetup::isFreshDatabase(QDir(dir.path()).filePath(QStringLiteral("vekaro.db"))),
+        EXPECT_EQ(InstallationSetup::isFreshDatabase(
+                      QDir(dir.path()).filePath(QStringLiteral("vekaro.db"))),
                   c.fresh);
     }
 
@@ -271,8 +274,11 @@ TEST_F(InstallationSetupTest, AHeadlessStartTakesTheModeFromTheEnvironment)
     {
         const char *value; // nullptr: unset
         const char *mode;
-    } cases[] = {{nullptr, "CLIENT"}, {"", "CLIENT"}, {" server ", "SERVER"},
-                 {"CLIENT", "CLIENT"}, {"maestro", "MAESTRO"}};
+    } cases[] = {{nullptr, "CLIENT"},
+                 {"", "CLIENT"},
+                 {" server ", "SERVER"},
+                 {"CLIENT", "CLIENT"},
+                 {"maestro", "MAESTRO"}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value ? c.value : "(unset)");
         ScopedEnv env("VEKARO_NODE_MODE", QString::fromUtf8(c.value ? c.value : ""));

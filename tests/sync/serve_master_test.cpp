@@ -138,7 +138,8 @@ TEST_F(ServeMasterTest, ServesAFreshInstallationBehindTlsAndStopsOnCtrlC)
     m_script.setProcessEnvironment(env);
     m_script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_script.start(QStringLiteral(VEKARO_SOURCE_DIR "/scripts/serve-master"), {});
-    ASSERT_TRUE(waitForOutput(QStringLiteral("Ctrl-C detiene el servidor."), 90000)) << m_output.toStdString();
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Ctrl-C detiene el servidor."), 90000))
+        << m_output.toStdString();
 
     // The first start made the installation's own configuration and said its password once.
     EXPECT_TRUE(m_output.contains(QStringLiteral("Primer inicio: contraseña generada del SUPER "
@@ -191,13 +192,14 @@ TEST_F(ServeMasterTest, ServesAFreshInstallationBehindTlsAndStopsOnCtrlC)
     }
     const SyncResult exchanged = run(sync.syncNow(20s));
     ASSERT_TRUE(exchanged.ok) << exchanged.message.toStdString();
-    EXPECT_EQ(onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {companyId})
-                  .toString(),
-              QStringLiteral("ACME"));
+    EXPECT_EQ(
+        onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {companyId}).toString(),
+        QStringLiteral("ACME"));
 
     const QString thread = client.chat().ensurePrivateThread(users[0], users[1]);
     ASSERT_TRUE(client.auth().getActiveUserById(users[0], true).has_value());
-    const QString message = client.chat().sendChatMessage(thread, QStringLiteral("HOLA DESDE EL CLIENTE"));
+    const QString message =
+        client.chat().sendChatMessage(thread, QStringLiteral("HOLA DESDE EL CLIENTE"));
     const SyncResult chat = run(sync.syncChatNow());
     ASSERT_TRUE(chat.ok) << chat.message.toStdString();
     EXPECT_EQ(onMaster(QStringLiteral("SELECT body FROM chat_messages WHERE id = ?"), {message})

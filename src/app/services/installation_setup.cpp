@@ -82,7 +82,7 @@ void InstallationSetup::apply(const QString &nodeMode)
         if (!nodeMode.isEmpty())
             db.nodeSettings().setNodeMode(nodeMode);
     } catch (...) {
-        // A schema chain that failed part-way leaves the connection open.
+        // A schema chain that stopped halfway leaves the connection open.
         if (db.isOpen())
             db.db().close();
         InstallationConfig::reset();
@@ -127,14 +127,13 @@ bool InstallationSetup::isFreshDatabase(const QString &databasePath)
         connection.open(databasePath);
         for (const char *table : kUsedTables) {
             const QString name = QString::fromLatin1(table);
-            if (connection.tableExists(name)
-                && connection.scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1)").arg(name))
-                           .toLongLong()
-                       != 0)
+            if (connection.tableExists(name) &&
+                connection.scalar(QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1)").arg(name))
+                        .toLongLong() != 0)
                 return false;
         }
-        if (connection.tableExists(QStringLiteral("sync_history"))
-            && connection.scalar(QString::fromLatin1(kUsedHistory)).toLongLong() != 0)
+        if (connection.tableExists(QStringLiteral("sync_history")) &&
+            connection.scalar(QString::fromLatin1(kUsedHistory)).toLongLong() != 0)
             return false;
         if (connection.tableExists(QStringLiteral("app_settings"))) {
             for (const char *key : kLinkSettings) {

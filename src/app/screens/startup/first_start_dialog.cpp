@@ -46,10 +46,9 @@ FirstStartDialog::FirstStartDialog(const QString &login, const QString &password
                             QStringLiteral("firstStartTitle")));
 
     if (!password.isEmpty()) {
-        layout->addWidget(
-            label(QStringLiteral("Contraseña generada del SUPER ADMINISTRADOR (usuario %1):")
-                      .arg(login),
-                  QStringLiteral("title"), QStringLiteral("firstStartPasswordLabel")));
+        layout->addWidget(label(
+            QStringLiteral("Contraseña generada del SUPER ADMINISTRADOR (usuario %1):").arg(login),
+            QStringLiteral("title"), QStringLiteral("firstStartPasswordLabel")));
         m_password = new QLineEdit(password);
         m_password->setObjectName(QStringLiteral("firstStartPassword"));
         m_password->setReadOnly(true);

@@ -17,7 +17,7 @@ class FirstStartDialog : public QDialog
 {
     Q_OBJECT
 public:
-    // `password` empty: no password part; `askMaster` false: no question.
+    // `password` empty: no password shown; `askMaster` false: no question.
     FirstStartDialog(const QString &login, const QString &password, bool askMaster,
                      QWidget *parent = nullptr);
 
