@@ -1,5 +1,7 @@
 #include "screens/startup/first_start_dialog.h"
 
+#include "widgets/ui_kit.h"
+
 #include <QButtonGroup>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -8,29 +10,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
-
-namespace {
-
-QLabel *label(const QString &text, const QString &role, const QString &objectName)
-{
-    auto *item = new QLabel(text);
-    item->setObjectName(objectName);
-    item->setProperty("role", role);
-    item->setTextFormat(Qt::PlainText);
-    item->setWordWrap(true);
-    return item;
-}
-
-QPushButton *button(const QString &text, const QString &variant, const QString &objectName)
-{
-    auto *item = new QPushButton(text);
-    item->setObjectName(objectName);
-    item->setProperty("variant", variant);
-    item->setCursor(Qt::PointingHandCursor);
-    return item;
-}
-
-} // namespace
 
 FirstStartDialog::FirstStartDialog(const QString &login, const QString &password, bool askMaster,
                                    QWidget *parent)
@@ -42,25 +21,28 @@ FirstStartDialog::FirstStartDialog(const QString &login, const QString &password
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 24, 24, 20);
     layout->setSpacing(12);
-    layout->addWidget(label(QStringLiteral("PRIMER INICIO"), QStringLiteral("headline"),
-                            QStringLiteral("firstStartTitle")));
+    layout->addWidget(ui::text(QStringLiteral("PRIMER INICIO"), QStringLiteral("headline"),
+                               QStringLiteral("firstStartTitle")));
 
     if (!password.isEmpty()) {
-        layout->addWidget(label(
+        QLabel *passwordLabel = ui::text(
             QStringLiteral("Contraseña generada del SUPER ADMINISTRADOR (usuario %1):").arg(login),
-            QStringLiteral("title"), QStringLiteral("firstStartPasswordLabel")));
+            QStringLiteral("title"), QStringLiteral("firstStartPasswordLabel"));
+        passwordLabel->setTextFormat(Qt::PlainText);
+        layout->addWidget(passwordLabel);
         m_password = new QLineEdit(password);
         m_password->setObjectName(QStringLiteral("firstStartPassword"));
         m_password->setReadOnly(true);
         m_password->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
         layout->addWidget(m_password);
-        layout->addWidget(label(QStringLiteral("Guárdala ahora: no se vuelve a mostrar."),
-                                QStringLiteral("error"), QStringLiteral("firstStartPasswordNote")));
+        layout->addWidget(ui::text(QStringLiteral("Guárdala ahora: no se vuelve a mostrar."),
+                                   QStringLiteral("error"),
+                                   QStringLiteral("firstStartPasswordNote")));
     }
 
     if (askMaster) {
-        layout->addWidget(label(QStringLiteral("¿Esta instalación será el servidor maestro?"),
-                                QStringLiteral("title"), QStringLiteral("firstStartQuestion")));
+        layout->addWidget(ui::text(QStringLiteral("¿Esta instalación será el servidor maestro?"),
+                                   QStringLiteral("title"), QStringLiteral("firstStartQuestion")));
         m_yes = new QRadioButton(QStringLiteral("SÍ"));
         m_yes->setObjectName(QStringLiteral("masterYes"));
         m_no = new QRadioButton(QStringLiteral("NO"));
@@ -74,16 +56,17 @@ FirstStartDialog::FirstStartDialog(const QString &login, const QString &password
         answers->addWidget(m_no);
         answers->addStretch(1);
         layout->addLayout(answers);
-        layout->addWidget(label(QStringLiteral("Un cliente se vincula a su maestro desde el "
-                                               "engranaje de la página de ingreso (SERVIDOR Y "
-                                               "SINCRONIZACIÓN)."),
-                                QStringLiteral("muted"), QStringLiteral("firstStartClientHint")));
+        layout->addWidget(ui::text(QStringLiteral("Un cliente se vincula a su maestro desde el "
+                                                  "engranaje de la página de ingreso (SERVIDOR Y "
+                                                  "SINCRONIZACIÓN)."),
+                                   QStringLiteral("muted"),
+                                   QStringLiteral("firstStartClientHint")));
     }
 
-    m_cancel = button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
-                      QStringLiteral("firstStartCancel"));
-    m_continue = button(QStringLiteral("CONTINUAR"), QStringLiteral("filled"),
-                        QStringLiteral("firstStartContinue"));
+    m_cancel = ui::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
+                          QStringLiteral("firstStartCancel"));
+    m_continue = ui::button(QStringLiteral("CONTINUAR"), QStringLiteral("filled"),
+                            QStringLiteral("firstStartContinue"));
     m_continue->setDefault(true);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
