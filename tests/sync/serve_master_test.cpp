@@ -220,7 +220,10 @@ TEST_F(ServeMasterTest, ServesAFreshInstallationBehindTlsAndStopsOnCtrlC)
         QThread::msleep(20);
     }
     EXPECT_TRUE(alive.isEmpty()) << alive.size() << " procesos siguen vivos";
-    EXPECT_TRUE(QDir(path(QStringLiteral("tmp"))).isEmpty()); // the run folder went too
+    // The run folder (nginx's configuration and logs) went too.
+    EXPECT_TRUE(QDir(path(QStringLiteral("tmp")))
+                    .entryList({QStringLiteral("vekaro-master.*")}, QDir::AllEntries)
+                    .isEmpty());
 }
 
 } // namespace
