@@ -12,6 +12,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QString>
 #include <QTemporaryDir>
@@ -84,6 +85,29 @@ template <typename Application>
 int runPageBenchmarks(int argc, char **argv, void (*seed)(LocalDatabase &))
 {
     return runIn<Application>(argc, argv, AtExit::CloseStore, [seed] { seededStore(seed); }, {});
+}
+
+// A store opened in `folder` from a copy of a file seeded once and kept in the
+// system's temporary folder under `key` (name there what the seed holds, so
+// that a changed seed makes a new file). The first program to ask seeds it in
+// a folder of its own and moves it into place, so runs side by side never see
+// half a file; later runs only copy it.
+inline LocalDatabase &openCachedStore(const QString &key, const QString &folder,
+                                      const std::function<void(LocalDatabase &)> &seed)
+{
+    const QString cached = QDir::temp().filePath(QStringLiteral("vekaro-bench-") + key);
+    const QString file = QStringLiteral("vekaro.db");
+    if (!QFileInfo::exists(QDir(cached).filePath(file))) {
+        QTemporaryDir building(QDir::temp().filePath(QStringLiteral("vekaro-bench-seeding-XXXXXX")));
+        building.setAutoRemove(true);
+        seed(LocalDatabase::openForTesting(building.path()));
+        // Closing checkpoints the journal into the file.
+        LocalDatabase::resetForTesting();
+        QDir().rename(building.path(), cached);
+    }
+    QFile::remove(QDir(folder).filePath(file));
+    QFile::copy(QDir(cached).filePath(file), QDir(folder).filePath(file));
+    return LocalDatabase::openForTesting(folder);
 }
 
 // One prepared insert run again for every row.

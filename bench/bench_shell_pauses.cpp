@@ -1,0 +1,280 @@
+// What a person feels of each shell on a year of one branch: the shell opened
+// on its home page and left alone, then every destination opened in turn. A
+// 5 ms timer on the window's thread records the longest gap between its ticks
+// (what the person sees as a frozen window), the longest stretch of thread CPU
+// time inside one gap (the same pause without the machine's other load), and
+// the share of time the thread works while nobody touches the window.
+//
+// VEKARO_BENCH_IDLE_SECONDS     time on the home page (20)
+// VEKARO_BENCH_DWELL_SECONDS    time on each destination (3, at least 2); its
+//                               first second is the opening, the rest idle
+// VEKARO_BENCH_SHELLS           the shells to run, separated by commas (all):
+//                               super, section, leader, logistics, hse
+
+#include "bench_support.h"
+#include "bench_year_store.h"
+#include "data/auth_store.h"
+#include "screens/chat/chat_registration.h"
+#include "screens/navigation_stack.h"
+#include "screens/shell/admin_shell.h"
+#include "screens/shell/shell_common.h"
+#include "screens/shell/super_admin_shell.h"
+#include "screens/shell/worker_shell.h"
+#include "screens/sync/sync_registration.h"
+#include "widgets/operation_notifications_button.h"
+#include "widgets/theme.h"
+#include "widgets/work_order_notifications_source.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <cstdio>
+#include <ctime>
+#include <functional>
+
+namespace {
+
+qint64 threadCpuNanoseconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+struct Figures
+{
+    double longestGapMs = 0;
+    double longestBusyMs = 0;
+    double busyShare = 0; // 0..1
+};
+
+// The 5 ms timer and what it saw since the last start().
+class PauseMeter : public QObject
+{
+public:
+    PauseMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(5);
+        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
+        m_clock.start();
+        m_timer.start();
+    }
+
+    void start()
+    {
+        m_figures = {};
+        m_startWall = m_lastWall = m_clock.nsecsElapsed();
+        m_startCpu = m_lastCpu = threadCpuNanoseconds();
+    }
+
+    Figures figures() const
+    {
+        Figures figures = m_figures;
+        const qint64 wall = m_clock.nsecsElapsed() - m_startWall;
+        figures.busyShare = wall > 0 ? double(threadCpuNanoseconds() - m_startCpu) / double(wall) : 0;
+        return figures;
+    }
+
+private:
+    void tick()
+    {
+        const qint64 wall = m_clock.nsecsElapsed();
+        const qint64 cpu = threadCpuNanoseconds();
+        m_figures.longestGapMs = qMax(m_figures.longestGapMs, (wall - m_lastWall) / 1e6);
+        m_figures.longestBusyMs = qMax(m_figures.longestBusyMs, (cpu - m_lastCpu) / 1e6);
+        m_lastWall = wall;
+        m_lastCpu = cpu;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    Figures m_figures;
+    qint64 m_startWall = 0;
+    qint64 m_lastWall = 0;
+    qint64 m_startCpu = 0;
+    qint64 m_lastCpu = 0;
+};
+
+void runFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+int secondsFromEnvironment(const char *name, int fallback)
+{
+    bool ok = false;
+    const int value = qEnvironmentVariableIntValue(name, &ok);
+    return ok && value >= 0 ? value : fallback;
+}
+
+// One shell: how to build it, its destinations and how to open one.
+struct ShellRun
+{
+    QString key;
+    QString name;
+    QString userId;
+    std::function<ShellBase *()> create;
+    std::function<QStringList(ShellBase *)> destinations;
+    std::function<void(ShellBase *, int)> select;
+};
+
+void printRow(const QString &what, const Figures &opening, const Figures &idle)
+{
+    std::printf("  %-28s open: gap %7.1f ms  busy %7.1f ms   idle: gap %6.1f ms  busy %6.1f ms  "
+                "share %5.2f %%\n",
+                what.toLocal8Bit().constData(), opening.longestGapMs, opening.longestBusyMs,
+                idle.longestGapMs, idle.longestBusyMs, idle.busyShare * 100);
+    std::fflush(stdout);
+}
+
+void runShell(const ShellRun &run, PauseMeter &meter, int idleSeconds, int dwellSeconds)
+{
+    LocalDatabase &db = LocalDatabase::instance();
+    if (run.userId == QLatin1String("local-super-admin")) {
+        AppUser admin;
+        admin.id = run.userId;
+        admin.role = QStringLiteral("SUPER_ADMIN");
+        admin.fullName = QStringLiteral("SUPER ADMINISTRADOR");
+        db.setCurrentUser(admin);
+    } else {
+        db.auth().getActiveUserById(run.userId, true);
+    }
+    std::printf("%s\n", run.name.toLocal8Bit().constData());
+
+    NavigationStack window;
+    window.resize(1280, 720);
+    window.show();
+    runFor(200);
+
+    // The home page: built, shown, then left alone.
+    meter.start();
+    QPointer<ShellBase> shell;
+    QTimer::singleShot(0, &window, [&] {
+        shell = run.create();
+        window.push(shell);
+    });
+    runFor(1000);
+    const Figures homeOpening = meter.figures();
+    meter.start();
+    runFor(idleSeconds * 1000);
+    const Figures homeIdle = meter.figures();
+    printRow(QStringLiteral("(home)"), homeOpening, homeIdle);
+
+    Figures worstOpening;
+    Figures worstIdle = homeIdle;
+    const QStringList destinations = shell ? run.destinations(shell) : QStringList();
+    for (int i = 1; i < destinations.size() && shell; ++i) {
+        meter.start();
+        QTimer::singleShot(0, shell, [&, i] { run.select(shell, i); });
+        runFor(1000);
+        const Figures opening = meter.figures();
+        meter.start();
+        runFor(qMax(0, dwellSeconds - 1) * 1000);
+        const Figures idle = meter.figures();
+        printRow(destinations.at(i), opening, idle);
+        worstOpening.longestGapMs = qMax(worstOpening.longestGapMs, opening.longestGapMs);
+        worstOpening.longestBusyMs = qMax(worstOpening.longestBusyMs, opening.longestBusyMs);
+        worstIdle.longestGapMs = qMax(worstIdle.longestGapMs, idle.longestGapMs);
+        worstIdle.longestBusyMs = qMax(worstIdle.longestBusyMs, idle.longestBusyMs);
+        worstIdle.busyShare = qMax(worstIdle.busyShare, idle.busyShare);
+    }
+    std::printf("  %-28s home idle: gap %6.1f ms  busy %6.1f ms  share %5.2f %%   "
+                "destinations: open gap %7.1f ms  busy %7.1f ms  worst idle share %5.2f %%\n\n",
+                "SUMMARY", homeIdle.longestGapMs, homeIdle.longestBusyMs,
+                homeIdle.busyShare * 100, worstOpening.longestGapMs, worstOpening.longestBusyMs,
+                worstIdle.busyShare * 100);
+    std::fflush(stdout);
+    window.hide();
+    runFor(100);
+    db.setCurrentUser(std::nullopt);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
+    if (config.isEmpty())
+        config = QFileInfo(QStringLiteral(__FILE__))
+                     .dir()
+                     .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
+    InstallationConfig::setCurrent(InstallationConfig::load(config));
+    theme::apply(app);
+    // The same services the application installs before its first page.
+    OperationNotificationsSource::setDefaultSource(std::make_shared<WorkOrderNotificationsSource>());
+    shellCommon::registerNotificationsButton([](const AppUser &user, QWidget *parent) -> QWidget * {
+        return new OperationNotificationsButton(user, nullptr, parent);
+    });
+    registerSyncScreensAndServices();
+    registerChatScreensAndServices();
+
+    QTemporaryDir folder;
+    QElapsedTimer opening;
+    opening.start();
+    const bench_year::YearStore year = bench_year::openYearStore(folder.path());
+    std::printf("year store ready in %.1f s\n\n", opening.elapsed() / 1000.0);
+
+    const int idleSeconds = secondsFromEnvironment("VEKARO_BENCH_IDLE_SECONDS", 20);
+    const int dwellSeconds = qMax(2, secondsFromEnvironment("VEKARO_BENCH_DWELL_SECONDS", 3));
+    const QStringList chosen =
+        qEnvironmentVariable("VEKARO_BENCH_SHELLS").split(QLatin1Char(','), Qt::SkipEmptyParts);
+
+    auto worker = [](const QString &key, const QString &name, const QString &userId) {
+        return ShellRun{
+            key, name, userId,
+            [userId]() -> ShellBase * {
+                return new WorkerShell(*LocalDatabase::instance().auth().getActiveUserById(userId));
+            },
+            [](ShellBase *shell) { return static_cast<WorkerShell *>(shell)->destinationLabels(); },
+            [](ShellBase *shell, int index) { static_cast<WorkerShell *>(shell)->select(index); }};
+    };
+    const QList<ShellRun> runs = {
+        ShellRun{QStringLiteral("super"), QStringLiteral("SUPER ADMINISTRADOR"),
+                 QStringLiteral("local-super-admin"),
+                 []() -> ShellBase * { return new SuperAdminShell; },
+                 [](ShellBase *shell) {
+                     return static_cast<SuperAdminShell *>(shell)->destinationLabels();
+                 },
+                 [](ShellBase *shell, int index) {
+                     static_cast<SuperAdminShell *>(shell)->select(index);
+                 }},
+        ShellRun{QStringLiteral("section"), QStringLiteral("ADMINISTRADOR DE SECCIONAL"),
+                 year.sectionAdminId,
+                 [id = year.sectionAdminId]() -> ShellBase * {
+                     return new AdminShell(*LocalDatabase::instance().auth().getActiveUserById(id));
+                 },
+                 [](ShellBase *shell) { return static_cast<AdminShell *>(shell)->destinationLabels(); },
+                 [](ShellBase *shell, int index) { static_cast<AdminShell *>(shell)->select(index); }},
+        worker(QStringLiteral("leader"), QStringLiteral("JEFE DE CUADRILLA"), year.leaderId),
+        worker(QStringLiteral("logistics"), QStringLiteral("LOGÍSTICA"), year.logisticsId),
+        worker(QStringLiteral("hse"), QStringLiteral("HSE"), year.hseId),
+    };
+
+    // What the meter and an empty window cost by themselves.
+    PauseMeter meter;
+    {
+        QWidget empty;
+        empty.resize(1280, 720);
+        empty.show();
+        runFor(500);
+        meter.start();
+        runFor(3000);
+        const Figures baseline = meter.figures();
+        std::printf("baseline (empty window): gap %.1f ms  busy %.1f ms  share %.2f %%\n\n",
+                    baseline.longestGapMs, baseline.longestBusyMs, baseline.busyShare * 100);
+    }
+    for (const ShellRun &run : runs) {
+        if (chosen.isEmpty() || chosen.contains(run.key))
+            runShell(run, meter, idleSeconds, dwellSeconds);
+    }
+    LocalDatabase::resetForTesting();
+    return 0;
+}
