@@ -1,10 +1,13 @@
 // Which commits move the count of commits that changed rows, on this thread's
 // store and on stores of other threads over the same file.
 
+#include "data/commit_count.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "support/store_thread_work.h"
 #include "support/test_store.h"
+
+#include <sqlite3.h>
 
 #include <atomic>
 #include <chrono>
@@ -177,6 +180,34 @@ TEST_F(CommitCountTest, AConnectionInsideAStatementIsNotAtRest)
     thread.join();
     EXPECT_TRUE(written);
     EXPECT_TRUE(sql().othersAtRest());
+}
+
+// A handle opened straight on the file, past this program's connections, is
+// what another process is: its commits pass no hook here, and only the count
+// taken through a connection sees them.
+TEST_F(CommitCountTest, ACommitOfAnotherProcessMovesTheCountOfAConnection)
+{
+    sqlite3 *other = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(sql().path().toUtf8().constData(), &other, SQLITE_OPEN_READWRITE,
+                              nullptr),
+              SQLITE_OK);
+    const quint64 hooked = committedWriteCount();
+    const quint64 before = committedWriteCount(store());
+    EXPECT_EQ(committedWriteCount(store()), before) << "nothing was written";
+
+    ASSERT_EQ(sqlite3_exec(other,
+                           "INSERT INTO audit_logs (id, actor_user_id, actor_name, action, "
+                           "entity_type, entity_id, description, created_at) VALUES ('a9', 'u', "
+                           "'U', 'CREATE', 'AUDIT', 'e', 'd', 't')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+    EXPECT_EQ(committedWriteCount(), hooked);
+    const quint64 after = committedWriteCount(store());
+    EXPECT_NE(after, before);
+
+    insertAudit(QStringLiteral("a10"));
+    EXPECT_NE(committedWriteCount(store()), after) << "a commit of this program";
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 #include "data/operation_feed_store.h"
 #include "services/sync/merge_rules.h"
 
+#include <functional>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -335,6 +337,71 @@ TEST_F(DailyReportTest, ViewRightsAndTheFeed)
     EXPECT_TRUE(feed.getOperationNotifications(worker1).isEmpty());
     // A user without a branch gets nothing.
     EXPECT_TRUE(feed.getOperationNotifications(QStringLiteral("local-super-admin")).isEmpty());
+}
+
+// Revisions written past the store (as a merge or a replace writes them) are
+// followed by the feed: a newer revision, one replaced in place, one released
+// later and one deleted.
+TEST_F(DailyReportTest, TheFeedFollowsRevisionsWrittenPastTheStore)
+{
+    const QString reportId = reports().saveDailyReport(today(), QString(), QString(), people(),
+                                                       order);
+    reports().releaseDailyReport(reportId, latestId(reportId));
+    const QString first = latestId(reportId);
+    const QString firstToken = tokenOf(reportId, worker1);
+    const QString content = sql()
+                                .scalar(QStringLiteral("SELECT content_json FROM "
+                                                       "daily_report_revisions WHERE id = ?"),
+                                        {first})
+                                .toString();
+    QString renewed = content;
+    renewed.replace(firstToken, QStringLiteral("peer-token"));
+    QString without = content;
+    without.replace(QStringLiteral("\"user_id\":\"") + worker1 + QLatin1Char('"'),
+                    QStringLiteral("\"user_id\":\"someone-else\""));
+    ASSERT_NE(without, content);
+    auto noticeIds = [&] {
+        QStringList ids;
+        for (const QVariantMap &notice : store().operationFeed().getOperationNotifications(worker1))
+            ids << notice.value(QStringLiteral("id")).toString();
+        return ids;
+    };
+    auto write = [&](const QString &verb, const QString &text, const QVariant &released) {
+        sql().execute(QStringLiteral("%1 INTO daily_report_revisions (id, report_id, revision, "
+                                     "content_json, created_at, created_by, released_at) "
+                                     "VALUES ('peer', ?, 2, ?, 'z', 'x', ?)")
+                          .arg(verb),
+                      {reportId, text, released});
+    };
+    struct Step
+    {
+        const char *what;
+        std::function<void()> change;
+        QStringList ids;
+    };
+    const QList<Step> steps = {
+        {"the released revision", [] {}, {QStringLiteral("report:") + firstToken}},
+        {"a newer revision not yet released", [&] { write(QStringLiteral("INSERT"), renewed, {}); },
+         {}},
+        {"released later",
+         [&] {
+             sql().execute(QStringLiteral("UPDATE daily_report_revisions SET released_at = 'z' "
+                                          "WHERE id = 'peer'"));
+         },
+         {QStringLiteral("report:peer-token")}},
+        {"replaced by one without him",
+         [&] { write(QStringLiteral("INSERT OR REPLACE"), without, QStringLiteral("z")); },
+         {}},
+        {"deleted",
+         [&] {
+             sql().execute(QStringLiteral("DELETE FROM daily_report_revisions WHERE id = 'peer'"));
+         },
+         {QStringLiteral("report:") + firstToken}},
+    };
+    for (const Step &step : steps) {
+        step.change();
+        EXPECT_EQ(noticeIds(), step.ids) << step.what;
+    }
 }
 
 TEST_F(DailyReportTest, AnUnreadablePeerRevisionIsRefusedAndSkipped)

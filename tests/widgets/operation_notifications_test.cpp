@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -38,11 +39,15 @@ public:
     std::function<void(std::optional<QString>)> pending;
     QStringList openedReports;
 
+    // What feedVersion answers: nothing reads at every poll.
+    std::optional<quint64> version;
+
     QList<OperationNotification> getOperationNotifications(const QString &) override
     {
         ++reads;
         return feed;
     }
+    std::optional<quint64> feedVersion() override { return version; }
     bool canViewDailyReport(const QString &reportId) override
     {
         viewChecks << reportId;
@@ -229,6 +234,42 @@ TEST_F(OperationNotificationsTest, RedrawsOnlyWhenTheSequenceOfIdsChanges)
     source->feed = retitled;
     bell->readFeed();
     EXPECT_EQ(bell->notifications().at(0).title, QStringLiteral("OTRO TÍTULO"));
+}
+
+// A source that tells when its feed may have changed is read again only
+// then, or for another user; one that cannot tell is read at every poll.
+TEST_F(OperationNotificationsTest, ReadsTheFeedAgainOnlyWhenItsVersionMoved)
+{
+    source->version = 7;
+    source->feed = manyItems(2);
+    showBell();
+    ASSERT_EQ(source->reads, 1);
+    struct Step
+    {
+        const char *what;
+        std::function<void()> change;
+        bool read;
+    };
+    AppUser other = worker();
+    other.id = QStringLiteral("user-2");
+    const QList<Step> steps = {
+        {"same version", [] {}, false},
+        {"same version, the feed changed behind it", [&] { source->feed = manyItems(3); }, false},
+        {"the version moved", [&] { source->version = 8; }, true},
+        {"same version again", [] {}, false},
+        {"another user", [&] { bell->setUser(other); }, true},
+        {"a source that cannot tell", [&] { source->version.reset(); }, true},
+        {"still cannot tell", [] {}, true},
+    };
+    int expected = source->reads;
+    for (const Step &step : steps) {
+        step.change();
+        bell->readFeed();
+        expected += step.read ? 1 : 0;
+        EXPECT_EQ(source->reads, expected) << step.what;
+        EXPECT_EQ(bell->readCount(), expected) << step.what;
+    }
+    EXPECT_EQ(bell->count(), 3) << "the read after the version moved shows the new feed";
 }
 
 TEST_F(OperationNotificationsTest, PollsTheFeedEveryTwoSeconds)

@@ -1,4 +1,5 @@
 #include "data/local_database.h"
+#include "data/commit_count.h"
 
 #include "data/schema/schema_chain.h"
 #include "models/audit_log.h"
@@ -138,6 +139,20 @@ Connection &LocalDatabase::db()
     if (!m_connection.isOpen())
         throw RuleError(kNotInitialized);
     return m_connection;
+}
+
+quint64 committedWriteCount(LocalDatabase &store)
+{
+    // Both only grow, so their sum moves whenever either does. The count is
+    // read first: a commit counted after it is also seen by the pragma or by
+    // the next call.
+    const quint64 writes = committedWriteCount();
+    try {
+        const QVariant version = store.db().scalar(QStringLiteral("PRAGMA data_version"));
+        return writes + quint64(version.toLongLong());
+    } catch (const std::exception &) {
+        return writes;
+    }
 }
 
 LocalDatabase &LocalDatabase::openForTesting(const QString &dataDir)

@@ -4,7 +4,6 @@
 #include "data/crew_change_store.h"
 #include "data/local_database.h"
 #include "data/work_order_store.h"
-#include "models/daily_report_revision.h"
 #include "models/daily_report_times.h"
 
 #include <QSet>
@@ -22,59 +21,38 @@ QList<QVariantMap> OperationFeedStore::getOperationNotifications(const QString &
         return {};
     QList<QVariantMap> feed;
 
-    // Released latest revisions of the branch that list the user: the stored
-    // text is compact JSON, so a line of his holds this exact fragment. The
-    // fragment test runs first over the revisions, so only the few that name
-    // the user are matched to their report, order and latest revision, and
-    // only those are decoded.
-    const QString fragment = QStringLiteral("\"user_id\":\"%1\"").arg(userId);
-    const QList<Row> reports = c.query(
-        QStringLiteral(
-            "WITH hit AS MATERIALIZED (SELECT * FROM daily_report_revisions "
-            " WHERE released_at IS NOT NULL AND contains_text(content_json, ?2)) "
-            "SELECT r.id AS report_id, r.work_order_id, r.day_date, v.* "
-            "FROM hit v "
-            "JOIN daily_work_reports r ON r.id = v.report_id "
-            "JOIN work_orders w ON w.id = r.work_order_id AND w.deleted_at IS NULL "
-            "AND w.branch_id = ?1 "
-            "WHERE v.id = (SELECT l.id FROM daily_report_revisions l "
-            " WHERE l.report_id = r.id ORDER BY l.revision DESC, l.created_at DESC, l.id DESC "
-            " LIMIT 1) "
-            "ORDER BY r.day_date DESC"),
-        {user->branchId, fragment});
-    if (!reports.isEmpty()) {
-        QSet<QString> signedTokens;
-        for (const Row &row :
-             c.query(QStringLiteral("SELECT id FROM daily_report_signatures WHERE worker_id = ?"),
-                     {userId}))
-            signedTokens.insert(row.text(QStringLiteral("id")));
-        for (const Row &row : reports) {
-            DailyReportRevision revision;
-            try {
-                revision = DailyReportRevision::fromRow(row);
-            } catch (const std::exception &) {
-                continue; // unreadable revisions are left out, never break the feed
-            }
-            for (const DailyReportPerson &person : revision.people) {
-                if (person.userId != userId)
-                    continue;
-                if (person.token.isEmpty() || !signedTokens.contains(person.token)) {
-                    QVariantMap notice;
-                    notice.insert(QStringLiteral("id"), QStringLiteral("report:") + person.token);
-                    notice.insert(QStringLiteral("type"), QStringLiteral("REPORT_SIGNATURE"));
-                    notice.insert(QStringLiteral("entity_id"), row.text(QStringLiteral("report_id")));
-                    notice.insert(QStringLiteral("work_order_id"),
-                                  row.text(QStringLiteral("work_order_id")));
-                    notice.insert(QStringLiteral("title"),
-                                  QStringLiteral("FIRMA PENDIENTE · ") + revision.orderLabel);
-                    notice.insert(QStringLiteral("body"),
-                                  QStringLiteral("REPORTE DIARIO %1 · REVISA Y FIRMA TU JORNADA.")
-                                      .arg(reportDateLabel(row.text(QStringLiteral("day_date")))));
-                    feed.append(notice);
-                }
-                break;
-            }
-        }
+    // Lines of the user in the latest revision of each released report of
+    // the branch, unsigned: one read of his lines (daily_report_lines) in day
+    // order, each checked against its report's latest revision, its work
+    // order and his signatures by index.
+    Statement reports(
+        c, QStringLiteral(
+               "SELECT l.report_id, l.work_order_id, l.day_date, l.token, l.order_label "
+               "FROM daily_report_lines l "
+               "JOIN work_orders w ON w.id = l.work_order_id AND w.deleted_at IS NULL "
+               "AND w.branch_id = ?1 "
+               "WHERE l.user_id = ?2 AND l.day_date <> '' AND l.released_at IS NOT NULL "
+               "AND l.revision_id = (SELECT v.id FROM daily_report_revisions v "
+               " WHERE v.report_id = l.report_id "
+               " ORDER BY v.revision DESC, v.created_at DESC, v.id DESC LIMIT 1) "
+               "AND (l.token = '' OR NOT EXISTS (SELECT 1 FROM daily_report_signatures s "
+               " WHERE s.id = l.token AND s.worker_id = ?2)) "
+               "ORDER BY l.day_date DESC"));
+    reports.bindAll({user->branchId, userId});
+    const QString reportSignature = QStringLiteral("REPORT_SIGNATURE");
+    while (reports.step()) {
+        QVariantMap notice;
+        notice.insert(QStringLiteral("id"), QStringLiteral("report:") + reports.columnText(3));
+        notice.insert(QStringLiteral("type"), reportSignature);
+        notice.insert(QStringLiteral("entity_id"), reports.columnText(0));
+        notice.insert(QStringLiteral("work_order_id"), reports.columnText(1));
+        notice.insert(QStringLiteral("title"),
+                      QStringLiteral("FIRMA PENDIENTE · ") + reports.columnText(4));
+        QString body = QStringLiteral("REPORTE DIARIO ");
+        body += reportDateLabel(reports.columnText(2));
+        body += QStringLiteral(" · REVISA Y FIRMA TU JORNADA.");
+        notice.insert(QStringLiteral("body"), body);
+        feed.append(notice);
     }
 
     if (CrewChangeStore::isCrewChangeApprover(*user, user->branchId)) {

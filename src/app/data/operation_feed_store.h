@@ -18,7 +18,8 @@ public:
         : m_db(db)
     {}
 
-    // A fixed handful of queries whatever the number of reports.
+    // A fixed handful of queries whatever the number of reports; the report
+    // lines are one indexed read of the user's lines.
     QList<QVariantMap> getOperationNotifications(const QString &userId);
     // The feed less what this device has already shown the user (a receipt
     // with notified_at), in the feed's order.

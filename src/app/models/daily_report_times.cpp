@@ -35,6 +35,17 @@ QString durationLabel(qint64 minutes)
 
 QString reportDateLabel(const QString &day)
 {
+    // The stored form, yyyy-MM-dd, without splitting: feeds label thousands.
+    if (day.size() == 10 && day.at(4) == QLatin1Char('-') && day.at(7) == QLatin1Char('-')
+        && day.count(QLatin1Char('-')) == 2) {
+        QString label(10, Qt::Uninitialized);
+        QChar *out = label.data();
+        const QChar *in = day.constData();
+        const int from[] = {8, 9, -1, 5, 6, -1, 0, 1, 2, 3};
+        for (int i = 0; i < 10; ++i)
+            out[i] = from[i] < 0 ? QLatin1Char('/') : in[from[i]];
+        return label;
+    }
     const QStringList parts = day.split(QLatin1Char('-'));
     if (parts.size() != 3)
         return day;

@@ -246,11 +246,19 @@ void OperationNotificationsButton::readFeed()
     if (!isVisible())
         return;
     QList<OperationNotification> fresh;
+    std::optional<quint64> version;
     try {
+        // Taken before the read: a change made while reading moves it again.
+        version = m_source->feedVersion();
+        if (version && version == m_readVersion && m_user.id == m_readUserId)
+            return; // nothing changed since the feed shown was read
+        ++m_reads;
         fresh = m_source->getOperationNotifications(m_user.id);
     } catch (const std::exception &) {
         return; // the next poll tries again
     }
+    m_readVersion = version;
+    m_readUserId = m_user.id;
     if (joinedIds(fresh) == joinedIds(m_notifications))
         return;
     m_notifications = fresh;

@@ -63,6 +63,10 @@ public:
     // and returns when it is closed; does nothing when the work order is gone.
     virtual void openDailyReport(QWidget *parent, const AppUser &user, const QString &workOrderId,
                                  const QString &reportId) = 0;
+    // A value that moves whenever the feed may have changed; while it stays,
+    // the bell does not read the feed again. Nothing when the source cannot
+    // tell: the bell then reads at every poll.
+    virtual std::optional<quint64> feedVersion() { return std::nullopt; }
 
     static std::shared_ptr<OperationNotificationsSource> defaultSource();
     static void setDefaultSource(std::shared_ptr<OperationNotificationsSource> source);
@@ -123,6 +127,8 @@ public:
     QString badgeText() const;
     // How many times the list was replaced and the button redrawn.
     int redrawCount() const { return m_redraws; }
+    // How many times the feed was read from the source.
+    int readCount() const { return m_reads; }
     bool isOpening() const { return m_opening; }
 
     static constexpr int kPollMilliseconds = 2000;
@@ -149,6 +155,10 @@ private:
     bool m_started = false;
     bool m_opening = false;
     int m_redraws = 0;
+    int m_reads = 0;
+    // The source's feed version and the user of the last read.
+    std::optional<quint64> m_readVersion;
+    QString m_readUserId;
 };
 
 // The list of waiting items as it was when opened: one entry per item (pen icon

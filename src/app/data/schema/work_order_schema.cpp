@@ -68,6 +68,80 @@ void createWorkOrderOperationsSchema(LocalDatabase &db)
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_vehicle_preops "
                           "ON vehicle_preoperationals(work_order_id, day_date);"));
 
+    // Who each revision lists, one row a person (the first line of his when he
+    // is listed twice) with the day and work order of its report, kept by the
+    // triggers below whoever writes the revisions or reports (a page, a merge,
+    // a replace), so that a person's pending signatures are read in day order
+    // from one index instead of by decoding every report. Stays on the node:
+    // it only repeats what the revisions hold. A line whose report is not
+    // stored yet has an empty day until the report arrives.
+    const bool linesExisted = c.tableExists(QStringLiteral("daily_report_lines"));
+    Transaction lines(c);
+    c.exec(QStringLiteral(R"(CREATE TABLE IF NOT EXISTS daily_report_lines (
+        user_id TEXT NOT NULL,
+        day_date TEXT NOT NULL,
+        revision_id TEXT NOT NULL,
+        report_id TEXT NOT NULL,
+        work_order_id TEXT NOT NULL,
+        token TEXT NOT NULL,
+        order_label TEXT NOT NULL,
+        released_at TEXT,
+        PRIMARY KEY (user_id, day_date, revision_id)
+    ) WITHOUT ROWID;)"));
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_daily_report_lines_revision "
+                          "ON daily_report_lines(revision_id);"));
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_daily_report_lines_report "
+                          "ON daily_report_lines(report_id);"));
+    // The lines of one revision (`revision` names its row: NEW or v). A
+    // content that is not JSON, or without a list of people, gives none.
+    const auto linesOf = [](const QString &revision) {
+        return QStringLiteral(
+                   "INSERT OR IGNORE INTO daily_report_lines (user_id, day_date, revision_id, "
+                   "report_id, work_order_id, token, order_label, released_at) "
+                   "SELECT json_extract(p.value, '$.user_id'), COALESCE(r.day_date, ''), %1.id, "
+                   "%1.report_id, COALESCE(r.work_order_id, ''), "
+                   "COALESCE(json_extract(p.value, '$.token'), ''), "
+                   "COALESCE(json_extract(%1.content_json, '$.order_label'), ''), %1.released_at "
+                   "FROM json_each(CASE WHEN json_valid(%1.content_json) THEN %1.content_json "
+                   "ELSE '{}' END, '$.people') p "
+                   "LEFT JOIN daily_work_reports r ON r.id = %1.report_id "
+                   "WHERE typeof(p.key) = 'integer' AND p.type = 'object' "
+                   "AND json_type(p.value, '$.user_id') = 'text'")
+            .arg(revision);
+    };
+    // An INSERT OR REPLACE removes the old row without its delete trigger:
+    // the insert clears the revision's lines first.
+    c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS daily_report_lines_insert AFTER INSERT "
+                          "ON daily_report_revisions BEGIN "
+                          "DELETE FROM daily_report_lines WHERE revision_id = NEW.id; %1; END;")
+               .arg(linesOf(QStringLiteral("NEW"))));
+    c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS daily_report_lines_update AFTER UPDATE "
+                          "ON daily_report_revisions BEGIN "
+                          "DELETE FROM daily_report_lines WHERE revision_id = OLD.id; %1; END;")
+               .arg(linesOf(QStringLiteral("NEW"))));
+    c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS daily_report_lines_delete AFTER DELETE "
+                          "ON daily_report_revisions BEGIN "
+                          "DELETE FROM daily_report_lines WHERE revision_id = OLD.id; END;"));
+    c.exec(QStringLiteral(
+        "CREATE TRIGGER IF NOT EXISTS daily_report_lines_report_insert AFTER INSERT "
+        "ON daily_work_reports BEGIN "
+        "UPDATE daily_report_lines SET day_date = NEW.day_date, work_order_id = NEW.work_order_id "
+        "WHERE report_id = NEW.id; END;"));
+    c.exec(QStringLiteral(
+        "CREATE TRIGGER IF NOT EXISTS daily_report_lines_report_update AFTER UPDATE "
+        "ON daily_work_reports BEGIN "
+        "UPDATE daily_report_lines SET report_id = NEW.id, day_date = NEW.day_date, "
+        "work_order_id = NEW.work_order_id WHERE report_id = OLD.id; END;"));
+    c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS daily_report_lines_report_delete "
+                          "AFTER DELETE ON daily_work_reports BEGIN "
+                          "DELETE FROM daily_report_lines WHERE report_id = OLD.id; END;"));
+    if (!linesExisted) {
+        c.exec(linesOf(QStringLiteral("v")).replace(
+            QStringLiteral("FROM json_each"),
+            QStringLiteral("FROM daily_report_revisions v, json_each")));
+    }
+    lines.commit();
+
     db.ensureColumn(QStringLiteral("warehouse_requests"),
                     QStringLiteral("edit_revision INTEGER NOT NULL DEFAULT 0"));
     db.ensureColumn(QStringLiteral("warehouse_request_items"),

@@ -1,6 +1,7 @@
 #include "screens/chat/worker_chat_page.h"
 
 #include "data/chat_store.h"
+#include "data/commit_count.h"
 #include "data/local_database.h"
 #include "data/organization_store.h"
 #include "screens/chat/chat_conversation_page.h"
@@ -204,6 +205,11 @@ void WorkerChatPage::ensureOtChats()
 void WorkerChatPage::refresh()
 {
     try {
+        // Nothing committed since the last read (by a page, a sync, another
+        // program): the threads and counts are the ones shown.
+        const quint64 writes = committedWriteCount(LocalDatabase::instance());
+        if (m_readAtWrites == writes)
+            return;
         ChatStore chat = LocalDatabase::instance().chat();
         const QList<ChatThreadSummary> threads = chat.getChatThreadsForUser(m_user.id);
         const QHash<QString, int> unread = chat.unreadChatCountsByThread(m_user.id);
@@ -212,6 +218,7 @@ void WorkerChatPage::refresh()
             (t.type == QLatin1String("PRIVATE") ? privates : workOrders).append(t);
         m_privateList->setThreads(privates, unread);
         m_workOrderList->setThreads(workOrders, unread);
+        m_readAtWrites = writes;
     } catch (const std::exception &) {
         // The store is closed while the shell signs out: keep what is shown.
     }

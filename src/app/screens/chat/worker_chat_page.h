@@ -8,6 +8,8 @@
 #include <QList>
 #include <QWidget>
 
+#include <optional>
+
 class QLabel;
 class QScrollArea;
 class QTabWidget;
@@ -83,4 +85,6 @@ private:
     ChatThreadList *m_workOrderList;
     QTimer *m_timer;
     bool m_ticking = false;
+    // The store's commit count when the threads were last read.
+    std::optional<quint64> m_readAtWrites;
 };

@@ -1,5 +1,6 @@
 #include "screens/hse/vehicle_preoperational_section.h"
 
+#include "data/commit_count.h"
 #include "data/auth_store.h"
 #include "data/hse_store.h"
 #include "data/local_database.h"
@@ -279,7 +280,7 @@ void VehiclePreoperationalSection::refresh()
 {
     // Nothing committed since the last reading, same day and same person: the
     // store would answer the same, so the card stays as it is.
-    const quint64 writes = committedWriteCount();
+    const quint64 writes = committedWriteCount(LocalDatabase::instance());
     const std::optional<AppUser> &current = LocalDatabase::instance().currentUser();
     const QString userId = current ? current->id : QString();
     if (m_drawn && writes == m_readAtWrites && userId == m_readForUser &&

@@ -9,6 +9,8 @@
 #include "screens/organization/roles_page.h"
 #include "screens/programming/admin_programming_page.h"
 #include "screens/shell/admin_home.h"
+#include "data/commit_count.h"
+#include "data/local_database.h"
 #include "screens/shell/shell_common.h"
 #include "screens/warehouse/warehouse_role_pages.h"
 #include "screens/workforce/admin_configuration_page.h"
@@ -69,6 +71,11 @@ void AdminShell::poll()
 {
     if (!isVisible())
         return;
+    // Nothing committed since the last poll: the user and the count are read.
+    const quint64 writes = committedWriteCount(LocalDatabase::instance());
+    if (writes == m_polledAtWrites)
+        return;
+    m_polledAtWrites = writes;
     m_shownUser = resolveShellUser(m_user);
     const int unread = unreadChatCount(m_shownUser.id);
     if (unread != m_lastUnread) {

@@ -47,5 +47,7 @@ private:
     bool m_wide = false;
     QStringList m_labels;
     QTimer *m_poll;
+    // The store's commit count at the last poll that read.
+    quint64 m_polledAtWrites = 0;
     QPointer<QWidget> m_bell;
 };

@@ -15,6 +15,8 @@
 
 #include "data/personnel_activity_store.h"
 #include "models/access_level.h"
+#include "data/commit_count.h"
+#include "data/local_database.h"
 #include "screens/shell/shell_common.h"
 #include "widgets/navigation_drawer.h"
 
@@ -269,6 +271,11 @@ void WorkerShell::poll()
 {
     if (!isVisible())
         return;
+    // Nothing committed since the last poll: the user and the count are read.
+    const quint64 writes = committedWriteCount(LocalDatabase::instance());
+    if (writes == m_polledAtWrites)
+        return;
+    m_polledAtWrites = writes;
     const AppUser user = resolveShellUser(m_user);
     const int unread = unreadChatCount(user.id);
     if (unread != m_lastUnread) {

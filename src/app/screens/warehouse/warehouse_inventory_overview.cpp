@@ -1,5 +1,6 @@
 #include "screens/warehouse/warehouse_inventory_overview.h"
 
+#include "data/commit_count.h"
 #include "data/local_database.h"
 #include "data/warehouse_catalog_store.h"
 #include "data/warehouse_request_store.h"
@@ -250,7 +251,7 @@ void WarehouseInventoryOverview::refresh(bool force)
 {
     // Nothing written since the last read (here, by a sync, by any page): the
     // figures, rows and rights are the ones shown.
-    const quint64 writes = committedWriteCount();
+    const quint64 writes = committedWriteCount(LocalDatabase::instance());
     if (!force && m_shownOnce && m_lastError.isEmpty() && writes == m_readAtWrites)
         return;
     m_readAtWrites = writes;

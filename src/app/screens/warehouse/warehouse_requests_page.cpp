@@ -1,5 +1,6 @@
 #include "screens/warehouse/warehouse_requests_page.h"
 
+#include "data/commit_count.h"
 #include "data/auth_store.h"
 #include "data/local_database.h"
 #include "data/sqlite.h"
@@ -161,7 +162,7 @@ void WarehouseRequestsPage::showError(const QString &text)
 void WarehouseRequestsPage::reload(bool force)
 {
     // Nothing committed since the last reload: the list would read the same.
-    const quint64 writes = committedWriteCount();
+    const quint64 writes = committedWriteCount(LocalDatabase::instance());
     if (!force && m_loaded && writes == m_seenWrites)
         return;
     try {

@@ -1,5 +1,6 @@
 #include "screens/warehouse/work_order_warehouse_section.h"
 
+#include "data/commit_count.h"
 #include "data/local_database.h"
 #include "data/sqlite.h"
 #include "data/warehouse_catalog_store.h"
@@ -703,7 +704,8 @@ void WorkOrderWarehouseSection::refresh()
     const std::optional<AppUser> &current = LocalDatabase::instance().currentUser();
     const QString userId = current ? current->id : QString();
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (m_read && committedWriteCount() == m_seenWrites && userId == m_seenUser && now - m_readAt < 60000)
+    if (m_read && committedWriteCount(LocalDatabase::instance()) == m_seenWrites
+        && userId == m_seenUser && now - m_readAt < 60000)
         return;
     forceRefresh();
 }
@@ -719,7 +721,7 @@ void WorkOrderWarehouseSection::readStore()
     LocalDatabase &db = LocalDatabase::instance();
     const std::optional<AppUser> &current = db.currentUser();
     m_seenUser = current ? current->id : QString();
-    m_seenWrites = committedWriteCount();
+    m_seenWrites = committedWriteCount(LocalDatabase::instance());
     m_readAt = QDateTime::currentMSecsSinceEpoch();
     m_read = true;
     m_rights->clear();

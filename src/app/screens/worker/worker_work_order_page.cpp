@@ -2,6 +2,7 @@
 
 #include "data/auth_store.h"
 #include "data/chat_store.h"
+#include "data/commit_count.h"
 #include "data/crew_change_store.h"
 #include "data/crew_store.h"
 #include "data/daily_report_store.h"
@@ -438,8 +439,19 @@ WorkerWorkOrderPage::WorkerWorkOrderPage(const AppUser &user, const QString &wor
     m_timer = new QTimer(this);
     m_timer->setInterval(kRefreshMs);
     connect(m_timer, &QTimer::timeout, this, [this] {
-        if (isMounted(this))
-            refresh();
+        if (!isMounted(this))
+            return;
+        // A read that failed is tried again; otherwise only a commit since
+        // the last read (here, by a sync, by another program) or a new day
+        // can change what the page shows.
+        try {
+            if (m_failure.isEmpty()
+                && committedWriteCount(LocalDatabase::instance()) == m_readAtWrites
+                && QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) == m_readDay)
+                return;
+        } catch (const std::exception &) {
+        }
+        refresh();
     });
     m_timer->start();
     refresh();
@@ -449,6 +461,8 @@ void WorkerWorkOrderPage::refresh()
 {
     const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
     try {
+        m_readAtWrites = committedWriteCount(LocalDatabase::instance());
+        m_readDay = today;
         m_view = WorkerWorkOrderView::read(LocalDatabase::instance(), m_user, m_workOrderId, today);
         m_failure.clear();
     } catch (const std::exception &error) {

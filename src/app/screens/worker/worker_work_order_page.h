@@ -141,6 +141,9 @@ private:
     QByteArray m_drawnCrew;
 
     QTimer *m_timer = nullptr;
+    // The store's commit count and the day of the last read.
+    quint64 m_readAtWrites = 0;
+    QString m_readDay;
     QLabel *m_title = nullptr;
     QToolButton *m_chat = nullptr;
     QLabel *m_failureLabel = nullptr;

@@ -1,5 +1,6 @@
 #include "screens/workorders/admin_work_order_detail_page.h"
 
+#include "data/commit_count.h"
 #include "data/crew_store.h"
 #include "data/evidence_store.h"
 #include "data/local_database.h"
@@ -166,7 +167,7 @@ void AdminWorkOrderDetailPage::showError(const QString &text)
 void AdminWorkOrderDetailPage::refresh(bool force)
 {
     // Nothing committed since the last drawing: the page would look the same.
-    const quint64 writes = committedWriteCount();
+    const quint64 writes = committedWriteCount(LocalDatabase::instance());
     if (!force && m_drawn && writes == m_seenWrites)
         return;
     try {

@@ -1,5 +1,6 @@
 #include "screens/workorders/daily_report_page.h"
 
+#include "data/commit_count.h"
 #include "data/daily_report_reads.h"
 #include "data/daily_report_store.h"
 #include "data/errors.h"
@@ -189,7 +190,7 @@ DailyReportPage::DailyReportPage(const WorkOrder &order, const AppUser &user, co
     connect(m_timer, &QTimer::timeout, this, [this] {
         // The leader's unsaved changes are never replaced; nothing committed
         // since the last read means nothing new to show.
-        if (isMounted(this) && !m_editing && committedWriteCount() != m_seenWrites)
+        if (isMounted(this) && !m_editing && committedWriteCount(LocalDatabase::instance()) != m_seenWrites)
             load();
     });
     m_timer->start();
@@ -213,7 +214,7 @@ void DailyReportPage::setError(const QString &error)
 void DailyReportPage::load()
 {
     // Taken before the reads: a write landing during them is read next time.
-    m_seenWrites = committedWriteCount();
+    m_seenWrites = committedWriteCount(LocalDatabase::instance());
     try {
         DailyReportStore store = LocalDatabase::instance().dailyReports();
         m_access = m_reportId.isEmpty() ? store.canPrepareDailyReport(m_order.id)
@@ -798,7 +799,7 @@ void DailyReportsSection::reload()
 {
     // Nothing committed and the same reader since the last read: the list
     // cannot have changed (the worker page asks at every tick).
-    const quint64 writes = committedWriteCount();
+    const quint64 writes = committedWriteCount(LocalDatabase::instance());
     const std::optional<AppUser> &reader = LocalDatabase::instance().currentUser();
     const QString readerId = reader ? reader->id : QString();
     if (m_loaded && writes == m_seenWrites && readerId == m_readerId)

@@ -1,5 +1,6 @@
 #include "screens/workorders/work_order_evidence_section.h"
 
+#include "data/commit_count.h"
 #include "data/evidence_store.h"
 #include "data/local_database.h"
 #include "data/sqlite.h"
@@ -122,7 +123,7 @@ void WorkOrderEvidenceSection::setFilter(const QString &phase)
 void WorkOrderEvidenceSection::load()
 {
     // Nothing committed since the last read: the list cannot have changed.
-    const quint64 writes = committedWriteCount();
+    const quint64 writes = committedWriteCount(LocalDatabase::instance());
     if (m_loaded && writes == m_seenWrites)
         return;
     QList<QVariantMap> rows;

@@ -1,6 +1,7 @@
 #include "screens/workorders/work_order_notifications_source.h"
 
 #include "data/daily_report_store.h"
+#include "data/commit_count.h"
 #include "data/local_database.h"
 #include "data/operation_feed_store.h"
 #include "data/work_order_store.h"
@@ -15,6 +16,11 @@ WorkOrderNotificationsSource::getOperationNotifications(const QString &userId)
          LocalDatabase::instance().operationFeed().getOperationNotifications(userId))
         feed.append(OperationNotification::fromMap(notice));
     return feed;
+}
+
+std::optional<quint64> WorkOrderNotificationsSource::feedVersion()
+{
+    return committedWriteCount(LocalDatabase::instance());
 }
 
 bool WorkOrderNotificationsSource::canViewDailyReport(const QString &reportId)

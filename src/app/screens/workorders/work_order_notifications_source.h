@@ -15,4 +15,6 @@ public:
     // Pushes the daily report page over the page the bell lives in.
     void openDailyReport(QWidget *parent, const AppUser &user, const QString &workOrderId,
                          const QString &reportId) override;
+    // The store's commit count: the feed changes only with a write.
+    std::optional<quint64> feedVersion() override;
 };
