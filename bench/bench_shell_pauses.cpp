@@ -21,9 +21,9 @@
 #include "screens/shell/super_admin_shell.h"
 #include "screens/shell/worker_shell.h"
 #include "screens/sync/sync_registration.h"
+#include "screens/workorders/work_order_notifications_source.h"
 #include "widgets/operation_notifications_button.h"
 #include "widgets/theme.h"
-#include "widgets/work_order_notifications_source.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
