@@ -92,6 +92,9 @@ void createWorkOrderOperationsSchema(LocalDatabase &db)
                           "ON daily_report_lines(revision_id);"));
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_daily_report_lines_report "
                           "ON daily_report_lines(report_id);"));
+    // A person's signatures, as the feed looks each of his lines up.
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_report_signatures_worker "
+                          "ON daily_report_signatures(worker_id, id);"));
     // The lines of one revision (`revision` names its row: NEW or v). A
     // content that is not JSON, or without a list of people, gives none.
     const auto linesOf = [](const QString &revision) {
