@@ -1,0 +1,120 @@
+// What the timed refreshes read while nothing is written: only the store's
+// commit count (PRAGMA data_version), and the whole read again after a commit.
+
+#include "screen_fixture.h"
+
+#include "screens/chat/worker_chat_page.h"
+#include "screens/shell/admin_shell.h"
+#include "screens/shell/worker_shell.h"
+#include "screens/workorders/work_order_notifications_source.h"
+#include "widgets/operation_notifications_button.h"
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+// The statements run on the store's connection while it is installed.
+class StatementLog
+{
+public:
+    explicit StatementLog(Connection &connection)
+        : m_handle(connection.handle())
+    {
+        sqlite3_trace_v2(m_handle, SQLITE_TRACE_STMT, &StatementLog::traced, this);
+    }
+    ~StatementLog() { sqlite3_trace_v2(m_handle, 0, nullptr, nullptr); }
+
+    // The statements other than the commit count's.
+    QStringList reads() const
+    {
+        QStringList reads = m_statements;
+        reads.removeAll(QStringLiteral("PRAGMA data_version"));
+        return reads;
+    }
+    void clear() { m_statements.clear(); }
+
+private:
+    static int traced(unsigned, void *context, void *statement, void *)
+    {
+        auto *self = static_cast<StatementLog *>(context);
+        self->m_statements.append(
+            QString::fromUtf8(sqlite3_sql(static_cast<sqlite3_stmt *>(statement))));
+        return 0;
+    }
+
+    sqlite3 *m_handle;
+    QStringList m_statements;
+};
+
+struct IdleCase
+{
+    const char *name;
+    // Builds the widget for the user and returns what one timer tick does.
+    std::function<std::function<void()>(const AppUser &, std::unique_ptr<QWidget> &)> build;
+};
+
+class IdleReadsTest : public ScreenTest, public ::testing::WithParamInterface<IdleCase>
+{
+};
+
+TEST_P(IdleReadsTest, ATickReadsNothingUntilACommit)
+{
+    makeOrganisation();
+    const QString role = makeRole(QStringLiteral("Liniero"), QStringLiteral("LEVEL_2A"));
+    const AppUser user = userById(makeWorker(QStringLiteral("7007"), role));
+    store().setCurrentUser(user);
+
+    std::unique_ptr<QWidget> widget;
+    const std::function<void()> tick = GetParam().build(user, widget);
+    widget->resize(1280, 720);
+    widget->show();
+    flush();
+    tick();
+
+    StatementLog log(sql());
+    tick();
+    tick();
+    EXPECT_EQ(log.reads(), QStringList()) << "nothing was written";
+
+    sql().execute(QStringLiteral("UPDATE users SET phone = '300' WHERE id = ?"), {user.id});
+    log.clear();
+    tick();
+    EXPECT_FALSE(log.reads().isEmpty()) << "a commit";
+    widget.reset();
+    flush();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, IdleReadsTest,
+    ::testing::Values(
+        IdleCase{"AdminShell",
+                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
+                     auto *shell = new AdminShell(user);
+                     widget.reset(shell);
+                     return std::function<void()>([shell] { shell->poll(); });
+                 }},
+        IdleCase{"WorkerShell",
+                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
+                     auto *shell = new WorkerShell(user);
+                     widget.reset(shell);
+                     return std::function<void()>([shell] { shell->poll(); });
+                 }},
+        IdleCase{"ChatPage",
+                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
+                     auto *page = new WorkerChatPage(user);
+                     widget.reset(page);
+                     return std::function<void()>([page] { page->refresh(); });
+                 }},
+        IdleCase{"Bell",
+                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
+                     auto *bell = new OperationNotificationsButton(
+                         user, std::make_shared<WorkOrderNotificationsSource>());
+                     widget.reset(bell);
+                     return std::function<void()>([bell] { bell->readFeed(); });
+                 }}),
+    [](const ::testing::TestParamInfo<IdleCase> &info) { return std::string(info.param.name); });
+
+} // namespace
