@@ -90,6 +90,8 @@ void AdminShell::rebuild()
     m_shownUser = user;
     m_wide = prefersDesktopShellForSize(QSizeF(size()));
     const int unread = unreadChatCount(user.id);
+    // The count shown: the poll rebuilds only when it changes.
+    m_lastUnread = unread;
     const QString revision = QString::number(m_revision);
     const QString who = QStringLiteral("USUARIO: ") + user.fullName + QStringLiteral(" (") + user.id
                         + QLatin1Char(')');

@@ -290,6 +290,8 @@ void WorkerShell::rebuild()
     m_wide = width() >= 700;
     m_destinations = workerDestinations(user, m_generation);
     const int unread = unreadChatCount(user.id);
+    // The count shown: the poll rebuilds only when it changes.
+    m_lastUnread = unread;
 
     // The selection is held by key; a key that is gone shows the first
     // destination without forgetting the choice.
