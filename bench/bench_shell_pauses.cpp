@@ -10,6 +10,7 @@
 //                               first second is the opening, the rest idle
 // VEKARO_BENCH_SHELLS           the shells to run, separated by commas (all):
 //                               super, section, leader, logistics, hse
+// VEKARO_BENCH_HOME_ONLY=1      the home pages only, no destination
 
 #include "bench_support.h"
 #include "bench_year_store.h"
@@ -132,7 +133,8 @@ void printRow(const QString &what, const Figures &opening, const Figures &idle)
     std::fflush(stdout);
 }
 
-void runShell(const ShellRun &run, PauseMeter &meter, int idleSeconds, int dwellSeconds)
+void runShell(const ShellRun &run, PauseMeter &meter, int idleSeconds, int dwellSeconds,
+              bool homeOnly)
 {
     LocalDatabase &db = LocalDatabase::instance();
     if (run.userId == QLatin1String("local-super-admin")) {
@@ -167,7 +169,8 @@ void runShell(const ShellRun &run, PauseMeter &meter, int idleSeconds, int dwell
 
     Figures worstOpening;
     Figures worstIdle = homeIdle;
-    const QStringList destinations = shell ? run.destinations(shell) : QStringList();
+    const QStringList destinations =
+        shell && !homeOnly ? run.destinations(shell) : QStringList();
     for (int i = 1; i < destinations.size() && shell; ++i) {
         meter.start();
         QTimer::singleShot(0, shell, [&, i] { run.select(shell, i); });
@@ -224,6 +227,7 @@ int main(int argc, char **argv)
 
     const int idleSeconds = secondsFromEnvironment("VEKARO_BENCH_IDLE_SECONDS", 20);
     const int dwellSeconds = qMax(2, secondsFromEnvironment("VEKARO_BENCH_DWELL_SECONDS", 3));
+    const bool homeOnly = qEnvironmentVariableIntValue("VEKARO_BENCH_HOME_ONLY") == 1;
     const QStringList chosen =
         qEnvironmentVariable("VEKARO_BENCH_SHELLS").split(QLatin1Char(','), Qt::SkipEmptyParts);
 
@@ -273,7 +277,7 @@ int main(int argc, char **argv)
     }
     for (const ShellRun &run : runs) {
         if (chosen.isEmpty() || chosen.contains(run.key))
-            runShell(run, meter, idleSeconds, dwellSeconds);
+            runShell(run, meter, idleSeconds, dwellSeconds, homeOnly);
     }
     LocalDatabase::resetForTesting();
     return 0;
