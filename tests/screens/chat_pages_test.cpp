@@ -294,6 +294,34 @@ TEST_F(ChatPagesTest, NewPrivateChatOpensTheExistingThreadOrCreatesOne)
 
 // --- Conversation ---
 
+// A long message reads whole in the bubble, for the sender and the receiver,
+// in a wide and in a narrow window.
+TEST_F(ChatPagesTest, ALongMessageIsShownWhole)
+{
+    const QString thread = privateWithBeto();
+    QString body;
+    while (body.size() < 600)
+        body += QStringLiteral("REVISIÓN DE LA CRUCETA Y EL AISLADOR DEL POSTE 14 EN LA VEREDA ÑUSTA. ");
+    const QString mine = sendAs(QStringLiteral("ana"), thread, body);
+    const QString theirs = sendAs(QStringLiteral("beto"), thread, body);
+    for (const QSize size : {QSize(1280, 720), QSize(520, 900)}) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(size.width()).arg(size.height()).toStdString());
+        ChatConversationPage *page = open(thread);
+        m_stack->resize(size);
+        waitFor([] { return false; }, 50);
+        for (const QString &id : {mine, theirs}) {
+            auto *label = child<QLabel>(page->bubble(id), QStringLiteral("chatBody"));
+            ASSERT_NE(label, nullptr);
+            EXPECT_TRUE(label->isVisible());
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+            EXPECT_GT(label->height(), 3 * label->fontMetrics().lineSpacing());
+            EXPECT_LE(label->geometry().bottom(), label->parentWidget()->height());
+        }
+        if (size.width() == 520)
+            saveShot(page, QStringLiteral("chat-long-message"));
+    }
+}
+
 TEST_F(ChatPagesTest, ReceiptLabelsFollowTheMarksOfTheOtherMembers)
 {
     const QString thread = crewThread(); // ana + beto, caro, dani

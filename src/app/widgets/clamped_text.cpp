@@ -1,8 +1,11 @@
 #include "widgets/clamped_text.h"
 
+#include <QEvent>
 #include <QFontMetrics>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QTextLayout>
+#include <QToolTip>
 
 ClampedText::ClampedText(const QString &text, int maxLines, QWidget *parent)
     : QWidget(parent)
@@ -11,6 +14,81 @@ ClampedText::ClampedText(const QString &text, int maxLines, QWidget *parent)
 {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setProperty("fullText", text);
+    updateOffer();
+}
+
+void ClampedText::setText(const QString &text)
+{
+    if (text == m_text)
+        return;
+    m_text = text;
+    setProperty("fullText", text);
+    updateOffer();
+    updateGeometry();
+    update();
+}
+
+bool ClampedText::isCut() const
+{
+    QStringList shown = lines(width());
+    if (shown.isEmpty())
+        return !m_text.trimmed().isEmpty();
+    if (shown.last().endsWith(QChar(0x2026)) && !m_text.trimmed().endsWith(QChar(0x2026)))
+        return true;
+    // Lines that fit end exactly where the text ends.
+    return shown.join(QLatin1Char(' ')).simplified() != m_text.simplified();
+}
+
+bool ClampedText::offersWholeText() const
+{
+    return !isCut() || !toolTip().isEmpty();
+}
+
+void ClampedText::showWholeText()
+{
+    if (!isCut())
+        return;
+    QToolTip::showText(mapToGlobal(QPoint(0, height())), toolTip(), this);
+}
+
+void ClampedText::updateOffer()
+{
+    // As a paragraph of escaped text the tooltip wraps and shows the text as written.
+    const QString offer = isCut() ? QStringLiteral("<p>") + m_text.toHtmlEscaped().replace(
+                                        QLatin1Char('\n'), QStringLiteral("<br>"))
+                                        + QStringLiteral("</p>")
+                                  : QString();
+    if (offer != toolTip())
+        setToolTip(offer);
+}
+
+void ClampedText::mousePressEvent(QMouseEvent *event)
+{
+    if (m_tapShows && event->button() == Qt::LeftButton && isCut()) {
+        event->accept();
+        return;
+    }
+    QWidget::mousePressEvent(event);
+}
+
+void ClampedText::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (m_tapShows && event->button() == Qt::LeftButton
+        && rect().contains(event->position().toPoint()) && isCut()) {
+        showWholeText();
+        event->accept();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+void ClampedText::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        updateOffer();
+        updateGeometry();
+    }
 }
 
 int ClampedText::heightForWidth(int width) const
@@ -80,5 +158,6 @@ void ClampedText::paintEvent(QPaintEvent *)
 void ClampedText::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    updateOffer();
     updateGeometry();
 }

@@ -4,6 +4,7 @@
 
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 
 namespace {
 const QColor kSelectedBackground{0xDC, 0xE9, 0xF4};
@@ -132,7 +133,15 @@ void NavigationTile::paintEvent(QPaintEvent *)
         const QRect iconRect(width() / 2 - iconSize / 2, 8, iconSize, iconSize);
         painter.drawPixmap(iconRect,
                            tinted(m_destination.icon, iconSize, iconColor, devicePixelRatioF()));
+        // A word wider than the tile is drawn smaller (down to 8 px) rather than cut.
+        const int available = width() - 6;
+        int longest = 0;
         labelFont.setPixelSize(11);
+        static const QRegularExpression breaks(QStringLiteral("[ /]"));
+        for (const QString &word : m_destination.label.split(breaks, Qt::SkipEmptyParts))
+            longest = qMax(longest, QFontMetrics(labelFont).horizontalAdvance(word));
+        if (longest > available)
+            labelFont.setPixelSize(qMax(8, 11 * available / longest));
         painter.setFont(labelFont);
         painter.setPen(selected ? theme::onSurface : theme::muted);
         const QFontMetrics metrics(labelFont);

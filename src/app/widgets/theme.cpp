@@ -1,5 +1,7 @@
 #include "widgets/theme.h"
 
+#include "widgets/plain_text_labels.h"
+
 #include <QApplication>
 #include <QLocale>
 #include <QPalette>
@@ -59,6 +61,7 @@ void apply(QApplication &application)
     palette.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);
     application.setPalette(palette);
     application.setStyleSheet(styleSheet());
+    plainTextLabels::install(application);
 }
 
 void repolish(QWidget *widget)

@@ -863,6 +863,7 @@ void WarehouseCatalogManagerPage::showEquipmentObservation(const Row &row)
     const QString by = row.text(QStringLiteral("receipt_observation_by_name"));
     if (!by.isEmpty()) {
         auto *label = new QLabel(QStringLiteral("RESPONSABLE: <b>%1</b>").arg(by.toHtmlEscaped()));
+        label->setTextFormat(Qt::RichText);
         label->setObjectName(QStringLiteral("observationBy"));
         dialog->body()->addWidget(label);
     }
