@@ -11,6 +11,7 @@
 #include "support/chat_seed.h"
 #include "support/test_store.h"
 #include "support/event_wait.h"
+#include "widgets/clamped_text.h"
 #include "widgets/snack_bar.h"
 
 #include <QAbstractButton>
@@ -208,8 +209,10 @@ protected:
 
     static QString labelText(QWidget *root, const QString &name)
     {
-        auto *label = root->findChild<QLabel *>(name);
-        return label ? label->text() : QStringLiteral("<none>");
+        if (auto *label = root->findChild<QLabel *>(name))
+            return label->text();
+        auto *clamped = root->findChild<ClampedText *>(name);
+        return clamped ? clamped->text() : QStringLiteral("<none>");
     }
 
     void saveShot(QWidget *widget, const QString &name)

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QRadioButton>
+#include <QHash>
 #include <QScrollBar>
 #include <QTabWidget>
 
@@ -142,6 +143,25 @@ bool looksTheSameEitherWay(QAbstractButton *button)
     return before == after;
 }
 
+// A control of the same kind, name, text, size and state looks the same on
+// every page it appears on (the navigation tiles of a shell): compared once.
+bool looksTheSame(QAbstractButton *button)
+{
+    static QHash<QString, bool> compared;
+    const QString key = QString::fromLatin1(button->metaObject()->className()) + QLatin1Char('|')
+                        + widgetName(button) + QLatin1Char('|') + button->text()
+                        + QStringLiteral("|%1x%2|%3")
+                              .arg(button->width())
+                              .arg(button->height())
+                              .arg(button->isChecked());
+    const auto known = compared.constFind(key);
+    if (known != compared.constEnd())
+        return known.value();
+    const bool same = looksTheSameEitherWay(button);
+    compared.insert(key, same);
+    return same;
+}
+
 int descendantCount(const QWidget *widget)
 {
     return int(widget->findChildren<QWidget *>().size());
@@ -200,7 +220,7 @@ QStringList faults(QWidget *root, const QString &page, QSize size)
             const QString variant = button->property("variant").toString();
             if (!variant.isEmpty() && !hasVariantRule(button, variant))
                 walk.fault(button, QStringLiteral("button variant \"%1\" has no style rule").arg(variant));
-            if (button->isCheckable() && button->width() > 0 && looksTheSameEitherWay(button))
+            if (button->isCheckable() && button->width() > 0 && looksTheSame(button))
                 walk.fault(button, QStringLiteral("checkable control looks the same checked and unchecked"));
         }
     }

@@ -239,8 +239,14 @@ TEST_F(GeometryTest, TheSeededStoreHoldsLongTextsAndFullLists)
 
 TEST_F(GeometryTest, ShellPagesReadWholeAtEverySize)
 {
+    // An empty list stands for every destination of the shell.
     const QList<Covered> covered = {
-        {"SUPER_ADMIN", utf8({"CONFIGURACIÓN"})},
+        {"SUPER_ADMIN", utf8({"TRAZABILIDAD", "CONFIGURACIÓN"})},
+        {"SECTION_ADMIN", {}},
+        {"LEVEL_1", {}},
+        {"LEVEL_1AA", utf8({"INICIO", "MATERIALES", "EQUIPOS", "HERRAMIENTAS", "VEHÍCULOS", "INVENTARIO",
+                            "PROGRAMACIÓN", "CHAT", "MI INFORMACIÓN"})},
+        {"LEVEL_2AA", {}},
     };
     for (const Covered &entry : covered) {
         const QStringList found = walkShell(QString::fromUtf8(entry.who), entry.destinations);
@@ -250,7 +256,8 @@ TEST_F(GeometryTest, ShellPagesReadWholeAtEverySize)
 
 TEST_F(GeometryTest, PagesATapOpensReadWholeAtEverySize)
 {
-    const QStringList covered = {};
+    const QStringList covered = {QStringLiteral("chatConversation"), QStringLiteral("companyManagement"),
+                                 QStringLiteral("crewEditor")};
     for (const Reached &page : reachedPages()) {
         if (!covered.contains(page.name))
             continue;

@@ -14,6 +14,7 @@
 #include "screens/warehouse/warehouse_catalog_manager_page.h"
 #include "services/session_service.h"
 #include "widgets/bottom_navigation_bar.h"
+#include "widgets/clamped_text.h"
 #include "widgets/navigation_drawer.h"
 #include "widgets/navigation_rail.h"
 
@@ -543,8 +544,8 @@ TEST_F(ShellTest, WorkerShellSwitchesAtSevenHundredPixelsWhateverTheHeight)
         EXPECT_EQ(shell->findChild<QFrame *>(QStringLiteral("navigationSeparator")) != nullptr, wide);
         QWidget *chatButton = shell->findChild<QWidget *>(QStringLiteral("chatQuickButton"));
         EXPECT_EQ(chatButton != nullptr, !wide);
-        auto *title = shell->findChild<QLabel *>(wide ? QStringLiteral("shellTitleName")
-                                                      : QStringLiteral("shellTitle"));
+        auto *title = shell->findChild<ClampedText *>(wide ? QStringLiteral("shellTitleName")
+                                                            : QStringLiteral("shellTitle"));
         ASSERT_NE(title, nullptr);
         EXPECT_EQ(title->text(), wide ? QStringLiteral("VEKARO · LINIERO") : QStringLiteral("LINIERO"));
         if (!wide) {

@@ -180,7 +180,7 @@ RealisticStore RealisticStore::seed(LocalDatabase &db, Options options)
     c.exec(QStringLiteral("UPDATE users SET must_change_password = 0"));
 
     // --- Work orders ---
-    const int orderCount = 14 * scale;
+    const int orderCount = 32 * scale;
     for (int i = 0; i < orderCount; ++i) {
         s.workOrderIds.append(db.workOrders().createWorkOrder(
             s.branchId, QString::number(400100000 + i),

@@ -45,7 +45,11 @@ struct RealisticStore
 
     // Seeds a store once in `templateDir` (closing it afterwards) so tests can
     // start from a copy instead of seeding again.
-    static RealisticStore seedTemplate(const QString &templateDir, Options options = {});
+    static RealisticStore seedTemplate(const QString &templateDir, Options options);
+    static RealisticStore seedTemplate(const QString &templateDir)
+    {
+        return seedTemplate(templateDir, Options{});
+    }
     // Copies the database seeded in `templateDir` into `dataDir` and opens it.
     static void openCopy(const QString &templateDir, const QString &dataDir);
 

@@ -28,6 +28,13 @@ void ClampedText::setText(const QString &text)
     update();
 }
 
+void ClampedText::setColor(const QColor &color)
+{
+    QPalette colours = palette();
+    colours.setColor(QPalette::WindowText, color);
+    setPalette(colours);
+}
+
 bool ClampedText::isCut() const
 {
     QStringList shown = lines(width());
@@ -148,8 +155,10 @@ void ClampedText::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
     const int step = fontMetrics().lineSpacing();
-    int y = 0;
-    for (const QString &line : lines(width())) {
+    const QStringList shown = lines(width());
+    // Centred in a taller space, as a label's text is.
+    int y = qMax(0, (height() - int(shown.size()) * step) / 2);
+    for (const QString &line : shown) {
         painter.drawText(QRect(0, y, width(), step), Qt::AlignLeft | Qt::AlignVCenter, line);
         y += step;
     }

@@ -18,6 +18,8 @@ public:
     QString text() const { return m_text; }
     void setText(const QString &text);
     int maxLines() const { return m_maxLines; }
+    // The colour the text is painted in.
+    void setColor(const QColor &color);
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;

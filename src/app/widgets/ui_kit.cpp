@@ -84,6 +84,7 @@ QLabel *text(const QString &content, const QString &role, const QString &objectN
              QWidget *parent)
 {
     auto *label = new QLabel(content, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(objectName);
     if (!role.isEmpty())
         label->setProperty("role", role);
@@ -97,8 +98,8 @@ QLabel *chip(const QString &content, const QString &objectName, const QString &i
     QString html = content.toHtmlEscaped();
     auto *label = new QLabel(parent);
     label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
     if (!icon.isEmpty()) {
-        label->setTextFormat(Qt::PlainText);
         label->setText(QStringLiteral("● ") + content);
     } else {
         label->setText(content);

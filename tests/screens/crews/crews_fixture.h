@@ -10,6 +10,7 @@
 #include "screens/crews/crew_type_dialog.h"
 #include "screens/crews/crews_page.h"
 #include "screens/shell/admin_shell.h"
+#include "widgets/clamped_text.h"
 #include "widgets/crew_vehicle_dialog.h"
 #include <QComboBox>
 #include <QDate>
@@ -121,8 +122,12 @@ protected:
         QStringList found;
         if (!parent)
             return found;
-        for (QLabel *label : parent->findChildren<QLabel *>(name))
-            found.append(label->text());
+        for (QWidget *widget : parent->findChildren<QWidget *>(name)) {
+            if (auto *label = qobject_cast<QLabel *>(widget))
+                found.append(label->text());
+            else if (auto *clamped = qobject_cast<ClampedText *>(widget))
+                found.append(clamped->text());
+        }
         return found;
     }
 

@@ -4,6 +4,7 @@
 #include "screens/organization/company_management_page.h"
 #include "screens/organization/super_admin_settings_page.h"
 #include "screens/shell/super_admin_shell.h"
+#include "widgets/clamped_text.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ protected:
 
     static QString label(QWidget *card, const QString &name)
     {
+        if (auto *clamped = card ? card->findChild<ClampedText *>(name) : nullptr)
+            return clamped->text();
         auto *shown = card ? card->findChild<QLabel *>(name) : nullptr;
         if (!shown)
             return QString();

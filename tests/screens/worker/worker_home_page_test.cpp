@@ -5,6 +5,7 @@
 #include "screens/navigation_stack.h"
 #include "screens/worker/worker_home_page.h"
 #include "screens/worker/worker_work_order_page.h"
+#include "widgets/clamped_text.h"
 
 #include <QDate>
 #include <QDir>
@@ -109,8 +110,8 @@ TEST_F(WorkerHomeTest, SixNewestShownHistoryHoldsAllAndReadingClearsNew)
     ASSERT_NE(history, nullptr);
     EXPECT_EQ(cardsWith(history, "announcementCard").size(), 8);
     QStringList subtitles;
-    for (QLabel *label : history->findChildren<QLabel *>(QStringLiteral("historySubtitle")))
-        subtitles << label->text();
+    for (ClampedText *text : history->findChildren<ClampedText *>(QStringLiteral("historySubtitle")))
+        subtitles << text->text();
     EXPECT_TRUE(subtitles.last().endsWith(QStringLiteral("HISTORIAL · LAURA")));
     EXPECT_TRUE(subtitles.first().endsWith(QStringLiteral("ACTIVO · LAURA")));
 }

@@ -10,6 +10,7 @@
 #include "screens/worker/worker_work_order_dialogs.h"
 #include "screens/worker/worker_work_order_page.h"
 #include "screens/workorders/work_order_pdf_viewer_page.h"
+#include "widgets/clamped_text.h"
 #include "widgets/crew_change_dialog.h"
 #include "widgets/deliverable_dialog.h"
 #include "widgets/upper_case_line_edit.h"
@@ -176,6 +177,8 @@ public:
         QStringList list;
         for (const QLabel *label : root->findChildren<QLabel *>())
             list << label->text();
+        for (const ClampedText *text : root->findChildren<ClampedText *>())
+            list << text->text();
         return list;
     }
 

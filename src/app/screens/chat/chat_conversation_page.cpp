@@ -6,6 +6,7 @@
 #include "screens/chat/chat_message_edit_dialog.h"
 #include "screens/chat/chat_picture_viewer.h"
 #include "screens/navigation_stack.h"
+#include "widgets/clamped_text.h"
 #include "widgets/icons.h"
 #include "services/sync/chat_notification_service.h"
 #include "services/sync/file_archive.h"
@@ -99,6 +100,7 @@ protected:
 QLabel *smallLabel(const QString &text, const QString &name, const QString &style, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(name);
     label->setStyleSheet(style);
     return label;
@@ -180,11 +182,14 @@ void ChatBubble::build(bool own, const std::optional<ChatUploadProgress> &upload
                       .arg(own ? QStringLiteral("#DCEBF7") : QStringLiteral("white")));
 
     const ChatMessage &m = m_message;
-    if (!own)
-        column->addWidget(smallLabel(m.senderName, QStringLiteral("chatSenderName"),
-                                     QStringLiteral("font-weight: 900; font-size: 11px; "
-                                                    "color: #356F9F;"),
-                                     m_content));
+    if (!own) {
+        QLabel *sender = smallLabel(m.senderName, QStringLiteral("chatSenderName"),
+                                    QStringLiteral("font-weight: 900; font-size: 11px; "
+                                                   "color: #356F9F;"),
+                                    m_content);
+        sender->setWordWrap(true);
+        column->addWidget(sender);
+    }
     const bool deleted = !m.deletedForAllAt.isNull();
     if (deleted) {
         auto *label = smallLabel(QStringLiteral("⃠ ESTE MENSAJE FUE ELIMINADO"),
@@ -279,10 +284,10 @@ QWidget *ChatBubble::attachmentBlock(bool downloading)
         auto *texts = new QVBoxLayout;
         const QString name =
             m.attachmentName.trimmed().isEmpty() ? QStringLiteral("DOCUMENTO") : m.attachmentName;
-        auto *nameLabel = smallLabel(name, QStringLiteral("chatDocumentName"),
-                                     QStringLiteral("font-weight: 800;"), box);
-        nameLabel->setWordWrap(true);
-        nameLabel->setMaximumHeight(nameLabel->fontMetrics().lineSpacing() * 2 + 2);
+        auto *nameLabel = new ClampedText(name, 2, box);
+        nameLabel->setObjectName(QStringLiteral("chatDocumentName"));
+        nameLabel->setStyleSheet(QStringLiteral("font-weight: 800;"));
+        nameLabel->setTapShowsWholeText(true);
         texts->addWidget(nameLabel);
         texts->addWidget(smallLabel(available ? chatFormat::friendlySize(m.attachmentSize)
                                               : QStringLiteral("PENDIENTE DE SINCRONIZACIÓN"),
@@ -387,8 +392,9 @@ ChatConversationPage::ChatConversationPage(const AppUser &user, const QString &t
     back->setToolTip(QStringLiteral("VOLVER"));
     back->setAutoRaise(true);
     back->setFixedSize(40, 40);
-    auto *titleLabel = new QLabel(title, bar);
+    auto *titleLabel = new ClampedText(title, 1, bar);
     titleLabel->setObjectName(QStringLiteral("chatTitle"));
+    titleLabel->setTapShowsWholeText(true);
     titleLabel->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 17px;"));
     titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     auto *refresh = new QToolButton(bar);
@@ -536,26 +542,39 @@ void ChatConversationPage::showMessages()
     // Take every bubble out of the layout (keeping them), then put back in
     // order the ones still shown; new messages get a new bubble.
     for (ChatBubble *bubble : std::as_const(m_bubbles))
-        m_listLayout->removeWidget(bubble);
+        m_listLayout->removeWidget(bubble->parentWidget());
     for (const ChatMessage &message : std::as_const(m_messages)) {
+        const bool own = message.senderUserId == m_user.id;
         ChatBubble *bubble = m_bubbles.value(message.id);
         if (!bubble) {
-            bubble = new ChatBubble(this, m_listContent);
+            // Each bubble sits in a row of the list's width, pushed to its side
+            // by a stretch: the row's height is then the bubble's height at the
+            // width it really gets, so a long text is shown whole.
+            auto *row = new QWidget(m_listContent);
+            row->setObjectName(QStringLiteral("chatBubbleRow"));
+            auto *side = new QHBoxLayout(row);
+            side->setContentsMargins(0, 0, 0, 0);
+            side->setSpacing(0);
+            bubble = new ChatBubble(this, row);
+            if (own)
+                side->addStretch(1);
+            side->addWidget(bubble);
+            if (!own)
+                side->addStretch(1);
             m_bubbles.insert(message.id, bubble);
         }
-        const bool own = message.senderUserId == m_user.id;
         const auto upload = uploads.constFind(message.id);
         bubble->setMessage(message, own,
                            upload == uploads.constEnd()
                                ? std::nullopt
                                : std::optional<ChatUploadProgress>(upload.value()),
                            m_downloads.contains(message.id));
-        m_listLayout->addWidget(bubble, 0, own ? Qt::AlignRight : Qt::AlignLeft);
+        m_listLayout->addWidget(bubble->parentWidget());
         kept.insert(message.id);
     }
     for (auto it = m_bubbles.begin(); it != m_bubbles.end();) {
         if (!kept.contains(it.key())) {
-            it.value()->deleteLater();
+            it.value()->parentWidget()->deleteLater();
             it = m_bubbles.erase(it);
         } else {
             ++it;

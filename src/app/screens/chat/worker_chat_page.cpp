@@ -8,6 +8,7 @@
 #include "screens/chat/chat_format.h"
 #include "screens/chat/chat_work_orders.h"
 #include "screens/navigation_stack.h"
+#include "widgets/clamped_text.h"
 #include "widgets/icons.h"
 #include "services/sync_entry_points.h"
 #include "widgets/snack_bar.h"
@@ -62,16 +63,17 @@ ChatThreadCard::ChatThreadCard(const ChatThreadSummary &thread, int unread, QWid
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
-    auto *title = new QLabel(thread.title, this);
+    // One line each, cut with an ellipsis; the tooltip holds the whole text and
+    // the conversation a tap opens shows it.
+    auto *title = new ClampedText(thread.title, 1, this);
     title->setObjectName(QStringLiteral("chatThreadTitle"));
     title->setStyleSheet(unread > 0 ? QStringLiteral("font-weight: 900; font-size: 15px;")
                                     : QStringLiteral("font-weight: 600; font-size: 15px;"));
-    auto *preview = new QLabel(this);
-    preview->setObjectName(QStringLiteral("chatThreadPreview"));
     const QString previewText =
         thread.lastMessage.isNull() ? QStringLiteral("SIN MENSAJES") : thread.lastMessage;
-    preview->setText(previewText.simplified());
-    preview->setStyleSheet(QStringLiteral("color: #5F6F7D;"));
+    auto *preview = new ClampedText(previewText.simplified(), 1, this);
+    preview->setObjectName(QStringLiteral("chatThreadPreview"));
+    preview->setColor(QColor(0x5F, 0x6F, 0x7D));
     preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(title);

@@ -9,6 +9,7 @@
 #include "screens/crews/personnel_activity_page.h"
 #include "screens/navigation_stack.h"
 #include "widgets/form_dialog.h"
+#include "widgets/clamped_text.h"
 #include "widgets/ui_kit.h"
 #include "widgets/icons.h"
 #include "widgets/crew_vehicle_dialog.h"
@@ -453,8 +454,10 @@ QWidget *CrewsPage::crewCard(const CrewSummary &crew)
         setWeight(heading, 800);
         column->addWidget(heading);
         for (const WorkOrder &order : orders) {
-            QLabel *line = ui::text(orderLine(order), QStringLiteral("muted"), QStringLiteral("crewOrderLine"), card);
-            line->setMaximumHeight(2 * line->fontMetrics().lineSpacing() + 4);
+            // At most two lines, cut with an ellipsis; the tooltip holds the whole line.
+            auto *line = new ClampedText(orderLine(order), 2, card);
+            line->setObjectName(QStringLiteral("crewOrderLine"));
+            line->setColor(theme::muted);
             column->addWidget(line);
         }
     }

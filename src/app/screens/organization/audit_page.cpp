@@ -15,6 +15,7 @@
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
 #include <QTimeZone>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -123,6 +124,10 @@ AuditPage::AuditPage(int refreshToken, const QString &branchId, QWidget *parent)
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setItemDelegate(new AuditEntryDelegate(m_list));
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        QToolTip::showText(m_list->viewport()->mapToGlobal(m_list->visualItemRect(item).bottomLeft()),
+                           item->toolTip(), m_list);
+    });
     m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
     m_body->addWidget(empty);
     m_body->addWidget(m_list);
@@ -155,6 +160,10 @@ void AuditPage::reload()
         auto *item = new QListWidgetItem(entry.description);
         item->setData(SubtitleRole, entry.actorName + QStringLiteral(" · ") + localTime(entry.createdAt));
         item->setData(ActionRole, entry.action);
+        // The row shows one line of each; the tooltip and a tap show the whole entry.
+        item->setToolTip(QStringLiteral("<p><b>%1</b></p><p>%2</p>")
+                             .arg(entry.description.toHtmlEscaped(),
+                                  item->data(SubtitleRole).toString().toHtmlEscaped()));
         m_list->addItem(item);
     }
     m_list->setUpdatesEnabled(true);

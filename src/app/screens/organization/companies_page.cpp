@@ -6,6 +6,7 @@
 #include "screens/organization/company_form_dialog.h"
 #include "screens/organization/company_management_page.h"
 #include "screens/organization/flow_layout.h"
+#include "widgets/clamped_text.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
 #include "services/sync/sync_client_link.h"
@@ -252,9 +253,9 @@ QWidget *CompaniesPage::companyCard(const Company &company)
     top->addWidget(menuButton);
     layout->addLayout(top);
 
-    QLabel *name = ui::text(company.name, QString(), QStringLiteral("companyName"), card);
+    auto *name = new ClampedText(company.name, 2, card);
+    name->setObjectName(QStringLiteral("companyName"));
     name->setStyleSheet(QStringLiteral("font-size: 22px; font-weight: 900;"));
-    name->setMaximumHeight(name->fontMetrics().lineSpacing() * 2 + 24);
     layout->addWidget(name);
     layout->addWidget(ui::text(QStringLiteral("NIT ") + orDash(company.nit), QStringLiteral("muted"),
                                   QStringLiteral("companyNit"), card));

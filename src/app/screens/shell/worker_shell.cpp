@@ -18,6 +18,7 @@
 #include "data/commit_count.h"
 #include "data/local_database.h"
 #include "screens/shell/shell_common.h"
+#include "widgets/clamped_text.h"
 #include "widgets/navigation_drawer.h"
 
 #include <QLabel>
@@ -316,16 +317,19 @@ void WorkerShell::rebuild()
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(10);
         row->addWidget(brandTile(38, title));
-        auto *text = new QLabel(QStringLiteral("VEKARO · ") + roleName, title);
+        // A long job role name ends in an ellipsis; the tooltip and a tap show it whole.
+        auto *text = new ClampedText(QStringLiteral("VEKARO · ") + roleName, 1, title);
         text->setObjectName(QStringLiteral("shellTitleName"));
+        text->setTapShowsWholeText(true);
         text->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 17px; color: #1E2A35;"));
         text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         row->addWidget(text, 1);
         setTitle(title);
     } else {
         setDrawerLeading();
-        auto *title = new QLabel(roleName);
+        auto *title = new ClampedText(roleName, 1);
         title->setObjectName(QStringLiteral("shellTitle"));
+        title->setTapShowsWholeText(true);
         title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 17px; color: #1E2A35;"));
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setTitle(title);

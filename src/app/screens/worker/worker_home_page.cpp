@@ -8,6 +8,7 @@
 #include "screens/worker/worker_ui.h"
 #include "screens/worker/worker_work_order_page.h"
 #include "services/sync/file_archive.h"
+#include "widgets/clamped_text.h"
 #include "widgets/snack_bar.h"
 
 #include <QDate>
@@ -68,15 +69,6 @@ QLabel *iconLabel(QStyle::StandardPixmap icon, QWidget *parent)
     auto *label = new QLabel(parent);
     label->setPixmap(*found);
     return label;
-}
-
-// At most `lines` lines of text, the last one ending in an ellipsis.
-QString cutToLines(const QString &text, int lines, int charsPerLine = 70)
-{
-    const int limit = lines * charsPerLine;
-    QString flat = text;
-    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
-    return flat.size() <= limit ? flat : flat.left(limit - 1) + QStringLiteral("…");
 }
 
 // A simple dialog with a title, a plain text and "CERRAR".
@@ -321,9 +313,9 @@ void WorkerHomePage::rebuild()
         title->setStyleSheet(announcement.isRead ? QStringLiteral("font-weight: 700;")
                                                  : QStringLiteral("font-weight: 900;"));
         lines->addWidget(title);
-        auto *text = new QLabel(cutToLines(announcement.body, 2), tile);
-        text->setTextFormat(Qt::PlainText);
-        text->setWordWrap(true);
+        // Two displayed lines; the dialog a tap opens shows the whole body.
+        auto *text = new ClampedText(announcement.body, 2, tile);
+        text->setObjectName(QStringLiteral("announcementBody"));
         lines->addWidget(text);
         row->addLayout(lines, 1);
         if (!announcement.isRead) {
@@ -432,13 +424,11 @@ AnnouncementHistoryPage::AnnouncementHistoryPage(const AppUser &user,
                        0, Qt::AlignTop);
         auto *lines = new QVBoxLayout;
         lines->addWidget(heavyText(announcement.title, tile));
-        auto *subtitle = greyText(
-            cutToLines(announcement.body + QLatin1Char('\n')
-                           + (expired ? QStringLiteral("HISTORIAL") : QStringLiteral("ACTIVO"))
-                           + QStringLiteral(" · ") + announcement.createdByName,
-                       4),
-            tile);
-        subtitle->setTextFormat(Qt::PlainText);
+        auto *subtitle = new ClampedText(announcement.body + QLatin1Char('\n')
+                                             + (expired ? QStringLiteral("HISTORIAL") : QStringLiteral("ACTIVO"))
+                                             + QStringLiteral(" · ") + announcement.createdByName,
+                                         4, tile);
+        subtitle->setColor(QColor(0x5F, 0x6F, 0x7D));
         subtitle->setObjectName(QStringLiteral("historySubtitle"));
         lines->addWidget(subtitle);
         row->addLayout(lines, 1);

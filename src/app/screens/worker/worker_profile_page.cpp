@@ -172,6 +172,7 @@ WorkerProfilePage::WorkerProfilePage(const AppUser &user, QWidget *parent)
     for (const auto &[label, value] : recordRows(person)) {
         auto *name = new QLabel(label, frame);
         name->setFixedWidth(165);
+        name->setWordWrap(true);
         name->setStyleSheet(QStringLiteral("color: #5F6F7D; font-weight: 700; font-size: 11px;"));
         auto *text = new QLabel(value, frame);
         text->setObjectName(QStringLiteral("recordValue"));

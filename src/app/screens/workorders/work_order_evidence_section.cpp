@@ -5,6 +5,7 @@
 #include "data/local_database.h"
 #include "data/sqlite.h"
 #include "screens/navigation_stack.h"
+#include "widgets/clamped_text.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
 #include "screens/workorders/evidence_editor_page.h"
@@ -44,6 +45,7 @@ WorkOrderEvidence evidenceFrom(const QVariantMap &map)
 QLabel *text(const QString &content, const QString &name, const QString &style, QWidget *parent)
 {
     auto *label = new QLabel(content, parent);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(name);
     label->setWordWrap(true);
     label->setStyleSheet(style);
@@ -242,8 +244,9 @@ QWidget *WorkOrderEvidenceSection::tile(const WorkOrderEvidence &photo)
                            QStringLiteral("tilePhase"), QStringLiteral("font-weight: 800;"), box));
     layout->addWidget(text(photo.createdByName, QStringLiteral("tileAuthor"), QString(), box));
     if (!photo.notes.trimmed().isEmpty()) {
-        QLabel *notes = text(photo.notes, QStringLiteral("tileNotes"), QStringLiteral("color: #5F6F7D;"), box);
-        notes->setMaximumHeight(notes->fontMetrics().lineSpacing() * 2 + 2);
+        auto *notes = new ClampedText(photo.notes, 2, box);
+        notes->setObjectName(QStringLiteral("tileNotes"));
+        notes->setColor(theme::muted);
         layout->addWidget(notes);
     }
     auto *buttons = new QHBoxLayout;
@@ -534,8 +537,9 @@ void EvidenceViewerPage::refresh()
     m_bodyLayout->addWidget(text(photo->createdByName, QStringLiteral("viewerAuthor"), QStringLiteral("font-weight: 800;"),
                                  m_body));
     if (!photo->notes.trimmed().isEmpty()) {
-        QLabel *notes = text(photo->notes, QStringLiteral("viewerNotes"), QString(), m_body);
-        notes->setMaximumHeight(notes->fontMetrics().lineSpacing() * 4 + 2);
+        auto *notes = new ClampedText(photo->notes, 4, m_body);
+        notes->setObjectName(QStringLiteral("viewerNotes"));
+        notes->setTapShowsWholeText(true);
         m_bodyLayout->addWidget(notes);
     }
 }
