@@ -187,6 +187,9 @@ QStringList faults(QWidget *root, const QString &page, QSize size)
 {
     Walk walk;
     walk.prefix = page + QLatin1Char(' ') + sizeText(size) + QLatin1Char(' ');
+    // Widgets built since the last pass get their places first.
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 
     // Batched lists first: a list whose viewport is not full is poked as a
     // scroll to its end would; if it builds more, items were held back.

@@ -195,14 +195,13 @@ protected:
         };
     }
 
-    NavigationStack *m_stack = nullptr;
-};
+    void expectWhole(const QString &who, const QStringList &destinations)
+    {
+        const QStringList found = walkShell(who, destinations);
+        EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+    }
 
-// The destinations each shell is held to.
-struct Covered
-{
-    const char *who;
-    QStringList destinations;
+    NavigationStack *m_stack = nullptr;
 };
 
 QStringList utf8(std::initializer_list<const char *> texts)
@@ -237,21 +236,63 @@ TEST_F(GeometryTest, TheSeededStoreHoldsLongTextsAndFullLists)
     EXPECT_EQ(seeded.longMessage.size(), 600);
 }
 
-TEST_F(GeometryTest, ShellPagesReadWholeAtEverySize)
+// Each shell's destinations (every one when the list is empty) read whole at
+// every size.
+TEST_F(GeometryTest, SuperAdministratorPages)
 {
-    // An empty list stands for every destination of the shell.
-    const QList<Covered> covered = {
-        {"SUPER_ADMIN", utf8({"TRAZABILIDAD", "CONFIGURACIÓN"})},
-        {"SECTION_ADMIN", {}},
-        {"LEVEL_1", {}},
-        {"LEVEL_1AA", utf8({"INICIO", "MATERIALES", "EQUIPOS", "HERRAMIENTAS", "VEHÍCULOS", "INVENTARIO",
-                            "PROGRAMACIÓN", "CHAT", "MI INFORMACIÓN"})},
-        {"LEVEL_2AA", {}},
-    };
-    for (const Covered &entry : covered) {
-        const QStringList found = walkShell(QString::fromUtf8(entry.who), entry.destinations);
-        EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
-    }
+    expectWhole(QStringLiteral("SUPER_ADMIN"), {});
+}
+
+TEST_F(GeometryTest, SectionAdministratorPages)
+{
+    expectWhole(QStringLiteral("SECTION_ADMIN"),
+                utf8({"INICIO", "CUADRILLA/PERSONAL", "MANTENIMIENTO", "COMUNICADOS", "CHAT", "HSE",
+                      "ALMACÉN", "PERSONAL", "CARGOS", "TRAZABILIDAD", "CONFIGURACIÓN"}));
+}
+
+TEST_F(GeometryTest, CoordinatorPages)
+{
+    expectWhole(QStringLiteral("LEVEL_1"),
+                utf8({"CUADRILLA/PERSONAL", "MANTENIMIENTO", "COMUNICADOS", "CHAT", "HSE", "ALMACÉN",
+                      "PERSONAL", "CARGOS", "TRAZABILIDAD", "MI INFORMACIÓN", "CONFIGURACIÓN"}));
+}
+
+TEST_F(GeometryTest, LogisticsCoordinatorPages)
+{
+    expectWhole(QStringLiteral("LEVEL_1A"),
+                utf8({"INICIO", "MATERIALES", "EQUIPOS", "HERRAMIENTAS", "VEHÍCULOS", "INVENTARIO",
+                      "PROGRAMACIÓN", "CHAT", "MI INFORMACIÓN"}));
+}
+
+TEST_F(GeometryTest, StorekeeperPages)
+{
+    expectWhole(QStringLiteral("LEVEL_1AA"),
+                utf8({"INICIO", "MATERIALES", "EQUIPOS", "HERRAMIENTAS", "VEHÍCULOS", "INVENTARIO",
+                      "PROGRAMACIÓN", "CHAT", "MI INFORMACIÓN"}));
+}
+
+TEST_F(GeometryTest, HseCoordinatorPages)
+{
+    expectWhole(QStringLiteral("LEVEL_1B"),
+                utf8({"INICIO", "HSE DE OT", "SOLICITUDES", "FORMATOS", "CHARLAS", "CAPACITACIONES",
+                      "CONDICIÓN DE EQUIPOS", "DEVOLUCIONES", "COMUNICADOS", "PROGRAMACIÓN", "CHAT",
+                      "MI INFORMACIÓN"}));
+}
+
+TEST_F(GeometryTest, HseTechnicianPages)
+{
+    expectWhole(QStringLiteral("LEVEL_1BB"),
+                utf8({"INICIO / MIS OT", "EVIDENCIAS HSE", "PROGRAMACIÓN", "CHAT", "MI INFORMACIÓN"}));
+}
+
+TEST_F(GeometryTest, CrewLeaderPages)
+{
+    expectWhole(QStringLiteral("LEVEL_2A"), {});
+}
+
+TEST_F(GeometryTest, FieldWorkerPages)
+{
+    expectWhole(QStringLiteral("LEVEL_2AA"), {});
 }
 
 TEST_F(GeometryTest, PagesATapOpensReadWholeAtEverySize)
