@@ -202,7 +202,7 @@ QList<TableShape> expectedShapes()
         {QStringLiteral("sync_history"),
          {"id TEXT PK1", "direction TEXT NN", "peer TEXT", "status TEXT NN",
           "records_sent INTEGER NN =0", "records_received INTEGER NN =0", "message TEXT",
-          "created_at TEXT NN"},
+          "created_at TEXT NN", "records_refused INTEGER NN =0"},
          {},
          {}},
         // V6

@@ -28,7 +28,14 @@ namespace {
 // the master, PENDING or CONFIRMED elsewhere).
 QStringList tableLines(Connection &sql, const QString &table)
 {
-    static const QSet<QString> ignored = {QStringLiteral("sync_status")};
+    // A daily report opened on two nodes has one id (its order and day), and
+    // no merge changes a report's header once stored: each node keeps who
+    // opened it and when.
+    const QSet<QString> ignored =
+        table == QLatin1String("daily_work_reports")
+            ? QSet<QString>{QStringLiteral("sync_status"), QStringLiteral("created_at"),
+                            QStringLiteral("created_by")}
+            : QSet<QString>{QStringLiteral("sync_status")};
     QStringList lines;
     Statement select(sql, QStringLiteral("SELECT * FROM %1").arg(table));
     while (select.step()) {

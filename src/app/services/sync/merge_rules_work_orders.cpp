@@ -147,23 +147,6 @@ std::optional<bool> mergeOperationRow(Connection &sql, const QString &table, con
     const Row local =
         sql.queryOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(quoted(table)), {id});
     if (!local.isEmpty()) {
-        if (canonical && !revisions && !signatures) {
-            // The same report made on two nodes (its id is its order and day):
-            // the header carries nothing but who opened it and when, and a
-            // client takes the master's, so that both copies agree.
-            if (toText(local.value(QStringLiteral("work_order_id"))) !=
-                    toText(row.value(QStringLiteral("work_order_id"))) ||
-                toText(local.value(QStringLiteral("day_date"))) !=
-                    toText(row.value(QStringLiteral("day_date"))))
-                return false;
-            return sql.execute(QStringLiteral("UPDATE daily_work_reports SET created_at = ?, "
-                                              "created_by = ? WHERE id = ? AND (created_at IS NOT ? "
-                                              "OR created_by IS NOT ?)"),
-                               {row.value(QStringLiteral("created_at")),
-                                row.value(QStringLiteral("created_by")), id,
-                                row.value(QStringLiteral("created_at")),
-                                row.value(QStringLiteral("created_by"))}) > 0;
-        }
         if (!revisions)
             return false;
         if (!local.isNull(QStringLiteral("released_at")))
