@@ -4,16 +4,16 @@
 
 #include <QSet>
 
+#include <optional>
+
 namespace {
 
-// The seeds of the suite's quick run, or the one named by VEKARO_SIM_SEED.
-QList<unsigned> quickSeeds()
+// The one seed named by VEKARO_SIM_SEED, when there is one.
+std::optional<unsigned> givenSeed()
 {
     bool given = false;
     const unsigned seed = qEnvironmentVariableIntValue(syncsim::kSeedVariable, &given);
-    if (given)
-        return {seed};
-    return {1, 2, 3, 4, 5, 6};
+    return given ? std::optional<unsigned>(seed) : std::nullopt;
 }
 
 } // namespace
@@ -28,7 +28,9 @@ QList<unsigned> quickSeeds()
 TEST(SyncSimulation, AWorkingWeekOnThreeNodesKeepsEveryProperty)
 {
     QMap<QString, int> done;
-    for (unsigned seed : quickSeeds()) {
+    const std::optional<unsigned> given = givenSeed();
+    const QList<unsigned> seeds = given ? QList<unsigned>{*given} : QList<unsigned>{1, 2, 3, 4, 5, 6};
+    for (unsigned seed : seeds) {
         syncsim::Options options;
         options.seed = seed;
         options.warehouseQuantities = syncsim::warehouseQuantitiesByDefault();
@@ -40,8 +42,10 @@ TEST(SyncSimulation, AWorkingWeekOnThreeNodesKeepsEveryProperty)
         for (auto it = outcome.done.begin(); it != outcome.done.end(); ++it)
             done[it.key()] += it.value();
     }
-    // The week reaches every subsystem: at least one operation of each went
-    // through somewhere.
+    // The quick seeds together reach every subsystem: at least one operation
+    // of each went through somewhere.
+    if (given)
+        return;
     QSet<QString> reached;
     for (auto it = done.begin(); it != done.end(); ++it)
         reached.insert(it.key().section(QLatin1Char('.'), 0, 0));
