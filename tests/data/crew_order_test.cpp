@@ -130,6 +130,104 @@ TEST_F(CrewOrderTest, AssignmentsAreRefusedWithTheirMessages)
     EXPECT_EQ(snapshot(), before);
 }
 
+// A crew working on an order of another branch touches both branches: the
+// crew's people and the order's record. Each side's administrator alone, a
+// worker, and unknown ids are refused, and nothing is written.
+TEST_F(CrewOrderTest, CrossBranchCrewWritesNeedTheRightsOfBothBranches)
+{
+    const QString southType = insertType(QStringLiteral("Sur"),
+                                         {{QStringLiteral("LEADER"), 1, otherBranchRole},
+                                          {QStringLiteral("WORKER"), 1, otherBranchRole}},
+                                         otherBranch);
+    const QString southCrew =
+        insertCrew(southType,
+                   {{person(QStringLiteral("Sara Jefa"), QString(), otherBranch),
+                     QStringLiteral("LEADER")},
+                    {person(QStringLiteral("Sol Obrera"), QString(), otherBranch),
+                     QStringLiteral("WORKER")}},
+                   otherBranch);
+    const auto southOrder = [&](const QString &code, const QString &status,
+                                const QString &crewId) {
+        const QString id = insertWorkOrder(code, status, crewId);
+        sql().execute(QStringLiteral("UPDATE work_orders SET branch_id = ? WHERE id = ?"),
+                      {otherBranch, id});
+        return id;
+    };
+    const QString southPending =
+        southOrder(QStringLiteral("OT-S1"), QStringLiteral("PENDING_ASSIGNMENT"), QString());
+    const QString southRunning =
+        southOrder(QStringLiteral("OT-S2"), QStringLiteral("IN_PROGRESS"), southCrew);
+    const QString northRunning =
+        insertWorkOrder(QStringLiteral("OT-N"), QStringLiteral("IN_PROGRESS"), crew);
+
+    const QString notAllowed =
+        QStringLiteral("NO TIENES PERMISO PARA GESTIONAR LAS CUADRILLAS DE ESTA SUCURSAL.");
+    enum Actor { NorthAdmin, SouthAdmin, Worker };
+    struct Case
+    {
+        const char *what;
+        Actor actor;
+        std::function<void()> action;
+        QString message;
+    };
+    const QList<Case> cases = {
+        {"north admin assigns a north crew to a south order", NorthAdmin,
+         [&] { crews().assignPermanentCrewToWorkOrder(crew, southPending); }, notAllowed},
+        {"south admin assigns a north crew to a south order", SouthAdmin,
+         [&] { crews().assignPermanentCrewToWorkOrder(crew, southPending); }, notAllowed},
+        {"worker assigns", Worker,
+         [&] { crews().assignPermanentCrewToWorkOrder(crew, southPending); }, notAllowed},
+        {"assign to an unknown order", NorthAdmin,
+         [&] { crews().assignPermanentCrewToWorkOrder(crew, QStringLiteral("x")); },
+         QStringLiteral("LA OT YA NO EXISTE.")},
+        {"north admin takes a running south order into a north crew", NorthAdmin,
+         [&] { crews().transferWorkOrderAssignment(crew, southRunning); }, notAllowed},
+        {"south admin moves a south order into a north crew", SouthAdmin,
+         [&] { crews().transferWorkOrderAssignment(crew, southRunning); }, notAllowed},
+        {"worker transfers", Worker,
+         [&] { crews().transferWorkOrderAssignment(crew, southRunning); }, notAllowed},
+        {"transfer of an unknown order", NorthAdmin,
+         [&] { crews().transferWorkOrderAssignment(crew, QStringLiteral("x")); },
+         QStringLiteral("LA OT NO TIENE UNA ASIGNACIÓN PARA TRASLADAR.")},
+        {"south admin lends a north crew to a south order", SouthAdmin,
+         [&] { crews().addPrebuiltSupportCrew(crew, southRunning); }, notAllowed},
+        {"north admin lends a north crew to a south order", NorthAdmin,
+         [&] { crews().addPrebuiltSupportCrew(crew, southRunning); }, notAllowed},
+        {"north admin lends a south crew to a north order", NorthAdmin,
+         [&] { crews().addPrebuiltSupportCrew(southCrew, northRunning); }, notAllowed},
+        {"worker lends", Worker, [&] { crews().addPrebuiltSupportCrew(crew, northRunning); },
+         notAllowed},
+        {"lending an unknown crew", NorthAdmin,
+         [&] { crews().addPrebuiltSupportCrew(QStringLiteral("x"), northRunning); },
+         QStringLiteral("La cuadrilla de apoyo no existe.")},
+    };
+    const QString before = orderState();
+    for (const Case &c : cases) {
+        switch (c.actor) {
+        case NorthAdmin:
+            signInAs(QStringLiteral("admin-norte"), QStringLiteral("SECTION_ADMIN"), branch);
+            break;
+        case SouthAdmin:
+            signInAs(QStringLiteral("admin-sur"), QStringLiteral("SECTION_ADMIN"), otherBranch);
+            break;
+        case Worker:
+            signInAs(w1, QStringLiteral("WORKER"), branch, QStringLiteral("LEVEL_2AA"));
+            break;
+        }
+        EXPECT_EQ(ruleFailure(c.action), c.message) << c.what;
+    }
+    EXPECT_EQ(orderState(), before);
+
+    // An administrator of both branches may.
+    signInAs(QStringLiteral("admin-ambas"), QStringLiteral("SECTION_ADMIN"), branch);
+    sql().execute(QStringLiteral("INSERT INTO branch_admins (id, branch_id, user_id, is_active, "
+                                 "assigned_at, assigned_by) VALUES ('ba', ?, 'admin-ambas', 1, "
+                                 "'2020-01-01T00:00:00.000Z', 'x')"),
+                  {otherBranch});
+    crews().assignPermanentCrewToWorkOrder(crew, southPending);
+    EXPECT_EQ(order(QStringLiteral("crew_id"), southPending), crew);
+}
+
 TEST_F(CrewOrderTest, LendingACrewAsSupportPutsItsOtherOrdersOnHold)
 {
     const QString helped =

@@ -195,7 +195,7 @@ TEST_F(CrewVehicleTest, ReassignmentNeedsConfirmationAndProgrammeLinesFollowFrom
     EXPECT_EQ(auditFor(crew).last().text(QStringLiteral("action")),
               QStringLiteral("REASSIGN_VEHICLE_OUT"));
     EXPECT_EQ(auditFor(otherCrew).last().text(QStringLiteral("description")),
-              QStringLiteral("Asignó ABC123 al conductor ") + otherDriver + QLatin1Char('.'));
+              QStringLiteral("Asignó ABC123 al conductor OTRO CONDUCTOR."));
     EXPECT_EQ(queueFor(crew).last(), QStringLiteral("CREW UPDATE"));
 }
 
@@ -231,6 +231,53 @@ TEST_F(CrewVehicleTest, ADeletedVehicleItemIsNoVehicleAndClearingTwiceStillRecor
     for (const Row &row : auditFor(crew))
         unassigned += row.text(QStringLiteral("action")) == QLatin1String("UNASSIGN_VEHICLE");
     EXPECT_EQ(unassigned, 2);
+}
+
+TEST_F(CrewVehicleTest, ClearingAVehicleNeedsTheSameRightsAsAssigningIt)
+{
+    crews().assignCrewVehicle(crew, vehicle, driver, false);
+    const QString tomorrow = insertProgram(dayOffset(1));
+    const QString ot = insertWorkOrder(QStringLiteral("OT-V"), QStringLiteral("ASSIGNED"), crew);
+    insertLine(tomorrow, ot, driver, QStringLiteral("PRIMARY"), QStringLiteral("LUIS JEFE"));
+    crews().refreshCrewProgramVehicles(crew);
+    const auto state = [&] {
+        return snapshot() + tablesSnapshot({QStringLiteral("crews"),
+                                            QStringLiteral("daily_program_entries"),
+                                            QStringLiteral("daily_programs")});
+    };
+    struct Case
+    {
+        const char *what;
+        std::function<void()> signIn;
+        QString crewId;
+        QString message;
+    };
+    const QString notAllowed =
+        QStringLiteral("NO TIENES PERMISO PARA GESTIONAR LAS CUADRILLAS DE ESTA SUCURSAL.");
+    const QList<Case> cases = {
+        {"a worker of the branch",
+         [&] { signInAs(helper, QStringLiteral("WORKER"), branch, QStringLiteral("LEVEL_2AA")); },
+         crew, notAllowed},
+        {"another branch's administrator",
+         [&] { signInAs(QStringLiteral("admin-sur"), QStringLiteral("SECTION_ADMIN"), otherBranch); },
+         crew, notAllowed},
+        {"an unknown crew", [&] { signInSuperAdmin(); }, QStringLiteral("x"),
+         QStringLiteral("LA CUADRILLA YA NO EXISTE.")},
+    };
+    const QString before = state();
+    for (const Case &c : cases) {
+        c.signIn();
+        EXPECT_EQ(ruleFailure([&] { crews().clearCrewVehicle(c.crewId); }), c.message) << c.what;
+    }
+    EXPECT_EQ(state(), before);
+
+    signInAs(QStringLiteral("admin-norte"), QStringLiteral("SECTION_ADMIN"), branch);
+    crews().clearCrewVehicle(crew);
+    EXPECT_FALSE(crews().getCrewVehicle(crew));
+    EXPECT_EQ(text(QStringLiteral("SELECT vehicle_item_id FROM daily_program_entries "
+                                  "WHERE work_order_id = ?"),
+                   {ot}),
+              QStringLiteral("<null>"));
 }
 
 TEST_F(CrewVehicleTest, CrewReadsListMembersInOrderAndTheMostPressingOrder)

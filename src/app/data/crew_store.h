@@ -84,10 +84,13 @@ public:
     std::optional<Row> getActiveVehicleAssignment(const QString &vehicleItemId);
     void assignCrewVehicle(const QString &crewId, const QString &vehicleItemId,
                            const QString &driverUserId, bool confirmReassignment);
-    // Takes the vehicle and driver from the crew; no rights check (the
-    // warehouse calls it when a vehicle goes to maintenance). Joins the
-    // caller's transaction.
+    // Takes the vehicle and driver from the crew, with the same rights as
+    // assignCrewVehicle; an unknown crew is refused. Joins the caller's
+    // transaction.
     void clearCrewVehicle(const QString &crewId);
+    // The same without rights check, for the archive of a crew, the driver
+    // re-check and the warehouse (a vehicle that goes to maintenance).
+    void clearCrewVehicleInTransaction(const QString &crewId);
     // Clears the crew's vehicle when its driver no longer qualifies. Joins the
     // caller's transaction.
     void validateCrewVehicle(const QString &crewId);

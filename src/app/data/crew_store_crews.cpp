@@ -358,7 +358,7 @@ void CrewStore::archiveCrew(const QString &crewId)
 
     const QString now = LocalDatabase::now();
     Transaction tx(c, !c.inTransaction());
-    clearCrewVehicle(crewId);
+    clearCrewVehicleInTransaction(crewId);
     c.execute(QStringLiteral("UPDATE crews SET status = 'ARCHIVED', archived_at = ?, "
                              "updated_at = ?, updated_by = ? WHERE id = ?"),
               {now, now, m_db.actorId(), crewId});

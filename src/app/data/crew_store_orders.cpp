@@ -57,6 +57,14 @@ Row liveOrder(Connection &c, const QString &workOrderId)
                       {workOrderId});
 }
 
+// A crew may work on an order of another branch only when the signed-in user
+// manages both: the callers check the crew's branch, this the order's.
+void requireOrderBranchManager(LocalDatabase &db, const Row &order)
+{
+    branch_rights::requireBranchManager(db, order.text(QStringLiteral("branch_id")),
+                                        crew_support::kNotAllowed());
+}
+
 } // namespace
 
 void CrewStore::archiveActiveWorkOrderMembers(const QStringList &workOrderIds, const QString &time)
@@ -236,6 +244,7 @@ void CrewStore::assignPermanentCrewToWorkOrder(const QString &crewId, const QStr
     const Row order = liveOrder(c, workOrderId);
     if (order.isEmpty())
         throw RuleError(kOrderGone);
+    requireOrderBranchManager(m_db, order);
     if (!order.text(QStringLiteral("crew_id")).isEmpty())
         throw RuleError(kOrderHasCrew);
     if (order.text(QStringLiteral("status")) != QLatin1String("PENDING_ASSIGNMENT"))
@@ -259,8 +268,9 @@ QString CrewStore::addPrebuiltSupportCrew(const QString &crewId, const QString &
     const Row order = liveOrder(c, workOrderId);
     if (order.isEmpty())
         throw RuleError(kSupportOrderGone);
-    branch_rights::requireBranchManager(m_db, order.text(QStringLiteral("branch_id")),
-                                        crew_support::kNotAllowed());
+    // The lent crew leaves its own orders on hold: both branches must agree.
+    requireOrderBranchManager(m_db, order);
+    branch_rights::requireBranchManager(m_db, crew->branchId, crew_support::kNotAllowed());
     if (order.text(QStringLiteral("crew_id")) == crewId)
         throw RuleError(kSupportIsPrimary);
     if (c.scalar(QStringLiteral("SELECT 1 FROM work_order_support_crews WHERE work_order_id = ? "
@@ -293,8 +303,7 @@ void CrewStore::unassignPermanentCrewFromWorkOrder(const QString &crewId,
     const Row order = liveOrder(c, workOrderId);
     if (order.isEmpty() || crewId.isEmpty() || order.text(QStringLiteral("crew_id")) != crewId)
         throw RuleError(kNotThisCrew);
-    branch_rights::requireBranchManager(m_db, order.text(QStringLiteral("branch_id")),
-                                        crew_support::kNotAllowed());
+    requireOrderBranchManager(m_db, order);
     if (order.text(QStringLiteral("status")) == QLatin1String("CLOSED"))
         throw RuleError(kClosedUnassign);
 
@@ -338,6 +347,7 @@ void CrewStore::transferWorkOrderAssignment(const QString &crewId, const QString
     const Row order = liveOrder(c, workOrderId);
     if (order.isEmpty() || order.text(QStringLiteral("crew_id")).isEmpty())
         throw RuleError(kNothingToTransfer);
+    requireOrderBranchManager(m_db, order);
     if (order.text(QStringLiteral("status")) == QLatin1String("CLOSED"))
         throw RuleError(kClosedTransfer);
     if (order.text(QStringLiteral("crew_id")) == crewId)

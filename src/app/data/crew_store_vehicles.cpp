@@ -20,6 +20,7 @@ const QString kWorkerNotAllowed =
     QStringLiteral("NO TIENES PERMISO PARA GESTIONAR EL PERSONAL DE ESTA SUCURSAL.");
 const QString kInvalidLicense = QStringLiteral("CATEGORÍA DE LICENCIA NO VÁLIDA.");
 const QString kCrewNotActive = QStringLiteral("LA CUADRILLA NO ESTÁ ACTIVA.");
+const QString kCrewGone = QStringLiteral("LA CUADRILLA YA NO EXISTE.");
 const QString kDriverInvalid =
     QStringLiteral("SELECCIONA UN CONDUCTOR DE ESTA CUADRILLA CON LICENCIA REGISTRADA.");
 const QString kVehicleUnavailable = QStringLiteral("EL VEHÍCULO NO ESTÁ DISPONIBLE EN ESTA SECCIONAL.");
@@ -285,15 +286,30 @@ void CrewStore::assignCrewVehicle(const QString &crewId, const QString &vehicleI
     refreshCrewProgramVehicles(crewId);
     const QString code = vehicle.isNull(QStringLiteral("code")) ? vehicle.text(QStringLiteral("name"))
                                                                 : vehicle.text(QStringLiteral("code"));
+    // The driver by name: the audit page shows the description as it stands.
+    const QString driverName =
+        c.scalar(QStringLiteral("SELECT full_name FROM users WHERE id = ?"), {driverUserId})
+            .toString();
     m_db.audit(QStringLiteral("ASSIGN_VEHICLE"),
-               QStringLiteral("Asignó ") + code + QStringLiteral(" al conductor ") + driverUserId +
-                   QLatin1Char('.'),
+               QStringLiteral("Asignó ") + code + QStringLiteral(" al conductor ") +
+                   LocalDatabase::upper(driverName) + QLatin1Char('.'),
                crewId, QStringLiteral("CREW"));
     m_db.queue(QStringLiteral("CREW"), crewId, QStringLiteral("UPDATE"));
     tx.commit();
 }
 
 void CrewStore::clearCrewVehicle(const QString &crewId)
+{
+    Connection &c = m_db.db();
+    const QVariant branch =
+        c.scalar(QStringLiteral("SELECT branch_id FROM crews WHERE id = ?"), {crewId});
+    if (!branch.isValid())
+        throw RuleError(kCrewGone);
+    branch_rights::requireBranchManager(m_db, branch.toString(), crew_support::kNotAllowed());
+    clearCrewVehicleInTransaction(crewId);
+}
+
+void CrewStore::clearCrewVehicleInTransaction(const QString &crewId)
 {
     Connection &c = m_db.db();
     Transaction tx(c, !c.inTransaction());
@@ -320,7 +336,7 @@ void CrewStore::validateCrewVehicle(const QString &crewId)
         if (entry.text(QStringLiteral("id")) == driverId)
             return;
     }
-    clearCrewVehicle(crewId);
+    clearCrewVehicleInTransaction(crewId);
 }
 
 void CrewStore::refreshCrewProgramVehicles(const QString &crewId, bool clear)

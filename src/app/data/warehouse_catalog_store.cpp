@@ -779,7 +779,7 @@ void WarehouseCatalogStore::sendVehicleToMaintenance(const QString &vehicleId)
     Transaction tx(c, !c.inTransaction());
     const std::optional<Row> assignment = m_db.crews().getActiveVehicleAssignment(vehicleId);
     if (assignment)
-        m_db.crews().clearCrewVehicle(assignment->text(QStringLiteral("crew_id")));
+        m_db.crews().clearCrewVehicleInTransaction(assignment->text(QStringLiteral("crew_id")));
     c.execute(QStringLiteral("UPDATE warehouse_catalog_items SET status = 'REPAIR', "
                              "assigned_to = NULL, updated_at = ?, updated_by = ?, "
                              "sync_status = 'PENDING' WHERE id = ?"),
