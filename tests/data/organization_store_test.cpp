@@ -597,8 +597,8 @@ TEST_F(OrganizationStoreTest, ReassigningBranchesClosesAndReopensLinks)
                                           "WHERE user_id = ? AND branch_id = ?"),
                            {id, a}),
               QVariant(LocalDatabase::now().left(10)));
-    // Every chosen link is assigned at one time, so the order falls to the ids.
-    EXPECT_EQ(organization().getAdminBranchIds(id), sorted({b, c}));
+    // The links keep the order in which they were chosen.
+    EXPECT_EQ(organization().getAdminBranchIds(id), (QStringList{c, b}));
     EXPECT_EQ(auditFor(id).last().text(QStringLiteral("description")),
               QStringLiteral("Actualizó las sucursales administradas."));
     EXPECT_EQ(queueFor(id).last(), QStringLiteral("USER UPDATE"));
@@ -610,6 +610,42 @@ TEST_F(OrganizationStoreTest, ReassigningBranchesClosesAndReopensLinks)
     EXPECT_EQ(employment(id),
               (QStringList{a + ":RETIRED", b + ":ACTIVE", c + ":ACTIVE", a + ":ACTIVE"}));
     EXPECT_EQ(organization().getAdminBranchIds(id, true).size(), 3);
+}
+
+// The edit dialog preselects getAdminBranchIds and saves what it shows; an
+// unchanged save must keep the administrator's own branch (the first chosen),
+// whatever the branch ids, and also over links that share one time, as older
+// stores and peers hold them.
+TEST_F(OrganizationStoreTest, AnUnchangedSaveKeepsTheOwnBranchAndTheChosenOrder)
+{
+    const QString companyId = makeCompany();
+    const QStringList ids = sorted({makeBranch(companyId, QStringLiteral("A")),
+                                    makeBranch(companyId, QStringLiteral("B")),
+                                    makeBranch(companyId, QStringLiteral("C"))});
+    // Chosen against the order of the ids.
+    const QStringList chosen = {ids.at(2), ids.at(0), ids.at(1)};
+    const QString id = makeAdmin(chosen, companyId, QStringLiteral("100"));
+    EXPECT_EQ(userRow(id).text(QStringLiteral("branch_id")), chosen.first());
+    EXPECT_EQ(organization().getAdminBranchIds(id, true), chosen);
+
+    for (const bool sharedTime : {false, true}) {
+        if (sharedTime)
+            sql().execute(QStringLiteral("UPDATE branch_admins SET assigned_at = "
+                                         "'2024-01-01T00:00:00.000001Z' WHERE user_id = ?"),
+                          {id});
+        for (int save = 0; save < 2; ++save) {
+            organization().saveSectionAdmin(SectionAdminChanges{id, QStringLiteral("Luis Gómez"),
+                                                                "100", {}, {}, true},
+                                            organization().getAdminBranchIds(id, true));
+            EXPECT_EQ(userRow(id).text(QStringLiteral("branch_id")), chosen.first())
+                << "shared time " << sharedTime << ", save " << save;
+            EXPECT_EQ(organization().getAdminBranchIds(id, true).first(), chosen.first());
+        }
+    }
+    // Choosing another first branch makes it his own.
+    organization().updateSectionAdminBranches({chosen.at(1), chosen.at(0)}, id);
+    EXPECT_EQ(userRow(id).text(QStringLiteral("branch_id")), chosen.at(1));
+    EXPECT_EQ(organization().getAdminBranchIds(id), (QStringList{chosen.at(1), chosen.at(0)}));
 }
 
 TEST_F(OrganizationStoreTest, ReassigningBranchesRefusals)

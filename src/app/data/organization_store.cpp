@@ -338,10 +338,12 @@ QList<AppUser> OrganizationStore::getSectionAdmins(const QString &companyId)
 
 QStringList OrganizationStore::getAdminBranchIds(const QString &userId, bool includeInactive)
 {
+    // His own branch first, then the others in the order they were chosen.
     return m_db.stringColumn(
-        QStringLiteral("SELECT branch_id FROM branch_admins WHERE user_id = ? %1 "
-                       "ORDER BY assigned_at, branch_id")
-            .arg(includeInactive ? QString() : QStringLiteral("AND is_active = 1")),
+        QStringLiteral("SELECT a.branch_id FROM branch_admins a "
+                       "LEFT JOIN users u ON u.id = a.user_id WHERE a.user_id = ? %1 "
+                       "ORDER BY (a.branch_id IS u.branch_id) DESC, a.assigned_at, a.branch_id")
+            .arg(includeInactive ? QString() : QStringLiteral("AND a.is_active = 1")),
         {userId}, QStringLiteral("branch_id"));
 }
 
@@ -375,10 +377,12 @@ QString OrganizationStore::createSectionAdminForBranches(const NewSectionAdmin &
               {id, input.companyId, branchIds.first(), fullName, identity, identity, salt,
                passwords::digest(salt, identity), LocalDatabase::nullIfBlank(input.email),
                LocalDatabase::nullIfBlank(input.phone), now, actor, now, actor});
+    // Each assignment gets a time of its own, later for each branch, so the
+    // stored order is the order in which they were chosen.
     for (const QString &branchId : branchIds) {
         c.execute(QStringLiteral("INSERT INTO branch_admins (id, branch_id, user_id, is_active, "
                                  "assigned_at, assigned_by) VALUES (?, ?, ?, 1, ?, ?)"),
-                  {LocalDatabase::newId(), branchId, id, now, actor});
+                  {LocalDatabase::newId(), branchId, id, LocalDatabase::now(), actor});
         c.execute(QStringLiteral("INSERT INTO employment_links (id, user_id, company_id, "
                                  "branch_id, start_date, status, created_at, created_by) "
                                  "VALUES (?, ?, ?, ?, ?, 'ACTIVE', ?, ?)"),
@@ -473,16 +477,19 @@ void OrganizationStore::updateSectionAdminBranches(const QStringList &chosenIds,
                                  "WHERE user_id = ? AND branch_id = ? AND status = 'ACTIVE'"),
                   {day, userId, branchId});
     }
+    // One time per branch, later for each, so the stored order is the chosen
+    // one (a shared time would leave the order to the branch ids).
     for (const QString &branchId : branchIds) {
+        const QString assignedAt = LocalDatabase::now();
         const int relinked = c.execute(
             QStringLiteral("UPDATE branch_admins SET is_active = 1, removed_at = NULL, "
                            "assigned_at = ?, assigned_by = ? WHERE user_id = ? AND branch_id = ?"),
-            {now, actor, userId, branchId});
+            {assignedAt, actor, userId, branchId});
         if (relinked == 0) {
             c.execute(QStringLiteral("INSERT INTO branch_admins (id, branch_id, user_id, "
                                      "is_active, assigned_at, assigned_by) "
                                      "VALUES (?, ?, ?, 1, ?, ?)"),
-                      {LocalDatabase::newId(), branchId, userId, now, actor});
+                      {LocalDatabase::newId(), branchId, userId, assignedAt, actor});
         }
         const bool employed =
             c.queryOne(QStringLiteral("SELECT 1 AS found FROM employment_links WHERE user_id = ? "
