@@ -422,6 +422,53 @@ TEST_F(WorkforcePagesTest, CatalogImportPreviewsAppliesAndReportsFailures)
     EXPECT_EQ(liveTasks(), 92 + 30);
 }
 
+// A sheet of codes and names only must not blank the texts of the tasks it
+// updates; a text column that is present clears the texts of its empty cells.
+TEST_F(WorkforcePagesTest, CatalogImportKeepsTheTextsOfColumnsTheWorkbookLacks)
+{
+    AdminConfigurationPage *page = configurationPage();
+    const auto texts = [this] {
+        const Row row = sql().queryOne(
+            QStringLiteral("SELECT name, description, procedures, knowledge FROM "
+                           "covered_task_catalog WHERE branch_id = ? AND code = '0001' AND "
+                           "deleted_at IS NULL"),
+            {m_branchId});
+        return QStringList{row.text(QStringLiteral("name")), row.text(QStringLiteral("description")),
+                           row.text(QStringLiteral("procedures")),
+                           row.text(QStringLiteral("knowledge"))};
+    };
+    const QStringList base = texts();
+    ASSERT_FALSE(base.at(1).isEmpty());
+    ASSERT_FALSE(base.at(2).isEmpty());
+    ASSERT_FALSE(base.at(3).isEmpty());
+
+    struct Case
+    {
+        const char *label;
+        QStringList titles;
+        QStringList cells;
+        QStringList expected; // name, description, procedures, knowledge
+    };
+    const QList<Case> cases = {
+        {"code and name only", {"COD", "NOMBRE"}, {"1", "Nombre nuevo"},
+         {"NOMBRE NUEVO", base.at(1), base.at(2), base.at(3)}},
+        {"an empty description cell", {"COD", "NOMBRE", "DESCRIPCIÓN"}, {"1", "Otro", ""},
+         {"OTRO", "", base.at(2), base.at(3)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        XlsxBuilder book;
+        book.sheet(QStringLiteral("Tareas")).row(0, c.titles).row(1, c.cells);
+        *m_file = workbook(book.bytes());
+        whenModal([](QWidget *dialog) { click(dialog, QStringLiteral("confirmImport")); });
+        page->importExcel();
+        EXPECT_TRUE(waitUntil([page] { return !page->isImporting(); }, 10000));
+        EXPECT_EQ(snackText(page),
+                  QStringLiteral("TAREAS CREADAS: 0 · ACTUALIZADAS: 1 · NO IMPORTADAS: 0."));
+        EXPECT_EQ(texts(), c.expected);
+    }
+}
+
 TEST_F(WorkforcePagesTest, CatalogImportFailures)
 {
     AdminConfigurationPage *page = configurationPage();

@@ -382,17 +382,26 @@ void CoveredTaskStore::deleteCoveredTaskCatalogItem(const QString &id)
 
 bool CoveredTaskStore::upsertCoveredTaskCatalogItem(const QString &branchId, const QString &code,
                                                     const QString &name,
-                                                    const QString &description,
-                                                    const QString &procedures,
-                                                    const QString &knowledge)
+                                                    const std::optional<QString> &description,
+                                                    const std::optional<QString> &procedures,
+                                                    const std::optional<QString> &knowledge)
 {
     const QString normal = normalizeCoveredTaskCode(code);
     const QString existing = liveTaskWithCode(m_db.db(), branchId, normal);
     if (!existing.isEmpty()) {
-        updateTask(existing, normal, name, description, procedures, knowledge);
+        const Row stored = m_db.db().queryOne(
+            QStringLiteral("SELECT description, procedures, knowledge FROM covered_task_catalog "
+                           "WHERE id = ?"),
+            {existing});
+        const auto keep = [&](const std::optional<QString> &given, const char *column) {
+            return given ? *given : stored.text(QString::fromLatin1(column));
+        };
+        updateTask(existing, normal, name, keep(description, "description"),
+                   keep(procedures, "procedures"), keep(knowledge, "knowledge"));
         return false;
     }
-    createCoveredTaskCatalogItem(branchId, normal, name, description, procedures, knowledge);
+    createCoveredTaskCatalogItem(branchId, normal, name, description.value_or(QString()),
+                                 procedures.value_or(QString()), knowledge.value_or(QString()));
     return true;
 }
 

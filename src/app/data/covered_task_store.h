@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 class LocalDatabase;
 class Connection;
 
@@ -54,10 +56,14 @@ public:
     // No effect for a task that is not live.
     void deleteCoveredTaskCatalogItem(const QString &id);
     // Edits the live task of the branch with this code, or creates one; true
-    // when it created.
+    // when it created. A text given as none (a column the workbook lacks)
+    // keeps the stored value on an edit and is empty on a new task; an empty
+    // text clears it.
     bool upsertCoveredTaskCatalogItem(const QString &branchId, const QString &code,
-                                      const QString &name, const QString &description,
-                                      const QString &procedures, const QString &knowledge);
+                                      const QString &name,
+                                      const std::optional<QString> &description,
+                                      const std::optional<QString> &procedures,
+                                      const std::optional<QString> &knowledge);
 
     // Copies into the branch every task of the base catalog it never had (live
     // or retired, under any spelling of its code), in one transaction. Returns

@@ -65,12 +65,18 @@ CoveredTaskExcelImport readCoveredTaskExcel(const QByteArray &bytes)
                 continue;
             }
             seen.insert(code);
-            result.rows.append({{QStringLiteral("code"), code},
-                                {QStringLiteral("name"), name},
-                                {QStringLiteral("description"), description},
-                                {QStringLiteral("procedures"), procedures},
-                                {QStringLiteral("knowledge"), knowledge},
-                                {QStringLiteral("source"), source}});
+            QMap<QString, QString> task = {{QStringLiteral("code"), code},
+                                           {QStringLiteral("name"), name},
+                                           {QStringLiteral("source"), source}};
+            // A text whose column the sheet lacks stays out of the row, so
+            // that the import leaves the stored text as it is.
+            for (const auto &[key, value] : {std::pair{"description", &description},
+                                             std::pair{"procedures", &procedures},
+                                             std::pair{"knowledge", &knowledge}}) {
+                if (excel_import::columnOf(columns, QString::fromLatin1(key)) >= 0)
+                    task.insert(QString::fromLatin1(key), *value);
+            }
+            result.rows.append(task);
         }
     }
     return result;

@@ -11,7 +11,8 @@
 struct CoveredTaskExcelImport
 {
     // "code" (normal form), "name", "description", "procedures", "knowledge"
-    // as read, and "source" ("<sheet>, fila <n>").
+    // as read, and "source" ("<sheet>, fila <n>"). A text whose column the
+    // sheet lacks is absent from the row (an empty cell reads "").
     QList<QMap<QString, QString>> rows;
     // One line per refused row, beginning with its source.
     QStringList errors;

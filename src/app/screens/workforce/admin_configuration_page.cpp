@@ -559,13 +559,19 @@ void AdminConfigurationPage::applyImport(const CoveredTaskExcelImport &result)
     int updated = 0;
     const bool open = workbookImport::applyRows(
         this, m_importButton, result.rows, [&](const QMap<QString, QString> &row) {
+            // A text whose column the workbook lacks is passed as none: the
+            // stored text stays.
+            const auto given = [&row](const QString &key) -> std::optional<QString> {
+                if (!row.contains(key))
+                    return std::nullopt;
+                return row.value(key);
+            };
             try {
                 const bool isNew =
                     LocalDatabase::instance().coveredTasks().upsertCoveredTaskCatalogItem(
                         branchId(), row.value(QStringLiteral("code")),
-                        row.value(QStringLiteral("name")), row.value(QStringLiteral("description")),
-                        row.value(QStringLiteral("procedures")),
-                        row.value(QStringLiteral("knowledge")));
+                        row.value(QStringLiteral("name")), given(QStringLiteral("description")),
+                        given(QStringLiteral("procedures")), given(QStringLiteral("knowledge")));
                 ++(isNew ? created : updated);
             } catch (const std::exception &error) {
                 const QString source = row.value(QStringLiteral("source"));
