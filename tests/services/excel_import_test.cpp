@@ -299,6 +299,48 @@ TEST(WorkerExcelImportTest, SplitNamesIdentitiesAndSynonyms)
               }));
 }
 
+TEST(WorkerExcelImportTest, IdentityCleaningTable)
+{
+    struct Case
+    {
+        const char *label;
+        QString cell;
+        QString identity; // empty: refused with error
+        QString error;
+    };
+    const QList<Case> cases = {
+        {"dots", QStringLiteral("1.234.567"), QStringLiteral("1234567"), {}},
+        {"spaces", QStringLiteral("12 345 678"), QStringLiteral("12345678"), {}},
+        {"no-break spaces", QStringLiteral("12\u00A0345\u00A0679"), QStringLiteral("12345679"), {}},
+        {"narrow no-break spaces", QStringLiteral("1\u202F234\u202F568"), QStringLiteral("1234568"),
+         {}},
+        {"tab, comma and line break", QStringLiteral("\t98,765\n"), QStringLiteral("98765"), {}},
+        {"letters and dash", QStringLiteral("ab-12"), QStringLiteral("ab-12"), {}},
+        {"slash", QStringLiteral("123/45"), {}, QStringLiteral("La cédula contiene caracteres no válidos.")},
+        {"zero-width space is no white space", QStringLiteral("55\u200B66"), {},
+         QStringLiteral("La cédula contiene caracteres no válidos.")},
+        {"only white space", QStringLiteral("\u00A0\u202F "), {},
+         QStringLiteral("Falta nombre o cédula.")},
+    };
+    XlsxBuilder book;
+    book.sheet(QStringLiteral("Hoja")).row(0, {QStringLiteral("Nombre"), QStringLiteral("Cédula")});
+    for (int i = 0; i < cases.size(); ++i)
+        book.row(i + 1, {QStringLiteral("Persona %1").arg(i), cases.at(i).cell});
+    const WorkerExcelImport result = readWorkerExcel(book.bytes());
+    for (int i = 0; i < cases.size(); ++i) {
+        const Case &c = cases.at(i);
+        const QString source = QStringLiteral("Hoja, fila %1").arg(i + 2);
+        QString identity;
+        for (const auto &row : result.rows) {
+            if (row.value(QStringLiteral("source")) == source)
+                identity = row.value(QStringLiteral("identity"));
+        }
+        EXPECT_EQ(identity, c.identity) << c.label;
+        EXPECT_EQ(result.errors.contains(source + QStringLiteral(": ") + c.error), !c.error.isEmpty())
+            << c.label << " " << result.errors.join(QLatin1Char('|')).toStdString();
+    }
+}
+
 TEST(WorkerExcelImportTest, DatesAndSexValues)
 {
     struct Case

@@ -126,13 +126,25 @@ QString joinNonEmpty(const QStringList &parts)
     return kept.join(QLatin1Char(' '));
 }
 
+// The identity without white space (any kind: the no-break and narrow spaces
+// that spreadsheets put between thousands included), dots and commas.
+QString cleanIdentity(const QString &text)
+{
+    QString clean;
+    clean.reserve(text.size());
+    for (const QChar c : text) {
+        if (!c.isSpace() && c != QLatin1Char('.') && c != QLatin1Char(','))
+            clean.append(c);
+    }
+    return clean;
+}
+
 } // namespace
 
 WorkerExcelImport readWorkerExcel(const QByteArray &bytes)
 {
     const QList<XlsxSheet> sheets = XlsxReader::read(bytes);
     static const QRegularExpression identityPattern(QStringLiteral("^[A-Za-z0-9-]+$"));
-    static const QRegularExpression identityNoise(QStringLiteral("[\\s.,]"));
     WorkerExcelImport result;
     QSet<QString> accepted;
     for (const XlsxSheet &sheet : sheets) {
@@ -174,8 +186,7 @@ WorkerExcelImport readWorkerExcel(const QByteArray &bytes)
                     surnames = joinNonEmpty({text(QStringLiteral("firstSurname")),
                                              text(QStringLiteral("secondSurname"))});
                 const QString fullName = joinNonEmpty({given, surnames});
-                QString identity = text(QStringLiteral("identity"));
-                identity.remove(identityNoise);
+                const QString identity = cleanIdentity(text(QStringLiteral("identity")));
                 if (fullName.isEmpty() || identity.isEmpty())
                     throw FormatError(QStringLiteral("Falta nombre o cédula."));
                 if (!identityPattern.match(identity).hasMatch())
