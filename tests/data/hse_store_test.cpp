@@ -482,9 +482,24 @@ TEST_F(HseTest, ReviewRowsMatchTheFullListWithSignatureAndNoteCount)
     EXPECT_EQ(byId[broken].integer(QStringLiteral("hse_signed")), 0);
     EXPECT_EQ(byId[broken].integer(QStringLiteral("hse_note_count")), 0);
     EXPECT_EQ(byId[open].integer(QStringLiteral("hse_note_count")), 0);
-    // Without the number written at creation, the order's own number.
-    EXPECT_EQ(byId[open].text(QStringLiteral("work_order_number")), QStringLiteral("4500"));
+    // Without the label written at creation, the order's own label.
+    EXPECT_EQ(byId[open].text(QStringLiteral("work_order_number")), QStringLiteral("OT 4500"));
     EXPECT_EQ(byId[signedRecord].text(QStringLiteral("work_order_number")), QStringLiteral("OT 4500"));
+    // An order still without its number is named by its internal code.
+    sql().execute(QStringLiteral("UPDATE work_orders SET official_number = '  ' WHERE id = "
+                                 "(SELECT work_order_id FROM vehicle_preoperationals WHERE id = ?)"),
+                  {open});
+    const QString internalCode = sql()
+                                     .scalar(QStringLiteral("SELECT w.internal_code FROM work_orders w "
+                                                            "JOIN vehicle_preoperationals p ON "
+                                                            "p.work_order_id = w.id WHERE p.id = ?"),
+                                             {open})
+                                     .toString();
+    for (const Row &row : hse().getVehiclePreoperationalReviewRows(branchId, QString())) {
+        if (row.text(QStringLiteral("id")) == open)
+            EXPECT_EQ(row.text(QStringLiteral("work_order_number")),
+                      internalCode + QStringLiteral(" · OT PENDIENTE"));
+    }
 }
 
 // The page's typed list holds the rows' values in the rows' order, also for
@@ -531,7 +546,7 @@ TEST_F(HseTest, ReviewItemsHoldTheReviewRowsInTheirOrder)
         hse().getVehiclePreoperationalReviewItems(branchId, QString());
     ASSERT_EQ(all.size(), 6);
     EXPECT_EQ(all.first().id, open); // the latest day first
-    EXPECT_EQ(all.first().workOrderNumber, QStringLiteral("4500"));
+    EXPECT_EQ(all.first().workOrderNumber, QStringLiteral("OT 4500"));
     QStringList tied;
     for (const VehiclePreoperationalReviewItem &item : all) {
         if (sameTime.contains(item.id))

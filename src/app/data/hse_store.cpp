@@ -633,11 +633,15 @@ QString branchRecordsWhere(const QString &query, QVariantList &args, bool ordere
 
 // What a review card shows, without the stored JSON texts: whether HSE signed
 // and how many observations the list holds (0 when it does not read as a list).
+// work_order_number is the order's label as the record keeps it ("OT 4500",
+// "INT-7 · OT PENDIENTE"), made from the order for a record without one.
 const QString kReviewRowSelect = QStringLiteral(
     "SELECT p.id, p.vehicle_id, p.day_date, p.status, p.result, p.template_code, "
     "COALESCE(v.code, p.vehicle_label) AS vehicle_code, v.name AS vehicle_name, "
-    "COALESCE(p.work_order_number_snapshot, w.official_number, w.internal_code) "
-    "AS work_order_number, u.full_name AS driver_name, "
+    "COALESCE(NULLIF(TRIM(p.work_order_number_snapshot), ''), "
+    "CASE WHEN TRIM(COALESCE(w.official_number, '')) <> '' THEN 'OT ' || w.official_number "
+    "ELSE w.internal_code || ' · OT PENDIENTE' END) AS work_order_number, "
+    "u.full_name AS driver_name, "
     "(TRIM(COALESCE(p.hse_signature_json, '')) <> '') AS hse_signed, "
     "CASE WHEN p.hse_notes_json IS NULL OR p.hse_notes_json = '[]' THEN 0 "
     "WHEN json_valid(p.hse_notes_json) AND json_type(p.hse_notes_json) = 'array' "
