@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <memory>
+
+#include <poppler-qt6.h>
 
 namespace pp = preoperational_pdf;
 using Json = nlohmann::ordered_json;
@@ -254,4 +257,29 @@ TEST_F(HseWeekPdfTest, LibreOfficeGivesTwoLetterPagesWithTheFormSplitAtSectionTe
     EXPECT_FALSE(pages.at(0).contains(QStringLiteral("ESPEJO ROTO")));
     EXPECT_TRUE(pages.at(1).contains(QStringLiteral("ESPEJO ROTO1")));
     EXPECT_TRUE(pages.at(1).contains(QStringLiteral("HELENA HSE")));
+
+    // The form fills the paper: a cell's text on page 1 prints at a readable
+    // size, and each page's text spans most of the printable width or height
+    // (letter less the margins of 0.4 in at the sides and 0.5 in above and below).
+    const std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(pdf);
+    ASSERT_TRUE(document);
+    const QSizeF printable(612 - 2 * 0.4 * 72, 792 - 2 * 0.5 * 72);
+    double plateHeight = 0;
+    for (int i = 0; i < document->numPages(); ++i) {
+        const std::unique_ptr<Poppler::Page> page = document->page(i);
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->pageSizeF(), QSizeF(612, 792));
+        QRectF text;
+        for (const std::unique_ptr<Poppler::TextBox> &box : page->textList()) {
+            text |= box->boundingBox();
+            if (i == 0 && box->text() == QLatin1String("ABC123"))
+                plateHeight = box->boundingBox().height();
+        }
+        const double widthShare = text.width() / printable.width();
+        const double heightShare = text.height() / printable.height();
+        EXPECT_TRUE(widthShare >= 0.8 || heightShare >= 0.8)
+            << "page " << i + 1 << ": " << widthShare << " of the width, " << heightShare
+            << " of the height";
+    }
+    EXPECT_GE(plateHeight, 6.0);
 }

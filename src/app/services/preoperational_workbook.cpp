@@ -251,6 +251,15 @@ void writePreoperationalWorkbook(const QString &path, const Json *payload)
     properties.title = title;
     properties.created = 1704067200; // fixed: the same layout gives the same file
     workbook_set_properties(book, &properties);
+    // The book's default font sets the unit of every column width. Calibri
+    // (the library's default) is missing where the converter runs, and its
+    // stand-in is wider, which made the form too wide for one page; Liberation
+    // Sans 10 gives the same column widths as Calibri 11 does in Excel. The
+    // first format of the book is that default.
+    if (lxw_format *defaultFormat = STAILQ_FIRST(book->formats)) {
+        format_set_font_name(defaultFormat, "Liberation Sans");
+        format_set_font_size(defaultFormat, 10);
+    }
     lxw_worksheet *sheet = workbook_add_worksheet(book, "Preoperacional");
 
     auto format = [book](bool bold, int size, bool border, unsigned fill) {
@@ -317,14 +326,17 @@ void writePreoperationalWorkbook(const QString &path, const Json *payload)
     }
 
     // Letter, portrait, centred; page 1 the header and sections 1 to 9, page 2
-    // section 10, the findings and the HSE signature. A fixed scale keeps the
-    // manual break (a fit-to-pages scale would override it).
+    // section 10, the findings and the HSE signature: one page wide, two
+    // tall. The form is scaled to the paper's width; the height is left free
+    // (0), because a page count in height makes the converter drop the manual
+    // break, and page 1 is shorter than the paper at that scale, so the break
+    // gives exactly two pages.
     worksheet_print_area(sheet, 0, 0, kLastRow, kLastColumn);
     worksheet_set_portrait(sheet);
     worksheet_set_paper(sheet, 1);
     worksheet_center_horizontally(sheet);
     worksheet_set_margins(sheet, 0.4, 0.4, 0.5, 0.5);
-    worksheet_set_print_scale(sheet, 44);
+    worksheet_fit_to_pages(sheet, 1, 0);
     static lxw_row_t breaks[] = {65, 0};
     worksheet_set_h_pagebreaks(sheet, breaks);
 
