@@ -69,4 +69,18 @@ TEST(SpanishRecordType, Table)
         EXPECT_EQ(spanishRecordType(value), label) << value.toString().toStdString();
 }
 
+TEST(SpanishUserRole, Table)
+{
+    const QList<std::pair<QVariant, QString>> cases = {
+        {QStringLiteral("SUPER_ADMIN"), QStringLiteral("SUPER ADMINISTRADOR")},
+        {QStringLiteral("SECTION_ADMIN"), QStringLiteral("ADMINISTRADOR DE SECCIONAL")},
+        {QStringLiteral("admin_general "), QStringLiteral("ADMINISTRADOR GENERAL")},
+        {QStringLiteral("WORKER"), QStringLiteral("TRABAJADOR")},
+        {QVariant(), QStringLiteral("SIN CARGO")},
+        {QStringLiteral("FIELD_GUEST"), QStringLiteral("FIELD GUEST")},
+    };
+    for (const auto &[value, label] : cases)
+        EXPECT_EQ(spanishUserRole(value), label) << value.toString().toStdString();
+}
+
 } // namespace

@@ -75,3 +75,15 @@ QString spanishRecordType(const QVariant &value)
     };
     return labelFrom(table, value);
 }
+
+QString spanishUserRole(const QVariant &value)
+{
+    static const QHash<QString, QString> table = {
+        {QStringLiteral("SUPER_ADMIN"), QStringLiteral("SUPER ADMINISTRADOR")},
+        {QStringLiteral("SECTION_ADMIN"), QStringLiteral("ADMINISTRADOR DE SECCIONAL")},
+        {QStringLiteral("ADMIN_GENERAL"), QStringLiteral("ADMINISTRADOR GENERAL")},
+        {QStringLiteral("WORKER"), QStringLiteral("TRABAJADOR")},
+        {QStringLiteral(""), QStringLiteral("SIN CARGO")},
+    };
+    return labelFrom(table, value);
+}

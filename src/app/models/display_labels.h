@@ -11,3 +11,7 @@ QString spanishStatus(const QVariant &value);
 
 // Label of an HSE record type, by the same rule; none or blank is "REGISTRO".
 QString spanishRecordType(const QVariant &value);
+
+// Label of a user's role (SUPER_ADMIN, SECTION_ADMIN, ADMIN_GENERAL, WORKER), by
+// the same rule; none or blank is "SIN CARGO".
+QString spanishUserRole(const QVariant &value);
