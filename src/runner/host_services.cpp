@@ -121,6 +121,9 @@ public:
             return 0;
         });
     }
+    // Known once the keychain has been tried (the sign-in page reads the
+    // remembered device first thing).
+    bool keepsEntriesAcrossStarts() const override { return !m_failed; }
 
 private:
     template<typename F>

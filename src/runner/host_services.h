@@ -12,6 +12,7 @@ public:
     std::optional<QString> read(const QString &key) override;
     void write(const QString &key, const QString &value) override;
     void remove(const QString &key) override;
+    bool keepsEntriesAcrossStarts() const override { return true; }
 };
 
 // Native file-open and save dialogs.

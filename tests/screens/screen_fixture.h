@@ -94,7 +94,8 @@ protected:
     void SetUp() override
     {
         StoreTest::SetUp();
-        platform::registerSecureStorage(std::make_unique<InMemorySecureStorage>());
+        // Stands in for the system's protected storage.
+        platform::registerSecureStorage(std::make_unique<InMemorySecureStorage>(true));
         m_sync = std::make_shared<ScriptedSync>();
         syncEntry::registerEntryPoints(std::make_unique<ScriptedSyncEntryPoints>(m_sync));
         store().nodeSettings().setNodeMode(QStringLiteral("SERVER"));

@@ -22,19 +22,28 @@ public:
     virtual std::optional<QString> read(const QString &key) = 0;
     virtual void write(const QString &key, const QString &value) = 0;
     virtual void remove(const QString &key) = 0;
+    // Whether what is written here is still there at the next start; false
+    // when the system offers no protected storage and the entries live only
+    // in memory (the device then cannot be remembered).
+    virtual bool keepsEntriesAcrossStarts() const = 0;
 };
 
 // Keeps the entries in memory; the default until the host registers its own, and
-// the one tests use.
+// the one tests use. Tests that stand it in for the system's storage say so.
 class InMemorySecureStorage : public SecureStorage
 {
 public:
+    explicit InMemorySecureStorage(bool standsInForSystemStorage = false)
+        : m_standsIn(standsInForSystemStorage)
+    {}
     std::optional<QString> read(const QString &key) override;
     void write(const QString &key, const QString &value) override;
     void remove(const QString &key) override;
+    bool keepsEntriesAcrossStarts() const override { return m_standsIn; }
 
 private:
     QHash<QString, QString> m_values;
+    bool m_standsIn;
 };
 
 // File-open and save dialogs. A filter is one "Description (*.ext *.ext)" text.
