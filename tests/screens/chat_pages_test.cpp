@@ -292,6 +292,26 @@ TEST_F(ChatPagesTest, NewPrivateChatOpensTheExistingThreadOrCreatesOne)
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_threads")).toInt(), 2);
 }
 
+// A person without a job role is described by the label of his role, not its code.
+TEST_F(ChatPagesTest, TheNewChatPickerShowsTheRoleLabelOfPeopleWithoutJobRole)
+{
+    sql().execute(QStringLiteral("UPDATE users SET role = 'SECTION_ADMIN', job_role_id = NULL "
+                                 "WHERE id = 'dani'"));
+    auto *page = show(new WorkerChatPage(appUser(QStringLiteral("ana"))));
+    QStringList people;
+    onModal([&people](QWidget *dialog) {
+        auto *list = dialog->findChild<QListWidget *>(QStringLiteral("chatPeopleList"));
+        for (int i = 0; i < list->count(); ++i)
+            people.append(list->item(i)->text());
+        dialog->close();
+    });
+    QTest::mouseClick(child<QToolButton>(page, QStringLiteral("chatNewPrivateButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !people.isEmpty(); }));
+    EXPECT_TRUE(people.contains(QStringLiteral("DANI MORA\nADMINISTRADOR DE SECCIONAL · SEDE NORTE")))
+        << people.join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(people.join(QLatin1Char('|')).contains(QStringLiteral("SECTION_ADMIN")));
+}
+
 // --- Conversation ---
 
 // A long message reads whole in the bubble, for the sender and the receiver,

@@ -106,6 +106,66 @@ TEST_F(HsePagesTest, ReviewCardsFollowTheRecordStateAndTheReviewRight)
               (QStringList{QStringLiteral("VISUALIZAR"), QStringLiteral("DESCARGAR PDF SEMANAL")}));
 }
 
+// The record keeps the order's label whole ("OT 4500"); the card, the
+// signature pad and the observation dialog show it once, and an order still
+// without number reads by its internal code.
+TEST_F(HsePagesTest, TheOrderIsNamedOnceOnTheCardThePadAndTheObservationDialog)
+{
+    const QString closed = closedRecord();
+    const QString internal = orderRow(orderId).text(QStringLiteral("internal_code"));
+    signInUser(hseUser);
+    HsePreoperationalsPage page(userOf(hseUser));
+    page.resize(1200, 900);
+    page.show();
+    QString padDetail;
+    page.setSignatureSource([&padDetail](QWidget *, const QString &, const QString &detail,
+                                         const QString &, const QString &) {
+        padDetail = detail;
+        return std::optional<SignatureStrokes>();
+    });
+    struct Case
+    {
+        const char *what;
+        QVariant snapshot;
+        QVariant number;
+        QString label;
+    };
+    const QList<Case> cases = {
+        {"as written", QStringLiteral("OT 4500"), QStringLiteral("4500"), QStringLiteral("OT 4500")},
+        {"older record without the label", QVariant(), QStringLiteral("4500"),
+         QStringLiteral("OT 4500")},
+        {"order without number", QVariant(), QVariant(),
+         internal + QStringLiteral(" · OT PENDIENTE")},
+        {"written while without number", internal + QStringLiteral(" · OT PENDIENTE"), QVariant(),
+         internal + QStringLiteral(" · OT PENDIENTE")},
+    };
+    const QString day = record(closed).text(QStringLiteral("day_date"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        sql().execute(QStringLiteral("UPDATE vehicle_preoperationals SET "
+                                     "work_order_number_snapshot = ? WHERE id = ?"),
+                      {c.snapshot, closed});
+        sql().execute(QStringLiteral("UPDATE work_orders SET official_number = ? WHERE id = ?"),
+                      {c.number, orderId});
+        page.rebuild();
+        QWidget *card = page.reviewCard(closed);
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->findChild<QLabel *>(QStringLiteral("reviewLine"))->text(),
+                  day + QStringLiteral(" · ") + c.label + QStringLiteral(" · DARIO CONDUCTOR"));
+        QTest::mouseClick(buttonOf(card, QStringLiteral("hseSignButton")), Qt::LeftButton);
+        EXPECT_EQ(padDetail, QStringLiteral("PREOPERACIONAL ABC123 · ") + day +
+                                 QStringLiteral(" · ") + c.label);
+        QTest::mouseClick(buttonOf(page.reviewCard(closed), QStringLiteral("hseObservationButton")),
+                          Qt::LeftButton);
+        auto *dialog = dialogNamed<FormDialog>(QStringLiteral("hseObservationDialog"));
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("observationVehicle"))->text(),
+                  QStringLiteral("ABC123 · ") + c.label);
+        dialog->reject();
+        QApplication::processEvents();
+    }
+}
+
 TEST_F(HsePagesTest, ALongReviewListBuildsItsCardsAsItIsScrolled)
 {
     const QString newest = closedRecord();

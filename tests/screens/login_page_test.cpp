@@ -16,6 +16,9 @@
 #include <QScrollBar>
 #include <QToolButton>
 
+#include <functional>
+#include <stdexcept>
+
 namespace {
 const QString kSuperLogin = QStringLiteral("Qorvanel58");
 const QString kRememberKey = QStringLiteral("velq_remember_device");
@@ -213,6 +216,50 @@ TEST_F(LoginPageTest, UncheckedRememberBoxForgetsAnyRememberedUser)
     EXPECT_NE(qobject_cast<SuperAdminShell *>(top()), nullptr);
     EXPECT_EQ(stored(kRememberKey), QStringLiteral("0"));
     EXPECT_FALSE(stored(kUserKey).has_value());
+}
+
+// A storage that never answers, as a desktop without a keyring service.
+class UnreachableSecureStorage : public SecureStorage
+{
+public:
+    std::optional<QString> read(const QString &) override { throw std::runtime_error("sin llavero"); }
+    void write(const QString &, const QString &) override { throw std::runtime_error("sin llavero"); }
+    void remove(const QString &) override { throw std::runtime_error("sin llavero"); }
+    bool keepsEntriesAcrossStarts() const override { return true; }
+};
+
+// Where nothing written to the protected storage outlives the process, the
+// sign-in page says so under the box instead of promising the next start.
+TEST_F(LoginPageTest, ADeviceWithoutProtectedStorageIsToldItCannotRememberTheSession)
+{
+    struct Case
+    {
+        const char *what;
+        std::function<std::unique_ptr<SecureStorage>()> storage;
+        bool cannotRemember;
+    };
+    const QList<Case> cases = {
+        {"the system's storage", [] { return std::make_unique<InMemorySecureStorage>(true); },
+         false},
+        {"entries only in memory", [] { return std::make_unique<InMemorySecureStorage>(); }, true},
+        {"a storage that does not answer", [] { return std::make_unique<UnreachableSecureStorage>(); },
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        platform::registerSecureStorage(c.storage());
+        startApp();
+        ASSERT_NE(loginPage(), nullptr);
+        auto *notice = child<QLabel>(QStringLiteral("rememberDeviceUnavailable"));
+        ASSERT_NE(notice, nullptr);
+        EXPECT_EQ(notice->isVisibleTo(loginPage()), c.cannotRemember);
+        EXPECT_EQ(child<QLabel>(QStringLiteral("rememberDeviceHint"))->isVisibleTo(loginPage()),
+                  !c.cannotRemember);
+        EXPECT_EQ(notice->text(),
+                  QStringLiteral("ESTE EQUIPO NO PUEDE RECORDAR LA SESIÓN: NO TIENE UN ALMACÉN "
+                                 "SEGURO DEL SISTEMA. AL VOLVER A ABRIR LA APP DEBERÁS INGRESAR "
+                                 "DE NUEVO."));
+    }
 }
 
 TEST_F(LoginPageTest, RememberedDeviceSignsInAtTheNextStartAndIsForgottenAtSignOut)

@@ -105,7 +105,6 @@ CrewVehicleDialog::CrewVehicleDialog(QWidget *anchor, const CrewSummary &crew)
         save(false);
         return false; // save() closes the dialog itself on success
     };
-    readHolders();
     render();
 }
 
@@ -135,6 +134,8 @@ void CrewVehicleDialog::setSearch(const QString &text)
 
 void CrewVehicleDialog::render()
 {
+    // Another crew may take or give up a vehicle while the dialog is open.
+    readHolders();
     while (QLayoutItem *item = m_list->takeAt(0)) {
         if (QWidget *widget = item->widget()) {
             widget->hide();

@@ -177,6 +177,38 @@ TEST_F(CrewEditorPageTest, PlacesOfferTheirRoleAndACrewIsCreatedAfterItsLeader)
     EXPECT_EQ(m_changes, 1);
 }
 
+// The keyboard alone takes any suggestion: the arrows move the highlight
+// (stopping at the ends) and Enter chooses the highlighted one.
+TEST_F(CrewEditorPageTest, ArrowKeysAndEnterChooseAnySuggestion)
+{
+    insertType(QStringLiteral("Básica"), {{QStringLiteral("LEADER"), 1, m_leaderRole},
+                                          {QStringLiteral("WORKER"), 2, m_workerRole}});
+    CrewEditorPage *editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    const QStringList keys = unitKeys(editor);
+    ASSERT_EQ(keys.size(), 3);
+    CrewWorkerSearchCell *cell = editor->cell(keys[1]);
+    cell->field()->setFocus();
+    type(cell->field(), QStringLiteral("o")); // ANA OBRERA, BETO OBRERO
+    const QStringList offered = cell->offeredIds();
+    ASSERT_EQ(offered.size(), 2);
+    struct Step
+    {
+        Qt::Key key;
+        int row;
+    };
+    for (const Step &step : {Step{Qt::Key_Down, 1}, Step{Qt::Key_Down, 1}, Step{Qt::Key_Up, 0},
+                             Step{Qt::Key_Up, 0}, Step{Qt::Key_Down, 1}}) {
+        QTest::keyClick(cell->field(), step.key);
+        EXPECT_EQ(cell->suggestions()->currentRow(), step.row);
+    }
+    EXPECT_EQ(cell->field()->text(), QStringLiteral("O")); // the arrows do not edit the text
+    QTest::keyClick(cell->field(), Qt::Key_Return);
+    flush();
+    EXPECT_EQ(editor->chosenUser(keys[1]), offered.at(1));
+    EXPECT_TRUE(cell->suggestions()->isHidden());
+}
+
 TEST_F(CrewEditorPageTest, TypingOverAChosenNameEmptiesThePlace)
 {
     const QString crew = basicCrew();

@@ -1,7 +1,10 @@
 #include "crews_fixture.h"
 
+#include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+
+#include <functional>
 
 namespace {
 
@@ -444,6 +447,47 @@ TEST_F(CrewsPageTest, MemberDialogOffersOutsidersAndPassesTheKind)
     EXPECT_EQ(m_changes, 1);
 }
 
+// What is typed into the order search and the reason of a member change
+// arrives in upper case.
+TEST_F(CrewsPageTest, TypedOrderSearchAndReasonAreUpperCase)
+{
+    const QString crew = basicCrew();
+    insertOrder(QStringLiteral("OT-A"), QStringLiteral("PENDING_ASSIGNMENT"), {},
+                QStringLiteral("PODA NORTE"), QStringLiteral("2026-01-03T00:00:00.000Z"));
+    asSuperAdmin();
+    CrewsPage *page = showPage();
+    struct Case
+    {
+        const char *what;
+        std::function<void()> open;
+        QString dialogName;
+        QString fieldName;
+    };
+    const QList<Case> cases = {
+        {"order search", [&] { page->assignOrders(crew); }, QStringLiteral("assignOrdersDialog"),
+         QStringLiteral("orderSearch")},
+        {"member change reason", [&] { page->changeMember(crew, QString()); },
+         QStringLiteral("crewMemberDialog"), QStringLiteral("reasonField")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.open();
+        flush();
+        QDialog *form = dialog(c.dialogName);
+        ASSERT_NE(form, nullptr);
+        QWidget *field = in<QWidget>(form, c.fieldName);
+        ASSERT_NE(field, nullptr);
+        field->setFocus();
+        QTest::keyClicks(field, QStringLiteral("poda norte"));
+        const QString typed = qobject_cast<QLineEdit *>(field)
+                                  ? qobject_cast<QLineEdit *>(field)->text()
+                                  : qobject_cast<QPlainTextEdit *>(field)->toPlainText();
+        EXPECT_EQ(typed, QStringLiteral("PODA NORTE"));
+        form->reject();
+        flush();
+    }
+}
+
 TEST_F(CrewsPageTest, MemberDialogKeepsTheLeaderAndRemovesOthersWithoutReplacement)
 {
     const QString crew = basicCrew();
@@ -610,6 +654,36 @@ TEST_F(CrewVehicleDialogTest, AVehicleOfAnotherCrewMovesOnlyAfterOneConfirmation
     EXPECT_TRUE(value(QStringLiteral("SELECT vehicle_item_id FROM crews WHERE id = ?"), {other}).isNull());
     EXPECT_EQ(texts(card(page, crew), QStringLiteral("crewVehicleLine")),
               QStringList{QStringLiteral("VEHÍCULO: TRK001 · CONDUCTOR: ANA OBRERA")});
+}
+
+// The holders are read again whenever the list is drawn: a vehicle taken by
+// another crew while the dialog is open shows who holds it now.
+TEST_F(CrewVehicleDialogTest, TheListShowsHoldersAsTheyAreWhenItIsDrawn)
+{
+    const QString crew = basicCrew();
+    licence(m_w1);
+    const QString otherLeader = makeWorker(QStringLiteral("7060"), m_leaderRole, false, QStringLiteral("Olga Jefa"));
+    const QString otherWorker = makeWorker(QStringLiteral("7061"), m_workerRole, false, QStringLiteral("Omar Obrero"));
+    const QString other = insertCrew(m_basic, {{otherLeader, QStringLiteral("LEADER")}, {otherWorker, QStringLiteral("WORKER")}});
+    licence(otherWorker);
+    const QString truck = vehicle(QStringLiteral("TRK002"));
+    CrewsPage *page = showPage();
+    CrewVehicleDialog *form = open(page, crew);
+    ASSERT_NE(form, nullptr);
+    const auto subtitle = [form] {
+        QPushButton *row = form->findChild<QPushButton *>(QStringLiteral("vehicleRow"));
+        return row ? row->property("subtitle").toString() : QString();
+    };
+    EXPECT_EQ(subtitle(), QStringLiteral("DISPONIBLE"));
+    store().crews().assignCrewVehicle(other, truck, otherWorker, false);
+    type(in<QLineEdit>(form, QStringLiteral("plateSearch")), QStringLiteral("trk"));
+    flush();
+    EXPECT_EQ(subtitle(), QStringLiteral("NO DISPONIBLE · ASIGNADO A OLGA JEFA"));
+    store().crews().clearCrewVehicle(other);
+    in<QLineEdit>(form, QStringLiteral("plateSearch"))->clear();
+    flush();
+    EXPECT_EQ(subtitle(), QStringLiteral("DISPONIBLE"));
+    form->reject();
 }
 
 TEST_F(CrewVehicleDialogTest, TheCrewsOwnVehicleNoLongerAvailableIsRefusedByTheStore)

@@ -4,6 +4,7 @@
 #include "data/commit_count.h"
 #include "data/local_database.h"
 #include "data/organization_store.h"
+#include "models/display_labels.h"
 #include "screens/chat/chat_conversation_page.h"
 #include "screens/chat/chat_format.h"
 #include "screens/chat/chat_work_orders.h"
@@ -274,8 +275,9 @@ void WorkerChatPage::newPrivate()
         list->setObjectName(QStringLiteral("chatPeopleList"));
         list->setIconSize(QSize(22, 22));
         for (const AppUser &person : people) {
-            const QString job =
-                person.jobRoleName.isEmpty() ? person.role : person.jobRoleName;
+            // Without a job role, the label of the person's role (never its code).
+            const QString job = person.jobRoleName.isEmpty() ? spanishUserRole(person.role)
+                                                             : person.jobRoleName;
             auto *item = new QListWidgetItem(
                 icons::icon(QStringLiteral("account"), theme::primary),
                 person.fullName + QLatin1Char('\n') + job + QStringLiteral(" · ")

@@ -28,6 +28,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 const QString kIncomplete = QStringLiteral("COMPLETA EL TIPO Y TODAS LAS CASILLAS DE PERSONAL.");
@@ -102,6 +104,7 @@ CrewWorkerSearchCell::CrewWorkerSearchCell(const QString &unitKey, const QString
     m_field->setPlaceholderText(QStringLiteral("ESCRIBE UN NOMBRE"));
     m_field->setClearButtonEnabled(false);
     m_field->setMinimumWidth(280);
+    m_field->installEventFilter(this);
     auto *row = new QHBoxLayout;
     row->setSpacing(2);
     row->addWidget(m_field, 1);
@@ -171,6 +174,21 @@ void CrewWorkerSearchCell::offer(const QString &typed)
     }
     m_list->setCurrentRow(m_list->count() > 0 ? 0 : -1);
     m_list->setVisible(m_list->count() > 0);
+}
+
+bool CrewWorkerSearchCell::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_field && event->type() == QEvent::KeyPress && !m_list->isHidden()) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Down || key == Qt::Key_Up) {
+            const int last = m_list->count() - 1;
+            const int row = m_list->currentRow() + (key == Qt::Key_Down ? 1 : -1);
+            m_list->setCurrentRow(std::clamp(row, 0, last));
+            m_list->scrollToItem(m_list->currentItem());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CrewWorkerSearchCell::chooseCurrent()

@@ -44,6 +44,10 @@ signals:
     // The text moved away from the chosen name.
     void edited(const QString &text);
 
+protected:
+    // Up and down in the field move the highlighted suggestion.
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void offer(const QString &typed);
     void chooseCurrent();

@@ -91,6 +91,7 @@ CrewMemberDialog::CrewMemberDialog(QWidget *anchor, const QString &branchId, con
 
     m_reason = new QPlainTextEdit;
     m_reason->setObjectName(QStringLiteral("reasonField"));
+    applyUpperCase(m_reason);
     const int line = m_reason->fontMetrics().lineSpacing();
     m_reason->setMinimumHeight(2 * line + 14);
     m_reason->setMaximumHeight(4 * line + 14);

@@ -702,7 +702,7 @@ void CrewsPage::assignOrders(const QString &crewId)
     auto *dialog = new FormDialog(this, QStringLiteral("ASIGNAR OT · ") + crew->name, 560,
                                   QStringLiteral("ASIGNAR 0 OT"), QStringLiteral("assignOrdersDialog"));
     dialog->setDismissible(false);
-    auto *search = new QLineEdit;
+    auto *search = new UpperCaseLineEdit;
     search->setObjectName(QStringLiteral("orderSearch"));
     search->setPlaceholderText(QStringLiteral("NÚMERO, ACTIVIDAD, UBICACIÓN O PALABRA CLAVE"));
     dialog->addField(QStringLiteral("BUSCAR OT"), search);

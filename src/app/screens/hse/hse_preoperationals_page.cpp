@@ -4,6 +4,7 @@
 #include "data/hse_store.h"
 #include "data/local_database.h"
 #include "data/bounded_json.h"
+#include "models/work_order.h"
 #include "screens/hse/vehicle_preoperational_view_dialog.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
@@ -147,12 +148,19 @@ QString HsePreoperationalsPage::vehicleLabel(const Row &row)
     return name.isNull() ? QStringLiteral("VEHÍCULO") : name;
 }
 
-QString HsePreoperationalsPage::workOrderNumber(const Row &row)
+QString HsePreoperationalsPage::workOrderLabel(const Row &row)
 {
-    const QString number =
-        firstText(row, {"work_order_number", "work_order_number_snapshot", "official_number",
-                                 "internal_code"});
-    return number.isNull() ? QStringLiteral("—") : number;
+    // The list and the record keep the label whole ("OT 4500"); a record
+    // without it is named from its order's number or internal code.
+    const QString label =
+        firstText(row, {"work_order_number", "work_order_number_snapshot"}).trimmed();
+    if (!label.isEmpty())
+        return label;
+    const QString official = row.text(QStringLiteral("official_number"));
+    const QString internal = row.text(QStringLiteral("internal_code"));
+    if (official.trimmed().isEmpty() && internal.trimmed().isEmpty())
+        return QStringLiteral("—");
+    return WorkOrder::displayNumberOf(official, internal);
 }
 
 QString HsePreoperationalsPage::statusText(const Row &row)
@@ -259,7 +267,7 @@ QWidget *HsePreoperationalsPage::makeReviewCard(const VehiclePreoperationalRevie
                             : !item.vehicleName.isNull() ? item.vehicleName
                                                          : QStringLiteral("VEHÍCULO");
     const QString number =
-        item.workOrderNumber.isNull() ? QStringLiteral("—") : item.workOrderNumber;
+        item.workOrderNumber.trimmed().isEmpty() ? QStringLiteral("—") : item.workOrderNumber;
     const bool closed = item.status != QLatin1String("OPEN");
     const QString status =
         (closed ? QStringLiteral("CERRADO") : QStringLiteral("ABIERTO")) + QStringLiteral(" · ") +
@@ -273,7 +281,7 @@ QWidget *HsePreoperationalsPage::makeReviewCard(const VehiclePreoperationalRevie
     auto *lines = new QVBoxLayout;
     lines->addWidget(ui::text(vehicle, QStringLiteral("headline"),
                                  QStringLiteral("reviewVehicle"), card));
-    lines->addWidget(ui::text(item.dayDate + QStringLiteral(" · OT ") + number +
+    lines->addWidget(ui::text(item.dayDate + QStringLiteral(" · ") + number +
                                      QStringLiteral(" · ") + item.driverName,
                                  QStringLiteral("muted"), QStringLiteral("reviewLine"), card));
     lines->addWidget(ui::text(status, QStringLiteral("title"),
@@ -416,7 +424,7 @@ void HsePreoperationalsPage::sign(const Row &row)
 {
     const QString detail = QStringLiteral("PREOPERACIONAL ") + vehicleLabel(row) +
                            QStringLiteral(" · ") + row.text(QStringLiteral("day_date")) +
-                           QStringLiteral(" · OT ") + workOrderNumber(row);
+                           QStringLiteral(" · ") + workOrderLabel(row);
     QPointer<HsePreoperationalsPage> guard(this);
     const std::optional<SignatureStrokes> strokes = m_signatureSource(
         this, m_user.fullName, detail, QStringLiteral("FIRMA DE AUTORIDAD HSE"),
@@ -437,7 +445,7 @@ void HsePreoperationalsPage::observe(const Row &row)
     auto *dialog = new FormDialog(this, QStringLiteral("OBSERVACIÓN HSE"), 560,
                                   QStringLiteral("ENVIAR OBSERVACIÓN"),
                                   QStringLiteral("hseObservationDialog"));
-    dialog->addWidget(ui::text(vehicleLabel(row) + QStringLiteral(" · OT ") + workOrderNumber(row),
+    dialog->addWidget(ui::text(vehicleLabel(row) + QStringLiteral(" · ") + workOrderLabel(row),
                                   QStringLiteral("title"), QStringLiteral("observationVehicle")));
     auto *recipient = new QComboBox;
     recipient->setObjectName(QStringLiteral("observationRecipient"));

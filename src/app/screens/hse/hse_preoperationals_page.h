@@ -46,7 +46,8 @@ public:
 
     // Derived texts of a review row.
     static QString vehicleLabel(const Row &row);
-    static QString workOrderNumber(const Row &row);
+    // "OT 4500", or "<internal code> · OT PENDIENTE" for an order without number.
+    static QString workOrderLabel(const Row &row);
     static QString statusText(const Row &row);
     // A list row carries hse_signed and hse_note_count; a whole record, the JSON columns.
     static bool signedByHse(const Row &row);

@@ -4,6 +4,7 @@
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "data/organization_store.h"
+#include "platform/platform_services.h"
 #include "screens/login/login_status_strip.h"
 #include "screens/login/user_routing.h"
 #include "screens/navigation_stack.h"
@@ -38,6 +39,9 @@
 namespace {
 
 const QString kDefaultVersion = QStringLiteral("0.0.16");
+const QString kCannotRemember = QStringLiteral(
+    "ESTE EQUIPO NO PUEDE RECORDAR LA SESIÓN: NO TIENE UN ALMACÉN SEGURO DEL SISTEMA. "
+    "AL VOLVER A ABRIR LA APP DEBERÁS INGRESAR DE NUEVO.");
 const QString kDefaultBuild = QStringLiteral("2090");
 
 QLabel *fieldLabel(const QString &text, QWidget *parent)
@@ -157,8 +161,15 @@ void LoginPage::buildPanel()
     m_rememberHint->setWordWrap(true);
     m_rememberHint->setContentsMargins(26, 0, 0, 0);
     m_rememberHint->installEventFilter(this);
+    m_rememberUnavailable = new QLabel(kCannotRemember, rememberRow);
+    m_rememberUnavailable->setObjectName(QStringLiteral("rememberDeviceUnavailable"));
+    m_rememberUnavailable->setProperty("role", QStringLiteral("error"));
+    m_rememberUnavailable->setWordWrap(true);
+    m_rememberUnavailable->setContentsMargins(26, 0, 0, 0);
+    m_rememberUnavailable->hide();
     rememberLayout->addWidget(m_rememberCheck);
     rememberLayout->addWidget(m_rememberHint);
+    rememberLayout->addWidget(m_rememberUnavailable);
     layout->addWidget(rememberRow);
 
     m_statusStrip = new LoginStatusStrip(m_panel);
@@ -227,10 +238,14 @@ void LoginPage::initialize()
     try {
         m_rememberDevice = SessionService::instance().rememberPreference().value_or(true);
         rememberedId = SessionService::instance().rememberedUserId();
+        // Known once the storage has been asked: without the system's
+        // protected storage the choice would last only until the app closes.
+        m_cannotRemember = !platform::secureStorage().keepsEntriesAcrossStarts();
     } catch (const std::exception &) {
         // The protected storage did not answer: no automatic sign-in this time.
         m_rememberDevice = true;
         rememberedId.reset();
+        m_cannotRemember = true;
     }
 
     try {
@@ -590,6 +605,8 @@ void LoginPage::applyState()
     }
     m_rememberCheck->setEnabled(!m_signingIn);
     m_rememberHint->setEnabled(!m_signingIn);
+    m_rememberHint->setVisible(!m_cannotRemember);
+    m_rememberUnavailable->setVisible(m_cannotRemember);
 
     m_error->setText(m_errorText);
     m_error->setVisible(!m_errorText.isEmpty());

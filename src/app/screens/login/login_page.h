@@ -77,6 +77,7 @@ private:
     bool m_loading = true;
     bool m_signingIn = false;
     bool m_rememberDevice = true;
+    bool m_cannotRemember = false; // no protected storage on this device
     bool m_obscurePassword = true;
     std::optional<bool> m_internetAvailable;
     std::optional<bool> m_serverReachable;
@@ -108,6 +109,7 @@ private:
     QAction *m_togglePassword;
     QCheckBox *m_rememberCheck;
     QLabel *m_rememberHint;
+    QLabel *m_rememberUnavailable;
     LoginStatusStrip *m_statusStrip;
     QLabel *m_error;
     QPushButton *m_loginButton;
