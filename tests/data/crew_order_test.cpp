@@ -219,11 +219,11 @@ TEST_F(CrewOrderTest, CrossBranchCrewWritesNeedTheRightsOfBothBranches)
     EXPECT_EQ(orderState(), before);
 
     // An administrator of both branches may.
-    signInAs(QStringLiteral("admin-ambas"), QStringLiteral("SECTION_ADMIN"), branch);
-    sql().execute(QStringLiteral("INSERT INTO branch_admins (id, branch_id, user_id, is_active, "
-                                 "assigned_at, assigned_by) VALUES ('ba', ?, 'admin-ambas', 1, "
-                                 "'2020-01-01T00:00:00.000Z', 'x')"),
-                  {otherBranch});
+    signInSuperAdmin();
+    const QString both = organization().createSectionAdminForBranches(
+        NewSectionAdmin{{branch, otherBranch}, company, QStringLiteral("Ambas Sedes"),
+                        QStringLiteral("9090"), QString(), QString()});
+    signInAs(both, QStringLiteral("SECTION_ADMIN"), branch);
     crews().assignPermanentCrewToWorkOrder(crew, southPending);
     EXPECT_EQ(order(QStringLiteral("crew_id"), southPending), crew);
 }
