@@ -8,6 +8,7 @@
 // (no merges), the lane's steady state between messages.
 
 #include "bench_support.h"
+#include "sync_bench_client.h"
 #include "data/local_database.h"
 #include "services/sync/local_sync_server.h"
 
@@ -40,14 +41,7 @@ constexpr int kClients = 20;
 constexpr int kSeedMessages = 2000;
 const QString kCode = QStringLiteral("135790");
 
-QString stamp(qint64 n)
-{
-    return QStringLiteral("2026-03-%1T%2:%3:%4.000Z")
-        .arg(1 + (n / 86400) % 28, 2, 10, QLatin1Char('0'))
-        .arg((n / 3600) % 24, 2, 10, QLatin1Char('0'))
-        .arg((n / 60) % 60, 2, 10, QLatin1Char('0'))
-        .arg(n % 60, 2, 10, QLatin1Char('0'));
-}
+using sync_bench::stamp;
 
 // Announcements whose attachments are stored in the archive: file references
 // the service checks on every merge, snapshot and chat request.
@@ -79,38 +73,7 @@ void seedStoredFiles(Connection &c, int count)
 
 void seed(Connection &c)
 {
-    Transaction tx(c);
-    const QString now = LocalDatabase::now();
-    c.execute(QStringLiteral("INSERT INTO companies (id, name, created_at, created_by, updated_at, "
-                             "updated_by) VALUES ('c1', 'EMPRESA', ?, 't', ?, 't')"),
-              {now, now});
-    c.execute(QStringLiteral("INSERT INTO branches (id, company_id, name, created_at, created_by, "
-                             "updated_at, updated_by) VALUES ('b1', 'c1', 'SEDE', ?, 't', ?, 't')"),
-              {now, now});
-    c.execute(QStringLiteral("INSERT INTO chat_threads (id, company_id, type, title, created_at, "
-                             "created_by) VALUES ('t1', 'c1', 'GROUP', 'CUADRILLA', ?, 'u0')"),
-              {now});
-    for (int i = 0; i < kClients; ++i) {
-        const QString id = QStringLiteral("u%1").arg(i);
-        c.execute(
-            QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, "
-                           "role, created_at, created_by, updated_at, updated_by) "
-                           "VALUES (?, 'c1', 'b1', ?, ?, 'WORKER', ?, 't', ?, 't')"),
-            {id, QStringLiteral("TRABAJADOR %1").arg(i), id, now, now});
-        c.execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at) "
-                                 "VALUES ('t1', ?, ?)"),
-                  {id, now});
-    }
-    Statement message(c, QStringLiteral("INSERT INTO chat_messages (id, thread_id, sender_user_id, "
-                                        "sender_name, body, created_at, updated_at) "
-                                        "VALUES (?, 't1', ?, 'X', 'mensaje anterior', ?, ?)"));
-    for (int i = 0; i < kSeedMessages; ++i) {
-        message.bindAll({QStringLiteral("old-%1").arg(i), QStringLiteral("u%1").arg(i % kClients),
-                         stamp(i), stamp(i)});
-        message.execute();
-        message.reset();
-    }
-    tx.commit();
+    sync_bench::seedStore(c, kClients, kSeedMessages);
 }
 
 struct Client
