@@ -9,13 +9,14 @@
 #include "screens/shell/shell_common.h"
 #include "screens/startup/first_start_dialog.h"
 #include "screens/sync/sync_registration.h"
+#include "screens/workorders/work_order_notifications_source.h"
 #include "services/app_startup_io.h"
 #include "services/installation_setup.h"
 #include "services/sync/local_sync_server.h"
 #include "services/sync/persistent_server_service.h"
+#include "widgets/icons.h"
 #include "widgets/operation_notifications_button.h"
 #include "widgets/theme.h"
-#include "screens/workorders/work_order_notifications_source.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -143,6 +144,14 @@ QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent)
 {
     Q_UNUSED(arguments);
     if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        if (!icons::loadFont()) {
+            QMessageBox::critical(
+                parent, QStringLiteral("vekaro"),
+                QStringLiteral("No se encontró la fuente de iconos %1. Instala el "
+                               "paquete fonts-material-design-icons-iconfont.")
+                    .arg(icons::fontPath()));
+            return nullptr;
+        }
         theme::apply(*application);
         // The toolkit's own Spanish texts for its standard dialogs and menus.
         auto *translator = new QTranslator(application);

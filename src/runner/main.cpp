@@ -3,6 +3,7 @@
 #include "windows_host.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMainWindow>
 
 #include <cstdio>
@@ -71,6 +72,7 @@ int main(int argc, char *argv[])
     auto *window = new QMainWindow;
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setWindowTitle(QStringLiteral("vekaro"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/vekaro/vekaro.png")));
     window->setGeometry(10, 10, 1280, 720);
 
     QStringList arguments = QApplication::arguments();

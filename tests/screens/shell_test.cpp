@@ -424,7 +424,7 @@ TEST_F(ShellTest, AdministratorHomeListsTheExecutingOrders)
         auto *home = qobject_cast<AdminHome *>(shell->currentPage());
         ASSERT_NE(home, nullptr);
         EXPECT_EQ(home->findChild<QLabel *>(QStringLiteral("executingCountChip"))->text(),
-                  QStringLiteral("▶ 0 EN CURSO"));
+                  QStringLiteral("0 EN CURSO"));
         EXPECT_NE(home->findChild<QFrame *>(QStringLiteral("noExecutingOrders")), nullptr);
         EXPECT_EQ(home->findChild<QLabel *>(QStringLiteral("adminHomeGreeting"))->text(),
                   QStringLiteral("HOLA, LAURA GÓMEZ"));
@@ -437,7 +437,7 @@ TEST_F(ShellTest, AdministratorHomeListsTheExecutingOrders)
     ASSERT_NE(home, nullptr);
     EXPECT_EQ(home->orders().size(), 2);
     EXPECT_EQ(home->findChild<QLabel *>(QStringLiteral("executingCountChip"))->text(),
-              QStringLiteral("▶ 2 EN CURSO"));
+              QStringLiteral("2 EN CURSO"));
     QWidget *pending = home->findChild<QWidget *>(QStringLiteral("executingOrder_wo-INT-1"));
     ASSERT_NE(pending, nullptr);
     EXPECT_EQ(pending->findChild<QLabel *>(QStringLiteral("orderNumber"))->text(),

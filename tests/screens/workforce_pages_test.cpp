@@ -1,16 +1,17 @@
 #include "data/covered_task_store.h"
+#include "data/crew_store.h"
 #include "data/work_schedule_store.h"
+#include "models/worker_qualifications.h"
 #include "screen_fixture.h"
 #include "screens/workforce/admin_configuration_page.h"
 #include "screens/workforce/worker_form_page.h"
 #include "screens/workforce/workers_page.h"
+#include "services/sync/file_archive.h"
 #include "support/xlsx_builder.h"
+#include "widgets/picker_field.h"
 #include "widgets/safety_helmet_icon.h"
 #include "widgets/snack_bar.h"
-#include "widgets/picker_field.h"
-#include "data/crew_store.h"
-#include "models/worker_qualifications.h"
-#include "services/sync/file_archive.h"
+#include "widgets/theme.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -728,6 +729,67 @@ TEST_F(WorkforcePagesTest, FormRequiresNameIdentityAndRole)
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM users WHERE username = '3030'"))
                   .toInt(),
               0);
+}
+
+// Choice chips are filled while chosen. Sex and blood type keep their one
+// choice on a second tap; licence categories are several and a second tap
+// takes one back.
+TEST_F(WorkforcePagesTest, ChoiceChipsShowTheChoiceAndASecondTapKeepsASingleOne)
+{
+    WorkerFormPage *form = show(new WorkerFormPage(m_branchId, std::nullopt));
+    form->setStyleSheet(theme::styleSheet());
+    in<QCheckBox>(form, QStringLiteral("driverSwitch"))->setChecked(true);
+    flush();
+    const auto chip = [form](const QString &name, const QString &option) -> QPushButton * {
+        if (option.isEmpty())
+            return in<QPushButton>(form, name);
+        for (QPushButton *each : form->findChildren<QPushButton *>(name))
+            if (each->property("option").toString() == option && each->isVisible())
+                return each;
+        return nullptr;
+    };
+    // The chip's ground beside its text.
+    const auto ground = [](QPushButton *button) {
+        return button->grab().toImage().pixelColor(5, button->height() / 2).rgb();
+    };
+    struct Case
+    {
+        QString name, option, other;
+        bool keptOnSecondTap;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("sexChipMujer"), QString(), QStringLiteral("sexChipHombre"), true},
+        {QStringLiteral("bloodChipO+"), QString(), QStringLiteral("bloodChipA-"), true},
+        {QStringLiteral("driverChip"), QStringLiteral("B1"), QString(), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name.toStdString());
+        QPushButton *button = chip(c.name, c.option);
+        ASSERT_NE(button, nullptr);
+        const QRgb unchosen = ground(button);
+        QTest::mouseClick(button, Qt::LeftButton);
+        flush();
+        EXPECT_TRUE(button->isChecked());
+        EXPECT_EQ(ground(button), theme::primary.rgb());
+        EXPECT_NE(ground(button), unchosen);
+        if (!c.other.isEmpty())
+            EXPECT_NE(ground(chip(c.other, QString())), theme::primary.rgb());
+        QTest::mouseClick(button, Qt::LeftButton);
+        flush();
+        EXPECT_EQ(button->isChecked(), c.keptOnSecondTap);
+        EXPECT_EQ(ground(button) == theme::primary.rgb(), c.keptOnSecondTap);
+    }
+
+    in<QLineEdit>(form, QStringLiteral("workerFullName"))->setText(QStringLiteral("ana gil"));
+    in<QLineEdit>(form, QStringLiteral("workerIdentity"))->setText(QStringLiteral("6060"));
+    form->selectRole(m_roleId);
+    in<QCheckBox>(form, QStringLiteral("driverSwitch"))->setChecked(false);
+    flush();
+    ASSERT_TRUE(form->save()) << form->errorText().toStdString();
+    const Row stored =
+        sql().queryOne(QStringLiteral("SELECT sex, blood_type FROM users WHERE username = '6060'"));
+    EXPECT_EQ(stored.text(QStringLiteral("sex")), QStringLiteral("Mujer"));
+    EXPECT_EQ(stored.text(QStringLiteral("blood_type")), QStringLiteral("O+"));
 }
 
 TEST_F(WorkforcePagesTest, AFailedTaskStepLeavesNoWorkerAndTheNextPressSucceeds)

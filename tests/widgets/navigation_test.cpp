@@ -20,13 +20,13 @@ QList<NavigationDestination> destinations()
 {
     return {
         {QStringLiteral("home"), QStringLiteral("INICIO"),
-         icons::icon(icons::Glyph::Home, theme::muted), 0},
+         icons::icon(QStringLiteral("home"), theme::muted), 0},
         {QStringLiteral("crews"), QStringLiteral("CUADRILLA/PERSONAL"),
-         icons::icon(icons::Glyph::Groups, theme::muted), 0},
+         icons::icon(QStringLiteral("groups"), theme::muted), 0},
         {QStringLiteral("chat"), QStringLiteral("CHAT"),
-         icons::icon(icons::Glyph::Chat, theme::muted), 7},
+         icons::icon(QStringLiteral("chat"), theme::muted), 7},
         {QStringLiteral("settings"), QStringLiteral("CONFIGURACIÓN"),
-         icons::icon(icons::Glyph::Settings, theme::muted), 0},
+         icons::icon(QStringLiteral("settings"), theme::muted), 0},
     };
 }
 

@@ -124,8 +124,7 @@ TEST(EmptyState, ShowsUpperCaseTextsCentredInItsSpace)
     QWidget window;
     window.resize(600, 400);
     auto *layout = new QVBoxLayout(&window);
-    auto *empty = new EmptyState(icons::icon(icons::Glyph::Building, theme::primary),
-                                 QStringLiteral("aún no hay empresas"),
+    auto *empty = new EmptyState(QStringLiteral("apartment"), QStringLiteral("aún no hay empresas"),
                                  QStringLiteral("crea la primera empresa para comenzar."));
     layout->addWidget(empty);
     window.show();

@@ -1,7 +1,9 @@
+#include "widgets/theme.h"
 #include "widgets/work_order_crew_table.h"
 #include "widgets/work_order_tabs.h"
 
 #include <QApplication>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -13,7 +15,7 @@ namespace {
 
 WorkOrderTab textTab(const QString &id)
 {
-    return WorkOrderTab{id, id.toUpper(), QIcon(), [id] {
+    return WorkOrderTab{id, id.toUpper(), QString(), [id] {
                             auto *edit = new QLineEdit;
                             edit->setObjectName(QStringLiteral("content_") + id);
                             return edit;
@@ -75,6 +77,44 @@ WorkOrderMember member(const QString &name, const QString &role, bool leader)
     m.jobRoleName = role;
     m.isLeader = leader;
     return m;
+}
+
+// The selected tab's icon is drawn in the colour on its fill, the others in
+// the primary colour on their pale ground.
+TEST(WorkOrderTabsTest, EachTabIconStandsOutOnItsButton)
+{
+    const auto tab = [](const QString &id, const QString &icon) {
+        WorkOrderTab t = textTab(id);
+        t.icon = icon;
+        return t;
+    };
+    WorkOrderTabs tabs({tab(QStringLiteral("vehicle"), QStringLiteral("local_shipping")),
+                        tab(QStringLiteral("evidence"), QStringLiteral("photo"))});
+    const auto inkOf = [&tabs](const QString &id) {
+        const QImage image = tabs.findChild<QPushButton *>(QStringLiteral("tabButton_") + id)
+                                 ->icon()
+                                 .pixmap(24)
+                                 .toImage();
+        int onPrimary = 0, primary = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                if (pixel.alpha() < 200)
+                    continue;
+                onPrimary += pixel.rgb() == theme::onPrimary.rgb();
+                primary += pixel.rgb() == theme::primary.rgb();
+            }
+        return std::pair{onPrimary, primary};
+    };
+    EXPECT_GT(inkOf(QStringLiteral("vehicle")).first, 20);
+    EXPECT_EQ(inkOf(QStringLiteral("vehicle")).second, 0);
+    EXPECT_EQ(inkOf(QStringLiteral("evidence")).first, 0);
+    EXPECT_GT(inkOf(QStringLiteral("evidence")).second, 20);
+
+    tabs.select(QStringLiteral("evidence"));
+    settle();
+    EXPECT_GT(inkOf(QStringLiteral("evidence")).first, 20);
+    EXPECT_GT(inkOf(QStringLiteral("vehicle")).second, 20);
 }
 
 TEST(WorkOrderCrewTableTest, LeadersFirstThenNamesWithAccentsFoldedAndEnyeAfterN)

@@ -113,7 +113,7 @@ void PersonnelSearchDialog::render()
         auto *row = new QPushButton(candidate.fullName + QLatin1Char('\n') + detailLine(candidate, m_availability));
         row->setObjectName(QStringLiteral("personRow"));
         row->setProperty("userId", candidate.id);
-        row->setIcon(icons::icon(QStringLiteral("account"), theme::primary));
+        row->setIcon(icons::icon(QStringLiteral("person"), theme::primary));
         row->setFlat(true);
         row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 8px; }"));
         connect(row, &QPushButton::clicked, this, [this, candidate] {
@@ -148,8 +148,9 @@ CrewChangeDialog::CrewChangeDialog(QWidget *anchor, const QList<WorkOrderMember>
     connect(m_members, &QComboBox::activated, this,
             [this](int index) { m_memberId = m_members->itemData(index).toString(); });
     addField(QStringLiteral("TRABAJADOR A REEMPLAZAR *"), m_members);
-    m_searchButton = ui::button(QStringLiteral("BUSCAR REEMPLAZO EN PERSONAL"), QStringLiteral("outlined"),
-                                   QStringLiteral("searchReplacementButton"), QStringLiteral("account"));
+    m_searchButton =
+        ui::button(QStringLiteral("BUSCAR REEMPLAZO EN PERSONAL"), QStringLiteral("outlined"),
+                   QStringLiteral("searchReplacementButton"), QStringLiteral("person"));
     connect(m_searchButton, &QPushButton::clicked, this, &CrewChangeDialog::search);
     addWidget(m_searchButton);
     m_replacementLine = ui::text(QString(), QStringLiteral("muted"), QStringLiteral("replacementLine"));

@@ -45,7 +45,8 @@ CriticalConfirmationDialog::CriticalConfirmationDialog(const QString &title, con
 
     auto *warning = new QLabel;
     warning->setObjectName(QStringLiteral("criticalConfirmationIcon"));
-    warning->setPixmap(icons::pixmap(icons::Glyph::Warning, 36, theme::error, devicePixelRatioF()));
+    warning->setPixmap(
+        icons::pixmap(QStringLiteral("warning"), 36, theme::error, devicePixelRatioF()));
     warning->setAlignment(Qt::AlignCenter);
     auto *heading = new QLabel(title.toUpper());
     heading->setObjectName(QStringLiteral("criticalConfirmationTitle"));
@@ -95,9 +96,9 @@ CriticalConfirmationDialog::CriticalConfirmationDialog(const QString &title, con
     m_passwordInput->setAccessibleName(QStringLiteral("CONTRASEÑA DEL SUPER ADMINISTRADOR"));
     m_passwordInput->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase |
                                          Qt::ImhSensitiveData | Qt::ImhHiddenText);
-    m_passwordInput->addAction(icons::icon(icons::Glyph::Lock, theme::muted),
+    m_passwordInput->addAction(icons::icon(QStringLiteral("lock"), theme::muted),
                                QLineEdit::LeadingPosition);
-    m_eye = m_passwordInput->addAction(icons::icon(icons::Glyph::Eye, theme::muted),
+    m_eye = m_passwordInput->addAction(icons::icon(QStringLiteral("visibility"), theme::muted),
                                        QLineEdit::TrailingPosition);
     m_eye->setObjectName(QStringLiteral("criticalConfirmationPasswordToggle"));
     m_eye->setToolTip(QStringLiteral("MOSTRAR CONTRASEÑA"));
@@ -128,8 +129,8 @@ CriticalConfirmationDialog::CriticalConfirmationDialog(const QString &title, con
     cancelButton->setObjectName(QStringLiteral("criticalConfirmationCancel"));
     cancelButton->setProperty("variant", QStringLiteral("text"));
     cancelButton->setAutoDefault(false);
-    auto *actionButton =
-        new QPushButton(icons::icon(icons::Glyph::DeleteForever, Qt::white), actionLabel.toUpper());
+    auto *actionButton = new QPushButton(icons::icon(QStringLiteral("delete_forever"), Qt::white),
+                                         actionLabel.toUpper());
     actionButton->setObjectName(QStringLiteral("criticalConfirmationAction"));
     actionButton->setProperty("variant", QStringLiteral("danger"));
     actionButton->setAutoDefault(false);
@@ -161,7 +162,8 @@ void CriticalConfirmationDialog::togglePasswordHiding()
     const bool hide = !passwordHidden();
     m_passwordInput->setEchoMode(hide ? QLineEdit::Password : QLineEdit::Normal);
     // An open eye while hidden, a struck-through eye while shown.
-    m_eye->setIcon(icons::icon(hide ? icons::Glyph::Eye : icons::Glyph::EyeOff, theme::muted));
+    m_eye->setIcon(icons::icon(
+        hide ? QStringLiteral("visibility") : QStringLiteral("visibility_off"), theme::muted));
     m_eye->setToolTip(hide ? QStringLiteral("MOSTRAR CONTRASEÑA")
                            : QStringLiteral("OCULTAR CONTRASEÑA"));
 }

@@ -243,7 +243,7 @@ DigitalSignatureDialog::DigitalSignatureDialog(const QString &signer, const QStr
     instruction->setObjectName(QStringLiteral("signatureInstruction"));
     instruction->setStyleSheet(QStringLiteral("font-weight: 600;"));
 
-    auto *clear = new QPushButton(icons::icon(icons::Glyph::Clear, theme::primary),
+    auto *clear = new QPushButton(icons::icon(QStringLiteral("close"), theme::primary),
                                   QStringLiteral("LIMPIAR FIRMA"));
     clear->setObjectName(QStringLiteral("signatureClearButton"));
     clear->setProperty("variant", QStringLiteral("text"));

@@ -1,5 +1,6 @@
 #include "widgets/empty_state.h"
 
+#include "widgets/icons.h"
 #include "widgets/theme.h"
 
 #include <QLabel>
@@ -13,9 +14,9 @@ const QColor kDiscColor{0xE3, 0xEE, 0xF7};
 class IconDisc : public QWidget
 {
 public:
-    IconDisc(const QIcon &icon, QWidget *parent)
+    IconDisc(const QString &icon, QWidget *parent)
         : QWidget(parent)
-        , m_icon(icon)
+        , m_icon(icons::icon(icon, theme::primary))
     {
         setFixedSize(72, 72);
     }
@@ -37,7 +38,7 @@ private:
 
 } // namespace
 
-EmptyState::EmptyState(const QIcon &icon, const QString &title, const QString &message,
+EmptyState::EmptyState(const QString &icon, const QString &title, const QString &message,
                        QWidget *parent)
     : QWidget(parent)
     , m_title(new QLabel(title.toUpper(), this))

@@ -1,18 +1,19 @@
 #pragma once
 
-#include <QIcon>
+#include <QString>
 #include <QWidget>
 
 class QLabel;
 
 // The placeholder shown in place of an empty list: a 72 px pale-blue disc
-// holding the icon, the title and the message, both upper case, centred in the
+// holding the icon (a Material name, drawn at 34 px in the primary colour),
+// the title and the message, both upper case, centred in the
 // space given and only as tall as their content.
 class EmptyState : public QWidget
 {
     Q_OBJECT
 public:
-    EmptyState(const QIcon &icon, const QString &title, const QString &message,
+    EmptyState(const QString &icon, const QString &title, const QString &message,
                QWidget *parent = nullptr);
 
     QLabel *titleLabel() const { return m_title; }

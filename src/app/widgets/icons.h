@@ -2,60 +2,39 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
+#include <QStringList>
 
-// Small line and solid symbols drawn with QPainter on a 24 × 24 grid, so they
-// stay sharp at every size and need no image files or icon theme.
+// Icons by their Material Icons name ("local_shipping", "campaign", "block",
+// …), drawn from the system's Material Icons font so they stay sharp at every
+// size and need no image files. The font is loaded once: at start by
+// `loadFont`, or by the first icon drawn.
 namespace icons {
 
-enum class Glyph {
-    Bell,
-    Pen,
-    SwapHorizontal,
-    CheckCircle,
-    Lock,
-    Eye,
-    EyeOff,
-    DeleteForever,
-    Warning,
-    Clear,
-    ArrowDropDown,
-    Menu,
-    Inbox,
-    Home,
-    Dashboard,
-    Groups,
-    Chat,
-    Settings,
-    History,
-    Calendar,
-    Document,
-    Building,
-    Inventory,
-    Badge,
-    Network,
-    Account,
-    Logout,
-    Info,
-};
+// Where the system keeps the font (package fonts-material-design-icons-iconfont).
+QString fontPath();
+// Loads the font once; false when it is missing or unreadable.
+bool loadFont();
+// The family of the loaded font, or an empty text when it is missing.
+QString fontFamily();
 
-// The symbol in one colour; the icon renders it afresh at every requested size.
-QIcon icon(Glyph glyph, const QColor &color);
-// The symbol as a square image of `size` device-independent pixels.
-QPixmap pixmap(Glyph glyph, int size, const QColor &color, qreal devicePixelRatio = 1.0);
+// The font's code point for a name the program draws, or 0 for any other name.
+char32_t codePoint(const QString &name);
+// Every name the program draws, in alphabetical order.
+QStringList names();
 
-// Symbols by name, for the shells' destinations, app-bar actions, buttons and
-// cards.
-// `name` is one of: home, dashboard, groups, document, calendar, campaign,
-// chat, hse, inventory, tree, history, badge, settings, network, account,
-// logout, menu, bell, sync, server, apartment, route, checklist, handshake,
-// pending, construction, tools, truck, table, done, support, speaking, school,
-// problem, return, photo, quiz, key, eye, eye_off, login, play, chevron,
-// hourglass, wifi, wifi_off, cloud_done, info, offline_bolt, password, attach,
-// cloud_download, send.
-QIcon icon(const QString &name, const QColor &color);
-QPixmap pixmap(const QString &name, int size, const QColor &color);
+// The named icon in one colour; it renders afresh at every requested size and
+// is faded when disabled.
+QIcon icon(const QString &iconName, const QColor &color);
+// The named icon as a square image of `size` device-independent pixels.
+QPixmap pixmap(const QString &iconName, int size, const QColor &color,
+               qreal devicePixelRatio = 1.0);
+
+// The program's icon: a rounded tile in the brand colours holding the
+// field-worker symbol (the runner draws its window icon from it at build time).
+QImage appMark(int size);
 
 // The brand mark: "assets/images/brand_mark.png" beside the program when
 // present, else a drawn rounded tile with the initial.

@@ -83,7 +83,7 @@ public:
         if (option.state & QStyle::State_MouseOver)
             painter->fillRect(r, QColor(0x35, 0x6F, 0x9F, 0x14));
         const bool report = index.data(kTypeRole).toString() == kReportSignature;
-        icons::icon(report ? icons::Glyph::Pen : icons::Glyph::SwapHorizontal, theme::primary)
+        icons::icon(report ? QStringLiteral("edit") : QStringLiteral("swap_horiz"), theme::primary)
             .paint(painter, QRect(r.left() + 16, r.center().y() - 12, 24, 24));
         const int left = r.left() + 56;
         const int width = qMax(0, r.right() - 16 - left);
@@ -212,7 +212,7 @@ OperationNotificationsButton::OperationNotificationsButton(
     setObjectName(QStringLiteral("operationNotificationsButton"));
     setToolTip(QStringLiteral("NOTIFICACIONES DE LA OT"));
     setAccessibleName(QStringLiteral("NOTIFICACIONES DE LA OT"));
-    setIcon(icons::icon(icons::Glyph::Bell, theme::onSurface));
+    setIcon(icons::icon(QStringLiteral("notifications"), theme::onSurface));
     setIconSize(QSize(24, 24));
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);

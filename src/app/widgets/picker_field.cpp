@@ -77,7 +77,7 @@ public:
                               smallMetrics.elidedText(subtitle, Qt::ElideRight, textWidth));
         }
         if (selected) {
-            icons::icon(icons::Glyph::CheckCircle, theme::primary)
+            icons::icon(QStringLiteral("check_circle"), theme::primary)
                 .paint(painter, QRect(r.right() - 24 - 24, r.center().y() - 12, 24, 24));
         }
         if (index.row() + 1 < index.model()->rowCount()) {
@@ -180,7 +180,8 @@ void PickerField::paintEvent(QPaintEvent *)
     painter.drawText(QRectF(box.left() + 14, box.top(), textWidth, box.height()),
                      Qt::AlignLeft | Qt::AlignVCenter,
                      valueMetrics.elidedText(displayText(), Qt::ElideRight, textWidth));
-    icons::icon(icons::Glyph::ArrowDropDown, theme::muted).paint(&painter, arrowRect.toRect());
+    icons::icon(QStringLiteral("arrow_drop_down"), theme::muted)
+        .paint(&painter, arrowRect.toRect());
 }
 
 void PickerField::mousePressEvent(QMouseEvent *event)

@@ -22,12 +22,31 @@ QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox, QDate
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus { border: 2px solid #356F9F; }
 QPushButton { border-radius: 18px; padding: 8px 18px; min-height: 22px; font-weight: 600; }
 QPushButton[variant="filled"] { background: #356F9F; color: white; border: none; }
-QPushButton[variant="filled"]:disabled { background: #C7D9E7; color: #6D8293; }
+QPushButton[variant="filled"]:hover { background: #2E6390; }
+QPushButton[variant="filled"]:checked { background: #1E2A35; color: white; }
+QPushButton[variant="filled"]:disabled { background: #C7D9E7; color: #6D8293; border: none; }
 QPushButton[variant="danger"] { background: #BA1A1A; color: white; border: none; }
-QPushButton[variant="danger"]:disabled { background: #C7D9E7; color: #6D8293; }
+QPushButton[variant="danger"]:hover { background: #A51616; }
+QPushButton[variant="danger"]:checked { background: #7A0E0E; color: white; }
+QPushButton[variant="danger"]:disabled { background: #C7D9E7; color: #6D8293; border: none; }
+QPushButton[variant="tonal"] { background: #D6E6F3; color: #1B4A70; border: none; }
+QPushButton[variant="tonal"]:hover { background: #C7DCEE; }
+QPushButton[variant="tonal"]:checked { background: #356F9F; color: white; }
+QPushButton[variant="tonal"]:disabled { background: #E6EDF2; color: #6D8293; }
 QPushButton[variant="outlined"] { background: transparent; color: #356F9F; border: 1px solid #9CB6CA; }
+QPushButton[variant="outlined"]:hover { background: #EEF4F9; }
+QPushButton[variant="outlined"]:checked { background: #D6E6F3; color: #1B4A70; border: 1px solid #356F9F; }
+QPushButton[variant="outlined"]:disabled { background: transparent; color: #6D8293; border: 1px solid #D5E3EF; }
+QPushButton[variant="outlined"]:checked:disabled { background: #E6EDF2; color: #6D8293; border: 1px solid #C7D9E7; }
 QPushButton[variant="text"] { background: transparent; color: #356F9F; border: none; }
-QPushButton[variant="outlined"]:disabled, QPushButton[variant="text"]:disabled { color: #6D8293; }
+QPushButton[variant="text"]:hover { background: #EEF4F9; }
+QPushButton[variant="text"]:checked { background: #D6E6F3; color: #1B4A70; }
+QPushButton[variant="text"]:disabled { background: transparent; color: #6D8293; }
+QPushButton[variant="chip"] { background: #FFFEFA; color: #35495A; border: 1px solid #9CB6CA; border-radius: 10px; padding: 6px 12px; min-height: 20px; }
+QPushButton[variant="chip"]:hover { background: #EEF4F9; }
+QPushButton[variant="chip"]:checked { background: #356F9F; color: white; border: 1px solid #356F9F; }
+QPushButton[variant="chip"]:disabled { background: #F4F8FB; color: #6D8293; border: 1px solid #D5E3EF; }
+QPushButton[variant="chip"]:checked:disabled { background: #C7D9E7; color: #6D8293; border: 1px solid #C7D9E7; }
 QLabel[role="headline"] { font-size: 22px; font-weight: 800; color: #1E2A35; }
 QLabel[role="title"] { font-size: 16px; font-weight: 700; color: #1E2A35; }
 QLabel[role="muted"] { color: #5F6F7D; }

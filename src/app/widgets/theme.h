@@ -8,7 +8,10 @@ class QWidget;
 
 // The one look of every page: Fusion style, the palette and a stylesheet.
 // Widgets opt into variants with dynamic properties:
-//   QPushButton  variant = "filled" | "outlined" | "text" | "danger"
+//   QPushButton  variant = "filled" | "tonal" | "outlined" | "text" | "danger"
+//                | "chip" (a choice chip: checkable, filled with the primary
+//                colour while checked); every variant has a checked and a
+//                disabled look
 //   QFrame       card = true             (flat card with a light outline)
 //   QLabel       role = "headline" | "title" | "muted" | "error"
 namespace theme {

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -92,22 +93,53 @@ QLabel *text(const QString &content, const QString &role, const QString &objectN
     return label;
 }
 
+namespace {
+
+constexpr int kChipIconSize = 14;
+
+// A chip's label with its icon painted in the room its left padding leaves.
+class IconChip : public QLabel
+{
+public:
+    IconChip(const QString &icon, QWidget *parent)
+        : QLabel(parent)
+        , m_icon(icons::icon(icon, theme::primary))
+    {}
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QLabel::paintEvent(event);
+        QPainter painter(this);
+        m_icon.paint(&painter,
+                     QRect(9, (height() - kChipIconSize) / 2, kChipIconSize, kChipIconSize));
+    }
+
+private:
+    QIcon m_icon;
+};
+
+} // namespace
+
 QLabel *chip(const QString &content, const QString &objectName, const QString &icon,
              QWidget *parent)
 {
-    QString html = content.toHtmlEscaped();
-    auto *label = new QLabel(parent);
+    QLabel *label = icon.isEmpty() ? new QLabel(parent) : new IconChip(icon, parent);
     label->setObjectName(objectName);
     label->setTextFormat(Qt::PlainText);
-    if (!icon.isEmpty()) {
-        label->setText(QStringLiteral("● ") + content);
-    } else {
-        label->setText(content);
-    }
+    label->setText(content);
     label->setProperty("chipText", content);
-    label->setStyleSheet(QStringLiteral("QLabel { background: #E3EEF7; color: %1; border-radius: 12px; "
-                                        "padding: 4px 10px; font-size: 12px; font-weight: 700; }")
-                             .arg(theme::primary.name()));
+    // With an icon, the left padding makes room for it (and a lone icon stays round).
+    const int leftPadding = icon.isEmpty() ? 10 : 9 + kChipIconSize + (content.isEmpty() ? 0 : 5);
+    const int rightPadding = icon.isEmpty() || !content.isEmpty() ? 10 : 9;
+    label->setStyleSheet(
+        QStringLiteral("QLabel { background: #E3EEF7; color: %1; border-radius: 12px; "
+                       "padding: 4px %2px 4px %3px; font-size: 12px; "
+                       "font-weight: 700; min-height: %4px; }")
+            .arg(theme::primary.name())
+            .arg(rightPadding)
+            .arg(leftPadding)
+            .arg(kChipIconSize));
     label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return label;
 }

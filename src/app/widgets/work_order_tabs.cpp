@@ -1,5 +1,8 @@
 #include "widgets/work_order_tabs.h"
 
+#include "widgets/icons.h"
+#include "widgets/theme.h"
+
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
@@ -62,9 +65,11 @@ void WorkOrderTabs::rebuild()
         delete item;
     }
     for (const WorkOrderTab &each : std::as_const(m_tabs)) {
-        auto *button = new QPushButton(each.icon, each.label, m_buttons);
-        button->setObjectName(QStringLiteral("tabButton_") + each.id);
         const bool selected = each.id == shown;
+        auto *button = new QPushButton(each.label, m_buttons);
+        button->setObjectName(QStringLiteral("tabButton_") + each.id);
+        if (!each.icon.isEmpty())
+            button->setIcon(icons::icon(each.icon, selected ? theme::onPrimary : theme::primary));
         button->setProperty("variant", selected ? QStringLiteral("filled") : QStringLiteral("outlined"));
         button->setProperty("selected", selected);
         button->setAccessibleDescription(selected ? QStringLiteral("seleccionada") : QString());

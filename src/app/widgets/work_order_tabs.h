@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QIcon>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -11,20 +10,21 @@
 class QHBoxLayout;
 class QVBoxLayout;
 
-// One area of a work order: its id (unique in a strip), the button's label
-// and icon, and how to build its content.
+// One area of a work order: its id (unique in a strip), the button's label,
+// the Material name of its icon, and how to build its content.
 struct WorkOrderTab
 {
     QString id;
     QString label;
-    QIcon icon;
+    QString icon;
     std::function<QWidget *()> child;
 };
 
 // A sideways-scrolling row of buttons, one per tab, with the selected tab's
 // content below. The selection is kept by id while the strip lives: a new
 // list keeps it on the same id, or shows the first tab while that id is
-// missing. A tab's content is built afresh each time it is selected; a new
+// missing. The selected tab's button is filled, its icon in the colour on
+// that fill. A tab's content is built afresh each time it is selected; a new
 // list that keeps the shown tab keeps its content.
 class WorkOrderTabs : public QWidget
 {

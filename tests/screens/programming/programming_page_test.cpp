@@ -903,12 +903,14 @@ TEST(ProgrammePanels, VehiclePanelCases)
         const char *vehicleName, *code, *driver;
         const char *label, *driverLine, *symbol;
     } cases[] = {
-        {"patrol", true, false, true, "", "ABC", "PEDRO", "N.A.", "", "not_needed"},
-        {"client support", true, false, false, "", "ABC", "PEDRO", "SIN VEHÍCULO", "", "blocked"},
+        {"patrol", true, false, true, "", "ABC", "PEDRO", "N.A.", "", "not_interested"},
+        {"client support", true, false, false, "", "ABC", "PEDRO", "SIN VEHÍCULO", "", "block"},
         {"extraordinary", true, true, false, "CAMIONETA", " xyz9 ", "pedro", "XYZ9",
-         "CONDUCTOR: PEDRO", "truck"},
-        {"crew by name", false, false, false, "CAMIONETA", "", "", "CAMIONETA", "", "truck"},
-        {"crew without vehicle", false, false, false, "", "", "", "SIN VEHÍCULO ASIGNADO", "", "blocked"},
+         "CONDUCTOR: PEDRO", "local_shipping"},
+        {"crew by name", false, false, false, "CAMIONETA", "", "", "CAMIONETA", "",
+         "local_shipping"},
+        {"crew without vehicle", false, false, false, "", "", "", "SIN VEHÍCULO ASIGNADO", "",
+         "block"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

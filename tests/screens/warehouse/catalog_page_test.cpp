@@ -303,7 +303,7 @@ TEST(CatalogTextTest, TheVehicleAlertFollowsTheExpiryDates)
         const char *message;
     };
     const QList<Case> cases = {
-        {"repair", QStringLiteral("REPAIR"), QStringLiteral("2020-01-01"), QString(), "maintenance",
+        {"repair", QStringLiteral("REPAIR"), QStringLiteral("2020-01-01"), QString(), "build",
          "VEHÍCULO EN MANTENIMIENTO"},
         {"no dates", QStringLiteral("AVAILABLE"), QString(), QStringLiteral("15/06/2027"),
          "error_outline", "FALTAN FECHAS DE SOAT O TECNOMECÁNICA"},
@@ -315,11 +315,11 @@ TEST(CatalogTextTest, TheVehicleAlertFollowsTheExpiryDates)
          QStringLiteral("2026-07-15"), "warning",
          "PRÓXIMO A VENCER · SOAT: 0 DÍA(S) · TECNOMECÁNICA: 30 DÍA(S)"},
         {"31 days", QStringLiteral("AVAILABLE"), QStringLiteral("2026-07-16"),
-         QStringLiteral("2027-01-01"), "check", "SOAT Y TECNOMECÁNICA VIGENTES"},
+         QStringLiteral("2027-01-01"), "check_circle", "SOAT Y TECNOMECÁNICA VIGENTES"},
         {"one date near", QStringLiteral("AVAILABLE"), QString(), QStringLiteral("2026-06-20"),
          "warning", "PRÓXIMO A VENCER · TECNOMECÁNICA: 5 DÍA(S)"},
-        {"one date fine", QStringLiteral("AVAILABLE"), QStringLiteral("2027-06-20"), QStringLiteral("X"),
-         "check", "SOAT Y TECNOMECÁNICA VIGENTES"},
+        {"one date fine", QStringLiteral("AVAILABLE"), QStringLiteral("2027-06-20"),
+         QStringLiteral("X"), "check_circle", "SOAT Y TECNOMECÁNICA VIGENTES"},
         {"utc time", QStringLiteral("AVAILABLE"), QStringLiteral("2026-06-16T04:00:00Z"),
          QStringLiteral("2027-01-01"), "warning", "PRÓXIMO A VENCER · SOAT: 1 DÍA(S)"},
     };

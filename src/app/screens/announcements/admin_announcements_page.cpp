@@ -127,10 +127,9 @@ void AdminAnnouncementsPage::render()
         QFrame *card = ui::card(QStringLiteral("announcementsEmpty"));
         auto *inner = new QVBoxLayout(card);
         inner->setContentsMargins(24, 28, 24, 28);
-        inner->addWidget(new EmptyState(icons::icon(QStringLiteral("campaign"), theme::primary),
-                                        QStringLiteral("SIN COMUNICADOS"),
-                                        QStringLiteral("PUBLICA EL PRIMER AVISO PARA LOS TRABAJADORES."),
-                                        card));
+        inner->addWidget(
+            new EmptyState(QStringLiteral("campaign"), QStringLiteral("SIN COMUNICADOS"),
+                           QStringLiteral("PUBLICA EL PRIMER AVISO PARA LOS TRABAJADORES."), card));
         m_cards->addWidget(card);
     }
     m_cards->addStretch(1);
@@ -187,8 +186,9 @@ QWidget *AdminAnnouncementsPage::card(const Announcement &announcement)
         const bool available = attachmentAvailable(announcement.attachmentPath);
         auto *line = new QHBoxLayout;
         line->setSpacing(6);
-        line->addWidget(iconLabel(available ? QStringLiteral("attach") : QStringLiteral("cloud_download"),
-                                  theme::muted, frame));
+        line->addWidget(
+            iconLabel(available ? QStringLiteral("attach_file") : QStringLiteral("cloud_download"),
+                      theme::muted, frame));
         QLabel *text = ui::text(available ? kAvailable : kPending, QStringLiteral("muted"),
                                    QStringLiteral("announcementAttachment"), frame);
         text->setStyleSheet(QStringLiteral("font-size: 11px; color: %1;").arg(theme::muted.name()));
@@ -199,8 +199,8 @@ QWidget *AdminAnnouncementsPage::card(const Announcement &announcement)
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
     QPushButton *readers = ui::button(QStringLiteral("QUIÉN LO VIO"), QStringLiteral("text"),
-                                         QStringLiteral("announcementReadersButton"),
-                                         QStringLiteral("eye"), frame);
+                                      QStringLiteral("announcementReadersButton"),
+                                      QStringLiteral("visibility"), frame);
     const QString id = announcement.id;
     connect(readers, &QPushButton::clicked, this, [this, id] { showReaders(id); });
     actions->addWidget(readers);
@@ -254,7 +254,8 @@ void AdminAnnouncementsPage::showReaders(const QString &announcementId)
         entry->setObjectName(QStringLiteral("readerEntry"));
         auto *row = new QHBoxLayout(entry);
         row->setContentsMargins(0, 4, 0, 4);
-        row->addWidget(iconLabel(QStringLiteral("eye"), theme::primary, entry), 0, Qt::AlignTop);
+        row->addWidget(iconLabel(QStringLiteral("visibility"), theme::primary, entry), 0,
+                       Qt::AlignTop);
         auto *lines = new QVBoxLayout;
         lines->setSpacing(2);
         QLabel *name = ui::text(reader.value(QStringLiteral("full_name")).toString(), QString(),

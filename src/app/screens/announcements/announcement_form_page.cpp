@@ -166,7 +166,7 @@ AnnouncementFormPage::AnnouncementFormPage(const AppUser &user, QWidget *parent)
     fields->addWidget(m_value);
 
     m_attach = ui::button(kAttachLabel, QStringLiteral("outlined"),
-                             QStringLiteral("attachmentButton"), QStringLiteral("attach"), form);
+                          QStringLiteral("attachmentButton"), QStringLiteral("attach_file"), form);
     connect(m_attach, &QPushButton::clicked, this, &AnnouncementFormPage::pickAttachment);
     fields->addSpacing(6);
     fields->addWidget(m_attach, 0, Qt::AlignLeft);

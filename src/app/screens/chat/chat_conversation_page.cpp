@@ -192,10 +192,18 @@ void ChatBubble::build(bool own, const std::optional<ChatUploadProgress> &upload
     }
     const bool deleted = !m.deletedForAllAt.isNull();
     if (deleted) {
-        auto *label = smallLabel(QStringLiteral("⃠ ESTE MENSAJE FUE ELIMINADO"),
-                                 QStringLiteral("chatDeletedLabel"),
-                                 QStringLiteral("font-style: italic; color: #5F6F7D;"), m_content);
-        column->addWidget(label);
+        auto *row = new QHBoxLayout;
+        row->setSpacing(6);
+        auto *sign = new QLabel(m_content);
+        sign->setObjectName(QStringLiteral("chatDeletedIcon"));
+        sign->setPixmap(
+            icons::pixmap(QStringLiteral("block"), 16, theme::muted, devicePixelRatioF()));
+        row->addWidget(sign, 0, Qt::AlignVCenter);
+        row->addWidget(smallLabel(QStringLiteral("ESTE MENSAJE FUE ELIMINADO"),
+                                  QStringLiteral("chatDeletedLabel"),
+                                  QStringLiteral("font-style: italic; color: #5F6F7D;"), m_content),
+                       1);
+        column->addLayout(row);
     } else {
         if (m.hasAttachment())
             column->addWidget(attachmentBlock(downloading));
@@ -228,7 +236,7 @@ void ChatBubble::build(bool own, const std::optional<ChatUploadProgress> &upload
                                 QStringLiteral("chatStatusIcon"),
                                 QStringLiteral("font-size: 11px; color: %1;").arg(color), m_content);
         if (pending)
-            icon->setPixmap(icons::pixmap(QStringLiteral("hourglass"), 12, QColor(color)));
+            icon->setPixmap(icons::pixmap(QStringLiteral("schedule"), 12, QColor(color)));
         icon->setProperty("pending", pending);
         footer->addWidget(icon);
         footer->addWidget(smallLabel(chatFormat::messageStatus(m), QStringLiteral("chatStatus"),
@@ -277,9 +285,9 @@ QWidget *ChatBubble::attachmentBlock(bool downloading)
                                           "border-radius: 12px; }"));
         auto *row = new QHBoxLayout(box);
         auto *icon = new QLabel(box);
-        icon->setPixmap(icons::pixmap(available ? QStringLiteral("document")
-                                                     : QStringLiteral("cloud_done"),
-                                           28, theme::primary));
+        icon->setPixmap(icons::pixmap(available ? QStringLiteral("description")
+                                                : QStringLiteral("cloud_download"),
+                                      28, theme::primary));
         row->addWidget(icon);
         auto *texts = new QVBoxLayout;
         const QString name =
@@ -299,7 +307,7 @@ QWidget *ChatBubble::attachmentBlock(bool downloading)
     auto *download = new QPushButton(block);
     download->setObjectName(QStringLiteral("chatDownloadButton"));
     download->setText(downloading ? QStringLiteral("DESCARGANDO…") : QStringLiteral("DESCARGAR"));
-    download->setIcon(icons::icon(QStringLiteral("return"), theme::primary));
+    download->setIcon(icons::icon(QStringLiteral("download"), theme::primary));
     download->setEnabled(!downloading);
     download->setFlat(true);
     const QString id = m.id;
@@ -699,7 +707,7 @@ void ChatConversationPage::attachmentMenu()
     } entries[] = {
         {"chatAttachCamera", "photo", "TOMAR FOTO", ""},
         {"chatAttachGallery", "photo", "ELEGIR FOTO DE LA GALERÍA", ""},
-        {"chatAttachDocument", "document", "ADJUNTAR DOCUMENTO", "MÁXIMO 100 MB POR ARCHIVO"},
+        {"chatAttachDocument", "description", "ADJUNTAR DOCUMENTO", "MÁXIMO 100 MB POR ARCHIVO"},
     };
     for (int i = 0; i < 3; ++i) {
         QPushButton *entry = sheetEntry(QString::fromLatin1(entries[i].name),
@@ -870,14 +878,14 @@ void ChatConversationPage::messageMenu(const QString &messageId)
         });
     };
     if (own && changeable && !message.body.trimmed().isEmpty())
-        add(sheetEntry(QStringLiteral("chatMenuEdit"), QStringLiteral("document"),
+        add(sheetEntry(QStringLiteral("chatMenuEdit"), QStringLiteral("edit"),
                        QStringLiteral("EDITAR MENSAJE"), kWindowSubtitle, theme::onSurface, &sheet),
             Edit);
-    add(sheetEntry(QStringLiteral("chatMenuDeleteForMe"), QStringLiteral("logout"),
+    add(sheetEntry(QStringLiteral("chatMenuDeleteForMe"), QStringLiteral("delete"),
                    QStringLiteral("ELIMINAR PARA MÍ"), QString(), theme::onSurface, &sheet),
         ForMe);
     if (own && changeable)
-        add(sheetEntry(QStringLiteral("chatMenuDeleteForAll"), QStringLiteral("logout"),
+        add(sheetEntry(QStringLiteral("chatMenuDeleteForAll"), QStringLiteral("delete_forever"),
                        QStringLiteral("ELIMINAR PARA TODOS"),
                        message.receivedAt.trimmed().isEmpty()
                            ? QStringLiteral("AÚN NO RECIBIDO: SIN LÍMITE DE TIEMPO")
@@ -885,7 +893,7 @@ void ChatConversationPage::messageMenu(const QString &messageId)
                        theme::error, &sheet),
             ForAll);
     if (own && !changeable && !deleted)
-        add(sheetEntry(QStringLiteral("chatMenuExpired"), QStringLiteral("hourglass"),
+        add(sheetEntry(QStringLiteral("chatMenuExpired"), QStringLiteral("schedule"),
                        QStringLiteral("PLAZO FINALIZADO"),
                        QStringLiteral("YA PASARON 15 MINUTOS DESDE LA RECEPCIÓN."), theme::muted,
                        &sheet),

@@ -47,9 +47,8 @@ ChatThreadCard::ChatThreadCard(const ChatThreadSummary &thread, int unread, QWid
     avatar->setObjectName(QStringLiteral("chatThreadAvatar"));
     avatar->setFixedSize(44, 44);
     avatar->setAlignment(Qt::AlignCenter);
-    avatar->setPixmap(icons::pixmap(workOrder ? QStringLiteral("groups")
-                                                   : QStringLiteral("account"),
-                                         24, theme::primary));
+    avatar->setPixmap(icons::pixmap(workOrder ? QStringLiteral("groups") : QStringLiteral("person"),
+                                    24, theme::primary));
     avatar->setStyleSheet(QStringLiteral("background: #E3EEF7; border-radius: 22px;"));
     const QString countText = chatFormat::countText(unread);
     if (unread > 0) {
@@ -279,7 +278,7 @@ void WorkerChatPage::newPrivate()
             const QString job = person.jobRoleName.isEmpty() ? spanishUserRole(person.role)
                                                              : person.jobRoleName;
             auto *item = new QListWidgetItem(
-                icons::icon(QStringLiteral("account"), theme::primary),
+                icons::icon(QStringLiteral("person"), theme::primary),
                 person.fullName + QLatin1Char('\n') + job + QStringLiteral(" · ")
                     + person.branchName,
                 list);

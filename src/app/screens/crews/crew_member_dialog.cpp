@@ -99,8 +99,9 @@ CrewMemberDialog::CrewMemberDialog(QWidget *anchor, const QString &branchId, con
     m_immediate = ui::switchBox(QStringLiteral("CON EFECTO INMEDIATO"), true, QStringLiteral("immediateSwitch"));
     addWidget(m_immediate);
     connect(m_immediate, &QCheckBox::toggled, this, [this] { refresh(); });
-    m_dateButton = ui::button(QStringLiteral("SELECCIONAR FECHA"), QStringLiteral("outlined"),
-                                 QStringLiteral("effectiveDateButton"), QStringLiteral("calendar"));
+    m_dateButton =
+        ui::button(QStringLiteral("SELECCIONAR FECHA"), QStringLiteral("outlined"),
+                   QStringLiteral("effectiveDateButton"), QStringLiteral("calendar_month"));
     connect(m_dateButton, &QPushButton::clicked, this, &CrewMemberDialog::pickDate);
     addWidget(m_dateButton);
     onAccept = [this] { return save(); };

@@ -292,8 +292,9 @@ void CrewsPage::render()
     head->addLayout(titles, 1);
     const bool hasBranch = !m_user.branchId.isEmpty();
     if (m_wide) {
-        QPushButton *type = ui::button(QStringLiteral("CREAR TIPO"), QStringLiteral("outlined"),
-                                          QStringLiteral("newTypeButton"), QStringLiteral("tree"), content);
+        QPushButton *type =
+            ui::button(QStringLiteral("CREAR TIPO"), QStringLiteral("outlined"),
+                       QStringLiteral("newTypeButton"), QStringLiteral("account_tree"), content);
         QPushButton *crew = ui::button(QStringLiteral("CREAR CUADRILLA"), QStringLiteral("filled"),
                                           QStringLiteral("newCrewButton"), QStringLiteral("groups"), content);
         type->setEnabled(hasBranch);

@@ -343,11 +343,13 @@ void PersonnelActivityTab::render()
         column->addWidget(routesCard());
     if (m_groups.isEmpty()) {
         auto *empty = new EmptyState(
-            icons::icon(isGroup() ? QStringLiteral("groups") : QStringLiteral("route"), theme::primary),
+            isGroup() ? QStringLiteral("groups") : QStringLiteral("route"),
             QStringLiteral("SIN ") + label(),
-            isRecorredor() ? QStringLiteral("AGREGA UNA PERSONA Y LUEGO ASÍGNALE UNO O MÁS RECORRIDOS.")
-                           : QStringLiteral("AGREGA PERSONAL CUANDO SEA NECESARIO. SOLO CONTARÁ COMO PROGRAMADO AL "
-                                            "TENER UNA ASIGNACIÓN DEL DÍA."),
+            isRecorredor()
+                ? QStringLiteral("AGREGA UNA PERSONA Y LUEGO ASÍGNALE UNO O MÁS RECORRIDOS.")
+                : QStringLiteral(
+                      "AGREGA PERSONAL CUANDO SEA NECESARIO. SOLO CONTARÁ COMO PROGRAMADO AL "
+                      "TENER UNA ASIGNACIÓN DEL DÍA."),
             content);
         empty->setObjectName(QStringLiteral("activityEmptyState"));
         column->addWidget(empty);
@@ -848,8 +850,8 @@ void PersonnelActivityTab::pickRouteWorkOrder(const QString &currentWorkOrderId,
             const bool current = order.id == currentWorkOrderId;
             QPushButton *row = orderEntry(order, QStringLiteral("routeOrderRow"));
             row->setProperty("current", current);
-            row->setIcon(icons::icon(current ? QStringLiteral("done") : QStringLiteral("document"),
-                                          theme::primary));
+            row->setIcon(icons::icon(
+                current ? QStringLiteral("done") : QStringLiteral("description"), theme::primary));
             chooseOnClick(row, dialog, chosen, order.id);
             rowsLayout->addWidget(row);
         }
@@ -1090,8 +1092,9 @@ void PersonnelActivityTab::editRoute(const QString &routeId)
     auto *dialog = new FormDialog(this, route ? QStringLiteral("EDITAR RECORRIDO") : QStringLiteral("AGREGAR RECORRIDO"),
                                   700, QStringLiteral("GUARDAR"), QStringLiteral("routeEditorDialog"));
     dialog->setDismissible(false);
-    auto *orderButton = ui::button(QStringLiteral("SELECCIONAR OT"), QStringLiteral("outlined"),
-                                      QStringLiteral("routeOrderButton"), QStringLiteral("document"));
+    auto *orderButton =
+        ui::button(QStringLiteral("SELECCIONAR OT"), QStringLiteral("outlined"),
+                   QStringLiteral("routeOrderButton"), QStringLiteral("description"));
     QLabel *location = ui::text(QString(), QStringLiteral("muted"), QStringLiteral("routeOrderLocation"));
     auto show = [orderButton, location, selected] {
         if (*selected) {

@@ -31,14 +31,14 @@ struct AreaTile
 
 // The HSE areas in display order, with the shell symbol of each.
 const AreaTile kAreas[] = {
-    {"CHARLAS", "speaking"},
+    {"CHARLAS", "record_voice_over"},
     {"PREOPERACIONALES", "checklist"},
     {"CAPACITACIONES", "school"},
     {"EXÁMENES", "quiz"},
     {"ATS", "done"},
     {"PERMISOS DE TRABAJO", "badge"},
     {"EVIDENCIAS HSE", "photo"},
-    {"INSPECCIONES", "hse"},
+    {"INSPECCIONES", "health_and_safety"},
 };
 
 const QString kAdminSubtitle = QStringLiteral(
@@ -253,7 +253,7 @@ void AdminHsePage::rebuild()
     if (m_records.isEmpty()) {
         QFrame *card = ui::card(QStringLiteral("hseRecordsEmpty"));
         auto *inside = new QVBoxLayout(card);
-        inside->addWidget(new EmptyState(icons::icon(icons::Glyph::Inbox, theme::primary),
+        inside->addWidget(new EmptyState(QStringLiteral("inbox"),
                                          QStringLiteral("SIN REGISTROS HSE"),
                                          QStringLiteral("LOS REGISTROS CREADOS POR COORDINACIÓN Y "
                                                         "TÉCNICOS HSE APARECERÁN AQUÍ."),
@@ -300,7 +300,7 @@ void HseHomePage::rebuild()
     }
     QFrame *summary = ui::card(QStringLiteral("hseSummaryCard"));
     auto *row = new QHBoxLayout(summary);
-    row->addWidget(ui::avatar(QStringLiteral("hse"), 44, summary), 0, Qt::AlignTop);
+    row->addWidget(ui::avatar(QStringLiteral("health_and_safety"), 44, summary), 0, Qt::AlignTop);
     auto *lines = new QVBoxLayout;
     lines->addWidget(heavy(QStringLiteral("%1 REGISTRO(S) HSE").arg(m_records.size()),
                            QStringLiteral("hseRecordCount"), summary));
@@ -366,7 +366,7 @@ void HseOtEvidencePage::rebuild()
                                QStringLiteral("evidenceOrderSubtitle"), card));
         row->addLayout(lines, 1);
         auto *chevron = new QLabel(card);
-        chevron->setPixmap(icons::pixmap(QStringLiteral("chevron"), 22, theme::muted));
+        chevron->setPixmap(icons::pixmap(QStringLiteral("chevron_right"), 22, theme::muted));
         row->addWidget(chevron, 0, Qt::AlignVCenter);
         m_list->addWidget(card);
     }

@@ -277,7 +277,7 @@ QWidget *HsePreoperationalsPage::makeReviewCard(const VehiclePreoperationalRevie
     QFrame *card = ui::card(QStringLiteral("reviewCard"));
     card->setProperty("recordId", item.id);
     auto *layout = new QHBoxLayout(card);
-    layout->addWidget(ui::avatar(QStringLiteral("truck"), 40, card));
+    layout->addWidget(ui::avatar(QStringLiteral("local_shipping"), 40, card));
     auto *lines = new QVBoxLayout;
     lines->addWidget(ui::text(vehicle, QStringLiteral("headline"),
                                  QStringLiteral("reviewVehicle"), card));
@@ -337,8 +337,8 @@ QWidget *HsePreoperationalsPage::makeAssetCard(const Row &row)
     QFrame *card = ui::card(QStringLiteral("assetCard"));
     card->setProperty("assetId", row.text(QStringLiteral("id")));
     auto *layout = new QHBoxLayout(card);
-    layout->addWidget(ui::avatar(vehicle ? QStringLiteral("truck") : QStringLiteral("construction"),
-                                    40, card));
+    layout->addWidget(ui::avatar(
+        vehicle ? QStringLiteral("local_shipping") : QStringLiteral("construction"), 40, card));
     auto *lines = new QVBoxLayout;
     const QString code = row.text(QStringLiteral("code"));
     const QString title = vehicle ? (code.isNull() ? QStringLiteral("SIN PLACA") : code)

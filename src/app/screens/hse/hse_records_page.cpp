@@ -7,7 +7,9 @@
 #include "models/display_labels.h"
 #include "platform/platform_services.h"
 #include "services/sync/file_archive.h"
+#include "widgets/icons.h"
 #include "widgets/section_header.h"
+#include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
 
 #include <QCalendarWidget>
@@ -103,11 +105,11 @@ HseRecordDialog::HseRecordDialog(QWidget *anchor, const QString &pageTitle, cons
     addField(QStringLiteral("ORDEN DE TRABAJO (SI APLICA)"), m_workOrder);
 
     m_dateButton = ui::button(QStringLiteral("PROGRAMAR FECHA"), QStringLiteral("outlined"),
-                                 QStringLiteral("recordDate"), QStringLiteral("calendar"));
+                              QStringLiteral("recordDate"), QStringLiteral("calendar_month"));
     connect(m_dateButton, &QPushButton::clicked, this, &HseRecordDialog::pickDate);
     addWidget(m_dateButton);
     m_attachButton = ui::button(QStringLiteral("ADJUNTAR ARCHIVO"), QStringLiteral("outlined"),
-                                   QStringLiteral("recordAttachment"), QStringLiteral("attach"));
+                                QStringLiteral("recordAttachment"), QStringLiteral("attach_file"));
     connect(m_attachButton, &QPushButton::clicked, this, &HseRecordDialog::pickAttachment);
     addWidget(m_attachButton);
 
@@ -120,6 +122,8 @@ HseRecordDialog::HseRecordDialog(QWidget *anchor, const QString &pageTitle, cons
     m_search = new UpperCaseLineEdit;
     m_search->setObjectName(QStringLiteral("workerSearch"));
     m_search->setPlaceholderText(QStringLiteral("BUSCAR PERSONAL"));
+    m_search->addAction(icons::icon(QStringLiteral("search"), theme::muted),
+                        QLineEdit::LeadingPosition);
     assign->addWidget(m_search);
     m_workers = new QListWidget;
     m_workers->setObjectName(QStringLiteral("workerTicks"));

@@ -468,8 +468,8 @@ QWidget *VehiclePreoperationalSection::makeVehicleBlock(const Row &vehicle)
             actions->addWidget(closeButton);
         }
         if (editable) {
-            auto *deleteButton = new QPushButton(icons::icon(icons::Glyph::DeleteForever, theme::error),
-                                                 QString(), block);
+            auto *deleteButton = new QPushButton(
+                icons::icon(QStringLiteral("delete_forever"), theme::error), QString(), block);
             deleteButton->setObjectName(QStringLiteral("deletePreopButton"));
             deleteButton->setToolTip(QStringLiteral("ELIMINAR PREOPERACIONAL"));
             deleteButton->setProperty("variant", QStringLiteral("text"));

@@ -131,8 +131,8 @@ void LoginPage::buildPanel()
     m_password->setPlaceholderText(QStringLiteral("INGRESE SU CONTRASEÑA"));
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setStyleSheet(QStringLiteral("lineedit-password-character: 8226;"));
-    m_togglePassword = m_password->addAction(icons::icon(QStringLiteral("eye"), theme::primary),
-                                             QLineEdit::TrailingPosition);
+    m_togglePassword = m_password->addAction(
+        icons::icon(QStringLiteral("visibility"), theme::primary), QLineEdit::TrailingPosition);
     m_togglePassword->setObjectName(QStringLiteral("togglePasswordAction"));
     m_togglePassword->setToolTip(QStringLiteral("MOSTRAR CONTRASEÑA"));
     connect(m_togglePassword, &QAction::triggered, this, [this] {
@@ -593,9 +593,9 @@ void LoginPage::applyState()
     m_branchSelector->setEnabled(!m_signingIn);
 
     m_password->setEchoMode(m_obscurePassword ? QLineEdit::Password : QLineEdit::Normal);
-    m_togglePassword->setIcon(icons::icon(m_obscurePassword ? QStringLiteral("eye")
-                                                                 : QStringLiteral("eye_off"),
-                                               theme::primary));
+    m_togglePassword->setIcon(icons::icon(m_obscurePassword ? QStringLiteral("visibility")
+                                                            : QStringLiteral("visibility_off"),
+                                          theme::primary));
     m_togglePassword->setToolTip(m_obscurePassword ? QStringLiteral("MOSTRAR CONTRASEÑA")
                                                    : QStringLiteral("OCULTAR CONTRASEÑA"));
 
@@ -679,7 +679,8 @@ QWidget *LoginPage::featureRow(bool compact)
     const QList<Feature> features = {
         {"feature_group.png", "groups", QStringLiteral("CUADRILLAS"), QStringLiteral("EN CAMPO")},
         {"feature_tasks.png", "checklist", QStringLiteral("TAREAS"), QStringLiteral("Y CONTROL")},
-        {"feature_docs.png", "document", QStringLiteral("DOCUMENTOS"), QStringLiteral("SIEMPRE AL DÍA")},
+        {"feature_docs.png", "description", QStringLiteral("DOCUMENTOS"),
+         QStringLiteral("SIEMPRE AL DÍA")},
         {"feature_secure.png", "key", QStringLiteral("INFORMACIÓN"), QStringLiteral("SEGURA")},
     };
     auto *row = new QWidget;

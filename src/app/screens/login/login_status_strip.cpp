@@ -41,7 +41,7 @@ QList<LoginStatusCell> loginStatusCells(const LoginStatusFacts &facts)
         server.value = QStringLiteral("NO DISPONIBLE");
     else
         server.value = QStringLiteral("SIN CONFIGURAR");
-    server.icon = facts.serverNode ? QStringLiteral("server") : QStringLiteral("network");
+    server.icon = facts.serverNode ? QStringLiteral("dns") : QStringLiteral("lan");
     server.color = (reachable || facts.serverNode) ? kBlue : kGrey;
     cells.append(server);
 

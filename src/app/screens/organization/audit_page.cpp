@@ -111,11 +111,11 @@ AuditPage::AuditPage(int refreshToken, const QString &branchId, QWidget *parent)
     m_body = new QStackedLayout(card);
     QWidget *empty = new QWidget(card);
     auto *emptyLayout = new QVBoxLayout(empty);
-    emptyLayout->addWidget(new EmptyState(icons::icon(QStringLiteral("history"), theme::primary),
-                                          QStringLiteral("SIN MOVIMIENTOS"),
-                                          QStringLiteral("AQUÍ APARECERÁN LAS CREACIONES, ASIGNACIONES Y "
-                                                         "MODIFICACIONES."),
-                                          empty));
+    emptyLayout->addWidget(
+        new EmptyState(QStringLiteral("history"), QStringLiteral("SIN MOVIMIENTOS"),
+                       QStringLiteral("AQUÍ APARECERÁN LAS CREACIONES, ASIGNACIONES Y "
+                                      "MODIFICACIONES."),
+                       empty));
     empty->setObjectName(QStringLiteral("auditEmpty"));
     m_list = new QListWidget(card);
     m_list->setObjectName(QStringLiteral("auditList"));

@@ -179,9 +179,9 @@ void CompaniesPage::render()
         QFrame *card = ui::card(QStringLiteral("companiesEmptyCard"), body);
         auto *inner = new QVBoxLayout(card);
         inner->setContentsMargins(24, 32, 24, 32);
-        inner->addWidget(new EmptyState(icons::icon(QStringLiteral("apartment"), theme::primary),
-                                        QStringLiteral("AÚN NO HAY EMPRESAS"),
-                                        QStringLiteral("CREA LA PRIMERA EMPRESA PARA COMENZAR."), card));
+        inner->addWidget(
+            new EmptyState(QStringLiteral("apartment"), QStringLiteral("AÚN NO HAY EMPRESAS"),
+                           QStringLiteral("CREA LA PRIMERA EMPRESA PARA COMENZAR."), card));
         layout->addWidget(card);
         layout->addStretch(1);
     } else {
@@ -270,7 +270,7 @@ QWidget *CompaniesPage::companyCard(const Company &company)
     auto *chips = new FlowLayout(chipBox, 8);
     chips->addWidget(ui::chip(QString::number(m_branchCounts.value(company.id)) +
                                      QStringLiteral(" SUCURSAL(ES)"),
-                                 QStringLiteral("branchCountChip"), QStringLiteral("city"), chipBox));
+                                 QStringLiteral("branchCountChip"), QStringLiteral("location_city"), chipBox));
     chips->addWidget(ui::chip(QString::number(m_adminCounts.value(company.id)) +
                                      QStringLiteral(" ADMINISTRADOR(ES)"),
                                  QStringLiteral("adminCountChip"), QStringLiteral("badge"), chipBox));

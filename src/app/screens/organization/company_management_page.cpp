@@ -13,7 +13,10 @@
 #include "services/sync/sync_client_link.h"
 #include "widgets/critical_confirmation_dialog.h"
 #include "widgets/empty_state.h"
+#include "widgets/form_dialog.h"
+#include "widgets/icons.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 #include "widgets/upper_case_line_edit.h"
 
 #include <QCheckBox>
@@ -76,7 +79,7 @@ QFrame *emptyCard(const QString &objectName, const QString &icon, const QString 
     QFrame *card = ui::card(objectName);
     auto *inner = new QVBoxLayout(card);
     inner->setContentsMargins(24, 28, 24, 28);
-    inner->addWidget(new EmptyState(icons::icon(icon, theme::primary), title, message, card));
+    inner->addWidget(new EmptyState(icon, title, message, card));
     return card;
 }
 
@@ -249,7 +252,7 @@ void CompanyManagementPage::render()
             {infoTab(), QStringLiteral("EMPRESA"), QStringLiteral("info")},
             {branchesTab(), QStringLiteral("SUCURSALES"), QStringLiteral("apartment")},
             {adminsTab(), QStringLiteral("ADMINISTRADORES"), QStringLiteral("badge")},
-            {dangerTab(), QStringLiteral("ZONA CRÍTICA"), QStringLiteral("problem")},
+            {dangerTab(), QStringLiteral("ZONA CRÍTICA"), QStringLiteral("warning")},
         };
         for (const Tab &tab : tabs) {
             auto *holder = new QWidget;
@@ -568,7 +571,7 @@ QWidget *CompanyManagementPage::adminsTab()
                                 QStringLiteral("UN ADMINISTRADOR PUEDE CONTROLAR UNA O VARIAS "
                                                "SUCURSALES DE ESTA EMPRESA."),
                                 QStringLiteral("CREAR ADMINISTRADOR"),
-                                QStringLiteral("createAdminButton"), QStringLiteral("account"),
+                                QStringLiteral("createAdminButton"), QStringLiteral("person_add"),
                                 [this] { createAdmin(); }));
     QList<QWidget *> cards;
     for (const AppUser &admin : std::as_const(m_admins)) {
@@ -853,7 +856,7 @@ QWidget *CompanyManagementPage::dangerTab()
     layout->setSpacing(12);
     auto *top = new QHBoxLayout;
     auto *icon = new QLabel(card);
-    icon->setPixmap(icons::pixmap(QStringLiteral("problem"), 26, theme::error));
+    icon->setPixmap(icons::pixmap(QStringLiteral("warning"), 26, theme::error));
     top->addWidget(icon);
     QLabel *title = ui::text(QStringLiteral("ZONA CRÍTICA"), QStringLiteral("title"),
                                 QStringLiteral("dangerTitle"), card);
@@ -866,7 +869,7 @@ QWidget *CompanyManagementPage::dangerTab()
                                   QString(), QStringLiteral("dangerText"), card));
     QPushButton *purge = ui::button(QStringLiteral("LIMPIAR Y ELIMINAR EMPRESA"), QStringLiteral("danger"),
                                        QStringLiteral("purgeCompanyButton"), QString(), card);
-    purge->setIcon(icons::icon(icons::Glyph::DeleteForever, Qt::white));
+    purge->setIcon(icons::icon(QStringLiteral("delete_forever"), Qt::white));
     connect(purge, &QPushButton::clicked, this, [this] { purgeCompany(); });
     layout->addWidget(purge, 0, Qt::AlignLeft);
 

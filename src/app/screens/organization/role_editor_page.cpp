@@ -337,7 +337,7 @@ void RoleEditorPage::refreshFields()
         m_clearParent->setToolTip(QStringLiteral("QUITAR SUPERIOR"));
     } else {
         m_clearParent->setText(QString());
-        m_clearParent->setIcon(icons::icon(QStringLiteral("tree"), theme::primary));
+        m_clearParent->setIcon(icons::icon(QStringLiteral("account_tree"), theme::primary));
         m_clearParent->setToolTip(QString());
     }
     m_newPermissionButton->setEnabled(m_area.has_value());
@@ -495,7 +495,7 @@ void RoleEditorPage::renderPermissions()
     for (const PermissionItem &item : std::as_const(m_permissions))
         if (!modules.contains(item.moduleName))
             modules.append(item.moduleName);
-    const QIcon on = icons::icon(icons::Glyph::CheckCircle, theme::primary);
+    const QIcon on = icons::icon(QStringLiteral("check_circle"), theme::primary);
     const QIcon off = emptyCircle();
     for (const QString &module : std::as_const(modules)) {
         auto *group = new QWidget;

@@ -112,10 +112,9 @@ void RolesPage::render()
     auto *row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    QAbstractButton *newCategoryButton = headerButton(m_compact, QStringLiteral("NUEVA CATEGORÍA"),
-                                                      QStringLiteral("outlined"),
-                                                      QStringLiteral("newCategoryButton"),
-                                                      QStringLiteral("tree"));
+    QAbstractButton *newCategoryButton =
+        headerButton(m_compact, QStringLiteral("NUEVA CATEGORÍA"), QStringLiteral("outlined"),
+                     QStringLiteral("newCategoryButton"), QStringLiteral("account_tree"));
     QAbstractButton *createRole = headerButton(m_compact, QStringLiteral("CREAR CARGO"),
                                                QStringLiteral("filled"),
                                                QStringLiteral("createRoleButton"), QStringLiteral("badge"));
@@ -145,7 +144,7 @@ void RolesPage::render()
             inner->setContentsMargins(10, 2, 4, 2);
             auto *name = new QPushButton(category.name, chip);
             name->setObjectName(QStringLiteral("categoryChipLabel"));
-            name->setIcon(icons::icon(QStringLiteral("tree"), theme::primary));
+            name->setIcon(icons::icon(QStringLiteral("account_tree"), theme::primary));
             name->setFlat(true);
             name->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 4px; font-weight: 700; color: %1; }")
                                     .arg(theme::primary.name()));
@@ -176,11 +175,11 @@ void RolesPage::render()
         QFrame *card = ui::card(QStringLiteral("rolesEmpty"));
         auto *inner = new QVBoxLayout(card);
         inner->setContentsMargins(24, 28, 24, 28);
-        inner->addWidget(new EmptyState(icons::icon(QStringLiteral("badge"), theme::primary),
-                                        QStringLiteral("NO HAY CARGOS"),
-                                        QStringLiteral("CREA UNA CATEGORÍA Y LUEGO EL PRIMER CARGO DE LA "
-                                                       "SECCIONAL."),
-                                        card));
+        inner->addWidget(
+            new EmptyState(QStringLiteral("badge"), QStringLiteral("NO HAY CARGOS"),
+                           QStringLiteral("CREA UNA CATEGORÍA Y LUEGO EL PRIMER CARGO DE LA "
+                                          "SECCIONAL."),
+                           card));
         cards->addWidget(card);
     }
     for (const JobRole &role : std::as_const(m_roles)) {

@@ -69,13 +69,14 @@ SuperAdminSettingsPage::SuperAdminSettingsPage(std::function<void()> onChanged, 
                                                 "USUARIOS NUNCA SE MUESTRAN DESPUÉS DE QUE EL USUARIO "
                                                 "LAS CAMBIA."),
                                  content));
-    QFrame *danger = noticeCard(QStringLiteral("criticalZoneCard"), QStringLiteral("problem"), theme::error,
-                                QStringLiteral("ZONA CRÍTICA"),
-                                QStringLiteral("USA ESTA OPCIÓN ÚNICAMENTE CUANDO QUIERAS DEVOLVER ESTA "
-                                               "INSTALACIÓN A UN ESTADO INICIAL. SE SOLICITARÁ "
-                                               "CONFIRMACIÓN EXPLÍCITA Y LA CONTRASEÑA DEL SUPER "
-                                               "ADMINISTRADOR."),
-                                content);
+    QFrame *danger =
+        noticeCard(QStringLiteral("criticalZoneCard"), QStringLiteral("warning"), theme::error,
+                   QStringLiteral("ZONA CRÍTICA"),
+                   QStringLiteral("USA ESTA OPCIÓN ÚNICAMENTE CUANDO QUIERAS DEVOLVER ESTA "
+                                  "INSTALACIÓN A UN ESTADO INICIAL. SE SOLICITARÁ "
+                                  "CONFIRMACIÓN EXPLÍCITA Y LA CONTRASEÑA DEL SUPER "
+                                  "ADMINISTRADOR."),
+                   content);
     m_clean = ui::button(QStringLiteral("LIMPIAR TODO"), QStringLiteral("danger"),
                             QStringLiteral("cleanAllButton"), QStringLiteral("offline_bolt"), danger);
     qobject_cast<QVBoxLayout *>(danger->layout())->addWidget(m_clean, 0, Qt::AlignLeft);

@@ -29,11 +29,10 @@
 #include "widgets/theme.h"
 
 #include <QCalendarWidget>
+#include <QDate>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
-#include <QtConcurrent>
-#include <QDate>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,6 +43,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent>
 
 #include <exception>
 
@@ -119,11 +119,12 @@ QLabel *plain(const QString &text, const QString &objectName, const QString &sty
     return label;
 }
 
-QFrame *emptyCard(const QString &objectName, const QString &title, const QString &message)
+QFrame *emptyCard(const QString &objectName, const QString &icon, const QString &title,
+                  const QString &message)
 {
     QFrame *card = ui::card(objectName);
     auto *layout = new QVBoxLayout(card);
-    layout->addWidget(new EmptyState(QIcon(), title, message, card));
+    layout->addWidget(new EmptyState(icon, title, message, card));
     return card;
 }
 
@@ -262,7 +263,7 @@ void AdminProgrammingPage::rebuild()
     auto *controlRow = new FlowLayout(controls);
     controlRow->setContentsMargins(0, 0, 0, 0);
     auto *dateButton = ui::button(m_day, QStringLiteral("outlined"), QStringLiteral("dateButton"),
-                                     QStringLiteral("calendar"));
+                                  QStringLiteral("calendar_month"));
     connect(dateButton, &QPushButton::clicked, this, [this] { pickDate(); });
     controlRow->addWidget(dateButton);
     controlRow->addWidget(ui::chip(statusLabel(status), QStringLiteral("statusChip")));
@@ -298,7 +299,8 @@ void AdminProgrammingPage::rebuild()
     // Body.
     QWidget *content = nullptr;
     if (!program) {
-        content = emptyCard(QStringLiteral("noProgrammeCard"), QStringLiteral("AÚN NO HAY PROGRAMACIÓN"),
+        content = emptyCard(QStringLiteral("noProgrammeCard"), QStringLiteral("event_note"),
+                            QStringLiteral("AÚN NO HAY PROGRAMACIÓN"),
                             QStringLiteral("PULSA PREPARAR / RECLUTAR PARA COPIAR LA PROGRAMACIÓN "
                                            "ANTERIOR O CREAR UNA PROGRAMACIÓN NORMAL O "
                                            "EXTRAORDINARIA."));
@@ -313,7 +315,8 @@ void AdminProgrammingPage::rebuild()
         auto *programmedColumn = new QVBoxLayout(programmed);
         if (entries.isEmpty()) {
             programmedColumn->addWidget(emptyCard(
-                QStringLiteral("noEntriesCard"), QStringLiteral("SIN PERSONAS PROGRAMADAS"),
+                QStringLiteral("noEntriesCard"), QStringLiteral("groups"),
+                QStringLiteral("SIN PERSONAS PROGRAMADAS"),
                 QStringLiteral("REVISA LAS OT, CUADRILLAS Y FUNCIONES TEMPORALES PARA LA FECHA "
                                "SELECCIONADA.")));
         }
@@ -343,7 +346,8 @@ void AdminProgrammingPage::rebuild()
         auto *missingColumn = new QVBoxLayout(unprogrammed);
         if (missing.isEmpty()) {
             missingColumn->addWidget(emptyCard(
-                QStringLiteral("noMissingCard"), QStringLiteral("SIN PERSONAS PENDIENTES"),
+                QStringLiteral("noMissingCard"), QStringLiteral("task_alt"),
+                QStringLiteral("SIN PERSONAS PENDIENTES"),
                 QStringLiteral("TODOS LOS CARGOS QUE REQUIEREN PROGRAMACIÓN YA TIENEN ASIGNACIÓN "
                                "O NOVEDAD PARA ESTA FECHA.")));
         } else {

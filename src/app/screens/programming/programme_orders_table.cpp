@@ -250,7 +250,7 @@ QWidget *ProgramOrdersTable::editButton(const WorkOrder &order) const
     edit->setObjectName(QStringLiteral("editOrderButton"));
     edit->setProperty("workOrderId", order.id);
     edit->setToolTip(QStringLiteral("EDITAR OT"));
-    edit->setIcon(icons::icon(icons::Glyph::Pen, QColor(QStringLiteral("#2F76AD"))));
+    edit->setIcon(icons::icon(QStringLiteral("edit"), QColor(QStringLiteral("#2F76AD"))));
     edit->setFlat(true);
     edit->setCursor(Qt::PointingHandCursor);
     edit->setFixedSize(26, 26);

@@ -116,32 +116,13 @@ QLabel *line(const QString &text, const QString &objectName, const QString &colo
     return label;
 }
 
-// A symbol of the shell's set by name, or one of the two signs drawn here:
-// "blocked" (a barred disc) and "not_needed" (a crossed-out circle).
-QLabel *symbol(const QString &name, int size, const QString &colour)
+// A panel's big symbol: the icon of that Material name.
+QLabel *symbol(const QString &icon, int size, const QString &colour)
 {
     auto *label = new QLabel;
     label->setObjectName(QStringLiteral("panelSymbol"));
-    label->setProperty("symbol", name);
-    if (name != QLatin1String("blocked") && name != QLatin1String("not_needed")) {
-        label->setPixmap(icons::pixmap(name, size, QColor(colour)));
-        return label;
-    }
-    QPixmap sign(size * 2, size * 2);
-    sign.setDevicePixelRatio(2);
-    sign.fill(Qt::transparent);
-    QPainter painter(&sign);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(QColor(colour), size / 9.0);
-    painter.setPen(pen);
-    const QRectF disc(size * 0.1, size * 0.1, size * 0.8, size * 0.8);
-    painter.drawEllipse(disc);
-    if (name == QLatin1String("blocked"))
-        painter.drawLine(QPointF(size * 0.3, size * 0.5), QPointF(size * 0.7, size * 0.5));
-    else
-        painter.drawLine(QPointF(size * 0.22, size * 0.78), QPointF(size * 0.78, size * 0.22));
-    painter.end();
-    label->setPixmap(sign);
+    label->setProperty("symbol", icon);
+    label->setPixmap(icons::pixmap(icon, size, QColor(colour)));
     return label;
 }
 
@@ -332,20 +313,20 @@ QWidget *programVehiclePanel(const ProgramVehicleInput &input)
     const QString name = input.name.trimmed();
     const bool showsVehicle = !input.noVehicleGroup || input.extraordinary;
 
-    QString icon = QStringLiteral("blocked");
+    QString icon = QStringLiteral("block");
     QString label;
     QString below;
     if (input.patrol) {
-        icon = QStringLiteral("not_needed");
+        icon = QStringLiteral("not_interested");
         label = QStringLiteral("N.A.");
         below = QStringLiteral("NO REQUIERE VEHÍCULO");
     } else if (input.noVehicleGroup && !input.extraordinary) {
         label = QStringLiteral("SIN VEHÍCULO");
     } else if (!code.isEmpty()) {
-        icon = QStringLiteral("truck");
+        icon = QStringLiteral("local_shipping");
         label = code;
     } else if (!name.isEmpty()) {
-        icon = QStringLiteral("truck");
+        icon = QStringLiteral("local_shipping");
         label = name;
     } else {
         label = QStringLiteral("SIN VEHÍCULO ASIGNADO");
@@ -374,11 +355,11 @@ QWidget *programVehiclePanel(const ProgramVehicleInput &input)
     if (input.manage) {
         auto *manage = new QPushButton(QStringLiteral("GESTIONAR"));
         manage->setObjectName(QStringLiteral("manageVehicleButton"));
-        manage->setIcon(icons::icon(icons::Glyph::Pen, QColor(kBlue)));
+        manage->setIcon(icons::icon(QStringLiteral("edit"), QColor(kBlue)));
         const auto action = input.manage;
         QObject::connect(manage, &QPushButton::clicked, manage, [action] { action(); });
         layout->addWidget(manage, 0, Qt::AlignHCenter);
     }
-    return programPanel(QStringLiteral("VEHÍCULO"), QStringLiteral("truck"), content,
+    return programPanel(QStringLiteral("VEHÍCULO"), QStringLiteral("local_shipping"), content,
                         QStringLiteral("vehiclePanel"));
 }

@@ -3,10 +3,11 @@
 #include "data/local_database.h"
 #include "data/work_order_store.h"
 #include "screens/navigation_stack.h"
+#include "screens/shell/shell_common.h"
 #include "screens/workorders/admin_work_order_detail_page.h"
 #include "widgets/icons.h"
-#include "screens/shell/shell_common.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,11 +81,9 @@ void AdminHome::refresh()
     title->setProperty("role", QStringLiteral("title"));
     heading->addWidget(title);
     heading->addStretch(1);
-    auto *chip = new QLabel(QStringLiteral("▶ %1 EN CURSO").arg(m_orders.size()), m_content);
-    chip->setObjectName(QStringLiteral("executingCountChip"));
-    chip->setStyleSheet(QStringLiteral(
-        "background: #E3EEF8; color: #356F9F; border-radius: 12px; padding: 4px 10px; font-weight: 700;"));
-    heading->addWidget(chip);
+    heading->addWidget(ui::chip(QStringLiteral("%1 EN CURSO").arg(m_orders.size()),
+                                QStringLiteral("executingCountChip"), QStringLiteral("play_arrow"),
+                                m_content));
     layout->addLayout(heading);
 
     auto *note = new QLabel(QStringLiteral("AQUÍ APARECEN ÚNICAMENTE LAS OT ASIGNADAS Y EN EJECUCIÓN. "
@@ -101,7 +100,7 @@ void AdminHome::refresh()
         empty->setProperty("card", true);
         auto *row = new QHBoxLayout(empty);
         auto *icon = new QLabel(empty);
-        icon->setPixmap(icons::pixmap(QStringLiteral("hourglass"), 28, theme::secondary));
+        icon->setPixmap(icons::pixmap(QStringLiteral("hourglass_empty"), 28, theme::secondary));
         row->addWidget(icon);
         auto *text = new QLabel(QStringLiteral("NO HAY OT ASIGNADAS O EN EJECUCIÓN EN ESTE MOMENTO."),
                                 empty);
@@ -127,7 +126,7 @@ ExecutingOrderCard::ExecutingOrderCard(const AppUser &user, const WorkOrder &ord
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(14, 12, 14, 12);
     auto *play = new QLabel(this);
-    play->setPixmap(icons::pixmap(QStringLiteral("play"), 30, theme::primary));
+    play->setPixmap(icons::pixmap(QStringLiteral("play_arrow"), 30, theme::primary));
     row->addWidget(play);
 
     auto *column = new QVBoxLayout;
@@ -163,7 +162,7 @@ ExecutingOrderCard::ExecutingOrderCard(const AppUser &user, const WorkOrder &ord
     row->addLayout(column, 1);
 
     auto *chevron = new QLabel(this);
-    chevron->setPixmap(icons::pixmap(QStringLiteral("chevron"), 24, theme::muted));
+    chevron->setPixmap(icons::pixmap(QStringLiteral("chevron_right"), 24, theme::muted));
     row->addWidget(chevron);
 }
 

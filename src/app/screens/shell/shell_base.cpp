@@ -120,8 +120,8 @@ void ShellBase::addAction(QWidget *widget)
 
 QToolButton *ShellBase::accountButton(QMenu *&menu, const QString &toolTip)
 {
-    QToolButton *button = shellCommon::appBarButton(QStringLiteral("accountMenuButton"),
-                                                   QStringLiteral("account"), toolTip, m_appBar);
+    QToolButton *button = shellCommon::appBarButton(
+        QStringLiteral("accountMenuButton"), QStringLiteral("account_circle"), toolTip, m_appBar);
     button->setPopupMode(QToolButton::InstantPopup);
     button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     menu = new QMenu(button);
@@ -163,9 +163,9 @@ void ShellBase::setBrandTitle(const QString &subtitle)
 
 void ShellBase::addServerSettingsAction()
 {
-    QToolButton *server = shellCommon::appBarButton(
-        QStringLiteral("serverSettingsButton"), QStringLiteral("network"),
-        QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"), nullptr);
+    QToolButton *server =
+        shellCommon::appBarButton(QStringLiteral("serverSettingsButton"), QStringLiteral("lan"),
+                                  QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"), nullptr);
     connect(server, &QToolButton::clicked, this, [this] { shellCommon::openSyncSettings(this); });
     addAction(server);
 }
@@ -183,7 +183,7 @@ void ShellBase::addAccountMenu(const QString &name, bool separator, const QStrin
     who->setFont(heavy);
     if (separator)
         menu->addSeparator();
-    QAction *sync = menu->addAction(icons::icon(QStringLiteral("network"), theme::primary),
+    QAction *sync = menu->addAction(icons::icon(QStringLiteral("lan"), theme::primary),
                                     QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"));
     sync->setObjectName(QStringLiteral("menuSyncSettings"));
     sync->setData(syncData);

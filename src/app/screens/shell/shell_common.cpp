@@ -81,15 +81,15 @@ QWidget *createSyncStatusButton(std::function<void()> onSuccess, bool compact, Q
     } catch (const std::exception &) {
     }
     if (compact) {
-        button->setIcon(icons::icon(master ? QStringLiteral("server") : QStringLiteral("sync"),
-                                         theme::primary));
+        button->setIcon(
+            icons::icon(master ? QStringLiteral("dns") : QStringLiteral("sync"), theme::primary));
         button->setIconSize(QSize(24, 24));
         button->setToolTip(master ? QStringLiteral("TABLETA SERVIDOR · BASE MAESTRA LOCAL")
                                   : QStringLiteral("SINCRONIZAR AHORA · %1 PENDIENTE(S)").arg(pending));
     } else {
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        button->setIcon(icons::icon(master ? QStringLiteral("server") : QStringLiteral("sync"),
-                                         theme::primary));
+        button->setIcon(
+            icons::icon(master ? QStringLiteral("dns") : QStringLiteral("sync"), theme::primary));
         button->setText(master ? QStringLiteral("SERVIDOR LOCAL")
                                : QStringLiteral("%1 PENDIENTE(S)").arg(pending));
     }

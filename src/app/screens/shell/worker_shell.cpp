@@ -50,7 +50,7 @@ QList<WorkerDestination> workerDestinations(const AppUser &user, int generation)
     const QString callback = QStringLiteral("CAMBIOS: AVISA AL PANEL");
 
     const WorkerDestination program = destination(
-        QStringLiteral("program"), QStringLiteral("PROGRAMACIÓN"), QStringLiteral("calendar"),
+        QStringLiteral("program"), QStringLiteral("PROGRAMACIÓN"), QStringLiteral("calendar_month"),
         QStringLiteral("program-") + g, QStringLiteral("PROGRAMACIÓN"), {who});
     const WorkerDestination chat = destination(QStringLiteral("chat"), QStringLiteral("CHAT"),
                                                QStringLiteral("chat"), QStringLiteral("chat-") + g,
@@ -108,12 +108,12 @@ QList<WorkerDestination> workerDestinations(const AppUser &user, int generation)
                 QStringLiteral("SUPPLY"), false);
         catalog(QStringLiteral("equipment"), QStringLiteral("EQUIPOS"), QStringLiteral("construction"),
                 QStringLiteral("EQUIPMENT"), false);
-        catalog(QStringLiteral("tools"), QStringLiteral("HERRAMIENTAS"), QStringLiteral("tools"),
+        catalog(QStringLiteral("tools"), QStringLiteral("HERRAMIENTAS"), QStringLiteral("handyman"),
                 QStringLiteral("TOOL"), false);
-        catalog(QStringLiteral("vehicles"), QStringLiteral("VEHÍCULOS"), QStringLiteral("truck"),
-                QStringLiteral("VEHICLE"), false);
-        catalog(QStringLiteral("inventory"), QStringLiteral("INVENTARIO"), QStringLiteral("table"),
-                QString(), true);
+        catalog(QStringLiteral("vehicles"), QStringLiteral("VEHÍCULOS"),
+                QStringLiteral("local_shipping"), QStringLiteral("VEHICLE"), false);
+        catalog(QStringLiteral("inventory"), QStringLiteral("INVENTARIO"),
+                QStringLiteral("table_chart"), QString(), true);
         list << program << chat << profile;
         if (temporary)
             list.append(*temporary);
@@ -124,20 +124,23 @@ QList<WorkerDestination> workerDestinations(const AppUser &user, int generation)
                 QStringLiteral("WORK_ORDER_HSE"), QStringLiteral("INFORMACIÓN HSE DE LAS OT"));
         records(QStringLiteral("requests"), QStringLiteral("SOLICITUDES"), QStringLiteral("support"),
                 QStringLiteral("INFORMATION_REQUEST"), QStringLiteral("SOLICITUDES DE INFORMACIÓN"));
-        records(QStringLiteral("formats"), QStringLiteral("FORMATOS"), QStringLiteral("document"),
-                QStringLiteral("FORMAT"), QStringLiteral("FORMATOS HSE"));
+        records(QStringLiteral("formats"), QStringLiteral("FORMATOS"),
+                QStringLiteral("description"), QStringLiteral("FORMAT"),
+                QStringLiteral("FORMATOS HSE"));
         list.append(destination(QStringLiteral("preops"), QStringLiteral("PREOPERACIONALES"),
                                 QStringLiteral("checklist"), QString(),
                                 QStringLiteral("PREOPERACIONALES"), {who}));
-        records(QStringLiteral("talks"), QStringLiteral("CHARLAS"), QStringLiteral("speaking"),
-                QStringLiteral("TALK"), QStringLiteral("CHARLAS HSE"));
+        records(QStringLiteral("talks"), QStringLiteral("CHARLAS"),
+                QStringLiteral("record_voice_over"), QStringLiteral("TALK"),
+                QStringLiteral("CHARLAS HSE"));
         records(QStringLiteral("training"), QStringLiteral("CAPACITACIONES"), QStringLiteral("school"),
                 QStringLiteral("TRAINING"), QStringLiteral("CAPACITACIONES"));
         records(QStringLiteral("equipment"), QStringLiteral("CONDICIÓN DE EQUIPOS"),
-                QStringLiteral("problem"), QStringLiteral("EQUIPMENT_REPORT"),
+                QStringLiteral("report_problem"), QStringLiteral("EQUIPMENT_REPORT"),
                 QStringLiteral("CONDICIÓN Y REPORTES DE EQUIPOS"));
-        records(QStringLiteral("returns"), QStringLiteral("DEVOLUCIONES"), QStringLiteral("return"),
-                QStringLiteral("DOCUMENT_RETURN"), QStringLiteral("DEVOLUCIÓN DE DOCUMENTOS HSE"));
+        records(QStringLiteral("returns"), QStringLiteral("DEVOLUCIONES"),
+                QStringLiteral("assignment_return"), QStringLiteral("DOCUMENT_RETURN"),
+                QStringLiteral("DEVOLUCIÓN DE DOCUMENTOS HSE"));
         list.append(destination(QStringLiteral("announcements"), QStringLiteral("COMUNICADOS"),
                                 QStringLiteral("campaign"), QString(), QStringLiteral("COMUNICADOS"),
                                 {who, callback}));
@@ -151,8 +154,9 @@ QList<WorkerDestination> workerDestinations(const AppUser &user, int generation)
         list.append(destination(QStringLiteral("evidence"), QStringLiteral("EVIDENCIAS HSE"),
                                 QStringLiteral("photo"), QString(), QStringLiteral("EVIDENCIAS HSE"),
                                 {who}));
-        records(QStringLiteral("talks"), QStringLiteral("CHARLAS"), QStringLiteral("speaking"),
-                QStringLiteral("TALK"), QStringLiteral("CHARLAS HSE"));
+        records(QStringLiteral("talks"), QStringLiteral("CHARLAS"),
+                QStringLiteral("record_voice_over"), QStringLiteral("TALK"),
+                QStringLiteral("CHARLAS HSE"));
         records(QStringLiteral("exams"), QStringLiteral("EXÁMENES"), QStringLiteral("quiz"),
                 QStringLiteral("EXAM"), QStringLiteral("EXÁMENES HSE"));
         list << program << chat << profile;

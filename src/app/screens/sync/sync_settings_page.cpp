@@ -41,10 +41,10 @@ QString errorText(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
-QLabel *iconLabel(icons::Glyph glyph, int size, const QColor &color, QWidget *parent)
+QLabel *iconLabel(const QString &icon, int size, const QColor &color, QWidget *parent)
 {
     auto *label = new QLabel(parent);
-    label->setPixmap(icons::pixmap(glyph, size, color));
+    label->setPixmap(icons::pixmap(icon, size, color));
     label->setFixedSize(size, size);
     return label;
 }
@@ -83,8 +83,8 @@ QPushButton *actionButton(const QString &objectName, const QString &text, const 
 }
 
 // An icon beside a text shown in upper case.
-QFrame *noteBox(const QString &objectName, icons::Glyph glyph, const QString &text, QWidget *parent,
-                QLabel **iconOut = nullptr, QLabel **textOut = nullptr)
+QFrame *noteBox(const QString &objectName, const QString &icon, const QString &text,
+                QWidget *parent, QLabel **iconOut = nullptr, QLabel **textOut = nullptr)
 {
     auto *box = new QFrame(parent);
     box->setObjectName(objectName);
@@ -92,14 +92,14 @@ QFrame *noteBox(const QString &objectName, icons::Glyph glyph, const QString &te
         QStringLiteral("QFrame#%1 { background: #EEF4F9; border-radius: 10px; }").arg(objectName));
     auto *layout = new QHBoxLayout(box);
     layout->setContentsMargins(12, 10, 12, 10);
-    auto *icon = iconLabel(glyph, 20, theme::primary, box);
-    layout->addWidget(icon, 0, Qt::AlignTop);
+    auto *picture = iconLabel(icon, 20, theme::primary, box);
+    layout->addWidget(picture, 0, Qt::AlignTop);
     auto *label = new QLabel(text.toUpper(), box);
     label->setObjectName(objectName + QStringLiteral("Text"));
     label->setWordWrap(true);
     layout->addWidget(label, 1);
     if (iconOut)
-        *iconOut = icon;
+        *iconOut = picture;
     if (textOut)
         *textOut = label;
     return box;
@@ -362,7 +362,7 @@ QFrame *SyncSettingsPage::buildServerCard()
     });
 
     layout->addWidget(noteBox(
-        QStringLiteral("wifiNote"), icons::Glyph::Network,
+        QStringLiteral("wifiNote"), QStringLiteral("wifi"),
         QStringLiteral("TABLET, CELULAR Y PC DEBEN ESTAR EN LA MISMA RED WI\u2011FI. PUEDES "
                        "CAMBIAR DE APLICACIÓN O QUITAR VEKARO DE RECIENTES Y EL SERVICIO "
                        "INTENTARÁ MANTENERSE ACTIVO. FORZAR DETENCIÓN DESDE AJUSTES O REINICIAR "
@@ -433,10 +433,10 @@ QFrame *SyncSettingsPage::buildClientCard()
     m_lastSync->setStyleSheet(QStringLiteral("font-weight: 700;"));
     layout->addWidget(m_lastSync);
 
-    layout->addWidget(noteBox(QStringLiteral("offlineNote"), icons::Glyph::Info, QString(),
+    layout->addWidget(noteBox(QStringLiteral("offlineNote"), QStringLiteral("info"), QString(),
                               m_clientCard, &m_offlineIcon, &m_offlineNote));
     layout->addWidget(noteBox(
-        QStringLiteral("pilotNote"), icons::Glyph::Lock,
+        QStringLiteral("pilotNote"), QStringLiteral("shield"),
         QStringLiteral("PILOTO DE PRUEBA: USA EL CÓDIGO DE ENLACE DEL VPS EN CADA DISPOSITIVO. "
                        "TODAVÍA DEBEMOS VALIDAR LA SINCRONIZACIÓN ENTRE EQUIPOS."),
         m_clientCard));
@@ -502,7 +502,7 @@ void SyncSettingsPage::refresh()
         m_outcome = Outcome::Failure;
     }
 
-    m_heroIcon->setPixmap(icons::pixmap(master ? icons::Glyph::Network : icons::Glyph::Dashboard,
+    m_heroIcon->setPixmap(icons::pixmap(master ? QStringLiteral("dns") : QStringLiteral("devices"),
                                         48, theme::primary));
     m_heroTitle->setText(master ? QStringLiteral("TABLETA SERVIDOR")
                                 : QStringLiteral("DISPOSITIVO CLIENTE"));
@@ -555,7 +555,7 @@ void SyncSettingsPage::refresh()
     m_lastSync->setVisible(!lastSync.isEmpty());
     m_lastSync->setText(QStringLiteral("ÚLTIMA SINCRONIZACIÓN: ") + prettyDate(lastSync));
     m_offlineIcon->setPixmap(icons::pixmap(
-        offlineReady ? icons::Glyph::CheckCircle : icons::Glyph::Network, 20, theme::primary));
+        offlineReady ? QStringLiteral("offline_pin") : QStringLiteral("link"), 20, theme::primary));
     m_offlineNote->setText(
         offlineReady ? QStringLiteral("MODO SIN CONEXIÓN HABILITADO. LOS CAMBIOS PENDIENTES SE "
                                       "ENVIARÁN AL RECUPERAR INTERNET.")
@@ -567,19 +567,19 @@ void SyncSettingsPage::refresh()
     m_messageBox->setVisible(m_message.has_value());
     if (m_message) {
         m_messageText->setText(*m_message);
-        icons::Glyph glyph = icons::Glyph::History;
+        QString icon = QStringLiteral("history");
         QColor color = kBlue;
         QString background = QStringLiteral("#E3EEF8");
         if (m_outcome == Outcome::Success) {
-            glyph = icons::Glyph::CheckCircle;
+            icon = QStringLiteral("check_circle");
             color = kGreen;
             background = QStringLiteral("#E3F1E4");
         } else if (m_outcome == Outcome::Failure) {
-            glyph = icons::Glyph::Warning;
+            icon = QStringLiteral("warning");
             color = theme::error;
             background = QStringLiteral("#FBE9E7");
         }
-        m_messageIcon->setPixmap(icons::pixmap(glyph, 22, color));
+        m_messageIcon->setPixmap(icons::pixmap(icon, 22, color));
         m_messageBox->setStyleSheet(
             QStringLiteral("QFrame#messageBox { background: %1; border-radius: 12px; }"
                            "QLabel#messageText { color: %2; font-weight: 700; }")
@@ -617,8 +617,8 @@ void SyncSettingsPage::refreshHistory()
         mark->setObjectName(QStringLiteral("historyMark"));
         mark->setFixedSize(32, 32);
         mark->setAlignment(Qt::AlignCenter);
-        mark->setPixmap(
-            icons::pixmap(good ? icons::Glyph::CheckCircle : icons::Glyph::Info, 20, Qt::white));
+        mark->setPixmap(icons::pixmap(
+            good ? QStringLiteral("check_circle") : QStringLiteral("info"), 20, Qt::white));
         mark->setStyleSheet(QStringLiteral("background: %1; border-radius: 16px;")
                                 .arg(good ? kGreen.name() : theme::error.name()));
         lineLayout->addWidget(mark, 0, Qt::AlignTop);

@@ -39,20 +39,6 @@ QIcon progressRing(const QColor &color)
     });
 }
 
-// Two arrows chasing each other round a circle.
-QIcon syncIcon(const QColor &color)
-{
-    return drawnIcon(color, 4, [color](QPainter &painter) {
-        const QRectF circle(10, 10, 28, 28);
-        painter.drawArc(circle, 20 * 16, 140 * 16);
-        painter.drawArc(circle, 200 * 16, 140 * 16);
-        painter.setBrush(color);
-        painter.setPen(Qt::NoPen);
-        painter.drawPolygon(QPolygonF({QPointF(9, 16), QPointF(3, 24), QPointF(15, 24)}));
-        painter.drawPolygon(QPolygonF({QPointF(39, 32), QPointF(45, 24), QPointF(33, 24)}));
-    });
-}
-
 } // namespace
 
 SyncStatusButton::SyncStatusButton(std::function<void()> onSynced, bool compact, QWidget *parent)
@@ -112,9 +98,9 @@ void SyncStatusButton::refresh()
     if (m_busy)
         setIcon(progressRing(theme::primary));
     else if (m_master)
-        setIcon(icons::icon(icons::Glyph::Network, theme::primary));
+        setIcon(icons::icon(QStringLiteral("dns"), theme::primary));
     else
-        setIcon(syncIcon(theme::primary));
+        setIcon(icons::icon(QStringLiteral("sync"), theme::primary));
 
     if (m_compact) {
         setToolTip((m_master ? QStringLiteral("TABLETA SERVIDOR · BASE MAESTRA LOCAL")

@@ -30,7 +30,7 @@ StockDialog::StockDialog(QWidget *anchor, const QString &itemName)
     m_quantityField->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     addField(QStringLiteral("CANTIDAD RECIBIDA *"), m_quantityField);
     m_invoiceButton = ui::button(QStringLiteral("FOTO DE LA FACTURA"), QStringLiteral("outlined"),
-                                    QStringLiteral("stockInvoice"), QStringLiteral("document"));
+                                 QStringLiteral("stockInvoice"), QStringLiteral("description"));
     addWidget(m_invoiceButton);
     m_notes = new QPlainTextEdit;
     m_notes->setObjectName(QStringLiteral("stockNotes"));

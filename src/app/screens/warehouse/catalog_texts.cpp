@@ -131,7 +131,7 @@ QString vehicleStatusLabel(const Row &row)
 VehicleAlert vehicleAlert(const Row &row, const QDate &today)
 {
     if (row.text(QStringLiteral("status")) == QLatin1String("REPAIR"))
-        return {kMaintenanceColour, QStringLiteral("maintenance"),
+        return {kMaintenanceColour, QStringLiteral("build"),
                 QStringLiteral("VEHÍCULO EN MANTENIMIENTO")};
     struct Dated
     {
@@ -164,7 +164,7 @@ VehicleAlert vehicleAlert(const Row &row, const QDate &today)
     if (!near.isEmpty())
         return {QColor(0xE0, 0x9B, 0x00), QStringLiteral("warning"),
                 QStringLiteral("PRÓXIMO A VENCER · ") + near.join(QStringLiteral(" · "))};
-    return {QColor(0x15, 0x99, 0x57), QStringLiteral("check"),
+    return {QColor(0x15, 0x99, 0x57), QStringLiteral("check_circle"),
             QStringLiteral("SOAT Y TECNOMECÁNICA VIGENTES")};
 }
 

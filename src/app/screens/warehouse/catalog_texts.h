@@ -47,7 +47,7 @@ QString vehicleStatusLabel(const Row &row);
 struct VehicleAlert
 {
     QColor color;
-    QString icon; // maintenance, error, warning or check
+    QString icon; // build, error, error_outline, warning or check_circle
     QString message;
 };
 // The alert of a vehicle row against the given local day.

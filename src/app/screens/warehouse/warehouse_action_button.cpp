@@ -96,63 +96,8 @@ void actionButtonLook::paint(QPainter *painter, const QRect &rect, const QString
 void actionButtonLook::drawGlyph(QPainter *painter, const QString &name, const QRect &box,
                                  const QColor &colour)
 {
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    QPen pen(colour, 2);
-    painter->setPen(pen);
-    const QRectF r = QRectF(box).adjusted(3, 3, -3, -3);
-    if (name == QLatin1String("add")) {
-        painter->drawLine(QPointF(r.center().x(), r.top()), QPointF(r.center().x(), r.bottom()));
-        painter->drawLine(QPointF(r.left(), r.center().y()), QPointF(r.right(), r.center().y()));
-    } else if (name == QLatin1String("edit")) {
-        painter->drawLine(r.bottomLeft(), r.topRight());
-        painter->drawLine(QPointF(r.left(), r.bottom()), QPointF(r.left() + 4, r.bottom()));
-    } else if (name == QLatin1String("delete") || name == QLatin1String("remove")) {
-        painter->drawRect(r.adjusted(2, 3, -2, 0));
-        painter->drawLine(QPointF(r.left(), r.top() + 1), QPointF(r.right(), r.top() + 1));
-        if (name == QLatin1String("remove"))
-            painter->drawLine(QPointF(r.left() + 4, r.center().y() + 1),
-                              QPointF(r.right() - 4, r.center().y() + 1));
-    } else if (name == QLatin1String("warning") || name == QLatin1String("error") ||
-               name == QLatin1String("error_outline")) {
-        QPainterPath path;
-        if (name == QLatin1String("warning")) {
-            path.moveTo(r.center().x(), r.top());
-            path.lineTo(r.bottomRight());
-            path.lineTo(r.bottomLeft());
-            path.closeSubpath();
-        } else {
-            path.addEllipse(r);
-        }
-        if (name == QLatin1String("error_outline"))
-            painter->drawPath(path);
-        else
-            painter->fillPath(path, colour);
-        painter->setPen(QPen(name == QLatin1String("error_outline") ? colour : QColor(Qt::white), 2));
-        painter->drawLine(QPointF(r.center().x(), r.top() + r.height() * 0.3),
-                          QPointF(r.center().x(), r.top() + r.height() * 0.62));
-        painter->drawPoint(QPointF(r.center().x(), r.top() + r.height() * 0.8));
-    } else if (name == QLatin1String("check")) {
-        QPainterPath path;
-        path.addEllipse(r);
-        painter->fillPath(path, colour);
-        painter->setPen(QPen(Qt::white, 2));
-        painter->drawLine(QPointF(r.left() + r.width() * 0.28, r.center().y()),
-                          QPointF(r.left() + r.width() * 0.45, r.bottom() - r.height() * 0.3));
-        painter->drawLine(QPointF(r.left() + r.width() * 0.45, r.bottom() - r.height() * 0.3),
-                          QPointF(r.right() - r.width() * 0.25, r.top() + r.height() * 0.3));
-    } else if (name == QLatin1String("maintenance")) {
-        painter->drawEllipse(r.adjusted(3, 3, -3, -3));
-        painter->drawLine(r.topLeft(), r.center());
-    } else if (name == QLatin1String("visibility")) {
-        painter->drawEllipse(r.adjusted(0, r.height() * 0.25, 0, -r.height() * 0.25));
-        painter->drawEllipse(QRectF(r.center().x() - 2.5, r.center().y() - 2.5, 5, 5));
-    } else if (name == QLatin1String("comment")) {
-        painter->drawRoundedRect(r.adjusted(0, 0, 0, -4), 3, 3);
-    } else {
-        painter->drawPixmap(box, icons::pixmap(name, box.width(), colour));
-    }
-    painter->restore();
+    const qreal ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
+    painter->drawPixmap(box, icons::pixmap(name, qMin(box.width(), box.height()), colour, ratio));
 }
 
 // --- Transition -------------------------------------------------------------------

@@ -51,9 +51,7 @@ ActionButtonColours mix(const ActionButtonColours &from, const ActionButtonColou
 // Draws the button (ground and centred icon) in `rect`, 36 px square.
 void paint(QPainter *painter, const QRect &rect, const QString &icon,
            const ActionButtonColours &colours);
-// Draws a named icon into `box` in `colour`: the warehouse's own few glyphs
-// (add, edit, delete, remove, warning, error, error_outline, check,
-// maintenance, visibility, comment), else the shell's icon of that name.
+// Draws the icon of that Material name into `box` in `colour`.
 void drawGlyph(QPainter *painter, const QString &name, const QRect &box, const QColor &colour);
 
 } // namespace actionButtonLook

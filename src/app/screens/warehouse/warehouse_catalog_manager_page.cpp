@@ -24,7 +24,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -356,18 +355,6 @@ QString searchLabel(const QString &type, bool consolidated)
 }
 
 // A magnifying glass for the search field.
-QIcon searchIcon()
-{
-    QPixmap pixmap(40, 40);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(theme::muted, 4, Qt::SolidLine, Qt::RoundCap));
-    painter.drawEllipse(QRectF(6, 6, 20, 20));
-    painter.drawLine(QPointF(24, 24), QPointF(34, 34));
-    return QIcon(pixmap);
-}
-
 bool knownType(const QString &type)
 {
     return type == QLatin1String("SUPPLY") || type == QLatin1String("TOOL") ||
@@ -431,7 +418,8 @@ WarehouseCatalogManagerPage::WarehouseCatalogManagerPage(const AppUser &user, co
     m_search->setObjectName(QStringLiteral("catalogSearch"));
     m_search->setPlaceholderText(searchLabel(type, consolidated));
     m_search->setAccessibleName(searchLabel(type, consolidated));
-    m_search->addAction(searchIcon(), QLineEdit::LeadingPosition);
+    m_search->addAction(icons::icon(QStringLiteral("search"), theme::muted),
+                        QLineEdit::LeadingPosition);
     layout->addWidget(m_search);
     connect(m_search, &QLineEdit::textChanged, this, &WarehouseCatalogManagerPage::refresh);
 

@@ -159,8 +159,7 @@ WarehouseInventoryOverview::WarehouseInventoryOverview(const AppUser &user, bool
 
     m_body = new QStackedWidget;
     m_body->addWidget(new EmptyState(
-        icons::icon(QStringLiteral("inventory"), theme::primary),
-        QStringLiteral("SIN INVENTARIO REGISTRADO"),
+        QStringLiteral("inventory"), QStringLiteral("SIN INVENTARIO REGISTRADO"),
         QStringLiteral("CUANDO ALMACÉN REGISTRE VEHÍCULOS, EQUIPOS, HERRAMIENTAS O INSUMOS "
                        "APARECERÁN AQUÍ.")));
     m_body->widget(0)->setObjectName(QStringLiteral("inventoryEmpty"));
@@ -332,7 +331,7 @@ void WarehouseInventoryOverview::showCatalogRequests(const QList<Row> &requests)
         auto *row = new QHBoxLayout(entry);
         row->setContentsMargins(0, 4, 0, 4);
         row->setSpacing(12);
-        row->addWidget(ui::avatar(QStringLiteral("document"), 36, entry), 0, Qt::AlignTop);
+        row->addWidget(ui::avatar(QStringLiteral("description"), 36, entry), 0, Qt::AlignTop);
         auto *lines = new QVBoxLayout;
         lines->setSpacing(2);
         const QString name = request.text(QStringLiteral("item_name")).trimmed();

@@ -93,7 +93,7 @@ WarehouseRequestsPage::WarehouseRequestsPage(const AppUser &user, std::function<
     m_errorLabel->hide();
     outer->addWidget(m_errorLabel);
 
-    m_empty = new EmptyState(icons::icon(icons::Glyph::Inventory, theme::primary),
+    m_empty = new EmptyState(QStringLiteral("inventory_2"),
                              QStringLiteral("NO HAY SOLICITUDES REGISTRADAS"),
                              QStringLiteral("LOS PEDIDOS CREADOS APARECERÁN AQUÍ."), this);
     m_empty->setObjectName(QStringLiteral("requestsEmpty"));

@@ -36,10 +36,10 @@ ChipLook chipLook(const QString &status)
         return {QStringLiteral("APROBADO"), QStringLiteral("done"), QStringLiteral("#E5F5EA"),
                 QStringLiteral("#1E6B3A")};
     if (status == QLatin1String("RETURNED"))
-        return {QStringLiteral("DEVUELTO"), QStringLiteral("return"), QStringLiteral("#FCE8E8"),
-                QStringLiteral("#A12828")};
-    return {QStringLiteral("PENDIENTE"), QStringLiteral("hourglass"), QStringLiteral("#FFF2D7"),
-            QStringLiteral("#8A5A00")};
+        return {QStringLiteral("DEVUELTO"), QStringLiteral("assignment_return"),
+                QStringLiteral("#FCE8E8"), QStringLiteral("#A12828")};
+    return {QStringLiteral("PENDIENTE"), QStringLiteral("hourglass_empty"),
+            QStringLiteral("#FFF2D7"), QStringLiteral("#8A5A00")};
 }
 
 // A stored UTC time to the second: the first "T" as a blank, cut before the first ".".
@@ -119,10 +119,13 @@ WarehouseReviewCard::WarehouseReviewCard(const QString &requestId, QWidget *pare
         const char *icon;
         void (WarehouseReviewCard::*signal)();
     };
-    for (const Action &a : {Action{"APROBAR", "reviewApprove", "done", &WarehouseReviewCard::approveRequested},
-                            Action{"DEVOLVER", "reviewReturn", "return", &WarehouseReviewCard::returnRequested},
-                            Action{"COMENTAR", "reviewComment", "chat", &WarehouseReviewCard::commentRequested},
-                            Action{"HISTORIAL", "reviewHistory", "history", &WarehouseReviewCard::historyRequested}}) {
+    for (const Action &a :
+         {Action{"APROBAR", "reviewApprove", "done", &WarehouseReviewCard::approveRequested},
+          Action{"DEVOLVER", "reviewReturn", "assignment_return",
+                 &WarehouseReviewCard::returnRequested},
+          Action{"COMENTAR", "reviewComment", "chat", &WarehouseReviewCard::commentRequested},
+          Action{"HISTORIAL", "reviewHistory", "history",
+                 &WarehouseReviewCard::historyRequested}}) {
         QPushButton *button = ui::button(QString::fromUtf8(a.text), QStringLiteral("outlined"),
                                             QString::fromLatin1(a.name), QString::fromLatin1(a.icon), this);
         button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
@@ -191,8 +194,7 @@ WarehouseReviewList::WarehouseReviewList(const AppUser &user, std::function<void
     QFrame *emptyCard = ui::card(QStringLiteral("reviewEmptyCard"));
     auto *emptyLayout = new QVBoxLayout(emptyCard);
     emptyLayout->addWidget(new EmptyState(
-        icons::icon(QStringLiteral("inventory"), theme::primary),
-        QStringLiteral("SIN MOVIMIENTOS PARA REVISAR"),
+        QStringLiteral("inventory"), QStringLiteral("SIN MOVIMIENTOS PARA REVISAR"),
         QStringLiteral("LAS SOLICITUDES Y MOVIMIENTOS GENERADOS POR LAS CUADRILLAS Y POR ALMACÉN "
                        "APARECERÁN AQUÍ PARA SUPERVISIÓN. EL ADMINISTRADOR NO CREA PEDIDOS DESDE "
                        "ESTA PANTALLA.")));

@@ -21,11 +21,6 @@
 
 namespace {
 
-QIcon tabIcon(const QString &name)
-{
-    return icons::icon(name, theme::primary);
-}
-
 QVBoxLayout *pageLayout(QWidget *page)
 {
     auto *layout = new QVBoxLayout(page);
@@ -67,10 +62,10 @@ AdminWarehousePage::AdminWarehousePage(const AppUser &user, std::function<void()
                        "DENTRO DE UNA OT.")));
     m_tabs = new WorkOrderTabs(
         {WorkOrderTab{QStringLiteral("inventory"), QStringLiteral("INVENTARIO"),
-                      tabIcon(QStringLiteral("inventory")),
+                      QStringLiteral("inventory"),
                       [user] { return new WarehouseInventoryOverview(user, false); }},
          WorkOrderTab{QStringLiteral("reviews"), QStringLiteral("MOVIMIENTOS Y REVISIÓN"),
-                      tabIcon(QStringLiteral("checklist")),
+                      QStringLiteral("checklist"),
                       [user, onChanged] { return new WarehouseReviewList(user, onChanged); }}},
         this);
     m_tabs->setObjectName(QStringLiteral("adminWarehouseTabs"));
@@ -125,9 +120,9 @@ void WarehouseOperationsPage::rebuild()
     QList<WorkOrderTab> tabs;
     if (offersInventory(ids))
         tabs.append({QStringLiteral("inventory"), QStringLiteral("INVENTARIO"),
-                     tabIcon(QStringLiteral("inventory")),
+                     QStringLiteral("inventory"),
                      [user] { return new WarehouseInventoryOverview(user, true); }});
-    tabs.append({QStringLiteral("requests"), QStringLiteral("PEDIDOS"), tabIcon(QStringLiteral("pending")),
+    tabs.append({QStringLiteral("requests"), QStringLiteral("PEDIDOS"), QStringLiteral("pending"),
                  [user, onChanged] { return createWarehouseRequestsPage(user, onChanged); }});
     QStringList tabIds;
     for (const WorkOrderTab &tab : std::as_const(tabs))
@@ -202,7 +197,7 @@ void LogisticsHomePage::rebuild()
     auto *ordersRow = new QHBoxLayout(orders);
     ordersRow->setContentsMargins(16, 14, 16, 14);
     ordersRow->setSpacing(14);
-    ordersRow->addWidget(ui::avatar(QStringLiteral("bell"), 44, orders));
+    ordersRow->addWidget(ui::avatar(QStringLiteral("notifications"), 44, orders));
     auto *ordersLines = new QVBoxLayout;
     auto *count = new QLabel(QString::number(pending) + QStringLiteral(" PEDIDO(S) PENDIENTE(S)"), orders);
     count->setObjectName(QStringLiteral("logisticsPendingCount"));

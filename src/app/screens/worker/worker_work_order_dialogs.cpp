@@ -34,7 +34,7 @@ QPushButton *personLine(const QString &title, const QString &subtitle, QWidget *
     auto *row = new QHBoxLayout(line);
     row->setContentsMargins(8, 8, 8, 8);
     auto *icon = new QLabel(line);
-    icon->setPixmap(icons::pixmap(QStringLiteral("account"), 22, theme::primary));
+    icon->setPixmap(icons::pixmap(QStringLiteral("person"), 22, theme::primary));
     icon->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto *texts = new QVBoxLayout;

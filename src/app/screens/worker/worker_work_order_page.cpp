@@ -160,9 +160,9 @@ private:
         auto *head = new QHBoxLayout;
         head->addWidget(sectionHeading(QStringLiteral("OTROS ENTREGABLES DE HOY"), frame), 1);
         if (view.mayCreateDeliverable) {
-            QPushButton *create = actionButton(QStringLiteral("CREAR ENTREGABLE"), QStringLiteral("tonal"),
-                                               QStringLiteral("newDeliverableButton"),
-                                               QStringLiteral("document"), frame);
+            QPushButton *create = actionButton(
+                QStringLiteral("CREAR ENTREGABLE"), QStringLiteral("tonal"),
+                QStringLiteral("newDeliverableButton"), QStringLiteral("description"), frame);
             connect(create, &QPushButton::clicked, this, [this] {
                 if (m_create)
                     m_create();
@@ -175,7 +175,7 @@ private:
         for (const QVariantMap &deliverable : view.deliverables) {
             auto *row = new QHBoxLayout;
             auto *icon = new QLabel(frame);
-            icon->setPixmap(icons::pixmap(QStringLiteral("document"), 22, theme::primary));
+            icon->setPixmap(icons::pixmap(QStringLiteral("description"), 22, theme::primary));
             row->addWidget(icon, 0, Qt::AlignTop);
             auto *texts = new QVBoxLayout;
             texts->setSpacing(2);
@@ -576,8 +576,9 @@ QWidget *WorkerWorkOrderPage::headerCard()
         inside->addWidget(description);
     }
     if (!order.pdfPath.isEmpty()) {
-        QPushButton *pdf = actionButton(QStringLiteral("VER PDF DE LA OT"), QStringLiteral("outlined"),
-                                        QStringLiteral("pdfButton"), QStringLiteral("eye"), frame);
+        QPushButton *pdf =
+            actionButton(QStringLiteral("VER PDF DE LA OT"), QStringLiteral("outlined"),
+                         QStringLiteral("pdfButton"), QStringLiteral("visibility"), frame);
         connect(pdf, &QPushButton::clicked, this, [this] { openPdf(); });
         inside->addWidget(pdf, 0, Qt::AlignLeft);
     }
@@ -604,7 +605,7 @@ QWidget *WorkerWorkOrderPage::headerCard()
         const bool waiting = status == QLatin1String("PENDING_ASSIGNMENT") || status == QLatin1String("PROGRAMMED");
         if (status == QLatin1String("ASSIGNED") || (waiting && v.programmedToday))
             addActionButton(flow, this, QStringLiteral("INICIAR OT"), QStringLiteral("filled"),
-                            QStringLiteral("startButton"), QStringLiteral("play"),
+                            QStringLiteral("startButton"), QStringLiteral("play_arrow"),
                             [this] { startOrder(); });
         if (inProgress && !v.hasScope())
             addActionButton(flow, this, QStringLiteral("ALCANCE DE LA ACTIVIDAD"),
@@ -622,7 +623,7 @@ QWidget *WorkerWorkOrderPage::headerCard()
         if (v.primaryLeader)
             addActionButton(flow, this, QStringLiteral("DELEGAR PEDIDOS"),
                             QStringLiteral("outlined"), QStringLiteral("delegateButton"),
-                            QStringLiteral("account"), [this] { delegateWarehouse(); });
+                            QStringLiteral("person"), [this] { delegateWarehouse(); });
         if (flow->count() > 0)
             inside->addWidget(buttons);
         else
@@ -711,13 +712,14 @@ void WorkerWorkOrderPage::updateTabs()
     const WorkerWorkOrderView &v = m_view;
     QList<WorkOrderTab> tabs;
     auto add = [&](const QString &id, const QString &label, const QString &icon) {
-        tabs.append(WorkOrderTab{id, label, icons::icon(icon, theme::primary),
-                                 [this, id] { return tabContent(id); }});
+        tabs.append(WorkOrderTab{id, label, icon, [this, id] { return tabContent(id); }});
     };
     if (v.showsDeliverables)
-        add(QStringLiteral("deliverables"), QStringLiteral("ENTREGABLES"), QStringLiteral("document"));
+        add(QStringLiteral("deliverables"), QStringLiteral("ENTREGABLES"),
+            QStringLiteral("description"));
     if (v.showsVehicle)
-        add(QStringLiteral("vehicle"), QStringLiteral("VEHÍCULO"), QStringLiteral("truck"));
+        add(QStringLiteral("vehicle"), QStringLiteral("VEHÍCULO"),
+            QStringLiteral("local_shipping"));
     if (v.showsEvidence)
         add(QStringLiteral("evidence"), QStringLiteral("EVIDENCIAS"), QStringLiteral("photo"));
     if (v.showsWarehouse)

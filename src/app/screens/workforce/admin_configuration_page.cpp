@@ -122,7 +122,8 @@ AdminConfigurationPage::AdminConfigurationPage(const AppUser &user,
     auto *weekLayout = new QVBoxLayout(week);
     auto *weekTop = new QHBoxLayout;
     auto *weekIcon = new QLabel(week);
-    weekIcon->setPixmap(icons::pixmap(icons::Glyph::Calendar, 24, QColor(0x35, 0x6F, 0x9F)));
+    weekIcon->setPixmap(
+        icons::pixmap(QStringLiteral("calendar_month"), 24, QColor(0x35, 0x6F, 0x9F)));
     weekTop->addWidget(weekIcon, 0, Qt::AlignTop);
     auto *weekTexts = new QVBoxLayout;
     weekTexts->addWidget(workforceUi::heading(QStringLiteral("HORARIO DE TRABAJO"), week));
@@ -146,7 +147,7 @@ AdminConfigurationPage::AdminConfigurationPage(const AppUser &user,
     auto *headingRow = new QHBoxLayout(m_catalogHeading);
     headingRow->setContentsMargins(0, 0, 0, 0);
     auto *taskIcon = new QLabel(m_catalogHeading);
-    taskIcon->setPixmap(icons::pixmap(icons::Glyph::Document, 24, QColor(0x35, 0x6F, 0x9F)));
+    taskIcon->setPixmap(icons::pixmap(QStringLiteral("description"), 24, QColor(0x35, 0x6F, 0x9F)));
     headingRow->addWidget(taskIcon, 0, Qt::AlignTop);
     auto *headingTexts = new QVBoxLayout;
     headingTexts->addWidget(
@@ -167,9 +168,9 @@ AdminConfigurationPage::AdminConfigurationPage(const AppUser &user,
     m_addButton->setObjectName(QStringLiteral("addTaskButton"));
     buttonsRow->addWidget(m_importButton);
     buttonsRow->addWidget(m_addButton);
-    m_importButton->setIcon(icons::icon(icons::Glyph::Document, QColor(0x35, 0x6F, 0x9F)));
+    m_importButton->setIcon(icons::icon(QStringLiteral("description"), QColor(0x35, 0x6F, 0x9F)));
     m_importButton->setIconSize(QSize(18, 18));
-    m_addButton->setIcon(icons::icon(icons::Glyph::Pen, Qt::white));
+    m_addButton->setIcon(icons::icon(QStringLiteral("edit"), Qt::white));
     connect(m_importButton, &QPushButton::clicked, this, [this] { importExcel(); });
     connect(m_addButton, &QPushButton::clicked, this, [this] { openTaskDialog(); });
 
@@ -181,12 +182,12 @@ AdminConfigurationPage::AdminConfigurationPage(const AppUser &user,
     m_search = new QLineEdit(catalog);
     m_search->setObjectName(QStringLiteral("catalogSearch"));
     m_search->setPlaceholderText(QStringLiteral("BUSCAR POR CÓDIGO, NOMBRE O CONTENIDO"));
-    m_search->addAction(icons::icon(icons::Glyph::Eye, QColor(0x5F, 0x6F, 0x7D)),
+    m_search->addAction(icons::icon(QStringLiteral("search"), QColor(0x5F, 0x6F, 0x7D)),
                         QLineEdit::LeadingPosition);
     m_clearSearch = new QToolButton(m_search);
     m_clearSearch->setObjectName(QStringLiteral("clearCatalogSearch"));
     m_clearSearch->setToolTip(QStringLiteral("LIMPIAR BÚSQUEDA"));
-    m_clearSearch->setIcon(icons::icon(icons::Glyph::Clear, QColor(0x5F, 0x6F, 0x7D)));
+    m_clearSearch->setIcon(icons::icon(QStringLiteral("close"), QColor(0x5F, 0x6F, 0x7D)));
     m_clearSearch->setAutoRaise(true);
     m_clearSearch->setCursor(Qt::PointingHandCursor);
     m_clearSearch->hide();
@@ -266,8 +267,9 @@ void AdminConfigurationPage::refresh()
         layout->addWidget(name);
         auto *status = new QLabel(line);
         status->setObjectName(QStringLiteral("workDayStatus"));
-        status->setPixmap(working ? icons::pixmap(icons::Glyph::CheckCircle, 18, QColor(0x27, 0x7A, 0x57))
-                                  : icons::pixmap(icons::Glyph::Clear, 18, QColor(0x9A, 0x59, 0x60)));
+        status->setPixmap(
+            working ? icons::pixmap(QStringLiteral("check_circle"), 18, QColor(0x27, 0x7A, 0x57))
+                    : icons::pixmap(QStringLiteral("close"), 18, QColor(0x9A, 0x59, 0x60)));
         status->setProperty("working", working);
         layout->addWidget(status);
         auto *hours = new QLabel(hoursText(row), line);
@@ -276,7 +278,7 @@ void AdminConfigurationPage::refresh()
         auto *edit = new QToolButton(line);
         edit->setObjectName(QStringLiteral("editWorkDay%1").arg(weekday));
         edit->setToolTip(QStringLiteral("EDITAR HORARIO"));
-        edit->setIcon(icons::icon(icons::Glyph::Pen, QColor(0x35, 0x6F, 0x9F)));
+        edit->setIcon(icons::icon(QStringLiteral("edit"), QColor(0x35, 0x6F, 0x9F)));
         edit->setAutoRaise(true);
         connect(edit, &QToolButton::clicked, this, [this, weekday] { editWorkDay(weekday); });
         layout->addWidget(edit);
@@ -291,7 +293,7 @@ void AdminConfigurationPage::refresh()
         empty->setObjectName(QStringLiteral("emptyCatalog"));
         auto *layout = new QHBoxLayout(empty);
         auto *icon = new QLabel(empty);
-        icon->setPixmap(icons::pixmap(icons::Glyph::Document, 22, QColor(0x5F, 0x6F, 0x7D)));
+        icon->setPixmap(icons::pixmap(QStringLiteral("description"), 22, QColor(0x5F, 0x6F, 0x7D)));
         layout->addWidget(icon);
         layout->addWidget(
             workforceUi::note(QStringLiteral("AÚN NO HAY TAREAS CUBIERTAS EN EL CATÁLOGO."), empty),
@@ -315,7 +317,7 @@ QWidget *AdminConfigurationPage::buildTaskTile(const CoveredTaskCatalogItem &ite
     square->setFixedSize(46, 46);
     square->setAlignment(Qt::AlignCenter);
     square->setStyleSheet(QStringLiteral("background: #E8F1F8; border-radius: 10px;"));
-    square->setPixmap(icons::pixmap(icons::Glyph::Document, 22, QColor(0x35, 0x6F, 0x9F)));
+    square->setPixmap(icons::pixmap(QStringLiteral("description"), 22, QColor(0x35, 0x6F, 0x9F)));
     top->addWidget(square);
     // The code and the name wrap inside the tile (a long name must not widen
     // the page); the arrow beside them expands the three texts.
@@ -340,15 +342,16 @@ QWidget *AdminConfigurationPage::buildTaskTile(const CoveredTaskCatalogItem &ite
     auto *actions = new QToolButton(tile);
     actions->setObjectName(QStringLiteral("taskActions"));
     actions->setToolTip(QStringLiteral("ACCIONES"));
-    actions->setIcon(icons::icon(icons::Glyph::Menu, QColor(0x35, 0x6F, 0x9F)));
+    actions->setIcon(icons::icon(QStringLiteral("menu"), QColor(0x35, 0x6F, 0x9F)));
     actions->setPopupMode(QToolButton::InstantPopup);
     actions->setAutoRaise(true);
     auto *menu = new QMenu(actions);
-    QAction *editAction = menu->addAction(icons::icon(icons::Glyph::Pen, QColor(0x35, 0x6F, 0x9F)),
-                                          QStringLiteral("EDITAR"));
+    QAction *editAction = menu->addAction(
+        icons::icon(QStringLiteral("edit"), QColor(0x35, 0x6F, 0x9F)), QStringLiteral("EDITAR"));
     editAction->setObjectName(QStringLiteral("editTask"));
-    QAction *deleteAction = menu->addAction(
-        icons::icon(icons::Glyph::DeleteForever, QColor(0xBA, 0x1A, 0x1A)), QStringLiteral("ELIMINAR"));
+    QAction *deleteAction =
+        menu->addAction(icons::icon(QStringLiteral("delete_forever"), QColor(0xBA, 0x1A, 0x1A)),
+                        QStringLiteral("ELIMINAR"));
     deleteAction->setObjectName(QStringLiteral("deleteTask"));
     actions->setMenu(menu);
     connect(editAction, &QAction::triggered, this, [this, item] { openTaskDialog(item); },
@@ -512,7 +515,7 @@ void AdminConfigurationPage::importExcel()
         // While the import runs the button shows a progress symbol in place
         // of its icon, and the rows applied so far ("n / N") once they are.
         self->m_importButton->setIcon(
-            icons::icon(on ? icons::Glyph::History : icons::Glyph::Document,
+            icons::icon(on ? QStringLiteral("history") : QStringLiteral("description"),
                         QColor(0x35, 0x6F, 0x9F)));
         self->m_importButton->setText(QStringLiteral("IMPORTAR EXCEL"));
     };

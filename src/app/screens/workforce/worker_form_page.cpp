@@ -18,19 +18,20 @@
 #include "widgets/snack_bar.h"
 #include "widgets/upper_case_line_edit.h"
 
+#include <QButtonGroup>
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QDate>
 #include <QFile>
-#include <QMouseEvent>
-#include <QToolButton>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -78,30 +79,27 @@ QLineEdit *upperField(const QString &objectName, const QString &value)
 }
 
 // Choice chips: the one whose value equals the current value is checked;
-// tapping one sets the value to it (it cannot be cleared).
+// tapping one sets the value to it. The group is exclusive, so a tap on the
+// checked chip keeps it checked: a choice once made cannot be cleared.
 QWidget *chips(const QStringList &labels, const QStringList &values, QString &current,
                const QString &objectPrefix)
 {
     auto *row = new QWidget;
     auto *layout = new FlowLayout(row, 6);
-    QList<QPushButton *> buttons;
+    auto *group = new QButtonGroup(row);
+    group->setExclusive(true);
     for (int i = 0; i < labels.size(); ++i) {
         auto *chip = new QPushButton(labels.at(i), row);
         chip->setObjectName(objectPrefix + values.at(i));
         chip->setCheckable(true);
         chip->setChecked(current == values.at(i));
-        chip->setProperty("variant", QStringLiteral("outlined"));
-        buttons.append(chip);
+        chip->setProperty("variant", QStringLiteral("chip"));
+        chip->setCursor(Qt::PointingHandCursor);
+        group->addButton(chip, i);
         layout->addWidget(chip);
     }
-    for (int i = 0; i < buttons.size(); ++i) {
-        QObject::connect(buttons.at(i), &QPushButton::clicked, row,
-                         [buttons, values, i, &current] {
-                             current = values.at(i);
-                             for (int j = 0; j < buttons.size(); ++j)
-                                 buttons.at(j)->setChecked(j == i);
-                         });
-    }
+    QObject::connect(group, &QButtonGroup::idClicked, row,
+                     [values, &current](int id) { current = values.at(id); });
     return row;
 }
 
@@ -232,7 +230,7 @@ QPushButton *chipButton(const QString &text, const QString &objectName, bool che
     chip->setObjectName(objectName);
     chip->setCheckable(true);
     chip->setChecked(checked);
-    chip->setProperty("variant", QStringLiteral("outlined"));
+    chip->setProperty("variant", QStringLiteral("chip"));
     chip->setCursor(Qt::PointingHandCursor);
     return chip;
 }
@@ -256,7 +254,7 @@ public:
         layout->addWidget(m_name);
         m_pdf = workforceUi::outlinedButton(QStringLiteral("SELECCIONAR PDF"), body);
         m_pdf->setObjectName(QStringLiteral("certificatePdf"));
-        m_pdf->setIcon(icons::icon(icons::Glyph::Document, QColor(0x35, 0x6F, 0x9F)));
+        m_pdf->setIcon(icons::icon(QStringLiteral("description"), QColor(0x35, 0x6F, 0x9F)));
         layout->addWidget(m_pdf, 0, Qt::AlignLeft);
         m_error = new QLabel(body);
         m_error->setObjectName(QStringLiteral("certificateError"));
@@ -454,7 +452,8 @@ WorkerFormPage::WorkerFormPage(const QString &branchId, const std::optional<Work
     m_birthDate->setReadOnly(true);
     m_birthDate->installEventFilter(this);
     QAction *birthPick = m_birthDate->addAction(
-        icons::icon(icons::Glyph::Calendar, QColor(0x35, 0x6F, 0x9F)), QLineEdit::TrailingPosition);
+        icons::icon(QStringLiteral("calendar_month"), QColor(0x35, 0x6F, 0x9F)),
+        QLineEdit::TrailingPosition);
     connect(birthPick, &QAction::triggered, this, [this] { pickDate(m_birthDate, true); });
     personal->addWidget(new PairRow(
         labelled(QStringLiteral("FECHA DE NACIMIENTO"), m_birthDate),
@@ -478,7 +477,8 @@ WorkerFormPage::WorkerFormPage(const QString &branchId, const std::optional<Work
     m_hireDate->setReadOnly(true);
     m_hireDate->installEventFilter(this);
     QAction *hirePick = m_hireDate->addAction(
-        icons::icon(icons::Glyph::Calendar, QColor(0x35, 0x6F, 0x9F)), QLineEdit::TrailingPosition);
+        icons::icon(QStringLiteral("calendar_month"), QColor(0x35, 0x6F, 0x9F)),
+        QLineEdit::TrailingPosition);
     connect(hirePick, &QAction::triggered, this, [this] { pickDate(m_hireDate, false); });
     m_contractType = upperField(QStringLiteral("workerContractType"), w.contractType);
     work->addWidget(new PairRow(labelled(QStringLiteral("FECHA DE INGRESO"), m_hireDate),
@@ -584,8 +584,8 @@ void WorkerFormPage::updateSaveButton()
     const bool wide = width() >= kWideSaveButton;
     const QString text = m_saving ? QStringLiteral("GUARDANDO…") : QStringLiteral("GUARDAR");
     m_save->setText(wide ? text : QString());
-    m_save->setIcon(icons::icon(m_saving ? icons::Glyph::History : icons::Glyph::Document,
-                                Qt::white));
+    m_save->setIcon(icons::icon(
+        m_saving ? QStringLiteral("history") : QStringLiteral("description"), Qt::white));
     m_save->setEnabled(!m_saving);
 }
 
@@ -687,7 +687,7 @@ void WorkerFormPage::rebuildTasksCard()
             ? QStringLiteral("AGREGAR TAREAS")
             : QStringLiteral("EDITAR TAREAS (%1)").arg(m_coveredTaskIds.size()));
     pick->setObjectName(QStringLiteral("pickCoveredTasks"));
-    pick->setIcon(icons::icon(icons::Glyph::Document, QColor(0x35, 0x6F, 0x9F)));
+    pick->setIcon(icons::icon(QStringLiteral("description"), QColor(0x35, 0x6F, 0x9F)));
     connect(pick, &QPushButton::clicked, this, [this] { pickCoveredTasks(); },
             Qt::QueuedConnection);
     m_tasksBody->addWidget(pick, 0, Qt::AlignLeft);
@@ -739,7 +739,7 @@ QWidget *WorkerFormPage::pdfButton(const QString &objectName, const QString &lab
 {
     auto *button = workforceUi::outlinedButton(path.isEmpty() ? label : fileName(path), parent);
     button->setObjectName(objectName);
-    button->setIcon(icons::icon(icons::Glyph::Document, QColor(0x35, 0x6F, 0x9F)));
+    button->setIcon(icons::icon(QStringLiteral("description"), QColor(0x35, 0x6F, 0x9F)));
     button->setMaximumWidth(520);
     connect(button, &QPushButton::clicked, this, [this, onPicked] {
         QPointer<WorkerFormPage> self(this);
@@ -837,7 +837,7 @@ void WorkerFormPage::rebuildDocumentsCard()
         auto *layout = new QHBoxLayout(row);
         layout->setContentsMargins(0, 2, 0, 2);
         auto *icon = new QLabel(row);
-        icon->setPixmap(icons::pixmap(icons::Glyph::Document, 20, QColor(0xBA, 0x1A, 0x1A)));
+        icon->setPixmap(icons::pixmap(QStringLiteral("description"), 20, QColor(0xBA, 0x1A, 0x1A)));
         layout->addWidget(icon);
         auto *texts = new QVBoxLayout;
         auto *name = new QLabel(title, row);
@@ -859,7 +859,7 @@ void WorkerFormPage::rebuildDocumentsCard()
     for (int i = 0; i < m_pending.size(); ++i) {
         auto *remove = new QToolButton;
         remove->setObjectName(QStringLiteral("removePending"));
-        remove->setIcon(icons::icon(icons::Glyph::Clear, QColor(0x5F, 0x6F, 0x7D)));
+        remove->setIcon(icons::icon(QStringLiteral("close"), QColor(0x5F, 0x6F, 0x7D)));
         remove->setToolTip(QStringLiteral("QUITAR"));
         connect(remove, &QToolButton::clicked, this, [this, i] {
             if (i < m_pending.size())
@@ -884,7 +884,8 @@ void WorkerFormPage::rebuildDocumentsCard()
                 detail.append(document.notes);
             auto *remove = new QToolButton;
             remove->setObjectName(QStringLiteral("deleteDocument"));
-            remove->setIcon(icons::icon(icons::Glyph::DeleteForever, QColor(0xBA, 0x1A, 0x1A)));
+            remove->setIcon(
+                icons::icon(QStringLiteral("delete_forever"), QColor(0xBA, 0x1A, 0x1A)));
             remove->setToolTip(QStringLiteral("ELIMINAR DOCUMENTO"));
             const QString id = document.id;
             connect(remove, &QToolButton::clicked, this, [this, id] { withdrawDocument(id); },

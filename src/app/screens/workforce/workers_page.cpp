@@ -117,12 +117,12 @@ WorkersPage::WorkersPage(const AppUser &user, std::function<void()> onChanged, Q
     buttonRow->setContentsMargins(0, 0, 0, 0);
     m_observationsButton = workforceUi::outlinedButton(QString(), buttons);
     m_observationsButton->setObjectName(QStringLiteral("observationsButton"));
-    m_observationsButton->setIcon(icons::icon(icons::Glyph::Chat, QColor(0x35, 0x6F, 0x9F)));
+    m_observationsButton->setIcon(icons::icon(QStringLiteral("chat"), QColor(0x35, 0x6F, 0x9F)));
     m_quickButton = workforceUi::outlinedButton(QStringLiteral("INGRESO RÁPIDO · EXCEL"), buttons);
     m_quickButton->setObjectName(QStringLiteral("quickImportButton"));
     m_newButton = workforceUi::filledButton(QStringLiteral("FICHA COMPLETA"), buttons);
     m_newButton->setObjectName(QStringLiteral("newWorkerButton"));
-    m_newButton->setIcon(icons::icon(icons::Glyph::Account, Qt::white));
+    m_newButton->setIcon(icons::icon(QStringLiteral("account_circle"), Qt::white));
     buttonRow->addWidget(m_observationsButton);
     buttonRow->addWidget(m_quickButton);
     buttonRow->addWidget(m_newButton);
@@ -217,8 +217,7 @@ void WorkersPage::rebuildList()
     m_built = 0;
     const QList<WorkerDetails> shown = shownWorkers();
     if (shown.isEmpty()) {
-        auto *empty = new EmptyState(icons::icon(icons::Glyph::Groups, QColor(0x35, 0x6F, 0x9F)),
-                                     QStringLiteral("SIN PERSONAL"),
+        auto *empty = new EmptyState(QStringLiteral("groups"), QStringLiteral("SIN PERSONAL"),
                                      QStringLiteral("AGREGA TRABAJADORES Y ASÍGNALES UNO DE LOS "
                                                     "CARGOS CREADOS."));
         empty->setObjectName(QStringLiteral("workersEmpty"));
@@ -290,23 +289,24 @@ QWidget *WorkersPage::workerCard(const WorkerDetails &worker)
     auto *actions = new QToolButton(card);
     actions->setObjectName(QStringLiteral("workerActions"));
     actions->setToolTip(QStringLiteral("ACCIONES"));
-    actions->setIcon(icons::icon(icons::Glyph::Menu, QColor(0x35, 0x6F, 0x9F)));
+    actions->setIcon(icons::icon(QStringLiteral("menu"), QColor(0x35, 0x6F, 0x9F)));
     actions->setPopupMode(QToolButton::InstantPopup);
     actions->setAutoRaise(true);
     auto *menu = new QMenu(actions);
     menu->setObjectName(QStringLiteral("workerMenu"));
-    QAction *edit = menu->addAction(icons::icon(icons::Glyph::Pen, QColor(0x35, 0x6F, 0x9F)),
+    QAction *edit = menu->addAction(icons::icon(QStringLiteral("edit"), QColor(0x35, 0x6F, 0x9F)),
                                     QStringLiteral("EDITAR FICHA"));
     connect(edit, &QAction::triggered, this, [this, worker] { openForm(worker); },
             Qt::QueuedConnection);
     if (worker.isActive) {
-        QAction *reset = menu->addAction(icons::icon(icons::Glyph::Lock, QColor(0x35, 0x6F, 0x9F)),
-                                         QStringLiteral("RESTABLECER CONTRASEÑA"));
+        QAction *reset =
+            menu->addAction(icons::icon(QStringLiteral("lock"), QColor(0x35, 0x6F, 0x9F)),
+                            QStringLiteral("RESTABLECER CONTRASEÑA"));
         connect(reset, &QAction::triggered, this, [this, worker] { resetPassword(worker); },
                 Qt::QueuedConnection);
-        QAction *retireAction = menu->addAction(
-            icons::icon(icons::Glyph::Logout, QColor(0xBA, 0x1A, 0x1A)),
-            QStringLiteral("RETIRAR TRABAJADOR"));
+        QAction *retireAction =
+            menu->addAction(icons::icon(QStringLiteral("logout"), QColor(0xBA, 0x1A, 0x1A)),
+                            QStringLiteral("RETIRAR TRABAJADOR"));
         connect(retireAction, &QAction::triggered, this, [this, worker] { retire(worker); },
                 Qt::QueuedConnection);
     }
@@ -452,10 +452,10 @@ void WorkersPage::showObservations()
                                                "#D5E3EF; }"));
             auto *row = new QHBoxLayout(item);
             auto *icon = new QLabel(item);
-            icon->setPixmap(observation.isPending()
-                                ? icons::pixmap(icons::Glyph::Chat, 20, QColor(0x35, 0x6F, 0x9F))
-                                : icons::pixmap(icons::Glyph::CheckCircle, 20,
-                                                QColor(0x27, 0x7A, 0x57)));
+            icon->setPixmap(
+                observation.isPending()
+                    ? icons::pixmap(QStringLiteral("chat"), 20, QColor(0x35, 0x6F, 0x9F))
+                    : icons::pixmap(QStringLiteral("check_circle"), 20, QColor(0x27, 0x7A, 0x57)));
             row->addWidget(icon, 0, Qt::AlignTop);
             auto *texts = new QVBoxLayout;
             auto *name = new QLabel(observation.workerName, item);

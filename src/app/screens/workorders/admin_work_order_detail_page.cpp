@@ -265,8 +265,9 @@ QWidget *AdminWorkOrderDetailPage::orderCard()
     if (!m_current.description.trimmed().isEmpty())
         layout->addWidget(label(m_current.description, QStringLiteral("descriptionValue"), QString(), frame));
     if (!m_current.pdfPath.trimmed().isEmpty()) {
-        auto *pdf = ui::button(QStringLiteral("VER PDF DE LA OT"), QStringLiteral("outlined"),
-                                  QStringLiteral("viewPdfButton"), QStringLiteral("eye"), frame);
+        auto *pdf =
+            ui::button(QStringLiteral("VER PDF DE LA OT"), QStringLiteral("outlined"),
+                       QStringLiteral("viewPdfButton"), QStringLiteral("visibility"), frame);
         const WorkOrder order = m_current;
         connect(pdf, &QPushButton::clicked, this, [this, order] {
             if (NavigationStack *stack = NavigationStack::of(this))

@@ -335,8 +335,9 @@ void DailyReportPage::render()
     auto *chips = new QHBoxLayout;
     chips->addWidget(ui::chip(reportDateLabel(m_day), QStringLiteral("dayChip"), QString(), m_body));
     if (m_reportId.isEmpty()) {
-        auto *date = ui::button(QStringLiteral("FECHA"), QStringLiteral("outlined"), QStringLiteral("dayButton"),
-                                   QStringLiteral("calendar"), m_body);
+        auto *date =
+            ui::button(QStringLiteral("FECHA"), QStringLiteral("outlined"),
+                       QStringLiteral("dayButton"), QStringLiteral("calendar_month"), m_body);
         connect(date, &QPushButton::clicked, this, [this] { pickDay(); });
         chips->addWidget(date);
     }

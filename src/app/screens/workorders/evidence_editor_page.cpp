@@ -137,7 +137,7 @@ EvidenceEditorPage::EvidenceEditorPage(const WorkOrder &order, const QString &ph
 
     auto *turns = new QHBoxLayout;
     m_left = ui::button(QStringLiteral("GIRAR A LA IZQUIERDA"), QStringLiteral("outlined"),
-                           QStringLiteral("turnLeftButton"), QStringLiteral("return"), content);
+                        QStringLiteral("turnLeftButton"), QStringLiteral("rotate_left"), content);
     m_right = ui::button(QStringLiteral("GIRAR A LA DERECHA"), QStringLiteral("outlined"),
                             QStringLiteral("turnRightButton"), QStringLiteral("sync"), content);
     connect(m_left, &QPushButton::clicked, this, [this] { turn(-1); });

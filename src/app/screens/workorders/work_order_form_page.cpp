@@ -200,7 +200,7 @@ WorkOrderFormPage::WorkOrderFormPage(const AppUser &user, const std::optional<Wo
     form->addWidget(m_description);
 
     m_viewPdf = ui::button(QStringLiteral("VER PDF DE LA OT"), QStringLiteral("outlined"),
-                              QStringLiteral("viewPdfButton"), QStringLiteral("eye"), card);
+                           QStringLiteral("viewPdfButton"), QStringLiteral("visibility"), card);
     connect(m_viewPdf, &QPushButton::clicked, this, [this] { openViewer(); });
     form->addWidget(m_viewPdf, 0, Qt::AlignLeft);
 
@@ -234,10 +234,12 @@ WorkOrderFormPage::WorkOrderFormPage(const AppUser &user, const std::optional<Wo
 
     auto *schedule = new QWidget(card);
     auto *scheduleRow = new FlowLayout(schedule, 8);
-    m_startDateButton = ui::button(QString(), QStringLiteral("outlined"), QStringLiteral("startDateButton"),
-                                      QStringLiteral("calendar"), schedule);
-    m_endDateButton = ui::button(QString(), QStringLiteral("outlined"), QStringLiteral("endDateButton"),
-                                    QStringLiteral("calendar"), schedule);
+    m_startDateButton =
+        ui::button(QString(), QStringLiteral("outlined"), QStringLiteral("startDateButton"),
+                   QStringLiteral("calendar_month"), schedule);
+    m_endDateButton =
+        ui::button(QString(), QStringLiteral("outlined"), QStringLiteral("endDateButton"),
+                   QStringLiteral("calendar_month"), schedule);
     m_startTimeButton = ui::button(QString(), QStringLiteral("outlined"), QStringLiteral("startTimeButton"),
                                       QStringLiteral("history"), schedule);
     m_endTimeButton = ui::button(QString(), QStringLiteral("outlined"), QStringLiteral("endTimeButton"),
@@ -251,7 +253,7 @@ WorkOrderFormPage::WorkOrderFormPage(const AppUser &user, const std::optional<Wo
     form->addWidget(schedule);
 
     m_pdfButton = ui::button(QString(), QStringLiteral("outlined"), QStringLiteral("pdfButton"),
-                                QStringLiteral("document"), card);
+                             QStringLiteral("description"), card);
     connect(m_pdfButton, &QPushButton::clicked, this, [this] { pickPdf(); });
     form->addWidget(m_pdfButton, 0, Qt::AlignLeft);
     bodyLayout->addWidget(card);

@@ -120,7 +120,7 @@ WorkOrdersPage::WorkOrdersPage(const AppUser &user, std::function<void()> onChan
     m_search = new QLineEdit(searchBox);
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(QStringLiteral("NÚMERO, ACTIVIDAD, UBICACIÓN O PALABRA CLAVE"));
-    m_search->addAction(icons::icon(QStringLiteral("eye"), theme::muted),
+    m_search->addAction(icons::icon(QStringLiteral("search"), theme::muted),
                         QLineEdit::LeadingPosition);
     m_clearSearch = new QToolButton(searchBox);
     m_clearSearch->setObjectName(QStringLiteral("clearSearchButton"));
@@ -290,11 +290,12 @@ void WorkOrdersPage::applyFilter()
     }
     if (visible == 0) {
         const bool none = m_orders.isEmpty();
-        auto *empty = new EmptyState(icons::icon(QStringLiteral("document"), theme::primary),
-                                     none ? QStringLiteral("AÚN NO HAY OT") : QStringLiteral("SIN COINCIDENCIAS"),
-                                     none ? QStringLiteral("AGREGA O IMPORTA LA PRIMERA OT.")
-                                          : QStringLiteral("CAMBIA LA BÚSQUEDA O EL FILTRO DE ESTADO."),
-                                     m_listHolder);
+        auto *empty = new EmptyState(
+            QStringLiteral("description"),
+            none ? QStringLiteral("AÚN NO HAY OT") : QStringLiteral("SIN COINCIDENCIAS"),
+            none ? QStringLiteral("AGREGA O IMPORTA LA PRIMERA OT.")
+                 : QStringLiteral("CAMBIA LA BÚSQUEDA O EL FILTRO DE ESTADO."),
+            m_listHolder);
         empty->setObjectName(QStringLiteral("emptyState"));
         m_empty = empty;
         m_list->insertWidget(0, empty);
@@ -308,7 +309,7 @@ QWidget *WorkOrdersPage::cardFor(const WorkOrder &order)
     card->setProperty("orderId", order.id);
     auto *row = new QHBoxLayout(card);
     row->setContentsMargins(14, 12, 10, 12);
-    row->addWidget(ui::avatar(QStringLiteral("document"), 40, card), 0, Qt::AlignTop);
+    row->addWidget(ui::avatar(QStringLiteral("description"), 40, card), 0, Qt::AlignTop);
 
     auto *column = new QVBoxLayout;
     column->setSpacing(3);
