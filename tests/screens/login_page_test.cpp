@@ -449,7 +449,7 @@ TEST(LoginStatusCells, ValuesAndColoursFollowTheFirstMatchingRule)
     EXPECT_EQ(loginStatusCells(master).at(1).color, QColor(0x39, 0x77, 0xB7));
     EXPECT_EQ(loginStatusCells(pendingLink).at(2).color, QColor(0xB8, 0x7A, 0x25));
     EXPECT_EQ(loginStatusCells(pendingLink).at(2).icon, QStringLiteral("sync"));
-    EXPECT_EQ(loginStatusCells(fresh).at(1).icon, QStringLiteral("network"));
+    EXPECT_EQ(loginStatusCells(fresh).at(1).icon, QStringLiteral("lan"));
 }
 
 TEST(LoginVersionLabel, BuildNumberIsLeftOutWhenEmpty)
