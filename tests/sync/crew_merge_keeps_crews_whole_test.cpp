@@ -38,16 +38,7 @@ protected:
     }
     void TearDown() override { LocalDatabase::resetForTesting(); }
 
-    LocalDatabase &open(int node)
-    {
-        LocalDatabase &db = LocalDatabase::openForTesting(m_dirs[node].path());
-        AppUser admin;
-        admin.id = QStringLiteral("local-super-admin");
-        admin.fullName = QStringLiteral("SUPER ADMINISTRADOR");
-        admin.role = QStringLiteral("SUPER_ADMIN");
-        db.setCurrentUser(admin);
-        return db;
-    }
+    LocalDatabase &open(int node) { return openAsSuperAdmin(m_dirs[node].path()); }
 
     QStringList openMembers(const QString &crew)
     {

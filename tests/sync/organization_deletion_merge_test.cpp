@@ -17,16 +17,7 @@ class OrganizationDeletionMergeTest : public ::testing::Test
 protected:
     void TearDown() override { LocalDatabase::resetForTesting(); }
 
-    LocalDatabase &open(int node)
-    {
-        LocalDatabase &db = LocalDatabase::openForTesting(m_dirs[node].path());
-        AppUser user;
-        user.id = QStringLiteral("local-super-admin");
-        user.role = QStringLiteral("SUPER_ADMIN");
-        user.fullName = QStringLiteral("SUPER ADMINISTRADOR");
-        db.setCurrentUser(user);
-        return db;
-    }
+    LocalDatabase &open(int node) { return openAsSuperAdmin(m_dirs[node].path()); }
 
     Json exportFrom(int node) { return SnapshotExport(open(node)).exportSyncSnapshot(); }
     void mergeInto(int node, const Json &snapshot) { SnapshotMerge(open(node)).mergeRemoteSnapshot(snapshot); }

@@ -54,16 +54,7 @@ protected:
     }
     void TearDown() override { LocalDatabase::resetForTesting(); }
 
-    LocalDatabase &open(int node)
-    {
-        LocalDatabase &db = LocalDatabase::openForTesting(m_dirs[node].path());
-        AppUser admin;
-        admin.id = QStringLiteral("local-super-admin");
-        admin.fullName = QStringLiteral("SUPER ADMINISTRADOR");
-        admin.role = QStringLiteral("SUPER_ADMIN");
-        db.setCurrentUser(admin);
-        return db;
-    }
+    LocalDatabase &open(int node) { return openAsSuperAdmin(m_dirs[node].path()); }
 
     // The client posts its copy to the master, then takes the master's back.
     void exchange()

@@ -189,4 +189,15 @@ void seedOrganization()
     }
 }
 
+LocalDatabase &openAsSuperAdmin(const QString &folder)
+{
+    LocalDatabase &db = LocalDatabase::openForTesting(folder);
+    AppUser admin;
+    admin.id = QStringLiteral("local-super-admin");
+    admin.fullName = QStringLiteral("SUPER ADMINISTRADOR");
+    admin.role = QStringLiteral("SUPER_ADMIN");
+    db.setCurrentUser(admin);
+    return db;
+}
+
 } // namespace syncfixture

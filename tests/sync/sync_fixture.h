@@ -40,4 +40,8 @@ QMap<QString, QStringList> contentsOf(LocalDatabase &db, const QStringList &igno
 // Company "C1" with branch "B1" and users U1..U4 (U1 leader-type worker).
 void seedOrganization();
 
+// Opens (or switches to) the store in the folder, signed in as the local
+// super administrator, as a node of a two-store test does.
+LocalDatabase &openAsSuperAdmin(const QString &folder);
+
 } // namespace syncfixture
