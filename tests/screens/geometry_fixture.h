@@ -23,15 +23,17 @@
 class GeometryFixture : public ScreenTest
 {
 protected:
-    static inline const QList<QSize> kSizes = {QSize(1280, 720), QSize(1920, 1080), QSize(1080, 1920),
-                                               QSize(520, 900)};
+    static inline const QList<QSize> kSizes = {QSize(1280, 720), QSize(1920, 1080),
+                                               QSize(1080, 1920), QSize(520, 900)};
 
     // The users whose shells are walked: the super administrator, the section
     // administrator, and one person of each access level.
     static inline const QStringList kShellUsers = {
-        QStringLiteral("SUPER_ADMIN"), QStringLiteral("SECTION_ADMIN"), QStringLiteral("LEVEL_1"),
-        QStringLiteral("LEVEL_1A"),    QStringLiteral("LEVEL_1AA"),     QStringLiteral("LEVEL_1B"),
-        QStringLiteral("LEVEL_1BB"),   QStringLiteral("LEVEL_2A"),      QStringLiteral("LEVEL_2AA")};
+        QStringLiteral("SUPER_ADMIN"), QStringLiteral("SECTION_ADMIN"),
+        QStringLiteral("LEVEL_1"),     QStringLiteral("LEVEL_1A"),
+        QStringLiteral("LEVEL_1AA"),   QStringLiteral("LEVEL_1B"),
+        QStringLiteral("LEVEL_1BB"),   QStringLiteral("LEVEL_2A"),
+        QStringLiteral("LEVEL_2AA")};
 
     static inline QTemporaryDir *seededFolder = nullptr;
     static inline RealisticStore seeded;
@@ -75,8 +77,8 @@ protected:
             asSuperAdmin();
             return *store().currentUser();
         }
-        const QString id = who == QLatin1String("SECTION_ADMIN") ? seeded.sectionAdminId
-                                                                   : seeded.userOfLevel(who);
+        const QString id =
+            who == QLatin1String("SECTION_ADMIN") ? seeded.sectionAdminId : seeded.userOfLevel(who);
         AppUser user = userById(id);
         store().setCurrentUser(user);
         return user;
@@ -125,7 +127,8 @@ protected:
                     continue;
                 select(shell, i);
                 settle();
-                found += geometryCheck::faultsOverTabs(m_stack, who + QLatin1Char('/') + labels.at(i), size);
+                found += geometryCheck::faultsOverTabs(m_stack,
+                                                       who + QLatin1Char('/') + labels.at(i), size);
             }
             select(shell, 0);
         }

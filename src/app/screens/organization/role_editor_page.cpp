@@ -511,7 +511,10 @@ void RoleEditorPage::renderPermissions()
         header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         header->setArrowType(header->isChecked() ? Qt::DownArrow : Qt::RightArrow);
         header->setAutoRaise(true);
-        header->setStyleSheet(QStringLiteral("QToolButton { font-weight: 800; border: none; }"));
+        // An open group's header reads in the primary colour.
+        header->setStyleSheet(QStringLiteral("QToolButton { font-weight: 800; border: none; }"
+                                             "QToolButton:checked { color: %1; }")
+                                  .arg(theme::primary.name()));
         groupLayout->addWidget(header);
         auto *chips = new QWidget(group);
         chips->setObjectName(QStringLiteral("permissionGroupBody"));
