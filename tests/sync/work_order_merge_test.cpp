@@ -4,6 +4,8 @@
 
 #include "sync_fixture.h"
 
+#include "data/auth_store.h"
+#include "data/daily_report_store.h"
 #include "data/work_order_store.h"
 #include "services/sync/snapshot_merge.h"
 
@@ -147,6 +149,59 @@ TEST_F(WorkOrderMergeTest, ANoticeReadOnOneNodeStaysReadEverywhere)
             << node;
         EXPECT_TRUE(open(node).workOrders().getSystemNotifications(QStringLiteral("U2")).isEmpty());
     }
+}
+
+// The same line signed on the master and on a client while apart: two
+// signatures under one token. The master keeps its own, and the client takes
+// the master's in place of its own, so both copies end alike.
+TEST_F(WorkOrderMergeTest, ALineSignedOnTwoNodesEndsWithTheMasterSignatureEverywhere)
+{
+    const QString order = createOrder(kMaster, QStringLiteral("1"));
+    put(QStringLiteral("daily_work_reports"),
+        {{"id", "R1"}, {"work_order_id", order}, {"day_date", "2026-02-01"}});
+    const Json line = {{"user_id", "U2"},     {"name", "PERSONA 2"}, {"identity", "1002"},
+                       {"role", "LINIERO"},   {"start", "07:00"},    {"end", "17:00"},
+                       {"break_minutes", 60}, {"is_leader", false},  {"crew", "CUADRILLA PRINCIPAL"},
+                       {"token", "TK2"}};
+    const Json content = {{"order_label", "OT 1"}, {"activity", "PODA"}, {"location", ""},
+                          {"notes", ""},           {"people", Json::array({line})}};
+    put(QStringLiteral("daily_report_revisions"),
+        {{"id", "RV1"},
+         {"report_id", "R1"},
+         {"revision", 1},
+         {"content_json", QString::fromStdString(content.dump())},
+         {"released_at", kT1}});
+    exchange();
+
+    const auto sign = [&](Node node, double height) {
+        LocalDatabase &db = open(node);
+        ASSERT_TRUE(db.auth().getActiveUserById(QStringLiteral("U2"), true));
+        const Json strokes = Json::array({Json::array(
+            {Json::array({0.1, height}), Json::array({0.4, height + 0.3}),
+             Json::array({0.7, height})})});
+        db.dailyReports().signDailyReport(QStringLiteral("R1"), QStringLiteral("RV1"), strokes,
+                                          QStringLiteral("TK2"), QStringLiteral("U2"));
+        db.setCurrentUser(std::nullopt);
+    };
+    sign(kMaster, 0.2);
+    sign(kClient, 0.5);
+    // The signature row as text, every column in order.
+    const auto signatureOn = [&](Node node) {
+        open(node);
+        const QVariantMap row =
+            rowById(QStringLiteral("daily_report_signatures"), QStringLiteral("TK2"));
+        QStringList cells;
+        for (auto it = row.begin(); it != row.end(); ++it)
+            cells.append(it.key() + QLatin1Char('=') + it.value().toString());
+        return cells.join(QLatin1Char('|')).toStdString();
+    };
+    const std::string signedOnMaster = signatureOn(kMaster);
+    ASSERT_NE(signedOnMaster, signatureOn(kClient));
+
+    exchange();
+    exchange();
+    EXPECT_EQ(signatureOn(kMaster), signedOnMaster);
+    EXPECT_EQ(signatureOn(kClient), signedOnMaster);
 }
 
 } // namespace

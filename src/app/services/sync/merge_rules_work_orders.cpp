@@ -68,6 +68,19 @@ QString textOf(const Json &value)
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
 }
 
+// Whether every column of the incoming row holds the local row's value.
+bool sameValues(const Row &local, const Row &incoming)
+{
+    for (int i = 0; i < incoming.size(); ++i) {
+        const QVariant &value = incoming.values().at(i);
+        const QVariant stored = local.value(incoming.columns().at(i));
+        if (isNullValue(value) != isNullValue(stored) ||
+            (!isNullValue(value) && toText(value) != toText(stored)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool validSignature(const Json &value)
@@ -146,7 +159,14 @@ std::optional<bool> mergeOperationRow(Connection &sql, const QString &table, con
     const QVariant id = row.value(QStringLiteral("id"));
     const Row local =
         sql.queryOne(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(quoted(table)), {id});
-    if (!local.isEmpty()) {
+    // The same line signed on two nodes while apart gives two signatures under
+    // one id (its token), each kept where it was drawn. The master's copy is
+    // the one every node ends with: a canonical merge takes it in place of
+    // the local one once it passes the checks of a new signature, while a
+    // plain merge never changes a stored signature.
+    const bool replacesSignature = signatures && canonical && !local.isEmpty() &&
+                                   !sameValues(local, row);
+    if (!local.isEmpty() && !replacesSignature) {
         if (!revisions)
             return false;
         if (!local.isNull(QStringLiteral("released_at")))
