@@ -3,9 +3,11 @@
 #include "widgets/icons.h"
 #include "widgets/theme.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 WorkOrderTabs::WorkOrderTabs(const QList<WorkOrderTab> &tabs, QWidget *parent)
@@ -15,19 +17,41 @@ WorkOrderTabs::WorkOrderTabs(const QList<WorkOrderTab> &tabs, QWidget *parent)
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(12);
-    auto *scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("tabScroll"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("tabScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(true);
+    // The scroll bar appears under the pills when they do not fit the width.
+    m_scroll->horizontalScrollBar()->installEventFilter(this);
     m_buttons = new QWidget;
     m_buttonRow = new QHBoxLayout(m_buttons);
     m_buttonRow->setContentsMargins(0, 0, 0, 0);
     m_buttonRow->setSpacing(6);
-    scroll->setWidget(m_buttons);
-    scroll->setFixedHeight(48);
-    m_layout->addWidget(scroll);
+    m_scroll->setWidget(m_buttons);
+    m_layout->addWidget(m_scroll);
     setTabs(tabs);
+}
+
+bool WorkOrderTabs::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_scroll->horizontalScrollBar() &&
+        (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        fitStripHeight();
+    return QWidget::eventFilter(watched, event);
+}
+
+void WorkOrderTabs::fitStripHeight()
+{
+    // As tall as the tallest pill, plus the scroll bar while it shows.
+    // (A new button is not shown yet, so the row's own size hint leaves it out.)
+    int pillHeight = 0;
+    for (const QPushButton *pill :
+         m_buttons->findChildren<QPushButton *>(QString(), Qt::FindDirectChildrenOnly))
+        pillHeight = qMax(pillHeight, pill->sizeHint().height());
+    const QScrollBar *bar = m_scroll->horizontalScrollBar();
+    const int barHeight = bar->isVisibleTo(m_scroll) ? bar->sizeHint().height() : 0;
+    m_scroll->setFixedHeight(pillHeight + barHeight);
 }
 
 void WorkOrderTabs::setTabs(const QList<WorkOrderTab> &tabs)
@@ -59,9 +83,14 @@ void WorkOrderTabs::rebuild()
         tab = &m_tabs.first();
     shown = tab ? tab->id : QString();
 
+    // The old buttons leave at once: one waiting for its deletion would
+    // stay drawn over the new first tab (and be found in its place).
     while (QLayoutItem *item = m_buttonRow->takeAt(0)) {
-        if (item->widget())
-            item->widget()->deleteLater();
+        if (QWidget *old = item->widget()) {
+            old->hide();
+            old->setParent(nullptr);
+            old->deleteLater();
+        }
         delete item;
     }
     for (const WorkOrderTab &each : std::as_const(m_tabs)) {
@@ -78,6 +107,7 @@ void WorkOrderTabs::rebuild()
         m_buttonRow->addWidget(button);
     }
     m_buttonRow->addStretch(1);
+    fitStripHeight();
 
     // The content follows the shown id: a new id discards the old content.
     if (shown != m_shownId || !m_content) {

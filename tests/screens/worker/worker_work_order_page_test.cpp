@@ -15,12 +15,15 @@
 #include "widgets/deliverable_dialog.h"
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/work_order_tabs.h"
+#include "widgets/theme.h"
 
 #include <QDate>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -912,3 +915,52 @@ TEST_F(WorkerWorkOrderPageTest, PdfAndChatOpenTheirPages)
 }
 
 } // namespace
+
+// The pills of the tab strip stand whole inside it, with or without the
+// scroll bar a narrow page needs, and a tab pressed leaves no old button
+// drawn over the new ones.
+TEST_F(WorkerWorkOrderPageTest, TabPillsStandWholeInTheirStrip)
+{
+    const QString order = newOrder(QStringLiteral("IN_PROGRESS"));
+    const QString chief = person(QStringLiteral("Jefe Uno"), m_chiefRole);
+    member(order, chief, true);
+    theme::apply(*qApp);
+    WorkerWorkOrderPage *page = open(chief, order);
+    m_stack->show();
+    for (const int width : {900, 520}) {
+        SCOPED_TRACE(width);
+        m_stack->resize(width, 900);
+        flush();
+        auto *strip = page->tabs()->findChild<QScrollArea *>(QStringLiteral("tabScroll"));
+        ASSERT_NE(strip, nullptr);
+        QWidget *viewport = strip->viewport();
+        const QList<QPushButton *> pills = strip->findChildren<QPushButton *>();
+        ASSERT_EQ(pills.size(), 4);
+        // At 520 the four pills overflow and the scroll bar shows under them.
+        EXPECT_EQ(strip->horizontalScrollBar()->isVisible(), width == 520);
+        for (const QPushButton *pill : pills) {
+            const QRect inViewport(pill->mapTo(viewport, QPoint()), pill->size());
+            EXPECT_GE(inViewport.top(), 0) << pill->objectName().toStdString();
+            EXPECT_LE(inViewport.bottom(), viewport->height() - 1) << pill->objectName().toStdString();
+        }
+    }
+
+    // A tab pressed rebuilds the row; the layouts settle, deletions wait.
+    QTest::mouseClick(page->tabs()->findChild<QPushButton *>(QStringLiteral("tabButton_vehicle")),
+                      Qt::LeftButton);
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    const QList<QPushButton *> firsts =
+        page->tabs()->findChildren<QPushButton *>(QStringLiteral("tabButton_deliverables"));
+    ASSERT_EQ(firsts.size(), 1);
+    QPushButton *first = firsts.first();
+    const QRect area(first->mapTo(m_stack.get(), QPoint()), first->size());
+    for (const QWidget *other : m_stack->findChildren<QWidget *>()) {
+        if (other == first || !other->isVisible() || other->isAncestorOf(first) ||
+            first->isAncestorOf(other))
+            continue;
+        EXPECT_FALSE(QRect(other->mapTo(m_stack.get(), QPoint()), other->size()).intersects(area))
+            << other->metaObject()->className() << " " << other->objectName().toStdString()
+            << " lies over the first tab";
+    }
+}
