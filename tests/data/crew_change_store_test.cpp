@@ -89,10 +89,10 @@ TEST_F(CrewChangeTest, ApprovalSwapsThePersonFromToday)
     signInSuperAdmin();
     sql().execute(QStringLiteral("UPDATE users SET role = 'SECTION_ADMIN' WHERE id = ?"),
                   {worker3});
-    const QList<QVariantMap> feed = store().operationFeed().getOperationNotifications(worker3);
+    const QList<OperationNotice> feed = store().operationFeed().getOperationNotifications(worker3);
     ASSERT_EQ(feed.size(), 1);
-    EXPECT_EQ(feed[0].value("title").toString(), QStringLiteral("CAMBIO DE PERSONAL · 55"));
-    EXPECT_EQ(feed[0].value("body").toString(),
+    EXPECT_EQ(feed[0].title, QStringLiteral("CAMBIO DE PERSONAL · 55"));
+    EXPECT_EQ(feed[0].body,
               QStringLiteral("ANA UNO → BETO DOS · incapacidad"));
 
     signInApprover();

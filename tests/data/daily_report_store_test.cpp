@@ -313,20 +313,19 @@ TEST_F(DailyReportTest, ViewRightsAndTheFeed)
     EXPECT_TRUE(reports().canViewDailyReport(reportId));
 
     OperationFeedStore feed = store().operationFeed();
-    QList<QVariantMap> notices = feed.getOperationNotifications(worker1);
+    QList<OperationNotice> notices = feed.getOperationNotifications(worker1);
     ASSERT_EQ(notices.size(), 1);
-    EXPECT_EQ(notices[0].value("id").toString(),
-              QStringLiteral("report:") + tokenOf(reportId, worker1));
-    EXPECT_EQ(notices[0].value("type").toString(), QStringLiteral("REPORT_SIGNATURE"));
-    EXPECT_TRUE(notices[0].value("title").toString().startsWith(QStringLiteral("FIRMA PENDIENTE · ")));
-    EXPECT_EQ(notices[0].value("body").toString(),
+    EXPECT_EQ(notices[0].id, QStringLiteral("report:") + tokenOf(reportId, worker1));
+    EXPECT_EQ(notices[0].type, QStringLiteral("REPORT_SIGNATURE"));
+    EXPECT_TRUE(notices[0].title.startsWith(QStringLiteral("FIRMA PENDIENTE · ")));
+    EXPECT_EQ(notices[0].body,
               QStringLiteral("REPORTE DIARIO %1 · REVISA Y FIRMA TU JORNADA.")
                   .arg(QDate::currentDate().toString(QStringLiteral("dd/MM/yyyy"))));
 
     // Shown once on this device: no longer new, still in the feed.
     sql().execute(QStringLiteral("INSERT INTO operation_local_receipts (user_id, "
                                  "notification_id, notified_at) VALUES (?, ?, NULL)"),
-                  {worker1, notices[0].value("id")});
+                  {worker1, notices[0].id});
     EXPECT_EQ(feed.getNewOperationNotifications(worker1).size(), 1);
     sql().execute(QStringLiteral("UPDATE operation_local_receipts SET notified_at = 'x'"));
     EXPECT_TRUE(feed.getNewOperationNotifications(worker1).isEmpty());
@@ -362,8 +361,9 @@ TEST_F(DailyReportTest, TheFeedFollowsRevisionsWrittenPastTheStore)
     ASSERT_NE(without, content);
     auto noticeIds = [&] {
         QStringList ids;
-        for (const QVariantMap &notice : store().operationFeed().getOperationNotifications(worker1))
-            ids << notice.value(QStringLiteral("id")).toString();
+        for (const OperationNotice &notice :
+             store().operationFeed().getOperationNotifications(worker1))
+            ids << notice.id;
         return ids;
     };
     auto write = [&](const QString &verb, const QString &text, const QVariant &released) {
@@ -402,6 +402,158 @@ TEST_F(DailyReportTest, TheFeedFollowsRevisionsWrittenPastTheStore)
         step.change();
         EXPECT_EQ(noticeIds(), step.ids) << step.what;
     }
+}
+
+// Signatures written past the store (a merge, a replace) mark and unmark the
+// signer's line: his own, one that goes to another person, and one removed.
+TEST_F(DailyReportTest, TheFeedFollowsSignaturesWrittenPastTheStore)
+{
+    const QString reportId = reports().saveDailyReport(today(), QString(), QString(), people(),
+                                                       order);
+    const QString revision = latestId(reportId);
+    reports().releaseDailyReport(reportId, revision);
+    const QString token = tokenOf(reportId, worker1);
+    const QStringList pending = {QStringLiteral("report:") + token};
+    auto noticeIds = [&] {
+        QStringList ids;
+        for (const OperationNotice &notice :
+             store().operationFeed().getOperationNotifications(worker1))
+            ids << notice.id;
+        return ids;
+    };
+    auto write = [&](const QString &verb, const QString &signer) {
+        sql().execute(QStringLiteral("%1 INTO daily_report_signatures (id, report_id, "
+                                     "revision_id, worker_id, row_hash, signature_json, "
+                                     "signed_at, collected_by, source) "
+                                     "VALUES (?, ?, ?, ?, 'h', '[]', 'z', 'x', 'OWN_DEVICE')")
+                          .arg(verb),
+                      {token, reportId, revision, signer});
+    };
+    struct Step
+    {
+        const char *what;
+        std::function<void()> change;
+        QStringList ids;
+    };
+    const QList<Step> steps = {
+        {"unsigned", [] {}, pending},
+        {"his signature arrives", [&] { write(QStringLiteral("INSERT"), worker1); }, {}},
+        {"replaced by another person's",
+         [&] { write(QStringLiteral("INSERT OR REPLACE"), worker2); },
+         pending},
+        {"given back to him",
+         [&] {
+             sql().execute(QStringLiteral("UPDATE daily_report_signatures SET worker_id = ?"),
+                           {worker1});
+         },
+         {}},
+        {"removed",
+         [&] { sql().execute(QStringLiteral("DELETE FROM daily_report_signatures")); },
+         pending},
+    };
+    for (const Step &step : steps) {
+        step.change();
+        EXPECT_EQ(noticeIds(), step.ids) << step.what;
+    }
+}
+
+// The feed shows the lines of live orders of the person's branch, whoever
+// deletes, restores or moves the order.
+TEST_F(DailyReportTest, TheFeedFollowsItsWorkOrder)
+{
+    const QString reportId = reports().saveDailyReport(today(), QString(), QString(), people(),
+                                                       order);
+    reports().releaseDailyReport(reportId, latestId(reportId));
+    const QStringList pending = {QStringLiteral("report:") + tokenOf(reportId, worker1)};
+    auto noticeIds = [&] {
+        QStringList ids;
+        for (const OperationNotice &notice :
+             store().operationFeed().getOperationNotifications(worker1))
+            ids << notice.id;
+        return ids;
+    };
+    auto set = [&](const char *column, const QVariant &value) {
+        return [&, column, value] {
+            sql().execute(QStringLiteral("UPDATE work_orders SET %1 = ? WHERE id = ?")
+                              .arg(QLatin1String(column)),
+                          {value, order});
+        };
+    };
+    struct Step
+    {
+        const char *what;
+        std::function<void()> change;
+        QStringList ids;
+    };
+    const QList<Step> steps = {
+        {"live in his branch", [] {}, pending},
+        {"deleted", set("deleted_at", QStringLiteral("z")), {}},
+        {"brought back", set("deleted_at", QVariant()), pending},
+        {"moved to another branch", set("branch_id", otherBranchId), {}},
+        {"moved back", set("branch_id", branchId), pending},
+    };
+    for (const Step &step : steps) {
+        step.change();
+        EXPECT_EQ(noticeIds(), step.ids) << step.what;
+    }
+}
+
+// A store that kept the lines of every revision, without the signed mark, has
+// them drawn again at the next start: only the latest revision's, marked.
+TEST_F(DailyReportTest, LinesOfAnEarlierLayoutAreDrawnAgainAtStart)
+{
+    const QString reportId = reports().saveDailyReport(today(), QString(), QString(), people(),
+                                                       order);
+    const QString first = latestId(reportId);
+    reports().releaseDailyReport(reportId, first);
+    const QString leaderToken = tokenOf(reportId, leader);
+    reports().signDailyReport(reportId, first, strokes(), leaderToken, leader);
+    // A newer released revision from a peer, with a new token for the worker.
+    QString renewed = sql()
+                          .scalar(QStringLiteral("SELECT content_json FROM "
+                                                 "daily_report_revisions WHERE id = ?"),
+                                  {first})
+                          .toString();
+    renewed.replace(tokenOf(reportId, worker1), QStringLiteral("peer-token"));
+    sql().execute(QStringLiteral("INSERT INTO daily_report_revisions (id, report_id, revision, "
+                                 "content_json, created_at, created_by, released_at) "
+                                 "VALUES ('peer', ?, 2, ?, 'z', 'x', 'z')"),
+                  {reportId, renewed});
+    const QStringList expected = {QStringLiteral("report:peer-token")};
+    auto noticeIds = [&] {
+        QStringList ids;
+        for (const OperationNotice &notice :
+             store().operationFeed().getOperationNotifications(worker1))
+            ids << notice.id;
+        return ids;
+    };
+    ASSERT_EQ(noticeIds(), expected);
+
+    sql().exec(QStringLiteral(
+        "DROP TABLE daily_report_lines; "
+        "CREATE TABLE daily_report_lines (user_id TEXT NOT NULL, day_date TEXT NOT NULL, "
+        "revision_id TEXT NOT NULL, report_id TEXT NOT NULL, work_order_id TEXT NOT NULL, "
+        "token TEXT NOT NULL, order_label TEXT NOT NULL, released_at TEXT, "
+        "PRIMARY KEY (user_id, day_date, revision_id)) WITHOUT ROWID;"));
+    sql().execute(QStringLiteral("INSERT INTO daily_report_lines VALUES (?, ?, ?, ?, ?, "
+                                 "'stale', 'OT', 'z')"),
+                  {worker1, today(), first, reportId, order});
+    reopen();
+
+    EXPECT_EQ(noticeIds(), expected);
+    QStringList lines;
+    for (const Row &row : sql().query(QStringLiteral(
+             "SELECT revision_id, user_id, signed FROM daily_report_lines ORDER BY user_id")))
+        lines.append(row.text("revision_id") + QLatin1Char('/') + row.text("user_id") +
+                     QLatin1Char('/') + QString::number(row.integer("signed")));
+    QStringList wanted;
+    const std::optional<DailyReportRevision> latest = reports().getLatestDailyReport(reportId);
+    for (const DailyReportPerson &person : latest->people) {
+        const QString mark = person.userId == leader ? QStringLiteral("/1") : QStringLiteral("/0");
+        wanted.append(QStringLiteral("peer/") + person.userId + mark);
+    }
+    wanted.sort();
+    EXPECT_EQ(lines, wanted);
 }
 
 TEST_F(DailyReportTest, AnUnreadablePeerRevisionIsRefusedAndSkipped)

@@ -129,6 +129,8 @@ TEST_F(WorkOrderSchemaTest, IndexesExist)
         {"idx_report_signatures_worker", "daily_report_signatures", "worker_id,id", false, false},
         {"idx_daily_report_lines_revision", "daily_report_lines", "revision_id", false, false},
         {"idx_daily_report_lines_report", "daily_report_lines", "report_id", false, false},
+        {"idx_daily_report_lines_token", "daily_report_lines", "token", false, false},
+        {"idx_daily_report_lines_order", "daily_report_lines", "work_order_id", false, false},
         {"idx_vehicle_preops", "vehicle_preoperationals", "work_order_id,day_date", false, false},
         {"idx_work_order_scope_items_order", "work_order_scope_items",
          "work_order_id,is_active,sort_order", false, false},

@@ -13,46 +13,47 @@ OperationFeedStore LocalDatabase::operationFeed()
     return OperationFeedStore(*this);
 }
 
-QList<QVariantMap> OperationFeedStore::getOperationNotifications(const QString &userId)
+QList<OperationNotice> OperationFeedStore::getOperationNotifications(const QString &userId)
 {
     Connection &c = m_db.db();
     const std::optional<AppUser> user = m_db.auth().getActiveUserById(userId);
     if (!user || user->branchId.isEmpty())
         return {};
-    QList<QVariantMap> feed;
+    QList<OperationNotice> feed;
 
-    // Lines of the user in the latest revision of each released report of
-    // the branch, unsigned: one read of his lines (daily_report_lines) in day
-    // order, each checked against its report's latest revision, its work
-    // order and his signatures by index.
+    // His unsigned lines in the latest revision of each released report of a
+    // live order of the branch: one read of his rows of daily_report_lines
+    // (which keeps only latest revisions, the branch of each line's order and
+    // what he signed) in day order.
     Statement reports(
         c, QStringLiteral(
                "SELECT l.report_id, l.work_order_id, l.day_date, l.token, l.order_label "
                "FROM daily_report_lines l "
-               "JOIN work_orders w ON w.id = l.work_order_id AND w.deleted_at IS NULL "
-               "AND w.branch_id = ?1 "
-               "WHERE l.user_id = ?2 AND l.day_date <> '' AND l.released_at IS NOT NULL "
-               "AND l.revision_id = (SELECT v.id FROM daily_report_revisions v "
-               " WHERE v.report_id = l.report_id "
-               " ORDER BY v.revision DESC, v.created_at DESC, v.id DESC LIMIT 1) "
-               "AND (l.token = '' OR NOT EXISTS (SELECT 1 FROM daily_report_signatures s "
-               " WHERE s.id = l.token AND s.worker_id = ?2)) "
-               "ORDER BY l.day_date DESC"));
+               "WHERE l.user_id = ?2 AND l.order_branch_id = ?1 AND l.day_date <> '' "
+               "AND l.released_at IS NOT NULL AND l.signed = 0 "
+               "ORDER BY l.day_date DESC, l.revision_id DESC"));
     reports.bindAll({user->branchId, userId});
     const QString reportSignature = QStringLiteral("REPORT_SIGNATURE");
+    const QString reportPrefix = QStringLiteral("report:");
+    const QString titlePrefix = QStringLiteral("FIRMA PENDIENTE · ");
+    // Lines come day by day: the body of the day is made once and shared.
+    QString day;
+    QString body;
     while (reports.step()) {
-        QVariantMap notice;
-        notice.insert(QStringLiteral("id"), QStringLiteral("report:") + reports.columnText(3));
-        notice.insert(QStringLiteral("type"), reportSignature);
-        notice.insert(QStringLiteral("entity_id"), reports.columnText(0));
-        notice.insert(QStringLiteral("work_order_id"), reports.columnText(1));
-        notice.insert(QStringLiteral("title"),
-                      QStringLiteral("FIRMA PENDIENTE · ") + reports.columnText(4));
-        QString body = QStringLiteral("REPORTE DIARIO ");
-        body += reportDateLabel(reports.columnText(2));
-        body += QStringLiteral(" · REVISA Y FIRMA TU JORNADA.");
-        notice.insert(QStringLiteral("body"), body);
-        feed.append(notice);
+        OperationNotice notice;
+        notice.id = reportPrefix + reports.columnText(3);
+        notice.type = reportSignature;
+        notice.entityId = reports.columnText(0);
+        notice.workOrderId = reports.columnText(1);
+        notice.title = titlePrefix + reports.columnText(4);
+        const QString lineDay = reports.columnText(2);
+        if (lineDay != day || body.isNull()) {
+            day = lineDay;
+            body = QStringLiteral("REPORTE DIARIO ") + reportDateLabel(day) +
+                   QStringLiteral(" · REVISA Y FIRMA TU JORNADA.");
+        }
+        notice.body = body;
+        feed.append(std::move(notice));
     }
 
     if (CrewChangeStore::isCrewChangeApprover(*user, user->branchId)) {
@@ -68,39 +69,37 @@ QList<QVariantMap> OperationFeedStore::getOperationNotifications(const QString &
                      "LEFT JOIN users pu ON pu.id = r.proposed_user_id "
                      "WHERE r.status = 'PENDING' ORDER BY r.created_at"),
                  {user->branchId})) {
-            QVariantMap notice;
-            notice.insert(QStringLiteral("id"), QStringLiteral("crew:") + row.text("id"));
-            notice.insert(QStringLiteral("type"), QStringLiteral("CREW_CHANGE"));
-            notice.insert(QStringLiteral("entity_id"), row.text(QStringLiteral("id")));
-            notice.insert(QStringLiteral("work_order_id"), row.text(QStringLiteral("work_order_id")));
-            notice.insert(QStringLiteral("title"),
-                          QStringLiteral("CAMBIO DE PERSONAL · ") + row.text("order_number"));
+            OperationNotice notice;
+            notice.id = QStringLiteral("crew:") + row.text("id");
+            notice.type = QStringLiteral("CREW_CHANGE");
+            notice.entityId = row.text(QStringLiteral("id"));
+            notice.workOrderId = row.text(QStringLiteral("work_order_id"));
+            notice.title = QStringLiteral("CAMBIO DE PERSONAL · ") + row.text("order_number");
             const QString reason = row.text(QStringLiteral("reason"));
-            notice.insert(QStringLiteral("body"),
-                          row.text(QStringLiteral("current_name")) + QStringLiteral(" → ") +
-                              row.text(QStringLiteral("proposed_name")) + QStringLiteral(" · ") +
-                              (reason.isNull() ? QStringLiteral("") : reason));
+            notice.body = row.text(QStringLiteral("current_name")) + QStringLiteral(" → ") +
+                          row.text(QStringLiteral("proposed_name")) + QStringLiteral(" · ") +
+                          (reason.isNull() ? QStringLiteral("") : reason);
             feed.append(notice);
         }
     }
 
     for (const QVariantMap &system : m_db.workOrders().getSystemNotifications(userId)) {
-        QVariantMap notice;
+        OperationNotice notice;
         const QString id = system.value(QStringLiteral("id")).toString();
-        notice.insert(QStringLiteral("id"), QStringLiteral("system:") + id);
-        notice.insert(QStringLiteral("system_id"), id);
-        notice.insert(QStringLiteral("type"), system.value(QStringLiteral("type")));
-        notice.insert(QStringLiteral("entity_id"), system.value(QStringLiteral("entity_id")));
-        notice.insert(QStringLiteral("title"), system.value(QStringLiteral("title")));
-        notice.insert(QStringLiteral("body"), system.value(QStringLiteral("body")));
+        notice.id = QStringLiteral("system:") + id;
+        notice.systemId = id;
+        notice.type = system.value(QStringLiteral("type")).toString();
+        notice.entityId = system.value(QStringLiteral("entity_id")).toString();
+        notice.title = system.value(QStringLiteral("title")).toString();
+        notice.body = system.value(QStringLiteral("body")).toString();
         feed.append(notice);
     }
     return feed;
 }
 
-QList<QVariantMap> OperationFeedStore::getNewOperationNotifications(const QString &userId)
+QList<OperationNotice> OperationFeedStore::getNewOperationNotifications(const QString &userId)
 {
-    const QList<QVariantMap> feed = getOperationNotifications(userId);
+    const QList<OperationNotice> feed = getOperationNotifications(userId);
     if (feed.isEmpty())
         return feed;
     QSet<QString> shown;
@@ -109,9 +108,9 @@ QList<QVariantMap> OperationFeedStore::getNewOperationNotifications(const QStrin
                             "WHERE user_id = ? AND notified_at IS NOT NULL"),
              {userId}))
         shown.insert(row.text(QStringLiteral("notification_id")));
-    QList<QVariantMap> fresh;
-    for (const QVariantMap &notice : feed) {
-        if (!shown.contains(notice.value(QStringLiteral("id")).toString()))
+    QList<OperationNotice> fresh;
+    for (const OperationNotice &notice : feed) {
+        if (!shown.contains(notice.id))
             fresh.append(notice);
     }
     return fresh;

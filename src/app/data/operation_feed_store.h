@@ -2,15 +2,25 @@
 
 #include <QList>
 #include <QString>
-#include <QVariantMap>
 
 class LocalDatabase;
+
+// One item of a user's feed. System notices carry systemId (the notice to
+// mark read) and no work order; the others a null systemId.
+struct OperationNotice
+{
+    QString id;          // "report:<token>", "crew:<request id>" or "system:<id>"
+    QString type;        // "REPORT_SIGNATURE", "CREW_CHANGE" or a system notice's type
+    QString entityId;    // the daily report, the crew-change request, or the notice's entity
+    QString workOrderId; // null on system notices
+    QString title;
+    QString body;
+    QString systemId;
+};
 
 // What waits for a user in the field operation, computed at every call: his
 // unsigned lines of released daily reports, the pending crew-change requests
 // of his branch when he approves them, and his unread system notifications.
-// A notice is a map with the keys id, type, entity_id, work_order_id, title and
-// body (system notices: id, system_id, type, entity_id, title, body).
 class OperationFeedStore
 {
 public:
@@ -19,11 +29,11 @@ public:
     {}
 
     // A fixed handful of queries whatever the number of reports; the report
-    // lines are one indexed read of the user's lines.
-    QList<QVariantMap> getOperationNotifications(const QString &userId);
+    // lines are one indexed read of the user's pending lines.
+    QList<OperationNotice> getOperationNotifications(const QString &userId);
     // The feed less what this device has already shown the user (a receipt
     // with notified_at), in the feed's order.
-    QList<QVariantMap> getNewOperationNotifications(const QString &userId);
+    QList<OperationNotice> getNewOperationNotifications(const QString &userId);
 
 private:
     LocalDatabase &m_db;

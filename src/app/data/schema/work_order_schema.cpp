@@ -68,15 +68,24 @@ void createWorkOrderOperationsSchema(LocalDatabase &db)
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_vehicle_preops "
                           "ON vehicle_preoperationals(work_order_id, day_date);"));
 
-    // Who each revision lists, one row a person (the first line of his when he
-    // is listed twice) with the day and work order of its report, kept by the
-    // triggers below whoever writes the revisions or reports (a page, a merge,
-    // a replace), so that a person's pending signatures are read in day order
-    // from one index instead of by decoding every report. Stays on the node:
-    // it only repeats what the revisions hold. A line whose report is not
-    // stored yet has an empty day until the report arrives.
-    const bool linesExisted = c.tableExists(QStringLiteral("daily_report_lines"));
+    // Who the latest revision of each report lists, one row a person (the
+    // first line of his when he is listed twice) with the day and work order
+    // of its report, the branch of that order while it is not deleted, and
+    // whether he has signed it, kept by the triggers below whoever writes the
+    // revisions, reports, signatures or orders (a page, a merge, a replace),
+    // so that a person's pending signatures are one read of his rows in day
+    // order. Stays on the node: it only repeats what other tables hold. A line
+    // whose report or order is not stored yet has an empty day or branch
+    // until it arrives. Stores with an earlier layout of these lines have them
+    // made again.
+    const bool linesCurrent = c.columnNames(QStringLiteral("daily_report_lines"))
+                                  .contains(QStringLiteral("order_branch_id"));
     Transaction lines(c);
+    for (const char *old : {"daily_report_lines_insert", "daily_report_lines_update",
+                            "daily_report_lines_delete"})
+        c.exec(QStringLiteral("DROP TRIGGER IF EXISTS %1;").arg(QLatin1String(old)));
+    if (!linesCurrent)
+        c.exec(QStringLiteral("DROP TABLE IF EXISTS daily_report_lines;"));
     c.exec(QStringLiteral(R"(CREATE TABLE IF NOT EXISTS daily_report_lines (
         user_id TEXT NOT NULL,
         day_date TEXT NOT NULL,
@@ -86,63 +95,117 @@ void createWorkOrderOperationsSchema(LocalDatabase &db)
         token TEXT NOT NULL,
         order_label TEXT NOT NULL,
         released_at TEXT,
+        order_branch_id TEXT NOT NULL DEFAULT '',
+        signed INTEGER NOT NULL DEFAULT 0,
         PRIMARY KEY (user_id, day_date, revision_id)
     ) WITHOUT ROWID;)"));
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_daily_report_lines_revision "
                           "ON daily_report_lines(revision_id);"));
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_daily_report_lines_report "
                           "ON daily_report_lines(report_id);"));
-    // A person's signatures, as the feed looks each of his lines up.
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_daily_report_lines_token "
+                          "ON daily_report_lines(token);"));
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_daily_report_lines_order "
+                          "ON daily_report_lines(work_order_id);"));
+    // A person's signatures, as the lines are marked.
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_report_signatures_worker "
                           "ON daily_report_signatures(worker_id, id);"));
-    // The lines of one revision (`revision` names its row: NEW or v). A
-    // content that is not JSON, or without a list of people, gives none.
-    const auto linesOf = [](const QString &revision) {
+    // The lines of the latest revision of the reports `latestOf` picks (an
+    // expression over the revision v). A content that is not JSON, or
+    // without a list of people, gives none.
+    const auto linesOf = [](const QString &latestOf) {
         return QStringLiteral(
                    "INSERT OR IGNORE INTO daily_report_lines (user_id, day_date, revision_id, "
-                   "report_id, work_order_id, token, order_label, released_at) "
-                   "SELECT json_extract(p.value, '$.user_id'), COALESCE(r.day_date, ''), %1.id, "
-                   "%1.report_id, COALESCE(r.work_order_id, ''), "
+                   "report_id, work_order_id, token, order_label, released_at, "
+                   "order_branch_id, signed) "
+                   "SELECT json_extract(p.value, '$.user_id'), COALESCE(r.day_date, ''), v.id, "
+                   "v.report_id, COALESCE(r.work_order_id, ''), "
                    "COALESCE(json_extract(p.value, '$.token'), ''), "
-                   "COALESCE(json_extract(%1.content_json, '$.order_label'), ''), %1.released_at "
-                   "FROM json_each(CASE WHEN json_valid(%1.content_json) THEN %1.content_json "
-                   "ELSE '{}' END, '$.people') p "
-                   "LEFT JOIN daily_work_reports r ON r.id = %1.report_id "
-                   "WHERE typeof(p.key) = 'integer' AND p.type = 'object' "
+                   "COALESCE(json_extract(v.content_json, '$.order_label'), ''), v.released_at, "
+                   "COALESCE((SELECT w.branch_id FROM work_orders w WHERE w.id = r.work_order_id "
+                   " AND w.deleted_at IS NULL), ''), "
+                   "COALESCE(json_extract(p.value, '$.token'), '') <> '' AND EXISTS (SELECT 1 "
+                   " FROM daily_report_signatures s WHERE s.id = json_extract(p.value, '$.token') "
+                   " AND s.worker_id = json_extract(p.value, '$.user_id')) "
+                   "FROM daily_report_revisions v, json_each(CASE WHEN json_valid(v.content_json) "
+                   "THEN v.content_json ELSE '{}' END, '$.people') p "
+                   "LEFT JOIN daily_work_reports r ON r.id = v.report_id "
+                   "WHERE v.id = (SELECT x.id FROM daily_report_revisions x WHERE x.report_id = %1 "
+                   " ORDER BY x.revision DESC, x.created_at DESC, x.id DESC LIMIT 1) "
+                   "AND typeof(p.key) = 'integer' AND p.type = 'object' "
                    "AND json_type(p.value, '$.user_id') = 'text'")
-            .arg(revision);
+            .arg(latestOf);
     };
-    // An INSERT OR REPLACE removes the old row without its delete trigger:
-    // the insert clears the revision's lines first.
-    c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS daily_report_lines_insert AFTER INSERT "
-                          "ON daily_report_revisions BEGIN "
-                          "DELETE FROM daily_report_lines WHERE revision_id = NEW.id; %1; END;")
-               .arg(linesOf(QStringLiteral("NEW"))));
-    c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS daily_report_lines_update AFTER UPDATE "
-                          "ON daily_report_revisions BEGIN "
-                          "DELETE FROM daily_report_lines WHERE revision_id = OLD.id; %1; END;")
-               .arg(linesOf(QStringLiteral("NEW"))));
-    c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS daily_report_lines_delete AFTER DELETE "
-                          "ON daily_report_revisions BEGIN "
-                          "DELETE FROM daily_report_lines WHERE revision_id = OLD.id; END;"));
+    const auto redraw = [&](const QString &report, const QString &revision) {
+        return QStringLiteral("DELETE FROM daily_report_lines WHERE report_id = %1 "
+                              "OR revision_id = %2; %3;")
+            .arg(report, revision, linesOf(report));
+    };
+    // Any write of a revision draws its report's lines again from the latest
+    // one. An INSERT OR REPLACE removes the old row without its delete
+    // trigger: the insert clears the revision's lines as well.
+    c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS daily_report_latest_lines_insert "
+                          "AFTER INSERT ON daily_report_revisions BEGIN %1 END;")
+               .arg(redraw(QStringLiteral("NEW.report_id"), QStringLiteral("NEW.id"))));
+    c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS daily_report_latest_lines_update "
+                          "AFTER UPDATE ON daily_report_revisions BEGIN %1 %2 END;")
+               .arg(redraw(QStringLiteral("OLD.report_id"), QStringLiteral("OLD.id")),
+                    redraw(QStringLiteral("NEW.report_id"), QStringLiteral("NEW.id"))));
+    c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS daily_report_latest_lines_delete "
+                          "AFTER DELETE ON daily_report_revisions BEGIN %1 END;")
+               .arg(redraw(QStringLiteral("OLD.report_id"), QStringLiteral("OLD.id"))));
+    const QString branchOfReport = QStringLiteral(
+        "order_branch_id = COALESCE((SELECT w.branch_id FROM work_orders w "
+        "WHERE w.id = NEW.work_order_id AND w.deleted_at IS NULL), '')");
     c.exec(QStringLiteral(
-        "CREATE TRIGGER IF NOT EXISTS daily_report_lines_report_insert AFTER INSERT "
-        "ON daily_work_reports BEGIN "
-        "UPDATE daily_report_lines SET day_date = NEW.day_date, work_order_id = NEW.work_order_id "
-        "WHERE report_id = NEW.id; END;"));
+               "CREATE TRIGGER IF NOT EXISTS daily_report_lines_report_insert AFTER INSERT "
+               "ON daily_work_reports BEGIN "
+               "UPDATE daily_report_lines SET day_date = NEW.day_date, "
+               "work_order_id = NEW.work_order_id, %1 WHERE report_id = NEW.id; END;")
+               .arg(branchOfReport));
     c.exec(QStringLiteral(
-        "CREATE TRIGGER IF NOT EXISTS daily_report_lines_report_update AFTER UPDATE "
-        "ON daily_work_reports BEGIN "
-        "UPDATE daily_report_lines SET report_id = NEW.id, day_date = NEW.day_date, "
-        "work_order_id = NEW.work_order_id WHERE report_id = OLD.id; END;"));
+               "CREATE TRIGGER IF NOT EXISTS daily_report_lines_report_update AFTER UPDATE "
+               "ON daily_work_reports BEGIN "
+               "UPDATE daily_report_lines SET report_id = NEW.id, day_date = NEW.day_date, "
+               "work_order_id = NEW.work_order_id, %1 WHERE report_id = OLD.id; END;")
+               .arg(branchOfReport));
     c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS daily_report_lines_report_delete "
                           "AFTER DELETE ON daily_work_reports BEGIN "
                           "DELETE FROM daily_report_lines WHERE report_id = OLD.id; END;"));
-    if (!linesExisted) {
-        c.exec(linesOf(QStringLiteral("v")).replace(
-            QStringLiteral("FROM json_each"),
-            QStringLiteral("FROM daily_report_revisions v, json_each")));
-    }
+    // A signature written, moved or removed marks again the lines of its token.
+    const QString markSigned = QStringLiteral(
+        "UPDATE daily_report_lines SET signed = (token <> '' AND EXISTS (SELECT 1 FROM "
+        "daily_report_signatures s WHERE s.id = daily_report_lines.token "
+        "AND s.worker_id = daily_report_lines.user_id)) WHERE token IN (%1, %2);");
+    c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS daily_report_lines_signature_insert "
+                          "AFTER INSERT ON daily_report_signatures BEGIN %1 END;")
+               .arg(markSigned.arg(QStringLiteral("NEW.id"), QStringLiteral("NEW.id"))));
+    c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS daily_report_lines_signature_update "
+                          "AFTER UPDATE ON daily_report_signatures BEGIN %1 END;")
+               .arg(markSigned.arg(QStringLiteral("OLD.id"), QStringLiteral("NEW.id"))));
+    c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS daily_report_lines_signature_delete "
+                          "AFTER DELETE ON daily_report_signatures BEGIN %1 END;")
+               .arg(markSigned.arg(QStringLiteral("OLD.id"), QStringLiteral("OLD.id"))));
+    // An order written, moved, deleted or brought back gives its lines its
+    // branch, or none.
+    const QString branchOfOrder = QStringLiteral(
+        "UPDATE daily_report_lines SET order_branch_id = CASE WHEN NEW.deleted_at IS NULL "
+        "THEN COALESCE(NEW.branch_id, '') ELSE '' END WHERE work_order_id = NEW.id;");
+    const QString noBranch = QStringLiteral(
+        "UPDATE daily_report_lines SET order_branch_id = '' WHERE work_order_id = OLD.id;");
+    c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS daily_report_lines_order_insert "
+                          "AFTER INSERT ON work_orders BEGIN %1 END;")
+               .arg(branchOfOrder));
+    c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS daily_report_lines_order_update "
+                          "AFTER UPDATE ON work_orders WHEN OLD.id IS NOT NEW.id "
+                          "OR OLD.branch_id IS NOT NEW.branch_id "
+                          "OR OLD.deleted_at IS NOT NEW.deleted_at BEGIN %1 %2 END;")
+               .arg(noBranch, branchOfOrder));
+    c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS daily_report_lines_order_delete "
+                          "AFTER DELETE ON work_orders BEGIN %1 END;")
+               .arg(noBranch));
+    if (!linesCurrent)
+        c.exec(linesOf(QStringLiteral("v.report_id")) + QLatin1Char(';'));
     lines.commit();
 
     db.ensureColumn(QStringLiteral("warehouse_requests"),

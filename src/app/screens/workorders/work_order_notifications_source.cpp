@@ -11,10 +11,13 @@
 QList<OperationNotification>
 WorkOrderNotificationsSource::getOperationNotifications(const QString &userId)
 {
+    const QList<OperationNotice> notices =
+        LocalDatabase::instance().operationFeed().getOperationNotifications(userId);
     QList<OperationNotification> feed;
-    for (const QVariantMap &notice :
-         LocalDatabase::instance().operationFeed().getOperationNotifications(userId))
-        feed.append(OperationNotification::fromMap(notice));
+    feed.reserve(notices.size());
+    for (const OperationNotice &notice : notices)
+        feed.append(OperationNotification{notice.id, notice.type, notice.entityId, notice.title,
+                                          notice.body, notice.systemId});
     return feed;
 }
 
