@@ -11,6 +11,8 @@
 // VEKARO_BENCH_SHELLS           the shells to run, separated by commas (all):
 //                               super, section, leader, logistics, hse
 // VEKARO_BENCH_HOME_ONLY=1      the home pages only, no destination
+// VEKARO_BENCH_DESTINATIONS     the destinations to open, by their label,
+//                               separated by commas (all)
 
 #include "bench_support.h"
 #include "bench_year_store.h"
@@ -171,7 +173,11 @@ void runShell(const ShellRun &run, PauseMeter &meter, int idleSeconds, int dwell
     Figures worstIdle = homeIdle;
     const QStringList destinations =
         shell && !homeOnly ? run.destinations(shell) : QStringList();
+    const QStringList chosen = qEnvironmentVariable("VEKARO_BENCH_DESTINATIONS")
+                                   .split(QLatin1Char(','), Qt::SkipEmptyParts);
     for (int i = 1; i < destinations.size() && shell; ++i) {
+        if (!chosen.isEmpty() && !chosen.contains(destinations.at(i)))
+            continue;
         meter.start();
         QTimer::singleShot(0, shell, [&, i] { run.select(shell, i); });
         runFor(1000);

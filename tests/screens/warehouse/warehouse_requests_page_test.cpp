@@ -7,6 +7,7 @@
 #include "widgets/section_header.h"
 
 #include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
 
@@ -284,6 +285,38 @@ TEST_F(WarehouseRequestsPageTest, CardsOutOfViewWaitToDrawTheirBody)
     EXPECT_TRUE(oldest->isBodyBuilt());
     EXPECT_NE(oldest->deliveredInput(linesOf(ids.first()).first().id), nullptr);
     EXPECT_EQ(oldest->number(), 1);
+}
+
+// A list longer than a batch: the cards below wait for the scroll, come in
+// order and numbered from the oldest, and a reload keeps every card made.
+TEST_F(WarehouseRequestsPageTest, ALongListMakesItsCardsAsItScrollsAndReloadsKeepThem)
+{
+    const AppUser keeper = person(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
+                                  {QStringLiteral("ALMACEN.PEDIDOS.EDIT")});
+    const int total = WarehouseRequestsPage::kCardBatch + 5;
+    QStringList newestFirst;
+    for (int i = 0; i < total; ++i)
+        newestFirst.prepend(request(QStringLiteral("REQUESTED")));
+    WarehouseRequestsPage *page = open(keeper);
+    flush();
+    ASSERT_LT(page->cards().size(), total);
+    EXPECT_EQ(page->card(newestFirst.last()), nullptr);
+    EXPECT_EQ(shownIds(page), newestFirst.mid(0, page->cards().size()));
+
+    auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("requestsScroll"));
+    ASSERT_TRUE(waitUntil([&] {
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        return page->cards().size() == total;
+    }));
+    EXPECT_EQ(shownIds(page), newestFirst);
+    WarehouseRemissionCard *oldest = page->card(newestFirst.last());
+    EXPECT_EQ(oldest->number(), 1);
+
+    const QString arrived = request(QStringLiteral("REQUESTED"));
+    ASSERT_TRUE(waitUntil([&] { return page->cards().size() == total + 1; }, 3000));
+    EXPECT_EQ(shownIds(page), QStringList{arrived} + newestFirst);
+    EXPECT_EQ(page->card(newestFirst.last()), oldest) << "cards are kept by request id";
+    EXPECT_EQ(page->card(arrived)->number(), total + 1);
 }
 
 TEST_F(WarehouseRequestsPageTest, ReloadsStopWhenThePageLeaves)

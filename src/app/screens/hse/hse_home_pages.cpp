@@ -5,13 +5,14 @@
 #include "data/work_order_store.h"
 #include "models/display_labels.h"
 #include "screens/navigation_stack.h"
-#include "widgets/ui_kit.h"
-#include "widgets/icons.h"
 #include "screens/worker/worker_ui.h"
 #include "screens/worker/worker_work_order_page.h"
 #include "widgets/empty_state.h"
+#include "widgets/icons.h"
+#include "widgets/scroll_batches.h"
 #include "widgets/section_header.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -232,17 +233,31 @@ AdminHsePage::AdminHsePage(const AppUser &user, QWidget *parent)
     root->setContentsMargins(0, 0, 0, 0);
     root->addWidget(new SectionHeader(QStringLiteral("HSE"), kAdminSubtitle));
     QVBoxLayout *column = nullptr;
-    root->addWidget(scrollingColumn(this, column, m_list), 1);
+    QScrollArea *scroll = scrollingColumn(this, column, m_list);
+    root->addWidget(scroll, 1);
     m_grid = new HseAreaGrid;
     column->addWidget(m_grid);
     column->addLayout(m_list);
     column->addStretch(1);
+    m_batches = new ScrollBatches(scroll, kCardBatch, [this](int first, int end) {
+        for (int i = first; i < end; ++i) {
+            const Row &record = m_records.at(i);
+            m_list->addWidget(
+                recordCard(record, typeAndStatus(record) + QLatin1Char('\n') +
+                                       QStringLiteral("%1/%2 COMPLETADO(S)")
+                                           .arg(record.integer(QStringLiteral("completed_count")))
+                                           .arg(record.integer(QStringLiteral("assigned_count")))));
+        }
+    });
     rebuild();
 }
 
 void AdminHsePage::rebuild()
 {
+    // A rebuild keeps as many cards as were shown, so the list keeps its place.
+    const int shown = m_batches->built();
     clearList(m_list);
+    m_batches->reset(0);
     try {
         m_records = LocalDatabase::instance().hse().getHseRecords(m_user.branchId);
     } catch (const std::exception &error) {
@@ -261,13 +276,12 @@ void AdminHsePage::rebuild()
         m_list->addWidget(card);
         return;
     }
-    for (const Row &record : std::as_const(m_records)) {
-        m_list->addWidget(recordCard(
-            record, typeAndStatus(record) + QLatin1Char('\n') +
-                        QStringLiteral("%1/%2 COMPLETADO(S)")
-                            .arg(record.integer(QStringLiteral("completed_count")))
-                            .arg(record.integer(QStringLiteral("assigned_count")))));
-    }
+    m_batches->reset(int(m_records.size()), shown);
+}
+
+int AdminHsePage::builtCardCount() const
+{
+    return m_batches->built();
 }
 
 // --- HseHomePage ------------------------------------------------------------------

@@ -3,7 +3,8 @@
 // The HSE homes: the administrator's overview of the branch's HSE areas and
 // records, the coordination home with the count and newest records, and the
 // technician's list of work orders open for evidence photos. Each reads its
-// lists at every rebuild (one query per list) and keeps nothing else.
+// lists at every rebuild (one query per list) and keeps nothing else; the
+// administrator's list of every record builds its cards as it scrolls.
 
 #include "data/sqlite.h"
 #include "models/app_user.h"
@@ -14,6 +15,7 @@
 
 class QLabel;
 class QVBoxLayout;
+class ScrollBatches;
 
 // The eight HSE areas as tiles: 4 columns from 980 px of width, 2 from 620,
 // else 1; every tile 125 px high, 12 px apart both ways. The tiles do nothing.
@@ -46,22 +48,27 @@ private:
 };
 
 // "HSE" of the administrator shell: the area tiles and every live record of
-// the branch, or "SIN REGISTROS HSE".
+// the branch, or "SIN REGISTROS HSE". Record cards are built as the list
+// scrolls into view.
 class AdminHsePage : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr int kCardBatch = 12;
+
     explicit AdminHsePage(const AppUser &user, QWidget *parent = nullptr);
 
     void rebuild();
 
     HseAreaGrid *grid() const { return m_grid; }
     const QList<Row> &records() const { return m_records; }
+    int builtCardCount() const;
 
 private:
     AppUser m_user;
     HseAreaGrid *m_grid;
     QVBoxLayout *m_list;
+    ScrollBatches *m_batches;
     QList<Row> m_records;
 };
 

@@ -8,6 +8,7 @@
 #include "platform/platform_services.h"
 #include "services/sync/file_archive.h"
 #include "widgets/icons.h"
+#include "widgets/scroll_batches.h"
 #include "widgets/section_header.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
@@ -247,7 +248,12 @@ HseRecordsPage::HseRecordsPage(const AppUser &user, const QString &recordType, c
     m_list->setSpacing(8);
     outer->addLayout(m_list);
     outer->addStretch(1);
-    root->addWidget(ui::scrollArea(content, this), 1);
+    QScrollArea *scroll = ui::scrollArea(content, this);
+    root->addWidget(scroll, 1);
+    m_batches = new ScrollBatches(scroll, kCardBatch, [this](int first, int end) {
+        for (int i = first; i < end; ++i)
+            m_list->addWidget(makeCard(m_records.at(i)));
+    });
     rebuild();
 }
 
@@ -260,17 +266,20 @@ void HseRecordsPage::resizeEvent(QResizeEvent *event)
 
 void HseRecordsPage::rebuild()
 {
+    // A rebuild keeps as many cards as were shown, so the list keeps its place.
+    const int shown = m_batches->built();
     clearLayout(m_list);
-    QHash<QString, Row> mine;
+    m_mine.clear();
     try {
         HseStore store = LocalDatabase::instance().hse();
         m_records = store.getHseRecords(m_user.branchId, m_type);
-        mine = store.getHseAssignmentsOfUser(m_user.branchId, m_user.id);
+        m_mine = store.getHseAssignmentsOfUser(m_user.branchId, m_user.id);
     } catch (const std::exception &error) {
         m_records.clear();
         ui::showSnack(this, ui::cleanError(error), true);
     }
     if (m_records.isEmpty()) {
+        m_batches->reset(0);
         QFrame *empty = ui::card(QStringLiteral("recordsEmpty"));
         auto *layout = new QVBoxLayout(empty);
         QLabel *text = ui::text(QStringLiteral("NO HAY REGISTROS."), QStringLiteral("muted"),
@@ -280,42 +289,49 @@ void HseRecordsPage::rebuild()
         m_list->addWidget(empty);
         return;
     }
-    for (const Row &record : m_records) {
-        const QString id = record.text(QStringLiteral("id"));
-        QFrame *card = ui::card(QStringLiteral("recordCard"));
-        card->setProperty("recordId", id);
-        auto *row = new QHBoxLayout(card);
-        row->addWidget(ui::avatar(QStringLiteral("checklist"), 36, card));
-        auto *lines = new QVBoxLayout;
-        QLabel *title = ui::text(record.text(QStringLiteral("title")), QStringLiteral("title"),
-                                    QStringLiteral("recordTitle"), card);
-        title->setStyleSheet(QStringLiteral("font-weight: 900;"));
-        lines->addWidget(title);
-        QString when = record.text(QStringLiteral("scheduled_at"));
-        if (when.isNull())
-            when = record.text(QStringLiteral("created_at"));
-        lines->addWidget(ui::text(spanishStatus(record.value(QStringLiteral("status"))) +
-                                         QStringLiteral(" · ") + when + QLatin1Char('\n') +
-                                         QStringLiteral("%1/%2 COMPLETADO(S)")
-                                             .arg(record.integer(QStringLiteral("completed_count")))
-                                             .arg(record.integer(QStringLiteral("assigned_count"))),
-                                     QStringLiteral("muted"), QStringLiteral("recordSubtitle"), card));
-        row->addLayout(lines, 1);
-        const auto assignment = mine.constFind(id);
-        if (assignment != mine.cend()) {
-            if (assignment->text(QStringLiteral("status")) == QLatin1String("COMPLETED")) {
-                row->addWidget(ui::chip(QString(), QStringLiteral("completedIcon"),
-                                           QStringLiteral("verified"), card));
-            } else {
-                QPushButton *complete = ui::button(QStringLiteral("COMPLETAR"),
-                                                      QStringLiteral("tonal"),
-                                                      QStringLiteral("completeButton"), QString(), card);
-                connect(complete, &QPushButton::clicked, this, [this, id] { this->complete(id); });
-                row->addWidget(complete);
-            }
+    m_batches->reset(int(m_records.size()), shown);
+}
+
+QWidget *HseRecordsPage::makeCard(const Row &record)
+{
+    const QString id = record.text(QStringLiteral("id"));
+    QFrame *card = ui::card(QStringLiteral("recordCard"));
+    card->setProperty("recordId", id);
+    auto *row = new QHBoxLayout(card);
+    row->addWidget(ui::avatar(QStringLiteral("checklist"), 36, card));
+    auto *lines = new QVBoxLayout;
+    QLabel *title = ui::text(record.text(QStringLiteral("title")), QStringLiteral("title"),
+                             QStringLiteral("recordTitle"), card);
+    title->setStyleSheet(QStringLiteral("font-weight: 900;"));
+    lines->addWidget(title);
+    QString when = record.text(QStringLiteral("scheduled_at"));
+    if (when.isNull())
+        when = record.text(QStringLiteral("created_at"));
+    lines->addWidget(ui::text(spanishStatus(record.value(QStringLiteral("status"))) +
+                                  QStringLiteral(" · ") + when + QLatin1Char('\n') +
+                                  QStringLiteral("%1/%2 COMPLETADO(S)")
+                                      .arg(record.integer(QStringLiteral("completed_count")))
+                                      .arg(record.integer(QStringLiteral("assigned_count"))),
+                              QStringLiteral("muted"), QStringLiteral("recordSubtitle"), card));
+    row->addLayout(lines, 1);
+    const auto assignment = m_mine.constFind(id);
+    if (assignment != m_mine.cend()) {
+        if (assignment->text(QStringLiteral("status")) == QLatin1String("COMPLETED")) {
+            row->addWidget(ui::chip(QString(), QStringLiteral("completedIcon"),
+                                    QStringLiteral("verified"), card));
+        } else {
+            QPushButton *complete = ui::button(QStringLiteral("COMPLETAR"), QStringLiteral("tonal"),
+                                               QStringLiteral("completeButton"), QString(), card);
+            connect(complete, &QPushButton::clicked, this, [this, id] { this->complete(id); });
+            row->addWidget(complete);
         }
-        m_list->addWidget(card);
     }
+    return card;
+}
+
+int HseRecordsPage::builtCardCount() const
+{
+    return m_records.isEmpty() ? 0 : m_batches->built();
 }
 
 QWidget *HseRecordsPage::recordCard(const QString &recordId) const

@@ -20,6 +20,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QVBoxLayout;
+class ScrollBatches;
 
 // What the creation dialog hands back.
 struct HseRecordDraft
@@ -85,7 +86,8 @@ private:
 
 // One kind of HSE record of the user's branch: the list with the completion
 // counts, creation, and "COMPLETAR" of the user's own pending assignments.
-// The records and the user's assignments are two queries per rebuild.
+// The records and the user's assignments are two queries per rebuild; cards
+// are built as the list scrolls into view.
 class HseRecordsPage : public QWidget
 {
     Q_OBJECT
@@ -100,18 +102,26 @@ public:
     void create();
     void complete(const QString &recordId);
 
+    static constexpr int kCardBatch = 12;
+
     const QList<Row> &records() const { return m_records; }
+    // The card of a record, among the cards built so far (null when not built).
     QWidget *recordCard(const QString &recordId) const;
+    int builtCardCount() const;
     QPushButton *createButton() const { return m_create; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    QWidget *makeCard(const Row &record);
+
     AppUser m_user;
     QString m_type;
     QString m_title;
     QPushButton *m_create = nullptr;
     QVBoxLayout *m_list;
+    ScrollBatches *m_batches;
     QList<Row> m_records;
+    QHash<QString, Row> m_mine; // the user's assignments by record id
 };

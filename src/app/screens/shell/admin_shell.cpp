@@ -271,33 +271,43 @@ void AdminShell::rebuild()
                  inset);
     } else if (destination.key == QLatin1String("programming")) {
         // The page keeps its day while shown; the shell's rebuilds refresh it.
-        showPage(destination.key, destination.identity,
-                 [this, user] { return new AdminProgrammingPage(user, [this] { changed(); }); },
-                 [](QWidget *page) {
-                     if (auto *programming = qobject_cast<AdminProgrammingPage *>(page))
-                         programming->rebuild();
-                 },
-                 inset);
+        showPage(
+            destination.key, destination.identity,
+            [this, user](QWidget *parent) {
+                return new AdminProgrammingPage(
+                    user, [this] { changed(); }, parent);
+            },
+            [](QWidget *page) {
+                if (auto *programming = qobject_cast<AdminProgrammingPage *>(page))
+                    programming->rebuild();
+            },
+            inset);
     } else if (destination.key == QLatin1String("maintenance")) {
         showPage(destination.key, destination.identity,
                  [this, user] { return new AdminMaintenancePage(user, [this] { changed(); }); }, {},
                  inset);
     } else if (destination.key == QLatin1String("hse")) {
-        showPage(destination.key, destination.identity, [user] { return new AdminHsePage(user); },
-                 [](QWidget *page) {
-                     if (auto *hse = qobject_cast<AdminHsePage *>(page))
-                         hse->rebuild();
-                 },
-                 inset);
+        showPage(
+            destination.key, destination.identity,
+            [user](QWidget *parent) { return new AdminHsePage(user, parent); },
+            [](QWidget *page) {
+                if (auto *hse = qobject_cast<AdminHsePage *>(page))
+                    hse->rebuild();
+            },
+            inset);
     } else if (destination.key == QLatin1String("warehouse")) {
         // Kept across rebuilds (its tab stays); a rebuild reads the reviews again.
-        showPage(destination.key, destination.identity,
-                 [this, user] { return new AdminWarehousePage(user, [this] { changed(); }); },
-                 [](QWidget *page) {
-                     if (auto *warehouse = qobject_cast<AdminWarehousePage *>(page))
-                         warehouse->rebuild();
-                 },
-                 inset);
+        showPage(
+            destination.key, destination.identity,
+            [this, user](QWidget *parent) {
+                return new AdminWarehousePage(
+                    user, [this] { changed(); }, parent);
+            },
+            [](QWidget *page) {
+                if (auto *warehouse = qobject_cast<AdminWarehousePage *>(page))
+                    warehouse->rebuild();
+            },
+            inset);
     } else if (destination.key == QLatin1String("chat")) {
         showPage(destination.key, destination.identity, [user] { return new WorkerChatPage(user); },
                  {}, inset);

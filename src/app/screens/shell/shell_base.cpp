@@ -219,6 +219,14 @@ void ShellBase::showPage(const QString &key, const QString &identity,
                          const std::function<QWidget *()> &create,
                          const std::function<void(QWidget *)> &update, const QMargins &inset)
 {
+    showPage(
+        key, identity, [&create](QWidget *) { return create(); }, update, inset);
+}
+
+void ShellBase::showPage(const QString &key, const QString &identity,
+                         const std::function<QWidget *(QWidget *parent)> &create,
+                         const std::function<void(QWidget *)> &update, const QMargins &inset)
+{
     m_pageLayout->setContentsMargins(inset);
     if (m_page && key == m_pageKey && identity == m_pageIdentity) {
         if (update)
@@ -226,10 +234,11 @@ void ShellBase::showPage(const QString &key, const QString &identity,
         return;
     }
     shellCommon::retire(m_page.data());
-    m_page = create();
+    m_page = create(m_pageHolder);
     m_pageKey = key;
     m_pageIdentity = identity;
-    m_page->setParent(m_pageHolder);
+    if (m_page->parentWidget() != m_pageHolder)
+        m_page->setParent(m_pageHolder);
     m_pageLayout->addWidget(m_page);
     m_page->show();
 }

@@ -70,6 +70,12 @@ protected:
     void showPage(const QString &key, const QString &identity,
                   const std::function<QWidget *()> &create,
                   const std::function<void(QWidget *)> &update, const QMargins &inset);
+    // The same, with the page made under its holder from the start: a page
+    // made alone and moved in afterwards has the style of every one of its
+    // widgets worked out twice, which on a long page the person feels.
+    void showPage(const QString &key, const QString &identity,
+                  const std::function<QWidget *(QWidget *parent)> &create,
+                  const std::function<void(QWidget *)> &update, const QMargins &inset);
     // Shows the stand-in page of a feature, giving it the new arguments when kept.
     void showPlaceholder(const QString &key, const QString &identity, const QString &title,
                          const QStringList &arguments, const QMargins &inset);

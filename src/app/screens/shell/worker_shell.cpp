@@ -404,30 +404,40 @@ void WorkerShell::rebuild()
     // The warehouse frames: the logistics home and order inbox, and the
     // "ALMACÉN" of workers holding warehouse permissions.
     if (shown.key == QLatin1String("home") && AccessLevel::isLogistics(user.accessLevel)) {
-        showPage(shown.key, shown.identity, [user] { return new LogisticsHomePage(user); },
-                 [user](QWidget *page) {
-                     if (auto *home = qobject_cast<LogisticsHomePage *>(page)) {
-                         home->setUser(user);
-                         home->rebuild();
-                     }
-                 },
-                 QMargins(0, 0, 0, 0));
+        showPage(
+            shown.key, shown.identity,
+            [user](QWidget *parent) { return new LogisticsHomePage(user, parent); },
+            [user](QWidget *page) {
+                if (auto *home = qobject_cast<LogisticsHomePage *>(page)) {
+                    home->setUser(user);
+                    home->rebuild();
+                }
+            },
+            QMargins(0, 0, 0, 0));
         return;
     }
     if (shown.key == QLatin1String("orders") && AccessLevel::isLogistics(user.accessLevel)) {
-        showPage(shown.key, shown.identity,
-                 [this, user] { return new WarehouseOrderInboxPage(user, [this] { changed(); }); },
-                 {}, QMargins(0, 0, 0, 0));
+        showPage(
+            shown.key, shown.identity,
+            [this, user](QWidget *parent) {
+                return new WarehouseOrderInboxPage(
+                    user, [this] { changed(); }, parent);
+            },
+            {}, QMargins(0, 0, 0, 0));
         return;
     }
     if (shown.key == QLatin1String("warehouse")) {
-        showPage(shown.key, shown.identity,
-                 [this, user] { return new WarehouseOperationsPage(user, [this] { changed(); }); },
-                 [](QWidget *page) {
-                     if (auto *warehouse = qobject_cast<WarehouseOperationsPage *>(page))
-                         warehouse->rebuild();
-                 },
-                 QMargins(0, 0, 0, 0));
+        showPage(
+            shown.key, shown.identity,
+            [this, user](QWidget *parent) {
+                return new WarehouseOperationsPage(
+                    user, [this] { changed(); }, parent);
+            },
+            [](QWidget *page) {
+                if (auto *warehouse = qobject_cast<WarehouseOperationsPage *>(page))
+                    warehouse->rebuild();
+            },
+            QMargins(0, 0, 0, 0));
         return;
     }
     if (shown.key == QLatin1String("profile")) {
@@ -459,15 +469,16 @@ void WorkerShell::rebuild()
         const QString type = catalogTypes.value(shown.key);
         const bool consolidated = shown.key == QLatin1String("inventory");
         const QString title = shown.title;
-        showPage(shown.key, shown.identity,
-                 [user, type, title, consolidated] {
-                     return new WarehouseCatalogManagerPage(user, type, title, consolidated);
-                 },
-                 [](QWidget *page) {
-                     if (auto *catalog = qobject_cast<WarehouseCatalogManagerPage *>(page))
-                         catalog->refresh();
-                 },
-                 QMargins(0, 0, 0, 0));
+        showPage(
+            shown.key, shown.identity,
+            [user, type, title, consolidated](QWidget *parent) {
+                return new WarehouseCatalogManagerPage(user, type, title, consolidated, parent);
+            },
+            [](QWidget *page) {
+                if (auto *catalog = qobject_cast<WarehouseCatalogManagerPage *>(page))
+                    catalog->refresh();
+            },
+            QMargins(0, 0, 0, 0));
         return;
     }
     if (shown.key == QLatin1String("announcements")) {
@@ -483,12 +494,14 @@ void WorkerShell::rebuild()
         return;
     }
     if (shown.key == QLatin1String("home") && user.accessLevel == QLatin1String("LEVEL_1B")) {
-        showPage(shown.key, shown.identity, [user] { return new HseHomePage(user); },
-                 [](QWidget *page) {
-                     if (auto *home = qobject_cast<HseHomePage *>(page))
-                         home->rebuild();
-                 },
-                 QMargins(0, 0, 0, 0));
+        showPage(
+            shown.key, shown.identity,
+            [user](QWidget *parent) { return new HseHomePage(user, parent); },
+            [](QWidget *page) {
+                if (auto *home = qobject_cast<HseHomePage *>(page))
+                    home->rebuild();
+            },
+            QMargins(0, 0, 0, 0));
         return;
     }
     if (shown.key == QLatin1String("evidence")) {
@@ -501,11 +514,14 @@ void WorkerShell::rebuild()
         return;
     }
     if (shown.key == QLatin1String("preops")) {
-        showPage(shown.key, shown.identity, [user] {
-            auto *page = new HsePreoperationalsPage(user);
-            page->setWeekPdfExporter(&preoperational_pdf::exportWeekPdfForPage);
-            return page;
-        }, {}, QMargins(0, 0, 0, 0));
+        showPage(
+            shown.key, shown.identity,
+            [user](QWidget *parent) {
+                auto *page = new HsePreoperationalsPage(user, parent);
+                page->setWeekPdfExporter(&preoperational_pdf::exportWeekPdfForPage);
+                return page;
+            },
+            {}, QMargins(0, 0, 0, 0));
         return;
     }
     // The records pages of HSE: their destinations carry the type and the title.
@@ -518,11 +534,12 @@ void WorkerShell::rebuild()
             recordTitle = argument.mid(8);
     }
     if (!recordType.isEmpty() && shown.arguments.contains(QStringLiteral("PUEDE CREAR: SÍ"))) {
-        showPage(shown.key, shown.identity.isEmpty() ? shown.key : shown.identity,
-                 [user, recordType, recordTitle] {
-                     return new HseRecordsPage(user, recordType, recordTitle, true);
-                 },
-                 {}, QMargins(0, 0, 0, 0));
+        showPage(
+            shown.key, shown.identity.isEmpty() ? shown.key : shown.identity,
+            [user, recordType, recordTitle](QWidget *parent) {
+                return new HseRecordsPage(user, recordType, recordTitle, true, parent);
+            },
+            {}, QMargins(0, 0, 0, 0));
         return;
     }
     showPlaceholder(shown.key, shown.identity.isEmpty() ? shown.key : shown.identity, shown.title,

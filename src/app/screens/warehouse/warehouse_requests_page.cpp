@@ -1,20 +1,21 @@
 #include "screens/warehouse/warehouse_requests_page.h"
 
-#include "data/commit_count.h"
 #include "data/auth_store.h"
+#include "data/commit_count.h"
 #include "data/local_database.h"
 #include "data/sqlite.h"
 #include "data/warehouse_request_store.h"
 #include "screens/navigation_stack.h"
-#include "widgets/form_dialog.h"
-#include "widgets/ui_kit.h"
 #include "screens/warehouse/warehouse_quantities_dialog.h"
 #include "services/sync_entry_points.h"
 #include "widgets/empty_state.h"
 #include "widgets/error_text.h"
+#include "widgets/form_dialog.h"
 #include "widgets/icons.h"
+#include "widgets/scroll_batches.h"
 #include "widgets/section_header.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -109,6 +110,15 @@ WarehouseRequestsPage::WarehouseRequestsPage(const AppUser &user, std::function<
     m_scroll->setObjectName(QStringLiteral("requestsScroll"));
     outer->addWidget(m_scroll, 1);
     m_scroll->hide();
+    m_batches = new ScrollBatches(m_scroll, kCardBatch, [this](int first, int end) {
+        // A batch made by scrolling never lets a failed read leave the slot.
+        try {
+            placeCards(first, end);
+        } catch (const std::exception &failure) {
+            showError(QStringLiteral("NO SE PUDIERON LEER LAS SOLICITUDES: ") +
+                      fullErrorText(failure));
+        }
+    });
 
     m_timer = new QTimer(this);
     m_timer->setInterval(kReloadMs);
@@ -181,10 +191,11 @@ void WarehouseRequestsPage::reload(bool force)
                 requests.removeIf(
                     [](const WarehouseRequest &r) { return r.status == QLatin1String("DRAFT"); });
         }
-        applyList(requests);
         m_seenWrites = writes;
         m_loaded = true;
         showError(QString());
+        // A batch of cards whose lines cannot be read shows its own error.
+        applyList(requests);
     } catch (const std::exception &failure) {
         // A failed read never leaves the timer's slot.
         showError(QStringLiteral("NO SE PUDIERON LEER LAS SOLICITUDES: ") + fullErrorText(failure));
@@ -193,10 +204,41 @@ void WarehouseRequestsPage::reload(bool force)
 
 void WarehouseRequestsPage::applyList(const QList<WarehouseRequest> &requests)
 {
+    m_requests = requests;
+    QSet<QString> present;
+    for (const WarehouseRequest &request : requests)
+        present.insert(request.id);
+    // Cards of requests that left the list go with their inputs.
+    for (auto it = m_cards.begin(); it != m_cards.end();) {
+        if (!present.contains(it.key())) {
+            m_listLayout->removeWidget(it.value());
+            it.value()->hide();
+            it.value()->deleteLater();
+            it = m_cards.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    // Every card made before is kept, with the new requests above it; the
+    // rest waits, at least one batch made, for the list to be scrolled.
+    int keep = 0;
+    for (int i = int(requests.size()) - 1; i >= 0 && keep == 0; --i)
+        if (m_cards.contains(requests.at(i).id))
+            keep = i + 1;
+    m_order.clear();
+    m_batches->reset(int(requests.size()), keep);
+    const bool empty = requests.isEmpty();
+    m_empty->setVisible(empty);
+    m_scroll->setVisible(!empty);
+}
+
+void WarehouseRequestsPage::placeCards(int first, int end)
+{
     // Lines are read, in one query, only for requests that are new or whose
     // updated_at or status changed since their card last saw them.
     QStringList stale;
-    for (const WarehouseRequest &request : requests) {
+    for (int i = first; i < end; ++i) {
+        const WarehouseRequest &request = m_requests.at(i);
         const WarehouseRemissionCard *card = m_cards.value(request.id);
         if (!card || card->request().updatedAt != request.updatedAt
             || card->request().status != request.status)
@@ -206,21 +248,16 @@ void WarehouseRequestsPage::applyList(const QList<WarehouseRequest> &requests)
         LocalDatabase::instance().warehouseRequests().getWarehouseRequestItemsFor(stale);
     const QSet<QString> staleIds(stale.cbegin(), stale.cend());
 
-    m_requests = requests;
     const RemissionCardRights rights{m_viewer.canUpdateStatus, m_viewer.canReturn};
-    const int count = int(requests.size());
-    QStringList order;
-    order.reserve(count);
-    QSet<QString> present;
-    for (int i = 0; i < count; ++i) {
-        const WarehouseRequest &request = requests.at(i);
+    const int count = int(m_requests.size());
+    for (int i = first; i < end; ++i) {
+        const WarehouseRequest &request = m_requests.at(i);
         const int number = count - i;
-        order.append(request.id);
-        present.insert(request.id);
+        m_order.append(request.id);
         WarehouseRemissionCard *card = m_cards.value(request.id);
         if (!card) {
-            card = new WarehouseRemissionCard(request, lines.value(request.id), number, rights, m_list);
-            const QString id = request.id;
+            card = new WarehouseRemissionCard(request, lines.value(request.id), number, rights,
+                                              m_list);
             connect(card, &WarehouseRemissionCard::changed, this, [this] {
                 reload(true);
                 if (m_onChanged)
@@ -228,36 +265,18 @@ void WarehouseRequestsPage::applyList(const QList<WarehouseRequest> &requests)
             });
             connect(card, &WarehouseRemissionCard::returnsRequested, this,
                     [this](const QString &requestId) { openReturns(requestId); });
-            m_cards.insert(id, card);
+            m_cards.insert(request.id, card);
         } else {
             card->refresh(request, staleIds.contains(request.id) ? lines.value(request.id)
                                                                : card->lines(),
                           number, rights);
         }
-    }
-    // Cards of requests that left the list go with their inputs.
-    for (auto it = m_cards.begin(); it != m_cards.end();) {
-        if (!present.contains(it.key())) {
-            it.value()->hide();
-            it.value()->deleteLater();
-            it = m_cards.erase(it);
-        } else {
-            ++it;
+        QLayoutItem *at = m_listLayout->itemAt(i);
+        if (!at || at->widget() != card) {
+            m_listLayout->removeWidget(card);
+            m_listLayout->insertWidget(i, card);
         }
     }
-    if (order != m_order) {
-        for (int i = 0; i < order.size(); ++i) {
-            WarehouseRemissionCard *card = m_cards.value(order.at(i));
-            if (m_listLayout->indexOf(card) != i) {
-                m_listLayout->removeWidget(card);
-                m_listLayout->insertWidget(i, card);
-            }
-        }
-        m_order = order;
-    }
-    const bool empty = requests.isEmpty();
-    m_empty->setVisible(empty);
-    m_scroll->setVisible(!empty);
 }
 
 void WarehouseRequestsPage::openReturns(const QString &requestId)

@@ -18,6 +18,7 @@ class QLabel;
 class QScrollArea;
 class QTimer;
 class QVBoxLayout;
+class ScrollBatches;
 class SectionHeader;
 class WarehouseQuantitiesDialog;
 
@@ -37,7 +38,8 @@ struct WarehouseRequestViewer
 // "SOLICITUDES A ALMACÉN": the warehouse requests of the user's branch (every
 // request for warehouse staff, his own for a requester), one remission card
 // per request, newest first and numbered from the oldest. It reloads every
-// second while shown; cards are kept by request id and refreshed in place.
+// second while shown; cards are kept by request id and refreshed in place,
+// and made as the list scrolls into view (a batch at a time).
 class WarehouseRequestsPage : public QWidget
 {
     Q_OBJECT
@@ -54,13 +56,14 @@ public:
 
     const QList<WarehouseRequest> &requests() const { return m_requests; }
     WarehouseRemissionCard *card(const QString &requestId) const { return m_cards.value(requestId); }
-    // The cards from the top of the list down.
+    // The cards made so far, from the top of the list down.
     QList<WarehouseRemissionCard *> cards() const;
     WarehouseRequestViewer viewer() const { return m_viewer; }
     QString errorText() const { return m_error; }
     int reloadCount() const { return m_reloads; }
 
     static constexpr int kReloadMs = 1000;
+    static constexpr int kCardBatch = 40;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -68,6 +71,8 @@ protected:
 
 private:
     void applyList(const QList<WarehouseRequest> &requests);
+    // Makes or refreshes the cards of requests first..end-1, in place.
+    void placeCards(int first, int end);
     void showError(const QString &text);
 
     AppUser m_user;
@@ -86,6 +91,7 @@ private:
     QLabel *m_errorLabel = nullptr;
     EmptyState *m_empty = nullptr;
     QScrollArea *m_scroll = nullptr;
+    ScrollBatches *m_batches = nullptr;
     QWidget *m_list = nullptr;
     QVBoxLayout *m_listLayout = nullptr;
 };

@@ -41,9 +41,10 @@ bool offersInventory(const QSet<QString> &ids)
 
 } // namespace
 
-QWidget *createWarehouseRequestsPage(const AppUser &user, std::function<void()> onChanged)
+QWidget *createWarehouseRequestsPage(const AppUser &user, std::function<void()> onChanged,
+                                     QWidget *parent)
 {
-    return new WarehouseRequestsPage(user, std::move(onChanged));
+    return new WarehouseRequestsPage(user, std::move(onChanged), parent);
 }
 
 // --- AdminWarehousePage ------------------------------------------------------------
@@ -256,7 +257,8 @@ WarehouseOrderInboxPage::WarehouseOrderInboxPage(const AppUser &user, std::funct
     setObjectName(QStringLiteral("warehouseOrderInboxPage"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);
-    m_requests = createWarehouseRequestsPage(user, std::move(onChanged));
-    m_requests->setParent(this);
+    // Made under the page: moved in afterwards, every card's style would be
+    // worked out again.
+    m_requests = createWarehouseRequestsPage(user, std::move(onChanged), this);
     layout->addWidget(m_requests);
 }

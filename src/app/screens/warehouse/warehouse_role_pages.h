@@ -18,7 +18,8 @@ class WorkOrderTabs;
 
 // The warehouse requests page for the user, as the order inbox and the
 // operations page's "PEDIDOS" tab show it.
-QWidget *createWarehouseRequestsPage(const AppUser &user, std::function<void()> onChanged);
+QWidget *createWarehouseRequestsPage(const AppUser &user, std::function<void()> onChanged,
+                                     QWidget *parent = nullptr);
 
 // The administrator shell's "ALMACÉN": the inventory as a consultation view
 // and the supervision of the branch's requests with their reviews.
