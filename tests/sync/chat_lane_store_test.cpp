@@ -167,6 +167,52 @@ TEST_F(ChatLaneTest, ExportCoversEveryThreadTheUserEverBelongedTo)
     EXPECT_TRUE(chat().exportChatSnapshot(QStringLiteral("nadie"))["chat_threads"].empty());
 }
 
+TEST_F(ChatLaneTest, TheWrittenExportIsTheTextOfTheExportedRows)
+{
+    // Cells of every kind a row can hold: text to escape, text that is not
+    // UTF-8, reals, integers, blobs, NULLs, and attachment paths that are not
+    // plain text or have no id to name them.
+    seedMessage(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("2026-03-01T09:00:00.000Z"), QVariant(), QStringLiteral("CONFIRMED"),
+                QStringLiteral("/tmp/fotos/año ñ \"uno\".jpg"));
+    seedMessage(QStringLiteral("m2"), QStringLiteral("t1"), QStringLiteral("beto"),
+                QStringLiteral("2026-03-01T10:00:00.000Z"), QStringLiteral("2026-03-01T10:00:01Z"),
+                QStringLiteral("CONFIRMED"),
+                QStringLiteral("  velq-file://chat_attachment/m2/a.pdf "));
+    seedMessage(QStringLiteral("m3"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("2026-03-01T11:00:00.000Z"));
+    seedMessage(QStringLiteral("m4"), QStringLiteral("t2"), QStringLiteral("dani"),
+                QStringLiteral("2026-03-01T08:00:00.000Z"));
+    sql().execute(QStringLiteral("UPDATE chat_messages SET body = ?, attachment_path = 42, "
+                                 "attachment_size = 1.5 WHERE id = 'm3'"),
+                  {QStringLiteral("comillas \" barra \\ línea\n\ttab \x01 😀")});
+    sql().execute(QStringLiteral("UPDATE chat_messages SET body = CAST(x'61ff62c3' AS TEXT), "
+                                 "attachment_name = x'00ff10' WHERE id = 'm2'"));
+    sql().execute(QStringLiteral("UPDATE chat_messages SET attachment_size = 1e300 * 1e300 "
+                                 "WHERE id = 'm1'"));
+    sql().execute(QStringLiteral("INSERT INTO chat_messages (id, thread_id, sender_user_id, "
+                                 "sender_name, body, created_at, attachment_path) VALUES (NULL, "
+                                 "'t1', 'ana', 'X', 'sin id', '2026-03-01T12:00:00.000Z', "
+                                 "'C:\\fotos\\b.png')"));
+    sql().execute(QStringLiteral("UPDATE chat_threads SET title = 'GRUPO Ñ' WHERE id = 't1'"));
+
+    for (const char *user : {"ana", "luis", "dani", "nadie"}) {
+        SCOPED_TRACE(user);
+        const QString id = QString::fromLatin1(user);
+        QString key;
+        const std::string written = chat().encodeChatSnapshot(id, &key);
+        EXPECT_EQ(written, chat().exportChatSnapshot(id).dump(-1, ' ', false,
+                                                              Json::error_handler_t::replace));
+        EXPECT_EQ(key, chat().chatThreadKey(id));
+    }
+    EXPECT_EQ(chat().chatThreadKey(QStringLiteral("ana")),
+              chat().chatThreadKey(QStringLiteral("luis")));
+    EXPECT_NE(chat().chatThreadKey(QStringLiteral("ana")),
+              chat().chatThreadKey(QStringLiteral("dani")));
+    EXPECT_NE(chat().chatThreadKey(QStringLiteral("dani")),
+              chat().chatThreadKey(QStringLiteral("nadie")));
+}
+
 // --- Merge on the master -----------------------------------------------------------
 
 TEST_F(ChatLaneTest, ANewMessageIsStoredSentUnreceivedWithTheSendersName)
@@ -563,6 +609,46 @@ TEST_F(ChatLaneTest, TheChatRouteCarriesMessagesAndReceiptsBothWays)
     EXPECT_EQ(back["receipts"][0]["userId"], "beto");
     EXPECT_TRUE(back["receipts"][0]["readAt"].is_string());
     EXPECT_FALSE(storedMessage(QStringLiteral("n1")).isNull(QStringLiteral("received_at")));
+}
+
+TEST_F(ChatLaneTest, EachUserIsAnsweredTheThreadsOfHisOwnMemberships)
+{
+    // Answers are shared by users of the same threads and kept while nothing
+    // changes: every answer must still be the user's own export of the store
+    // as it is once his request has been merged.
+    seedMember(QStringLiteral("t2"), QStringLiteral("caro"), 0);
+    const auto exchange = [this](const char *user, const Json &messages = Json::array()) {
+        const HttpReply reply = post(QStringLiteral("/api/v1/chat/sync"),
+                                     chatBody(QString::fromLatin1(user), tablesWith(messages)));
+        EXPECT_EQ(reply.status, 200);
+        return reply.json();
+    };
+    const auto expectOwn = [this](const char *user, const Json &answer) {
+        SCOPED_TRACE(user);
+        EXPECT_EQ(answer["tables"], chat().exportChatSnapshot(QString::fromLatin1(user)));
+    };
+    int sequence = 0;
+    const auto newMessage = [&sequence](const char *user, const char *thread) {
+        ++sequence;
+        return Json::array({message(
+            QStringLiteral("n%1").arg(sequence), QString::fromLatin1(thread),
+            QString::fromLatin1(user), QStringLiteral("hola"),
+            QStringLiteral("2026-03-01T09:00:%1.000Z").arg(sequence, 2, 10, QLatin1Char('0')))});
+    };
+    for (int round = 0; round < 2; ++round) {
+        expectOwn("ana", exchange("ana", newMessage("ana", "t1")));
+        expectOwn("beto", exchange("beto"));
+        expectOwn("dani", exchange("dani", newMessage("dani", "t2")));
+        expectOwn("caro", exchange("caro"));
+        expectOwn("luis", exchange("luis"));
+        expectOwn("ana", exchange("ana"));
+    }
+    // A membership taken on another connection shows at the next exchange.
+    seedMember(QStringLiteral("t2"), QStringLiteral("beto"));
+    const Json beto = exchange("beto");
+    expectOwn("beto", beto);
+    EXPECT_EQ(beto["tables"]["chat_threads"].size(), 2u);
+    EXPECT_EQ(exchange("ana")["tables"]["chat_threads"].size(), 1u);
 }
 
 TEST_F(ChatLaneTest, TheChatRouteAsksForAResetOnAnotherGeneration)

@@ -3,10 +3,12 @@
 #include "data/errors.h"
 #include "data/local_database.h"
 #include "services/sync/file_archive.h"
+#include "services/sync/snapshot_export.h"
 #include "services/sync/sync_server_backend.h"
 #include "services/sync/sync_tables.h"
 
 #include <QHash>
+#include <QScopeGuard>
 
 #include <memory>
 #include <optional>
@@ -171,6 +173,84 @@ Json rowsAsJson(Connection &connection, const QString &sql, const QStringList &a
     return rows;
 }
 
+// The rows of the same query as rowsAsJson, as the JSON text of that array
+// (the same bytes as its dump()), appended to out without a JSON object per
+// row.
+void appendRows(Connection &connection, const QString &sql, const QStringList &args,
+                bool chatMessages, std::string &out)
+{
+    sqlite3_stmt *handle = nullptr;
+    const QByteArray text = sql.toUtf8();
+    const int prepared = sqlite3_prepare_v2(connection.handle(), text.constData(), int(text.size()),
+                                            &handle, nullptr);
+    if (prepared != SQLITE_OK)
+        connection.raise(prepared);
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> guard(handle, sqlite3_finalize);
+    std::vector<QByteArray> values;
+    values.reserve(size_t(args.size()));
+    for (int i = 0; i < args.size(); ++i) {
+        values.push_back(args.at(i).toUtf8());
+        sqlite3_bind_text(handle, i + 1, values.back().constData(), int(values.back().size()),
+                          SQLITE_TRANSIENT);
+    }
+    const int columns = sqlite3_column_count(handle);
+    std::vector<std::string> keys; // "\"<name>\":"
+    int idColumn = -1;
+    int attachmentColumn = -1;
+    for (int i = 0; i < columns; ++i) {
+        const std::string name = sqlite3_column_name(handle, i);
+        if (name == "id")
+            idColumn = i;
+        if (chatMessages && name == "attachment_path")
+            attachmentColumn = i;
+        std::string key;
+        SnapshotExport::appendStringText(key, name);
+        key.push_back(':');
+        keys.push_back(std::move(key));
+    }
+
+    out.push_back('[');
+    bool first = true;
+    while (true) {
+        const int rc = sqlite3_step(handle);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            connection.raise(rc);
+        if (!first)
+            out.push_back(',');
+        first = false;
+        out.push_back('{');
+        for (int i = 0; i < columns; ++i) {
+            if (i > 0)
+                out.push_back(',');
+            out.append(keys[size_t(i)]);
+            if (i == attachmentColumn && sqlite3_column_type(handle, i) != SQLITE_NULL) {
+                // The marker as rowsAsJson makes it, from the same values.
+                const Json id = idColumn >= 0 ? cellValue(handle, idColumn) : Json("");
+                const QString idText = id.is_string()
+                                           ? QString::fromStdString(id.get<std::string>())
+                                           : QString::fromStdString(id.dump());
+                const Json path = cellValue(handle, i);
+                const QString pathText = path.is_string()
+                                             ? QString::fromStdString(path.get<std::string>())
+                                             : QString::fromStdString(path.dump());
+                SnapshotExport::appendStringText(
+                    out, SyncServerBackend::syncFileMarker(QStringLiteral("chat_attachment"),
+                                                           idText, pathText)
+                             .toStdString());
+                continue;
+            }
+            SnapshotExport::appendCellText(out, handle, i);
+        }
+        out.push_back('}');
+    }
+    out.push_back(']');
+}
+
+const QString kThreadsOfUser =
+    QStringLiteral("SELECT thread_id FROM chat_members WHERE user_id = ?");
+
 } // namespace
 
 ChatLaneStore LocalDatabase::chatLane()
@@ -185,8 +265,7 @@ ChatLaneStore::ChatLaneStore(LocalDatabase &db)
 Json ChatLaneStore::exportChatSnapshot(const QString &userId, bool pendingOnly)
 {
     Connection &c = m_db.db();
-    const QString threadsOfUser =
-        QStringLiteral("SELECT thread_id FROM chat_members WHERE user_id = ?");
+    const QString &threadsOfUser = kThreadsOfUser;
 
     const QString pendingFilter =
         pendingOnly ? QStringLiteral(" AND sender_user_id = ? AND sync_status = 'PENDING'")
@@ -214,6 +293,58 @@ Json ChatLaneStore::exportChatSnapshot(const QString &userId, bool pendingOnly)
                        .arg(threadsOfUser, pendingFilter),
                    messageArgs, true);
     return snapshot;
+}
+
+std::string ChatLaneStore::encodeChatSnapshot(const QString &userId, QString *threadKey)
+{
+    Connection &c = m_db.db();
+    // One read transaction: the key and the rows are of the same state.
+    const bool own = !c.inTransaction();
+    if (own)
+        c.exec(QStringLiteral("BEGIN;"));
+    const auto end = qScopeGuard([&c, own] {
+        if (own) {
+            try {
+                c.exec(QStringLiteral("COMMIT;"));
+            } catch (...) {
+            }
+        }
+    });
+    if (threadKey)
+        *threadKey = chatThreadKey(userId);
+    std::string out;
+    out.append("{\"chat_threads\":");
+    appendRows(c,
+               QStringLiteral("SELECT * FROM chat_threads WHERE id IN (%1) ORDER BY created_at, id")
+                   .arg(kThreadsOfUser),
+               {userId}, false, out);
+    out.append(",\"chat_members\":");
+    appendRows(c,
+               QStringLiteral("SELECT * FROM chat_members WHERE thread_id IN (%1) "
+                              "ORDER BY thread_id, joined_at, user_id")
+                   .arg(kThreadsOfUser),
+               {userId}, false, out);
+    out.append(",\"chat_messages\":");
+    appendRows(c,
+               QStringLiteral("SELECT * FROM chat_messages WHERE thread_id IN (%1) "
+                              "ORDER BY created_at, id")
+                   .arg(kThreadsOfUser),
+               {userId}, true, out);
+    out.push_back('}');
+    return out;
+}
+
+QString ChatLaneStore::chatThreadKey(const QString &userId)
+{
+    Statement statement(m_db.db(), kThreadsOfUser + QStringLiteral(" ORDER BY thread_id"));
+    statement.bind(1, userId);
+    QString key;
+    while (statement.step()) {
+        // A thread id may hold any character: each is written with its length.
+        const QString id = variantText(statement.column(0));
+        key += QString::number(id.size()) + QLatin1Char(':') + id;
+    }
+    return key;
 }
 
 void ChatLaneStore::mergeChatSnapshot(const Json &tables, bool canonical,

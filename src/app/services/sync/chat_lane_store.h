@@ -28,6 +28,15 @@ public:
     // their messages (by created_at, id); with pendingOnly only the user's own
     // PENDING messages. Attachment paths travel as chat_attachment markers.
     Json exportChatSnapshot(const QString &userId, bool pendingOnly = false);
+    // The user's whole chat snapshot as JSON text, written straight from the
+    // statements: the same bytes as exportChatSnapshot(userId).dump(). It
+    // depends on the user only through the threads of his memberships;
+    // threadKey, when given, receives chatThreadKey(userId) as read in the
+    // same read transaction.
+    std::string encodeChatSnapshot(const QString &userId, QString *threadKey = nullptr);
+    // The threads in which the user has or had a membership, as one text (the
+    // ids in order): users with the same key have the same chat snapshot.
+    QString chatThreadKey(const QString &userId);
 
     // Merges a chat snapshot in one transaction. canonical (client): the
     // master's rows overwrite local ones. Not canonical (master): the rows come

@@ -471,12 +471,23 @@ private:
     std::set<qint64> m_taken;
 };
 
-// What the chat lane answers a user while nothing changes.
-struct ChatCache
+// The chat tables the chat lane answers, as last built for one set of threads
+// (every user with memberships in exactly those threads gets the same text),
+// valid for the store state it was read from and any later one.
+struct ChatTablesCache
+{
+    bool valid = false;
+    // An export for this set of threads is under way (see chatTables).
+    bool building = false;
+    StoreState state;
+    std::shared_ptr<const std::string> text;
+};
+
+// The receipts of one user's messages, as last read.
+struct ChatReceiptsCache
 {
     StoreState state;
-    std::string tables;
-    std::string receipts;
+    std::string text;
 };
 
 } // namespace
@@ -513,7 +524,12 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     bool snapshotBuilding = false;
     std::condition_variable snapshotBuilt;
     std::atomic<quint64> snapshotBuilds{0};
-    QHash<QString, ChatCache> chats;
+    // By the key of the thread set (ChatLaneStore::chatThreadKey).
+    QHash<QString, ChatTablesCache> chatTables;
+    std::condition_variable chatTablesBuilt;
+    std::atomic<quint64> chatTablesBuilds{0};
+    // By user.
+    QHash<QString, ChatReceiptsCache> chatReceipts;
 
     LocalDatabase &threadStore()
     {
@@ -1021,30 +1037,77 @@ private:
 
     // --- Chat lane ---
 
-    // The user's chat snapshot and the receipts of the user's messages, as
-    // JSON text, built again only when a commit may have changed a row or the
-    // schema since.
-    ChatCache chatAnswer(ChatLaneStore &chat, const QString &userId)
+    // The user's chat tables as JSON text (exportChatSnapshot's), of the
+    // store as it is or later. Users with memberships in the same threads
+    // share one export, and requests that need one at once share a single
+    // export, as for the master's snapshot (see masterSnapshot).
+    std::shared_ptr<const std::string> chatTables(ChatLaneStore &chat, const QString &userId)
+    {
+        const StoreState now = storeState(m_db.db());
+        const QString key = chat.chatThreadKey(userId);
+        const auto covers = [&now](const StoreState &state) {
+            return state.schema == now.schema && state.rowCommits >= now.rowCommits;
+        };
+        {
+            std::unique_lock<std::mutex> hold(m_server.cacheLock);
+            for (;;) {
+                ChatTablesCache &cached = m_server.chatTables[key];
+                if (cached.valid && covers(cached.state))
+                    return cached.text;
+                if (!cached.building) {
+                    cached.building = true;
+                    break;
+                }
+                m_server.chatTablesBuilt.wait(hold);
+            }
+        }
+        const auto done = qScopeGuard([this, &key] {
+            {
+                const std::lock_guard<std::mutex> hold(m_server.cacheLock);
+                m_server.chatTables[key].building = false;
+            }
+            m_server.chatTablesBuilt.notify_all();
+        });
+        m_server.chatTablesBuilds.fetch_add(1, std::memory_order_relaxed);
+        const StoreState state = storeState(m_db.db());
+        QString readKey;
+        auto text = std::make_shared<const std::string>(chat.encodeChatSnapshot(userId, &readKey));
+        const std::lock_guard<std::mutex> hold(m_server.cacheLock);
+        // Entries of an older state are of no use to anyone: dropped together
+        // (but for those being built).
+        if (m_server.chatTables.size() > 256) {
+            for (auto it = m_server.chatTables.begin(); it != m_server.chatTables.end();)
+                it = it->building ? std::next(it) : m_server.chatTables.erase(it);
+        }
+        // Kept under the threads the export was read with: the user's
+        // memberships may have changed since the key was read.
+        ChatTablesCache &stored = m_server.chatTables[readKey];
+        stored.valid = true;
+        stored.state = state;
+        stored.text = text;
+        return text;
+    }
+
+    // The receipts of the user's messages as JSON text, read again only when
+    // a commit may have changed a row or the schema since.
+    std::string chatReceipts(ChatLaneStore &chat, const QString &userId)
     {
         const StoreState now = storeState(m_db.db());
         {
             const std::lock_guard<std::mutex> hold(m_server.cacheLock);
-            const auto found = m_server.chats.constFind(userId);
-            if (found != m_server.chats.constEnd() && found->state == now)
-                return *found;
+            const auto found = m_server.chatReceipts.constFind(userId);
+            if (found != m_server.chatReceipts.constEnd() && found->state == now)
+                return found->text;
         }
-        ChatCache fresh;
+        ChatReceiptsCache fresh;
         fresh.state = now;
-        fresh.tables = chat.exportChatSnapshot(userId).dump(-1, ' ', false,
-                                                            Json::error_handler_t::replace);
-        fresh.receipts = chat.chatReceiptsForSender(userId).dump(-1, ' ', false,
-                                                                 Json::error_handler_t::replace);
+        fresh.text =
+            chat.chatReceiptsForSender(userId).dump(-1, ' ', false, Json::error_handler_t::replace);
         const std::lock_guard<std::mutex> hold(m_server.cacheLock);
-        // Entries of an older state are of no use to anyone: dropped together.
-        if (m_server.chats.size() > 256)
-            m_server.chats.clear();
-        m_server.chats.insert(userId, fresh);
-        return fresh;
+        if (m_server.chatReceipts.size() > 256)
+            m_server.chatReceipts.clear();
+        m_server.chatReceipts.insert(userId, fresh);
+        return fresh.text;
     }
 
     HttpReply chatSync(const QByteArray &raw)
@@ -1088,23 +1151,24 @@ private:
             members["receipts"] = Json::array();
             return jsonReply(200, members);
         }
-        const ChatCache answer = chatAnswer(chat, *userId);
+        const std::shared_ptr<const std::string> answerTables = chatTables(chat, *userId);
         std::string head = members.dump(-1, ' ', false, Json::error_handler_t::replace);
         head.pop_back();
-        const std::string acknowledgements =
-            acknowledged.dump(-1, ' ', false, Json::error_handler_t::replace);
+        auto rest = std::make_shared<std::string>(",\"acknowledgedReceipts\":");
+        rest->append(acknowledged.dump(-1, ' ', false, Json::error_handler_t::replace));
+        rest->append(",\"receipts\":");
+        rest->append(chatReceipts(chat, *userId));
+        rest->push_back('}');
         QByteArray bytes;
-        bytes.reserve(qsizetype(head.size() + answer.tables.size() + answer.receipts.size() +
-                                acknowledgements.size() + 64));
+        bytes.reserve(qsizetype(head.size() + 16));
         bytes.append(head.data(), qsizetype(head.size()));
         bytes.append(",\"tables\":");
-        bytes.append(answer.tables.data(), qsizetype(answer.tables.size()));
-        bytes.append(",\"acknowledgedReceipts\":");
-        bytes.append(acknowledgements.data(), qsizetype(acknowledgements.size()));
-        bytes.append(",\"receipts\":");
-        bytes.append(answer.receipts.data(), qsizetype(answer.receipts.size()));
-        bytes.append('}');
-        return reply(200, kJsonType, std::move(bytes));
+        // The tables' text is sent from the shared export in place, never copied.
+        HttpReply answer = reply(200, kJsonType, std::move(bytes));
+        answer.tail = {*answerTables, *rest};
+        answer.keep.push_back(answerTables);
+        answer.keep.push_back(rest);
+        return answer;
     }
 
     // --- Decisions taken on the master ---
@@ -1474,7 +1538,8 @@ void LocalSyncServer::start(const QHostAddress &address, std::optional<quint16> 
     {
         const std::lock_guard<std::mutex> hold(d->cacheLock);
         d->snapshot = SnapshotCache();
-        d->chats.clear();
+        d->chatTables.clear();
+        d->chatReceipts.clear();
     }
     {
         const std::lock_guard<std::mutex> hold(d->presenceLock);

@@ -858,6 +858,16 @@ void SnapshotExport::makeFileColumnsPortable(const QString &table, json &row)
     }
 }
 
+void SnapshotExport::appendCellText(std::string &out, sqlite3_stmt *statement, int index)
+{
+    appendCell(out, statement, index);
+}
+
+void SnapshotExport::appendStringText(std::string &out, std::string_view text)
+{
+    appendJsonString(out, text);
+}
+
 QString SnapshotExport::syncFileMarker(const QString &kind, const QString &id, const json &value)
 {
     return syncFileMarker(kind, id, jsonText(value));

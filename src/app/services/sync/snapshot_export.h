@@ -13,6 +13,7 @@
 
 class LocalDatabase;
 class Row;
+struct sqlite3_stmt;
 
 // One file reference stored in a row: a local path or a velq-file:// marker.
 struct SyncFileReference
@@ -75,6 +76,13 @@ public:
     static QString syncFileMarker(const QString &kind, const QString &id, const QString &value);
     // The file-name part of a path or marker.
     static QString syncFileName(const QString &path);
+
+    // One result cell as JSON text appended to out: the same bytes as dump()
+    // of the value a snapshot holds for it (text as valid UTF-8, a blob as its
+    // byte values).
+    static void appendCellText(std::string &out, sqlite3_stmt *statement, int index);
+    // Any text as a JSON string appended to out (invalid UTF-8 becomes U+FFFD).
+    static void appendStringText(std::string &out, std::string_view text);
 
     // Every non-empty file reference stored in the local rows.
     QList<SyncFileReference> getSyncFileReferences();
