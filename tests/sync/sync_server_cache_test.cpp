@@ -7,7 +7,12 @@
 #include "data/node_settings_store.h"
 #include "support/store_thread_work.h"
 
+#include <QTcpSocket>
+
+#include <atomic>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <thread>
 
 namespace {
@@ -44,6 +49,47 @@ protected:
     }
 
     quint64 builds() const { return m_server->snapshotBuildCount(); }
+
+    // A merge of company `id` with a branch, sent on a connection of its own
+    // from any thread; the answer's JSON, or null when there was none.
+    Json mergeFromAnyThread(const std::string &id)
+    {
+        Json company = Json::object();
+        company["id"] = id;
+        company["name"] = "EMPRESA " + id;
+        company["created_at"] = "2026-01-01T00:00:00.000Z";
+        company["created_by"] = "cliente";
+        company["updated_at"] = "2026-01-01T00:00:00.000Z";
+        company["updated_by"] = "cliente";
+        Json branch = Json::object();
+        branch["id"] = "b-" + id;
+        branch["company_id"] = id;
+        branch["name"] = "SEDE " + id;
+        branch["created_at"] = "2026-01-01T00:00:00.000Z";
+        branch["created_by"] = "cliente";
+        branch["updated_at"] = "2026-01-01T00:00:00.000Z";
+        branch["updated_by"] = "cliente";
+        const QByteArray body = QByteArray::fromStdString(
+            Json{{"snapshot", snapshotWith(Json{{"companies", Json::array({company})},
+                                                {"branches", Json::array({branch})}})}}
+                .dump());
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port());
+        if (!socket.waitForConnected(10000))
+            return Json();
+        socket.write("POST /api/v1/merge HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                     "x-velq-code: " +
+                     kCode.toUtf8() + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                     QByteArray::number(body.size()) + "\r\n\r\n" + body);
+        QByteArray answer;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(20000))
+            answer += socket.readAll();
+        answer += socket.readAll();
+        const qsizetype start = answer.indexOf("\r\n\r\n");
+        if (!answer.startsWith("HTTP/1.1 200") || start < 0)
+            return Json();
+        return Json::parse(answer.mid(start + 4).toStdString(), nullptr, false);
+    }
 };
 
 TEST_F(SyncServerCacheTest, ExchangesThatChangeNothingReuseTheBuiltSnapshot)
@@ -194,6 +240,68 @@ TEST_F(SyncServerCacheTest, MergesOfRowsTheMasterHoldsAnswerAsMergesOfEveryRow)
                                           "'CAMBIO'"))
                   .toLongLong(),
               49);
+}
+
+TEST_F(SyncServerCacheTest, MergesSentAtOnceAreEachAnsweredWithEveryRowCommittedBeforeTheirAnswer)
+{
+    // Merges that commit while an answer's snapshot is being built share the
+    // next one: each answer must still hold its own rows and those of every
+    // merge answered before it was sent, and each history row counts the rows
+    // held once its own merge committed.
+    merge(); // the seeded rows confirmed
+    const qint64 rowsBefore = snapshot()["recordCount"].get<qint64>();
+    constexpr int kClients = 6;
+    constexpr int kRounds = 3;
+    std::mutex lock;
+    std::set<std::string> answered;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> clients;
+    for (int client = 0; client < kClients; ++client) {
+        clients.emplace_back([&, client] {
+            for (int round = 0; round < kRounds; ++round) {
+                const std::string id = "c" + std::to_string(client) + "-" + std::to_string(round);
+                std::set<std::string> before;
+                {
+                    const std::lock_guard<std::mutex> hold(lock);
+                    before = answered;
+                }
+                before.insert(id);
+                const Json answer = mergeFromAnyThread(id);
+                std::set<std::string> held;
+                if (answer.is_object() && answer.contains("snapshot")) {
+                    for (const Json &row : answer["snapshot"]["tables"]["companies"])
+                        held.insert(row["id"].get<std::string>());
+                }
+                bool whole = answer.is_object() && answer.value("applied", -1) == 2;
+                for (const std::string &expected : before)
+                    whole = whole && held.count(expected) == 1;
+                if (!whole)
+                    ++failures;
+                const std::lock_guard<std::mutex> hold(lock);
+                answered.insert(id);
+            }
+        });
+    }
+    for (std::thread &client : clients)
+        client.join();
+    EXPECT_EQ(failures.load(), 0);
+
+    // One history row per merge; each merge added a company and a branch.
+    std::set<qint64> counted;
+    const QList<Row> history = sql().query(
+        QStringLiteral("SELECT message, records_sent FROM sync_history WHERE direction = "
+                       "'BIDIRECTIONAL' ORDER BY rowid DESC LIMIT ?"),
+        {qint64(kClients * kRounds)});
+    ASSERT_EQ(history.size(), kClients * kRounds);
+    for (const Row &row : history) {
+        EXPECT_EQ(row.text(QStringLiteral("message")),
+                  QStringLiteral("2 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO."));
+        counted.insert(row.integer(QStringLiteral("records_sent")));
+    }
+    std::set<qint64> expected;
+    for (int merged = 1; merged <= kClients * kRounds; ++merged)
+        expected.insert(rowsBefore + 2 * merged);
+    EXPECT_EQ(counted, expected);
 }
 
 } // namespace

@@ -30,8 +30,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstring>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -39,6 +42,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -471,6 +475,80 @@ private:
     std::set<qint64> m_taken;
 };
 
+// Runs the store writes of requests one at a time on a thread of its own (so
+// over that thread's store). No other connection writes between them, so that
+// store keeps its page cache from one write to the next, where a worker's store
+// finds its cache stale after every commit made elsewhere and reads the pages
+// again.
+class StoreWriter
+{
+public:
+    ~StoreWriter() { stop(); }
+
+    void start()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_thread.joinable())
+            return;
+        m_stopping = false;
+        m_thread = std::thread([this] { loop(); });
+    }
+
+    // Ends the thread once the writes already asked for are done.
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            if (!m_thread.joinable())
+                return;
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        m_thread = std::thread();
+    }
+
+    // Runs work on the writer's thread and hands back its result, or raises
+    // what it raised.
+    template <typename Work> auto run(Work &&work) -> decltype(work())
+    {
+        using Result = decltype(work());
+        auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Work>(work));
+        std::future<Result> result = task->get_future();
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            if (!m_thread.joinable() || m_stopping)
+                throw std::runtime_error("El servicio de sincronización se está deteniendo.");
+            m_queue.emplace_back([task] { (*task)(); });
+        }
+        m_wake.notify_one();
+        return result.get();
+    }
+
+private:
+    void loop()
+    {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                m_wake.wait(hold, [this] { return m_stopping || !m_queue.empty(); });
+                if (m_queue.empty())
+                    return;
+                next = std::move(m_queue.front());
+                m_queue.pop_front();
+            }
+            next();
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::deque<std::function<void()>> m_queue;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
 // The chat tables the chat lane answers, as last built for one set of threads
 // (every user with memberships in exactly those threads gets the same text),
 // valid for the store state it was read from and any later one.
@@ -508,6 +586,8 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     // merge with its receipts, a purge or a decision never interleaves with
     // another. Reads (exports) run side by side.
     std::mutex writes;
+    // Where merges and chat exchanges write (see write()).
+    StoreWriter writer;
 
     std::mutex presenceLock;
     // Archive files seen present by relinking, with when they were seen.
@@ -540,6 +620,10 @@ struct LocalSyncServer::Private : public HttpRequestHandler
         }
         return *t_store.store;
     }
+
+    // Runs work(exchange) on the writer's thread with the write lock held,
+    // exchange being the request's exchange over that thread's store.
+    void write(const HttpRequestHead &head, const std::function<void(Exchange &)> &work);
 
     Start begin(const HttpRequestHead &head) override;
     HttpReply refused(int status) override
@@ -920,10 +1004,7 @@ private:
 
     HttpReply snapshot()
     {
-        {
-            const std::lock_guard<std::mutex> writing(m_server.writes);
-            relinkStoredFiles();
-        }
+        m_server.write(m_head, [](Exchange &writer) { writer.relinkStoredFiles(); });
         Json members = replyObject();
         members["ok"] = true;
         return withSnapshot(members, masterSnapshot());
@@ -993,36 +1074,38 @@ private:
         if (generation != incoming.end() && !generation->is_null())
             incomingGeneration = jsonInteger(*generation);
 
-        std::unique_lock<std::mutex> writing(m_server.writes);
-        const bool reset = incomingGeneration != m_backend.dataGeneration();
+        bool reset = false;
         int applied = 0;
-        if (!reset) {
-            SnapshotMerge::HeldRows rows;
-            if (!held->empty()) {
-                rows.tables = held.get();
-                const StoreState state = storedState;
-                // Asked with the write lock held: once every other connection is
-                // seen between calls, no commit is left uncounted.
-                rows.unchanged = [this, state] {
-                    return m_db.db().othersAtRest() && storeState(m_db.db()) == state;
-                };
+        m_server.write(m_head, [&](Exchange &writer) {
+            LocalDatabase &db = writer.m_db;
+            reset = incomingGeneration != writer.m_backend.dataGeneration();
+            if (!reset) {
+                SnapshotMerge::HeldRows rows;
+                if (!held->empty()) {
+                    rows.tables = held.get();
+                    const StoreState state = storedState;
+                    // Asked with the write lock held: once every other connection
+                    // is seen between calls, no commit is left uncounted.
+                    rows.unchanged = [&db, state] {
+                        return db.db().othersAtRest() && storeState(db.db()) == state;
+                    };
+                }
+                // The merge and its history row commit together.
+                applied = mergeClientSnapshot(db, incoming, rows, peer, received).applied;
             }
-            // The merge and its history row commit together.
-            applied = mergeClientSnapshot(m_db, incoming, rows, peer, received).applied;
-        }
-        relinkStoredFiles();
-        m_backend.confirmLocalSync();
-        writing.unlock();
+            writer.relinkStoredFiles();
+            writer.m_backend.confirmLocalSync();
+        });
         // The answer's snapshot is built outside the write lock, once for all
         // the merges that committed meanwhile.
         const MasterSnapshot master = masterSnapshot();
         if (reset) {
-            writing.lock();
-            m_backend.addSyncHistory(
-                QStringLiteral("BIDIRECTIONAL"),
-                QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.").arg(applied),
-                peer, QStringLiteral("OK"), master.records, received);
-            writing.unlock();
+            m_server.write(m_head, [&](Exchange &writer) {
+                writer.m_backend.addSyncHistory(
+                    QStringLiteral("BIDIRECTIONAL"),
+                    QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.").arg(applied),
+                    peer, QStringLiteral("OK"), master.records, received);
+            });
         }
 
         Json members = replyObject();
@@ -1126,20 +1209,19 @@ private:
 
         ChatLaneStore chat(m_db);
         Json acknowledged = Json::array();
-        bool reset = false;
         bool resetRequired = false;
-        {
-            const std::lock_guard<std::mutex> writing(m_server.writes);
-            reset = clientGeneration != m_backend.dataGeneration();
+        m_server.write(m_head, [&](Exchange &writer) {
+            ChatLaneStore written(writer.m_db);
+            const bool reset = clientGeneration != writer.m_backend.dataGeneration();
             if (!reset) {
-                chat.mergeChatSnapshot(*tables, false, *userId);
-                relinkStoredFiles();
+                written.mergeChatSnapshot(*tables, false, *userId);
+                writer.relinkStoredFiles();
                 const auto receipts = body.find("receipts");
-                acknowledged = chat.acceptChatReceipts(
+                acknowledged = written.acceptChatReceipts(
                     *userId, receipts == body.end() ? Json(nullptr) : *receipts);
             }
-            resetRequired = reset || clientGeneration != m_backend.dataGeneration();
-        }
+            resetRequired = reset || clientGeneration != writer.m_backend.dataGeneration();
+        });
 
         Json members = replyObject();
         members["ok"] = true;
@@ -1486,6 +1568,16 @@ HttpReply LocalSyncServer::Exchange::answerJson(const QByteArray &body)
     return merge(body);
 }
 
+void LocalSyncServer::Private::write(const HttpRequestHead &head,
+                                     const std::function<void(Exchange &)> &work)
+{
+    writer.run([this, &head, &work] {
+        const std::lock_guard<std::mutex> writing(writes);
+        Exchange exchange(*this, head);
+        work(exchange);
+    });
+}
+
 HttpRequestHandler::Start LocalSyncServer::Private::begin(const HttpRequestHead &head)
 {
     if (head.method == "OPTIONS")
@@ -1515,6 +1607,7 @@ LocalSyncServer::LocalSyncServer(QObject *parent)
 LocalSyncServer::~LocalSyncServer()
 {
     d->http.stop();
+    d->writer.stop();
 }
 
 void LocalSyncServer::requestArrived(const QByteArray &, const QString &) {}
@@ -1549,12 +1642,17 @@ void LocalSyncServer::start(const QHostAddress &address, std::optional<quint16> 
     const QString host = address == QHostAddress::AnyIPv4 || address == QHostAddress::Any
                              ? QStringLiteral("0.0.0.0")
                              : address.toString();
-    d->http.start(host, wanted);
+    d->writer.start();
+    try {
+        d->http.start(host, wanted);
+    } catch (...) {
+        d->writer.stop();
+        throw;
+    }
 
     backend.confirmLocalSync();
     backend.addSyncHistory(QStringLiteral("SERVER"), QStringLiteral("SERVIDOR LOCAL INICIADO."),
-                           QStringLiteral("LAN:%1").arg(d->http.port()),
-                           QStringLiteral("STARTED"));
+                           QStringLiteral("LAN:%1").arg(d->http.port()), QStringLiteral("STARTED"));
 }
 
 void LocalSyncServer::stop()
@@ -1562,6 +1660,7 @@ void LocalSyncServer::stop()
     // Open connections are dropped, not drained; their threads (and stores)
     // end before this returns.
     d->http.stop();
+    d->writer.stop();
     {
         const std::lock_guard<std::mutex> hold(d->presenceLock);
         d->presentFiles.clear();
