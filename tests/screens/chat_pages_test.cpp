@@ -14,6 +14,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QToolButton>
 
@@ -217,6 +219,52 @@ TEST_F(ChatPagesTest, ThreadListShowsEmptyTabsCountsAndPreviews)
     EXPECT_EQ(conversation->threadId(), beto);
 }
 
+// A long list makes the cards of the view and a page below first, the rest
+// as it is scrolled, in the list's order; a new read keeps as many made.
+TEST_F(ChatPagesTest, ALongThreadListMakesItsCardsAsItIsScrolled)
+{
+    QList<ChatThreadSummary> threads;
+    for (int i = 0; i < 60; ++i)
+        threads.append({QStringLiteral("t%1").arg(i), QStringLiteral("WORK_ORDER"),
+                        QStringLiteral("OT %1").arg(i), QString()});
+    ChatThreadList list;
+    list.resize(600, 500);
+    list.show();
+    list.setThreads(threads, {});
+    // Settled when the batches stop coming.
+    int made = -1;
+    ASSERT_TRUE(waitFor([&] {
+        const int now = int(list.cards().size());
+        const bool settled = now == made;
+        made = now;
+        QTest::qWait(30);
+        return settled;
+    }));
+    auto *scroll = list.findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    const int first = int(list.cards().size());
+    EXPECT_GE(first, ChatThreadList::kCardBatch);
+    EXPECT_LT(first, 60);
+    EXPECT_GE(scroll->widget()->height(), 2 * scroll->viewport()->height());
+
+    QScrollBar *bar = scroll->verticalScrollBar();
+    EXPECT_TRUE(waitFor([&] {
+        bar->setValue(bar->maximum());
+        return list.cards().size() == 60;
+    }));
+    QStringList ids;
+    for (ChatThreadCard *card : list.cards())
+        ids << card->threadId();
+    EXPECT_EQ(ids.first(), QStringLiteral("t0"));
+    EXPECT_EQ(ids.last(), QStringLiteral("t59"));
+    EXPECT_EQ(ids.removeDuplicates(), 0);
+
+    threads.first().lastMessage = QStringLiteral("HOLA");
+    list.setThreads(threads, {});
+    QCoreApplication::processEvents();
+    EXPECT_EQ(list.cards().size(), 60);
+}
+
 TEST_F(ChatPagesTest, OpeningThePageEnsuresTheThreadsOfTheOrdersTheUserFollows)
 {
     workOrder(sql(), QStringLiteral("w1"), QStringLiteral("norte"), QStringLiteral("I1"), QVariant(),
@@ -237,13 +285,16 @@ TEST_F(ChatPagesTest, OpeningThePageEnsuresTheThreadsOfTheOrdersTheUserFollows)
     member(QStringLiteral("w1"), QStringLiteral("ana"));
 
     // An ordinary worker: only the order he works on (an active member of it).
+    // The threads are made sure of on a worker; the list follows when it ends.
     auto *page = show(new WorkerChatPage(appUser(QStringLiteral("ana"))));
+    ASSERT_TRUE(waitFor([&] { return !page->isEnsuringThreads(); }));
     EXPECT_EQ(threadCount(), 1);
     ASSERT_EQ(page->workOrderList()->cards().size(), 1);
     EXPECT_EQ(page->workOrderList()->cards().first()->title(), QStringLiteral("OT I1 - UNO"));
 
     // A coordinator of the branch: every order of the branch, and he sees both.
     page = show(new WorkerChatPage(appUser(QStringLiteral("coord"))));
+    ASSERT_TRUE(waitFor([&] { return !page->isEnsuringThreads(); }));
     EXPECT_EQ(threadCount(), 2);
     EXPECT_EQ(page->workOrderList()->cards().size(), 2);
 
@@ -255,7 +306,8 @@ TEST_F(ChatPagesTest, OpeningThePageEnsuresTheThreadsOfTheOrdersTheUserFollows)
     sql().execute(QStringLiteral("DELETE FROM chat_threads"));
     AppUser branchless = appUser(QStringLiteral("coord"));
     branchless.branchId.clear();
-    show(new WorkerChatPage(branchless));
+    page = show(new WorkerChatPage(branchless));
+    ASSERT_TRUE(waitFor([&] { return !page->isEnsuringThreads(); }));
     EXPECT_EQ(threadCount(), 1);
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT work_order_id FROM chat_threads")).toString(),
               QStringLiteral("w2"));

@@ -3,6 +3,7 @@
 
 #include "screen_fixture.h"
 
+#include "screens/chat/chat_conversation_page.h"
 #include "screens/chat/worker_chat_page.h"
 #include "screens/shell/admin_shell.h"
 #include "screens/shell/worker_shell.h"
@@ -107,6 +108,14 @@ INSTANTIATE_TEST_SUITE_P(
                      auto *page = new WorkerChatPage(user);
                      widget.reset(page);
                      return std::function<void()>([page] { page->refresh(); });
+                 }},
+        IdleCase{"Conversation",
+                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
+                     // A thread without messages: each read is still a query.
+                     auto *page = new ChatConversationPage(user, QStringLiteral("thread-1"),
+                                                           QStringLiteral("CHAT"));
+                     widget.reset(page);
+                     return std::function<void()>([page] { page->pollMessages(); });
                  }},
         IdleCase{"Bell",
                  [](const AppUser &user, std::unique_ptr<QWidget> &widget) {

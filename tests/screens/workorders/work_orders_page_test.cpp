@@ -6,6 +6,10 @@
 #include "widgets/empty_state.h"
 
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "support/event_wait.h"
 
 namespace {
 
@@ -124,6 +128,57 @@ TEST_F(WorkOrdersPageTest, SearchAndStateFilterCountTheVisibleOrders)
     type(search, QStringLiteral("ninguna"));
     flush();
     EXPECT_EQ(emptyTitle(page), QStringLiteral("SIN COINCIDENCIAS"));
+}
+
+// A long list makes the cards of the view first and the next ones as it is
+// scrolled; the search and the count cover every order, made or not.
+TEST_F(WorkOrdersPageTest, ALongListMakesItsCardsAsItIsScrolled)
+{
+    const int total = 40;
+    for (int i = 0; i < total; ++i)
+        makeOrder(QStringLiteral("49%1").arg(i, 3, 10, QLatin1Char('0')),
+                  QStringLiteral("LIMPIEZA %1").arg(i));
+    WorkOrdersPage *page = open(admin());
+    ASSERT_TRUE(testSupport::processEventsUntil([&] {
+        return page->shownCards() >= WorkOrdersPage::kCardBatch;
+    }));
+    flush();
+    auto *count = page->findChild<QLabel *>(QStringLiteral("orderCount"));
+    EXPECT_EQ(count->text(), QStringLiteral("%1 DE %1 OT").arg(total));
+    auto *scroll = page->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    // The view is filled with a page to spare, and not every card is made.
+    EXPECT_GE(scroll->widget()->height(), 2 * scroll->viewport()->height());
+    EXPECT_LT(page->shownCards(), total);
+    const QString last = page->orders().last().id;
+    EXPECT_EQ(cardOf(page, last), nullptr);
+
+    // The search finds an order whose card was not made yet.
+    auto *search = page->findChild<QLineEdit *>(QStringLiteral("searchField"));
+    type(search, page->orders().last().displayNumber());
+    flush();
+    EXPECT_EQ(count->text(), QStringLiteral("1 DE %1 OT").arg(total));
+    const QList<QWidget *> found = visibleCards(page);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.first()->property("orderId").toString(), last);
+    search->clear();
+    flush();
+
+    // Scrolling to the end brings the rest, in the list's order.
+    QScrollBar *bar = scroll->verticalScrollBar();
+    EXPECT_TRUE(testSupport::processEventsUntil([&] {
+        bar->setValue(bar->maximum());
+        return page->shownCards() == total;
+    }));
+    QStringList shown, expected;
+    for (QWidget *card : visibleCards(page))
+        shown << card->property("orderId").toString();
+    for (const WorkOrder &order : page->orders())
+        expected << order.id;
+    std::sort(shown.begin(), shown.end(), [&](const QString &a, const QString &b) {
+        return cardOf(page, a)->y() < cardOf(page, b)->y();
+    });
+    EXPECT_EQ(shown, expected);
 }
 
 TEST_F(WorkOrdersPageTest, EmptyBranchShowsTheFirstOrderInvitation)

@@ -1,6 +1,7 @@
 #include "screens/chat/chat_conversation_page.h"
 
 #include "data/chat_store.h"
+#include "data/commit_count.h"
 #include "data/local_database.h"
 #include "screens/chat/chat_format.h"
 #include "screens/chat/chat_message_edit_dialog.h"
@@ -526,6 +527,8 @@ void ChatConversationPage::loadMessages()
     if (!isMounted(this))
         return;
     try {
+        // Taken before the read: a commit made while reading moves it again.
+        m_loadedAtWrites = committedWriteCount(LocalDatabase::instance());
         m_messages = LocalDatabase::instance().chat().getChatMessages(m_threadId, m_limit, m_user.id);
     } catch (const std::exception &error) {
         showError(errorText(error));
@@ -655,9 +658,15 @@ void ChatConversationPage::tick()
         if (!guard)
             co_return;
         guard->m_ticking = false;
-        guard->loadMessages();
+        guard->pollMessages();
     };
     run(QPointer<ChatConversationPage>(this));
+}
+
+void ChatConversationPage::pollMessages()
+{
+    if (committedWriteCount(LocalDatabase::instance()) != m_loadedAtWrites)
+        loadMessages();
 }
 
 QCoro::Task<> ChatConversationPage::syncThenLoad()

@@ -57,7 +57,8 @@ private:
 // attachments, receipts and upload progress, an input for text, photos and
 // documents, and a menu per message. It marks the displayed messages read
 // while it is in front, and every second asks the chat lane for an exchange
-// and reads the thread again.
+// and reads the thread again when something was committed since its last
+// read; the upload progress redraws it when the upload reports.
 class ChatConversationPage : public QWidget
 {
     Q_OBJECT
@@ -81,6 +82,9 @@ public:
 
     // --- Actions (each catches its failures and shows them) ---
     void loadMessages();
+    // What the timer does after the exchange: loadMessages() when the store's
+    // commit count moved since the last read, nothing otherwise.
+    void pollMessages();
     void loadOlder();
     void send();
     void attachmentMenu();
@@ -125,6 +129,8 @@ private:
     bool m_foreground = true;
     bool m_busy = false;
     bool m_ticking = false;
+    // The store's commit count when the messages were last read.
+    std::optional<quint64> m_loadedAtWrites;
 
     QScrollArea *m_scroll;
     QWidget *m_listContent;

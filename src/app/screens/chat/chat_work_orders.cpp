@@ -15,7 +15,12 @@ bool followsBranch(const AppUser &user)
 
 QStringList orderIdsFor(const AppUser &user)
 {
-    WorkOrderStore orders = LocalDatabase::instance().workOrders();
+    return orderIdsFor(LocalDatabase::instance(), user);
+}
+
+QStringList orderIdsFor(LocalDatabase &store, const AppUser &user)
+{
+    WorkOrderStore orders = store.workOrders();
     const QList<WorkOrder> list = followsBranch(user) ? orders.getWorkOrders(user.branchId)
                                                       : orders.getUserWorkOrders(user.id);
     QStringList ids;

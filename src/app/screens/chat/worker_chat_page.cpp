@@ -16,12 +16,15 @@
 #include "widgets/theme.h"
 
 #include <QDialog>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -113,6 +116,9 @@ ChatThreadList::ChatThreadList(QWidget *parent)
     layout->addWidget(m_empty);
     layout->addWidget(m_scroll);
     m_scroll->hide();
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this] { fillViewport(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { fillViewport(); });
 }
 
 void ChatThreadList::setThreads(const QList<ChatThreadSummary> &threads,
@@ -127,23 +133,76 @@ void ChatThreadList::setThreads(const QList<ChatThreadSummary> &threads,
     m_shown = shown;
     m_empty->setVisible(threads.isEmpty());
     m_scroll->setVisible(!threads.isEmpty());
+    const int wanted = std::max(m_built, int(kCardBatch));
+    m_threads = threads;
+    m_unread = unread;
+    m_built = 0;
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(12, 8, 12, 8);
     column->setSpacing(8);
-    for (const ChatThreadSummary &t : threads) {
-        auto *card = new ChatThreadCard(t, unread.value(t.id), content);
-        connect(card, &ChatThreadCard::opened, this, &ChatThreadList::opened);
-        column->addWidget(card);
-    }
     column->addStretch();
+    // Replacing the content moves the scroll bar: nothing is made meanwhile.
+    m_content = nullptr;
+    m_column = nullptr;
     m_scroll->setWidget(content); // deletes the previous content
     m_content = content;
+    m_column = column;
+    showMoreCards(wanted);
+    QPointer<ChatThreadList> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->fillViewport();
+    });
+}
+
+void ChatThreadList::showMoreCards(int count)
+{
+    if (!m_column)
+        return;
+    const int end = std::min(int(m_threads.size()), m_built + count);
+    for (; m_built < end; ++m_built) {
+        const ChatThreadSummary &t = m_threads.at(m_built);
+        auto *card = new ChatThreadCard(t, m_unread.value(t.id), m_content);
+        connect(card, &ChatThreadCard::opened, this, &ChatThreadList::opened);
+        m_column->insertWidget(m_column->count() - 1, card);
+    }
+}
+
+void ChatThreadList::fillViewport()
+{
+    // More cards while what is made does not reach a page below the view.
+    if (!m_content || m_built >= m_threads.size())
+        return;
+    const QWidget *viewport = m_scroll->viewport();
+    const int contentHeight = m_content->hasHeightForWidth()
+                                  ? m_content->heightForWidth(viewport->width())
+                                  : m_content->sizeHint().height();
+    const int below = contentHeight - m_scroll->verticalScrollBar()->value() - viewport->height();
+    if (below >= viewport->height())
+        return;
+    showMoreCards(kCardBatch);
+    QPointer<ChatThreadList> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->fillViewport();
+    });
+}
+
+void ChatThreadList::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fillViewport();
 }
 
 QList<ChatThreadCard *> ChatThreadList::cards() const
 {
-    return m_content ? m_content->findChildren<ChatThreadCard *>() : QList<ChatThreadCard *>();
+    QList<ChatThreadCard *> cards;
+    for (int i = 0; m_column && i < m_column->count(); ++i) {
+        if (auto *card = qobject_cast<ChatThreadCard *>(m_column->itemAt(i)->widget()))
+            cards.append(card);
+    }
+    return cards;
 }
 
 // --- WorkerChatPage ---
@@ -194,14 +253,47 @@ WorkerChatPage::WorkerChatPage(const AppUser &user, QWidget *parent)
     m_timer->start();
 }
 
+WorkerChatPage::~WorkerChatPage()
+{
+    m_closed->store(true);
+}
+
 void WorkerChatPage::ensureOtChats()
 {
+    // Reads and perhaps writes for every followed order (a branch has
+    // thousands): on a worker with a store of its own, a batch of orders per
+    // transaction so that the window's writes never wait long; the list reads
+    // again once it is done, and as the worker's commits move the count.
+    std::optional<StoreOrigin> origin;
     try {
-        LocalDatabase &db = LocalDatabase::instance();
-        db.chat().ensureWorkOrderThreads(chatWorkOrders::orderIdsFor(m_user));
+        origin = LocalDatabase::instance().origin();
     } catch (const std::exception &error) {
         SnackBar::show(this, QString::fromUtf8(error.what()));
+        return;
     }
+    m_ensuring = true;
+    auto *watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_ensuring = false;
+        const QString failure = watcher->result();
+        if (!failure.isEmpty())
+            SnackBar::show(this, failure);
+        refresh();
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [origin = *origin, user = m_user, closed = m_closed]() -> QString {
+            try {
+                std::unique_ptr<LocalDatabase> store = LocalDatabase::openThreadStore(origin);
+                const QStringList ids = chatWorkOrders::orderIdsFor(*store, user);
+                ChatStore chat(*store);
+                for (qsizetype from = 0; from < ids.size() && !closed->load(); from += kThreadBatch)
+                    chat.ensureWorkOrderThreads(ids.mid(from, kThreadBatch));
+            } catch (const std::exception &error) {
+                return QString::fromUtf8(error.what());
+            }
+            return QString();
+        }));
 }
 
 void WorkerChatPage::refresh()

@@ -8,6 +8,8 @@
 #include <QList>
 #include <QWidget>
 
+#include <atomic>
+#include <memory>
 #include <optional>
 
 class QLabel;
@@ -35,22 +37,38 @@ private:
     ChatThreadSummary m_thread;
 };
 
-// A scrolling list of thread cards, or "AÚN NO HAY CONVERSACIONES.".
+// A scrolling list of thread cards, or "AÚN NO HAY CONVERSACIONES.". Cards
+// are made a batch at a time: those of the view and a page below it, the
+// next ones as the list is scrolled.
 class ChatThreadList : public QWidget
 {
     Q_OBJECT
 public:
     explicit ChatThreadList(QWidget *parent = nullptr);
-    // Rebuilds the cards only when something shown changed.
+    static constexpr int kCardBatch = 12;
+    // Rebuilds the cards only when something shown changed, as many as were
+    // made before (at least a batch).
     void setThreads(const QList<ChatThreadSummary> &threads, const QHash<QString, int> &unread);
+    // The cards made so far, in the list's order.
     QList<ChatThreadCard *> cards() const;
+    int threadCount() const { return int(m_threads.size()); }
 
 signals:
     void opened(const ChatThreadSummary &thread);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void showMoreCards(int count);
+    void fillViewport();
+
     QScrollArea *m_scroll;
     QWidget *m_content = nullptr;
+    QVBoxLayout *m_column = nullptr;
+    QList<ChatThreadSummary> m_threads;
+    QHash<QString, int> m_unread;
+    int m_built = 0;
     QLabel *m_empty;
     QString m_shown; // what the cards show, to skip identical rebuilds
 };
@@ -58,18 +76,25 @@ private:
 // The "CHAT" destination of the administrator and worker shells: the user's
 // private and work-order conversations in two tabs with their unread counts,
 // a new private conversation with a colleague of the company, and, once per
-// page, the threads of every order the user may follow.
+// page, the threads of every order the user may follow (made sure of on a
+// worker: isEnsuringThreads() while it runs).
 class WorkerChatPage : public QWidget
 {
     Q_OBJECT
 public:
     explicit WorkerChatPage(const AppUser &user, QWidget *parent = nullptr);
+    ~WorkerChatPage() override;
+
+    // The threads of the followed orders are made sure of this many at a
+    // time, each batch one transaction.
+    static constexpr int kThreadBatch = 25;
 
     // Reads the threads and counts again.
     void refresh();
     ChatThreadList *privateList() const { return m_privateList; }
     ChatThreadList *workOrderList() const { return m_workOrderList; }
     QTabWidget *tabs() const { return m_tabs; }
+    bool isEnsuringThreads() const { return m_ensuring; }
     // Starts a private conversation (the people dialog).
     void newPrivate();
     // Opens a conversation page on the navigation stack.
@@ -85,6 +110,9 @@ private:
     ChatThreadList *m_workOrderList;
     QTimer *m_timer;
     bool m_ticking = false;
+    bool m_ensuring = false;
+    // Tells the worker making sure of the threads that the page is gone.
+    std::shared_ptr<std::atomic<bool>> m_closed = std::make_shared<std::atomic<bool>>(false);
     // The store's commit count when the threads were last read.
     std::optional<quint64> m_readAtWrites;
 };

@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -174,6 +176,9 @@ WorkOrdersPage::WorkOrdersPage(const AppUser &user, std::function<void()> onChan
     m_list->addStretch(1);
     m_scroll = ui::scrollArea(m_listHolder, this);
     layout->addWidget(m_scroll, 1);
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this] { fillViewport(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { fillViewport(); });
 
     updateTexts();
     reload();
@@ -256,39 +261,36 @@ void WorkOrdersPage::rebuildCards()
         card->deleteLater();
     }
     m_cards.clear();
-    if (m_empty) {
-        m_list->removeWidget(m_empty);
-        m_empty->deleteLater();
-        m_empty = nullptr;
-    }
-    // Cards are built once per load; typing only shows and hides them.
-    int position = 0;
-    for (const WorkOrder &order : std::as_const(m_orders)) {
-        QWidget *card = cardFor(order);
-        m_cards.insert(order.id, card);
-        m_list->insertWidget(position++, card);
-    }
+    m_shown = 0;
+    m_cardsManage = canManage();
+    m_cardsDelete = canDelete();
     applyFilter();
 }
 
 void WorkOrdersPage::applyFilter()
 {
+    // The search and the filter run over every order; only the cards near
+    // the view are made, and a card made once is kept until the next load.
     const QString query = m_search->text();
     m_clearSearch->setVisible(!query.isEmpty());
-    int visible = 0;
-    for (const WorkOrder &order : std::as_const(m_orders)) {
-        const bool shown = order.matchesSearch(query) && order.matchesState(m_stateFilter);
-        if (QWidget *card = m_cards.value(order.id))
-            card->setVisible(shown);
-        visible += shown ? 1 : 0;
+    m_visible.clear();
+    for (int i = 0; i < m_orders.size(); ++i) {
+        const WorkOrder &order = m_orders.at(i);
+        if (order.matchesSearch(query) && order.matchesState(m_stateFilter))
+            m_visible.append(i);
     }
-    m_count->setText(QStringLiteral("%1 DE %2 OT").arg(visible).arg(m_orders.size()));
+    for (QWidget *card : std::as_const(m_cards)) {
+        m_list->removeWidget(card);
+        card->hide();
+    }
+    m_shown = 0;
+    m_count->setText(QStringLiteral("%1 DE %2 OT").arg(m_visible.size()).arg(m_orders.size()));
     if (m_empty) {
         m_list->removeWidget(m_empty);
         m_empty->deleteLater();
         m_empty = nullptr;
     }
-    if (visible == 0) {
+    if (m_visible.isEmpty()) {
         const bool none = m_orders.isEmpty();
         auto *empty = new EmptyState(
             QStringLiteral("description"),
@@ -300,6 +302,48 @@ void WorkOrdersPage::applyFilter()
         m_empty = empty;
         m_list->insertWidget(0, empty);
     }
+    showMoreCards(kCardBatch);
+    QPointer<WorkOrdersPage> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->fillViewport();
+    });
+}
+
+void WorkOrdersPage::showMoreCards(int count)
+{
+    for (int n = 0; n < count && m_shown < m_visible.size(); ++n) {
+        const WorkOrder &order = m_orders.at(m_visible.at(m_shown));
+        QWidget *card = m_cards.value(order.id);
+        if (!card) {
+            card = cardFor(order);
+            m_cards.insert(order.id, card);
+        }
+        m_list->insertWidget(m_shown, card);
+        card->show();
+        ++m_shown;
+    }
+}
+
+void WorkOrdersPage::fillViewport()
+{
+    // More cards while what is made does not reach a page below the view:
+    // a tall window is filled, and scrolling near the end brings the next.
+    if (m_shown >= m_visible.size())
+        return;
+    const QWidget *viewport = m_scroll->viewport();
+    const int contentHeight = m_listHolder->hasHeightForWidth()
+                                  ? m_listHolder->heightForWidth(viewport->width())
+                                  : m_listHolder->sizeHint().height();
+    const int below = contentHeight - m_scroll->verticalScrollBar()->value() - viewport->height();
+    if (below >= viewport->height())
+        return;
+    showMoreCards(kCardBatch);
+    QPointer<WorkOrdersPage> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->fillViewport();
+    });
 }
 
 QWidget *WorkOrdersPage::cardFor(const WorkOrder &order)
@@ -341,8 +385,8 @@ QWidget *WorkOrdersPage::cardFor(const WorkOrder &order)
                                 QStringLiteral("groupButton"), QString(), card);
     connect(group, &QPushButton::clicked, this, [this, order] { showMembers(order); });
     buttons->addWidget(group);
-    const bool manage = canManage();
-    const bool mayDelete = canDelete();
+    const bool manage = m_cardsManage;
+    const bool mayDelete = m_cardsDelete;
     if (manage) {
         auto *edit = ui::button(narrow ? QStringLiteral("EDITAR") : QStringLiteral("EDITAR OT"),
                                    QStringLiteral("outlined"), QStringLiteral("editButton"), QString(), card);
@@ -396,6 +440,13 @@ void WorkOrdersPage::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     if (isNarrowWidth(event->size().width()) != isNarrowWidth(event->oldSize().width()))
         updateTexts();
+    fillViewport();
+}
+
+void WorkOrdersPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    fillViewport();
 }
 
 void WorkOrdersPage::setImporting(bool importing)

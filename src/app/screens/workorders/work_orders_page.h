@@ -48,6 +48,11 @@ public:
     // The final message of the last bulk import.
     QString lastImportMessage() const { return m_lastImportMessage; }
     static bool isNarrowWidth(int width) { return width < 650; }
+    // Cards are made a batch at a time, the first ones with the list, the
+    // next ones while what is made does not reach a page below the view.
+    static constexpr int kCardBatch = 8;
+    // How many cards of the visible orders are made and placed.
+    int shownCards() const { return m_shown; }
 
     // Pushes the form for the order (a new one without) and reloads after a save.
     void openForm(const std::optional<WorkOrder> &order = std::nullopt);
@@ -60,6 +65,7 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     QSet<QString> permissionIds() const;
@@ -67,6 +73,8 @@ private:
     void setImporting(bool importing);
     void applyFilter();
     void rebuildCards();
+    void showMoreCards(int count);
+    void fillViewport();
     void updateTexts();
     QWidget *cardFor(const WorkOrder &order);
     void notifyChanged();
@@ -91,5 +99,12 @@ private:
     QWidget *m_listHolder = nullptr;
     QVBoxLayout *m_list = nullptr;
     QWidget *m_empty = nullptr;
+    // Cards made since the last load, by order id; only the first m_shown
+    // of the visible orders are placed in the list.
     QHash<QString, QWidget *> m_cards;
+    QList<int> m_visible; // positions in m_orders kept by the search and the filter
+    int m_shown = 0;
+    // The rights the cards show, read with the orders.
+    bool m_cardsManage = false;
+    bool m_cardsDelete = false;
 };
