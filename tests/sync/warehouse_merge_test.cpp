@@ -473,3 +473,62 @@ TEST_F(WarehouseExchangeTest, StockMovedOnBothNodesKeepsEveryMovement)
         }
     }
 }
+
+// A client edits a request (a line dropped, one added) and then hands out
+// goods under its edit, while the master, which never saw the edit, hands out
+// goods under the first copy. Whichever copy of the request stays, every
+// quantity handed out or taken back on either node stays with it: the line the
+// edit dropped comes back live because goods went out under it.
+TEST_F(WarehouseExchangeTest, GoodsHandedOutUnderTwoCopiesOfARequestAllStay)
+{
+    for (const int node : {kMaster, kClient}) {
+        open(node);
+        request(QStringLiteral("R1"), QStringLiteral("REQUESTED"), 0, kT0);
+        line(QStringLiteral("L1"), QStringLiteral("R1"), 0, 2);
+        line(QStringLiteral("L2"), QStringLiteral("R1"), 0, 3);
+    }
+    open(kClient);
+    change(QStringLiteral("warehouse_requests"), QStringLiteral("R1"),
+           {{"edit_revision", 1}, {"status", "PARTIAL"}, {"updated_at", kT2}});
+    change(QStringLiteral("warehouse_request_items"), QStringLiteral("L2"),
+           {{"deleted_at", kT1}, {"edit_revision", 1}, {"updated_at", kT1}});
+    line(QStringLiteral("L3"), QStringLiteral("R1"), 1, 4, 2, kT1);
+    change(QStringLiteral("warehouse_request_items"), QStringLiteral("L3"),
+           {{"returned_quantity", 1.0}, {"updated_at", kT2}});
+    change(QStringLiteral("warehouse_request_items"), QStringLiteral("L1"),
+           {{"dispatched_quantity", 1.0}, {"updated_at", kT2}});
+    open(kMaster);
+    change(QStringLiteral("warehouse_request_items"), QStringLiteral("L1"),
+           {{"dispatched_quantity", 2.0}, {"updated_at", kT1}});
+    change(QStringLiteral("warehouse_request_items"), QStringLiteral("L2"),
+           {{"dispatched_quantity", 3.0}, {"returned_quantity", 1.0}, {"updated_at", kT1}});
+    change(QStringLiteral("warehouse_requests"), QStringLiteral("R1"),
+           {{"status", "COMPLETED"}, {"updated_at", kT1}});
+
+    exchange();
+    exchange();
+    struct Expected
+    {
+        const char *line;
+        double dispatched;
+        double returned;
+    };
+    for (const int node : {kMaster, kClient}) {
+        open(node);
+        for (const Expected &e : {Expected{"L1", 2, 0}, Expected{"L2", 3, 1}, Expected{"L3", 2, 1}}) {
+            const QVariantMap merged = lineRow(QString::fromLatin1(e.line));
+            ASSERT_FALSE(merged.isEmpty()) << "node " << node << ", " << e.line;
+            EXPECT_EQ(merged.value(QStringLiteral("dispatched_quantity")).toDouble(), e.dispatched)
+                << "node " << node << ", " << e.line;
+            EXPECT_EQ(merged.value(QStringLiteral("returned_quantity")).toDouble(), e.returned)
+                << "node " << node << ", " << e.line;
+            EXPECT_TRUE(merged.value(QStringLiteral("deleted_at")).isNull())
+                << "node " << node << ", " << e.line;
+        }
+    }
+    open(kMaster);
+    const Json master = snapshotOf(LocalDatabase::instance());
+    open(kClient);
+    EXPECT_EQ(snapshotOf(LocalDatabase::instance())["tables"]["warehouse_request_items"],
+              master["tables"]["warehouse_request_items"]);
+}

@@ -69,6 +69,11 @@ WarehouseMergeScope prepareWarehouseMerge(LocalDatabase &db, const Json &tables,
 void settleWarehouseStock(Connection &sql, const WarehouseMergeScope &scope);
 // Whether an incoming request line is merged; may rewrite it in place.
 bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical);
+// An incoming line of a request whose local copy the merge keeps: what it was
+// dispatched and returned stays all the same. Answers true when the local line
+// took higher quantities, false when there was nothing to take, none when the
+// line is new here and is merged as it comes.
+std::optional<bool> keepWarehouseLineQuantities(Connection &sql, const Row &line);
 // Status of every request with dispatched lines: COMPLETED or PARTIAL.
 void recomputeWarehouseRequestStatus(Connection &sql);
 

@@ -262,6 +262,34 @@ bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical)
     return true;
 }
 
+std::optional<bool> keepWarehouseLineQuantities(Connection &sql, const Row &line)
+{
+    // Two copies of a request that went apart (an edit on one node, dispatches
+    // on another) keep one copy of the request, but goods handed out or taken
+    // back under the other are real all the same: its lines carry them over,
+    // and a line that carries goods stays live even where an edit removed it.
+    const double dispatched = toNumber(line.value(QStringLiteral("dispatched_quantity")));
+    const double returned = toNumber(line.value(QStringLiteral("returned_quantity")));
+    if (!(dispatched > 0) && !(returned > 0))
+        return false;
+    const Row local = sql.queryOne(
+        QStringLiteral("SELECT dispatched_quantity, returned_quantity, deleted_at FROM "
+                       "warehouse_request_items WHERE id = ?"),
+        {line.value(QStringLiteral("id"))});
+    if (local.isEmpty())
+        return std::nullopt;
+    const double localDispatched = toNumber(local.value(QStringLiteral("dispatched_quantity")));
+    const double localReturned = toNumber(local.value(QStringLiteral("returned_quantity")));
+    if (!(dispatched > localDispatched) && !(returned > localReturned) &&
+        local.isNull(QStringLiteral("deleted_at")))
+        return false;
+    sql.execute(QStringLiteral("UPDATE warehouse_request_items SET dispatched_quantity = ?, "
+                               "returned_quantity = ?, deleted_at = NULL WHERE id = ?"),
+                {std::max(dispatched, localDispatched), std::max(returned, localReturned),
+                 line.value(QStringLiteral("id"))});
+    return true;
+}
+
 void settleWarehouseStock(Connection &sql, const WarehouseMergeScope &scope)
 {
     if (scope.stock.isEmpty())

@@ -1367,10 +1367,16 @@ QStringList SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool 
             }
             if (requestLines) {
                 if (engine.warehouse.keepLocalIds.contains(
-                        toText(row.value(QStringLiteral("request_id")))))
+                        toText(row.value(QStringLiteral("request_id"))))) {
+                    const std::optional<bool> kept = keepWarehouseLineQuantities(sql, row);
+                    if (kept) {
+                        if (*kept)
+                            ++engine.applied;
+                        return;
+                    }
+                } else if (!canMergeWarehouseLine(sql, row, canonical)) {
                     return;
-                if (!canMergeWarehouseLine(sql, row, canonical))
-                    return;
+                }
             }
             if (engine.mergeRow(t, std::move(row), force))
                 ++engine.applied;
