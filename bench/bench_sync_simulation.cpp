@@ -5,8 +5,7 @@
 // runs seeds first .. first + seeds - 1 (1,000 from 1 by default), prints the
 // seeds run per second, every failing seed with its failure, and the command
 // that repeats the first one in the test suite. Ends with 1 when any seed
-// failed. VEKARO_SIM_WAREHOUSE_QUANTITIES=1 turns the warehouse quantity checks
-// on before their mends are in.
+// failed.
 
 #include "support/sync_simulation.h"
 
@@ -25,7 +24,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "uso: %s [semillas] [primera semilla]\n", argv[0]);
         return 2;
     }
-    const bool quantities = syncsim::warehouseQuantitiesByDefault();
     QElapsedTimer clock;
     clock.start();
     long failures = 0;
@@ -34,7 +32,6 @@ int main(int argc, char **argv)
     for (long seed = first; seed < first + seeds; ++seed) {
         syncsim::Options options;
         options.seed = unsigned(seed);
-        options.warehouseQuantities = quantities;
         const syncsim::Outcome outcome = syncsim::runWorkingWeek(options);
         exchanges += outcome.exchanges;
         if (!outcome.ok) {
@@ -50,10 +47,8 @@ int main(int argc, char **argv)
         std::fflush(stdout);
     }
     const double seconds = double(std::max<qint64>(1, clock.elapsed())) / 1000.0;
-    std::printf("semillas %ld..%ld: %ld, fallas: %ld, intercambios: %ld, %.2f semillas/s "
-                "(cantidades de almacén %s)\n",
-                first, first + seeds - 1, seeds, failures, exchanges, double(seeds) / seconds,
-                quantities ? "comprobadas" : "sin comprobar");
+    std::printf("semillas %ld..%ld: %ld, fallas: %ld, intercambios: %ld, %.2f semillas/s\n",
+                first, first + seeds - 1, seeds, failures, exchanges, double(seeds) / seconds);
     if (firstFailure >= 0)
         std::printf("primera semilla que falla: %ld\n  %s\n", firstFailure,
                     qPrintable(syncsim::reproduction(unsigned(firstFailure))));

@@ -272,7 +272,7 @@ void Simulation::operate(Node &node, int count)
 
 const Operation &Simulation::pickOperation()
 {
-    const std::vector<Operation> &all = operations(m_options);
+    const std::vector<Operation> &all = operations();
     int total = 0;
     for (const Operation &operation : all)
         total += operation.weight;
@@ -398,16 +398,6 @@ QString reproduction(unsigned seed)
                           "--gtest_filter='SyncSimulation.*'")
         .arg(QString::fromLatin1(kSeedVariable))
         .arg(seed);
-}
-
-bool warehouseQuantitiesByDefault()
-{
-    const QByteArray value = qgetenv("VEKARO_SIM_WAREHOUSE_QUANTITIES");
-    if (value == "1")
-        return true;
-    if (value == "0")
-        return false;
-    return kWarehouseQuantityMendsLanded;
 }
 
 } // namespace syncsim

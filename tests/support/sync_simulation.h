@@ -19,11 +19,6 @@ struct Options
     unsigned seed = 1;
     int days = 5;              // rounds of offline work followed by exchanges
     int operationsPerTurn = 6; // operations a node makes between exchanges
-    // Whether the checks and operations that depend on the warehouse's
-    // quantity rules are on: conservation of stock over every node's receipts
-    // and removals, equipment units assigned to request lines, and edits of
-    // requests that other nodes dispatch.
-    bool warehouseQuantities = false;
     // Prints every refused operation and every exchange to stderr.
     bool verbose = false;
 };
@@ -45,9 +40,5 @@ Outcome runWorkingWeek(const Options &options);
 // given seed, and the command line that does it.
 inline constexpr const char *kSeedVariable = "VEKARO_SIM_SEED";
 QString reproduction(unsigned seed);
-
-// Whether the warehouse quantity checks are on unless the environment says
-// otherwise (VEKARO_SIM_WAREHOUSE_QUANTITIES=0 or 1).
-bool warehouseQuantitiesByDefault();
 
 } // namespace syncsim

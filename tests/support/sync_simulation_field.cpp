@@ -424,36 +424,41 @@ PreoperationalChecks goodChecks()
     return checks;
 }
 
+// A driver fills in, revises or closes the checklist of a vehicle the
+// published programme gives him today.
 void fillPreoperational(Simulation &s, Node &node)
 {
-    const Row crew = pickRow(s, node, QStringLiteral(
-        "SELECT c.vehicle_item_id, c.driver_user_id, w.id AS work_order_id FROM crews c JOIN "
-        "work_orders w ON w.crew_id = c.id WHERE c.vehicle_item_id IS NOT NULL AND "
-        "c.driver_user_id IS NOT NULL AND w.status = 'IN_PROGRESS' ORDER BY w.rowid"));
-    if (crew.isEmpty())
-        throw Refusal{};
-    signIn(node, crew.text(QStringLiteral("driver_user_id")));
-    const QString vehicle = crew.text(QStringLiteral("vehicle_item_id"));
-    const QString existing =
-        node.db->db()
-            .scalar(QStringLiteral("SELECT id FROM vehicle_preoperationals WHERE vehicle_id = ? "
-                                   "AND day_date = ? AND status = 'OPEN'"),
-                    {vehicle, today()})
-            .toString();
     HseStore hse = node.db->hse();
-    if (existing.isEmpty()) {
-        hse.saveVehiclePreoperational(crew.text(QStringLiteral("work_order_id")), vehicle, today(),
-                                      100 + s.between(0, 50), goodChecks(), {},
-                                      QStringLiteral("SIN NOVEDAD"));
+    const Row open = pickRow(s, node, QStringLiteral(
+        "SELECT id, driver_id FROM vehicle_preoperationals WHERE day_date = ? AND "
+        "status = 'OPEN' AND deleted_at IS NULL ORDER BY rowid"), {today()});
+    if (!open.isEmpty() && s.chance(60)) {
+        const QString existing = open.text(QStringLiteral("id"));
+        signIn(node, open.text(QStringLiteral("driver_id")));
+        if (s.chance(40)) {
+            hse.updateVehiclePreoperational(existing, 100, std::nullopt, goodChecks(), {},
+                                            QStringLiteral("REVISADO ") + tag(s, node));
+            return;
+        }
+        hse.closeVehiclePreoperational(existing, 200, strokes(s), QStringLiteral("CERRADO"));
+        s.world().closedPreoperationals.insert(existing);
         return;
     }
-    if (s.chance(50)) {
-        hse.updateVehiclePreoperational(existing, 100, std::nullopt, goodChecks(), {},
-                                        QStringLiteral("REVISADO ") + tag(s, node));
-        return;
-    }
-    hse.closeVehiclePreoperational(existing, 200, strokes(s), QStringLiteral("CERRADO"));
-    s.world().closedPreoperationals.insert(existing);
+    const Row line = pickRow(s, node, QStringLiteral(
+        "SELECT e.work_order_id, e.user_id, e.vehicle_item_id FROM daily_program_entries e "
+        "JOIN daily_programs p ON p.id = e.program_id JOIN work_orders w ON "
+        "w.id = e.work_order_id WHERE p.program_date = ? AND p.status = 'PUBLISHED' AND "
+        "e.vehicle_item_id IS NOT NULL AND (e.vehicle_driver_user_id IS NULL OR "
+        "e.vehicle_driver_user_id = e.user_id) AND w.status = 'IN_PROGRESS' AND NOT EXISTS "
+        "(SELECT 1 FROM vehicle_preoperationals v WHERE v.vehicle_id = e.vehicle_item_id AND "
+        "v.day_date = p.program_date AND v.status = 'OPEN') ORDER BY e.rowid"), {today()});
+    if (line.isEmpty())
+        throw Refusal{};
+    signIn(node, line.text(QStringLiteral("user_id")));
+    hse.saveVehiclePreoperational(line.text(QStringLiteral("work_order_id")),
+                                  line.text(QStringLiteral("vehicle_item_id")), today(),
+                                  100 + s.between(0, 50), goodChecks(), {},
+                                  QStringLiteral("SIN NOVEDAD"));
 }
 
 void hseSignPreoperational(Simulation &s, Node &node)

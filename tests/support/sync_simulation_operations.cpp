@@ -607,7 +607,7 @@ void seedWorld(Simulation &s)
     seedField(s);
 }
 
-const std::vector<Operation> &operations(const Options &options)
+const std::vector<Operation> &operations()
 {
     static const std::vector<Operation> all = {
         {"empresa.renombrar", 2, renameCompany},
@@ -633,28 +633,13 @@ const std::vector<Operation> &operations(const Options &options)
         {"avisos.publicar", 1, publishAnnouncement},
         {"avisos.leer", 2, readAnnouncement},
     };
-    static const std::vector<Operation> field = fieldOperations();
-    // Until the warehouse's quantity mends are in: no units assigned to
-    // request lines (the canonical merge deletes lines their receipts still
-    // reference) and no edits of requests (an edit made elsewhere replaces a
-    // line a node had dispatched, and the dispatch is lost).
-    static const std::vector<Operation> withoutUnits = [] {
-        std::vector<Operation> kept;
-        for (const auto *list : {&all, &field}) {
-            for (const Operation &operation : *list) {
-                const QByteArray name(operation.name);
-                if (name != "almacen.asignar_equipo" && name != "almacen.editar_solicitud")
-                    kept.push_back(operation);
-            }
-        }
-        return kept;
-    }();
     static const std::vector<Operation> every = [] {
         std::vector<Operation> kept = all;
+        const std::vector<Operation> field = fieldOperations();
         kept.insert(kept.end(), field.begin(), field.end());
         return kept;
     }();
-    return options.warehouseQuantities ? every : withoutUnits;
+    return every;
 }
 
 void checkSurvivors(Simulation &s)
@@ -723,16 +708,14 @@ void checkSurvivors(Simulation &s)
                         .arg(it.value().version)
                         .arg(it.value().at, it.value().value));
         }
-        if (s.options().warehouseQuantities) {
-            for (auto it = w.expectedQuantity.begin(); it != w.expectedQuantity.end(); ++it) {
-                const double stored = quantityOf(node, it.key());
-                s.check(std::abs(stored - it.value()) < 1e-6,
-                        QStringLiteral("al final, en %1 el ítem %2 registra %3 y sus entradas, "
-                                       "salidas y ajustes suman %4")
-                            .arg(node.name, it.key())
-                            .arg(stored)
-                            .arg(it.value()));
-            }
+        for (auto it = w.expectedQuantity.begin(); it != w.expectedQuantity.end(); ++it) {
+            const double stored = quantityOf(node, it.key());
+            s.check(std::abs(stored - it.value()) < 1e-6,
+                    QStringLiteral("al final, en %1 el ítem %2 registra %3 y sus entradas, "
+                                   "salidas y ajustes suman %4")
+                        .arg(node.name, it.key())
+                        .arg(stored)
+                        .arg(it.value()));
         }
     }
 }

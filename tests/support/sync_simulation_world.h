@@ -19,10 +19,6 @@ class QTemporaryDir;
 
 namespace syncsim {
 
-// Whether the warehouse's quantity mends (stock merged by movements, units
-// kept on merged lines) are on main: the quantity checks run by default then.
-inline constexpr bool kWarehouseQuantityMendsLanded = false;
-
 struct Node
 {
     int index = 0;
@@ -156,7 +152,7 @@ void seedWorld(Simulation &simulation);
 // The crews, work orders and vehicle checklists of the first day.
 void seedField(Simulation &simulation);
 // The operations of every subsystem, with their weights.
-const std::vector<Operation> &operations(const Options &options);
+const std::vector<Operation> &operations();
 std::vector<Operation> fieldOperations();
 // The end-of-week properties on what must survive.
 void checkSurvivors(Simulation &simulation);

@@ -33,7 +33,6 @@ TEST(SyncSimulation, AWorkingWeekOnThreeNodesKeepsEveryProperty)
     for (unsigned seed : seeds) {
         syncsim::Options options;
         options.seed = seed;
-        options.warehouseQuantities = syncsim::warehouseQuantitiesByDefault();
         options.verbose = qEnvironmentVariableIsSet("VEKARO_SIM_VERBOSE");
         const syncsim::Outcome outcome = syncsim::runWorkingWeek(options);
         EXPECT_TRUE(outcome.ok) << "seed " << seed << ": " << outcome.failure.toStdString()
