@@ -765,8 +765,13 @@ TEST_F(ChatPagesTest, PicturesAreShownOnlyFromTheArchive)
                                     {QStringLiteral("velq-file://chat_attachment/y/d.pdf"), QStringLiteral("DOCUMENT"), QString(), 1});
     ChatConversationPage *page = open(thread);
     EXPECT_NE(child<QLabel>(page->bubble(shown), QStringLiteral("chatImage")), nullptr);
-    for (const QString &id : {refused, marker})
-        EXPECT_TRUE(labelText(page->bubble(id), QStringLiteral("chatImagePending")).contains(QStringLiteral("FOTO PENDIENTE DE SINCRONIZACIÓN")));
+    for (const QString &id : {refused, marker}) {
+        EXPECT_EQ(labelText(page->bubble(id), QStringLiteral("chatImagePendingText")),
+                  QStringLiteral("FOTO PENDIENTE DE SINCRONIZACIÓN"));
+        const auto *cloud = page->bubble(id)->findChild<QLabel *>(QStringLiteral("chatImagePendingIcon"));
+        ASSERT_NE(cloud, nullptr);
+        EXPECT_EQ(cloud->property("iconName").toString(), QStringLiteral("cloud_download"));
+    }
     EXPECT_EQ(labelText(page->bubble(document), QStringLiteral("chatDocumentName")), QStringLiteral("DOCUMENTO"));
     EXPECT_EQ(labelText(page->bubble(document), QStringLiteral("chatDocumentSize")), QStringLiteral("PENDIENTE DE SINCRONIZACIÓN"));
     EXPECT_EQ(child<QPushButton>(page->bubble(document), QStringLiteral("chatDownloadButton"))->text(), QStringLiteral("DESCARGAR"));

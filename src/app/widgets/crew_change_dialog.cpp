@@ -42,7 +42,7 @@ PersonnelSearchDialog::PersonnelSearchDialog(QWidget *anchor, const QList<Worker
     auto *bar = new QHBoxLayout;
     auto *back = new QToolButton;
     back->setObjectName(QStringLiteral("searchBackButton"));
-    back->setText(QStringLiteral("←"));
+    icons::setButtonIcon(back, QStringLiteral("arrow_back"), theme::primary);
     back->setAutoRaise(true);
     connect(back, &QToolButton::clicked, this, &QDialog::reject);
     bar->addWidget(back);
@@ -52,7 +52,7 @@ PersonnelSearchDialog::PersonnelSearchDialog(QWidget *anchor, const QList<Worker
     bar->addWidget(m_query, 1);
     auto *clear = new QToolButton;
     clear->setObjectName(QStringLiteral("searchClearButton"));
-    clear->setText(QStringLiteral("✕"));
+    icons::setButtonIcon(clear, QStringLiteral("close"), theme::muted);
     clear->setAutoRaise(true);
     connect(clear, &QToolButton::clicked, m_query, &QLineEdit::clear);
     bar->addWidget(clear);

@@ -2,6 +2,7 @@
 
 #include "data/local_database.h"
 #include "services/sync/file_archive.h"
+#include "widgets/icons.h"
 
 #include <QImageReader>
 #include <QPainter>
@@ -45,11 +46,11 @@ void EvidencePhotoImage::paintEvent(QPaintEvent *)
         painter.drawImage(target, m_image);
         return;
     }
-    painter.setPen(QColor(255, 255, 255, 178));
-    QFont icon = font();
-    icon.setPixelSize(32);
-    painter.setFont(icon);
-    painter.drawText(rect().adjusted(0, 0, 0, -28), Qt::AlignCenter, QStringLiteral("☁"));
+    constexpr int kIcon = 32;
+    const QRect above = rect().adjusted(0, 0, 0, -28);
+    painter.drawPixmap(above.center().x() - kIcon / 2 + 1, above.center().y() - kIcon / 2 + 1,
+                       icons::pixmap(QStringLiteral("cloud_download"), kIcon,
+                                     QColor(255, 255, 255, 178), devicePixelRatioF()));
     painter.setPen(Qt::white);
     QFont text = font();
     text.setBold(true);

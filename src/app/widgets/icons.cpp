@@ -2,12 +2,14 @@
 
 #include "widgets/theme.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QIconEngine>
+#include <QLabel>
 #include <QPainter>
 
 #include <algorithm>
@@ -30,7 +32,9 @@ constexpr Entry kIcons[] = {
     {"add", 0xe145},
     {"add_a_photo", 0xe439},
     {"apartment", 0xea40},
+    {"arrow_back", 0xe5c4},
     {"arrow_drop_down", 0xe5c5},
+    {"arrow_forward", 0xe5c8},
     {"assignment_return", 0xe860},
     {"attach_file", 0xe226},
     {"badge", 0xea67},
@@ -41,9 +45,12 @@ constexpr Entry kIcons[] = {
     {"chat", 0xe0b7},
     {"chat_bubble", 0xe0ca},
     {"check", 0xe5ca},
+    {"check_box", 0xe834},
     {"check_circle", 0xe86c},
     {"checklist", 0xe6b1},
+    {"chevron_left", 0xe5cb},
     {"chevron_right", 0xe5cc},
+    {"circle", 0xef4a},
     {"close", 0xe5cd},
     {"cloud_done", 0xe2bf},
     {"cloud_download", 0xe2c0},
@@ -57,6 +64,7 @@ constexpr Entry kIcons[] = {
     {"devices", 0xe1b1},
     {"dns", 0xe875},
     {"done", 0xe876},
+    {"done_all", 0xe877},
     {"download", 0xf090},
     {"edit", 0xe3c9},
     {"edit_calendar", 0xe742},
@@ -66,6 +74,8 @@ constexpr Entry kIcons[] = {
     {"error_outline", 0xe001},
     {"event_busy", 0xe615},
     {"event_note", 0xe616},
+    {"expand_less", 0xe5ce},
+    {"expand_more", 0xe5cf},
     {"groups", 0xf233},
     {"handshake", 0xebcb},
     {"handyman", 0xf10b},
@@ -79,6 +89,7 @@ constexpr Entry kIcons[] = {
     {"inventory_2", 0xe1a1},
     {"key", 0xe73c},
     {"keyboard_return", 0xe31b},
+    {"label", 0xe892},
     {"lan", 0xeb2f},
     {"link", 0xe157},
     {"local_shipping", 0xe558},
@@ -93,6 +104,7 @@ constexpr Entry kIcons[] = {
     {"notifications", 0xe7f4},
     {"offline_bolt", 0xe932},
     {"offline_pin", 0xe90a},
+    {"palette", 0xe40a},
     {"password", 0xf042},
     {"pending", 0xef64},
     {"pending_actions", 0xf1bb},
@@ -103,6 +115,8 @@ constexpr Entry kIcons[] = {
     {"photo_library", 0xe413},
     {"play_arrow", 0xe037},
     {"quiz", 0xf04c},
+    {"radio_button_checked", 0xe837},
+    {"radio_button_unchecked", 0xe836},
     {"rate_review", 0xe560},
     {"record_voice_over", 0xe91f},
     {"refresh", 0xe5d5},
@@ -125,6 +139,7 @@ constexpr Entry kIcons[] = {
     {"table_chart", 0xe265},
     {"task_alt", 0xe2e6},
     {"trending_up", 0xe8e5},
+    {"undo", 0xe166},
     {"verified", 0xef76},
     {"verified_user", 0xe8e8},
     {"visibility", 0xe8f4},
@@ -132,6 +147,8 @@ constexpr Entry kIcons[] = {
     {"warning", 0xe002},
     {"wifi", 0xe63e},
     {"wifi_off", 0xe648},
+    {"zoom_in", 0xe8ff},
+    {"zoom_out", 0xe900},
 };
 
 struct LoadedFont
@@ -258,6 +275,32 @@ QPixmap pixmap(const QString &iconName, int size, const QColor &color, qreal dev
     }
     image.setDevicePixelRatio(devicePixelRatio);
     return image;
+}
+
+void setButtonIcon(QAbstractButton *button, const QString &iconName, const QColor &color, int size)
+{
+    button->setIcon(icon(iconName, color));
+    button->setIconSize(QSize(size, size));
+    button->setProperty("iconName", iconName);
+}
+
+void setLabelIcon(QLabel *label, const QString &iconName, int size, const QColor &color)
+{
+    label->setPixmap(pixmap(iconName, size, color, label->devicePixelRatioF()));
+    label->setProperty("iconName", iconName);
+}
+
+QString glyphHtml(const QString &iconName, int pixelSize, const QColor &color)
+{
+    const char32_t point = codePoint(iconName);
+    if (point == 0)
+        qWarning("icons: no icon named \"%s\"", qPrintable(iconName));
+    return QStringLiteral("<span style=\"font-family: '%1'; font-size: %2px; color: %3; "
+                          "font-weight: normal;\">&#x%4;</span>")
+        .arg(fontFamily().toHtmlEscaped())
+        .arg(pixelSize)
+        .arg(color.name())
+        .arg(uint(point), 0, 16);
 }
 
 QImage appMark(int size)

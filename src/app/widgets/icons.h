@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringList>
 
+class QAbstractButton;
+class QLabel;
+
 // Icons by their Material Icons name ("local_shipping", "campaign", "block",
 // …), drawn from the system's Material Icons font so they stay sharp at every
 // size and need no image files. The font is loaded once: at start by
@@ -31,6 +34,18 @@ QIcon icon(const QString &iconName, const QColor &color);
 // The named icon as a square image of `size` device-independent pixels.
 QPixmap pixmap(const QString &iconName, int size, const QColor &color,
                qreal devicePixelRatio = 1.0);
+
+// Shows the named icon on a button (before its text, if it has one), `size`
+// pixels square, and names it in the button's "iconName" property, which
+// tests read.
+void setButtonIcon(QAbstractButton *button, const QString &iconName, const QColor &color,
+                   int size = 20);
+// Shows the named icon alone on a label and names it in its "iconName" property.
+void setLabelIcon(QLabel *label, const QString &iconName, int size, const QColor &color);
+
+// The named icon as a run of rich text (its glyph in the icon font), for
+// labels that show rich text; `pixelSize` high, in `color`.
+QString glyphHtml(const QString &iconName, int pixelSize, const QColor &color);
 
 // The program's icon: a rounded tile in the brand colours holding the
 // field-worker symbol (the runner draws its window icon from it at build time).

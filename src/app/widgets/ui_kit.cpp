@@ -72,11 +72,10 @@ QFrame *appBar(QWidget *parent, QHBoxLayout **row, QToolButton **back, int right
     (*row)->setContentsMargins(8, 6, rightMargin, 6);
     *back = new QToolButton(bar);
     (*back)->setObjectName(QStringLiteral("backButton"));
-    (*back)->setText(QStringLiteral("←"));
+    icons::setButtonIcon(*back, QStringLiteral("arrow_back"), theme::primary, 22);
     (*back)->setToolTip(QStringLiteral("VOLVER"));
     (*back)->setAutoRaise(true);
     (*back)->setFixedSize(40, 40);
-    (*back)->setStyleSheet(QStringLiteral("font-size: 20px; font-weight: 700;"));
     (*row)->addWidget(*back);
     return bar;
 }

@@ -33,7 +33,7 @@ QPushButton *button(const QString &text, const QString &variant, const QString &
                     const QString &icon = QString(), QWidget *parent = nullptr);
 QFrame *card(const QString &objectName, QWidget *parent = nullptr);
 // A page's top bar ("appBar"): the pale ground with its bottom line and the
-// "←" back button ("backButton", "VOLVER"), so far alone in `*row`, whose
+// back arrow button ("backButton", "VOLVER"), so far alone in `*row`, whose
 // right margin is `rightMargin`. The caller connects `*back`.
 QFrame *appBar(QWidget *parent, QHBoxLayout **row, QToolButton **back, int rightMargin = 16);
 QLabel *text(const QString &content, const QString &role, const QString &objectName,

@@ -116,6 +116,13 @@ protected:
         return dialog->findChild<QLabel *>(name)->text();
     }
 
+    // The schedule chip as its icon's name and its text.
+    static QString chipOf(QWidget *dialog)
+    {
+        const QLabel *chip = dialog->findChild<QLabel *>(QStringLiteral("extraScheduleChip"));
+        return chip->property("iconName").toString() + QLatin1Char(' ') + chip->text();
+    }
+
     AppUser admin;
     QString role, ana, beto, order;
 };
@@ -205,8 +212,8 @@ TEST_F(ExtraordinaryDialogTest, TimeButtonsOpenThePickerWithTheirHelpText)
               std::make_pair(QStringLiteral("HORA DE INICIO"), QTime(7, 0)));
     EXPECT_EQ(dialog.startTime(), QStringLiteral("07:00"));
     EXPECT_EQ(dialog.error(), noOrder);
-    EXPECT_EQ(textOf(&dialog, QStringLiteral("extraScheduleChip")),
-              QStringLiteral("✓ DENTRO DEL HORARIO NORMAL"));
+    EXPECT_EQ(chipOf(&dialog),
+              QStringLiteral("check_circle DENTRO DEL HORARIO NORMAL"));
 
     EXPECT_EQ(pickTime(&dialog, QStringLiteral("extraEnd"), QTime(18, 5)),
               std::make_pair(QStringLiteral("HORA DE FINALIZACIÓN"), QTime(16, 30)));
@@ -214,19 +221,19 @@ TEST_F(ExtraordinaryDialogTest, TimeButtonsOpenThePickerWithTheirHelpText)
     EXPECT_EQ(dialog.endTime(), QStringLiteral("18:05"));
     EXPECT_EQ(dialog.error(), QString());
     // The chip only informs.
-    EXPECT_EQ(textOf(&dialog, QStringLiteral("extraScheduleChip")),
-              QStringLiteral("⚠ FUERA DEL HORARIO NORMAL"));
+    EXPECT_EQ(chipOf(&dialog),
+              QStringLiteral("warning FUERA DEL HORARIO NORMAL"));
 
     // The picker opens on the time shown; an early start is kept as HH:MM.
     EXPECT_EQ(pickTime(&dialog, QStringLiteral("extraEnd"), QTime(16, 0)).second, QTime(18, 5));
     EXPECT_EQ(pickTime(&dialog, QStringLiteral("extraStart"), QTime(6, 0)).first,
               QStringLiteral("HORA DE INICIO"));
     EXPECT_EQ(textOf(&dialog, QStringLiteral("extraStart")), QStringLiteral("INICIO 06:00"));
-    EXPECT_EQ(textOf(&dialog, QStringLiteral("extraScheduleChip")),
-              QStringLiteral("⚠ FUERA DEL HORARIO NORMAL"));
+    EXPECT_EQ(chipOf(&dialog),
+              QStringLiteral("warning FUERA DEL HORARIO NORMAL"));
     pickTime(&dialog, QStringLiteral("extraStart"), QTime(7, 30));
-    EXPECT_EQ(textOf(&dialog, QStringLiteral("extraScheduleChip")),
-              QStringLiteral("✓ DENTRO DEL HORARIO NORMAL"));
+    EXPECT_EQ(chipOf(&dialog),
+              QStringLiteral("check_circle DENTRO DEL HORARIO NORMAL"));
 
     // An order without times of its own keeps the chosen ones.
     const QString untimed = addOrder(QStringLiteral("INT-2"), QString(), QString(), QString());

@@ -838,8 +838,10 @@ TEST(ProgrammePanels, TaskRowsFoldOrdersAndPeople)
     std::unique_ptr<QWidget> panel(programTaskPanel({ana}, {a, b}, coverage));
     EXPECT_EQ(texts(panel.get(), QStringLiteral("panelTitle")), QStringList{"TAREAS CUBIERTAS · 1/2"});
     EXPECT_EQ(lines(panel.get(), QStringLiteral("panelTasks")),
-              (QStringList{"✔ 0001 · TAREA 0001", "OT 100 - I-2", "CUBRE: ANA",
-                           "✖ 0002 · TAREA 0002", "OT 100", "SIN PERSONAL HABILITADO"}));
+              (QStringList{"0001 · TAREA 0001", "OT 100 - I-2", "CUBRE: ANA",
+                           "0002 · TAREA 0002", "OT 100", "SIN PERSONAL HABILITADO"}));
+    EXPECT_EQ(panel->findChild<QLabel *>(QStringLiteral("panelTasks"))->property("marks").toStringList(),
+              (QStringList{"check", "close"}));
     std::unique_ptr<QWidget> none(programTaskPanel({ana}, {}, coverage));
     EXPECT_EQ(texts(none.get(), QStringLiteral("panelTitle")), QStringList{"TAREAS CUBIERTAS"});
     EXPECT_EQ(texts(none.get(), QStringLiteral("panelNoTasks")),

@@ -212,8 +212,14 @@ TEST_F(WorkOrderEquipmentAreaTest, AResolvedUnitOpensTheViewAndAnAssignedCheckli
               (QStringList{QStringLiteral("E-01 · RECIBIDO"), QStringLiteral("PLANTA 5KW"), QStringLiteral("LIMPIO: SÍ"),
                            QStringLiteral("FUNCIONAMIENTO PROBADO: NO"), QStringLiteral("REPORTÓ ALGO EXTRAÑO: NO"),
                            QStringLiteral("HALLAZGOS IMPIDEN FUNCIONAMIENTO: NO"), QStringLiteral("CHECK LIST"),
-                           QStringLiteral("✓ MANUAL"), QStringLiteral("✕ CABLE"), QStringLiteral("COMENTARIOS / HALLAZGOS"),
+                           QStringLiteral("MANUAL"), QStringLiteral("CABLE"), QStringLiteral("COMENTARIOS / HALLAZGOS"),
                            QStringLiteral("FUNCTION: NO ARRANCA"), QStringLiteral("EQUIPO RECIBIDO A CONFORMIDAD.")}));
+    // The checklist's lines are led by a check or a cross.
+    QStringList marked;
+    for (const QLabel *line : view->findChildren<QLabel *>(QStringLiteral("viewLine")))
+        if (!line->property("iconName").toString().isEmpty())
+            marked << line->property("iconName").toString() + QLatin1Char(' ') + line->text();
+    EXPECT_EQ(marked, (QStringList{QStringLiteral("check MANUAL"), QStringLiteral("close CABLE")}));
     view->accept();
     flush();
 

@@ -233,11 +233,9 @@ void ChatBubble::build(bool own, const std::optional<ChatUploadProgress> &upload
     if (own) {
         const bool pending = chatFormat::isPending(m);
         const QString color = pending ? QStringLiteral("#B26A00") : QStringLiteral("#1E6FB8");
-        auto *icon = smallLabel(pending ? QString() : QStringLiteral("✓✓"),
-                                QStringLiteral("chatStatusIcon"),
-                                QStringLiteral("font-size: 11px; color: %1;").arg(color), m_content);
-        if (pending)
-            icon->setPixmap(icons::pixmap(QStringLiteral("schedule"), 12, QColor(color)));
+        auto *icon = smallLabel(QString(), QStringLiteral("chatStatusIcon"), QString(), m_content);
+        icons::setLabelIcon(icon, pending ? QStringLiteral("schedule") : QStringLiteral("done_all"),
+                            pending ? 12 : 14, QColor(color));
         icon->setProperty("pending", pending);
         footer->addWidget(icon);
         footer->addWidget(smallLabel(chatFormat::messageStatus(m), QStringLiteral("chatStatus"),
@@ -274,9 +272,24 @@ QWidget *ChatBubble::attachmentBlock(bool downloading)
             image->setObjectName(QStringLiteral("chatImagePending"));
             image->setFixedSize(280, 130);
             image->setAlignment(Qt::AlignCenter);
-            image->setText(QStringLiteral("☁\nFOTO PENDIENTE DE SINCRONIZACIÓN"));
-            image->setStyleSheet(QStringLiteral("background: #E3EEF7; border-radius: 12px; "
-                                                "color: #356F9F; font-weight: 700;"));
+            image->setStyleSheet(QStringLiteral("background: #E3EEF7; border-radius: 12px;"));
+            // The cloud above the note, both centred in the box.
+            auto *inside = new QVBoxLayout(image);
+            inside->addStretch(1);
+            auto *cloud = new QLabel(image);
+            cloud->setObjectName(QStringLiteral("chatImagePendingIcon"));
+            cloud->setAlignment(Qt::AlignCenter);
+            cloud->setStyleSheet(QStringLiteral("background: transparent;"));
+            icons::setLabelIcon(cloud, QStringLiteral("cloud_download"), 32, theme::primary);
+            inside->addWidget(cloud);
+            auto *note = new QLabel(QStringLiteral("FOTO PENDIENTE DE SINCRONIZACIÓN"), image);
+            note->setObjectName(QStringLiteral("chatImagePendingText"));
+            note->setAlignment(Qt::AlignCenter);
+            note->setWordWrap(true);
+            note->setStyleSheet(QStringLiteral("background: transparent; color: #356F9F; "
+                                               "font-weight: 700;"));
+            inside->addWidget(note);
+            inside->addStretch(1);
         }
         column->addWidget(image);
     } else {
@@ -397,7 +410,7 @@ ChatConversationPage::ChatConversationPage(const AppUser &user, const QString &t
     barRow->setContentsMargins(8, 6, 8, 6);
     auto *back = new QToolButton(bar);
     back->setObjectName(QStringLiteral("backButton"));
-    back->setText(QStringLiteral("←"));
+    icons::setButtonIcon(back, QStringLiteral("arrow_back"), theme::primary, 22);
     back->setToolTip(QStringLiteral("VOLVER"));
     back->setAutoRaise(true);
     back->setFixedSize(40, 40);
@@ -451,7 +464,7 @@ ChatConversationPage::ChatConversationPage(const AppUser &user, const QString &t
     m_input->setPlaceholderText(QStringLiteral("ESCRIBE UN MENSAJE..."));
     auto *sendButton = new QToolButton(inputBar);
     sendButton->setObjectName(QStringLiteral("chatSendButton"));
-    sendButton->setText(QStringLiteral("➤"));
+    icons::setButtonIcon(sendButton, QStringLiteral("send"), theme::primary, 22);
     sendButton->setToolTip(QStringLiteral("ENVIAR"));
     sendButton->setFixedSize(40, 40);
     inputRow->addWidget(m_attach);

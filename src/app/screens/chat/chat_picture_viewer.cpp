@@ -1,4 +1,5 @@
 #include "screens/chat/chat_picture_viewer.h"
+#include "widgets/icons.h"
 
 #include <QImageReader>
 #include <QKeyEvent>
@@ -23,7 +24,7 @@ ChatPictureViewer::ChatPictureViewer(const QString &path, QWidget *parent)
         resize(800, 600);
     m_close = new QToolButton(this);
     m_close->setObjectName(QStringLiteral("chatPictureClose"));
-    m_close->setText(QStringLiteral("✕"));
+    icons::setButtonIcon(m_close, QStringLiteral("close"), Qt::white, 24);
     m_close->setToolTip(QStringLiteral("CERRAR"));
     m_close->setFixedSize(44, 44);
     m_close->setStyleSheet(QStringLiteral("QToolButton { color: white; font-size: 22px; "

@@ -110,7 +110,7 @@ CrewWorkerSearchCell::CrewWorkerSearchCell(const QString &unitKey, const QString
     row->addWidget(m_field, 1);
     auto *clear = new QToolButton;
     clear->setObjectName(QStringLiteral("clearWorkerButton"));
-    clear->setText(QStringLiteral("✕"));
+    icons::setButtonIcon(clear, QStringLiteral("close"), theme::muted);
     clear->setToolTip(QStringLiteral("LIMPIAR"));
     clear->setAutoRaise(true);
     row->addWidget(clear);

@@ -76,12 +76,12 @@ QPushButton *entryButton(const QString &title, const QString &line, const QStrin
     return entry;
 }
 
-// The "⋮" button of a card or a row; its menu is `button->menu()`.
+// The menu button (three dots) of a card or a row; its menu is `button->menu()`.
 QToolButton *menuButton(const QString &objectName, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(objectName);
-    button->setText(QStringLiteral("⋮"));
+    icons::setButtonIcon(button, QStringLiteral("more_vert"), theme::muted);
     button->setPopupMode(QToolButton::InstantPopup);
     button->setAutoRaise(true);
     button->setMenu(new QMenu(button));
@@ -456,9 +456,10 @@ QWidget *PersonnelActivityTab::badge(bool assigned, const QString &title, const 
                            .arg(assigned ? QStringLiteral("#E8F5E9") : QStringLiteral("#FDECEA"), colour));
     auto *row = new QHBoxLayout(box);
     row->setContentsMargins(10, 6, 10, 6);
-    auto *mark = new QLabel(assigned ? QStringLiteral("✔") : QStringLiteral("✖"), box);
+    auto *mark = new QLabel(box);
     mark->setObjectName(QStringLiteral("badgeMark"));
-    mark->setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 900;"));
+    icons::setLabelIcon(mark, assigned ? QStringLiteral("check") : QStringLiteral("close"), 18,
+                        QColor(colour));
     row->addWidget(mark, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     QLabel *heading = ui::text(title, QString(), QStringLiteral("badgeTitle"), box);

@@ -5,6 +5,7 @@
 #include "screens/hse/vehicle_preoperational_view_dialog.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/icons.h"
 
 #include <QComboBox>
 #include <QGuiApplication>
@@ -97,7 +98,7 @@ FindingEditor::FindingEditor(const PreoperationalFinding &finding, QWidget *pare
         m_item->setCurrentIndex(-1);
     m_responsible->setObjectName(QStringLiteral("findingResponsible"));
     m_remove->setObjectName(QStringLiteral("removeFindingButton"));
-    m_remove->setText(QStringLiteral("✕"));
+    icons::setButtonIcon(m_remove, QStringLiteral("close"), theme::error);
     m_remove->setToolTip(QStringLiteral("ELIMINAR HALLAZGO"));
     m_remove->setProperty("variant", QStringLiteral("text"));
     m_remove->setAutoDefault(false);

@@ -15,6 +15,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/icon_text_label.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -37,6 +38,9 @@
 #include <exception>
 
 namespace {
+
+// The blue of the offline note's icon.
+const QColor kNoteBlue(0x39, 0x77, 0xB7);
 
 const QString kDefaultVersion = QStringLiteral("0.0.16");
 const QString kCannotRemember = QStringLiteral(
@@ -202,11 +206,10 @@ void LoginPage::buildPanel()
     connect(m_recoverButton, &QPushButton::clicked, this, &LoginPage::recoverAccess);
     layout->addWidget(m_recoverButton);
 
-    m_offlineNote = new QLabel(m_panel);
+    m_offlineNote = new IconTextLabel(QString(), QString(), kNoteBlue, m_panel);
     m_offlineNote->setObjectName(QStringLiteral("offlineNote"));
     m_offlineNote->setWordWrap(true);
     m_offlineNote->setProperty("role", QStringLiteral("muted"));
-    m_offlineNote->setTextFormat(Qt::RichText);
     layout->addWidget(m_offlineNote);
 }
 
@@ -557,13 +560,13 @@ void LoginPage::applyState()
     m_statusStrip->setEnabled(!m_signingIn);
 
     if (facts.offlineReady || facts.serverNode) {
-        m_offlineNote->setText(QStringLiteral("<span style='color:#3977B7'>⚡</span> MODO SIN CONEXIÓN "
-                                              "DISPONIBLE: SI EL SERVIDOR NO ESTÁ ACCESIBLE PODRÁS "
-                                              "SEGUIR TRABAJANDO CON LA COPIA LOCAL."));
+        m_offlineNote->setIcon(QStringLiteral("offline_bolt"), kNoteBlue);
+        m_offlineNote->setText(QStringLiteral("MODO SIN CONEXIÓN DISPONIBLE: SI EL SERVIDOR NO ESTÁ "
+                                              "ACCESIBLE PODRÁS SEGUIR TRABAJANDO CON LA COPIA LOCAL."));
     } else {
-        m_offlineNote->setText(QStringLiteral("<span style='color:#3977B7'>ℹ</span> EL PRIMER "
-                                              "INGRESO DEL DISPOSITIVO REQUIERE VINCULACIÓN CON EL "
-                                              "SERVIDOR."));
+        m_offlineNote->setIcon(QStringLiteral("info"), kNoteBlue);
+        m_offlineNote->setText(QStringLiteral("EL PRIMER INGRESO DEL DISPOSITIVO REQUIERE "
+                                              "VINCULACIÓN CON EL SERVIDOR."));
     }
 
     // Selectors

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class IconTextLabel;
 class LoginStatusStrip;
 class QCheckBox;
 class QComboBox;
@@ -114,5 +115,5 @@ private:
     QLabel *m_error;
     QPushButton *m_loginButton;
     QPushButton *m_recoverButton;
-    QLabel *m_offlineNote;
+    IconTextLabel *m_offlineNote;
 };

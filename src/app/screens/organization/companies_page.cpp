@@ -238,7 +238,7 @@ QWidget *CompaniesPage::companyCard(const Company &company)
                                QStringLiteral("companyStateChip"), QString(), card));
     auto *menuButton = new QToolButton(card);
     menuButton->setObjectName(QStringLiteral("companyMenuButton"));
-    menuButton->setText(QStringLiteral("⋮"));
+    icons::setButtonIcon(menuButton, QStringLiteral("more_vert"), theme::muted);
     menuButton->setAutoRaise(true);
     menuButton->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(menuButton);
@@ -277,8 +277,8 @@ QWidget *CompaniesPage::companyCard(const Company &company)
     layout->addWidget(chipBox);
     layout->addStretch(1);
 
-    QPushButton *open = ui::button(QStringLiteral("ADMINISTRAR EMPRESA  →"), QStringLiteral("filled"),
-                                      QStringLiteral("openCompanyButton"), QString(), card);
+    QPushButton *open = ui::button(QStringLiteral("ADMINISTRAR EMPRESA"), QStringLiteral("filled"),
+                                      QStringLiteral("openCompanyButton"), QStringLiteral("arrow_forward"), card);
     connect(open, &QPushButton::clicked, this, [this, id] { openCompany(id); });
     layout->addWidget(open);
     return card;

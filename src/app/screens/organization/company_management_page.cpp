@@ -33,6 +33,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QPainter>
 
 namespace {
 
@@ -93,7 +94,7 @@ public:
     {
         setObjectName(QStringLiteral("branchPickerField"));
         setStyleSheet(QStringLiteral("QPushButton { text-align: left; background: %1; border: 1px "
-                                     "solid %2; border-radius: 10px; padding: 10px 12px; "
+                                     "solid %2; border-radius: 10px; padding: 10px 40px 10px 12px; "
                                      "font-weight: 600; color: %3; }")
                           .arg(theme::inputFill.name(), theme::outline.name(),
                                theme::onSurface.name()));
@@ -105,8 +106,20 @@ public:
         const QFontMetrics metrics(font());
         const int room = qMax(120, width() - 40) * 2;
         shown = metrics.elidedText(shown, Qt::ElideRight, room);
-        setText(shown + QStringLiteral("  ▾"));
+        setText(shown);
         setProperty("shownText", names.isEmpty() ? m_placeholder : names);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        QPushButton::paintEvent(event);
+        // The drop-down arrow at the right end, in the room the padding keeps.
+        constexpr int kArrow = 24;
+        QPainter painter(this);
+        painter.drawPixmap(width() - kArrow - 8, (height() - kArrow) / 2,
+                           icons::pixmap(QStringLiteral("arrow_drop_down"), kArrow, theme::muted,
+                                         devicePixelRatioF()));
     }
 
 private:
@@ -449,7 +462,7 @@ QWidget *CompanyManagementPage::branchesTab()
         row->addLayout(lines, 1);
         auto *menuButton = new QToolButton(card);
         menuButton->setObjectName(QStringLiteral("branchMenuButton"));
-        menuButton->setText(QStringLiteral("⋮"));
+        icons::setButtonIcon(menuButton, QStringLiteral("more_vert"), theme::muted);
         menuButton->setAutoRaise(true);
         menuButton->setPopupMode(QToolButton::InstantPopup);
         auto *menu = new QMenu(menuButton);
@@ -608,7 +621,7 @@ QWidget *CompanyManagementPage::adminsTab()
         row->addLayout(lines, 1);
         auto *menuButton = new QToolButton(card);
         menuButton->setObjectName(QStringLiteral("adminMenuButton"));
-        menuButton->setText(QStringLiteral("⋮"));
+        icons::setButtonIcon(menuButton, QStringLiteral("more_vert"), theme::muted);
         menuButton->setAutoRaise(true);
         menuButton->setPopupMode(QToolButton::InstantPopup);
         auto *menu = new QMenu(menuButton);

@@ -332,12 +332,10 @@ void RoleEditorPage::refreshFields()
     m_areaField->setValue(m_area ? m_area->name : QString());
     m_parentField->setText(m_parent ? m_parent->name : QStringLiteral("ADMINISTRADOR"));
     if (m_parent) {
-        m_clearParent->setText(QStringLiteral("✕"));
-        m_clearParent->setIcon(QIcon());
+        icons::setButtonIcon(m_clearParent, QStringLiteral("close"), theme::muted);
         m_clearParent->setToolTip(QStringLiteral("QUITAR SUPERIOR"));
     } else {
-        m_clearParent->setText(QString());
-        m_clearParent->setIcon(icons::icon(QStringLiteral("account_tree"), theme::primary));
+        icons::setButtonIcon(m_clearParent, QStringLiteral("account_tree"), theme::primary);
         m_clearParent->setToolTip(QString());
     }
     m_newPermissionButton->setEnabled(m_area.has_value());
@@ -423,7 +421,9 @@ void RoleEditorPage::pickParent()
         auto *row = new QPushButton(content);
         row->setObjectName(QStringLiteral("parentRow"));
         row->setProperty("value", value);
-        row->setText((current ? QStringLiteral("✓  ") : QString()) + title + QStringLiteral("\n") + subtitle);
+        row->setText(title + QStringLiteral("\n") + subtitle);
+        if (current)
+            icons::setButtonIcon(row, QStringLiteral("check"), theme::primary);
         row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; border-radius: 10px; "
                                           "padding: 8px 12px; font-weight: 700; }"
                                           "QPushButton:hover { background: #E3EEF7; }"));

@@ -7,6 +7,7 @@
 #include "widgets/bottom_sheet.h"
 #include "widgets/safety_helmet_icon.h"
 #include "widgets/theme.h"
+#include "widgets/icons.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -158,9 +159,9 @@ QPushButton *RoleHelmetPanel::colorRow(const QString &objectName, const QString 
     lines->addWidget(caption);
     lines->addWidget(value);
     layout->addLayout(lines, 1);
-    auto *paletteMark = new QLabel(QStringLiteral("◐"), row);
+    auto *paletteMark = new QLabel(row);
     paletteMark->setObjectName(QStringLiteral("paletteMark"));
-    paletteMark->setStyleSheet(QStringLiteral("font-size: 18px; color: #356F9F;"));
+    icons::setLabelIcon(paletteMark, QStringLiteral("palette"), 20, theme::primary);
     layout->addWidget(paletteMark);
     for (QLabel *child : {swatch, caption, value, paletteMark})
         child->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -271,7 +272,8 @@ void RoleHelmetPanel::pickHelmetColor(QWidget *anchor, const QString &current, c
         swatch->setCheckable(true);
         swatch->setChecked(isCurrent);
         swatch->setAccessibleName(QStringLiteral("COLOR ") + colour);
-        swatch->setText(isCurrent ? QStringLiteral("✓") : QString());
+        if (isCurrent)
+            icons::setButtonIcon(swatch, QStringLiteral("check"), contrastColor(hexColor(colour)), 24);
         swatch->setProperty("markColour", isCurrent ? contrastColor(hexColor(colour)).name().toUpper() : QString());
         swatch->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 21px; border: %2; "
                                              "color: %3; font-size: 20px; font-weight: 900; padding: 0; min-width: 42px; "

@@ -150,7 +150,7 @@ void RolesPage::render()
                                     .arg(theme::primary.name()));
             auto *remove = new QToolButton(chip);
             remove->setObjectName(QStringLiteral("categoryChipDelete"));
-            remove->setText(QStringLiteral("✕"));
+            icons::setButtonIcon(remove, QStringLiteral("close"), theme::primary, 16);
             remove->setAutoRaise(true);
             inner->addWidget(name);
             inner->addWidget(remove);

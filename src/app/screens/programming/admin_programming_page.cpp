@@ -27,6 +27,8 @@
 #include "widgets/empty_state.h"
 #include "widgets/section_header.h"
 #include "widgets/theme.h"
+#include "widgets/icons.h"
+#include "widgets/icon_text_label.h"
 
 #include <QCalendarWidget>
 #include <QDate>
@@ -353,10 +355,14 @@ void AdminProgrammingPage::rebuild()
         } else {
             QFrame *card = ui::card(QStringLiteral("missingCard"));
             auto *cardColumn = new QVBoxLayout(card);
-            cardColumn->addWidget(plain(QStringLiteral("⚠ %1 PERSONA(S) NO ESTÁN PROGRAMADAS")
-                                            .arg(missing.size()),
-                                        QStringLiteral("missingCount"),
-                                        QStringLiteral("font-weight: bold; color: #C1842B;")));
+            auto *count = new IconTextLabel(
+                QStringLiteral("warning"),
+                QStringLiteral("%1 PERSONA(S) NO ESTÁN PROGRAMADAS").arg(missing.size()),
+                QColor(0xC1, 0x84, 0x2B), card, 18);
+            count->setObjectName(QStringLiteral("missingCount"));
+            count->setWordWrap(true);
+            count->setStyleSheet(QStringLiteral("font-weight: bold; color: #C1842B;"));
+            cardColumn->addWidget(count);
             cardColumn->addWidget(plain(
                 QStringLiteral("AQUÍ SOLO APARECEN CARGOS MARCADOS CON «NECESITA PROGRAMACIÓN: SÍ». "
                                "PUEDES ASIGNARLOS DESDE CUADRILLA/PERSONAL O REGISTRAR UNA "
@@ -511,8 +517,9 @@ QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group, const
     counts->setWordWrap(false);
     titleRow->addWidget(counts);
     if (type == QLatin1String("PRIMARY") || type == QLatin1String("SUPPORT")) {
-        auto *remove = ui::button(QStringLiteral("✕"), QStringLiteral("text"),
+        auto *remove = ui::button(QString(), QStringLiteral("text"),
                                      QStringLiteral("unprogramCrewButton"));
+        icons::setButtonIcon(remove, QStringLiteral("close"), QColor(0xB2, 0x3A, 0x3A));
         remove->setToolTip(QStringLiteral("DESPROGRAMAR CUADRILLA"));
         remove->setStyleSheet(QStringLiteral("color: #B23A3A;"));
         connect(remove, &QPushButton::clicked, this, [this, group] { removeCrew(group); });

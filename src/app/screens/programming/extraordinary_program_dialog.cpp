@@ -8,6 +8,9 @@
 #include "data/worker_store.h"
 #include "screens/workforce/work_day_schedule_dialog.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/icons.h"
+#include "widgets/theme.h"
+#include "widgets/icon_text_label.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -90,7 +93,7 @@ ExtraordinaryProgramDialog::ExtraordinaryProgramDialog(QWidget *anchor, const Ap
     , m_noOrders(new QLabel(QStringLiteral("NO SE ENCONTRARON OT DISPONIBLES.")))
     , m_start(ui::button(QString(), QStringLiteral("outlined"), QStringLiteral("extraStart")))
     , m_end(ui::button(QString(), QStringLiteral("outlined"), QStringLiteral("extraEnd")))
-    , m_scheduleChip(new QLabel)
+    , m_scheduleChip(new IconTextLabel(QString(), QString(), theme::primary))
     , m_selectedCount(new QLabel)
     , m_personSearch(new QLineEdit)
     , m_workerList(new QListWidget)
@@ -265,8 +268,10 @@ void ExtraordinaryProgramDialog::refreshOrders()
         if (!order.matchesSearch(query))
             continue;
         ++shown;
+        const QString mark = order.id == m_orderId ? QStringLiteral("radio_button_checked")
+                                                   : QStringLiteral("radio_button_unchecked");
         auto *item = new QListWidgetItem(
-            (order.id == m_orderId ? QStringLiteral("● ") : QStringLiteral("○ ")) +
+            icons::icon(mark, theme::primary),
             order.displayNumber() + QStringLiteral(" · ") + order.title + QStringLiteral("\n") +
             (order.location.isEmpty() ? QStringLiteral("SIN UBICACIÓN") : order.location) +
             QStringLiteral(" · ") + order.statusLabel());
@@ -363,8 +368,10 @@ void ExtraordinaryProgramDialog::refreshTimes()
             m_user.branchId, m_day, m_startTime, m_endTime);
     } catch (const std::exception &) {
     }
-    m_scheduleChip->setText(outside ? QStringLiteral("⚠ FUERA DEL HORARIO NORMAL")
-                                    : QStringLiteral("✓ DENTRO DEL HORARIO NORMAL"));
+    m_scheduleChip->setText(outside ? QStringLiteral("FUERA DEL HORARIO NORMAL")
+                                    : QStringLiteral("DENTRO DEL HORARIO NORMAL"));
+    m_scheduleChip->setIcon(outside ? QStringLiteral("warning") : QStringLiteral("check_circle"),
+                            outside ? QColor(0xC1, 0x84, 0x2B) : QColor(0x17, 0x83, 0x4F));
 }
 
 bool ExtraordinaryProgramDialog::save()

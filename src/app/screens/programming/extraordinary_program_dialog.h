@@ -12,6 +12,7 @@
 #include <QTime>
 
 class QComboBox;
+class IconTextLabel;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -78,7 +79,7 @@ private:
     QLabel *m_noOrders;
     QPushButton *m_start;
     QPushButton *m_end;
-    QLabel *m_scheduleChip;
+    IconTextLabel *m_scheduleChip;
     QLabel *m_selectedCount;
     QLineEdit *m_personSearch;
     QListWidget *m_workerList;

@@ -264,16 +264,20 @@ QWidget *programTaskPanel(const QList<ProgramEntry> &people, const QList<WorkOrd
         content = line(QStringLiteral("SIN TAREAS REQUERIDAS REGISTRADAS EN LAS OT."),
                        QStringLiteral("panelNoTasks"), QStringLiteral("#8A5A1F"), QFont::Bold);
     } else {
-        // One rich-text label: a mark and the task's lines per row.
+        // One rich-text label: a mark and the task's lines per row. The
+        // plain lines and the marks' icon names are kept for readers.
         QStringList html;
         QStringList lines;
+        QStringList marks;
         for (const QVariantMap &row : rows) {
             const bool isCovered = row.value(QStringLiteral("covered")).toBool();
             covered += isCovered ? 1 : 0;
             const QString name = row.value(QStringLiteral("code")).toString() +
                                  QStringLiteral(" · ") + row.value(QStringLiteral("name")).toString();
             QString text = QStringLiteral("<b>%1</b>").arg(name.toHtmlEscaped());
-            lines.append((isCovered ? QStringLiteral("✔ ") : QStringLiteral("✖ ")) + name);
+            const QString mark = isCovered ? QStringLiteral("check") : QStringLiteral("close");
+            marks.append(mark);
+            lines.append(name);
             const QStringList orderLabels = row.value(QStringLiteral("work_orders")).toStringList();
             if (!orderLabels.isEmpty()) {
                 const QString ots = QStringLiteral("OT ") + orderLabels.join(QStringLiteral(" - "));
@@ -289,16 +293,18 @@ QWidget *programTaskPanel(const QList<ProgramEntry> &people, const QList<WorkOrd
                         .arg(workers.isEmpty() ? QStringLiteral("#C43E3E") : QStringLiteral("#17834F"),
                              who.toHtmlEscaped());
             lines.append(who);
-            html.append(QStringLiteral("<tr><td style=\"color:%1; font-weight:bold; "
-                                       "padding-right:8px\">%2</td><td>%3</td></tr>")
-                            .arg(isCovered ? QStringLiteral("#17834F") : QStringLiteral("#C43E3E"),
-                                 isCovered ? QStringLiteral("✔") : QStringLiteral("✖"), text));
+            html.append(QStringLiteral("<tr><td style=\"padding-right:8px\">%1</td><td>%2</td></tr>")
+                            .arg(icons::glyphHtml(mark, 16,
+                                                  isCovered ? QColor(0x17, 0x83, 0x4F)
+                                                            : QColor(0xC4, 0x3E, 0x3E)),
+                                 text));
         }
         content = line(QStringLiteral("<table cellspacing=\"0\" cellpadding=\"3\">") +
                            html.join(QString()) + QStringLiteral("</table>"),
                        QStringLiteral("panelTasks"));
         content->setTextFormat(Qt::RichText);
         content->setProperty("lines", lines);
+        content->setProperty("marks", marks);
     }
     const QString title = rows.isEmpty() ? QStringLiteral("TAREAS CUBIERTAS")
                                          : QStringLiteral("TAREAS CUBIERTAS · %1/%2")

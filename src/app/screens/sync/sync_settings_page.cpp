@@ -7,6 +7,7 @@
 #include "services/sync/sync_client_link.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
+#include "widgets/icon_text_label.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
@@ -303,7 +304,7 @@ QFrame *SyncSettingsPage::buildServerCard()
 
     auto *titleRow = new QHBoxLayout;
     titleRow->addWidget(titleLabel(QStringLiteral("MODO SERVIDOR"), m_serverCard), 1);
-    m_statusChip = new QLabel(m_serverCard);
+    m_statusChip = new IconTextLabel(QString(), QString(), theme::muted, m_serverCard, 12);
     m_statusChip->setObjectName(QStringLiteral("serverStatusChip"));
     titleRow->addWidget(m_statusChip);
     layout->addLayout(titleRow);
@@ -524,7 +525,10 @@ void SyncSettingsPage::refresh()
 
     // Server card.
     const bool running = m_serverStatus && m_serverStatus->running;
-    m_statusChip->setText(running ? QStringLiteral("● ACTIVO") : QStringLiteral("○ DETENIDO"));
+    m_statusChip->setText(running ? QStringLiteral("ACTIVO") : QStringLiteral("DETENIDO"));
+    // A filled green dot while running, a hollow red one otherwise.
+    m_statusChip->setIcon(running ? QStringLiteral("circle") : QStringLiteral("radio_button_unchecked"),
+                          running ? QColor(0x2E, 0x7D, 0x32) : theme::error);
     m_statusChip->setProperty("running", running);
     m_statusChip->setStyleSheet(
         running ? QStringLiteral("color: #2E7D32; font-weight: 800; background: #E3F1E4; "

@@ -10,6 +10,7 @@
 class LocalDatabase;
 class PersistentServerService;
 class SyncClientLink;
+class IconTextLabel;
 class QAbstractButton;
 class QBoxLayout;
 class QCheckBox;
@@ -104,7 +105,7 @@ private:
     QPushButton *m_clientSegment = nullptr;
 
     QFrame *m_serverCard = nullptr;
-    QLabel *m_statusChip = nullptr;
+    IconTextLabel *m_statusChip = nullptr;
     SyncInfoLine *m_nodeName = nullptr;
     SyncInfoLine *m_port = nullptr;
     SyncInfoLine *m_pairingCode = nullptr;

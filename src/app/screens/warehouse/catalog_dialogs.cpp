@@ -7,6 +7,8 @@
 #include "services/sync/file_archive.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/icons.h"
+#include "widgets/icon_text_label.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -215,7 +217,7 @@ void EquipmentTypesDialog::refresh()
         auto *h = new QHBoxLayout(line);
         h->setContentsMargins(4, 8, 4, 8);
         auto *texts = new QVBoxLayout;
-        auto *name = new QLabel(QStringLiteral("🏷 ") + type.text(QStringLiteral("name")));
+        auto *name = new IconTextLabel(QStringLiteral("label"), type.text(QStringLiteral("name")), theme::primary);
         name->setObjectName(QStringLiteral("typeName"));
         name->setStyleSheet(QStringLiteral("font-weight: 800;"));
         auto *count = new QLabel(QStringLiteral("%1 EQUIPO(S) REGISTRADO(S)")
@@ -227,7 +229,7 @@ void EquipmentTypesDialog::refresh()
         auto *remove = new QToolButton;
         remove->setObjectName(QStringLiteral("deleteType"));
         remove->setToolTip(QStringLiteral("ELIMINAR TIPO"));
-        remove->setText(QStringLiteral("✕"));
+        icons::setButtonIcon(remove, QStringLiteral("delete"), theme::error);
         remove->setCursor(Qt::PointingHandCursor);
         const QString id = type.text(QStringLiteral("id"));
         connect(remove, &QToolButton::clicked, this, [this, id] { deleteType(id); });

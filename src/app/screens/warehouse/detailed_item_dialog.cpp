@@ -7,6 +7,8 @@
 #include "services/sync/file_archive.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/icons.h"
+#include "widgets/icon_text_label.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -199,12 +201,12 @@ void ChecklistEditorDialog::redraw()
         line->setObjectName(QStringLiteral("checklistRow"));
         auto *h = new QHBoxLayout(line);
         h->setContentsMargins(4, 6, 4, 6);
-        auto *label = new QLabel(QStringLiteral("☑  ") + m_entries.at(i));
+        auto *label = new IconTextLabel(QStringLiteral("check_box"), m_entries.at(i), theme::primary);
         label->setObjectName(QStringLiteral("checklistLabel"));
         h->addWidget(label, 1);
         auto *remove = new QToolButton;
         remove->setObjectName(QStringLiteral("removeChecklistEntry"));
-        remove->setText(QStringLiteral("✕"));
+        icons::setButtonIcon(remove, QStringLiteral("close"), theme::muted);
         remove->setToolTip(QStringLiteral("ELIMINAR"));
         connect(remove, &QToolButton::clicked, this, [this, i] { removeEntry(i); });
         h->addWidget(remove);

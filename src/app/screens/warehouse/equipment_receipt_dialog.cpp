@@ -6,6 +6,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/icon_text_label.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -471,8 +472,8 @@ EquipmentReceiptViewDialog::EquipmentReceiptViewDialog(QWidget *anchor, const Ro
 {
     setObjectName(QStringLiteral("equipmentReceiptView"));
     QVBoxLayout *body = this->body();
-    const auto line = [body](const QString &text, bool heavy = false) {
-        auto *label = new QLabel(text);
+    const auto line = [body](const QString &text, bool heavy = false, const QString &icon = QString()) {
+        auto *label = new IconTextLabel(icon, text, icon == QLatin1String("check") ? QColor(0x17, 0x83, 0x4F) : theme::error);
         label->setObjectName(QStringLiteral("viewLine"));
         label->setWordWrap(true);
         if (heavy)
@@ -496,8 +497,8 @@ EquipmentReceiptViewDialog::EquipmentReceiptViewDialog(QWidget *anchor, const Ro
     if (!checklist.empty()) {
         line(QStringLiteral("CHECK LIST"), true);
         for (const auto &[component, present] : checklist.items())
-            line((present.is_boolean() && present.get<bool>() ? QStringLiteral("✓ ") : QStringLiteral("✕ ")) +
-                 QString::fromStdString(component));
+            line(QString::fromStdString(component), false,
+                 present.is_boolean() && present.get<bool>() ? QStringLiteral("check") : QStringLiteral("close"));
     }
     const nlohmann::ordered_json comments = objectOf(receipt.value(QStringLiteral("comments_json")));
     if (!comments.empty()) {

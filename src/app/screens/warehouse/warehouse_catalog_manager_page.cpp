@@ -15,6 +15,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/icon_text_label.h"
 
 #include <QAction>
 #include <QDate>
@@ -833,7 +834,7 @@ void WarehouseCatalogManagerPage::showEquipmentChecklist(const Row &row)
             divider->setFrameShape(QFrame::HLine);
             dialog->body()->addWidget(divider);
         }
-        auto *entry = new QLabel(QStringLiteral("☑  ") + entries.at(i));
+        auto *entry = new IconTextLabel(QStringLiteral("check_box"), entries.at(i), theme::primary);
         entry->setObjectName(QStringLiteral("checklistEntry"));
         entry->setStyleSheet(QStringLiteral("font-weight: 600;"));
         dialog->body()->addWidget(entry);

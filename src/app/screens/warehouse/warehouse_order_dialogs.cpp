@@ -3,6 +3,7 @@
 #include "screens/warehouse/catalog_texts.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/icons.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -262,7 +263,7 @@ WarehouseSingleItemDialog::WarehouseSingleItemDialog(QWidget *anchor,
 
     auto *close = new QToolButton(panel());
     close->setObjectName(QStringLiteral("singleItemClose"));
-    close->setText(QStringLiteral("✕"));
+    icons::setButtonIcon(close, QStringLiteral("close"), theme::muted);
     close->setToolTip(QStringLiteral("CERRAR"));
     close->setAutoRaise(true);
     connect(close, &QToolButton::clicked, this, &QDialog::reject);

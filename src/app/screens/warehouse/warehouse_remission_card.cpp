@@ -16,6 +16,8 @@
 #include "widgets/error_text.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/icons.h"
+#include "widgets/icon_text_label.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -286,7 +288,7 @@ void WarehouseRemissionCard::buildFrame()
 
     m_header = new QToolButton(this);
     m_header->setObjectName(QStringLiteral("remissionHeader"));
-    m_header->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    m_header->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_header->setAutoRaise(true);
     m_header->setCursor(Qt::PointingHandCursor);
     m_header->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -473,8 +475,9 @@ void WarehouseRemissionCard::setExpanded(bool expanded)
     // Until it is drawn, an open body keeps about the room it will take.
     m_body->setMinimumHeight(m_built || !expanded ? 0 : 180 + 36 * int(m_lines.size()));
     m_body->setVisible(expanded);
-    m_header->setText(QStringLiteral("REMISIÓN %1   %2").arg(m_number).arg(expanded ? QStringLiteral("▲")
-                                                                                     : QStringLiteral("▼")));
+    m_header->setText(QStringLiteral("REMISIÓN %1").arg(m_number));
+    icons::setButtonIcon(m_header, expanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
+                         theme::primary);
 }
 
 bool WarehouseRemissionCard::hasEquipmentTypeRequest() const
@@ -777,10 +780,10 @@ void WarehouseRemissionCard::updateEquipmentBlock()
             auto *entryRow = new QHBoxLayout(entry);
             entryRow->setContentsMargins(8, 0, 0, 0);
             const QString code = receipt.text(QStringLiteral("equipment_code"));
-            auto *unit = new QLabel(QStringLiteral("⚙ ") + (isSet(code) ? code : QStringLiteral("SIN CÓDIGO"))
-                                        + QStringLiteral(" · ")
-                                        + receipt.text(QStringLiteral("equipment_name")),
-                                    entry);
+            auto *unit = new IconTextLabel(QStringLiteral("settings"),
+                                           (isSet(code) ? code : QStringLiteral("SIN CÓDIGO")) + QStringLiteral(" · ")
+                                               + receipt.text(QStringLiteral("equipment_name")),
+                                           theme::primary, entry);
             unit->setObjectName(QStringLiteral("equipmentUnit"));
             // A receipt without a known status reads as waiting for its receiver.
             QString status = receipt.text(QStringLiteral("status"));

@@ -10,6 +10,7 @@
 #include "widgets/empty_state.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/icon_text_label.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -98,7 +99,7 @@ WarehouseReviewCard::WarehouseReviewCard(const QString &requestId, QWidget *pare
     lines->addWidget(m_title);
     lines->addWidget(m_subtitle);
     top->addLayout(lines, 1);
-    m_chip = new QLabel(this);
+    m_chip = new IconTextLabel(QString(), QString(), theme::primary, this, 10);
     m_chip->setObjectName(QStringLiteral("reviewStatusChip"));
     m_chip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     top->addWidget(m_chip, 0, Qt::AlignTop);
@@ -143,7 +144,8 @@ void WarehouseReviewCard::setContent(const QString &title, const QString &subtit
     m_title->setText(title);
     m_subtitle->setText(subtitle);
     const ChipLook look = chipLook(reviewStatus());
-    m_chip->setText(QStringLiteral("● ") + look.label);
+    m_chip->setText(look.label);
+    m_chip->setIcon(QStringLiteral("circle"), QColor(look.foreground));
     m_chip->setProperty("chipText", look.label);
     m_chip->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 12px; "
                                          "padding: 4px 10px; font-size: 12px; font-weight: 700; }")

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+class IconTextLabel;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -50,7 +51,7 @@ private:
     std::optional<AdminReview> m_review;
     QLabel *m_title;
     QLabel *m_subtitle;
-    QLabel *m_chip;
+    IconTextLabel *m_chip;
     QLabel *m_comment;
 };
 

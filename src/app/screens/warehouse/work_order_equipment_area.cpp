@@ -78,7 +78,7 @@ public:
         layout->addWidget(m_preoperational);
         m_view = new QToolButton(this);
         m_view->setObjectName(QStringLiteral("viewReceiptButton"));
-        m_view->setText(QStringLiteral("›"));
+        icons::setButtonIcon(m_view, QStringLiteral("chevron_right"), theme::primary);
         m_view->setToolTip(QStringLiteral("VER RECIBIDO"));
         layout->addWidget(m_view);
         QObject::connect(m_text, &QPushButton::clicked, area, [area, receiptId] { area->openReceipt(receiptId); });

@@ -15,6 +15,7 @@
 #include "widgets/digital_signature.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/icons.h"
 
 #include <QButtonGroup>
 #include <QDateTime>
@@ -148,9 +149,11 @@ public:
                 Rights &rights, const QString &userId)
     {
         m_title = QStringLiteral("REMISIÓN %1").arg(number);
-        const QString header = m_title + (expanded ? QStringLiteral("   ▴") : QStringLiteral("   ▾"));
-        if (m_header->text() != header)
-            m_header->setText(header);
+        if (m_header->text() != m_title)
+            m_header->setText(m_title);
+        const QString arrow = expanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more");
+        if (m_header->property("iconName").toString() != arrow)
+            icons::setButtonIcon(m_header, arrow, theme::primary);
         if (!expanded) {
             if (m_body)
                 m_body->hide();
@@ -225,7 +228,7 @@ private:
         observationLayout->addLayout(observationText, 1);
         m_editObservation = new QToolButton(observation);
         m_editObservation->setObjectName(QStringLiteral("editObservationButton"));
-        m_editObservation->setText(QStringLiteral("✎"));
+        icons::setButtonIcon(m_editObservation, QStringLiteral("edit"), theme::primary, 18);
         m_editObservation->setToolTip(QStringLiteral("EDITAR OBSERVACIÓN"));
         observationLayout->addWidget(m_editObservation, 0, Qt::AlignTop);
         body->addWidget(observation);

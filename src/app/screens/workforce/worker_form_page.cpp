@@ -17,6 +17,7 @@
 #include "widgets/picker_field.h"
 #include "widgets/snack_bar.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/theme.h"
 
 #include <QButtonGroup>
 #include <QCalendarWidget>
@@ -392,7 +393,8 @@ WorkerFormPage::WorkerFormPage(const QString &branchId, const std::optional<Work
     outer->setContentsMargins(0, 0, 0, 0);
     auto *bar = new QWidget(this);
     auto *barLayout = new QHBoxLayout(bar);
-    auto *back = new QPushButton(QStringLiteral("←"), bar);
+    auto *back = new QPushButton(bar);
+    icons::setButtonIcon(back, QStringLiteral("arrow_back"), theme::primary, 22);
     back->setObjectName(QStringLiteral("workerFormBack"));
     back->setProperty("variant", QStringLiteral("text"));
     back->setToolTip(QStringLiteral("VOLVER"));
@@ -702,7 +704,11 @@ void WorkerFormPage::rebuildTasksCard()
         auto *chip = new QToolButton(chipsBox);
         chip->setObjectName(QStringLiteral("coveredTaskChip"));
         chip->setProperty("taskId", item.id);
-        chip->setText(item.code + QStringLiteral(" · ") + item.name + QStringLiteral("  ✕"));
+        chip->setText(item.code + QStringLiteral(" · ") + item.name);
+        // The cross after the text says a press removes the task.
+        chip->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        chip->setLayoutDirection(Qt::RightToLeft);
+        icons::setButtonIcon(chip, QStringLiteral("close"), theme::muted, 16);
         chip->setToolTip(QStringLiteral("QUITAR"));
         chip->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid #B8CCDD; "
                                            "border-radius: 8px; padding: 4px 8px; }"));

@@ -21,6 +21,7 @@
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/work_order_crew_table.h"
 #include "screens/workorders/work_order_evidence_section.h"
+#include "widgets/icons.h"
 
 #include <QButtonGroup>
 #include <QFileInfo>
@@ -111,7 +112,7 @@ AdminWorkOrderDetailPage::AdminWorkOrderDetailPage(const AppUser &user, const Wo
                            QString());
     m_editIcon = new QToolButton;
     m_editIcon->setObjectName(QStringLiteral("editOrderIcon"));
-    m_editIcon->setText(QStringLiteral("✎"));
+    icons::setButtonIcon(m_editIcon, QStringLiteral("edit"), theme::primary, 22);
     m_editIcon->setToolTip(QStringLiteral("EDITAR OT"));
     m_editIcon->setAutoRaise(true);
     barRow->addWidget(m_edit);
@@ -310,7 +311,8 @@ QWidget *AdminWorkOrderDetailPage::supportCard()
     auto *head = new QHBoxLayout;
     auto *toggle = new QToolButton(frame);
     toggle->setObjectName(QStringLiteral("supportToggle"));
-    toggle->setText(m_supportOpen ? QStringLiteral("▾") : QStringLiteral("▸"));
+    icons::setButtonIcon(toggle, m_supportOpen ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"),
+                         theme::primary);
     toggle->setAutoRaise(true);
     connect(toggle, &QToolButton::clicked, this, [this] {
         m_supportOpen = !m_supportOpen;
@@ -341,7 +343,7 @@ QWidget *AdminWorkOrderDetailPage::supportCard()
             auto *remove = new QToolButton(frame);
             remove->setObjectName(QStringLiteral("removeSupportButton"));
             remove->setProperty("supportCrewId", id);
-            remove->setText(QStringLiteral("🗑"));
+            icons::setButtonIcon(remove, QStringLiteral("delete"), theme::error);
             remove->setToolTip(QStringLiteral("QUITAR APOYO"));
             connect(remove, &QToolButton::clicked, this, [this, id] { removeSupport(id); });
             row->addWidget(remove);
@@ -362,7 +364,8 @@ QWidget *AdminWorkOrderDetailPage::requestsCard()
     auto *head = new QHBoxLayout;
     auto *toggle = new QToolButton(frame);
     toggle->setObjectName(QStringLiteral("requestsToggle"));
-    toggle->setText(m_requestsOpen ? QStringLiteral("▾") : QStringLiteral("▸"));
+    icons::setButtonIcon(toggle, m_requestsOpen ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"),
+                         theme::primary);
     toggle->setAutoRaise(true);
     connect(toggle, &QToolButton::clicked, this, [this] {
         m_requestsOpen = !m_requestsOpen;
@@ -396,11 +399,11 @@ QWidget *AdminWorkOrderDetailPage::requestsCard()
         if (request.value(QStringLiteral("status")).toString() == QLatin1String("PENDING")) {
             auto *approve = new QToolButton(item);
             approve->setObjectName(QStringLiteral("approveButton"));
-            approve->setText(QStringLiteral("✓"));
+            icons::setButtonIcon(approve, QStringLiteral("check"), QColor(0x17, 0x83, 0x4F));
             approve->setToolTip(QStringLiteral("APROBAR"));
             auto *giveBack = new QToolButton(item);
             giveBack->setObjectName(QStringLiteral("returnButton"));
-            giveBack->setText(QStringLiteral("↶"));
+            icons::setButtonIcon(giveBack, QStringLiteral("undo"), theme::error);
             giveBack->setToolTip(QStringLiteral("DEVOLVER"));
             connect(approve, &QToolButton::clicked, this, [this, id] { answer(id, true); });
             connect(giveBack, &QToolButton::clicked, this, [this, id] { answer(id, false); });
@@ -603,7 +606,10 @@ QWidget *AdminWorkOrderDetailPage::progressSection()
         auto *toggle = new QToolButton(frame);
         toggle->setObjectName(QStringLiteral("progressDayToggle"));
         const bool open = !m_closedDays.contains(day);
-        toggle->setText((open ? QStringLiteral("▾ ") : QStringLiteral("▸ ")) + day);
+        toggle->setText(day);
+        toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        icons::setButtonIcon(toggle, open ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"),
+                             theme::primary);
         toggle->setAutoRaise(true);
         connect(toggle, &QToolButton::clicked, this, [this, day] {
             if (!m_closedDays.remove(day))

@@ -17,6 +17,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/icons.h"
 
 #include <QCalendarWidget>
 #include <QDate>
@@ -260,7 +261,9 @@ QWidget *DailyReportPage::peopleTable()
         for (int c = 3; c <= 4; ++c) {
             const QString value = c == 3 ? person.start : person.end;
             if (m_editing) {
-                auto *button = new QPushButton(value + QStringLiteral(" ✎"), table);
+                auto *button = new QPushButton(value, table);
+                button->setLayoutDirection(Qt::RightToLeft);
+                icons::setButtonIcon(button, QStringLiteral("edit"), theme::primary, 16);
                 button->setObjectName(c == 3 ? QStringLiteral("startCell") : QStringLiteral("endCell"));
                 button->setProperty("userId", person.userId);
                 const QString userId = person.userId;

@@ -15,6 +15,7 @@
 #include "widgets/operation_notifications_button.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
+#include "widgets/icons.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -73,7 +74,7 @@ WorkOrderEvidenceSection::WorkOrderEvidenceSection(const WorkOrder &order, const
     head->addWidget(m_heading, 1);
     m_sync = new QToolButton(this);
     m_sync->setObjectName(QStringLiteral("syncPhotosButton"));
-    m_sync->setText(QStringLiteral("⟳"));
+    icons::setButtonIcon(m_sync, QStringLiteral("sync"), theme::primary);
     m_sync->setToolTip(QStringLiteral("SINCRONIZAR FOTOS"));
     connect(m_sync, &QToolButton::clicked, this, [this] { syncPhotos(); });
     head->addWidget(m_sync);
@@ -453,12 +454,12 @@ EvidenceViewerPage::EvidenceViewerPage(const WorkOrder &order, const QString &ev
     m_title = findChild<QLabel *>(QStringLiteral("pageTitle"));
     auto *sync = new QToolButton;
     sync->setObjectName(QStringLiteral("syncPhotoButton"));
-    sync->setText(QStringLiteral("⟳"));
+    icons::setButtonIcon(sync, QStringLiteral("sync"), theme::primary);
     sync->setToolTip(QStringLiteral("SINCRONIZAR FOTO"));
     connect(sync, &QToolButton::clicked, this, [this] { syncPhoto(); });
     m_edit = new QToolButton;
     m_edit->setObjectName(QStringLiteral("editPhotoButton"));
-    m_edit->setText(QStringLiteral("✎"));
+    icons::setButtonIcon(m_edit, QStringLiteral("edit"), theme::primary);
     m_edit->setToolTip(QStringLiteral("EDITAR FOTO"));
     m_edit->hide();
     connect(m_edit, &QToolButton::clicked, this, [this] { openEditor(); });

@@ -18,6 +18,7 @@
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
 #include "platform/platform_services.h"
+#include "widgets/icons.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -146,7 +147,7 @@ WorkOrderFormPage::WorkOrderFormPage(const AppUser &user, const std::optional<Wo
                                  QStringLiteral("saveButton"), QStringLiteral("done"));
     m_saveIcon = new QToolButton;
     m_saveIcon->setObjectName(QStringLiteral("saveIconButton"));
-    m_saveIcon->setText(QStringLiteral("💾"));
+    icons::setButtonIcon(m_saveIcon, QStringLiteral("save"), theme::primary, 22);
     m_saveIcon->setToolTip(QStringLiteral("GUARDAR"));
     m_saveIcon->setAutoRaise(true);
     barRow->addWidget(m_saveButton);
@@ -314,7 +315,10 @@ void WorkOrderFormPage::renderTasks()
     for (const CoveredTaskCatalogItem &task : std::as_const(m_catalog)) {
         if (!m_selected.contains(task.id))
             continue;
-        auto *chip = new QPushButton(task.code + QStringLiteral(" · ") + task.name + QStringLiteral("  ✕"), m_chips);
+        auto *chip = new QPushButton(task.code + QStringLiteral(" · ") + task.name, m_chips);
+        // The cross after the text says a press removes the task.
+        chip->setLayoutDirection(Qt::RightToLeft);
+        icons::setButtonIcon(chip, QStringLiteral("close"), theme::muted, 16);
         chip->setObjectName(QStringLiteral("taskChip"));
         chip->setProperty("taskId", task.id);
         chip->setToolTip(QStringLiteral("QUITAR"));

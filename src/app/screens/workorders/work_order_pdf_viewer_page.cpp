@@ -6,6 +6,8 @@
 #include "services/sync/file_archive.h"
 #include "services/work_order_pdf_import.h"
 #include "widgets/operation_notifications_button.h"
+#include "widgets/icons.h"
+#include "widgets/theme.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -56,14 +58,13 @@ QStringList readPages(const QString &path)
     return pages;
 }
 
-QToolButton *toolButton(const QString &text, const QString &tip, const QString &name, QWidget *parent)
+QToolButton *toolButton(const QString &icon, const QString &tip, const QString &name, QWidget *parent)
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setText(text);
+    icons::setButtonIcon(button, icon, theme::primary, 22);
     button->setToolTip(tip);
     button->setAutoRaise(true);
-    button->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: 800;"));
     return button;
 }
 
@@ -149,17 +150,17 @@ WorkOrderPdfViewerPage::WorkOrderPdfViewerPage(const QString &title, const QStri
     tools->setStyleSheet(QStringLiteral("QFrame#viewerTools { background: #FFFEFA; border-top: 1px solid #D5E3EF; }"));
     auto *toolsRow = new QHBoxLayout(tools);
     toolsRow->addStretch(1);
-    m_previous = toolButton(QStringLiteral("‹"), QStringLiteral("Página anterior"),
+    m_previous = toolButton(QStringLiteral("chevron_left"), QStringLiteral("Página anterior"),
                             QStringLiteral("previousPageButton"), tools);
     m_pageLabel = new QLabel(tools);
     m_pageLabel->setObjectName(QStringLiteral("pageLabel"));
     m_pageLabel->setStyleSheet(QStringLiteral("font-weight: 800;"));
-    m_next = toolButton(QStringLiteral("›"), QStringLiteral("Página siguiente"),
+    m_next = toolButton(QStringLiteral("chevron_right"), QStringLiteral("Página siguiente"),
                         QStringLiteral("nextPageButton"), tools);
-    m_zoomOut = toolButton(QStringLiteral("−"), QStringLiteral("Alejar"), QStringLiteral("zoomOutButton"), tools);
+    m_zoomOut = toolButton(QStringLiteral("zoom_out"), QStringLiteral("Alejar"), QStringLiteral("zoomOutButton"), tools);
     m_zoomLabel = new QLabel(tools);
     m_zoomLabel->setObjectName(QStringLiteral("zoomLabel"));
-    m_zoomIn = toolButton(QStringLiteral("+"), QStringLiteral("Acercar"), QStringLiteral("zoomInButton"), tools);
+    m_zoomIn = toolButton(QStringLiteral("zoom_in"), QStringLiteral("Acercar"), QStringLiteral("zoomInButton"), tools);
     toolsRow->addWidget(m_previous);
     toolsRow->addWidget(m_pageLabel);
     toolsRow->addWidget(m_next);

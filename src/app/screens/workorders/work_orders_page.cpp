@@ -126,7 +126,7 @@ WorkOrdersPage::WorkOrdersPage(const AppUser &user, std::function<void()> onChan
                         QLineEdit::LeadingPosition);
     m_clearSearch = new QToolButton(searchBox);
     m_clearSearch->setObjectName(QStringLiteral("clearSearchButton"));
-    m_clearSearch->setText(QStringLiteral("✕"));
+    icons::setButtonIcon(m_clearSearch, QStringLiteral("close"), theme::muted);
     m_clearSearch->setToolTip(QStringLiteral("LIMPIAR BÚSQUEDA"));
     m_clearSearch->hide();
     searchLine->addWidget(m_search, 1);
@@ -399,7 +399,7 @@ QWidget *WorkOrdersPage::cardFor(const WorkOrder &order)
 
     auto *menuButton = new QToolButton(card);
     menuButton->setObjectName(QStringLiteral("orderMenuButton"));
-    menuButton->setText(QStringLiteral("⋮"));
+    icons::setButtonIcon(menuButton, QStringLiteral("more_vert"), theme::muted);
     menuButton->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(menuButton);
     menu->setObjectName(QStringLiteral("orderMenu"));
@@ -529,7 +529,7 @@ void WorkOrdersPage::showMembers(const WorkOrder &order)
     head->addWidget(title, 1);
     auto *close = new QToolButton(dialog->panel());
     close->setObjectName(QStringLiteral("closeMembersButton"));
-    close->setText(QStringLiteral("✕"));
+    icons::setButtonIcon(close, QStringLiteral("close"), theme::muted);
     connect(close, &QToolButton::clicked, dialog, &QDialog::reject);
     head->addWidget(close);
     layout->addLayout(head);

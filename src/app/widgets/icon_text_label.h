@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QColor>
+#include <QLabel>
+
+// A plain-text label led by a Material icon drawn in its left margin; the
+// text wraps beside the icon and `text()` holds the text alone. The icon's
+// name is also in the "iconName" property, which tests read.
+class IconTextLabel : public QLabel
+{
+    Q_OBJECT
+public:
+    IconTextLabel(const QString &iconName, const QString &text, const QColor &iconColor,
+                  QWidget *parent = nullptr, int iconSize = 16);
+
+    // An empty name leaves the text alone, without the icon's room.
+    void setIcon(const QString &iconName, const QColor &color);
+    QString iconName() const { return m_iconName; }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    QString m_iconName;
+    QColor m_color;
+    int m_size;
+};
