@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRawFont>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -55,7 +56,148 @@ int pixelsOf(const QImage &image, const QColor &color)
     return count;
 }
 
+// The character starting at `at` (a pair of surrogates counts as one).
+char32_t characterAt(const QString &text, qsizetype at)
+{
+    return text.at(at).isHighSurrogate() && at + 1 < text.size()
+               ? QChar::surrogateToUcs4(text.at(at), text.at(at + 1))
+               : text.at(at).unicode();
+}
+
+// Whether a character is a symbol that stands in for an icon: arrows, technical
+// signs, geometric shapes, dingbats, pictographs and emoji, the vertical
+// ellipsis, the information sign and the single angle quotes. An arrow between
+// two words (" → ") is text and stays.
+bool isStandIn(const QString &text, qsizetype at)
+{
+    const char32_t c = characterAt(text, at);
+    const auto within = [c](char32_t from, char32_t to) { return c >= from && c <= to; };
+    if (within(0x2190, 0x21FF)) {
+        const bool spaced = at > 0 && at + 1 < text.size() && text.at(at - 1) == QLatin1Char(' ') &&
+                            text.at(at + 1) == QLatin1Char(' ');
+        return !spaced;
+    }
+    return within(0x2300, 0x23FF) || within(0x25A0, 0x27BF) || within(0x27F0, 0x27FF) ||
+           within(0x2900, 0x297F) || within(0x2B00, 0x2BFF) || within(0x1F000, 0x1FAFF) ||
+           c == 0x22EE || c == 0x2139 || c == 0x2039 || c == 0x203A || c == 0xFE0F;
+}
+
+// The stand-in characters of a text, as "U+XXXX".
+QStringList standIns(const QString &text)
+{
+    QStringList found;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (!text.at(i).isLowSurrogate() && isStandIn(text, i))
+            found << QStringLiteral("U+%1").arg(uint(characterAt(text, i)), 4, 16, QLatin1Char('0')).toUpper();
+    return found;
+}
+
+QStringList valuesIn(const QList<sourceScan::Use> &uses)
+{
+    QStringList values;
+    for (const sourceScan::Use &use : uses)
+        values << use.value;
+    values.sort();
+    values.removeDuplicates();
+    return values;
+}
+
 } // namespace
+
+// Every form in which the program hands an icon its name is read; texts
+// that reach other parameters are not.
+TEST(SourceScan, ReadsTheNameInEveryFormTheProgramUses)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("page.cpp")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(R"cpp(
+struct Tab
+{
+    QString id;
+    QString icon;
+};
+void button(const QString &text, const QString &icon);
+void build(bool on)
+{
+    button(QStringLiteral("plain"), QStringLiteral("by_argument"));
+    button(QStringLiteral("plain"), on ? QStringLiteral("either_a") : QStringLiteral("either_b"));
+    QString icon = QStringLiteral("by_assignment");
+    Tab single{QStringLiteral("plain"), QStringLiteral("by_row")};
+    const Tab rows[] = {{QStringLiteral("plain"), QStringLiteral("by_array")}};
+    QList<Tab> tabs = {{QStringLiteral("plain"), QStringLiteral("by_list")}};
+    tabs.append({QStringLiteral("plain"), QStringLiteral("by_append")});
+    tabs.push_back({QStringLiteral("plain"), QStringLiteral("by_push_back")});
+    tabs << Tab{QStringLiteral("plain"), QStringLiteral("by_stream")};
+    auto add = [&](const QString &id, const QString &icon) { tabs.append(Tab{id, icon}); };
+    add(QStringLiteral("plain"), QStringLiteral("by_lambda"));
+    widget->setProperty("icon", QStringLiteral("by_property"));
+    // button(QStringLiteral("plain"), QStringLiteral("in_a_comment"));
+}
+)cpp");
+    file.close();
+    const QList<sourceScan::Use> uses =
+        sourceScan::literalUses(dir.path(), QStringLiteral(R"(icon|iconName|\w*Icon)"));
+    EXPECT_EQ(valuesIn(uses),
+              (QStringList{"by_append", "by_argument", "by_array", "by_assignment", "by_lambda",
+                           "by_list", "by_property", "by_push_back", "by_row", "by_stream",
+                           "either_a", "either_b"}));
+    for (const sourceScan::Use &use : uses)
+        EXPECT_EQ(use.file, QStringLiteral("page.cpp"));
+}
+
+TEST(Icons, AStandInSymbolIsToldFromText)
+{
+    const struct
+    {
+        const char *text;
+        QStringList found;
+    } cases[] = {
+        {"➤", {"U+27A4"}},
+        {"✓✓", {"U+2713", "U+2713"}},
+        {"☁\nFOTO PENDIENTE DE SINCRONIZACIÓN", {"U+2601"}},
+        {"←", {"U+2190"}},
+        {"ADMINISTRAR EMPRESA  →", {"U+2192"}},
+        {"⋮", {"U+22EE"}},
+        {"ℹ EL PRIMER INGRESO", {"U+2139"}},
+        {"‹", {"U+2039"}},
+        {"💾", {"U+1F4BE"}},
+        {"● ACTIVO", {"U+25CF"}},
+        // Text: an arrow between words, punctuation, accents, the middle dot.
+        {"2025-03-07 → SIN FECHA", {}},
+        {"PRIMERO CREA UN TIPO EN ALMACÉN → EQUIPOS", {}},
+        {"ÁREA · «NECESITA» — 5 … 7 • Ñ", {}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(standIns(QString::fromUtf8(c.text)), c.found) << c.text;
+}
+
+// No text of the program stands a symbol character in for an icon: icons are
+// drawn from the icon font.
+TEST(Icons, NoStandInSymbolIsLeftInTheProgramsTexts)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("escaped.cpp")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("// \u2713 in a comment\nconst auto mark = QStringLiteral(\"\\u2713 LISTO\");\n");
+    file.close();
+    const QList<sourceScan::Use> escaped = sourceScan::textLiterals(dir.path());
+    ASSERT_EQ(escaped.size(), 1);
+    EXPECT_EQ(standIns(escaped.first().value), QStringList{"U+2713"});
+    EXPECT_EQ(escaped.first().line, 2);
+
+    const QList<sourceScan::Use> texts = sourceScan::textLiterals(kAppSources);
+    ASSERT_GT(texts.size(), 1000);
+    for (const sourceScan::Use &text : texts) {
+        const QStringList found = standIns(text.value);
+        EXPECT_TRUE(found.isEmpty())
+            << text.file.toStdString() << ":" << text.line << " shows "
+            << found.join(QLatin1Char(' ')).toStdString() << " in \"" << text.value.toStdString()
+            << "\"; draw a Material icon through widgets/icons.h instead";
+    }
+}
 
 TEST(Icons, EveryNameTheProgramDrawsIsAGlyphOfTheFont)
 {
@@ -79,6 +221,11 @@ TEST(Icons, EveryNameTheProgramDrawsIsAGlyphOfTheFont)
                          QStringLiteral("screens/shell/worker_shell.cpp")));
     EXPECT_TRUE(contains(uses, QStringLiteral("block"),
                          QStringLiteral("screens/chat/chat_conversation_page.cpp")));
+    // Unnamed rows added to a list, and a lambda's arguments.
+    EXPECT_TRUE(contains(uses, QStringLiteral("pending"),
+                         QStringLiteral("screens/warehouse/warehouse_role_pages.cpp")));
+    EXPECT_TRUE(contains(uses, QStringLiteral("local_shipping"),
+                         QStringLiteral("screens/worker/worker_work_order_page.cpp")));
     for (const sourceScan::Use &use : uses)
         EXPECT_NE(icons::codePoint(use.value), 0U)
             << "icon \"" << use.value.toStdString() << "\" in " << use.file.toStdString() << ":"

@@ -7,6 +7,9 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+#include <tuple>
+
 namespace sourceScan {
 namespace {
 
@@ -239,12 +242,24 @@ QList<Use> literalUses(const QString &folder, const QString &namePattern,
             sources.append(source);
     }
 
-    // Functions with such a parameter, and structs with such a field.
+    // Functions (and lambdas kept in variables) with such a parameter, and
+    // structs with such a field.
     static const QRegularExpression call(QStringLiteral(R"(\b([A-Za-z_]\w*)\s*\()"));
+    static const QRegularExpression lambda(
+        QStringLiteral(R"(\b(\w+)\s*=\s*\[[^\]]*\]\s*\()"));
     static const QRegularExpression structHead(
         QStringLiteral(R"(\b(?:struct|class)\s+(\w+)[^;{()]*\{)"));
     QHash<QString, QSet<int>> parameters;
     QHash<QString, QSet<int>> fields;
+    // A lambda is known in its own file only, from where it is defined.
+    struct Lambda
+    {
+        QString file;
+        QString name;
+        int offset;
+        QSet<int> indices;
+    };
+    QList<Lambda> lambdas;
     for (const Source &source : std::as_const(sources)) {
         const QString &m = source.masked;
         for (auto match = call.globalMatch(m); match.hasNext();) {
@@ -261,6 +276,18 @@ QList<Use> literalUses(const QString &folder, const QString &namePattern,
                                         (namedFunction && name == QLatin1String("name"))))
                     parameters[found.captured(1)].insert(i);
             }
+        }
+        for (auto match = lambda.globalMatch(m); match.hasNext();) {
+            const QRegularExpressionMatch found = match.next();
+            const QList<Span> parts = partsOf(m, int(found.capturedEnd()) - 1);
+            Lambda kept{source.file, found.captured(1), int(found.capturedStart()), {}};
+            for (int i = 0; i < parts.size(); ++i) {
+                const QString name =
+                    textDeclarationName(m.mid(parts.at(i).from, parts.at(i).to - parts.at(i).from));
+                if (!name.isEmpty() && wanted.match(name).hasMatch())
+                    kept.indices.insert(i);
+            }
+            lambdas.append(kept);
         }
         for (auto match = structHead.globalMatch(m); match.hasNext();) {
             const QRegularExpressionMatch found = match.next();
@@ -291,7 +318,14 @@ QList<Use> literalUses(const QString &folder, const QString &namePattern,
                 if (wanted.match(property).hasMatch())
                     collect(source, parts.at(1), uses);
             }
-            for (const int index : parameters.value(name))
+            // The nearest lambda of that name defined above in this file
+            // hides any function so called.
+            const Lambda *nearest = nullptr;
+            for (const Lambda &each : std::as_const(lambdas))
+                if (each.file == source.file && each.name == name && each.offset < found.capturedStart() &&
+                    (!nearest || each.offset > nearest->offset))
+                    nearest = &each;
+            for (const int index : nearest ? nearest->indices : parameters.value(name))
                 if (index < parts.size())
                     collect(source, parts.at(index), uses);
         }
@@ -306,7 +340,7 @@ QList<Use> literalUses(const QString &folder, const QString &namePattern,
         // Braced rows of the structs.
         for (auto type = fields.cbegin(); type != fields.cend(); ++type) {
             const QString name = QRegularExpression::escape(type.key());
-            const QRegularExpression single(QStringLiteral(R"(\b%1\s*\{)").arg(name));
+            const QRegularExpression single(QStringLiteral(R"(\b%1\s*(?:\w+\s*)?\{)").arg(name));
             const QRegularExpression list(
                 QStringLiteral(
                     R"((?:\b%1\s+\w+\s*\[[^\]]*\]|<\s*(?:const\s+)?%1\s*(?:,[^>]*)?>\s*\w*)\s*=?\s*\{)")
@@ -319,6 +353,19 @@ QList<Use> literalUses(const QString &folder, const QString &namePattern,
             };
             for (auto match = single.globalMatch(m); match.hasNext();)
                 row(int(match.next().capturedEnd()) - 1);
+            // Lists of the struct in this file, and unnamed rows added to them.
+            const QRegularExpression listVariable(
+                QStringLiteral(R"(\b(?:QList|QVector|std::vector)\s*<\s*(?:const\s+)?%1\s*>\s*&?\s*(\w+))")
+                    .arg(name));
+            for (auto match = listVariable.globalMatch(m); match.hasNext();) {
+                const QString variable = QRegularExpression::escape(match.next().captured(1));
+                const QRegularExpression added(
+                    QStringLiteral(
+                        R"(\b%1\s*(?:\.|->)\s*(?:append|push_back|prepend|emplace_back|insert)\s*\(\s*(?:\w+\s*,\s*)?\{|\b%1\s*(?:<<|\+=)\s*\{)")
+                        .arg(variable));
+                for (auto add = added.globalMatch(m); add.hasNext();)
+                    row(int(add.next().capturedEnd()) - 1);
+            }
             for (auto match = list.globalMatch(m); match.hasNext();) {
                 const int open = int(match.next().capturedEnd()) - 1;
                 for (const Span &part : partsOf(m, open)) {
@@ -342,6 +389,33 @@ QList<Use> literalUses(const QString &folder, const QString &namePattern,
         }
     }
     return unique;
+}
+
+QList<Use> textLiterals(const QString &folder)
+{
+    static const QRegularExpression escape(
+        QStringLiteral(R"(\\u([0-9A-Fa-f]{4})|\\U([0-9A-Fa-f]{8}))"));
+    QList<Use> found;
+    QDirIterator it(folder, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const Source source = read(folder, it.next());
+        for (auto literal = source.literals.cbegin(); literal != source.literals.cend(); ++literal) {
+            QString text = literal.value();
+            for (QRegularExpressionMatch named = escape.match(text); named.hasMatch();
+                 named = escape.match(text, named.capturedStart())) {
+                const char32_t point =
+                    char32_t((named.captured(1) + named.captured(2)).toUInt(nullptr, 16));
+                text.replace(named.capturedStart(), named.capturedLength(),
+                             QString::fromUcs4(&point, 1));
+            }
+            found.append({text, source.file, source.lineOf(literal.key())});
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const Use &a, const Use &b) {
+        return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+    });
+    return found;
 }
 
 } // namespace sourceScan

@@ -12,7 +12,11 @@
 //     parameter `name` of a function named for it (`iconLabel(name, …)`);
 //   - an assignment to a name so called (`icon = …`, `.icon = …`);
 //   - a field so called of a struct, in a braced row of that struct
-//     (`Tab{…}`, `const Tab rows[] = {{…}, …}`, `QList<Tab> tabs = {…}`);
+//     (`Tab{…}`, `const Tab rows[] = {{…}, …}`, `QList<Tab> tabs = {…}`),
+//     also an unnamed row added to a list of that struct
+//     (`tabs.append({…})`, `tabs.push_back({…})`, `tabs << Tab{…}`);
+//   - an argument of a lambda kept in a variable whose parameter is so
+//     called (`auto add = [&](…, const QString &icon) {…}; add(…)`);
 //   - `setProperty("<name>", …)`.
 // Either branch of a conditional counts.
 namespace sourceScan {
@@ -31,5 +35,10 @@ struct Use
 // named in `skipFiles`.
 QList<Use> literalUses(const QString &folder, const QString &namePattern,
                        const QString &functionWord = QString(), const QStringList &skipFiles = {});
+
+// Every text literal under `folder` (*.cpp and *.h, comments left out) with
+// its file and line; `\uXXXX` and `\UXXXXXXXX` escapes are read as the
+// characters they name.
+QList<Use> textLiterals(const QString &folder);
 
 } // namespace sourceScan
