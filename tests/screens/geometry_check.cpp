@@ -78,6 +78,18 @@ void checkLabel(Walk &walk, const QLabel *label)
     }
 }
 
+// A check box or radio button draws its text on one line, cut at its edge.
+void checkChoice(Walk &walk, const QAbstractButton *button)
+{
+    if (button->text().isEmpty() || button->width() <= 0)
+        return;
+    const int needed = button->sizeHint().width();
+    if (button->width() + 2 < needed)
+        walk.fault(button, QStringLiteral("text cut without an ellipsis: %1 px wide, its text needs %2 px")
+                               .arg(button->width())
+                               .arg(needed));
+}
+
 void checkClamped(Walk &walk, const ClampedText *clamped)
 {
     const int needed = clamped->heightForWidth(clamped->width());
@@ -219,6 +231,8 @@ QStringList faults(QWidget *root, const QString &page, QSize size)
             checkLabel(walk, label);
         else if (auto *clamped = qobject_cast<ClampedText *>(w.data()))
             checkClamped(walk, clamped);
+        if (qobject_cast<QCheckBox *>(w.data()) || qobject_cast<QRadioButton *>(w.data()))
+            checkChoice(walk, static_cast<QAbstractButton *>(w.data()));
         if (auto *button = qobject_cast<QAbstractButton *>(w.data())) {
             const QString variant = button->property("variant").toString();
             if (!variant.isEmpty() && !hasVariantRule(button, variant))

@@ -2,10 +2,10 @@
 
 // Walks a laid-out window widget by widget and reports what a reader cannot
 // read or reach: wrapped labels shorter than their text, text cut without an
-// ellipsis and a way to read it, widgets outside their parent, batched lists
-// that stop before the viewport is full, button variants without a style
-// rule, checkable controls that look the same either way, and labels left to
-// guess whether their text is rich.
+// ellipsis and a way to read it (check boxes and radio buttons included),
+// widgets outside their parent, batched lists that stop before the viewport
+// is full, button variants without a style rule, checkable controls that look
+// the same either way, and labels left to guess whether their text is rich.
 
 #include <QSize>
 #include <QString>

@@ -58,7 +58,6 @@ CriticalConfirmationDialog::CriticalConfirmationDialog(const QString &title, con
 
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("criticalConfirmationContent"));
-    content->setFixedWidth(560);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -122,7 +121,7 @@ CriticalConfirmationDialog::CriticalConfirmationDialog(const QString &title, con
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
-    scroll->setMinimumWidth(564);
+    setContentWidth(564);
     scroll->setMinimumHeight(qMin(content->sizeHint().height() + 40, 480));
 
     auto *cancelButton = new QPushButton(QStringLiteral("CANCELAR"));

@@ -3,6 +3,7 @@
 #include "models/drawn_signature.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
+#include "widgets/wrapped_check_box.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
@@ -208,7 +209,6 @@ DigitalSignatureDialog::DigitalSignatureDialog(const QString &signer, const QStr
                                                const QString &confirmationText, QWidget *parent)
     : OverlayDialog(parent)
     , m_pad(new SignaturePad)
-    , m_confirmation(new QCheckBox(confirmationText))
     , m_errorLabel(new QLabel)
 {
     setObjectName(QStringLiteral("digitalSignatureDialog"));
@@ -248,7 +248,9 @@ DigitalSignatureDialog::DigitalSignatureDialog(const QString &signer, const QStr
     clear->setObjectName(QStringLiteral("signatureClearButton"));
     clear->setProperty("variant", QStringLiteral("text"));
     clear->setAutoDefault(false);
-    m_confirmation->setObjectName(QStringLiteral("signatureConfirmation"));
+    // The sentence wraps beside its box at any width.
+    auto *confirmation = new WrappedCheckBox(confirmationText, QStringLiteral("signatureConfirmation"));
+    m_confirmation = confirmation->box();
     m_errorLabel->setObjectName(QStringLiteral("signatureError"));
     m_errorLabel->setProperty("role", QStringLiteral("error"));
     m_errorLabel->setWordWrap(true);
@@ -259,7 +261,7 @@ DigitalSignatureDialog::DigitalSignatureDialog(const QString &signer, const QStr
     column->addWidget(instruction);
     column->addWidget(m_pad);
     column->addWidget(clear, 0, Qt::AlignLeft);
-    column->addWidget(m_confirmation);
+    column->addWidget(confirmation);
     column->addWidget(m_errorLabel);
 
     auto *scroll = new ContentWideScrollArea;

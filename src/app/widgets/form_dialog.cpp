@@ -22,6 +22,7 @@ FormDialog::FormDialog(QWidget *anchor, const QString &title, int width,
     auto *heading = new QLabel(title, panel());
     heading->setObjectName(QStringLiteral("dialogTitle"));
     heading->setProperty("role", QStringLiteral("headline"));
+    heading->setWordWrap(true);
     layout->addWidget(heading);
 
     auto *fields = new QWidget;
@@ -115,7 +116,9 @@ QRect FormDialog::panelGeometry() const
     QRect area = OverlayDialog::panelGeometry();
     const int width = qMin(m_width + 48, qMax(0, this->width() - 48));
     // As tall as the fields need (title and buttons around them), within the window.
-    const int wanted = qMax(panel()->sizeHint().height() + 40, m_fieldsWidget->sizeHint().height() + 160);
+    int wanted = qMax(panel()->sizeHint().height() + 40, m_fieldsWidget->sizeHint().height() + 160);
+    if (panel()->hasHeightForWidth())
+        wanted = qMax(wanted, panel()->heightForWidth(width));
     const int height = qMin(wanted, qMax(0, this->height() - 48));
     return QRect((this->width() - width) / 2, (this->height() - height) / 2, width,
                  qMax(height, area.height()));
@@ -132,6 +135,7 @@ ConfirmDialog::ConfirmDialog(QWidget *anchor, const QString &title, const QStrin
     auto *heading = new QLabel(title, panel());
     heading->setObjectName(QStringLiteral("dialogTitle"));
     heading->setProperty("role", QStringLiteral("headline"));
+    heading->setWordWrap(true);
     layout->addWidget(heading);
     auto *body = new QLabel(message, panel());
     body->setObjectName(QStringLiteral("dialogMessage"));

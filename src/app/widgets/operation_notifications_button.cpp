@@ -421,7 +421,7 @@ OperationNotificationsListDialog::OperationNotificationsListDialog(
             accept();
         });
     }
-    content->setMinimumWidth(620);
+    setContentWidth(620);
 
     auto *close =
         actionButton(QStringLiteral("CERRAR"), QStringLiteral("operationNotificationsClose"),
@@ -506,7 +506,6 @@ CrewChangeApprovalDialog::CrewChangeApprovalDialog(
 
     auto *content = new QWidget;
     content->setObjectName(QStringLiteral("crewChangeContent"));
-    content->setFixedWidth(560);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
@@ -521,7 +520,7 @@ CrewChangeApprovalDialog::CrewChangeApprovalDialog(
     m_scroll->setWidgetResizable(true);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidget(content);
-    m_scroll->setMinimumWidth(564);
+    setContentWidth(564);
 
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);

@@ -48,11 +48,21 @@ QRect OverlayDialog::panelGeometry() const
 {
     const QSize room(qMax(0, width() - 2 * kWindowMargin), qMax(0, height() - 2 * kWindowMargin));
     QSize wanted = m_panel->sizeHint().expandedTo(m_panel->minimumSizeHint());
+    if (m_contentWidth > 0) {
+        const QMargins margins = m_content->contentsMargins();
+        wanted.setWidth(m_contentWidth + margins.left() + margins.right());
+    }
     wanted.setWidth(qMin(wanted.width(), room.width()));
     if (m_panel->hasHeightForWidth())
         wanted.setHeight(qMax(wanted.height(), m_panel->heightForWidth(wanted.width())));
     wanted.setHeight(qMin(wanted.height(), room.height()));
     return QRect(QPoint((width() - wanted.width()) / 2, (height() - wanted.height()) / 2), wanted);
+}
+
+void OverlayDialog::setContentWidth(int width)
+{
+    m_contentWidth = qMax(0, width);
+    placePanel();
 }
 
 void OverlayDialog::placePanel()

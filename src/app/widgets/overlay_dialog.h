@@ -21,6 +21,10 @@ public:
     // Whether a tap on the scrim dismisses the dialog (default: yes).
     void setDismissible(bool dismissible) { m_dismissible = dismissible; }
     bool isDismissible() const { return m_dismissible; }
+    // The width the content is laid out at when the window leaves room for
+    // it; in a narrower window the card takes what there is and the content
+    // follows. Unset (0), the card is as wide as the content asks.
+    void setContentWidth(int width);
 
 protected:
     // Where the card lies inside the dialog's rectangle.
@@ -40,4 +44,5 @@ private:
     QFrame *m_panel;
     QVBoxLayout *m_content;
     bool m_dismissible = true;
+    int m_contentWidth = 0;
 };

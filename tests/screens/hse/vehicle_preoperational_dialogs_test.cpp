@@ -333,7 +333,7 @@ TEST_F(PreoperationalDialogsTest, CloseSequenceAsksTheSignatureAndReturnsEveryth
     EXPECT_EQ(pad->findChild<QLabel *>(QStringLiteral("signatureSigner"))->text(), QStringLiteral("DARIO CONDUCTOR"));
     EXPECT_EQ(pad->findChild<QLabel *>(QStringLiteral("signatureDetail"))->text(),
               QStringLiteral("XYZ987\nKM FINAL: 120.5"));
-    EXPECT_EQ(pad->findChild<QCheckBox *>(QStringLiteral("signatureConfirmation"))->text(),
+    EXPECT_EQ(pad->findChild<QLabel *>(QStringLiteral("signatureConfirmationText"))->text(),
               QStringLiteral("CONFIRMO EL CIERRE DEL PREOPERACIONAL Y EL KILOMETRAJE FINAL REGISTRADO."));
     EXPECT_FALSE(outcome.has_value());
     pad->reject();

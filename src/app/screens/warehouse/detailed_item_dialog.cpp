@@ -134,7 +134,7 @@ ChecklistEditorDialog::ChecklistEditorDialog(QWidget *anchor, const QStringList 
     m_entry = new UpperCaseLineEdit;
     m_entry->setObjectName(QStringLiteral("checklistEntryField"));
     m_entry->setPlaceholderText(QStringLiteral("NUEVO ELEMENTO"));
-    m_entry->setMinimumWidth(480);
+    setContentWidth(520);
     entry->addWidget(m_entry, 1);
     auto *add = new QToolButton;
     add->setObjectName(QStringLiteral("addChecklistEntry"));

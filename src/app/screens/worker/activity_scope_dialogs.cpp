@@ -177,13 +177,12 @@ auto askFor(QWidget *anchor, const QList<QVariantMap> &items)
     return Result(dialog.result());
 }
 
-QScrollArea *scrolling(QWidget *body, int width, QWidget *parent)
+QScrollArea *scrolling(QWidget *body, QWidget *parent)
 {
     auto *scroll = new QScrollArea(parent);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(body);
-    scroll->setMinimumWidth(width);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     return scroll;
 }
@@ -218,7 +217,8 @@ ActivityScopeDialog::ActivityScopeDialog(QWidget *anchor, const QList<QVariantMa
     column->addWidget(add, 0, Qt::AlignLeft);
 
     column->addStretch(1);
-    content->addWidget(scrolling(body, 860, this), 1);
+    setContentWidth(860);
+    content->addWidget(scrolling(body, this), 1);
 
     // The total and the error stay in sight under the list, however long it
     // grows, next to the button they decide.
@@ -476,7 +476,8 @@ ActivityProgressDialog::ActivityProgressDialog(QWidget *anchor, const QList<QVar
     m_error = errorLine(body);
     column->addWidget(m_error);
     column->addStretch(1);
-    content->addWidget(scrolling(body, 980, this), 1);
+    setContentWidth(980);
+    content->addWidget(scrolling(body, this), 1);
 
     content->addLayout(saveActions(this, QStringLiteral("GUARDAR AVANCE"), QStringLiteral("saveProgressButton"),
                                    [this] { save(); }));

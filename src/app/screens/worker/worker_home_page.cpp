@@ -135,7 +135,7 @@ AnnouncementDialog::AnnouncementDialog(QWidget *anchor, const Announcement &anno
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidget(body);
-    scroll->setMinimumWidth(560);
+    setContentWidth(560);
     content->addWidget(scroll, 1);
 
     auto *close = new QPushButton(QStringLiteral("CERRAR"), this);

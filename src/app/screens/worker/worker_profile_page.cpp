@@ -42,7 +42,7 @@ ObservationDialog::ObservationDialog(QWidget *anchor)
     content->addWidget(title);
 
     auto *body = new QWidget(this);
-    body->setFixedWidth(520);
+    setContentWidth(520);
     auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(new QLabel(QStringLiteral("INDICA QUÉ DATO DEBE REVISARSE O CORREGIRSE."), body));

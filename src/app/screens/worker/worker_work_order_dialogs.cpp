@@ -31,6 +31,8 @@ QPushButton *personLine(const QString &title, const QString &subtitle, QWidget *
     line->setStyleSheet(QStringLiteral("QPushButton { text-align: left; border: none; border-radius: 0; "
                                        "border-bottom: 1px solid #E3E8EE; padding: 0; min-height: 56px; }"
                                        "QPushButton:hover { background: #EEF3F8; }"));
+    // As tall as its wrapped name and role need at the list's width.
+    line->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto *row = new QHBoxLayout(line);
     row->setContentsMargins(8, 8, 8, 8);
     auto *icon = new QLabel(line);

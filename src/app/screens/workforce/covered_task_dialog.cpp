@@ -71,7 +71,6 @@ CoveredTaskDialog::CoveredTaskDialog(QWidget *anchor,
         this));
 
     auto *form = new QWidget;
-    form->setFixedWidth(720);
     auto *fields = new QVBoxLayout(form);
     fields->setContentsMargins(0, 0, 8, 0);
 
@@ -144,9 +143,9 @@ CoveredTaskDialog::CoveredTaskDialog(QWidget *anchor,
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidget(form);
-    scroll->setWidgetResizable(false);
+    scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setMinimumWidth(740);
+    setContentWidth(740);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content->addWidget(scroll, 1);
 

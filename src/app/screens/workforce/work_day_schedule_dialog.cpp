@@ -122,7 +122,7 @@ WorkDayScheduleDialog::WorkDayScheduleDialog(QWidget *anchor, const Row &row)
     m_withBreak = !m_breakStart.isEmpty() && !m_breakEnd.isEmpty();
 
     auto *body = new QWidget(this);
-    body->setFixedWidth(520);
+    setContentWidth(520);
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(workforceUi::heading(

@@ -611,7 +611,7 @@ QCoro::Task<> DailyReportPage::showHistory()
     }
     auto *dialog = new OverlayDialog(this);
     dialog->setObjectName(QStringLiteral("historyDialog"));
-    dialog->panel()->setFixedWidth(540);
+    dialog->setContentWidth(492);
     dialog->contentLayout()->addWidget(label(QStringLiteral("VERSIONES DEL REPORTE"), QStringLiteral("dialogTitle"),
                                              QStringLiteral("font-weight: 900; font-size: 16px;"), dialog->panel()));
     auto *list = new QWidget;
@@ -702,7 +702,7 @@ WorkTimeDialog::WorkTimeDialog(QWidget *anchor, const DailyReportPerson &person)
     , m_person(person)
 {
     setObjectName(QStringLiteral("workTimeDialog"));
-    panel()->setFixedWidth(460);
+    setContentWidth(412);
     QVBoxLayout *layout = contentLayout();
     layout->addWidget(label(QStringLiteral("JORNADA DEL TRABAJADOR"), QStringLiteral("dialogTitle"),
                             QStringLiteral("font-weight: 900; font-size: 16px;"), panel()));
