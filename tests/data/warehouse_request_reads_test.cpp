@@ -57,6 +57,27 @@ TEST_F(WarehouseRequestReadsTest, RequestListsCarryNameLabelAndLiveLineCount)
     EXPECT_EQ(requests().getWarehouseRequestItems(first).size(), 2);
 }
 
+// The status counts are those of the list: the branch's live requests.
+TEST_F(WarehouseRequestReadsTest, StatusCountsMatchTheListedRequests)
+{
+    addRequest(branchId, ana, QStringLiteral("REQUESTED"));
+    addRequest(branchId, luis, QStringLiteral("REQUESTED"));
+    addRequest(branchId, ana, QStringLiteral("PARTIAL"));
+    addRequest(branchId, ana, QStringLiteral("COMPLETED"));
+    addRequest(branchId, ana, QStringLiteral("COMPLETED"), QString(), true);
+    addRequest(otherBranchId, ana, QStringLiteral("COMPLETED"));
+
+    QHash<QString, int> listed;
+    for (const WarehouseRequest &request : requests().getWarehouseRequests(branchId))
+        ++listed[request.status];
+    const QHash<QString, int> counted = requests().countWarehouseRequestsByStatus(branchId);
+    EXPECT_EQ(counted, listed);
+    EXPECT_EQ(counted, (QHash<QString, int>{{QStringLiteral("REQUESTED"), 2},
+                                            {QStringLiteral("PARTIAL"), 1},
+                                            {QStringLiteral("COMPLETED"), 1}}));
+    EXPECT_TRUE(requests().countWarehouseRequestsByStatus(QStringLiteral("no-branch")).isEmpty());
+}
+
 TEST_F(WarehouseRequestReadsTest, LinesGoInPlainNameOrderAndKeepTheCodeOfADeletedItem)
 {
     const QString item = addItem(branchId, QStringLiteral("TOOL"), QStringLiteral("LLAVE"),

@@ -49,6 +49,19 @@ QList<WarehouseRequest> WarehouseRequestStore::getWarehouseRequests(const QStrin
     return store_support::recordsFromRows<WarehouseRequest>(m_db.db().query(sql, args));
 }
 
+QHash<QString, int> WarehouseRequestStore::countWarehouseRequestsByStatus(const QString &branchId)
+{
+    QHash<QString, int> counts;
+    const QList<Row> rows = m_db.db().query(
+        QStringLiteral("SELECT r.status, COUNT(*) AS n FROM warehouse_requests r "
+                       "JOIN users u ON u.id = r.requested_by "
+                       "WHERE r.branch_id = ? AND r.deleted_at IS NULL GROUP BY r.status"),
+        {branchId});
+    for (const Row &row : rows)
+        counts.insert(row.text(QStringLiteral("status")), int(row.integer(QStringLiteral("n"))));
+    return counts;
+}
+
 QList<WarehouseRequest> WarehouseRequestStore::getWarehouseRequestsForWorkOrder(
     const QString &workOrderId)
 {

@@ -40,6 +40,9 @@ public:
                                                  const QString &requestedBy = QString());
     // The work order's live requests, newest first.
     QList<WarehouseRequest> getWarehouseRequestsForWorkOrder(const QString &workOrderId);
+    // How many of the branch's live requests are in each status: the requests
+    // getWarehouseRequests lists, counted without reading them.
+    QHash<QString, int> countWarehouseRequestsByStatus(const QString &branchId);
     // The request's live lines by stored item name (plain text order).
     QList<WarehouseRequestItem> getWarehouseRequestItems(const QString &requestId);
     // The live lines of every live request of the work order in one read,

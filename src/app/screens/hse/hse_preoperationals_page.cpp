@@ -1,15 +1,16 @@
 #include "screens/hse/hse_preoperationals_page.h"
 
+#include "data/bounded_json.h"
 #include "data/errors.h"
 #include "data/hse_store.h"
 #include "data/local_database.h"
-#include "data/bounded_json.h"
 #include "models/work_order.h"
 #include "screens/hse/vehicle_preoperational_view_dialog.h"
-#include "widgets/form_dialog.h"
-#include "widgets/ui_kit.h"
 #include "services/sync_entry_points.h"
+#include "widgets/form_dialog.h"
+#include "widgets/scroll_batches.h"
 #include "widgets/section_header.h"
+#include "widgets/ui_kit.h"
 #include "widgets/upper_case_line_edit.h"
 
 #include <QComboBox>
@@ -122,14 +123,18 @@ HsePreoperationalsPage::HsePreoperationalsPage(const AppUser &user, QWidget *par
 
     m_reviewScroll = tab(QStringLiteral("REVISIÓN"), QStringLiteral("BUSCAR POR PLACA, CONDUCTOR U OT"),
                          m_reviewSearch, m_reviewList, nullptr);
-    // The next cards are built when the list is scrolled near its end.
-    connect(m_reviewScroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        QScrollBar *bar = m_reviewScroll->verticalScrollBar();
-        if (value >= bar->maximum() - bar->pageStep())
-            showMoreReviewCards();
+    m_reviewBatches =
+        new ScrollBatches(m_reviewScroll, kReviewCardBatch, [this](int first, int end) {
+            for (int i = first; i < end; ++i)
+                m_reviewList->addWidget(makeReviewCard(m_reviewItems.at(i), m_canReview));
+        });
+    QScrollArea *assetScroll = tab(QStringLiteral("ASOCIAR PREOPERACIONAL"),
+                                   QStringLiteral("BUSCAR VEHÍCULO O EQUIPO DE ALMACÉN"),
+                                   m_assetSearch, m_assetList, info);
+    m_assetBatches = new ScrollBatches(assetScroll, kAssetCardBatch, [this](int first, int end) {
+        for (int i = first; i < end; ++i)
+            m_assetList->addWidget(makeAssetCard(m_assetRows.at(i)));
     });
-    tab(QStringLiteral("ASOCIAR PREOPERACIONAL"), QStringLiteral("BUSCAR VEHÍCULO O EQUIPO DE ALMACÉN"),
-        m_assetSearch, m_assetList, info);
     m_reviewSearch->setObjectName(QStringLiteral("reviewSearch"));
     m_assetSearch->setObjectName(QStringLiteral("assetSearch"));
     connect(m_reviewSearch, &QLineEdit::textChanged, this, [this] { rebuildReview(); });
@@ -201,7 +206,7 @@ void HsePreoperationalsPage::rebuild()
 void HsePreoperationalsPage::rebuildReview()
 {
     clearLayout(m_reviewList);
-    m_reviewShown = 0;
+    m_reviewBatches->reset(0);
     bool canReview = false;
     try {
         HseStore store = LocalDatabase::instance().hse();
@@ -223,12 +228,13 @@ void HsePreoperationalsPage::rebuildReview()
         return;
     }
     m_canReview = canReview;
-    showMoreReviewCards();
+    m_reviewBatches->reset(int(m_reviewItems.size()));
 }
 
 void HsePreoperationalsPage::rebuildAssets()
 {
     clearLayout(m_assetList);
+    m_assetBatches->reset(0);
     try {
         m_assetRows = LocalDatabase::instance().hse().getPreoperationalAssets(m_user.branchId,
                                                                                m_assetSearch->text());
@@ -246,16 +252,12 @@ void HsePreoperationalsPage::rebuildAssets()
         m_assetList->addWidget(empty);
         return;
     }
-    for (const Row &row : m_assetRows)
-        m_assetList->addWidget(makeAssetCard(row));
+    m_assetBatches->reset(int(m_assetRows.size()));
 }
 
-void HsePreoperationalsPage::showMoreReviewCards()
+int HsePreoperationalsPage::reviewCardCount() const
 {
-    const qsizetype end = std::min(m_reviewItems.size(), qsizetype(m_reviewShown) + kReviewCardBatch);
-    for (qsizetype i = m_reviewShown; i < end; ++i)
-        m_reviewList->addWidget(makeReviewCard(m_reviewItems.at(i), m_canReview));
-    m_reviewShown = int(end);
+    return m_reviewBatches->built();
 }
 
 QWidget *HsePreoperationalsPage::makeReviewCard(const VehiclePreoperationalReviewItem &item,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+class ScrollBatches;
 class QLineEdit;
 class QPushButton;
 class QScrollArea;
@@ -59,9 +60,10 @@ public:
     const QList<VehiclePreoperationalReviewItem> &reviewItems() const { return m_reviewItems; }
     const QList<Row> &assetRows() const { return m_assetRows; }
     // Cards are built a batch at a time: the first with the list, the next
-    // each time the list is scrolled near its end.
-    static constexpr int kReviewCardBatch = 60;
-    int reviewCardCount() const { return m_reviewShown; }
+    // as the list is scrolled (the asset list's once its tab is shown).
+    static constexpr int kReviewCardBatch = 12;
+    static constexpr int kAssetCardBatch = 12;
+    int reviewCardCount() const;
     // The card of a record or an asset, by id (null when not listed or not built yet).
     QWidget *reviewCard(const QString &recordId) const;
     QWidget *assetCard(const QString &assetId) const;
@@ -71,7 +73,6 @@ public:
 private:
     void rebuildReview();
     void rebuildAssets();
-    void showMoreReviewCards();
     QWidget *makeReviewCard(const VehiclePreoperationalReviewItem &item, bool canReview);
     QWidget *makeAssetCard(const Row &row);
     void sign(const Row &row);
@@ -89,9 +90,10 @@ private:
     QLineEdit *m_assetSearch;
     QVBoxLayout *m_reviewList;
     QScrollArea *m_reviewScroll;
+    ScrollBatches *m_reviewBatches;
     QVBoxLayout *m_assetList;
+    ScrollBatches *m_assetBatches;
     QList<VehiclePreoperationalReviewItem> m_reviewItems;
-    int m_reviewShown = 0;
     bool m_canReview = false;
     QList<Row> m_assetRows;
     bool m_exporting = false;

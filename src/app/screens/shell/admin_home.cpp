@@ -6,6 +6,7 @@
 #include "screens/shell/shell_common.h"
 #include "screens/workorders/admin_work_order_detail_page.h"
 #include "widgets/icons.h"
+#include "widgets/scroll_batches.h"
 #include "widgets/theme.h"
 #include "widgets/ui_kit.h"
 
@@ -37,6 +38,13 @@ AdminHome::AdminHome(const AppUser &user, QWidget *parent)
     m_list->setContentsMargins(0, 0, 0, 0);
     scroll->setWidget(canvas);
     outer->addWidget(scroll);
+    m_batches = new ScrollBatches(scroll, kCardBatch, [this](int first, int end) {
+        // The cards go above the closing stretch.
+        for (int i = first; i < end; ++i)
+            m_contentLayout->insertWidget(
+                m_contentLayout->count() - 1,
+                new ExecutingOrderCard(m_user, m_orders.at(i), m_content));
+    });
     refresh();
 }
 
@@ -57,10 +65,14 @@ void AdminHome::refresh()
         m_orders.clear();
     }
 
+    // A refresh keeps as many cards as were shown, so the page keeps its place.
+    const int shown = m_batches->built();
+    m_batches->reset(0);
     delete m_content;
     m_content = new QWidget;
     m_list->addWidget(m_content);
     auto *layout = new QVBoxLayout(m_content);
+    m_contentLayout = layout;
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
 
@@ -107,11 +119,9 @@ void AdminHome::refresh()
         text->setWordWrap(true);
         row->addWidget(text, 1);
         layout->addWidget(empty);
-    } else {
-        for (const WorkOrder &order : std::as_const(m_orders))
-            layout->addWidget(new ExecutingOrderCard(m_user, order, m_content));
     }
     layout->addStretch(1);
+    m_batches->reset(int(m_orders.size()), shown);
 }
 
 ExecutingOrderCard::ExecutingOrderCard(const AppUser &user, const WorkOrder &order,

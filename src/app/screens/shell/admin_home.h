@@ -8,13 +8,17 @@
 #include <QWidget>
 
 class QVBoxLayout;
+class ScrollBatches;
 
 // The administrator's INICIO page: a greeting and the branch's work orders
-// that are assigned or in progress, each opening its detail page.
+// that are assigned or in progress, each opening its detail page. The order
+// cards are built as the page scrolls into view.
 class AdminHome : public QWidget
 {
     Q_OBJECT
 public:
+    static constexpr int kCardBatch = 12;
+
     explicit AdminHome(const AppUser &user, QWidget *parent = nullptr);
     // Re-reads the orders for the (possibly changed) user.
     void setUser(const AppUser &user);
@@ -27,6 +31,8 @@ private:
     QList<WorkOrder> m_orders;
     QVBoxLayout *m_list;
     QWidget *m_content = nullptr;
+    QVBoxLayout *m_contentLayout = nullptr;
+    ScrollBatches *m_batches;
 };
 
 // One executing order: number, title, leader, members, status and progress.

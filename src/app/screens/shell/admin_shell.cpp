@@ -232,11 +232,14 @@ void AdminShell::rebuild()
     const QMargins inset = m_wide ? QMargins(24, 20, 24, 16) : QMargins(18, 20, 18, 16);
     const ShellDestination destination = list.at(m_selected);
     if (destination.key == QLatin1String("home")) {
-        showPage(destination.key, QString(), [user] { return new AdminHome(user); },
-                 [user](QWidget *page) {
-                     if (auto *home = qobject_cast<AdminHome *>(page))
-                         home->setUser(user);
-                 }, inset);
+        showPage(
+            destination.key, QString(),
+            [user](QWidget *parent) { return new AdminHome(user, parent); },
+            [user](QWidget *page) {
+                if (auto *home = qobject_cast<AdminHome *>(page))
+                    home->setUser(user);
+            },
+            inset);
     } else if (destination.key == QLatin1String("roles")) {
         showPage(destination.key, destination.identity,
                  [this, user] { return new RolesPage(user, [this] { changed(); }); }, {}, inset);

@@ -255,7 +255,7 @@ void WarehouseInventoryOverview::refresh(bool force)
         return;
     m_readAtWrites = writes;
     QList<Row> rows;
-    QList<WarehouseRequest> requests;
+    QHash<QString, int> requestsByStatus;
     QList<Row> catalogRequests;
     bool canCreate = false;
     QHash<QString, bool> canEdit;
@@ -263,7 +263,8 @@ void WarehouseInventoryOverview::refresh(bool force)
         LocalDatabase &db = LocalDatabase::instance();
         if (!m_user.branchId.isEmpty()) {
             rows = db.warehouseCatalog().getWarehouseInventoryRows(m_user.branchId);
-            requests = db.warehouseRequests().getWarehouseRequests(m_user.branchId);
+            requestsByStatus =
+                db.warehouseRequests().countWarehouseRequestsByStatus(m_user.branchId);
             catalogRequests = db.warehouseRequests().getWarehouseCatalogRequests(m_user.branchId);
         }
         if (m_allowManagement) {
@@ -287,16 +288,10 @@ void WarehouseInventoryOverview::refresh(bool force)
     }
     m_lastError.clear();
 
-    int open = 0;
-    int attended = 0;
-    for (const WarehouseRequest &request : std::as_const(requests)) {
-        const QString &status = request.status;
-        if (status == QLatin1String("REQUESTED") || status == QLatin1String("IN_REVIEW")
-            || status == QLatin1String("PARTIAL"))
-            ++open;
-        else if (status == QLatin1String("COMPLETED"))
-            ++attended;
-    }
+    const int open = requestsByStatus.value(QStringLiteral("REQUESTED")) +
+                     requestsByStatus.value(QStringLiteral("IN_REVIEW")) +
+                     requestsByStatus.value(QStringLiteral("PARTIAL"));
+    const int attended = requestsByStatus.value(QStringLiteral("COMPLETED"));
     m_metrics[0]->setValue(QString::number(rows.size()));
     m_metrics[1]->setValue(QString::number(open));
     m_metrics[2]->setValue(QString::number(attended));
