@@ -231,6 +231,8 @@ void NodeSettingsStore::markSyncCompleted()
 void NodeSettingsStore::confirmLocalSync()
 {
     Connection &c = m_db.db();
+    // One write for all the tables (the master confirms after every exchange).
+    Transaction tx(c, !c.inTransaction());
     const QString at = LocalDatabase::now();
     c.execute(QStringLiteral("UPDATE sync_queue SET status = 'SYNCED', last_attempt_at = ?, "
                              "error_message = NULL WHERE status = 'PENDING'"),
@@ -247,6 +249,7 @@ void NodeSettingsStore::confirmLocalSync()
             // A table that cannot take the update is left as it is; the rest go on.
         }
     }
+    tx.commit();
 }
 
 int NodeSettingsStore::pendingSyncCount()
