@@ -125,6 +125,68 @@ TEST_F(CommitCountTest, OnlyCommitsThatChangedRowsOutsideTheHistoryAreCounted)
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM sync_history")).toLongLong(), 4);
 }
 
+TEST_F(CommitCountTest, ATablesWriteCountMovesWithCommitsThatInsertedOrUpdatedItsRows)
+{
+    struct Case
+    {
+        const char *name;
+        std::function<void()> commit;
+        bool auditCounted;
+        bool historyCounted;
+    };
+    const std::vector<Case> cases = {
+        {"an insert", [&] { insertAudit(QStringLiteral("a3")); }, true, false},
+        {"an update of a row",
+         [&] {
+             sql().execute(
+                 QStringLiteral("UPDATE audit_logs SET action = 'DELETE' WHERE id = 'a1'"));
+         },
+         true, false},
+        {"an update that matched no row",
+         [&] {
+             sql().execute(QStringLiteral("UPDATE audit_logs SET action = 'X' WHERE id = 'nadie'"));
+         },
+         false, false},
+        {"a delete",
+         [&] { sql().execute(QStringLiteral("DELETE FROM audit_logs WHERE id = 'a2'")); }, false,
+         false},
+        {"both tables in one transaction",
+         [&] {
+             Transaction tx(sql());
+             store().nodeSettings().addSyncHistory(QStringLiteral("BIDIRECTIONAL"),
+                                                   QStringLiteral("OK"), QStringLiteral("PC"),
+                                                   QStringLiteral("OK"));
+             insertAudit(QStringLiteral("a4"));
+             insertAudit(QStringLiteral("a5"));
+             tx.commit();
+         },
+         true, true},
+        {"a rolled-back insert, then a history row",
+         [&] {
+             {
+                 Transaction tx(sql());
+                 insertAudit(QStringLiteral("a6"));
+             }
+             store().nodeSettings().addSyncHistory(QStringLiteral("DOWNLOAD"), QStringLiteral("OK"),
+                                                   QStringLiteral("PC"), QStringLiteral("OK"));
+         },
+         true, true},
+        {"an insert on another thread's store",
+         [&] {
+             onOtherThread([&](LocalDatabase &db) { insertAudit(QStringLiteral("a7"), &db.db()); });
+         },
+         true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const quint64 audit = committedTableWriteCount("audit_logs");
+        const quint64 history = committedTableWriteCount("sync_history");
+        c.commit();
+        EXPECT_EQ(committedTableWriteCount("audit_logs") - audit, c.auditCounted ? 1u : 0u);
+        EXPECT_EQ(committedTableWriteCount("sync_history") - history, c.historyCounted ? 1u : 0u);
+    }
+}
+
 TEST_F(CommitCountTest, SchemaChangesMoveTheSchemaVersion)
 {
     const qint64 before = sql().schemaVersion();

@@ -524,6 +524,57 @@ TEST_F(SyncServerFileTest, AnUploadAheadOfItsRowIsLinkedWhenTheRowArrives)
     EXPECT_TRUE(isInsideArchive(linked));
 }
 
+// Relinking reads again only the tables written since its last pass: rows
+// written after the first exchange, by a merge or by the master's own store,
+// are still linked at the next one.
+TEST_F(SyncServerFileTest, FileReferencesWrittenAfterAnExchangeAreLinkedAtTheNext)
+{
+    const QString present =
+        storeSyncedFileStream(QStringLiteral("a5"), QStringLiteral("announcement"), 1000,
+                              QStringLiteral("uno.pdf"), QByteArray("UNO"));
+    seedAnnouncement(QStringLiteral("a5"), present);
+    ASSERT_EQ(get(QStringLiteral("/api/v1/snapshot")).status, 200);
+    EXPECT_EQ(announcementPath(QStringLiteral("a5")), present);
+
+    // A row arriving with a merge, its file uploaded ahead of it.
+    ASSERT_EQ(send("POST",
+                   QStringLiteral("/api/v1/files/upload?kind=announcement&id=a6&filename=dos.pdf"),
+                   QByteArray("DOS"))
+                  .status,
+              200);
+    Json row = Json::object();
+    row["id"] = "a6";
+    row["company_id"] = "c1";
+    row["branch_id"] = "b1";
+    row["title"] = "DOS";
+    row["body"] = "TEXTO";
+    row["attachment_path"] = "velq-file://announcement/a6/dos.pdf";
+    row["published_at"] = "2026-01-01T00:00:00.000Z";
+    row["expires_at"] = "2026-12-31T00:00:00.000Z";
+    row["created_by"] = "u";
+    row["created_by_name"] = "U";
+    Json tables = Json::object();
+    tables["announcements"] = Json::array({row});
+    const HttpReply merge =
+        post(QStringLiteral("/api/v1/merge"), Json{{"snapshot", snapshotWith(tables)}});
+    ASSERT_EQ(merge.status, 200) << merge.body.constData();
+    EXPECT_EQ(QFileInfo(announcementPath(QStringLiteral("a6"))).fileName(),
+              QStringLiteral("a6__dos.pdf"));
+    EXPECT_TRUE(isInsideArchive(announcementPath(QStringLiteral("a6"))));
+
+    // A row already read, pointed by the master's own store at a marker whose
+    // copy is in the archive: linked at the next exchange of any kind.
+    const QString replaced =
+        storeSyncedFileStream(QStringLiteral("a5"), QStringLiteral("announcement"), 1000,
+                              QStringLiteral("vuelta.pdf"), QByteArray("VUELTA"));
+    sql().execute(QStringLiteral("UPDATE announcements SET attachment_path = "
+                                 "'velq-file://announcement/a5/vuelta.pdf' WHERE id = 'a5'"));
+    ASSERT_EQ(get(QStringLiteral("/api/v1/snapshot")).status, 200);
+    EXPECT_EQ(announcementPath(QStringLiteral("a5")), replaced);
+    EXPECT_EQ(announcementPath(QStringLiteral("a6")).section(QLatin1Char('/'), -1),
+              QStringLiteral("a6__dos.pdf"));
+}
+
 // --- Snapshots -------------------------------------------------------------------
 
 TEST_F(SyncServerTest, SnapshotRouteAnswersTheWholeCopyAndWritesNoHistory)

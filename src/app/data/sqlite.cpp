@@ -1,5 +1,6 @@
 #include "data/sqlite.h"
 
+#include "data/commit_count.h"
 #include "data/errors.h"
 #include "data/kept_statements.h"
 
@@ -11,6 +12,8 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 QString errorMessage(const std::exception &error)
@@ -262,6 +265,46 @@ namespace {
 std::atomic<quint64> g_committedWrites{0};
 std::atomic<quint64> g_rowChangeCommits{0};
 
+// Commits that inserted or updated rows, by table (see committedTableWriteCount),
+// and the tables each connection (by its handle) inserted or updated rows in
+// since its previous commit.
+std::mutex g_tableWritesLock;
+std::unordered_map<std::string, quint64> g_tableWrites;
+std::unordered_map<sqlite3 *, std::vector<std::string>> g_writtenTables;
+
+// Runs for every row a statement inserts, updates or deletes (triggers' rows
+// included), before its commit: notes the table of inserted and updated rows
+// until the connection's next commit counts it.
+void rowWritten(void *db, int operation, const char *, const char *table, sqlite3_int64)
+{
+    if (operation == SQLITE_DELETE || !table)
+        return;
+    const std::lock_guard<std::mutex> hold(g_tableWritesLock);
+    std::vector<std::string> &tables = g_writtenTables[static_cast<sqlite3 *>(db)];
+    if (!tables.empty() && tables.back() == table)
+        return;
+    if (std::find(tables.begin(), tables.end(), table) == tables.end())
+        tables.emplace_back(table);
+}
+
+// A commit of the connection has ended: the tables it wrote rows in are counted.
+void countTableWrites(sqlite3 *db)
+{
+    const std::lock_guard<std::mutex> hold(g_tableWritesLock);
+    const auto written = g_writtenTables.find(db);
+    if (written == g_writtenTables.end())
+        return;
+    for (const std::string &table : written->second)
+        ++g_tableWrites[table];
+    g_writtenTables.erase(written);
+}
+
+void forgetTableWrites(sqlite3 *db)
+{
+    const std::lock_guard<std::mutex> hold(g_tableWritesLock);
+    g_writtenTables.erase(db);
+}
+
 // Every open connection of the process.
 std::mutex g_openLock;
 std::vector<sqlite3 *> g_open;
@@ -305,6 +348,13 @@ quint64 committedRowChangeCount()
     return g_rowChangeCommits.load(std::memory_order_acquire);
 }
 
+quint64 committedTableWriteCount(const char *table)
+{
+    const std::lock_guard<std::mutex> hold(g_tableWritesLock);
+    const auto found = g_tableWrites.find(table);
+    return found == g_tableWrites.end() ? 0 : found->second;
+}
+
 // Runs after every commit of a write in WAL mode, on the committing thread,
 // once the new rows are visible to readers. It counts the commit, then
 // checkpoints as SQLite's own hook would (setting a hook replaces that one).
@@ -316,6 +366,7 @@ int Connection::committed(void *connection, sqlite3 *db, const char *name, int p
     self->m_changesAtCommit = changes;
     // Counted before the write count: a reader that sees the write count move
     // also sees this one moved.
+    countTableWrites(db);
     if (rowsChanged && !self->m_bookkeeping)
         g_rowChangeCommits.fetch_add(1, std::memory_order_acq_rel);
     g_committedWrites.fetch_add(1, std::memory_order_acq_rel);
@@ -339,7 +390,9 @@ void Connection::open(const QString &path)
     sqlite3_extended_result_codes(db, 1);
     m_changesAtCommit = 0;
     m_bookkeeping = false;
+    forgetTableWrites(db);
     sqlite3_wal_hook(db, &Connection::committed, this);
+    sqlite3_update_hook(db, &rowWritten, db);
     {
         const std::lock_guard<std::mutex> hold(g_openLock);
         g_open.push_back(db);
@@ -362,6 +415,7 @@ void Connection::close()
         }
         releaseKeptStatements(m_db); // finalised before the database they belong to
         sqlite3_close_v2(m_db);
+        forgetTableWrites(m_db);
         m_db = nullptr;
     }
 }

@@ -1,6 +1,7 @@
 #include "services/sync/local_sync_server.h"
 
 #include "data/bounded_json.h"
+#include "data/commit_count.h"
 #include "data/errors.h"
 #include "data/local_database.h"
 #include "data/passwords.h"
@@ -592,8 +593,10 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     std::mutex presenceLock;
     // Archive files seen present by relinking, with when they were seen.
     QHash<QString, qint64> presentFiles;
-    StoreState relinkedAt;
-    qint64 relinkedAtMs = 0;
+    // The write count of each table holding file references, and the schema,
+    // as the last relinking pass read them (see relinkStoredFiles).
+    QHash<QString, quint64> relinkedTables;
+    qint64 relinkedSchema = -1;
     bool relinked = false;
 
     WrongCodeThrottle wrongCodes;
@@ -819,21 +822,35 @@ private:
     // Points rows whose file is not in the archive at the copy a client
     // uploaded before the row arrived. Runs on every merge, snapshot and chat
     // request (the chat lane of every client, every second), so it must cost
-    // next to nothing while nothing changes: with no write committed since the
-    // last pass it is skipped for a few seconds, a reference whose file is
-    // present is passed over when its cleaned path lies under the archive
-    // folder and is a file, and a file seen present is not looked up again for
-    // a few seconds. (Whatever is served is still resolved and checked in
-    // full.) Runs under the write lock.
+    // next to nothing while the rows holding files stay as they are: only the
+    // tables a commit has inserted or updated rows in since the last pass are
+    // read again (a reference needs linking only once written: an upload points
+    // its existing row itself, and whatever is served is still resolved and
+    // checked in full). Within them, a reference whose file is present is
+    // passed over when its cleaned path lies under the archive folder and is a
+    // file, and a file seen present is not looked up again for a few seconds.
+    // Runs under the write lock.
     void relinkStoredFiles()
     {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        const StoreState before = storeState(m_db.db());
+        // Read before the rows are: a commit after this is read by the next pass.
+        const qint64 schema = m_db.db().schemaVersion();
+        QHash<QString, quint64> writes;
+        QStringList tables;
+        QHash<QString, qint64> seen;
         {
             const std::lock_guard<std::mutex> hold(m_server.presenceLock);
-            if (m_server.relinked && m_server.relinkedAt == before &&
-                now - m_server.relinkedAtMs < kPresenceMemoryMs)
+            const bool whole = !m_server.relinked || m_server.relinkedSchema != schema;
+            for (const QString &table : SnapshotExport::syncFileTables()) {
+                const quint64 count = committedTableWriteCount(table.toLatin1().constData());
+                writes.insert(table, count);
+                const auto read = m_server.relinkedTables.constFind(table);
+                if (whole || read == m_server.relinkedTables.constEnd() || read.value() != count)
+                    tables.append(table);
+            }
+            if (tables.isEmpty())
                 return;
+            seen = m_server.presentFiles;
         }
         QStringList roots;
         for (const QString &root :
@@ -842,11 +859,9 @@ private:
             if (!root.isEmpty() && !roots.contains(root + QLatin1Char('/')))
                 roots.append(root + QLatin1Char('/'));
         }
-        QHash<QString, qint64> seen;
-        {
-            const std::lock_guard<std::mutex> hold(m_server.presenceLock);
-            seen = m_server.presentFiles;
-        }
+        seen.removeIf([now](const QHash<QString, qint64>::iterator known) {
+            return now - known.value() >= kPresenceMemoryMs;
+        });
         const auto presentInArchive = [&](const QString &path) {
             const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(path.trimmed()));
             bool inside = false;
@@ -854,19 +869,14 @@ private:
                 inside = inside || cleaned.startsWith(root);
             if (!inside)
                 return false;
-            const auto known = seen.constFind(cleaned);
-            if (known != seen.constEnd() && now - known.value() < kPresenceMemoryMs)
+            if (seen.contains(cleaned))
                 return true;
-            if (!QFileInfo(cleaned).isFile()) {
-                seen.remove(cleaned);
+            if (!QFileInfo(cleaned).isFile())
                 return false;
-            }
             seen.insert(cleaned, now);
             return true;
         };
-        const QList<SyncFileReference> references = m_backend.getSyncFileReferences();
-        if (seen.size() > 4 * references.size() + 1024)
-            seen.clear();
+        const QList<SyncFileReference> references = m_backend.getSyncFileReferences(tables);
         for (const SyncFileReference &reference : references) {
             if (!isSyncFileKind(reference.kind) || reference.id.isEmpty())
                 continue;
@@ -882,9 +892,9 @@ private:
         }
         const std::lock_guard<std::mutex> hold(m_server.presenceLock);
         m_server.presentFiles = std::move(seen);
+        m_server.relinkedTables = std::move(writes);
+        m_server.relinkedSchema = schema;
         m_server.relinked = true;
-        m_server.relinkedAt = storeState(m_db.db());
-        m_server.relinkedAtMs = now;
     }
 
     // --- Snapshots ---
@@ -1637,6 +1647,7 @@ void LocalSyncServer::start(const QHostAddress &address, std::optional<quint16> 
     {
         const std::lock_guard<std::mutex> hold(d->presenceLock);
         d->presentFiles.clear();
+        d->relinkedTables.clear();
         d->relinked = false;
     }
     const QString host = address == QHostAddress::AnyIPv4 || address == QHostAddress::Any
@@ -1664,6 +1675,7 @@ void LocalSyncServer::stop()
     {
         const std::lock_guard<std::mutex> hold(d->presenceLock);
         d->presentFiles.clear();
+        d->relinkedTables.clear();
         d->relinked = false;
     }
     SyncServerBackend(LocalDatabase::instance())

@@ -901,38 +901,70 @@ QString SnapshotExport::syncFileName(const QString &path)
     return fileNameFromPath(path);
 }
 
+namespace {
+
+// Where file references are stored: the kind, the table, and the query
+// reading each row's id and reference.
+struct FileReferenceSource
+{
+    const char *kind;
+    const char *table;
+    const char *sql;
+};
+constexpr FileReferenceSource kFileReferenceSources[] = {
+    {"announcement", "announcements", "SELECT id, attachment_path FROM announcements"},
+    {"worker_document", "worker_documents", "SELECT id, file_path FROM worker_documents"},
+    {"work_order", "work_orders", "SELECT id, pdf_path FROM work_orders"},
+    {"work_order_evidence", "work_order_evidence",
+     "SELECT COALESCE(asset_id, id), file_path FROM work_order_evidence "
+     "WHERE deleted_at IS NULL"},
+    {"work_order_evidence_original", "work_order_evidence",
+     "SELECT original_asset_id, original_file_path FROM work_order_evidence "
+     "WHERE deleted_at IS NULL"},
+    {"warehouse_technical", "warehouse_catalog_items",
+     "SELECT id, technical_sheet_path FROM warehouse_catalog_items WHERE deleted_at IS NULL"},
+    {"warehouse_safety", "warehouse_catalog_items",
+     "SELECT id, safety_sheet_path FROM warehouse_catalog_items WHERE deleted_at IS NULL"},
+    {"warehouse_invoice", "warehouse_stock_entries",
+     "SELECT id, invoice_photo_path FROM warehouse_stock_entries"},
+    {"warehouse_delivery_evidence", "warehouse_requests",
+     "SELECT id, delivery_evidence_path FROM warehouse_requests WHERE deleted_at IS NULL"},
+    {"hse_attachment", "hse_records",
+     "SELECT id, attachment_path FROM hse_records WHERE deleted_at IS NULL"},
+    {"chat_attachment", "chat_messages",
+     "SELECT id, attachment_path FROM chat_messages "
+     "WHERE deleted_at IS NULL AND deleted_for_all_at IS NULL"},
+};
+// The catalog items' photo lists, read apart (one reference per photo).
+constexpr const char *kPhotoTable = "warehouse_catalog_items";
+
+} // namespace
+
+QStringList SnapshotExport::syncFileTables()
+{
+    QStringList tables;
+    for (const FileReferenceSource &source : kFileReferenceSources) {
+        const QString table = QString::fromLatin1(source.table);
+        if (!tables.contains(table))
+            tables.append(table);
+    }
+    return tables;
+}
+
 QList<SyncFileReference> SnapshotExport::getSyncFileReferences()
+{
+    return getSyncFileReferences(syncFileTables());
+}
+
+QList<SyncFileReference> SnapshotExport::getSyncFileReferences(const QStringList &tables)
 {
     Connection &connection = m_db.db();
     ReadTransaction transaction(connection);
     QList<SyncFileReference> references;
 
-    struct Source
-    {
-        const char *kind;
-        const char *sql;
-    };
-    static constexpr Source kSources[] = {
-        {"announcement", "SELECT id, attachment_path FROM announcements"},
-        {"worker_document", "SELECT id, file_path FROM worker_documents"},
-        {"work_order", "SELECT id, pdf_path FROM work_orders"},
-        {"work_order_evidence", "SELECT COALESCE(asset_id, id), file_path FROM work_order_evidence "
-                                "WHERE deleted_at IS NULL"},
-        {"work_order_evidence_original",
-         "SELECT original_asset_id, original_file_path FROM work_order_evidence "
-         "WHERE deleted_at IS NULL"},
-        {"warehouse_technical", "SELECT id, technical_sheet_path FROM warehouse_catalog_items "
-                                "WHERE deleted_at IS NULL"},
-        {"warehouse_safety", "SELECT id, safety_sheet_path FROM warehouse_catalog_items "
-                             "WHERE deleted_at IS NULL"},
-        {"warehouse_invoice", "SELECT id, invoice_photo_path FROM warehouse_stock_entries"},
-        {"warehouse_delivery_evidence", "SELECT id, delivery_evidence_path FROM warehouse_requests "
-                                        "WHERE deleted_at IS NULL"},
-        {"hse_attachment", "SELECT id, attachment_path FROM hse_records WHERE deleted_at IS NULL"},
-        {"chat_attachment", "SELECT id, attachment_path FROM chat_messages "
-                            "WHERE deleted_at IS NULL AND deleted_for_all_at IS NULL"},
-    };
-    for (const Source &source : kSources) {
+    for (const FileReferenceSource &source : kFileReferenceSources) {
+        if (!tables.contains(QLatin1String(source.table)))
+            continue;
         Statement statement(connection, QString::fromLatin1(source.sql));
         const QString kind = QString::fromLatin1(source.kind);
         while (statement.step()) {
@@ -944,21 +976,24 @@ QList<SyncFileReference> SnapshotExport::getSyncFileReferences()
         }
     }
 
-    Statement photos(connection,
-                     QStringLiteral("SELECT id, photo_paths_json FROM warehouse_catalog_items "
-                                    "WHERE deleted_at IS NULL AND photo_paths_json IS NOT NULL"));
-    while (photos.step()) {
-        const QString itemId = variantText(photos.column(0));
-        const json value = syncValueToJson(photos.column(1));
-        const json list = parseBoundedJsonOrDiscarded(jsonText(value).toStdString());
-        if (list.is_discarded() || !list.is_array())
-            continue;
-        for (size_t i = 0; i < list.size(); ++i) {
-            const QString path = jsonText(list[i]).trimmed();
-            if (path.isEmpty())
+    if (tables.contains(QLatin1String(kPhotoTable))) {
+        Statement photos(
+            connection,
+            QStringLiteral("SELECT id, photo_paths_json FROM warehouse_catalog_items "
+                           "WHERE deleted_at IS NULL AND photo_paths_json IS NOT NULL"));
+        while (photos.step()) {
+            const QString itemId = variantText(photos.column(0));
+            const json value = syncValueToJson(photos.column(1));
+            const json list = parseBoundedJsonOrDiscarded(jsonText(value).toStdString());
+            if (list.is_discarded() || !list.is_array())
                 continue;
-            references.append(
-                {kWarehousePhoto, itemId + QLatin1Char(':') + QString::number(i), path});
+            for (size_t i = 0; i < list.size(); ++i) {
+                const QString path = jsonText(list[i]).trimmed();
+                if (path.isEmpty())
+                    continue;
+                references.append(
+                    {kWarehousePhoto, itemId + QLatin1Char(':') + QString::number(i), path});
+            }
         }
     }
     transaction.finish();

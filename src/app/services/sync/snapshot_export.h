@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -86,6 +87,10 @@ public:
 
     // Every non-empty file reference stored in the local rows.
     QList<SyncFileReference> getSyncFileReferences();
+    // Those of them held in the named tables (names from syncFileTables()).
+    QList<SyncFileReference> getSyncFileReferences(const QStringList &tables);
+    // The tables whose rows hold file references, in the order they are read.
+    static QStringList syncFileTables();
     // The reference stored for one file, or nothing.
     std::optional<QString> getSyncFilePath(const QString &kind, const QString &id);
     // Points one file's row at a path, touching nothing else of the row.

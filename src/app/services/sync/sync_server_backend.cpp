@@ -90,6 +90,11 @@ QList<SyncFileReference> SyncServerBackend::getSyncFileReferences()
     return SnapshotExport(m_db).getSyncFileReferences();
 }
 
+QList<SyncFileReference> SyncServerBackend::getSyncFileReferences(const QStringList &tables)
+{
+    return SnapshotExport(m_db).getSyncFileReferences(tables);
+}
+
 std::optional<QString> SyncServerBackend::getSyncFilePath(const QString &kind, const QString &id)
 {
     return SnapshotExport(m_db).getSyncFilePath(kind, id);

@@ -47,6 +47,8 @@ public:
     qint64 encodeSyncSnapshot(std::string &out, const EncodedRowVisitor &visit = {});
     static qint64 snapshotRecordCount(const Json &snapshot);
     QList<SyncFileReference> getSyncFileReferences();
+    // Only those held in the named tables (see SnapshotExport::syncFileTables).
+    QList<SyncFileReference> getSyncFileReferences(const QStringList &tables);
     std::optional<QString> getSyncFilePath(const QString &kind, const QString &id);
     void setSyncFilePath(const QString &kind, const QString &id, const QString &path);
     // The portable form of one stored file reference ("" for a blank one, a
