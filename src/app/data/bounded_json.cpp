@@ -686,11 +686,17 @@ private:
         return std::size_t(m_at - opening) - 2 <= m_maxString;
     }
 
+    // Gives up as soon as the string as written is longer than maxString,
+    // before copying more of it: a string of a hundred megabytes is never
+    // gathered whole.
     template <typename Out> bool stringContent(Out &out)
     {
         ++m_at; // the opening quote
+        const char *const first = m_at;
         out.clear();
         for (;;) {
+            if (std::size_t(m_at - first) > m_maxString)
+                return false;
             // Plain characters up to the next quote, escape, control or
             // non-ASCII byte are taken at once, eight at a time first.
             const char *run = m_at;
@@ -707,6 +713,8 @@ private:
                     break;
                 ++m_at;
             }
+            if (std::size_t(m_at - first) > m_maxString)
+                return false;
             out.append(run, std::size_t(m_at - run));
             if (m_at >= m_end)
                 return false;
