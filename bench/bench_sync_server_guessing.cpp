@@ -1,9 +1,11 @@
 // Link-code guessing against the master's sync service, on loopback: one
-// attacker on 16 kept-alive connections asks /api/v1/ping with wrong codes as
-// fast as the answers come (a connection the service closes is opened again),
-// while 20 honest clients run their chat exchanges with the right code.
-// Reports the wrong attempts answered per second, the honest clients' chat
-// latency and their failures.
+// attacker on 16 kept-alive connections (second argument) asks /api/v1/ping
+// with wrong codes as fast as the answers come (a connection the service
+// closes is opened again), while 20 honest clients run their chat exchanges
+// with the right code. Reports the wrong attempts answered per second, the
+// honest clients' chat latency and their failures. The run without attackers
+// beside it tells what the attack adds to the honest latency from what the
+// machine's own load does.
 
 #include "bench_support.h"
 #include "sync_bench_client.h"
@@ -27,9 +29,9 @@ const QByteArray kCode = "135790";
 
 void BM_SyncServerGuessing(benchmark::State &state)
 {
-    constexpr int kAttackers = 16;
     constexpr int kHonest = 20;
     const int seconds = int(state.range(0));
+    const int attackers = int(state.range(1));
     for (auto _ : state) {
         QTemporaryDir dir;
         LocalDatabase &db = LocalDatabase::openForTesting(dir.path());
@@ -45,7 +47,7 @@ void BM_SyncServerGuessing(benchmark::State &state)
         const auto started = Clock::now();
         const auto until = started + std::chrono::seconds(seconds);
         std::vector<std::thread> threads;
-        for (int i = 0; i < kAttackers; ++i) {
+        for (int i = 0; i < attackers; ++i) {
             threads.emplace_back([&, port, until] {
                 HttpConnection connection(port, true);
                 while (Clock::now() < until) {
@@ -102,7 +104,12 @@ void BM_SyncServerGuessing(benchmark::State &state)
         LocalDatabase::resetForTesting();
     }
 }
-BENCHMARK(BM_SyncServerGuessing)->Arg(10)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_SyncServerGuessing)
+    ->Args({10, 16})
+    ->Args({10, 0})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 } // namespace
 
