@@ -406,14 +406,14 @@ TEST_F(ShellTest, AdministratorTitleWithoutBranchName)
     user.role = QStringLiteral("SECTION_ADMIN");
     user.fullName = QStringLiteral("SIN SECCIONAL");
     auto wide = showShell<AdminShell>(user, QSize(1280, 720));
-    EXPECT_EQ(wide->findChild<QLabel *>(QStringLiteral("shellSubtitle"))->text(),
+    EXPECT_EQ(wide->findChild<ClampedText *>(QStringLiteral("shellSubtitle"))->text(),
               QStringLiteral("SUCURSAL · ADMINISTRADOR"));
     auto narrow = showShell<AdminShell>(user, QSize(500, 800));
-    EXPECT_EQ(narrow->findChild<QLabel *>(QStringLiteral("shellTitle"))->text(), QStringLiteral("VEKARO"));
+    EXPECT_EQ(narrow->findChild<ClampedText *>(QStringLiteral("shellTitle"))->text(), QStringLiteral("VEKARO"));
 
     const AppUser admin = userById(makeSectionAdmin(QStringLiteral("7007")));
     auto named = showShell<AdminShell>(admin, QSize(500, 800));
-    EXPECT_EQ(named->findChild<QLabel *>(QStringLiteral("shellTitle"))->text(), QStringLiteral("NORTE"));
+    EXPECT_EQ(named->findChild<ClampedText *>(QStringLiteral("shellTitle"))->text(), QStringLiteral("NORTE"));
 }
 
 TEST_F(ShellTest, AdministratorHomeListsTheExecutingOrders)
@@ -636,7 +636,7 @@ TEST_F(ShellTest, SuperAdministratorShellArrangementsAtTheThresholds)
         flush();
         EXPECT_EQ(shell->findChild<NavigationRail *>() != nullptr, c.rail);
         EXPECT_EQ(shell->findChild<BottomNavigationBar *>() != nullptr, !c.rail);
-        EXPECT_EQ(shell->findChild<QLabel *>(QStringLiteral("shellSubtitle")) != nullptr, c.fullTitle);
+        EXPECT_EQ(shell->findChild<ClampedText *>(QStringLiteral("shellSubtitle")) != nullptr, c.fullTitle);
         if (!c.fullTitle) {
             EXPECT_EQ(shell->findChild<QLabel *>(QStringLiteral("shellTitle"))->text(),
                       QStringLiteral("VEKARO"));

@@ -10,8 +10,9 @@ class QWidget;
 // Widgets opt into variants with dynamic properties:
 //   QPushButton  variant = "filled" | "tonal" | "outlined" | "text" | "danger"
 //                | "chip" (a choice chip: checkable, filled with the primary
-//                colour while checked); every variant has a checked and a
-//                disabled look
+//                colour while checked) | "icon" (an icon alone, at the fixed
+//                size it is given: no padding, no least height); every
+//                variant has a checked and a disabled look
 //   QFrame       card = true             (flat card with a light outline)
 //   QLabel       role = "headline" | "title" | "muted" | "error"
 namespace theme {

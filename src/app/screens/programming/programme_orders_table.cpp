@@ -251,6 +251,7 @@ QWidget *ProgramOrdersTable::editButton(const WorkOrder &order) const
     edit->setProperty("workOrderId", order.id);
     edit->setToolTip(QStringLiteral("EDITAR OT"));
     edit->setIcon(icons::icon(QStringLiteral("edit"), QColor(QStringLiteral("#2F76AD"))));
+    edit->setProperty("variant", QStringLiteral("icon"));
     edit->setFlat(true);
     edit->setCursor(Qt::PointingHandCursor);
     edit->setFixedSize(26, 26);

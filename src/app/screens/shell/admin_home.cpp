@@ -5,6 +5,7 @@
 #include "screens/navigation_stack.h"
 #include "screens/shell/shell_common.h"
 #include "screens/workorders/admin_work_order_detail_page.h"
+#include "widgets/clamped_text.h"
 #include "widgets/icons.h"
 #include "widgets/scroll_batches.h"
 #include "widgets/theme.h"
@@ -82,10 +83,12 @@ void AdminHome::refresh()
     hello->setWordWrap(true);
     layout->addWidget(hello);
 
-    auto *where = new QLabel(m_user.companyName + QStringLiteral(" · ") + m_user.branchName,
-                             m_content);
+    // Long company and branch names end in an ellipsis; a tap shows them whole.
+    auto *where = new ClampedText(m_user.companyName + QStringLiteral(" · ") + m_user.branchName, 1,
+                                  m_content);
     where->setObjectName(QStringLiteral("adminHomeWhere"));
-    where->setProperty("role", QStringLiteral("muted"));
+    where->setColor(theme::muted);
+    where->setTapShowsWholeText(true);
     layout->addWidget(where);
 
     auto *heading = new QHBoxLayout;

@@ -17,6 +17,7 @@
 #include "screens/workforce/workers_page.h"
 #include "screens/workorders/admin_maintenance_page.h"
 #include "services/device_orientation_policy.h"
+#include "widgets/clamped_text.h"
 #include "widgets/navigation_drawer.h"
 #include "widgets/navigation_rail.h"
 
@@ -184,10 +185,12 @@ void AdminShell::rebuild()
                        + QStringLiteral(" · ADMINISTRADOR")).toUpper());
     } else {
         setDrawerLeading();
-        auto *title = new QLabel(branchName.isEmpty() ? QStringLiteral("VEKARO") : branchName.toUpper());
+        // A long branch name ends in an ellipsis; a tap shows it whole.
+        auto *title =
+            new ClampedText(branchName.isEmpty() ? QStringLiteral("VEKARO") : branchName.toUpper(), 1);
         title->setObjectName(QStringLiteral("shellTitle"));
+        title->setTapShowsWholeText(true);
         title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 17px; color: #1E2A35;"));
-        title->setMinimumWidth(40);
         title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setTitle(title);
     }

@@ -1,6 +1,7 @@
 #include "screens/shell/shell_base.h"
 
 #include "screens/placeholder_page.h"
+#include "widgets/clamped_text.h"
 #include "widgets/icons.h"
 #include "screens/shell/shell_common.h"
 #include "widgets/navigation_drawer.h"
@@ -151,13 +152,16 @@ void ShellBase::setBrandTitle(const QString &subtitle)
     auto *name = new QLabel(QStringLiteral("VEKARO"), title);
     name->setObjectName(QStringLiteral("shellTitleName"));
     name->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 18px; color: #1E2A35;"));
-    auto *under = new QLabel(subtitle, title);
+    // A long branch name ends in an ellipsis, so the bar never holds the
+    // window wider than the screen; a tap shows it whole.
+    auto *under = new ClampedText(subtitle, 1, title);
     under->setObjectName(QStringLiteral("shellSubtitle"));
+    under->setTapShowsWholeText(true);
     under->setStyleSheet(QStringLiteral("color: #7D8DA3; font-size: 11px;"));
+    under->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lines->addWidget(name);
     lines->addWidget(under);
-    row->addLayout(lines);
-    row->addStretch(1);
+    row->addLayout(lines, 1);
     setTitle(title);
 }
 

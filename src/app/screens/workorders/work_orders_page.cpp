@@ -4,10 +4,12 @@
 #include "data/local_database.h"
 #include "data/work_order_store.h"
 #include "screens/navigation_stack.h"
+#include "screens/organization/flow_layout.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
 #include "widgets/icons.h"
 #include "screens/workorders/work_order_form_page.h"
+#include "widgets/clamped_text.h"
 #include "widgets/empty_state.h"
 #include "widgets/operation_notifications_button.h"
 #include "widgets/overlay_dialog.h"
@@ -110,8 +112,10 @@ WorkOrdersPage::WorkOrdersPage(const AppUser &user, std::function<void()> onChan
                                  trailing, this);
     layout->addWidget(m_header);
 
+    // The search and the state filter side by side, one under the other
+    // where the page is too narrow for both.
     auto *filters = new QWidget(this);
-    auto *filterRow = new QHBoxLayout(filters);
+    auto *filterRow = new FlowLayout(filters, 6);
     filterRow->setContentsMargins(0, 0, 0, 0);
     auto *searchBox = new QWidget(filters);
     auto *searchColumn = new QVBoxLayout(searchBox);
@@ -146,7 +150,6 @@ WorkOrdersPage::WorkOrdersPage(const AppUser &user, std::function<void()> onChan
     m_stateBox->setFixedWidth(290);
     stateColumn->addWidget(m_stateBox);
     filterRow->addWidget(stateHolder);
-    filterRow->addStretch(1);
     layout->addWidget(filters);
 
     connect(m_search, &QLineEdit::textChanged, this, [this] { applyFilter(); });
@@ -365,11 +368,11 @@ QWidget *WorkOrdersPage::cardFor(const WorkOrder &order)
     top->addWidget(ui::chip(order.statusLabel(), QStringLiteral("statusChip"), QString(), card));
     top->addStretch(1);
     column->addLayout(top);
-    auto *title = new QLabel(order.title, card);
+    // Two lines at most; a longer title ends in an ellipsis and a tap shows it whole.
+    auto *title = new ClampedText(order.title, 2, card);
     title->setObjectName(QStringLiteral("orderTitle"));
-    title->setWordWrap(true);
+    title->setTapShowsWholeText(true);
     title->setStyleSheet(QStringLiteral("font-weight: 700;"));
-    title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2 + 4);
     column->addWidget(title);
     const QString place = order.location.trimmed().isEmpty() ? QStringLiteral("SIN UBICACIÓN") : order.location;
     column->addWidget(smallGrey(order.typeLabel() + QStringLiteral(" · ") + place,
