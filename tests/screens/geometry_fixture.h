@@ -14,6 +14,7 @@
 #include "support/realistic_store.h"
 #include "widgets/theme.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -101,9 +102,55 @@ protected:
         QMetaObject::invokeMethod(shell, "select", Q_ARG(int, index));
     }
 
-    static void settle()
+    // Runs the event loop for at least 30 ms and until two rounds in a row
+    // leave every shown widget where it was: parts built at their first
+    // paint, the layouts they post and the height-for-width passes after them
+    // have all run (at most 2 s).
+    void settle()
     {
-        testSupport::processEventsUntil([] { return false; }, 30);
+        QElapsedTimer timer;
+        timer.start();
+        QList<QRect> last;
+        int stillRounds = 0;
+        while ((stillRounds < 2 || timer.elapsed() < 30) && timer.elapsed() < 2000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            const QList<QRect> places = shownPlaces();
+            stillRounds = places == last ? stillRounds + 1 : 0;
+            last = places;
+        }
+    }
+
+    // The place of every shown widget on the stack, in the window's coordinates.
+    QList<QRect> shownPlaces() const
+    {
+        QList<QRect> places;
+        if (!m_stack)
+            return places;
+        for (const QWidget *widget : m_stack->findChildren<QWidget *>()) {
+            if (widget->isVisible())
+                places.append(QRect(widget->mapTo(m_stack, QPoint(0, 0)), widget->size()));
+        }
+        return places;
+    }
+
+    // A page whose least size is larger than the window holds the window
+    // larger than asked: what does not fit lies outside the screen. (The
+    // window a page before held is first asked for the size again.)
+    QStringList windowSizeFaults(const QString &page, QSize size)
+    {
+        if (m_stack->size() != size) {
+            m_stack->resize(size);
+            settle();
+        }
+        if (m_stack->size() == size)
+            return {};
+        return {QStringLiteral("%1 %2x%3 window: the page holds it at %4x%5")
+                    .arg(page)
+                    .arg(size.width())
+                    .arg(size.height())
+                    .arg(m_stack->width())
+                    .arg(m_stack->height())};
     }
 
     // Walks the destinations of the user's shell whose labels are in `only`
@@ -127,8 +174,9 @@ protected:
                     continue;
                 select(shell, i);
                 settle();
-                found += geometryCheck::faultsOverTabs(m_stack,
-                                                       who + QLatin1Char('/') + labels.at(i), size);
+                const QString page = who + QLatin1Char('/') + labels.at(i);
+                found += windowSizeFaults(page, size);
+                found += geometryCheck::faultsOverTabs(m_stack, page, size);
             }
             select(shell, 0);
         }
@@ -150,6 +198,7 @@ protected:
         for (const QSize size : kSizes) {
             m_stack->resize(size);
             settle();
+            found += windowSizeFaults(name, size);
             found += geometryCheck::faultsOverTabs(m_stack, name, size);
         }
         delete m_stack;

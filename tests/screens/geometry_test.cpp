@@ -11,14 +11,6 @@ namespace {
 class GeometryTest : public GeometryFixture
 {};
 
-QStringList utf8(std::initializer_list<const char *> texts)
-{
-    QStringList list;
-    for (const char *text : texts)
-        list.append(QString::fromUtf8(text));
-    return list;
-}
-
 TEST_F(GeometryTest, TheSeededStoreHoldsLongTextsAndFullLists)
 {
     for (const QString &who : kShellUsers)
@@ -43,8 +35,7 @@ TEST_F(GeometryTest, TheSeededStoreHoldsLongTextsAndFullLists)
     EXPECT_EQ(seeded.longMessage.size(), 600);
 }
 
-// Each shell's destinations (every one when the list is empty) read whole at
-// every size.
+// Each shell's destinations, every one of them, read whole at every size.
 TEST_F(GeometryTest, SuperAdministratorPages)
 {
     expectWhole(QStringLiteral("SUPER_ADMIN"), {});
@@ -52,44 +43,32 @@ TEST_F(GeometryTest, SuperAdministratorPages)
 
 TEST_F(GeometryTest, SectionAdministratorPages)
 {
-    expectWhole(QStringLiteral("SECTION_ADMIN"),
-                utf8({"INICIO", "CUADRILLA/PERSONAL", "MANTENIMIENTO", "COMUNICADOS", "CHAT", "HSE",
-                      "ALMACÉN", "PERSONAL", "CARGOS", "TRAZABILIDAD", "CONFIGURACIÓN"}));
+    expectWhole(QStringLiteral("SECTION_ADMIN"), {});
 }
 
 TEST_F(GeometryTest, CoordinatorPages)
 {
-    expectWhole(QStringLiteral("LEVEL_1"),
-                utf8({"CUADRILLA/PERSONAL", "MANTENIMIENTO", "COMUNICADOS", "CHAT", "HSE", "ALMACÉN",
-                      "PERSONAL", "CARGOS", "TRAZABILIDAD", "MI INFORMACIÓN", "CONFIGURACIÓN"}));
+    expectWhole(QStringLiteral("LEVEL_1"), {});
 }
 
 TEST_F(GeometryTest, LogisticsCoordinatorPages)
 {
-    expectWhole(QStringLiteral("LEVEL_1A"),
-                utf8({"INICIO", "MATERIALES", "EQUIPOS", "HERRAMIENTAS", "VEHÍCULOS", "INVENTARIO",
-                      "PROGRAMACIÓN", "CHAT", "MI INFORMACIÓN"}));
+    expectWhole(QStringLiteral("LEVEL_1A"), {});
 }
 
 TEST_F(GeometryTest, StorekeeperPages)
 {
-    expectWhole(QStringLiteral("LEVEL_1AA"),
-                utf8({"INICIO", "MATERIALES", "EQUIPOS", "HERRAMIENTAS", "VEHÍCULOS", "INVENTARIO",
-                      "PROGRAMACIÓN", "CHAT", "MI INFORMACIÓN"}));
+    expectWhole(QStringLiteral("LEVEL_1AA"), {});
 }
 
 TEST_F(GeometryTest, HseCoordinatorPages)
 {
-    expectWhole(QStringLiteral("LEVEL_1B"),
-                utf8({"INICIO", "HSE DE OT", "SOLICITUDES", "FORMATOS", "CHARLAS", "CAPACITACIONES",
-                      "CONDICIÓN DE EQUIPOS", "DEVOLUCIONES", "COMUNICADOS", "PROGRAMACIÓN", "CHAT",
-                      "MI INFORMACIÓN"}));
+    expectWhole(QStringLiteral("LEVEL_1B"), {});
 }
 
 TEST_F(GeometryTest, HseTechnicianPages)
 {
-    expectWhole(QStringLiteral("LEVEL_1BB"),
-                utf8({"INICIO / MIS OT", "EVIDENCIAS HSE", "PROGRAMACIÓN", "CHAT", "MI INFORMACIÓN"}));
+    expectWhole(QStringLiteral("LEVEL_1BB"), {});
 }
 
 TEST_F(GeometryTest, CrewLeaderPages)
