@@ -5,6 +5,7 @@
 #include "data/hse_store.h"
 #include "data/local_database.h"
 #include "models/work_order.h"
+#include "screens/organization/flow_layout.h"
 #include "screens/hse/vehicle_preoperational_view_dialog.h"
 #include "services/sync_entry_points.h"
 #include "widgets/form_dialog.h"
@@ -294,8 +295,12 @@ QWidget *HsePreoperationalsPage::makeReviewCard(const VehiclePreoperationalRevie
                      0, Qt::AlignLeft);
     layout->addLayout(lines, 1);
 
-    // The actions read the record as a row when they run.
-    auto *actions = new QHBoxLayout;
+    // The actions read the record as a row when they run. They sit under the
+    // texts and wrap onto more rows where the card is narrow.
+    auto *actionRow = new QWidget(card);
+    actionRow->setObjectName(QStringLiteral("reviewActions"));
+    auto *actions = new FlowLayout(actionRow, 8);
+    actions->setContentsMargins(0, 0, 0, 0);
     QPushButton *viewButton = ui::button(QStringLiteral("VISUALIZAR"), QStringLiteral("outlined"),
                                             QStringLiteral("viewButton"), QString(), card);
     connect(viewButton, &QPushButton::clicked, this, [this, item] { view(item.toRow()); });
@@ -329,7 +334,7 @@ QWidget *HsePreoperationalsPage::makeReviewCard(const VehiclePreoperationalRevie
                     !m_exporting);
     connect(pdf, &QPushButton::clicked, this, [this, item] { exportWeek(item.toRow()); });
     actions->addWidget(pdf);
-    layout->addLayout(actions);
+    lines->addWidget(actionRow);
     return card;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/platform_services.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
+#include "screens/organization/flow_layout.h"
 #include "screens/warehouse/catalog_texts.h"
 #include "screens/warehouse/equipment_assignment_dialog.h"
 #include "screens/warehouse/equipment_receipt_dialog.h"
@@ -313,8 +314,11 @@ void WarehouseRemissionCard::buildBody()
     m_statusChip = chipLabel(QStringLiteral("remissionStatus"), m_body);
     body->addWidget(m_statusChip, 0, Qt::AlignLeft);
 
-    auto *infos = new QHBoxLayout;
-    infos->setSpacing(18);
+    // The order, date, time and activity side by side, wrapping onto more
+    // rows where the card is narrow.
+    auto *infoRow = new QWidget(m_body);
+    auto *infos = new FlowLayout(infoRow, 18);
+    infos->setContentsMargins(0, 0, 0, 0);
     m_workOrderInfo = new RemissionInfo(QStringLiteral("OT"), QString(), m_body);
     m_workOrderInfo->setObjectName(QStringLiteral("infoWorkOrder"));
     m_dateInfo = new RemissionInfo(QStringLiteral("FECHA"), QString(), m_body);
@@ -325,8 +329,7 @@ void WarehouseRemissionCard::buildBody()
     m_activityInfo->setObjectName(QStringLiteral("infoActivity"));
     for (RemissionInfo *info : {m_workOrderInfo, m_dateInfo, m_timeInfo, m_activityInfo})
         infos->addWidget(info);
-    infos->addStretch(1);
-    body->addLayout(infos);
+    body->addWidget(infoRow);
 
     // The lines table scrolls sideways below 820 px.
     m_tableScroll = new QScrollArea(m_body);
