@@ -2,6 +2,8 @@
 
 #include "widgets/theme.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPushButton>
@@ -37,4 +39,40 @@ TEST(Theme, ButtonsHaveRoundedCorners)
         EXPECT_NE(image.pixelColor(origin + QPoint(1, 1)).rgb(), fill.rgb())
             << variants.at(i).first.toStdString();
     }
+}
+
+// A long item no longer sets the width of a form: the combo box keeps a short
+// least width, its tooltip holds the whole chosen text and its popup opens as
+// wide as the longest item. A box the page sized itself is left as it is.
+TEST(Theme, ComboBoxesTakeAShortWidthAndShowTheWholeItem)
+{
+    useAppTheme();
+    const QString longName = QStringLiteral("SUPERVISOR DE MANTENIMIENTO DE REDES DE DISTRIBUCIÓN "
+                                            "ELÉCTRICA RURAL Y URBANA DEL ORIENTE");
+    QWidget window;
+    auto *row = new QHBoxLayout(&window);
+    auto *fitted = new QComboBox;
+    fitted->addItems({QStringLiteral("LINIERO"), longName});
+    auto *sized = new QComboBox;
+    sized->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    sized->addItem(longName);
+    row->addWidget(fitted);
+    row->addWidget(sized);
+    window.show();
+    settle();
+
+    const int longWidth = fitted->fontMetrics().horizontalAdvance(longName);
+    EXPECT_LT(fitted->minimumSizeHint().width(), longWidth / 2);
+    EXPECT_GT(sized->minimumSizeHint().width(), longWidth);
+    EXPECT_EQ(fitted->toolTip(), QStringLiteral("LINIERO"));
+    fitted->setCurrentIndex(1);
+    EXPECT_EQ(fitted->toolTip(), longName);
+    fitted->setToolTip(QStringLiteral("CARGO DEL TRABAJADOR"));
+    fitted->setCurrentIndex(0);
+    EXPECT_EQ(fitted->toolTip(), QStringLiteral("CARGO DEL TRABAJADOR"));
+
+    fitted->showPopup();
+    settle();
+    EXPECT_GT(fitted->view()->width(), longWidth);
+    fitted->hidePopup();
 }

@@ -1,5 +1,6 @@
 #include "widgets/theme.h"
 
+#include "widgets/fitted_combo_boxes.h"
 #include "widgets/plain_text_labels.h"
 
 #include <QApplication>
@@ -85,6 +86,7 @@ void apply(QApplication &application)
     application.setPalette(palette);
     application.setStyleSheet(styleSheet());
     plainTextLabels::install(application);
+    fittedComboBoxes::install(application);
 }
 
 void repolish(QWidget *widget)
