@@ -328,7 +328,9 @@ void WorkerChatPage::tick()
         if (!guard)
             co_return;
         guard->m_ticking = false;
-        if (isMounted(guard))
+        // While the order threads are made sure of, each batch commits: the
+        // list is read once when that ends rather than at every tick.
+        if (isMounted(guard) && !guard->m_ensuring)
             guard->refresh();
     };
     run(QPointer<WorkerChatPage>(this));

@@ -50,7 +50,7 @@ public:
     static bool isNarrowWidth(int width) { return width < 650; }
     // Cards are made a batch at a time, the first ones with the list, the
     // next ones while what is made does not reach a page below the view.
-    static constexpr int kCardBatch = 4;
+    static constexpr int kCardBatch = 8;
     // How many cards of the visible orders are made and placed.
     int shownCards() const { return m_shown; }
 
