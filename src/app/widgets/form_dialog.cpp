@@ -59,6 +59,7 @@ QWidget *FormDialog::addField(const QString &label, QWidget *field, const QStrin
 {
     auto *caption = new QLabel(label);
     caption->setObjectName(QStringLiteral("fieldLabel"));
+    caption->setWordWrap(true);
     caption->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: 700; color: %1;")
                                .arg(theme::muted.name()));
     const int at = m_fields->count();
