@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
@@ -179,6 +180,31 @@ int descendantCount(const QWidget *widget)
     return int(widget->findChildren<QWidget *>().size());
 }
 
+// Runs the event loop for at least 30 ms and until the shown tab keeps the
+// same widgets in the same places two rounds in a row: lists it builds in
+// batches once shown have made their first batches (at most 2 s).
+void settleTab(const QPointer<QTabWidget> &tabs)
+{
+    const auto places = [&tabs] {
+        QList<QRect> found;
+        if (QWidget *page = tabs ? tabs->currentWidget() : nullptr) {
+            for (const QWidget *w : page->findChildren<QWidget *>())
+                found.append(w->isVisible() ? w->geometry() : QRect());
+        }
+        return found;
+    };
+    QElapsedTimer timer;
+    timer.start();
+    QList<QRect> last;
+    int stillRounds = 0;
+    while (tabs && (stillRounds < 2 || timer.elapsed() < 30) && timer.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QList<QRect> now = places();
+        stillRounds = now == last ? stillRounds + 1 : 0;
+        last = now;
+    }
+}
+
 } // namespace
 
 QString widgetName(const QWidget *widget)
@@ -256,7 +282,7 @@ QStringList faultsOverTabs(QWidget *root, const QString &page, QSize size)
             if (i == shown || !tabs->isTabEnabled(i))
                 continue;
             tabs->setCurrentIndex(i);
-            QCoreApplication::processEvents();
+            settleTab(guard);
             if (!guard)
                 break;
             const QString tabPage = page + QLatin1Char('[') + tabs->tabText(i) + QLatin1Char(']');
