@@ -244,37 +244,51 @@ void AdminShell::rebuild()
             },
             inset);
     } else if (destination.key == QLatin1String("roles")) {
-        showPage(destination.key, destination.identity,
-                 [this, user] { return new RolesPage(user, [this] { changed(); }); }, {}, inset);
+        showPage(
+            destination.key, destination.identity,
+            [this, user](QWidget *parent) {
+                return new RolesPage(
+                    user, [this] { changed(); }, parent);
+            },
+            {}, inset);
     } else if (destination.key == QLatin1String("audit")) {
         const int token = m_revision;
         const QString branchId = user.branchId;
-        showPage(destination.key, destination.identity,
-                 [token, branchId] { return new AuditPage(token, branchId); },
-                 [token, branchId](QWidget *page) {
-                     if (auto *audit = qobject_cast<AuditPage *>(page))
-                         audit->setArguments(token, branchId);
-                 },
-                 inset);
+        showPage(
+            destination.key, destination.identity,
+            [token, branchId](QWidget *parent) { return new AuditPage(token, branchId, parent); },
+            [token, branchId](QWidget *page) {
+                if (auto *audit = qobject_cast<AuditPage *>(page))
+                    audit->setArguments(token, branchId);
+            },
+            inset);
     } else if (destination.key == QLatin1String("crews")) {
         // Kept across rebuilds: its own reload calls changed(), which rebuilds the shell.
-        showPage(destination.key, destination.identity,
-                 [this, user] { return new CrewsPage(user, [this] { changed(); }); },
-                 [user](QWidget *page) {
-                     if (auto *crews = qobject_cast<CrewsPage *>(page))
-                         crews->setUser(user);
-                 },
-                 inset);
+        showPage(
+            destination.key, destination.identity,
+            [this, user](QWidget *parent) {
+                return new CrewsPage(
+                    user, [this] { changed(); }, parent);
+            },
+            [user](QWidget *page) {
+                if (auto *crews = qobject_cast<CrewsPage *>(page))
+                    crews->setUser(user);
+            },
+            inset);
     } else if (destination.key == QLatin1String("announcements")) {
-        showPage(destination.key, destination.identity,
-                 [this, user] { return new AdminAnnouncementsPage(user, [this] { changed(); }); },
-                 [user](QWidget *page) {
-                     if (auto *list = qobject_cast<AdminAnnouncementsPage *>(page)) {
-                         list->setUser(user);
-                         list->reload();
-                     }
-                 },
-                 inset);
+        showPage(
+            destination.key, destination.identity,
+            [this, user](QWidget *parent) {
+                return new AdminAnnouncementsPage(
+                    user, [this] { changed(); }, parent);
+            },
+            [user](QWidget *page) {
+                if (auto *list = qobject_cast<AdminAnnouncementsPage *>(page)) {
+                    list->setUser(user);
+                    list->reload();
+                }
+            },
+            inset);
     } else if (destination.key == QLatin1String("programming")) {
         // The page keeps its day while shown; the shell's rebuilds refresh it.
         showPage(
@@ -289,9 +303,13 @@ void AdminShell::rebuild()
             },
             inset);
     } else if (destination.key == QLatin1String("maintenance")) {
-        showPage(destination.key, destination.identity,
-                 [this, user] { return new AdminMaintenancePage(user, [this] { changed(); }); }, {},
-                 inset);
+        showPage(
+            destination.key, destination.identity,
+            [this, user](QWidget *parent) {
+                return new AdminMaintenancePage(
+                    user, [this] { changed(); }, parent);
+            },
+            {}, inset);
     } else if (destination.key == QLatin1String("hse")) {
         showPage(
             destination.key, destination.identity,
@@ -315,22 +333,35 @@ void AdminShell::rebuild()
             },
             inset);
     } else if (destination.key == QLatin1String("chat")) {
-        showPage(destination.key, destination.identity, [user] { return new WorkerChatPage(user); },
-                 {}, inset);
+        // Made alone and moved in: made under the shell, its work-order list
+        // stops filling a tall view batch by batch.
+        showPage(
+            destination.key, destination.identity, [user] { return new WorkerChatPage(user); }, {},
+            inset);
     } else if (destination.key == QLatin1String("workers")) {
-        showPage(destination.key, destination.identity,
-                 [this, user] { return new WorkersPage(user, [this] { changed(); }); }, {}, inset);
+        showPage(
+            destination.key, destination.identity,
+            [this, user](QWidget *parent) {
+                return new WorkersPage(
+                    user, [this] { changed(); }, parent);
+            },
+            {}, inset);
     } else if (destination.key == QLatin1String("profile")) {
-        showPage(destination.key, destination.identity, [user] { return new WorkerProfilePage(user); },
-                 {}, inset);
+        showPage(
+            destination.key, destination.identity,
+            [user](QWidget *parent) { return new WorkerProfilePage(user, parent); }, {}, inset);
     } else if (destination.key == QLatin1String("configuration")) {
-        showPage(destination.key, destination.identity,
-                 [this, user] { return new AdminConfigurationPage(user, [this] { changed(); }); },
-                 [](QWidget *page) {
-                     if (auto *configuration = qobject_cast<AdminConfigurationPage *>(page))
-                         configuration->refresh();
-                 },
-                 inset);
+        showPage(
+            destination.key, destination.identity,
+            [this, user](QWidget *parent) {
+                return new AdminConfigurationPage(
+                    user, [this] { changed(); }, parent);
+            },
+            [](QWidget *page) {
+                if (auto *configuration = qobject_cast<AdminConfigurationPage *>(page))
+                    configuration->refresh();
+            },
+            inset);
     } else {
         showPlaceholder(destination.key, destination.identity, destination.title,
                         destination.arguments, inset);

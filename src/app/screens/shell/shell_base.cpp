@@ -250,12 +250,16 @@ void ShellBase::showPage(const QString &key, const QString &identity,
 void ShellBase::showPlaceholder(const QString &key, const QString &identity, const QString &title,
                                 const QStringList &arguments, const QMargins &inset)
 {
-    showPage(key, identity, [title, arguments] { return new PlaceholderPage(title, arguments); },
-             [arguments](QWidget *page) {
-                 if (auto *placeholder = qobject_cast<PlaceholderPage *>(page))
-                     placeholder->setArguments(arguments);
-             },
-             inset);
+    showPage(
+        key, identity,
+        [title, arguments](QWidget *parent) {
+            return new PlaceholderPage(title, arguments, parent);
+        },
+        [arguments](QWidget *page) {
+            if (auto *placeholder = qobject_cast<PlaceholderPage *>(page))
+                placeholder->setArguments(arguments);
+        },
+        inset);
 }
 
 void ShellBase::setBottomBar(QWidget *bar)

@@ -111,20 +111,28 @@ void SuperAdminShell::rebuild()
     const QMargins inset(rail ? 28 : 18, 24, rail ? 28 : 18, 18);
     const ShellDestination &destination = destinations().at(m_selected);
     if (destination.key == QLatin1String("companies")) {
-        showPage(destination.key, QString(), [this] {
-            return new CompaniesPage([this] { dataChanged(); });
-        }, {}, inset);
+        showPage(
+            destination.key, QString(),
+            [this](QWidget *parent) {
+                return new CompaniesPage([this] { dataChanged(); }, parent);
+            },
+            {}, inset);
     } else if (destination.key == QLatin1String("audit")) {
         const int token = m_revision;
-        showPage(destination.key, QString(), [token] { return new AuditPage(token); },
-                 [token](QWidget *page) {
-                     if (auto *audit = qobject_cast<AuditPage *>(page))
-                         audit->setArguments(token, QString());
-                 },
-                 inset);
+        showPage(
+            destination.key, QString(),
+            [token](QWidget *parent) { return new AuditPage(token, QString(), parent); },
+            [token](QWidget *page) {
+                if (auto *audit = qobject_cast<AuditPage *>(page))
+                    audit->setArguments(token, QString());
+            },
+            inset);
     } else {
-        showPage(destination.key, QString(), [this] {
-            return new SuperAdminSettingsPage([this] { dataChanged(); });
-        }, {}, inset);
+        showPage(
+            destination.key, QString(),
+            [this](QWidget *parent) {
+                return new SuperAdminSettingsPage([this] { dataChanged(); }, parent);
+            },
+            {}, inset);
     }
 }

@@ -384,21 +384,30 @@ void WorkerShell::rebuild()
 
     const WorkerDestination shown = m_destinations.at(m_shownIndex);
     if (shown.key == QLatin1String("chat")) {
-        showPage(shown.key, shown.identity, [user] { return new WorkerChatPage(user); }, {},
-                 QMargins(0, 0, 0, 0));
+        // Made alone and moved in: made under the shell, its work-order list
+        // stops filling a tall view batch by batch.
+        showPage(
+            shown.key, shown.identity, [user] { return new WorkerChatPage(user); }, {},
+            QMargins(0, 0, 0, 0));
         return;
     }
     if (shown.key == QLatin1String("program")) {
-        showPage(shown.key, shown.identity, [user] { return new WorkerProgrammingPage(user); }, {},
-                 QMargins(0, 0, 0, 0));
+        showPage(
+            shown.key, shown.identity,
+            [user](QWidget *parent) { return new WorkerProgrammingPage(user, parent); }, {},
+            QMargins(0, 0, 0, 0));
         return;
     }
     // Field workers and HSE technicians; logistics and HSE coordination have homes of their own.
     if (shown.key == QLatin1String("home") && !AccessLevel::isLogistics(user.accessLevel)
         && user.accessLevel != QLatin1String("LEVEL_1B")) {
-        showPage(shown.key, shown.identity,
-                 [this, user] { return new WorkerHomePage(user, [this] { changed(); }); }, {},
-                 QMargins(0, 0, 0, 0));
+        showPage(
+            shown.key, shown.identity,
+            [this, user](QWidget *parent) {
+                return new WorkerHomePage(
+                    user, [this] { changed(); }, parent);
+            },
+            {}, QMargins(0, 0, 0, 0));
         return;
     }
     // The warehouse frames: the logistics home and order inbox, and the
@@ -441,21 +450,24 @@ void WorkerShell::rebuild()
         return;
     }
     if (shown.key == QLatin1String("profile")) {
-        showPage(shown.key, shown.identity, [user] { return new WorkerProfilePage(user); }, {},
-                 QMargins(0, 0, 0, 0));
+        showPage(
+            shown.key, shown.identity,
+            [user](QWidget *parent) { return new WorkerProfilePage(user, parent); }, {},
+            QMargins(0, 0, 0, 0));
         return;
     }
     if (shown.key == QLatin1String("temporary-function")) {
-        showPage(shown.key, shown.identity,
-                 [user]() -> QWidget * {
-                     std::optional<QVariantMap> function;
-                     try {
-                         function = currentPersonnelFunction(user.id);
-                     } catch (const std::exception &) {
-                     }
-                     return new WorkerTemporaryFunctionPage(function.value_or(QVariantMap()));
-                 },
-                 {}, QMargins(0, 0, 0, 0));
+        showPage(
+            shown.key, shown.identity,
+            [user](QWidget *parent) -> QWidget * {
+                std::optional<QVariantMap> function;
+                try {
+                    function = currentPersonnelFunction(user.id);
+                } catch (const std::exception &) {
+                }
+                return new WorkerTemporaryFunctionPage(function.value_or(QVariantMap()), parent);
+            },
+            {}, QMargins(0, 0, 0, 0));
         return;
     }
     // The five logistics destinations of the warehouse catalog.
@@ -482,15 +494,19 @@ void WorkerShell::rebuild()
         return;
     }
     if (shown.key == QLatin1String("announcements")) {
-        showPage(shown.key, shown.identity,
-                 [this, user] { return new RoleAnnouncementsPage(user, [this] { changed(); }); },
-                 [user](QWidget *page) {
-                     if (auto *list = qobject_cast<RoleAnnouncementsPage *>(page)) {
-                         list->setUser(user);
-                         list->reload();
-                     }
-                 },
-                 QMargins(0, 0, 0, 0));
+        showPage(
+            shown.key, shown.identity,
+            [this, user](QWidget *parent) {
+                return new RoleAnnouncementsPage(
+                    user, [this] { changed(); }, parent);
+            },
+            [user](QWidget *page) {
+                if (auto *list = qobject_cast<RoleAnnouncementsPage *>(page)) {
+                    list->setUser(user);
+                    list->reload();
+                }
+            },
+            QMargins(0, 0, 0, 0));
         return;
     }
     if (shown.key == QLatin1String("home") && user.accessLevel == QLatin1String("LEVEL_1B")) {
@@ -505,12 +521,14 @@ void WorkerShell::rebuild()
         return;
     }
     if (shown.key == QLatin1String("evidence")) {
-        showPage(shown.key, shown.identity, [user] { return new HseOtEvidencePage(user); },
-                 [](QWidget *page) {
-                     if (auto *evidence = qobject_cast<HseOtEvidencePage *>(page))
-                         evidence->rebuild();
-                 },
-                 QMargins(0, 0, 0, 0));
+        showPage(
+            shown.key, shown.identity,
+            [user](QWidget *parent) { return new HseOtEvidencePage(user, parent); },
+            [](QWidget *page) {
+                if (auto *evidence = qobject_cast<HseOtEvidencePage *>(page))
+                    evidence->rebuild();
+            },
+            QMargins(0, 0, 0, 0));
         return;
     }
     if (shown.key == QLatin1String("preops")) {
