@@ -12,6 +12,7 @@
 #include "services/covered_task_excel_import.h"
 #include "widgets/icons.h"
 #include "widgets/overlay_dialog.h"
+#include "widgets/scroll_batches.h"
 #include "widgets/snack_bar.h"
 
 #include <QCoreApplication>
@@ -207,6 +208,10 @@ AdminConfigurationPage::AdminConfigurationPage(const AppUser &user,
     catalogLayout->addLayout(m_tiles);
     column->addWidget(catalog);
     column->addStretch(1);
+    m_batches = new ScrollBatches(scroll, kTileBatch, [this](int first, int end) {
+        for (int i = first; i < end; ++i)
+            m_tiles->addWidget(buildTaskTile(m_tasks.at(i)));
+    });
 
     refresh();
 }
@@ -287,7 +292,11 @@ void AdminConfigurationPage::refresh()
 
     m_clearSearch->setVisible(!m_search->text().isEmpty());
     m_count->setText(QStringLiteral("%1 TAREA(S) CUBIERTA(S)").arg(tasks.size()));
+    // A refresh keeps as many tiles as were shown, so the page keeps its place.
+    const int shown = m_batches->built();
+    m_batches->reset(0);
     clearLayout(m_tiles);
+    m_tasks = tasks;
     if (tasks.isEmpty()) {
         auto *empty = new QFrame;
         empty->setObjectName(QStringLiteral("emptyCatalog"));
@@ -300,8 +309,7 @@ void AdminConfigurationPage::refresh()
             1);
         m_tiles->addWidget(empty);
     } else {
-        for (const CoveredTaskCatalogItem &item : std::as_const(tasks))
-            m_tiles->addWidget(buildTaskTile(item));
+        m_batches->reset(int(m_tasks.size()), shown);
     }
     arrangeCatalogHeader();
 }

@@ -13,6 +13,7 @@ class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 class QBoxLayout;
+class ScrollBatches;
 
 // The administrator's "CONFIGURACIÓN": the normal work week of his branch and
 // its covered-task catalog, with search, create, edit, delete and an Excel
@@ -35,6 +36,9 @@ public:
     void deleteTask(const CoveredTaskCatalogItem &item);
     void editWorkDay(int weekday);
     void importExcel();
+
+    // How many task tiles the catalog holds; the rest come as the page scrolls.
+    static constexpr int kTileBatch = 12;
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -60,5 +64,8 @@ private:
     QToolButton *m_clearSearch = nullptr;
     QLabel *m_count = nullptr;
     QVBoxLayout *m_tiles = nullptr;
+    // The tiles of the catalog as read, built a batch at a time as the page scrolls.
+    QList<CoveredTaskCatalogItem> m_tasks;
+    ScrollBatches *m_batches = nullptr;
     bool m_wideHeader = true;
 };
