@@ -12,6 +12,7 @@
 // The installation values come from VEKARO_INSTALLATION_CONFIG, else from the
 // test fixture beside this source.
 
+#include "bench_support.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
@@ -40,30 +41,7 @@ QString peerOf(int trial)
 // A client's copy holding `rows` audit rows that only this trial writes.
 nlohmann::ordered_json upload(int trial, int rows)
 {
-    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
-    for (int i = 0; i < rows; ++i) {
-        nlohmann::ordered_json row = nlohmann::ordered_json::object();
-        row["id"] = "trial-" + std::to_string(trial) + "-" + std::to_string(i);
-        row["actor_user_id"] = "user-" + std::to_string(i % 97);
-        row["actor_name"] = "PERSONA " + std::to_string(i % 97);
-        row["action"] = "UPDATE";
-        row["entity_type"] = "WORK_ORDER";
-        row["entity_id"] = "wo-" + std::to_string(i % 1013);
-        row["description"] = "Actualizó la orden de trabajo " + std::to_string(i) + ".";
-        row["previous_value"] = nullptr;
-        row["new_value"] = "EN EJECUCIÓN";
-        row["created_at"] = "2026-03-01T10:00:00.000Z";
-        row["sync_status"] = "PENDING";
-        lines.push_back(std::move(row));
-    }
-    nlohmann::ordered_json tables = nlohmann::ordered_json::object();
-    for (const QString &table : syncTableNames())
-        tables[table.toStdString()] = nlohmann::ordered_json::array();
-    tables["audit_logs"] = std::move(lines);
-    nlohmann::ordered_json snapshot = nlohmann::ordered_json::object();
-    snapshot["dataGeneration"] = 1;
-    snapshot["tables"] = std::move(tables);
-    return snapshot;
+    return bench_support::auditRowsSnapshot("trial-" + std::to_string(trial) + "-", rows, "PENDING");
 }
 
 // The helper: says "listo" once the copy is built, merges, says how long it took.
@@ -111,13 +89,7 @@ Found inspect(const QString &folder, int trial)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // The installation values, as every benchmark program takes them.
-    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
-    if (config.isEmpty())
-        config = QFileInfo(QStringLiteral(__FILE__))
-                     .dir()
-                     .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
-    InstallationConfig::setCurrent(InstallationConfig::load(config));
+    bench_support::useBenchInstallationConfig();
     if (argc == 5 && qstrcmp(argv[1], "--merge") == 0)
         return mergeOnce(QString::fromLocal8Bit(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
     const int trials = argc > 1 ? std::atoi(argv[1]) : 20;

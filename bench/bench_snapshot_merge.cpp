@@ -20,30 +20,7 @@ constexpr int kRows = 100000;
 // Audit rows: a wide table with no foreign keys, the largest table of a real copy.
 nlohmann::ordered_json makeSnapshot()
 {
-    nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-    for (int i = 0; i < kRows; ++i) {
-        nlohmann::ordered_json row = nlohmann::ordered_json::object();
-        row["id"] = "audit-" + std::to_string(i);
-        row["actor_user_id"] = "user-" + std::to_string(i % 97);
-        row["actor_name"] = "PERSONA " + std::to_string(i % 97);
-        row["action"] = "UPDATE";
-        row["entity_type"] = "WORK_ORDER";
-        row["entity_id"] = "wo-" + std::to_string(i % 1013);
-        row["description"] = "Actualizó la orden de trabajo " + std::to_string(i) + ".";
-        row["previous_value"] = nullptr;
-        row["new_value"] = "EN EJECUCIÓN";
-        row["created_at"] = "2026-03-01T10:00:00.000Z";
-        row["sync_status"] = "SYNCED";
-        rows.push_back(std::move(row));
-    }
-    nlohmann::ordered_json tables = nlohmann::ordered_json::object();
-    for (const QString &table : syncTableNames())
-        tables[table.toStdString()] = nlohmann::ordered_json::array();
-    tables["audit_logs"] = std::move(rows);
-    nlohmann::ordered_json snapshot = nlohmann::ordered_json::object();
-    snapshot["dataGeneration"] = 1;
-    snapshot["tables"] = std::move(tables);
-    return snapshot;
+    return bench_support::auditRowsSnapshot("audit-", kRows, "SYNCED");
 }
 
 class Fixture

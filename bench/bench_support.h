@@ -1,14 +1,16 @@
 #pragma once
 
 // The start shared by every benchmark program: a Qt application, the
-// installation values (VEKARO_INSTALLATION_CONFIG, or the test fixture next to
-// this folder), then the benchmarks named on the command line. Also the few
+// installation values (VEKARO_INSTALLATION_CONFIG, or the tests' fixture in the
+// source tree), then the benchmarks named on the command line. Also the few
 // rows most programs seed their own store with.
 
 #include "data/installation_config.h"
 #include "data/local_database.h"
+#include "services/sync/sync_tables.h"
 
 #include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,12 +21,54 @@
 #include <QVariantList>
 
 #include <functional>
+#include <string>
 #include <type_traits>
 
 namespace bench_support {
 
 // Whether the program closes the store the benchmarks left open before it ends.
 enum class AtExit { LeaveStore, CloseStore };
+
+// The installation values every benchmark program takes:
+// VEKARO_INSTALLATION_CONFIG, or the tests' fixture in the source tree.
+inline void useBenchInstallationConfig()
+{
+    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
+    if (config.isEmpty())
+        config = QStringLiteral(VEKARO_BENCH_INSTALLATION_CONFIG);
+    InstallationConfig::setCurrent(InstallationConfig::load(config));
+}
+
+// A copy holding only `rows` audit rows (a wide table with no foreign keys,
+// the largest of a real copy), ids "<idPrefix><n>", every other table empty.
+inline nlohmann::ordered_json auditRowsSnapshot(const std::string &idPrefix, int rows,
+                                                const char *syncStatus)
+{
+    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+    for (int i = 0; i < rows; ++i) {
+        nlohmann::ordered_json row = nlohmann::ordered_json::object();
+        row["id"] = idPrefix + std::to_string(i);
+        row["actor_user_id"] = "user-" + std::to_string(i % 97);
+        row["actor_name"] = "PERSONA " + std::to_string(i % 97);
+        row["action"] = "UPDATE";
+        row["entity_type"] = "WORK_ORDER";
+        row["entity_id"] = "wo-" + std::to_string(i % 1013);
+        row["description"] = "Actualizó la orden de trabajo " + std::to_string(i) + ".";
+        row["previous_value"] = nullptr;
+        row["new_value"] = "EN EJECUCIÓN";
+        row["created_at"] = "2026-03-01T10:00:00.000Z";
+        row["sync_status"] = syncStatus;
+        lines.push_back(std::move(row));
+    }
+    nlohmann::ordered_json tables = nlohmann::ordered_json::object();
+    for (const QString &table : syncTableNames())
+        tables[table.toStdString()] = nlohmann::ordered_json::array();
+    tables["audit_logs"] = std::move(lines);
+    nlohmann::ordered_json snapshot = nlohmann::ordered_json::object();
+    snapshot["dataGeneration"] = 1;
+    snapshot["tables"] = std::move(tables);
+    return snapshot;
+}
 
 // Runs the benchmarks named on the command line inside an `Application`
 // (QCoreApplication, or QApplication for the programs that build pages: those
@@ -41,12 +85,7 @@ int runIn(int argc, char **argv, AtExit atExit, const std::function<void()> &pre
             qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     Application app(argc, argv);
-    QString config = qEnvironmentVariable("VEKARO_INSTALLATION_CONFIG");
-    if (config.isEmpty())
-        config = QFileInfo(QStringLiteral(__FILE__))
-                     .dir()
-                     .filePath(QStringLiteral("../tests/fixtures/installation.ini"));
-    InstallationConfig::setCurrent(InstallationConfig::load(config));
+    useBenchInstallationConfig();
     if (prepare)
         prepare();
     benchmark::Initialize(&argc, argv);
