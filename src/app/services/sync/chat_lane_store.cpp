@@ -107,6 +107,20 @@ Json cellValue(sqlite3_stmt *statement, int index)
     }
 }
 
+// A stored attachment's file marker, from the row's id and the stored path as
+// they read (either may not be text).
+std::string attachmentMarker(sqlite3_stmt *statement, int idColumn, int pathColumn)
+{
+    const auto text = [](const Json &value) {
+        return value.is_string() ? QString::fromStdString(value.get<std::string>())
+                                 : QString::fromStdString(value.dump());
+    };
+    const Json id = idColumn >= 0 ? cellValue(statement, idColumn) : Json("");
+    return SyncServerBackend::syncFileMarker(QStringLiteral("chat_attachment"), text(id),
+                                             text(cellValue(statement, pathColumn)))
+        .toStdString();
+}
+
 // Every row of a query with text parameters as snapshot row objects; a
 // message's attachment path becomes its chat_attachment marker.
 Json rowsAsJson(Connection &connection, const QString &sql, const QStringList &args,
@@ -152,18 +166,7 @@ Json rowsAsJson(Connection &connection, const QString &sql, const QStringList &a
             row.get_ref<Json::object_t &>());
         for (int i = 0; i < columns; ++i) {
             if (i == attachmentColumn && sqlite3_column_type(handle, i) != SQLITE_NULL) {
-                const Json id = idColumn >= 0 ? cellValue(handle, idColumn) : Json("");
-                const QString idText = id.is_string()
-                                           ? QString::fromStdString(id.get<std::string>())
-                                           : QString::fromStdString(id.dump());
-                const Json path = cellValue(handle, i);
-                const QString pathText = path.is_string()
-                                             ? QString::fromStdString(path.get<std::string>())
-                                             : QString::fromStdString(path.dump());
-                cells.emplace_back(names[size_t(i)],
-                                   SyncServerBackend::syncFileMarker(
-                                       QStringLiteral("chat_attachment"), idText, pathText)
-                                       .toStdString());
+                cells.emplace_back(names[size_t(i)], attachmentMarker(handle, idColumn, i));
                 continue;
             }
             cells.emplace_back(names[size_t(i)], cellValue(handle, i));
@@ -226,19 +229,7 @@ void appendRows(Connection &connection, const QString &sql, const QStringList &a
                 out.push_back(',');
             out.append(keys[size_t(i)]);
             if (i == attachmentColumn && sqlite3_column_type(handle, i) != SQLITE_NULL) {
-                // The marker as rowsAsJson makes it, from the same values.
-                const Json id = idColumn >= 0 ? cellValue(handle, idColumn) : Json("");
-                const QString idText = id.is_string()
-                                           ? QString::fromStdString(id.get<std::string>())
-                                           : QString::fromStdString(id.dump());
-                const Json path = cellValue(handle, i);
-                const QString pathText = path.is_string()
-                                             ? QString::fromStdString(path.get<std::string>())
-                                             : QString::fromStdString(path.dump());
-                SnapshotExport::appendStringText(
-                    out, SyncServerBackend::syncFileMarker(QStringLiteral("chat_attachment"),
-                                                           idText, pathText)
-                             .toStdString());
+                SnapshotExport::appendStringText(out, attachmentMarker(handle, idColumn, i));
                 continue;
             }
             SnapshotExport::appendCellText(out, handle, i);
