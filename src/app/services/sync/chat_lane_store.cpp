@@ -121,10 +121,12 @@ std::string attachmentMarker(sqlite3_stmt *statement, int idColumn, int pathColu
         .toStdString();
 }
 
-// Every row of a query with text parameters as snapshot row objects; a
-// message's attachment path becomes its chat_attachment marker.
-Json rowsAsJson(Connection &connection, const QString &sql, const QStringList &args,
-                bool chatMessages)
+using StatementHandle = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
+
+// A query prepared on the connection with its text parameters bound (copied
+// by SQLite), finalized when the handle goes.
+StatementHandle prepareWithTexts(Connection &connection, const QString &sql,
+                                 const QStringList &args)
 {
     sqlite3_stmt *handle = nullptr;
     const QByteArray text = sql.toUtf8();
@@ -132,13 +134,21 @@ Json rowsAsJson(Connection &connection, const QString &sql, const QStringList &a
                                             &handle, nullptr);
     if (prepared != SQLITE_OK)
         connection.raise(prepared);
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> guard(handle, sqlite3_finalize);
-    std::vector<QByteArray> values;
+    StatementHandle statement(handle, sqlite3_finalize);
     for (int i = 0; i < args.size(); ++i) {
-        values.push_back(args.at(i).toUtf8());
-        sqlite3_bind_text(handle, i + 1, values.back().constData(), int(values.back().size()),
-                          SQLITE_TRANSIENT);
+        const QByteArray value = args.at(i).toUtf8();
+        sqlite3_bind_text(handle, i + 1, value.constData(), int(value.size()), SQLITE_TRANSIENT);
     }
+    return statement;
+}
+
+// Every row of a query with text parameters as snapshot row objects; a
+// message's attachment path becomes its chat_attachment marker.
+Json rowsAsJson(Connection &connection, const QString &sql, const QStringList &args,
+                bool chatMessages)
+{
+    const StatementHandle statement = prepareWithTexts(connection, sql, args);
+    sqlite3_stmt *handle = statement.get();
     const int columns = sqlite3_column_count(handle);
     std::vector<std::string> names;
     int idColumn = -1;
@@ -182,20 +192,8 @@ Json rowsAsJson(Connection &connection, const QString &sql, const QStringList &a
 void appendRows(Connection &connection, const QString &sql, const QStringList &args,
                 bool chatMessages, std::string &out)
 {
-    sqlite3_stmt *handle = nullptr;
-    const QByteArray text = sql.toUtf8();
-    const int prepared = sqlite3_prepare_v2(connection.handle(), text.constData(), int(text.size()),
-                                            &handle, nullptr);
-    if (prepared != SQLITE_OK)
-        connection.raise(prepared);
-    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> guard(handle, sqlite3_finalize);
-    std::vector<QByteArray> values;
-    values.reserve(size_t(args.size()));
-    for (int i = 0; i < args.size(); ++i) {
-        values.push_back(args.at(i).toUtf8());
-        sqlite3_bind_text(handle, i + 1, values.back().constData(), int(values.back().size()),
-                          SQLITE_TRANSIENT);
-    }
+    const StatementHandle statement = prepareWithTexts(connection, sql, args);
+    sqlite3_stmt *handle = statement.get();
     const int columns = sqlite3_column_count(handle);
     std::vector<std::string> keys; // "\"<name>\":"
     int idColumn = -1;
