@@ -303,18 +303,29 @@ QString glyphHtml(const QString &iconName, int pixelSize, const QColor &color)
         .arg(uint(point), 0, 16);
 }
 
-QImage appMark(int size)
+namespace {
+
+// The marks' tile: a rounded square in the theme's gradient, its corners a
+// share of its size.
+void paintMarkTile(QPainter &painter, int size, qreal corner)
 {
-    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(Qt::transparent);
-    QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     QLinearGradient gradient(0, 0, size, size);
     gradient.setColorAt(0, theme::secondary);
     gradient.setColorAt(1, theme::primary);
     painter.setBrush(gradient);
     painter.setPen(Qt::NoPen);
-    painter.drawRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
+    painter.drawRoundedRect(QRectF(0, 0, size, size), size * corner, size * corner);
+}
+
+} // namespace
+
+QImage appMark(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paintMarkTile(painter, size, 0.22);
     const int inner = qRound(size * 0.72);
     painter.drawPixmap((size - inner) / 2, (size - inner) / 2,
                        pixmap(QStringLiteral("engineering"), inner, Qt::white));
@@ -339,13 +350,7 @@ QPixmap brandMark(int size)
     QPixmap image(size, size);
     image.fill(Qt::transparent);
     QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QLinearGradient gradient(0, 0, size, size);
-    gradient.setColorAt(0, theme::secondary);
-    gradient.setColorAt(1, theme::primary);
-    painter.setBrush(gradient);
-    painter.setPen(Qt::NoPen);
-    painter.drawRoundedRect(QRectF(0, 0, size, size), size * 0.24, size * 0.24);
+    paintMarkTile(painter, size, 0.24);
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setBold(true);
     font.setPixelSize(qMax(8, size * 3 / 5));
