@@ -158,7 +158,7 @@ void BM_SyncServerCrowd(benchmark::State &state)
         LocalDatabase &db = LocalDatabase::openForTesting(dir.path());
         db.writeSetting(QStringLiteral("pairing_code"), QString::fromLatin1(kCode));
         seedStore(db.db(), clients, 2000);
-        LocalSyncServer server;
+        LocalSyncServer server(LocalDatabase::instance());
         server.start(QHostAddress::LocalHost, quint16(0));
         const quint16 port = quint16(server.port());
 
@@ -257,7 +257,7 @@ void BM_SyncServerHeldOpen(benchmark::State &state)
         LocalDatabase &db = LocalDatabase::openForTesting(dir.path());
         db.writeSetting(QStringLiteral("pairing_code"), QString::fromLatin1(kCode));
         seedStore(db.db(), kClients, 200);
-        LocalSyncServer server;
+        LocalSyncServer server(LocalDatabase::instance());
         server.start(QHostAddress::LocalHost, quint16(0));
         const quint16 port = quint16(server.port());
 

@@ -37,7 +37,7 @@ void BM_SyncServerGuessing(benchmark::State &state)
         LocalDatabase &db = LocalDatabase::openForTesting(dir.path());
         db.writeSetting(QStringLiteral("pairing_code"), QString::fromLatin1(kCode));
         seedStore(db.db(), kHonest, 500);
-        LocalSyncServer server;
+        LocalSyncServer server(LocalDatabase::instance());
         server.start(QHostAddress::LocalHost, quint16(0));
         const quint16 port = quint16(server.port());
 

@@ -206,7 +206,7 @@ void BM_SyncServerHostile(benchmark::State &state)
         QTemporaryDir dir;
         LocalDatabase &db = LocalDatabase::openForTesting(dir.path());
         db.writeSetting(QStringLiteral("pairing_code"), kCode);
-        LocalSyncServer server;
+        LocalSyncServer server(LocalDatabase::instance());
         server.start(QHostAddress::LocalHost, quint16(0));
         // One request first, so that the service's threads and stores exist.
         runAll(quint16(server.port()),

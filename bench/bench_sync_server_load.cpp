@@ -220,7 +220,7 @@ void BM_SyncServerLoad(benchmark::State &state)
         db.writeSetting(QStringLiteral("pairing_code"), kCode);
         seed(db.db());
         seedStoredFiles(db.db(), int(state.range(1)));
-        LocalSyncServer server;
+        LocalSyncServer server(LocalDatabase::instance());
         server.start(QHostAddress::LocalHost, quint16(0));
         const int port = server.port();
 

@@ -80,7 +80,7 @@ void BM_MasterMergeUiGap(benchmark::State &state)
         QTemporaryDir dir;
         LocalDatabase &db = LocalDatabase::openForTesting(dir.path());
         db.writeSetting(QStringLiteral("pairing_code"), kCode);
-        LocalSyncServer server;
+        LocalSyncServer server(LocalDatabase::instance());
         server.start(QHostAddress::LocalHost, quint16(0));
         const quint16 port = quint16(server.port());
 

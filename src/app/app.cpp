@@ -12,7 +12,6 @@
 #include "screens/workorders/work_order_notifications_source.h"
 #include "services/app_startup_io.h"
 #include "services/installation_setup.h"
-#include "services/sync/local_sync_server.h"
 #include "services/sync/persistent_server_service.h"
 #include "widgets/icons.h"
 #include "widgets/operation_notifications_button.h"
@@ -134,7 +133,7 @@ void reportHeadlessNode()
         return;
     }
     say(QStringLiteral("Servicio de sincronización en el puerto %1.")
-            .arg(LocalSyncServer::instance().port()));
+            .arg(PersistentServerService::instance().port()));
     say(QStringLiteral("Código de enlace: %1").arg(node.pairingCode()));
 }
 

@@ -191,7 +191,7 @@ protected:
              [](const AppUser &) { return new LoginPage; }},
             {QStringLiteral("syncSettings"), QStringLiteral("SUPER_ADMIN"),
              [this](const AppUser &) {
-                 m_server = std::make_unique<LocalSyncServer>();
+                 m_server = std::make_unique<LocalSyncServer>(LocalDatabase::instance());
                  m_serverService = std::make_unique<PersistentServerService>(store(), *m_server);
                  m_serverService->setListenAddress(QHostAddress::LocalHost, 0);
                  return new SyncSettingsPage(store(), *m_serverService, m_syncClient);

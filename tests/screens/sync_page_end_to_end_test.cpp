@@ -60,7 +60,7 @@ protected:
         client = std::make_unique<LocalSyncClient>();
         client->setTrustedCertificates({certificate->certificate});
         link = std::make_unique<LocalSyncClientLink>(*client);
-        server = std::make_unique<LocalSyncServer>();
+        server = std::make_unique<LocalSyncServer>(LocalDatabase::instance());
         serverService = std::make_unique<PersistentServerService>(store(), *server);
         serverService->setListenAddress(QHostAddress::LocalHost, 0);
         store().writeSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));

@@ -13,7 +13,7 @@ void SyncPageTest::SetUp()
     if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance()))
         theme::apply(*application);
     fake = std::make_unique<FakeSyncClient>();
-    server = std::make_unique<LocalSyncServer>();
+    server = std::make_unique<LocalSyncServer>(LocalDatabase::instance());
     serverService = std::make_unique<PersistentServerService>(store(), *server);
     serverService->setListenAddress(QHostAddress::LocalHost, 0);
 }

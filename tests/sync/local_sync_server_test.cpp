@@ -264,7 +264,7 @@ TEST_F(SyncServerTest, BindFailureIsRaisedAndTheServiceStaysStopped)
 {
     QTcpServer occupier;
     ASSERT_TRUE(occupier.listen(QHostAddress::LocalHost, 0));
-    LocalSyncServer second;
+    LocalSyncServer second(LocalDatabase::instance());
     EXPECT_THROW(second.start(QHostAddress::LocalHost, occupier.serverPort()), std::runtime_error);
     EXPECT_FALSE(second.isListening());
     EXPECT_EQ(

@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         StoreTest::SetUp();
-        server = std::make_unique<LocalSyncServer>();
+        server = std::make_unique<LocalSyncServer>(LocalDatabase::instance());
         service = std::make_unique<PersistentServerService>(store(), *server);
         service->setListenAddress(QHostAddress::LocalHost, 0);
     }

@@ -39,6 +39,7 @@ void say(const QString &line)
 class HarnessServer : public LocalSyncServer
 {
 public:
+    using LocalSyncServer::LocalSyncServer;
 
     std::atomic<bool> holdMergeFlag{false};
     std::atomic<bool> dieOnMergeFlag{false};
@@ -97,7 +98,7 @@ int main(int argc, char **argv)
         InstallationConfig::setCurrent(InstallationConfig::load(args.at(2)));
         LocalDatabase &db = LocalDatabase::openForTesting(args.at(1));
         db.writeSetting(QStringLiteral("pairing_code"), args.at(4));
-        auto *server = new HarnessServer;
+        auto *server = new HarnessServer(LocalDatabase::instance());
         server->start(QHostAddress::LocalHost, quint16(args.at(3).toUInt()));
         say(QStringLiteral("READY %1").arg(server->port()));
 

@@ -1603,14 +1603,9 @@ HttpRequestHandler::Start LocalSyncServer::Private::begin(const HttpRequestHead 
 
 // --- LocalSyncServer ----------------------------------------------------------
 
-LocalSyncServer &LocalSyncServer::instance()
-{
-    static LocalSyncServer *server = new LocalSyncServer();
-    return *server;
-}
-
-LocalSyncServer::LocalSyncServer(QObject *parent)
+LocalSyncServer::LocalSyncServer(LocalDatabase &db, QObject *parent)
     : QObject(parent)
+    , m_db(db)
     , d(std::make_unique<Private>(*this))
 {}
 
@@ -1626,7 +1621,7 @@ void LocalSyncServer::start(const QHostAddress &address, std::optional<quint16> 
 {
     if (isListening())
         return;
-    LocalDatabase &db = LocalDatabase::instance();
+    LocalDatabase &db = m_db;
     SyncServerBackend backend(db);
     if (backend.nodeMode() != QLatin1String("SERVER"))
         backend.setNodeMode(QStringLiteral("SERVER"));
@@ -1678,7 +1673,7 @@ void LocalSyncServer::stop()
         d->relinkedTables.clear();
         d->relinked = false;
     }
-    SyncServerBackend(LocalDatabase::instance())
+    SyncServerBackend(m_db)
         .addSyncHistory(QStringLiteral("SERVER"), QStringLiteral("SERVIDOR LOCAL DETENIDO."),
                         QStringLiteral("LAN"), QStringLiteral("STOPPED"));
 }
@@ -1697,7 +1692,7 @@ int LocalSyncServer::port()
 {
     if (isListening())
         return d->http.port();
-    return SyncServerBackend(LocalDatabase::instance()).serverPort();
+    return SyncServerBackend(m_db).serverPort();
 }
 
 SyncServerStatus LocalSyncServer::status()

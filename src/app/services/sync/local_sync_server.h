@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+class LocalDatabase;
+
 // What the settings page shows of the master's sync service.
 struct SyncServerStatus
 {
@@ -45,10 +47,9 @@ public:
     static constexpr qint64 kChatMaxBytes = 64 * 1024 * 1024;
     static constexpr qint64 kSmallJsonMaxBytes = 1024 * 1024;
 
-    // The process-wide service, created on first use.
-    static LocalSyncServer &instance();
-
-    explicit LocalSyncServer(QObject *parent = nullptr);
+    // Starts, stops and reports through db, the caller's connection; requests
+    // are answered on the service's own threads over their own connections.
+    explicit LocalSyncServer(LocalDatabase &db, QObject *parent = nullptr);
     ~LocalSyncServer() override;
 
     // Makes the node the master when it is not, binds every IPv4 address at the
@@ -89,5 +90,6 @@ private:
     class JsonBody;
     class UploadBody;
     struct Private;
+    LocalDatabase &m_db;
     std::unique_ptr<Private> d;
 };

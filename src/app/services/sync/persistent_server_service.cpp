@@ -6,7 +6,9 @@
 
 PersistentServerService &PersistentServerService::instance()
 {
-    static PersistentServerService service(LocalDatabase::instance(), LocalSyncServer::instance());
+    // Never destroyed: its threads may outlive the static destructors' order.
+    static LocalSyncServer *server = new LocalSyncServer(LocalDatabase::instance());
+    static PersistentServerService service(LocalDatabase::instance(), *server);
     return service;
 }
 
@@ -33,6 +35,11 @@ void PersistentServerService::start()
 void PersistentServerService::stop()
 {
     m_server.stop();
+}
+
+int PersistentServerService::port()
+{
+    return m_server.port();
 }
 
 bool PersistentServerService::isRunning() const

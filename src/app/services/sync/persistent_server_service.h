@@ -31,6 +31,8 @@ public:
     // Stops the sync service; the node mode stays as it is.
     void stop();
     bool isRunning() const;
+    // The bound port while running, else the configured port.
+    int port();
     // Whether the service listens and this machine's IPv4 addresses.
     SyncServerStatus status() const;
 

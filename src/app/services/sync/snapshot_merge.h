@@ -38,7 +38,7 @@ class LocalDatabase;
 // their own, see data/thread_store.h). Every merge hook and every store routine
 // reached from here, or from any other sync code (canonical replace, purge,
 // the master's crew-change decision), uses only the LocalDatabase or
-// Connection it is given, never LocalDatabase::instance().
+// Connection it is given, never the process-wide store.
 class SnapshotMerge
 {
 public:
