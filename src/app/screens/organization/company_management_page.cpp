@@ -599,17 +599,19 @@ QWidget *CompanyManagementPage::adminsTab()
         lines->addWidget(name);
         lines->addWidget(ui::text(QStringLiteral("SUCURSALES: ") + orDash(admin.branchName),
                                      QStringLiteral("muted"), QStringLiteral("adminBranches"), card));
-        auto *chips = new QHBoxLayout;
+        // The chips wrap, so a narrow window keeps every one of them in view.
+        auto *chipBox = new QWidget(card);
+        chipBox->setObjectName(QStringLiteral("adminChips"));
+        auto *chips = new FlowLayout(chipBox, 6);
         chips->addWidget(ui::chip(QStringLiteral("USUARIO: ") + admin.username,
-                                     QStringLiteral("adminUserChip"), QString(), card));
+                                     QStringLiteral("adminUserChip"), QString(), chipBox));
         chips->addWidget(ui::chip(QStringLiteral("CONTRASEÑA: ") +
                                          (admin.mustChangePassword ? admin.identityNumber
                                                                    : QStringLiteral("CAMBIADA POR EL USUARIO")),
-                                     QStringLiteral("adminPasswordChip"), QString(), card));
+                                     QStringLiteral("adminPasswordChip"), QString(), chipBox));
         chips->addWidget(ui::chip(admin.isActive ? QStringLiteral("ACTIVO") : QStringLiteral("INACTIVO"),
-                                     QStringLiteral("adminStateChip"), QString(), card));
-        chips->addStretch(1);
-        lines->addLayout(chips);
+                                     QStringLiteral("adminStateChip"), QString(), chipBox));
+        lines->addWidget(chipBox);
         if (!admin.mustChangePassword) {
             QLabel *note = ui::text(QStringLiteral("POR SEGURIDAD, LA CONTRASEÑA ACTUAL NO PUEDE "
                                                       "VISUALIZARSE. EL SUPER ADMINISTRADOR SOLO PUEDE "
