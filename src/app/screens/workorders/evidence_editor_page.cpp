@@ -5,6 +5,7 @@
 #include "data/local_database.h"
 #include "data/sqlite.h"
 #include "screens/navigation_stack.h"
+#include "screens/organization/flow_layout.h"
 #include "widgets/ui_kit.h"
 #include "widgets/icons.h"
 #include "screens/workorders/work_order_ui.h"
@@ -135,23 +136,25 @@ EvidenceEditorPage::EvidenceEditorPage(const WorkOrder &order, const QString &ph
     m_errorLabel->setStyleSheet(QStringLiteral("color: #D32F2F; font-weight: 700;"));
     column->addWidget(m_errorLabel);
 
-    auto *turns = new QHBoxLayout;
+    // The buttons wrap onto a second row in a narrow window.
+    auto *turnRow = new QWidget(content);
+    turnRow->setObjectName(QStringLiteral("turnButtons"));
+    auto *turns = new FlowLayout(turnRow, 8);
     m_left = ui::button(QStringLiteral("GIRAR A LA IZQUIERDA"), QStringLiteral("outlined"),
-                        QStringLiteral("turnLeftButton"), QStringLiteral("rotate_left"), content);
+                        QStringLiteral("turnLeftButton"), QStringLiteral("rotate_left"), turnRow);
     m_right = ui::button(QStringLiteral("GIRAR A LA DERECHA"), QStringLiteral("outlined"),
-                            QStringLiteral("turnRightButton"), QStringLiteral("sync"), content);
+                            QStringLiteral("turnRightButton"), QStringLiteral("sync"), turnRow);
     connect(m_left, &QPushButton::clicked, this, [this] { turn(-1); });
     connect(m_right, &QPushButton::clicked, this, [this] { turn(1); });
     turns->addWidget(m_left);
     turns->addWidget(m_right);
     if (photo) {
         m_loadOriginal = ui::button(QStringLiteral("CARGAR ORIGINAL"), QStringLiteral("text"),
-                                       QStringLiteral("loadOriginalButton"), QStringLiteral("cloud_download"), content);
+                                       QStringLiteral("loadOriginalButton"), QStringLiteral("cloud_download"), turnRow);
         connect(m_loadOriginal, &QPushButton::clicked, this, [this] { loadOriginal(); });
         turns->addWidget(m_loadOriginal);
     }
-    turns->addStretch(1);
-    column->addLayout(turns);
+    column->addWidget(turnRow);
 
     column->addWidget(ui::text(QStringLiteral("ETAPA DE LA ACTIVIDAD"), QStringLiteral("muted"),
                                   QStringLiteral("phaseCaption"), content));
