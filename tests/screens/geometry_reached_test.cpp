@@ -175,6 +175,24 @@ protected:
                  return new EvidenceEditorPage(workOrder(order), QStringLiteral("BEFORE"),
                                                evidence(order));
              }},
+            // "VER TODAS LAS FOTOS" shows past six photos of a phase: ten more
+            // before-photos by the leader himself, with long notes.
+            {QStringLiteral("allPhotos"), QStringLiteral("LEVEL_2A"),
+             [order, workOrder](const AppUser &user) {
+                 for (int i = 0; i < 10; ++i) {
+                     LocalDatabase::instance().db().execute(
+                         QStringLiteral("INSERT INTO work_order_evidence (id, work_order_id, day_date, "
+                                        "phase, file_path, notes, created_at, created_by, updated_at, "
+                                        "updated_by) VALUES (?, ?, date('now'), 'BEFORE', ?, ?, "
+                                        "datetime('now'), ?, datetime('now'), ?)"),
+                         {LocalDatabase::newId(), order,
+                          QStringLiteral("evidencias/todas-%1.jpg").arg(i), longText(600, 250 + i),
+                          user.id, user.id});
+                 }
+                 WorkOrderEvidenceSection::Options options;
+                 options.canAdd = true;
+                 return WorkOrderEvidenceSection::allPhotosPage(workOrder(order), user, options);
+             }},
             {QStringLiteral("programmingManagement"), QStringLiteral("LEVEL_1A"),
              [](const AppUser &user) { return new ProgrammingManagementPage(user); }},
             {QStringLiteral("announcementHistory"), QStringLiteral("LEVEL_2AA"),

@@ -5,6 +5,7 @@
 #include "data/local_database.h"
 #include "data/sqlite.h"
 #include "screens/navigation_stack.h"
+#include "screens/organization/flow_layout.h"
 #include "widgets/clamped_text.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
@@ -250,10 +251,12 @@ QWidget *WorkOrderEvidenceSection::tile(const WorkOrderEvidence &photo)
         notes->setColor(theme::muted);
         layout->addWidget(notes);
     }
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
+    // The buttons wrap, so a tile never holds its column wider than the grid gives it.
+    auto *buttonRow = new QWidget(box);
+    buttonRow->setObjectName(QStringLiteral("tileButtons"));
+    auto *buttons = new FlowLayout(buttonRow, 4);
     auto *view = ui::button(QStringLiteral("VER FOTO"), QStringLiteral("text"), QStringLiteral("viewPhotoButton"),
-                               QString(), box);
+                               QString(), buttonRow);
     const QString id = photo.id;
     connect(view, &QPushButton::clicked, this, [this, id] { openViewer(id); });
     buttons->addWidget(view);
@@ -267,7 +270,7 @@ QWidget *WorkOrderEvidenceSection::tile(const WorkOrderEvidence &photo)
         }
         if (mayEdit) {
             auto *edit = ui::button(QStringLiteral("EDITAR FOTO"), QStringLiteral("text"),
-                                       QStringLiteral("editPhotoButton"), QString(), box);
+                                       QStringLiteral("editPhotoButton"), QString(), buttonRow);
             const WorkOrderEvidence copy = photo;
             connect(edit, &QPushButton::clicked, this, [this, copy] { openEditor(copy); });
             buttons->addWidget(edit);
@@ -280,13 +283,13 @@ QWidget *WorkOrderEvidenceSection::tile(const WorkOrderEvidence &photo)
         }
         if (mayDelete) {
             auto *remove = ui::button(QStringLiteral("BORRAR FOTO"), QStringLiteral("text"),
-                                         QStringLiteral("deletePhotoButton"), QString(), box);
+                                         QStringLiteral("deletePhotoButton"), QString(), buttonRow);
             const WorkOrderEvidence copy = photo;
             connect(remove, &QPushButton::clicked, this, [this, copy] { askRemove(copy); });
             buttons->addWidget(remove);
         }
     }
-    layout->addLayout(buttons);
+    layout->addWidget(buttonRow);
     return box;
 }
 
@@ -346,18 +349,24 @@ void WorkOrderEvidenceSection::openAll()
     NavigationStack *stack = NavigationStack::of(this);
     if (!stack)
         return;
+    stack->push(allPhotosPage(m_order, m_user, m_options));
+}
+
+QWidget *WorkOrderEvidenceSection::allPhotosPage(const WorkOrder &order, const AppUser &user,
+                                                 const Options &options)
+{
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("allPhotosPage"));
     auto *layout = new QVBoxLayout(page);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(workOrderUi::appBar(page, QStringLiteral("FOTOS · ") + m_order.displayNumber()));
+    layout->addWidget(workOrderUi::appBar(page, QStringLiteral("FOTOS · ") + order.displayNumber()));
     Options all;
-    all.canAdd = m_options.canAdd;
-    all.readOnly = m_options.readOnly;
+    all.canAdd = options.canAdd;
+    all.readOnly = options.readOnly;
     all.showAll = true;
-    auto *section = new WorkOrderEvidenceSection(m_order, m_user, all, page);
+    auto *section = new WorkOrderEvidenceSection(order, user, all, page);
     layout->addWidget(ui::scrollArea(section, page), 1);
-    stack->push(page);
+    return page;
 }
 
 void WorkOrderEvidenceSection::askRemove(const WorkOrderEvidence &photo)

@@ -55,6 +55,9 @@ public:
     void openEditor(const WorkOrderEvidence &photo);
     void askRemove(const WorkOrderEvidence &photo);
     void openAll();
+    // The page "VER TODAS LAS FOTOS" opens: every photo of the order, with the
+    // rights of the section it was opened from.
+    static QWidget *allPhotosPage(const WorkOrder &order, const AppUser &user, const Options &options);
 
     // Columns of the grid for an available width.
     static int columnsFor(int width);
