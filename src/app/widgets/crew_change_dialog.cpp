@@ -4,6 +4,7 @@
 #include "widgets/icons.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/wrapping_button.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -110,7 +111,7 @@ void PersonnelSearchDialog::render()
         if (!matches(candidate, m_query->text()))
             continue;
         ++shown;
-        auto *row = new QPushButton(candidate.fullName + QLatin1Char('\n') + detailLine(candidate, m_availability));
+        auto *row = new WrappingButton(candidate.fullName + QLatin1Char('\n') + detailLine(candidate, m_availability));
         row->setObjectName(QStringLiteral("personRow"));
         row->setProperty("userId", candidate.id);
         row->setIcon(icons::icon(QStringLiteral("person"), theme::primary));

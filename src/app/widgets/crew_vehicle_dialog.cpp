@@ -8,6 +8,7 @@
 #include "widgets/error_text.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/wrapping_button.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -159,7 +160,7 @@ void CrewVehicleDialog::render()
         else if (!holderCrew.isEmpty())
             subtitle = QStringLiteral("NO DISPONIBLE · ASIGNADO A ") + holder.text(QStringLiteral("crew_name")).toUpper();
         const bool selected = item.id == m_vehicleId;
-        auto *row = new QPushButton(item.displayName() + QLatin1Char('\n') + subtitle);
+        auto *row = new WrappingButton(item.displayName() + QLatin1Char('\n') + subtitle);
         row->setObjectName(QStringLiteral("vehicleRow"));
         row->setProperty("itemId", item.id);
         row->setProperty("subtitle", subtitle);

@@ -4,6 +4,7 @@
 #include "data/local_database.h"
 #include "widgets/error_text.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/wrapping_button.h"
 
 #include <QCalendarWidget>
 #include <QCheckBox>
@@ -71,7 +72,7 @@ CrewMemberDialog::CrewMemberDialog(QWidget *anchor, const QString &branchId, con
     m_search->setPlaceholderText(QStringLiteral("BUSCAR POR NOMBRE O CARGO"));
     searchLayout->addWidget(m_search);
     for (const Row &row : std::as_const(m_candidates)) {
-        auto *entry = new QPushButton(row.text(QStringLiteral("full_name")) + QLatin1Char('\n') + candidateLine(row));
+        auto *entry = new WrappingButton(row.text(QStringLiteral("full_name")) + QLatin1Char('\n') + candidateLine(row));
         entry->setObjectName(QStringLiteral("candidateRow"));
         entry->setProperty("userId", row.text(QStringLiteral("id")));
         entry->setCheckable(true);
