@@ -2,8 +2,10 @@
 
 #include "widgets/wrapped_check_box.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QLabel>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -69,4 +71,34 @@ TEST(WrappedCheckBox, AClickOnTheSentenceTogglesTheBox)
     QTest::mouseClick(narrow.row->label(), Qt::LeftButton, {}, QPoint(20, 5));
     EXPECT_TRUE(box->isChecked());
     EXPECT_EQ(clicked.count(), 3);
+}
+
+// A click on a radio button's sentence chooses it; in an exclusive group the
+// other choice is cleared and a second click keeps the choice.
+TEST(WrappedRadioButton, AClickOnTheSentenceChoosesTheRadio)
+{
+    useAppTheme();
+    QWidget window;
+    auto *column = new QVBoxLayout(&window);
+    auto *first = new WrappedRadioButton(kSentence, QStringLiteral("first"));
+    auto *second = new WrappedRadioButton(kSentence, QStringLiteral("second"));
+    column->addWidget(first);
+    column->addWidget(second);
+    QButtonGroup group;
+    group.addButton(first->radio());
+    group.addButton(second->radio());
+    window.resize(260, 400);
+    window.show();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(second->objectName(), QStringLiteral("secondRow"));
+    EXPECT_EQ(second->radio()->accessibleName(), kSentence);
+    EXPECT_TRUE(second->radio()->text().isEmpty());
+    QTest::mouseClick(first->label(), Qt::LeftButton, {}, QPoint(20, 5));
+    EXPECT_TRUE(first->radio()->isChecked());
+    QTest::mouseClick(second->label(), Qt::LeftButton, {}, QPoint(20, 5));
+    EXPECT_TRUE(second->radio()->isChecked());
+    EXPECT_FALSE(first->radio()->isChecked());
+    QTest::mouseClick(second->label(), Qt::LeftButton, {}, QPoint(20, 5));
+    EXPECT_TRUE(second->radio()->isChecked());
 }

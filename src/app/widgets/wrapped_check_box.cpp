@@ -4,15 +4,18 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QRadioButton>
 
-WrappedCheckBox::WrappedCheckBox(const QString &text, const QString &objectName, QWidget *parent)
+WrappedChoice::WrappedChoice(QAbstractButton *button, const QString &text,
+                             const QString &objectName, QWidget *parent)
     : QWidget(parent)
-    , m_box(new QCheckBox(this))
+    , m_button(button)
     , m_label(new QLabel(text, this))
 {
+    m_button->setParent(this);
     setObjectName(objectName + QStringLiteral("Row"));
-    m_box->setObjectName(objectName);
-    m_box->setAccessibleName(text);
+    m_button->setObjectName(objectName);
+    m_button->setAccessibleName(text);
     m_label->setObjectName(objectName + QStringLiteral("Text"));
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
@@ -21,19 +24,40 @@ WrappedCheckBox::WrappedCheckBox(const QString &text, const QString &objectName,
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    row->addWidget(m_box, 0, Qt::AlignTop);
+    row->addWidget(m_button, 0, Qt::AlignTop);
     row->addWidget(m_label, 1);
 }
 
-bool WrappedCheckBox::eventFilter(QObject *watched, QEvent *event)
+bool WrappedChoice::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_label && event->type() == QEvent::MouseButtonRelease) {
         auto *mouse = static_cast<QMouseEvent *>(event);
         if (mouse->button() == Qt::LeftButton &&
-            m_label->rect().contains(mouse->position().toPoint()) && m_box->isEnabled()) {
-            m_box->click();
+            m_label->rect().contains(mouse->position().toPoint()) && m_button->isEnabled()) {
+            m_button->click();
             return true;
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+WrappedCheckBox::WrappedCheckBox(const QString &text, const QString &objectName, QWidget *parent)
+    : WrappedChoice(new QCheckBox, text, objectName, parent)
+{
+}
+
+QCheckBox *WrappedCheckBox::box() const
+{
+    return static_cast<QCheckBox *>(button());
+}
+
+WrappedRadioButton::WrappedRadioButton(const QString &text, const QString &objectName,
+                                       QWidget *parent)
+    : WrappedChoice(new QRadioButton, text, objectName, parent)
+{
+}
+
+QRadioButton *WrappedRadioButton::radio() const
+{
+    return static_cast<QRadioButton *>(button());
 }

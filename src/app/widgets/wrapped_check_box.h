@@ -2,26 +2,48 @@
 
 #include <QWidget>
 
+class QAbstractButton;
 class QCheckBox;
 class QLabel;
+class QRadioButton;
 
-// A check box whose sentence wraps: the box, without text of its own, beside
-// a word-wrapped plain-text label, both at the top of the row. A click on the
-// label toggles the box as a click on the box would. The box is named
+// A choice whose sentence wraps: the check box or radio button, without text
+// of its own (its accessible name holds the sentence), beside a word-wrapped
+// plain-text label, both at the top of the row. A click on the label clicks
+// the button as a click on the button would. The button is named
 // `objectName`, the label `objectName` + "Text", the row `objectName` + "Row".
-class WrappedCheckBox : public QWidget
+// Show, hide and enable the row, not the button alone.
+class WrappedChoice : public QWidget
+{
+    Q_OBJECT
+public:
+    QAbstractButton *button() const { return m_button; }
+    QLabel *label() const { return m_label; }
+
+protected:
+    WrappedChoice(QAbstractButton *button, const QString &text, const QString &objectName,
+                  QWidget *parent);
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QAbstractButton *m_button;
+    QLabel *m_label;
+};
+
+class WrappedCheckBox : public WrappedChoice
 {
     Q_OBJECT
 public:
     WrappedCheckBox(const QString &text, const QString &objectName, QWidget *parent = nullptr);
 
-    QCheckBox *box() const { return m_box; }
-    QLabel *label() const { return m_label; }
+    QCheckBox *box() const;
+};
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+class WrappedRadioButton : public WrappedChoice
+{
+    Q_OBJECT
+public:
+    WrappedRadioButton(const QString &text, const QString &objectName, QWidget *parent = nullptr);
 
-private:
-    QCheckBox *m_box;
-    QLabel *m_label;
+    QRadioButton *radio() const;
 };

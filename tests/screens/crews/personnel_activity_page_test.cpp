@@ -3,8 +3,10 @@
 #include "data/inspection_route_store.h"
 #include "data/personnel_activity_store.h"
 #include "screens/crews/personnel_activity_page.h"
+#include "widgets/wrapped_check_box.h"
 
 #include <QBoxLayout>
+#include <QLabel>
 #include <QRadioButton>
 
 namespace {
@@ -150,8 +152,10 @@ TEST_F(PersonnelActivityTabTest, AnInspectorWithoutOrderThenBoundAndUnbound)
         EXPECT_NE(qobject_cast<QRadioButton *>(row), nullptr);
         if (row->property("userId").toString() == busy) {
             EXPECT_FALSE(row->isEnabled());
-            EXPECT_TRUE(row->text().endsWith(QStringLiteral("LINIERO · YA ESTÁ COMO RECORREDOR")))
-                << row->text().toStdString();
+            // The sentence wraps in the label beside the choice.
+            const QString shown = qobject_cast<WrappedChoice *>(row->parentWidget())->label()->text();
+            EXPECT_TRUE(shown.endsWith(QStringLiteral("LINIERO · YA ESTÁ COMO RECORREDOR")))
+                << shown.toStdString();
         }
     }
     auto *accept = qobject_cast<FormDialog *>(picker)->acceptButton();

@@ -2,7 +2,9 @@
 
 #include "screens/warehouse/equipment_assignment_dialog.h"
 #include "screens/warehouse/warehouse_remission_card.h"
+#include "widgets/wrapped_check_box.h"
 
+#include <QLabel>
 #include <QSignalSpy>
 
 namespace {
@@ -668,8 +670,9 @@ TEST_F(RemissionCardTest, AChangeRequestFreesAPlaceForAnotherUnit)
     const QList<QCheckBox *> boxes = picker->unitBoxes();
     ASSERT_GE(boxes.size(), 2);
     QStringList titles;
+    // Each unit's text wraps in the label beside its box.
     for (QCheckBox *box : boxes)
-        titles.append(box->text());
+        titles.append(qobject_cast<WrappedChoice *>(box->parentWidget())->label()->text());
     EXPECT_TRUE(titles.contains(QStringLiteral("SIN CÓDIGO · PLANTA SIN\nSERIAL: —")));
     EXPECT_FALSE(picker->acceptButton()->isEnabled());
     boxes.at(0)->click();

@@ -12,16 +12,15 @@
 #include "widgets/error_text.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/wrapped_check_box.h"
 
 #include <QButtonGroup>
-#include <QCheckBox>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadioButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -617,7 +616,7 @@ void PersonnelActivityTab::pickPeople(bool single, PeopleDone done)
     accept->setEnabled(false);
     auto *group = new QButtonGroup(dialog);
     group->setExclusive(single);
-    QList<QAbstractButton *> rows;
+    QList<WrappedChoice *> rows;
     for (const Row &candidate : std::as_const(candidates)) {
         const QString id = candidate.text(QStringLiteral("id"));
         const QString busyType = candidate.text(QStringLiteral("active_activity_type"));
@@ -627,16 +626,18 @@ void PersonnelActivityTab::pickPeople(bool single, PeopleDone done)
                 : roleOf(candidate) + QStringLiteral(" · YA ESTÁ COMO ") +
                       PersonnelActivityStore::personnelActivityLabel(busyType);
         const QString text = candidate.text(QStringLiteral("full_name")).toUpper() + QLatin1Char('\n') + line;
-        QAbstractButton *row = single ? static_cast<QAbstractButton *>(new QRadioButton(text))
-                                      : static_cast<QAbstractButton *>(new QCheckBox(text));
-        row->setObjectName(QStringLiteral("personRow"));
-        row->setProperty("userId", id);
+        // The name and its line wrap beside the choice at any width.
+        const QString name = QStringLiteral("personRow");
+        WrappedChoice *row = single ? static_cast<WrappedChoice *>(new WrappedRadioButton(text, name))
+                                    : static_cast<WrappedChoice *>(new WrappedCheckBox(text, name));
+        QAbstractButton *choice = row->button();
+        choice->setProperty("userId", id);
         row->setProperty("searchText", (candidate.text(QStringLiteral("full_name")) + QLatin1Char(' ') +
                                         candidate.text(QStringLiteral("job_role_name")))
                                            .toUpper());
         row->setEnabled(busyType.isEmpty());
-        group->addButton(row);
-        connect(row, &QAbstractButton::toggled, dialog, [selection, accept, single, id](bool on) {
+        group->addButton(choice);
+        connect(choice, &QAbstractButton::toggled, dialog, [selection, accept, single, id](bool on) {
             if (on)
                 selection->insert(id);
             else
@@ -652,7 +653,7 @@ void PersonnelActivityTab::pickPeople(bool single, PeopleDone done)
     // The selection belongs to the people, not to the search.
     connect(search, &QLineEdit::textChanged, dialog, [rows](const QString &text) {
         const QString wanted = text.trimmed().toUpper();
-        for (QAbstractButton *row : rows)
+        for (WrappedChoice *row : rows)
             row->setVisible(wanted.isEmpty() || row->property("searchText").toString().contains(wanted));
     });
     dialog->onAccept = [selection] { return !selection->isEmpty(); };

@@ -1,5 +1,7 @@
 #include "screens/warehouse/equipment_assignment_dialog.h"
 
+#include "widgets/wrapped_check_box.h"
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
@@ -22,16 +24,18 @@ EquipmentAssignmentDialog::EquipmentAssignmentDialog(QWidget *anchor, const QStr
         const QString id = unit.text(QStringLiteral("id"));
         const QString code = unit.text(QStringLiteral("code")).trimmed();
         const QString serial = unit.text(QStringLiteral("serial_number")).trimmed();
-        auto *box = new QCheckBox((code.isEmpty() ? QStringLiteral("SIN CÓDIGO") : code)
-                                  + QStringLiteral(" · ") + unit.text(QStringLiteral("name"))
-                                  + QStringLiteral("\nSERIAL: ")
-                                  + (serial.isEmpty() ? QStringLiteral("—") : serial));
-        box->setObjectName(QStringLiteral("unitBox"));
+        // A long name wraps beside its box.
+        auto *row = new WrappedCheckBox((code.isEmpty() ? QStringLiteral("SIN CÓDIGO") : code)
+                                            + QStringLiteral(" · ") + unit.text(QStringLiteral("name"))
+                                            + QStringLiteral("\nSERIAL: ")
+                                            + (serial.isEmpty() ? QStringLiteral("—") : serial),
+                                        QStringLiteral("unitBox"));
+        QCheckBox *box = row->box();
         box->setProperty("unitId", id);
         connect(box, &QCheckBox::toggled, this,
                 [this, box, id](bool ticked) { toggle(box, id, ticked); });
         m_boxes.append(box);
-        addWidget(box);
+        addWidget(row);
     }
     acceptButton()->setEnabled(false);
 }

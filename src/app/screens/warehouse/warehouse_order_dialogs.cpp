@@ -3,6 +3,7 @@
 #include "screens/warehouse/catalog_texts.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/wrapped_check_box.h"
 #include "widgets/icons.h"
 
 #include <QApplication>
@@ -75,10 +76,13 @@ QVBoxLayout *itemBox(QWidget *box, const QString &name, const QString &itemId, i
     return layout;
 }
 
-void boldChoice(QAbstractButton *choice, const QString &name)
+// An item's choice named `name`: its bold text wraps beside the box.
+template <typename Choice>
+Choice *boldChoice(const QString &text, const QString &name, QWidget *parent)
 {
-    choice->setObjectName(name);
-    choice->setStyleSheet(QStringLiteral("font-weight: 800;"));
+    auto *choice = new Choice(text, name, parent);
+    choice->label()->setStyleSheet(QStringLiteral("font-weight: 800;"));
+    return choice;
 }
 
 // The muted line under an item's choice, in line with the choice's text.
@@ -141,9 +145,10 @@ WarehouseOrderDialog::WarehouseOrderDialog(QWidget *anchor, const QList<Warehous
         row.haystack = haystackOf(item.name, item.code);
         row.box = new QWidget(list);
         QVBoxLayout *boxLayout = itemBox(row.box, QStringLiteral("orderItem"), item.id, 2);
-        row.tick = new QCheckBox(item.displayName(), row.box);
-        boldChoice(row.tick, QStringLiteral("orderItemTick"));
-        boxLayout->addWidget(row.tick);
+        auto *tick = boldChoice<WrappedCheckBox>(item.displayName(), QStringLiteral("orderItemTick"),
+                                                 row.box);
+        row.tick = tick->box();
+        boxLayout->addWidget(tick);
         QLabel *subtitle = itemSubtitle(catalogText::inventoryKindLabel(item.type) + QStringLiteral(" · ") + item.unit, row.box);
         subtitle->setObjectName(QStringLiteral("orderItemSubtitle"));
         boxLayout->addWidget(subtitle);
@@ -295,10 +300,11 @@ WarehouseSingleItemDialog::WarehouseSingleItemDialog(QWidget *anchor,
         row.haystack = haystackOf(item.code, item.name);
         row.box = new QWidget(list);
         QVBoxLayout *boxLayout = itemBox(row.box, QStringLiteral("singleItemRow"), item.id, 0);
-        row.radio = new QRadioButton(item.name, row.box);
-        boldChoice(row.radio, QStringLiteral("singleItemChoice"));
+        auto *choice = boldChoice<WrappedRadioButton>(item.name, QStringLiteral("singleItemChoice"),
+                                                      row.box);
+        row.radio = choice->radio();
         row.radio->setAutoExclusive(false);
-        boxLayout->addWidget(row.radio);
+        boxLayout->addWidget(choice);
         const QString code = item.code.trimmed();
         boxLayout->addWidget(itemSubtitle(
             (code.isEmpty() ? QStringLiteral("SIN CÓDIGO") : code) + QStringLiteral(" · ") + item.unit, row.box));
