@@ -16,6 +16,7 @@ IconTextLabel::IconTextLabel(const QString &iconName, const QString &text, const
     , m_size(iconSize)
 {
     setTextFormat(Qt::PlainText);
+    setWordWrap(true);
     setText(text);
     setIcon(iconName, iconColor);
 }

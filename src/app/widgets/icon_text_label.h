@@ -3,8 +3,8 @@
 #include <QColor>
 #include <QLabel>
 
-// A plain-text label led by a Material icon drawn in its left margin; the
-// text wraps beside the icon and `text()` holds the text alone. The icon's
+// A plain-text label led by a Material icon drawn in its left margin; a text
+// longer than its line wraps beside the icon and `text()` holds the text alone. The icon's
 // name is also in the "iconName" property, which tests read.
 class IconTextLabel : public QLabel
 {
