@@ -142,6 +142,7 @@ EquipmentReceiptDialog::EquipmentReceiptDialog(QWidget *anchor, const Row &recei
                                QStringLiteral("questionText"), components));
     m_reviewState = new QLabel(components);
     m_reviewState->setObjectName(QStringLiteral("reviewState"));
+    m_reviewState->setWordWrap(true);
     componentsText->addWidget(m_reviewState);
     componentsLayout->addLayout(componentsText, 1);
     auto *review = ui::button(QStringLiteral("REVISAR"), QStringLiteral("outlined"),

@@ -99,6 +99,7 @@ QWidget *headingRow(const QStringList &titles, const QList<int> &stretches, QWid
     layout->setContentsMargins(10, 6, 10, 6);
     for (int i = 0; i < titles.size(); ++i) {
         auto *label = new QLabel(titles.at(i), row);
+        label->setWordWrap(true);
         label->setStyleSheet(QStringLiteral("font-weight: 800; font-size: 12px;"));
         layout->addWidget(label, stretches.value(i, 1));
     }
