@@ -166,6 +166,11 @@ TEST(ChatFormatTest, UploadStages)
 TEST_F(ChatPagesTest, ThreadListShowsEmptyTabsCountsAndPreviews)
 {
     auto *page = show(new WorkerChatPage(appUser(QStringLiteral("ana"))));
+    // The list is read on a worker: until it ends neither the cards nor the
+    // empty text are shown.
+    EXPECT_TRUE(page->isReading());
+    EXPECT_FALSE(child<QLabel>(page->privateList(), QStringLiteral("chatEmpty"))->isVisibleTo(page));
+    ASSERT_TRUE(waitFor([&] { return !page->isReading() && !page->isEnsuringThreads(); }));
     for (ChatThreadList *list : {page->privateList(), page->workOrderList()}) {
         ASSERT_TRUE(child<QLabel>(list, QStringLiteral("chatEmpty")));
         EXPECT_TRUE(child<QLabel>(list, QStringLiteral("chatEmpty"))->isVisibleTo(list));
@@ -186,6 +191,8 @@ TEST_F(ChatPagesTest, ThreadListShowsEmptyTabsCountsAndPreviews)
     signIn(QStringLiteral("ana"));
     chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("dani"));
     page->refresh();
+    ASSERT_TRUE(page->isReading());
+    ASSERT_TRUE(waitFor([&] { return !page->isReading(); }));
 
     const QList<ChatThreadCard *> cards = page->privateList()->cards();
     ASSERT_EQ(cards.size(), 3);
@@ -287,14 +294,14 @@ TEST_F(ChatPagesTest, OpeningThePageEnsuresTheThreadsOfTheOrdersTheUserFollows)
     // An ordinary worker: only the order he works on (an active member of it).
     // The threads are made sure of on a worker; the list follows when it ends.
     auto *page = show(new WorkerChatPage(appUser(QStringLiteral("ana"))));
-    ASSERT_TRUE(waitFor([&] { return !page->isEnsuringThreads(); }));
+    ASSERT_TRUE(waitFor([&] { return !page->isEnsuringThreads() && !page->isReading(); }));
     EXPECT_EQ(threadCount(), 1);
     ASSERT_EQ(page->workOrderList()->cards().size(), 1);
     EXPECT_EQ(page->workOrderList()->cards().first()->title(), QStringLiteral("OT I1 - UNO"));
 
     // A coordinator of the branch: every order of the branch, and he sees both.
     page = show(new WorkerChatPage(appUser(QStringLiteral("coord"))));
-    ASSERT_TRUE(waitFor([&] { return !page->isEnsuringThreads(); }));
+    ASSERT_TRUE(waitFor([&] { return !page->isEnsuringThreads() && !page->isReading(); }));
     EXPECT_EQ(threadCount(), 2);
     EXPECT_EQ(page->workOrderList()->cards().size(), 2);
 
@@ -307,7 +314,7 @@ TEST_F(ChatPagesTest, OpeningThePageEnsuresTheThreadsOfTheOrdersTheUserFollows)
     AppUser branchless = appUser(QStringLiteral("coord"));
     branchless.branchId.clear();
     page = show(new WorkerChatPage(branchless));
-    ASSERT_TRUE(waitFor([&] { return !page->isEnsuringThreads(); }));
+    ASSERT_TRUE(waitFor([&] { return !page->isEnsuringThreads() && !page->isReading(); }));
     EXPECT_EQ(threadCount(), 1);
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT work_order_id FROM chat_threads")).toString(),
               QStringLiteral("w2"));

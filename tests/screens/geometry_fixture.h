@@ -15,6 +15,7 @@
 #include "widgets/theme.h"
 
 #include <QElapsedTimer>
+#include <QThreadPool>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -105,14 +106,16 @@ protected:
     // Runs the event loop for at least 30 ms and until two rounds in a row
     // leave every shown widget where it was: parts built at their first
     // paint, the layouts they post and the height-for-width passes after them
-    // have all run (at most 2 s).
+    // have all run, and the reads pages started on workers have come back
+    // (at most 2 s).
     void settle()
     {
         QElapsedTimer timer;
         timer.start();
         QList<QRect> last;
         int stillRounds = 0;
-        while ((stillRounds < 2 || timer.elapsed() < 30) && timer.elapsed() < 2000) {
+        const auto busy = [] { return QThreadPool::globalInstance()->activeThreadCount() > 0; };
+        while ((stillRounds < 2 || timer.elapsed() < 30 || busy()) && timer.elapsed() < 2000) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             const QList<QRect> places = shownPlaces();

@@ -50,11 +50,20 @@ private:
     QStringList m_statements;
 };
 
+// What one timer tick of a widget does, and, for a widget that reads on a
+// worker of its own, how many reads it started (the store's connection then
+// sees none of them).
+struct IdleTick
+{
+    std::function<void()> tick;
+    std::function<int()> workerReads;
+};
+
 struct IdleCase
 {
     const char *name;
-    // Builds the widget for the user and returns what one timer tick does.
-    std::function<std::function<void()>(const AppUser &, std::unique_ptr<QWidget> &)> build;
+    // Builds the widget for the user.
+    std::function<IdleTick(const AppUser &, std::unique_ptr<QWidget> &)> build;
 };
 
 class IdleReadsTest : public ScreenTest, public ::testing::WithParamInterface<IdleCase>
@@ -69,21 +78,29 @@ TEST_P(IdleReadsTest, ATickReadsNothingUntilACommit)
     store().setCurrentUser(user);
 
     std::unique_ptr<QWidget> widget;
-    const std::function<void()> tick = GetParam().build(user, widget);
+    const IdleTick idle = GetParam().build(user, widget);
+    const auto workerReads = [&idle] { return idle.workerReads ? idle.workerReads() : 0; };
     widget->resize(1280, 720);
     widget->show();
     flush();
-    tick();
+    idle.tick();
 
     StatementLog log(sql());
-    tick();
-    tick();
+    const int readsBefore = workerReads();
+    idle.tick();
+    idle.tick();
     EXPECT_EQ(log.reads(), QStringList()) << "nothing was written";
+    EXPECT_EQ(workerReads(), readsBefore) << "nothing was written";
 
     sql().execute(QStringLiteral("UPDATE users SET phone = '300' WHERE id = ?"), {user.id});
     log.clear();
-    tick();
-    EXPECT_FALSE(log.reads().isEmpty()) << "a commit";
+    idle.tick();
+    if (idle.workerReads) {
+        EXPECT_EQ(log.reads(), QStringList()) << "read on the worker";
+        EXPECT_EQ(workerReads(), readsBefore + 1) << "a commit";
+    } else {
+        EXPECT_FALSE(log.reads().isEmpty()) << "a commit";
+    }
     widget.reset();
     flush();
 }
@@ -95,19 +112,27 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
                      auto *shell = new AdminShell(user);
                      widget.reset(shell);
-                     return std::function<void()>([shell] { shell->poll(); });
+                     return IdleTick{[shell] { shell->poll(); }, {}};
                  }},
         IdleCase{"WorkerShell",
                  [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
                      auto *shell = new WorkerShell(user);
                      widget.reset(shell);
-                     return std::function<void()>([shell] { shell->poll(); });
+                     return IdleTick{[shell] { shell->poll(); }, {}};
                  }},
         IdleCase{"ChatPage",
                  [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
                      auto *page = new WorkerChatPage(user);
                      widget.reset(page);
-                     return std::function<void()>([page] { page->refresh(); });
+                     // A tick waits for the read it started, as the page's
+                     // timer starts no other meanwhile.
+                     return IdleTick{[page] {
+                                         page->refresh();
+                                         testSupport::processEventsUntil([page] {
+                                             return !page->isReading() && !page->isEnsuringThreads();
+                                         });
+                                     },
+                                     [page] { return page->readCount(); }};
                  }},
         IdleCase{"Conversation",
                  [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
@@ -115,14 +140,14 @@ INSTANTIATE_TEST_SUITE_P(
                      auto *page = new ChatConversationPage(user, QStringLiteral("thread-1"),
                                                            QStringLiteral("CHAT"));
                      widget.reset(page);
-                     return std::function<void()>([page] { page->pollMessages(); });
+                     return IdleTick{[page] { page->pollMessages(); }, {}};
                  }},
         IdleCase{"Bell",
                  [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
                      auto *bell = new OperationNotificationsButton(
                          user, std::make_shared<WorkOrderNotificationsSource>());
                      widget.reset(bell);
-                     return std::function<void()>([bell] { bell->readFeed(); });
+                     return IdleTick{[bell] { bell->readFeed(); }, {}};
                  }}),
     [](const ::testing::TestParamInfo<IdleCase> &info) { return std::string(info.param.name); });
 

@@ -3,6 +3,7 @@
 #include "data/chat_store.h"
 #include "data/commit_count.h"
 #include "data/local_database.h"
+#include "data/thread_store.h"
 #include "data/organization_store.h"
 #include "models/display_labels.h"
 #include "screens/chat/chat_conversation_page.h"
@@ -11,24 +12,34 @@
 #include "screens/navigation_stack.h"
 #include "widgets/clamped_text.h"
 #include "widgets/icons.h"
+#include "widgets/scroll_batches.h"
 #include "services/sync_entry_points.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 
 #include <QDialog>
 #include <QFutureWatcher>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+namespace {
+
+// What one read of the page finds: the two lists and the unread counts.
+struct ChatLists
+{
+    QList<ChatThreadSummary> privates, workOrders;
+    QHash<QString, int> unread;
+};
+
+} // namespace
 
 // --- ChatThreadCard ---
 
@@ -115,84 +126,62 @@ ChatThreadList::ChatThreadList(QWidget *parent)
     m_scroll->setFrameShape(QFrame::NoFrame);
     layout->addWidget(m_empty);
     layout->addWidget(m_scroll);
+    m_empty->hide();
     m_scroll->hide();
-    QScrollBar *bar = m_scroll->verticalScrollBar();
-    connect(bar, &QScrollBar::valueChanged, this, [this] { fillViewport(); });
-    connect(bar, &QScrollBar::rangeChanged, this, [this] { fillViewport(); });
+    m_batches = new ScrollBatches(m_scroll, kCardBatch,
+                                  [this](int first, int end) { makeCards(first, end); });
+}
+
+bool ChatThreadList::shows(const QList<ChatThreadSummary> &threads,
+                           const QHash<QString, int> &unread) const
+{
+    if (!m_set || threads.size() != m_threads.size())
+        return false;
+    for (qsizetype i = 0; i < threads.size(); ++i) {
+        const ChatThreadSummary &now = threads.at(i);
+        const ChatThreadSummary &shown = m_threads.at(i);
+        if (now.id != shown.id || now.title != shown.title || now.lastMessage != shown.lastMessage
+            || now.lastMessage.isNull() != shown.lastMessage.isNull()
+            || unread.value(now.id) != m_unread.value(now.id))
+            return false;
+    }
+    return true;
 }
 
 void ChatThreadList::setThreads(const QList<ChatThreadSummary> &threads,
                                 const QHash<QString, int> &unread)
 {
-    QString shown;
-    for (const ChatThreadSummary &t : threads)
-        shown += t.id + QChar(0x1f) + t.title + QChar(0x1f) + t.lastMessage + QChar(0x1f)
-                 + QString::number(unread.value(t.id)) + QChar(0x1e);
-    if (shown == m_shown && (m_content || threads.isEmpty()))
+    if (shows(threads, unread))
         return;
-    m_shown = shown;
+    const int wanted = m_batches->built();
+    m_set = true;
+    m_threads = threads;
+    m_unread.clear();
+    for (const ChatThreadSummary &t : threads) {
+        if (const int count = unread.value(t.id))
+            m_unread.insert(t.id, count);
+    }
     m_empty->setVisible(threads.isEmpty());
     m_scroll->setVisible(!threads.isEmpty());
-    const int wanted = std::max(m_built, int(kCardBatch));
-    m_threads = threads;
-    m_unread = unread;
-    m_built = 0;
     auto *content = new QWidget;
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(12, 8, 12, 8);
     column->setSpacing(8);
     column->addStretch();
-    // Replacing the content moves the scroll bar: nothing is made meanwhile.
-    m_content = nullptr;
-    m_column = nullptr;
     m_scroll->setWidget(content); // deletes the previous content
     m_content = content;
     m_column = column;
-    showMoreCards(wanted);
-    QPointer<ChatThreadList> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->fillViewport();
-    });
+    m_batches->reset(int(threads.size()), wanted);
 }
 
-void ChatThreadList::showMoreCards(int count)
+void ChatThreadList::makeCards(int first, int end)
 {
-    if (!m_column)
-        return;
-    const int end = std::min(int(m_threads.size()), m_built + count);
-    for (; m_built < end; ++m_built) {
-        const ChatThreadSummary &t = m_threads.at(m_built);
+    for (int i = first; i < end; ++i) {
+        const ChatThreadSummary &t = m_threads.at(i);
         auto *card = new ChatThreadCard(t, m_unread.value(t.id), m_content);
         connect(card, &ChatThreadCard::opened, this, &ChatThreadList::opened);
         m_column->insertWidget(m_column->count() - 1, card);
     }
-}
-
-void ChatThreadList::fillViewport()
-{
-    // More cards while what is made does not reach a page below the view.
-    if (!m_content || m_built >= m_threads.size())
-        return;
-    const QWidget *viewport = m_scroll->viewport();
-    const int contentHeight = m_content->hasHeightForWidth()
-                                  ? m_content->heightForWidth(viewport->width())
-                                  : m_content->sizeHint().height();
-    const int below = contentHeight - m_scroll->verticalScrollBar()->value() - viewport->height();
-    if (below >= viewport->height())
-        return;
-    showMoreCards(kCardBatch);
-    QPointer<ChatThreadList> self(this);
-    QTimer::singleShot(0, this, [self] {
-        if (self)
-            self->fillViewport();
-    });
-}
-
-void ChatThreadList::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    fillViewport();
 }
 
 QList<ChatThreadCard *> ChatThreadList::cards() const
@@ -262,8 +251,8 @@ void WorkerChatPage::ensureOtChats()
 {
     // Reads and perhaps writes for every followed order (a branch has
     // thousands): on a worker with a store of its own, a batch of orders per
-    // transaction so that the window's writes never wait long; the list reads
-    // again once it is done, and as the worker's commits move the count.
+    // transaction so that the window's writes never wait long; once it is
+    // done the list is read again if its commits moved the count.
     std::optional<StoreOrigin> origin;
     try {
         origin = LocalDatabase::instance().origin();
@@ -272,50 +261,77 @@ void WorkerChatPage::ensureOtChats()
         return;
     }
     m_ensuring = true;
-    auto *watcher = new QFutureWatcher<QString>(this);
-    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
+    auto ensure = [user = m_user, closed = m_closed](LocalDatabase &store) {
+        const QStringList ids = chatWorkOrders::orderIdsFor(store, user);
+        ChatStore chat(store);
+        for (qsizetype from = 0; from < ids.size() && !closed->load(); from += kThreadBatch)
+            chat.ensureWorkOrderThreads(ids.mid(from, kThreadBatch));
+    };
+    using Watcher = QFutureWatcher<threadstore::Outcome<std::monostate>>;
+    auto *watcher = new Watcher(this);
+    connect(watcher, &Watcher::finished, this, [this, watcher] {
         watcher->deleteLater();
         m_ensuring = false;
-        const QString failure = watcher->result();
-        if (!failure.isEmpty())
-            SnackBar::show(this, failure);
+        try {
+            watcher->result().take();
+        } catch (const std::exception &error) {
+            SnackBar::show(this, QString::fromUtf8(error.what()));
+        }
         refresh();
     });
-    watcher->setFuture(QtConcurrent::run(
-        [origin = *origin, user = m_user, closed = m_closed]() -> QString {
-            try {
-                std::unique_ptr<LocalDatabase> store = LocalDatabase::openThreadStore(origin);
-                const QStringList ids = chatWorkOrders::orderIdsFor(*store, user);
-                ChatStore chat(*store);
-                for (qsizetype from = 0; from < ids.size() && !closed->load(); from += kThreadBatch)
-                    chat.ensureWorkOrderThreads(ids.mid(from, kThreadBatch));
-            } catch (const std::exception &error) {
-                return QString::fromUtf8(error.what());
-            }
-            return QString();
-        }));
+    watcher->setFuture(runOnThreadStore(std::move(*origin), std::move(ensure)));
 }
 
 void WorkerChatPage::refresh()
 {
-    try {
-        // Nothing committed since the last read (by a page, a sync, another
-        // program): the threads and counts are the ones shown.
-        const quint64 writes = committedWriteCount(LocalDatabase::instance());
-        if (m_readAtWrites == writes)
-            return;
-        ChatStore chat = LocalDatabase::instance().chat();
-        const QList<ChatThreadSummary> threads = chat.getChatThreadsForUser(m_user.id);
-        const QHash<QString, int> unread = chat.unreadChatCountsByThread(m_user.id);
-        QList<ChatThreadSummary> privates, workOrders;
-        for (const ChatThreadSummary &t : threads)
-            (t.type == QLatin1String("PRIVATE") ? privates : workOrders).append(t);
-        m_privateList->setThreads(privates, unread);
-        m_workOrderList->setThreads(workOrders, unread);
-        m_readAtWrites = writes;
-    } catch (const std::exception &) {
-        // The store is closed while the shell signs out: keep what is shown.
+    // Nothing committed since the last read (by a page, a sync, another
+    // program): the threads and counts are the ones shown.
+    const quint64 writes = committedWriteCount(LocalDatabase::instance());
+    if (m_readAtWrites == writes)
+        return;
+    if (m_reading) {
+        m_readAgain = true;
+        return;
     }
+    std::optional<StoreOrigin> origin;
+    try {
+        origin = LocalDatabase::instance().origin();
+    } catch (const std::exception &) {
+        return; // the store is closed while the shell signs out: keep what is shown
+    }
+    // The read begins after the count was taken, so it sees at least the
+    // commits counted.
+    auto read = [userId = m_user.id](LocalDatabase &store) {
+        ChatStore chat(store);
+        ChatLists lists;
+        lists.unread = chat.unreadChatCountsByThread(userId);
+        for (ChatThreadSummary &t : chat.getChatThreadsForUser(userId))
+            (t.type == QLatin1String("PRIVATE") ? lists.privates : lists.workOrders)
+                .append(std::move(t));
+        return lists;
+    };
+    m_reading = true;
+    ++m_reads;
+    using Watcher = QFutureWatcher<threadstore::Outcome<ChatLists>>;
+    auto *watcher = new Watcher(this);
+    connect(watcher, &Watcher::finished, this, [this, watcher, writes] {
+        watcher->deleteLater();
+        m_reading = false;
+        // A failed read is tried again after the next commit, not at every tick.
+        m_readAtWrites = writes;
+        try {
+            const ChatLists lists = watcher->result().take();
+            m_privateList->setThreads(lists.privates, lists.unread);
+            m_workOrderList->setThreads(lists.workOrders, lists.unread);
+        } catch (const std::exception &) {
+            // The store was closed meanwhile: keep what is shown.
+        }
+        if (m_readAgain) {
+            m_readAgain = false;
+            refresh();
+        }
+    });
+    watcher->setFuture(runOnThreadStore(std::move(*origin), std::move(read)));
 }
 
 void WorkerChatPage::tick()

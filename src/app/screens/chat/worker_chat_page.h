@@ -17,6 +17,7 @@ class QScrollArea;
 class QTabWidget;
 class QTimer;
 class QVBoxLayout;
+class ScrollBatches;
 
 // One card of a thread list: avatar with badge, title, preview and count.
 class ChatThreadCard : public QFrame
@@ -37,9 +38,9 @@ private:
     ChatThreadSummary m_thread;
 };
 
-// A scrolling list of thread cards, or "AÚN NO HAY CONVERSACIONES.". Cards
-// are made a batch at a time: those of the view and a page below it, the
-// next ones as the list is scrolled.
+// A scrolling list of thread cards, or "AÚN NO HAY CONVERSACIONES.", and
+// neither until a first list is set. Cards are made a batch at a time: those
+// of the view and a page below it, the next ones as the list is scrolled.
 class ChatThreadList : public QWidget
 {
     Q_OBJECT
@@ -56,28 +57,27 @@ public:
 signals:
     void opened(const ChatThreadSummary &thread);
 
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
-    void showMoreCards(int count);
-    void fillViewport();
+    bool shows(const QList<ChatThreadSummary> &threads, const QHash<QString, int> &unread) const;
+    void makeCards(int first, int end);
 
     QScrollArea *m_scroll;
+    ScrollBatches *m_batches;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_column = nullptr;
     QList<ChatThreadSummary> m_threads;
-    QHash<QString, int> m_unread;
-    int m_built = 0;
+    QHash<QString, int> m_unread; // of the threads of this list only
     QLabel *m_empty;
-    QString m_shown; // what the cards show, to skip identical rebuilds
+    bool m_set = false;
 };
 
 // The "CHAT" destination of the administrator and worker shells: the user's
 // private and work-order conversations in two tabs with their unread counts,
 // a new private conversation with a colleague of the company, and, once per
 // page, the threads of every order the user may follow (made sure of on a
-// worker: isEnsuringThreads() while it runs).
+// worker: isEnsuringThreads() while it runs). A branch's administrator
+// follows thousands of threads: the list is read on a worker too, at opening
+// and again only after a commit (isReading() while a read runs).
 class WorkerChatPage : public QWidget
 {
     Q_OBJECT
@@ -89,12 +89,16 @@ public:
     // time, each batch one transaction.
     static constexpr int kThreadBatch = 25;
 
-    // Reads the threads and counts again.
+    // Reads the threads and counts again when something was committed since
+    // the last read; the lists follow when the read ends.
     void refresh();
     ChatThreadList *privateList() const { return m_privateList; }
     ChatThreadList *workOrderList() const { return m_workOrderList; }
     QTabWidget *tabs() const { return m_tabs; }
     bool isEnsuringThreads() const { return m_ensuring; }
+    bool isReading() const { return m_reading; }
+    // The reads started so far.
+    int readCount() const { return m_reads; }
     // Starts a private conversation (the people dialog).
     void newPrivate();
     // Opens a conversation page on the navigation stack.
@@ -111,8 +115,11 @@ private:
     QTimer *m_timer;
     bool m_ticking = false;
     bool m_ensuring = false;
+    bool m_reading = false;
+    bool m_readAgain = false; // a commit came while a read ran
+    int m_reads = 0;
     // Tells the worker making sure of the threads that the page is gone.
     std::shared_ptr<std::atomic<bool>> m_closed = std::make_shared<std::atomic<bool>>(false);
-    // The store's commit count when the threads were last read.
+    // The store's commit count when the shown threads were read.
     std::optional<quint64> m_readAtWrites;
 };

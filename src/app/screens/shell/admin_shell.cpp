@@ -333,10 +333,9 @@ void AdminShell::rebuild()
             },
             inset);
     } else if (destination.key == QLatin1String("chat")) {
-        // Made alone and moved in: made under the shell, its work-order list
-        // stops filling a tall view batch by batch.
         showPage(
-            destination.key, destination.identity, [user] { return new WorkerChatPage(user); }, {},
+            destination.key, destination.identity,
+            [user](QWidget *parent) { return new WorkerChatPage(user, parent); }, {},
             inset);
     } else if (destination.key == QLatin1String("workers")) {
         showPage(

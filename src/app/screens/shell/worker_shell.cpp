@@ -384,10 +384,9 @@ void WorkerShell::rebuild()
 
     const WorkerDestination shown = m_destinations.at(m_shownIndex);
     if (shown.key == QLatin1String("chat")) {
-        // Made alone and moved in: made under the shell, its work-order list
-        // stops filling a tall view batch by batch.
         showPage(
-            shown.key, shown.identity, [user] { return new WorkerChatPage(user); }, {},
+            shown.key, shown.identity,
+            [user](QWidget *parent) { return new WorkerChatPage(user, parent); }, {},
             QMargins(0, 0, 0, 0));
         return;
     }
