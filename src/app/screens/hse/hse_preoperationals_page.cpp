@@ -277,7 +277,8 @@ QWidget *HsePreoperationalsPage::makeReviewCard(const VehiclePreoperationalRevie
         (item.result == QLatin1String("NO_FINDINGS") ? QStringLiteral("SIN HALLAZGOS")
                                                       : QStringLiteral("REQUIERE REVISIÓN"));
 
-    QFrame *card = ui::card(QStringLiteral("reviewCard"));
+    // Made under the list it joins: a card moved in would be styled twice.
+    QFrame *card = ui::card(QStringLiteral("reviewCard"), m_reviewList->parentWidget());
     card->setProperty("recordId", item.id);
     auto *layout = new QHBoxLayout(card);
     layout->addWidget(ui::avatar(QStringLiteral("local_shipping"), 40, card));
@@ -341,7 +342,7 @@ QWidget *HsePreoperationalsPage::makeReviewCard(const VehiclePreoperationalRevie
 QWidget *HsePreoperationalsPage::makeAssetCard(const Row &row)
 {
     const bool vehicle = row.text(QStringLiteral("type")) == QLatin1String("VEHICLE");
-    QFrame *card = ui::card(QStringLiteral("assetCard"));
+    QFrame *card = ui::card(QStringLiteral("assetCard"), m_assetList->parentWidget());
     card->setProperty("assetId", row.text(QStringLiteral("id")));
     auto *layout = new QHBoxLayout(card);
     layout->addWidget(ui::avatar(

@@ -295,7 +295,8 @@ void HseRecordsPage::rebuild()
 QWidget *HseRecordsPage::makeCard(const Row &record)
 {
     const QString id = record.text(QStringLiteral("id"));
-    QFrame *card = ui::card(QStringLiteral("recordCard"));
+    // Made under the list it joins: a card moved in would be styled twice.
+    QFrame *card = ui::card(QStringLiteral("recordCard"), m_list->parentWidget());
     card->setProperty("recordId", id);
     auto *row = new QHBoxLayout(card);
     row->addWidget(ui::avatar(QStringLiteral("checklist"), 36, card));

@@ -237,7 +237,15 @@ void ShellBase::showPage(const QString &key, const QString &identity,
             update(m_page);
         return;
     }
-    shellCommon::retire(m_page.data());
+    // The page left is hidden and deleted later but stays under the holder
+    // meanwhile: taken out of the window, every one of its widgets would have
+    // its style worked out again only to be thrown away.
+    QPointer<QWidget> left = m_page;
+    if (left) {
+        left->hide();
+        m_pageLayout->removeWidget(left);
+        left->deleteLater();
+    }
     m_page = create(m_pageHolder);
     m_pageKey = key;
     m_pageIdentity = identity;
@@ -245,6 +253,10 @@ void ShellBase::showPage(const QString &key, const QString &identity,
         m_page->setParent(m_pageHolder);
     m_pageLayout->addWidget(m_page);
     m_page->show();
+    // Behind the new page among the holder's children, so a search of the
+    // shell's widgets meets the new page's first.
+    if (left && left->parentWidget() == m_pageHolder)
+        left->raise();
 }
 
 void ShellBase::showPlaceholder(const QString &key, const QString &identity, const QString &title,
