@@ -70,6 +70,7 @@
 #include "widgets/form_dialog.h"
 #include "widgets/operation_notifications_button.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -203,6 +204,21 @@ protected:
              }},
             {QStringLiteral("announcementForm"), QStringLiteral("SECTION_ADMIN"),
              [](const AppUser &user) { return new AnnouncementFormPage(user); }},
+            // A chosen file's name takes the attachment button's place: a long
+            // one without spaces is broken to the form's width.
+            {QStringLiteral("announcementFormWithFile"), QStringLiteral("SECTION_ADMIN"),
+             [this](const AppUser &user) {
+                 const QString path = dataDir() + QLatin1Char('/') +
+                                      QStringLiteral("informe_").repeated(14) + QStringLiteral(".pdf");
+                 QFile file(path);
+                 if (file.open(QIODevice::WriteOnly))
+                     file.write("%PDF-1.4 informe");
+                 file.close();
+                 auto *form = new AnnouncementFormPage(user);
+                 form->useAttachment(path);
+                 EXPECT_EQ(form->attachmentPath(), path);
+                 return form;
+             }},
             {QStringLiteral("changePassword"), QStringLiteral("LEVEL_2AA"),
              [](const AppUser &user) { return new ChangePasswordPage(user); }},
             {QStringLiteral("login"), QStringLiteral("SUPER_ADMIN"),

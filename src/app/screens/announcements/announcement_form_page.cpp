@@ -11,6 +11,7 @@
 #include "widgets/icons.h"
 #include "services/sync/file_archive.h"
 #include "widgets/theme.h"
+#include "widgets/wrapping_button.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -165,8 +166,12 @@ AnnouncementFormPage::AnnouncementFormPage(const AppUser &user, QWidget *parent)
             [this](int index) { chooseAudienceValue(m_value->itemData(index).toString()); });
     fields->addWidget(m_value);
 
-    m_attach = ui::button(kAttachLabel, QStringLiteral("outlined"),
-                          QStringLiteral("attachmentButton"), QStringLiteral("attach_file"), form);
+    // The label, and a chosen file's name in its place, wrap to the form's width.
+    m_attach = new WrappingButton(kAttachLabel, form);
+    m_attach->setObjectName(QStringLiteral("attachmentButton"));
+    m_attach->setProperty("variant", QStringLiteral("outlined"));
+    m_attach->setCursor(Qt::PointingHandCursor);
+    m_attach->setIcon(icons::icon(QStringLiteral("attach_file"), theme::primary));
     connect(m_attach, &QPushButton::clicked, this, &AnnouncementFormPage::pickAttachment);
     fields->addSpacing(6);
     fields->addWidget(m_attach, 0, Qt::AlignLeft);
