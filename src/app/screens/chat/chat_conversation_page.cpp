@@ -16,6 +16,7 @@
 #include "widgets/overlay_dialog.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
+#include "widgets/wrapping_button.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -111,7 +112,7 @@ QLabel *smallLabel(const QString &text, const QString &name, const QString &styl
 QPushButton *sheetEntry(const QString &name, const QString &icon, const QString &title,
                         const QString &subtitle, const QColor &color, QWidget *parent)
 {
-    auto *button = new QPushButton(parent);
+    auto *button = new WrappingButton(QString(), parent);
     button->setObjectName(name);
     button->setIcon(icons::icon(icon, color));
     button->setIconSize(QSize(22, 22));

@@ -17,6 +17,8 @@
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/wrapped_check_box.h"
+#include "widgets/wrapping_button.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -133,7 +135,7 @@ void openChoice(QWidget *anchor, const QString &title, const QString &objectName
     }
     QList<QPushButton *> entries;
     for (const Choice &choice : choices) {
-        auto *entry = new QPushButton(choice.title + QLatin1Char('\n') + choice.line);
+        auto *entry = new WrappingButton(choice.title + QLatin1Char('\n') + choice.line);
         entry->setObjectName(QStringLiteral("choiceEntry"));
         entry->setProperty("choiceId", choice.id);
         entry->setProperty("searchText", (choice.search.isEmpty() ? choice.title : choice.search).toUpper());
@@ -710,15 +712,19 @@ void CrewsPage::assignOrders(const QString &crewId)
     QLabel *none = ui::text(QStringLiteral("NO HAY OT QUE COINCIDAN."), QStringLiteral("muted"),
                                QStringLiteral("noMatchingOrders"));
     none->hide();
+    // Each order's two lines wrap beside its box.
     QList<QCheckBox *> boxes;
+    QList<WrappedCheckBox *> rows;
     for (const WorkOrder &order : std::as_const(offered)) {
-        auto *box = new QCheckBox(order.displayNumber() + QStringLiteral(" · ") + order.title + QLatin1Char('\n') +
-                                  order.typeLabel() + QStringLiteral(" · ") +
-                                  (order.location.isEmpty() ? QStringLiteral("SIN UBICACIÓN") : order.location));
-        box->setObjectName(QStringLiteral("orderTick"));
-        box->setProperty("orderId", order.id);
-        dialog->addWidget(box);
-        boxes.append(box);
+        auto *row = new WrappedCheckBox(
+            order.displayNumber() + QStringLiteral(" · ") + order.title + QLatin1Char('\n') +
+                order.typeLabel() + QStringLiteral(" · ") +
+                (order.location.isEmpty() ? QStringLiteral("SIN UBICACIÓN") : order.location),
+            QStringLiteral("orderTick"));
+        row->box()->setProperty("orderId", order.id);
+        dialog->addWidget(row);
+        boxes.append(row->box());
+        rows.append(row);
     }
     dialog->addWidget(none);
     QPushButton *accept = dialog->acceptButton();
@@ -733,11 +739,11 @@ void CrewsPage::assignOrders(const QString &crewId)
     for (QCheckBox *box : boxes)
         connect(box, &QCheckBox::toggled, dialog, count);
     // Ticks belong to the orders: one hidden by the search stays ticked.
-    connect(search, &QLineEdit::textChanged, dialog, [boxes, offered, none](const QString &text) {
+    connect(search, &QLineEdit::textChanged, dialog, [rows, offered, none](const QString &text) {
         int shown = 0;
-        for (int i = 0; i < boxes.size(); ++i) {
+        for (int i = 0; i < rows.size(); ++i) {
             const bool match = offered.at(i).matchesSearch(text);
-            boxes.at(i)->setVisible(match);
+            rows.at(i)->setVisible(match);
             shown += match ? 1 : 0;
         }
         none->setVisible(shown == 0);

@@ -13,6 +13,7 @@
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/wrapped_check_box.h"
+#include "widgets/wrapping_button.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -68,7 +69,7 @@ QVBoxLayout *entryList(FormDialog *dialog, const QString &objectName, int maxHei
 
 QPushButton *entryButton(const QString &title, const QString &line, const QString &objectName)
 {
-    auto *entry = new QPushButton(title + QLatin1Char('\n') + line);
+    auto *entry = new WrappingButton(title + QLatin1Char('\n') + line);
     entry->setObjectName(objectName);
     entry->setFlat(true);
     entry->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px; }"));

@@ -20,6 +20,7 @@
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/work_order_crew_table.h"
+#include "widgets/wrapping_button.h"
 #include "screens/workorders/work_order_evidence_section.h"
 #include "widgets/icons.h"
 
@@ -700,7 +701,7 @@ void AdminWorkOrderDetailPage::addSupport()
                       ? QStringLiteral(" · LIBRE")
                       : QStringLiteral(" · ") + spanishStatus(crew.activeWorkOrderStatus) + QStringLiteral(" EN ") +
                             crew.activeWorkOrderLabel;
-        auto *row = new QPushButton(crew.name + QStringLiteral("\n") + detail, list);
+        auto *row = new WrappingButton(crew.name + QStringLiteral("\n") + detail, list);
         row->setObjectName(QStringLiteral("supportCandidate"));
         row->setProperty("crewId", crew.id);
         row->setStyleSheet(QStringLiteral("text-align: left; padding: 8px;"));

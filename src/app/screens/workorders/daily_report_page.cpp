@@ -18,6 +18,7 @@
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/icons.h"
+#include "widgets/wrapping_button.h"
 
 #include <QCalendarWidget>
 #include <QDate>
@@ -625,7 +626,7 @@ QCoro::Task<> DailyReportPage::showHistory()
             when[t] = QLatin1Char(' ');
         if (when.contains(QLatin1Char('.')))
             when = when.left(when.indexOf(QLatin1Char('.')));
-        auto *entry = new QPushButton(QStringLiteral("VERSIÓN %1\n").arg(revision.revision) +
+        auto *entry = new WrappingButton(QStringLiteral("VERSIÓN %1\n").arg(revision.revision) +
                                           (revision.releasedAt.isEmpty() ? QStringLiteral("BORRADOR")
                                                                          : QStringLiteral("LIBERADA")) +
                                           QStringLiteral(" · ") + when,
@@ -859,7 +860,7 @@ void DailyReportsSection::reload()
         const QString id = entries.at(i);
         const QString subtitle = entries.at(i + 2);
         m_subtitles.append(subtitle);
-        auto *entry = new QPushButton(reportDateLabel(entries.at(i + 1)) + QStringLiteral("\n") + subtitle);
+        auto *entry = new WrappingButton(reportDateLabel(entries.at(i + 1)) + QStringLiteral("\n") + subtitle);
         entry->setObjectName(QStringLiteral("reportEntry"));
         entry->setProperty("reportId", id);
         entry->setStyleSheet(QStringLiteral("text-align: left; padding: 8px;"));
