@@ -12,7 +12,8 @@
 //                               super, section, leader, logistics, hse
 // VEKARO_BENCH_HOME_ONLY=1      the home pages only, no destination
 // VEKARO_BENCH_DESTINATIONS     the destinations to open, by their label,
-//                               separated by commas (all)
+//                               separated by commas (all); the home page is
+//                               then opened again from the last one
 
 #include "bench_support.h"
 #include "bench_year_store.h"
@@ -191,6 +192,19 @@ void runShell(const ShellRun &run, PauseMeter &meter, int idleSeconds, int dwell
         worstIdle.longestGapMs = qMax(worstIdle.longestGapMs, idle.longestGapMs);
         worstIdle.longestBusyMs = qMax(worstIdle.longestBusyMs, idle.longestBusyMs);
         worstIdle.busyShare = qMax(worstIdle.busyShare, idle.busyShare);
+    }
+    // The home page opened again from the last destination: built anew.
+    if (destinations.size() > 1 && shell) {
+        meter.start();
+        QTimer::singleShot(0, shell, [&] { run.select(shell, 0); });
+        runFor(1000);
+        const Figures opening = meter.figures();
+        meter.start();
+        runFor(qMax(0, dwellSeconds - 1) * 1000);
+        const Figures idle = meter.figures();
+        printRow(destinations.at(0) + QStringLiteral(" (again)"), opening, idle);
+        worstOpening.longestGapMs = qMax(worstOpening.longestGapMs, opening.longestGapMs);
+        worstOpening.longestBusyMs = qMax(worstOpening.longestBusyMs, opening.longestBusyMs);
     }
     std::printf("  %-28s home idle: gap %6.1f ms  busy %6.1f ms  share %5.2f %%   "
                 "destinations: open gap %7.1f ms  busy %7.1f ms  worst idle share %5.2f %%\n\n",
