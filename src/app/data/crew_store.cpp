@@ -13,7 +13,9 @@ namespace {
 
 // A crew row joined to its type and its current work order: the first live
 // order it holds by status rank (in progress, paused, on hold, assigned), then
-// the most recently updated.
+// the most recently updated. The crew's orders are found through their index
+// whatever the statistics say: a branch whose orders mostly have no crew yet
+// makes the planner read every order of the branch once per crew.
 QString crewSelect(const QString &condition)
 {
     return QStringLiteral(
@@ -23,7 +25,7 @@ QString crewSelect(const QString &condition)
                "active_work_order_label, w.status AS active_work_order_status "
                "FROM crews c JOIN crew_types t ON t.id = c.crew_type_id "
                "LEFT JOIN work_orders w ON w.id = (SELECT o.id FROM work_orders o "
-               "WHERE o.crew_id = c.id AND o.deleted_at IS NULL "
+               "INDEXED BY idx_work_orders_crew WHERE o.crew_id = c.id AND o.deleted_at IS NULL "
                "AND o.status IN ('ASSIGNED', 'IN_PROGRESS', 'STANDBY', 'PAUSED') "
                "ORDER BY CASE o.status WHEN 'IN_PROGRESS' THEN 1 WHEN 'PAUSED' THEN 2 "
                "WHEN 'STANDBY' THEN 3 ELSE 4 END, o.updated_at DESC LIMIT 1) "

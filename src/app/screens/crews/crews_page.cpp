@@ -277,7 +277,11 @@ void CrewsPage::render()
         m_scroll->hide();
         m_scroll->deleteLater();
     }
-    auto *content = new QWidget;
+    // The content is made inside its scroll area: made alone and moved in, every
+    // card would have its style worked out a second time.
+    m_scroll = ui::scrollArea(new QWidget, m_crewsLayout->parentWidget());
+    m_scroll->setObjectName(QStringLiteral("crewsScroll"));
+    QWidget *content = m_scroll->widget();
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
@@ -346,8 +350,6 @@ void CrewsPage::render()
     m_shown = 0;
     if (hasBranch)
         showMoreCards(wanted);
-    m_scroll = ui::scrollArea(content, this);
-    m_scroll->setObjectName(QStringLiteral("crewsScroll"));
     m_crewsLayout->addWidget(m_scroll);
     QScrollBar *bar = m_scroll->verticalScrollBar();
     auto nearEnd = [this, bar] {

@@ -334,7 +334,10 @@ void PersonnelActivityTab::render()
         m_scroll->hide();
         m_scroll->deleteLater();
     }
-    auto *content = new QWidget;
+    // The content is made inside its scroll area, so its cards are styled once.
+    m_scroll = ui::scrollArea(new QWidget, this);
+    m_scroll->setObjectName(QStringLiteral("activityScroll"));
+    QWidget *content = m_scroll->widget();
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(18, 18, 18, 18);
     column->setSpacing(12);
@@ -357,8 +360,6 @@ void PersonnelActivityTab::render()
     for (const Row &group : std::as_const(m_groups))
         column->addWidget(groupCard(group));
     column->addStretch(1);
-    m_scroll = ui::scrollArea(content, this);
-    m_scroll->setObjectName(QStringLiteral("activityScroll"));
     m_layout->addWidget(m_scroll);
     m_scroll->verticalScrollBar()->setValue(position);
 }
