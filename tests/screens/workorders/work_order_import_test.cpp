@@ -1,5 +1,7 @@
 #include "work_order_page_fixture.h"
 
+#include "support/event_wait.h"
+
 #include "screens/workorders/work_orders_page.h"
 #include "services/sync/file_archive.h"
 
@@ -16,6 +18,7 @@ protected:
         auto *page = new WorkOrdersPage(admin(), [this] { ++m_changes; });
         host(page);
         actAs(admin());
+        EXPECT_TRUE(testSupport::processEventsUntil([page] { return !page->isLoading(); }));
         return page;
     }
 

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
+#include <QThreadPool>
 
 #include "support/event_wait.h"
 
@@ -16,11 +18,13 @@ namespace {
 class WorkOrdersPageTest : public WorkOrderPageTest
 {
 protected:
+    // The page once its first reading, made off the window's thread, is shown.
     WorkOrdersPage *open(const AppUser &user, QSize size = QSize(1280, 720))
     {
         auto *page = new WorkOrdersPage(user, [this] { ++m_changes; });
         host(page, size);
         actAs(user);
+        EXPECT_TRUE(testSupport::processEventsUntil([page] { return !page->isLoading(); }));
         return page;
     }
 
@@ -50,6 +54,29 @@ protected:
     }
 
     int m_changes = 0;
+};
+
+// Every thread of the global pool kept busy until release(): work started
+// meanwhile waits, so a test sees the page while its reading is pending.
+class PoolHold
+{
+public:
+    PoolHold()
+        : m_threads(QThreadPool::globalInstance()->maxThreadCount())
+    {
+        for (int i = 0; i < m_threads; ++i)
+            QThreadPool::globalInstance()->start([this] { m_gate.acquire(); });
+    }
+    ~PoolHold() { release(); }
+    void release()
+    {
+        m_gate.release(m_threads);
+        m_threads = 0;
+    }
+
+private:
+    QSemaphore m_gate;
+    int m_threads;
 };
 
 TEST_F(WorkOrdersPageTest, RightsDecideWhatEachUserSeesAndMayDo)
@@ -276,7 +303,53 @@ TEST_F(WorkOrdersPageTest, AdminShellMaintenanceShowsTheWorkOrders)
     auto *page = new AdminMaintenancePage(admin(), [] {});
     host(page);
     ASSERT_NE(page->workOrdersPage(), nullptr);
+    ASSERT_TRUE(testSupport::processEventsUntil(
+        [page] { return !page->workOrdersPage()->isLoading(); }));
     EXPECT_EQ(page->workOrdersPage()->orders().size(), 1);
+}
+
+TEST_F(WorkOrdersPageTest, TheFirstReadingRunsOffTheWindowAndKeepsWhatWasTypedMeanwhile)
+{
+    makeOrder(QStringLiteral("53001"));
+    const QString second = makeOrder(QStringLiteral("53002"));
+    PoolHold hold;
+    auto *page = new WorkOrdersPage(admin(), [this] { ++m_changes; });
+    host(page);
+    actAs(admin());
+
+    // Typed before the orders are read: neither a count nor "no orders" yet.
+    ASSERT_TRUE(page->isLoading());
+    type(page->findChild<QLineEdit *>(QStringLiteral("searchField")), QStringLiteral("53002"));
+    EXPECT_TRUE(page->orders().isEmpty());
+    EXPECT_EQ(emptyTitle(page), QString());
+
+    hold.release();
+    ASSERT_TRUE(testSupport::processEventsUntil([page] { return !page->isLoading(); }));
+    EXPECT_EQ(page->orders().size(), 2);
+    EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("orderCount"))->text(),
+              QStringLiteral("1 DE 2 OT"));
+    ASSERT_EQ(visibleCards(page).size(), 1);
+    EXPECT_EQ(visibleCards(page).first()->property("orderId").toString(), second);
+}
+
+TEST_F(WorkOrdersPageTest, AReloadBeforeTheFirstReadingEndsKeepsTheNewerOrders)
+{
+    makeOrder(QStringLiteral("54001"));
+    PoolHold hold;
+    auto *page = new WorkOrdersPage(admin(), [this] { ++m_changes; });
+    host(page);
+    actAs(admin());
+    ASSERT_TRUE(page->isLoading());
+    const QString later = makeOrder(QStringLiteral("54002"));
+    page->reload();
+    EXPECT_FALSE(page->isLoading());
+    EXPECT_EQ(page->orders().size(), 2);
+    // The older reading still runs; when it ends it is dropped.
+    sql().execute(QStringLiteral("UPDATE work_orders SET deleted_at = 'x' WHERE id = ?"), {later});
+    hold.release();
+    QThreadPool::globalInstance()->waitForDone();
+    flush();
+    EXPECT_EQ(page->orders().size(), 2);
 }
 
 TEST_F(WorkOrdersPageTest, TheFormSavedReloadsTheListAndTellsTheHost)

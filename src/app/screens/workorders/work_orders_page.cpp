@@ -2,6 +2,7 @@
 
 #include "data/auth_store.h"
 #include "data/local_database.h"
+#include "data/thread_store.h"
 #include "data/work_order_store.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/flow_layout.h"
@@ -18,6 +19,7 @@
 #include "widgets/theme.h"
 
 #include <QComboBox>
+#include <QFutureWatcher>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -184,7 +186,7 @@ WorkOrdersPage::WorkOrdersPage(const AppUser &user, std::function<void()> onChan
     connect(bar, &QScrollBar::rangeChanged, this, [this] { fillViewport(); });
 
     updateTexts();
-    reload();
+    startLoad();
 }
 
 QSet<QString> WorkOrdersPage::permissionIds() const
@@ -232,15 +234,59 @@ bool WorkOrdersPage::canManage() const
 
 void WorkOrdersPage::reload()
 {
+    // A reading still running off the thread is older than this one.
+    ++m_loadGeneration;
     // A failed read is shown on the page: nothing escapes to the event loop.
     try {
         WorkOrderStore store = LocalDatabase::instance().workOrders();
-        m_orders = canManage() ? store.getWorkOrders(m_user.branchId) : store.getUserWorkOrders(m_user.id);
-        m_loadError.clear();
+        showLoaded(canManage() ? store.getWorkOrders(m_user.branchId)
+                               : store.getUserWorkOrders(m_user.id),
+                   QString());
     } catch (const std::exception &failure) {
-        m_orders.clear();
-        m_loadError = QStringLiteral("NO SE PUDIERON CARGAR LAS OT: ") + fullErrorText(failure);
+        showLoaded({}, fullErrorText(failure));
     }
+}
+
+void WorkOrdersPage::startLoad()
+{
+    // A branch holds thousands of orders: read on a store of its own while the
+    // window goes on answering, then shown here if nothing read them since.
+    const int generation = ++m_loadGeneration;
+    std::optional<StoreOrigin> origin;
+    bool manage = false;
+    try {
+        origin = LocalDatabase::instance().origin();
+        manage = canManage();
+    } catch (const std::exception &failure) {
+        showLoaded({}, fullErrorText(failure));
+        return;
+    }
+    m_loading = true;
+    auto work = [manage, branchId = m_user.branchId, userId = m_user.id](LocalDatabase &db) {
+        WorkOrderStore store = db.workOrders();
+        return manage ? store.getWorkOrders(branchId) : store.getUserWorkOrders(userId);
+    };
+    using Outcome = threadstore::Outcome<QList<WorkOrder>>;
+    auto *watcher = new QFutureWatcher<Outcome>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_loadGeneration)
+            return;
+        Outcome outcome = watcher->result();
+        try {
+            showLoaded(outcome.take(), QString());
+        } catch (const std::exception &failure) {
+            showLoaded({}, fullErrorText(failure));
+        }
+    });
+    watcher->setFuture(runOnThreadStore(std::move(*origin), std::move(work)));
+}
+
+void WorkOrdersPage::showLoaded(QList<WorkOrder> orders, const QString &error)
+{
+    m_loading = false;
+    m_orders = std::move(orders);
+    m_loadError = error.isEmpty() ? QString() : QStringLiteral("NO SE PUDIERON CARGAR LAS OT: ") + error;
     m_error->setText(m_loadError);
     m_error->setVisible(!m_loadError.isEmpty());
     rebuildCards();
@@ -276,6 +322,9 @@ void WorkOrdersPage::applyFilter()
     // the view are made, and a card made once is kept until the next load.
     const QString query = m_search->text();
     m_clearSearch->setVisible(!query.isEmpty());
+    // Until the orders are read there is nothing to filter, nor to call empty.
+    if (m_loading)
+        return;
     m_visible.clear();
     for (int i = 0; i < m_orders.size(); ++i) {
         const WorkOrder &order = m_orders.at(i);

@@ -33,6 +33,9 @@ public:
 
     // Reads the orders again and redraws; a failure is shown on the page.
     void reload();
+    // True from the page's making until its first reading of the orders,
+    // which runs off the window's thread, has been shown.
+    bool isLoading() const { return m_loading; }
 
     // Rights, read afresh at every call.
     bool isAdmin() const;
@@ -68,6 +71,10 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // The first reading, on a thread of its own; reload() drops it when it
+    // comes after.
+    void startLoad();
+    void showLoaded(QList<WorkOrder> orders, const QString &error);
     QSet<QString> permissionIds() const;
     bool hasPermission(const QString &id) const;
     void setImporting(bool importing);
@@ -83,6 +90,8 @@ private:
     std::function<void()> m_onChanged;
     QList<WorkOrder> m_orders;
     QString m_loadError;
+    bool m_loading = false;
+    int m_loadGeneration = 0;
     bool m_importing = false;
     QString m_stateFilter;
     QString m_lastImportMessage;
