@@ -92,7 +92,8 @@ QToolButton *iconButton(const QString &icon, const QString &tip, const QString &
 class CrewCardFrame : public QFrame
 {
 public:
-    explicit CrewCardFrame(const QString &objectName)
+    CrewCardFrame(const QString &objectName, QWidget *parent)
+        : QFrame(parent)
     {
         setObjectName(objectName);
         setProperty("card", true);
@@ -198,7 +199,8 @@ CrewsPage::CrewsPage(const AppUser &user, std::function<void()> onChanged, QWidg
         {QStringLiteral("checklist"), QStringLiteral("INSPECTOR"), QStringLiteral("INSPECTOR")},
         {QStringLiteral("handshake"), QStringLiteral("APOYO A CLIENTE"), QStringLiteral("APOYO_CLIENTE")}};
     for (const auto &[icon, title, type] : functions) {
-        auto *tab = new PersonnelActivityTab(m_user.branchId, type, [this] { reload(); });
+        // Made under the tabs: drawn when first opened, at its real width.
+        auto *tab = new PersonnelActivityTab(m_user.branchId, type, [this] { reload(); }, m_tabs);
         m_tabs->addTab(tab, icons::icon(icon, theme::primary), title);
     }
     layout->addWidget(m_tabs);
@@ -421,7 +423,8 @@ QWidget *CrewsPage::typesCard()
 
 QWidget *CrewsPage::crewCard(const CrewSummary &crew)
 {
-    auto *card = new CrewCardFrame(QStringLiteral("crewCard"));
+    // Made in the list it goes to, so its widgets are styled once.
+    auto *card = new CrewCardFrame(QStringLiteral("crewCard"), m_cardsColumn->parentWidget());
     card->setProperty("crewId", crew.id);
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(16, 12, 16, 12);

@@ -247,11 +247,11 @@ void PersonnelActivityTab::reload(bool notifyParent)
         m_routes.clear();
         m_members.clear();
         m_assigned.clear();
-        render();
+        renderWhenShown();
         message(failure);
         return;
     }
-    render();
+    renderWhenShown();
     if (notifyParent && m_onChanged)
         m_onChanged();
 }
@@ -259,7 +259,22 @@ void PersonnelActivityTab::reload(bool notifyParent)
 void PersonnelActivityTab::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    if ((width() >= kButtonsWidth) != m_wide)
+    if (!m_renderPending && (width() >= kButtonsWidth) != m_wide)
+        renderWhenShown();
+}
+
+void PersonnelActivityTab::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_renderPending)
+        render();
+}
+
+void PersonnelActivityTab::renderWhenShown()
+{
+    // A tab alone (no parent) draws at once, as its own window would.
+    m_renderPending = parentWidget() && !isVisible();
+    if (!m_renderPending)
         render();
 }
 
@@ -327,6 +342,7 @@ void PersonnelActivityTab::confirm(const QString &title, const QString &text, co
 
 void PersonnelActivityTab::render()
 {
+    m_renderPending = false;
     m_wide = width() >= kButtonsWidth;
     const int position = m_scroll ? m_scroll->verticalScrollBar()->value() : 0;
     if (m_scroll) {

@@ -64,6 +64,7 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     using PeopleDone = std::function<void(const QList<Row> &)>;
@@ -71,6 +72,9 @@ private:
     using RouteDone = std::function<void(const std::optional<Row> &)>;
 
     void render();
+    // Draws now, or at the next showing when the tab is held hidden (another
+    // tab of the crews page is in front): a tab nobody opens is never drawn.
+    void renderWhenShown();
     QWidget *header();
     QWidget *routesCard();
     QWidget *groupCard(const Row &group);
@@ -107,6 +111,7 @@ private:
     QHash<QString, QList<Row>> m_members;
     QHash<QString, QList<Row>> m_assigned;
     bool m_wide = true;
+    bool m_renderPending = false;
     QVBoxLayout *m_layout;
     QScrollArea *m_scroll = nullptr;
 };
