@@ -102,10 +102,28 @@ void checkClamped(Walk &walk, const ClampedText *clamped)
         walk.fault(clamped, QStringLiteral("clamped text is cut and offers no way to read it whole"));
 }
 
+// The content of a scroll area that does not scroll sideways loses its right
+// edge when it is wider than the viewport.
+void checkScrolledWidth(Walk &walk, const QWidget *widget)
+{
+    const QWidget *viewport = widget->parentWidget();
+    const auto *area = viewport ? qobject_cast<const QAbstractScrollArea *>(viewport->parentWidget()) : nullptr;
+    if (!area || area->horizontalScrollBarPolicy() != Qt::ScrollBarAlwaysOff)
+        return;
+    if (widget->geometry().right() > viewport->width() + 1)
+        walk.fault(widget, QStringLiteral("is %1 px wide in a scroll area %2 px wide that does not scroll sideways")
+                               .arg(widget->geometry().right() + 1)
+                               .arg(viewport->width()));
+}
+
 void checkPlace(Walk &walk, const QWidget *widget)
 {
-    if (widget->isWindow() || scrollsInParent(widget))
+    if (widget->isWindow())
         return;
+    if (scrollsInParent(widget)) {
+        checkScrolledWidth(walk, widget);
+        return;
+    }
     const QWidget *parent = widget->parentWidget();
     const QRect area = parent->rect().adjusted(-1, -1, 1, 1);
     const QRect place = widget->geometry();

@@ -3,7 +3,8 @@
 // Walks a laid-out window widget by widget and reports what a reader cannot
 // read or reach: wrapped labels shorter than their text, text cut without an
 // ellipsis and a way to read it (check boxes and radio buttons included),
-// widgets outside their parent, batched lists that stop before the viewport
+// widgets outside their parent, content wider than a scroll area that does
+// not scroll sideways, batched lists that stop before the viewport
 // is full, button variants without a style rule, checkable controls that look
 // the same either way, and labels left to guess whether their text is rich.
 
