@@ -54,11 +54,11 @@ QFrame *card(const QString &objectName, QWidget *parent)
 {
     auto *frame = new QFrame(parent);
     frame->setObjectName(objectName);
+    // The look comes from the theme's rule for kit cards: a style sheet of its
+    // own would make every card work out the application's rules apart.
     frame->setProperty("card", true);
+    frame->setProperty("kitCard", true);
     frame->setAttribute(Qt::WA_StyledBackground);
-    frame->setStyleSheet(QStringLiteral("QFrame#%1 { background: %2; border: 1px solid %3; "
-                                        "border-radius: 18px; }")
-                             .arg(objectName, theme::surface.name(), theme::outlineLight.name()));
     return frame;
 }
 
