@@ -342,6 +342,29 @@ TEST_F(HsePagesTest, AssociatingAVehicleAsksAndThenOffersRemoval)
     EXPECT_EQ(page.assetRows().size(), 1);
 }
 
+TEST_F(HsePagesTest, TheAssetTabShowsTheAssetsAsStoredWhenItIsShown)
+{
+    signInUser(hseUser);
+    HsePreoperationalsPage page(userOf(hseUser));
+    page.resize(1200, 900);
+    page.show();
+    // A vehicle made while the review tab is shown, and a rebuild meanwhile
+    // (as after a signature): the asset tab lists both vehicles once shown.
+    const QString first = makeVehicle(QStringLiteral("KLM321"));
+    page.rebuild();
+    const QString second = makeVehicle(QStringLiteral("NOP654"));
+    page.tabs()->setCurrentIndex(1);
+    ASSERT_EQ(page.assetRows().size(), 3);
+    for (const QString &id : {vehicleId, first, second})
+        EXPECT_NE(page.assetCard(id), nullptr) << id.toStdString();
+
+    // Rebuilt while shown, the list follows the store at once.
+    const QString third = makeVehicle(QStringLiteral("QRS987"));
+    page.rebuild();
+    EXPECT_EQ(page.assetRows().size(), 4);
+    EXPECT_NE(page.assetCard(third), nullptr);
+}
+
 TEST_F(HsePagesTest, CreatingARecordAndCompletingOwnAssignment)
 {
     signInUser(hseUser);

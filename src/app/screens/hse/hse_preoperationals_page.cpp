@@ -132,6 +132,7 @@ HsePreoperationalsPage::HsePreoperationalsPage(const AppUser &user, QWidget *par
     QScrollArea *assetScroll = tab(QStringLiteral("ASOCIAR PREOPERACIONAL"),
                                    QStringLiteral("BUSCAR VEHÍCULO O EQUIPO DE ALMACÉN"),
                                    m_assetSearch, m_assetList, info);
+    m_assetTab = assetScroll->parentWidget();
     m_assetBatches = new ScrollBatches(assetScroll, kAssetCardBatch, [this](int first, int end) {
         for (int i = first; i < end; ++i)
             m_assetList->addWidget(makeAssetCard(m_assetRows.at(i)));
@@ -140,7 +141,17 @@ HsePreoperationalsPage::HsePreoperationalsPage(const AppUser &user, QWidget *par
     m_assetSearch->setObjectName(QStringLiteral("assetSearch"));
     connect(m_reviewSearch, &QLineEdit::textChanged, this, [this] { rebuildReview(); });
     connect(m_assetSearch, &QLineEdit::textChanged, this, [this] { rebuildAssets(); });
+    // The asset list is read when its tab is first shown after a rebuild.
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this] {
+        if (m_assetsStale && assetsShown())
+            rebuildAssets();
+    });
     rebuild();
+}
+
+bool HsePreoperationalsPage::assetsShown() const
+{
+    return m_tabs->currentWidget() == m_assetTab;
 }
 
 // --- Derived texts ------------------------------------------------------------
@@ -201,7 +212,10 @@ int HsePreoperationalsPage::observationCount(const Row &row)
 void HsePreoperationalsPage::rebuild()
 {
     rebuildReview();
-    rebuildAssets();
+    if (assetsShown())
+        rebuildAssets();
+    else
+        m_assetsStale = true;
 }
 
 void HsePreoperationalsPage::rebuildReview()
@@ -234,6 +248,7 @@ void HsePreoperationalsPage::rebuildReview()
 
 void HsePreoperationalsPage::rebuildAssets()
 {
+    m_assetsStale = false;
     clearLayout(m_assetList);
     m_assetBatches->reset(0);
     try {

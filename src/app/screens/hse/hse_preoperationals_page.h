@@ -22,7 +22,8 @@ class QVBoxLayout;
 // pre-operationals of the user's branch (view, HSE signature, observations,
 // weekly PDF); the tab "ASOCIAR PREOPERACIONAL" lists the branch's vehicles and
 // equipment and associates the vehicle format. Each list is one query per
-// rebuild, with the review right read once for the whole list.
+// rebuild, with the review right read once for the whole list; the asset list
+// is read when its tab is shown.
 class HsePreoperationalsPage : public QWidget
 {
     Q_OBJECT
@@ -61,7 +62,7 @@ public:
     const QList<Row> &assetRows() const { return m_assetRows; }
     // Cards are built a batch at a time: the first with the list, the next
     // as the list is scrolled (the asset list's once its tab is shown).
-    static constexpr int kReviewCardBatch = 12;
+    static constexpr int kReviewCardBatch = 8;
     static constexpr int kAssetCardBatch = 12;
     int reviewCardCount() const;
     // The card of a record or an asset, by id (null when not listed or not built yet).
@@ -73,6 +74,7 @@ public:
 private:
     void rebuildReview();
     void rebuildAssets();
+    bool assetsShown() const;
     QWidget *makeReviewCard(const VehiclePreoperationalReviewItem &item, bool canReview);
     QWidget *makeAssetCard(const Row &row);
     void sign(const Row &row);
@@ -91,11 +93,13 @@ private:
     QVBoxLayout *m_reviewList;
     QScrollArea *m_reviewScroll;
     ScrollBatches *m_reviewBatches;
+    QWidget *m_assetTab;
     QVBoxLayout *m_assetList;
     ScrollBatches *m_assetBatches;
     QList<VehiclePreoperationalReviewItem> m_reviewItems;
     bool m_canReview = false;
     QList<Row> m_assetRows;
+    bool m_assetsStale = false;
     bool m_exporting = false;
     int m_reads = 0;
     SignatureSource m_signatureSource;

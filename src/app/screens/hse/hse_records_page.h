@@ -102,7 +102,7 @@ public:
     void create();
     void complete(const QString &recordId);
 
-    static constexpr int kCardBatch = 12;
+    static constexpr int kCardBatch = 8;
 
     const QList<Row> &records() const { return m_records; }
     // The card of a record, among the cards built so far (null when not built).
