@@ -28,6 +28,11 @@ WrappedChoice::WrappedChoice(QAbstractButton *button, const QString &text,
     row->addWidget(m_label, 1);
 }
 
+int WrappedChoice::textIndent() const
+{
+    return m_button->sizeHint().width() + layout()->spacing();
+}
+
 bool WrappedChoice::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_label && event->type() == QEvent::MouseButtonRelease) {

@@ -19,6 +19,9 @@ class WrappedChoice : public QWidget
 public:
     QAbstractButton *button() const { return m_button; }
     QLabel *label() const { return m_label; }
+    // How far the sentence stands from the row's left edge, for lines laid
+    // under it in line with it.
+    int textIndent() const;
 
 protected:
     WrappedChoice(QAbstractButton *button, const QString &text, const QString &objectName,

@@ -86,10 +86,11 @@ Choice *boldChoice(const QString &text, const QString &name, QWidget *parent)
 }
 
 // The muted line under an item's choice, in line with the choice's text.
-QLabel *itemSubtitle(const QString &text, QWidget *parent)
+QLabel *itemSubtitle(const QString &text, const WrappedChoice *choice, QWidget *parent)
 {
     auto *subtitle = new QLabel(text, parent);
-    subtitle->setStyleSheet(QStringLiteral("color: %1; margin-left: 26px;").arg(theme::muted.name()));
+    subtitle->setStyleSheet(QStringLiteral("color: %1;").arg(theme::muted.name()));
+    subtitle->setContentsMargins(choice->textIndent(), 0, 0, 0);
     return subtitle;
 }
 
@@ -149,12 +150,13 @@ WarehouseOrderDialog::WarehouseOrderDialog(QWidget *anchor, const QList<Warehous
                                                  row.box);
         row.tick = tick->box();
         boxLayout->addWidget(tick);
-        QLabel *subtitle = itemSubtitle(catalogText::inventoryKindLabel(item.type) + QStringLiteral(" · ") + item.unit, row.box);
+        QLabel *subtitle = itemSubtitle(
+            catalogText::inventoryKindLabel(item.type) + QStringLiteral(" · ") + item.unit, tick, row.box);
         subtitle->setObjectName(QStringLiteral("orderItemSubtitle"));
         boxLayout->addWidget(subtitle);
         row.quantityBlock = new QWidget(row.box);
         auto *quantityLayout = new QVBoxLayout(row.quantityBlock);
-        quantityLayout->setContentsMargins(26, 0, 0, 4);
+        quantityLayout->setContentsMargins(tick->textIndent(), 0, 0, 4);
         auto *caption = new QLabel(QStringLiteral("CANTIDAD SOLICITADA"), row.quantityBlock);
         caption->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: 700;"));
         quantityLayout->addWidget(caption);
@@ -307,7 +309,8 @@ WarehouseSingleItemDialog::WarehouseSingleItemDialog(QWidget *anchor,
         boxLayout->addWidget(choice);
         const QString code = item.code.trimmed();
         boxLayout->addWidget(itemSubtitle(
-            (code.isEmpty() ? QStringLiteral("SIN CÓDIGO") : code) + QStringLiteral(" · ") + item.unit, row.box));
+            (code.isEmpty() ? QStringLiteral("SIN CÓDIGO") : code) + QStringLiteral(" · ") + item.unit, choice,
+            row.box));
         listLayout->addWidget(row.box);
         const QString id = item.id;
         connect(row.radio, &QRadioButton::clicked, this, [this, id] { choose(id); });
