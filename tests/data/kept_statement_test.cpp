@@ -5,9 +5,12 @@
 #include "data/sqlite.h"
 
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -78,3 +81,86 @@ TEST_F(KeptStatementTest, AFailureLeavesTheStatementUsableAndCloseReleasesIt)
 }
 
 } // namespace
+
+namespace {
+
+// A connection that keeps every statement prepared once its Statement ends.
+class KeepingConnectionTest : public KeptStatementTest
+{
+protected:
+    void SetUp() override
+    {
+        KeptStatementTest::SetUp();
+        c.keepPreparedStatements(1024 * 1024);
+    }
+};
+
+} // namespace
+
+TEST_F(KeepingConnectionTest, AKeptStatementAnswersLikeAFreshOne)
+{
+    for (int i = 0; i < 3; ++i) {
+        Statement insert(c, QStringLiteral("INSERT INTO t (id, v) VALUES (?, ?)"));
+        insert.bindAll({QStringLiteral("r%1").arg(i), i});
+        EXPECT_EQ(insert.execute(), 1);
+    }
+    // Bindings do not carry over to the next Statement of the same text.
+    {
+        Statement bound(c, QStringLiteral("SELECT ? IS NULL"));
+        bound.bind(1, 5);
+        ASSERT_TRUE(bound.step());
+        EXPECT_EQ(bound.columnInteger(0), 0);
+    }
+    {
+        Statement unbound(c, QStringLiteral("SELECT ? IS NULL"));
+        ASSERT_TRUE(unbound.step());
+        EXPECT_EQ(unbound.columnInteger(0), 1);
+    }
+    // Two Statements of one text at once, the outer one read halfway.
+    int pairs = 0;
+    Statement outer(c, QStringLiteral("SELECT id FROM t ORDER BY id"));
+    while (outer.step()) {
+        Statement inner(c, QStringLiteral("SELECT id FROM t ORDER BY id"));
+        while (inner.step())
+            ++pairs;
+    }
+    EXPECT_EQ(pairs, 9);
+
+    // A column added on the connection shows before the first step, as in
+    // a statement prepared afresh.
+    {
+        Statement all(c, QStringLiteral("SELECT * FROM t"));
+        EXPECT_EQ(all.columnCount(), 2);
+    }
+    c.exec(QStringLiteral("ALTER TABLE t ADD COLUMN w TEXT DEFAULT 'n'"));
+    Statement widened(c, QStringLiteral("SELECT * FROM t"));
+    EXPECT_EQ(widened.columnCount(), 3);
+    ASSERT_TRUE(widened.step());
+    EXPECT_EQ(widened.columnText(2), QStringLiteral("n"));
+}
+
+TEST_F(KeepingConnectionTest, KeptStatementsHoldNoReadAndGoWithTheConnection)
+{
+    c.execute(QStringLiteral("INSERT INTO t (id, v) VALUES ('a', 1)"));
+    {
+        Statement read(c, QStringLiteral("SELECT v FROM t WHERE id = 'a'"));
+        ASSERT_TRUE(read.step()); // left mid-read: reset as it is kept
+    }
+    // No reader left: another connection writes and truncates the log.
+    Connection other;
+    other.open(path());
+    EXPECT_EQ(other.execute(QStringLiteral("UPDATE t SET v = 2 WHERE id = 'a'")), 1);
+    other.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT v FROM t WHERE id = 'a'")).toLongLong(), 2);
+
+    // A Statement that outlives its connection's close is finalised, not
+    // kept; the file opens afresh and can be removed.
+    auto late = std::make_unique<Statement>(c, QStringLiteral("SELECT v FROM t"));
+    c.close();
+    late.reset();
+    other.close();
+    c.open(path());
+    EXPECT_EQ(c.scalar(QStringLiteral("SELECT v FROM t WHERE id = 'a'")).toLongLong(), 2);
+    c.close();
+    EXPECT_TRUE(QFile::remove(path()));
+}

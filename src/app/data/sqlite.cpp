@@ -4,6 +4,7 @@
 #include "data/errors.h"
 #include "data/kept_statements.h"
 
+#include <QScopeGuard>
 #include <QUuid>
 
 #include <sqlite3.h>
@@ -70,6 +71,13 @@ Statement::Statement(Connection &connection, const QString &sql)
     if (!connection.isOpen())
         throw RuleError(QStringLiteral("La base local no ha sido inicializada."));
     const QByteArray utf8 = sql.toUtf8();
+    if (connection.m_preparedLimit > 0) {
+        m_keptAs.assign(utf8.constData(), size_t(utf8.size()));
+        m_preparedOn = connection.handle();
+        m_statement = connection.takePrepared(m_keptAs);
+        if (m_statement)
+            return;
+    }
     const int rc = sqlite3_prepare_v2(connection.handle(), utf8.constData(), int(utf8.size()),
                                       &m_statement, nullptr);
     if (rc != SQLITE_OK) {
@@ -81,14 +89,24 @@ Statement::Statement(Connection &connection, const QString &sql)
 
 Statement::~Statement()
 {
-    if (m_statement)
-        sqlite3_finalize(m_statement);
+    if (!m_statement)
+        return;
+    // Kept only by the connection it was prepared on, while still open.
+    if (m_preparedOn && m_connection->handle() == m_preparedOn) {
+        sqlite3_reset(m_statement);
+        sqlite3_clear_bindings(m_statement);
+        if (m_connection->keepPrepared(m_keptAs, m_statement))
+            return;
+    }
+    sqlite3_finalize(m_statement);
 }
 
 Statement::Statement(Statement &&other) noexcept
     : m_connection(other.m_connection)
     , m_statement(other.m_statement)
     , m_columnNames(std::move(other.m_columnNames))
+    , m_keptAs(std::move(other.m_keptAs))
+    , m_preparedOn(other.m_preparedOn)
 {
     other.m_statement = nullptr;
 }
@@ -406,9 +424,76 @@ void Connection::open(const QString &path)
     m_path = path;
 }
 
+void Connection::keepPreparedStatements(qint64 bytes)
+{
+    m_preparedLimit = std::max<qint64>(0, bytes);
+    if (m_preparedLimit == 0)
+        dropPrepared();
+}
+
+sqlite3_stmt *Connection::takePrepared(const std::string &sql)
+{
+    const auto found = m_prepared.find(sql);
+    if (found == m_prepared.end())
+        return nullptr;
+    // Statements kept under an older schema would tell their old columns until
+    // their next step: all are dropped, and this one is prepared afresh.
+    const qint64 schema = schemaCookie();
+    if (schema != m_preparedSchema) {
+        dropPrepared();
+        m_preparedSchema = schema;
+        return nullptr;
+    }
+    sqlite3_stmt *statement = found->second;
+    m_prepared.erase(found);
+    m_preparedBytes -= sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_MEMUSED, 0);
+    return statement;
+}
+
+qint64 Connection::schemaCookie()
+{
+    if (!m_schemaProbe &&
+        sqlite3_prepare_v2(m_db, "PRAGMA schema_version", -1, &m_schemaProbe, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(m_schemaProbe);
+        m_schemaProbe = nullptr;
+        return -1;
+    }
+    const qint64 cookie =
+        sqlite3_step(m_schemaProbe) == SQLITE_ROW ? sqlite3_column_int64(m_schemaProbe, 0) : -1;
+    sqlite3_reset(m_schemaProbe);
+    return cookie;
+}
+
+bool Connection::keepPrepared(const std::string &sql, sqlite3_stmt *statement)
+{
+    const qint64 bytes = sqlite3_stmt_status(statement, SQLITE_STMTSTATUS_MEMUSED, 0);
+    if (m_preparedBytes + bytes > m_preparedLimit)
+        return false;
+    if (m_prepared.empty())
+        m_preparedSchema = schemaCookie();
+    m_prepared.emplace(sql, statement);
+    m_preparedBytes += bytes;
+    return true;
+}
+
+void Connection::dropPrepared()
+{
+    for (const auto &[sql, statement] : m_prepared)
+        sqlite3_finalize(statement);
+    m_prepared.clear();
+    m_preparedBytes = 0;
+    sqlite3_finalize(m_schemaProbe);
+    m_schemaProbe = nullptr;
+}
+
 void Connection::close()
 {
     if (m_db) {
+        // Statements ending from here on are finalised, not kept.
+        const qint64 limit = m_preparedLimit;
+        m_preparedLimit = 0;
+        dropPrepared();
+        const auto restore = qScopeGuard([this, limit] { m_preparedLimit = limit; });
         {
             const std::lock_guard<std::mutex> hold(g_openLock);
             g_open.erase(std::remove(g_open.begin(), g_open.end(), m_db), g_open.end());

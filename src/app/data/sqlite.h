@@ -6,6 +6,8 @@
 #include <QVariantList>
 
 #include <initializer_list>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 struct sqlite3;
@@ -102,6 +104,10 @@ private:
     Connection *m_connection;
     sqlite3_stmt *m_statement = nullptr;
     mutable QStringList m_columnNames;
+    // Set when the connection keeps statements: the text it is kept under and
+    // the handle it was prepared on.
+    std::string m_keptAs;
+    sqlite3 *m_preparedOn = nullptr;
 };
 
 class Connection
@@ -146,8 +152,24 @@ public:
     sqlite3 *handle() const { return m_db; }
     [[noreturn]] void raise(int code) const;
 
+    // Keeps statements prepared once their Statement ends, up to about
+    // `bytes` of memory, and hands each to the next Statement of the same
+    // text, for a connection that runs the same statements over and over (the
+    // sync service's): preparing costs more than running most of them. A kept
+    // statement is reset with no bindings; a change of the schema drops them
+    // all (a kept statement would tell its old columns until its next step),
+    // as do 0 and closing.
+    void keepPreparedStatements(qint64 bytes);
+
 private:
     friend class BookkeepingWrite;
+    friend class Statement;
+    sqlite3_stmt *takePrepared(const std::string &sql);
+    // False when the statement was not kept (the caller finalises it).
+    bool keepPrepared(const std::string &sql, sqlite3_stmt *statement);
+    void dropPrepared();
+    // The schema cookie as this connection sees it now; -1 when unreadable.
+    qint64 schemaCookie();
     static int committed(void *connection, sqlite3 *db, const char *name, int pages);
 
     sqlite3 *m_db = nullptr;
@@ -155,6 +177,11 @@ private:
     // Rows changed by this connection up to its previous commit.
     qint64 m_changesAtCommit = 0;
     bool m_bookkeeping = false;
+    std::unordered_multimap<std::string, sqlite3_stmt *> m_prepared;
+    qint64 m_preparedBytes = 0;
+    qint64 m_preparedLimit = 0;
+    qint64 m_preparedSchema = -1;
+    sqlite3_stmt *m_schemaProbe = nullptr;
 };
 
 // Marks the writes made on a connection during its span as bookkeeping that no

@@ -87,6 +87,8 @@ const QString kNotJson =
     QStringLiteral("El cuerpo de la solicitud no es JSON válido (error en el byte %1).");
 
 constexpr int kMinimumSchemaVersion = 19;
+// The memory each service thread's store may hold in statements kept prepared.
+constexpr qint64 kKeptStatementBytes = 4 * 1024 * 1024;
 // How long a file seen present in the archive is taken as present by relinking.
 constexpr qint64 kPresenceMemoryMs = 10 * 1000;
 
@@ -619,6 +621,8 @@ struct LocalSyncServer::Private : public HttpRequestHandler
         if (!t_store.store || t_store.start != start) {
             t_store.store.reset();
             t_store.store = LocalDatabase::openThreadStore(origin);
+            // Every request runs the same few statements again.
+            t_store.store->db().keepPreparedStatements(kKeptStatementBytes);
             t_store.start = start;
         }
         return *t_store.store;

@@ -734,11 +734,13 @@ qint64 SnapshotExport::syncedRowCount()
 {
     Connection &connection = m_db.db();
     qint64 total = 0;
+    // Through Statement: a connection that keeps its statements (the
+    // master's, which counts after every merge) prepares these only once.
     for (std::string_view table : kSyncTables) {
-        StatementHandle count =
-            prepare(connection, "SELECT COUNT(*) FROM \"" + std::string(table) + "\"");
-        if (sqlite3_step(count.get()) == SQLITE_ROW)
-            total += sqlite3_column_int64(count.get(), 0);
+        Statement count(connection, QStringLiteral("SELECT COUNT(*) FROM \"%1\"")
+                                        .arg(QLatin1String(table.data(), qsizetype(table.size()))));
+        if (count.step())
+            total += count.columnInteger(0);
     }
     return total;
 }
@@ -931,9 +933,12 @@ constexpr FileReferenceSource kFileReferenceSources[] = {
      "SELECT id, delivery_evidence_path FROM warehouse_requests WHERE deleted_at IS NULL"},
     {"hse_attachment", "hse_records",
      "SELECT id, attachment_path FROM hse_records WHERE deleted_at IS NULL"},
+    // Only the messages with an attachment, read from their own index (the
+    // chat lane relinks after every exchange).
     {"chat_attachment", "chat_messages",
      "SELECT id, attachment_path FROM chat_messages "
-     "WHERE deleted_at IS NULL AND deleted_for_all_at IS NULL"},
+     "WHERE attachment_path IS NOT NULL AND attachment_path <> '' "
+     "AND deleted_at IS NULL AND deleted_for_all_at IS NULL"},
 };
 // The catalog items' photo lists, read apart (one reference per photo).
 constexpr const char *kPhotoTable = "warehouse_catalog_items";
