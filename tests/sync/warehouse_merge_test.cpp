@@ -1,5 +1,6 @@
 #include "sync_fixture.h"
 
+#include "data/commit_count.h"
 #include "data/warehouse_catalog_store.h"
 #include "data/warehouse_request_store.h"
 
@@ -176,6 +177,33 @@ TEST_F(WarehouseExchangeTest, TheRecountAllowsTheDispatchTolerance)
         EXPECT_EQ(status(QStringLiteral("R1")), QStringLiteral("COMPLETED")) << "node " << node;
         EXPECT_EQ(status(QStringLiteral("R2")), QStringLiteral("PARTIAL")) << "node " << node;
     }
+}
+
+// The recount after every merge writes only the requests whose state it
+// changes: a merge that touches no request leaves the table unwritten (its
+// copies stay valid), and a stale state is still put right.
+TEST_F(WarehouseExchangeTest, TheRecountWritesOnlyTheRequestsItChanges)
+{
+    open(kClient);
+    request(QStringLiteral("R1"), QStringLiteral("COMPLETED"), 0, kT1);
+    line(QStringLiteral("L1"), QStringLiteral("R1"), 0, 5, 5);
+    request(QStringLiteral("R2"), QStringLiteral("PARTIAL"), 0, kT1);
+    line(QStringLiteral("L2"), QStringLiteral("R2"), 0, 5, 2);
+    exchange();
+
+    LocalDatabase &master = open(kMaster);
+    const Json nothing = Json{{"tables", Json::object()}};
+    const quint64 before = committedTableWriteCount("warehouse_requests");
+    SnapshotMerge(master).mergeRemoteSnapshot(nothing);
+    EXPECT_EQ(committedTableWriteCount("warehouse_requests"), before);
+
+    master.db().execute(QStringLiteral("UPDATE warehouse_requests SET status = 'PARTIAL' "
+                                       "WHERE id = 'R1'"));
+    const quint64 stale = committedTableWriteCount("warehouse_requests");
+    SnapshotMerge(master).mergeRemoteSnapshot(nothing);
+    EXPECT_EQ(status(QStringLiteral("R1")), QStringLiteral("COMPLETED"));
+    EXPECT_EQ(status(QStringLiteral("R2")), QStringLiteral("PARTIAL"));
+    EXPECT_EQ(committedTableWriteCount("warehouse_requests"), stale + 1);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "data/auth_store.h"
 
 #include "data/installation_config.h"
+#include "data/kept_statements.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "data/passwords.h"
@@ -88,7 +89,8 @@ QString AuthStore::newSalt()
 std::optional<AppUser> AuthStore::findUser(const QString &whereClause, const QVariantList &args,
                                            bool checkPassword, const QString &password)
 {
-    const Row row = m_db.db().queryOne(kUserQuery + whereClause, args);
+    // Kept prepared: the master looks a user up on every chat exchange.
+    const Row row = queryOneKept(m_db.db(), kUserQuery + whereClause, args);
     if (row.isEmpty() || !userInService(row))
         return std::nullopt;
     if (checkPassword) {

@@ -1,6 +1,7 @@
 #include "data/node_settings_store.h"
 
 #include "data/installation_config.h"
+#include "data/kept_statements.h"
 #include "data/local_database.h"
 
 #include <QRandomGenerator>
@@ -234,17 +235,21 @@ void NodeSettingsStore::confirmLocalSync()
     // One write for all the tables (the master confirms after every exchange).
     Transaction tx(c, !c.inTransaction());
     const QString at = LocalDatabase::now();
-    c.execute(QStringLiteral("UPDATE sync_queue SET status = 'SYNCED', last_attempt_at = ?, "
-                             "error_message = NULL WHERE status = 'PENDING'"),
-              {at});
-    c.execute(QStringLiteral(
-        "UPDATE audit_logs SET sync_status = 'SYNCED' WHERE sync_status = 'PENDING'"));
+    // Kept prepared: the master runs these after every merge, and the pending
+    // rows are found through partial indexes, so preparing them would cost
+    // more than running them.
+    executeKept(c,
+                QStringLiteral("UPDATE sync_queue SET status = 'SYNCED', last_attempt_at = ?, "
+                               "error_message = NULL WHERE status = 'PENDING'"),
+                {at});
+    executeKept(c, QStringLiteral(
+                       "UPDATE audit_logs SET sync_status = 'SYNCED' WHERE sync_status = 'PENDING'"));
     for (const char *table :
          {"companies", "branches", "users", "work_orders", "warehouse_requests"}) {
         try {
-            c.execute(QStringLiteral("UPDATE %1 SET sync_status = 'SYNCED' "
-                                     "WHERE sync_status = 'PENDING'")
-                          .arg(QLatin1String(table)));
+            executeKept(c, QStringLiteral("UPDATE %1 SET sync_status = 'SYNCED' "
+                                          "WHERE sync_status = 'PENDING'")
+                               .arg(QLatin1String(table)));
         } catch (const SqlError &) {
             // A table that cannot take the update is left as it is; the rest go on.
         }

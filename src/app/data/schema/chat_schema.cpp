@@ -20,7 +20,12 @@ void createChatThreadKeysSchema(LocalDatabase &db)
         "CREATE INDEX IF NOT EXISTS idx_chat_member_active ON chat_members(user_id, thread_id) "
         "WHERE left_at IS NULL;"
         "CREATE INDEX IF NOT EXISTS idx_chat_receipt_seen ON chat_local_receipts(user_id, "
-        "message_id) WHERE read_at IS NOT NULL OR hidden_at IS NOT NULL;"));
+        "message_id) WHERE read_at IS NOT NULL OR hidden_at IS NOT NULL;"
+        // The master looks for attachments to link after every chat exchange:
+        // only the messages that carry one.
+        "CREATE INDEX IF NOT EXISTS idx_chat_message_attachment ON chat_messages(id, "
+        "attachment_path) WHERE attachment_path IS NOT NULL AND attachment_path <> '' "
+        "AND deleted_at IS NULL AND deleted_for_all_at IS NULL;"));
     if (c.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'index' "
                                 "AND name = 'idx_chat_thread_work_order'"))
             .isValid())

@@ -296,7 +296,13 @@ void createPendingSyncIndexesSchema(LocalDatabase &db)
         "CREATE INDEX IF NOT EXISTS idx_work_orders_pending ON work_orders(sync_status) "
         "WHERE sync_status = 'PENDING';"
         "CREATE INDEX IF NOT EXISTS idx_warehouse_requests_pending ON "
-        "warehouse_requests(sync_status) WHERE sync_status = 'PENDING';"));
+        "warehouse_requests(sync_status) WHERE sync_status = 'PENDING';"
+        "CREATE INDEX IF NOT EXISTS idx_companies_pending ON companies(sync_status) "
+        "WHERE sync_status = 'PENDING';"
+        "CREATE INDEX IF NOT EXISTS idx_branches_pending ON branches(sync_status) "
+        "WHERE sync_status = 'PENDING';"
+        "CREATE INDEX IF NOT EXISTS idx_users_pending ON users(sync_status) "
+        "WHERE sync_status = 'PENDING';"));
 }
 
 } // namespace schema

@@ -1,3 +1,4 @@
+#include "data/kept_statements.h"
 #include "data/local_database.h"
 #include "data/warehouse_support.h"
 #include "services/sync/merge_rules.h"
@@ -339,20 +340,27 @@ void recomputeWarehouseRequestStatus(Connection &sql)
     const bool lineDeletion = sql.columnNames(QStringLiteral("warehouse_request_items"))
                                   .contains(QStringLiteral("deleted_at"));
     const QString live = lineDeletion ? QStringLiteral(" AND i.deleted_at IS NULL") : QString();
+    const QString status =
+        QStringLiteral("CASE WHEN "
+                       "(SELECT COALESCE(SUM(i.quantity), 0) FROM warehouse_request_items i "
+                       " WHERE i.request_id = warehouse_requests.id%1) <= "
+                       "(SELECT COALESCE(SUM(i.dispatched_quantity), 0) FROM "
+                       "warehouse_request_items i "
+                       " WHERE i.request_id = warehouse_requests.id%1) + 0.0000001 "
+                       "THEN 'COMPLETED' ELSE 'PARTIAL' END")
+            .arg(live);
     // A request waiting for its total return keeps that state: the recount
     // would otherwise hide the pending confirmation after every exchange.
-    sql.execute(
-        QStringLiteral(
-            "UPDATE warehouse_requests SET status = CASE WHEN "
-            "(SELECT COALESCE(SUM(i.quantity), 0) FROM warehouse_request_items i "
-            " WHERE i.request_id = warehouse_requests.id%1) <= "
-            "(SELECT COALESCE(SUM(i.dispatched_quantity), 0) FROM warehouse_request_items i "
-            " WHERE i.request_id = warehouse_requests.id%1) + 0.0000001 "
-            "THEN 'COMPLETED' ELSE 'PARTIAL' END "
-            "WHERE COALESCE(status, '') NOT IN ('CANCELLED', 'CLOSED', 'RETURN_DELETE_PENDING') "
-            "AND EXISTS (SELECT 1 FROM warehouse_request_items i "
-            " WHERE i.request_id = warehouse_requests.id AND i.dispatched_quantity > 0)")
-            .arg(live));
+    // Runs after every merge: only the requests whose state changes are
+    // written, so a merge that touched none leaves the table as it was.
+    executeKept(sql, QStringLiteral("UPDATE warehouse_requests SET status = %1 "
+                                    "WHERE COALESCE(status, '') NOT IN ('CANCELLED', 'CLOSED', "
+                                    "'RETURN_DELETE_PENDING') "
+                                    "AND EXISTS (SELECT 1 FROM warehouse_request_items i "
+                                    " WHERE i.request_id = warehouse_requests.id "
+                                    "AND i.dispatched_quantity > 0) "
+                                    "AND status IS NOT %1")
+                         .arg(status));
 }
 
 } // namespace syncmerge

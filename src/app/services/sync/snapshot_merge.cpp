@@ -256,6 +256,16 @@ QHash<QString, QString> wholeCrewMembers(Connection &sql)
     return members;
 }
 
+// Whether a snapshot's tables hold crews with their memberships, the only
+// case in which prepareCrewMerge rebuilds a crew.
+bool carriesCrews(const nlohmann::ordered_json &tables)
+{
+    const auto crews = tables.find("crews");
+    const auto memberships = tables.find("crew_memberships");
+    return crews != tables.end() && crews->is_array() && !crews->empty() &&
+           memberships != tables.end() && memberships->is_array();
+}
+
 // The crews a merge rebuilt that took a person from a whole crew it did not
 // rebuild and left that crew without its leader or its second person (one
 // open membership per person closes the other): refused like a broken crew,
@@ -1273,9 +1283,11 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
     for (;;) {
         sql.exec(QStringLiteral("SAVEPOINT crew_merge_attempt"));
         // The master keeps every crew of its own whole: an incoming crew that
-        // would take a person from one and break it is refused as well.
+        // would take a person from one and break it is refused as well. Only
+        // a snapshot carrying crews and memberships rebuilds any crew.
         const QHash<QString, QString> wholeBefore =
-            canonical ? QHash<QString, QString>() : wholeCrewMembers(sql);
+            canonical || !carriesCrews(*tables) ? QHash<QString, QString>()
+                                                : wholeCrewMembers(sql);
         Engine engine(m_db, canonical);
         engine.changesAtStart = sqlite3_total_changes64(sql.handle());
         QStringList broken = mergeTables(engine, *tables, canonical, refusedCrews);
