@@ -1,5 +1,7 @@
 #include "data/covered_task_base_catalog.h"
 #include "data/covered_task_store.h"
+#include "data/sqlite.h"
+#include "data/work_schedule_store.h"
 #include "organization_fixture.h"
 #include "schema_rows.h"
 
@@ -439,6 +441,31 @@ TEST_F(CoveredTaskStoreTest, RetiredAndDifferentlyWrittenCodesAreNotSeededAgain)
                                           "WHERE code IN ('0301', '0001')"))
                   .toInt(),
               1); // only the retired 0301
+}
+
+TEST_F(CoveredTaskStoreTest, ASeededBranchIsCheckedWithoutTakingTheWriteLock)
+{
+    // The configuration page checks both at every opening and the programme
+    // reads the week at every refresh: once seeded, neither waits for a
+    // writer elsewhere (a sync worker, another program) nor writes.
+    ASSERT_EQ(tasks().ensureDefaultCoveredTaskCatalog(branchId), 92);
+    store().workSchedule().ensureDefaultWorkSchedule(branchId);
+    const QString before = snapshot();
+
+    Connection writer;
+    writer.open(LocalDatabase::databasePath());
+    writer.exec(QStringLiteral("BEGIN IMMEDIATE"));
+    EXPECT_EQ(tasks().ensureDefaultCoveredTaskCatalog(branchId), 0);
+    store().workSchedule().ensureDefaultWorkSchedule(branchId);
+    EXPECT_EQ(store().workSchedule().getBranchWorkSchedule(branchId).size(), 7);
+    writer.exec(QStringLiteral("ROLLBACK"));
+    EXPECT_EQ(snapshot(), before);
+
+    // A day gone missing is written again.
+    sql().execute(QStringLiteral("DELETE FROM branch_work_schedules WHERE branch_id = ? AND weekday = 3"),
+                  {branchId});
+    store().workSchedule().ensureDefaultWorkSchedule(branchId);
+    EXPECT_EQ(store().workSchedule().getBranchWorkSchedule(branchId).size(), 7);
 }
 
 TEST_F(CoveredTaskStoreTest, MergingDuplicateCodesMovesWorkerAndWorkOrderLinks)

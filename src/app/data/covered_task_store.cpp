@@ -423,10 +423,17 @@ int CoveredTaskStore::ensureDefaultCoveredTaskCatalog(const QString &branchId)
                                   {branchId}))
         present.insert(normalizeCoveredTaskCode(row.text(QStringLiteral("code"))));
 
+    // Every base code there already (live or retired): no write lock taken.
+    const QList<BaseCoveredTask> &base = baseCoveredTaskCatalog();
+    if (std::all_of(base.cbegin(), base.cend(), [&present](const BaseCoveredTask &task) {
+            const QString code = normalizeCoveredTaskCode(task.code);
+            return code.isEmpty() || present.contains(code);
+        }))
+        return 0;
     int inserted = 0;
     {
         Transaction tx(c, !c.inTransaction());
-        for (const BaseCoveredTask &task : baseCoveredTaskCatalog()) {
+        for (const BaseCoveredTask &task : base) {
             const QString code = normalizeCoveredTaskCode(task.code);
             if (code.isEmpty() || present.contains(code))
                 continue;

@@ -54,6 +54,13 @@ std::optional<int> WorkScheduleStore::workMinutes(const QString &text)
 void WorkScheduleStore::ensureDefaultWorkSchedule(const QString &branchId)
 {
     Connection &c = m_db.db();
+    // Every day there already: a read, with no write lock taken.
+    if (c.scalar(QStringLiteral("SELECT COUNT(DISTINCT weekday) FROM branch_work_schedules "
+                                "WHERE branch_id = ? AND weekday BETWEEN 1 AND 7"),
+                 {branchId})
+            .toInt()
+        == 7)
+        return;
     Transaction tx(c, !c.inTransaction());
     Statement insert(c, QStringLiteral("INSERT OR IGNORE INTO branch_work_schedules (branch_id, "
                                        "weekday, is_working, start_time, end_time, break_start, "

@@ -75,7 +75,8 @@ AdminConfigurationPage::AdminConfigurationPage(const AppUser &user,
     , m_onChanged(std::move(onChanged))
 {
     setObjectName(QStringLiteral("adminConfigurationPage"));
-    // Opening seeds the base catalog and the default week of the branch.
+    // The first opening for a branch seeds its base catalog and default week;
+    // later ones only find them there and write nothing.
     try {
         LocalDatabase &db = LocalDatabase::instance();
         if (!branchId().isEmpty()) {
@@ -316,7 +317,8 @@ void AdminConfigurationPage::refresh()
 
 QWidget *AdminConfigurationPage::buildTaskTile(const CoveredTaskCatalogItem &item)
 {
-    auto *tile = card();
+    // Made in the catalog card it goes to, so its widgets are styled once.
+    auto *tile = card(m_tiles->parentWidget());
     tile->setObjectName(QStringLiteral("taskTile"));
     tile->setProperty("taskCode", item.code);
     auto *layout = new QVBoxLayout(tile);
@@ -369,25 +371,35 @@ QWidget *AdminConfigurationPage::buildTaskTile(const CoveredTaskCatalogItem &ite
     top->addWidget(actions);
     layout->addLayout(top);
 
-    auto *details = new QWidget(tile);
-    details->setObjectName(QStringLiteral("taskDetails"));
-    auto *detailsLayout = new QVBoxLayout(details);
-    for (const auto &[label, text] :
-         {std::pair{QStringLiteral("DESCRIPCIÓN"), item.description},
-          std::pair{QStringLiteral("PROCEDIMIENTOS"), item.procedures},
-          std::pair{QStringLiteral("CONOCIMIENTOS"), item.knowledge}}) {
-        auto *caption = new QLabel(label, details);
-        caption->setStyleSheet(QStringLiteral("font-size: 11px; font-weight: 800; color: #356F9F;"));
-        detailsLayout->addWidget(caption);
-        auto *value = new QLabel(text.isEmpty() ? QStringLiteral("SIN INFORMACIÓN") : text, details);
-        value->setObjectName(QStringLiteral("taskDetail"));
-        value->setWordWrap(true);
-        value->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        detailsLayout->addWidget(value);
-    }
-    details->hide();
-    layout->addWidget(details);
-    connect(expand, &QToolButton::toggled, details, &QWidget::setVisible);
+    // The three long texts are made the first time the tile is opened: a
+    // catalog of a hundred tasks would otherwise make six hundred wrapped,
+    // selectable labels nobody has asked to see.
+    connect(expand, &QToolButton::toggled, tile, [tile, layout, item](bool open) {
+        auto *details = tile->findChild<QWidget *>(QStringLiteral("taskDetails"),
+                                                   Qt::FindDirectChildrenOnly);
+        if (!details) {
+            details = new QWidget(tile);
+            details->setObjectName(QStringLiteral("taskDetails"));
+            auto *detailsLayout = new QVBoxLayout(details);
+            for (const auto &[label, text] :
+                 {std::pair{QStringLiteral("DESCRIPCIÓN"), item.description},
+                  std::pair{QStringLiteral("PROCEDIMIENTOS"), item.procedures},
+                  std::pair{QStringLiteral("CONOCIMIENTOS"), item.knowledge}}) {
+                auto *caption = new QLabel(label, details);
+                caption->setStyleSheet(
+                    QStringLiteral("font-size: 11px; font-weight: 800; color: #356F9F;"));
+                detailsLayout->addWidget(caption);
+                auto *value =
+                    new QLabel(text.isEmpty() ? QStringLiteral("SIN INFORMACIÓN") : text, details);
+                value->setObjectName(QStringLiteral("taskDetail"));
+                value->setWordWrap(true);
+                value->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                detailsLayout->addWidget(value);
+            }
+            layout->addWidget(details);
+        }
+        details->setVisible(open);
+    });
     return tile;
 }
 
