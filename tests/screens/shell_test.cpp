@@ -450,6 +450,33 @@ TEST_F(ShellTest, AdministratorHomeListsTheExecutingOrders)
         QStringLiteral("LAURA GÓMEZ · ")));
 }
 
+TEST_F(ShellTest, AdministratorHomeReadsAgainOnlyAfterACommit)
+{
+    const AppUser admin = userById(makeSectionAdmin(QStringLiteral("7007")));
+    addWorkOrder(QStringLiteral("INT-1"), QStringLiteral("ASSIGNED"));
+    auto shell = showShell<AdminShell>(admin, QSize(1280, 720));
+    auto *home = qobject_cast<AdminHome *>(shell->currentPage());
+    ASSERT_NE(home, nullptr);
+    QPointer<QWidget> card = home->findChild<QWidget *>(QStringLiteral("executingOrder_wo-INT-1"));
+    ASSERT_NE(card, nullptr);
+
+    // A narrow window rebuilds the shell around the same page: nothing was
+    // written, so the cards shown stay.
+    shell->resize(QSize(500, 800));
+    flush();
+    ASSERT_EQ(shell->currentPage(), home);
+    EXPECT_FALSE(card.isNull());
+
+    // After a commit the rebuild reads the orders again.
+    addWorkOrder(QStringLiteral("INT-2"), QStringLiteral("IN_PROGRESS"));
+    shell->changed();
+    flush();
+    ASSERT_EQ(shell->currentPage(), home);
+    EXPECT_EQ(home->orders().size(), 2);
+    EXPECT_EQ(home->findChild<QLabel *>(QStringLiteral("executingCountChip"))->text(),
+              QStringLiteral("2 EN CURSO"));
+}
+
 TEST_F(ShellTest, TemporaryFunctionComesThirdInTheFieldAndComesBackWhenRestored)
 {
     const QString role = makeRole(QStringLiteral("Liniero"), QStringLiteral("LEVEL_2A"));

@@ -1,5 +1,6 @@
 #include "screens/shell/admin_home.h"
 
+#include "data/commit_count.h"
 #include "data/local_database.h"
 #include "data/work_order_store.h"
 #include "screens/navigation_stack.h"
@@ -51,12 +52,21 @@ AdminHome::AdminHome(const AppUser &user, QWidget *parent)
 
 void AdminHome::setUser(const AppUser &user)
 {
+    // The shell hands the user over at each of its rebuilds (a new window
+    // size among them): read again only when something could have changed.
+    const bool sameUser = user.id == m_user.id && user.fullName == m_user.fullName
+                          && user.branchId == m_user.branchId
+                          && user.branchName == m_user.branchName
+                          && user.companyName == m_user.companyName;
     m_user = user;
+    if (sameUser && committedWriteCount(LocalDatabase::instance()) == m_readAtWrites)
+        return;
     refresh();
 }
 
 void AdminHome::refresh()
 {
+    m_readAtWrites = committedWriteCount(LocalDatabase::instance());
     try {
         m_orders = m_user.branchId.isEmpty()
                        ? QList<WorkOrder>()

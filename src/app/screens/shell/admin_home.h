@@ -20,7 +20,8 @@ public:
     static constexpr int kCardBatch = 12;
 
     explicit AdminHome(const AppUser &user, QWidget *parent = nullptr);
-    // Re-reads the orders for the (possibly changed) user.
+    // Re-reads the orders for the (possibly changed) user; the same user with
+    // nothing committed since the last reading keeps what is shown.
     void setUser(const AppUser &user);
     QList<WorkOrder> orders() const { return m_orders; }
 
@@ -29,6 +30,7 @@ private:
 
     AppUser m_user;
     QList<WorkOrder> m_orders;
+    quint64 m_readAtWrites = 0;
     QVBoxLayout *m_list;
     QWidget *m_content = nullptr;
     QVBoxLayout *m_contentLayout = nullptr;
