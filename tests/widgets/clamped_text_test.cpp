@@ -83,3 +83,38 @@ TEST(ClampedText, ATapShowsTheWholeTextWhereTapsAreGivenToIt)
     EXPECT_EQ(QToolTip::text(), text->toolTip());
     QToolTip::hideText();
 }
+
+// The lines found at a width are kept, so they must follow a new text and a
+// new font at that same width.
+TEST(ClampedText, LinesFollowANewTextAndFontAtTheSameWidth)
+{
+    useAppTheme();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *text = new ClampedText(kLong, 12);
+    layout->addWidget(text);
+    layout->addStretch(1);
+    window.resize(420, 600);
+    window.show();
+    settle();
+    const int width = text->width();
+    const QStringList longLines = text->lines(width);
+    ASSERT_GE(longLines.size(), 2);
+
+    text->setText(QStringLiteral("CORTO"));
+    settle();
+    EXPECT_EQ(text->lines(width), QStringList{QStringLiteral("CORTO")});
+    EXPECT_FALSE(text->isCut());
+    EXPECT_TRUE(text->toolTip().isEmpty());
+
+    text->setText(kLong);
+    settle();
+    EXPECT_EQ(text->lines(width), longLines);
+    const int height = text->heightForWidth(width);
+    QFont larger = text->font();
+    larger.setPixelSize(QFontInfo(larger).pixelSize() * 2);
+    text->setFont(larger);
+    settle();
+    EXPECT_GT(text->lines(width).size(), longLines.size());
+    EXPECT_GT(text->heightForWidth(width), height);
+}

@@ -22,6 +22,7 @@ void ClampedText::setText(const QString &text)
     if (text == m_text)
         return;
     m_text = text;
+    m_linesByWidth.clear();
     setProperty("fullText", text);
     updateOffer();
     updateGeometry();
@@ -93,6 +94,7 @@ void ClampedText::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
+        m_linesByWidth.clear();
         updateOffer();
         updateGeometry();
     }
@@ -114,6 +116,16 @@ QSize ClampedText::minimumSizeHint() const
 }
 
 QStringList ClampedText::lines(int width) const
+{
+    const auto known = m_linesByWidth.constFind(width);
+    if (known != m_linesByWidth.constEnd())
+        return known.value();
+    if (m_linesByWidth.size() >= 8)
+        m_linesByWidth.clear();
+    return m_linesByWidth.insert(width, layOut(width)).value();
+}
+
+QStringList ClampedText::layOut(int width) const
 {
     QStringList shown;
     const QFontMetrics metrics(font());

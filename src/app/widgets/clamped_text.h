@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -46,8 +47,13 @@ protected:
 private:
     // The tooltip follows whether the text is cut at the present width.
     void updateOffer();
+    // Lays the text out at `width` (lines() keeps what it found).
+    QStringList layOut(int width) const;
 
     QString m_text;
     int m_maxLines;
+    // The lines found per width for the present text and font: a layout asks
+    // for the height at a width many times while a list is built.
+    mutable QHash<int, QStringList> m_linesByWidth;
     bool m_tapShows = false;
 };
