@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPixmapCache>
 #include <QPointer>
 #include <QScrollArea>
 #include <QTabWidget>
@@ -39,6 +40,31 @@ struct ChatLists
     QHash<QString, int> unread;
 };
 
+// The look of the cards, given once to the list that holds them rather than
+// to each of a card's widgets: a style sheet is parsed for every widget it is
+// set on, and a long list makes many cards.
+const QString kCardStyle = QStringLiteral(
+    "QFrame#chatThreadCard { background: white; border: 1px solid #D5E3EF; border-radius: 12px; }"
+    "QLabel#chatThreadAvatar { background: #E3EEF7; border-radius: 22px; }"
+    "QLabel#chatThreadBadge { background: #C62828; color: white; font-weight: 900; "
+    "font-size: 10px; border-radius: 8px; padding: 0 3px; }"
+    "#chatThreadTitle { font-weight: 600; font-size: 15px; }"
+    "#chatThreadTitle[unread=\"true\"] { font-weight: 900; }"
+    "QLabel#chatThreadCount { background: #C62828; color: white; font-weight: 800; "
+    "border-radius: 10px; padding: 2px 8px; }");
+
+// A card's avatar, drawn once for every card of its kind.
+QPixmap avatarPixmap(const QString &iconName)
+{
+    const QString key = QStringLiteral("chatThreadAvatar:") + iconName;
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = icons::pixmap(iconName, 24, theme::primary);
+        QPixmapCache::insert(key, pixmap);
+    }
+    return pixmap;
+}
+
 } // namespace
 
 // --- ChatThreadCard ---
@@ -50,8 +76,6 @@ ChatThreadCard::ChatThreadCard(const ChatThreadSummary &thread, int unread, QWid
     setObjectName(QStringLiteral("chatThreadCard"));
     setProperty("threadId", thread.id);
     setCursor(Qt::PointingHandCursor);
-    setStyleSheet(QStringLiteral("QFrame#chatThreadCard { background: white; border: 1px solid "
-                                 "#D5E3EF; border-radius: 12px; }"));
     auto *row = new QHBoxLayout(this);
     row->setContentsMargins(12, 10, 12, 10);
     row->setSpacing(12);
@@ -61,15 +85,12 @@ ChatThreadCard::ChatThreadCard(const ChatThreadSummary &thread, int unread, QWid
     avatar->setObjectName(QStringLiteral("chatThreadAvatar"));
     avatar->setFixedSize(44, 44);
     avatar->setAlignment(Qt::AlignCenter);
-    avatar->setPixmap(icons::pixmap(workOrder ? QStringLiteral("groups") : QStringLiteral("person"),
-                                    24, theme::primary));
-    avatar->setStyleSheet(QStringLiteral("background: #E3EEF7; border-radius: 22px;"));
+    avatar->setPixmap(avatarPixmap(workOrder ? QStringLiteral("groups") : QStringLiteral("person")));
     const QString countText = chatFormat::countText(unread);
     if (unread > 0) {
         auto *badge = new QLabel(countText, avatar);
         badge->setObjectName(QStringLiteral("chatThreadBadge"));
-        badge->setStyleSheet(QStringLiteral("background: #C62828; color: white; font-weight: 900; "
-                                            "font-size: 10px; border-radius: 8px; padding: 0 3px;"));
+        badge->ensurePolished();
         badge->adjustSize();
         badge->move(44 - badge->width(), 0);
     }
@@ -81,8 +102,7 @@ ChatThreadCard::ChatThreadCard(const ChatThreadSummary &thread, int unread, QWid
     // the conversation a tap opens shows it.
     auto *title = new ClampedText(thread.title, 1, this);
     title->setObjectName(QStringLiteral("chatThreadTitle"));
-    title->setStyleSheet(unread > 0 ? QStringLiteral("font-weight: 900; font-size: 15px;")
-                                    : QStringLiteral("font-weight: 600; font-size: 15px;"));
+    title->setProperty("unread", unread > 0);
     const QString previewText =
         thread.lastMessage.isNull() ? QStringLiteral("SIN MENSAJES") : thread.lastMessage;
     auto *preview = new ClampedText(previewText.simplified(), 1, this);
@@ -97,8 +117,6 @@ ChatThreadCard::ChatThreadCard(const ChatThreadSummary &thread, int unread, QWid
     if (unread > 0) {
         auto *count = new QLabel(countText, this);
         count->setObjectName(QStringLiteral("chatThreadCount"));
-        count->setStyleSheet(QStringLiteral("background: #C62828; color: white; font-weight: 800; "
-                                            "border-radius: 10px; padding: 2px 8px;"));
         row->addWidget(count);
     }
 }
@@ -117,6 +135,7 @@ ChatThreadList::ChatThreadList(QWidget *parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    setStyleSheet(kCardStyle);
     m_empty = new QLabel(QStringLiteral("AÚN NO HAY CONVERSACIONES."), this);
     m_empty->setObjectName(QStringLiteral("chatEmpty"));
     m_empty->setAlignment(Qt::AlignCenter);
