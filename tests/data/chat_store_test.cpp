@@ -226,6 +226,52 @@ TEST_F(ChatStoreTest, WorkOrderMembersFollowProgrammesAdministratorsAndCoordinat
                      .isNull(QStringLiteral("left_at")));
 }
 
+// Orders made sure of together (as the chat page does, a batch at a time)
+// get the members each gets alone, though each branch's administrators and
+// coordinators are read once: orders of two branches, one gone meanwhile.
+TEST_F(ChatStoreTest, OrdersEnsuredTogetherGetTheMembersOfTheirOwnBranchAndProgrammes)
+{
+    workOrder(sql(), QStringLiteral("ot2"), QStringLiteral("sur"), QStringLiteral("INT-2"),
+              QStringLiteral("4501"), QStringLiteral("poda"));
+    workOrder(sql(), QStringLiteral("ot3"), QStringLiteral("norte"), QStringLiteral("INT-3"),
+              QStringLiteral("4502"), QStringLiteral("cruceta"));
+    programme(sql(), QStringLiteral("norte"), QStringLiteral("2026-03-01"), QStringLiteral("PUBLISHED"),
+              QStringLiteral("ot1"), {QStringLiteral("ana")});
+    programme(sql(), QStringLiteral("sur"), QStringLiteral("2026-03-01"), QStringLiteral("PUBLISHED"),
+              QStringLiteral("ot2"), {QStringLiteral("beto")});
+    const QStringList orders{QStringLiteral("ot1"), QStringLiteral("nada"), QStringLiteral("ot2"),
+                             QStringLiteral("ot3")};
+    chat().ensureWorkOrderThreads(orders);
+    const auto threadOf = [&](const QString &order) {
+        return sql().scalar(QStringLiteral("SELECT id FROM chat_threads WHERE work_order_id = ?"),
+                            {order}).toString();
+    };
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_threads")).toInt(), 3);
+    EXPECT_EQ(activeMembers(threadOf(QStringLiteral("ot1"))),
+              (QStringList{QStringLiteral("admin"), QStringLiteral("ana"), QStringLiteral("coord")}));
+    EXPECT_EQ(activeMembers(threadOf(QStringLiteral("ot2"))),
+              (QStringList{QStringLiteral("beto"), QStringLiteral("coord-sur")}));
+    EXPECT_EQ(activeMembers(threadOf(QStringLiteral("ot3"))),
+              (QStringList{QStringLiteral("admin"), QStringLiteral("coord")}));
+
+    // Again, with existing threads: ana moves from ot1 to ot3 and the
+    // branch's coordinator leaves; the titles follow the orders.
+    sql().execute(QStringLiteral("UPDATE daily_program_entries SET work_order_id = 'ot3' "
+                                 "WHERE user_id = 'ana'"));
+    sql().execute(QStringLiteral("UPDATE users SET is_active = 0 WHERE id = 'coord'"));
+    sql().execute(QStringLiteral("UPDATE work_orders SET title = 'nueva' WHERE id = 'ot2'"));
+    chat().ensureWorkOrderThreads(orders);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_threads")).toInt(), 3);
+    EXPECT_EQ(activeMembers(threadOf(QStringLiteral("ot1"))), QStringList{QStringLiteral("admin")});
+    EXPECT_EQ(activeMembers(threadOf(QStringLiteral("ot3"))),
+              (QStringList{QStringLiteral("admin"), QStringLiteral("ana")}));
+    EXPECT_EQ(activeMembers(threadOf(QStringLiteral("ot2"))),
+              (QStringList{QStringLiteral("beto"), QStringLiteral("coord-sur")}));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT title FROM chat_threads WHERE id = ?"),
+                           {threadOf(QStringLiteral("ot2"))}).toString(),
+              QStringLiteral("OT 4501 - NUEVA"));
+}
+
 TEST_F(ChatStoreTest, MemberChangesStampTheirTimeAndUnchangedRowsStayUntouched)
 {
     const QString id = crewThread();

@@ -288,6 +288,12 @@ QString ChatStore::ensurePrivateThread(const QString &userId, const QString &oth
 
 QString ChatStore::ensureWorkOrderThread(const QString &workOrderId)
 {
+    FollowersByBranch followers;
+    return ensureWorkOrderThread(workOrderId, followers);
+}
+
+QString ChatStore::ensureWorkOrderThread(const QString &workOrderId, FollowersByBranch &followers)
+{
     Connection &c = m_db.db();
     const Row order = c.queryOne(
         QStringLiteral("SELECT w.id, w.internal_code, w.official_number, w.title, b.company_id "
@@ -316,7 +322,7 @@ QString ChatStore::ensureWorkOrderThread(const QString &workOrderId)
         const QString id = existing.text(QStringLiteral("id"));
         if (existing.text(QStringLiteral("title")) != label)
             c.execute(QStringLiteral("UPDATE chat_threads SET title = ? WHERE id = ?"), {label, id});
-        syncWorkOrderThreadMembers(workOrderId);
+        syncWorkOrderThreadMembers(workOrderId, followers);
         return id;
     }
     const QString id = LocalDatabase::newId();
@@ -326,7 +332,7 @@ QString ChatStore::ensureWorkOrderThread(const QString &workOrderId)
                              "VALUES (?, ?, 'WORK_ORDER', ?, NULL, ?, ?, ?)"),
               {id, order.text(QStringLiteral("company_id")), label, workOrderId,
                LocalDatabase::now(), m_db.actorId()});
-    syncWorkOrderThreadMembers(workOrderId);
+    syncWorkOrderThreadMembers(workOrderId, followers);
     scope.commit();
     return id;
 }
@@ -337,9 +343,10 @@ void ChatStore::ensureWorkOrderThreads(const QStringList &workOrderIds)
         return;
     Connection &c = m_db.db();
     WriteScope scope(c);
+    FollowersByBranch followers;
     for (const QString &id : workOrderIds) {
         try {
-            ensureWorkOrderThread(id);
+            ensureWorkOrderThread(id, followers);
         } catch (const RuleError &) {
             // removed meanwhile
         }
@@ -348,6 +355,12 @@ void ChatStore::ensureWorkOrderThreads(const QStringList &workOrderIds)
 }
 
 void ChatStore::syncWorkOrderThreadMembers(const QString &workOrderId)
+{
+    FollowersByBranch followers;
+    syncWorkOrderThreadMembers(workOrderId, followers);
+}
+
+void ChatStore::syncWorkOrderThreadMembers(const QString &workOrderId, FollowersByBranch &followers)
 {
     Connection &c = m_db.db();
     const QString threadId =
@@ -358,19 +371,36 @@ void ChatStore::syncWorkOrderThreadMembers(const QString &workOrderId)
     if (threadId.isEmpty())
         return;
 
-    const QStringList wanted = m_db.stringColumn(
-        QStringLiteral(
-            "SELECT e.user_id AS user_id FROM daily_program_entries e "
-            "JOIN daily_programs p ON p.id = e.program_id "
-            "WHERE e.work_order_id = ?1 AND p.status = 'PUBLISHED' "
-            "UNION "
-            "SELECT u.id FROM work_orders w JOIN users u "
-            "LEFT JOIN job_roles jr ON jr.id = u.job_role_id "
-            "WHERE w.id = ?1 AND u.is_active = 1 AND ("
-            "  EXISTS (SELECT 1 FROM branch_admins ba WHERE ba.user_id = u.id "
-            "          AND ba.branch_id = w.branch_id AND ba.is_active = 1) "
-            "  OR (u.branch_id = w.branch_id AND upper(COALESCE(jr.name, '')) LIKE 'COORDINADOR%'))"),
+    // The users of the order's published programmes, and the active
+    // administrators and coordinators of its branch (the same for every order
+    // of the branch: read once per call).
+    QStringList wanted = m_db.stringColumn(
+        QStringLiteral("SELECT DISTINCT e.user_id AS user_id FROM daily_program_entries e "
+                       "JOIN daily_programs p ON p.id = e.program_id "
+                       "WHERE e.work_order_id = ? AND p.status = 'PUBLISHED'"),
         {workOrderId}, QStringLiteral("user_id"));
+    const QString branchId =
+        c.scalar(QStringLiteral("SELECT branch_id FROM work_orders WHERE id = ?"), {workOrderId})
+            .toString();
+    if (!branchId.isEmpty()) {
+        auto known = followers.constFind(branchId);
+        if (known == followers.constEnd()) {
+            known = followers.insert(
+                branchId,
+                m_db.stringColumn(
+                    QStringLiteral(
+                        "SELECT u.id AS user_id FROM users u "
+                        "LEFT JOIN job_roles jr ON jr.id = u.job_role_id "
+                        "WHERE u.is_active = 1 AND ("
+                        "  EXISTS (SELECT 1 FROM branch_admins ba WHERE ba.user_id = u.id "
+                        "          AND ba.branch_id = ?1 AND ba.is_active = 1) "
+                        "  OR (u.branch_id = ?1 AND upper(COALESCE(jr.name, '')) LIKE 'COORDINADOR%'))"),
+                    {branchId}, QStringLiteral("user_id")));
+        }
+        wanted += known.value();
+    }
+    wanted.sort();
+    wanted.removeDuplicates();
     const QSet<QString> wantedSet(wanted.begin(), wanted.end());
 
     const QList<Row> members = c.query(

@@ -111,5 +111,11 @@ public:
     static bool changeWindowOpen(const QString &receivedAt, qint64 nowMicros);
 
 private:
+    // The same, with the active administrators and coordinators of each
+    // branch read once for all the orders of one call.
+    using FollowersByBranch = QHash<QString, QStringList>;
+    QString ensureWorkOrderThread(const QString &workOrderId, FollowersByBranch &followers);
+    void syncWorkOrderThreadMembers(const QString &workOrderId, FollowersByBranch &followers);
+
     LocalDatabase &m_db;
 };
