@@ -388,8 +388,12 @@ int Connection::committed(void *connection, sqlite3 *db, const char *name, int p
     if (rowsChanged && !self->m_bookkeeping)
         g_rowChangeCommits.fetch_add(1, std::memory_order_acq_rel);
     g_committedWrites.fetch_add(1, std::memory_order_acq_rel);
-    if (pages >= 1000)
-        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    if (pages >= 1000) {
+        if (self->m_checkpoint)
+            self->m_checkpoint();
+        else
+            sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    }
     return SQLITE_OK;
 }
 

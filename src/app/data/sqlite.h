@@ -5,6 +5,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <unordered_map>
@@ -161,6 +162,14 @@ public:
     // as do 0 and closing.
     void keepPreparedStatements(qint64 bytes);
 
+    // A commit that leaves the log past a thousand pages checkpoints it in
+    // place, which can take tens of milliseconds. With a handler, such a
+    // commit calls it instead (on the committing thread; it must be quick),
+    // for a connection whose commits others wait for (the sync service's
+    // writer): the handler has the checkpoint run on another connection.
+    // An empty handler checkpoints in place again.
+    void deferCheckpoints(std::function<void()> handler) { m_checkpoint = std::move(handler); }
+
 private:
     friend class BookkeepingWrite;
     friend class Statement;
@@ -182,6 +191,7 @@ private:
     qint64 m_preparedLimit = 0;
     qint64 m_preparedSchema = -1;
     sqlite3_stmt *m_schemaProbe = nullptr;
+    std::function<void()> m_checkpoint;
 };
 
 // Marks the writes made on a connection during its span as bookkeeping that no

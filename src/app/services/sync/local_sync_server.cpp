@@ -27,6 +27,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -478,6 +480,80 @@ private:
     std::set<qint64> m_taken;
 };
 
+// Runs the checkpoints the service's commits hand over (see
+// Connection::deferCheckpoints) on a thread and store of its own: a checkpoint
+// in place stalls the single writer, and every request behind it, for tens of
+// milliseconds. A passive checkpoint here holds up neither writers nor readers.
+class Checkpointer
+{
+public:
+    ~Checkpointer() { stop(); }
+
+    void start(const StoreOrigin &origin)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_thread.joinable())
+            return;
+        m_stopping = false;
+        m_wanted = false;
+        m_thread = std::thread([this, origin] { loop(origin); });
+    }
+
+    void stop()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            if (!m_thread.joinable())
+                return;
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        m_thread = std::thread();
+    }
+
+    // Asks for a checkpoint; requests made while one runs are answered by
+    // the next one.
+    void request()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            m_wanted = true;
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void loop(const StoreOrigin &origin)
+    {
+        std::unique_ptr<LocalDatabase> store;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> hold(m_lock);
+                m_wake.wait(hold, [this] { return m_stopping || m_wanted; });
+                if (m_stopping)
+                    return;
+                m_wanted = false;
+            }
+            try {
+                if (!store)
+                    store = LocalDatabase::openThreadStore(origin);
+                sqlite3_wal_checkpoint_v2(store->db().handle(), nullptr,
+                                          SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            } catch (...) {
+                // Tried again at the next request.
+                store.reset();
+            }
+        }
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_wanted = false;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
 // Runs the store writes of requests one at a time on a thread of its own (so
 // over that thread's store). No other connection writes between them, so that
 // store keeps its page cache from one write to the next, where a worker's store
@@ -591,6 +667,8 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     std::mutex writes;
     // Where merges and chat exchanges write (see write()).
     StoreWriter writer;
+    // Where the service's stores have their checkpoints run.
+    Checkpointer checkpointer;
 
     std::mutex presenceLock;
     // Archive files seen present by relinking, with when they were seen.
@@ -623,6 +701,7 @@ struct LocalSyncServer::Private : public HttpRequestHandler
             t_store.store = LocalDatabase::openThreadStore(origin);
             // Every request runs the same few statements again.
             t_store.store->db().keepPreparedStatements(kKeptStatementBytes);
+            t_store.store->db().deferCheckpoints([this] { checkpointer.request(); });
             t_store.start = start;
         }
         return *t_store.store;
@@ -1617,6 +1696,7 @@ LocalSyncServer::~LocalSyncServer()
 {
     d->http.stop();
     d->writer.stop();
+    d->checkpointer.stop();
 }
 
 void LocalSyncServer::requestArrived(const QByteArray &, const QString &) {}
@@ -1653,10 +1733,12 @@ void LocalSyncServer::start(const QHostAddress &address, std::optional<quint16> 
                              ? QStringLiteral("0.0.0.0")
                              : address.toString();
     d->writer.start();
+    d->checkpointer.start(d->origin);
     try {
         d->http.start(host, wanted);
     } catch (...) {
         d->writer.stop();
+        d->checkpointer.stop();
         throw;
     }
 
@@ -1671,6 +1753,7 @@ void LocalSyncServer::stop()
     // end before this returns.
     d->http.stop();
     d->writer.stop();
+    d->checkpointer.stop();
     {
         const std::lock_guard<std::mutex> hold(d->presenceLock);
         d->presentFiles.clear();
