@@ -5,6 +5,8 @@
 #include "sync_server_fixture.h"
 
 #include "data/node_settings_store.h"
+#include "services/sync/snapshot_export.h"
+#include "services/sync/sync_tables.h"
 #include "support/store_thread_work.h"
 
 #include <QTcpSocket>
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -183,6 +186,118 @@ TEST_F(SyncServerCacheTest, EveryCommitThatChangesWhatItHoldsBuildsItAgain)
         built = builds();
         snapshot();
         EXPECT_EQ(builds(), built);
+    }
+}
+
+// The snapshot member of an answer as the bytes sent, and a whole export of
+// the store as it is now, both with generatedAt blanked.
+std::string sentSnapshot(const QByteArray &body)
+{
+    const QByteArray marker = QByteArrayLiteral(",\"snapshot\":");
+    const qsizetype at = body.indexOf(marker);
+    EXPECT_GE(at, 0);
+    const std::string text = body.mid(at + marker.size()).chopped(1).toStdString();
+    static const std::regex time("\"generatedAt\":\"[^\"]*\"");
+    return std::regex_replace(text, time, "\"generatedAt\":\"\"");
+}
+
+TEST_F(SyncServerCacheTest, AnswersThatKeepUnchangedTablesAreTheBytesOfAWholeExport)
+{
+    for (int i = 0; i < 20; ++i)
+        insertAudit(sql(), QStringLiteral("a%1").arg(i));
+    merge(); // the seeded rows confirmed
+    const auto wholeExport = [this] {
+        std::string text;
+        SnapshotExport(store()).encodeSyncSnapshot(text);
+        return sentSnapshot(QByteArrayLiteral(",\"snapshot\":") + QByteArray::fromStdString(text) +
+                            '}');
+    };
+    Json company = Json::object();
+    company["id"] = "c2";
+    company["name"] = "EMPRESA C2";
+    company["created_at"] = "2026-01-01T00:00:00.000Z";
+    company["created_by"] = "cliente";
+    company["updated_at"] = "2026-01-01T00:00:00.000Z";
+    company["updated_by"] = "cliente";
+    const auto mergeCompany = [&] {
+        return send("POST", QStringLiteral("/api/v1/merge"),
+                    QByteArray::fromStdString(Json{
+                        {"snapshot", snapshotWith(Json{{"companies", Json::array({company})}})}}
+                                                  .dump()));
+    };
+    const auto askSnapshot = [this] { return get(QStringLiteral("/api/v1/snapshot")); };
+    const size_t all = kSyncTables.size();
+    struct Case
+    {
+        const char *name;
+        std::function<void()> commit;
+        std::function<HttpReply()> ask;
+        size_t mostEncoded; // tables read again for the answer, at most
+        std::function<void(const Json &)> check;
+    };
+    const std::vector<Case> cases = {
+        {"a merge of one new company", [] {}, mergeCompany, 2,
+         [](const Json &s) { EXPECT_EQ(s["tables"]["companies"].size(), 2u); }},
+        {"a merge that changes the company again",
+         [&] {
+             company["name"] = "EMPRESA C2 NUEVA";
+             company["updated_at"] = "2026-02-01T00:00:00.000Z";
+         },
+         mergeCompany, 2,
+         [](const Json &s) { EXPECT_EQ(s["tables"]["companies"][1]["name"], "EMPRESA C2 NUEVA"); }},
+        {"rows deleted",
+         [&] { sql().execute(QStringLiteral("DELETE FROM audit_logs WHERE id IN ('a1', 'a2')")); },
+         askSnapshot, 1, [](const Json &s) { EXPECT_EQ(s["tables"]["audit_logs"].size(), 18u); }},
+        {"a row replaced on conflict",
+         [&] {
+             sql().execute(QStringLiteral("INSERT OR REPLACE INTO audit_logs (id, actor_user_id, "
+                                          "actor_name, action, entity_type, entity_id, "
+                                          "description, created_at, sync_status) SELECT id, "
+                                          "actor_user_id, actor_name, action, entity_type, "
+                                          "entity_id, 'OTRA', created_at, sync_status FROM "
+                                          "audit_logs WHERE id = 'a3'"));
+         },
+         mergeCompany, 1,
+         [](const Json &s) { EXPECT_EQ(s["tables"]["audit_logs"].back()["description"], "OTRA"); }},
+        {"a whole table deleted on another thread's store",
+         [&] {
+             onOtherThread([](LocalDatabase &db) {
+                 db.db().execute(QStringLiteral("DELETE FROM audit_logs"));
+             });
+         },
+         mergeCompany, 1, [](const Json &s) { EXPECT_EQ(s["tables"]["audit_logs"].size(), 0u); }},
+        {"a table made one without row ids",
+         [&] {
+             sql().exec(QStringLiteral(
+                 "PRAGMA foreign_keys = OFF; BEGIN; CREATE TABLE areas_by_code (code TEXT PRIMARY "
+                 "KEY, name TEXT NOT NULL, is_active INTEGER NOT NULL DEFAULT 1) WITHOUT ROWID; "
+                 "INSERT INTO areas_by_code SELECT code, name, is_active FROM areas; DROP TABLE "
+                 "areas; ALTER TABLE areas_by_code RENAME TO areas; COMMIT; "
+                 "PRAGMA foreign_keys = ON;"));
+         },
+         askSnapshot, all, [](const Json &) {}},
+        {"a row added to it",
+         [&] {
+             sql().execute(QStringLiteral("INSERT INTO areas (code, name) VALUES ('ZZ', 'NUEVA')"));
+         },
+         askSnapshot, 1,
+         [](const Json &s) { EXPECT_EQ(s["tables"]["areas"].back()["code"], "ZZ"); }},
+        {"the whole of it deleted on another thread's store",
+         [&] {
+             onOtherThread(
+                 [](LocalDatabase &db) { db.db().execute(QStringLiteral("DELETE FROM areas")); });
+         },
+         askSnapshot, 1, [](const Json &s) { EXPECT_EQ(s["tables"]["areas"].size(), 0u); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.commit();
+        const quint64 encoded = m_server->snapshotTableEncodeCount();
+        const HttpReply reply = c.ask();
+        ASSERT_EQ(reply.status, 200);
+        EXPECT_LE(m_server->snapshotTableEncodeCount() - encoded, c.mostEncoded);
+        c.check(reply.json()["snapshot"]);
+        EXPECT_EQ(sentSnapshot(reply.body), wholeExport());
     }
 }
 

@@ -2,6 +2,10 @@
 
 #include "data/sqlite.h"
 
+#include <span>
+#include <string_view>
+#include <vector>
+
 class LocalDatabase;
 
 // committedWriteCount, moved on as well by the commits other processes made to
@@ -17,3 +21,24 @@ quint64 committedWriteCount(LocalDatabase &store);
 // newer than the table that read sees, so it can key what was read from that
 // table's inserted and updated rows. (Kept with the other counts, in sqlite.cpp.)
 quint64 committedTableWriteCount(const char *table);
+
+// Whether committedTableChangeCount sees every change of a table's rows: it
+// needs SQLite's pre-update hook (with it, a DELETE without WHERE goes row by
+// row). Without it the counts stay 0 and settledTableChangeCounts fails.
+bool tableChangesCounted();
+
+// The commits that inserted, updated or deleted rows of a table (a DELETE
+// without WHERE, a row replaced on conflict and WITHOUT ROWID tables included),
+// counted as each commit ends (a transaction rolled back as a whole counts
+// nothing; a statement undone inside one still counts). A value read before a
+// read begins names a state no newer than the table that read sees.
+quint64 committedTableChangeCount(const char *table);
+
+// committedTableChangeCount of each table, read at an instant when no commit
+// of this process has begun without being counted yet. Read after a read
+// transaction's first statement, they count at least every commit that read
+// sees: a table whose count equals one read before an earlier read began holds
+// in this read what it held in that one. False (nothing read) when the counts
+// are not kept or commits stayed under way for a few milliseconds.
+bool settledTableChangeCounts(std::span<const std::string_view> tables,
+                              std::vector<quint64> &counts);

@@ -11,9 +11,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -283,44 +285,135 @@ namespace {
 std::atomic<quint64> g_committedWrites{0};
 std::atomic<quint64> g_rowChangeCommits{0};
 
-// Commits that inserted or updated rows, by table (see committedTableWriteCount),
-// and the tables each connection (by its handle) inserted or updated rows in
-// since its previous commit.
+// Commits that inserted or updated rows, and commits that changed rows in any
+// way, by table (see committedTableWriteCount and committedTableChangeCount);
+// what each connection (by its handle) changed since its previous commit; and
+// the commits of every connection that have begun and are not counted yet.
 std::mutex g_tableWritesLock;
 std::unordered_map<std::string, quint64> g_tableWrites;
-std::unordered_map<sqlite3 *, std::vector<std::string>> g_writtenTables;
+std::unordered_map<std::string, quint64> g_tableChanges;
+int g_commitsUnderWay = 0;
 
-// Runs for every row a statement inserts, updates or deletes (triggers' rows
-// included), before its commit: notes the table of inserted and updated rows
-// until the connection's next commit counts it.
-void rowWritten(void *db, int operation, const char *, const char *table, sqlite3_int64)
+struct PendingChanges
 {
-    if (operation == SQLITE_DELETE || !table)
-        return;
-    const std::lock_guard<std::mutex> hold(g_tableWritesLock);
-    std::vector<std::string> &tables = g_writtenTables[static_cast<sqlite3 *>(db)];
+    std::vector<std::string> written; // tables with inserted or updated rows
+    std::vector<std::string> changed; // tables with rows changed in any way
+    bool underWay = false;            // its commit has begun, not counted yet
+};
+std::unordered_map<sqlite3 *, PendingChanges> g_pending;
+
+void noteTable(std::vector<std::string> &tables, const char *table)
+{
     if (!tables.empty() && tables.back() == table)
         return;
     if (std::find(tables.begin(), tables.end(), table) == tables.end())
         tables.emplace_back(table);
 }
 
-// A commit of the connection has ended: the tables it wrote rows in are counted.
+// A commit that began was not followed by its count (it failed, or wrote
+// nothing): it is under way no longer. Called with the lock held.
+void settle(PendingChanges &pending)
+{
+    if (pending.underWay) {
+        pending.underWay = false;
+        --g_commitsUnderWay;
+    }
+}
+
+void noteRow(sqlite3 *db, int operation, const char *table)
+{
+    if (!table)
+        return;
+    const std::lock_guard<std::mutex> hold(g_tableWritesLock);
+    PendingChanges &pending = g_pending[db];
+    settle(pending);
+    noteTable(pending.changed, table);
+    if (operation != SQLITE_DELETE)
+        noteTable(pending.written, table);
+}
+
+#if defined(SQLITE_ENABLE_PREUPDATE_HOOK)
+// Runs before every row a statement inserts, updates or deletes, in any table
+// of the file (WITHOUT ROWID tables and a DELETE without WHERE, which SQLite
+// then deletes row by row, included), triggers' rows too.
+void rowChanging(void *db, sqlite3 *, int operation, const char *, const char *table,
+                 sqlite3_int64, sqlite3_int64)
+{
+    noteRow(static_cast<sqlite3 *>(db), operation, table);
+}
+#else
+// Runs for every row a statement inserts, updates or deletes in a table with
+// row ids, but for the rows of a DELETE without WHERE: deletes are not all
+// seen, so no table's changes are counted.
+void rowWritten(void *db, int operation, const char *, const char *table, sqlite3_int64)
+{
+    if (operation != SQLITE_DELETE)
+        noteRow(static_cast<sqlite3 *>(db), operation, table);
+}
+#endif
+
+// A commit is about to be written (and seen): until it is counted, the tables'
+// counts are not settled (see settledTableChangeCounts).
+int committing(void *db)
+{
+    const std::lock_guard<std::mutex> hold(g_tableWritesLock);
+    const auto pending = g_pending.find(static_cast<sqlite3 *>(db));
+    if (pending != g_pending.end() && !pending->second.changed.empty() &&
+        !pending->second.underWay) {
+        pending->second.underWay = true;
+        ++g_commitsUnderWay;
+    }
+    return 0;
+}
+
+// The transaction was rolled back (a failed commit too): its rows are as they
+// were. Its changes are not counted; the tables it wrote rows in are, with the
+// connection's next commit (see committedTableWriteCount).
+void rolledBack(void *db)
+{
+    const std::lock_guard<std::mutex> hold(g_tableWritesLock);
+    const auto pending = g_pending.find(static_cast<sqlite3 *>(db));
+    if (pending == g_pending.end())
+        return;
+    settle(pending->second);
+    pending->second.changed.clear();
+}
+
+// A commit of the connection has ended: the tables it wrote or changed rows in
+// are counted.
 void countTableWrites(sqlite3 *db)
 {
     const std::lock_guard<std::mutex> hold(g_tableWritesLock);
-    const auto written = g_writtenTables.find(db);
-    if (written == g_writtenTables.end())
+    const auto pending = g_pending.find(db);
+    if (pending == g_pending.end())
         return;
-    for (const std::string &table : written->second)
+    for (const std::string &table : pending->second.written)
         ++g_tableWrites[table];
-    g_writtenTables.erase(written);
+    for (const std::string &table : pending->second.changed)
+        ++g_tableChanges[table];
+    settle(pending->second);
+    g_pending.erase(pending);
 }
 
 void forgetTableWrites(sqlite3 *db)
 {
     const std::lock_guard<std::mutex> hold(g_tableWritesLock);
-    g_writtenTables.erase(db);
+    const auto pending = g_pending.find(db);
+    if (pending == g_pending.end())
+        return;
+    settle(pending->second);
+    g_pending.erase(pending);
+}
+
+void installChangeHooks(sqlite3 *db)
+{
+    sqlite3_commit_hook(db, &committing, db);
+    sqlite3_rollback_hook(db, &rolledBack, db);
+#if defined(SQLITE_ENABLE_PREUPDATE_HOOK)
+    sqlite3_preupdate_hook(db, &rowChanging, db);
+#else
+    sqlite3_update_hook(db, &rowWritten, db);
+#endif
 }
 
 // Every open connection of the process.
@@ -373,6 +466,53 @@ quint64 committedTableWriteCount(const char *table)
     return found == g_tableWrites.end() ? 0 : found->second;
 }
 
+bool tableChangesCounted()
+{
+#if defined(SQLITE_ENABLE_PREUPDATE_HOOK)
+    return true;
+#else
+    return false;
+#endif
+}
+
+quint64 committedTableChangeCount(const char *table)
+{
+    const std::lock_guard<std::mutex> hold(g_tableWritesLock);
+    const auto found = g_tableChanges.find(table);
+    return found == g_tableChanges.end() ? 0 : found->second;
+}
+
+bool settledTableChangeCounts(std::span<const std::string_view> tables,
+                              std::vector<quint64> &counts)
+{
+    if (!tableChangesCounted())
+        return false;
+    // A commit is under way for the few microseconds between its start and
+    // its count; one that stays so long (a connection whose commit wrote
+    // nothing and that has done nothing since) leaves the counts unsettled.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        {
+            const std::lock_guard<std::mutex> hold(g_tableWritesLock);
+            if (g_commitsUnderWay == 0) {
+                counts.clear();
+                counts.reserve(tables.size());
+                std::string name;
+                for (const std::string_view table : tables) {
+                    name.assign(table);
+                    const auto found = g_tableChanges.find(name);
+                    counts.push_back(found == g_tableChanges.end() ? 0 : found->second);
+                }
+                return true;
+            }
+        }
+        if (attempt < 20)
+            std::this_thread::yield();
+        else
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return false;
+}
+
 // Runs after every commit of a write in WAL mode, on the committing thread,
 // once the new rows are visible to readers. It counts the commit, then
 // checkpoints as SQLite's own hook would (setting a hook replaces that one).
@@ -414,7 +554,7 @@ void Connection::open(const QString &path)
     m_bookkeeping = false;
     forgetTableWrites(db);
     sqlite3_wal_hook(db, &Connection::committed, this);
-    sqlite3_update_hook(db, &rowWritten, db);
+    installChangeHooks(db);
     {
         const std::lock_guard<std::mutex> hold(g_openLock);
         g_open.push_back(db);

@@ -13,6 +13,7 @@
 #include "services/sync/sync_failure.h"
 #include "services/sync/sync_exchange.h"
 #include "services/sync/sync_server_backend.h"
+#include "services/sync/sync_tables.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -388,10 +389,23 @@ StoreState storeState(Connection &connection)
     return state;
 }
 
-// The master's snapshot as last built: its members but the tables, the
-// snapshot's JSON text (shared, never copied while cached) with the tables
-// in it, and the count of rows, valid while the store stays in the state
-// it was read from.
+// One synced table of the master's snapshot as last built: its rows as the
+// JSON array the snapshot holds (shared, never copied while kept), their count,
+// those the merges may read against (null when none), and the table's
+// committedTableChangeCount read before they were read. Kept from one build to
+// the next while no commit changes the table.
+struct EncodedTable
+{
+    quint64 changes = 0;
+    std::shared_ptr<const std::string> text;
+    qint64 rows = 0;
+    std::shared_ptr<const StoredTableRows> index;
+};
+using EncodedTables = std::vector<EncodedTable>;
+
+// The master's snapshot as last built: its members but the tables, the tables
+// in the snapshot's order with the schema they were read under, and the count
+// of rows, valid while the store stays in the state it was read from.
 struct SnapshotCache
 {
     bool valid = false;
@@ -399,21 +413,39 @@ struct SnapshotCache
     // Its rows by key, for reading merges against.
     std::shared_ptr<const StoredRowIndex> rows;
     Json head;
-    std::shared_ptr<const std::string> text;
-    std::string_view tables;
+    std::shared_ptr<const EncodedTables> tables;
+    qint64 schema = -1;
+    // Whether each table's change count was read (see tableChangesCounted).
+    bool counted = false;
     qint64 records = 0;
 };
 
 // The master's snapshot as one answer sends it: the members before the tables
 // (with this answer's generatedAt) as JSON text without the closing brace,
-// then the tables' text.
+// then the tables.
 struct MasterSnapshot
 {
     std::string head;
-    std::shared_ptr<const std::string> text; // holds tables
-    std::string_view tables;
+    std::shared_ptr<const EncodedTables> tables;
     qint64 records = 0;
 };
+
+// What comes before each table's rows in the snapshot's tables object:
+// "{\"areas\":", ",\"permission_catalog\":", ...
+const std::vector<std::string> &tableOpenings()
+{
+    static const std::vector<std::string> openings = [] {
+        std::vector<std::string> list;
+        for (size_t i = 0; i < kSyncTables.size(); ++i) {
+            std::string opening(i == 0 ? "{" : ",");
+            SnapshotExport::appendStringText(opening, kSyncTables[i]);
+            opening.push_back(':');
+            list.push_back(std::move(opening));
+        }
+        return list;
+    }();
+    return openings;
+}
 
 // Wrong link codes keep their answer but not its speed: at most ten are
 // answered a second across all clients (one to a tenth of a second), and a
@@ -687,6 +719,7 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     bool snapshotBuilding = false;
     std::condition_variable snapshotBuilt;
     std::atomic<quint64> snapshotBuilds{0};
+    std::atomic<quint64> snapshotTableEncodes{0};
     // By the key of the thread set (ChatLaneStore::chatThreadKey).
     QHash<QString, ChatTablesCache> chatTables;
     std::condition_variable chatTablesBuilt;
@@ -998,6 +1031,7 @@ private:
             return state.schema == now.schema && state.rowCommits >= now.rowCommits;
         };
         SnapshotCache cached;
+        SnapshotCache previous;
         {
             std::unique_lock<std::mutex> hold(m_server.cacheLock);
             for (;;) {
@@ -1007,6 +1041,7 @@ private:
                 }
                 if (!m_server.snapshotBuilding) {
                     m_server.snapshotBuilding = true;
+                    previous = m_server.snapshot;
                     break;
                 }
                 m_server.snapshotBuilt.wait(hold);
@@ -1021,27 +1056,7 @@ private:
                 m_server.snapshotBuilt.notify_all();
             });
             m_server.snapshotBuilds.fetch_add(1, std::memory_order_relaxed);
-            cached.state = storeState(m_db.db());
-            auto text = std::make_shared<std::string>();
-            // Its rows by key, for reading the next merges against.
-            auto rows = std::make_shared<StoredRowIndex>(m_db.db(), text);
-            cached.records = m_backend.encodeSyncSnapshot(
-                *text, [&rows](const EncodedSnapshotRow &row) { rows->add(row); });
-            rows->seal();
-            if (rows->size() > 0)
-                cached.rows = std::move(rows);
-            // The tables are the last member; no string of the members before
-            // them can hold this sequence (a quote inside a string is escaped).
-            constexpr std::string_view kTables = ",\"tables\":";
-            const size_t at = text->find(kTables);
-            if (at == std::string::npos || text->size() < at + kTables.size() + 1)
-                throw FormatError(QStringLiteral("No se pudo preparar la base canónica."));
-            cached.head = Json::parse(text->substr(0, at) + '}');
-            cached.text = std::move(text);
-            cached.tables = std::string_view(*cached.text)
-                                .substr(at + kTables.size(),
-                                        cached.text->size() - at - kTables.size() - 1);
-            cached.valid = true;
+            cached = buildSnapshot(previous);
             const std::lock_guard<std::mutex> hold(m_server.cacheLock);
             m_server.snapshot = cached;
         }
@@ -1051,10 +1066,71 @@ private:
         MasterSnapshot answer;
         answer.head = head.dump(-1, ' ', false, Json::error_handler_t::replace);
         answer.head.pop_back(); // the closing brace: the tables follow as the last member
-        answer.text = std::move(cached.text);
-        answer.tables = cached.tables;
+        answer.tables = std::move(cached.tables);
         answer.records = cached.records;
         return answer;
+    }
+
+    // Reads the master's snapshot in one read transaction. A table no commit
+    // has changed since the previous build (its change count, read once the
+    // read has begun and no commit is half counted, is the one its text was
+    // read at, under the same schema) keeps its text and rows by key; the
+    // others are read and encoded again. The bytes are those of a whole
+    // export (encodeSyncSnapshot) at the read's instant.
+    SnapshotCache buildSnapshot(const SnapshotCache &previous)
+    {
+        SnapshotCache built;
+        built.state = storeState(m_db.db());
+        // Read before the read begins: each table's text holds at least the
+        // commits counted here, which is what it is kept under.
+        built.counted = tableChangesCounted();
+        std::vector<quint64> before;
+        if (built.counted) {
+            before.reserve(kSyncTables.size());
+            for (const std::string_view table : kSyncTables)
+                before.push_back(committedTableChangeCount(std::string(table).c_str()));
+        }
+        Connection &connection = m_db.db();
+        ReadTransaction read(connection);
+        // The read's first statement: what it sees is fixed from here on.
+        built.schema = connection.schemaVersion();
+        std::vector<quint64> settled;
+        const bool reuse = built.counted && previous.valid && previous.counted && previous.tables &&
+                           previous.schema == built.schema &&
+                           settledTableChangeCounts(kSyncTables, settled);
+        auto tables = std::make_shared<EncodedTables>(kSyncTables.size());
+        std::vector<std::shared_ptr<const StoredTableRows>> indexes(kSyncTables.size());
+        bool anyIndexed = false;
+        for (size_t i = 0; i < kSyncTables.size(); ++i) {
+            EncodedTable &table = (*tables)[i];
+            const EncodedTable *kept = previous.tables ? &(*previous.tables)[i] : nullptr;
+            if (reuse && kept->text && kept->changes == settled[i]) {
+                table = *kept;
+            } else {
+                auto text = std::make_shared<std::string>();
+                if (kept && kept->text)
+                    text->reserve(kept->text->size() + kept->text->size() / 8 + 64);
+                auto index = std::make_shared<StoredTableRows>(connection, i, text);
+                table.rows = m_backend.encodeSyncTable(
+                    i, *text, [&index](const EncodedSnapshotRow &row) { index->add(row); });
+                index->seal();
+                table.changes = built.counted ? before[i] : 0;
+                table.text = std::move(text);
+                if (index->size() > 0)
+                    table.index = std::move(index);
+                m_server.snapshotTableEncodes.fetch_add(1, std::memory_order_relaxed);
+            }
+            built.records += table.rows;
+            indexes[i] = table.index;
+            anyIndexed = anyIndexed || table.index;
+        }
+        built.head = Json::parse(m_backend.encodeSyncSnapshotHead(built.records));
+        read.finish();
+        if (anyIndexed)
+            built.rows = std::make_shared<StoredRowIndex>(std::move(indexes));
+        built.tables = std::move(tables);
+        built.valid = true;
+        return built;
     }
 
     // A reply object whose last member is the master's snapshot. The tables'
@@ -1070,8 +1146,15 @@ private:
         body.append(snapshot.head.data(), qsizetype(snapshot.head.size()));
         body.append(snapshot.head.size() > 1 ? ",\"tables\":" : "\"tables\":");
         HttpReply answer = reply(200, kJsonType, std::move(body));
-        answer.tail = {snapshot.tables, std::string_view("}}")};
-        answer.keep.push_back(snapshot.text);
+        const std::vector<std::string> &openings = tableOpenings();
+        answer.tail.reserve(snapshot.tables->size() * 2 + 1);
+        for (size_t i = 0; i < snapshot.tables->size(); ++i) {
+            answer.tail.push_back(openings[i]);
+            answer.tail.push_back(*(*snapshot.tables)[i].text);
+        }
+        answer.tail.push_back(snapshot.tables->empty() ? std::string_view("{}}}")
+                                                       : std::string_view("}}}"));
+        answer.keep.push_back(snapshot.tables);
         return answer;
     }
 
@@ -1768,6 +1851,11 @@ void LocalSyncServer::stop()
 quint64 LocalSyncServer::snapshotBuildCount() const
 {
     return d->snapshotBuilds.load(std::memory_order_relaxed);
+}
+
+quint64 LocalSyncServer::snapshotTableEncodeCount() const
+{
+    return d->snapshotTableEncodes.load(std::memory_order_relaxed);
 }
 
 bool LocalSyncServer::isListening() const

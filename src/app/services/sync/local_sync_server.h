@@ -66,6 +66,9 @@ public:
     // How many times the master's snapshot was read from the store and encoded
     // (every other answer reused the one before).
     quint64 snapshotBuildCount() const;
+    // How many synced tables those builds read and encoded (a build encodes
+    // only the tables a commit has changed since the one before).
+    quint64 snapshotTableEncodeCount() const;
     // The bound port while listening, else the configured port.
     int port();
     SyncServerStatus status();

@@ -159,39 +159,6 @@ json cellValue(sqlite3_stmt *statement, int index)
     }
 }
 
-// A read transaction of its own unless the caller already holds one.
-class ReadTransaction
-{
-public:
-    explicit ReadTransaction(Connection &connection)
-        : m_connection(connection)
-        , m_own(!connection.inTransaction())
-    {
-        if (m_own)
-            m_connection.exec(QStringLiteral("BEGIN;"));
-    }
-    ~ReadTransaction()
-    {
-        if (m_own) {
-            try {
-                m_connection.exec(QStringLiteral("ROLLBACK;"));
-            } catch (...) {
-            }
-        }
-    }
-    void finish()
-    {
-        if (m_own) {
-            m_own = false;
-            m_connection.exec(QStringLiteral("COMMIT;"));
-        }
-    }
-
-private:
-    Connection &m_connection;
-    bool m_own;
-};
-
 using StatementHandle = std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)>;
 
 StatementHandle prepare(Connection &connection, const std::string &sql)
@@ -693,7 +660,53 @@ std::optional<PhotoCell> photoCell(Connection &connection, const QString &id, qi
     return cell;
 }
 
+// The members of a snapshot before its tables, as an object's text without
+// its closing brace.
+void appendHeadMembers(std::string &out, const SnapshotSource &source, qint64 recordCount)
+{
+    out.append("{\"protocol\":");
+    appendJsonString(out, std::string(kSyncProtocol));
+    out.append(",\"schemaVersion\":");
+    appendInteger(out, kSyncSchemaVersion);
+    out.append(",\"dataGeneration\":");
+    appendInteger(out, source.generation);
+    out.append(",\"generatedAt\":");
+    appendJsonString(out, LocalDatabase::now().toStdString());
+    out.append(",\"sourceDeviceId\":");
+    appendJsonString(out, source.deviceId.toStdString());
+    out.append(",\"sourceDeviceName\":");
+    appendJsonString(out, source.deviceName.toStdString());
+    out.append(",\"recordCount\":");
+    appendInteger(out, recordCount);
+}
+
 } // namespace
+
+ReadTransaction::ReadTransaction(Connection &connection)
+    : m_connection(connection)
+    , m_own(!connection.inTransaction())
+{
+    if (m_own)
+        m_connection.exec(QStringLiteral("BEGIN;"));
+}
+
+ReadTransaction::~ReadTransaction()
+{
+    if (m_own) {
+        try {
+            m_connection.exec(QStringLiteral("ROLLBACK;"));
+        } catch (...) {
+        }
+    }
+}
+
+void ReadTransaction::finish()
+{
+    if (m_own) {
+        m_own = false;
+        m_connection.exec(QStringLiteral("COMMIT;"));
+    }
+}
 
 SnapshotExport::SnapshotExport(LocalDatabase &db)
     : m_db(db)
@@ -771,20 +784,7 @@ qint64 SnapshotExport::encodeSyncSnapshot(std::string &out, const EncodedRowVisi
     }
     const size_t startSize = out.size();
 
-    out.append("{\"protocol\":");
-    appendJsonString(out, std::string(kSyncProtocol));
-    out.append(",\"schemaVersion\":");
-    appendInteger(out, kSyncSchemaVersion);
-    out.append(",\"dataGeneration\":");
-    appendInteger(out, source.generation);
-    out.append(",\"generatedAt\":");
-    appendJsonString(out, LocalDatabase::now().toStdString());
-    out.append(",\"sourceDeviceId\":");
-    appendJsonString(out, source.deviceId.toStdString());
-    out.append(",\"sourceDeviceName\":");
-    appendJsonString(out, source.deviceName.toStdString());
-    out.append(",\"recordCount\":");
-    appendInteger(out, total);
+    appendHeadMembers(out, source, total);
     out.append(",\"tables\":{");
     qint64 written = 0;
     for (size_t i = 0; i < kSyncTables.size(); ++i) {
@@ -798,6 +798,23 @@ qint64 SnapshotExport::encodeSyncSnapshot(std::string &out, const EncodedRowVisi
     transaction.finish();
     lastEncodedSize.store(out.size() - startSize, std::memory_order_relaxed);
     return written;
+}
+
+std::string SnapshotExport::encodeSyncSnapshotHead(qint64 recordCount)
+{
+    std::string out;
+    appendHeadMembers(out, snapshotSource(m_db), recordCount);
+    out.push_back('}');
+    return out;
+}
+
+qint64 SnapshotExport::encodeSyncTable(size_t tableIndex, std::string &out,
+                                       const EncodedRowVisitor &visit)
+{
+    if (tableIndex >= kSyncTables.size())
+        throw std::out_of_range("encodeSyncTable");
+    adviseLargePages(out);
+    return encodeTable(m_db.db(), tableIndex, out, visit);
 }
 
 qint64 SnapshotExport::snapshotRecordCount(const json &snapshot)

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+class Connection;
 class LocalDatabase;
 class Row;
 struct sqlite3_stmt;
@@ -37,6 +38,25 @@ struct EncodedSnapshotRow
 };
 using EncodedRowVisitor = std::function<void(const EncodedSnapshotRow &)>;
 
+// A read transaction (BEGIN, deferred: every read until it ends sees the store
+// as its first statement found it), ended on destruction, unless the caller's
+// transaction is already open, whose reads it then shares.
+class ReadTransaction
+{
+public:
+    explicit ReadTransaction(Connection &connection);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction &) = delete;
+    ReadTransaction &operator=(const ReadTransaction &) = delete;
+
+    // Ends the read (COMMIT) where the destructor would roll it back.
+    void finish();
+
+private:
+    Connection &m_connection;
+    bool m_own;
+};
+
 // The sync snapshot of the local store and the file references its rows hold.
 //
 // A snapshot is one JSON object: protocol, schemaVersion, dataGeneration,
@@ -57,6 +77,15 @@ public:
     // no JSON object per row. visit, when given, sees every row once written.
     // Returns the number of rows written.
     qint64 encodeSyncSnapshot(std::string &out, const EncodedRowVisitor &visit = {});
+    // The parts of that text for a node that keeps each table's text while
+    // the table is unchanged, both read in the caller's read transaction: the
+    // members before the tables with the given row count, as an object's text
+    // ("{...,\"recordCount\":N}"), and one synced table's rows (by position in
+    // kSyncTables) as the array the snapshot holds for it, appended to out
+    // (returns the number of rows; visit sees each once written).
+    std::string encodeSyncSnapshotHead(qint64 recordCount);
+    qint64 encodeSyncTable(size_t tableIndex, std::string &out,
+                           const EncodedRowVisitor &visit = {});
 
     // The number of rows a snapshot taken now would hold: every row of every
     // synced table, read in the caller's transaction when there is one.

@@ -38,109 +38,99 @@ bool mayBeMended(std::string_view cell)
 
 } // namespace
 
-StoredRowIndex::StoredRowIndex(Connection &connection, std::shared_ptr<const std::string> text)
-    : m_text(std::move(text))
+StoredTableRows::StoredTableRows(Connection &connection, size_t tableIndex,
+                                 std::shared_ptr<const std::string> text)
+    : m_table(tableIndex)
+    , m_text(std::move(text))
 {
-    m_tables.resize(kSyncTables.size());
-    const QStringList &names = syncTableNames();
-    for (size_t i = 0; i < kSyncTables.size(); ++i) {
-        Table &table = m_tables[i];
-        const QString &name = names.at(int(i));
-        m_byName.emplace(kSyncTables[i], i);
-        table.keys = syncmerge::mergeKeyColumns(name);
-        table.eligible = !table.keys.isEmpty() && SnapshotMerge::canPassSameRows(name) &&
-                         !readBeforeTheMerge(name);
-        if (!table.eligible)
-            continue;
-        for (const syncmerge::ColumnInfo &column : syncmerge::tableColumns(connection, name))
-            table.affinities.insert(column.name, syncmerge::columnAffinity(column.type));
-        table.eligible = !table.affinities.isEmpty();
-    }
+    if (tableIndex >= kSyncTables.size())
+        return;
+    const QString &name = syncTableNames().at(int(tableIndex));
+    m_keys = syncmerge::mergeKeyColumns(name);
+    m_eligible =
+        !m_keys.isEmpty() && SnapshotMerge::canPassSameRows(name) && !readBeforeTheMerge(name);
+    if (!m_eligible)
+        return;
+    for (const syncmerge::ColumnInfo &column : syncmerge::tableColumns(connection, name))
+        m_affinities.insert(column.name, syncmerge::columnAffinity(column.type));
+    m_eligible = !m_affinities.isEmpty();
 }
 
-void StoredRowIndex::resolve(Table &table, const std::vector<std::string> &columns)
+void StoredTableRows::resolve(const std::vector<std::string> &columns)
 {
-    table.resolved = true;
-    table.columns = columns.size();
+    m_resolved = true;
+    m_columns = columns.size();
     for (const std::string &column : columns) {
         const QString name = QString::fromStdString(column);
-        const auto found = table.affinities.constFind(name);
+        const auto found = m_affinities.constFind(name);
         // A column the merge would not know of: nothing is kept.
-        if (found == table.affinities.constEnd()) {
-            table.eligible = false;
+        if (found == m_affinities.constEnd()) {
+            m_eligible = false;
             return;
         }
-        table.textColumn.push_back(*found == ColumnAffinity::Text);
-        table.textOrBytes.push_back(*found == ColumnAffinity::Text ||
-                                    *found == ColumnAffinity::Blob);
+        m_textColumn.push_back(*found == ColumnAffinity::Text);
+        m_textOrBytes.push_back(*found == ColumnAffinity::Text || *found == ColumnAffinity::Blob);
     }
-    if (size_t(table.affinities.size()) != columns.size()) {
-        table.eligible = false;
+    if (size_t(m_affinities.size()) != columns.size()) {
+        m_eligible = false;
         return;
     }
-    for (const QString &key : std::as_const(table.keys)) {
+    for (const QString &key : std::as_const(m_keys)) {
         const std::string name = key.toStdString();
         size_t position = 0;
         while (position < columns.size() && columns[position] != name)
             ++position;
         if (position == columns.size()) {
-            table.eligible = false;
+            m_eligible = false;
             return;
         }
-        table.keyNames.push_back(name);
-        table.keyPositions.push_back(position);
+        m_keyNames.push_back(name);
+        m_keyPositions.push_back(position);
     }
 }
 
 // Whether a cell, as the encoder wrote it, reads back as the stored value
 // with the kind the merge compares it as.
-bool StoredRowIndex::keepsCell(const Table &table, size_t column, std::string_view cell,
-                               bool key) const
+bool StoredTableRows::keepsCell(size_t column, std::string_view cell, bool key) const
 {
     if (cell.empty())
         return false;
     const char first = cell.front();
     if (first == 'n') // NULL, or an infinite real outside a text column
-        return !key && table.textColumn[column];
+        return !key && m_textColumn[column];
     if (first == '"')
-        return table.textOrBytes[column] &&
-               cell.size() <= size_t(syncmerge::kMaxSyncCellBytes) && !mayBeMended(cell);
+        return m_textOrBytes[column] && cell.size() <= size_t(syncmerge::kMaxSyncCellBytes) &&
+               !mayBeMended(cell);
     if (first == '-' || (first >= '0' && first <= '9'))
         return !key || isWholeNumber(cell);
     return false; // bytes
 }
 
-void StoredRowIndex::add(const EncodedSnapshotRow &row)
+void StoredTableRows::add(const EncodedSnapshotRow &row)
 {
-    if (row.tableIndex >= m_tables.size())
+    if (row.tableIndex != m_table || !m_eligible)
         return;
-    Table &table = m_tables[row.tableIndex];
-    if (!table.eligible)
-        return;
-    if (!table.resolved) {
-        resolve(table, row.columns);
-        if (!table.eligible)
+    if (!m_resolved) {
+        resolve(row.columns);
+        if (!m_eligible)
             return;
     }
-    if (row.cells.size() != table.columns)
+    if (row.cells.size() != m_columns)
         return;
-    for (size_t i = 0; i < table.columns; ++i) {
+    for (size_t i = 0; i < m_columns; ++i) {
         bool key = false;
-        for (const size_t position : table.keyPositions)
+        for (const size_t position : m_keyPositions)
             key = key || position == i;
-        if (!keepsCell(table, i, row.cells[i], key))
+        if (!keepsCell(i, row.cells[i], key))
             return;
     }
     const char *const start = m_text->data();
-    Added added{row.tableIndex,
-                size_t(row.cells[table.keyPositions.front()].data() - start),
-                row.cells[table.keyPositions.front()].size(),
-                size_t(row.text.data() - start),
-                row.text.size(),
-                nullptr};
-    if (table.keyPositions.size() > 1) {
+    Added added{size_t(row.cells[m_keyPositions.front()].data() - start),
+                row.cells[m_keyPositions.front()].size(), size_t(row.text.data() - start),
+                row.text.size(), nullptr};
+    if (m_keyPositions.size() > 1) {
         std::string joined;
-        for (const size_t position : table.keyPositions) {
+        for (const size_t position : m_keyPositions) {
             joined.append(row.cells[position]);
             joined.push_back('\x1f'); // never raw inside JSON text
         }
@@ -149,16 +139,15 @@ void StoredRowIndex::add(const EncodedSnapshotRow &row)
     m_added.push_back(added);
 }
 
-void StoredRowIndex::seal()
+void StoredTableRows::seal()
 {
     const std::string_view text(*m_text);
     for (const Added &added : m_added) {
-        Table &table = m_tables[added.table];
         const std::string_view key = added.joinedKey
                                          ? std::string_view(*added.joinedKey)
                                          : text.substr(added.keyOffset, added.keyLength);
         const auto [at, inserted] =
-            table.rows.emplace(key, text.substr(added.rowOffset, added.rowLength));
+            m_rows.emplace(key, text.substr(added.rowOffset, added.rowLength));
         if (inserted) {
             ++m_size;
         } else if (!at->second.empty()) {
@@ -170,35 +159,79 @@ void StoredRowIndex::seal()
     m_added.shrink_to_fit();
 }
 
-bool StoredRowIndex::sifts(std::string_view table) const
+bool StoredTableRows::holds(const SnapshotRowText &row) const
 {
-    const auto found = m_byName.find(table);
-    return found != m_byName.end() && !m_tables[found->second].rows.empty();
-}
-
-bool StoredRowIndex::drops(const SnapshotRowText &row) const
-{
-    const auto found = m_byName.find(row.table);
-    if (found == m_byName.end())
-        return false;
-    const Table &table = m_tables[found->second];
-    if (!table.eligible || row.members.size() != table.columns)
+    if (!m_eligible || row.members.size() != m_columns)
         return false;
     std::string_view key;
     std::string joined;
-    for (size_t k = 0; k < table.keyPositions.size(); ++k) {
-        const auto &member = row.members[table.keyPositions[k]];
-        if (member.first != table.keyNames[k])
+    for (size_t k = 0; k < m_keyPositions.size(); ++k) {
+        const auto &member = row.members[m_keyPositions[k]];
+        if (member.first != m_keyNames[k])
             return false;
-        if (table.keyPositions.size() == 1) {
+        if (m_keyPositions.size() == 1) {
             key = member.second;
         } else {
             joined.append(member.second);
             joined.push_back('\x1f');
         }
     }
-    if (table.keyPositions.size() > 1)
+    if (m_keyPositions.size() > 1)
         key = joined;
-    const auto stored = table.rows.find(key);
-    return stored != table.rows.end() && !stored->second.empty() && stored->second == row.text;
+    const auto stored = m_rows.find(key);
+    return stored != m_rows.end() && !stored->second.empty() && stored->second == row.text;
+}
+
+StoredRowIndex::StoredRowIndex(Connection &connection, std::shared_ptr<const std::string> text)
+{
+    m_building.reserve(kSyncTables.size());
+    for (size_t i = 0; i < kSyncTables.size(); ++i) {
+        m_byName.emplace(kSyncTables[i], i);
+        m_building.push_back(std::make_shared<StoredTableRows>(connection, i, text));
+    }
+}
+
+StoredRowIndex::StoredRowIndex(std::vector<std::shared_ptr<const StoredTableRows>> tables)
+    : m_tables(std::move(tables))
+{
+    m_tables.resize(kSyncTables.size());
+    for (size_t i = 0; i < kSyncTables.size(); ++i) {
+        m_byName.emplace(kSyncTables[i], i);
+        if (m_tables[i])
+            m_size += m_tables[i]->size();
+    }
+}
+
+void StoredRowIndex::add(const EncodedSnapshotRow &row)
+{
+    if (row.tableIndex < m_building.size())
+        m_building[row.tableIndex]->add(row);
+}
+
+void StoredRowIndex::seal()
+{
+    if (m_building.empty())
+        return;
+    m_size = 0;
+    for (const std::shared_ptr<StoredTableRows> &table : m_building) {
+        table->seal();
+        m_size += table->size();
+    }
+    m_tables.assign(m_building.begin(), m_building.end());
+    m_building.clear();
+}
+
+bool StoredRowIndex::sifts(std::string_view table) const
+{
+    const auto found = m_byName.find(table);
+    return found != m_byName.end() && found->second < m_tables.size() && m_tables[found->second] &&
+           m_tables[found->second]->size() > 0;
+}
+
+bool StoredRowIndex::drops(const SnapshotRowText &row) const
+{
+    const auto found = m_byName.find(row.table);
+    if (found == m_byName.end() || found->second >= m_tables.size() || !m_tables[found->second])
+        return false;
+    return m_tables[found->second]->holds(row);
 }

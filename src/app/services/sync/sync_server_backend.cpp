@@ -80,6 +80,17 @@ qint64 SyncServerBackend::encodeSyncSnapshot(std::string &out, const EncodedRowV
     return SnapshotExport(m_db).encodeSyncSnapshot(out, visit);
 }
 
+std::string SyncServerBackend::encodeSyncSnapshotHead(qint64 recordCount)
+{
+    return SnapshotExport(m_db).encodeSyncSnapshotHead(recordCount);
+}
+
+qint64 SyncServerBackend::encodeSyncTable(size_t tableIndex, std::string &out,
+                                          const EncodedRowVisitor &visit)
+{
+    return SnapshotExport(m_db).encodeSyncTable(tableIndex, out, visit);
+}
+
 qint64 SyncServerBackend::snapshotRecordCount(const Json &snapshot)
 {
     return SnapshotExport::snapshotRecordCount(snapshot);

@@ -45,6 +45,11 @@ public:
     // The snapshot's JSON text appended to out (exportSyncSnapshot().dump()),
     // and the number of rows written; visit sees every row once written.
     qint64 encodeSyncSnapshot(std::string &out, const EncodedRowVisitor &visit = {});
+    // Its parts, read in the caller's read transaction (see
+    // SnapshotExport::encodeSyncSnapshotHead and encodeSyncTable).
+    std::string encodeSyncSnapshotHead(qint64 recordCount);
+    qint64 encodeSyncTable(size_t tableIndex, std::string &out,
+                           const EncodedRowVisitor &visit = {});
     static qint64 snapshotRecordCount(const Json &snapshot);
     QList<SyncFileReference> getSyncFileReferences();
     // Only those held in the named tables (see SnapshotExport::syncFileTables).
