@@ -512,25 +512,12 @@ private:
     std::set<qint64> m_taken;
 };
 
-// Runs the checkpoints the service's commits hand over (see
-// Connection::deferCheckpoints) on a thread and store of its own: a checkpoint
-// in place stalls the single writer, and every request behind it, for tens of
-// milliseconds. A passive checkpoint here holds up neither writers nor readers.
-class Checkpointer
+// A thread of the service's own that waits on m_wake: started once, stopped
+// by setting m_stopping and joining it. Holders stop it in their destructors,
+// before the members its loop reads are gone.
+class ServiceThread
 {
 public:
-    ~Checkpointer() { stop(); }
-
-    void start(const StoreOrigin &origin)
-    {
-        const std::lock_guard<std::mutex> hold(m_lock);
-        if (m_thread.joinable())
-            return;
-        m_stopping = false;
-        m_wanted = false;
-        m_thread = std::thread([this, origin] { loop(origin); });
-    }
-
     void stop()
     {
         {
@@ -542,6 +529,40 @@ public:
         m_wake.notify_all();
         m_thread.join();
         m_thread = std::thread();
+    }
+
+protected:
+    ~ServiceThread() = default;
+
+    // Runs loop on a new thread unless one runs; reset, under the lock, first.
+    template <typename Loop, typename Reset> void launch(Loop &&loop, Reset &&reset)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_thread.joinable())
+            return;
+        m_stopping = false;
+        reset();
+        m_thread = std::thread(std::forward<Loop>(loop));
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::thread m_thread;
+};
+
+// Runs the checkpoints the service's commits hand over (see
+// Connection::deferCheckpoints) on a thread and store of its own: a checkpoint
+// in place stalls the single writer, and every request behind it, for tens of
+// milliseconds. A passive checkpoint here holds up neither writers nor readers.
+class Checkpointer : public ServiceThread
+{
+public:
+    ~Checkpointer() { stop(); }
+
+    void start(const StoreOrigin &origin)
+    {
+        launch([this, origin] { loop(origin); }, [this] { m_wanted = false; });
     }
 
     // Asks for a checkpoint; requests made while one runs are answered by
@@ -579,11 +600,7 @@ private:
         }
     }
 
-    std::mutex m_lock;
-    std::condition_variable m_wake;
     bool m_wanted = false;
-    bool m_stopping = false;
-    std::thread m_thread;
 };
 
 // Runs the store writes of requests one at a time on a thread of its own (so
@@ -591,33 +608,17 @@ private:
 // store keeps its page cache from one write to the next, where a worker's store
 // finds its cache stale after every commit made elsewhere and reads the pages
 // again.
-class StoreWriter
+class StoreWriter : public ServiceThread
 {
 public:
     ~StoreWriter() { stop(); }
 
     void start()
     {
-        const std::lock_guard<std::mutex> hold(m_lock);
-        if (m_thread.joinable())
-            return;
-        m_stopping = false;
-        m_thread = std::thread([this] { loop(); });
+        launch([this] { loop(); }, [] {});
     }
 
-    // Ends the thread once the writes already asked for are done.
-    void stop()
-    {
-        {
-            const std::lock_guard<std::mutex> hold(m_lock);
-            if (!m_thread.joinable())
-                return;
-            m_stopping = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-        m_thread = std::thread();
-    }
+    // stop() ends the thread once the writes already asked for are done.
 
     // Runs work on the writer's thread and hands back its result, or raises
     // what it raised.
@@ -653,11 +654,7 @@ private:
         }
     }
 
-    std::mutex m_lock;
-    std::condition_variable m_wake;
     std::deque<std::function<void()>> m_queue;
-    bool m_stopping = false;
-    std::thread m_thread;
 };
 
 // The chat tables the chat lane answers, as last built for one set of threads
