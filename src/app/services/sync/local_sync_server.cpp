@@ -702,6 +702,8 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     std::mutex presenceLock;
     // Archive files seen present by relinking, with when they were seen.
     QHash<QString, qint64> presentFiles;
+    // When files seen too long ago were last dropped from it.
+    qint64 presenceSwept = 0;
     // The write count of each table holding file references, and the schema,
     // as the last relinking pass read them (see relinkStoredFiles).
     QHash<QString, quint64> relinkedTables;
@@ -950,7 +952,12 @@ private:
         const qint64 schema = m_db.db().schemaVersion();
         QHash<QString, quint64> writes;
         QStringList tables;
-        QHash<QString, qint64> seen;
+        // The files seen present so far, shared with the service's copy and
+        // never changed here (changing it would copy every entry, and the
+        // archive holds tens of thousands of files); this pass's new sightings
+        // go apart and join the service's copy at the end.
+        std::optional<QHash<QString, qint64>> seen;
+        QHash<QString, qint64> found;
         {
             const std::lock_guard<std::mutex> hold(m_server.presenceLock);
             const bool whole = !m_server.relinked || m_server.relinkedSchema != schema;
@@ -972,9 +979,6 @@ private:
             if (!root.isEmpty() && !roots.contains(root + QLatin1Char('/')))
                 roots.append(root + QLatin1Char('/'));
         }
-        seen.removeIf([now](const QHash<QString, qint64>::iterator known) {
-            return now - known.value() >= kPresenceMemoryMs;
-        });
         const auto presentInArchive = [&](const QString &path) {
             const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(path.trimmed()));
             bool inside = false;
@@ -982,11 +986,13 @@ private:
                 inside = inside || cleaned.startsWith(root);
             if (!inside)
                 return false;
-            if (seen.contains(cleaned))
+            const auto known = seen->constFind(cleaned);
+            if ((known != seen->constEnd() && now - known.value() < kPresenceMemoryMs) ||
+                found.contains(cleaned))
                 return true;
             if (!QFileInfo(cleaned).isFile())
                 return false;
-            seen.insert(cleaned, now);
+            found.insert(cleaned, now);
             return true;
         };
         const QList<SyncFileReference> references = m_backend.getSyncFileReferences(tables);
@@ -1003,8 +1009,17 @@ private:
             if (stored && *stored != reference.path)
                 m_backend.setSyncFilePath(reference.kind, reference.id, *stored);
         }
+        seen.reset(); // the service's copy is changed in place, not copied
         const std::lock_guard<std::mutex> hold(m_server.presenceLock);
-        m_server.presentFiles = std::move(seen);
+        for (auto it = found.cbegin(); it != found.cend(); ++it)
+            m_server.presentFiles.insert(it.key(), it.value());
+        // Files seen too long ago are dropped now and then, not on every pass.
+        if (now - m_server.presenceSwept >= kPresenceMemoryMs) {
+            m_server.presentFiles.removeIf([now](const QHash<QString, qint64>::iterator known) {
+                return now - known.value() >= kPresenceMemoryMs;
+            });
+            m_server.presenceSwept = now;
+        }
         m_server.relinkedTables = std::move(writes);
         m_server.relinkedSchema = schema;
         m_server.relinked = true;
