@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 namespace {
@@ -185,6 +186,86 @@ TEST_F(CommitCountTest, ATablesWriteCountMovesWithCommitsThatInsertedOrUpdatedIt
         EXPECT_EQ(committedTableWriteCount("audit_logs") - audit, c.auditCounted ? 1u : 0u);
         EXPECT_EQ(committedTableWriteCount("sync_history") - history, c.historyCounted ? 1u : 0u);
     }
+}
+
+TEST_F(CommitCountTest, TheRowIdsACommitChangedAreKeptFromWhenAskedFor)
+{
+    const auto rowIdOf = [this](const char *id) {
+        return sql()
+            .scalar(QStringLiteral("SELECT rowid FROM audit_logs WHERE id = ?"),
+                    {QString::fromLatin1(id)})
+            .toLongLong();
+    };
+    const qint64 a1 = rowIdOf("a1");
+    const qint64 a2 = rowIdOf("a2");
+    std::vector<qint64> ids;
+    EXPECT_FALSE(changedRowIdsSince("sync_history", 0, ids)); // never kept
+    const quint64 unkept = committedTableChangeCount("audit_logs");
+    keepChangedRowIds("audit_logs");
+    keepChangedRowIds("audit_logs");
+    const quint64 kept = committedTableChangeCount("audit_logs");
+    ASSERT_TRUE(changedRowIdsSince("audit_logs", kept, ids));
+    EXPECT_TRUE(ids.empty());
+
+    struct Case
+    {
+        const char *name;
+        std::function<void()> commit;
+        std::function<std::set<qint64>()> changed; // read after the commit
+    };
+    const std::vector<Case> cases = {
+        {"an insert", [&] { insertAudit(QStringLiteral("a3")); },
+         [&] { return std::set<qint64>{rowIdOf("a3")}; }},
+        {"an update and a delete in one transaction",
+         [&] {
+             Transaction tx(sql());
+             sql().execute(QStringLiteral("UPDATE audit_logs SET action = 'X' WHERE id = 'a1'"));
+             sql().execute(QStringLiteral("DELETE FROM audit_logs WHERE id = 'a2'"));
+             tx.commit();
+         },
+         [&] {
+             return std::set<qint64>{a1, a2};
+         }},
+        {"a row's id changed",
+         [&] {
+             sql().execute(QStringLiteral("UPDATE audit_logs SET rowid = 900 WHERE id = 'a1'"));
+         },
+         [&] {
+             return std::set<qint64>{a1, 900};
+         }},
+        {"a rolled-back insert, then an insert on another thread's store",
+         [&] {
+             {
+                 Transaction tx(sql());
+                 insertAudit(QStringLiteral("a6"));
+             }
+             onOtherThread([&](LocalDatabase &db) { insertAudit(QStringLiteral("a7"), &db.db()); });
+         },
+         [&] { return std::set<qint64>{rowIdOf("a7")}; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const quint64 before = committedTableChangeCount("audit_logs");
+        c.commit();
+        ASSERT_TRUE(changedRowIdsSince("audit_logs", before, ids));
+        EXPECT_EQ(std::set<qint64>(ids.begin(), ids.end()), c.changed());
+    }
+    ASSERT_TRUE(changedRowIdsSince("audit_logs", kept, ids));
+    EXPECT_EQ(std::set<qint64>(ids.begin(), ids.end()),
+              (std::set<qint64>{a1, a2, 900, rowIdOf("a3"), rowIdOf("a7")}));
+    // Before the ids were kept, and past what one commit may leave.
+    EXPECT_FALSE(changedRowIdsSince("audit_logs", unkept - 1, ids));
+    const quint64 beforeLarge = committedTableChangeCount("audit_logs");
+    sql().exec(QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 70000) "
+        "INSERT INTO audit_logs (id, actor_user_id, actor_name, action, entity_type, entity_id, "
+        "description, created_at, sync_status) SELECT 'm' || i, 'u1', 'ANA', 'UPDATE', 'x', "
+        "'e1', 'CAMBIO', '2026-01-01T00:00:00.000Z', 'SYNCED' FROM n"));
+    EXPECT_FALSE(changedRowIdsSince("audit_logs", beforeLarge, ids));
+    const quint64 afterLarge = committedTableChangeCount("audit_logs");
+    insertAudit(QStringLiteral("a8"));
+    ASSERT_TRUE(changedRowIdsSince("audit_logs", afterLarge, ids));
+    EXPECT_EQ(ids, std::vector<qint64>{rowIdOf("a8")});
 }
 
 TEST_F(CommitCountTest, SchemaChangesMoveTheSchemaVersion)

@@ -3,11 +3,13 @@
 #include "services/sync/chat_lane_store.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/sync_failure.h"
+#include "support/store_thread_work.h"
 
 #include <QDateTime>
 #include <QFileInfo>
 #include <QTimeZone>
 #include <functional>
+#include <limits>
 
 namespace {
 
@@ -649,6 +651,125 @@ TEST_F(ChatLaneTest, EachUserIsAnsweredTheThreadsOfHisOwnMemberships)
     expectOwn("beto", beto);
     EXPECT_EQ(beto["tables"]["chat_threads"].size(), 2u);
     EXPECT_EQ(exchange("ana")["tables"]["chat_threads"].size(), 1u);
+}
+
+TEST_F(ChatLaneTest, KeptAnswersAreTheBytesOfAFreshExportAfterEveryKindOfChange)
+{
+    // The answer for a set of threads is kept and brought up to date from the
+    // messages changed since it was built. After each change made by other
+    // users, through the route or straight in the store, every answer must be
+    // the bytes of an export made afresh, and a change of a few messages must
+    // encode only those.
+    for (int i = 0; i < 40; ++i)
+        seedMessage(QStringLiteral("old%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("t1"),
+                    QString::fromLatin1(i % 2 ? "ana" : "beto"),
+                    QStringLiteral("2026-03-01T08:%1:00.000Z").arg(i, 2, 10, QLatin1Char('0')));
+    seedMessage(QStringLiteral("deDani"), QStringLiteral("t2"), QStringLiteral("dani"),
+                QStringLiteral("2026-03-01T08:05:30.000Z"));
+    const auto tablesOf = [](const QByteArray &body) {
+        const QByteArray opening = "\"tables\":";
+        const qsizetype start = body.indexOf(opening);
+        const qsizetype end = body.lastIndexOf(",\"acknowledgedReceipts\":");
+        return start < 0 || end < start
+                   ? std::string()
+                   : body.mid(start + opening.size(), end - start - opening.size()).toStdString();
+    };
+    const auto exchange = [this](const char *user, const Json &messages = Json::array(),
+                                 const Json &receipts = Json::array()) {
+        const HttpReply reply =
+            post(QStringLiteral("/api/v1/chat/sync"),
+                 chatBody(QString::fromLatin1(user), tablesWith(messages), receipts));
+        EXPECT_EQ(reply.status, 200) << reply.body.left(300).constData();
+        return reply;
+    };
+    int sequence = 0;
+    const auto send = [&](const char *created) {
+        ++sequence;
+        exchange("beto",
+                 Json::array({message(QStringLiteral("n%1").arg(sequence), QStringLiteral("t1"),
+                                      QStringLiteral("beto"), QStringLiteral("hola"),
+                                      QString::fromLatin1(created))}));
+    };
+    const auto elsewhere = [this](const char *statement) {
+        onOtherStoreThread(store().origin(), [statement](LocalDatabase &db) {
+            db.db().execute(QString::fromLatin1(statement));
+        });
+    };
+    constexpr quint64 kAny = std::numeric_limits<quint64>::max();
+    struct Case
+    {
+        const char *name;
+        std::function<void()> change;
+        quint64 mostEncoded; // messages encoded for the answers that follow
+    };
+    const std::vector<Case> cases = {
+        {"a message of beto's through the route", [&] { send("2026-03-01T10:00:00.000Z"); }, 1},
+        {"one sent between older ones", [&] { send("2026-03-01T08:10:30.000Z"); }, 1},
+        {"caro's receipts of ana's messages",
+         [&] {
+             exchange("caro", Json::array(), Json::parse(R"([{"messageId": "old01", "read": true},
+                                                              {"messageId": "old03", "read": false}])"));
+         },
+         2},
+        {"a message edited on another store",
+         [&] { elsewhere("UPDATE chat_messages SET body = 'editado' WHERE id = 'old05'"); }, 1},
+        {"a message deleted", [&] { elsewhere("DELETE FROM chat_messages WHERE id = 'old06'"); },
+         0},
+        {"a message replaced on conflict, earlier than all",
+         [&] {
+             elsewhere("INSERT OR REPLACE INTO chat_messages (id, thread_id, sender_user_id, "
+                       "sender_name, body, created_at) VALUES ('old07', 't1', 'beto', 'X', "
+                       "'otra', '2026-03-01T07:00:00.000Z')");
+         },
+         1},
+        {"a message moved in from dani's thread",
+         [&] { elsewhere("UPDATE chat_messages SET thread_id = 't1' WHERE id = 'deDani'"); }, 1},
+        {"a message moved out to it",
+         [&] { elsewhere("UPDATE chat_messages SET thread_id = 't2' WHERE id = 'old08'"); }, 1},
+        {"dani made a member of ana's thread", [&] { seedMember("t1", "dani"); }, kAny},
+        {"a message of the two threads' set", [&] { send("2026-03-01T10:30:00.000Z"); }, 2},
+        {"caro leaves",
+         [&] {
+             elsewhere("UPDATE chat_members SET left_at = '2026-03-02T00:00:00.000Z' WHERE "
+                       "thread_id = 't1' AND user_id = 'caro'");
+         },
+         kAny},
+        {"the thread renamed", [&] { elsewhere("UPDATE chat_threads SET title = 'NUEVO'"); }, kAny},
+        {"a message without an id",
+         [&] {
+             elsewhere("INSERT INTO chat_messages (id, thread_id, sender_user_id, sender_name, "
+                       "body, created_at) VALUES (NULL, 't1', 'ana', 'X', 'sin id', "
+                       "'2026-03-01T09:00:00.000Z')");
+         },
+         kAny},
+        {"a message beside it", [&] { send("2026-03-01T11:00:00.000Z"); }, kAny},
+        {"the message without an id deleted",
+         [&] { elsewhere("DELETE FROM chat_messages WHERE id IS NULL"); }, kAny},
+        {"a message after that", [&] { send("2026-03-01T11:30:00.000Z"); }, 2},
+        {"a column added",
+         [&] {
+             sql().exec(
+                 QStringLiteral("ALTER TABLE chat_messages ADD COLUMN extra TEXT DEFAULT 'x'"));
+         },
+         kAny},
+        {"a message with it", [&] { send("2026-03-01T12:00:00.000Z"); }, 2},
+    };
+    // The answers are built once for each set of threads before the changes.
+    for (const char *user : {"ana", "dani"})
+        exchange(user);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const quint64 encoded = m_server->chatMessageEncodeCount();
+        c.change();
+        for (const char *user : {"ana", "dani", "luis", "caro"}) {
+            SCOPED_TRACE(user);
+            EXPECT_EQ(tablesOf(exchange(user).body),
+                      chat().encodeChatSnapshot(QString::fromLatin1(user)));
+        }
+        if (c.mostEncoded != kAny)
+            EXPECT_LE(m_server->chatMessageEncodeCount() - encoded, c.mostEncoded);
+    }
+    EXPECT_EQ(chat().exportChatSnapshot(QStringLiteral("ana"))["chat_messages"].size(), 45u);
 }
 
 TEST_F(ChatLaneTest, TheChatRouteAsksForAResetOnAnotherGeneration)

@@ -42,3 +42,19 @@ quint64 committedTableChangeCount(const char *table);
 // are not kept or commits stayed under way for a few milliseconds.
 bool settledTableChangeCounts(std::span<const std::string_view> tables,
                               std::vector<quint64> &counts);
+
+// From now on, keeps the row ids that the commits counted by
+// committedTableChangeCount change in a table with row ids (inserted, updated
+// and deleted rows; both ids of a row whose id changes), the last tens of
+// thousands of them. Cheap to call again.
+void keepChangedRowIds(const char *table);
+
+// The row ids kept for the commits counted after `since` (a
+// committedTableChangeCount of the table) up to now, in no particular order
+// and maybe repeated. Rows of other stores of the process with the same table
+// may be among them. False when not all of them are kept (the ids were not
+// kept yet, or no longer are, or the counts are not kept at all). Read once
+// the counts are settled (see settledTableChangeCounts) after a read began,
+// they hold every row that changed between a read that began after `since`
+// was read and that one.
+bool changedRowIdsSince(const char *table, quint64 since, std::vector<qint64> &rowIds);

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -299,8 +300,38 @@ struct PendingChanges
     std::vector<std::string> written; // tables with inserted or updated rows
     std::vector<std::string> changed; // tables with rows changed in any way
     bool underWay = false;            // its commit has begun, not counted yet
+    // The row ids changed in tables whose ids are kept, by their log (an
+    // index in g_rowIdLogs), and the logs whose ids were not all noted.
+    std::vector<std::pair<size_t, qint64>> rowIds;
+    std::vector<size_t> rowIdsLost;
 };
 std::unordered_map<sqlite3 *, PendingChanges> g_pending;
+
+// The row ids each counted commit changed in a table (see keepChangedRowIds),
+// oldest first, with the count of the commit; commits counted up to `floor`
+// may have changed rows that are not here.
+struct RowIdLog
+{
+    std::string table;
+    quint64 floor = 0;
+    std::deque<std::pair<quint64, qint64>> rows;
+};
+std::vector<RowIdLog> g_rowIdLogs;
+// Ids kept by table: a few thousand commits of chat messages, or one large
+// import.
+constexpr size_t kRowIdsKept = 1 << 16;
+
+void noteRowId(PendingChanges &pending, size_t log, qint64 rowId)
+{
+    if (std::find(pending.rowIdsLost.begin(), pending.rowIdsLost.end(), log) !=
+        pending.rowIdsLost.end())
+        return;
+    if (pending.rowIds.size() >= kRowIdsKept) {
+        pending.rowIdsLost.push_back(log);
+        return;
+    }
+    pending.rowIds.emplace_back(log, rowId);
+}
 
 void noteTable(std::vector<std::string> &tables, const char *table)
 {
@@ -320,7 +351,9 @@ void settle(PendingChanges &pending)
     }
 }
 
-void noteRow(sqlite3 *db, int operation, const char *table)
+// oldRowId is the row's id before a change or delete, newRowId its id after an
+// insert or change (SQLite leaves the other undefined).
+void noteRow(sqlite3 *db, int operation, const char *table, qint64 oldRowId, qint64 newRowId)
 {
     if (!table)
         return;
@@ -330,6 +363,14 @@ void noteRow(sqlite3 *db, int operation, const char *table)
     noteTable(pending.changed, table);
     if (operation != SQLITE_DELETE)
         noteTable(pending.written, table);
+    for (size_t log = 0; log < g_rowIdLogs.size(); ++log) {
+        if (g_rowIdLogs[log].table != table)
+            continue;
+        if (operation != SQLITE_INSERT)
+            noteRowId(pending, log, oldRowId);
+        if (operation != SQLITE_DELETE && (operation == SQLITE_INSERT || newRowId != oldRowId))
+            noteRowId(pending, log, newRowId);
+    }
 }
 
 #if defined(SQLITE_ENABLE_PREUPDATE_HOOK)
@@ -337,18 +378,18 @@ void noteRow(sqlite3 *db, int operation, const char *table)
 // of the file (WITHOUT ROWID tables and a DELETE without WHERE, which SQLite
 // then deletes row by row, included), triggers' rows too.
 void rowChanging(void *db, sqlite3 *, int operation, const char *, const char *table,
-                 sqlite3_int64, sqlite3_int64)
+                 sqlite3_int64 oldRowId, sqlite3_int64 newRowId)
 {
-    noteRow(static_cast<sqlite3 *>(db), operation, table);
+    noteRow(static_cast<sqlite3 *>(db), operation, table, oldRowId, newRowId);
 }
 #else
 // Runs for every row a statement inserts, updates or deletes in a table with
 // row ids, but for the rows of a DELETE without WHERE: deletes are not all
 // seen, so no table's changes are counted.
-void rowWritten(void *db, int operation, const char *, const char *table, sqlite3_int64)
+void rowWritten(void *db, int operation, const char *, const char *table, sqlite3_int64 rowId)
 {
     if (operation != SQLITE_DELETE)
-        noteRow(static_cast<sqlite3 *>(db), operation, table);
+        noteRow(static_cast<sqlite3 *>(db), operation, table, rowId, rowId);
 }
 #endif
 
@@ -377,6 +418,8 @@ void rolledBack(void *db)
         return;
     settle(pending->second);
     pending->second.changed.clear();
+    pending->second.rowIds.clear();
+    pending->second.rowIdsLost.clear();
 }
 
 // A commit of the connection has ended: the tables it wrote or changed rows in
@@ -391,6 +434,20 @@ void countTableWrites(sqlite3 *db)
         ++g_tableWrites[table];
     for (const std::string &table : pending->second.changed)
         ++g_tableChanges[table];
+    for (const size_t log : pending->second.rowIdsLost) {
+        RowIdLog &kept = g_rowIdLogs[log];
+        kept.floor = g_tableChanges[kept.table];
+        kept.rows.clear();
+    }
+    for (const auto &[log, rowId] : pending->second.rowIds) {
+        RowIdLog &kept = g_rowIdLogs[log];
+        if (kept.rows.size() >= kRowIdsKept) {
+            kept.floor = kept.rows.front().first;
+            kept.rows.pop_front();
+        }
+        if (kept.floor < g_tableChanges[kept.table])
+            kept.rows.emplace_back(g_tableChanges[kept.table], rowId);
+    }
     settle(pending->second);
     g_pending.erase(pending);
 }
@@ -480,6 +537,47 @@ quint64 committedTableChangeCount(const char *table)
     const std::lock_guard<std::mutex> hold(g_tableWritesLock);
     const auto found = g_tableChanges.find(table);
     return found == g_tableChanges.end() ? 0 : found->second;
+}
+
+void keepChangedRowIds(const char *table)
+{
+    const std::lock_guard<std::mutex> hold(g_tableWritesLock);
+    for (const RowIdLog &log : g_rowIdLogs) {
+        if (log.table == table)
+            return;
+    }
+    RowIdLog log;
+    log.table = table;
+    log.floor = g_tableChanges[log.table];
+    g_rowIdLogs.push_back(std::move(log));
+    // Rows already changed by transactions under way were not noted: their
+    // commits lose the ids kept before them.
+    for (auto &[db, pending] : g_pending) {
+        if (std::find(pending.changed.begin(), pending.changed.end(), table) !=
+            pending.changed.end())
+            pending.rowIdsLost.push_back(g_rowIdLogs.size() - 1);
+    }
+}
+
+bool changedRowIdsSince(const char *table, quint64 since, std::vector<qint64> &rowIds)
+{
+    if (!tableChangesCounted())
+        return false;
+    const std::lock_guard<std::mutex> hold(g_tableWritesLock);
+    for (const RowIdLog &log : g_rowIdLogs) {
+        if (log.table != table)
+            continue;
+        if (since < log.floor)
+            return false;
+        const auto first = std::upper_bound(
+            log.rows.begin(), log.rows.end(), since,
+            [](quint64 count, const std::pair<quint64, qint64> &row) { return count < row.first; });
+        rowIds.clear();
+        for (auto it = first; it != log.rows.end(); ++it)
+            rowIds.push_back(it->second);
+        return true;
+    }
+    return false;
 }
 
 bool settledTableChangeCounts(std::span<const std::string_view> tables,

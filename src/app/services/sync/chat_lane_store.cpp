@@ -1,5 +1,6 @@
 #include "services/sync/chat_lane_store.h"
 
+#include "data/commit_count.h"
 #include "data/errors.h"
 #include "data/local_database.h"
 #include "services/sync/file_archive.h"
@@ -9,6 +10,8 @@
 
 #include <QHash>
 #include <QScopeGuard>
+
+#include <algorithm>
 
 #include <memory>
 #include <optional>
@@ -186,6 +189,68 @@ Json rowsAsJson(Connection &connection, const QString &sql, const QStringList &a
     return rows;
 }
 
+// What a query's rows are written with, from its column `from` on: each
+// column's "\"<name>\":", the id column and, for chat messages, the
+// attachment path (written as its marker) and the creation time.
+struct RowShape
+{
+    std::vector<std::string> keys;
+    int from = 0;
+    int idColumn = -1;
+    int attachmentColumn = -1;
+    int createdColumn = -1;
+};
+
+RowShape rowShape(sqlite3_stmt *handle, int from, bool chatMessages)
+{
+    RowShape shape;
+    shape.from = from;
+    const int columns = sqlite3_column_count(handle);
+    for (int i = from; i < columns; ++i) {
+        const std::string name = sqlite3_column_name(handle, i);
+        if (name == "id")
+            shape.idColumn = i;
+        if (chatMessages && name == "attachment_path")
+            shape.attachmentColumn = i;
+        if (name == "created_at")
+            shape.createdColumn = i;
+        std::string key;
+        SnapshotExport::appendStringText(key, name);
+        key.push_back(':');
+        shape.keys.push_back(std::move(key));
+    }
+    return shape;
+}
+
+// The current row as the JSON text of its snapshot object.
+void appendRowObject(std::string &out, sqlite3_stmt *handle, const RowShape &shape)
+{
+    out.push_back('{');
+    for (size_t k = 0; k < shape.keys.size(); ++k) {
+        const int i = shape.from + int(k);
+        if (k > 0)
+            out.push_back(',');
+        out.append(shape.keys[k]);
+        if (i == shape.attachmentColumn && sqlite3_column_type(handle, i) != SQLITE_NULL) {
+            SnapshotExport::appendStringText(out, attachmentMarker(handle, shape.idColumn, i));
+            continue;
+        }
+        SnapshotExport::appendCellText(out, handle, i);
+    }
+    out.push_back('}');
+}
+
+// Steps a statement: true on a row, false when done.
+bool nextRow(Connection &connection, sqlite3_stmt *handle)
+{
+    const int rc = sqlite3_step(handle);
+    if (rc == SQLITE_DONE)
+        return false;
+    if (rc != SQLITE_ROW)
+        connection.raise(rc);
+    return true;
+}
+
 // The rows of the same query as rowsAsJson, as the JSON text of that array
 // (the same bytes as its dump()), appended to out without a JSON object per
 // row.
@@ -194,48 +259,36 @@ void appendRows(Connection &connection, const QString &sql, const QStringList &a
 {
     const StatementHandle statement = prepareWithTexts(connection, sql, args);
     sqlite3_stmt *handle = statement.get();
-    const int columns = sqlite3_column_count(handle);
-    std::vector<std::string> keys; // "\"<name>\":"
-    int idColumn = -1;
-    int attachmentColumn = -1;
-    for (int i = 0; i < columns; ++i) {
-        const std::string name = sqlite3_column_name(handle, i);
-        if (name == "id")
-            idColumn = i;
-        if (chatMessages && name == "attachment_path")
-            attachmentColumn = i;
-        std::string key;
-        SnapshotExport::appendStringText(key, name);
-        key.push_back(':');
-        keys.push_back(std::move(key));
-    }
-
+    const RowShape shape = rowShape(handle, 0, chatMessages);
     out.push_back('[');
     bool first = true;
-    while (true) {
-        const int rc = sqlite3_step(handle);
-        if (rc == SQLITE_DONE)
-            break;
-        if (rc != SQLITE_ROW)
-            connection.raise(rc);
+    while (nextRow(connection, handle)) {
         if (!first)
             out.push_back(',');
         first = false;
-        out.push_back('{');
-        for (int i = 0; i < columns; ++i) {
-            if (i > 0)
-                out.push_back(',');
-            out.append(keys[size_t(i)]);
-            if (i == attachmentColumn && sqlite3_column_type(handle, i) != SQLITE_NULL) {
-                SnapshotExport::appendStringText(out, attachmentMarker(handle, idColumn, i));
-                continue;
-            }
-            SnapshotExport::appendCellText(out, handle, i);
-        }
-        out.push_back('}');
+        appendRowObject(out, handle, shape);
     }
     out.push_back(']');
 }
+
+// A message's place in the snapshot, (created_at, id), when both are text:
+// their bytes in that order are the order SQLite sorts them in.
+std::optional<EncodedChatSnapshot::MessageKey> messageKey(sqlite3_stmt *handle,
+                                                          const RowShape &shape)
+{
+    if (shape.createdColumn < 0 || shape.idColumn < 0 ||
+        sqlite3_column_type(handle, shape.createdColumn) != SQLITE_TEXT ||
+        sqlite3_column_type(handle, shape.idColumn) != SQLITE_TEXT)
+        return std::nullopt;
+    const auto text = [handle](int column) {
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(handle, column));
+        return std::string(bytes ? bytes : "", size_t(sqlite3_column_bytes(handle, column)));
+    };
+    return EncodedChatSnapshot::MessageKey{text(shape.createdColumn), text(shape.idColumn)};
+}
+
+const std::array<std::string_view, 3> kChatTables = {"chat_threads", "chat_members",
+                                                     "chat_messages"};
 
 const QString kThreadsOfUser =
     QStringLiteral("SELECT thread_id FROM chat_members WHERE user_id = ?");
@@ -321,6 +374,162 @@ std::string ChatLaneStore::encodeChatSnapshot(const QString &userId, QString *th
                {userId}, true, out);
     out.push_back('}');
     return out;
+}
+
+std::shared_ptr<EncodedChatSnapshot> ChatLaneStore::encodeChatSnapshotFrom(
+    const QString &userId, std::shared_ptr<EncodedChatSnapshot> previous, quint64 *messagesEncoded)
+{
+    Connection &c = m_db.db();
+    keepChangedRowIds("chat_messages");
+    auto built = std::make_shared<EncodedChatSnapshot>();
+    // Counts read before the read begins: the read sees at least the commits
+    // they count. Inside a caller's transaction the read began earlier.
+    built->counted = tableChangesCounted() && !c.inTransaction();
+    if (built->counted) {
+        for (size_t i = 0; i < kChatTables.size(); ++i)
+            built->changes[i] = committedTableChangeCount(std::string(kChatTables[i]).c_str());
+    }
+    ReadTransaction read(c);
+    built->schema = c.schemaVersion();
+    built->threadKey = chatThreadKey(userId);
+    quint64 encoded = 0;
+    const auto done = qScopeGuard([&encoded, messagesEncoded] {
+        if (messagesEncoded)
+            *messagesEncoded += encoded;
+    });
+
+    // Rows no commit counted since the previous read began are as it read
+    // them: the threads and members when their counts stand where they stood,
+    // the messages but for those whose ids were kept since.
+    std::vector<quint64> settled;
+    std::vector<qint64> changedRows;
+    const bool update = previous && previous->ordered && previous->counted && built->counted &&
+                        previous->schema == built->schema &&
+                        previous->threadKey == built->threadKey &&
+                        settledTableChangeCounts(kChatTables, settled) &&
+                        settled[0] == previous->changes[0] && settled[1] == previous->changes[1] &&
+                        changedRowIdsSince("chat_messages", previous->changes[2], changedRows) &&
+                        changedRows.size() <= previous->messages.size() / 4 + 64;
+    bool ordered = update;
+    if (update) {
+        built->threads = std::move(previous->threads);
+        built->members = std::move(previous->members);
+        built->messages = std::move(previous->messages);
+        built->placeOfRow = std::move(previous->placeOfRow);
+        std::sort(changedRows.begin(), changedRows.end());
+        changedRows.erase(std::unique(changedRows.begin(), changedRows.end()), changedRows.end());
+        const StatementHandle statement = prepareWithTexts(
+            c,
+            QStringLiteral("SELECT rowid, * FROM chat_messages WHERE thread_id IN (%1) "
+                           "AND rowid = ?2")
+                .arg(kThreadsOfUser),
+            {userId});
+        sqlite3_stmt *handle = statement.get();
+        const RowShape shape = rowShape(handle, 1, true);
+        for (const qint64 rowId : changedRows) {
+            const auto placed = built->placeOfRow.find(rowId);
+            if (placed != built->placeOfRow.end()) {
+                built->messages.erase(placed->second);
+                built->placeOfRow.erase(placed);
+            }
+            sqlite3_reset(handle);
+            sqlite3_bind_int64(handle, 2, rowId);
+            if (!nextRow(c, handle))
+                continue;
+            std::optional<EncodedChatSnapshot::MessageKey> key = messageKey(handle, shape);
+            if (!key || built->messages.count(*key)) {
+                ordered = false;
+                break;
+            }
+            std::string text;
+            appendRowObject(text, handle, shape);
+            ++encoded;
+            built->placeOfRow.emplace(rowId, *key);
+            built->messages.emplace(std::move(*key), std::move(text));
+        }
+    }
+
+    std::string out;
+    if (!ordered) {
+        built->threads.clear();
+        built->members.clear();
+        built->messages.clear();
+        built->placeOfRow.clear();
+        appendRows(
+            c,
+            QStringLiteral("SELECT * FROM chat_threads WHERE id IN (%1) ORDER BY created_at, id")
+                .arg(kThreadsOfUser),
+            {userId}, false, built->threads);
+        appendRows(c,
+                   QStringLiteral("SELECT * FROM chat_members WHERE thread_id IN (%1) "
+                                  "ORDER BY thread_id, joined_at, user_id")
+                       .arg(kThreadsOfUser),
+                   {userId}, false, built->members);
+        const StatementHandle statement = prepareWithTexts(
+            c,
+            QStringLiteral("SELECT rowid, * FROM chat_messages WHERE thread_id IN (%1) "
+                           "ORDER BY created_at, id")
+                .arg(kThreadsOfUser),
+            {userId});
+        sqlite3_stmt *handle = statement.get();
+        const RowShape shape = rowShape(handle, 1, true);
+        // Written in SQLite's order as read; kept by place only when every
+        // place is text (which sorts as SQLite sorts it).
+        std::string messages;
+        ordered = true;
+        while (nextRow(c, handle)) {
+            if (!messages.empty())
+                messages.push_back(',');
+            const size_t start = messages.size();
+            appendRowObject(messages, handle, shape);
+            ++encoded;
+            if (!ordered)
+                continue;
+            std::optional<EncodedChatSnapshot::MessageKey> key = messageKey(handle, shape);
+            if (!key) {
+                ordered = false;
+                continue;
+            }
+            const size_t kept = built->messages.size();
+            built->placeOfRow.emplace(sqlite3_column_int64(handle, 0), *key);
+            built->messages.emplace_hint(built->messages.end(), std::move(*key),
+                                         messages.substr(start));
+            ordered = built->messages.size() > kept;
+        }
+        if (!ordered) {
+            built->messages.clear();
+            built->placeOfRow.clear();
+        }
+        out.reserve(built->threads.size() + built->members.size() + messages.size() + 64);
+        out.append("{\"chat_threads\":");
+        out.append(built->threads);
+        out.append(",\"chat_members\":");
+        out.append(built->members);
+        out.append(",\"chat_messages\":[");
+        out.append(messages);
+        out.append("]}");
+    } else {
+        size_t bytes = built->threads.size() + built->members.size() + 64;
+        for (const auto &[key, text] : built->messages)
+            bytes += text.size() + 1;
+        out.reserve(bytes);
+        out.append("{\"chat_threads\":");
+        out.append(built->threads);
+        out.append(",\"chat_members\":");
+        out.append(built->members);
+        out.append(",\"chat_messages\":[");
+        bool first = true;
+        for (const auto &[key, text] : built->messages) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            out.append(text);
+        }
+        out.append("]}");
+    }
+    built->ordered = ordered;
+    built->text = std::make_shared<const std::string>(std::move(out));
+    return built;
 }
 
 QString ChatLaneStore::chatThreadKey(const QString &userId)

@@ -5,7 +5,42 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
 class LocalDatabase;
+
+// A user's chat snapshot as ChatLaneStore::encodeChatSnapshot writes it, kept
+// with each message's text so that a later state can be written from the
+// messages changed since (see ChatLaneStore::encodeChatSnapshotFrom).
+struct EncodedChatSnapshot
+{
+    using MessageKey = std::pair<std::string, std::string>; // created_at, id
+
+    // The user's threads (chatThreadKey) and the schema the rows were read
+    // under.
+    QString threadKey;
+    qint64 schema = -1;
+    // committedTableChangeCount of chat_threads, chat_members and
+    // chat_messages, read before the rows were read (counted false when they
+    // were not).
+    std::array<quint64, 3> changes{};
+    bool counted = false;
+    // The chat_threads and chat_members arrays.
+    std::string threads;
+    std::string members;
+    // Each message's object by its place, and that place by row id; `ordered`
+    // false (and both empty) when a message's created_at or id is not text.
+    std::map<MessageKey, std::string> messages;
+    std::unordered_map<qint64, MessageKey> placeOfRow;
+    bool ordered = false;
+    // The whole snapshot.
+    std::shared_ptr<const std::string> text;
+};
 
 // The store side of the chat fast lane: the chat rows and receipts a client
 // sends every second, and what the master merges, stamps and answers.
@@ -34,6 +69,14 @@ public:
     // threadKey, when given, receives chatThreadKey(userId) as read in the
     // same read transaction.
     std::string encodeChatSnapshot(const QString &userId, QString *threadKey = nullptr);
+    // encodeChatSnapshot(userId) with its messages kept one by one. Given the
+    // one built before for the same threads under the same schema (taken over
+    // and updated), only the messages changed since are read again, while no
+    // thread or membership of those threads changed; otherwise everything is.
+    // messagesEncoded, when given, grows by the messages encoded.
+    std::shared_ptr<EncodedChatSnapshot>
+    encodeChatSnapshotFrom(const QString &userId, std::shared_ptr<EncodedChatSnapshot> previous,
+                           quint64 *messagesEncoded = nullptr);
     // The threads in which the user has or had a membership, as one text (the
     // ids in order): users with the same key have the same chat snapshot.
     QString chatThreadKey(const QString &userId);

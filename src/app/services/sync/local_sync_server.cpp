@@ -657,16 +657,31 @@ private:
     std::deque<std::function<void()>> m_queue;
 };
 
+// committedTableChangeCount of the chat tables the chat lane answers, in the
+// order EncodedChatSnapshot::changes keeps them.
+std::array<quint64, 3> chatTableChanges()
+{
+    return {committedTableChangeCount("chat_threads"), committedTableChangeCount("chat_members"),
+            committedTableChangeCount("chat_messages")};
+}
+
 // The chat tables the chat lane answers, as last built for one set of threads
 // (every user with memberships in exactly those threads gets the same text),
-// valid for the store state it was read from and any later one.
+// valid for the store state it was read from and any later one: with the
+// chat tables' change counts kept, any state in which no chat table changed
+// since.
 struct ChatTablesCache
 {
     bool valid = false;
     // An export for this set of threads is under way (see chatTables).
     bool building = false;
     StoreState state;
+    bool counted = false;
+    qint64 schema = -1;
+    std::array<quint64, 3> changes{};
     std::shared_ptr<const std::string> text;
+    // What the next export for these threads starts from (taken by it).
+    std::shared_ptr<EncodedChatSnapshot> rows;
 };
 
 // The receipts of one user's messages, as last read.
@@ -723,6 +738,7 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     QHash<QString, ChatTablesCache> chatTables;
     std::condition_variable chatTablesBuilt;
     std::atomic<quint64> chatTablesBuilds{0};
+    std::atomic<quint64> chatMessageEncodes{0};
     // By user.
     QHash<QString, ChatReceiptsCache> chatReceipts;
 
@@ -1311,22 +1327,40 @@ private:
     // The user's chat tables as JSON text (exportChatSnapshot's), of the
     // store as it is or later. Users with memberships in the same threads
     // share one export, and requests that need one at once share a single
-    // export, as for the master's snapshot (see masterSnapshot).
+    // export, as for the master's snapshot (see masterSnapshot). An export
+    // starts from the one before for the same threads and reads again only
+    // the messages changed since, so a lane that gains a message a second
+    // does not encode its whole history for every answer.
     std::shared_ptr<const std::string> chatTables(ChatLaneStore &chat, const QString &userId)
     {
         const StoreState now = storeState(m_db.db());
+        const bool counted = tableChangesCounted();
+        const std::array<quint64, 3> changes = chatTableChanges();
         const QString key = chat.chatThreadKey(userId);
-        const auto covers = [&now](const StoreState &state) {
-            return state.schema == now.schema && state.rowCommits >= now.rowCommits;
+        const auto covers = [&](const ChatTablesCache &cached) {
+            if (!cached.valid)
+                return false;
+            if (!counted || !cached.counted)
+                return cached.state.schema == now.schema &&
+                       cached.state.rowCommits >= now.rowCommits;
+            if (cached.schema != now.schema)
+                return false;
+            for (size_t i = 0; i < changes.size(); ++i) {
+                if (cached.changes[i] < changes[i])
+                    return false;
+            }
+            return true;
         };
+        std::shared_ptr<EncodedChatSnapshot> previous;
         {
             std::unique_lock<std::mutex> hold(m_server.cacheLock);
             for (;;) {
                 ChatTablesCache &cached = m_server.chatTables[key];
-                if (cached.valid && covers(cached.state))
+                if (covers(cached))
                     return cached.text;
                 if (!cached.building) {
                     cached.building = true;
+                    previous = std::move(cached.rows);
                     break;
                 }
                 m_server.chatTablesBuilt.wait(hold);
@@ -1341,8 +1375,10 @@ private:
         });
         m_server.chatTablesBuilds.fetch_add(1, std::memory_order_relaxed);
         const StoreState state = storeState(m_db.db());
-        QString readKey;
-        auto text = std::make_shared<const std::string>(chat.encodeChatSnapshot(userId, &readKey));
+        quint64 encoded = 0;
+        std::shared_ptr<EncodedChatSnapshot> built =
+            chat.encodeChatSnapshotFrom(userId, std::move(previous), &encoded);
+        m_server.chatMessageEncodes.fetch_add(encoded, std::memory_order_relaxed);
         const std::lock_guard<std::mutex> hold(m_server.cacheLock);
         // Entries of an older state are of no use to anyone: dropped together
         // (but for those being built).
@@ -1352,11 +1388,15 @@ private:
         }
         // Kept under the threads the export was read with: the user's
         // memberships may have changed since the key was read.
-        ChatTablesCache &stored = m_server.chatTables[readKey];
+        ChatTablesCache &stored = m_server.chatTables[built->threadKey];
         stored.valid = true;
         stored.state = state;
-        stored.text = text;
-        return text;
+        stored.counted = built->counted;
+        stored.schema = built->schema;
+        stored.changes = built->changes;
+        stored.text = built->text;
+        stored.rows = built;
+        return built->text;
     }
 
     // The receipts of the user's messages as JSON text, read again only when
@@ -1868,6 +1908,11 @@ quint64 LocalSyncServer::snapshotBuildCount() const
 quint64 LocalSyncServer::snapshotTableEncodeCount() const
 {
     return d->snapshotTableEncodes.load(std::memory_order_relaxed);
+}
+
+quint64 LocalSyncServer::chatMessageEncodeCount() const
+{
+    return d->chatMessageEncodes.load(std::memory_order_relaxed);
 }
 
 bool LocalSyncServer::isListening() const

@@ -69,6 +69,10 @@ public:
     // How many synced tables those builds read and encoded (a build encodes
     // only the tables a commit has changed since the one before).
     quint64 snapshotTableEncodeCount() const;
+    // How many chat messages the chat lane's answers encoded (an answer
+    // encodes again only the messages a commit has changed since the one
+    // before for the same threads).
+    quint64 chatMessageEncodeCount() const;
     // The bound port while listening, else the configured port.
     int port();
     SyncServerStatus status();
