@@ -5,8 +5,10 @@
 
 #include "screens/chat/chat_conversation_page.h"
 #include "screens/chat/worker_chat_page.h"
+#include "screens/hse/hse_home_pages.h"
 #include "screens/shell/admin_shell.h"
 #include "screens/shell/worker_shell.h"
+#include "screens/warehouse/warehouse_requests_page.h"
 #include "screens/workorders/work_order_notifications_source.h"
 #include "widgets/operation_notifications_button.h"
 
@@ -64,6 +66,8 @@ struct IdleCase
     const char *name;
     // Builds the widget for the user.
     std::function<IdleTick(const AppUser &, std::unique_ptr<QWidget> &)> build;
+    // The access level of the user's role: the shells show each level its own home.
+    const char *accessLevel = "LEVEL_2A";
 };
 
 class IdleReadsTest : public ScreenTest, public ::testing::WithParamInterface<IdleCase>
@@ -73,7 +77,8 @@ class IdleReadsTest : public ScreenTest, public ::testing::WithParamInterface<Id
 TEST_P(IdleReadsTest, ATickReadsNothingUntilACommit)
 {
     makeOrganisation();
-    const QString role = makeRole(QStringLiteral("Liniero"), QStringLiteral("LEVEL_2A"));
+    const QString role =
+        makeRole(QStringLiteral("Liniero"), QString::fromLatin1(GetParam().accessLevel));
     const AppUser user = userById(makeWorker(QStringLiteral("7007"), role));
     store().setCurrentUser(user);
 
@@ -119,6 +124,39 @@ INSTANTIATE_TEST_SUITE_P(
                      auto *shell = new WorkerShell(user);
                      widget.reset(shell);
                      return IdleTick{[shell] { shell->poll(); }, {}};
+                 }},
+        IdleCase{"LogisticsShell",
+                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
+                     auto *shell = new WorkerShell(user);
+                     widget.reset(shell);
+                     return IdleTick{[shell] { shell->poll(); }, {}};
+                 },
+                 "LEVEL_1A"},
+        IdleCase{"HseShell",
+                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
+                     auto *shell = new WorkerShell(user);
+                     widget.reset(shell);
+                     return IdleTick{[shell] { shell->poll(); }, {}};
+                 },
+                 "LEVEL_1B"},
+        IdleCase{"HseHome",
+                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
+                     // The shell rebuilds it at each of its own rebuilds.
+                     auto *page = new HseHomePage(user);
+                     widget.reset(page);
+                     return IdleTick{[page] { page->rebuild(); }, {}};
+                 },
+                 "LEVEL_1B"},
+        IdleCase{"WarehouseRequests",
+                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
+                     auto *page = new WarehouseRequestsPage(user, {});
+                     widget.reset(page);
+                     return IdleTick{[page] {
+                                         page->reload();
+                                         testSupport::processEventsUntil(
+                                             [page] { return !page->isLoading(); });
+                                     },
+                                     [page] { return page->reloadCount(); }};
                  }},
         IdleCase{"ChatPage",
                  [](const AppUser &user, std::unique_ptr<QWidget> &widget) {

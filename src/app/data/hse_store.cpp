@@ -956,7 +956,7 @@ QList<Row> HseStore::getVehiclePreoperationalsForVehicleWeek(const QString &vehi
 
 // --- HSE records --------------------------------------------------------------------
 
-QList<Row> HseStore::getHseRecords(const QString &branchId, const QString &recordType)
+QList<Row> HseStore::getHseRecords(const QString &branchId, const QString &recordType, int limit)
 {
     QString sql = QStringLiteral(
         "SELECT r.*, (SELECT COUNT(*) FROM hse_record_assignments a WHERE a.record_id = r.id) "
@@ -969,7 +969,20 @@ QList<Row> HseStore::getHseRecords(const QString &branchId, const QString &recor
         args.append(recordType);
     }
     sql += QStringLiteral(" ORDER BY COALESCE(r.scheduled_at, r.created_at) DESC");
+    if (limit >= 0) {
+        sql += QStringLiteral(" LIMIT ?");
+        args.append(limit);
+    }
     return m_db.db().query(sql, args);
+}
+
+int HseStore::countHseRecords(const QString &branchId)
+{
+    return int(m_db.db()
+                   .scalar(QStringLiteral("SELECT COUNT(*) FROM hse_records "
+                                          "WHERE branch_id = ? AND deleted_at IS NULL"),
+                           {branchId})
+                   .toLongLong());
 }
 
 std::optional<Row> HseStore::getHseAssignment(const QString &recordId, const QString &userId)

@@ -138,7 +138,12 @@ public:
                                                        const QString &monday);
 
     // --- HSE records -----------------------------------------------------------
-    QList<Row> getHseRecords(const QString &branchId, const QString &recordType = QString());
+    // Live records of the branch, newest first (by schedule, else creation);
+    // with a limit, only that many of the newest.
+    QList<Row> getHseRecords(const QString &branchId, const QString &recordType = QString(),
+                             int limit = -1);
+    // How many live records the branch holds.
+    int countHseRecords(const QString &branchId);
     std::optional<Row> getHseAssignment(const QString &recordId, const QString &userId);
     // The user's assignments of the branch's records, by record id: one query for a list.
     QHash<QString, Row> getHseAssignmentsOfUser(const QString &branchId, const QString &userId);

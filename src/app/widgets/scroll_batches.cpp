@@ -66,6 +66,13 @@ void ScrollBatches::check()
     m_checkQueued = false;
     if (!m_scroll || !m_scroll->isVisible() || m_built >= m_count)
         return;
+    // Cards made while the list was on screen may not be laid out yet, and
+    // the scroll bar learns the new height only from the layout after theirs:
+    // both run first, or a list already full would be taken for a short one.
+    for (int round = 0; round < 3; ++round)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    if (!m_scroll || m_built >= m_count)
+        return;
     const QScrollBar *bar = m_scroll->verticalScrollBar();
     if (bar->maximum() - bar->value() > m_scroll->viewport()->height())
         return;

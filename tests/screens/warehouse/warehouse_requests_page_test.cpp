@@ -21,11 +21,14 @@ protected:
         m_other = person(QStringLiteral("other"), QStringLiteral("MANTENIMIENTO"), {});
     }
 
+    // The page on screen with its first read ended.
     WarehouseRequestsPage *open(const AppUser &viewer)
     {
         m_changes = 0;
         auto *page = host(new WarehouseRequestsPage(viewer, [this] { ++m_changes; }));
         store().setCurrentUser(viewer);
+        EXPECT_TRUE(waitUntil([page] { return !page->isLoading(); }));
+        flush();
         return page;
     }
 
@@ -334,8 +337,60 @@ TEST_F(WarehouseRequestsPageTest, ReloadsStopWhenThePageLeaves)
     EXPECT_EQ(page->cards().size(), 1);
     // Back on screen it catches up at once.
     page->show();
-    flush();
+    EXPECT_TRUE(page->isLoading());
+    ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
     EXPECT_EQ(page->cards().size(), 2);
+}
+
+// The list is read on a worker: while it runs the window shows neither cards
+// nor "no requests", and what it shows when the read ends is the store's list.
+TEST_F(WarehouseRequestsPageTest, TheListIsReadOffTheWindowAndShownWhenTheReadEnds)
+{
+    const AppUser keeper = person(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
+                                  {QStringLiteral("ALMACEN.PEDIDOS.EDIT")});
+    const QString first = request(QStringLiteral("REQUESTED"));
+    request(QStringLiteral("DRAFT"));
+    const QString second = request(QStringLiteral("PARTIAL"), m_other.id, 1);
+    // Shown at once, before the event loop runs again.
+    auto page = std::make_unique<WarehouseRequestsPage>(keeper, [] {});
+    page->resize(900, 700);
+    page->show();
+    auto *empty = page->findChild<EmptyState *>(QStringLiteral("requestsEmpty"));
+    ASSERT_TRUE(page->isLoading());
+    EXPECT_TRUE(page->cards().isEmpty());
+    EXPECT_FALSE(empty->isVisible());
+
+    ASSERT_TRUE(waitUntil([&page] { return !page->isLoading(); }));
+    EXPECT_EQ(shownIds(page.get()), (QStringList{second, first}));
+    EXPECT_EQ(page->card(second)->number(), 2);
+    EXPECT_TRUE(page->viewer().canViewAll);
+    EXPECT_FALSE(empty->isVisible());
+    EXPECT_EQ(page->errorText(), QString());
+}
+
+// A read that fails says so above the cards shown before, and the next read
+// after a commit clears it.
+TEST_F(WarehouseRequestsPageTest, AFailedReadKeepsTheCardsAndSaysWhy)
+{
+    const AppUser keeper = person(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
+                                  {QStringLiteral("ALMACEN.PEDIDOS.EDIT")});
+    const QString id = request(QStringLiteral("REQUESTED"));
+    WarehouseRequestsPage *page = open(keeper);
+    ASSERT_EQ(shownIds(page), QStringList{id});
+
+    sql().exec(QStringLiteral("ALTER TABLE warehouse_requests RENAME TO warehouse_requests_away"));
+    page->reload(true);
+    ASSERT_TRUE(waitUntil([page] { return !page->isLoading(); }));
+    EXPECT_TRUE(page->errorText().startsWith(QStringLiteral("NO SE PUDIERON LEER LAS SOLICITUDES: ")))
+        << page->errorText().toStdString();
+    EXPECT_TRUE(page->findChild<QLabel *>(QStringLiteral("requestsError"))->isVisible());
+    EXPECT_EQ(shownIds(page), QStringList{id});
+
+    sql().exec(QStringLiteral("ALTER TABLE warehouse_requests_away RENAME TO warehouse_requests"));
+    const QString later = request(QStringLiteral("REQUESTED"));
+    ASSERT_TRUE(waitUntil([&] { return page->cards().size() == 2; }, 3000));
+    EXPECT_EQ(page->errorText(), QString());
+    EXPECT_EQ(shownIds(page), (QStringList{later, id}));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "screens/hse/hse_home_pages.h"
 
+#include "data/commit_count.h"
 #include "data/hse_store.h"
 #include "data/local_database.h"
 #include "data/work_order_store.h"
@@ -99,10 +100,11 @@ QString typeAndStatus(const Row &record)
            spanishStatus(record.value(QStringLiteral("status")));
 }
 
-// A record as a card: the checklist symbol, its title in heavy type and the subtitle.
-QFrame *recordCard(const Row &record, const QString &subtitle)
+// A record as a card, made under the list's widget: the checklist symbol, its
+// title in heavy type and the subtitle.
+QFrame *recordCard(const Row &record, const QString &subtitle, QWidget *parent)
 {
-    QFrame *card = ui::card(QStringLiteral("hseRecordCard"));
+    QFrame *card = ui::card(QStringLiteral("hseRecordCard"), parent);
     card->setProperty("recordId", record.text(QStringLiteral("id")));
     auto *row = new QHBoxLayout(card);
     row->addWidget(ui::avatar(QStringLiteral("checklist"), 36, card), 0, Qt::AlignTop);
@@ -243,10 +245,12 @@ AdminHsePage::AdminHsePage(const AppUser &user, QWidget *parent)
         for (int i = first; i < end; ++i) {
             const Row &record = m_records.at(i);
             m_list->addWidget(
-                recordCard(record, typeAndStatus(record) + QLatin1Char('\n') +
-                                       QStringLiteral("%1/%2 COMPLETADO(S)")
-                                           .arg(record.integer(QStringLiteral("completed_count")))
-                                           .arg(record.integer(QStringLiteral("assigned_count")))));
+                recordCard(record,
+                           typeAndStatus(record) + QLatin1Char('\n') +
+                               QStringLiteral("%1/%2 COMPLETADO(S)")
+                                   .arg(record.integer(QStringLiteral("completed_count")))
+                                   .arg(record.integer(QStringLiteral("assigned_count"))),
+                           m_list->parentWidget()));
         }
     });
     rebuild();
@@ -305,25 +309,41 @@ HseHomePage::HseHomePage(const AppUser &user, QWidget *parent)
 
 void HseHomePage::rebuild()
 {
+    // The shell calls this at each of its own rebuilds: with nothing committed
+    // since the last read, the page already shows what the store holds.
+    LocalDatabase &db = LocalDatabase::instance();
+    const quint64 writes = committedWriteCount(db);
+    if (m_read && writes == m_readAtWrites)
+        return;
     clearList(m_list);
+    // The cards are made under the list's widget, where they stay.
+    QWidget *column = m_list->parentWidget();
     try {
-        m_records = LocalDatabase::instance().hse().getHseRecords(m_user.branchId);
+        // The count and the newest few: the branch's other records are not read.
+        HseStore hse = db.hse();
+        m_count = hse.countHseRecords(m_user.branchId);
+        m_records = hse.getHseRecords(m_user.branchId, QString(), kShownRecords);
+        m_read = true;
+        m_readAtWrites = writes;
     } catch (const std::exception &failed) {
+        // Read again at the next rebuild.
+        m_read = false;
+        m_count = 0;
         m_records.clear();
         m_list->addWidget(failure(failed));
     }
-    QFrame *summary = ui::card(QStringLiteral("hseSummaryCard"));
+    QFrame *summary = ui::card(QStringLiteral("hseSummaryCard"), column);
     auto *row = new QHBoxLayout(summary);
     row->addWidget(ui::avatar(QStringLiteral("health_and_safety"), 44, summary), 0, Qt::AlignTop);
     auto *lines = new QVBoxLayout;
-    lines->addWidget(heavy(QStringLiteral("%1 REGISTRO(S) HSE").arg(m_records.size()),
+    lines->addWidget(heavy(QStringLiteral("%1 REGISTRO(S) HSE").arg(m_count),
                            QStringLiteral("hseRecordCount"), summary));
     lines->addWidget(muted(QStringLiteral("FORMATOS, CHARLAS, CAPACITACIONES, EXÁMENES Y SOLICITUDES."),
                            QStringLiteral("hseSummarySubtitle"), summary));
     row->addLayout(lines, 1);
     m_list->addWidget(summary);
-    for (int i = 0; i < m_records.size() && i < kShownRecords; ++i)
-        m_list->addWidget(recordCard(m_records.at(i), typeAndStatus(m_records.at(i))));
+    for (const Row &record : std::as_const(m_records))
+        m_list->addWidget(recordCard(record, typeAndStatus(record), column));
 }
 
 // --- HseOtEvidencePage ------------------------------------------------------------

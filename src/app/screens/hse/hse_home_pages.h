@@ -3,8 +3,9 @@
 // The HSE homes: the administrator's overview of the branch's HSE areas and
 // records, the coordination home with the count and newest records, and the
 // technician's list of work orders open for evidence photos. Each reads its
-// lists at every rebuild (one query per list) and keeps nothing else; the
-// administrator's list of every record builds its cards as it scrolls.
+// lists at a rebuild (one query per list); the coordination home reads only
+// when the store was written since its last read. The administrator's list of
+// every record builds its cards as it scrolls.
 
 #include "data/sqlite.h"
 #include "models/app_user.h"
@@ -82,14 +83,20 @@ public:
 
     explicit HseHomePage(const AppUser &user, QWidget *parent = nullptr);
 
+    // Reads the store again when it was written since the last read.
     void rebuild();
 
+    // The records shown, newest first, and how many the branch holds.
     const QList<Row> &records() const { return m_records; }
+    int recordCount() const { return m_count; }
 
 private:
     AppUser m_user;
     QVBoxLayout *m_list;
     QList<Row> m_records;
+    int m_count = 0;
+    bool m_read = false;
+    quint64 m_readAtWrites = 0;
 };
 
 // "EVIDENCIAS HSE" of HSE technicians: the work orders the technician takes

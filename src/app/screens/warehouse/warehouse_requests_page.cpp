@@ -4,6 +4,7 @@
 #include "data/commit_count.h"
 #include "data/local_database.h"
 #include "data/sqlite.h"
+#include "data/thread_store.h"
 #include "data/warehouse_request_store.h"
 #include "screens/navigation_stack.h"
 #include "screens/warehouse/warehouse_quantities_dialog.h"
@@ -17,6 +18,7 @@
 #include "widgets/theme.h"
 #include "widgets/ui_kit.h"
 
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QScrollArea>
 #include <QShowEvent>
@@ -39,6 +41,33 @@ bool holdsAny(const QSet<QString> &permissions, const QStringList &wanted)
         if (permissions.contains(id))
             return true;
     return false;
+}
+
+// What one read gives the page: the viewer's rights and the requests he sees.
+struct RequestList
+{
+    WarehouseRequestViewer viewer;
+    QList<WarehouseRequest> requests;
+};
+
+// Runs on a worker over its own store: only `db` is used.
+RequestList readRequestList(LocalDatabase &db, const AppUser &user)
+{
+    RequestList list;
+    if (user.branchId.trimmed().isEmpty()) {
+        list.viewer = WarehouseRequestViewer::of(user, {});
+        return list;
+    }
+    const bool admin = user.isSuperAdmin() || user.isSectionAdmin();
+    list.viewer = WarehouseRequestViewer::of(
+        user, admin ? QSet<QString>() : db.auth().getEffectivePermissionIds(user.id));
+    list.requests = db.warehouseRequests().getWarehouseRequests(
+        user.branchId, list.viewer.canViewAll ? QString() : user.id);
+    // Warehouse staff see no drafts: those are still being written.
+    if (list.viewer.isWarehouseArea)
+        list.requests.removeIf(
+            [](const WarehouseRequest &r) { return r.status == QLatin1String("DRAFT"); });
+    return list;
 }
 
 } // namespace
@@ -99,6 +128,8 @@ WarehouseRequestsPage::WarehouseRequestsPage(const AppUser &user, std::function<
                              QStringLiteral("LOS PEDIDOS CREADOS APARECERÁN AQUÍ."), this);
     m_empty->setObjectName(QStringLiteral("requestsEmpty"));
     outer->addWidget(m_empty, 1);
+    // Until the first read ends the list is empty, not the branch.
+    m_empty->hide();
 
     m_list = new QWidget;
     m_list->setObjectName(QStringLiteral("requestsList"));
@@ -109,7 +140,6 @@ WarehouseRequestsPage::WarehouseRequestsPage(const AppUser &user, std::function<
     m_scroll = ui::scrollArea(m_list, this);
     m_scroll->setObjectName(QStringLiteral("requestsScroll"));
     outer->addWidget(m_scroll, 1);
-    m_scroll->hide();
     m_batches = new ScrollBatches(m_scroll, kCardBatch, [this](int first, int end) {
         // A batch made by scrolling never lets a failed read leave the slot.
         try {
@@ -171,35 +201,52 @@ void WarehouseRequestsPage::showError(const QString &text)
 
 void WarehouseRequestsPage::reload(bool force)
 {
-    // Nothing committed since the last reload: the list would read the same.
+    // Nothing committed since the last read: the list would read the same.
     const quint64 writes = committedWriteCount(LocalDatabase::instance());
     if (!force && m_loaded && writes == m_seenWrites)
         return;
-    try {
-        ++m_reloads;
-        QList<WarehouseRequest> requests;
-        if (m_user.branchId.trimmed().isEmpty()) {
-            m_viewer = WarehouseRequestViewer::of(m_user, {});
-        } else {
-            LocalDatabase &db = LocalDatabase::instance();
-            const bool admin = m_user.isSuperAdmin() || m_user.isSectionAdmin();
-            m_viewer = WarehouseRequestViewer::of(
-                m_user, admin ? QSet<QString>() : db.auth().getEffectivePermissionIds(m_user.id));
-            requests = db.warehouseRequests().getWarehouseRequests(
-                m_user.branchId, m_viewer.canViewAll ? QString() : m_user.id);
-            if (m_viewer.isWarehouseArea)
-                requests.removeIf(
-                    [](const WarehouseRequest &r) { return r.status == QLatin1String("DRAFT"); });
-        }
-        m_seenWrites = writes;
-        m_loaded = true;
-        showError(QString());
-        // A batch of cards whose lines cannot be read shows its own error.
-        applyList(requests);
-    } catch (const std::exception &failure) {
-        // A failed read never leaves the timer's slot.
-        showError(QStringLiteral("NO SE PUDIERON LEER LAS SOLICITUDES: ") + fullErrorText(failure));
+    if (m_reading) {
+        // The read under way may have begun before the write that asked for
+        // this one: another follows when it ends.
+        m_readAgain = true;
+        return;
     }
+    std::optional<StoreOrigin> origin;
+    try {
+        origin = LocalDatabase::instance().origin();
+    } catch (const std::exception &failure) {
+        showError(QStringLiteral("NO SE PUDIERON LEER LAS SOLICITUDES: ") + fullErrorText(failure));
+        return;
+    }
+    // A branch holds thousands of requests: they are read on a store of their
+    // own, which begins after the count was taken and so sees at least the
+    // commits counted.
+    auto read = [user = m_user](LocalDatabase &db) { return readRequestList(db, user); };
+    m_reading = true;
+    using Watcher = QFutureWatcher<threadstore::Outcome<RequestList>>;
+    auto *watcher = new Watcher(this);
+    connect(watcher, &Watcher::finished, this, [this, watcher, writes] {
+        watcher->deleteLater();
+        m_reading = false;
+        ++m_reloads;
+        try {
+            RequestList list = watcher->result().take();
+            m_viewer = list.viewer;
+            m_seenWrites = writes;
+            m_loaded = true;
+            showError(QString());
+            // A batch of cards whose lines cannot be read shows its own error.
+            applyList(list.requests);
+        } catch (const std::exception &failure) {
+            // Tried again at the next tick; what is shown stays.
+            showError(QStringLiteral("NO SE PUDIERON LEER LAS SOLICITUDES: ") + fullErrorText(failure));
+        }
+        if (m_readAgain) {
+            m_readAgain = false;
+            reload();
+        }
+    });
+    watcher->setFuture(runOnThreadStore(std::move(*origin), std::move(read)));
 }
 
 void WarehouseRequestsPage::applyList(const QList<WarehouseRequest> &requests)

@@ -38,8 +38,10 @@ struct WarehouseRequestViewer
 // "SOLICITUDES A ALMACÉN": the warehouse requests of the user's branch (every
 // request for warehouse staff, his own for a requester), one remission card
 // per request, newest first and numbered from the oldest. It reloads every
-// second while shown; cards are kept by request id and refreshed in place,
-// and made as the list scrolls into view (a batch at a time).
+// second while shown, when the store was written since its last read; the
+// list is read on a worker with a store of its own while the window goes on
+// answering. Cards are kept by request id and refreshed in place, and made as
+// the list scrolls into view (a batch at a time).
 class WarehouseRequestsPage : public QWidget
 {
     Q_OBJECT
@@ -48,9 +50,12 @@ public:
                           QWidget *parent = nullptr);
     ~WarehouseRequestsPage() override;
 
-    // Re-reads the list; without `force` nothing is read when the store has
-    // not been written since the last reload.
+    // Re-reads the list off the window's thread; without `force` nothing is
+    // read when the store has not been written since the last read. A reload
+    // asked for while a read runs starts once that one has ended.
     void reload(bool force = false);
+    // Whether a read of the list is under way (the first one included).
+    bool isLoading() const { return m_reading; }
     // Opens the returns dialog of a request.
     void openReturns(const QString &requestId);
 
@@ -60,6 +65,7 @@ public:
     QList<WarehouseRemissionCard *> cards() const;
     WarehouseRequestViewer viewer() const { return m_viewer; }
     QString errorText() const { return m_error; }
+    // The reads that have ended, shown or failed.
     int reloadCount() const { return m_reloads; }
 
     static constexpr int kReloadMs = 1000;
@@ -83,6 +89,8 @@ private:
     QStringList m_order;                               // card ids as laid out
     quint64 m_seenWrites = 0;
     bool m_loaded = false;
+    bool m_reading = false;
+    bool m_readAgain = false;
     int m_reloads = 0;
     QString m_error;
 

@@ -170,13 +170,11 @@ void LogisticsHomePage::rebuild()
     try {
         LocalDatabase &db = LocalDatabase::instance();
         if (!m_user.branchId.isEmpty()) {
-            for (const WarehouseRequest &request :
-                 db.warehouseRequests().getWarehouseRequests(m_user.branchId)) {
-                if (request.status == QLatin1String("REQUESTED")
-                    || request.status == QLatin1String("IN_REVIEW")
-                    || request.status == QLatin1String("PARTIAL"))
-                    ++pending;
-            }
+            // Counted by the store: the branch's thousands of requests are not read.
+            const QHash<QString, int> counts =
+                db.warehouseRequests().countWarehouseRequestsByStatus(m_user.branchId);
+            for (const char *status : {"REQUESTED", "IN_REVIEW", "PARTIAL"})
+                pending += counts.value(QLatin1String(status));
         }
         news = db.announcements().getAnnouncementsForUser(m_user);
     } catch (const std::exception &error) {
