@@ -39,7 +39,6 @@ AdminShell::AdminShell(const AppUser &user, QWidget *parent)
     m_poll->start();
     connect(m_drawer, &NavigationDrawer::destinationSelected, this, &AdminShell::select,
             Qt::QueuedConnection);
-    rebuild();
 }
 
 int AdminShell::sizeClass() const

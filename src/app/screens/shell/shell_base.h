@@ -30,6 +30,13 @@ public:
     virtual void rebuild() = 0;
 
 protected:
+    // The shells build nothing in their constructors: the first build comes
+    // with the first resize event, which Qt sends as the shell is first shown.
+    // By then the shell sits in the window it is shown in and has that
+    // window's size, so its pages are made once, at the right size, and have
+    // their style worked out once (a shell built alone and then put in the
+    // window would be built for 640 x 480, restyled whole as it moves in and
+    // built again for the real size).
     explicit ShellBase(QWidget *parent);
 
     // A value that changes exactly when the window size asks for another

@@ -30,7 +30,6 @@ SuperAdminShell::SuperAdminShell(QWidget *parent)
     : ShellBase(parent)
 {
     setObjectName(QStringLiteral("superAdminShell"));
-    rebuild();
 }
 
 QStringList SuperAdminShell::destinationLabels() const

@@ -222,7 +222,6 @@ WorkerShell::WorkerShell(const AppUser &user, QWidget *parent)
     m_poll->start();
     connect(m_drawer, &NavigationDrawer::destinationSelected, this, &WorkerShell::select,
             Qt::QueuedConnection);
-    rebuild();
 }
 
 int WorkerShell::sizeClass() const
