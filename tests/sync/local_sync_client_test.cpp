@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
+#include <zlib.h>
+
 #include <functional>
 
 #include <qcoro/qcorotask.h>
@@ -379,6 +381,41 @@ TEST_F(SyncClientTest, ConnectionTestSendsTheCodeAndNamesTheMaster)
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.message, kCodeMismatch);
     EXPECT_TRUE(history().isEmpty());
+}
+
+// The master deflates its large answers for clients that take gzip; a snapshot
+// of rows alike can inflate far more than forty times past 10 MiB, which Qt
+// would otherwise refuse as a decompression bomb.
+TEST_F(SyncClientTest, AGzipAnswerThatInflatesFarIsReadWhole)
+{
+    const QByteArray answer = R"({"ok":true,"deviceName":"MAESTRO COMPRIMIDO","relleno":")" +
+                              QByteArray(12 * 1024 * 1024, 'x') + R"("})";
+    QByteArray gzipped(answer.size() / 100 + 1024, '\0');
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8,
+                           Z_DEFAULT_STRATEGY),
+              Z_OK);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(answer.constData()));
+    z.avail_in = uInt(answer.size());
+    z.next_out = reinterpret_cast<Bytef *>(gzipped.data());
+    z.avail_out = uInt(gzipped.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    gzipped.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    ASSERT_GT(answer.size() / gzipped.size(), 40);
+
+    m_server.handler = [&gzipped](const ScriptedRequest &) {
+        return ScriptedResponse{200,
+                                gzipped,
+                                {{"Content-Type", "application/json; charset=utf-8"},
+                                 {"Content-Encoding", "gzip"}},
+                                false};
+    };
+    const SyncResult found = run(m_client.testConnection(m_server.address(), QStringLiteral("123456")));
+    EXPECT_TRUE(found.ok) << found.message.toStdString();
+    EXPECT_EQ(found.message, QStringLiteral("SERVIDOR ENCONTRADO: MAESTRO COMPRIMIDO."));
+    ASSERT_EQ(m_server.requests.size(), 1);
+    EXPECT_TRUE(m_server.requests[0].headers.value("accept-encoding").contains("gzip"));
 }
 
 TEST_F(SyncClientTest, MasterWithoutEveryCapabilityIsRefusedBeforeAnythingIsSent)

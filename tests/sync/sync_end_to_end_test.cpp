@@ -19,8 +19,13 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -290,6 +295,47 @@ TEST_F(SyncEndToEndTest, ClientsShareEditsAndFilesThroughTheMaster)
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies")).toLongLong(), 1);
     EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM companies")).toLongLong(), 1);
     EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM worker_documents")).toLongLong(), 1);
+}
+
+// The master's large answers go gzip-encoded through the TLS front, and the
+// sync client takes them as any other answer.
+TEST_F(SyncEndToEndTest, GzipAnswersPassTheFrontAndTheClientExchangesThroughThem)
+{
+    const SyncResult linked = link();
+    ASSERT_TRUE(linked.ok) << linked.message.toStdString();
+    QString error;
+    ASSERT_TRUE(m_master.exec(
+        QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                       "1500) INSERT INTO audit_logs (id, actor_user_id, actor_name, action, "
+                       "entity_type, entity_id, description, created_at, sync_status) SELECT "
+                       "'lg-' || i, 'u1', 'ANA', 'UPDATE', 'x', 'e1', 'CAMBIO', "
+                       "'2026-01-01T00:00:00.000Z', 'SYNCED' FROM n"),
+        &error))
+        << error.toStdString();
+
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(m_front.address() + QStringLiteral("/api/v1/snapshot")));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates({m_certificate.certificate});
+    request.setSslConfiguration(tls);
+    request.setRawHeader("x-velq-code", kCode.toUtf8());
+    request.setRawHeader("Accept-Encoding", "gzip");
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(20000, &loop, &QEventLoop::quit);
+    loop.exec();
+    ASSERT_TRUE(reply->isFinished());
+    EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    EXPECT_EQ(reply->rawHeader("Content-Encoding"), QByteArray("gzip"));
+    const Json body = Json::parse(gunzipped(reply->readAll()).toStdString(), nullptr, false);
+    ASSERT_TRUE(body.is_object());
+    EXPECT_GE(body["snapshot"]["tables"]["audit_logs"].size(), 1500u);
+
+    const SyncResult synced = sync();
+    ASSERT_TRUE(synced.ok) << synced.message.toStdString();
+    EXPECT_EQ(syncfixture::count(QStringLiteral("audit_logs"), QStringLiteral("id LIKE 'lg-%'")),
+              1500);
 }
 
 TEST_F(SyncEndToEndTest, ChatMessageTravelsWithDeliveredAndReadReceipts)

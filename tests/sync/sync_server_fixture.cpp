@@ -13,6 +13,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <zlib.h>
+
 QByteArray HttpReply::header(const QByteArray &name) const
 {
     for (const auto &pair : headers) {
@@ -42,6 +44,28 @@ QString HttpReply::error() const
     if (!value.is_object() || !value.contains("error") || !value["error"].is_string())
         return QString();
     return QString::fromStdString(value["error"].get<std::string>());
+}
+
+QByteArray gunzipped(const QByteArray &body)
+{
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return QByteArray();
+    QByteArray out;
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.constData()));
+    z.avail_in = uInt(body.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        const qsizetype used = out.size();
+        out.resize(used + 256 * 1024);
+        z.next_out = reinterpret_cast<Bytef *>(out.data() + used);
+        z.avail_out = 256 * 1024;
+        status = inflate(&z, Z_NO_FLUSH);
+        out.resize(out.size() - qsizetype(z.avail_out));
+    }
+    const bool whole = status == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole ? out : QByteArray();
 }
 
 void SyncServerTest::SetUp()

@@ -83,5 +83,8 @@ protected:
     quint16 m_port = 0;
 };
 
+// A whole gzip body inflated; empty when it is not one (or bytes follow it).
+QByteArray gunzipped(const QByteArray &body);
+
 // A minimal valid snapshot of the given tables.
 Json snapshotWith(const Json &tables, qint64 generation = 1, int schemaVersion = 34);

@@ -428,6 +428,10 @@ qint64 receivedRecords(const Json &snapshot, const LeftOutRows *leftOut)
 
 // Answers above this size are decoded on a worker thread.
 constexpr qsizetype kDecodeOnWorkerBytes = 256 * 1024;
+// The master's snapshot answers come gzip-encoded and may inflate more than
+// forty times (rows alike but for their ids and times), which Qt takes for a
+// decompression bomb past 10 MiB; its check starts only past this size.
+constexpr qint64 kInflatedAnswerCheckBytes = 256 * 1024 * 1024;
 
 // A read transaction over the steps of one worker store, ended when it goes.
 class ReadSnapshot
@@ -726,6 +730,7 @@ QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, 
     prepare(request, timeout);
     authorize(request, code);
     request.setRawHeader("content-type", "application/json; charset=utf-8");
+    request.setDecompressedSafetyCheckThreshold(kInflatedAnswerCheckBytes);
     QNetworkReply *reply = method == QLatin1String("POST") ? call.nam()->post(request, payload)
                                                            : call.nam()->get(request);
     payload = QByteArray();

@@ -7,6 +7,7 @@
 #include "data/passwords.h"
 #include "services/sync/chat_lane_store.h"
 #include "services/sync/file_archive.h"
+#include "services/sync/gzip_segments.h"
 #include "services/sync/http_service.h"
 #include "services/sync/merge_support.h"
 #include "services/sync/stored_row_index.h"
@@ -94,6 +95,9 @@ constexpr int kMinimumSchemaVersion = 19;
 constexpr qint64 kKeptStatementBytes = 4 * 1024 * 1024;
 // How long a file seen present in the archive is taken as present by relinking.
 constexpr qint64 kPresenceMemoryMs = 10 * 1000;
+// Answers carrying the master's snapshot are sent gzip-encoded from this size
+// on, to clients that take it.
+constexpr size_t kGzipFromBytes = 64 * 1024;
 
 const char *const kCapabilityFlags[] = {
     "purgeProtocol",
@@ -400,6 +404,14 @@ struct EncodedTable
     std::shared_ptr<const std::string> text;
     qint64 rows = 0;
     std::shared_ptr<const StoredTableRows> index;
+    // The table's opening in the tables object and its text, deflated for
+    // gzip answers when one first needs them, and kept as long as the text.
+    struct Deflated
+    {
+        std::once_flag once;
+        gzip::Segment segment;
+    };
+    std::shared_ptr<Deflated> deflated;
 };
 using EncodedTables = std::vector<EncodedTable>;
 
@@ -1144,6 +1156,7 @@ private:
                 index->seal();
                 table.changes = built.counted ? before[i] : 0;
                 table.text = std::move(text);
+                table.deflated = std::make_shared<EncodedTable::Deflated>();
                 if (index->size() > 0)
                     table.index = std::move(index);
                 m_server.snapshotTableEncodes.fetch_add(1, std::memory_order_relaxed);
@@ -1162,27 +1175,68 @@ private:
     }
 
     // A reply object whose last member is the master's snapshot. The tables'
-    // text is sent from the shared snapshot in place, never copied.
-    static HttpReply withSnapshot(const Json &members, const MasterSnapshot &snapshot)
+    // text is sent from the shared snapshot in place, never copied; to a
+    // client that takes gzip, a large answer goes deflated (see gzipSnapshot).
+    HttpReply withSnapshot(const Json &members, const MasterSnapshot &snapshot) const
     {
-        std::string text = members.dump(-1, ' ', false, Json::error_handler_t::replace);
-        text.pop_back();
-        QByteArray body;
-        body.reserve(qsizetype(text.size() + snapshot.head.size() + 32));
-        body.append(text.data(), qsizetype(text.size()));
-        body.append(",\"snapshot\":");
-        body.append(snapshot.head.data(), qsizetype(snapshot.head.size()));
-        body.append(snapshot.head.size() > 1 ? ",\"tables\":" : "\"tables\":");
-        HttpReply answer = reply(200, kJsonType, std::move(body));
+        std::string head = members.dump(-1, ' ', false, Json::error_handler_t::replace);
+        head.pop_back();
+        head.append(",\"snapshot\":");
+        head.append(snapshot.head);
+        head.append(snapshot.head.size() > 1 ? ",\"tables\":" : "\"tables\":");
+        const std::string_view closing = snapshot.tables->empty() ? "{}}}" : "}}}";
         const std::vector<std::string> &openings = tableOpenings();
+        size_t size = head.size() + closing.size();
+        for (size_t i = 0; i < snapshot.tables->size(); ++i)
+            size += openings[i].size() + (*snapshot.tables)[i].text->size();
+        if (size >= kGzipFromBytes && gzip::accepted(m_head.headerValues("accept-encoding")))
+            return gzipSnapshot(head, snapshot, closing);
+
+        HttpReply answer = reply(200, kJsonType, QByteArray(head.data(), qsizetype(head.size())));
         answer.tail.reserve(snapshot.tables->size() * 2 + 1);
         for (size_t i = 0; i < snapshot.tables->size(); ++i) {
             answer.tail.push_back(openings[i]);
             answer.tail.push_back(*(*snapshot.tables)[i].text);
         }
-        answer.tail.push_back(snapshot.tables->empty() ? std::string_view("{}}}")
-                                                       : std::string_view("}}}"));
+        answer.tail.push_back(closing);
         answer.keep.push_back(snapshot.tables);
+        return answer;
+    }
+
+    // The same answer gzip-encoded: the members before the tables deflated
+    // for this answer, each table as deflated once for every answer while it
+    // is unchanged, and the closing braces ending the stream. Inflated, it is
+    // byte for byte the plain answer.
+    static HttpReply gzipSnapshot(const std::string &head, const MasterSnapshot &snapshot,
+                                  std::string_view closing)
+    {
+        gzip::Deflater deflater;
+        gzip::Check check;
+        const gzip::Segment members = deflater.segment({head});
+        check.add(members);
+        QByteArray body;
+        body.reserve(qsizetype(gzip::header().size() + members.bytes.size()));
+        body.append(gzip::header().data(), qsizetype(gzip::header().size()));
+        body.append(members.bytes.data(), qsizetype(members.bytes.size()));
+        HttpReply answer = reply(200, kJsonType, std::move(body),
+                                 {{QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip")},
+                                  {QByteArrayLiteral("Vary"), QByteArrayLiteral("Accept-Encoding")}});
+        const std::vector<std::string> &openings = tableOpenings();
+        answer.tail.reserve(snapshot.tables->size() + 1);
+        for (size_t i = 0; i < snapshot.tables->size(); ++i) {
+            const EncodedTable &table = (*snapshot.tables)[i];
+            EncodedTable::Deflated &deflated = *table.deflated;
+            std::call_once(deflated.once, [&] {
+                deflated.segment = deflater.segment({openings[i], *table.text});
+            });
+            check.add(deflated.segment);
+            answer.tail.push_back(deflated.segment.bytes);
+        }
+        auto last = std::make_shared<const std::string>(
+            deflater.finish(closing, check.crc(), check.length()));
+        answer.tail.push_back(*last);
+        answer.keep.push_back(snapshot.tables);
+        answer.keep.push_back(std::move(last));
         return answer;
     }
 
