@@ -1,5 +1,7 @@
 #include "screen_fixture.h"
 
+#include "data/chat_store.h"
+
 #include "screens/hse/hse_home_pages.h"
 #include "screens/login/change_password_page.h"
 #include "screens/organization/audit_page.h"
@@ -9,6 +11,7 @@
 #include "screens/shell/admin_home.h"
 #include "screens/shell/admin_shell.h"
 #include "screens/shell/super_admin_shell.h"
+#include "screens/shell/unread_chat_watch.h"
 #include "screens/shell/worker_shell.h"
 #include "screens/worker/worker_temporary_function_page.h"
 #include "screens/warehouse/warehouse_catalog_manager_page.h"
@@ -137,6 +140,15 @@ protected:
     void endTemporaryFunction()
     {
         sql().exec(QStringLiteral("UPDATE personnel_activity_groups SET status = 'ARCHIVED'"));
+    }
+
+    // One tick of a shell's poll, with the unread count it read off the
+    // window's thread arrived.
+    template <typename Shell> static void pollAndSettle(Shell &shell)
+    {
+        shell.poll();
+        waitUntil([&shell] { return !shell.unreadWatch()->isReading(); });
+        flush();
     }
 
     // A shell of its own (not through the sign-in page), shown at a size.
@@ -345,19 +357,17 @@ TEST_F(ShellTest, ChatBadgeFollowsTheUnreadCount)
         auto *rail = shell->findChild<NavigationRail *>(QStringLiteral("sideNavigation"));
         return rail ? rail->tile(AdminShell::kChatIndex)->badgeText() : QStringLiteral("<no rail>");
     };
-    shell->poll();
+    pollAndSettle(*shell);
     EXPECT_EQ(shell->lastUnreadCount(), 0);
     EXPECT_EQ(badge(), QString());
 
     addUnreadMessages(admin.id, 99);
-    shell->poll();
-    flush();
+    pollAndSettle(*shell);
     EXPECT_EQ(shell->lastUnreadCount(), 99);
     EXPECT_EQ(badge(), QStringLiteral("99"));
 
     addUnreadMessages(admin.id, 1);
-    shell->poll();
-    flush();
+    pollAndSettle(*shell);
     EXPECT_EQ(badge(), QStringLiteral("99+"));
 
     // Read or hidden messages, and messages of a thread the user left, do not count.
@@ -365,10 +375,147 @@ TEST_F(ShellTest, ChatBadgeFollowsTheUnreadCount)
                               "SELECT '") + admin.id + QStringLiteral("', id, 'x' FROM chat_messages "
                               "WHERE thread_id = 'thread-1'"));
     sql().exec(QStringLiteral("UPDATE chat_members SET left_at = 'x' WHERE thread_id = 'thread-2'"));
-    shell->poll();
-    flush();
+    pollAndSettle(*shell);
     EXPECT_EQ(shell->lastUnreadCount(), 0);
     EXPECT_EQ(badge(), QString());
+}
+
+// An unread message arriving puts the store's new count on the CHAT entry of
+// the navigation in place: the navigation, its CHAT entry and the page shown
+// stay the same widgets.
+TEST_F(ShellTest, AnUnreadMessageArrivingChangesTheChatBadgeInPlace)
+{
+    const AppUser admin = userById(makeSectionAdmin(QStringLiteral("7007")));
+    const QString role = makeRole(QStringLiteral("Liniero"), QStringLiteral("LEVEL_2A"));
+    const AppUser worker = userById(makeWorker(QStringLiteral("9009"), role));
+    struct Case
+    {
+        const char *name;
+        bool administrator;
+        QSize size;
+    };
+    for (const Case &c : {Case{"administrator, rail", true, {1280, 720}},
+                          Case{"administrator, drawer", true, {500, 800}},
+                          Case{"worker, rail", false, {1280, 720}},
+                          Case{"worker, drawer", false, {600, 900}}}) {
+        SCOPED_TRACE(c.name);
+        const AppUser &user = c.administrator ? admin : worker;
+        std::unique_ptr<ShellBase> shell;
+        std::function<void()> settle;
+        int chatIndex = 0;
+        if (c.administrator) {
+            auto *adminShell = showShell<AdminShell>(user, c.size).release();
+            shell.reset(adminShell);
+            settle = [adminShell] { pollAndSettle(*adminShell); };
+            chatIndex = AdminShell::kChatIndex;
+        } else {
+            auto *workerShell = showShell<WorkerShell>(user, c.size).release();
+            shell.reset(workerShell);
+            settle = [workerShell] { pollAndSettle(*workerShell); };
+            chatIndex = int(workerShell->destinationKeys().indexOf(QStringLiteral("chat")));
+        }
+        settle();
+        auto *rail = shell->findChild<NavigationRail *>();
+        ASSERT_EQ(rail != nullptr, c.size.width() >= 700);
+        QPointer<NavigationTile> tile = rail ? rail->tile(chatIndex) : shell->drawer()->tile(chatIndex);
+        ASSERT_NE(tile, nullptr);
+        QPointer<QWidget> page = shell->currentPage();
+        const int before = store().chat().unreadChatCount(user.id);
+        EXPECT_EQ(tile->badgeText(), navigation::badgeText(before));
+
+        addUnreadMessages(user.id, 3);
+        settle();
+        const int after = store().chat().unreadChatCount(user.id);
+        EXPECT_EQ(after, before + 3);
+        ASSERT_FALSE(tile.isNull()) << "the entry was made again";
+        EXPECT_EQ(tile->badgeText(), navigation::badgeText(after));
+        EXPECT_EQ(shell->findChild<NavigationRail *>(), rail);
+        EXPECT_EQ(shell->currentPage(), page.data());
+        EXPECT_FALSE(page.isNull());
+    }
+}
+
+// Another destination of the administrator shell keeps its app bar and
+// navigation and moves the selection; so does a change callback.
+TEST_F(ShellTest, AdministratorShellKeepsItsAppBarAndNavigationAcrossDestinations)
+{
+    const AppUser admin = userById(makeSectionAdmin(QStringLiteral("7007")));
+    auto shell = showShell<AdminShell>(admin, QSize(1280, 720));
+    QPointer<NavigationRail> rail = shell->findChild<NavigationRail *>(QStringLiteral("sideNavigation"));
+    QPointer<QWidget> title = shell->findChild<QWidget *>(QStringLiteral("shellTitle"));
+    ASSERT_TRUE(rail && title);
+    for (int index : {3, AdminShell::kChatIndex, 10, 0}) {
+        SCOPED_TRACE(index);
+        shell->select(index);
+        flush();
+        EXPECT_EQ(shell->findChild<NavigationRail *>(QStringLiteral("sideNavigation")), rail.data());
+        EXPECT_EQ(shell->findChild<QWidget *>(QStringLiteral("shellTitle")), title.data());
+        EXPECT_EQ(rail->selectedIndex(), index);
+    }
+    shell->changed();
+    flush();
+    EXPECT_EQ(shell->findChild<NavigationRail *>(QStringLiteral("sideNavigation")), rail.data());
+
+    // Narrow: the floating chat button stays until CHAT itself is shown.
+    auto narrow = showShell<AdminShell>(admin, QSize(500, 800));
+    QPointer<QWidget> quick = narrow->findChild<QWidget *>(QStringLiteral("chatQuickButton"));
+    ASSERT_NE(quick, nullptr);
+    narrow->select(3);
+    flush();
+    EXPECT_EQ(narrow->findChild<QWidget *>(QStringLiteral("chatQuickButton")), quick.data());
+    EXPECT_EQ(narrow->drawer()->selectedIndex(), 3);
+}
+
+// Another destination of the worker shell keeps its app bar and navigation
+// and moves the selection; a change of the destinations makes them again.
+TEST_F(ShellTest, WorkerShellKeepsItsAppBarAndNavigationAcrossDestinations)
+{
+    const QString role = makeRole(QStringLiteral("Liniero"), QStringLiteral("LEVEL_2A"));
+    const AppUser worker = userById(makeWorker(QStringLiteral("9009"), role));
+    auto wide = showShell<WorkerShell>(worker, QSize(1280, 720));
+    QPointer<WorkerSideNavigation> rail = wide->findChild<WorkerSideNavigation *>();
+    QPointer<QWidget> title = wide->findChild<QWidget *>(QStringLiteral("shellTitle"));
+    QPointer<QWidget> account = wide->findChild<QWidget *>(QStringLiteral("accountMenuButton"));
+    ASSERT_TRUE(rail && title && account);
+    for (const char *key : {"profile", "program", "chat", "home"}) {
+        SCOPED_TRACE(key);
+        wide->selectKey(QString::fromLatin1(key));
+        flush();
+        EXPECT_EQ(wide->findChild<WorkerSideNavigation *>(), rail.data());
+        EXPECT_EQ(wide->findChild<QWidget *>(QStringLiteral("shellTitle")), title.data());
+        EXPECT_EQ(wide->findChild<QWidget *>(QStringLiteral("accountMenuButton")), account.data());
+        EXPECT_EQ(rail->selectedIndex(), wide->shownIndex());
+        EXPECT_EQ(wide->destinationKeys().at(wide->shownIndex()), QString::fromLatin1(key));
+    }
+
+    // A temporary function brings one more destination: a new rail shows it.
+    giveTemporaryFunction(worker.id, QStringLiteral("INSPECTOR"));
+    wide->changed();
+    flush();
+    EXPECT_TRUE(rail.isNull());
+    auto *again = wide->findChild<WorkerSideNavigation *>();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->count(), 5);
+    EXPECT_EQ(again->selectedIndex(), 0);
+
+    // Narrow: the drawer moves its selection; the floating chat button stays
+    // until CHAT itself is shown.
+    auto narrow = showShell<WorkerShell>(worker, QSize(600, 900));
+    QPointer<QWidget> quick = narrow->findChild<QWidget *>(QStringLiteral("chatQuickButton"));
+    ASSERT_NE(quick, nullptr);
+    narrow->selectKey(QStringLiteral("program"));
+    flush();
+    EXPECT_EQ(narrow->findChild<QWidget *>(QStringLiteral("chatQuickButton")), quick.data());
+    EXPECT_EQ(narrow->drawer()->selectedIndex(), narrow->shownIndex());
+    narrow->selectKey(QStringLiteral("chat"));
+    flush();
+    EXPECT_EQ(narrow->findChild<QWidget *>(QStringLiteral("chatQuickButton")), nullptr);
+    EXPECT_EQ(narrow->drawer()->selectedIndex(), narrow->shownIndex());
+    narrow->selectKey(QStringLiteral("home"));
+    flush();
+    QWidget *back = narrow->findChild<QWidget *>(QStringLiteral("chatQuickButton"));
+    ASSERT_NE(back, nullptr);
+    EXPECT_TRUE(back->isVisible());
 }
 
 TEST_F(ShellTest, ChangeCallbackRestartsKeyedPagesAndKeepsTheOthers)

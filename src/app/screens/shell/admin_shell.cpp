@@ -12,6 +12,7 @@
 #include "data/commit_count.h"
 #include "data/local_database.h"
 #include "screens/shell/shell_common.h"
+#include "screens/shell/unread_chat_watch.h"
 #include "screens/warehouse/warehouse_role_pages.h"
 #include "screens/workforce/admin_configuration_page.h"
 #include "screens/workforce/workers_page.h"
@@ -32,8 +33,14 @@ AdminShell::AdminShell(const AppUser &user, QWidget *parent)
     , m_user(user)
     , m_shownUser(user)
     , m_poll(new QTimer(this))
+    , m_unread(new UnreadChatWatch(user.id, this))
 {
     setObjectName(QStringLiteral("adminShell"));
+    // A new count changes the badge in place; the shell stays as it is.
+    connect(m_unread, &UnreadChatWatch::countChanged, this, [this](int count) {
+        m_lastUnread = count;
+        setNavigationBadge(kChatIndex, count);
+    });
     m_poll->setInterval(1000);
     connect(m_poll, &QTimer::timeout, this, &AdminShell::poll);
     m_poll->start();
@@ -71,16 +78,66 @@ void AdminShell::poll()
 {
     if (!isVisible())
         return;
-    // Nothing committed since the last poll: the user and the count are read.
+    // Nothing committed since the last poll: the user is the one shown.
     const quint64 writes = committedWriteCount(LocalDatabase::instance());
-    if (writes == m_polledAtWrites)
-        return;
-    m_polledAtWrites = writes;
-    m_shownUser = resolveShellUser(m_user);
-    const int unread = unreadChatCount(m_shownUser.id);
-    if (unread != m_lastUnread) {
-        m_lastUnread = unread;
-        rebuild();
+    if (writes != m_polledAtWrites) {
+        m_polledAtWrites = writes;
+        m_shownUser = resolveShellUser(m_user);
+        m_unread->setUserId(m_shownUser.id);
+    }
+    m_unread->poll();
+}
+
+void AdminShell::buildFrame(const AppUser &user, const QList<NavigationDestination> &entries)
+{
+    clearAppBar();
+    const QString branchName = user.branchName.trimmed();
+    if (m_wide) {
+        setBrandTitle(((branchName.isEmpty() ? QStringLiteral("SUCURSAL") : branchName)
+                       + QStringLiteral(" · ADMINISTRADOR")).toUpper());
+    } else {
+        setDrawerLeading();
+        // A long branch name ends in an ellipsis; a tap shows it whole.
+        auto *title =
+            new ClampedText(branchName.isEmpty() ? QStringLiteral("VEKARO") : branchName.toUpper(), 1);
+        title->setObjectName(QStringLiteral("shellTitle"));
+        title->setTapShowsWholeText(true);
+        title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 17px; color: #1E2A35;"));
+        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setTitle(title);
+    }
+    if (!m_bell)
+        m_bell = createNotificationsButton(user, nullptr);
+    addKeptAction(m_bell);
+    addSyncButton(!m_wide, [this] { changed(); });
+    if (m_wide)
+        addServerSettingsAction();
+    addAccountMenu(user.fullName, true, QStringLiteral("sync_settings"), [this] { logout(); });
+
+    // Navigation
+    if (m_wide) {
+        m_drawer->closeDrawer();
+        auto *navigation = new NavigationRail(nullptr, 126);
+        navigation->setObjectName(QStringLiteral("sideNavigation"));
+        navigation->setDestinations(entries);
+        navigation->setSelectedIndex(m_selected);
+        connect(navigation, &NavigationRail::destinationSelected, this, &AdminShell::select,
+                Qt::QueuedConnection);
+        setSideNavigation(navigation, false);
+        m_navigation = navigation;
+    } else {
+        setSideNavigation(nullptr, false);
+        m_navigation = nullptr;
+        auto *header = new QWidget;
+        auto *row = new QHBoxLayout(header);
+        row->addWidget(brandTile(34, header));
+        auto *brand = new QLabel(QStringLiteral("VEKARO"), header);
+        brand->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 18px;"));
+        row->addWidget(brand);
+        row->addStretch(1);
+        m_drawer->setHeader(header);
+        m_drawer->setDestinations(entries);
+        m_drawer->setSelectedIndex(m_selected);
     }
 }
 
@@ -89,9 +146,10 @@ void AdminShell::rebuild()
     const AppUser user = resolveShellUser(m_user);
     m_shownUser = user;
     m_wide = prefersDesktopShellForSize(QSizeF(size()));
-    const int unread = unreadChatCount(user.id);
-    // The count shown: the poll rebuilds only when it changes.
-    m_lastUnread = unread;
+    // The last count read; a read starts if something was committed since.
+    m_unread->setUserId(user.id);
+    m_unread->poll();
+    const int unread = qMax(0, m_lastUnread);
     const QString revision = QString::number(m_revision);
     const QString who = QStringLiteral("USUARIO: ") + user.fullName + QStringLiteral(" (") + user.id
                         + QLatin1Char(')');
@@ -176,58 +234,29 @@ void AdminShell::rebuild()
         m_labels.append(destination.label);
     const QList<NavigationDestination> entries = navigationEntries(list, unread);
 
-    // App bar
-    clearAppBar();
-    const QString branchName = user.branchName.trimmed();
-    if (m_wide) {
-        setBrandTitle(((branchName.isEmpty() ? QStringLiteral("SUCURSAL") : branchName)
-                       + QStringLiteral(" · ADMINISTRADOR")).toUpper());
+    // The app bar and the navigation are made again only when what they show
+    // changed (the window's width class, the user, the destinations);
+    // another destination only moves the selection.
+    QStringList frame = {m_wide ? QStringLiteral("wide") : QStringLiteral("narrow"),
+                         user.branchName.trimmed(), user.fullName};
+    frame.append(m_labels);
+    if (frame != m_frame || (m_wide && !m_navigation)) {
+        m_frame = frame;
+        buildFrame(user, entries);
+    } else if (m_wide) {
+        m_navigation->setSelectedIndex(m_selected);
     } else {
-        setDrawerLeading();
-        // A long branch name ends in an ellipsis; a tap shows it whole.
-        auto *title =
-            new ClampedText(branchName.isEmpty() ? QStringLiteral("VEKARO") : branchName.toUpper(), 1);
-        title->setObjectName(QStringLiteral("shellTitle"));
-        title->setTapShowsWholeText(true);
-        title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 17px; color: #1E2A35;"));
-        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setTitle(title);
-    }
-    if (!m_bell)
-        m_bell = createNotificationsButton(user, nullptr);
-    addKeptAction(m_bell);
-    addSyncButton(!m_wide, [this] { changed(); });
-    if (m_wide)
-        addServerSettingsAction();
-    addAccountMenu(user.fullName, true, QStringLiteral("sync_settings"), [this] { logout(); });
-
-    // Navigation
-    if (m_wide) {
-        m_drawer->closeDrawer();
-        auto *navigation = new NavigationRail(nullptr, 126);
-        navigation->setObjectName(QStringLiteral("sideNavigation"));
-        navigation->setDestinations(entries);
-        navigation->setSelectedIndex(m_selected);
-        connect(navigation, &NavigationRail::destinationSelected, this, &AdminShell::select,
-                Qt::QueuedConnection);
-        setSideNavigation(navigation, false);
-        setFloatingButton(nullptr);
-    } else {
-        setSideNavigation(nullptr, false);
-        auto *header = new QWidget;
-        auto *row = new QHBoxLayout(header);
-        row->addWidget(brandTile(34, header));
-        auto *brand = new QLabel(QStringLiteral("VEKARO"), header);
-        brand->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 18px;"));
-        row->addWidget(brand);
-        row->addStretch(1);
-        m_drawer->setHeader(header);
-        m_drawer->setDestinations(entries);
         m_drawer->setSelectedIndex(m_selected);
-        if (m_selected != kChatIndex)
-            setFloatingButton(createChatQuickButton(user.id, [this] { select(kChatIndex); }, nullptr));
-        else
-            setFloatingButton(nullptr);
+    }
+
+    // The floating chat button of narrow windows, kept while it stays.
+    const bool chatButton = !m_wide && m_selected != kChatIndex;
+    if (chatButton && !m_chatButton) {
+        m_chatButton = createChatQuickButton(user.id, [this] { select(kChatIndex); }, nullptr);
+        setFloatingButton(m_chatButton);
+    } else if (!chatButton) {
+        m_chatButton = nullptr;
+        setFloatingButton(nullptr);
     }
 
     // Page

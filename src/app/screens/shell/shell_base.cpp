@@ -5,6 +5,7 @@
 #include "widgets/icons.h"
 #include "screens/shell/shell_common.h"
 #include "widgets/navigation_drawer.h"
+#include "widgets/navigation_rail.h"
 #include "widgets/theme.h"
 
 #include <QFrame>
@@ -217,6 +218,13 @@ void ShellBase::setSideNavigation(QWidget *navigation, bool separator)
             m_bodyLayout->insertWidget(1, line);
         }
     }
+}
+
+void ShellBase::setNavigationBadge(int index, int count)
+{
+    if (auto *rail = qobject_cast<NavigationRail *>(m_sideNavigation.data()))
+        rail->setBadge(index, count);
+    m_drawer->setBadge(index, count);
 }
 
 void ShellBase::showPage(const QString &key, const QString &identity,

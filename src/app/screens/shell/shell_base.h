@@ -72,6 +72,9 @@ protected:
     // --- Body ---
     // The side navigation (nullptr for none) and an optional 1-pixel line after it.
     void setSideNavigation(QWidget *navigation, bool separator);
+    // Puts the count on one entry of the side navigation and of the drawer,
+    // in place.
+    void setNavigationBadge(int index, int count);
     // Shows the destination's page, keeping the present one when key and
     // identity are unchanged (then `update` gives it the new arguments).
     void showPage(const QString &key, const QString &identity,

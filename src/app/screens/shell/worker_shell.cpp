@@ -15,9 +15,9 @@
 
 #include "data/personnel_activity_store.h"
 #include "models/access_level.h"
-#include "data/commit_count.h"
 #include "data/local_database.h"
 #include "screens/shell/shell_common.h"
+#include "screens/shell/unread_chat_watch.h"
 #include "widgets/clamped_text.h"
 #include "widgets/navigation_drawer.h"
 
@@ -215,8 +215,14 @@ WorkerShell::WorkerShell(const AppUser &user, QWidget *parent)
     : ShellBase(parent)
     , m_user(user)
     , m_poll(new QTimer(this))
+    , m_unread(new UnreadChatWatch(user.id, this))
 {
     setObjectName(QStringLiteral("workerShell"));
+    // A new count changes the badge in place; the shell stays as it is.
+    connect(m_unread, &UnreadChatWatch::countChanged, this, [this](int count) {
+        m_lastUnread = count;
+        setNavigationBadge(int(destinationKeys().indexOf(QStringLiteral("chat"))), count);
+    });
     m_poll->setInterval(1000);
     connect(m_poll, &QTimer::timeout, this, &WorkerShell::poll);
     m_poll->start();
@@ -275,43 +281,21 @@ void WorkerShell::poll()
 {
     if (!isVisible())
         return;
-    // Nothing committed since the last poll: the user and the count are read.
-    const quint64 writes = committedWriteCount(LocalDatabase::instance());
-    if (writes == m_polledAtWrites)
-        return;
-    m_polledAtWrites = writes;
-    const AppUser user = resolveShellUser(m_user);
-    const int unread = unreadChatCount(user.id);
-    if (unread != m_lastUnread) {
-        m_lastUnread = unread;
-        rebuild();
-    }
+    m_unread->poll();
 }
 
-void WorkerShell::rebuild()
+QStringList WorkerShell::frameOf(const AppUser &user, const QString &roleName) const
 {
-    const AppUser user = resolveShellUser(m_user);
-    m_wide = width() >= 700;
-    m_destinations = workerDestinations(user, m_generation);
-    const int unread = unreadChatCount(user.id);
-    // The count shown: the poll rebuilds only when it changes.
-    m_lastUnread = unread;
+    QStringList frame = {m_wide ? QStringLiteral("wide") : QStringLiteral("narrow"), roleName,
+                         user.fullName};
+    for (const WorkerDestination &destination : m_destinations)
+        frame.append(destination.key + QLatin1Char('|') + destination.label + QLatin1Char('|')
+                     + destination.icon);
+    return frame;
+}
 
-    // The selection is held by key; a key that is gone shows the first
-    // destination without forgetting the choice.
-    m_shownIndex = 0;
-    for (int i = 0; i < m_destinations.size(); ++i) {
-        if (m_destinations.at(i).key == m_selectedKey) {
-            m_shownIndex = i;
-            break;
-        }
-    }
-    const QString roleName = !user.jobRoleName.trimmed().isEmpty()
-                                 ? user.jobRoleName.trimmed()
-                                 : (!user.manualJobTitle.trimmed().isEmpty()
-                                        ? user.manualJobTitle.trimmed()
-                                        : QStringLiteral("TRABAJADOR"));
-
+void WorkerShell::buildFrame(const AppUser &user, const QString &roleName, int unread)
+{
     clearAppBar();
     if (m_wide) {
         auto *title = new QWidget;
@@ -345,7 +329,6 @@ void WorkerShell::rebuild()
         addServerSettingsAction();
     addAccountMenu(user.fullName, false, QStringLiteral("sync"), [this] { logout(); });
 
-    const bool hasChat = destinationKeys().contains(QStringLiteral("chat"));
     if (m_wide) {
         m_drawer->closeDrawer();
         auto *navigation = new WorkerSideNavigation;
@@ -353,9 +336,10 @@ void WorkerShell::rebuild()
         connect(navigation, &WorkerSideNavigation::destinationSelected, this, &WorkerShell::select,
                 Qt::QueuedConnection);
         setSideNavigation(navigation, true);
-        setFloatingButton(nullptr);
+        m_navigation = navigation;
     } else {
         setSideNavigation(nullptr, false);
+        m_navigation = nullptr;
         auto *header = new QWidget;
         auto *row = new QHBoxLayout(header);
         row->addWidget(brandTile(34, header));
@@ -372,13 +356,56 @@ void WorkerShell::rebuild()
         m_drawer->setHeader(header);
         m_drawer->setDestinations(navigationEntries(m_destinations, unread));
         m_drawer->setSelectedIndex(m_shownIndex);
-        const bool chatShown = m_destinations.at(m_shownIndex).key == QLatin1String("chat");
-        if (hasChat && !chatShown) {
-            setFloatingButton(createChatQuickButton(
-                user.id, [this] { selectKey(QStringLiteral("chat")); }, nullptr));
-        } else {
-            setFloatingButton(nullptr);
+    }
+}
+
+void WorkerShell::rebuild()
+{
+    const AppUser user = resolveShellUser(m_user);
+    m_wide = width() >= 700;
+    m_destinations = workerDestinations(user, m_generation);
+    // The last count read; a read starts if something was committed since.
+    m_unread->setUserId(user.id);
+    m_unread->poll();
+    const int unread = qMax(0, m_lastUnread);
+
+    // The selection is held by key; a key that is gone shows the first
+    // destination without forgetting the choice.
+    m_shownIndex = 0;
+    for (int i = 0; i < m_destinations.size(); ++i) {
+        if (m_destinations.at(i).key == m_selectedKey) {
+            m_shownIndex = i;
+            break;
         }
+    }
+    const QString roleName = !user.jobRoleName.trimmed().isEmpty()
+                                 ? user.jobRoleName.trimmed()
+                                 : (!user.manualJobTitle.trimmed().isEmpty()
+                                        ? user.manualJobTitle.trimmed()
+                                        : QStringLiteral("TRABAJADOR"));
+
+    // The app bar and the navigation are made again only when what they show
+    // changed (the window's width class, the user, the destinations).
+    const QStringList frame = frameOf(user, roleName);
+    if (frame != m_frame || (m_wide && !m_navigation)) {
+        m_frame = frame;
+        buildFrame(user, roleName, unread);
+    } else if (m_wide) {
+        m_navigation->setSelectedIndex(m_shownIndex);
+    } else {
+        m_drawer->setSelectedIndex(m_shownIndex);
+    }
+
+    // The floating chat button of narrow windows, kept while it stays.
+    const bool chatButton = !m_wide && destinationKeys().contains(QStringLiteral("chat"))
+                            && m_destinations.at(m_shownIndex).key != QLatin1String("chat");
+    if (chatButton && !m_chatButton) {
+        m_chatButton = createChatQuickButton(
+            user.id, [this] { selectKey(QStringLiteral("chat")); }, nullptr);
+        setFloatingButton(m_chatButton);
+    } else if (!chatButton) {
+        m_chatButton = nullptr;
+        setFloatingButton(nullptr);
     }
 
     const WorkerDestination shown = m_destinations.at(m_shownIndex);

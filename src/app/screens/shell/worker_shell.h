@@ -10,6 +10,7 @@
 #include <QStringList>
 
 class QTimer;
+class UnreadChatWatch;
 
 // One destination of the worker shell.
 using WorkerDestination = ShellDestination;
@@ -42,7 +43,9 @@ public:
 
     QString selectedKey() const { return m_selectedKey; }
     int generation() const { return m_generation; }
+    // The unread count on the CHAT entry; -1 until the first read ends.
     int lastUnreadCount() const { return m_lastUnread; }
+    UnreadChatWatch *unreadWatch() const { return m_unread; }
     bool isWide() const { return m_wide; }
     QStringList destinationLabels() const;
     QStringList destinationKeys() const;
@@ -54,12 +57,19 @@ public slots:
     void select(int index);
     void changed();
     void logout();
+    // One tick of the poll: the unread count, off the window's thread and
+    // only after a commit.
     void poll();
 
 protected:
     int sizeClass() const override;
 
 private:
+    // What the app bar and the navigation show; while it stays the same they
+    // are kept, and another destination only moves the selection.
+    QStringList frameOf(const AppUser &user, const QString &roleName) const;
+    void buildFrame(const AppUser &user, const QString &roleName, int unread);
+
     AppUser m_user;
     QString m_selectedKey = QStringLiteral("home");
     int m_generation = 0;
@@ -68,7 +78,9 @@ private:
     bool m_wide = false;
     QList<WorkerDestination> m_destinations;
     QTimer *m_poll;
-    // The store's commit count at the last poll that read.
-    quint64 m_polledAtWrites = 0;
+    UnreadChatWatch *m_unread;
     QPointer<QWidget> m_bell;
+    QStringList m_frame;
+    QPointer<WorkerSideNavigation> m_navigation;
+    QPointer<QWidget> m_chatButton;
 };

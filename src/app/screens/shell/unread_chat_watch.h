@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+// The unread chat count a shell shows on its CHAT entry. Counting means
+// walking every unread message of every thread the user follows (a branch's
+// administrator follows thousands), so the count is read on a worker with a
+// store of its own, and only when something was committed since the last
+// read. countChanged() follows when a read finds another number.
+class UnreadChatWatch : public QObject
+{
+    Q_OBJECT
+public:
+    explicit UnreadChatWatch(const QString &userId, QObject *parent = nullptr);
+
+    // Another user: the next poll reads at once.
+    void setUserId(const QString &userId);
+    // Starts a read when the store's commit count moved since the last one
+    // (or while none was made yet); a commit during a read brings one more.
+    void poll();
+    // The last count read; -1 before the first read ends.
+    int count() const { return m_count; }
+    bool isReading() const { return m_reading; }
+    // The reads started so far.
+    int readCount() const { return m_reads; }
+
+signals:
+    void countChanged(int count);
+
+private:
+    QString m_userId;
+    int m_count = -1;
+    bool m_reading = false;
+    bool m_readAgain = false;
+    int m_reads = 0;
+    // The store's commit count the shown count was read at.
+    std::optional<quint64> m_readAtWrites;
+};
