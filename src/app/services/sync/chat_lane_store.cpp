@@ -411,7 +411,13 @@ std::shared_ptr<EncodedChatSnapshot> ChatLaneStore::encodeChatSnapshotFrom(
                         changedRowIdsSince("chat_messages", previous->changes[2], changedRows) &&
                         changedRows.size() <= previous->messages.size() / 4 + 64;
     bool ordered = update;
+    // Whether the changes only added messages after the last one: the text
+    // before them is then the previous text as it stands.
+    bool appendedOnly = update && previous->text;
+    std::optional<EncodedChatSnapshot::MessageKey> lastBefore;
     if (update) {
+        if (!previous->messages.empty())
+            lastBefore = previous->messages.rbegin()->first;
         built->threads = std::move(previous->threads);
         built->members = std::move(previous->members);
         built->messages = std::move(previous->messages);
@@ -431,6 +437,7 @@ std::shared_ptr<EncodedChatSnapshot> ChatLaneStore::encodeChatSnapshotFrom(
             if (placed != built->placeOfRow.end()) {
                 built->messages.erase(placed->second);
                 built->placeOfRow.erase(placed);
+                appendedOnly = false;
             }
             sqlite3_reset(handle);
             sqlite3_bind_int64(handle, 2, rowId);
@@ -441,6 +448,8 @@ std::shared_ptr<EncodedChatSnapshot> ChatLaneStore::encodeChatSnapshotFrom(
                 ordered = false;
                 break;
             }
+            if (lastBefore && !(*lastBefore < *key))
+                appendedOnly = false;
             std::string text;
             appendRowObject(text, handle, shape);
             ++encoded;
@@ -507,6 +516,23 @@ std::shared_ptr<EncodedChatSnapshot> ChatLaneStore::encodeChatSnapshotFrom(
         out.append(built->members);
         out.append(",\"chat_messages\":[");
         out.append(messages);
+        out.append("]}");
+    } else if (appendedOnly && previous->text->size() >= 2) {
+        // "...]}" as before, less its closing "]}", and the new messages.
+        const auto added =
+            lastBefore ? built->messages.upper_bound(*lastBefore) : built->messages.begin();
+        size_t bytes = previous->text->size();
+        for (auto it = added; it != built->messages.end(); ++it)
+            bytes += it->second.size() + 1;
+        out.reserve(bytes);
+        out.append(*previous->text, 0, previous->text->size() - 2);
+        bool first = !lastBefore;
+        for (auto it = added; it != built->messages.end(); ++it) {
+            if (!first)
+                out.push_back(',');
+            first = false;
+            out.append(it->second);
+        }
         out.append("]}");
     } else {
         size_t bytes = built->threads.size() + built->members.size() + 64;
