@@ -575,6 +575,50 @@ TEST_F(SyncServerFileTest, FileReferencesWrittenAfterAnExchangeAreLinkedAtTheNex
               QStringLiteral("a6__dos.pdf"));
 }
 
+// A folder holding many of the files to look at is read once: what relinking
+// finds there is what looking at each file finds, for present files, files
+// reached through a link, files gone with or without a stored copy and markers.
+TEST_F(SyncServerFileTest, RelinkingAFolderOfManyFilesFindsWhatLookingAtEachFinds)
+{
+    QStringList present;
+    for (int i = 0; i < 40; ++i) {
+        const QString id = QStringLiteral("p%1").arg(i);
+        present.append(storeSyncedFileStream(id, QStringLiteral("announcement"), 1000,
+                                             QStringLiteral("aviso.pdf"), QByteArray("PDF")));
+        seedAnnouncement(id, present.back());
+    }
+    const QString folder = QFileInfo(present.front()).absolutePath();
+    // A link in the folder to one of its files, and a link to nothing.
+    const QString linked = QDir(folder).filePath(QStringLiteral("enlace__aviso.pdf"));
+    ASSERT_TRUE(QFile::link(present.front(), linked));
+    seedAnnouncement(QStringLiteral("enlace"), linked);
+    const QString broken = QDir(folder).filePath(QStringLiteral("roto__aviso.pdf"));
+    ASSERT_TRUE(QFile::link(QDir(folder).filePath(QStringLiteral("nada.pdf")), broken));
+    seedAnnouncement(QStringLiteral("roto"), broken);
+    // Gone, but uploaded again under another name: pointed at the copy.
+    const QString copy =
+        storeSyncedFileStream(QStringLiteral("g1"), QStringLiteral("announcement"), 1000,
+                              QStringLiteral("nuevo.pdf"), QByteArray("NUEVO"));
+    seedAnnouncement(QStringLiteral("g1"), QDir(folder).filePath(QStringLiteral("g1__viejo.pdf")));
+    // Gone without a copy: left as it is.
+    const QString lost = QDir(folder).filePath(QStringLiteral("g2__perdido.pdf"));
+    seedAnnouncement(QStringLiteral("g2"), lost);
+    // A marker whose file is in the archive.
+    const QString marked =
+        storeSyncedFileStream(QStringLiteral("m1"), QStringLiteral("announcement"), 1000,
+                              QStringLiteral("marca.pdf"), QByteArray("MARCA"));
+    seedAnnouncement(QStringLiteral("m1"), QStringLiteral("velq-file://announcement/m1/marca.pdf"));
+
+    ASSERT_EQ(get(QStringLiteral("/api/v1/snapshot")).status, 200);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(announcementPath(QStringLiteral("p%1").arg(i)), present[i]);
+    EXPECT_EQ(announcementPath(QStringLiteral("enlace")), linked);
+    EXPECT_EQ(announcementPath(QStringLiteral("roto")), broken);
+    EXPECT_EQ(announcementPath(QStringLiteral("g1")), copy);
+    EXPECT_EQ(announcementPath(QStringLiteral("g2")), lost);
+    EXPECT_EQ(announcementPath(QStringLiteral("m1")), marked);
+}
+
 // --- Snapshots -------------------------------------------------------------------
 
 TEST_F(SyncServerTest, SnapshotRouteAnswersTheWholeCopyAndWritesNoHistory)

@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QUrl>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -593,8 +594,35 @@ int removeStaleIncomingFiles()
     return removed;
 }
 
+ArchiveFolderFiles::ArchiveFolderFiles(const QString &folder)
+{
+    // The kind of each entry comes with the listing where the file system
+    // tells it, so only links are looked up one by one.
+    QDirIterator entries(folder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
+    while (entries.hasNext()) {
+        entries.next();
+        m_names.append(entries.fileName());
+    }
+    std::sort(m_names.begin(), m_names.end());
+}
+
+bool ArchiveFolderFiles::holds(const QString &name) const
+{
+    return std::binary_search(m_names.cbegin(), m_names.cend(), name);
+}
+
+QStringList ArchiveFolderFiles::startingWith(const QString &prefix) const
+{
+    QStringList names;
+    for (auto it = std::lower_bound(m_names.cbegin(), m_names.cend(), prefix);
+         it != m_names.cend() && it->startsWith(prefix); ++it)
+        names.append(*it);
+    return names;
+}
+
 std::optional<QString> findStoredSyncFile(const QString &id, const QString &kind,
-                                          const QString &expectedFileName)
+                                          const QString &expectedFileName,
+                                          const ArchiveFolderFiles *kindFolder)
 {
     const QString folder = syncFolderDirectory(kind);
     const QString prefix = entityPrefix(id);
@@ -610,22 +638,22 @@ std::optional<QString> findStoredSyncFile(const QString &id, const QString &kind
     }
     QString newest;
     std::filesystem::file_time_type newestTime;
-    QDir dir(folder);
-    const QFileInfoList entries =
-        dir.entryInfoList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo &entry : entries) {
-        const QString name = entry.fileName();
-        if (!name.startsWith(prefix) || isTemporaryName(name))
+    const QDir dir(folder);
+    const QStringList names = kindFolder ? kindFolder->startingWith(prefix)
+                                         : ArchiveFolderFiles(folder).startingWith(prefix);
+    for (const QString &name : names) {
+        if (isTemporaryName(name))
             continue;
-        if (!isInsideArchive(entry.filePath()))
+        const QString path = dir.filePath(name);
+        if (!isInsideArchive(path))
             continue;
         std::error_code error;
-        const auto modified = std::filesystem::last_write_time(fsPath(entry.filePath()), error);
+        const auto modified = std::filesystem::last_write_time(fsPath(path), error);
         if (error)
             continue;
-        // Entries come sorted by name: among equal times the later name wins.
+        // Names come in order: among equal times the later name wins.
         if (newest.isNull() || modified >= newestTime) {
-            newest = entry.filePath();
+            newest = path;
             newestTime = modified;
         }
     }

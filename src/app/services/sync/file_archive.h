@@ -141,11 +141,32 @@ QString storeSyncedFileStream(const QString &entityId, const QString &kind, qint
 // now. Answers how many were removed.
 int removeStaleIncomingFiles();
 
+// The files of one folder (links to files included, hidden ones too) as it
+// was read once, for many lookups in a row: a pass over thousands of file
+// references reads a folder once instead of looking at each of its files, or
+// reading it whole for each missing one. An unreadable folder holds nothing.
+class ArchiveFolderFiles
+{
+public:
+    explicit ArchiveFolderFiles(const QString &folder);
+
+    // Whether the folder held a file of that name when it was read.
+    bool holds(const QString &name) const;
+    // The names beginning with prefix, in name order.
+    QStringList startingWith(const QString &prefix) const;
+
+private:
+    QStringList m_names; // in name order
+};
+
 // The stored copy of an entity's file: with a non-empty expected name only that
 // exact file; without one the newest file of the entity in the kind folder
-// (temporary files of unfinished stores are passed over).
+// (temporary files of unfinished stores are passed over), looked for among
+// `kindFolder` when given (the kind folder as read earlier, see
+// syncFolderDirectory) instead of reading the folder again.
 std::optional<QString> findStoredSyncFile(const QString &id, const QString &kind,
-                                          const QString &expectedFileName = QString());
+                                          const QString &expectedFileName = QString(),
+                                          const ArchiveFolderFiles *kindFolder = nullptr);
 
 // Moves (copies) a local file of the archive into its kind folder under the
 // synced name before upload. A marker, a missing file or a path outside the

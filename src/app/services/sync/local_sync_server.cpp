@@ -41,6 +41,7 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,6 +96,8 @@ constexpr int kMinimumSchemaVersion = 19;
 constexpr qint64 kKeptStatementBytes = 4 * 1024 * 1024;
 // How long a file seen present in the archive is taken as present by relinking.
 constexpr qint64 kPresenceMemoryMs = 10 * 1000;
+// Relinking reads a folder whole rather than look at this many of its files.
+constexpr int kReadFolderFrom = 32;
 // Answers carrying the master's snapshot are sent gzip-encoded from this size
 // on, to clients that take it.
 constexpr size_t kGzipFromBytes = 64 * 1024;
@@ -1007,33 +1010,72 @@ private:
             if (!root.isEmpty() && !roots.contains(root + QLatin1Char('/')))
                 roots.append(root + QLatin1Char('/'));
         }
-        const auto presentInArchive = [&](const QString &path) {
-            const QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(path.trimmed()));
+        const auto seenLately = [&](const QString &cleaned) {
+            const auto known = seen->constFind(cleaned);
+            return (known != seen->constEnd() && now - known.value() < kPresenceMemoryMs) ||
+                   found.contains(cleaned);
+        };
+        const QList<SyncFileReference> references = m_backend.getSyncFileReferences(tables);
+        // Each reference's path cleaned when it names a file under the archive
+        // folder (null for markers and paths outside it), and how many of them
+        // each folder holds that must be looked at.
+        std::vector<QString> paths(size_t(references.size()));
+        QHash<QString, int> toLookAt;
+        for (qsizetype i = 0; i < references.size(); ++i) {
+            const SyncFileReference &reference = references[i];
+            if (!isSyncFileKind(reference.kind) || reference.id.isEmpty() ||
+                isSyncFileMarker(reference.path))
+                continue;
+            QString cleaned = QDir::cleanPath(QDir::fromNativeSeparators(reference.path.trimmed()));
             bool inside = false;
             for (const QString &root : roots)
                 inside = inside || cleaned.startsWith(root);
             if (!inside)
+                continue;
+            if (!seenLately(cleaned))
+                ++toLookAt[cleaned.left(cleaned.lastIndexOf(QLatin1Char('/')))];
+            paths[size_t(i)] = std::move(cleaned);
+        }
+        // A folder with many files to look at is read once instead (a master
+        // holds tens of thousands of files, and after a start or a change of
+        // schema every reference is looked at).
+        std::map<QString, ArchiveFolderFiles> folders;
+        for (auto it = toLookAt.cbegin(); it != toLookAt.cend(); ++it) {
+            if (it.value() >= kReadFolderFrom)
+                folders.try_emplace(it.key(), it.key());
+        }
+        const auto presentInArchive = [&](const QString &cleaned) {
+            if (cleaned.isNull())
                 return false;
-            const auto known = seen->constFind(cleaned);
-            if ((known != seen->constEnd() && now - known.value() < kPresenceMemoryMs) ||
-                found.contains(cleaned))
+            if (seenLately(cleaned))
                 return true;
-            if (!QFileInfo(cleaned).isFile())
-                return false;
-            found.insert(cleaned, now);
-            return true;
+            const qsizetype slash = cleaned.lastIndexOf(QLatin1Char('/'));
+            const auto folder = folders.find(cleaned.left(slash));
+            const bool present = folder != folders.end()
+                                     ? folder->second.holds(cleaned.mid(slash + 1))
+                                     : QFileInfo(cleaned).isFile();
+            if (present)
+                found.insert(cleaned, now);
+            return present;
         };
-        const QList<SyncFileReference> references = m_backend.getSyncFileReferences(tables);
-        for (const SyncFileReference &reference : references) {
+        // The kind folders where missing files are looked for, each read once.
+        std::map<QString, ArchiveFolderFiles> kindFolders;
+        for (qsizetype i = 0; i < references.size(); ++i) {
+            const SyncFileReference &reference = references[i];
             if (!isSyncFileKind(reference.kind) || reference.id.isEmpty())
                 continue;
-            if (!isSyncFileMarker(reference.path) && presentInArchive(reference.path))
+            if (presentInArchive(paths[size_t(i)]))
                 continue;
             QString expected;
             if (reference.kind.startsWith(QLatin1String("work_order_evidence")))
                 expected = fileNameFromSyncMarker(reference.path);
+            const ArchiveFolderFiles *kindFolder = nullptr;
+            if (expected.isEmpty()) {
+                const QString folder = syncFolderDirectory(reference.kind);
+                kindFolder = &kindFolders.try_emplace(folder, folder).first->second;
+            }
             const std::optional<QString> stored =
-                findStoredSyncFile(reference.id, reference.kind, expected);
+                findStoredSyncFile(reference.id, reference.kind, expected, kindFolder);
             if (stored && *stored != reference.path)
                 m_backend.setSyncFilePath(reference.kind, reference.id, *stored);
         }
