@@ -2,8 +2,9 @@
 // chat lane every turn (one new message and a read receipt) and a snapshot
 // merge every fifth turn (one new company), for a bounded time (first
 // argument, seconds), on a master holding 2,000 chat messages and a number of
-// stored files (second argument). Reports requests per second and latency,
-// and checks that no request failed and no row was lost. With the third
+// stored files (second argument), once it has answered a first snapshot.
+// Reports requests per second and latency, and checks that no request failed
+// and no row was lost. With the third
 // argument 1 the clients only ask for news: chat requests that carry nothing new
 // (no merges), the lane's steady state between messages.
 
@@ -27,6 +28,8 @@
 #include <QTimer>
 
 #include <nlohmann/json.hpp>
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <functional>
@@ -74,6 +77,49 @@ void seedStoredFiles(Connection &c, int count)
 void seed(Connection &c)
 {
     sync_bench::seedStore(c, kClients, kSeedMessages);
+}
+
+// The first bytes of an answer's JSON. The master sends its large answers
+// gzip-encoded; only their start is inflated here, as only it is read (Qt
+// would inflate every byte on this thread, which all clients share).
+QByteArray answerHead(QNetworkReply &reply)
+{
+    if (reply.rawHeader("Content-Encoding") != "gzip")
+        return reply.read(64);
+    // The answer's members come first, deflated on their own in a few bytes.
+    const QByteArray body = reply.read(4096);
+    QByteArray head(64, '\0');
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+        return QByteArray();
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.constData()));
+    z.avail_in = uInt(body.size());
+    z.next_out = reinterpret_cast<Bytef *>(head.data());
+    z.avail_out = uInt(head.size());
+    const int status = inflate(&z, Z_SYNC_FLUSH);
+    head.resize(head.size() - qsizetype(z.avail_out));
+    inflateEnd(&z);
+    return status == Z_OK || status == Z_STREAM_END ? head : QByteArray();
+}
+
+// One snapshot asked before the clients start, as a running master has already
+// answered one: the work of the master's first exchange after it starts (its
+// first relinking pass over every stored file and its first snapshot build,
+// once per start) stays out of the timed load.
+bool warmUp(int port)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/snapshot").arg(port)));
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    request.setRawHeader("x-velq-code", kCode.toUtf8());
+    request.setRawHeader("Accept-Encoding", "gzip");
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    QEventLoop loop;
+    QObject::connect(reply.get(), &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(120 * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
+    return reply->isFinished() &&
+           reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200;
 }
 
 struct Client
@@ -167,6 +213,8 @@ void runClients(int port, int seconds, bool quiet, std::vector<Client> &clients,
         QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(path)));
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
         request.setRawHeader("x-velq-code", kCode.toUtf8());
+        // Asked explicitly, so the answer comes as sent (see answerHead).
+        request.setRawHeader("Accept-Encoding", "gzip");
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
         const qint64 started = clock.nsecsElapsed();
         QNetworkReply *reply =
@@ -185,7 +233,7 @@ void runClients(int port, int seconds, bool quiet, std::vector<Client> &clients,
                              // begins {"ok":true,... with resetRequired false
                              // (decoding whole replies here would make the
                              // clients, not the service, the bottleneck).
-                             const QByteArray head = reply->read(64);
+                             const QByteArray head = answerHead(*reply);
                              if (status != 200 || !head.startsWith("{\"ok\":true,") ||
                                  !head.contains("\"resetRequired\":false"))
                                  ++totals.failures;
@@ -223,6 +271,12 @@ void BM_SyncServerLoad(benchmark::State &state)
         LocalSyncServer server(LocalDatabase::instance());
         server.start(QHostAddress::LocalHost, quint16(0));
         const int port = server.port();
+        if (!warmUp(port)) {
+            state.SkipWithError("the master did not answer its first snapshot");
+            server.stop();
+            LocalDatabase::resetForTesting();
+            continue;
+        }
 
         Totals totals;
         std::vector<Client> clients(kClients);
