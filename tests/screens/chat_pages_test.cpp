@@ -5,6 +5,7 @@
 #include "screens/chat/chat_message_edit_dialog.h"
 #include "screens/chat/chat_picture_viewer.h"
 #include "screens/chat/chat_quick_button.h"
+#include "screens/chat/unread_chat_watch.h"
 #include "screens/chat/worker_chat_page.h"
 
 #include <QFile>
@@ -827,6 +828,7 @@ TEST_F(ChatPagesTest, QuickButtonShowsTheUnreadCount)
     auto *button = new ChatQuickButton(QStringLiteral("ana"), [&pressed] { ++pressed; });
     std::unique_ptr<ChatQuickButton> owner(button);
     button->show();
+    ASSERT_TRUE(waitFor([button] { return !button->unreadWatch()->isReading(); }));
     EXPECT_FALSE(button->badge()->isVisibleTo(button));
     EXPECT_EQ(button->toolTip(), QStringLiteral("CHAT"));
     EXPECT_EQ(button->heroTag(), QStringLiteral("velq-chat-quick-ana"));
@@ -843,7 +845,9 @@ TEST_F(ChatPagesTest, QuickButtonShowsTheUnreadCount)
     for (const Case &c : cases) {
         for (; sent < c.total; ++sent)
             sendAs(QStringLiteral("beto"), thread, QStringLiteral("x"));
+        // Read off the window's thread: the badge follows when the read ends.
         button->refresh();
+        ASSERT_TRUE(waitFor([button] { return !button->unreadWatch()->isReading(); }));
         EXPECT_TRUE(button->badge()->isVisibleTo(button));
         EXPECT_EQ(button->badge()->text(), QString::fromUtf8(c.badge));
         EXPECT_EQ(button->toolTip(), QString::fromUtf8(c.tooltip));
@@ -854,6 +858,7 @@ TEST_F(ChatPagesTest, QuickButtonShowsTheUnreadCount)
     button->refresh();
     EXPECT_EQ(button->displayChanges(), changes);
     button->setUserId(QStringLiteral("beto"));
+    ASSERT_TRUE(waitFor([button] { return !button->unreadWatch()->isReading(); }));
     EXPECT_EQ(button->count(), 0);
     EXPECT_FALSE(button->badge()->isVisibleTo(button));
     QTest::mouseClick(button, Qt::LeftButton);

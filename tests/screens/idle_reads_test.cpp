@@ -7,7 +7,7 @@
 #include "screens/chat/worker_chat_page.h"
 #include "screens/hse/hse_home_pages.h"
 #include "screens/shell/admin_shell.h"
-#include "screens/shell/unread_chat_watch.h"
+#include "screens/chat/unread_chat_watch.h"
 #include "screens/shell/worker_shell.h"
 #include "screens/warehouse/warehouse_requests_page.h"
 #include "screens/workorders/work_order_notifications_source.h"
@@ -144,14 +144,28 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
                      auto *shell = new WorkerShell(user);
                      widget.reset(shell);
-                     return IdleTick{[shell] { shell->poll(); }, {}};
+                     // The unread count is read on a worker; a tick waits for it.
+                     return IdleTick{[shell] {
+                                         shell->poll();
+                                         testSupport::processEventsUntil([shell] {
+                                             return !shell->unreadWatch()->isReading();
+                                         });
+                                     },
+                                     [shell] { return shell->unreadWatch()->readCount(); }};
                  },
                  "LEVEL_1A"},
         IdleCase{"HseShell",
                  [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
                      auto *shell = new WorkerShell(user);
                      widget.reset(shell);
-                     return IdleTick{[shell] { shell->poll(); }, {}};
+                     // The unread count is read on a worker; a tick waits for it.
+                     return IdleTick{[shell] {
+                                         shell->poll();
+                                         testSupport::processEventsUntil([shell] {
+                                             return !shell->unreadWatch()->isReading();
+                                         });
+                                     },
+                                     [shell] { return shell->unreadWatch()->readCount(); }};
                  },
                  "LEVEL_1B"},
         IdleCase{"HseHome",

@@ -11,7 +11,7 @@
 #include "screens/shell/admin_home.h"
 #include "screens/shell/admin_shell.h"
 #include "screens/shell/super_admin_shell.h"
-#include "screens/shell/unread_chat_watch.h"
+#include "screens/chat/unread_chat_watch.h"
 #include "screens/shell/worker_shell.h"
 #include "screens/worker/worker_temporary_function_page.h"
 #include "screens/warehouse/warehouse_catalog_manager_page.h"

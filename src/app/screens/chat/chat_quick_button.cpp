@@ -1,8 +1,7 @@
 #include "screens/chat/chat_quick_button.h"
 
-#include "data/chat_store.h"
-#include "data/local_database.h"
 #include "screens/chat/chat_format.h"
+#include "screens/chat/unread_chat_watch.h"
 #include "widgets/icons.h"
 #include "services/sync_entry_points.h"
 
@@ -15,6 +14,7 @@ ChatQuickButton::ChatQuickButton(const QString &userId, std::function<void()> on
     : QToolButton(parent)
     , m_userId(userId)
     , m_onPress(std::move(onPress))
+    , m_watch(new UnreadChatWatch(userId, this))
 {
     setObjectName(QStringLiteral("chatQuickButton"));
     setIcon(icons::icon(QStringLiteral("chat"), Qt::white));
@@ -37,6 +37,12 @@ ChatQuickButton::ChatQuickButton(const QString &userId, std::function<void()> on
             m_onPress();
     });
 
+    // No badge until the first read ends.
+    display(0);
+    connect(m_watch, &UnreadChatWatch::countChanged, this, [this](int count) {
+        if (count != m_count)
+            display(count);
+    });
     refresh();
     m_timer = new QTimer(this);
     m_timer->setInterval(1000);
@@ -49,6 +55,7 @@ void ChatQuickButton::setUserId(const QString &userId)
     if (userId == m_userId)
         return;
     m_userId = userId;
+    m_watch->setUserId(userId);
     refresh();
 }
 
@@ -70,14 +77,7 @@ void ChatQuickButton::tick()
 
 void ChatQuickButton::refresh()
 {
-    int count = 0;
-    try {
-        count = LocalDatabase::instance().chat().unreadChatCount(m_userId);
-    } catch (const std::exception &) {
-        return; // the store is closed: keep what is shown
-    }
-    if (count != m_count || m_displayChanges == 0)
-        display(count);
+    m_watch->poll();
 }
 
 void ChatQuickButton::display(int count)

@@ -12,7 +12,7 @@
 #include "data/commit_count.h"
 #include "data/local_database.h"
 #include "screens/shell/shell_common.h"
-#include "screens/shell/unread_chat_watch.h"
+#include "screens/chat/unread_chat_watch.h"
 #include "screens/warehouse/warehouse_role_pages.h"
 #include "screens/workforce/admin_configuration_page.h"
 #include "screens/workforce/workers_page.h"

@@ -17,7 +17,7 @@
 #include "models/access_level.h"
 #include "data/local_database.h"
 #include "screens/shell/shell_common.h"
-#include "screens/shell/unread_chat_watch.h"
+#include "screens/chat/unread_chat_watch.h"
 #include "widgets/clamped_text.h"
 #include "widgets/navigation_drawer.h"
 

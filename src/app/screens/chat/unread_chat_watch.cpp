@@ -1,4 +1,4 @@
-#include "screens/shell/unread_chat_watch.h"
+#include "screens/chat/unread_chat_watch.h"
 
 #include "data/chat_store.h"
 #include "data/commit_count.h"
