@@ -281,13 +281,16 @@ TEST_F(WarehouseRequestsPageTest, CardsOutOfViewWaitToDrawTheirBody)
         ids.append(request(QStringLiteral("REQUESTED")));
     WarehouseRequestsPage *page = open(keeper);
     ASSERT_TRUE(waitUntil([&] { return page->card(ids.last())->isBodyBuilt(); }));
-    WarehouseRemissionCard *oldest = page->card(ids.first());
-    EXPECT_FALSE(oldest->isBodyBuilt());
-    EXPECT_EQ(oldest->deliveredInput(linesOf(ids.first()).first().id), nullptr);
-    EXPECT_EQ(inView(page, ids.first()), oldest);
-    EXPECT_TRUE(oldest->isBodyBuilt());
-    EXPECT_NE(oldest->deliveredInput(linesOf(ids.first()).first().id), nullptr);
-    EXPECT_EQ(oldest->number(), 1);
+    // The lowest card made lies below the view.
+    const QList<WarehouseRemissionCard *> made = page->cards();
+    WarehouseRemissionCard *lowest = made.last();
+    const QString line = linesOf(lowest->requestId()).first().id;
+    EXPECT_FALSE(lowest->isBodyBuilt());
+    EXPECT_EQ(lowest->deliveredInput(line), nullptr);
+    EXPECT_EQ(inView(page, lowest->requestId()), lowest);
+    EXPECT_TRUE(lowest->isBodyBuilt());
+    EXPECT_NE(lowest->deliveredInput(line), nullptr);
+    EXPECT_EQ(lowest->number(), int(ids.size() - made.size()) + 1);
 }
 
 // A list longer than a batch: the cards below wait for the scroll, come in

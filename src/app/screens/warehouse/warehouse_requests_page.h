@@ -69,7 +69,9 @@ public:
     int reloadCount() const { return m_reloads; }
 
     static constexpr int kReloadMs = 1000;
-    static constexpr int kCardBatch = 40;
+    // An open card keeps room for its body until drawn: a dozen of them fill
+    // more than a tall window, and the list adds more as it scrolls.
+    static constexpr int kCardBatch = 12;
 
 protected:
     void showEvent(QShowEvent *event) override;
