@@ -16,6 +16,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QThreadPool>
 
 #include <memory>
 
@@ -49,6 +50,13 @@ protected:
     {
         return card ? card->findChild<QPushButton *>(name) : nullptr;
     }
+
+    // The review list's first reading runs on a worker: the page shows it
+    // once that ends.
+    static void waitForReview(const HsePreoperationalsPage &page)
+    {
+        EXPECT_TRUE(waitFor([&page] { return !page.isLoading(); }));
+    }
 };
 
 TEST_F(HsePagesTest, ReviewCardsFollowTheRecordStateAndTheReviewRight)
@@ -59,6 +67,7 @@ TEST_F(HsePagesTest, ReviewCardsFollowTheRecordStateAndTheReviewRight)
     HsePreoperationalsPage page(userOf(hseUser));
     page.resize(1200, 900);
     page.show();
+    waitForReview(page);
     ASSERT_EQ(page.tabs()->tabText(0), QStringLiteral("REVISIÓN"));
     ASSERT_EQ(page.tabs()->tabText(1), QStringLiteral("ASOCIAR PREOPERACIONAL"));
 
@@ -102,8 +111,40 @@ TEST_F(HsePagesTest, ReviewCardsFollowTheRecordStateAndTheReviewRight)
     // A worker without the review right sees only the view and the PDF buttons.
     signInUser(worker1);
     HsePreoperationalsPage plain(userOf(worker1));
+    waitForReview(plain);
     EXPECT_EQ(buttonTexts(plain.reviewCard(closed)),
               (QStringList{QStringLiteral("VISUALIZAR"), QStringLiteral("DESCARGAR PDF SEMANAL")}));
+}
+
+// The review list is read on a worker as the page is made; a search typed
+// before that reading ends is read at once and the older reading is dropped.
+TEST_F(HsePagesTest, TheReviewListIsReadOffTheWindowAndASearchTypedMeanwhileWins)
+{
+    const QString open = openRecord();
+    const QString closed = closedRecord();
+    signInUser(hseUser);
+    HsePreoperationalsPage page(userOf(hseUser));
+    page.resize(1200, 900);
+    page.show();
+    ASSERT_TRUE(page.isLoading());
+    EXPECT_EQ(page.reviewCardCount(), 0);
+    EXPECT_EQ(page.findChild<QWidget *>(QStringLiteral("reviewEmpty")), nullptr);
+    waitForReview(page);
+    EXPECT_EQ(page.reviewItems().size(), 2);
+    EXPECT_NE(page.reviewCard(open), nullptr);
+    ASSERT_NE(page.reviewCard(closed), nullptr);
+    EXPECT_NE(buttonOf(page.reviewCard(closed), QStringLiteral("hseSignButton")), nullptr)
+        << "the worker's store reads the signed-in user's review right";
+
+    HsePreoperationalsPage typed(userOf(hseUser));
+    typed.show();
+    ASSERT_TRUE(typed.isLoading());
+    typed.reviewSearch()->setText(QStringLiteral("ZZZ"));
+    EXPECT_FALSE(typed.isLoading());
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(typed.reviewItems().isEmpty());
+    EXPECT_NE(typed.findChild<QWidget *>(QStringLiteral("reviewEmpty")), nullptr);
 }
 
 // The record keeps the order's label whole ("OT 4500"); the card, the
@@ -117,6 +158,7 @@ TEST_F(HsePagesTest, TheOrderIsNamedOnceOnTheCardThePadAndTheObservationDialog)
     HsePreoperationalsPage page(userOf(hseUser));
     page.resize(1200, 900);
     page.show();
+    waitForReview(page);
     QString padDetail;
     page.setSignatureSource([&padDetail](QWidget *, const QString &, const QString &detail,
                                          const QString &, const QString &) {
@@ -181,8 +223,11 @@ TEST_F(HsePagesTest, ALongReviewListBuildsItsCardsAsItIsScrolled)
     HsePreoperationalsPage page(userOf(hseUser));
     page.resize(1200, 900);
     page.show();
+    waitForReview(page);
     ASSERT_EQ(page.reviewItems().size(), 150);
-    EXPECT_EQ(page.reviewCardCount(), HsePreoperationalsPage::kReviewCardBatch);
+    // Read while the page is on screen: batches come until the view is full.
+    EXPECT_GE(page.reviewCardCount(), HsePreoperationalsPage::kReviewCardBatch);
+    EXPECT_LT(page.reviewCardCount(), 150);
     EXPECT_NE(page.reviewCard(newest), nullptr);
     const QString oldest = page.reviewItems().last().id;
     EXPECT_EQ(page.reviewCard(oldest), nullptr);
@@ -212,6 +257,7 @@ TEST_F(HsePagesTest, TheObservationDialogSendsToTheChosenRecipient)
     HsePreoperationalsPage page(userOf(hseUser));
     page.resize(1200, 900);
     page.show();
+    waitForReview(page);
     QTest::mouseClick(buttonOf(page.reviewCard(closed), QStringLiteral("hseObservationButton")),
                       Qt::LeftButton);
     auto *dialog = dialogNamed<FormDialog>(QStringLiteral("hseObservationDialog"));
@@ -239,6 +285,7 @@ TEST_F(HsePagesTest, VisualizarOpensTheRecordAsStoredNow)
     HsePreoperationalsPage page(userOf(hseUser));
     page.resize(1200, 900);
     page.show();
+    waitForReview(page);
     // Signed and annotated after the list was read: the view shows it all.
     hse().signVehiclePreoperationalAsHse(closed, signature());
     hse().addVehiclePreoperationalHseObservation(closed, QStringLiteral("REVISAR LUCES"),
@@ -274,6 +321,7 @@ TEST_F(HsePagesTest, VerFormatoShowsBothPagesOfTheFormat)
     HsePreoperationalsPage page(userOf(hseUser));
     page.resize(1200, 900);
     page.show();
+    waitForReview(page);
     page.tabs()->setCurrentIndex(1);
     QPushButton *button = page.findChild<QPushButton *>(QStringLiteral("viewFormatButton"));
     ASSERT_NE(button, nullptr);
@@ -297,6 +345,7 @@ TEST_F(HsePagesTest, TheWeekPdfButtonWaitsForTheExportAndShowsItsOutcome)
     const QString closed = closedRecord();
     signInUser(hseUser);
     HsePreoperationalsPage page(userOf(hseUser));
+    waitForReview(page);
     std::function<void(bool, const QString &)> finish;
     QString askedDay;
     page.setWeekPdfExporter([&](QWidget *, const QString &day, const QString &,
@@ -321,6 +370,7 @@ TEST_F(HsePagesTest, AssociatingAVehicleAsksAndThenOffersRemoval)
     HsePreoperationalsPage page(userOf(hseUser));
     page.resize(1200, 900);
     page.show();
+    waitForReview(page);
     page.tabs()->setCurrentIndex(1);
     ASSERT_EQ(page.assetRows().size(), 2);
     QWidget *card = page.assetCard(vehicleId);
@@ -348,6 +398,7 @@ TEST_F(HsePagesTest, TheAssetTabShowsTheAssetsAsStoredWhenItIsShown)
     HsePreoperationalsPage page(userOf(hseUser));
     page.resize(1200, 900);
     page.show();
+    waitForReview(page);
     // A vehicle made while the review tab is shown, and a rebuild meanwhile
     // (as after a signature): the asset tab lists both vehicles once shown.
     const QString first = makeVehicle(QStringLiteral("KLM321"));

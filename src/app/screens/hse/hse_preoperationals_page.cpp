@@ -4,6 +4,7 @@
 #include "data/errors.h"
 #include "data/hse_store.h"
 #include "data/local_database.h"
+#include "data/thread_store.h"
 #include "models/work_order.h"
 #include "screens/organization/flow_layout.h"
 #include "screens/hse/vehicle_preoperational_view_dialog.h"
@@ -16,6 +17,7 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -146,7 +148,8 @@ HsePreoperationalsPage::HsePreoperationalsPage(const AppUser &user, QWidget *par
         if (m_assetsStale && assetsShown())
             rebuildAssets();
     });
-    rebuild();
+    startReviewRead();
+    m_assetsStale = true;
 }
 
 bool HsePreoperationalsPage::assetsShown() const
@@ -220,19 +223,77 @@ void HsePreoperationalsPage::rebuild()
 
 void HsePreoperationalsPage::rebuildReview()
 {
-    clearLayout(m_reviewList);
-    m_reviewBatches->reset(0);
+    // A first reading still under way is older than this one.
+    ++m_reviewGeneration;
+    m_loading = false;
+    QList<VehiclePreoperationalReviewItem> items;
     bool canReview = false;
     try {
         HseStore store = LocalDatabase::instance().hse();
-        m_reviewItems = store.getVehiclePreoperationalReviewItems(m_user.branchId,
-                                                                  m_reviewSearch->text());
+        items = store.getVehiclePreoperationalReviewItems(m_user.branchId, m_reviewSearch->text());
         canReview = store.canHseReviewBranch(m_user.branchId);
         ++m_reads;
     } catch (const std::exception &error) {
-        m_reviewItems.clear();
+        showReview({}, false);
         showError(error);
+        return;
     }
+    showReview(std::move(items), canReview);
+}
+
+void HsePreoperationalsPage::startReviewRead()
+{
+    // A year of a branch's pre-operationals: read on a store of its own while
+    // the window goes on answering, then shown here unless a rebuild read
+    // them since.
+    const int generation = ++m_reviewGeneration;
+    std::optional<StoreOrigin> origin;
+    try {
+        origin = LocalDatabase::instance().origin();
+    } catch (const std::exception &error) {
+        showReview({}, false);
+        showError(error);
+        return;
+    }
+    m_loading = true;
+    struct ReviewRead
+    {
+        QList<VehiclePreoperationalReviewItem> items;
+        bool canReview = false;
+    };
+    // The worker's store acts as the signed-in user, whose right is read.
+    auto read = [branchId = m_user.branchId, query = m_reviewSearch->text()](LocalDatabase &db) {
+        HseStore store = db.hse();
+        ReviewRead result;
+        result.items = store.getVehiclePreoperationalReviewItems(branchId, query);
+        result.canReview = store.canHseReviewBranch(branchId);
+        return result;
+    };
+    using Watcher = QFutureWatcher<threadstore::Outcome<ReviewRead>>;
+    auto *watcher = new Watcher(this);
+    connect(watcher, &Watcher::finished, this, [this, watcher, generation] {
+        watcher->deleteLater();
+        if (generation != m_reviewGeneration)
+            return;
+        m_loading = false;
+        try {
+            ReviewRead result = watcher->result().take();
+            ++m_reads;
+            showReview(std::move(result.items), result.canReview);
+        } catch (const std::exception &error) {
+            showReview({}, false);
+            showError(error);
+        }
+    });
+    watcher->setFuture(runOnThreadStore(std::move(*origin), std::move(read)));
+}
+
+void HsePreoperationalsPage::showReview(QList<VehiclePreoperationalReviewItem> items,
+                                        bool canReview)
+{
+    clearLayout(m_reviewList);
+    m_reviewBatches->reset(0);
+    m_reviewItems = std::move(items);
     if (m_reviewItems.isEmpty()) {
         QFrame *empty = ui::card(QStringLiteral("reviewEmpty"));
         auto *layout = new QVBoxLayout(empty);

@@ -22,8 +22,9 @@ class QVBoxLayout;
 // pre-operationals of the user's branch (view, HSE signature, observations,
 // weekly PDF); the tab "ASOCIAR PREOPERACIONAL" lists the branch's vehicles and
 // equipment and associates the vehicle format. Each list is one query per
-// rebuild, with the review right read once for the whole list; the asset list
-// is read when its tab is shown.
+// rebuild, with the review right read once for the whole list; the review
+// list's first reading runs on a worker with a store of its own while the
+// window goes on answering, and the asset list is read when its tab is shown.
 class HsePreoperationalsPage : public QWidget
 {
     Q_OBJECT
@@ -45,6 +46,9 @@ public:
     void setWeekPdfExporter(WeekPdfExporter exporter) { m_exporter = std::move(exporter); }
 
     void rebuild();
+    // Whether the review list's first reading is still under way (a rebuild
+    // before it ends reads at once and drops it).
+    bool isLoading() const { return m_loading; }
 
     // Derived texts of a review row.
     static QString vehicleLabel(const Row &row);
@@ -73,6 +77,8 @@ public:
 
 private:
     void rebuildReview();
+    void startReviewRead();
+    void showReview(QList<VehiclePreoperationalReviewItem> items, bool canReview);
     void rebuildAssets();
     bool assetsShown() const;
     QWidget *makeReviewCard(const VehiclePreoperationalReviewItem &item, bool canReview);
@@ -98,6 +104,8 @@ private:
     ScrollBatches *m_assetBatches;
     QList<VehiclePreoperationalReviewItem> m_reviewItems;
     bool m_canReview = false;
+    int m_reviewGeneration = 0;
+    bool m_loading = false;
     QList<Row> m_assetRows;
     bool m_assetsStale = false;
     bool m_exporting = false;
