@@ -1,10 +1,13 @@
 #include "data/chat_store.h"
+#include "data/commit_count.h"
+#include "data/errors.h"
 #include "support/chat_seed.h"
 #include "support/test_store.h"
 
 #include <QDateTime>
 #include <QDir>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -270,6 +273,124 @@ TEST_F(ChatStoreTest, OrdersEnsuredTogetherGetTheMembersOfTheirOwnBranchAndProgr
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT title FROM chat_threads WHERE id = ?"),
                            {threadOf(QStringLiteral("ot2"))}).toString(),
               QStringLiteral("OT 4501 - NUEVA"));
+}
+
+// The orders' threads made sure of together are the rows each order's own
+// ensure writes, on two copies of one store: threads made or retitled (an
+// order without official number, a title with accents), members who leave,
+// who come back, who could not write, who join; an order gone, an order
+// twice. They are written in one commit, and a second run writes nothing.
+TEST_F(ChatStoreTest, OrdersEnsuredTogetherWriteWhatEachOrderWritesAlone)
+{
+    Connection &c = sql();
+    const QString ot1 = crewThread(); // ana, beto, caro, admin, coord
+    workOrder(c, QStringLiteral("ot2"), QStringLiteral("sur"), QStringLiteral("INT-2"),
+              QStringLiteral("4501"), QStringLiteral("poda"));
+    workOrder(c, QStringLiteral("ot3"), QStringLiteral("norte"), QStringLiteral("INT-3"), QVariant(),
+              QStringLiteral("señal en la vía"));
+    programme(c, QStringLiteral("sur"), QStringLiteral("2026-03-02"), QStringLiteral("PUBLISHED"),
+              QStringLiteral("ot2"), {QStringLiteral("beto")});
+    programme(c, QStringLiteral("sur"), QStringLiteral("2026-03-03"), QStringLiteral("DRAFT"),
+              QStringLiteral("ot2"), {QStringLiteral("caro")});
+    const QString ot3 = chat().ensureWorkOrderThread(QStringLiteral("ot3"));
+    // ot1: a new title, ana off the programme, caro gone earlier and back on
+    // it, beto no longer allowed to write, an old member long gone.
+    c.execute(QStringLiteral("UPDATE work_orders SET title = 'válvula nueva' WHERE id = 'ot1'"));
+    c.execute(QStringLiteral("DELETE FROM daily_program_entries WHERE user_id = 'ana'"));
+    c.execute(QStringLiteral("UPDATE chat_members SET left_at = '2026-01-01T00:00:00.000000Z' "
+                             "WHERE thread_id = ? AND user_id = 'caro'"), {ot1});
+    c.execute(QStringLiteral("UPDATE chat_members SET can_write = 0 WHERE thread_id = ? "
+                             "AND user_id = 'beto'"), {ot1});
+    c.execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at, left_at, "
+                             "can_write) VALUES (?, 'coord-off', '2025-01-01T00:00:00.000000Z', "
+                             "'2025-02-01T00:00:00.000000Z', 1)"), {ot1});
+    // ot3: the coordinator leaves the branch's followers; a stranger sits in.
+    c.execute(QStringLiteral("UPDATE users SET is_active = 0 WHERE id = 'coord'"));
+    c.execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at, left_at, "
+                             "can_write) VALUES (?, 'extra', '2025-01-01T00:00:00.000000Z', NULL, 1)"),
+              {ot3});
+    const QStringList orders{QStringLiteral("ot1"), QStringLiteral("nada"), QStringLiteral("ot2"),
+                             QStringLiteral("ot3"), QStringLiteral("ot2")};
+
+    const QString copyPath = QDir(dataDir()).filePath(QStringLiteral("alone.db"));
+    c.execute(QStringLiteral("VACUUM INTO ?"), {copyPath});
+
+    // Each row with its stamps told apart as written before the run or by it.
+    const auto rows = [](Connection &on, const QString &since) {
+        QStringList lines;
+        const auto text = [](const Row &row) {
+            QStringList values;
+            for (const QVariant &value : row.values())
+                values.append(value.isNull() ? QStringLiteral("<null>") : value.toString());
+            return values.join(QLatin1Char('|'));
+        };
+        Statement threads(on, QStringLiteral(
+                                  "SELECT CASE WHEN created_at < :since THEN id ELSE 'new' END, "
+                                  "company_id, type, title, work_order_id, private_key, created_by "
+                                  "FROM chat_threads ORDER BY work_order_id, id"));
+        threads.bindNamed(QStringLiteral(":since"), since);
+        while (threads.step())
+            lines.append(text(threads.row()));
+        Statement members(on, QStringLiteral(
+                                  "SELECT t.work_order_id, m.user_id, m.can_write, "
+                                  "CASE WHEN m.joined_at < :since THEN m.joined_at ELSE 'now' END, "
+                                  "CASE WHEN m.left_at IS NULL THEN '-' WHEN m.left_at < :since "
+                                  "THEN m.left_at ELSE 'now' END "
+                                  "FROM chat_members m JOIN chat_threads t ON t.id = m.thread_id "
+                                  "ORDER BY t.work_order_id, m.user_id"));
+        members.bindNamed(QStringLiteral(":since"), since);
+        while (members.step())
+            lines.append(text(members.row()));
+        return lines;
+    };
+
+    const QString togetherSince = LocalDatabase::now();
+    const quint64 commitsBefore = committedWriteCount(store());
+    chat().ensureWorkOrderThreads(orders);
+    EXPECT_EQ(committedWriteCount(store()), commitsBefore + 1);
+    const QStringList together = rows(c, togetherSince);
+
+    std::unique_ptr<LocalDatabase> alone =
+        LocalDatabase::openThreadStore(StoreOrigin{copyPath, store().currentUser()});
+    const QString aloneSince = LocalDatabase::now();
+    ChatStore aloneChat(*alone);
+    for (const QString &order : orders) {
+        try {
+            aloneChat.ensureWorkOrderThread(order);
+        } catch (const RuleError &) {
+        }
+    }
+    EXPECT_EQ(together, rows(alone->db(), aloneSince));
+
+    // What changed, told plainly (the comparison above holds it to the
+    // one-by-one ensure).
+    const auto line = [&together](const QString &start) {
+        for (const QString &row : together)
+            if (row.startsWith(start))
+                return row;
+        return QString();
+    };
+    EXPECT_TRUE(line(QStringLiteral("ot1|ana|1|")).endsWith(QStringLiteral("|now")));
+    EXPECT_TRUE(together.contains(QStringLiteral("ot1|caro|1|now|-")));
+    EXPECT_TRUE(together.contains(QStringLiteral("ot1|beto|1|now|-")));
+    EXPECT_TRUE(together.contains(QStringLiteral("ot3|extra|1|2025-01-01T00:00:00.000000Z|now")));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT title FROM chat_threads WHERE work_order_id = 'ot3'"))
+                  .toString(),
+              QStringLiteral("OT INT-3 - SEÑAL EN LA VÍA"));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT title FROM chat_threads WHERE id = ?"), {ot1})
+                  .toString(),
+              QStringLiteral("OT 4500 - VÁLVULA NUEVA"));
+    EXPECT_EQ(activeMembers(sql().scalar(QStringLiteral("SELECT id FROM chat_threads WHERE "
+                                                        "work_order_id = 'ot2'")).toString()),
+              (QStringList{QStringLiteral("beto"), QStringLiteral("coord-sur")}));
+
+    // Nothing left to change: nothing written, nothing committed.
+    const int changes = sql().scalar(QStringLiteral("SELECT total_changes()")).toInt();
+    const quint64 commits = committedWriteCount(store());
+    chat().ensureWorkOrderThreads(orders);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT total_changes()")).toInt(), changes);
+    EXPECT_EQ(committedWriteCount(store()), commits);
+    EXPECT_EQ(rows(c, togetherSince), together);
 }
 
 TEST_F(ChatStoreTest, MemberChangesStampTheirTimeAndUnchangedRowsStayUntouched)

@@ -5,6 +5,8 @@
 #include "data/store_support.h"
 #include "models/iso_time.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 
 #include <sqlite3.h>
@@ -189,6 +191,21 @@ Row changeableMessage(Connection &c, const QString &messageId, const QString &ac
                       {messageId, actorId});
 }
 
+// The title of an order's thread: "OT <official number, else internal code>"
+// and " - <title>" when the order has one, upper case. `order` holds the
+// order's internal_code, official_number and title.
+QString workOrderThreadTitle(const Row &order)
+{
+    const QString official = order.text(QStringLiteral("official_number"));
+    QString label = QStringLiteral("OT ")
+                    + (!official.trimmed().isEmpty() ? official
+                                                     : order.text(QStringLiteral("internal_code")));
+    const QString orderTitle = order.text(QStringLiteral("title")).trimmed();
+    if (!orderTitle.isEmpty())
+        label += QStringLiteral(" - ") + orderTitle;
+    return LocalDatabase::upper(label);
+}
+
 } // namespace
 
 ChatStore::ChatStore(LocalDatabase &db)
@@ -302,14 +319,7 @@ QString ChatStore::ensureWorkOrderThread(const QString &workOrderId, FollowersBy
     if (order.isEmpty())
         throw RuleError(kWorkOrderMissing);
 
-    const QString official = order.text(QStringLiteral("official_number"));
-    QString label = QStringLiteral("OT ")
-                    + (!official.trimmed().isEmpty() ? official
-                                                     : order.text(QStringLiteral("internal_code")));
-    const QString orderTitle = order.text(QStringLiteral("title")).trimmed();
-    if (!orderTitle.isEmpty())
-        label += QStringLiteral(" - ") + orderTitle;
-    label = LocalDatabase::upper(label);
+    const QString label = workOrderThreadTitle(order);
 
     // An existing thread: its title (one statement, only when it changed) and
     // its members (their own transaction, only when they changed). A new one:
@@ -342,15 +352,93 @@ void ChatStore::ensureWorkOrderThreads(const QStringList &workOrderIds)
     if (workOrderIds.isEmpty())
         return;
     Connection &c = m_db.db();
+    QJsonArray ids;
+    for (const QString &id : workOrderIds)
+        ids.append(id);
     WriteScope scope(c);
-    FollowersByBranch followers;
-    for (const QString &id : workOrderIds) {
-        try {
-            ensureWorkOrderThread(id, followers);
-        } catch (const RuleError &) {
-            // removed meanwhile
-        }
-    }
+    // The orders that still exist, each with the title of its thread (made
+    // here: SQLite's upper() knows no accents).
+    const QList<Row> orders = c.query(
+        QStringLiteral("SELECT w.id, w.internal_code, w.official_number, w.title FROM work_orders w "
+                       "JOIN branches b ON b.id = w.branch_id "
+                       "WHERE w.id IN (SELECT value FROM json_each(?))"),
+        {QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact))});
+    if (orders.isEmpty())
+        return;
+    QJsonArray titled;
+    for (const Row &order : orders)
+        titled.append(QJsonArray{order.text(QStringLiteral("id")), workOrderThreadTitle(order)});
+    const QString ordersJson = QString::fromUtf8(QJsonDocument(titled).toJson(QJsonDocument::Compact));
+
+    // What ensureWorkOrderThread does order by order, done for all of them by
+    // one statement per kind of change: titles, new threads, members who
+    // leave, members who join or come back. Each statement reads the orders
+    // and their threads afresh, so the threads made by the second are there
+    // for the member statements.
+    const QString orderThreads = QStringLiteral(
+        "WITH orders AS (SELECT json_extract(j.value, '$[0]') AS work_order_id, "
+        "  json_extract(j.value, '$[1]') AS title FROM json_each(:orders) j), "
+        "threads AS (SELECT o.work_order_id, o.title, (SELECT t.id FROM chat_threads t "
+        "  WHERE t.type = 'WORK_ORDER' AND t.work_order_id = o.work_order_id "
+        "  ORDER BY t.created_at, t.id LIMIT 1) AS thread_id FROM orders o) ");
+    // The members each thread should have: the users of its order's published
+    // programmes, and the active administrators and coordinators of the
+    // order's branch.
+    const QString wantedMembers = orderThreads + QStringLiteral(
+        ", followers AS MATERIALIZED (SELECT b.branch_id, u.id AS user_id FROM (SELECT DISTINCT w.branch_id "
+        "  FROM threads th JOIN work_orders w ON w.id = th.work_order_id) b "
+        "  JOIN users u LEFT JOIN job_roles jr ON jr.id = u.job_role_id "
+        "  WHERE u.is_active = 1 AND ("
+        "    EXISTS (SELECT 1 FROM branch_admins ba WHERE ba.user_id = u.id "
+        "            AND ba.branch_id = b.branch_id AND ba.is_active = 1) "
+        "    OR (u.branch_id = b.branch_id AND upper(COALESCE(jr.name, '')) LIKE 'COORDINADOR%'))), "
+        "wanted AS MATERIALIZED ("
+        "  SELECT th.thread_id, e.user_id FROM threads th "
+        "  JOIN daily_program_entries e ON e.work_order_id = th.work_order_id "
+        "  JOIN daily_programs p ON p.id = e.program_id AND p.status = 'PUBLISHED' "
+        "  WHERE th.thread_id IS NOT NULL "
+        "  UNION "
+        "  SELECT th.thread_id, f.user_id FROM threads th "
+        "  JOIN work_orders w ON w.id = th.work_order_id "
+        "  JOIN followers f ON f.branch_id = w.branch_id WHERE th.thread_id IS NOT NULL) ");
+
+    const QString now = LocalDatabase::now();
+    const auto run = [&](const QString &sql, const QList<QPair<QString, QVariant>> &more = {}) {
+        Statement st(c, sql);
+        st.bindNamed(QStringLiteral(":orders"), ordersJson);
+        for (const auto &[name, value] : more)
+            st.bindNamed(name, value);
+        st.step();
+    };
+    run(orderThreads
+        + QStringLiteral("UPDATE chat_threads SET title = th.title FROM threads th "
+                         "WHERE chat_threads.id = th.thread_id AND chat_threads.title IS NOT th.title"));
+    run(orderThreads
+        + QStringLiteral("INSERT INTO chat_threads (id, company_id, type, title, private_key, "
+                         "work_order_id, created_at, created_by) "
+                         "SELECT new_id(), b.company_id, 'WORK_ORDER', th.title, NULL, "
+                         "th.work_order_id, :now, :actor FROM threads th "
+                         "JOIN work_orders w ON w.id = th.work_order_id "
+                         "JOIN branches b ON b.id = w.branch_id WHERE th.thread_id IS NULL"),
+        {{QStringLiteral(":now"), now}, {QStringLiteral(":actor"), m_db.actorId()}});
+    // A membership change is stamped on the column that tells it, as
+    // syncWorkOrderThreadMembers does; rows that do not change are not written.
+    run(wantedMembers
+        + QStringLiteral("UPDATE chat_members SET left_at = :now FROM ("
+                         "  SELECT m.thread_id, m.user_id FROM threads th "
+                         "  JOIN chat_members m ON m.thread_id = th.thread_id AND m.left_at IS NULL "
+                         "  EXCEPT SELECT thread_id, user_id FROM wanted) gone "
+                         "WHERE chat_members.thread_id = gone.thread_id "
+                         "AND chat_members.user_id = gone.user_id"),
+        {{QStringLiteral(":now"), now}});
+    // New members, and members who come back (or could not write).
+    run(wantedMembers
+        + QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at, left_at, can_write) "
+                         "SELECT w.thread_id, w.user_id, :now, NULL, 1 FROM wanted w WHERE true "
+                         "ON CONFLICT (thread_id, user_id) DO UPDATE SET left_at = NULL, can_write = 1, "
+                         "joined_at = excluded.joined_at "
+                         "WHERE chat_members.left_at IS NOT NULL OR chat_members.can_write IS NOT 1"),
+        {{QStringLiteral(":now"), now}});
     scope.commit();
 }
 

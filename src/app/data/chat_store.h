@@ -52,8 +52,10 @@ public:
     // The id of the order's thread, created when missing; its title and
     // members are brought up to date. Raises RuleError "LA OT NO EXISTE.".
     QString ensureWorkOrderThread(const QString &workOrderId);
-    // The same for several orders in one transaction; an order that no longer
-    // exists is skipped.
+    // The same for several orders: a few statements whatever their number, in
+    // one transaction that writes (and commits) only what changed; an order
+    // that no longer exists is skipped. Threads and members made together
+    // share one time stamp.
     void ensureWorkOrderThreads(const QStringList &workOrderIds);
 
     // Brings the members of the order's thread up to date: the users of the

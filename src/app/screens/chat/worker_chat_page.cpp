@@ -269,9 +269,10 @@ WorkerChatPage::~WorkerChatPage()
 void WorkerChatPage::ensureOtChats()
 {
     // Reads and perhaps writes for every followed order (a branch has
-    // thousands): on a worker with a store of its own, a batch of orders per
-    // transaction so that the window's writes never wait long; once it is
-    // done the list is read again if its commits moved the count.
+    // thousands): on a worker with a store of its own, one statement per kind
+    // of change for all the orders, in one transaction that commits only when
+    // something changed; once it is done the list is read again if that
+    // commit moved the count.
     std::optional<StoreOrigin> origin;
     try {
         origin = LocalDatabase::instance().origin();
@@ -282,9 +283,8 @@ void WorkerChatPage::ensureOtChats()
     m_ensuring = true;
     auto ensure = [user = m_user, closed = m_closed](LocalDatabase &store) {
         const QStringList ids = chatWorkOrders::orderIdsFor(store, user);
-        ChatStore chat(store);
-        for (qsizetype from = 0; from < ids.size() && !closed->load(); from += kThreadBatch)
-            chat.ensureWorkOrderThreads(ids.mid(from, kThreadBatch));
+        if (!closed->load())
+            ChatStore(store).ensureWorkOrderThreads(ids);
     };
     using Watcher = QFutureWatcher<threadstore::Outcome<std::monostate>>;
     auto *watcher = new Watcher(this);

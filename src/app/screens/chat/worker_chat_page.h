@@ -85,10 +85,6 @@ public:
     explicit WorkerChatPage(const AppUser &user, QWidget *parent = nullptr);
     ~WorkerChatPage() override;
 
-    // The threads of the followed orders are made sure of this many at a
-    // time, each batch one transaction.
-    static constexpr int kThreadBatch = 25;
-
     // Reads the threads and counts again when something was committed since
     // the last read; the lists follow when the read ends.
     void refresh();
