@@ -31,6 +31,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -59,9 +60,11 @@ void setWeight(QWidget *widget, int weight, int pixelSize = 0)
     widget->setFont(font);
 }
 
-QLabel *cell(const QString &text, bool header, const QString &objectName)
+// Cells and buttons are made under the card they go to: made alone, each
+// would have its style worked out once alone and again in the card.
+QLabel *cell(const QString &text, bool header, const QString &objectName, QWidget *parent)
 {
-    auto *label = new QLabel(text);
+    auto *label = new QLabel(text, parent);
     label->setObjectName(objectName);
     label->setWordWrap(true);
     setWeight(label, header ? 900 : 700, 13);
@@ -78,9 +81,10 @@ QIcon cachedIcon(const QString &name)
     return *it;
 }
 
-QToolButton *iconButton(const QString &icon, const QString &tip, const QString &objectName)
+QToolButton *iconButton(const QString &icon, const QString &tip, const QString &objectName,
+                        QWidget *parent)
 {
-    auto *button = new QToolButton;
+    auto *button = new QToolButton(parent);
     button->setObjectName(objectName);
     button->setIcon(cachedIcon(icon));
     button->setToolTip(tip);
@@ -206,7 +210,7 @@ CrewsPage::CrewsPage(const AppUser &user, std::function<void()> onChanged, QWidg
     layout->addWidget(m_tabs);
     // The first read does not call the shell back: the shell is building this page.
     load();
-    render();
+    render(true);
 }
 
 bool CrewsPage::wide() const
@@ -270,7 +274,7 @@ std::optional<CrewSummary> CrewsPage::crewById(const QString &crewId) const
     return std::nullopt;
 }
 
-void CrewsPage::render()
+void CrewsPage::render(bool opening)
 {
     m_wide = wide();
     const int position = m_scroll ? m_scroll->verticalScrollBar()->value() : 0;
@@ -313,7 +317,7 @@ void CrewsPage::render()
         head->addWidget(crew, 0, Qt::AlignTop);
     } else {
         QToolButton *add = iconButton(QStringLiteral("groups"), QStringLiteral("AGREGAR"),
-                                      QStringLiteral("addMenuButton"));
+                                      QStringLiteral("addMenuButton"), content);
         add->setText(QStringLiteral("+"));
         add->setPopupMode(QToolButton::InstantPopup);
         add->setEnabled(hasBranch);
@@ -328,7 +332,7 @@ void CrewsPage::render()
     column->addLayout(head);
 
     if (!hasBranch) {
-        QFrame *card = ui::card(QStringLiteral("crewsNoBranch"));
+        QFrame *card = ui::card(QStringLiteral("crewsNoBranch"), content);
         auto *inner = new QVBoxLayout(card);
         inner->addWidget(ui::text(kNoBranch, QStringLiteral("muted"), QStringLiteral("noBranchText"), card));
         column->addWidget(card);
@@ -336,7 +340,7 @@ void CrewsPage::render()
         if (!m_types.isEmpty())
             column->addWidget(typesCard());
         if (m_crews.isEmpty()) {
-            QFrame *card = ui::card(QStringLiteral("crewsEmpty"));
+            QFrame *card = ui::card(QStringLiteral("crewsEmpty"), content);
             auto *inner = new QVBoxLayout(card);
             inner->setContentsMargins(16, 16, 16, 16);
             inner->addWidget(ui::text(QStringLiteral("AÚN NO HAY CUADRILLAS CREADAS."), QString(),
@@ -347,15 +351,29 @@ void CrewsPage::render()
     column->addStretch(1);
     m_cardsColumn = column;
     // Cards are made as the list is scrolled: as many as were shown before,
-    // at least one batch.
+    // at least one batch. A crew card holds dozens of widgets: when the page
+    // opens, the window is painted with the first screen's cards and gets
+    // back to its events before the rest of the batch is made.
     const int wanted = std::max(m_shown, kCardBatch);
     m_shown = 0;
-    if (hasBranch)
-        showMoreCards(wanted);
+    m_pending = 0;
+    if (hasBranch) {
+        showMoreCards(opening ? std::min(wanted, kFirstScreenCards) : wanted);
+        m_pending = std::max<int>(0, std::min<int>(wanted, m_crews.size()) - m_shown);
+    }
+    if (m_pending > 0) {
+        QTimer::singleShot(0, this, [this, scroll = QPointer<QScrollArea>(m_scroll)] {
+            if (scroll != m_scroll || m_pending == 0)
+                return;
+            const int count = m_pending;
+            m_pending = 0;
+            showMoreCards(count);
+        });
+    }
     m_crewsLayout->addWidget(m_scroll);
     QScrollBar *bar = m_scroll->verticalScrollBar();
     auto nearEnd = [this, bar] {
-        if (m_shown < m_crews.size() && bar->maximum() - bar->value() < 600)
+        if (m_pending == 0 && m_shown < m_crews.size() && bar->maximum() - bar->value() < 600)
             showMoreCards(kCardBatch);
     };
     connect(bar, &QScrollBar::valueChanged, this, nearEnd);
@@ -374,7 +392,7 @@ void CrewsPage::showMoreCards(int count)
 
 QWidget *CrewsPage::typesCard()
 {
-    QFrame *card = ui::card(QStringLiteral("crewTypesCard"));
+    QFrame *card = ui::card(QStringLiteral("crewTypesCard"), m_scroll->widget());
     auto *column = new QVBoxLayout(card);
     column->setContentsMargins(14, 8, 14, 8);
     auto *toggle = new QToolButton(card);
@@ -406,7 +424,7 @@ QWidget *CrewsPage::typesCard()
         texts->addWidget(ui::text(people, QStringLiteral("muted"), QStringLiteral("crewTypePeople"), row));
         line->addLayout(texts, 1);
         QToolButton *edit = iconButton(QStringLiteral("settings"), QStringLiteral("MODIFICAR TIPO"),
-                                       QStringLiteral("editTypeButton"));
+                                       QStringLiteral("editTypeButton"), row);
         const QString id = type.id;
         connect(edit, &QToolButton::clicked, this, [this, id] { editType(id); });
         line->addWidget(edit);
@@ -440,7 +458,7 @@ QWidget *CrewsPage::crewCard(const CrewSummary &crew)
                                  QStringLiteral("crewTypeLine"), card));
     top->addLayout(names, 1);
     QToolButton *edit = iconButton(QStringLiteral("settings"), QStringLiteral("MODIFICAR CUADRILLA Y TIPO"),
-                                   QStringLiteral("editCrewButton"));
+                                   QStringLiteral("editCrewButton"), card);
     connect(edit, &QToolButton::clicked, this, [this, crewId] { editCrew(crewId); });
     top->addWidget(edit, 0, Qt::AlignTop);
     column->addLayout(top);
@@ -472,26 +490,26 @@ QWidget *CrewsPage::crewCard(const CrewSummary &crew)
 
     auto *table = new QGridLayout;
     table->setHorizontalSpacing(12);
-    table->addWidget(cell(QStringLiteral("NOMBRE"), true, QStringLiteral("membersHeader")), 0, 0);
-    table->addWidget(cell(QStringLiteral("CARGO"), true, QStringLiteral("membersHeader")), 0, 1);
-    table->addWidget(cell(QString(), true, QStringLiteral("membersHeader")), 0, 2);
+    table->addWidget(cell(QStringLiteral("NOMBRE"), true, QStringLiteral("membersHeader"), card), 0, 0);
+    table->addWidget(cell(QStringLiteral("CARGO"), true, QStringLiteral("membersHeader"), card), 0, 1);
+    table->addWidget(cell(QString(), true, QStringLiteral("membersHeader"), card), 0, 2);
     int r = 1;
     for (const CrewMember &member : crew.members) {
-        QLabel *who = cell(member.fullName, false, QStringLiteral("memberName"));
+        QLabel *who = cell(member.fullName, false, QStringLiteral("memberName"), card);
         who->setProperty("userId", member.userId);
         table->addWidget(who, r, 0);
         QString role = member.jobRoleName.isEmpty() ? QStringLiteral("SIN CARGO") : member.jobRoleName;
         if (member.roleKind == QLatin1String("SUPPORT"))
             role += QStringLiteral("\nPERSONAL DE APOYO");
-        table->addWidget(cell(role, false, QStringLiteral("memberRole")), r, 1);
+        table->addWidget(cell(role, false, QStringLiteral("memberRole"), card), r, 1);
         auto *buttons = new QHBoxLayout;
         QToolButton *change = iconButton(QStringLiteral("badge"), QStringLiteral("EDITAR / REEMPLAZAR"),
-                                         QStringLiteral("editMemberButton"));
+                                         QStringLiteral("editMemberButton"), card);
         change->setProperty("userId", member.userId);
         const QString memberId = member.userId;
         connect(change, &QToolButton::clicked, this, [this, crewId, memberId] { changeMember(crewId, memberId); });
         QToolButton *remove = iconButton(QStringLiteral("logout"), QStringLiteral("QUITAR DE LA CUADRILLA"),
-                                         QStringLiteral("removeMemberButton"));
+                                         QStringLiteral("removeMemberButton"), card);
         remove->setProperty("userId", member.userId);
         const QString userId = member.userId;
         connect(remove, &QToolButton::clicked, this, [this, crewId, userId] { removeMember(crewId, userId); });

@@ -29,6 +29,9 @@ public:
     static constexpr int kButtonsWidth = 620;
     // Crew cards made at first and then each time the list nears its end.
     static constexpr int kCardBatch = 5;
+    // Of the first batch when the page opens, the cards made before the window
+    // is first painted (a first screen); the rest follow right after it.
+    static constexpr int kFirstScreenCards = 2;
 
     CrewsPage(const AppUser &user, std::function<void()> onChanged, QWidget *parent = nullptr);
 
@@ -65,7 +68,9 @@ protected:
 
 private:
     void load();
-    void render();
+    // Draws the page again with as many cards as were shown (at least a
+    // batch); when `opening`, only the first screen's at once.
+    void render(bool opening = false);
     // Pushes the crew editor; the page reloads when it saved.
     void openEditor(const std::optional<CrewSummary> &crew);
     QWidget *crewCard(const CrewSummary &crew);
@@ -91,4 +96,5 @@ private:
     QScrollArea *m_scroll = nullptr;
     QVBoxLayout *m_cardsColumn = nullptr;
     int m_shown = 0; // crew cards made so far
+    int m_pending = 0; // cards of the first batch still to make after the first paint
 };
