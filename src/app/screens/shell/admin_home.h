@@ -17,7 +17,9 @@ class AdminHome : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int kCardBatch = 12;
+    // Cards made at a time: about a first screen of a wide window (the
+    // next batches follow one per turn of the event loop).
+    static constexpr int kCardBatch = 6;
 
     explicit AdminHome(const AppUser &user, QWidget *parent = nullptr);
     // Re-reads the orders for the (possibly changed) user; the same user with
