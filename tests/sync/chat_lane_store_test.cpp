@@ -753,6 +753,15 @@ TEST_F(ChatLaneTest, KeptAnswersAreTheBytesOfAFreshExportAfterEveryKindOfChange)
          },
          kAny},
         {"a message with it", [&] { send("2026-03-01T12:00:00.000Z"); }, 2},
+        {"forty messages, one exchange each",
+         [&] {
+             for (int i = 0; i < 40; ++i)
+                 send(QStringLiteral("2026-03-01T13:%1:00.000Z")
+                          .arg(i, 2, 10, QLatin1Char('0'))
+                          .toLatin1()
+                          .constData());
+         },
+         80},
     };
     // The answers are built once for each set of threads before the changes.
     for (const char *user : {"ana", "dani"})
@@ -769,7 +778,7 @@ TEST_F(ChatLaneTest, KeptAnswersAreTheBytesOfAFreshExportAfterEveryKindOfChange)
         if (c.mostEncoded != kAny)
             EXPECT_LE(m_server->chatMessageEncodeCount() - encoded, c.mostEncoded);
     }
-    EXPECT_EQ(chat().exportChatSnapshot(QStringLiteral("ana"))["chat_messages"].size(), 45u);
+    EXPECT_EQ(chat().exportChatSnapshot(QStringLiteral("ana"))["chat_messages"].size(), 85u);
 }
 
 TEST_F(ChatLaneTest, TheChatRouteAsksForAResetOnAnotherGeneration)

@@ -290,6 +290,9 @@ std::optional<EncodedChatSnapshot::MessageKey> messageKey(sqlite3_stmt *handle,
 const std::array<std::string_view, 3> kChatTables = {"chat_threads", "chat_members",
                                                      "chat_messages"};
 
+// Pieces of a chat snapshot's text past which its messages are joined again.
+constexpr size_t kMostPieces = 34;
+
 const QString kThreadsOfUser =
     QStringLiteral("SELECT thread_id FROM chat_members WHERE user_id = ?");
 
@@ -458,7 +461,20 @@ std::shared_ptr<EncodedChatSnapshot> ChatLaneStore::encodeChatSnapshotFrom(
         }
     }
 
-    std::string out;
+    // The snapshot's text in pieces: its opening up to the messages' "[",
+    // the messages, and the closing "]}".
+    auto pieces = std::make_shared<EncodedChatSnapshot::Pieces>();
+    static const auto closing = std::make_shared<const std::string>("]}");
+    const auto opening = [&built] {
+        auto text = std::make_shared<std::string>();
+        text->reserve(built->threads.size() + built->members.size() + 64);
+        text->append("{\"chat_threads\":");
+        text->append(built->threads);
+        text->append(",\"chat_members\":");
+        text->append(built->members);
+        text->append(",\"chat_messages\":[");
+        return std::shared_ptr<const std::string>(std::move(text));
+    };
     if (!ordered) {
         built->threads.clear();
         built->members.clear();
@@ -509,52 +525,56 @@ std::shared_ptr<EncodedChatSnapshot> ChatLaneStore::encodeChatSnapshotFrom(
             built->messages.clear();
             built->placeOfRow.clear();
         }
-        out.reserve(built->threads.size() + built->members.size() + messages.size() + 64);
-        out.append("{\"chat_threads\":");
-        out.append(built->threads);
-        out.append(",\"chat_members\":");
-        out.append(built->members);
-        out.append(",\"chat_messages\":[");
-        out.append(messages);
-        out.append("]}");
+        pieces->push_back(opening());
+        pieces->push_back(std::make_shared<const std::string>(std::move(messages)));
     } else if (appendedOnly && previous->text->size() >= 2) {
-        // "...]}" as before, less its closing "]}", and the new messages.
+        // The pieces before but the closing one, then the new messages. Once
+        // they are many, the messages are joined again into one piece.
         const auto added =
             lastBefore ? built->messages.upper_bound(*lastBefore) : built->messages.begin();
-        size_t bytes = previous->text->size();
-        for (auto it = added; it != built->messages.end(); ++it)
-            bytes += it->second.size() + 1;
-        out.reserve(bytes);
-        out.append(*previous->text, 0, previous->text->size() - 2);
+        std::string more;
         bool first = !lastBefore;
         for (auto it = added; it != built->messages.end(); ++it) {
             if (!first)
-                out.push_back(',');
+                more.push_back(',');
             first = false;
-            out.append(it->second);
+            more.append(it->second);
         }
-        out.append("]}");
+        if (previous->text->size() >= kMostPieces) {
+            size_t bytes = more.size();
+            for (size_t i = 1; i + 1 < previous->text->size(); ++i)
+                bytes += (*previous->text)[i]->size();
+            auto joined = std::make_shared<std::string>();
+            joined->reserve(bytes);
+            for (size_t i = 1; i + 1 < previous->text->size(); ++i)
+                joined->append(*(*previous->text)[i]);
+            joined->append(more);
+            pieces->push_back(previous->text->front());
+            pieces->push_back(std::move(joined));
+        } else {
+            pieces->assign(previous->text->begin(), previous->text->end() - 1);
+            if (!more.empty())
+                pieces->push_back(std::make_shared<const std::string>(std::move(more)));
+        }
     } else {
-        size_t bytes = built->threads.size() + built->members.size() + 64;
+        size_t bytes = 0;
         for (const auto &[key, text] : built->messages)
             bytes += text.size() + 1;
-        out.reserve(bytes);
-        out.append("{\"chat_threads\":");
-        out.append(built->threads);
-        out.append(",\"chat_members\":");
-        out.append(built->members);
-        out.append(",\"chat_messages\":[");
+        auto messages = std::make_shared<std::string>();
+        messages->reserve(bytes);
         bool first = true;
         for (const auto &[key, text] : built->messages) {
             if (!first)
-                out.push_back(',');
+                messages->push_back(',');
             first = false;
-            out.append(text);
+            messages->append(text);
         }
-        out.append("]}");
+        pieces->push_back(opening());
+        pieces->push_back(std::move(messages));
     }
+    pieces->push_back(closing);
     built->ordered = ordered;
-    built->text = std::make_shared<const std::string>(std::move(out));
+    built->text = std::move(pieces);
     return built;
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 class LocalDatabase;
 
@@ -38,8 +39,11 @@ struct EncodedChatSnapshot
     std::map<MessageKey, std::string> messages;
     std::unordered_map<qint64, MessageKey> placeOfRow;
     bool ordered = false;
-    // The whole snapshot.
-    std::shared_ptr<const std::string> text;
+    // The whole snapshot's text: these pieces one after the other, shared
+    // with the answers that send them (a later snapshot that only adds
+    // messages keeps the pieces before them).
+    using Pieces = std::vector<std::shared_ptr<const std::string>>;
+    std::shared_ptr<const Pieces> text;
 };
 
 // The store side of the chat fast lane: the chat rows and receipts a client

@@ -694,7 +694,7 @@ struct ChatTablesCache
     bool counted = false;
     qint64 schema = -1;
     std::array<quint64, 3> changes{};
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const EncodedChatSnapshot::Pieces> text;
     // What the next export for these threads starts from (taken by it).
     std::shared_ptr<EncodedChatSnapshot> rows;
 };
@@ -1427,7 +1427,8 @@ private:
     // starts from the one before for the same threads and reads again only
     // the messages changed since, so a lane that gains a message a second
     // does not encode its whole history for every answer.
-    std::shared_ptr<const std::string> chatTables(ChatLaneStore &chat, const QString &userId)
+    std::shared_ptr<const EncodedChatSnapshot::Pieces> chatTables(ChatLaneStore &chat,
+                                                                  const QString &userId)
     {
         const StoreState now = storeState(m_db.db());
         const bool counted = tableChangesCounted();
@@ -1557,7 +1558,8 @@ private:
             members["receipts"] = Json::array();
             return jsonReply(200, members);
         }
-        const std::shared_ptr<const std::string> answerTables = chatTables(chat, *userId);
+        const std::shared_ptr<const EncodedChatSnapshot::Pieces> answerTables =
+            chatTables(chat, *userId);
         std::string head = members.dump(-1, ' ', false, Json::error_handler_t::replace);
         head.pop_back();
         auto rest = std::make_shared<std::string>(",\"acknowledgedReceipts\":");
@@ -1571,7 +1573,10 @@ private:
         bytes.append(",\"tables\":");
         // The tables' text is sent from the shared export in place, never copied.
         HttpReply answer = reply(200, kJsonType, std::move(bytes));
-        answer.tail = {*answerTables, *rest};
+        answer.tail.reserve(answerTables->size() + 1);
+        for (const std::shared_ptr<const std::string> &piece : *answerTables)
+            answer.tail.emplace_back(*piece);
+        answer.tail.emplace_back(*rest);
         answer.keep.push_back(answerTables);
         answer.keep.push_back(rest);
         return answer;
