@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,6 +15,9 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryFile>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -617,6 +621,47 @@ TEST_F(SyncServerFileTest, RelinkingAFolderOfManyFilesFindsWhatLookingAtEachFind
     EXPECT_EQ(announcementPath(QStringLiteral("g1")), copy);
     EXPECT_EQ(announcementPath(QStringLiteral("g2")), lost);
     EXPECT_EQ(announcementPath(QStringLiteral("m1")), marked);
+}
+
+// The master keeps a read of a folder only while the folder is as it was:
+// a copy stored after a read is found at the next request, also when the
+// folder's time did not move (a change in the same tick of the file system's
+// clock as the read).
+TEST_F(SyncServerFileTest, AStoredCopyIsFoundAfterTheFolderWasReadWithoutIt)
+{
+    const QString folder = syncFolderDirectory(QStringLiteral("announcement"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto setChanged = [&folder](qint64 msecs) {
+        const timespec time{time_t(msecs / 1000), long(msecs % 1000) * 1000000};
+        const timespec times[2] = {time, time};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(folder).constData(), times, 0) == 0;
+    };
+    struct Case
+    {
+        const char *name;
+        qint64 changedAgoMs; // the folder's time before the first request
+        bool timeStaysStill; // the copy leaves the folder's time as it was
+    };
+    const std::vector<Case> cases = {
+        {"a folder quiet for a while", 60 * 1000, false},
+        {"a folder changed just before the read, in the same tick as the copy", 0, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("k%1").arg(++n);
+        seedAnnouncement(id, QStringLiteral("velq-file://announcement/%1/aviso.pdf").arg(id));
+        const qint64 changed = QDateTime::currentMSecsSinceEpoch() - c.changedAgoMs;
+        ASSERT_TRUE(setChanged(changed));
+        const QString status = QStringLiteral("/api/v1/files/status?kind=announcement&id=") + id;
+        EXPECT_EQ(get(status).json()["exists"], false);
+        const QString copy = storeSyncedFileStream(id, QStringLiteral("announcement"), 1000,
+                                                   QStringLiteral("aviso.pdf"), QByteArray("PDF"));
+        if (c.timeStaysStill)
+            ASSERT_TRUE(setChanged(changed));
+        EXPECT_EQ(get(status).json()["exists"], true);
+        EXPECT_EQ(announcementPath(id), copy);
+    }
 }
 
 // --- Snapshots -------------------------------------------------------------------

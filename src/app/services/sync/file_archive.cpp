@@ -620,6 +620,39 @@ QStringList ArchiveFolderFiles::startingWith(const QString &prefix) const
     return names;
 }
 
+std::shared_ptr<const ArchiveFolderFiles> ArchiveFolderCache::files(const QString &folder)
+{
+    // A change this long before a read is surely seen by it, whatever the
+    // resolution of the file system's times.
+    constexpr qint64 kSettledMs = 2000;
+    const auto changed = [&folder] {
+        const QDateTime time = QFileInfo(folder).lastModified();
+        return time.isValid() ? time.toMSecsSinceEpoch() : qint64(-1);
+    };
+    const qint64 before = changed();
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        const auto kept = m_reads.constFind(folder);
+        if (kept != m_reads.constEnd() && before >= 0 && kept->changedMs == before &&
+            kept->readMs - before >= kSettledMs)
+            return kept->files;
+    }
+    Read read;
+    read.changedMs = before;
+    read.readMs = QDateTime::currentMSecsSinceEpoch();
+    read.files = std::make_shared<const ArchiveFolderFiles>(folder);
+    const std::lock_guard<std::mutex> hold(m_lock);
+    if (before >= 0)
+        m_reads.insert(folder, read);
+    return read.files;
+}
+
+void ArchiveFolderCache::clear()
+{
+    const std::lock_guard<std::mutex> hold(m_lock);
+    m_reads.clear();
+}
+
 std::optional<QString> findStoredSyncFile(const QString &id, const QString &kind,
                                           const QString &expectedFileName,
                                           const ArchiveFolderFiles *kindFolder)

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -157,6 +159,28 @@ public:
 
 private:
     QStringList m_names; // in name order
+};
+
+// Reads of folders kept between lookups while a folder stays as it was read:
+// a read is used again only while the folder's modification time is the one
+// it had before the read, and the read began well after that time (so a
+// change within the same tick of the file system's clock is never missed).
+// Safe to use from several threads.
+class ArchiveFolderCache
+{
+public:
+    std::shared_ptr<const ArchiveFolderFiles> files(const QString &folder);
+    void clear();
+
+private:
+    struct Read
+    {
+        qint64 changedMs = 0;
+        qint64 readMs = 0;
+        std::shared_ptr<const ArchiveFolderFiles> files;
+    };
+    std::mutex m_lock;
+    QHash<QString, Read> m_reads;
 };
 
 // The stored copy of an entity's file: with a non-empty expected name only that

@@ -732,6 +732,8 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     std::mutex presenceLock;
     // Archive files seen present by relinking, with when they were seen.
     QHash<QString, qint64> presentFiles;
+    // Archive folders as last read, while they stay as they were.
+    ArchiveFolderCache archiveFolders;
     // When files seen too long ago were last dropped from it.
     qint64 presenceSwept = 0;
     // The write count of each table holding file references, and the schema,
@@ -904,7 +906,8 @@ private:
             if (auto file = resolved(*held))
                 return file;
         }
-        const std::optional<QString> stored = findStoredSyncFile(id, kind);
+        const std::optional<QString> stored = findStoredSyncFile(
+            id, kind, QString(), m_server.archiveFolders.files(syncFolderDirectory(kind)).get());
         if (!stored)
             return std::nullopt;
         {
@@ -1039,10 +1042,10 @@ private:
         // A folder with many files to look at is read once instead (a master
         // holds tens of thousands of files, and after a start or a change of
         // schema every reference is looked at).
-        std::map<QString, ArchiveFolderFiles> folders;
+        std::map<QString, std::shared_ptr<const ArchiveFolderFiles>> folders;
         for (auto it = toLookAt.cbegin(); it != toLookAt.cend(); ++it) {
             if (it.value() >= kReadFolderFrom)
-                folders.try_emplace(it.key(), it.key());
+                folders.emplace(it.key(), m_server.archiveFolders.files(it.key()));
         }
         const auto presentInArchive = [&](const QString &cleaned) {
             if (cleaned.isNull())
@@ -1052,14 +1055,14 @@ private:
             const qsizetype slash = cleaned.lastIndexOf(QLatin1Char('/'));
             const auto folder = folders.find(cleaned.left(slash));
             const bool present = folder != folders.end()
-                                     ? folder->second.holds(cleaned.mid(slash + 1))
+                                     ? folder->second->holds(cleaned.mid(slash + 1))
                                      : QFileInfo(cleaned).isFile();
             if (present)
                 found.insert(cleaned, now);
             return present;
         };
         // The kind folders where missing files are looked for, each read once.
-        std::map<QString, ArchiveFolderFiles> kindFolders;
+        std::map<QString, std::shared_ptr<const ArchiveFolderFiles>> kindFolders;
         for (qsizetype i = 0; i < references.size(); ++i) {
             const SyncFileReference &reference = references[i];
             if (!isSyncFileKind(reference.kind) || reference.id.isEmpty())
@@ -1072,7 +1075,10 @@ private:
             const ArchiveFolderFiles *kindFolder = nullptr;
             if (expected.isEmpty()) {
                 const QString folder = syncFolderDirectory(reference.kind);
-                kindFolder = &kindFolders.try_emplace(folder, folder).first->second;
+                auto &read = kindFolders[folder];
+                if (!read)
+                    read = m_server.archiveFolders.files(folder);
+                kindFolder = read.get();
             }
             const std::optional<QString> stored =
                 findStoredSyncFile(reference.id, reference.kind, expected, kindFolder);
@@ -1965,6 +1971,7 @@ void LocalSyncServer::start(const QHostAddress &address, std::optional<quint16> 
         d->relinkedTables.clear();
         d->relinked = false;
     }
+    d->archiveFolders.clear();
     const QString host = address == QHostAddress::AnyIPv4 || address == QHostAddress::Any
                              ? QStringLiteral("0.0.0.0")
                              : address.toString();
@@ -1996,6 +2003,7 @@ void LocalSyncServer::stop()
         d->relinkedTables.clear();
         d->relinked = false;
     }
+    d->archiveFolders.clear();
     SyncServerBackend(m_db)
         .addSyncHistory(QStringLiteral("SERVER"), QStringLiteral("SERVIDOR LOCAL DETENIDO."),
                         QStringLiteral("LAN"), QStringLiteral("STOPPED"));
