@@ -456,7 +456,7 @@ QList<WorkOrder> WorkOrderStore::getExecutingWorkOrders(const QString &branchId)
 {
     return store_support::readRecords<WorkOrder>(
         m_db.db(),
-        work_order_sql::selectOrders() +
+        work_order_sql::selectOrders(QStringLiteral("idx_work_orders_branch")) +
             QStringLiteral(" WHERE w.branch_id = ? AND w.status IN ('ASSIGNED', 'IN_PROGRESS') "
                            "AND w.deleted_at IS NULL "
                            "ORDER BY w.updated_at DESC, w.created_at DESC"),
