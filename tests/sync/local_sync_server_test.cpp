@@ -4,6 +4,7 @@
 #include "data/node_settings_store.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/sync_failure.h"
+#include "support/store_thread_work.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -621,6 +622,59 @@ TEST_F(SyncServerFileTest, RelinkingAFolderOfManyFilesFindsWhatLookingAtEachFind
     EXPECT_EQ(announcementPath(QStringLiteral("g1")), copy);
     EXPECT_EQ(announcementPath(QStringLiteral("g2")), lost);
     EXPECT_EQ(announcementPath(QStringLiteral("m1")), marked);
+}
+
+// After a first pass, relinking reads only the rows written since: a row
+// changed, one added and one written on another thread's store are linked,
+// deleted rows are passed over, and the rest are not read again.
+TEST_F(SyncServerFileTest, RelinkingReadsAgainOnlyTheRowsWrittenSinceItsLastPass)
+{
+    for (int i = 0; i < 60; ++i) {
+        const QString id = QStringLiteral("r%1").arg(i);
+        seedAnnouncement(id, storeSyncedFileStream(id, QStringLiteral("announcement"), 1000,
+                                                   QStringLiteral("aviso.pdf"), QByteArray("PDF")));
+    }
+    ASSERT_EQ(get(QStringLiteral("/api/v1/snapshot")).status, 200);
+    const quint64 afterFirst = m_server->relinkedReferenceCount();
+    EXPECT_GE(afterFirst, 60u);
+
+    // Copies whose rows arrive, or change, later: each row points at a marker.
+    const auto copyOf = [](const QString &id) {
+        return storeSyncedFileStream(id, QStringLiteral("announcement"), 1000,
+                                     QStringLiteral("nuevo.pdf"), QByteArray("NUEVO"));
+    };
+    const auto marker = [](const QString &id) {
+        return QStringLiteral("velq-file://announcement/%1/nuevo.pdf").arg(id);
+    };
+    const QString changed = copyOf(QStringLiteral("r7"));
+    sql().execute(QStringLiteral("UPDATE announcements SET attachment_path = ? WHERE id = 'r7'"),
+                  {marker(QStringLiteral("r7"))});
+    const QString added = copyOf(QStringLiteral("n1"));
+    seedAnnouncement(QStringLiteral("n1"), marker(QStringLiteral("n1")));
+    const QString elsewhere = copyOf(QStringLiteral("n2"));
+    onOtherStoreThread(store().origin(), [&](LocalDatabase &db) {
+        db.db().execute(
+            QStringLiteral("INSERT INTO announcements (id, company_id, branch_id, title, body, "
+                           "attachment_path, published_at, expires_at, created_by, "
+                           "created_by_name) VALUES ('n2', 'c1', 'b1', 'AVISO', 'CUERPO', ?, "
+                           "'2026-01-01T00:00:00.000Z', '2026-12-31T00:00:00.000Z', 'u', 'U')"),
+            {marker(QStringLiteral("n2"))});
+    });
+    sql().execute(QStringLiteral("DELETE FROM announcements WHERE id IN ('r1', 'r2')"));
+
+    ASSERT_EQ(get(QStringLiteral("/api/v1/snapshot")).status, 200);
+    EXPECT_EQ(announcementPath(QStringLiteral("r7")), changed);
+    EXPECT_EQ(announcementPath(QStringLiteral("n1")), added);
+    EXPECT_EQ(announcementPath(QStringLiteral("n2")), elsewhere);
+    // The three rows written (read again after being pointed at their copies
+    // at most), not the sixty.
+    EXPECT_LE(m_server->relinkedReferenceCount() - afterFirst, 6u);
+
+    // A change of schema reads every row again.
+    sql().exec(QStringLiteral("ALTER TABLE announcements ADD COLUMN nota TEXT"));
+    const quint64 beforeSchema = m_server->relinkedReferenceCount();
+    ASSERT_EQ(get(QStringLiteral("/api/v1/snapshot")).status, 200);
+    EXPECT_GE(m_server->relinkedReferenceCount() - beforeSchema, 60u);
 }
 
 // The master keeps a read of a folder only while the folder is as it was:

@@ -739,6 +739,9 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     // The write count of each table holding file references, and the schema,
     // as the last relinking pass read them (see relinkStoredFiles).
     QHash<QString, quint64> relinkedTables;
+    // The change count of each table as the last pass that read it read it
+    // (see committedTableChangeCount), for reading only the rows changed since.
+    QHash<QString, quint64> relinkedChanges;
     qint64 relinkedSchema = -1;
     bool relinked = false;
 
@@ -751,6 +754,7 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     std::condition_variable snapshotBuilt;
     std::atomic<quint64> snapshotBuilds{0};
     std::atomic<quint64> snapshotTableEncodes{0};
+    std::atomic<quint64> relinkedReferences{0};
     // By the key of the thread set (ChatLaneStore::chatThreadKey).
     QHash<QString, ChatTablesCache> chatTables;
     std::condition_variable chatTablesBuilt;
@@ -973,11 +977,14 @@ private:
     // request (the chat lane of every client, every second), so it must cost
     // next to nothing while the rows holding files stay as they are: only the
     // tables a commit has inserted or updated rows in since the last pass are
-    // read again (a reference needs linking only once written: an upload points
-    // its existing row itself, and whatever is served is still resolved and
-    // checked in full). Within them, a reference whose file is present is
-    // passed over when its cleaned path lies under the archive folder and is a
-    // file, and a file seen present is not looked up again for a few seconds.
+    // read again, and of those only the rows changed since the pass that last
+    // read them when the store kept their ids (a table of tens of thousands of
+    // files is not read whole for one new row; a reference needs linking only
+    // once written: an upload points its existing row itself, and whatever is
+    // served is still resolved and checked in full). Within them, a reference
+    // whose file is present is passed over when its cleaned path lies under the
+    // archive folder and is a file, and a file seen present is not looked up
+    // again for a few seconds.
     // Runs under the write lock.
     void relinkStoredFiles()
     {
@@ -986,6 +993,12 @@ private:
         const qint64 schema = m_db.db().schemaVersion();
         QHash<QString, quint64> writes;
         QStringList tables;
+        // Each table's change count, read before its rows are, and the one the
+        // pass that last read it read: a table read before is read again only
+        // in the rows changed since, when their ids are kept.
+        const bool counted = tableChangesCounted();
+        QHash<QString, quint64> changes;
+        QHash<QString, quint64> since;
         // The files seen present so far, shared with the service's copy and
         // never changed here (changing it would copy every entry, and the
         // archive holds tens of thousands of files); this pass's new sightings
@@ -1004,6 +1017,16 @@ private:
             }
             if (tables.isEmpty())
                 return;
+            for (const QString &table : tables) {
+                const QByteArray name = table.toLatin1();
+                keepChangedRowIds(name.constData());
+                if (!counted)
+                    continue;
+                changes.insert(table, committedTableChangeCount(name.constData()));
+                const auto last = m_server.relinkedChanges.constFind(table);
+                if (!whole && last != m_server.relinkedChanges.constEnd())
+                    since.insert(table, last.value());
+            }
             seen = m_server.presentFiles;
         }
         QStringList roots;
@@ -1018,7 +1041,9 @@ private:
             return (known != seen->constEnd() && now - known.value() < kPresenceMemoryMs) ||
                    found.contains(cleaned);
         };
-        const QList<SyncFileReference> references = m_backend.getSyncFileReferences(tables);
+        const QList<SyncFileReference> references = m_backend.getSyncFileReferences(tables, since);
+        m_server.relinkedReferences.fetch_add(quint64(references.size()),
+                                              std::memory_order_relaxed);
         // Each reference's path cleaned when it names a file under the archive
         // folder (null for markers and paths outside it), and how many of them
         // each folder holds that must be looked at.
@@ -1097,6 +1122,12 @@ private:
             m_server.presenceSwept = now;
         }
         m_server.relinkedTables = std::move(writes);
+        for (const QString &table : tables) {
+            if (counted)
+                m_server.relinkedChanges.insert(table, changes.value(table));
+            else
+                m_server.relinkedChanges.remove(table);
+        }
         m_server.relinkedSchema = schema;
         m_server.relinked = true;
     }
@@ -1969,6 +2000,7 @@ void LocalSyncServer::start(const QHostAddress &address, std::optional<quint16> 
         const std::lock_guard<std::mutex> hold(d->presenceLock);
         d->presentFiles.clear();
         d->relinkedTables.clear();
+        d->relinkedChanges.clear();
         d->relinked = false;
     }
     d->archiveFolders.clear();
@@ -2001,6 +2033,7 @@ void LocalSyncServer::stop()
         const std::lock_guard<std::mutex> hold(d->presenceLock);
         d->presentFiles.clear();
         d->relinkedTables.clear();
+        d->relinkedChanges.clear();
         d->relinked = false;
     }
     d->archiveFolders.clear();
@@ -2017,6 +2050,11 @@ quint64 LocalSyncServer::snapshotBuildCount() const
 quint64 LocalSyncServer::snapshotTableEncodeCount() const
 {
     return d->snapshotTableEncodes.load(std::memory_order_relaxed);
+}
+
+quint64 LocalSyncServer::relinkedReferenceCount() const
+{
+    return d->relinkedReferences.load(std::memory_order_relaxed);
 }
 
 quint64 LocalSyncServer::chatMessageEncodeCount() const

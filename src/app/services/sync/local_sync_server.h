@@ -69,6 +69,9 @@ public:
     // How many synced tables those builds read and encoded (a build encodes
     // only the tables a commit has changed since the one before).
     quint64 snapshotTableEncodeCount() const;
+    // How many file references relinking read (a pass reads again only the
+    // rows a commit has changed since the pass before read their table).
+    quint64 relinkedReferenceCount() const;
     // How many chat messages the chat lane's answers encoded (an answer
     // encodes again only the messages a commit has changed since the one
     // before for the same threads).

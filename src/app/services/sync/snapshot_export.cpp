@@ -1,6 +1,7 @@
 #include "services/sync/snapshot_export.h"
 
 #include "data/bounded_json.h"
+#include "data/commit_count.h"
 
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
@@ -20,7 +21,9 @@
 #include <charconv>
 #include <cstring>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -980,43 +983,97 @@ QList<SyncFileReference> SnapshotExport::getSyncFileReferences()
 
 QList<SyncFileReference> SnapshotExport::getSyncFileReferences(const QStringList &tables)
 {
+    return getSyncFileReferences(tables, {});
+}
+
+QList<SyncFileReference>
+SnapshotExport::getSyncFileReferences(const QStringList &tables,
+                                      const QHash<QString, quint64> &changedSince)
+{
+    // More changed rows than this are read with the whole table.
+    constexpr size_t kMostChangedRows = 4096;
     Connection &connection = m_db.db();
     ReadTransaction transaction(connection);
+    // The read's first statement: what it sees is fixed from here on.
+    (void)connection.schemaVersion();
     QList<SyncFileReference> references;
 
-    for (const FileReferenceSource &source : kFileReferenceSources) {
-        if (!tables.contains(QLatin1String(source.table)))
-            continue;
-        Statement statement(connection, QString::fromLatin1(source.sql));
-        const QString kind = QString::fromLatin1(source.kind);
-        while (statement.step()) {
-            const QString id = variantText(statement.column(0));
-            const QString path = variantText(statement.column(1)).trimmed();
-            if (id.isEmpty() || path.isEmpty())
-                continue;
-            references.append({kind, id, path});
+    // The tables read only in the rows a commit changed since the count given,
+    // when every such row's id is kept and the counts are settled.
+    std::map<QString, std::vector<qint64>> onlyRows;
+    if (!changedSince.isEmpty()) {
+        std::vector<std::string> names;
+        for (auto it = changedSince.cbegin(); it != changedSince.cend(); ++it)
+            names.push_back(it.key().toStdString());
+        const std::vector<std::string_view> views(names.begin(), names.end());
+        std::vector<quint64> settled;
+        if (settledTableChangeCounts(views, settled)) {
+            for (auto it = changedSince.cbegin(); it != changedSince.cend(); ++it) {
+                std::vector<qint64> rowIds;
+                if (!changedRowIdsSince(it.key().toLatin1().constData(), it.value(), rowIds))
+                    continue;
+                std::sort(rowIds.begin(), rowIds.end());
+                rowIds.erase(std::unique(rowIds.begin(), rowIds.end()), rowIds.end());
+                if (rowIds.size() <= kMostChangedRows)
+                    onlyRows.emplace(it.key(), std::move(rowIds));
+            }
         }
+    }
+    // Runs a source's query over the whole table, or once for each changed row.
+    const auto read = [&](const QString &table, QString sql,
+                          const std::function<void(Statement &)> &collect) {
+        const auto only = onlyRows.find(table);
+        if (only == onlyRows.end()) {
+            Statement statement(connection, sql);
+            collect(statement);
+            return;
+        }
+        sql += sql.contains(QLatin1String(" WHERE ")) ? QStringLiteral(" AND rowid = ?")
+                                                      : QStringLiteral(" WHERE rowid = ?");
+        Statement statement(connection, sql);
+        for (const qint64 rowId : only->second) {
+            statement.bindAll({rowId});
+            collect(statement);
+            statement.reset();
+        }
+    };
+
+    for (const FileReferenceSource &source : kFileReferenceSources) {
+        const QString table = QString::fromLatin1(source.table);
+        if (!tables.contains(table))
+            continue;
+        const QString kind = QString::fromLatin1(source.kind);
+        read(table, QString::fromLatin1(source.sql), [&](Statement &statement) {
+            while (statement.step()) {
+                const QString id = variantText(statement.column(0));
+                const QString path = variantText(statement.column(1)).trimmed();
+                if (id.isEmpty() || path.isEmpty())
+                    continue;
+                references.append({kind, id, path});
+            }
+        });
     }
 
     if (tables.contains(QLatin1String(kPhotoTable))) {
-        Statement photos(
-            connection,
-            QStringLiteral("SELECT id, photo_paths_json FROM warehouse_catalog_items "
-                           "WHERE deleted_at IS NULL AND photo_paths_json IS NOT NULL"));
-        while (photos.step()) {
-            const QString itemId = variantText(photos.column(0));
-            const json value = syncValueToJson(photos.column(1));
-            const json list = parseBoundedJsonOrDiscarded(jsonText(value).toStdString());
-            if (list.is_discarded() || !list.is_array())
-                continue;
-            for (size_t i = 0; i < list.size(); ++i) {
-                const QString path = jsonText(list[i]).trimmed();
-                if (path.isEmpty())
-                    continue;
-                references.append(
-                    {kWarehousePhoto, itemId + QLatin1Char(':') + QString::number(i), path});
-            }
-        }
+        read(QString::fromLatin1(kPhotoTable),
+             QStringLiteral("SELECT id, photo_paths_json FROM warehouse_catalog_items "
+                            "WHERE deleted_at IS NULL AND photo_paths_json IS NOT NULL"),
+             [&](Statement &photos) {
+                 while (photos.step()) {
+                     const QString itemId = variantText(photos.column(0));
+                     const json value = syncValueToJson(photos.column(1));
+                     const json list = parseBoundedJsonOrDiscarded(jsonText(value).toStdString());
+                     if (list.is_discarded() || !list.is_array())
+                         continue;
+                     for (size_t i = 0; i < list.size(); ++i) {
+                         const QString path = jsonText(list[i]).trimmed();
+                         if (path.isEmpty())
+                             continue;
+                         references.append({kWarehousePhoto,
+                                            itemId + QLatin1Char(':') + QString::number(i), path});
+                     }
+                 }
+             });
     }
     transaction.finish();
     return references;

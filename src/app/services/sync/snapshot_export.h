@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -118,6 +119,12 @@ public:
     QList<SyncFileReference> getSyncFileReferences();
     // Those of them held in the named tables (names from syncFileTables()).
     QList<SyncFileReference> getSyncFileReferences(const QStringList &tables);
+    // Those of them held in the named tables, a table named in changedSince
+    // read only in the rows a commit changed since the given count of it
+    // (committedTableChangeCount read before an earlier read began) when all
+    // their ids are kept (see keepChangedRowIds) and they are few, else whole.
+    QList<SyncFileReference> getSyncFileReferences(const QStringList &tables,
+                                                   const QHash<QString, quint64> &changedSince);
     // The tables whose rows hold file references, in the order they are read.
     static QStringList syncFileTables();
     // The reference stored for one file, or nothing.

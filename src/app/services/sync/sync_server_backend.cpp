@@ -106,6 +106,13 @@ QList<SyncFileReference> SyncServerBackend::getSyncFileReferences(const QStringL
     return SnapshotExport(m_db).getSyncFileReferences(tables);
 }
 
+QList<SyncFileReference>
+SyncServerBackend::getSyncFileReferences(const QStringList &tables,
+                                         const QHash<QString, quint64> &changedSince)
+{
+    return SnapshotExport(m_db).getSyncFileReferences(tables, changedSince);
+}
+
 std::optional<QString> SyncServerBackend::getSyncFilePath(const QString &kind, const QString &id)
 {
     return SnapshotExport(m_db).getSyncFilePath(kind, id);

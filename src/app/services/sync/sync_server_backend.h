@@ -54,6 +54,9 @@ public:
     QList<SyncFileReference> getSyncFileReferences();
     // Only those held in the named tables (see SnapshotExport::syncFileTables).
     QList<SyncFileReference> getSyncFileReferences(const QStringList &tables);
+    // Only the rows changed since given counts (see SnapshotExport).
+    QList<SyncFileReference> getSyncFileReferences(const QStringList &tables,
+                                                   const QHash<QString, quint64> &changedSince);
     std::optional<QString> getSyncFilePath(const QString &kind, const QString &id);
     void setSyncFilePath(const QString &kind, const QString &id, const QString &path);
     // The portable form of one stored file reference ("" for a blank one, a
