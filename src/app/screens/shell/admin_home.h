@@ -17,9 +17,7 @@ class AdminHome : public QWidget
 {
     Q_OBJECT
 public:
-    // Cards made at a time: about a first screen of a wide window (the
-    // next batches follow one per turn of the event loop).
-    static constexpr int kCardBatch = 6;
+    static constexpr int kCardBatch = 12;
 
     explicit AdminHome(const AppUser &user, QWidget *parent = nullptr);
     // Re-reads the orders for the (possibly changed) user; the same user with
