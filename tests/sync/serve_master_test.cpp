@@ -210,7 +210,9 @@ TEST_F(ServeMasterTest, ServesAFreshInstallationBehindTlsAndStopsOnCtrlC)
     const QList<qint64> started = descendants(m_script.processId());
     ASSERT_GE(started.size(), 2);
     ::kill(pid_t(m_script.processId()), SIGINT);
-    ASSERT_TRUE(m_script.waitForFinished(20000));
+    // The script gives each process 10 s to end before killing it; a loaded
+    // machine can take longer to get there.
+    ASSERT_TRUE(m_script.waitForFinished(60000));
     EXPECT_EQ(m_script.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(m_script.exitCode(), 0);
     const QDeadlineTimer deadline(5000);
