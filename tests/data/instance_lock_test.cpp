@@ -49,3 +49,37 @@ TEST(InstanceLock, ALockLeftByAProgramThatIsGoneIsTakenOver)
     file.close();
     EXPECT_TRUE(probe.tryLock());
 }
+
+// A start that ends before writing anything (a cancelled first start) leaves
+// no empty folders of its own; folders holding files, and folders that were
+// there before, stay.
+TEST(InstanceLock, FoldersItMadeGoWhenTheyAreLeftEmpty)
+{
+    QTemporaryDir dir;
+    const QString documents = QDir(dir.path()).filePath(QStringLiteral("Documents"));
+    const QString folder = QDir(documents).filePath(QStringLiteral("Vekaro"));
+    {
+        InstanceLock lock(folder);
+        ASSERT_TRUE(lock.tryLock());
+        EXPECT_TRUE(QFileInfo::exists(lock.filePath()));
+    }
+    EXPECT_FALSE(QFileInfo::exists(documents));
+    EXPECT_TRUE(QFileInfo::exists(dir.path()));
+
+    {
+        InstanceLock lock(folder);
+        ASSERT_TRUE(lock.tryLock());
+        QFile store(QDir(folder).filePath(QStringLiteral("vekaro.db")));
+        ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+    }
+    EXPECT_TRUE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("vekaro.db"))));
+    EXPECT_FALSE(QFileInfo::exists(QDir(folder).filePath(QStringLiteral("vekaro.lock"))));
+
+    QDir(folder).removeRecursively();
+    {
+        InstanceLock lock(folder);
+        ASSERT_TRUE(lock.tryLock());
+    }
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_TRUE(QFileInfo::exists(documents));
+}

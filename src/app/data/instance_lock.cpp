@@ -1,6 +1,7 @@
 #include "data/instance_lock.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QLockFile>
 
 #include <map>
@@ -20,13 +21,31 @@ InstanceLock::InstanceLock(const QString &dataDirectory)
     m_lock->setStaleLockTime(0);
 }
 
-InstanceLock::~InstanceLock() = default;
+InstanceLock::~InstanceLock()
+{
+    m_lock.reset();
+    for (const QString &folder : std::as_const(m_madeFolders))
+        if (!QDir().rmdir(folder))
+            break;
+}
 
 bool InstanceLock::tryLock()
 {
     if (m_lock->isLocked())
         return true;
-    QDir().mkpath(m_directory);
+    if (m_madeFolders.isEmpty()) {
+        QStringList missing;
+        QString folder = QDir(m_directory).absolutePath();
+        while (!QFileInfo::exists(folder)) {
+            missing.append(folder);
+            const QString parent = QFileInfo(folder).absolutePath();
+            if (parent == folder)
+                break;
+            folder = parent;
+        }
+        if (QDir().mkpath(m_directory))
+            m_madeFolders = missing;
+    }
     return m_lock->tryLock(0);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -25,7 +26,9 @@ public:
     InstanceLock &operator=(const InstanceLock &) = delete;
 
     // Takes the lock (creating the folder when needed); false while another
-    // running program holds it. Waits for nothing.
+    // running program holds it. Waits for nothing. Folders it made are removed
+    // again when the lock goes and they are empty (a first start that was
+    // cancelled leaves no empty data folder behind).
     bool tryLock();
     bool isLocked() const;
     QString filePath() const;
@@ -39,4 +42,5 @@ public:
 private:
     QString m_directory;
     std::unique_ptr<QLockFile> m_lock;
+    QStringList m_madeFolders; // deepest first
 };
