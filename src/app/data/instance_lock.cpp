@@ -1,7 +1,8 @@
 #include "data/instance_lock.h"
 
+#include "data/folder_paths.h"
+
 #include <QDir>
-#include <QFileInfo>
 #include <QLockFile>
 
 #include <map>
@@ -24,8 +25,8 @@ InstanceLock::InstanceLock(const QString &dataDirectory)
 InstanceLock::~InstanceLock()
 {
     m_lock.reset();
-    for (const QString &folder : std::as_const(m_madeFolders))
-        if (!QDir().rmdir(folder))
+    for (auto folder = m_madeFolders.crbegin(); folder != m_madeFolders.crend(); ++folder)
+        if (!QDir().rmdir(*folder))
             break;
 }
 
@@ -34,15 +35,7 @@ bool InstanceLock::tryLock()
     if (m_lock->isLocked())
         return true;
     if (m_madeFolders.isEmpty()) {
-        QStringList missing;
-        QString folder = QDir(m_directory).absolutePath();
-        while (!QFileInfo::exists(folder)) {
-            missing.append(folder);
-            const QString parent = QFileInfo(folder).absolutePath();
-            if (parent == folder)
-                break;
-            folder = parent;
-        }
+        const QStringList missing = missingFolders(m_directory);
         if (QDir().mkpath(m_directory))
             m_madeFolders = missing;
     }

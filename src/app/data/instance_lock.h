@@ -42,5 +42,5 @@ public:
 private:
     QString m_directory;
     std::unique_ptr<QLockFile> m_lock;
-    QStringList m_madeFolders; // deepest first
+    QStringList m_madeFolders; // outermost first
 };

@@ -1,5 +1,6 @@
 #include "services/installation_setup.h"
 
+#include "data/folder_paths.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "data/sqlite.h"
@@ -12,21 +13,6 @@
 #include <exception>
 
 namespace {
-
-// The folders mkpath would make for `path`, outermost first.
-QStringList missingFolders(const QString &path)
-{
-    QStringList missing;
-    QString current = QDir::cleanPath(QFileInfo(path).absoluteFilePath());
-    while (!QFileInfo::exists(current)) {
-        missing.prepend(current);
-        const QString parent = QFileInfo(current).path();
-        if (parent == current)
-            break;
-        current = parent;
-    }
-    return missing;
-}
 
 // Rows a person or a peer leaves behind: every write of a person is audited
 // and queued, a served master logs its service in the history, a linked client
