@@ -4,10 +4,10 @@
 #include "screen_fixture.h"
 
 #include "screens/chat/chat_conversation_page.h"
+#include "screens/chat/unread_chat_watch.h"
 #include "screens/chat/worker_chat_page.h"
 #include "screens/hse/hse_home_pages.h"
 #include "screens/shell/admin_shell.h"
-#include "screens/chat/unread_chat_watch.h"
 #include "screens/shell/worker_shell.h"
 #include "screens/warehouse/warehouse_requests_page.h"
 #include "screens/workorders/work_order_notifications_source.h"
@@ -71,6 +71,20 @@ struct IdleCase
     const char *accessLevel = "LEVEL_2A";
 };
 
+// A shell's tick: its poll, which reads the unread count on a worker; the
+// tick waits for that read.
+template <typename Shell> IdleTick shellTick(const AppUser &user, std::unique_ptr<QWidget> &widget)
+{
+    auto *shell = new Shell(user);
+    widget.reset(shell);
+    return IdleTick{[shell] {
+                        shell->poll();
+                        testSupport::processEventsUntil(
+                            [shell] { return !shell->unreadWatch()->isReading(); });
+                    },
+                    [shell] { return shell->unreadWatch()->readCount(); }};
+}
+
 class IdleReadsTest : public ScreenTest, public ::testing::WithParamInterface<IdleCase>
 {
 };
@@ -111,111 +125,67 @@ TEST_P(IdleReadsTest, ATickReadsNothingUntilACommit)
     flush();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, IdleReadsTest,
-    ::testing::Values(
-        IdleCase{"AdminShell",
-                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
-                     auto *shell = new AdminShell(user);
-                     widget.reset(shell);
-                     // The unread count is read on a worker; a tick waits for it.
-                     return IdleTick{[shell] {
-                                         shell->poll();
-                                         testSupport::processEventsUntil([shell] {
-                                             return !shell->unreadWatch()->isReading();
-                                         });
-                                     },
-                                     [shell] { return shell->unreadWatch()->readCount(); }};
-                 }},
-        IdleCase{"WorkerShell",
-                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
-                     auto *shell = new WorkerShell(user);
-                     widget.reset(shell);
-                     // The unread count is read on a worker; a tick waits for it.
-                     return IdleTick{[shell] {
-                                         shell->poll();
-                                         testSupport::processEventsUntil([shell] {
-                                             return !shell->unreadWatch()->isReading();
-                                         });
-                                     },
-                                     [shell] { return shell->unreadWatch()->readCount(); }};
-                 }},
-        IdleCase{"LogisticsShell",
-                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
-                     auto *shell = new WorkerShell(user);
-                     widget.reset(shell);
-                     // The unread count is read on a worker; a tick waits for it.
-                     return IdleTick{[shell] {
-                                         shell->poll();
-                                         testSupport::processEventsUntil([shell] {
-                                             return !shell->unreadWatch()->isReading();
-                                         });
-                                     },
-                                     [shell] { return shell->unreadWatch()->readCount(); }};
-                 },
-                 "LEVEL_1A"},
-        IdleCase{"HseShell",
-                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
-                     auto *shell = new WorkerShell(user);
-                     widget.reset(shell);
-                     // The unread count is read on a worker; a tick waits for it.
-                     return IdleTick{[shell] {
-                                         shell->poll();
-                                         testSupport::processEventsUntil([shell] {
-                                             return !shell->unreadWatch()->isReading();
-                                         });
-                                     },
-                                     [shell] { return shell->unreadWatch()->readCount(); }};
-                 },
-                 "LEVEL_1B"},
-        IdleCase{"HseHome",
-                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
-                     // The shell rebuilds it at each of its own rebuilds.
-                     auto *page = new HseHomePage(user);
-                     widget.reset(page);
-                     return IdleTick{[page] { page->rebuild(); }, {}};
-                 },
-                 "LEVEL_1B"},
-        IdleCase{"WarehouseRequests",
-                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
-                     auto *page = new WarehouseRequestsPage(user, {});
-                     widget.reset(page);
-                     return IdleTick{[page] {
-                                         page->reload();
-                                         testSupport::processEventsUntil(
-                                             [page] { return !page->isLoading(); });
-                                     },
-                                     [page] { return page->reloadCount(); }};
-                 }},
-        IdleCase{"ChatPage",
-                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
-                     auto *page = new WorkerChatPage(user);
-                     widget.reset(page);
-                     // A tick waits for the read it started, as the page's
-                     // timer starts no other meanwhile.
-                     return IdleTick{[page] {
-                                         page->refresh();
-                                         testSupport::processEventsUntil([page] {
-                                             return !page->isReading() && !page->isEnsuringThreads();
-                                         });
-                                     },
-                                     [page] { return page->readCount(); }};
-                 }},
-        IdleCase{"Conversation",
-                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
-                     // A thread without messages: each read is still a query.
-                     auto *page = new ChatConversationPage(user, QStringLiteral("thread-1"),
-                                                           QStringLiteral("CHAT"));
-                     widget.reset(page);
-                     return IdleTick{[page] { page->pollMessages(); }, {}};
-                 }},
-        IdleCase{"Bell",
-                 [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
-                     auto *bell = new OperationNotificationsButton(
-                         user, std::make_shared<WorkOrderNotificationsSource>());
-                     widget.reset(bell);
-                     return IdleTick{[bell] { bell->readFeed(); }, {}};
-                 }}),
-    [](const ::testing::TestParamInfo<IdleCase> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Pages, IdleReadsTest,
+                         ::testing::Values(
+                             IdleCase{"AdminShell", shellTick<AdminShell>},
+                             IdleCase{"WorkerShell", shellTick<WorkerShell>},
+                             IdleCase{"LogisticsShell", shellTick<WorkerShell>, "LEVEL_1A"},
+                             IdleCase{"HseShell", shellTick<WorkerShell>, "LEVEL_1B"},
+                             IdleCase{"HseHome",
+                                      [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
+                                          // The shell rebuilds it at each of its own rebuilds.
+                                          auto *page = new HseHomePage(user);
+                                          widget.reset(page);
+                                          return IdleTick{[page] { page->rebuild(); }, {}};
+                                      },
+                                      "LEVEL_1B"},
+                             IdleCase{"WarehouseRequests",
+                                      [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
+                                          auto *page = new WarehouseRequestsPage(user, {});
+                                          widget.reset(page);
+                                          return IdleTick{
+                                              [page] {
+                                                  page->reload();
+                                                  testSupport::processEventsUntil(
+                                                      [page] { return !page->isLoading(); });
+                                              },
+                                              [page] { return page->reloadCount(); }};
+                                      }},
+                             IdleCase{"ChatPage",
+                                      [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
+                                          auto *page = new WorkerChatPage(user);
+                                          widget.reset(page);
+                                          // A tick waits for the read it started, as the page's
+                                          // timer starts no other meanwhile.
+                                          return IdleTick{
+                                              [page] {
+                                                  page->refresh();
+                                                  testSupport::processEventsUntil([page] {
+                                                      return !page->isReading() &&
+                                                             !page->isEnsuringThreads();
+                                                  });
+                                              },
+                                              [page] { return page->readCount(); }};
+                                      }},
+                             IdleCase{"Conversation",
+                                      [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
+                                          // A thread without messages: each read is still a query.
+                                          auto *page = new ChatConversationPage(
+                                              user, QStringLiteral("thread-1"),
+                                              QStringLiteral("CHAT"));
+                                          widget.reset(page);
+                                          return IdleTick{[page] { page->pollMessages(); }, {}};
+                                      }},
+                             IdleCase{"Bell",
+                                      [](const AppUser &user, std::unique_ptr<QWidget> &widget) {
+                                          auto *bell = new OperationNotificationsButton(
+                                              user,
+                                              std::make_shared<WorkOrderNotificationsSource>());
+                                          widget.reset(bell);
+                                          return IdleTick{[bell] { bell->readFeed(); }, {}};
+                                      }}),
+                         [](const ::testing::TestParamInfo<IdleCase> &info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
