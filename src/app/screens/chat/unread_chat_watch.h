@@ -1,5 +1,7 @@
 #pragma once
 
+#include "screens/commit_gated_read.h"
+
 #include <QObject>
 #include <QString>
 
@@ -24,7 +26,7 @@ public:
     void poll();
     // The last count read; -1 before the first read ends.
     int count() const { return m_count; }
-    bool isReading() const { return m_reading; }
+    bool isReading() const { return m_read.isReading(); }
     // The reads started so far.
     int readCount() const { return m_reads; }
 
@@ -34,9 +36,6 @@ signals:
 private:
     QString m_userId;
     int m_count = -1;
-    bool m_reading = false;
-    bool m_readAgain = false;
+    CommitGatedRead m_read;
     int m_reads = 0;
-    // The store's commit count the shown count was read at.
-    std::optional<quint64> m_readAtWrites;
 };

@@ -305,21 +305,9 @@ void WorkerChatPage::refresh()
 {
     // Nothing committed since the last read (by a page, a sync, another
     // program): the threads and counts are the ones shown.
-    const quint64 writes = committedWriteCount(LocalDatabase::instance());
-    if (m_readAtWrites == writes)
+    const std::optional<quint64> writes = m_read.due();
+    if (!writes)
         return;
-    if (m_reading) {
-        m_readAgain = true;
-        return;
-    }
-    std::optional<StoreOrigin> origin;
-    try {
-        origin = LocalDatabase::instance().origin();
-    } catch (const std::exception &) {
-        return; // the store is closed while the shell signs out: keep what is shown
-    }
-    // The read begins after the count was taken, so it sees at least the
-    // commits counted.
     auto read = [userId = m_user.id](LocalDatabase &store) {
         ChatStore chat(store);
         ChatLists lists;
@@ -329,28 +317,23 @@ void WorkerChatPage::refresh()
                 .append(std::move(t));
         return lists;
     };
-    m_reading = true;
-    ++m_reads;
-    using Watcher = QFutureWatcher<threadstore::Outcome<ChatLists>>;
-    auto *watcher = new Watcher(this);
-    connect(watcher, &Watcher::finished, this, [this, watcher, writes] {
-        watcher->deleteLater();
-        m_reading = false;
+    auto done = [this, writes = *writes](threadstore::Outcome<ChatLists> outcome) {
         // A failed read is tried again after the next commit, not at every tick.
-        m_readAtWrites = writes;
+        m_read.markShown(writes);
         try {
-            const ChatLists lists = watcher->result().take();
+            const ChatLists lists = outcome.take();
             m_privateList->setThreads(lists.privates, lists.unread);
             m_workOrderList->setThreads(lists.workOrders, lists.unread);
         } catch (const std::exception &) {
             // The store was closed meanwhile: keep what is shown.
         }
-        if (m_readAgain) {
-            m_readAgain = false;
-            refresh();
-        }
-    });
-    watcher->setFuture(runOnThreadStore(std::move(*origin), std::move(read)));
+    };
+    try {
+        m_read.start(this, std::move(read), std::move(done), [this] { refresh(); });
+    } catch (const std::exception &) {
+        return; // the store is closed while the shell signs out: keep what is shown
+    }
+    ++m_reads;
 }
 
 void WorkerChatPage::tick()

@@ -2,6 +2,7 @@
 
 #include "models/app_user.h"
 #include "models/chat_thread_summary.h"
+#include "screens/commit_gated_read.h"
 
 #include <QFrame>
 #include <QHash>
@@ -92,7 +93,7 @@ public:
     ChatThreadList *workOrderList() const { return m_workOrderList; }
     QTabWidget *tabs() const { return m_tabs; }
     bool isEnsuringThreads() const { return m_ensuring; }
-    bool isReading() const { return m_reading; }
+    bool isReading() const { return m_read.isReading(); }
     // The reads started so far.
     int readCount() const { return m_reads; }
     // Starts a private conversation (the people dialog).
@@ -111,11 +112,9 @@ private:
     QTimer *m_timer;
     bool m_ticking = false;
     bool m_ensuring = false;
-    bool m_reading = false;
-    bool m_readAgain = false; // a commit came while a read ran
+    // The thread lists, read again only after a commit.
+    CommitGatedRead m_read;
     int m_reads = 0;
     // Tells the worker making sure of the threads that the page is gone.
     std::shared_ptr<std::atomic<bool>> m_closed = std::make_shared<std::atomic<bool>>(false);
-    // The store's commit count when the shown threads were read.
-    std::optional<quint64> m_readAtWrites;
 };

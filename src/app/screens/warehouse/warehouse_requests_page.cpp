@@ -201,39 +201,19 @@ void WarehouseRequestsPage::showError(const QString &text)
 
 void WarehouseRequestsPage::reload(bool force)
 {
-    // Nothing committed since the last read: the list would read the same.
-    const quint64 writes = committedWriteCount(LocalDatabase::instance());
-    if (!force && m_loaded && writes == m_seenWrites)
+    // Nothing committed since the last read: the list would read the same. A
+    // branch holds thousands of requests: they are read on a store of their
+    // own.
+    const std::optional<quint64> writes = m_read.due(force);
+    if (!writes)
         return;
-    if (m_reading) {
-        // The read under way may have begun before the write that asked for
-        // this one: another follows when it ends.
-        m_readAgain = true;
-        return;
-    }
-    std::optional<StoreOrigin> origin;
-    try {
-        origin = LocalDatabase::instance().origin();
-    } catch (const std::exception &failure) {
-        showError(QStringLiteral("NO SE PUDIERON LEER LAS SOLICITUDES: ") + fullErrorText(failure));
-        return;
-    }
-    // A branch holds thousands of requests: they are read on a store of their
-    // own, which begins after the count was taken and so sees at least the
-    // commits counted.
     auto read = [user = m_user](LocalDatabase &db) { return readRequestList(db, user); };
-    m_reading = true;
-    using Watcher = QFutureWatcher<threadstore::Outcome<RequestList>>;
-    auto *watcher = new Watcher(this);
-    connect(watcher, &Watcher::finished, this, [this, watcher, writes] {
-        watcher->deleteLater();
-        m_reading = false;
+    auto done = [this, writes = *writes](threadstore::Outcome<RequestList> outcome) {
         ++m_reloads;
         try {
-            RequestList list = watcher->result().take();
+            RequestList list = outcome.take();
             m_viewer = list.viewer;
-            m_seenWrites = writes;
-            m_loaded = true;
+            m_read.markShown(writes);
             showError(QString());
             // A batch of cards whose lines cannot be read shows its own error.
             applyList(list.requests);
@@ -241,12 +221,12 @@ void WarehouseRequestsPage::reload(bool force)
             // Tried again at the next tick; what is shown stays.
             showError(QStringLiteral("NO SE PUDIERON LEER LAS SOLICITUDES: ") + fullErrorText(failure));
         }
-        if (m_readAgain) {
-            m_readAgain = false;
-            reload();
-        }
-    });
-    watcher->setFuture(runOnThreadStore(std::move(*origin), std::move(read)));
+    };
+    try {
+        m_read.start(this, std::move(read), std::move(done), [this] { reload(); });
+    } catch (const std::exception &failure) {
+        showError(QStringLiteral("NO SE PUDIERON LEER LAS SOLICITUDES: ") + fullErrorText(failure));
+    }
 }
 
 void WarehouseRequestsPage::applyList(const QList<WarehouseRequest> &requests)

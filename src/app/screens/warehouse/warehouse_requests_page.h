@@ -2,6 +2,7 @@
 
 #include "models/app_user.h"
 #include "models/warehouse_request.h"
+#include "screens/commit_gated_read.h"
 #include "screens/warehouse/warehouse_remission_card.h"
 
 #include <QHash>
@@ -55,7 +56,7 @@ public:
     // asked for while a read runs starts once that one has ended.
     void reload(bool force = false);
     // Whether a read of the list is under way (the first one included).
-    bool isLoading() const { return m_reading; }
+    bool isLoading() const { return m_read.isReading(); }
     // Opens the returns dialog of a request.
     void openReturns(const QString &requestId);
 
@@ -89,10 +90,8 @@ private:
     QList<WarehouseRequest> m_requests;
     QHash<QString, WarehouseRemissionCard *> m_cards; // by request id
     QStringList m_order;                               // card ids as laid out
-    quint64 m_seenWrites = 0;
-    bool m_loaded = false;
-    bool m_reading = false;
-    bool m_readAgain = false;
+    // The list, read again only after a commit.
+    CommitGatedRead m_read;
     int m_reloads = 0;
     QString m_error;
 
