@@ -128,14 +128,7 @@ void AdminShell::buildFrame(const AppUser &user, const QList<NavigationDestinati
     } else {
         setSideNavigation(nullptr, false);
         m_navigation = nullptr;
-        auto *header = new QWidget;
-        auto *row = new QHBoxLayout(header);
-        row->addWidget(brandTile(34, header));
-        auto *brand = new QLabel(QStringLiteral("VEKARO"), header);
-        brand->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 18px;"));
-        row->addWidget(brand);
-        row->addStretch(1);
-        m_drawer->setHeader(header);
+        m_drawer->setHeader(drawerHeader());
         m_drawer->setDestinations(entries);
         m_drawer->setSelectedIndex(m_selected);
     }

@@ -18,9 +18,11 @@
 #include "widgets/theme.h"
 
 #include <QDate>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <exception>
 
@@ -167,6 +169,26 @@ QLabel *brandTile(int size, QWidget *parent)
     tile->setPixmap(icons::brandMark(size));
     tile->setFixedSize(size, size);
     return tile;
+}
+
+QWidget *drawerHeader(const QString &roleName)
+{
+    auto *header = new QWidget;
+    auto *row = new QHBoxLayout(header);
+    row->addWidget(brandTile(34, header));
+    auto *lines = new QVBoxLayout;
+    lines->setSpacing(0);
+    auto *brand = new QLabel(QStringLiteral("VEKARO"), header);
+    brand->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 18px;"));
+    lines->addWidget(brand);
+    if (!roleName.isEmpty()) {
+        auto *role = new QLabel(roleName, header);
+        role->setObjectName(QStringLiteral("drawerRoleName"));
+        role->setProperty("role", QStringLiteral("muted"));
+        lines->addWidget(role);
+    }
+    row->addLayout(lines, 1);
+    return header;
 }
 
 QList<NavigationDestination> navigationEntries(const QList<ShellDestination> &destinations,

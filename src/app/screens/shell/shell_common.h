@@ -66,6 +66,9 @@ QToolButton *appBarButton(const QString &objectName, const QString &icon, const 
                           QWidget *parent);
 // The brand mark in a rounded tile of `size` pixels.
 QLabel *brandTile(int size, QWidget *parent);
+// The navigation drawer's header of a narrow window: the brand tile and
+// "VEKARO", with `roleName` under it when given.
+QWidget *drawerHeader(const QString &roleName = {});
 // The navigation entries of the destinations; CHAT carries the unread count.
 QList<NavigationDestination> navigationEntries(const QList<ShellDestination> &destinations,
                                                int unreadChat);

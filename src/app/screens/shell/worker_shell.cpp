@@ -340,20 +340,7 @@ void WorkerShell::buildFrame(const AppUser &user, const QString &roleName, int u
     } else {
         setSideNavigation(nullptr, false);
         m_navigation = nullptr;
-        auto *header = new QWidget;
-        auto *row = new QHBoxLayout(header);
-        row->addWidget(brandTile(34, header));
-        auto *lines = new QVBoxLayout;
-        lines->setSpacing(0);
-        auto *brand = new QLabel(QStringLiteral("VEKARO"), header);
-        brand->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 18px;"));
-        auto *role = new QLabel(roleName, header);
-        role->setObjectName(QStringLiteral("drawerRoleName"));
-        role->setProperty("role", QStringLiteral("muted"));
-        lines->addWidget(brand);
-        lines->addWidget(role);
-        row->addLayout(lines, 1);
-        m_drawer->setHeader(header);
+        m_drawer->setHeader(drawerHeader(roleName));
         m_drawer->setDestinations(navigationEntries(m_destinations, unread));
         m_drawer->setSelectedIndex(m_shownIndex);
     }
