@@ -98,13 +98,8 @@ void AdminShell::buildFrame(const AppUser &user, const QList<NavigationDestinati
     } else {
         setDrawerLeading();
         // A long branch name ends in an ellipsis; a tap shows it whole.
-        auto *title =
-            new ClampedText(branchName.isEmpty() ? QStringLiteral("VEKARO") : branchName.toUpper(), 1);
-        title->setObjectName(QStringLiteral("shellTitle"));
-        title->setTapShowsWholeText(true);
-        title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 17px; color: #1E2A35;"));
-        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setTitle(title);
+        setTitle(appBarTitle(branchName.isEmpty() ? QStringLiteral("VEKARO") : branchName.toUpper(),
+                             QStringLiteral("shellTitle")));
     }
     if (!m_bell)
         m_bell = createNotificationsButton(user, nullptr);

@@ -13,6 +13,7 @@
 #include "widgets/icons.h"
 #include "services/session_service.h"
 #include "services/sync_entry_points.h"
+#include "widgets/clamped_text.h"
 #include "widgets/operation_notifications_button.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
@@ -169,6 +170,16 @@ QLabel *brandTile(int size, QWidget *parent)
     tile->setPixmap(icons::brandMark(size));
     tile->setFixedSize(size, size);
     return tile;
+}
+
+ClampedText *appBarTitle(const QString &text, const QString &objectName, QWidget *parent)
+{
+    auto *title = new ClampedText(text, 1, parent);
+    title->setObjectName(objectName);
+    title->setTapShowsWholeText(true);
+    title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 17px; color: #1E2A35;"));
+    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    return title;
 }
 
 QWidget *drawerHeader(const QString &roleName)

@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+class ClampedText;
 class QLabel;
 class QToolButton;
 
@@ -66,6 +67,10 @@ QToolButton *appBarButton(const QString &objectName, const QString &icon, const 
                           QWidget *parent);
 // The brand mark in a rounded tile of `size` pixels.
 QLabel *brandTile(int size, QWidget *parent);
+// An app-bar title: one bold line that ends in an ellipsis when it is too
+// long; the tooltip and a tap show it whole.
+ClampedText *appBarTitle(const QString &text, const QString &objectName,
+                         QWidget *parent = nullptr);
 // The navigation drawer's header of a narrow window: the brand tile and
 // "VEKARO", with `roleName` under it when given.
 QWidget *drawerHeader(const QString &roleName = {});

@@ -305,21 +305,13 @@ void WorkerShell::buildFrame(const AppUser &user, const QString &roleName, int u
         row->setSpacing(10);
         row->addWidget(brandTile(38, title));
         // A long job role name ends in an ellipsis; the tooltip and a tap show it whole.
-        auto *text = new ClampedText(QStringLiteral("VEKARO · ") + roleName, 1, title);
-        text->setObjectName(QStringLiteral("shellTitleName"));
-        text->setTapShowsWholeText(true);
-        text->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 17px; color: #1E2A35;"));
-        text->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        row->addWidget(text, 1);
+        row->addWidget(appBarTitle(QStringLiteral("VEKARO · ") + roleName,
+                                   QStringLiteral("shellTitleName"), title),
+                       1);
         setTitle(title);
     } else {
         setDrawerLeading();
-        auto *title = new ClampedText(roleName, 1);
-        title->setObjectName(QStringLiteral("shellTitle"));
-        title->setTapShowsWholeText(true);
-        title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 17px; color: #1E2A35;"));
-        title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setTitle(title);
+        setTitle(appBarTitle(roleName, QStringLiteral("shellTitle")));
     }
     if (!m_bell)
         m_bell = createNotificationsButton(user, nullptr);
