@@ -240,17 +240,6 @@ void appendRowObject(std::string &out, sqlite3_stmt *handle, const RowShape &sha
     out.push_back('}');
 }
 
-// Steps a statement: true on a row, false when done.
-bool nextRow(Connection &connection, sqlite3_stmt *handle)
-{
-    const int rc = sqlite3_step(handle);
-    if (rc == SQLITE_DONE)
-        return false;
-    if (rc != SQLITE_ROW)
-        connection.raise(rc);
-    return true;
-}
-
 // The rows of the same query as rowsAsJson, as the JSON text of that array
 // (the same bytes as its dump()), appended to out without a JSON object per
 // row.
@@ -262,7 +251,7 @@ void appendRows(Connection &connection, const QString &sql, const QStringList &a
     const RowShape shape = rowShape(handle, 0, chatMessages);
     out.push_back('[');
     bool first = true;
-    while (nextRow(connection, handle)) {
+    while (SnapshotExport::nextRow(connection, handle)) {
         if (!first)
             out.push_back(',');
         first = false;
@@ -444,7 +433,7 @@ std::shared_ptr<EncodedChatSnapshot> ChatLaneStore::encodeChatSnapshotFrom(
             }
             sqlite3_reset(handle);
             sqlite3_bind_int64(handle, 2, rowId);
-            if (!nextRow(c, handle))
+            if (!SnapshotExport::nextRow(c, handle))
                 continue;
             std::optional<EncodedChatSnapshot::MessageKey> key = messageKey(handle, shape);
             if (!key || built->messages.count(*key)) {
@@ -502,7 +491,7 @@ std::shared_ptr<EncodedChatSnapshot> ChatLaneStore::encodeChatSnapshotFrom(
         // place is text (which sorts as SQLite sorts it).
         std::string messages;
         ordered = true;
-        while (nextRow(c, handle)) {
+        while (SnapshotExport::nextRow(c, handle)) {
             if (!messages.empty())
                 messages.push_back(',');
             const size_t start = messages.size();

@@ -191,17 +191,6 @@ StatementHandle selectAll(Connection &connection, std::string_view table,
     return statement;
 }
 
-// Steps to the next row; false when there is none.
-bool nextRow(Connection &connection, sqlite3_stmt *statement)
-{
-    const int rc = sqlite3_step(statement);
-    if (rc == SQLITE_DONE)
-        return false;
-    if (rc != SQLITE_ROW)
-        connection.raise(rc);
-    return true;
-}
-
 bool tableHasFileColumns(std::string_view table)
 {
     for (const FileColumn &column : kFileColumns) {
@@ -222,7 +211,7 @@ json exportTable(Connection &connection, std::string_view table, const QString &
 
     json rows = json::array();
     auto &list = rows.get_ref<json::array_t &>();
-    while (nextRow(connection, handle)) {
+    while (SnapshotExport::nextRow(connection, handle)) {
         json row = json::object();
         // Column names of one result are distinct: append without the map's
         // duplicate search.
@@ -567,7 +556,7 @@ qint64 encodeTable(Connection &connection, size_t tableIndex, std::string &out,
     std::vector<std::string_view> cells(static_cast<size_t>(columns));
     qint64 rows = 0;
     out.push_back('[');
-    while (nextRow(connection, handle)) {
+    while (SnapshotExport::nextRow(connection, handle)) {
         if (rows > 0)
             out.push_back(',');
         const size_t rowStart = out.size();
@@ -883,6 +872,16 @@ void SnapshotExport::makeFileColumnsPortable(const QString &table, json &row)
 void SnapshotExport::appendCellText(std::string &out, sqlite3_stmt *statement, int index)
 {
     appendCell(out, statement, index);
+}
+
+bool SnapshotExport::nextRow(Connection &connection, sqlite3_stmt *statement)
+{
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_DONE)
+        return false;
+    if (rc != SQLITE_ROW)
+        connection.raise(rc);
+    return true;
 }
 
 void SnapshotExport::appendStringText(std::string &out, std::string_view text)

@@ -114,6 +114,9 @@ public:
     static void appendCellText(std::string &out, sqlite3_stmt *statement, int index);
     // Any text as a JSON string appended to out (invalid UTF-8 becomes U+FFFD).
     static void appendStringText(std::string &out, std::string_view text);
+    // Steps a statement of the connection: true on a row, false when done;
+    // a failure is raised as the connection raises it.
+    static bool nextRow(Connection &connection, sqlite3_stmt *statement);
 
     // Every non-empty file reference stored in the local rows.
     QList<SyncFileReference> getSyncFileReferences();
