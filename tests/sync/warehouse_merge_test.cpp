@@ -560,3 +560,172 @@ TEST_F(WarehouseExchangeTest, GoodsHandedOutUnderTwoCopiesOfARequestAllStay)
     EXPECT_EQ(snapshotOf(LocalDatabase::instance())["tables"]["warehouse_request_items"],
               master["tables"]["warehouse_request_items"]);
 }
+
+// The same line dispatched on both nodes while apart (3 on the master, 4 on
+// the client) and then returned on both (1 and 2): every dispatch and return
+// counts once on both nodes, whichever node speaks first and however often
+// they exchange.
+TEST_F(WarehouseExchangeTest, DispatchesAndReturnsMadeApartOnTheSameLineAllCount)
+{
+    enum Step { Upload, Answer, Exchange };
+    struct Case
+    {
+        const char *name;
+        QList<Step> afterDispatches;
+        QList<Step> afterReturns;
+    };
+    const QList<Case> cases = {
+        {"the client uploads first", {Exchange, Exchange}, {Exchange, Exchange}},
+        {"the master answers first", {Answer, Exchange}, {Answer, Exchange}},
+        {"many exchanges", {Exchange, Answer, Upload, Exchange, Exchange}, {Upload, Upload, Exchange}},
+    };
+    auto signIn = [](const QString &userId) {
+        AppUser user;
+        user.id = userId;
+        user.fullName = QStringLiteral("PERSONA");
+        user.role = QStringLiteral("WORKER");
+        user.branchId = QStringLiteral("B1");
+        LocalDatabase::instance().setCurrentUser(user);
+    };
+    for (const int node : {kMaster, kClient}) {
+        open(node);
+        put(QStringLiteral("work_orders"), {{"id", "W1"},
+                                           {"branch_id", "B1"},
+                                           {"internal_code", "INT-1"},
+                                           {"type", "CORRECTIVE"},
+                                           {"title", "PODA"},
+                                           {"status", "ASSIGNED"},
+                                           {"created_at", kT0},
+                                           {"updated_at", kT0}});
+        put(QStringLiteral("work_order_members"), {{"id", "M1"},
+                                                  {"work_order_id", "W1"},
+                                                  {"user_id", "U1"},
+                                                  {"is_leader", 1},
+                                                  {"is_active", 1},
+                                                  {"assigned_at", kT0}});
+        for (const char *right : {"ALMACEN.DESPACHOS.CREATE", "ALMACEN.DEVOLUCIONES.CREATE"})
+            put(QStringLiteral("individual_permissions"), {{"user_id", "U2"},
+                                                          {"permission_id", right},
+                                                          {"allowed", 1},
+                                                          {"updated_at", kT0}});
+    }
+    auto step = [&](Step s) {
+        if (s == Upload)
+            upload();
+        else if (s == Answer)
+            answer();
+        else
+            exchange();
+    };
+    auto record = [&](int node, const QString &request, double total, bool returning) {
+        open(node);
+        signIn(QStringLiteral("U2"));
+        const QString lineId = LocalDatabase::instance().db().scalar(
+            QStringLiteral("SELECT id FROM warehouse_request_items WHERE request_id = ?"),
+            {request}).toString();
+        const QVariantMap row = lineRow(lineId);
+        const double current =
+            row.value(returning ? QStringLiteral("returned_quantity")
+                                : QStringLiteral("dispatched_quantity"))
+                .toDouble();
+        LocalDatabase::instance().warehouseRequests().recordWarehouseQuantities(
+            request, {{lineId, current + total}}, returning ? QString() : kStrokes,
+            QString(), returning);
+    };
+
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString item = QStringLiteral("S%1").arg(++n);
+        for (const int node : {kMaster, kClient}) {
+            open(node);
+            put(QStringLiteral("warehouse_catalog_items"), {{"id", item},
+                                                           {"branch_id", "B1"},
+                                                           {"type", "SUPPLY"},
+                                                           {"name", "CABLE"},
+                                                           {"quantity", 20.0},
+                                                           {"unit", "UND"},
+                                                           {"status", "AVAILABLE"},
+                                                           {"created_at", kT0},
+                                                           {"updated_at", kT0}});
+        }
+        open(kClient);
+        signIn(QStringLiteral("U1"));
+        const QString id =
+            LocalDatabase::instance().warehouseRequests().createWarehouseRemissionDraft(
+                QStringLiteral("B1"), {{item, 10, {}}}, QStringLiteral("W1"));
+        LocalDatabase::instance().warehouseRequests().submitWarehouseRemission(id);
+        exchange();
+
+        record(kMaster, id, 3, false);
+        record(kClient, id, 4, false);
+        for (const Step s : c.afterDispatches)
+            step(s);
+        for (const int node : {kMaster, kClient}) {
+            open(node);
+            const QList<Row> inventory =
+                LocalDatabase::instance().warehouseCatalog().getWarehouseInventoryRowsFor(
+                    QStringLiteral("B1"), {item});
+            ASSERT_EQ(inventory.size(), 1);
+            EXPECT_DOUBLE_EQ(inventory.first().value(QStringLiteral("available_quantity")).toDouble(),
+                             13)
+                << c.name << ", node " << node;
+            EXPECT_EQ(status(id), QStringLiteral("PARTIAL")) << c.name << ", node " << node;
+        }
+
+        record(kMaster, id, 1, true);
+        record(kClient, id, 2, true);
+        for (const Step s : c.afterReturns)
+            step(s);
+        QString first;
+        for (const int node : {kMaster, kClient}) {
+            open(node);
+            const QString lineId = LocalDatabase::instance().db().scalar(
+                QStringLiteral("SELECT id FROM warehouse_request_items WHERE request_id = ?"),
+                {id}).toString();
+            const QVariantMap line = lineRow(lineId);
+            EXPECT_DOUBLE_EQ(line.value(QStringLiteral("dispatched_quantity")).toDouble(), 7)
+                << c.name << ", node " << node;
+            EXPECT_DOUBLE_EQ(line.value(QStringLiteral("returned_quantity")).toDouble(), 3)
+                << c.name << ", node " << node;
+            const QList<Row> inventory =
+                LocalDatabase::instance().warehouseCatalog().getWarehouseInventoryRowsFor(
+                    QStringLiteral("B1"), {item});
+            EXPECT_DOUBLE_EQ(inventory.first().value(QStringLiteral("available_quantity")).toDouble(),
+                             16)
+                << c.name << ", node " << node;
+            if (node == kMaster)
+                first = requestRows(id);
+            else
+                EXPECT_EQ(requestRows(id), first) << c.name;
+        }
+    }
+}
+
+// Totals held before lines kept their movements are carried over: they count
+// once, a later dispatch adds to them, and two nodes that carried the same
+// totals over do not count them twice.
+TEST_F(WarehouseExchangeTest, TotalsHeldBeforeMovementsAreCarriedOverOnce)
+{
+    for (const int node : {kMaster, kClient}) {
+        open(node);
+        request(QStringLiteral("R1"), QStringLiteral("PARTIAL"), 0, kT0);
+        line(QStringLiteral("L1"), QStringLiteral("R1"), 0, 10, 5);
+        change(QStringLiteral("warehouse_request_items"), QStringLiteral("L1"),
+               {{"returned_quantity", 2.0}, {"quantity_movements_json", QVariant()}});
+        // A store opened again carries its totals over.
+        LocalDatabase::resetForTesting();
+        open(node);
+        const QVariantMap carried = lineRow(QStringLiteral("L1"));
+        EXPECT_FALSE(carried.value(QStringLiteral("quantity_movements_json")).isNull());
+        EXPECT_EQ(carried.value(QStringLiteral("dispatched_quantity")).toDouble(), 5.0);
+        EXPECT_EQ(carried.value(QStringLiteral("returned_quantity")).toDouble(), 2.0);
+    }
+    exchange();
+    exchange();
+    for (const int node : {kMaster, kClient}) {
+        open(node);
+        const QVariantMap merged = lineRow(QStringLiteral("L1"));
+        EXPECT_EQ(merged.value(QStringLiteral("dispatched_quantity")).toDouble(), 5.0) << node;
+        EXPECT_EQ(merged.value(QStringLiteral("returned_quantity")).toDouble(), 2.0) << node;
+    }
+}

@@ -6,6 +6,7 @@
 #include "data/local_database.h"
 #include "data/store_support.h"
 #include "data/warehouse_catalog_store.h"
+#include "data/warehouse_movements.h"
 #include "data/warehouse_request_store.h"
 #include "data/warehouse_support.h"
 #include "data/work_order_store.h"
@@ -527,7 +528,7 @@ void WarehouseRequestStore::recordWarehouseQuantities(const QString &requestId,
 
     const QList<Row> lines = c.query(
         QStringLiteral("SELECT id, item_name, catalog_item_id, quantity, dispatched_quantity, "
-                       "returned_quantity FROM warehouse_request_items "
+                       "returned_quantity, quantity_movements_json FROM warehouse_request_items "
                        "WHERE request_id = ? AND deleted_at IS NULL"),
         {requestId});
     QSet<QString> lineIds;
@@ -541,6 +542,9 @@ void WarehouseRequestStore::recordWarehouseQuantities(const QString &requestId,
     {
         QString lineId;
         double total;
+        // Every dispatch or return is a movement of its own, so that one made
+        // on another device while apart adds to it instead of replacing it.
+        QList<warehouse_movements::Movement> movements;
     };
     QList<Change> changes;
     QStringList itemOrder;
@@ -569,7 +573,12 @@ void WarehouseRequestStore::recordWarehouseQuantities(const QString &requestId,
                 itemOrder.append(itemId);
             increases[itemId] += total - current;
         }
-        changes.append({lineId, total});
+        QList<warehouse_movements::Movement> movements = warehouse_movements::movementsOf(
+            line.value(warehouse_movements::kColumn),
+            line.value(QStringLiteral("dispatched_quantity")),
+            line.value(QStringLiteral("returned_quantity")));
+        movements.append(warehouse_movements::newMovement(returning, total - current));
+        changes.append({lineId, total, movements});
     }
     if (changes.isEmpty())
         return;
@@ -595,15 +604,15 @@ void WarehouseRequestStore::recordWarehouseQuantities(const QString &requestId,
                 throw RuleError(kNoStock);
         }
     }
-    Statement write(c, returning
-                           ? QStringLiteral("UPDATE warehouse_request_items SET "
-                                            "returned_quantity = ?, updated_at = ? WHERE id = ?")
-                           : QStringLiteral("UPDATE warehouse_request_items SET "
-                                            "dispatched_quantity = ?, updated_at = ? WHERE id = ?"));
+    Statement write(c, QStringLiteral("UPDATE warehouse_request_items SET "
+                                      "dispatched_quantity = ?, returned_quantity = ?, "
+                                      "quantity_movements_json = ?, updated_at = ? WHERE id = ?"));
     QStringList printed;
     for (const Change &change : changes) {
+        const warehouse_movements::Totals sums = warehouse_movements::totalsOf(change.movements);
         write.reset();
-        write.bindAll({change.total, stamp, change.lineId});
+        write.bindAll({sums.dispatched, sums.returned,
+                       warehouse_movements::textOf(change.movements), stamp, change.lineId});
         write.execute();
         printed.append(decimalText(change.total));
     }
@@ -723,10 +732,29 @@ void WarehouseRequestStore::confirmClosedMaterialRemissionDeletion(const QString
         throw RuleError(kOnlyMaterials);
     const QString stamp = LocalDatabase::now();
     Transaction tx(c, !c.inTransaction());
-    c.execute(QStringLiteral("UPDATE warehouse_request_items SET "
-                             "returned_quantity = COALESCE(dispatched_quantity, 0), "
-                             "updated_at = ? WHERE request_id = ? AND deleted_at IS NULL"),
-              {stamp, requestId});
+    // Everything still out comes back as one return movement per line.
+    Statement write(c, QStringLiteral("UPDATE warehouse_request_items SET "
+                                      "dispatched_quantity = ?, returned_quantity = ?, "
+                                      "quantity_movements_json = ?, updated_at = ? WHERE id = ?"));
+    for (const Row &line :
+         c.query(QStringLiteral("SELECT id, dispatched_quantity, returned_quantity, "
+                                "quantity_movements_json FROM warehouse_request_items "
+                                "WHERE request_id = ? AND deleted_at IS NULL"),
+                 {requestId})) {
+        QList<warehouse_movements::Movement> movements = warehouse_movements::movementsOf(
+            line.value(warehouse_movements::kColumn),
+            line.value(QStringLiteral("dispatched_quantity")),
+            line.value(QStringLiteral("returned_quantity")));
+        warehouse_movements::Totals sums = warehouse_movements::totalsOf(movements);
+        if (sums.dispatched - sums.returned > 0)
+            movements.append(
+                warehouse_movements::newMovement(true, sums.dispatched - sums.returned));
+        sums = warehouse_movements::totalsOf(movements);
+        write.reset();
+        write.bindAll({sums.dispatched, sums.returned, warehouse_movements::textOf(movements),
+                       stamp, line.value(QStringLiteral("id"))});
+        write.execute();
+    }
     c.execute(QStringLiteral("UPDATE warehouse_requests SET deleted_at = ?, updated_at = ?, "
                              "updated_by = ?, sync_status = 'PENDING' WHERE id = ?"),
               {stamp, stamp, m_db.actorId(), requestId});

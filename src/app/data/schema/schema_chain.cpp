@@ -42,6 +42,7 @@ void runChain(LocalDatabase &db)
     createBuild77Schema(db);
     createBuild79Schema(db);
     createWarehouseListIndexesSchema(db);
+    createWarehouseMovementsSchema(db);
     createBuild80Schema(db);
     createChatThreadKeysSchema(db);
     createPendingSyncIndexesSchema(db);

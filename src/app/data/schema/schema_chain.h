@@ -48,6 +48,7 @@ void createBuild61Schema(LocalDatabase &db);
 void createBuild69Schema(LocalDatabase &db);
 void createBuild79Schema(LocalDatabase &db);
 void createWarehouseListIndexesSchema(LocalDatabase &db);
+void createWarehouseMovementsSchema(LocalDatabase &db);
 
 // Daily programming
 void createBuild62Schema(LocalDatabase &db);

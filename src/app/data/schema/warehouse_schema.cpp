@@ -1,5 +1,6 @@
 #include "data/local_database.h"
 #include "data/schema/schema_chain.h"
+#include "data/warehouse_movements.h"
 
 #include <QHash>
 #include <QRegularExpression>
@@ -257,6 +258,35 @@ void createWarehouseListIndexesSchema(LocalDatabase &db)
                           "WHERE TRIM(COALESCE(receipt_observation, '')) <> '';"));
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_warehouse_requests_lookup "
                           "ON warehouse_requests(id, branch_id, deleted_at);"));
+}
+
+
+// Dispatches and returns of request lines kept one by one. The totals a line
+// already holds are carried over as its first movements.
+void createWarehouseMovementsSchema(LocalDatabase &db)
+{
+    db.ensureColumn(QStringLiteral("warehouse_request_items"),
+                    warehouse_movements::kColumn + QStringLiteral(" TEXT"));
+    Connection &c = db.db();
+    const QList<Row> lines = c.query(
+        QStringLiteral("SELECT id, dispatched_quantity, returned_quantity FROM "
+                       "warehouse_request_items WHERE quantity_movements_json IS NULL AND "
+                       "(COALESCE(dispatched_quantity, 0) > 0 OR "
+                       "COALESCE(returned_quantity, 0) > 0)"));
+    if (lines.isEmpty())
+        return;
+    Transaction tx(c, !c.inTransaction());
+    Statement write(c, QStringLiteral("UPDATE warehouse_request_items SET "
+                                      "quantity_movements_json = ? WHERE id = ?"));
+    for (const Row &line : lines) {
+        write.reset();
+        write.bindAll({warehouse_movements::textOf(warehouse_movements::movementsOf(
+                           QVariant(), line.value(QStringLiteral("dispatched_quantity")),
+                           line.value(QStringLiteral("returned_quantity")))),
+                       line.value(QStringLiteral("id"))});
+        write.execute();
+    }
+    tx.commit();
 }
 
 } // namespace schema

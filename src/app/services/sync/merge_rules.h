@@ -5,6 +5,7 @@
 // vehicle pre-operationals, evidence photos, daily programmes and
 // announcement reads.
 
+#include "data/warehouse_movements.h"
 #include "services/sync/merge_support.h"
 
 #include <QSet>
@@ -56,6 +57,13 @@ struct WarehouseMergeScope
         QSet<QString> senderEntries;
     };
     QHash<QString, StockBefore> stock;
+
+    // Request lines whose dispatches and returns the merge joins: the
+    // movements held here before the merge and those the sender's copy
+    // carries, by line id. Lines of a sender that keeps no movements are not
+    // among them and follow the line rules alone.
+    QHash<QString, QList<warehouse_movements::Movement>> localMovements;
+    QHash<QString, QList<warehouse_movements::Movement>> incomingMovements;
 };
 // Rows of a table that the merge's reading left out because the store already
 // holds them byte for byte: (position, text of the row object).
@@ -66,6 +74,8 @@ WarehouseMergeScope prepareWarehouseMerge(LocalDatabase &db, const Json &tables,
 // merge replaced gets the stock entries held here that the sender had not
 // seen; each one whose local row stayed gets the entries that came in. Both
 // nodes then count every receipt, removal and change of the total once.
+// Every request line the sender carries then holds the movements of both
+// copies, and its dispatched and returned totals are their sums.
 void settleWarehouseStock(Connection &sql, const WarehouseMergeScope &scope);
 // Whether an incoming request line is merged; may rewrite it in place.
 bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical);

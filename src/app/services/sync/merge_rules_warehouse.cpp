@@ -89,6 +89,86 @@ void prepareStockMerge(Connection &sql, const Json &tables, const HeldSnapshotRo
         scope.stock.insert(item, before);
     }
 }
+
+// The movements of the request lines on both sides, read before any row is
+// written: whichever copy of a line wins, the dispatches and returns of the
+// other are added to it afterwards.
+void prepareMovementMerge(Connection &sql, const Json &tables, WarehouseMergeScope &scope)
+{
+    const auto items = tables.find("warehouse_request_items");
+    if (items == tables.end() || !items->is_array() ||
+        !sql.tableExists(QStringLiteral("warehouse_request_items")) ||
+        !sql.columnNames(QStringLiteral("warehouse_request_items"))
+             .contains(warehouse_movements::kColumn))
+        return;
+    const std::string column = warehouse_movements::kColumn.toStdString();
+    for (const Json &line : *items) {
+        if (!line.is_object() || !line.contains(column))
+            continue;
+        const QString id = toText(member(line, "id"));
+        if (id.isNull())
+            continue;
+        QList<warehouse_movements::Movement> movements = warehouse_movements::movementsOf(
+            member(line, column.c_str()), member(line, "dispatched_quantity"),
+            member(line, "returned_quantity"));
+        if (movements.isEmpty())
+            continue;
+        auto it = scope.incomingMovements.find(id);
+        if (it == scope.incomingMovements.end())
+            scope.incomingMovements.insert(id, std::move(movements));
+        else
+            *it = warehouse_movements::united(*it, movements);
+    }
+    if (scope.incomingMovements.isEmpty())
+        return;
+    Statement local(sql, QStringLiteral("SELECT id, %1, dispatched_quantity, returned_quantity "
+                                        "FROM warehouse_request_items WHERE "
+                                        "%1 IS NOT NULL OR dispatched_quantity > 0 OR "
+                                        "returned_quantity > 0")
+                             .arg(warehouse_movements::kColumn));
+    while (local.step()) {
+        QList<warehouse_movements::Movement> movements =
+            warehouse_movements::movementsOf(local.column(1), local.column(2), local.column(3));
+        if (!movements.isEmpty())
+            scope.localMovements.insert(toText(local.column(0)), std::move(movements));
+    }
+}
+
+// Each line the sender carries with movements gets those of both copies, and
+// totals that are their sums.
+void settleWarehouseMovements(Connection &sql, const WarehouseMergeScope &scope)
+{
+    if (scope.incomingMovements.isEmpty())
+        return;
+    Statement read(sql, QStringLiteral("SELECT %1, dispatched_quantity, returned_quantity "
+                                       "FROM warehouse_request_items WHERE id = ?")
+                            .arg(warehouse_movements::kColumn));
+    Statement write(sql, QStringLiteral("UPDATE warehouse_request_items SET %1 = ?, "
+                                        "dispatched_quantity = ?, returned_quantity = ? "
+                                        "WHERE id = ?")
+                             .arg(warehouse_movements::kColumn));
+    for (auto it = scope.incomingMovements.cbegin(); it != scope.incomingMovements.cend(); ++it) {
+        read.reset();
+        read.bind(1, it.key());
+        if (!read.step())
+            continue;
+        const QVariant storedText = read.column(0);
+        const QVariant storedDispatched = read.column(1);
+        const QVariant storedReturned = read.column(2);
+        const QList<warehouse_movements::Movement> all = warehouse_movements::united(
+            warehouse_movements::united(*it, scope.localMovements.value(it.key())),
+            warehouse_movements::movementsOf(storedText, storedDispatched, storedReturned));
+        const QVariant text = warehouse_movements::textOf(all);
+        const warehouse_movements::Totals totals = warehouse_movements::totalsOf(all);
+        if (toText(text) == toText(storedText) && !storedDispatched.isNull() &&
+            !storedReturned.isNull() && toNumber(storedDispatched) == totals.dispatched &&
+            toNumber(storedReturned) == totals.returned)
+            continue;
+        write.reset();
+        write.bindAll({text, totals.dispatched, totals.returned, it.key()});
+        write.execute();
+    }
+}
 } // namespace
 
 WarehouseMergeScope prepareWarehouseMerge(LocalDatabase &db, const Json &tables, bool canonical,
@@ -96,6 +176,7 @@ WarehouseMergeScope prepareWarehouseMerge(LocalDatabase &db, const Json &tables,
 {
     WarehouseMergeScope scope;
     prepareStockMerge(db.db(), tables, heldStockEntries, scope);
+    prepareMovementMerge(db.db(), tables, scope);
     const auto requests = tables.find("warehouse_requests");
     const auto items = tables.find("warehouse_request_items");
     if (requests == tables.end() || !requests->is_array() || items == tables.end() ||
@@ -293,6 +374,7 @@ std::optional<bool> keepWarehouseLineQuantities(Connection &sql, const Row &line
 
 void settleWarehouseStock(Connection &sql, const WarehouseMergeScope &scope)
 {
+    settleWarehouseMovements(sql, scope);
     if (scope.stock.isEmpty())
         return;
     Statement row(sql, QStringLiteral(
