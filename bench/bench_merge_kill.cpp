@@ -2,22 +2,29 @@
 //
 //   bench_merge_kill [trials] [rows]
 //
-// A helper process (this program with --merge) merges a client's snapshot of
-// `rows` new audit rows into a master's store, as the master merges an upload,
-// and is killed with SIGKILL at a random moment of the merge. The store is then
-// opened again and must hold either the whole merge with its history row or
-// neither. Prints how many trials ended before and after the commit and every
-// torn one; ends with 1 when any trial left a torn store. 20 trials of 30,000
-// rows by default; the first, unkilled run measures how long a merge takes.
-// The installation values come from VEKARO_INSTALLATION_CONFIG, else from the
-// test fixture beside this source.
+// A helper process (this program with --merge) merges a client's upload into
+// a master's store, as the master merges an upload, and is killed with SIGKILL
+// at a random moment. The upload is the master's own copy of a branch in use
+// with, in every trial, a dispatch on every request line, a newer edit of
+// every work order and of every crew (so that the warehouse, work-order and
+// crew rules run), plus `rows` new audit rows that give the merge its length.
+// The store is then opened again and must hold either the whole merge with its
+// history row or none of it. The moment of each kill is steered so that about
+// as many trials end before the commit as after it. Prints how many trials
+// ended before and after the commit and every torn one; ends with 1 when any
+// trial left a torn store. 20 trials of 30,000 audit rows by default; the
+// first, unkilled run measures how long a merge takes. The installation
+// values come from VEKARO_INSTALLATION_CONFIG, else from the test fixture
+// beside this source.
 
 #include "bench_support.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
+#include "services/sync/snapshot_export.h"
 #include "services/sync/sync_exchange.h"
 #include "services/sync/sync_tables.h"
+#include "support/realistic_store.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -27,28 +34,80 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 QString peerOf(int trial)
 {
     return QStringLiteral("PRUEBA %1").arg(trial);
 }
 
-// A client's copy holding `rows` audit rows that only this trial writes.
-nlohmann::ordered_json upload(int trial, int rows)
+std::string marker(int trial)
 {
-    return bench_support::auditRowsSnapshot("trial-" + std::to_string(trial) + "-", rows, "PENDING");
+    return "trial-" + std::to_string(trial) + "-";
 }
 
-// The helper: says "listo" once the copy is built, merges, says how long it took.
+QString orderTitle(int trial)
+{
+    return QStringLiteral("OT DE LA PRUEBA %1").arg(trial);
+}
+
+QString crewName(int trial)
+{
+    return QStringLiteral("CUADRILLA DE LA PRUEBA %1").arg(trial);
+}
+
+// The master's copy as a client would upload it after a day of work: a
+// dispatch of half a unit on every request line, every work order and crew
+// edited later, and `rows` audit rows that only this trial writes.
+Json upload(LocalDatabase &db, int trial, int rows)
+{
+    Json snapshot = SnapshotExport(db).exportSyncSnapshot();
+    Json &tables = snapshot["tables"];
+    const std::string stamp = LocalDatabase::now().toStdString();
+    int n = 0;
+    for (Json &line : tables["warehouse_request_items"]) {
+        Json movements = Json::array();
+        const auto stored = line.find("quantity_movements_json");
+        if (stored != line.end() && stored->is_string())
+            movements = Json::parse(stored->get<std::string>(), nullptr, false);
+        if (!movements.is_array())
+            movements = Json::array();
+        movements.push_back(
+            {{"id", marker(trial) + std::to_string(++n)}, {"kind", "DISPATCH"}, {"quantity", 0.5}});
+        line["quantity_movements_json"] = movements.dump();
+        line["updated_at"] = stamp;
+    }
+    for (const char *table : {"work_orders", "crews"}) {
+        for (Json &row : tables[table]) {
+            if (row.contains("version") && row["version"].is_number_integer())
+                row["version"] = row["version"].get<std::int64_t>() + 1;
+            row["updated_at"] = stamp;
+            if (std::string(table) == "work_orders")
+                row["title"] = orderTitle(trial).toStdString();
+            else
+                row["name"] = crewName(trial).toStdString();
+        }
+    }
+    const Json audit = bench_support::auditRowsSnapshot(marker(trial), rows, "PENDING");
+    Json &logs = tables["audit_logs"];
+    for (const Json &row : audit["tables"]["audit_logs"])
+        logs.push_back(row);
+    return snapshot;
+}
+
+// The helper: builds the upload, says "listo", merges, says how long it took,
+// then waits to be killed.
 int mergeOnce(const QString &folder, int trial, int rows)
 {
-    const nlohmann::ordered_json snapshot = upload(trial, rows);
     LocalDatabase &db = LocalDatabase::openForTesting(folder);
+    const Json snapshot = upload(db, trial, rows);
     std::printf("listo\n");
     std::fflush(stdout);
     QElapsedTimer clock;
@@ -56,6 +115,7 @@ int mergeOnce(const QString &folder, int trial, int rows)
     mergeClientSnapshot(db, snapshot, {}, peerOf(trial), rows);
     std::printf("fin %lld\n", clock.elapsed());
     std::fflush(stdout);
+    QThread::sleep(60);
     return 0;
 }
 
@@ -63,23 +123,41 @@ struct Found
 {
     qint64 rows = 0;
     qint64 history = 0;
+    qint64 lines = 0;      // request lines holding this trial's dispatch
+    qint64 orders = 0;     // work orders with this trial's edit
+    qint64 crews = 0;      // crews with this trial's edit
     QString integrity;
+};
+
+struct Expected
+{
+    qint64 lines = 0;
+    qint64 orders = 0;
+    qint64 crews = 0;
 };
 
 Found inspect(const QString &folder, int trial)
 {
     LocalDatabase &db = LocalDatabase::openForTesting(folder);
+    Connection &c = db.db();
     Found found;
-    found.rows = db.db()
-                     .scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs WHERE id LIKE ?"),
-                             {QStringLiteral("trial-%1-%").arg(trial)})
+    const QString like = QString::fromStdString(marker(trial)) + QLatin1Char('%');
+    found.rows = c.scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs WHERE id LIKE ?"), {like})
                      .toLongLong();
-    found.history =
-        db.db()
-            .scalar(QStringLiteral("SELECT COUNT(*) FROM sync_history WHERE peer = ?"),
-                    {peerOf(trial)})
+    found.history = c.scalar(QStringLiteral("SELECT COUNT(*) FROM sync_history WHERE peer = ?"),
+                             {peerOf(trial)})
+                        .toLongLong();
+    found.lines = c.scalar(QStringLiteral("SELECT COUNT(*) FROM warehouse_request_items WHERE "
+                                          "quantity_movements_json LIKE ?"),
+                           {QStringLiteral("%\"") + like + QLatin1Char('"') + QLatin1Char('%')})
+                      .toLongLong();
+    found.orders =
+        c.scalar(QStringLiteral("SELECT COUNT(*) FROM work_orders WHERE title = ?"), {orderTitle(trial)})
             .toLongLong();
-    found.integrity = db.db().scalar(QStringLiteral("PRAGMA integrity_check")).toString();
+    found.crews =
+        c.scalar(QStringLiteral("SELECT COUNT(*) FROM crews WHERE name = ?"), {crewName(trial)})
+            .toLongLong();
+    found.integrity = c.scalar(QStringLiteral("PRAGMA integrity_check")).toString();
     LocalDatabase::resetForTesting();
     return found;
 }
@@ -99,8 +177,12 @@ int main(int argc, char **argv)
         return 2;
     }
     QTemporaryDir folder;
-    LocalDatabase::openForTesting(folder.path()).nodeSettings().setNodeMode(QStringLiteral("SERVER"));
-    LocalDatabase::resetForTesting();
+    {
+        LocalDatabase &db = LocalDatabase::openForTesting(folder.path());
+        db.nodeSettings().setNodeMode(QStringLiteral("SERVER"));
+        RealisticStore::seed(db);
+        LocalDatabase::resetForTesting();
+    }
 
     // Starts the helper on one trial and waits until its merge begins.
     const auto start = [&](QProcess &helper, int trial) {
@@ -108,56 +190,94 @@ int main(int argc, char **argv)
         helper.setArguments({QStringLiteral("--merge"), folder.path(), QString::number(trial),
                              QString::number(rows)});
         helper.start();
-        while (helper.waitForReadyRead(60000)) {
-            if (helper.readLine().trimmed() == "listo")
-                return true;
+        while (helper.waitForReadyRead(120000)) {
+            while (helper.canReadLine()) {
+                if (helper.readLine().trimmed() == "listo")
+                    return true;
+            }
         }
         return false;
     };
+    // Waits for the helper's "fin <ms>" line; -1 when it never came.
+    const auto finished = [](QProcess &helper) -> qint64 {
+        while (helper.waitForReadyRead(120000)) {
+            while (helper.canReadLine()) {
+                const QByteArray line = helper.readLine().trimmed();
+                if (line.startsWith("fin "))
+                    return line.mid(4).toLongLong();
+            }
+        }
+        return -1;
+    };
 
-    // Trial 0 runs to the end and measures the merge.
+    // Trial 0 runs to the end: it measures the merge and tells what a whole
+    // merge leaves.
     qint64 mergeMs = 0;
+    Expected expected;
     {
         QProcess helper;
-        if (!start(helper, 0) || !helper.waitForFinished(120000)) {
+        if (!start(helper, 0) || (mergeMs = finished(helper)) < 0) {
             std::fprintf(stderr, "el proceso de prueba no terminó\n");
             return 2;
         }
-        const QByteArray last = helper.readAll().trimmed();
-        mergeMs = last.startsWith("fin ") ? last.mid(4).toLongLong() : 0;
+        helper.kill();
+        helper.waitForFinished(10000);
+        const Found whole = inspect(folder.path(), 0);
+        expected = {whole.lines, whole.orders, whole.crews};
+        if (whole.rows != rows || whole.history != 1 || whole.lines == 0 || whole.orders == 0 ||
+            whole.crews == 0) {
+            std::fprintf(stderr,
+                         "la fusión completa dejó %lld filas, %lld historial, %lld líneas, "
+                         "%lld órdenes, %lld cuadrillas\n",
+                         whole.rows, whole.history, whole.lines, whole.orders, whole.crews);
+            return 2;
+        }
     }
-    std::printf("una fusión de %d filas tarda %lld ms\n", rows, mergeMs);
+    std::printf("una fusión de %d filas de auditoría, %lld líneas de pedido, %lld órdenes y "
+                "%lld cuadrillas tarda %lld ms\n",
+                rows, expected.lines, expected.orders, expected.crews, mergeMs);
 
     std::mt19937 random(20261215);
     int before = 0;
     int after = 0;
     int torn = 0;
+    // The kill falls at a random point of a window around the expected
+    // commit; the window's centre follows what the trials show, so that
+    // about half end before the commit and half after it.
+    double centre = double(std::max<qint64>(1, mergeMs));
     for (int trial = 1; trial <= trials; ++trial) {
         QProcess helper;
         if (!start(helper, trial)) {
             std::fprintf(stderr, "prueba %d: el proceso no arrancó\n", trial);
             return 2;
         }
-        // From halfway through a merge of the measured length to twice its
-        // length: a loaded machine merges slower, and the commit is at the end.
-        const int delay = int(mergeMs / 2 + random() % unsigned(std::max<qint64>(1, mergeMs * 3 / 2)));
+        std::uniform_real_distribution<double> spread(0.5, 1.5);
+        const int delay = std::max(1, int(centre * spread(random)));
         QThread::msleep(ulong(delay));
         helper.kill();
         helper.waitForFinished(10000);
         const Found found = inspect(folder.path(), trial);
         const bool sound = found.integrity == QLatin1String("ok");
-        const bool none = sound && found.rows == 0 && found.history == 0;
-        const bool whole = sound && found.rows == rows && found.history == 1;
-        if (none)
+        const bool none = sound && found.rows == 0 && found.history == 0 && found.lines == 0 &&
+                          found.orders == 0 && found.crews == 0;
+        const bool whole = sound && found.rows == rows && found.history == 1 &&
+                           found.lines == expected.lines && found.orders == expected.orders &&
+                           found.crews == expected.crews;
+        if (none) {
             ++before;
-        else if (whole)
+            centre *= 1.15;
+        } else if (whole) {
             ++after;
-        else
+            centre /= 1.15;
+        } else {
             ++torn;
+        }
         std::printf("prueba %d: muerto a los %d ms, %lld filas, %lld fila(s) de historial, "
-                    "integridad %s%s\n",
-                    trial, delay, found.rows, found.history, qPrintable(found.integrity),
-                    none || whole ? "" : "  <- INCOMPLETA");
+                    "%lld líneas, %lld órdenes, %lld cuadrillas, integridad %s%s\n",
+                    trial, delay, found.rows, found.history, found.lines, found.orders,
+                    found.crews, qPrintable(found.integrity),
+                    none ? "  (antes del commit)"
+                         : whole ? "  (después del commit)" : "  <- INCOMPLETA");
         std::fflush(stdout);
     }
     std::printf("%d pruebas: %d antes del commit, %d después, %d incompletas\n", trials, before,

@@ -5,6 +5,8 @@
 #include "data/bounded_json.h"
 #include "data/node_settings_store.h"
 #include "services/sync/canonical_replace.h"
+#include "services/sync/chat_lane_store.h"
+#include "services/sync/purge.h"
 #include "services/sync/local_edit_guard.h"
 #include "services/sync/merge_support.h"
 #include "services/sync/snapshot_export.h"
@@ -123,6 +125,23 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
                               .arg(client.name);
     ++m_outcome.exchanges;
     m_where = where;
+    if (SyncClientBackend(*client.db).dataGeneration() !=
+        SyncClientBackend(*master.db).dataGeneration()) {
+        // The master was purged since: it takes nothing from the client and
+        // the client takes the master's copy whole, over what it holds.
+        try {
+            const nlohmann::ordered_json copy = SnapshotExport(*master.db).exportSyncSnapshot();
+            SyncClientBackend(*client.db).replaceWithCanonicalSnapshot(copy);
+            SyncClientBackend(*client.db).markSyncCompleted();
+        } catch (const std::exception &failure) {
+            fail(QStringLiteral("%1: el reemplazo tras la limpieza falló: %2")
+                     .arg(where, QString::fromUtf8(failure.what())));
+        }
+        checkStore(client, where);
+        m_unsent.remove(client.index);
+        return;
+    }
+    m_unsent.remove(client.index);
     try {
         // The client encodes its copy; the guard remembers every row sent.
         LocalEditGuard guard;
@@ -161,8 +180,10 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         // A person keeps working on the client while the answer travels, and
         // now and then on the master before it answers.
         const int editAt = editWhileRunning ? int(m_random() % 2) : -1;
-        if (editAt == 0)
+        if (editAt == 0) {
             operate(client, 1);
+            m_unsent.insert(client.index);
+        }
 
         // Read as the client reads it: rows returned exactly as sent are left
         // out unbuilt, and stay in the answer's text.
@@ -190,8 +211,10 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         m_lastRefused = {merged.refused, taken.refused};
         checkHistory(client, taken.refused, where);
         // ... or once the merge has committed, before the exchange confirms.
-        if (editAt == 1)
+        if (editAt == 1) {
             operate(client, 1);
+            m_unsent.insert(client.index);
+        }
         guard.bind(backend);
         guard.markSyncCompleted();
         guard.release();
@@ -225,14 +248,160 @@ void Simulation::checkHistory(Node &node, int refused, const QString &where)
               QStringLiteral("%1, %2: el historial no dice las filas rechazadas").arg(where, node.name));
 }
 
+void Simulation::chatLane(Node &client)
+{
+    Node &master = *m_nodes[0];
+    const QString where =
+        QStringLiteral("día %1, carril de chat de %2").arg(m_day).arg(client.name);
+    // A person with messages waiting here, or anyone of the branch.
+    QString user = client.db->db()
+                       .scalar(QStringLiteral("SELECT sender_user_id FROM chat_messages WHERE "
+                                              "sync_status = 'PENDING' ORDER BY rowid LIMIT 1"))
+                       .toString();
+    if (user.isEmpty()) {
+        const QStringList people = m_world.leaders + m_world.workers;
+        user = people.at(int(m_random() % unsigned(people.size())));
+    }
+    if (SyncClientBackend(*client.db).dataGeneration() !=
+        SyncClientBackend(*master.db).dataGeneration())
+        return; // the lane answers "reset" and waits for a full exchange
+    try {
+        SyncClientBackend backend(*client.db);
+        const nlohmann::ordered_json tables = backend.exportChatSnapshot(user, true);
+        QStringList sentIds;
+        const auto messages = tables.find("chat_messages");
+        if (messages != tables.end() && messages->is_array()) {
+            for (const auto &message : *messages)
+                if (message.is_object() && message.contains("id") && message["id"].is_string())
+                    sentIds.append(QString::fromStdString(message["id"].get<std::string>()));
+        }
+        ChatLaneStore lane(*master.db);
+        try {
+            lane.mergeChatSnapshot(tables, false, user);
+        } catch (const RuleError &) {
+            // Refused whole by the master's sender rules: nothing was written
+            // there, and the client's messages wait for the full exchange.
+            return;
+        }
+        checkStore(master, where);
+        const nlohmann::ordered_json answer = lane.exportChatSnapshot(user);
+        backend.mergeChatSnapshot(answer, true);
+        backend.markPendingChatMessagesSent(sentIds, user);
+        checkStore(client, where);
+    } catch (const Broken &) {
+        throw;
+    } catch (const std::exception &failure) {
+        fail(QStringLiteral("%1: falló: %2").arg(where, QString::fromUtf8(failure.what())));
+    }
+    if (m_options.verbose)
+        std::fprintf(stderr, "%s\n", qPrintable(where));
+}
+
+void Simulation::purgeScratchCompany()
+{
+    Node &master = *m_nodes[0];
+    if (m_world.scratchCompany.isEmpty())
+        return;
+    signIn(master);
+    PurgeService(*master.db).purgeCompany(m_world.scratchCompany);
+    master.db->setCurrentUser(std::nullopt);
+    m_world.scratchCompany.clear();
+    checkStore(master, QStringLiteral("día %1, limpieza").arg(m_day));
+    if (m_options.verbose)
+        std::fprintf(stderr, "día %d: limpieza de la empresa de prueba\n", m_day);
+}
+
+void Simulation::loseStore(Node &client)
+{
+    client.db.reset();
+    client.dir = std::make_unique<QTemporaryDir>();
+    LocalDatabase &opened = LocalDatabase::openForTesting(client.dir->path());
+    const StoreOrigin origin = opened.origin();
+    LocalDatabase::resetForTesting();
+    client.db = LocalDatabase::openThreadStore(origin);
+    client.db->nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
+    initialDownload(client);
+    checkStore(client, QStringLiteral("día %1, nueva vinculación de %2").arg(m_day).arg(client.name));
+    if (m_options.verbose)
+        std::fprintf(stderr, "día %d: %s pierde su base y se vincula de nuevo\n", m_day,
+                     qPrintable(client.name));
+}
+
 // --- The week -----------------------------------------------------------------------
+
+namespace {
+
+// Columns whose newest edit must win, whatever operation wrote their row: the
+// row's version and time before and after every operation tell which rows it
+// wrote.
+struct Watched
+{
+    const char *table;
+    const char *column;
+};
+constexpr Watched kWatched[] = {
+    {"work_orders", "started_at"},
+    {"work_order_scope_items", "description"},
+    {"warehouse_catalog_items", "name"},
+};
+
+QHash<QString, QString> rowStamps(Node &node, const QString &table)
+{
+    const bool versioned = node.db->db().columnNames(table).contains(QStringLiteral("version"));
+    QHash<QString, QString> stamps;
+    Statement select(node.db->db(),
+                     QStringLiteral("SELECT id, %1 || '|' || COALESCE(updated_at, '') FROM %2")
+                         .arg(versioned ? QStringLiteral("COALESCE(version, 0)")
+                                        : QStringLiteral("''"),
+                              table));
+    while (select.step())
+        stamps.insert(select.column(0).toString(), select.column(1).toString());
+    return stamps;
+}
+
+} // namespace
 
 void Simulation::operate(Node &node, int count)
 {
-    for (int i = 0; i < count; ++i) {
-        const Operation &operation = pickOperation();
+    for (int i = 0; i < count; ++i)
+        perform(node, pickOperation());
+}
+
+void Simulation::performNamed(Node &node, const char *name)
+{
+    for (const Operation &operation : operations()) {
+        if (qstrcmp(operation.name, name) == 0) {
+            perform(node, operation);
+            return;
+        }
+    }
+    fail(QStringLiteral("la operación %1 no existe").arg(QString::fromLatin1(name)));
+}
+
+void Simulation::perform(Node &node, const Operation &operation)
+{
+    {
+        QList<QHash<QString, QString>> before;
+        for (const Watched &watched : kWatched)
+            before.append(rowStamps(node, QString::fromLatin1(watched.table)));
+        const auto noteWritten = [&] {
+            int index = 0;
+            for (const Watched &watched : kWatched) {
+                const QString table = QString::fromLatin1(watched.table);
+                const QHash<QString, QString> after = rowStamps(node, table);
+                const bool versioned =
+                    node.db->db().columnNames(table).contains(QStringLiteral("version"));
+                for (auto it = after.cbegin(); it != after.cend(); ++it) {
+                    if (before.at(index).value(it.key()) != it.value())
+                        noteEdit(node, table, it.key(), QString::fromLatin1(watched.column),
+                                 versioned);
+                }
+                ++index;
+            }
+        };
         try {
             operation.run(*this, node);
+            noteWritten();
             ++m_outcome.done[operation.name];
             if (m_options.verbose)
                 std::fprintf(stderr, "  %s %s\n", qPrintable(node.name), operation.name);
@@ -240,12 +409,15 @@ void Simulation::operate(Node &node, int count)
             throw;
         } catch (const Refusal &) {
             // The operation found nothing to work on.
+            noteWritten();
         } catch (const RuleError &refusal) {
+            noteWritten();
             ++m_outcome.refused[operation.name];
             if (m_options.verbose)
                 std::fprintf(stderr, "  %s %s: %s\n", qPrintable(node.name), operation.name,
                              refusal.what());
         } catch (const std::invalid_argument &refusal) {
+            noteWritten();
             ++m_outcome.refused[operation.name];
             if (m_options.verbose)
                 std::fprintf(stderr, "  %s %s (argumento): %s\n", qPrintable(node.name),
@@ -290,6 +462,7 @@ Outcome Simulation::run()
     try {
         m_day = 0;
         seedWorld(*this);
+        seedScratchCompany(*this);
         for (int client = 1; client < 3; ++client) {
             initialDownload(*m_nodes[size_t(client)]);
             checkStore(*m_nodes[size_t(client)], QStringLiteral("vinculación"));
@@ -298,10 +471,53 @@ Outcome Simulation::run()
         const int offline = 1 + int(m_random() % 2);
         const int offlineFrom = 1 + int(m_random() % unsigned(std::max(1, m_options.days - 3)));
         for (m_day = 1; m_day <= m_options.days; ++m_day) {
+            // A client that has sent everything may lose its store and link
+            // again from an empty one.
+            for (int client = 1; client < 3; ++client) {
+                if (!m_unsent.contains(client) && m_random() % 12 == 0)
+                    loseStore(*m_nodes[size_t(client)]);
+            }
             std::vector<int> order = {0, 1, 2};
             std::shuffle(order.begin(), order.end(), m_random);
-            for (int node : order)
+            for (int node : order) {
                 operate(*m_nodes[size_t(node)], m_options.operationsPerTurn);
+                if (node != 0)
+                    m_unsent.insert(node);
+            }
+            // Field work on most days, each step on a node drawn at random:
+            // the programme published, orders started and reported, daily
+            // reports written and signed on two nodes, pre-operationals filled,
+            // closed and signed, goods handed out and taken back.
+            if (m_random() % 5 != 0) {
+                static const char *const kFieldDay[] = {
+                    "programa.aprobar", "ot.iniciar", "ot.alcance", "ot.avance",
+                    "ot.informe_diario", "ot.firmar_informe", "ot.firmar_informe",
+                    "hse.preoperacional", "hse.preoperacional", "hse.preoperacional",
+                    "hse.firmar", "almacen.solicitar", "almacen.despachar",
+                    "almacen.despachar", "almacen.devolver", "avisos.leer"};
+                for (const char *step : kFieldDay) {
+                    const int at = int(m_random() % 3);
+                    performNamed(*m_nodes[size_t(at)], step);
+                    if (at != 0)
+                        m_unsent.insert(at);
+                }
+            }
+            // The chat fast lane runs beside the full exchanges.
+            for (int client = 1; client < 3; ++client) {
+                if (m_random() % 2 == 0) {
+                    try {
+                        sendChat(*this, *m_nodes[size_t(client)]);
+                        ++m_outcome.done[QStringLiteral("chat.carril")];
+                    } catch (const Broken &) {
+                        throw;
+                    } catch (const Refusal &) {
+                    } catch (const RuleError &) {
+                        ++m_outcome.refused[QStringLiteral("chat.carril")];
+                    }
+                    m_nodes[size_t(client)]->db->setCurrentUser(std::nullopt);
+                    chatLane(*m_nodes[size_t(client)]);
+                }
+            }
             // Exchanges in a random order, a client now and then twice, with
             // more work on the master between them.
             std::vector<int> clients;
@@ -325,6 +541,10 @@ Outcome Simulation::run()
         for (int round = 0; round < 2; ++round) {
             for (int client = 1; client < 3; ++client)
                 exchange(*m_nodes[size_t(client)], false);
+            // Once every client has sent its work, the master may purge the
+            // scratch company: the next round replaces both clients' copies.
+            if (round == 0 && m_random() % 2 == 0)
+                purgeScratchCompany();
         }
         checkConvergence();
         checkSurvivors(*this);

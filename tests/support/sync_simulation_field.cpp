@@ -43,6 +43,11 @@ nlohmann::ordered_json strokes(Simulation &s)
     return nlohmann::ordered_json::array({stroke});
 }
 
+bool versioned(Node &node, const QString &table)
+{
+    return node.db->db().columnNames(table).contains(QStringLiteral("version"));
+}
+
 void asAdmin(Simulation &s, Node &node)
 {
     signIn(node, s.world().sectionAdmin);
@@ -204,6 +209,8 @@ void startOrder(Simulation &s, Node &node)
         approveProgram(s, node);
     signIn(node, leader);
     node.db->workOrders().startWorkOrder(order);
+    s.noteEdit(node, QStringLiteral("work_orders"), order, QStringLiteral("started_at"),
+               versioned(node, QStringLiteral("work_orders")));
 }
 
 void saveScope(Simulation &s, Node &node)
@@ -227,6 +234,11 @@ void saveScope(Simulation &s, Node &node)
         items.first()[QStringLiteral("description")] = QStringLiteral("DESPEJE ") + tag(s, node);
     }
     node.db->workOrders().saveWorkOrderScope(items, order);
+    if (items.first().contains(QStringLiteral("id")))
+        s.noteEdit(node, QStringLiteral("work_order_scope_items"),
+                   items.first().value(QStringLiteral("id")).toString(),
+                   QStringLiteral("description"),
+                   versioned(node, QStringLiteral("work_order_scope_items")));
 }
 
 void reportProgress(Simulation &s, Node &node)

@@ -97,6 +97,11 @@ nlohmann::ordered_json signature(Simulation &s)
     return nlohmann::ordered_json::array({stroke});
 }
 
+bool hasVersion(Node &node, const QString &table)
+{
+    return node.db->db().columnNames(table).contains(QStringLiteral("version"));
+}
+
 QStringList catalogPermissions(Node &node)
 {
     return ids(node, QStringLiteral("SELECT id FROM permission_catalog WHERE "
@@ -280,6 +285,8 @@ void editItem(Simulation &s, Node &node)
         row.text(QStringLiteral("notes")), row.text(QStringLiteral("status")), quantity,
         row.text(QStringLiteral("type")), row.text(QStringLiteral("unit")));
     s.world().expectedQuantity[item] += quantity - shown;
+    s.noteEdit(node, QStringLiteral("warehouse_catalog_items"), item, QStringLiteral("name"),
+               hasVersion(node, QStringLiteral("warehouse_catalog_items")));
 }
 
 QStringList openOrders(Node &node, const QString &branch)
@@ -362,14 +369,17 @@ void recordQuantities(Simulation &s, Node &node, bool returning)
                                    "l.dispatched_quantity > l.returned_quantity)")
                   : QStringLiteral("status NOT IN ('CANCELLED', 'CLOSED', 'COMPLETED')")));
     QHash<QString, double> totals;
+    QHash<QString, double> before;
     for (const WarehouseRequestItem &line :
          node.db->warehouseRequests().getWarehouseRequestItems(request)) {
         if (line.catalogItemId.isEmpty())
             continue;
         const double now = returning ? line.returnedQuantity : line.dispatchedQuantity;
         const double limit = returning ? line.dispatchedQuantity : line.quantity;
-        if (now < limit)
+        if (now < limit) {
             totals.insert(line.id, std::min(limit, now + double(s.between(1, 3))));
+            before.insert(line.id, now);
+        }
     }
     if (totals.isEmpty())
         throw Refusal{};
@@ -378,7 +388,7 @@ void recordQuantities(Simulation &s, Node &node, bool returning)
         QString(), returning);
     QHash<QString, double> &acknowledged = returning ? s.world().returned : s.world().dispatched;
     for (auto it = totals.begin(); it != totals.end(); ++it)
-        acknowledged[it.key()] = std::max(acknowledged.value(it.key()), it.value());
+        acknowledged[it.key()] += it.value() - before.value(it.key());
 }
 
 void dispatch(Simulation &s, Node &node)
@@ -445,6 +455,64 @@ void receiveEquipment(Simulation &s, Node &node)
                                                            answers);
 }
 
+// A leader asks the warehouse to add an item to the catalog for his order.
+void askCatalogItem(Simulation &s, Node &node)
+{
+    const QString order = s.pick(openOrders(node, s.world().branch));
+    signInLeaderOf(s, node, order);
+    node.db->warehouseRequests().createWarehouseCatalogRequest(
+        QStringLiteral("ELEMENTO ") + tag(s, node), QStringLiteral("PARA LA OBRA"), order);
+}
+
+// A leader hands the order's warehouse requests to a member of its crew.
+void delegateWarehouse(Simulation &s, Node &node)
+{
+    const QString order = s.pick(openOrders(node, s.world().branch));
+    const QString leader = signInLeaderOf(s, node, order);
+    QStringList members =
+        ids(node, QStringLiteral("SELECT user_id FROM work_order_members WHERE work_order_id = ? "
+                                 "AND is_active = 1 ORDER BY rowid"),
+            {order});
+    members.removeAll(leader);
+    node.db->warehouseRequests().setWarehouseDelegation(s.pick(members), order);
+}
+
+// --- HSE records and observations ----------------------------------------------------
+
+void createHseRecord(Simulation &s, Node &node)
+{
+    signIn(node, s.pick(s.world().hseUsers));
+    HseRecordInput input;
+    input.branchId = s.world().branch;
+    input.recordType = QStringLiteral("TALK");
+    input.title = QStringLiteral("CHARLA ") + tag(s, node);
+    const QStringList orders = openOrders(node, s.world().branch);
+    if (!orders.isEmpty() && s.chance(50))
+        input.workOrderId = s.pick(orders);
+    input.assigneeIds = {activeWorker(s, node, s.world().workers),
+                         activeWorker(s, node, s.world().leaders)};
+    node.db->hse().createHseRecord(input);
+}
+
+void completeHseRecord(Simulation &s, Node &node)
+{
+    const Row assignment = pickRow(s, node, QStringLiteral(
+        "SELECT a.record_id, a.user_id FROM hse_record_assignments a JOIN hse_records r ON "
+        "r.id = a.record_id WHERE a.status = 'PENDING' AND r.deleted_at IS NULL ORDER BY a.rowid"));
+    if (assignment.isEmpty())
+        throw Refusal{};
+    signIn(node, assignment.text(QStringLiteral("user_id")));
+    node.db->hse().completeHseAssignment(assignment.text(QStringLiteral("record_id")),
+                                         assignment.text(QStringLiteral("user_id")));
+}
+
+void observeWorker(Simulation &s, Node &node)
+{
+    signIn(node, s.world().sectionAdmin);
+    node.db->workers().addWorkerObservation(activeWorker(s, node, s.world().workers),
+                                            QStringLiteral("LLEGÓ TARDE ") + tag(s, node));
+}
+
 // --- Chat and announcements ----------------------------------------------------------
 
 QStringList everyone(Simulation &s)
@@ -476,12 +544,14 @@ void sendMessage(Simulation &s, Node &node)
 void deleteMessage(Simulation &s, Node &node)
 {
     const Row message = pickRow(s, node, QStringLiteral(
-        "SELECT id, sender_user_id FROM chat_messages WHERE deleted_for_all_at IS NULL ORDER BY "
-        "rowid"));
+        "SELECT m.id, m.sender_user_id FROM chat_messages m JOIN users u ON u.id = "
+        "m.sender_user_id WHERE m.deleted_for_all_at IS NULL AND u.branch_id = ? ORDER BY "
+        "m.rowid"), {s.world().branch});
     if (message.isEmpty())
         throw Refusal{};
     signIn(node, message.text(QStringLiteral("sender_user_id")));
     node.db->chat().deleteChatMessageForAll(message.text(QStringLiteral("id")));
+    s.world().deletedForAll.insert(message.text(QStringLiteral("id")));
 }
 
 void readMessages(Simulation &s, Node &node)
@@ -516,11 +586,69 @@ void readAnnouncement(Simulation &s, Node &node)
         node.db->announcements().getAnnouncementsForUser(*node.db->currentUser());
     if (announcements.isEmpty())
         throw Refusal{};
-    node.db->announcements().markAnnouncementRead(
-        announcements.at(int(s.random()() % unsigned(announcements.size()))).id, user);
+    const QString announcement =
+        announcements.at(int(s.random()() % unsigned(announcements.size()))).id;
+    node.db->announcements().markAnnouncementRead(announcement, user);
+    const QString readAt =
+        node.db->db()
+            .scalar(QStringLiteral("SELECT read_at FROM announcement_reads WHERE "
+                                   "announcement_id = ? AND user_id = ?"),
+                    {announcement, user})
+            .toString();
+    QString &first = s.world().firstRead[announcement + QLatin1Char('/') + user];
+    if (first.isEmpty() || readAt < first)
+        first = readAt;
 }
 
 } // namespace
+
+void sendChat(Simulation &s, Node &node)
+{
+    sendMessage(s, node);
+}
+
+// --- The first day --------------------------------------------------------------------
+
+void seedScratchCompany(Simulation &s)
+{
+    Node &node = s.master();
+    LocalDatabase &db = *node.db;
+    signIn(node);
+    const QString company = db.organization().createCompany(
+        CompanyInput{QStringLiteral("CONTRATISTA DE PASO"), QStringLiteral("900999"),
+                     QStringLiteral("SURA"), QStringLiteral("CALLE 9"), QStringLiteral("300"),
+                     QStringLiteral("paso@b.co")});
+    const QString branch = db.organization().createBranch(
+        BranchInput{company, QStringLiteral("PASO"), QStringLiteral("PALMIRA")});
+    const QString admin = db.organization().createSectionAdminForBranches(
+        NewSectionAdmin{{branch}, company, QStringLiteral("ADMINISTRADOR PASO"),
+                        QStringLiteral("7000099"), QStringLiteral("paso-adm@b.co"), QString()});
+    signIn(node, admin);
+    const QString category = db.jobStructure().createJobCategory(branch, QStringLiteral("PASO"));
+    JobRoleInput input;
+    input.categoryId = category;
+    input.areaCode = QStringLiteral("ALMACEN");
+    input.name = QStringLiteral("ALMACENISTA DE PASO");
+    input.colorHex = QStringLiteral("#445566");
+    input.helmetFillHex = QStringLiteral("#FFFFFF");
+    input.accessLevel = QStringLiteral("LEVEL_2A");
+    input.permissionIds = catalogPermissions(node);
+    const QString role = db.jobStructure().createJobRole(branch, input);
+    WorkerInput worker;
+    worker.fullName = QStringLiteral("ALMACENISTA DE PASO");
+    worker.identityNumber = QStringLiteral("5550001");
+    worker.jobRoleId = role;
+    const QString keeper = db.workers().createWorker(branch, worker);
+    signIn(node, keeper);
+    const QString item = db.warehouseCatalog().createWarehouseCatalogItem(
+        branch, QString(), QStringLiteral("CONO"), QString(), QStringLiteral("AVAILABLE"), 5,
+        QStringLiteral("SUPPLY"), QStringLiteral("UND"));
+    db.warehouseCatalog().addWarehouseStock(item, QString(), QStringLiteral("FACTURA"), 2);
+    const QString thread = db.chat().ensurePrivateThread(keeper, admin);
+    db.chat().sendChatMessage(thread, QStringLiteral("LLEGARON LOS CONOS"));
+    db.setCurrentUser(std::nullopt);
+    s.world().scratchCompany = company;
+}
 
 // --- The first day --------------------------------------------------------------------
 
@@ -627,6 +755,11 @@ const std::vector<Operation> &operations()
         {"almacen.solicitar_equipo", 2, requestEquipment},
         {"almacen.asignar_equipo", 2, assignEquipment},
         {"almacen.recibir_equipo", 2, receiveEquipment},
+        {"almacen.pedir_catalogo", 1, askCatalogItem},
+        {"almacen.delegar", 1, delegateWarehouse},
+        {"hse.registro", 2, createHseRecord},
+        {"hse.completar", 2, completeHseRecord},
+        {"trabajadores.observacion", 1, observeWorker},
         {"chat.enviar", 6, sendMessage},
         {"chat.borrar", 1, deleteMessage},
         {"chat.leer", 3, readMessages},
@@ -676,8 +809,10 @@ void checkSurvivors(Simulation &s)
                 QStringLiteral("SELECT dispatched_quantity, returned_quantity FROM "
                                "warehouse_request_items WHERE id = ?"),
                 {it.key()});
-            s.check(line.value(QStringLiteral("dispatched_quantity")).toDouble() >= it.value() - 1e-9,
-                    QStringLiteral("al final, en %1 la línea %2 tiene despachado %3 de %4 registrado")
+            s.check(std::abs(line.value(QStringLiteral("dispatched_quantity")).toDouble() -
+                             it.value()) < 1e-6,
+                    QStringLiteral("al final, en %1 la línea %2 tiene despachado %3 y los "
+                                   "despachos registrados suman %4")
                         .arg(node.name, it.key(),
                              line.text(QStringLiteral("dispatched_quantity")))
                         .arg(it.value()));
@@ -688,12 +823,51 @@ void checkSurvivors(Simulation &s)
                                           "WHERE id = ?"),
                            {it.key()})
                     .toDouble();
-            s.check(stored >= it.value() - 1e-9,
-                    QStringLiteral("al final, en %1 la línea %2 tiene devuelto %3 de %4 registrado")
+            s.check(std::abs(stored - it.value()) < 1e-6,
+                    QStringLiteral("al final, en %1 la línea %2 tiene devuelto %3 y las "
+                                   "devoluciones registradas suman %4")
                         .arg(node.name, it.key())
                         .arg(stored)
                         .arg(it.value()));
         }
+        for (const QString &id : w.deletedForAll) {
+            const QVariant deleted = sql.scalar(
+                QStringLiteral("SELECT deleted_for_all_at FROM chat_messages WHERE id = ?"), {id});
+            s.check(deleted.isValid() && !deleted.isNull() && !deleted.toString().isEmpty(),
+                    QStringLiteral("al final, en %1 el mensaje %2 borrado para todos no está "
+                                   "borrado")
+                        .arg(node.name, id));
+        }
+        for (auto it = w.firstRead.begin(); it != w.firstRead.end(); ++it) {
+            const QString announcement = it.key().section(QLatin1Char('/'), 0, 0);
+            const QString user = it.key().section(QLatin1Char('/'), 1);
+            const QString stored =
+                sql.scalar(QStringLiteral("SELECT read_at FROM announcement_reads WHERE "
+                                          "announcement_id = ? AND user_id = ?"),
+                           {announcement, user})
+                    .toString();
+            s.check(stored == it.value(),
+                    QStringLiteral("al final, en %1 la lectura del aviso %2 por %3 es «%4» y "
+                                   "la primera fue «%5»")
+                        .arg(node.name, announcement, user, stored, it.value()));
+        }
+        // A request with goods handed out shows what its lines say: complete
+        // when every live line is, else partial.
+        const Row wrong = sql.queryOne(QStringLiteral(
+            "SELECT r.id, r.status FROM warehouse_requests r WHERE r.deleted_at IS NULL AND "
+            "r.status NOT IN ('CANCELLED', 'CLOSED', 'RETURN_DELETE_PENDING', 'DRAFT') AND "
+            "EXISTS (SELECT 1 FROM warehouse_request_items i WHERE i.request_id = r.id AND "
+            "i.dispatched_quantity > 0) AND r.status <> CASE WHEN "
+            "(SELECT COALESCE(SUM(i.quantity), 0) FROM warehouse_request_items i WHERE "
+            "i.request_id = r.id AND i.deleted_at IS NULL) <= (SELECT "
+            "COALESCE(SUM(i.dispatched_quantity), 0) FROM warehouse_request_items i WHERE "
+            "i.request_id = r.id AND i.deleted_at IS NULL) + 0.0000001 THEN 'COMPLETED' ELSE "
+            "'PARTIAL' END ORDER BY r.rowid LIMIT 1"));
+        s.check(wrong.isEmpty(),
+                QStringLiteral("al final, en %1 el pedido %2 está en «%3» y sus líneas dicen "
+                               "otra cosa")
+                    .arg(node.name, wrong.text(QStringLiteral("id")),
+                         wrong.text(QStringLiteral("status"))));
         for (auto it = w.newest.begin(); it != w.newest.end(); ++it) {
             const QStringList parts = it.key().split(QLatin1Char('/'));
             const QString stored =

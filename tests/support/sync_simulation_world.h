@@ -75,9 +75,17 @@ struct World
     // Per catalog item: the registered quantity its creation, receipts,
     // removals and manual changes add up to.
     QHash<QString, double> expectedQuantity;
-    // Per request line: the highest dispatched and returned totals a node
-    // recorded.
+    // Per request line: every quantity a node dispatched or took back, added
+    // up; each one must count exactly once on every node.
     QHash<QString, double> dispatched, returned;
+    // Chat messages deleted for everyone: they stay deleted everywhere.
+    QSet<QString> deletedForAll;
+    // Per announcement and reader ("announcement/user"): the earliest reading
+    // any node recorded, which is the one that stays.
+    QHash<QString, QString> firstRead;
+    // A company of its own that the master purges now and then, with a stock
+    // entry and a chat message that the clients hold when it goes.
+    QString scratchCompany;
     // Newest edits by the newer-row rule: (table, id) -> edit of one column.
     QHash<QString, Edit> newest;
 };
@@ -120,10 +128,21 @@ private:
     void initialDownload(Node &client);
     void exchange(Node &client, bool editWhileRunning);
     void operate(Node &node, int count);
+    // One operation, by name or as drawn, with its bookkeeping.
+    void performNamed(Node &node, const char *name);
+    void perform(Node &node, const Operation &operation);
     const Operation &pickOperation();
     void checkStore(Node &node, const QString &when);
     void checkHistory(Node &node, int refused, const QString &where);
     void checkConvergence();
+    // The chat fast lane of one person on a client: his pending messages go
+    // to the master, the master's copy of his threads comes back.
+    void chatLane(Node &client);
+    // The master purges the scratch company: a new data generation, and
+    // every client's next exchange replaces its whole copy.
+    void purgeScratchCompany();
+    // A client loses its store and links again from an empty one.
+    void loseStore(Node &client);
 
     Options m_options;
     std::mt19937 m_random;
@@ -134,6 +153,8 @@ private:
     bool m_quiet = false; // the last rounds: exchanges only
     std::pair<int, int> m_lastRefused; // by the master and by the client, last exchange
     QString m_where;
+    // Clients holding work made since their last exchange completed.
+    QSet<int> m_unsent;
 };
 
 // Signs a users row in on the node's store (the built-in super administrator
@@ -156,5 +177,10 @@ const std::vector<Operation> &operations();
 std::vector<Operation> fieldOperations();
 // The end-of-week properties on what must survive.
 void checkSurvivors(Simulation &simulation);
+// The scratch company that purgeScratchCompany() takes away, made on the
+// master with a catalog item, a stock entry and a chat message.
+void seedScratchCompany(Simulation &simulation);
+// A chat message of someone on the node (the operation "chat.enviar").
+void sendChat(Simulation &simulation, Node &node);
 
 } // namespace syncsim
