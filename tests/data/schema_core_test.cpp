@@ -191,7 +191,8 @@ QList<TableShape> expectedShapes()
           "quantity REAL NN", "notes TEXT", "catalog_item_id TEXT",
           "dispatched_quantity REAL NN =0", "returned_quantity REAL NN =0", "updated_at TEXT",
           "edit_revision INTEGER NN =0", "unit TEXT NN ='UND'", "deleted_at TEXT",
-          "receipt_observation TEXT", "receipt_observation_at TEXT", "receipt_observation_by TEXT"},
+          "receipt_observation TEXT", "receipt_observation_at TEXT", "receipt_observation_by TEXT",
+          "quantity_movements_json TEXT"},
          {"request_id>warehouse_requests(id)"},
          {}},
         // V4

@@ -131,6 +131,7 @@ const QStringList kRequestItems = {
     QStringLiteral("receipt_observation TEXT"),
     QStringLiteral("receipt_observation_at TEXT"),
     QStringLiteral("receipt_observation_by TEXT"),
+    QStringLiteral("quantity_movements_json TEXT"),
 };
 
 const QStringList kEquipmentTypes = {
