@@ -112,12 +112,46 @@ TEST_F(PersistentServerServiceTest, APortInUseReachesTheCallerAndLeavesTheServic
         service->start();
         FAIL() << "a port in use must be reported";
     } catch (const std::runtime_error &error) {
-        EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QStringLiteral("No se pudo iniciar")))
-            << error.what();
+        EXPECT_EQ(QString::fromUtf8(error.what()),
+                  QStringLiteral("EL PUERTO %1 YA ESTÁ EN USO: OTRO SERVIDOR MAESTRO YA ESTÁ "
+                                 "ACTIVO EN ESTE EQUIPO.")
+                      .arg(occupant.serverPort()));
     }
     EXPECT_FALSE(service->isRunning());
     EXPECT_TRUE(store().nodeSettings().isServerNode()) << "the node stays the master";
     EXPECT_TRUE(historyOf(QStringLiteral("STARTED")).isEmpty());
+}
+
+TEST_F(PersistentServerServiceTest, ASecondMasterOnThePortOfARunningOneFailsAndTheFirstKeepsIt)
+{
+    service->start();
+    ASSERT_TRUE(service->isRunning());
+    const int port = server->port();
+
+    LocalSyncServer second(LocalDatabase::instance());
+    PersistentServerService other(store(), second);
+    other.setListenAddress(QHostAddress::LocalHost, quint16(port));
+    try {
+        other.start();
+        FAIL() << "two masters must never share a port";
+    } catch (const std::runtime_error &error) {
+        EXPECT_EQ(QString::fromUtf8(error.what()),
+                  QStringLiteral("EL PUERTO %1 YA ESTÁ EN USO: OTRO SERVIDOR MAESTRO YA ESTÁ "
+                                 "ACTIVO EN ESTE EQUIPO.")
+                      .arg(port));
+    }
+    EXPECT_FALSE(other.isRunning());
+    EXPECT_EQ(historyOf(QStringLiteral("STARTED")).size(), 1);
+    // Every request still reaches the first one.
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(health(port), 200);
+
+    // Once the first has stopped, the port is free for a master again.
+    service->stop();
+    other.start();
+    EXPECT_TRUE(other.isRunning());
+    EXPECT_EQ(health(port), 200);
+    second.stop();
 }
 
 TEST_F(PersistentServerServiceTest, StatusTellsRunningAndTheMachineAddresses)

@@ -9,7 +9,10 @@
 #include "services/sync/sync_tables.h"
 #include "support/store_thread_work.h"
 
+#include <QDir>
 #include <QTcpSocket>
+
+#include <sqlite3.h>
 
 #include <atomic>
 #include <functional>
@@ -417,6 +420,51 @@ TEST_F(SyncServerCacheTest, MergesSentAtOnceAreEachAnsweredWithEveryRowCommitted
     for (int merged = 1; merged <= kClients * kRounds; ++merged)
         expected.insert(rowsBefore + 2 * merged);
     EXPECT_EQ(counted, expected);
+}
+
+// A connection outside this process's counts (as another program's would be)
+// writes the store: the next answer has its rows, and the one after reuses
+// the build again.
+TEST_F(SyncServerCacheTest, CommitsMadeByAnotherProcessAreInTheNextAnswer)
+{
+    EXPECT_EQ(snapshot()["tables"]["companies"][0]["name"], "EMPRESA c1");
+    const quint64 built = builds();
+
+    sqlite3 *outside = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QDir(dataDir()).filePath(QStringLiteral("vekaro.db")).toUtf8().constData(),
+                              &outside, SQLITE_OPEN_READWRITE, nullptr),
+              SQLITE_OK);
+    const auto run = [outside](const char *statement) {
+        char *error = nullptr;
+        const int rc = sqlite3_exec(outside, statement, nullptr, nullptr, &error);
+        EXPECT_EQ(rc, SQLITE_OK) << (error ? error : "");
+        sqlite3_free(error);
+    };
+    sqlite3_busy_timeout(outside, 5000);
+    run("UPDATE companies SET name = 'DESDE OTRO PROGRAMA' WHERE id = 'c1'");
+    run("INSERT INTO audit_logs (id, actor_user_id, actor_name, action, entity_type, entity_id, "
+        "description, created_at, sync_status) VALUES ('afuera', 'u1', 'ANA', 'UPDATE', 'x', "
+        "'e1', 'CAMBIO', '2026-01-01T00:00:00.000Z', 'SYNCED')");
+
+    const Json after = snapshot();
+    EXPECT_EQ(after["tables"]["companies"][0]["name"], "DESDE OTRO PROGRAMA");
+    ASSERT_EQ(after["tables"]["audit_logs"].size(), 1u);
+    EXPECT_EQ(after["tables"]["audit_logs"][0]["id"], "afuera");
+    EXPECT_GT(builds(), built);
+    // A merge answers with them too, and nothing more is rebuilt while no one writes.
+    EXPECT_EQ(merge()["snapshot"]["tables"]["companies"][0]["name"], "DESDE OTRO PROGRAMA");
+    const quint64 settled = builds();
+    snapshot();
+    EXPECT_EQ(builds(), settled);
+
+    // Again with a commit of this process right after the outside one: its own
+    // commits never hide one from outside.
+    run("DELETE FROM audit_logs WHERE id = 'afuera'");
+    sql().execute(QStringLiteral("UPDATE companies SET name = 'AQUI' WHERE id = 'c1'"));
+    const Json last = snapshot();
+    EXPECT_EQ(last["tables"]["companies"][0]["name"], "AQUI");
+    EXPECT_EQ(last["tables"]["audit_logs"].size(), 0u);
+    sqlite3_close(outside);
 }
 
 } // namespace

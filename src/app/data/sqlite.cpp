@@ -1,6 +1,7 @@
 #include "data/sqlite.h"
 
 #include "data/commit_count.h"
+#include "data/commit_observer.h"
 #include "data/errors.h"
 #include "data/kept_statements.h"
 
@@ -393,10 +394,27 @@ void rowWritten(void *db, int operation, const char *, const char *table, sqlite
 }
 #endif
 
+// The observers of commits (see addCommitObserver), called under the lock.
+std::mutex g_observersLock;
+std::vector<CommitObserver *> g_observers;
+std::atomic<int> g_observerCount{0};
+
+template <typename Call> void tellObservers(sqlite3 *db, Call &&call)
+{
+    if (g_observerCount.load(std::memory_order_acquire) == 0)
+        return;
+    const char *file = sqlite3_db_filename(db, "main");
+    const std::lock_guard<std::mutex> hold(g_observersLock);
+    for (CommitObserver *observer : g_observers)
+        call(*observer, file ? file : "");
+}
+
 // A commit is about to be written (and seen): until it is counted, the tables'
 // counts are not settled (see settledTableChangeCounts).
 int committing(void *db)
 {
+    tellObservers(static_cast<sqlite3 *>(db),
+                  [](CommitObserver &observer, const char *file) { observer.beforeCommit(file); });
     const std::lock_guard<std::mutex> hold(g_tableWritesLock);
     const auto pending = g_pending.find(static_cast<sqlite3 *>(db));
     if (pending != g_pending.end() && !pending->second.changed.empty() &&
@@ -505,6 +523,21 @@ void newRowId(sqlite3_context *context, int, sqlite3_value **)
 }
 
 } // namespace
+
+void addCommitObserver(CommitObserver *observer)
+{
+    const std::lock_guard<std::mutex> hold(g_observersLock);
+    g_observers.push_back(observer);
+    g_observerCount.store(int(g_observers.size()), std::memory_order_release);
+}
+
+void removeCommitObserver(CommitObserver *observer)
+{
+    const std::lock_guard<std::mutex> hold(g_observersLock);
+    g_observers.erase(std::remove(g_observers.begin(), g_observers.end(), observer),
+                      g_observers.end());
+    g_observerCount.store(int(g_observers.size()), std::memory_order_release);
+}
 
 quint64 committedWriteCount()
 {
@@ -626,6 +659,7 @@ int Connection::committed(void *connection, sqlite3 *db, const char *name, int p
     if (rowsChanged && !self->m_bookkeeping)
         g_rowChangeCommits.fetch_add(1, std::memory_order_acq_rel);
     g_committedWrites.fetch_add(1, std::memory_order_acq_rel);
+    tellObservers(db, [](CommitObserver &observer, const char *file) { observer.afterCommit(file); });
     if (pages >= 1000) {
         if (self->m_checkpoint)
             self->m_checkpoint();

@@ -212,6 +212,30 @@ size_t keepEscapes(void *, MHD_Connection *, char *text)
 
 void discardLog(void *, const char *, va_list) {}
 
+QString portInUse(quint16 port)
+{
+    return QStringLiteral("EL PUERTO %1 YA ESTÁ EN USO: OTRO SERVIDOR MAESTRO YA ESTÁ ACTIVO EN "
+                          "ESTE EQUIPO.")
+        .arg(port);
+}
+
+// Whether the address and port can be bound now, as the library binds them
+// (SO_REUSEADDR, so a port left in TIME_WAIT by an earlier run is free, but
+// one another process listens on is not).
+bool portIsFree(const sockaddr_in &address)
+{
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe < 0)
+        return true; // the library's own bind tells
+    const int one = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    const bool bound =
+        ::bind(probe, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    const int error = errno;
+    ::close(probe);
+    return bound || error != EADDRINUSE;
+}
+
 // Bytes the socket has received since it was opened (0 when unknown).
 uint64_t bytesReceived(MHD_socket fd)
 {
@@ -933,6 +957,11 @@ void HttpService::start(const QString &ipv4Address, quint16 port)
             ::getrlimit(RLIMIT_NOFILE, &files);
         }
     }
+    // A port another service listens on is refused here, with its own message
+    // (the library would only say that it failed).
+    if (port != 0 && !portIsFree(address))
+        throw std::runtime_error(portInUse(port).toStdString());
+
     constexpr int kAnswerBusy = 128; // connections past the room, still answered 503
     const int descriptors =
         files.rlim_cur == RLIM_INFINITY ? 1 << 20 : int(std::min<rlim_t>(files.rlim_cur, 1 << 20));
@@ -963,10 +992,12 @@ void HttpService::start(const QString &ipv4Address, quint16 port)
         d.get(), MHD_OPTION_URI_LOG_CALLBACK, &Private::requestStarted, d.get(),
         MHD_OPTION_NOTIFY_COMPLETED, &Private::requestEnded, d.get(),
         MHD_OPTION_UNESCAPE_CALLBACK, &keepEscapes, nullptr, MHD_OPTION_EXTERNAL_LOGGER,
-        &discardLog, nullptr, MHD_OPTION_LISTENING_ADDRESS_REUSE, 1u, MHD_OPTION_END);
+        &discardLog, nullptr, MHD_OPTION_END);
     if (!d->daemon) {
         const int error = errno;
         stopThreads();
+        if (error == EADDRINUSE)
+            throw std::runtime_error(portInUse(port).toStdString());
         throw std::runtime_error(QStringLiteral("No se pudo iniciar el servidor local en el puerto "
                                                 "%1: %2")
                                      .arg(port)

@@ -129,7 +129,10 @@ public:
     HttpService &operator=(const HttpService &) = delete;
 
     // Listens on an IPv4 address ("0.0.0.0" for every one) and port (0: any
-    // free port). Raises std::runtime_error when the address cannot be bound.
+    // free port). Raises std::runtime_error when the address cannot be bound;
+    // a port another process (another master) listens on is never shared:
+    // "EL PUERTO <port> YA ESTÁ EN USO: OTRO SERVIDOR MAESTRO YA ESTÁ ACTIVO EN
+    // ESTE EQUIPO.".
     void start(const QString &ipv4Address, quint16 port);
     // Closes the listener and every connection, waiting for the threads.
     void stop();

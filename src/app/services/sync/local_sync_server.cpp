@@ -2,6 +2,7 @@
 
 #include "data/bounded_json.h"
 #include "data/commit_count.h"
+#include "data/commit_observer.h"
 #include "data/errors.h"
 #include "data/local_database.h"
 #include "data/passwords.h"
@@ -380,21 +381,108 @@ thread_local ThreadStore t_store;
 // changed rows and the schema, both read before the read began. A commit that
 // changed no row (an UPDATE that matched nothing) or only wrote the sync
 // history leaves it as it was.
+// `outside` counts the times commits made outside this process were seen (see
+// OutsideCommits): a text kept from before one of them may be stale in any
+// table, since no count of this process moved for it.
 struct StoreState
 {
     quint64 rowCommits = 0;
     qint64 schema = -1;
+    quint64 outside = 0;
 
     bool operator==(const StoreState &) const = default;
 };
 
-StoreState storeState(Connection &connection)
+// Notices commits made to the store's file by another process (a tool, a
+// second program): the store's own counts move only with this process's
+// commits. A connection of its own that never writes reads PRAGMA
+// data_version, which moves with every commit of any other connection; this
+// process's commits are told to it as they happen (see CommitObserver), so
+// each is taken in as it lands, with the file's write lock held just before
+// it, and what moves the version besides them came from outside.
+class OutsideCommits final : public CommitObserver
 {
-    StoreState state;
-    state.rowCommits = committedRowChangeCount();
-    state.schema = connection.schemaVersion();
-    return state;
-}
+public:
+    ~OutsideCommits() { close(); }
+
+    void open(const StoreOrigin &origin)
+    {
+        close();
+        std::unique_ptr<LocalDatabase> watcher = LocalDatabase::openThreadStore(origin);
+        const char *file = sqlite3_db_filename(watcher->db().handle(), "main");
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            m_watcher = std::move(watcher);
+            m_file = QByteArray(file ? file : "");
+            m_version = readVersion();
+        }
+        addCommitObserver(this);
+    }
+
+    void close()
+    {
+        removeCommitObserver(this);
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_watcher.reset();
+        m_file.clear();
+    }
+
+    // How many times outside commits were seen, with any landed by now
+    // counted (a commit of this process seen before it was told counts too:
+    // it only costs a rebuild).
+    quint64 seen()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        takeIn(true);
+        return m_seen;
+    }
+
+    void beforeCommit(const char *file) override
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (ours(file))
+            takeIn(true);
+    }
+
+    void afterCommit(const char *file) override
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (ours(file))
+            takeIn(false);
+    }
+
+private:
+    bool ours(const char *file) const { return m_watcher && m_file == file; }
+
+    qint64 readVersion()
+    {
+        try {
+            return m_watcher ? m_watcher->db().scalar(QStringLiteral("PRAGMA data_version"))
+                                   .toLongLong()
+                             : -1;
+        } catch (const std::exception &) {
+            return -1; // unknown: taken as moved
+        }
+    }
+
+    // Under m_lock. With `outside`, a moved version is counted as outside
+    // commits; without, it is this process's commit just made.
+    void takeIn(bool outside)
+    {
+        if (!m_watcher)
+            return;
+        const qint64 version = readVersion();
+        if (outside && (version != m_version || version < 0))
+            ++m_seen;
+        m_version = version;
+    }
+
+    std::mutex m_lock;
+    std::unique_ptr<LocalDatabase> m_watcher;
+    QByteArray m_file;
+    qint64 m_version = -1;
+    quint64 m_seen = 0;
+};
 
 // One synced table of the master's snapshot as last built: its rows as the
 // JSON array the snapshot holds (shared, never copied while kept), their count,
@@ -747,6 +835,20 @@ struct LocalSyncServer::Private : public HttpRequestHandler
 
     WrongCodeThrottle wrongCodes;
 
+    // Commits made to the store by other processes.
+    OutsideCommits outside;
+    std::atomic<quint64> outsideAtRelink{0};
+
+    // The state the caches key on, read before a read begins.
+    StoreState storeState(Connection &connection)
+    {
+        StoreState state;
+        state.outside = outside.seen();
+        state.rowCommits = committedRowChangeCount();
+        state.schema = connection.schemaVersion();
+        return state;
+    }
+
     std::mutex cacheLock;
     SnapshotCache snapshot;
     // An export of the master's snapshot is under way (see masterSnapshot).
@@ -990,6 +1092,7 @@ private:
     {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
         // Read before the rows are: a commit after this is read by the next pass.
+        const quint64 outside = m_server.outside.seen();
         const qint64 schema = m_db.db().schemaVersion();
         QHash<QString, quint64> writes;
         QStringList tables;
@@ -1007,7 +1110,8 @@ private:
         QHash<QString, qint64> found;
         {
             const std::lock_guard<std::mutex> hold(m_server.presenceLock);
-            const bool whole = !m_server.relinked || m_server.relinkedSchema != schema;
+            const bool whole = !m_server.relinked || m_server.relinkedSchema != schema ||
+                               m_server.outsideAtRelink != outside;
             for (const QString &table : SnapshotExport::syncFileTables()) {
                 const quint64 count = committedTableWriteCount(table.toLatin1().constData());
                 writes.insert(table, count);
@@ -1129,6 +1233,7 @@ private:
                 m_server.relinkedChanges.remove(table);
         }
         m_server.relinkedSchema = schema;
+        m_server.outsideAtRelink = outside;
         m_server.relinked = true;
     }
 
@@ -1141,13 +1246,14 @@ private:
     MasterSnapshot masterSnapshot()
     {
         // Read before the export begins: the export sees at least this state.
-        const StoreState now = storeState(m_db.db());
+        const StoreState now = m_server.storeState(m_db.db());
         // A snapshot of this state or a later one answers. Requests that need
         // one at once share a single export: one waits for the export under
         // way when it began late enough, else for it to end and then starts
         // (or joins) the next, which covers every commit made before it.
         const auto covers = [&now](const StoreState &state) {
-            return state.schema == now.schema && state.rowCommits >= now.rowCommits;
+            return state.schema == now.schema && state.outside >= now.outside &&
+                   state.rowCommits >= now.rowCommits;
         };
         SnapshotCache cached;
         SnapshotCache previous;
@@ -1199,7 +1305,7 @@ private:
     SnapshotCache buildSnapshot(const SnapshotCache &previous)
     {
         SnapshotCache built;
-        built.state = storeState(m_db.db());
+        built.state = m_server.storeState(m_db.db());
         // Read before the read begins: each table's text holds at least the
         // commits counted here, which is what it is kept under.
         built.counted = tableChangesCounted();
@@ -1214,8 +1320,10 @@ private:
         // The read's first statement: what it sees is fixed from here on.
         built.schema = connection.schemaVersion();
         std::vector<quint64> settled;
+        // After a commit from outside, no kept table can be trusted.
         const bool reuse = built.counted && previous.valid && previous.counted && previous.tables &&
                            previous.schema == built.schema &&
+                           previous.state.outside == built.state.outside &&
                            settledTableChangeCounts(kSyncTables, settled);
         auto tables = std::make_shared<EncodedTables>(kSyncTables.size());
         std::vector<std::shared_ptr<const StoredTableRows>> indexes(kSyncTables.size());
@@ -1323,7 +1431,7 @@ private:
     // built snapshot is that of the store as it is.
     std::pair<std::shared_ptr<const StoredRowIndex>, StoreState> storedRows()
     {
-        const StoreState now = storeState(m_db.db());
+        const StoreState now = m_server.storeState(m_db.db());
         const std::lock_guard<std::mutex> hold(m_server.cacheLock);
         if (!m_server.snapshot.valid || !m_server.snapshot.rows || !(m_server.snapshot.state == now))
             return {};
@@ -1423,8 +1531,8 @@ private:
                     const StoreState state = storedState;
                     // Asked with the write lock held: once every other connection
                     // is seen between calls, no commit is left uncounted.
-                    rows.unchanged = [&db, state] {
-                        return db.db().othersAtRest() && storeState(db.db()) == state;
+                    rows.unchanged = [&db, state, &server = m_server] {
+                        return db.db().othersAtRest() && server.storeState(db.db()) == state;
                     };
                 }
                 // The merge and its history row commit together.
@@ -1467,12 +1575,12 @@ private:
     std::shared_ptr<const EncodedChatSnapshot::Pieces> chatTables(ChatLaneStore &chat,
                                                                   const QString &userId)
     {
-        const StoreState now = storeState(m_db.db());
+        const StoreState now = m_server.storeState(m_db.db());
         const bool counted = tableChangesCounted();
         const std::array<quint64, 3> changes = chatTableChanges();
         const QString key = chat.chatThreadKey(userId);
         const auto covers = [&](const ChatTablesCache &cached) {
-            if (!cached.valid)
+            if (!cached.valid || cached.state.outside < now.outside)
                 return false;
             if (!counted || !cached.counted)
                 return cached.state.schema == now.schema &&
@@ -1495,6 +1603,10 @@ private:
                 if (!cached.building) {
                     cached.building = true;
                     previous = std::move(cached.rows);
+                    // Messages changed from outside are not among those
+                    // counted: the export starts afresh.
+                    if (cached.state.outside != now.outside)
+                        previous.reset();
                     break;
                 }
                 m_server.chatTablesBuilt.wait(hold);
@@ -1508,7 +1620,7 @@ private:
             m_server.chatTablesBuilt.notify_all();
         });
         m_server.chatTablesBuilds.fetch_add(1, std::memory_order_relaxed);
-        const StoreState state = storeState(m_db.db());
+        const StoreState state = m_server.storeState(m_db.db());
         quint64 encoded = 0;
         std::shared_ptr<EncodedChatSnapshot> built =
             chat.encodeChatSnapshotFrom(userId, std::move(previous), &encoded);
@@ -1537,7 +1649,7 @@ private:
     // a commit may have changed a row or the schema since.
     std::string chatReceipts(ChatLaneStore &chat, const QString &userId)
     {
-        const StoreState now = storeState(m_db.db());
+        const StoreState now = m_server.storeState(m_db.db());
         {
             const std::lock_guard<std::mutex> hold(m_server.cacheLock);
             const auto found = m_server.chatReceipts.constFind(userId);
@@ -2010,10 +2122,12 @@ void LocalSyncServer::start(const QHostAddress &address, std::optional<quint16> 
     d->writer.start();
     d->checkpointer.start(d->origin);
     try {
+        d->outside.open(d->origin);
         d->http.start(host, wanted);
     } catch (...) {
         d->writer.stop();
         d->checkpointer.stop();
+        d->outside.close();
         throw;
     }
 
@@ -2029,6 +2143,7 @@ void LocalSyncServer::stop()
     d->http.stop();
     d->writer.stop();
     d->checkpointer.stop();
+    d->outside.close();
     {
         const std::lock_guard<std::mutex> hold(d->presenceLock);
         d->presentFiles.clear();
