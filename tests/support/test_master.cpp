@@ -30,6 +30,10 @@ bool TestMaster::restart(QString *error)
     m_lines.clear();
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // The test front's secret, given as a hosted master gets it.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("VEKARO_FRONT_SECRET"), QString::fromLatin1(kTestFrontSecret));
+    m_process->setProcessEnvironment(environment);
     m_process->start(QStringLiteral(VEKARO_TEST_MASTER),
                      {m_dataDir, fixturePath(QStringLiteral("installation.ini")),
                       QString::number(m_port), m_code});

@@ -129,11 +129,16 @@ bool TlsFront::launch(QString *error)
                                         "      proxy_request_buffering off;\n"
                                         "      proxy_buffering off;\n"
                                         "      proxy_http_version 1.1;\n"
+                                        "      proxy_set_header X-Real-IP $remote_addr;\n"
+                                        "      proxy_set_header X-Forwarded-For "
+                                        "$proxy_add_x_forwarded_for;\n"
+                                        "      proxy_set_header X-Vekaro-Front %3;\n"
                                         "      proxy_read_timeout 120s;\n"
                                         "      proxy_send_timeout 120s;\n"
                                         "    }\n")
                              .arg(route.first)
-                             .arg(route.second);
+                             .arg(route.second)
+                             .arg(QString::fromLatin1(kTestFrontSecret));
         }
         const QString configuration =
             QStringLiteral("daemon off;\n"

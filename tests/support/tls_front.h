@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QPair>
 #include <QProcess>
@@ -25,8 +26,14 @@ std::optional<TestCertificate> makeTestCertificate(const QString &folder, const 
 // A free TCP port on 127.0.0.1 at the time of the call.
 quint16 freeLocalPort();
 
+// The secret the test front proves itself with to the masters behind it, as a
+// hosted master's front does: sent in X-Vekaro-Front with every request, and
+// given to the master in VEKARO_FRONT_SECRET (TestMaster does so).
+inline const QByteArray kTestFrontSecret = QByteArrayLiteral("pruebas-frente-7f3a9c1e5b");
+
 // A real nginx on 127.0.0.1 terminating TLS in front of masters: each route
-// prefix ("/pilot-sync/") is passed to http://127.0.0.1:<port>/. Its
+// prefix ("/pilot-sync/") is passed to http://127.0.0.1:<port>/ with the
+// client's address (X-Real-IP, X-Forwarded-For) and the front's secret. Its
 // configuration, logs and temporary files live in the given folder; the process
 // is ended when the front is stopped or destroyed.
 class TlsFront

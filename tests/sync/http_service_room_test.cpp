@@ -207,17 +207,47 @@ TEST_F(HttpServiceRoomTest, NoRoomIsAnswered503WithRetryAfterAndTheHandlersJson)
     EXPECT_TRUE(again.get("/otra").startsWith("HTTP/1.1 200"));
 }
 
-TEST_F(HttpServiceRoomTest, TheFrontsClientAddressIsTrustedOnlyFromLoopback)
+TEST_F(HttpServiceRoomTest, AForwardedAddressIsTakenOnlyFromTheFrontWithItsSecret)
 {
-    start({});
-    Client client(port());
-    // The connection comes from 127.0.0.1: the front's address is taken.
-    EXPECT_TRUE(client.get("/a", "X-Real-IP: 203.0.113.9\r\n").contains("\"from\":\"203.0.113.9\""));
-    EXPECT_TRUE(client.get("/b", "X-Forwarded-For: 10.0.0.1, 198.51.100.4\r\n")
-                    .contains("\"from\":\"198.51.100.4\""));
-    EXPECT_TRUE(client.get("/c", "X-Real-IP: no es una direccion\r\n")
-                    .contains("\"from\":\"127.0.0.1\""));
-    EXPECT_TRUE(client.get("/d").contains("\"from\":\"127.0.0.1\""));
+    struct Case
+    {
+        const char *name;
+        QByteArray secret; // the service's
+        QByteArray headers;
+        QByteArray from;
+    };
+    const QByteArray front = "X-Vekaro-Front: s3creto-del-frente\r\n";
+    const std::vector<Case> cases = {
+        {"the front's request", "s3creto-del-frente", front + "X-Real-IP: 203.0.113.9\r\n",
+         "203.0.113.9"},
+        {"the front's last forwarded address", "s3creto-del-frente",
+         front + "X-Forwarded-For: 10.0.0.1, 198.51.100.4\r\n", "198.51.100.4"},
+        {"a forwarded text that is no address", "s3creto-del-frente",
+         front + "X-Real-IP: no es una direccion\r\n", "127.0.0.1"},
+        {"the front passing no address", "s3creto-del-frente", front, "127.0.0.1"},
+        {"a local process forging the address", "s3creto-del-frente",
+         "X-Real-IP: 203.0.113.9\r\n", "127.0.0.1"},
+        {"a wrong secret", "s3creto-del-frente",
+         "X-Vekaro-Front: s3creto-del-frentf\r\nX-Real-IP: 203.0.113.9\r\n", "127.0.0.1"},
+        {"a prefix of the secret", "s3creto-del-frente",
+         "X-Vekaro-Front: s3creto\r\nX-Real-IP: 203.0.113.9\r\n", "127.0.0.1"},
+        {"the secret sent twice", "s3creto-del-frente",
+         front + front + "X-Real-IP: 203.0.113.9\r\n", "127.0.0.1"},
+        {"no secret configured", "", "X-Vekaro-Front: \r\nX-Real-IP: 203.0.113.9\r\n",
+         "127.0.0.1"},
+        {"no secret configured, any header", "", front + "X-Real-IP: 203.0.113.9\r\n",
+         "127.0.0.1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        m_service = std::make_unique<HttpService>(m_handler, HttpServiceLimits{});
+        m_service->setFrontSecret(c.secret);
+        m_service->start(QStringLiteral("127.0.0.1"), 0);
+        Client client(port());
+        const QByteArray reply = client.get("/a", c.headers);
+        EXPECT_TRUE(reply.contains("\"from\":\"" + c.from + "\"")) << reply.constData();
+        m_service.reset();
+    }
 }
 
 } // namespace

@@ -12,8 +12,7 @@
 
 // What the master does against bodies and guesses meant to wear it down: a
 // large merge body shaped unlike any snapshot is refused before it is read
-// into values, and wrong link codes keep their answer but are slowed (at most
-// ten a second), while a right code is never kept waiting.
+// into values, and guesses of the link code are refused at once, never held.
 class SyncServerGuardTest : public SyncServerTest
 {
 protected:
@@ -94,56 +93,156 @@ TEST_F(SyncServerGuardTest, LargeMergeBodiesUnlikeASnapshotAreRefusedBeforeTheyA
               1500 * 1024);
 }
 
-TEST_F(SyncServerGuardTest, WrongCodesKeepTheirAnswerButAreSlowedWhileTheRightOneIsNot)
+// Guesses of the link code through the front, with the front's secret, from
+// addresses the test names, on a clock the test steps.
+class SyncServerGuessTest : public SyncServerGuardTest
 {
-    const quint16 servicePort = port();
-    // 25 wrong guesses at once, each on its own connection and from its own
-    // address as the TLS front on 127.0.0.1 passes it.
-    constexpr int kGuesses = 25;
-    std::vector<Timed> guesses(kGuesses);
-    std::vector<std::unique_ptr<QThread>> threads;
-    QElapsedTimer clock;
-    clock.start();
-    for (int i = 0; i < kGuesses; ++i) {
-        threads.emplace_back(QThread::create([&guesses, servicePort, i] {
-            guesses[size_t(i)] =
-                rawGet(servicePort, "/api/v1/ping", QByteArray::number(100000 + i),
-                       "X-Real-IP: 198.51.100." + QByteArray::number(i + 1) + "\r\n");
-        }));
-        threads.back()->start();
+protected:
+    void SetUp() override
+    {
+        qputenv("VEKARO_FRONT_SECRET", kSecret);
+        SyncServerGuardTest::SetUp();
+        m_server->setGuessClock([this] { return m_epoch + std::chrono::milliseconds(m_ms.load()); });
     }
-    // Meanwhile the right code, routes without a code and the guessers' own
-    // addresses with the right code are answered at once.
-    QThread::msleep(200);
-    const Timed right = rawGet(servicePort, "/api/v1/ping", kCode.toUtf8());
-    const Timed rightFromGuesser =
-        rawGet(servicePort, "/api/v1/ping", kCode.toUtf8(), "X-Real-IP: 198.51.100.1\r\n");
-    const Timed health = rawGet(servicePort, "/health", QByteArray());
-    for (auto &thread : threads)
-        thread->wait();
-    const qint64 elapsed = clock.elapsed();
+    void TearDown() override
+    {
+        SyncServerGuardTest::TearDown();
+        qunsetenv("VEKARO_FRONT_SECRET");
+    }
 
-    for (const Timed &answer : {right, rightFromGuesser, health}) {
-        EXPECT_EQ(answer.status, 200);
-        EXPECT_LT(answer.ms, 500);
-    }
-    for (const Timed &guess : guesses) {
-        EXPECT_EQ(guess.status, 401);
-        EXPECT_EQ(Json::parse(guess.body.toStdString())["error"].get<std::string>(),
-                  "C\xc3\xb3"
-                  "digo de enlace incorrecto.");
-    }
-    // At most ten wrong answers a second: 25 take more than two seconds.
-    EXPECT_GE(elapsed, 2000);
+    void advance(std::chrono::milliseconds step) { m_ms += step.count(); }
 
-    // An address that keeps failing waits longer with every failure.
-    std::vector<qint64> waits;
-    for (int i = 0; i < 12; ++i) {
-        const Timed guess = rawGet(servicePort, "/api/v1/ping", "000000",
-                                   "X-Real-IP: 203.0.113.7\r\n");
-        EXPECT_EQ(guess.status, 401);
-        waits.push_back(guess.ms);
+    // GET /api/v1/ping from an address as the front passes it.
+    Timed ping(const QByteArray &address, const QByteArray &code)
+    {
+        return rawGet(port(), "/api/v1/ping", code,
+                      "X-Vekaro-Front: " + kSecret + "\r\nX-Real-IP: " + address + "\r\n");
     }
-    EXPECT_LT(waits.front(), 300);
-    EXPECT_GE(waits.back(), 350);
+    static QString error(const Timed &answer)
+    {
+        return QString::fromStdString(
+            Json::parse(answer.body.toStdString())["error"].get<std::string>());
+    }
+
+    static inline const QByteArray kSecret = "frente-de-prueba-42";
+    static inline const QString kWrong = QStringLiteral("Código de enlace incorrecto.");
+    static inline const QString kWaiting = QStringLiteral(
+        "DEMASIADOS INTENTOS CON UN CÓDIGO DE ENLACE INCORRECTO. INTENTA DE NUEVO MÁS TARDE.");
+    static inline const QString kLocked =
+        QStringLiteral("DEMASIADOS INTENTOS CON UN CÓDIGO DE ENLACE INCORRECTO. ESTE EQUIPO QUEDA "
+                       "BLOQUEADO DURANTE 15 MINUTOS.");
+    static inline const QString kBusy = QStringLiteral(
+        "EL SERVIDOR RECIBE DEMASIADOS INTENTOS DE ENLACE. INTENTA DE NUEVO EN UNOS SEGUNDOS.");
+
+    const std::chrono::steady_clock::time_point m_epoch = std::chrono::steady_clock::now();
+    std::atomic<qint64> m_ms{0};
+};
+
+TEST_F(SyncServerGuessTest, AnAddressPastItsAllowanceIsRefusedAtOnceWithoutItsCodeLookedAt)
+{
+    const QByteArray right = kCode.toUtf8();
+    // Ten wrong codes are answered 401 at once; the eleventh too, and then the
+    // address must wait.
+    for (int i = 0; i < 11; ++i) {
+        const Timed guess = ping("198.51.100.7", QByteArray::number(100000 + i));
+        EXPECT_EQ(guess.status, 401) << i;
+        EXPECT_EQ(error(guess), kWrong);
+        EXPECT_LT(guess.ms, 1000);
+        advance(std::chrono::milliseconds(200));
+    }
+    // While it waits, even the right code is refused, at once, unrecognised.
+    for (const QByteArray &code : {QByteArray("000000"), right}) {
+        const Timed refused = ping("198.51.100.7", code);
+        EXPECT_EQ(refused.status, 429);
+        EXPECT_EQ(error(refused), kWaiting);
+        EXPECT_LT(refused.ms, 1000);
+    }
+    // Other addresses, the peer itself and routes without a code go on.
+    EXPECT_EQ(ping("198.51.100.8", right).status, 200);
+    EXPECT_EQ(rawGet(port(), "/api/v1/ping", right).status, 200);
+    EXPECT_EQ(rawGet(port(), "/health", QByteArray(),
+                     "X-Vekaro-Front: " + kSecret + "\r\nX-Real-IP: 198.51.100.7\r\n")
+                  .status,
+              200);
+    // The wait over, the right code is recognised and the failures forgotten.
+    advance(std::chrono::seconds(2));
+    EXPECT_EQ(ping("198.51.100.7", right).status, 200);
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_EQ(ping("198.51.100.7", "999999").status, 401);
+        advance(std::chrono::milliseconds(200));
+    }
+    EXPECT_EQ(ping("198.51.100.7", right).status, 200);
+}
+
+TEST_F(SyncServerGuessTest, FiftyFailuresLockTheAddressOutForFifteenMinutes)
+{
+    const QByteArray right = kCode.toUtf8();
+    // Each wait waited out, yet the failures add up.
+    for (int i = 0; i < 50; ++i) {
+        const Timed guess = ping("203.0.113.50", QByteArray::number(200000 + i));
+        ASSERT_EQ(guess.status, 401) << i;
+        advance(std::chrono::minutes(5) + std::chrono::seconds(1));
+    }
+    const Timed locked = ping("203.0.113.50", right);
+    EXPECT_EQ(locked.status, 429);
+    EXPECT_EQ(error(locked), kLocked);
+    advance(std::chrono::minutes(9));
+    EXPECT_EQ(ping("203.0.113.50", right).status, 429);
+    EXPECT_EQ(ping("203.0.113.51", right).status, 200);
+    advance(std::chrono::minutes(1));
+    EXPECT_EQ(ping("203.0.113.50", right).status, 200);
+}
+
+TEST_F(SyncServerGuessTest, AtMostTenCodesAreComparedASecondButLinkedDevicesGoOn)
+{
+    const QByteArray right = kCode.toUtf8();
+    // A linked device presented the right code lately.
+    EXPECT_EQ(ping("192.0.2.1", right).status, 200);
+    advance(std::chrono::seconds(1));
+    const quint64 before = m_server->linkCodeChecks();
+    // Within one second (the clock stands still) only ten codes from new
+    // addresses are compared; the rest are refused at once, right or wrong.
+    int compared = 0;
+    int busy = 0;
+    for (int i = 0; i < 16; ++i) {
+        const Timed guess = ping("198.51.100." + QByteArray::number(100 + i),
+                                 i == 15 ? right : QByteArray::number(300000 + i));
+        if (guess.status == 401) {
+            ++compared;
+        } else {
+            EXPECT_EQ(guess.status, 429) << i;
+            EXPECT_EQ(error(guess), kBusy);
+            ++busy;
+        }
+    }
+    EXPECT_EQ(compared, 10);
+    EXPECT_EQ(busy, 6);
+    EXPECT_EQ(m_server->linkCodeChecks() - before, 10u);
+    // The device is not held to that budget.
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(ping("192.0.2.1", right).status, 200);
+    // A second later, the budget is back.
+    advance(std::chrono::seconds(1));
+    EXPECT_EQ(ping("198.51.100.115", right).status, 200);
+}
+
+TEST_F(SyncServerGuessTest, AForgedAddressWithoutTheFrontsSecretCountsAsThePeer)
+{
+    const QByteArray right = kCode.toUtf8();
+    // Eleven guesses, each claiming another address but without the secret:
+    // all count against 127.0.0.1.
+    for (int i = 0; i < 11; ++i) {
+        const Timed guess = rawGet(port(), "/api/v1/ping", QByteArray::number(400000 + i),
+                                   "X-Real-IP: 203.0.113." + QByteArray::number(i + 1) + "\r\n");
+        EXPECT_EQ(guess.status, 401) << i;
+        advance(std::chrono::milliseconds(200));
+    }
+    for (const QByteArray &forged :
+         {QByteArray("X-Real-IP: 203.0.113.99\r\n"),
+          QByteArray("X-Vekaro-Front: otro\r\nX-Real-IP: 203.0.113.99\r\n"), QByteArray()}) {
+        const Timed refused = rawGet(port(), "/api/v1/ping", right, forged);
+        EXPECT_EQ(refused.status, 429) << forged.constData();
+    }
+    // The front's own requests are counted under the client's address.
+    EXPECT_EQ(ping("203.0.113.99", right).status, 200);
 }

@@ -572,6 +572,42 @@ QString storeSyncedFileStream(const QString &entityId, const QString &kind, qint
     return incoming.finish();
 }
 
+qint64 removeOtherStoredSyncFiles(const QString &entityId, const QString &kind,
+                                  const QString &kept)
+{
+    const QString folder = syncFolderDirectory(kind);
+    const QString keptName = QFileInfo(kept).fileName();
+    const QDir dir(folder);
+    qint64 freed = 0;
+    for (const QString &name : ArchiveFolderFiles(folder).startingWith(entityPrefix(entityId))) {
+        if (name == keptName || isTemporaryName(name))
+            continue;
+        const QString path = dir.filePath(name);
+        const QFileInfo info(path);
+        if (!info.isFile() || info.isSymLink() || !isInsideArchive(path))
+            continue;
+        const qint64 size = info.size();
+        if (QFile::remove(path))
+            freed += size;
+    }
+    return freed;
+}
+
+qint64 archiveBytesUsed()
+{
+    const QString root = LocalDatabase::archiveDirectory();
+    if (!QFileInfo(root).isDir())
+        return 0;
+    qint64 total = 0;
+    QDirIterator files(root, QDir::Files | QDir::Hidden | QDir::NoSymLinks,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        files.next();
+        total += files.fileInfo().size();
+    }
+    return total;
+}
+
 int removeStaleIncomingFiles()
 {
     const QString root = LocalDatabase::archiveDirectory();

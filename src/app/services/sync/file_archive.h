@@ -138,6 +138,15 @@ QString storeSyncedFileStream(const QString &entityId, const QString &kind, qint
 QString storeSyncedFileStream(const QString &entityId, const QString &kind, qint64 byteLimit,
                               const QString &fileName, const QByteArray &bytes);
 
+// Removes the entity's other stored files in the kind folder (those
+// findStoredSyncFile could answer), keeping `kept`: an entity holds one
+// stored file, whatever names its uploads carried. Answers the bytes freed.
+qint64 removeOtherStoredSyncFiles(const QString &entityId, const QString &kind,
+                                  const QString &kept);
+
+// The bytes of every file under the archive root (temporary files included).
+qint64 archiveBytesUsed();
+
 // Removes the temporary files of stores that never finished (an upload cut by
 // the end of the process) from the whole archive, leaving those being written
 // now. Answers how many were removed.

@@ -260,6 +260,27 @@ bool plausibleAddress(const QByteArray &address)
     return true;
 }
 
+// Whether two texts are equal, in a time that does not tell where they differ.
+bool sameSecret(const QByteArray &given, const QByteArray &expected)
+{
+    if (expected.isEmpty())
+        return false;
+    unsigned char differ = given.size() == expected.size() ? 0 : 1;
+    for (qsizetype i = 0; i < expected.size(); ++i)
+        differ |= uchar(expected.at(i)) ^ uchar(i < given.size() ? given.at(i) : 0);
+    return differ == 0;
+}
+
+// Whether the request comes from the TLS front: a connection from 127.0.0.1
+// carrying X-Vekaro-Front with the front's secret, once and exactly.
+bool fromFront(const HttpRequestHead &head, bool loopback, const QByteArray &secret)
+{
+    if (!loopback || secret.isEmpty())
+        return false;
+    const QList<QByteArray> given = head.headerValues("x-vekaro-front");
+    return given.size() == 1 && sameSecret(given.first().trimmed(), secret);
+}
+
 // The client's address as the TLS front on 127.0.0.1 passes it: X-Real-IP,
 // else the last entry of X-Forwarded-For (the one the front itself added;
 // earlier ones come from the client). Empty when it passes none.
@@ -342,6 +363,9 @@ struct HttpService::Private
         MHD_Connection *connection = nullptr;
         RequestState *state = nullptr;
     };
+    // What the TLS front proves itself with (see setFrontSecret).
+    QByteArray frontSecret;
+
     std::mutex workLock;
     std::condition_variable workReady;
     std::deque<Job> jobs;
@@ -349,9 +373,8 @@ struct HttpService::Private
     std::atomic<bool> ending{false};
     std::vector<std::thread> workers;
 
-    // --- Housekeeping: delayed replies, drained closes, slow connections ---
+    // --- Housekeeping: drained closes, slow connections ---
     std::mutex houseLock;
-    std::multimap<Clock::time_point, Job> timers;
     std::vector<Drain> drains;
     bool houseStop = false;
     int wake = -1; // eventfd
@@ -652,7 +675,7 @@ struct HttpService::Private
             head.query.append(item);
 
         head.clientAddress = peer ? peer->address : QByteArray();
-        if (peer && peer->loopback) {
+        if (peer && fromFront(head, peer->loopback, frontSecret)) {
             const QByteArray forwarded = forwardedAddress(head);
             if (!forwarded.isEmpty())
                 head.clientAddress = forwarded;
@@ -780,11 +803,9 @@ struct HttpService::Private
     void run(const Job &job)
     {
         RequestState &state = *job.state;
-        const HttpReply *reply = nullptr;
         try {
             if (state.stage == Stage::Beginning) {
                 state.start = handler.begin(state.head);
-                reply = std::get_if<HttpReply>(&*state.start);
                 state.stage = Stage::Begun;
             } else {
                 HttpReply finished = state.receiver->finish();
@@ -794,19 +815,10 @@ struct HttpService::Private
                 finished.keep.push_back(
                     std::shared_ptr<HttpBodyReceiver>(std::move(state.receiver)));
                 state.reply = std::move(finished);
-                reply = &*state.reply;
                 state.stage = Stage::Finished;
             }
         } catch (...) {
             state.abort = true;
-        }
-        if (reply && reply->notBefore > Clock::now()) {
-            {
-                const std::lock_guard<std::mutex> hold(houseLock);
-                timers.emplace(reply->notBefore, job);
-            }
-            wakeHousekeeper();
-            return;
         }
         MHD_resume_connection(job.connection);
     }
@@ -818,25 +830,14 @@ struct HttpService::Private
         auto nextSweep = Clock::now();
         std::vector<Drain> draining;
         for (;;) {
-            std::vector<Job> due;
-            auto wait = std::chrono::milliseconds(100);
+            const auto wait = std::chrono::milliseconds(100);
             {
                 const std::lock_guard<std::mutex> hold(houseLock);
                 if (houseStop)
                     break;
-                const auto now = Clock::now();
-                while (!timers.empty() && timers.begin()->first <= now) {
-                    due.push_back(timers.begin()->second);
-                    timers.erase(timers.begin());
-                }
-                if (!timers.empty())
-                    wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(
-                                              timers.begin()->first - now));
                 draining.insert(draining.end(), drains.begin(), drains.end());
                 drains.clear();
             }
-            for (const Job &job : due)
-                MHD_resume_connection(job.connection);
 
             std::vector<pollfd> polled;
             polled.push_back({wake, POLLIN, 0});
@@ -1010,8 +1011,8 @@ void HttpService::start(const QString &ipv4Address, quint16 port)
 
 void HttpService::stopThreads()
 {
-    // No request is taken on from here; those waiting for a worker or for
-    // their time are resumed only to be closed, those being answered finish.
+    // No request is taken on from here; those waiting for a worker are
+    // resumed only to be closed, those being answered finish.
     {
         const std::lock_guard<std::mutex> hold(d->workLock);
         d->stopping = true;
@@ -1028,11 +1029,6 @@ void HttpService::stopThreads()
     d->wakeHousekeeper();
     if (d->housekeeper.joinable())
         d->housekeeper.join();
-    for (auto &[when, job] : d->timers) {
-        job.state->abort = true;
-        MHD_resume_connection(job.connection);
-    }
-    d->timers.clear();
     for (const Drain &drain : d->drains)
         ::close(drain.fd);
     d->drains.clear();
@@ -1049,6 +1045,11 @@ void HttpService::stop()
     MHD_stop_daemon(d->daemon);
     d->daemon = nullptr;
     d->port = 0;
+}
+
+void HttpService::setFrontSecret(const QByteArray &secret)
+{
+    d->frontSecret = secret;
 }
 
 bool HttpService::isRunning() const

@@ -21,9 +21,10 @@ struct HttpRequestHead
     QString path;                          // percent-decoded, without the query
     QList<QPair<QString, QString>> query;  // percent-decoded, in order
     HttpHeaders headers;                   // in order, repeated names kept
-    // The client's IPv4 address: the connection's peer, or, for a connection
-    // from 127.0.0.1 (the TLS front), the address the front passes in
-    // X-Real-IP (else the last one of X-Forwarded-For) when it passes one.
+    // The client's address: the connection's peer, or, for a request of the
+    // TLS front (from 127.0.0.1 with the front's secret in X-Vekaro-Front, see
+    // HttpService::setFrontSecret), the address the front passes in X-Real-IP
+    // (else the last one of X-Forwarded-For) when it passes one.
     QByteArray clientAddress;
 
     // The first value of a query parameter; a null text when absent.
@@ -50,9 +51,6 @@ struct HttpReply
     QString filePath;     // when set, the file's first fileLength bytes are the body
     qint64 fileLength = 0;
     bool closeConnection = false;
-    // Not sent before this time: the connection waits without holding any of
-    // the service's threads.
-    std::chrono::steady_clock::time_point notBefore{};
 };
 
 // A request whose body is being received.
@@ -136,6 +134,10 @@ public:
     void start(const QString &ipv4Address, quint16 port);
     // Closes the listener and every connection, waiting for the threads.
     void stop();
+    // The secret the TLS front sends in X-Vekaro-Front (set before start).
+    // Forwarded client addresses are taken only from requests that carry it;
+    // with none set, never (every request counts under its peer address).
+    void setFrontSecret(const QByteArray &secret);
     // Connections open now (for tests and benchmarks).
     int openConnections() const;
     bool isRunning() const;

@@ -58,10 +58,25 @@ using HeaderPairs = HttpHeaders;
 
 const QString kWrongCode = QStringLiteral("Código de enlace incorrecto.");
 const QString kNoRoute = QStringLiteral("RUTA NO ENCONTRADA.");
+const QString kTooManyGuesses = QStringLiteral(
+    "DEMASIADOS INTENTOS CON UN CÓDIGO DE ENLACE INCORRECTO. INTENTA DE NUEVO MÁS TARDE.");
+const QString kLockedOut =
+    QStringLiteral("DEMASIADOS INTENTOS CON UN CÓDIGO DE ENLACE INCORRECTO. ESTE EQUIPO QUEDA "
+                   "BLOQUEADO DURANTE 15 MINUTOS.");
+const QString kGuessesBusy = QStringLiteral(
+    "EL SERVIDOR RECIBE DEMASIADOS INTENTOS DE ENLACE. INTENTA DE NUEVO EN UNOS SEGUNDOS.");
 const QString kUnsupportedFile = QStringLiteral("Archivo o entidad no soportada.");
 const QString kFileTooLarge =
     QStringLiteral("EL ARCHIVO SUPERA EL LÍMITE PERMITIDO PARA SINCRONIZACIÓN.");
 const QString kFileEmpty = QStringLiteral("EL ARCHIVO ESTÁ VACÍO.");
+const QString kArchiveFull =
+    QStringLiteral("EL ARCHIVO DEL SERVIDOR ALCANZÓ SU LÍMITE DE ESPACIO. LIBERA ESPACIO EN EL "
+                   "SERVIDOR O AUMENTA SU LÍMITE ANTES DE ENVIAR MÁS ARCHIVOS.");
+const QString kTooManyAwaiting =
+    QStringLiteral("DEMASIADOS ARCHIVOS ESPERAN SU REGISTRO EN EL SERVIDOR. SINCRONIZA Y VUELVE A "
+                   "INTENTAR.");
+const QString kPdfBusy = QStringLiteral(
+    "EL SERVIDOR ESTÁ GENERANDO OTROS PDF. INTENTA DE NUEVO EN UNOS MINUTOS.");
 const QString kBodyTooLarge =
     QStringLiteral("LA SOLICITUD SUPERA EL LÍMITE PERMITIDO PARA SINCRONIZACIÓN.");
 const QString kHeadTooLarge =
@@ -550,69 +565,280 @@ const std::vector<std::string> &tableOpenings()
     return openings;
 }
 
-// Wrong link codes keep their answer but not its speed: at most ten are
-// answered a second across all clients (one to a tenth of a second), and a
-// client address that keeps failing waits longer with every failure. Waiting
-// costs no thread (see HttpReply::notBefore).
-class WrongCodeThrottle
+// Link-code guesses are refused, never slowed: every answer goes out at once,
+// and no connection waits. An address gets kFreeFailures wrong codes; past
+// them it must wait before its code is looked at again (twice as long after
+// each further failure), and after kLockOutFailures it is locked out for
+// kLockOut. While it waits, its requests are answered 429 without their code
+// being compared, so a right code is not recognised either. Across all
+// addresses at most kChecksPerSecond codes are compared a second; an address
+// that presented the right code lately (a linked device) is held only to its
+// own allowance, not to that budget, so guessing from elsewhere never locks
+// the devices out. Failures are forgotten kForgetAfter after the last one, and
+// the right code forgives them.
+class GuessGuard
 {
 public:
     using Clock = std::chrono::steady_clock;
+    using Now = std::function<Clock::time_point()>;
 
-    // When the answer to a wrong code from this address may go out.
-    Clock::time_point answerAt(const QByteArray &address)
+    static constexpr int kFreeFailures = 10;
+    static constexpr int kLockOutFailures = 50;
+    static constexpr auto kLockOut = std::chrono::minutes(15);
+    static constexpr auto kForgetAfter = std::chrono::minutes(15);
+    static constexpr auto kLongestWait = std::chrono::minutes(5);
+    static constexpr int kChecksPerSecond = 10;
+    static constexpr auto kTrustedFor = std::chrono::hours(12);
+
+    enum class Verdict { Check, Waiting, LockedOut, Busy };
+    struct Decision
+    {
+        Verdict verdict = Verdict::Check;
+        int retryAfterSeconds = 0;
+    };
+
+    void setClock(Now now)
     {
         const std::lock_guard<std::mutex> hold(m_lock);
-        const Clock::time_point now = Clock::now();
-        if (m_failures.size() > kAddressesKept)
-            m_failures.clear();
-        Failures &failures = m_failures[address];
-        if (now - failures.last > kForgetAfter)
-            failures.count = 0;
-        ++failures.count;
-        failures.last = now;
-        Clock::duration penalty{};
-        if (failures.count > kFreeFailures) {
-            const int doublings = std::min(failures.count - kFreeFailures - 1, 8);
-            penalty = std::min<Clock::duration>(kFirstPenalty * (1 << doublings), kLongestPenalty);
+        m_now = std::move(now);
+        m_budget = double(kChecksPerSecond);
+        m_budgetAt = {};
+        m_addresses.clear();
+    }
+
+    // Whether a code from this address may be compared now; a check taken
+    // is counted against the budget.
+    Decision admit(const QByteArray &address)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        const Clock::time_point now = this->now();
+        const auto found = m_addresses.find(address);
+        const bool known = found != m_addresses.end();
+        if (known && found->failures > 0 && now - found->lastFailure >= kForgetAfter) {
+            found->failures = 0;
+            found->waitUntil = {};
         }
-        // Slots of a tenth of a second, one answer each; the first free one
-        // from the address's own earliest time.
-        const qint64 nowSlot = slotOf(now);
-        m_taken.erase(m_taken.begin(), m_taken.lower_bound(nowSlot));
-        qint64 slot = std::max(nowSlot, slotOf(now + penalty));
-        if (slotStart(slot) < now + penalty)
-            ++slot;
-        while (m_taken.count(slot))
-            ++slot;
-        m_taken.insert(slot);
-        return std::max(now, slotStart(slot));
+        if (known && found->waitUntil > now) {
+            const int seconds = int(std::chrono::ceil<std::chrono::seconds>(found->waitUntil - now)
+                                        .count());
+            return {found->failures >= kLockOutFailures ? Verdict::LockedOut : Verdict::Waiting,
+                    std::max(1, seconds)};
+        }
+        if (known && found->trustedUntil > now)
+            return {Verdict::Check, 0};
+        refill(now);
+        if (m_budget < 1.0)
+            return {Verdict::Busy, 1};
+        m_budget -= 1.0;
+        ++m_checked;
+        return {Verdict::Check, 0};
+    }
+
+    void succeeded(const QByteArray &address)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        Entry &entry = entryFor(address);
+        entry.failures = 0;
+        entry.waitUntil = {};
+        entry.trustedUntil = now() + kTrustedFor;
+    }
+
+    void failed(const QByteArray &address)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        const Clock::time_point now = this->now();
+        Entry &entry = entryFor(address);
+        ++entry.failures;
+        ++m_wrong;
+        entry.lastFailure = now;
+        if (entry.failures >= kLockOutFailures) {
+            entry.waitUntil = now + kLockOut;
+        } else if (entry.failures > kFreeFailures) {
+            const int doublings = std::min(entry.failures - kFreeFailures - 1, 16);
+            entry.waitUntil = now + std::min<Clock::duration>(std::chrono::seconds(1) * (1 << doublings),
+                                                              kLongestWait);
+        }
+    }
+
+    // Codes compared so far by the budget's count, and wrong codes answered.
+    quint64 checked() const { return m_checked.load(); }
+    quint64 wrong() const { return m_wrong.load(); }
+
+private:
+    struct Entry
+    {
+        int failures = 0;
+        Clock::time_point lastFailure;
+        Clock::time_point waitUntil;
+        Clock::time_point trustedUntil;
+    };
+
+    Clock::time_point now() const { return m_now ? m_now() : Clock::now(); }
+
+    void refill(Clock::time_point now)
+    {
+        if (m_budgetAt == Clock::time_point{}) {
+            m_budgetAt = now;
+            return;
+        }
+        const double seconds = std::chrono::duration<double>(now - m_budgetAt).count();
+        if (seconds > 0) {
+            m_budget = std::min(double(kChecksPerSecond), m_budget + seconds * kChecksPerSecond);
+            m_budgetAt = now;
+        }
+    }
+
+    // The address's entry; a table grown past its bound first drops the
+    // entries that hold nothing any longer (no failure, wait or trust in
+    // force), then, if still full, those that only hold trust or old failures.
+    Entry &entryFor(const QByteArray &address)
+    {
+        if (m_addresses.size() >= kAddressesKept && !m_addresses.contains(address)) {
+            const Clock::time_point now = this->now();
+            m_addresses.removeIf([&](const QHash<QByteArray, Entry>::iterator it) {
+                return it->waitUntil <= now && it->trustedUntil <= now &&
+                       (it->failures == 0 || now - it->lastFailure >= kForgetAfter);
+            });
+            if (m_addresses.size() >= kAddressesKept)
+                m_addresses.removeIf([&](const QHash<QByteArray, Entry>::iterator it) {
+                    return it->waitUntil <= now;
+                });
+        }
+        return m_addresses[address];
+    }
+
+    static constexpr qsizetype kAddressesKept = 100000;
+
+    std::mutex m_lock;
+    Now m_now;
+    double m_budget = double(kChecksPerSecond);
+    Clock::time_point m_budgetAt{};
+    QHash<QByteArray, Entry> m_addresses;
+    std::atomic<quint64> m_checked{0};
+    std::atomic<quint64> m_wrong{0};
+};
+
+// At most kRunning conversions at once (each a LibreOffice process of its
+// own); up to kWaiting more wait their turn on their worker, and the rest are
+// refused at once.
+class ConversionLine
+{
+public:
+    static constexpr int kRunning = 2;
+    static constexpr int kWaiting = 4;
+
+    bool enter()
+    {
+        std::unique_lock<std::mutex> hold(m_lock);
+        if (m_running < kRunning) {
+            ++m_running;
+            return true;
+        }
+        if (m_waiting >= kWaiting)
+            return false;
+        ++m_waiting;
+        m_free.wait(hold, [this] { return m_running < kRunning; });
+        --m_waiting;
+        ++m_running;
+        return true;
+    }
+
+    void leave()
+    {
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            --m_running;
+        }
+        m_free.notify_one();
     }
 
 private:
-    static constexpr auto kSlot = std::chrono::milliseconds(100);
-    static constexpr int kFreeFailures = 10;
-    static constexpr auto kFirstPenalty = std::chrono::milliseconds(200);
-    static constexpr auto kLongestPenalty = std::chrono::seconds(10);
-    static constexpr auto kForgetAfter = std::chrono::minutes(15);
-    static constexpr size_t kAddressesKept = 10000;
-
-    struct Failures
-    {
-        int count = 0;
-        Clock::time_point last;
-    };
-
-    qint64 slotOf(Clock::time_point at) const
-    {
-        return qint64((at - m_epoch) / kSlot);
-    }
-    Clock::time_point slotStart(qint64 slot) const { return m_epoch + slot * kSlot; }
-
     std::mutex m_lock;
-    const Clock::time_point m_epoch = Clock::now();
-    QHash<QByteArray, Failures> m_failures;
-    std::set<qint64> m_taken;
+    std::condition_variable m_free;
+    int m_running = 0;
+    int m_waiting = 0;
+};
+
+// What the archive holds, for its quota (the setting archive_quota_bytes):
+// counted once by reading the archive and then kept up to date with every
+// upload, and counted again a minute later (the node's own files are stored
+// outside the service). Uploads for entities this node does not hold yet
+// (a client sends files before the rows naming them) may take at most a
+// quarter of the quota, and kAwaitingBytes.
+class ArchiveRoom
+{
+public:
+    static constexpr qint64 kDefaultQuota = 8LL * 1024 * 1024 * 1024;
+    static constexpr qint64 kAwaitingBytes = 1024LL * 1024 * 1024;
+    static constexpr qint64 kRecountMs = 60 * 1000;
+
+    void clear()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_used = -1;
+        m_awaiting.clear();
+    }
+
+    qint64 used()
+    {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            if (m_used >= 0 && now - m_countedAt < kRecountMs)
+                return m_used;
+        }
+        const qint64 counted = archiveBytesUsed();
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_used = counted;
+        m_countedAt = now;
+        return m_used;
+    }
+
+    void changed(qint64 bytes)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (m_used >= 0)
+            m_used = std::max<qint64>(0, m_used + bytes);
+    }
+
+    // Whether `bytes` more for an entity not held fit beside the files
+    // awaiting their rows (the entity's own earlier upload left out). Those
+    // whose rows arrived meanwhile are let go, looked up only when the room
+    // seems short.
+    bool awaitingFits(const QString &kind, const QString &id, qint64 bytes, qint64 quota,
+                      const std::function<bool(const QString &kind, const QString &id)> &held)
+    {
+        const qint64 room = std::min(kAwaitingBytes, quota / 4);
+        const std::lock_guard<std::mutex> hold(m_lock);
+        const QPair<QString, QString> own{kind, id};
+        const auto total = [&] {
+            qint64 sum = 0;
+            for (auto it = m_awaiting.cbegin(); it != m_awaiting.cend(); ++it)
+                sum += it.key() == own ? 0 : it.value();
+            return sum;
+        };
+        if (total() + bytes <= room)
+            return true;
+        m_awaiting.removeIf([&](const QHash<QPair<QString, QString>, qint64>::iterator it) {
+            return it.key() != own && held(it.key().first, it.key().second);
+        });
+        return total() + bytes <= room;
+    }
+
+    void await(const QString &kind, const QString &id, qint64 bytes)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        if (bytes > 0)
+            m_awaiting.insert({kind, id}, bytes);
+        else
+            m_awaiting.remove({kind, id});
+    }
+
+private:
+    std::mutex m_lock;
+    qint64 m_used = -1;
+    qint64 m_countedAt = 0;
+    QHash<QPair<QString, QString>, qint64> m_awaiting;
 };
 
 // A thread of the service's own that waits on m_wake: started once, stopped
@@ -833,7 +1059,20 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     qint64 relinkedSchema = -1;
     bool relinked = false;
 
-    WrongCodeThrottle wrongCodes;
+    GuessGuard guesses;
+    ConversionLine conversions;
+    ArchiveRoom archive;
+    // The LibreOffice program for the vehicle PDFs (empty: the one on the PATH).
+    QString pdfConverter;
+
+    // The archive's quota: the setting archive_quota_bytes, else 8 GiB.
+    static qint64 archiveQuota(LocalDatabase &db)
+    {
+        bool ok = false;
+        const qint64 quota =
+            db.readSetting(QStringLiteral("archive_quota_bytes")).trimmed().toLongLong(&ok);
+        return ok && quota > 0 ? quota : ArchiveRoom::kDefaultQuota;
+    }
 
     // Commits made to the store by other processes.
     OutsideCommits outside;
@@ -920,7 +1159,13 @@ public:
     HttpRequestHandler::Start begin();
     // The whole JSON body of a POST route has arrived.
     HttpReply answerJson(const QByteArray &body);
-    HttpReply finishUpload(const QString &kind, const QString &id, const QString &stored);
+    // Raises 507 when a file of that size does not fit in the archive's quota,
+    // or, for an entity this node does not hold yet, beside the files already
+    // awaiting their rows.
+    void checkRoom(const QString &kind, const QString &id, qint64 bytes);
+    // replaced: the bytes of the file the upload was stored over (same name).
+    HttpReply finishUpload(const QString &kind, const QString &id, const QString &stored,
+                           qint64 replaced);
 
 private:
     bool isGet() const { return m_head.method == "GET"; }
@@ -1847,8 +2092,11 @@ private:
         const std::optional<QString> dayDate = stringMember(body, "dayDate");
         if (!vehicleId || !dayDate)
             throw FormatError(kInvalidPreoperational);
-        const QByteArray pdf =
-            m_backend.buildVehiclePreoperationalWeekPdfBytes(*dayDate, *vehicleId);
+        if (!m_server.conversions.enter())
+            throw ReplyFailure{503, kPdfBusy};
+        const auto leave = qScopeGuard([this] { m_server.conversions.leave(); });
+        const QByteArray pdf = m_backend.buildVehiclePreoperationalWeekPdfBytes(
+            *dayDate, *vehicleId, m_server.pdfConverter);
         return reply(200, QByteArrayLiteral("application/pdf"), pdf,
                      {{QByteArrayLiteral("Content-Disposition"),
                        QByteArrayLiteral("attachment; filename=\"preoperacional_vehiculo.pdf\"")}});
@@ -1944,17 +2192,27 @@ public:
         m_server.owner.requestArrived(m_head.method, m_head.path);
         return Exchange::guarded([&] {
             QString stored;
+            Exchange exchange(m_server, m_head);
+            qint64 replaced = 0;
             try {
                 if (m_failure)
                     std::rethrow_exception(m_failure);
+                if (m_incoming.size() > 0) {
+                    // The same name stored again replaces its file in place.
+                    const QFileInfo before(m_incoming.finalPath());
+                    replaced = before.isFile() ? before.size() : 0;
+                    exchange.checkRoom(m_kind, m_id, m_incoming.size() - replaced);
+                }
                 stored = m_incoming.finish();
             } catch (const SyncFileTooLargeException &) {
                 throw ReplyFailure{413, kFileTooLarge};
             } catch (const SyncFileEmptyException &) {
                 throw ReplyFailure{400, kFileEmpty};
+            } catch (...) {
+                m_incoming.abort();
+                throw;
             }
-            Exchange exchange(m_server, m_head);
-            return exchange.finishUpload(m_kind, m_id, stored);
+            return exchange.finishUpload(m_kind, m_id, stored, replaced);
         });
     }
 
@@ -1974,17 +2232,44 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::fileUpload()
     QString fileName = query(QStringLiteral("filename"));
     if (fileName.isNull())
         fileName = QStringLiteral("archivo");
+    // Refused before a byte is read when the length announced does not fit.
+    const QList<QByteArray> lengths = m_head.headerValues("content-length");
+    bool announcedOk = false;
+    const qint64 announced =
+        lengths.isEmpty() ? 0 : lengths.first().trimmed().toLongLong(&announcedOk);
+    checkRoom(kind, id, announcedOk ? std::max<qint64>(0, announced) : 0);
     return std::make_unique<UploadBody>(m_server, m_head, kind, id, maxFileBytes(kind), fileName);
 }
 
-HttpReply LocalSyncServer::Exchange::finishUpload(const QString &kind, const QString &id,
-                                                  const QString &stored)
+void LocalSyncServer::Exchange::checkRoom(const QString &kind, const QString &id, qint64 bytes)
 {
+    const qint64 quota = Private::archiveQuota(m_db);
+    if (m_server.archive.used() + bytes > quota)
+        throw ReplyFailure{507, kArchiveFull};
+    if (m_backend.holdsSyncFileEntity(kind, id))
+        return;
+    const bool fits = m_server.archive.awaitingFits(
+        kind, id, bytes, quota, [this](const QString &heldKind, const QString &heldId) {
+            return m_backend.holdsSyncFileEntity(heldKind, heldId);
+        });
+    if (!fits)
+        throw ReplyFailure{507, kTooManyAwaiting};
+}
+
+HttpReply LocalSyncServer::Exchange::finishUpload(const QString &kind, const QString &id,
+                                                  const QString &stored, qint64 replaced)
+{
+    qint64 freed = 0;
     {
         const std::lock_guard<std::mutex> writing(m_server.writes);
         m_backend.setSyncFilePath(kind, id, stored);
+        // One stored file per entity: an upload under another name replaces
+        // the one before rather than piling up beside it.
+        freed = removeOtherStoredSyncFiles(id, kind, stored);
     }
     const QFileInfo info(stored);
+    m_server.archive.changed(info.size() - replaced - freed);
+    m_server.archive.await(kind, id, m_backend.holdsSyncFileEntity(kind, id) ? 0 : info.size());
     Json body = replyObject();
     body["ok"] = true;
     body["size"] = info.size();
@@ -2007,11 +2292,23 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
     try {
         if (isGet() && path == QLatin1String("/health"))
             return health();
-        if (!authorized()) {
-            HttpReply refusal = failureReply(401, kWrongCode);
-            refusal.notBefore = m_server.wrongCodes.answerAt(m_head.clientAddress);
+        const GuessGuard::Decision admitted = m_server.guesses.admit(m_head.clientAddress);
+        if (admitted.verdict != GuessGuard::Verdict::Check) {
+            const QString message = admitted.verdict == GuessGuard::Verdict::LockedOut
+                                        ? kLockedOut
+                                    : admitted.verdict == GuessGuard::Verdict::Waiting
+                                        ? kTooManyGuesses
+                                        : kGuessesBusy;
+            HttpReply refusal = failureReply(429, message);
+            refusal.headers.append({QByteArrayLiteral("Retry-After"),
+                                    QByteArray::number(admitted.retryAfterSeconds)});
             return refusal;
         }
+        if (!authorized()) {
+            m_server.guesses.failed(m_head.clientAddress);
+            return failureReply(401, kWrongCode);
+        }
+        m_server.guesses.succeeded(m_head.clientAddress);
         if (isGet() && path == QLatin1String("/api/v1/ping"))
             return ping();
         if (isGet() && path == QLatin1String("/api/v1/files/status"))
@@ -2116,11 +2413,15 @@ void LocalSyncServer::start(const QHostAddress &address, std::optional<quint16> 
         d->relinked = false;
     }
     d->archiveFolders.clear();
+    d->archive.clear();
     const QString host = address == QHostAddress::AnyIPv4 || address == QHostAddress::Any
                              ? QStringLiteral("0.0.0.0")
                              : address.toString();
     d->writer.start();
     d->checkpointer.start(d->origin);
+    // The TLS front in front of a hosted master proves itself with this
+    // secret; without it, no forwarded client address is believed.
+    d->http.setFrontSecret(qgetenv("VEKARO_FRONT_SECRET").trimmed());
     try {
         d->outside.open(d->origin);
         d->http.start(host, wanted);
@@ -2175,6 +2476,26 @@ quint64 LocalSyncServer::relinkedReferenceCount() const
 quint64 LocalSyncServer::chatMessageEncodeCount() const
 {
     return d->chatMessageEncodes.load(std::memory_order_relaxed);
+}
+
+quint64 LocalSyncServer::linkCodeChecks() const
+{
+    return d->guesses.checked();
+}
+
+quint64 LocalSyncServer::wrongLinkCodes() const
+{
+    return d->guesses.wrong();
+}
+
+void LocalSyncServer::setPdfConverter(const QString &program)
+{
+    d->pdfConverter = program;
+}
+
+void LocalSyncServer::setGuessClock(std::function<std::chrono::steady_clock::time_point()> now)
+{
+    d->guesses.setClock(std::move(now));
 }
 
 bool LocalSyncServer::isListening() const

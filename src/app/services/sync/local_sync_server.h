@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,9 +29,11 @@ struct SyncServerStatus
 // Each service thread works on a store of its own (LocalDatabase::
 // openThreadStore over the same file); store writes of requests run one at a
 // time. The link code is checked from a request's head before any byte of its
-// body is read, bodies are counted as they arrive and refused past their
-// route's limit, and uploads are written straight to a temporary file of the
-// archive. The master's snapshot and each user's chat snapshot are kept while
+// body is read, and guesses of it are refused at once, never held waiting (an
+// address past its allowance is answered 429 without its code being looked
+// at; at most ten codes are compared a second). Bodies are counted as they
+// arrive and refused past their route's limit, and uploads are written
+// straight to a temporary file of the archive. The master's snapshot and each user's chat snapshot are kept while
 // no commit has changed a row or the schema since they were built.
 class LocalSyncServer : public QObject
 {
@@ -76,6 +80,17 @@ public:
     // encodes again only the messages a commit has changed since the one
     // before for the same threads).
     quint64 chatMessageEncodeCount() const;
+    // Link codes compared for addresses that had not presented the right one
+    // lately (at most ten a second), and wrong codes answered 401.
+    quint64 linkCodeChecks() const;
+    quint64 wrongLinkCodes() const;
+    // The clock by which guesses of the link code are counted and waited out
+    // (tests step it); an empty function is the steady clock. Forgets every
+    // address's failures.
+    void setGuessClock(std::function<std::chrono::steady_clock::time_point()> now);
+    // The LibreOffice program the vehicle PDF route converts with (tests give
+    // a stand-in); empty: the one on the PATH.
+    void setPdfConverter(const QString &program);
     // The bound port while listening, else the configured port.
     int port();
     SyncServerStatus status();

@@ -10,6 +10,8 @@
 #include "services/sync/purge.h"
 #include "services/sync/snapshot_merge.h"
 
+#include <QHash>
+
 namespace {
 
 } // namespace
@@ -123,6 +125,40 @@ void SyncServerBackend::setSyncFilePath(const QString &kind, const QString &id, 
     SnapshotExport(m_db).setSyncFilePath(kind, id, path);
 }
 
+bool SyncServerBackend::holdsSyncFileEntity(const QString &kind, const QString &id)
+{
+    static const QHash<QString, QString> held = {
+        {QStringLiteral("announcement"), QStringLiteral("SELECT 1 FROM announcements WHERE id = ?")},
+        {QStringLiteral("worker_document"),
+         QStringLiteral("SELECT 1 FROM worker_documents WHERE id = ?")},
+        {QStringLiteral("work_order"), QStringLiteral("SELECT 1 FROM work_orders WHERE id = ?")},
+        {QStringLiteral("work_order_evidence"),
+         QStringLiteral("SELECT 1 FROM work_order_evidence WHERE COALESCE(asset_id, id) = ?")},
+        {QStringLiteral("work_order_evidence_original"),
+         QStringLiteral("SELECT 1 FROM work_order_evidence WHERE original_asset_id = ?")},
+        {QStringLiteral("warehouse_technical"),
+         QStringLiteral("SELECT 1 FROM warehouse_catalog_items WHERE id = ?")},
+        {QStringLiteral("warehouse_safety"),
+         QStringLiteral("SELECT 1 FROM warehouse_catalog_items WHERE id = ?")},
+        {QStringLiteral("warehouse_photo"),
+         QStringLiteral("SELECT 1 FROM warehouse_catalog_items WHERE id = ?")},
+        {QStringLiteral("warehouse_invoice"),
+         QStringLiteral("SELECT 1 FROM warehouse_stock_entries WHERE id = ?")},
+        {QStringLiteral("warehouse_delivery_evidence"),
+         QStringLiteral("SELECT 1 FROM warehouse_requests WHERE id = ?")},
+        {QStringLiteral("hse_attachment"), QStringLiteral("SELECT 1 FROM hse_records WHERE id = ?")},
+        {QStringLiteral("chat_attachment"),
+         QStringLiteral("SELECT 1 FROM chat_messages WHERE id = ?")},
+    };
+    const auto query = held.constFind(kind);
+    if (query == held.constEnd())
+        return false;
+    // A photo's id is "<item id>:<index>".
+    const QString entity =
+        kind == QLatin1String("warehouse_photo") ? id.left(id.lastIndexOf(QLatin1Char(':'))) : id;
+    return m_db.db().scalar(*query, {entity}).isValid();
+}
+
 QString SyncServerBackend::syncFileMarker(const QString &kind, const QString &id,
                                           const QString &path)
 {
@@ -194,9 +230,12 @@ void SyncServerBackend::respondValidatedCrewChange(bool approve, const QString &
 }
 
 QByteArray SyncServerBackend::buildVehiclePreoperationalWeekPdfBytes(const QString &dayDate,
-                                                                    const QString &vehicleId)
+                                                                    const QString &vehicleId,
+                                                                    const QString &converterProgram)
 {
     // Runs on the server's service thread over its own store; the conversion
     // waits for LibreOffice (at most 120 s) while other requests go on.
-    return preoperational_pdf::buildWeekPdf(m_db, dayDate, vehicleId);
+    preoperational_pdf::Converter converter;
+    converter.program = converterProgram;
+    return preoperational_pdf::buildWeekPdf(m_db, dayDate, vehicleId, converter);
 }

@@ -59,6 +59,9 @@ public:
                                                    const QHash<QString, quint64> &changedSince);
     std::optional<QString> getSyncFilePath(const QString &kind, const QString &id);
     void setSyncFilePath(const QString &kind, const QString &id, const QString &path);
+    // Whether this node holds the row of a file's entity (a warehouse photo's
+    // catalog item), whatever its file column holds.
+    bool holdsSyncFileEntity(const QString &kind, const QString &id);
     // The portable form of one stored file reference ("" for a blank one, a
     // marker unchanged, else the marker of kind, id and the path's file name).
     static QString syncFileMarker(const QString &kind, const QString &id, const QString &path);
@@ -89,8 +92,10 @@ public:
     // --- Operations of the field subsystems ---
     void respondValidatedCrewChange(bool approve, const QString &requestId,
                                     const QString &response);
+    // converterProgram: the LibreOffice program (empty: the one on the PATH).
     QByteArray buildVehiclePreoperationalWeekPdfBytes(const QString &dayDate,
-                                                      const QString &vehicleId);
+                                                      const QString &vehicleId,
+                                                      const QString &converterProgram = QString());
 
 private:
     LocalDatabase &m_db;
