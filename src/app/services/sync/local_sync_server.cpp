@@ -2237,8 +2237,11 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::fileUpload()
     bool announcedOk = false;
     const qint64 announced =
         lengths.isEmpty() ? 0 : lengths.first().trimmed().toLongLong(&announcedOk);
-    checkRoom(kind, id, announcedOk ? std::max<qint64>(0, announced) : 0);
-    return std::make_unique<UploadBody>(m_server, m_head, kind, id, maxFileBytes(kind), fileName);
+    // A length past the kind's limit is answered 413 by the body's receiver.
+    const qint64 limit = maxFileBytes(kind);
+    if (!announcedOk || announced <= limit)
+        checkRoom(kind, id, announcedOk ? std::max<qint64>(0, announced) : 0);
+    return std::make_unique<UploadBody>(m_server, m_head, kind, id, limit, fileName);
 }
 
 void LocalSyncServer::Exchange::checkRoom(const QString &kind, const QString &id, qint64 bytes)
