@@ -56,15 +56,24 @@ void say(const QString &line)
     std::fflush(stdout);
 }
 
-// Why the start cannot go on: in a message box, or on the terminal when
-// nobody sees a window.
-void tellFailure(QWidget *parent, const QString &message)
+// Why the start cannot go on: always on the terminal, and in a message box
+// too when there is a screen.
+void tellFailure(QWidget *parent, const QString &message,
+                 QMessageBox::Icon icon = QMessageBox::Critical)
 {
-    if (isHeadless()) {
-        std::fputs((message + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fputs((message + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
+    if (isHeadless())
         return;
-    }
-    QMessageBox::critical(parent, QStringLiteral("vekaro"), message);
+    QMessageBox box(icon, QStringLiteral("vekaro"), message, QMessageBox::Ok, parent);
+    box.exec();
+}
+
+// The master question's answer given by whoever started the program
+// (scripts/serve-master, or a headless start): VEKARO_NODE_MODE, when set.
+bool nodeModeGiven()
+{
+    return !qEnvironmentVariable("VEKARO_NODE_MODE").trimmed().isEmpty();
 }
 
 // The program's own start: on a first start the configuration file and the
@@ -82,22 +91,25 @@ bool openInstallation(QWidget *parent)
         return false;
     }
     QString nodeMode;
-    if (isHeadless()) {
-        if (setup.isFresh()) {
-            nodeMode = InstallationSetup::headlessNodeMode();
-            if (nodeMode != QLatin1String("SERVER") && nodeMode != QLatin1String("CLIENT")) {
-                tellFailure(parent, QStringLiteral("VEKARO_NODE_MODE debe ser SERVER o CLIENT."));
-                return false;
-            }
+    // The master question is answered by VEKARO_NODE_MODE on a headless start
+    // and whenever it is given; the dialog still shows a new password.
+    if (setup.isFresh() && (isHeadless() || nodeModeGiven())) {
+        nodeMode = InstallationSetup::headlessNodeMode();
+        if (nodeMode != QLatin1String("SERVER") && nodeMode != QLatin1String("CLIENT")) {
+            tellFailure(parent, QStringLiteral("VEKARO_NODE_MODE debe ser SERVER o CLIENT."));
+            return false;
         }
-    } else if (setup.createsConfiguration() || setup.isFresh()) {
+    }
+    if (!isHeadless() &&
+        (setup.createsConfiguration() || (setup.isFresh() && nodeMode.isEmpty()))) {
         FirstStartDialog dialog(setup.superAdminLogin(), setup.generatedPassword(),
-                                setup.isFresh());
+                                setup.isFresh() && nodeMode.isEmpty());
         if (dialog.exec() != QDialog::Accepted) {
             std::fputs("Primer inicio cancelado: no se guardó nada.\n", stderr);
             return false;
         }
-        nodeMode = dialog.nodeMode();
+        if (nodeMode.isEmpty())
+            nodeMode = dialog.nodeMode();
     }
     try {
         setup.apply(nodeMode);
@@ -118,9 +130,9 @@ bool openInstallation(QWidget *parent)
     return true;
 }
 
-// A headless start says what it serves: the port and the link code on a
-// master whose service runs.
-void reportHeadlessNode()
+// A headless start, or one whose node mode was given, says on the terminal
+// what it serves: the port and the link code on a master whose service runs.
+void reportNode()
 {
     NodeSettingsStore node = LocalDatabase::instance().nodeSettings();
     if (!node.isServerNode()) {
@@ -129,7 +141,10 @@ void reportHeadlessNode()
         return;
     }
     if (!PersistentServerService::instance().isRunning()) {
-        say(QStringLiteral("El servicio de sincronización no arrancó."));
+        const QString failure = serverStartFailure();
+        say(failure.isEmpty() ? QStringLiteral("El servicio de sincronización no arrancó.")
+                              : QStringLiteral("El servicio de sincronización no arrancó: %1")
+                                    .arg(failure));
         return;
     }
     say(QStringLiteral("Servicio de sincronización en el puerto %1.")
@@ -144,11 +159,9 @@ QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent)
     Q_UNUSED(arguments);
     if (auto *application = qobject_cast<QApplication *>(QCoreApplication::instance())) {
         if (!icons::loadFont()) {
-            QMessageBox::critical(
-                parent, QStringLiteral("vekaro"),
-                QStringLiteral("No se encontró la fuente de iconos %1. Instala el "
-                               "paquete fonts-material-design-icons-iconfont.")
-                    .arg(icons::fontPath()));
+            tellFailure(parent, QStringLiteral("No se encontró la fuente de iconos %1. Instala el "
+                                               "paquete fonts-material-design-icons-iconfont.")
+                                    .arg(icons::fontPath()));
             return nullptr;
         }
         theme::apply(*application);
@@ -168,8 +181,10 @@ QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent)
     });
 
     // A second start on the same data folder ends here, before the store opens.
+    // It says so on the terminal at once (a script that started the program
+    // reads it there), then on the screen when there is one.
     if (!InstanceLock::holdForProcess(LocalDatabase::dataDirectory())) {
-        QMessageBox::warning(parent, QStringLiteral("vekaro"), InstanceLock::alreadyOpenMessage());
+        tellFailure(parent, InstanceLock::alreadyOpenMessage(), QMessageBox::Warning);
         return nullptr;
     }
     registerSyncScreensAndServices();
@@ -180,11 +195,44 @@ QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent)
     if (ownStart && !openInstallation(parent))
         return nullptr;
     QCoro::waitFor(configurePlatformAfterDatabase());
-    if (ownStart && isHeadless())
-        reportHeadlessNode();
+    if (ownStart && (isHeadless() || nodeModeGiven())) {
+        reportNode();
+    } else if (ownStart && !serverStartFailure().isEmpty()) {
+        // A master whose service could not start says why; the program goes on.
+        tellFailure(parent,
+                    QStringLiteral("El servicio de sincronización no arrancó: %1")
+                        .arg(serverStartFailure()),
+                    QMessageBox::Warning);
+    }
 
     auto *root = new VekaroApp(parent);
     // Runs once the event loop turns, after the host has shown the root view.
     QTimer::singleShot(0, root, [] { startPlatformBackgroundServices(); });
     return root;
+}
+
+void vekaroAppShutdown()
+{
+    LocalDatabase &db = LocalDatabase::instance();
+    if (!db.isOpen())
+        return;
+    try {
+        // As the sync settings page stops it: the service's threads end and the
+        // history says the service stopped.
+        PersistentServerService &server = PersistentServerService::instance();
+        if (server.isRunning())
+            server.stop();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "El servicio de sincronización no se detuvo bien: %s\n",
+                     error.what());
+    }
+    try {
+        // Everything in the write-ahead log goes into vekaro.db, so that the
+        // file alone holds the data once the program has ended (a copy of the
+        // folder, a backup).
+        db.db().exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE);"));
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "No se pudo consolidar la base local: %s\n", error.what());
+    }
+    db.db().close();
 }

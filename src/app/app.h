@@ -38,3 +38,9 @@ private:
 // after telling the person why when the start cannot go on (nothing the start
 // made is kept then).
 VEKARO_APP_EXPORT QWidget *vekaroAppMain(const QStringList &arguments, QWidget *parent);
+
+// The end of the program, after its event loop: stops the master's sync
+// service when it runs (its history row "SERVIDOR LOCAL DETENIDO."), writes
+// the store's write-ahead log back into the store and closes it, so that no
+// vekaro.db-wal or -shm is left. Does nothing when the store is not open.
+VEKARO_APP_EXPORT void vekaroAppShutdown();

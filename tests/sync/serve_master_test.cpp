@@ -3,6 +3,10 @@
 // A client links through the HTTPS address and link code the script prints,
 // trusting the certificate it made, exchanges a snapshot and a chat message,
 // and Ctrl-C (SIGINT to the script) ends the script and everything it started.
+// With a (virtual) screen the master shows its window beside its service, and
+// a second start on its data folder ends at once saying why. The program on
+// its own: owner-only files, a clean stop on Ctrl-C and TERM, and a second
+// start that ends at once with or without a screen.
 
 #include "data/auth_store.h"
 #include "data/chat_store.h"
@@ -14,6 +18,7 @@
 #include "support/tls_front.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -21,6 +26,10 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslCertificate>
+#include <QSslCertificateExtension>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -72,6 +81,85 @@ bool gone(qint64 pid)
     return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
 }
 
+// The environment of a running process of this user, read from /proc.
+QStringList environmentOf(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/environ").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList entries;
+    for (const QByteArray &entry : file.readAll().split('\0'))
+        if (!entry.isEmpty())
+            entries.append(QString::fromLocal8Bit(entry));
+    return entries;
+}
+
+// The programs (VEKARO_PROGRAM) running on a data folder, read from /proc.
+QList<qint64> programsOn(const QString &dataFolder)
+{
+    QList<qint64> found;
+    const QString wanted = QStringLiteral("VEKARO_DATA_DIR=") + dataFolder;
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        if (QFileInfo(QStringLiteral("/proc/%1/exe").arg(pid)).canonicalFilePath() !=
+            QFileInfo(QStringLiteral(VEKARO_PROGRAM)).canonicalFilePath())
+            continue;
+        if (environmentOf(pid).contains(wanted))
+            found.append(pid);
+    }
+    return found;
+}
+
+bool waitUntilGone(qint64 pid, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!gone(pid)) {
+        if (deadline.hasExpired())
+            return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
+
+QFile::Permissions ownerOnly(bool folder)
+{
+    QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser |
+                                     QFile::WriteUser;
+    if (folder)
+        permissions |= QFile::ExeOwner | QFile::ExeUser;
+    return permissions;
+}
+
+// One HTTP/1.1 request through TLS, trusting `certificate` alone: the reply's
+// head and body, or an empty text when TLS or the connection failed.
+QByteArray httpsGet(quint16 port, const QString &path, const QSslCertificate &certificate,
+                    QSsl::SslProtocol protocol = QSsl::TlsV1_2OrLater)
+{
+    QSslSocket socket;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates({certificate});
+    configuration.setProtocol(protocol);
+    socket.setSslConfiguration(configuration);
+    socket.setPeerVerifyName(QStringLiteral("127.0.0.1"));
+    socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), port);
+    if (!socket.waitForEncrypted(10000))
+        return {};
+    socket.write("GET " + path.toUtf8() +
+                 " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    QByteArray reply;
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        if (!socket.waitForReadyRead(200) && socket.state() != QAbstractSocket::ConnectedState)
+            break;
+        reply += socket.readAll();
+    }
+    reply += socket.readAll();
+    return reply;
+}
+
 class ServeMasterTest : public ::testing::Test
 {
 protected:
@@ -85,6 +173,35 @@ protected:
     }
 
     QString path(const QString &name) const { return QDir(m_root.path()).filePath(name); }
+
+    // The script's environment: the built program, configuration and
+    // temporary folders of this test, free local ports, no screen.
+    QProcessEnvironment scriptEnvironment(const QString &dataFolder)
+    {
+        QDir().mkpath(path(QStringLiteral("tmp")));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VEKARO_INSTALLATION_CONFIG"));
+        env.remove(QStringLiteral("VEKARO_NODE_MODE"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+        env.insert(QStringLiteral("VEKARO_PROGRAM"), QStringLiteral(VEKARO_PROGRAM));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
+        env.insert(QStringLiteral("VEKARO_DATA_DIR"), dataFolder);
+        env.insert(QStringLiteral("VEKARO_LISTEN"), QStringLiteral("127.0.0.1"));
+        env.insert(QStringLiteral("VEKARO_HTTPS_PORT"), QString::number(freeLocalPort()));
+        env.insert(QStringLiteral("VEKARO_SERVICE_PORT"), QString::number(freeLocalPort()));
+        return env;
+    }
+
+    // The installation's own configuration made beforehand (from the test
+    // fixture), so that no first-start dialog waits on a screen.
+    void prepareConfiguration()
+    {
+        QDir().mkpath(path(QStringLiteral("config/vekaro")));
+        QFile::copy(fixturePath(QStringLiteral("installation.ini")),
+                    path(QStringLiteral("config/vekaro/installation.ini")));
+    }
 
     // Reads the script's output until `line` has been printed.
     bool waitForOutput(const QString &line, int timeoutMs)
@@ -124,17 +241,7 @@ TEST_F(ServeMasterTest, ServesAFreshInstallationBehindTlsAndStopsOnCtrlC)
     if (TlsFront::nginxProgram().isEmpty())
         GTEST_SKIP() << "nginx no está instalado (scripts/setup lo instala).";
     ASSERT_TRUE(m_root.isValid());
-    QDir().mkpath(path(QStringLiteral("tmp")));
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("VEKARO_INSTALLATION_CONFIG"));
-    env.remove(QStringLiteral("VEKARO_NODE_MODE"));
-    env.insert(QStringLiteral("VEKARO_PROGRAM"), QStringLiteral(VEKARO_PROGRAM));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
-    env.insert(QStringLiteral("TMPDIR"), path(QStringLiteral("tmp")));
-    env.insert(QStringLiteral("VEKARO_DATA_DIR"), path(QStringLiteral("master")));
-    env.insert(QStringLiteral("VEKARO_LISTEN"), QStringLiteral("127.0.0.1"));
-    env.insert(QStringLiteral("VEKARO_HTTPS_PORT"), QString::number(freeLocalPort()));
-    env.insert(QStringLiteral("VEKARO_SERVICE_PORT"), QString::number(freeLocalPort()));
+    const QProcessEnvironment env = scriptEnvironment(path(QStringLiteral("master")));
     m_script.setProcessEnvironment(env);
     m_script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_script.start(QStringLiteral(VEKARO_SOURCE_DIR "/scripts/serve-master"), {});
@@ -157,9 +264,54 @@ TEST_F(ServeMasterTest, ServesAFreshInstallationBehindTlsAndStopsOnCtrlC)
     EXPECT_TRUE(m_output.contains(QStringLiteral("update-ca-certificates")));
     const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificatePath);
     ASSERT_EQ(certificates.size(), 1) << certificatePath.toStdString();
+    // A server certificate named for this host that cannot sign others, with
+    // names that do not change with the addresses of the day.
+    EXPECT_EQ(QFileInfo(certificatePath).fileName(),
+              QStringLiteral("vekaro-master-%1.crt").arg(QHostInfo::localHostName()));
     const auto names = certificates.first().subjectAlternativeNames();
     EXPECT_TRUE(names.values(QSsl::DnsEntry).contains(QHostInfo::localHostName()));
+    EXPECT_TRUE(names.values(QSsl::DnsEntry).contains(QStringLiteral("localhost")));
     EXPECT_TRUE(names.values(QSsl::IpAddressEntry).contains(QStringLiteral("127.0.0.1")));
+    bool leaf = false;
+    for (const QSslCertificateExtension &extension : certificates.first().extensions())
+        if (extension.name() == QLatin1String("basicConstraints"))
+            leaf = extension.isCritical() &&
+                   extension.value().toMap().value(QStringLiteral("ca")) == QVariant(false);
+    EXPECT_TRUE(leaf) << "the certificate must be CA:FALSE";
+    EXPECT_TRUE(m_output.contains(
+        QStringLiteral("/usr/local/share/ca-certificates/vekaro-master-%1.crt")
+            .arg(QHostInfo::localHostName())));
+
+    // The data folder and the store are the user's alone.
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("master"))).permissions(), ownerOnly(true));
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("master/vekaro.db"))).permissions(), ownerOnly(false));
+
+    // The front: its configuration (with the secret it shares with the
+    // service) is the user's alone, and the program was given that secret.
+    const QStringList runs = QDir(path(QStringLiteral("tmp")))
+                                 .entryList({QStringLiteral("vekaro-master.*")}, QDir::Dirs);
+    ASSERT_EQ(runs.size(), 1);
+    const QString nginxConfig = path(QStringLiteral("tmp/%1/nginx.conf").arg(runs.first()));
+    EXPECT_EQ(QFileInfo(nginxConfig).permissions(), ownerOnly(false));
+    QFile configFile(nginxConfig);
+    ASSERT_TRUE(configFile.open(QIODevice::ReadOnly));
+    const QString config = QString::fromUtf8(configFile.readAll());
+    const QString secret =
+        QRegularExpression(QStringLiteral("proxy_set_header X-Vekaro-Front ([0-9a-f]{64});"))
+            .match(config)
+            .captured(1);
+    ASSERT_FALSE(secret.isEmpty()) << config.toStdString();
+    const QList<qint64> programs = programsOn(path(QStringLiteral("master")));
+    ASSERT_EQ(programs.size(), 1);
+    EXPECT_TRUE(environmentOf(programs.first()).contains(QStringLiteral("VEKARO_FRONT_SECRET=") + secret));
+    // TLS 1.3 is offered, TLS 1.2 too; replies name no version.
+    const quint16 httpsPort = quint16(env.value(QStringLiteral("VEKARO_HTTPS_PORT")).toUInt());
+    for (const QSsl::SslProtocol protocol : {QSsl::TlsV1_3, QSsl::TlsV1_2}) {
+        const QByteArray reply =
+            httpsGet(httpsPort, QStringLiteral("/pilot-sync/health"), certificates.first(), protocol);
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 200")) << int(protocol) << reply.left(200).toStdString();
+        EXPECT_TRUE(reply.contains("\r\nServer: nginx\r\n")) << reply.left(300).toStdString();
+    }
 
     // A client links (the master's snapshot comes down), makes its organisation,
     // exchanges it and sends a chat message through the chat lane.
@@ -226,6 +378,221 @@ TEST_F(ServeMasterTest, ServesAFreshInstallationBehindTlsAndStopsOnCtrlC)
     EXPECT_TRUE(QDir(path(QStringLiteral("tmp")))
                     .entryList({QStringLiteral("vekaro-master.*")}, QDir::AllEntries)
                     .isEmpty());
+    // The program stopped as its window's closing does: the store is whole in
+    // vekaro.db and the history says the service stopped.
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("master/vekaro.db-wal"))));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("master/vekaro.db-shm"))));
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT status FROM sync_history WHERE direction = 'SERVER' "
+                                      "ORDER BY rowid DESC LIMIT 1"))
+                  .toString(),
+              QStringLiteral("STOPPED"));
+}
+
+// A virtual screen (Xvfb) for the tests that show windows; nothing when Xvfb
+// is not installed.
+class VirtualScreen
+{
+public:
+    ~VirtualScreen()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    bool start()
+    {
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            return false;
+        // Xvfb picks a free display and writes its number on the given file
+        // descriptor (its standard output) once it accepts clients.
+        m_process.start(xvfb, {QStringLiteral("-displayfd"), QStringLiteral("1"),
+                               QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+                               QStringLiteral("-screen"), QStringLiteral("0"),
+                               QStringLiteral("1600x900x24")});
+        const QDeadlineTimer deadline(20000);
+        while (!m_display.contains('\n') && !deadline.hasExpired() &&
+               m_process.state() != QProcess::NotRunning) {
+            m_process.waitForReadyRead(100);
+            m_display += m_process.readAllStandardOutput();
+        }
+        return m_display.contains('\n');
+    }
+
+    QString display() const { return QStringLiteral(":") + QString::fromLatin1(m_display.trimmed()); }
+
+private:
+    QProcess m_process;
+    QByteArray m_display;
+};
+
+TEST_F(ServeMasterTest, ShowsTheMastersWindowBesideItsServiceAndRefusesASecondStartAtOnce)
+{
+    if (TlsFront::nginxProgram().isEmpty())
+        GTEST_SKIP() << "nginx no está instalado (scripts/setup lo instala).";
+    VirtualScreen screen;
+    if (!screen.start())
+        GTEST_SKIP() << "Xvfb no está instalado (scripts/setup lo instala).";
+    ASSERT_TRUE(m_root.isValid());
+    prepareConfiguration();
+    const QString data = path(QStringLiteral("master"));
+    QProcessEnvironment env = scriptEnvironment(data);
+    env.insert(QStringLiteral("DISPLAY"), screen.display());
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    m_script.setProcessEnvironment(env);
+    m_script.setProcessChannelMode(QProcess::MergedChannels);
+    m_script.start(QStringLiteral(VEKARO_SOURCE_DIR "/scripts/serve-master"), {});
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Ctrl-C detiene el servidor."), 90000))
+        << m_output.toStdString();
+    // The window is on the screen, and the service answers through the front.
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Ventana del programa abierta."), 30000))
+        << m_output.toStdString();
+    const QString certificatePath = printed(QStringLiteral("^  Certificado:\\s+(\\S+)$"));
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificatePath);
+    ASSERT_EQ(certificates.size(), 1);
+    const QByteArray health =
+        httpsGet(quint16(env.value(QStringLiteral("VEKARO_HTTPS_PORT")).toUInt()),
+                 QStringLiteral("/pilot-sync/health"), certificates.first());
+    EXPECT_TRUE(health.startsWith("HTTP/1.1 200")) << health.left(200).toStdString();
+    const QList<qint64> master = programsOn(data);
+    ASSERT_EQ(master.size(), 1);
+
+    // A second serve-master on the folder ends at once, saying why; the
+    // program it started shows the same words on the screen.
+    QProcess second;
+    QProcessEnvironment secondEnv = env;
+    secondEnv.insert(QStringLiteral("VEKARO_HTTPS_PORT"), QString::number(freeLocalPort()));
+    secondEnv.insert(QStringLiteral("VEKARO_SERVICE_PORT"), QString::number(freeLocalPort()));
+    second.setProcessEnvironment(secondEnv);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    QElapsedTimer clock;
+    clock.start();
+    second.start(QStringLiteral(VEKARO_SOURCE_DIR "/scripts/serve-master"), {});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    const QString said = QString::fromUtf8(second.readAll());
+    EXPECT_LT(clock.elapsed(), 30000);
+    EXPECT_NE(second.exitCode(), 0);
+    EXPECT_TRUE(said.contains(QStringLiteral("VEKARO YA ESTÁ ABIERTO EN ESTE EQUIPO."))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Otro programa ya usa la carpeta de datos"))) << said.toStdString();
+
+    // That program waits for its message to be closed, and ends on TERM
+    // without touching the store.
+    QList<qint64> shown;
+    const QDeadlineTimer found(10000);
+    while (shown.isEmpty() && !found.hasExpired()) {
+        shown = programsOn(data);
+        shown.removeAll(master.first());
+        QThread::msleep(20);
+    }
+    ASSERT_EQ(shown.size(), 1);
+    ::kill(pid_t(shown.first()), SIGTERM);
+    EXPECT_TRUE(waitUntilGone(shown.first(), 15000));
+
+    // Ctrl-C ends the master, window and all.
+    ::kill(pid_t(m_script.processId()), SIGINT);
+    ASSERT_TRUE(m_script.waitForFinished(60000));
+    EXPECT_EQ(m_script.exitCode(), 0);
+    EXPECT_TRUE(waitUntilGone(master.first(), 5000));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("master/vekaro.db-wal"))));
+}
+
+// The program alone, as the script or a service manager starts it.
+class ProgramTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        QDir().mkpath(path(QStringLiteral("config/vekaro")));
+        QFile::copy(fixturePath(QStringLiteral("installation.ini")),
+                    path(QStringLiteral("config/vekaro/installation.ini")));
+    }
+
+    QString path(const QString &name) const { return QDir(m_root.path()).filePath(name); }
+
+    QProcessEnvironment environment(const QString &data, quint16 port) const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("VEKARO_INSTALLATION_CONFIG"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config")));
+        env.insert(QStringLiteral("VEKARO_DATA_DIR"), data);
+        env.insert(QStringLiteral("VEKARO_NODE_MODE"), QStringLiteral("SERVER"));
+        env.insert(QStringLiteral("VEKARO_SERVER_ADDRESS"), QStringLiteral("127.0.0.1"));
+        env.insert(QStringLiteral("VEKARO_SERVER_PORT"), QString::number(port));
+        return env;
+    }
+
+    // Starts the program and reads its output until `line` or its end.
+    static bool startUntil(QProcess &program, const QProcessEnvironment &env, const QString &line,
+                           QString *output)
+    {
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(QStringLiteral(VEKARO_PROGRAM), {});
+        const QDeadlineTimer deadline(60000);
+        while (!output->contains(line)) {
+            if (deadline.hasExpired() || program.state() == QProcess::NotRunning)
+                break;
+            program.waitForReadyRead(100);
+            *output += QString::fromUtf8(program.readAll());
+        }
+        *output += QString::fromUtf8(program.readAll());
+        return output->contains(line);
+    }
+
+    QTemporaryDir m_root;
+};
+
+TEST_F(ProgramTest, MakesItsFilesOwnerOnlyRefusesASecondStartAndStopsCleanlyOnEachSignal)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const QString data = path(QStringLiteral("data-%1").arg(signal));
+        const QProcessEnvironment env = environment(data, freeLocalPort());
+        QProcess master;
+        QString output;
+        ASSERT_TRUE(startUntil(master, env, QStringLiteral("Código de enlace: "), &output))
+            << output.toStdString();
+        EXPECT_EQ(QFileInfo(data).permissions(), ownerOnly(true));
+        EXPECT_EQ(QFileInfo(data + QStringLiteral("/vekaro.db")).permissions(), ownerOnly(false));
+        for (const QFileInfo &entry :
+             QDir(data).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
+            EXPECT_EQ(entry.permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup |
+                                             QFile::WriteOther | QFile::ExeGroup | QFile::ExeOther),
+                      QFile::Permissions())
+                << entry.fileName().toStdString();
+
+        // A second start on the folder ends at once with its message and a
+        // failure status; the first goes on serving.
+        QProcess second;
+        QString said;
+        EXPECT_FALSE(startUntil(second, environment(data, freeLocalPort()),
+                                QStringLiteral("Código de enlace: "), &said));
+        ASSERT_TRUE(second.state() == QProcess::NotRunning || second.waitForFinished(20000));
+        EXPECT_NE(second.exitCode(), 0);
+        EXPECT_TRUE(said.contains(QStringLiteral("VEKARO YA ESTÁ ABIERTO EN ESTE EQUIPO.")))
+            << said.toStdString();
+        EXPECT_FALSE(said.contains(QStringLiteral("No se pudo crear la vista principal.")));
+        EXPECT_EQ(master.state(), QProcess::Running);
+
+        ::kill(pid_t(master.processId()), signal);
+        ASSERT_TRUE(master.waitForFinished(30000));
+        EXPECT_EQ(master.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(master.exitCode(), 0);
+        EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/vekaro.db-wal")));
+        EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/vekaro.db-shm")));
+        EXPECT_FALSE(QFileInfo::exists(data + QStringLiteral("/vekaro.lock")));
+        Connection store;
+        store.open(data + QStringLiteral("/vekaro.db"));
+        EXPECT_EQ(store.scalar(QStringLiteral("SELECT message || ' ' || status FROM sync_history "
+                                              "WHERE direction = 'SERVER' ORDER BY rowid DESC LIMIT 1"))
+                      .toString(),
+                  QStringLiteral("SERVIDOR LOCAL DETENIDO. STOPPED"));
+        store.close();
+    }
 }
 
 } // namespace

@@ -37,7 +37,18 @@ void applyListenAddressFromEnvironment()
     PersistentServerService::instance().setListenAddress(address, port);
 }
 
+QString &serverFailure()
+{
+    static QString failure;
+    return failure;
+}
+
 } // namespace
+
+QString serverStartFailure()
+{
+    return serverFailure();
+}
 
 QCoro::Task<> configurePlatformBeforeDatabase()
 {
@@ -53,11 +64,14 @@ QCoro::Task<> configurePlatformAfterDatabase()
     } catch (const std::exception &error) {
         qWarning() << "Chat notifications not available:" << error.what();
     }
+    serverFailure().clear();
     try {
         applyListenAddressFromEnvironment();
         co_await sync.startIfConfigured();
     } catch (const std::exception &error) {
-        qWarning() << "The sync server did not start:" << error.what();
+        serverFailure() = QString::fromUtf8(error.what()).trimmed();
+        if (serverFailure().isEmpty())
+            serverFailure() = QStringLiteral("error desconocido");
     }
 }
 

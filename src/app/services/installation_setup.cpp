@@ -24,6 +24,18 @@ const char *const kUsedHistory =
 const char *const kLinkSettings[] = {"server_host", "client_pairing_code", "last_sync_at",
                                      "offline_linked_at"};
 
+// A new store and its folder are readable by this user alone: the store holds
+// the link code and the password digests. Files already there keep theirs.
+void keepToOwner(const QString &databasePath)
+{
+    const QFileDevice::Permissions file = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        if (QFileInfo::exists(databasePath + suffix))
+            QFile::setPermissions(databasePath + suffix, file);
+    QFile::setPermissions(QFileInfo(databasePath).absolutePath(),
+                          file | QFileDevice::ExeOwner);
+}
+
 } // namespace
 
 InstallationSetup::InstallationSetup()
@@ -65,6 +77,8 @@ void InstallationSetup::apply(const QString &nodeMode)
         }
         InstallationConfig::setCurrent(InstallationConfig::load(m_configPath));
         db.initialize();
+        if (!databaseExisted)
+            keepToOwner(LocalDatabase::databasePath());
         if (!nodeMode.isEmpty())
             db.nodeSettings().setNodeMode(nodeMode);
     } catch (...) {

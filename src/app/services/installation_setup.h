@@ -43,7 +43,8 @@ public:
     // Writes the prepared configuration, makes the file current, opens the
     // store and, when `nodeMode` is not empty, writes it through the store's
     // settings ("SERVER" or "CLIENT"; another value is refused with "Modo de
-    // nodo no válido."). On any failure the store is closed, every file and
+    // nodo no válido."). A store this call creates is left to its owner alone
+    // (file 0600, its folder 0700). On any failure the store is closed, every file and
     // folder this start made is removed, and the failure is raised again.
     void apply(const QString &nodeMode);
 

@@ -27,6 +27,7 @@
 #include <iostream>
 #include <string>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -88,6 +89,8 @@ QString run(HarnessServer &server, const QString &line)
 
 int main(int argc, char **argv)
 {
+    // As the program: what it makes is its user's alone.
+    ::umask(077);
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() != 5) {
