@@ -498,6 +498,59 @@ TEST_F(ServeMasterTest, ShowsTheMastersWindowBesideItsServiceAndRefusesASecondSt
     EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("master/vekaro.db-wal"))));
 }
 
+TEST_F(ServeMasterTest, InstallsAUnitThatRunsTheMasterAtBootOnceItWasSetUp)
+{
+    ASSERT_TRUE(m_root.isValid());
+    const QString data = path(QStringLiteral("master"));
+    QProcessEnvironment env = scriptEnvironment(data);
+    env.insert(QStringLiteral("VEKARO_SYSTEMD_DIR"), path(QStringLiteral("units")));
+    const QString unitPath = path(QStringLiteral("units/vekaro-master.service"));
+    const QStringList arguments{QStringLiteral("--install-service"), QStringLiteral("--name"),
+                                QStringLiteral("master.example.lan"), QStringLiteral("--name"),
+                                QStringLiteral("10.0.0.5")};
+    auto install = [&](QString *said) {
+        QProcess script;
+        script.setProcessEnvironment(env);
+        script.setProcessChannelMode(QProcess::MergedChannels);
+        script.start(QStringLiteral(VEKARO_SOURCE_DIR "/scripts/serve-master"), arguments);
+        if (!script.waitForFinished(30000))
+            return -1;
+        *said = QString::fromUtf8(script.readAll());
+        return script.exitCode();
+    };
+
+    // Before the first start by hand (which shows the password) it refuses.
+    QString said;
+    EXPECT_NE(install(&said), 0);
+    EXPECT_TRUE(said.contains(QStringLiteral("Inicia primero el servidor maestro una vez a mano")))
+        << said.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(unitPath));
+    EXPECT_FALSE(QFileInfo::exists(data));
+
+    prepareConfiguration();
+    QDir().mkpath(data);
+    QFile store(data + QStringLiteral("/vekaro.db"));
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+    store.close();
+    ASSERT_EQ(install(&said), 0) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("systemctl"))) << said.toStdString();
+    QFile unit(unitPath);
+    ASSERT_TRUE(unit.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(unit.readAll());
+    EXPECT_TRUE(text.contains(
+        QStringLiteral("ExecStart=\"%1\" --data \"%2\" --https-port %3 --service-port %4 --listen "
+                       "\"127.0.0.1\" --name \"master.example.lan\" --name \"10.0.0.5\"\n")
+            .arg(QFileInfo(QStringLiteral(VEKARO_SOURCE_DIR "/scripts/serve-master")).absoluteFilePath(),
+                 data, env.value(QStringLiteral("VEKARO_HTTPS_PORT")),
+                 env.value(QStringLiteral("VEKARO_SERVICE_PORT")))))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Environment=\"VEKARO_PROGRAM=%1\"\n")
+                                  .arg(QFileInfo(QStringLiteral(VEKARO_PROGRAM)).absoluteFilePath())))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("KillMode=mixed\n")));
+    EXPECT_TRUE(text.contains(QStringLiteral("WantedBy=")));
+}
+
 // The program alone, as the script or a service manager starts it.
 class ProgramTest : public ::testing::Test
 {
