@@ -493,14 +493,14 @@ Outcome Simulation::run()
                     "programa.aprobar", "ot.iniciar", "ot.alcance", "ot.avance",
                     "ot.informe_diario", "ot.firmar_informe", "ot.firmar_informe",
                     "hse.preoperacional", "hse.preoperacional", "hse.preoperacional",
-                    "hse.firmar", "almacen.solicitar", "almacen.despachar",
-                    "almacen.despachar", "almacen.devolver", "avisos.leer"};
-                for (const char *step : kFieldDay) {
-                    const int at = int(m_random() % 3);
-                    performNamed(*m_nodes[size_t(at)], step);
-                    if (at != 0)
-                        m_unsent.insert(at);
-                }
+                    "hse.cerrar_en_dos", "hse.firmar", "hse.registro", "hse.completar", "ot.firmar_en_dos",
+                    "almacen.solicitar", "almacen.despachar", "almacen.despachar",
+                    "almacen.devolver", "avisos.publicar", "avisos.leer_en_dos"};
+                for (const char *step : kFieldDay)
+                    performNamed(*m_nodes[size_t(m_random() % 3)], step);
+                // Some steps work on two nodes at once.
+                m_unsent.insert(1);
+                m_unsent.insert(2);
             }
             // The chat fast lane runs beside the full exchanges.
             for (int client = 1; client < 3; ++client) {
@@ -541,13 +541,19 @@ Outcome Simulation::run()
         for (int round = 0; round < 2; ++round) {
             for (int client = 1; client < 3; ++client)
                 exchange(*m_nodes[size_t(client)], false);
-            // Once every client has sent its work, the master may purge the
-            // scratch company: the next round replaces both clients' copies.
-            if (round == 0 && m_random() % 2 == 0)
-                purgeScratchCompany();
         }
         checkConvergence();
         checkSurvivors(*this);
+        // Now and then the master then purges the scratch company: the next
+        // exchange replaces each client's whole copy, which must end as the
+        // master's again.
+        if (m_random() % 2 == 0) {
+            purgeScratchCompany();
+            for (int client = 1; client < 3; ++client)
+                exchange(*m_nodes[size_t(client)], false);
+            checkConvergence();
+            checkSurvivors(*this);
+        }
     } catch (const Broken &broken) {
         m_outcome.ok = false;
         m_outcome.failure = broken.what;

@@ -309,6 +309,54 @@ void signDailyReport(Simulation &s, Node &node)
         s.world().signatures.insert(id);
 }
 
+// One person signs the same line of the same report on two devices while
+// they are apart (the leader's tablet and the office): each keeps its own
+// drawing until the master's copy reaches it.
+void signOnTwoNodes(Simulation &s, Node &node)
+{
+    Node &other = s.node((node.index + 1 + int(s.random()() % 2)) % 3);
+    DailyReportStore here = node.db->dailyReports();
+    DailyReportStore there = other.db->dailyReports();
+    // A report whose latest revision both nodes hold.
+    QStringList shared;
+    for (const QString &id :
+         ids(node, QStringLiteral("SELECT id FROM daily_work_reports ORDER BY rowid"))) {
+        const std::optional<DailyReportRevision> mine = here.getLatestDailyReport(id);
+        const std::optional<DailyReportRevision> theirs = there.getLatestDailyReport(id);
+        if (mine && theirs && mine->id == theirs->id && !mine->people.isEmpty())
+            shared.append(id);
+    }
+    const QString reportId = s.pick(shared);
+    const std::optional<DailyReportRevision> latest = here.getLatestDailyReport(reportId);
+    QList<DailyReportPerson> unsigned_;
+    for (const DailyReportPerson &person : latest->people) {
+        const QString sql = QStringLiteral("SELECT 1 FROM daily_report_signatures WHERE id = ?");
+        if (!node.db->db().scalar(sql, {person.token}).isValid() &&
+            !other.db->db().scalar(sql, {person.token}).isValid())
+            unsigned_.append(person);
+    }
+    if (unsigned_.isEmpty())
+        throw Refusal{};
+    const DailyReportPerson person = unsigned_.at(int(s.random()() % unsigned(unsigned_.size())));
+    signIn(node, person.userId);
+    here.signDailyReport(reportId, latest->id, strokes(s), person.token, person.userId);
+    signIn(other, person.userId);
+    try {
+        there.signDailyReport(reportId, latest->id, strokes(s), person.token, person.userId);
+    } catch (...) {
+        other.db->setCurrentUser(std::nullopt);
+        throw;
+    }
+    other.db->setCurrentUser(std::nullopt);
+    for (Node *signer : {&node, &other}) {
+        for (const QString &id :
+             ids(*signer, QStringLiteral("SELECT id FROM daily_report_signatures WHERE report_id = ? "
+                                         "AND worker_id = ?"),
+                 {reportId, person.userId}))
+            s.world().signatures.insert(id);
+    }
+}
+
 void askCrewChange(Simulation &s, Node &node)
 {
     const QString order = s.pick(liveOrders(s, node));
@@ -473,6 +521,42 @@ void fillPreoperational(Simulation &s, Node &node)
                                   QStringLiteral("SIN NOVEDAD"));
 }
 
+// The driver closes a checklist on one device while another, which still
+// holds it open, saves a revision a moment later: the closed copy stays.
+void closeWhileRevisedElsewhere(Simulation &s, Node &node)
+{
+    Node &other = s.node((node.index + 1 + int(s.random()() % 2)) % 3);
+    QStringList shared;
+    for (const QString &id :
+         ids(node, QStringLiteral("SELECT id FROM vehicle_preoperationals WHERE day_date = ? AND "
+                                  "status = 'OPEN' AND deleted_at IS NULL ORDER BY rowid"),
+             {today()})) {
+        if (other.db->db()
+                .scalar(QStringLiteral("SELECT 1 FROM vehicle_preoperationals WHERE id = ? AND "
+                                       "status = 'OPEN' AND deleted_at IS NULL"),
+                        {id})
+                .isValid())
+            shared.append(id);
+    }
+    const QString id = s.pick(shared);
+    const QString driver =
+        node.db->db()
+            .scalar(QStringLiteral("SELECT driver_id FROM vehicle_preoperationals WHERE id = ?"), {id})
+            .toString();
+    signIn(node, driver);
+    node.db->hse().closeVehiclePreoperational(id, 200, strokes(s), QStringLiteral("CERRADO"));
+    s.world().closedPreoperationals.insert(id);
+    signIn(other, driver);
+    try {
+        other.db->hse().updateVehiclePreoperational(id, 120, std::nullopt, goodChecks(), {},
+                                                    QStringLiteral("REVISADO ") + tag(s, other));
+    } catch (...) {
+        other.db->setCurrentUser(std::nullopt);
+        throw;
+    }
+    other.db->setCurrentUser(std::nullopt);
+}
+
 void hseSignPreoperational(Simulation &s, Node &node)
 {
     const QString id = s.pick(ids(node, QStringLiteral("SELECT id FROM vehicle_preoperationals "
@@ -529,6 +613,7 @@ std::vector<Operation> fieldOperations()
         {"ot.entregable", 1, addDeliverable},
         {"ot.informe_diario", 3, writeDailyReport},
         {"ot.firmar_informe", 4, signDailyReport},
+        {"ot.firmar_en_dos", 1, signOnTwoNodes},
         {"ot.pedir_cambio", 2, askCrewChange},
         {"ot.responder_cambio", 2, answerCrewChange},
         {"programa.preparar", 1, prepareProgram},
@@ -538,6 +623,7 @@ std::vector<Operation> fieldOperations()
         {"programa.aprobar", 3, approveProgram},
         {"hse.preoperacional", 3, fillPreoperational},
         {"hse.firmar", 1, hseSignPreoperational},
+        {"hse.cerrar_en_dos", 1, closeWhileRevisedElsewhere},
     };
 }
 

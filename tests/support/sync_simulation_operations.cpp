@@ -569,6 +569,39 @@ void readMessages(Simulation &s, Node &node)
     node.db->chat().markChatThreadRead(thread, user, shown);
 }
 
+// The same person opens the same announcement on two devices while they are
+// apart: the first reading is the one that stays.
+void readOnTwoNodes(Simulation &s, Node &node)
+{
+    Node &other = s.node((node.index + 1 + int(s.random()() % 2)) % 3);
+    const QString user = activeWorker(s, node, everyone(s));
+    signIn(node, user);
+    signIn(other, user);
+    QStringList shared;
+    const QList<Announcement> there =
+        other.db->announcements().getAnnouncementsForUser(*other.db->currentUser());
+    for (const Announcement &announcement :
+         node.db->announcements().getAnnouncementsForUser(*node.db->currentUser())) {
+        for (const Announcement &same : there)
+            if (same.id == announcement.id)
+                shared.append(announcement.id);
+    }
+    other.db->setCurrentUser(std::nullopt);
+    const QString announcement = s.pick(shared);
+    for (Node *reader : {&node, &other}) {
+        reader->db->announcements().markAnnouncementRead(announcement, user);
+        const QString readAt =
+            reader->db->db()
+                .scalar(QStringLiteral("SELECT read_at FROM announcement_reads WHERE "
+                                       "announcement_id = ? AND user_id = ?"),
+                        {announcement, user})
+                .toString();
+        QString &first = s.world().firstRead[announcement + QLatin1Char('/') + user];
+        if (first.isEmpty() || readAt < first)
+            first = readAt;
+    }
+}
+
 void publishAnnouncement(Simulation &s, Node &node)
 {
     signIn(node, s.world().sectionAdmin);
@@ -765,6 +798,7 @@ const std::vector<Operation> &operations()
         {"chat.leer", 3, readMessages},
         {"avisos.publicar", 1, publishAnnouncement},
         {"avisos.leer", 2, readAnnouncement},
+        {"avisos.leer_en_dos", 1, readOnTwoNodes},
     };
     static const std::vector<Operation> every = [] {
         std::vector<Operation> kept = all;
@@ -823,12 +857,16 @@ void checkSurvivors(Simulation &s)
                                           "WHERE id = ?"),
                            {it.key()})
                     .toDouble();
-            s.check(std::abs(stored - it.value()) < 1e-6,
+            // Two devices that each take back what they saw out may together
+            // take back more than went out: a line never returns more than
+            // was dispatched under it.
+            const double expected = std::min(it.value(), w.dispatched.value(it.key()));
+            s.check(std::abs(stored - expected) < 1e-6,
                     QStringLiteral("al final, en %1 la línea %2 tiene devuelto %3 y las "
-                                   "devoluciones registradas suman %4")
+                                   "devoluciones registradas suman %4 (a lo sumo lo despachado)")
                         .arg(node.name, it.key())
                         .arg(stored)
-                        .arg(it.value()));
+                        .arg(expected));
         }
         for (const QString &id : w.deletedForAll) {
             const QVariant deleted = sql.scalar(
