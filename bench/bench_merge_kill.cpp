@@ -224,8 +224,9 @@ int main(int argc, char **argv)
         helper.waitForFinished(10000);
         const Found whole = inspect(folder.path(), 0);
         expected = {whole.lines, whole.orders, whole.crews};
-        if (whole.rows != rows || whole.history != 1 || whole.lines == 0 || whole.orders == 0 ||
-            whole.crews == 0) {
+        // Crews the master's rule finds broken once rebuilt are refused and
+        // merged again without them: the count tells which way it went.
+        if (whole.rows != rows || whole.history != 1 || whole.lines == 0 || whole.orders == 0) {
             std::fprintf(stderr,
                          "la fusión completa dejó %lld filas, %lld historial, %lld líneas, "
                          "%lld órdenes, %lld cuadrillas\n",
@@ -234,7 +235,7 @@ int main(int argc, char **argv)
         }
     }
     std::printf("una fusión de %d filas de auditoría, %lld líneas de pedido, %lld órdenes y "
-                "%lld cuadrillas tarda %lld ms\n",
+                "%lld cuadrillas tomadas tarda %lld ms\n",
                 rows, expected.lines, expected.orders, expected.crews, mergeMs);
 
     std::mt19937 random(20261215);
