@@ -266,10 +266,10 @@ int main(int argc, char **argv)
                            found.crews == expected.crews;
         if (none) {
             ++before;
-            centre *= 1.15;
+            centre *= 1.25;
         } else if (whole) {
             ++after;
-            centre /= 1.15;
+            centre /= 1.25;
         } else {
             ++torn;
         }
