@@ -604,7 +604,8 @@ TEST_F(ProgramTest, MakesItsFilesOwnerOnlyRefusesASecondStartAndStopsCleanlyOnEa
     for (const int signal : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signal);
         const QString data = path(QStringLiteral("data-%1").arg(signal));
-        const QProcessEnvironment env = environment(data, freeLocalPort());
+        const quint16 port = freeLocalPort();
+        const QProcessEnvironment env = environment(data, port);
         QProcess master;
         QString output;
         ASSERT_TRUE(startUntil(master, env, QStringLiteral("Código de enlace: "), &output))
@@ -630,6 +631,19 @@ TEST_F(ProgramTest, MakesItsFilesOwnerOnlyRefusesASecondStartAndStopsCleanlyOnEa
             << said.toStdString();
         EXPECT_FALSE(said.contains(QStringLiteral("No se pudo crear la vista principal.")));
         EXPECT_EQ(master.state(), QProcess::Running);
+
+        // A master on another folder cannot take the port, and says why.
+        if (signal == SIGTERM) {
+            QProcess other;
+            QString otherSaid;
+            EXPECT_TRUE(startUntil(other, environment(path(QStringLiteral("other")), port),
+                                   QStringLiteral("El servicio de sincronización no arrancó: "),
+                                   &otherSaid))
+                << otherSaid.toStdString();
+            EXPECT_TRUE(otherSaid.contains(QString::number(port))) << otherSaid.toStdString();
+            ::kill(pid_t(other.processId()), SIGTERM);
+            EXPECT_TRUE(other.waitForFinished(30000));
+        }
 
         ::kill(pid_t(master.processId()), signal);
         ASSERT_TRUE(master.waitForFinished(30000));
