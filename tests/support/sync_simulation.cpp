@@ -495,7 +495,8 @@ Outcome Simulation::run()
                     "hse.preoperacional", "hse.preoperacional", "hse.preoperacional",
                     "hse.cerrar_en_dos", "hse.firmar", "hse.registro", "hse.completar", "ot.firmar_en_dos",
                     "almacen.solicitar", "almacen.despachar", "almacen.despachar",
-                    "almacen.devolver", "avisos.publicar", "avisos.leer_en_dos"};
+                    "almacen.devolver", "avisos.publicar", "avisos.leer_en_dos",
+                    "chat.enviar", "chat.borrar"};
                 for (const char *step : kFieldDay)
                     performNamed(*m_nodes[size_t(m_random() % 3)], step);
                 // Some steps work on two nodes at once.

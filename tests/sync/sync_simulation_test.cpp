@@ -29,7 +29,7 @@ TEST(SyncSimulation, AWorkingWeekOnThreeNodesKeepsEveryProperty)
 {
     QMap<QString, int> done;
     const std::optional<unsigned> given = givenSeed();
-    const QList<unsigned> seeds = given ? QList<unsigned>{*given} : QList<unsigned>{1, 2, 3, 4, 5, 6};
+    const QList<unsigned> seeds = given ? QList<unsigned>{*given} : QList<unsigned>{1, 2, 3, 4, 5, 6, 11};
     for (unsigned seed : seeds) {
         syncsim::Options options;
         options.seed = seed;
