@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QStandardPaths>
 
 #include <stdexcept>
@@ -97,9 +98,30 @@ QString DialogFileSelector::saveFile(const QString &title, const QString &sugges
 }
 
 namespace {
-// The keychain when the desktop offers one; when it fails (no keychain service
-// in this session) the entries are kept in memory for the rest of the process,
-// so a missing keychain costs only the remembered sign-in, never the start-up.
+
+// What is used when the system keeps no secrets for the program, said once.
+const char *kMemoryNote = "el inicio de sesión recordado se guarda solo en memoria mientras el "
+                          "programa esté abierto.";
+
+// Whether this session can have a system keychain: a desktop session with a
+// message bus. A master serving without a screen, or a session without a
+// bus, has none, and trying it only ends in an unexplained failure.
+bool keychainExpected()
+{
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return false;
+#if defined(Q_OS_LINUX)
+    if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return false;
+#endif
+    return true;
+}
+
+// The keychain when the desktop offers one; when there is none or it fails
+// (no keychain service in this session) the entries are kept in memory for
+// the rest of the process, so a missing keychain costs only the remembered
+// sign-in, never the start-up.
 class FallbackSecureStorage : public SecureStorage
 {
 public:
@@ -129,12 +151,27 @@ private:
     template<typename F>
     auto attempt(F &&operation) -> decltype(operation(std::declval<SecureStorage &>()))
     {
+        if (!m_tried) {
+            m_tried = true;
+            if (!keychainExpected()) {
+                m_failed = true;
+                qInfo("Sin llavero del sistema en esta sesión: %s", kMemoryNote);
+            }
+        }
         if (!m_failed) {
             try {
                 return operation(m_keychain);
             } catch (const std::exception &error) {
-                qWarning("Sin almacenamiento seguro del sistema: %s", error.what());
                 m_failed = true;
+                // The keychain's own text says nothing when it only knows
+                // that it failed.
+                const QString reason = QString::fromUtf8(error.what()).trimmed();
+                if (reason.isEmpty() || reason.compare(QLatin1String("Unknown error"),
+                                                       Qt::CaseInsensitive) == 0)
+                    qWarning("El llavero del sistema no respondió: %s", kMemoryNote);
+                else
+                    qWarning("El llavero del sistema no respondió (%s): %s",
+                             qUtf8Printable(reason), kMemoryNote);
             }
         }
         return operation(m_memory);
@@ -142,6 +179,7 @@ private:
 
     KeychainSecureStorage m_keychain;
     InMemorySecureStorage m_memory;
+    bool m_tried = false;
     bool m_failed = false;
 };
 } // namespace

@@ -7,6 +7,8 @@
 #include "screens/shell/worker_shell.h"
 #include "services/session_service.h"
 #include "widgets/theme.h"
+#include "support/pending_chat.h"
+#include "screens/store_commit_watch.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -392,6 +394,15 @@ TEST_F(LoginPageTest, StatusStripFollowsTheNodeAndTheChecks)
     EXPECT_EQ(strip->cells().at(2).value, QStringLiteral("SIN PENDIENTES"));
     EXPECT_TRUE(strip->isSideBySide());
 
+    // Chat messages not yet with the master are pending too, and the strip
+    // follows the store without the page being rebuilt.
+    pending_chat::add(sql(), 2);
+    StoreCommitWatch::instance().check();
+    EXPECT_EQ(strip->cells().at(2).value, QStringLiteral("2 PENDIENTES"));
+    sql().execute(QStringLiteral("UPDATE chat_messages SET sync_status = 'CONFIRMED'"));
+    StoreCommitWatch::instance().check();
+    EXPECT_EQ(strip->cells().at(2).value, QStringLiteral("SIN PENDIENTES"));
+
     m_app.reset();
     flush();
     startApp(QSize(420, 900));
@@ -424,6 +435,9 @@ TEST(LoginStatusCells, ValuesAndColoursFollowTheFirstMatchingRule)
     LoginStatusFacts pendingLink;
     pendingLink.linked = true;
     pendingLink.pendingCount = 3;
+    LoginStatusFacts lost = linked; // the check found no master; it last answered at a known time
+    lost.serverReachable = false;
+    lost.lastContact = QStringLiteral("07/03/2026 09:05");
 
     for (const Case &c : {
              Case{fresh, QStringLiteral("VERIFICANDO…"), QStringLiteral("SIN CONFIGURAR"),
@@ -436,6 +450,9 @@ TEST(LoginStatusCells, ValuesAndColoursFollowTheFirstMatchingRule)
                   QStringLiteral("SIN PENDIENTES")},
              Case{pendingLink, QStringLiteral("VERIFICANDO…"), QStringLiteral("NO DISPONIBLE"),
                   QStringLiteral("VINCULACIÓN PENDIENTE")},
+             Case{lost, QStringLiteral("EN LÍNEA"),
+                  QStringLiteral("NO DISPONIBLE · ÚLTIMO CONTACTO 07/03/2026 09:05"),
+                  QStringLiteral("2 PENDIENTES")},
          }) {
         const QList<LoginStatusCell> cells = loginStatusCells(c.facts);
         ASSERT_EQ(cells.size(), 3);

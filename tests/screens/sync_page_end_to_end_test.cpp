@@ -9,6 +9,9 @@
 #include "services/sync/local_sync_server.h"
 #include "services/sync/persistent_server_service.h"
 #include "services/sync/sync_client_link.h"
+#include "services/sync/auto_sync_service.h"
+#include "services/sync/sync_contact.h"
+#include "screens/store_commit_watch.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 
@@ -172,6 +175,58 @@ TEST_F(SyncPageEndToEndTest, TheStatusButtonSendsThePendingChangesAndItsCountDro
     ASSERT_FALSE(history.isEmpty());
     EXPECT_EQ(history.first().text(QStringLiteral("direction")), QStringLiteral("BIDIRECTIONAL"));
     EXPECT_EQ(history.first().text(QStringLiteral("status")), QStringLiteral("OK"));
+}
+
+
+// The badge follows the automatic sync: it clears once the master confirmed
+// the change and shows a new one at once; a master that stops answering is
+// shown as such, with the time of the last exchange that went through.
+TEST_F(SyncPageEndToEndTest, TheBadgeFollowsTheAutomaticSyncAndAStoppedMasterShowsUnreachable)
+{
+    using namespace std::chrono_literals;
+    SyncContact::instance().reset();
+    NodeSettingsStore node = store().nodeSettings();
+    ASSERT_TRUE(QCoro::waitFor(client->initialDownload(front.address(), kCode)).ok);
+
+    window = std::make_unique<QWidget>();
+    window->resize(400, 300);
+    auto *button = new SyncStatusButton(store(), *link, {}, false, window.get());
+    window->show();
+    store().queue(QStringLiteral("COMPANY"), QStringLiteral("c-norte"), QStringLiteral("UPDATE"));
+    StoreCommitWatch::instance().check();
+    EXPECT_EQ(button->text(), QStringLiteral("1 PENDIENTE(S)"));
+
+    AutoSyncTiming timing;
+    timing.firstDelay = 10ms;
+    timing.fullInterval = 200ms;
+    timing.chatInterval = 1h;
+    timing.fullTimeout = 3s;
+    {
+        AutoSyncService service(store(), link.get(), timing);
+        service.start();
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("0 PENDIENTE(S)"), 30000);
+        EXPECT_EQ(node.pendingSyncCount(), 0);
+
+        store().queue(QStringLiteral("COMPANY"), QStringLiteral("c-norte"),
+                      QStringLiteral("UPDATE"));
+        StoreCommitWatch::instance().check();
+        EXPECT_EQ(button->text(), QStringLiteral("1 PENDIENTE(S)")) << "a new change shows at once";
+        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("0 PENDIENTE(S)"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!service.isBusy(), 30000);
+
+        front.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(button->showsUnreachable(), 30000);
+        EXPECT_EQ(button->text(), QStringLiteral("SIN CONEXIÓN · 0 PENDIENTE(S)"));
+        const QString lastSeen = SyncContact::instance().lastReachedText(QString());
+        ASSERT_FALSE(lastSeen.isEmpty());
+        EXPECT_TRUE(button->toolTip().contains(QStringLiteral("ÚLTIMO INTERCAMBIO EXITOSO: ")
+                                               + lastSeen))
+            << button->toolTip().toStdString();
+        QTRY_VERIFY_WITH_TIMEOUT(!service.isBusy(), 30000);
+    }
+    // The failed automatic exchanges wrote no history.
+    EXPECT_EQ(node.getSyncHistory().first().text(QStringLiteral("status")), QStringLiteral("OK"));
+    SyncContact::instance().reset();
 }
 
 } // namespace

@@ -77,8 +77,10 @@ TEST_F(SyncSettingsPageTest, AnUnlinkedClientSeesTheClientCardWithTheHostedAddre
     EXPECT_FALSE(shown("serverCard"));
     EXPECT_TRUE(button("modeClientButton")->isChecked());
     EXPECT_FALSE(button("modeServerButton")->isChecked());
-    EXPECT_EQ(field("hostField")->text(), NodeSettingsStore::hostedMasterAddress());
-    EXPECT_TRUE(field("hostField")->text().endsWith(QStringLiteral("/pilot-sync")));
+    // Nothing to delete before typing: the example is only a placeholder.
+    EXPECT_TRUE(field("hostField")->text().isEmpty());
+    EXPECT_EQ(field("hostField")->placeholderText(),
+              QStringLiteral("EJ. https://servidor.empresa.com/pilot-sync"));
     EXPECT_TRUE(field("codeField")->text().isEmpty());
     EXPECT_EQ(field("codeField")->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(shown("saveCodeButton")) << "offered only once the node is ready offline";

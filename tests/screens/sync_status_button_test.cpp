@@ -1,7 +1,11 @@
 #include "sync_page_fixture.h"
 
 #include "data/node_settings_store.h"
+#include "screens/store_commit_watch.h"
 #include "screens/sync/sync_status_button.h"
+#include "services/sync/sync_contact.h"
+#include "support/pending_chat.h"
+#include "support/store_thread_work.h"
 #include "widgets/snack_bar.h"
 
 #include <QLabel>
@@ -14,9 +18,15 @@ namespace {
 class SyncStatusButtonTest : public SyncPageTest
 {
 protected:
+    void SetUp() override
+    {
+        SyncPageTest::SetUp();
+        SyncContact::instance().reset();
+    }
     void TearDown() override
     {
         window.reset();
+        SyncContact::instance().reset();
         SyncPageTest::TearDown();
     }
 
@@ -140,6 +150,121 @@ TEST_F(SyncStatusButtonTest, AFailedExchangeShowsItsMessageInTheErrorColourOnly)
     ASSERT_NE(bar, nullptr);
     EXPECT_TRUE(bar->styleSheet().contains(QStringLiteral("#ba1a1a"), Qt::CaseInsensitive));
     EXPECT_EQ(b.text(), QStringLiteral("1 PENDIENTE(S)"));
+}
+
+
+TEST_F(SyncStatusButtonTest, ChatMessagesWaitingToBeSentAreCountedToo)
+{
+    linkClient();
+    addPending(1);
+    pending_chat::add(sql(), 2, 1);
+    SyncStatusButton &compact = make(true);
+    EXPECT_EQ(compact.pendingCount(), 3);
+    EXPECT_EQ(compact.badge()->text(), QStringLiteral("3"));
+    EXPECT_TRUE(compact.badge()->isVisible());
+    EXPECT_EQ(compact.toolTip(),
+              QStringLiteral("SINCRONIZAR AHORA · 3 PENDIENTE(S)\n1 CAMBIO(S) · 2 MENSAJE(S) DE "
+                             "CHAT · 1 ARCHIVO(S) ADJUNTO(S)"));
+    SyncStatusButton &chip = make(false);
+    EXPECT_EQ(chip.text(), QStringLiteral("3 PENDIENTE(S)"));
+}
+
+// The badge follows the store: a change queued by a page and the sync's
+// confirmation, each written on a connection of its own as the sync's worker
+// does, show at the watch's next look, without the shell rebuilding.
+TEST_F(SyncStatusButtonTest, TheBadgeFollowsChangesAndConfirmationsMadeElsewhere)
+{
+    linkClient();
+    SyncStatusButton &b = make(true);
+    EXPECT_FALSE(b.badge()->isVisible());
+    const StoreOrigin origin = store().origin();
+
+    onOtherStoreThread(origin, [](LocalDatabase &db) {
+        db.queue(QStringLiteral("COMPANY"), QStringLiteral("c1"), QStringLiteral("UPDATE"));
+    });
+    StoreCommitWatch::instance().check();
+    EXPECT_TRUE(b.badge()->isVisible());
+    EXPECT_EQ(b.badge()->text(), QStringLiteral("1"));
+
+    onOtherStoreThread(origin, [](LocalDatabase &db) { db.nodeSettings().markSyncCompleted(); });
+    StoreCommitWatch::instance().check();
+    EXPECT_EQ(b.pendingCount(), 0);
+    EXPECT_FALSE(b.badge()->isVisible());
+
+    // A new change shows at once again, and the watch's own ticks find it too.
+    store().queue(QStringLiteral("COMPANY"), QStringLiteral("c1"), QStringLiteral("UPDATE"));
+    QTRY_VERIFY_WITH_TIMEOUT(b.badge()->isVisible(), 3000);
+    EXPECT_EQ(b.badge()->text(), QStringLiteral("1"));
+}
+
+TEST_F(SyncStatusButtonTest, AnUnreachableMasterIsShownWithTheLastExchangeThatWentThrough)
+{
+    linkClient();
+    setSetting(QStringLiteral("last_server_seen_at"), QStringLiteral("2026-03-07T14:05:00.000Z"));
+    addPending(2);
+    SyncStatusButton &chip = make(false);
+    EXPECT_EQ(chip.text(), QStringLiteral("2 PENDIENTE(S)"));
+    EXPECT_FALSE(chip.showsUnreachable());
+
+    SyncResult lost{false, QStringLiteral("La tablet servidor no está disponible.")};
+    lost.unreachable = true;
+    SyncContact::instance().note(lost);
+    EXPECT_TRUE(chip.showsUnreachable());
+    EXPECT_EQ(chip.text(), QStringLiteral("SIN CONEXIÓN · 2 PENDIENTE(S)"));
+    const QString when = SyncContact::localTimeText(QStringLiteral("2026-03-07T14:05:00.000Z"));
+    EXPECT_EQ(chip.toolTip(), QStringLiteral("SERVIDOR NO DISPONIBLE\nÚLTIMO INTERCAMBIO EXITOSO: ")
+                                  + when);
+
+    // A master that answers but refuses is not called unreachable.
+    SyncContact::instance().note({false, QStringLiteral("El código de enlace no coincide.")});
+    EXPECT_FALSE(chip.showsUnreachable());
+    EXPECT_EQ(chip.text(), QStringLiteral("2 PENDIENTE(S)"));
+    EXPECT_TRUE(chip.toolTip().startsWith(
+        QStringLiteral("LA ÚLTIMA SINCRONIZACIÓN FALLÓ: El código de enlace no coincide.")))
+        << chip.toolTip().toStdString();
+
+    // An answer dropped while the copy changed says nothing of the master.
+    SyncContact::instance().note(lost);
+    SyncContact::instance().note(SyncResult::dropped());
+    EXPECT_TRUE(chip.showsUnreachable());
+
+    // The button's own exchange that goes through clears it.
+    fake->outcomes[QStringLiteral("syncNow")] = {true, QStringLiteral("SINCRONIZACIÓN COMPLETADA.")};
+    QTest::mouseClick(&chip, Qt::LeftButton);
+    QTRY_VERIFY(!chip.isBusy());
+    EXPECT_FALSE(chip.showsUnreachable());
+    EXPECT_EQ(chip.toolTip(), QString());
+}
+
+TEST_F(SyncStatusButtonTest, TheMasterIsNeverShownUnreachable)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("SERVER"));
+    SyncResult lost{false, QStringLiteral("sin red")};
+    lost.unreachable = true;
+    SyncContact::instance().note(lost);
+    SyncStatusButton &chip = make(false);
+    EXPECT_FALSE(chip.showsUnreachable());
+    EXPECT_EQ(chip.text(), QStringLiteral("SERVIDOR LOCAL"));
+}
+
+
+// What a page says after storing an action: sent only where it is.
+TEST_F(SyncStatusButtonTest, AnActionStoredOfflineSaysItWillBeSentAtTheNextSync)
+{
+    const QString sent = QStringLiteral("OBSERVACIÓN ENVIADA.");
+    const QString stored = QStringLiteral("OBSERVACIÓN GUARDADA EN ESTE EQUIPO.");
+    linkClient();
+    SyncResult lost{false, QStringLiteral("sin red")};
+    lost.unreachable = true;
+    SyncContact::instance().note(lost);
+    EXPECT_EQ(SyncContact::actionText(sent, stored),
+              QStringLiteral("OBSERVACIÓN GUARDADA EN ESTE EQUIPO. SE ENVIARÁ EN LA PRÓXIMA "
+                             "SINCRONIZACIÓN."));
+    SyncContact::instance().note({true, QStringLiteral("SINCRONIZACIÓN COMPLETADA.")});
+    EXPECT_EQ(SyncContact::actionText(sent, stored), sent);
+    SyncContact::instance().note(lost);
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("SERVER"));
+    EXPECT_EQ(SyncContact::actionText(sent, stored), sent) << "the master keeps it at once";
 }
 
 } // namespace

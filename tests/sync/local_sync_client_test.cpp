@@ -18,6 +18,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUrlQuery>
 
@@ -449,6 +450,62 @@ TEST_F(SyncClientTest, AnswersThatAreNotJsonFailWhateverTheirStatus)
     EXPECT_FALSE(result.ok);
     EXPECT_TRUE(result.message.startsWith(QStringLiteral("Error de formato: ")));
     EXPECT_TRUE(history().isEmpty()); // recordFailure false
+}
+
+TEST_F(SyncClientTest, AWebPageInPlaceOfTheServiceHintsAtTheMissingPath)
+{
+    // The host's web server answers where the address lacks the service's path.
+    m_server.handler = [](const ScriptedRequest &) {
+        return ScriptedResponse{403, "<html>Forbidden</html>", {{"Content-Type", "text/html"}},
+                                false};
+    };
+    const SyncResult bare =
+        run(m_client.testConnection(m_server.address(QString()), QStringLiteral("123456")));
+    EXPECT_FALSE(bare.ok);
+    EXPECT_FALSE(bare.unreachable) << "a server answered";
+    EXPECT_EQ(bare.message,
+              QStringLiteral("Error de formato: LA RESPUESTA DEL SERVIDOR NO ES JSON VÁLIDO "
+                             "(HTTP 403). REVISA LA DIRECCIÓN: DEBE TERMINAR EN \"/pilot-sync\", "
+                             "POR EJEMPLO https://servidor.empresa.com/pilot-sync."));
+    // With the path, the same answer gets no such hint.
+    const SyncResult published =
+        run(m_client.testConnection(m_server.address(), QStringLiteral("123456")));
+    EXPECT_FALSE(published.message.contains(QStringLiteral("REVISA LA DIRECCIÓN")))
+        << published.message.toStdString();
+}
+
+TEST_F(SyncClientTest, OutcomesSayWhetherTheMasterWasReached)
+{
+    link();
+    m_server.handler = [](const ScriptedRequest &) { return ScriptedResponse{200, {}, {}, true}; };
+    const SyncResult silent = run(m_client.syncNow(300ms, false));
+    EXPECT_TRUE(silent.unreachable);
+    EXPECT_FALSE(silent.skipped);
+
+    m_server.handler = [](const ScriptedRequest &) {
+        return ScriptedResponse::json("{\"ok\":false,\"error\":\"C\xc3\xb3digo de enlace "
+                                      "inv\xc3\xa1lido.\"}",
+                                      401);
+    };
+    const SyncResult refused = run(m_client.syncNow(5s, false));
+    EXPECT_FALSE(refused.ok);
+    EXPECT_FALSE(refused.unreachable) << refused.message.toStdString();
+
+    // Nothing listens at a port that was just freed.
+    quint16 freed = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        freed = probe.serverPort();
+    }
+    const SyncResult closed = run(m_client.testConnection(
+        QStringLiteral("https://127.0.0.1:%1/pilot-sync").arg(freed), QStringLiteral("123456")));
+    EXPECT_TRUE(closed.unreachable) << closed.message.toStdString();
+
+    store().nodeSettings().configureClientServer(QStringLiteral("https://127.0.0.1:9/x"),
+                                                 QString());
+    const SyncResult unlinked = run(m_client.syncNow(5s, false));
+    EXPECT_TRUE(unlinked.skipped);
 }
 
 TEST_F(SyncClientTest, ABusyMasterIsShownAsBusyAndAskedAgainAtTheNextTurn)

@@ -205,7 +205,8 @@ TEST_F(SyncServerTest, HealthAndPingAnswerTheIdentityAndTheCapabilityFlags)
     sql().execute(
         QStringLiteral("DELETE FROM app_settings WHERE key IN ('device_name', 'device_id')"));
     const Json bare = get(QStringLiteral("/api/v1/ping")).json();
-    EXPECT_EQ(bare["deviceName"], "PC Windows");
+    EXPECT_EQ(QString::fromStdString(bare["deviceName"].get<std::string>()),
+              NodeSettingsStore::machineDeviceName());
     EXPECT_EQ(bare["deviceId"], "");
 }
 

@@ -1,8 +1,10 @@
+#include "support/pending_chat.h"
 #include "support/test_store.h"
 
 #include "data/node_settings_store.h"
 
 #include <QRegularExpression>
+#include <QSysInfo>
 #include <QUuid>
 
 namespace {
@@ -53,7 +55,7 @@ TEST_F(NodeSettingsTest, FreshStoreReadsItsSeededValues)
     EXPECT_FALSE(s.isServerNode());
     EXPECT_FALSE(s.offlineReady());
     EXPECT_EQ(s.serverPort(), 8765);
-    EXPECT_EQ(s.deviceName(), QStringLiteral("PC Windows"));
+    EXPECT_EQ(s.deviceName(), NodeSettingsStore::machineDeviceName());
     EXPECT_FALSE(QUuid::fromString(s.deviceId()).isNull()) << s.deviceId().toStdString();
     EXPECT_EQ(s.dataGeneration(), 1);
     EXPECT_TRUE(s.lastSyncAt().isNull());
@@ -78,7 +80,7 @@ TEST_F(NodeSettingsTest, AbsentRowsFallBackToDefaults)
     EXPECT_EQ(s.configuredServerPairingCode(), QStringLiteral(""));
     EXPECT_EQ(s.serverPort(), 8765);
     EXPECT_EQ(s.deviceId(), QStringLiteral(""));
-    EXPECT_EQ(s.deviceName(), QStringLiteral("PC Windows"));
+    EXPECT_EQ(s.deviceName(), NodeSettingsStore::machineDeviceName());
     EXPECT_EQ(s.dataGeneration(), 1);
     EXPECT_TRUE(s.lastSyncAt().isNull());
     EXPECT_TRUE(s.serverAutoStart());
@@ -406,6 +408,61 @@ TEST(NodeSettingsClosed, EveryOperationNeedsTheOpenStore)
             EXPECT_EQ(error.message(), expected);
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(NodeSettingsTest, TheDeviceIsNamedForItsHostUnlessNamedOtherwise)
+{
+    const QString host = QSysInfo::machineHostName().trimmed().toUpper();
+    ASSERT_FALSE(host.isEmpty());
+    EXPECT_EQ(NodeSettingsStore::machineDeviceName(), host);
+    // The first start's stand-in is no one's choice.
+    EXPECT_EQ(stored(QStringLiteral("device_name")), QStringLiteral("PC Windows"));
+    EXPECT_EQ(settings().deviceName(), host);
+    set(QStringLiteral("device_name"), QStringLiteral("   "));
+    EXPECT_EQ(settings().deviceName(), host);
+    set(QStringLiteral("device_name"), QStringLiteral("TABLET BODEGA"));
+    EXPECT_EQ(settings().deviceName(), QStringLiteral("TABLET BODEGA"));
+}
+
+TEST_F(NodeSettingsTest, PendingWorkCountsChangesChatMessagesAndTheirFiles)
+{
+    EXPECT_EQ(settings().pendingWork().total(), 0);
+    store().queue(QStringLiteral("COMPANY"), QStringLiteral("c1"), QStringLiteral("CREATE"));
+    pending_chat::add(sql(), 3, 1);
+    // A message already with the master counts for nothing.
+    sql().execute(QStringLiteral("UPDATE chat_messages SET sync_status = 'CONFIRMED' "
+                                 "WHERE id = 't-pending-m2'"));
+    const PendingSyncWork work = settings().pendingWork();
+    EXPECT_EQ(work.changes, 1);
+    EXPECT_EQ(work.chatMessages, 2);
+    EXPECT_EQ(work.chatFiles, 1) << "a marker of a file the master keeps is not sent";
+    EXPECT_EQ(work.total(), 3);
+    EXPECT_EQ(settings().pendingSyncCount(), 1);
+
+    // The count is read through the partial index, not a scan of every message.
+    const QList<Row> plan = sql().query(QStringLiteral(
+        "EXPLAIN QUERY PLAN SELECT COUNT(*) FROM chat_messages WHERE sync_status = 'PENDING'"));
+    ASSERT_FALSE(plan.isEmpty());
+    EXPECT_TRUE(plan.first().text(QStringLiteral("detail")).contains(
+        QStringLiteral("idx_chat_messages_pending")))
+        << plan.first().text(QStringLiteral("detail")).toStdString();
+
+    settings().confirmLocalSync();
+    sql().execute(QStringLiteral("UPDATE chat_messages SET sync_status = 'CONFIRMED'"));
+    EXPECT_EQ(settings().pendingWork().total(), 0);
+}
+
+TEST_F(NodeSettingsTest, TheLastAnswerOfTheMasterIsKeptBySuccessfulExchangesOnly)
+{
+    EXPECT_TRUE(settings().lastServerSeenAt().isNull());
+    settings().markSyncCompleted();
+    const QString seen = settings().lastServerSeenAt();
+    EXPECT_FALSE(seen.isEmpty());
+    EXPECT_EQ(seen, stored(QStringLiteral("last_sync_at")));
 }
 
 } // namespace

@@ -158,7 +158,8 @@ TEST_F(SnapshotExportTest, EmptyStoreExportsEveryTableInOrder)
             .hasMatch());
     EXPECT_EQ(QString::fromStdString(snapshot["sourceDeviceId"].get<std::string>()),
               store().nodeSettings().deviceId());
-    EXPECT_EQ(snapshot["sourceDeviceName"], "PC Windows");
+    EXPECT_EQ(QString::fromStdString(snapshot["sourceDeviceName"].get<std::string>()),
+              NodeSettingsStore::machineDeviceName());
     EXPECT_TRUE(snapshot["recordCount"].is_number_integer());
     EXPECT_EQ(snapshot["recordCount"], 0);
 

@@ -5,6 +5,7 @@
 #include "data/local_database.h"
 
 #include <QRandomGenerator>
+#include <QSysInfo>
 
 #include <optional>
 #include <stdexcept>
@@ -16,6 +17,8 @@ const QString kClient = QStringLiteral("CLIENT");
 const QString kHostedMasterHost = QStringLiteral("sync.vekaro.app");
 const QString kHostedMasterPath = QStringLiteral("/pilot-sync");
 constexpr int kDefaultPort = 8765;
+// What the first start stores as the device's name.
+const QString kSeededDeviceName = QStringLiteral("PC Windows");
 
 // A decimal integer with an optional sign, blanks around it allowed.
 std::optional<qint64> parseDecimal(const QString &text)
@@ -125,8 +128,18 @@ QString NodeSettingsStore::deviceId()
 
 QString NodeSettingsStore::deviceName()
 {
-    const QString name = setting(QStringLiteral("device_name"));
-    return name.isNull() ? QStringLiteral("PC Windows") : name;
+    // The first start stores a stand-in name that no one chose; the machine's
+    // own host name says which device this is.
+    const QString name = setting(QStringLiteral("device_name")).trimmed();
+    if (!name.isEmpty() && name != kSeededDeviceName)
+        return name;
+    return machineDeviceName();
+}
+
+QString NodeSettingsStore::machineDeviceName()
+{
+    const QString host = QSysInfo::machineHostName().trimmed();
+    return host.isEmpty() ? QStringLiteral("EQUIPO SIN NOMBRE") : host.toUpper();
 }
 
 qint64 NodeSettingsStore::dataGeneration()
@@ -263,6 +276,28 @@ int NodeSettingsStore::pendingSyncCount()
         m_db.db()
             .scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue WHERE status = 'PENDING'"))
             .toLongLong());
+}
+
+PendingSyncWork NodeSettingsStore::pendingWork()
+{
+    // Each count is answered from a partial index of the pending rows.
+    const Row row = m_db.db().queryOne(QStringLiteral(
+        "SELECT (SELECT COUNT(*) FROM sync_queue WHERE status = 'PENDING') AS changes, "
+        "(SELECT COUNT(*) FROM chat_messages WHERE sync_status = 'PENDING') AS messages, "
+        "(SELECT COUNT(*) FROM chat_messages WHERE sync_status = 'PENDING' "
+        "  AND TRIM(COALESCE(attachment_path, '')) <> '' "
+        "  AND substr(attachment_path, 1, 12) <> 'velq-file://') AS files"));
+    PendingSyncWork work;
+    work.changes = int(row.integer(QStringLiteral("changes")));
+    work.chatMessages = int(row.integer(QStringLiteral("messages")));
+    work.chatFiles = int(row.integer(QStringLiteral("files")));
+    return work;
+}
+
+QString NodeSettingsStore::lastServerSeenAt()
+{
+    const QString value = setting(QStringLiteral("last_server_seen_at"));
+    return value.isEmpty() ? QString() : value;
 }
 
 void NodeSettingsStore::setBackgroundChatUser()

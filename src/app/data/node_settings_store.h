@@ -7,6 +7,18 @@
 
 class LocalDatabase;
 
+// What this node still has to hand to its master: queued changes, chat
+// messages (new, edited or deleted) and the attached files those messages
+// carry. The files of other records travel with their queued change.
+struct PendingSyncWork
+{
+    int changes = 0;
+    int chatMessages = 0;
+    int chatFiles = 0;
+    // Changes and chat messages: what the pending counts show.
+    int total() const { return changes + chatMessages; }
+};
+
 // The node's sync configuration and link state (rows of app_settings), the
 // confirmation of local changes as synchronised, and the sync history.
 //
@@ -31,7 +43,10 @@ public:
     QString configuredServerPairingCode(); // "" when absent
     int serverPort();                      // 8765 when absent or not a valid port
     QString deviceId();                    // "" when absent
-    QString deviceName();                  // "PC Windows" when absent
+    // The stored name, or the machine's host name (upper case) when none was
+    // given (absent, blank or the stand-in the first start stores).
+    QString deviceName();
+    static QString machineDeviceName();
     qint64 dataGeneration();               // 1 when absent or not an integer
     QString lastSyncAt();                  // null text when absent or empty
     bool serverAutoStart();                // false only for exactly "0"
@@ -52,6 +67,11 @@ public:
     // users, work_orders and warehouse_requests becomes SYNCED.
     void confirmLocalSync();
     int pendingSyncCount();
+    // The queued changes, pending chat messages and their files, in one read.
+    PendingSyncWork pendingWork();
+    // When the master last answered an exchange of this node (ISO-8601 UTC);
+    // null text when never.
+    QString lastServerSeenAt();
     // Stops background chat sync for every user (writes "").
     void setBackgroundChatUser();
 

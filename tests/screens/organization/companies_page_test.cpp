@@ -5,6 +5,10 @@
 #include "screens/organization/super_admin_settings_page.h"
 #include "screens/shell/super_admin_shell.h"
 #include "widgets/clamped_text.h"
+#include "screens/store_commit_watch.h"
+#include "support/store_thread_work.h"
+
+#include <QPointer>
 
 namespace {
 
@@ -85,6 +89,45 @@ TEST_F(CompaniesPageTest, AnEmptyStoreShowsTheEmptyStateAndCreatingFillsTheGrid)
     ASSERT_EQ(cards(page).size(), 1);
     EXPECT_EQ(label(cards(page).first(), QStringLiteral("companyName")), QStringLiteral("INGENIERÍA DEL SUR"));
     EXPECT_EQ(label(cards(page).first(), QStringLiteral("companyStateChip")), QStringLiteral("ACTIVA"));
+}
+
+// A company that arrives by sync is merged on the sync's own connection; the
+// page shows it without anyone leaving it, and a commit that changed none of
+// its rows leaves the cards as they are.
+TEST_F(CompaniesPageTest, ACompanyThatArrivesBySyncShowsWithoutNavigating)
+{
+    CompaniesPage *page = showPage();
+    ASSERT_NE(in<QWidget>(page, QStringLiteral("companiesEmptyCard")), nullptr);
+    const auto arrive = [this](const QString &id, const QString &name) {
+        onOtherStoreThread(store().origin(), [id, name](LocalDatabase &db) {
+            const QString now = LocalDatabase::now();
+            db.db().execute(QStringLiteral("INSERT INTO companies (id, name, created_at, "
+                                           "created_by, updated_at, updated_by, sync_status) "
+                                           "VALUES (?, ?, ?, 'u', ?, 'u', 'SYNCED')"),
+                            {id, name, now, now});
+        });
+    };
+    arrive(QStringLiteral("c-norte"), QStringLiteral("OBRAS DEL NORTE"));
+    StoreCommitWatch::instance().check();
+    ASSERT_EQ(cards(page).size(), 1);
+    EXPECT_EQ(label(cards(page).first(), QStringLiteral("companyName")),
+              QStringLiteral("OBRAS DEL NORTE"));
+    EXPECT_EQ(in<QWidget>(page, QStringLiteral("companiesEmptyCard")), nullptr);
+
+    // Settings written by an exchange change no company: nothing is rebuilt.
+    QPointer<QWidget> card = cards(page).first();
+    onOtherStoreThread(store().origin(),
+                       [](LocalDatabase &db) { db.nodeSettings().markSyncCompleted(); });
+    StoreCommitWatch::instance().check();
+    flush();
+    EXPECT_FALSE(card.isNull()) << "the card was made again";
+
+    // A company that arrives while the page is hidden shows when it is shown again.
+    page->hide();
+    arrive(QStringLiteral("c-sur"), QStringLiteral("OBRAS DEL SUR"));
+    StoreCommitWatch::instance().check();
+    page->show();
+    EXPECT_TRUE(waitUntil([&] { return cards(page).size() == 2; }));
 }
 
 TEST_F(CompaniesPageTest, TheStoreRefusalStaysInTheDialogAndCancellingWritesNothing)

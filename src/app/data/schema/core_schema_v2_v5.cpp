@@ -302,6 +302,9 @@ void createPendingSyncIndexesSchema(LocalDatabase &db)
         "CREATE INDEX IF NOT EXISTS idx_branches_pending ON branches(sync_status) "
         "WHERE sync_status = 'PENDING';"
         "CREATE INDEX IF NOT EXISTS idx_users_pending ON users(sync_status) "
+        "WHERE sync_status = 'PENDING';"
+        // The pending counts also count chat messages and their files.
+        "CREATE INDEX IF NOT EXISTS idx_chat_messages_pending ON chat_messages(attachment_path) "
         "WHERE sync_status = 'PENDING';"));
 }
 

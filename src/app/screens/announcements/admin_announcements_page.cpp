@@ -12,6 +12,7 @@
 #include "widgets/section_header.h"
 #include "widgets/clamped_text.h"
 #include "widgets/theme.h"
+#include "screens/store_commit_watch.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -51,6 +52,8 @@ AdminAnnouncementsPage::AdminAnnouncementsPage(const AppUser &user, std::functio
     , m_user(user)
     , m_onChanged(std::move(onChanged))
 {
+    // Rows that arrive by sync, or from another window, show without leaving the page.
+    reloadOnStoreChanges(this, {"announcements", "announcement_reads"}, [this] { reload(); });
     setObjectName(QStringLiteral("adminAnnouncementsPage"));
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);

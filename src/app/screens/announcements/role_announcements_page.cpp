@@ -1,6 +1,7 @@
 #include "screens/announcements/role_announcements_page.h"
 
 #include "screens/announcements/admin_announcements_page.h"
+#include "screens/store_commit_watch.h"
 
 #include <QVBoxLayout>
 
@@ -8,6 +9,8 @@ RoleAnnouncementsPage::RoleAnnouncementsPage(const AppUser &user, std::function<
                                              QWidget *parent)
     : QWidget(parent)
 {
+    // Rows that arrive by sync, or from another window, show without leaving the page.
+    reloadOnStoreChanges(this, {"announcements", "announcement_reads"}, [this] { reload(); });
     setObjectName(QStringLiteral("roleAnnouncementsPage"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 16, 16, 16);

@@ -361,8 +361,14 @@ QWidget *ChatBubble::uploadBlock(const std::optional<ChatUploadProgress> &upload
     if (upload && upload->stage == ChatUploadStage::Failed) {
         const QString error =
             upload->error.trimmed().isEmpty() ? QStringLiteral("ERROR DE CONEXIÓN") : upload->error;
-        column->addWidget(smallLabel(error, QStringLiteral("chatUploadError"),
-                                     QStringLiteral("font-size: 11px; color: #BA1A1A;"), block));
+        // The reason can be long (an address, a server's answer): three
+        // lines at most, the rest a tap away.
+        auto *reason = new ClampedText(error, 3, block);
+        reason->setObjectName(QStringLiteral("chatUploadError"));
+        reason->setStyleSheet(QStringLiteral("font-size: 11px;"));
+        reason->setColor(QColor(0xBA, 0x1A, 0x1A));
+        reason->setTapShowsWholeText(true);
+        column->addWidget(reason);
         auto *retry = new QPushButton(QStringLiteral("REINTENTAR"), block);
         retry->setObjectName(QStringLiteral("chatRetryButton"));
         retry->setIcon(icons::icon(QStringLiteral("sync"), theme::primary));

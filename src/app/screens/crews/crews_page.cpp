@@ -19,6 +19,7 @@
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/wrapped_check_box.h"
 #include "widgets/wrapping_button.h"
+#include "screens/store_commit_watch.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -186,6 +187,12 @@ CrewsPage::CrewsPage(const AppUser &user, std::function<void()> onChanged, QWidg
     , m_user(user)
     , m_onChanged(std::move(onChanged))
 {
+    // Rows that arrive by sync, or from another window, show without leaving the page.
+    reloadOnStoreChanges(this, {"crews", "crew_memberships", "crew_types", "crew_type_slots", "users"}, [this] {
+        // Read and shown again; the shell is not told, nothing was changed here.
+        load();
+        render();
+    });
     setObjectName(QStringLiteral("crewsPage"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

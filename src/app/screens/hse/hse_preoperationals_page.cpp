@@ -14,6 +14,8 @@
 #include "widgets/section_header.h"
 #include "widgets/ui_kit.h"
 #include "widgets/upper_case_line_edit.h"
+#include "services/sync/sync_contact.h"
+#include "screens/store_commit_watch.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -81,6 +83,8 @@ HsePreoperationalsPage::HsePreoperationalsPage(const AppUser &user, QWidget *par
     , m_user(user)
     , m_signatureSource(&DigitalSignatureDialog::sign)
 {
+    // Rows that arrive by sync, or from another window, show without leaving the page.
+    reloadOnStoreChanges(this, {"vehicle_preoperationals", "asset_preoperational_assignments"}, [this] { rebuild(); });
     setObjectName(QStringLiteral("hsePreoperationalsPage"));
     auto *root = new QVBoxLayout(this);
     root->addWidget(new SectionHeader(QStringLiteral("PREOPERACIONALES"), kSubtitle));
@@ -560,7 +564,9 @@ void HsePreoperationalsPage::observe(const Row &row)
             LocalDatabase::instance().hse().addVehiclePreoperationalHseObservation(
                 id, result->second, result->first);
             guard->changedAndSync();
-            ui::showSnack(guard, QStringLiteral("OBSERVACIÓN HSE ENVIADA Y REGISTRADA."));
+            ui::showSnack(guard, SyncContact::actionText(
+                                     QStringLiteral("OBSERVACIÓN HSE ENVIADA Y REGISTRADA."),
+                                     QStringLiteral("OBSERVACIÓN HSE GUARDADA EN ESTE EQUIPO.")));
         } catch (const std::exception &error) {
             guard->showError(error);
         }

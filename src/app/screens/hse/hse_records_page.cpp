@@ -12,6 +12,7 @@
 #include "widgets/section_header.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "screens/store_commit_watch.h"
 
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -233,6 +234,8 @@ HseRecordsPage::HseRecordsPage(const AppUser &user, const QString &recordType, c
     , m_type(recordType)
     , m_title(title)
 {
+    // Rows that arrive by sync, or from another window, show without leaving the page.
+    reloadOnStoreChanges(this, {"hse_records", "hse_record_assignments"}, [this] { rebuild(); });
     setObjectName(QStringLiteral("hseRecordsPage"));
     auto *root = new QVBoxLayout(this);
     if (canCreate) {

@@ -12,6 +12,8 @@
 #include "screens/shell/shell_common.h"
 #include "services/session_service.h"
 #include "services/sync_entry_points.h"
+#include "screens/store_commit_watch.h"
+#include "services/sync/sync_contact.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
@@ -83,6 +85,19 @@ LoginPage::LoginPage(QWidget *parent)
     buildPanel();
     m_panel->hide();
     applyState();
+    // The strip follows the store (a sync that sent or brought changes) and
+    // what the exchanges learn of the master, without the page rebuilding.
+    connect(&StoreCommitWatch::instance(), &StoreCommitWatch::changed, this,
+            [this] { refreshStatusStrip(); });
+    StoreCommitWatch::instance().listen();
+    connect(&SyncContact::instance(), &SyncContact::changed, this, [this] {
+        const SyncContact::State state = SyncContact::instance().state();
+        if (state == SyncContact::State::Reached)
+            m_serverReachable = true;
+        else if (state == SyncContact::State::Unreachable)
+            m_serverReachable = false;
+        refreshStatusStrip();
+    });
 
     // The loading indicator is drawn first; the page initialises after that frame.
     QTimer::singleShot(0, this, &LoginPage::initialize);
@@ -533,14 +548,8 @@ void LoginPage::recoverAccess()
     dialog->open();
 }
 
-void LoginPage::applyState()
+LoginStatusFacts LoginPage::refreshStatusStrip()
 {
-    m_loadingView->setVisible(m_loading);
-    if (m_content)
-        m_content->setVisible(!m_loading);
-    m_panel->setVisible(!m_loading);
-    m_settingsButton->setEnabled(!m_loading && !m_signingIn);
-
     LocalDatabase &db = LocalDatabase::instance();
     LoginStatusFacts facts;
     facts.internetAvailable = m_internetAvailable;
@@ -551,13 +560,26 @@ void LoginPage::applyState()
         facts.linked = !node.configuredServerHost().isEmpty()
                        && !node.configuredServerPairingCode().isEmpty();
         facts.offlineReady = node.offlineReady();
-        facts.pendingCount = node.pendingSyncCount();
+        facts.pendingCount = node.pendingWork().total();
+        facts.lastContact = SyncContact::instance().lastReachedText(node.lastServerSeenAt());
     } catch (const std::exception &) {
     }
     m_settingsButton->setToolTip(facts.serverNode ? QStringLiteral("VER MODO SERVIDOR")
                                                   : QStringLiteral("CONFIGURAR SERVIDOR"));
     m_statusStrip->setCells(loginStatusCells(facts));
     m_statusStrip->setEnabled(!m_signingIn);
+    return facts;
+}
+
+void LoginPage::applyState()
+{
+    m_loadingView->setVisible(m_loading);
+    if (m_content)
+        m_content->setVisible(!m_loading);
+    m_panel->setVisible(!m_loading);
+    m_settingsButton->setEnabled(!m_loading && !m_signingIn);
+
+    const LoginStatusFacts facts = refreshStatusStrip();
 
     if (facts.offlineReady || facts.serverNode) {
         m_offlineNote->setIcon(QStringLiteral("offline_bolt"), kNoteBlue);

@@ -12,6 +12,7 @@
 
 class IconTextLabel;
 class LoginStatusStrip;
+struct LoginStatusFacts;
 class QCheckBox;
 class QComboBox;
 class QFrame;
@@ -68,6 +69,8 @@ private:
     void chooseBranch(int index);
     // Shows the present state (the page's rebuild).
     void applyState();
+    // Reads the node facts again into the status strip; returns them.
+    LoginStatusFacts refreshStatusStrip();
     void arrange(bool force = false);
     QWidget *brandHeader(bool compact, bool centered);
     QWidget *featureRow(bool compact);

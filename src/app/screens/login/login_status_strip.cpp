@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 
+#include <algorithm>
+
 namespace {
 const QColor kGreen{0x38, 0xA9, 0x69};
 const QColor kGrey{0x7D, 0x8D, 0xA3};
@@ -37,6 +39,8 @@ QList<LoginStatusCell> loginStatusCells(const LoginStatusFacts &facts)
         server.value = QStringLiteral("SERVIDOR LOCAL ACTIVO");
     else if (reachable)
         server.value = QStringLiteral("CONECTADO");
+    else if (facts.linked && facts.serverReachable && !facts.lastContact.isEmpty())
+        server.value = QStringLiteral("NO DISPONIBLE · ÚLTIMO CONTACTO ") + facts.lastContact;
     else if (facts.linked)
         server.value = QStringLiteral("NO DISPONIBLE");
     else
@@ -75,6 +79,14 @@ LoginStatusStrip::LoginStatusStrip(QWidget *parent)
 
 void LoginStatusStrip::setCells(const QList<LoginStatusCell> &cells)
 {
+    const auto same = [](const LoginStatusCell &a, const LoginStatusCell &b) {
+        return a.assetPath == b.assetPath && a.icon == b.icon && a.label == b.label
+            && a.value == b.value && a.color == b.color;
+    };
+    // The strip is read again after every commit: unchanged cells stay as they are.
+    if (m_body && cells.size() == m_cells.size()
+        && std::equal(cells.begin(), cells.end(), m_cells.begin(), same))
+        return;
     m_cells = cells;
     rebuild();
 }

@@ -27,7 +27,9 @@ struct LoginStatusFacts
     bool serverNode = false;
     bool linked = false;
     bool offlineReady = false;
-    int pendingCount = 0;
+    int pendingCount = 0; // changes and chat messages not yet with the master
+    // When the master last answered (dd/MM/yyyy HH:mm), or empty.
+    QString lastContact;
 };
 
 // The three cells (internet, server, sync) for the given facts.

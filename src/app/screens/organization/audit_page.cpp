@@ -6,6 +6,7 @@
 #include "widgets/empty_state.h"
 #include "widgets/section_header.h"
 #include "widgets/theme.h"
+#include "screens/store_commit_watch.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -99,6 +100,8 @@ AuditPage::AuditPage(int refreshToken, const QString &branchId, QWidget *parent)
     , m_token(refreshToken)
     , m_branchId(branchId)
 {
+    // Rows that arrive by sync, or from another window, show without leaving the page.
+    reloadOnStoreChanges(this, {"audit_logs"}, [this] { reload(); });
     setObjectName(QStringLiteral("auditPage"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -3,6 +3,7 @@
 #include "data/local_database.h"
 #include "data/organization_store.h"
 #include "screens/navigation_stack.h"
+#include "screens/store_commit_watch.h"
 #include "screens/organization/company_form_dialog.h"
 #include "screens/organization/company_management_page.h"
 #include "screens/organization/flow_layout.h"
@@ -86,6 +87,39 @@ CompaniesPage::CompaniesPage(std::function<void()> onDataChanged, QWidget *paren
     render();
     // The first read runs once the page is on screen, behind the loading ring.
     QMetaObject::invokeMethod(this, [this] { reload(); }, Qt::QueuedConnection);
+    // Companies that arrive by sync, or are made in another window, show
+    // without leaving the page.
+    reloadOnStoreChanges(this, {"companies", "branches", "users"}, [this] { reloadIfChanged(); });
+}
+
+void CompaniesPage::reloadIfChanged()
+{
+    if (m_loading || m_busy)
+        return;
+    try {
+        OrganizationStore organization = LocalDatabase::instance().organization();
+        const QList<Company> companies = organization.getCompanies();
+        const QHash<QString, int> branches = organization.getBranchCountsByCompany();
+        const QHash<QString, int> admins = organization.getSectionAdminCountsByCompany();
+        const auto same = [](const Company &a, const Company &b) {
+            return a.id == b.id && a.name == b.name && a.nit == b.nit && a.address == b.address
+                && a.phone == b.phone && a.email == b.email && a.logoPath == b.logoPath
+                && a.arl == b.arl && a.isActive == b.isActive;
+        };
+        bool unchanged = m_error.isEmpty() && companies.size() == m_companies.size()
+            && branches == m_branchCounts && admins == m_adminCounts;
+        for (qsizetype i = 0; unchanged && i < companies.size(); ++i)
+            unchanged = same(companies.at(i), m_companies.at(i));
+        if (unchanged)
+            return;
+        m_companies = companies;
+        m_branchCounts = branches;
+        m_adminCounts = admins;
+        m_error.clear();
+    } catch (const std::exception &failure) {
+        m_error = ui::cleanError(failure);
+    }
+    render();
 }
 
 int CompaniesPage::columnsFor(int width)

@@ -27,6 +27,9 @@ public:
 
     // Reads the companies and their counts again.
     void reload();
+    // Reads them again and shows them only when they changed (no loading
+    // ring, nothing rebuilt otherwise).
+    void reloadIfChanged();
 
     bool isLoading() const { return m_loading; }
     bool isBusy() const { return m_busy; }

@@ -18,6 +18,7 @@
 #include "widgets/theme.h"
 #include "widgets/ui_kit.h"
 #include "widgets/upper_case_line_edit.h"
+#include "screens/store_commit_watch.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -149,6 +150,8 @@ CompanyManagementPage::CompanyManagementPage(const QString &companyId,
     , m_companyId(companyId)
     , m_onChanged(std::move(onChanged))
 {
+    // Rows that arrive by sync, or from another window, show without leaving the page.
+    reloadOnStoreChanges(this, {"companies", "branches", "users", "branch_admins"}, [this] { reload(); });
     setObjectName(QStringLiteral("companyManagementPage"));
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("QWidget#companyManagementPage { background: %1; }")

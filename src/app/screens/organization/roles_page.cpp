@@ -11,6 +11,7 @@
 #include "widgets/section_header.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
+#include "screens/store_commit_watch.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -49,6 +50,8 @@ RolesPage::RolesPage(const AppUser &user, std::function<void()> onChanged, QWidg
     , m_user(user)
     , m_onChanged(std::move(onChanged))
 {
+    // Rows that arrive by sync, or from another window, show without leaving the page.
+    reloadOnStoreChanges(this, {"job_categories", "job_roles", "role_permissions"}, [this] { reload(); });
     setObjectName(QStringLiteral("rolesPage"));
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);

@@ -29,6 +29,8 @@
 #include "widgets/theme.h"
 #include "widgets/icons.h"
 #include "widgets/icon_text_label.h"
+#include "services/sync/sync_contact.h"
+#include "screens/store_commit_watch.h"
 
 #include <QCalendarWidget>
 #include <QDate>
@@ -139,6 +141,8 @@ AdminProgrammingPage::AdminProgrammingPage(const AppUser &user, std::function<vo
     , m_onChanged(std::move(onChanged))
     , m_day(QDate::currentDate().addDays(1).toString(Qt::ISODate))
 {
+    // Rows that arrive by sync, or from another window, show without leaving the page.
+    reloadOnStoreChanges(this, {"daily_programs", "daily_program_entries", "daily_program_absences", "extraordinary_program_groups", "work_orders"}, [this] { rebuild(); });
     setObjectName(QStringLiteral("adminProgrammingPage"));
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
@@ -731,8 +735,9 @@ void AdminProgrammingPage::submit()
                 return;
             self->guarded([&] {
                 LocalDatabase::instance().programming().submitDailyProgram(programId);
-                self->setStatus(
-                    QStringLiteral("PROGRAMACIÓN ENVIADA PARA APROBACIÓN DEL ADMINISTRADOR."));
+                self->setStatus(SyncContact::actionText(
+                    QStringLiteral("PROGRAMACIÓN ENVIADA PARA APROBACIÓN DEL ADMINISTRADOR."),
+                    QStringLiteral("PROGRAMACIÓN PARA APROBACIÓN GUARDADA EN ESTE EQUIPO.")));
             });
         };
         if (uncovered <= 0) {

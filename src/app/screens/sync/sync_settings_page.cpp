@@ -5,6 +5,7 @@
 #include "widgets/ui_kit.h"
 #include "services/sync/persistent_server_service.h"
 #include "services/sync/sync_client_link.h"
+#include "services/sync/sync_contact.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
 #include "widgets/icon_text_label.h"
@@ -106,10 +107,8 @@ QFrame *noteBox(const QString &objectName, const QString &icon, const QString &t
     return box;
 }
 
-QString defaultHostedAddress()
-{
-    return NodeSettingsStore::hostedMasterAddress();
-}
+// The address field's example: the form of a master's address, not one to keep.
+const QString kAddressExample = QStringLiteral("https://servidor.empresa.com/pilot-sync");
 
 } // namespace
 
@@ -237,7 +236,8 @@ SyncSettingsPage::SyncSettingsPage(LocalDatabase &db, PersistentServerService &s
     try {
         NodeSettingsStore node = m_db.nodeSettings();
         const QString host = node.configuredServerHost();
-        m_host->setText(host.isEmpty() ? defaultHostedAddress() : host);
+        // Empty until linked: the placeholder shows the form of an address.
+        m_host->setText(host);
         m_code->setText(m_db.readSetting(QStringLiteral("client_pairing_code")));
     } catch (const std::exception &error) {
         showMessage(errorText(error), Outcome::Failure);
@@ -393,7 +393,7 @@ QFrame *SyncSettingsPage::buildClientCard()
     layout->addWidget(hostLabel);
     m_host = new QLineEdit(m_clientCard);
     m_host->setObjectName(QStringLiteral("hostField"));
-    m_host->setPlaceholderText(defaultHostedAddress());
+    m_host->setPlaceholderText(QStringLiteral("EJ. ") + kAddressExample);
     m_host->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
     hostLabel->setBuddy(m_host);
     layout->addWidget(m_host);
@@ -665,18 +665,7 @@ void SyncSettingsPage::fadeIn(QWidget *card)
 
 QString SyncSettingsPage::prettyDate(const QString &iso)
 {
-    QDateTime time = QDateTime::fromString(iso, Qt::ISODateWithMs);
-    if (!time.isValid())
-        return iso;
-    time = time.toLocalTime();
-    const QDate day = time.date();
-    const QTime clock = time.time();
-    return QStringLiteral("%1/%2/%3 %4:%5")
-        .arg(day.day(), 2, 10, QLatin1Char('0'))
-        .arg(day.month(), 2, 10, QLatin1Char('0'))
-        .arg(day.year())
-        .arg(clock.hour(), 2, 10, QLatin1Char('0'))
-        .arg(clock.minute(), 2, 10, QLatin1Char('0'));
+    return SyncContact::localTimeText(iso);
 }
 
 QString SyncSettingsPage::directionLabel(const QString &direction)
@@ -875,6 +864,8 @@ QCoro::Task<> SyncSettingsPage::linkClient()
     setBusy(true);
     QPointer<SyncSettingsPage> self(this);
     const SyncResult result = co_await m_client.initialDownload(address, code);
+    if (result.ok)
+        SyncContact::instance().note(result);
     if (!self)
         co_return;
     m_busy = false;
@@ -894,6 +885,7 @@ QCoro::Task<> SyncSettingsPage::syncNow()
     setBusy(true);
     QPointer<SyncSettingsPage> self(this);
     const SyncResult result = co_await m_client.syncNow(SyncClientLink::kDefaultSyncTimeout, true);
+    SyncContact::instance().note(result);
     if (!self)
         co_return;
     m_busy = false;

@@ -2,7 +2,9 @@
 
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
+#include "screens/store_commit_watch.h"
 #include "services/sync/sync_client_link.h"
+#include "services/sync/sync_contact.h"
 #include "widgets/icons.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
@@ -75,45 +77,89 @@ SyncStatusButton::SyncStatusButton(LocalDatabase &db, SyncClientLink &client,
             "padding: 4px 12px; background: #EEF4F9; color: #1E2A35; font-weight: 700; }"));
     }
     connect(this, &QToolButton::clicked, this, [this] { sync(); });
+    // A change queued, confirmed or merged anywhere, and news of the master,
+    // show at once rather than at the shell's next rebuild.
+    connect(&StoreCommitWatch::instance(), &StoreCommitWatch::changed, this,
+            &SyncStatusButton::refresh);
+    StoreCommitWatch::instance().listen();
+    connect(&SyncContact::instance(), &SyncContact::changed, this, &SyncStatusButton::refresh);
     refresh();
 }
 
 void SyncStatusButton::refresh()
 {
+    PendingSyncWork work;
+    QString lastSeen;
+    bool linked = false;
     try {
         NodeSettingsStore node = m_db.nodeSettings();
-        m_pending = node.pendingSyncCount();
+        work = node.pendingWork();
         m_master = node.isServerNode();
         m_refused = int(node.lastExchangeRefusedRows());
+        lastSeen = node.lastServerSeenAt();
+        linked = !node.configuredServerHost().isEmpty();
     } catch (const std::exception &) {
-        m_pending = 0;
+        work = PendingSyncWork();
         m_master = false;
         m_refused = 0;
     }
+    m_pending = work.total();
+    const SyncContact &contact = SyncContact::instance();
+    m_unreachable = !m_master && linked && contact.state() == SyncContact::State::Unreachable;
+
+    // The last exchange that went through: this run's, else the store's.
+    const QString lastReached = contact.lastReachedText(lastSeen);
+
     const QString pendingText = QString::number(m_pending) + QStringLiteral(" PENDIENTE(S)");
     // Rows the last exchange's merge refused stay in view until an exchange
     // goes through without refusing any.
     const QString refusedText =
         m_refused > 0 ? QStringLiteral(" · %1 FILA(S) RECHAZADA(S)").arg(m_refused) : QString();
+    // What the pending count is made of, when chat is part of it.
+    QString detail;
+    if (!m_master && work.chatMessages > 0) {
+        detail = QStringLiteral("\n%1 CAMBIO(S) · %2 MENSAJE(S) DE CHAT")
+                     .arg(work.changes)
+                     .arg(work.chatMessages);
+        if (work.chatFiles > 0)
+            detail += QStringLiteral(" · %1 ARCHIVO(S) ADJUNTO(S)").arg(work.chatFiles);
+    }
+    // Why the last exchange failed, and when one last went through.
+    QString contactText;
+    if (!m_master && linked && contact.state() != SyncContact::State::Reached
+        && contact.state() != SyncContact::State::Unknown) {
+        contactText = m_unreachable ? QStringLiteral("\nSERVIDOR NO DISPONIBLE")
+                                    : QStringLiteral("\nLA ÚLTIMA SINCRONIZACIÓN FALLÓ: ")
+                                          + contact.lastFailure();
+        contactText += lastReached.isEmpty()
+            ? QStringLiteral("\nSIN INTERCAMBIOS EXITOSOS TODAVÍA")
+            : QStringLiteral("\nÚLTIMO INTERCAMBIO EXITOSO: ") + lastReached;
+    }
+
+    const QColor iconColor = m_unreachable ? theme::error : theme::primary;
     if (m_busy)
         setIcon(progressRing(theme::primary));
     else if (m_master)
         setIcon(icons::icon(QStringLiteral("dns"), theme::primary));
     else
-        setIcon(icons::icon(QStringLiteral("sync"), theme::primary));
+        setIcon(icons::icon(m_unreachable ? QStringLiteral("cloud_off") : QStringLiteral("sync"),
+                            iconColor));
 
     if (m_compact) {
         setToolTip((m_master ? QStringLiteral("TABLETA SERVIDOR · BASE MAESTRA LOCAL")
                              : QStringLiteral("SINCRONIZAR AHORA · ") + pendingText) +
-                   refusedText);
+                   refusedText + detail + contactText);
         const bool showBadge = !m_busy && !m_master && m_pending > 0;
         m_badge->setText(QString::number(m_pending));
         m_badge->setVisible(showBadge);
         placeBadge();
     } else {
         m_badge->hide();
-        setText((m_master ? QStringLiteral("SERVIDOR LOCAL") : pendingText) + refusedText);
-        setToolTip(QString());
+        const QString label = m_master ? QStringLiteral("SERVIDOR LOCAL")
+            : m_unreachable            ? QStringLiteral("SIN CONEXIÓN · ") + pendingText
+                                       : pendingText;
+        setText(label + refusedText);
+        setToolTip((detail + contactText).trimmed());
     }
 }
 
@@ -139,6 +185,7 @@ QCoro::Task<> SyncStatusButton::sync()
     refresh();
     QPointer<SyncStatusButton> self(this);
     const SyncResult result = co_await m_client.syncNow(SyncClientLink::kDefaultSyncTimeout, true);
+    SyncContact::instance().note(result);
     if (!self)
         co_return;
     m_busy = false;

@@ -9,14 +9,18 @@ class LocalDatabase;
 class QLabel;
 class SyncClientLink;
 
-// The app-bar control of every shell: how many local changes wait to be sent
-// (or that this node is the master), and a full exchange when pressed.
+// The app-bar control of every shell: how many local changes and chat
+// messages wait to be sent (or that this node is the master), whether the
+// master answers, and a full exchange when pressed.
 //
 // Compact form: an icon button with a badge of the pending count on a client.
 // Chip form: a rounded chip "<n> PENDIENTE(S)" or "SERVIDOR LOCAL", followed by
-// " · <n> FILA(S) RECHAZADA(S)" when the last exchange refused rows. The button
-// has no timer: refresh() re-reads the store, and the shell calls it whenever it
-// rebuilds; the button refreshes itself after its own exchange.
+// " · <n> FILA(S) RECHAZADA(S)" when the last exchange refused rows. When the
+// last exchange found no master, the icon shows it and the chip starts with
+// "SIN CONEXIÓN"; the tooltip then names the last exchange that went through.
+// The button reads the store again whenever a commit changed it (a page's
+// edit, the sync's confirmation, another program) and whenever an exchange
+// tells something new of the master.
 class SyncStatusButton : public QToolButton
 {
     Q_OBJECT
@@ -34,6 +38,8 @@ public:
     bool isCompact() const { return m_compact; }
     int pendingCount() const { return m_pending; }
     bool isMasterNode() const { return m_master; }
+    // The last exchange with the master found none (a linked client only).
+    bool showsUnreachable() const { return m_unreachable; }
     // Rows the merge of the newest completed exchange refused; shown as
     // "<n> FILA(S) RECHAZADA(S)" beside the count (in the tooltip of the
     // compact form).
@@ -55,6 +61,7 @@ private:
     bool m_busy = false;
     bool m_master = false;
     int m_pending = 0;
+    bool m_unreachable = false;
     int m_refused = 0;
     QLabel *m_badge;
 };

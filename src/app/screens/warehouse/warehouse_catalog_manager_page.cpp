@@ -16,6 +16,7 @@
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/icon_text_label.h"
+#include "screens/store_commit_watch.h"
 
 #include <QAction>
 #include <QDate>
@@ -373,6 +374,8 @@ WarehouseCatalogManagerPage::WarehouseCatalogManagerPage(const AppUser &user, co
     , m_title(title)
     , m_consolidated(consolidated)
 {
+    // Rows that arrive by sync, or from another window, show without leaving the page.
+    reloadOnStoreChanges(this, {"warehouse_catalog_items", "warehouse_stock_entries"}, [this] { refresh(); });
     setObjectName(QStringLiteral("warehouseCatalogManagerPage"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 16, 20, 16);

@@ -13,6 +13,7 @@
 #include "widgets/section_header.h"
 #include "widgets/theme.h"
 #include "widgets/work_order_tabs.h"
+#include "screens/store_commit_watch.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -54,6 +55,8 @@ AdminWarehousePage::AdminWarehousePage(const AppUser &user, std::function<void()
     : QWidget(parent)
     , m_user(user)
 {
+    // Rows that arrive by sync, or from another window, show without leaving the page.
+    reloadOnStoreChanges(this, {"warehouse_requests", "admin_reviews", "admin_review_comments"}, [this] { rebuild(); });
     setObjectName(QStringLiteral("adminWarehousePage"));
     QVBoxLayout *layout = pageLayout(this);
     layout->addWidget(new SectionHeader(

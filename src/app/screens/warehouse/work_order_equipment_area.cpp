@@ -11,6 +11,7 @@
 #include "screens/warehouse/warehouse_order_dialogs.h"
 #include "screens/warehouse/warehouse_order_tables.h"
 #include "widgets/theme.h"
+#include "services/sync/sync_contact.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -332,7 +333,9 @@ void WorkOrderEquipmentArea::requestEquipment()
         try {
             LocalDatabase::instance().warehouseEquipment().createEquipmentTypeRequest(order.branchId, order.id, type,
                                                                                      quantity);
-            self->report(QStringLiteral("PEDIDO DE %1 EQUIPO(S) TIPO %2 ENVIADO A ALMACÉN.").arg(quantity).arg(type),
+            self->report(SyncContact::actionText(
+                             QStringLiteral("PEDIDO DE %1 EQUIPO(S) TIPO %2 ENVIADO A ALMACÉN.").arg(quantity).arg(type),
+                             QStringLiteral("PEDIDO DE %1 EQUIPO(S) TIPO %2 GUARDADO EN ESTE EQUIPO.").arg(quantity).arg(type)),
                          true);
         } catch (const std::exception &failure) {
             self->report(ui::cleanError(failure), false);

@@ -16,6 +16,7 @@
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/icons.h"
+#include "services/sync/sync_contact.h"
 
 #include <QButtonGroup>
 #include <QDateTime>
@@ -1009,7 +1010,8 @@ void WorkOrderWarehouseSection::submitRemission(const QString &requestId)
             return;
         try {
             LocalDatabase::instance().warehouseRequests().submitWarehouseRemission(requestId);
-            self->succeeded(QStringLiteral("PEDIDO ENVIADO A ALMACÉN."));
+            self->succeeded(SyncContact::actionText(QStringLiteral("PEDIDO ENVIADO A ALMACÉN."),
+                                                    QStringLiteral("PEDIDO GUARDADO EN ESTE EQUIPO.")));
         } catch (const std::exception &failure) {
             self->setMessage(ui::cleanError(failure));
         }

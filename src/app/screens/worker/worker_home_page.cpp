@@ -10,6 +10,7 @@
 #include "services/sync/file_archive.h"
 #include "widgets/clamped_text.h"
 #include "widgets/snack_bar.h"
+#include "screens/store_commit_watch.h"
 
 #include <QDate>
 #include <QFileInfo>
@@ -151,6 +152,8 @@ WorkerHomePage::WorkerHomePage(const AppUser &user, std::function<void()> change
     , m_user(user)
     , m_changed(std::move(changed))
 {
+    // Rows that arrive by sync, or from another window, show without leaving the page.
+    reloadOnStoreChanges(this, {"work_orders", "work_order_members", "announcements", "daily_programs", "daily_program_entries"}, [this] { rebuild(); });
     setObjectName(QStringLiteral("workerHomePage"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

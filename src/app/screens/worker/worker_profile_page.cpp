@@ -8,6 +8,7 @@
 #include "screens/workforce/workforce_ui.h"
 #include "widgets/snack_bar.h"
 #include "widgets/upper_case_line_edit.h"
+#include "services/sync/sync_contact.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -214,5 +215,6 @@ void WorkerProfilePage::store(const QString &text)
         return;
     }
     if (isMounted(this) && isVisible())
-        SnackBar::show(this, QStringLiteral("OBSERVACIÓN ENVIADA."), 4000);
+        SnackBar::show(this, SyncContact::actionText(QStringLiteral("OBSERVACIÓN ENVIADA."),
+                                                     QStringLiteral("OBSERVACIÓN GUARDADA EN ESTE EQUIPO.")), 4000);
 }

@@ -34,6 +34,7 @@
 #include "widgets/work_order_crew_table.h"
 #include "screens/workorders/work_order_evidence_section.h"
 #include "widgets/work_order_tabs.h"
+#include "services/sync/sync_contact.h"
 
 #include <QDataStream>
 #include <QDate>
@@ -1000,7 +1001,9 @@ void WorkerWorkOrderPage::requestUnregisteredItem()
     showDraftDialog(new CatalogRequestDialog(this), [this](const CatalogRequestDraft &draft) {
         LocalDatabase::instance().warehouseRequests().createWarehouseCatalogRequest(
             draft.itemName, draft.notes, m_workOrderId);
-        return QStringLiteral("SOLICITUD DE ARTÍCULO ENVIADA A ALMACÉN.");
+        return SyncContact::actionText(
+            QStringLiteral("SOLICITUD DE ARTÍCULO ENVIADA A ALMACÉN."),
+            QStringLiteral("SOLICITUD DE ARTÍCULO GUARDADA EN ESTE EQUIPO."));
     });
 }
 

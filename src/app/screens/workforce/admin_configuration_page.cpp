@@ -14,6 +14,7 @@
 #include "widgets/overlay_dialog.h"
 #include "widgets/scroll_batches.h"
 #include "widgets/snack_bar.h"
+#include "screens/store_commit_watch.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -74,6 +75,8 @@ AdminConfigurationPage::AdminConfigurationPage(const AppUser &user,
     , m_user(user)
     , m_onChanged(std::move(onChanged))
 {
+    // Rows that arrive by sync, or from another window, show without leaving the page.
+    reloadOnStoreChanges(this, {"covered_task_catalog", "branch_work_schedules"}, [this] { refresh(); });
     setObjectName(QStringLiteral("adminConfigurationPage"));
     // The first opening for a branch seeds its base catalog and default week;
     // later ones only find them there and write nothing.

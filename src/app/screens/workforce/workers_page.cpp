@@ -18,6 +18,7 @@
 #include "widgets/section_header.h"
 #include "widgets/snack_bar.h"
 #include "widgets/upper_case_line_edit.h"
+#include "screens/store_commit_watch.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -89,6 +90,8 @@ WorkersPage::WorkersPage(const AppUser &user, std::function<void()> onChanged, Q
     , m_user(user)
     , m_onChanged(std::move(onChanged))
 {
+    // Rows that arrive by sync, or from another window, show without leaving the page.
+    reloadOnStoreChanges(this, {"users", "job_roles", "worker_documents"}, [this] { reload(); });
     setObjectName(QStringLiteral("workersPage"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);

@@ -17,6 +17,7 @@
 #include "widgets/section_header.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
+#include "screens/store_commit_watch.h"
 
 #include <QComboBox>
 #include <QFutureWatcher>
@@ -89,6 +90,8 @@ WorkOrdersPage::WorkOrdersPage(const AppUser &user, std::function<void()> onChan
     , m_user(user)
     , m_onChanged(std::move(onChanged))
 {
+    // Rows that arrive by sync, or from another window, show without leaving the page.
+    reloadOnStoreChanges(this, {"work_orders", "work_order_members", "crews"}, [this] { startLoad(); });
     setObjectName(QStringLiteral("workOrdersPage"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

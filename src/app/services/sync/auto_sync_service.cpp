@@ -3,6 +3,7 @@
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "services/sync/sync_client_link.h"
+#include "services/sync/sync_contact.h"
 
 #include <QGuiApplication>
 #include <QPointer>
@@ -93,7 +94,10 @@ QCoro::Task<> AutoSyncService::attempt()
     m_busy = true;
     QPointer<AutoSyncService> self(this);
     try {
-        co_await client().syncNow(m_timing.fullTimeout, false);
+        // Nothing is shown or recorded for an automatic exchange; only the
+        // status controls learn whether the master answered.
+        const SyncResult result = co_await client().syncNow(m_timing.fullTimeout, false);
+        SyncContact::instance().note(result);
     } catch (...) {
         // The client answers with results; anything else is dropped like a failure.
     }
@@ -108,7 +112,8 @@ QCoro::Task<> AutoSyncService::syncChatSoon()
     m_chatBusy = true;
     QPointer<AutoSyncService> self(this);
     try {
-        co_await client().syncChatNow();
+        const SyncResult result = co_await client().syncChatNow();
+        SyncContact::instance().note(result);
     } catch (...) {
     }
     if (self)

@@ -28,8 +28,9 @@ struct AutoSyncTiming
 //
 // At most one automatic full exchange and one automatic chat exchange run at a
 // time; a tick or a request that comes while one runs does nothing, and the
-// next tick carries the change. Results are not looked at: a failed automatic
-// exchange shows nothing and records nothing.
+// next tick carries the change. A failed automatic exchange shows nothing and
+// records nothing; its outcome only tells the status controls whether the
+// master answered (SyncContact).
 class AutoSyncService : public QObject
 {
     Q_OBJECT

@@ -54,6 +54,12 @@ const QString kFileUploadRoute = QStringLiteral("/api/v1/files/upload");
 const QString kFileDownloadRoute = QStringLiteral("/api/v1/files/download");
 const QString kChatKind = QStringLiteral("chat_attachment");
 
+// The path under which a master's sync service is published, and what an
+// answer from elsewhere on its host suggests.
+const QString kPublishedPath = QStringLiteral("/pilot-sync");
+const QString kMissingPathHint =
+    QStringLiteral(" REVISA LA DIRECCIÓN: DEBE TERMINAR EN \"/pilot-sync\", POR EJEMPLO "
+                   "https://servidor.empresa.com/pilot-sync.");
 const QString kBusyMessage = QStringLiteral("YA HAY UNA SINCRONIZACIÓN EN CURSO.");
 const QString kMasterMessage = QStringLiteral(
     "ESTA TABLET ES EL SERVIDOR MAESTRO. SUS DATOS Y ARCHIVOS YA ESTÁN CONFIRMADOS LOCALMENTE.");
@@ -763,9 +769,15 @@ QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, 
         *leftOut = decoded->leftOut;
     if (!decoded->utf8)
         throw FormatError(QStringLiteral("LA RESPUESTA DEL SERVIDOR NO ES TEXTO UTF-8 VÁLIDO."));
-    if (!decoded->json)
-        throw FormatError(
-            QStringLiteral("LA RESPUESTA DEL SERVIDOR NO ES JSON VÁLIDO (HTTP %1).").arg(status));
+    if (!decoded->json) {
+        QString message =
+            QStringLiteral("LA RESPUESTA DEL SERVIDOR NO ES JSON VÁLIDO (HTTP %1).").arg(status);
+        // A web server answered in place of the sync service: most often the
+        // address lacks the path under which the service is published.
+        if (!address.path().contains(kPublishedPath))
+            message += kMissingPathHint;
+        throw FormatError(message);
+    }
     Json object = std::move(decoded->object);
     if (status >= 200 && status <= 299)
         co_return object;
@@ -790,7 +802,7 @@ QCoro::Task<SyncResult> LocalSyncClient::testConnection(QString host, QString co
             name != reply.end() && !name->is_null() ? jsonText(*name) : QStringLiteral("VEKARO");
         co_return SyncResult{true, QStringLiteral("SERVIDOR ENCONTRADO: %1.").arg(deviceName)};
     } catch (const std::exception &failure) {
-        co_return SyncResult{false, friendlyError(failure)};
+        co_return syncclient::failedResult(failure);
     }
 }
 
@@ -802,7 +814,7 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         co_return SyncResult::dropped();
     const qint64 startEpoch = m_epoch;
     if (m_syncing)
-        co_return SyncResult{false, kBusyMessage};
+        co_return SyncResult::skippedWith(kBusyMessage);
 
     SyncClientBackend backend(store());
     QString host;
@@ -815,10 +827,10 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         host = backend.configuredServerHost();
         code = backend.clientPairingCode();
     } catch (const std::exception &failure) {
-        co_return SyncResult{false, friendlyError(failure)};
+        co_return syncclient::failedResult(failure);
     }
     if (host.isEmpty() || code.isEmpty())
-        co_return SyncResult{false, kUnlinkedMessage};
+        co_return SyncResult::skippedWith(kUnlinkedMessage);
 
     FlagHold hold(m_syncing);
     try {
@@ -960,7 +972,7 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         if (recordFailure && store().isOpen())
             backend.addSyncHistory(QStringLiteral("BIDIRECTIONAL"),
                                    syncclient::failureText(failure), host, QStringLiteral("ERROR"));
-        co_return SyncResult{false, friendlyError(failure)};
+        co_return syncclient::failedResult(failure);
     }
 }
 
@@ -1010,7 +1022,7 @@ QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString c
         } catch (const std::exception &) {
             // The result below still tells the person what failed.
         }
-        co_return SyncResult{false, friendlyError(failure)};
+        co_return syncclient::failedResult(failure);
     }
 }
 
@@ -1022,7 +1034,11 @@ QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
         co_return SyncResult::dropped();
     const qint64 startEpoch = m_epoch;
     if (m_chatSyncing)
-        co_return SyncResult{true, QStringLiteral("CHAT SINCRONIZANDO.")};
+    {
+        SyncResult running{true, QStringLiteral("CHAT SINCRONIZANDO.")};
+        running.skipped = true;
+        co_return running;
+    }
 
     SyncClientBackend backend(store());
     auto chatUserNow = [&backend]() -> QString {
@@ -1040,10 +1056,10 @@ QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
         host = backend.configuredServerHost();
         code = backend.clientPairingCode();
     } catch (const std::exception &failure) {
-        co_return SyncResult{false, friendlyError(failure)};
+        co_return syncclient::failedResult(failure);
     }
     if (chatUser.isEmpty() || host.isEmpty() || code.isEmpty())
-        co_return SyncResult{false, QStringLiteral("CHAT SIN SERVIDOR CONFIGURADO.")};
+        co_return SyncResult::skippedWith(QStringLiteral("CHAT SIN SERVIDOR CONFIGURADO."));
 
     FlagHold hold(m_chatSyncing);
     const std::optional<QSet<QString>> chatKinds = QSet<QString>{kChatKind};
@@ -1108,9 +1124,9 @@ QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
         if (failure.message().contains(QStringLiteral("Ruta no encontrada"), Qt::CaseInsensitive))
             fallBack = true;
         else
-            co_return SyncResult{false, friendlyError(failure)};
+            co_return syncclient::failedResult(failure);
     } catch (const std::exception &failure) {
-        co_return SyncResult{false, friendlyError(failure)};
+        co_return syncclient::failedResult(failure);
     }
     if (fallBack || needsFullExchange)
         co_return co_await syncNow(4s, false);

@@ -72,6 +72,19 @@ QString compactFailureText(const QString &textForm)
     return text;
 }
 
+bool isUnreachable(const std::exception &failure)
+{
+    return dynamic_cast<const SyncNetworkFailure *>(&failure) != nullptr
+        || dynamic_cast<const SyncTimeoutFailure *>(&failure) != nullptr;
+}
+
+SyncResult failedResult(const std::exception &failure)
+{
+    SyncResult result{false, friendlyError(failure)};
+    result.unreachable = isUnreachable(failure);
+    return result;
+}
+
 QString serverBusyMessage()
 {
     return QStringLiteral("El servidor está ocupado en este momento. La sincronización se "

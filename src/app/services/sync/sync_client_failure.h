@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/sync/sync_result.h"
+
 #include <QString>
 #include <QUrl>
 
@@ -56,6 +58,13 @@ QString failureText(const std::exception &failure);
 
 // The Spanish message shown to the person for a failure of a sync operation.
 QString friendlyError(const std::exception &failure);
+// Whether the failure means the master was not reached: the network layer
+// failed or a wait ran out of time. An answer of the master, even a refusal,
+// means it was reached.
+bool isUnreachable(const std::exception &failure);
+// The failed result of an operation: friendlyError's message, and whether
+// the master was not reached.
+SyncResult failedResult(const std::exception &failure);
 // What friendlyError shows for a master that answered 503: busy, tried again
 // at the next turn.
 QString serverBusyMessage();

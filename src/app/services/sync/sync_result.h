@@ -11,13 +11,26 @@ struct SyncResult
     qint64 sent = 0;     // records in the snapshot this node sent
     qint64 received = 0; // records in the snapshot received from the master
     qint64 applied = 0;  // the master's count of accepted changes
+    // The master could not be reached at all (no answer, refused, timed out,
+    // no secure channel): what the status controls show as "no connection".
+    bool unreachable = false;
+    // The operation ended without asking the master anything: its answer was
+    // dropped, an exchange was already running, or no master is configured.
+    bool skipped = false;
+
+    // An outcome that says nothing of the master.
+    static SyncResult skippedWith(const QString &message)
+    {
+        SyncResult result{false, message};
+        result.skipped = true;
+        return result;
+    }
 
     // The answer of an operation whose reply came after the local copy was
     // replaced or while a purge ran.
     static SyncResult dropped()
     {
-        return {false,
-                QStringLiteral(
-                    "LA COPIA CAMBIÓ DURANTE LA LIMPIEZA. SE DESCARTÓ LA RESPUESTA ANTERIOR.")};
+        return skippedWith(QStringLiteral(
+            "LA COPIA CAMBIÓ DURANTE LA LIMPIEZA. SE DESCARTÓ LA RESPUESTA ANTERIOR."));
     }
 };
