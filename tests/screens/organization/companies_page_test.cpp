@@ -109,6 +109,7 @@ TEST_F(CompaniesPageTest, ACompanyThatArrivesBySyncShowsWithoutNavigating)
     };
     arrive(QStringLiteral("c-norte"), QStringLiteral("OBRAS DEL NORTE"));
     StoreCommitWatch::instance().check();
+    flush();
     ASSERT_EQ(cards(page).size(), 1);
     EXPECT_EQ(label(cards(page).first(), QStringLiteral("companyName")),
               QStringLiteral("OBRAS DEL NORTE"));
