@@ -238,12 +238,18 @@ TEST_F(AnnouncementStoreTest, ExpiredAndDeletedAnnouncementsLeaveTheDefaultList)
 TEST_F(AnnouncementStoreTest, ReadsCountEachReaderOnceAndKeepTheFirstTime)
 {
     const QString id = publish(QStringLiteral("aviso"), QStringLiteral("BRANCH"));
+    // Each reader marks his own reading; nobody marks one in another's name.
+    store().setCurrentUser(userOf(plainUser));
+    EXPECT_EQ(ruleFailure([&] { announcements().markAnnouncementRead(id, hseUser); }),
+              QStringLiteral("Solo puedes marcar como leídos tus propios comunicados."));
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM announcement_reads")).toInt(), 0);
     announcements().markAnnouncementRead(id, plainUser);
     const QString first = sql().scalar(QStringLiteral("SELECT read_at FROM announcement_reads "
                                                       "WHERE user_id = ?"),
                                        {plainUser})
                               .toString();
     announcements().markAnnouncementRead(id, plainUser);
+    store().setCurrentUser(userOf(hseUser));
     announcements().markAnnouncementRead(id, hseUser);
 
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT read_at FROM announcement_reads "
@@ -266,6 +272,7 @@ TEST_F(AnnouncementStoreTest, ReadsCountEachReaderOnceAndKeepTheFirstTime)
     EXPECT_EQ(readers[1].value(QStringLiteral("full_name")).toString(), QStringLiteral("PÍA"));
     EXPECT_EQ(readers[1].value(QStringLiteral("read_at")).toString(), first);
 
+    store().setCurrentUser(userOf(plainUser));
     EXPECT_THROW(announcements().markAnnouncementRead(QStringLiteral("missing"), plainUser),
                  SqlError);
 }

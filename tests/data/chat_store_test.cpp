@@ -659,8 +659,13 @@ TEST_F(ChatStoreTest, DeleteForMeNeedsAnActiveMembership)
 {
     const QString thread = crewThread();
     const QString id = chat().sendChatMessage(thread, QStringLiteral("hola"));
+    // Hiding a message is the reader's own act, never done in another's name.
+    EXPECT_EQ(ruleMessage([&] { chat().deleteChatMessageForMe(id, QStringLiteral("beto")); }),
+              QStringLiteral("SOLO PUEDES HACER ESTO EN TU PROPIO NOMBRE."));
+    signIn(QStringLiteral("extra"));
     EXPECT_EQ(ruleMessage([&] { chat().deleteChatMessageForMe(id, QStringLiteral("extra")); }),
               QStringLiteral("EL MENSAJE NO PERTENECE A ESTE CHAT."));
+    signIn(QStringLiteral("beto"));
     chat().deleteChatMessageForMe(id, QStringLiteral("beto"));
     chat().deleteChatMessageForMe(id, QStringLiteral("beto"));
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_local_receipts WHERE "

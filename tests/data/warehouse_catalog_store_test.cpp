@@ -460,6 +460,12 @@ TEST_F(WarehouseCatalogStoreTest, EquipmentMaintenanceMovesAndChecklist)
 {
     const QString unit =
         addItem(branchId, QStringLiteral("EQUIPMENT"), QStringLiteral("GENERADOR"));
+    // Maintenance is an edit of the item: the super administrator only views
+    // the warehouse; the branch's keeper of equipment moves it.
+    EXPECT_EQ(ruleFailure([&] { catalog().sendEquipmentToMaintenance(unit); }),
+              QStringLiteral("NO TIENES PERMISO PARA MODIFICAR ESTE INVENTARIO."));
+    signIn(addUser(QStringLiteral("taller"), QStringLiteral("WORKER"), branchId,
+                   {QStringLiteral("ALMACEN.EQUIPOS.EDIT")}));
     EXPECT_EQ(ruleFailure([&] { catalog().returnEquipmentFromMaintenance(unit); }),
               QStringLiteral("EL EQUIPO NO ESTÁ EN MANTENIMIENTO."));
     catalog().sendEquipmentToMaintenance(unit);
@@ -524,6 +530,8 @@ TEST_F(WarehouseCatalogStoreTest, AVehicleGoingToMaintenanceLeavesItsCrew)
     const QString truck =
         addItem(branchId, QStringLiteral("VEHICLE"), QStringLiteral("NPR"), QStringLiteral("XYZ987"));
     const QString crew = addCrew(branchId, QStringLiteral("CUADRILLA 1"), truck, QStringLiteral("driver"));
+    signIn(addUser(QStringLiteral("taller"), QStringLiteral("WORKER"), branchId,
+                   {QStringLiteral("ALMACEN.INVENTARIO.EDIT")}));
     auto crewVehicle = [&] {
         return sql()
             .queryOne(QStringLiteral("SELECT vehicle_item_id, driver_user_id FROM crews WHERE id = ?"),

@@ -17,6 +17,11 @@ protected:
         order = addWorkOrder(branchId, QStringLiteral("INT-1"), QStringLiteral("77"));
         addMember(order, QStringLiteral("lider"), true);
         addMember(order, QStringLiteral("peon"), false);
+        // Equipment types belong to the catalog: its keepers write them.
+        for (const auto &[id, branch] : {std::pair{"almacen", branchId},
+                                         std::pair{"almacen-sur", otherBranchId}})
+            addUser(QString::fromLatin1(id), QStringLiteral("WORKER"), branch,
+                    {QStringLiteral("ALMACEN.EQUIPOS.CREATE"), QStringLiteral("ALMACEN.EQUIPOS.EDIT")});
     }
     WarehouseEquipmentStore equipment() { return store().warehouseEquipment(); }
 
@@ -60,6 +65,11 @@ protected:
 
 TEST_F(WarehouseEquipmentStoreTest, TypesAreUniquePerBranchAndCountTheirUnits)
 {
+    // Without the catalog's rights nobody writes a type.
+    signIn(QStringLiteral("jefe"));
+    EXPECT_EQ(ruleFailure([&] { equipment().createEquipmentType(branchId, QStringLiteral("X")); }),
+              QStringLiteral("NO TIENES PERMISO PARA MODIFICAR ESTE INVENTARIO."));
+    signIn(QStringLiteral("almacen"));
     const QString id = equipment().createEquipmentType(branchId, QStringLiteral("  generador "));
     EXPECT_EQ(auditFor(id).last().text(QStringLiteral("description")),
               QStringLiteral("Creó tipo de equipo GENERADOR."));
@@ -85,11 +95,15 @@ TEST_F(WarehouseEquipmentStoreTest, TypesAreUniquePerBranchAndCountTheirUnits)
     // A deleted name stays taken.
     EXPECT_EQ(ruleFailure([&] { equipment().createEquipmentType(branchId, QStringLiteral("GENERADOR")); }),
               QStringLiteral("EL TIPO DE EQUIPO YA EXISTE."));
+    EXPECT_EQ(ruleFailure([&] { equipment().createEquipmentType(otherBranchId, QStringLiteral("GENERADOR")); }),
+              QStringLiteral("NO TIENES PERMISO PARA MODIFICAR ESTE INVENTARIO."));
+    signIn(QStringLiteral("almacen-sur"));
     EXPECT_FALSE(equipment().createEquipmentType(otherBranchId, QStringLiteral("GENERADOR")).isEmpty());
 }
 
 TEST_F(WarehouseEquipmentStoreTest, RequestsByTypeNeedALiveTypeAndTheRightToRequest)
 {
+    signIn(QStringLiteral("almacen"));
     equipment().createEquipmentType(branchId, QStringLiteral("GENERADOR"));
     const QString gone = equipment().createEquipmentType(branchId, QStringLiteral("BOMBA"));
     equipment().deleteEquipmentType(gone);

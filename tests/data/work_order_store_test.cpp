@@ -104,6 +104,12 @@ TEST_F(WorkOrderStoreTest, MarkReadKeepsTheFirstTimeAndHidesTheNotice)
     const QList<QVariantMap> unread = orders().getSystemNotifications(worker1);
     ASSERT_EQ(unread.size(), 1);
     const QString id = unread.first().value("id").toString();
+    // Only the user the notice was sent to marks it read.
+    signInWorker(worker2);
+    EXPECT_EQ(ruleFailure([&] { orders().markSystemNotificationRead(id); }),
+              QStringLiteral("Solo puedes marcar como leídas tus propias notificaciones."));
+    EXPECT_EQ(orders().getSystemNotifications(worker1).size(), 1);
+    signInWorker(worker1);
     orders().markSystemNotificationRead(id);
     const QString first =
         sql().scalar(QStringLiteral("SELECT read_at FROM system_notifications")).toString();
@@ -197,7 +203,13 @@ TEST_F(WorkOrderStoreTest, WritesNeedTheWorkOrderRights)
     grant(worker1, QStringLiteral("MANTENIMIENTO.OT.DELETE"));
     EXPECT_EQ(ruleFailure([&] { orders().deleteWorkOrder(id); }), QString());
 
-    signInAs(QStringLiteral("SECTION_ADMIN"));
+    // An administrator writes the orders of his own branch, not another's.
+    signInAs(QStringLiteral("admin-sur"), QStringLiteral("SECTION_ADMIN"), otherBranchId);
+    EXPECT_EQ(ruleFailure([&] { makeOrder(); }),
+              QStringLiteral("No tienes permiso sobre las órdenes de trabajo de esta seccional."));
+    EXPECT_EQ(ruleFailure([&] { orders().deleteWorkOrder(makeOrder(QString(), otherBranchId)); }),
+              QString());
+    signInAs(QStringLiteral("admin-norte"), QStringLiteral("SECTION_ADMIN"), branchId);
     EXPECT_EQ(ruleFailure([&] { makeOrder(); }), QString());
 }
 
@@ -291,7 +303,7 @@ TEST_F(WorkOrderStoreTest, FullEditRefusals)
               QStringLiteral(
                   "Solo el Administrador o un cargo Nivel 1 puede cambiar el estado de la OT."));
     EXPECT_EQ(ruleFailure(edit(id, {}, "PENDING_ASSIGNMENT", {})), QString());
-    signInAs(QStringLiteral("SECTION_ADMIN"));
+    signInAs(QStringLiteral("admin-norte"), QStringLiteral("SECTION_ADMIN"), branchId);
     EXPECT_EQ(ruleFailure(edit(id, {}, "CLOSED", {})), QString());
     EXPECT_EQ(orderRow(id).text("status"), QStringLiteral("CLOSED"));
 }

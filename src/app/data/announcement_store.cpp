@@ -19,6 +19,9 @@ const QString kBranchMissing = QStringLiteral("La sucursal no existe.");
 const QString kNotAllowed =
     QStringLiteral("NO TIENES PERMISO PARA PUBLICAR COMUNICADOS EN ESTA SECCIONAL.");
 
+const QString kNotYourReading =
+    QStringLiteral("Solo puedes marcar como leídos tus propios comunicados.");
+
 constexpr qint64 kActiveMicros = 604800LL * 1000 * 1000; // seven days
 
 // The columns both lists read, with the number of readers of each row.
@@ -129,7 +132,12 @@ QList<Announcement> AnnouncementStore::getAnnouncementsForBranch(const QString &
 
 void AnnouncementStore::markAnnouncementRead(const QString &announcementId, const QString &userId)
 {
-    m_db.db().execute(QStringLiteral("INSERT OR IGNORE INTO announcement_reads "
+    Connection &c = m_db.db();
+    // A reading is the signed-in user's own: nobody marks one for someone else.
+    const std::optional<AppUser> &actor = m_db.currentUser();
+    if (!actor || userId.isEmpty() || actor->id != userId)
+        throw RuleError(kNotYourReading);
+    c.execute(QStringLiteral("INSERT OR IGNORE INTO announcement_reads "
                                      "(announcement_id, user_id, read_at) VALUES (?, ?, ?)"),
                       {announcementId, userId, LocalDatabase::now()});
 }

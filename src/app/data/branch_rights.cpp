@@ -30,4 +30,14 @@ void requireBranchManager(LocalDatabase &db, const QString &branchId, const QStr
         throw RuleError(message);
 }
 
+bool worksInBranch(LocalDatabase &db, const QString &branchId)
+{
+    const std::optional<AppUser> &actor = db.currentUser();
+    if (!actor)
+        return false;
+    if (!branchId.isEmpty() && branchId == actor->branchId)
+        return true;
+    return managesBranch(db, branchId);
+}
+
 } // namespace branch_rights

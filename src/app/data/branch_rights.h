@@ -12,5 +12,8 @@ namespace branch_rights {
 bool managesBranch(LocalDatabase &db, const QString &branchId);
 // Raises RuleError(message) unless the signed-in user manages the branch.
 void requireBranchManager(LocalDatabase &db, const QString &branchId, const QString &message);
+// Whether the signed-in user works in the branch: he manages it, or it is his
+// own branch.
+bool worksInBranch(LocalDatabase &db, const QString &branchId);
 
 } // namespace branch_rights

@@ -40,6 +40,17 @@ const QString kNotInThread = QStringLiteral("EL MENSAJE NO PERTENECE A ESTE CHAT
 const QString kAttachmentGone = QStringLiteral("EL ARCHIVO YA NO ESTÁ DISPONIBLE EN ESTE CHAT.");
 
 const QString kPending = QStringLiteral("PENDING");
+const QString kOnlyYourself =
+    QStringLiteral("SOLO PUEDES HACER ESTO EN TU PROPIO NOMBRE.");
+
+// Reading, hiding and opening chats are the signed-in user's own acts: no
+// one does them in another user's name.
+void requireSignedInAs(LocalDatabase &db, const QString &userId)
+{
+    const std::optional<AppUser> &user = db.currentUser();
+    if (!user || userId.isEmpty() || user->id != userId)
+        throw RuleError(kOnlyYourself);
+}
 
 // A write that runs in a transaction of its own, or as a savepoint inside the
 // caller's: a failure undoes only its own statements and is raised again.
@@ -266,6 +277,9 @@ QList<ChatThreadSummary> ChatStore::getChatThreadsForUser(const QString &userId)
 QString ChatStore::ensurePrivateThread(const QString &userId, const QString &otherUserId)
 {
     Connection &c = m_db.db();
+    // One of the two is the signed-in user: nobody opens a chat between others.
+    const std::optional<AppUser> &signedIn = m_db.currentUser();
+    requireSignedInAs(m_db, signedIn && signedIn->id == otherUserId ? otherUserId : userId);
     const QString first = std::min(userId, otherUserId);
     const QString second = std::max(userId, otherUserId);
     const QString key = QStringLiteral("PRIVATE:%1:%2").arg(first, second);
@@ -666,6 +680,7 @@ void ChatStore::deleteChatMessageForAll(const QString &messageId)
 void ChatStore::deleteChatMessageForMe(const QString &messageId, const QString &userId)
 {
     Connection &c = m_db.db();
+    requireSignedInAs(m_db, userId);
     const bool member =
         c.queryOne(QStringLiteral("SELECT 1 AS ok FROM chat_messages m WHERE m.id = ? AND ")
                        + activeMember(QStringLiteral("m.thread_id"), QStringLiteral("?")),
@@ -684,6 +699,7 @@ void ChatStore::markChatThreadRead(const QString &threadId, const QString &userI
                                    const QStringList &displayedMessageIds)
 {
     Connection &c = m_db.db();
+    requireSignedInAs(m_db, userId);
     if (displayedMessageIds.isEmpty())
         return;
     const QStringList unread = m_db.stringColumn(

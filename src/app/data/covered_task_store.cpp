@@ -1,6 +1,7 @@
 #include "data/covered_task_store.h"
 
 #include "data/branch_rights.h"
+#include "data/work_order_rights.h"
 #include "data/covered_task_base_catalog.h"
 #include "data/local_database.h"
 #include "data/schema/schema_chain.h"
@@ -37,6 +38,8 @@ const QString kTaskGone = QStringLiteral("LA TAREA CUBIERTA YA NO EXISTE.");
 const QString kWorkerNotInBranch = QStringLiteral("EL TRABAJADOR NO PERTENECE A ESTA SECCIONAL.");
 const QString kWorkerTasksGone =
     QStringLiteral("HAY TAREAS SELECCIONADAS QUE YA NO ESTÁN DISPONIBLES.");
+const QString kOrderTasksNotAllowed =
+    QStringLiteral("No tienes permiso para modificar las tareas requeridas de esta OT.");
 const QString kOrderNotInBranch = QStringLiteral("LA OT NO PERTENECE A ESTA SECCIONAL.");
 const QString kOrderTasksGone =
     QStringLiteral("HAY TAREAS REQUERIDAS QUE YA NO ESTÁN DISPONIBLES EN EL CATÁLOGO.");
@@ -516,6 +519,10 @@ void CoveredTaskStore::saveWorkOrderRequiredTasks(const QString &branchId, const
                       {workOrderId, branchId})
             .isEmpty())
         throw RuleError(kOrderNotInBranch);
+    // The tasks an order requires are part of the order: whoever may write
+    // the branch's orders sets them.
+    work_order_rights::requireOrderRight(m_db, QStringLiteral("MANTENIMIENTO.OT.MANAGE"), branchId,
+                                         kOrderTasksNotAllowed);
     QString normalSource = LocalDatabase::upper(source);
     if (normalSource.isEmpty())
         normalSource = QStringLiteral("MANUAL");

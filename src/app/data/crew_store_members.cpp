@@ -61,6 +61,35 @@ QList<CrewMemberDraft> resultingEntries(const CrewSummary &crew, const QString &
     return entries;
 }
 
+// Runs a due change in the name of whoever scheduled it, whoever happens to
+// open the crews list: every stamp, trail and notice of the change names the
+// one who decided it. The signed-in user comes back when the change is done.
+class ActingAsScheduler
+{
+public:
+    ActingAsScheduler(LocalDatabase &db, const QString &userId)
+        : m_db(db)
+        , m_saved(db.currentUser())
+    {
+        AppUser scheduler;
+        scheduler.id = userId.isEmpty() ? db.actorId() : userId;
+        const Row row = db.db().queryOne(
+            QStringLiteral("SELECT full_name, role, branch_id FROM users WHERE id = ?"),
+            {scheduler.id});
+        scheduler.fullName = row.text(QStringLiteral("full_name"));
+        scheduler.role = row.text(QStringLiteral("role"));
+        scheduler.branchId = row.text(QStringLiteral("branch_id"));
+        db.setCurrentUser(scheduler);
+    }
+    ~ActingAsScheduler() { m_db.setCurrentUser(m_saved); }
+    ActingAsScheduler(const ActingAsScheduler &) = delete;
+    ActingAsScheduler &operator=(const ActingAsScheduler &) = delete;
+
+private:
+    LocalDatabase &m_db;
+    std::optional<AppUser> m_saved;
+};
+
 } // namespace
 
 void CrewStore::changeCrewMember(const CrewMemberChange &change, bool immediate,
@@ -113,6 +142,9 @@ void CrewStore::changeCrewMember(const CrewMemberChange &change, bool immediate,
 
 void CrewStore::applyCrewChange(const CrewMemberChange &change)
 {
+    const std::optional<CrewSummary> crew = getCrewById(change.crewId);
+    if (crew)
+        branch_rights::requireBranchManager(m_db, crew->branchId, crew_support::kNotAllowed());
     applyCrewChangeRecording(change, QString());
 }
 
@@ -239,6 +271,7 @@ void CrewStore::applyScheduledCrewChanges()
         change.reason = row.text(QStringLiteral("reason"));
         change.expectedSourceCrewId = row.text(QStringLiteral("expected_source_crew_id"));
         const QString id = row.text(QStringLiteral("id"));
+        const ActingAsScheduler scheduler(m_db, row.text(QStringLiteral("created_by")));
         try {
             applyCrewChangeRecording(change, id);
         } catch (const std::exception &error) {

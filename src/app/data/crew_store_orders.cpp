@@ -303,6 +303,10 @@ void CrewStore::unassignPermanentCrewFromWorkOrder(const QString &crewId,
     const Row order = liveOrder(c, workOrderId);
     if (order.isEmpty() || crewId.isEmpty() || order.text(QStringLiteral("crew_id")) != crewId)
         throw RuleError(kNotThisCrew);
+    // Only the order's branch decides: taking an order away from a crew
+    // commits nothing of the crew's branch (a transfer likewise asks only
+    // the order's branch and the receiving crew's), and a branch can always
+    // take its own order back from a crew it borrowed.
     requireOrderBranchManager(m_db, order);
     if (order.text(QStringLiteral("status")) == QLatin1String("CLOSED"))
         throw RuleError(kClosedUnassign);

@@ -772,9 +772,12 @@ void WarehouseCatalogStore::sendVehicleToMaintenance(const QString &vehicleId)
     Connection &c = m_db.db();
     const Row vehicle = store_support::requireRow(
         c,
-        QStringLiteral("SELECT id, code, name FROM warehouse_catalog_items "
+        QStringLiteral("SELECT id, branch_id, code, name FROM warehouse_catalog_items "
                        "WHERE id = ? AND type = 'VEHICLE' AND deleted_at IS NULL"),
         {vehicleId}, kVehicleMissing);
+    // Maintenance is an edit of the item: the same right on its branch and kind.
+    requireWarehouseCatalog(vehicle.text(QStringLiteral("branch_id")), QStringLiteral("EDIT"),
+                            QStringLiteral("VEHICLE"));
     // The crew change and the vehicle's own row stand or fall together.
     Transaction tx(c, !c.inTransaction());
     const std::optional<Row> assignment = m_db.crews().getActiveVehicleAssignment(vehicleId);
@@ -796,9 +799,12 @@ void WarehouseCatalogStore::returnVehicleFromMaintenance(const QString &vehicleI
     Connection &c = m_db.db();
     const Row vehicle = store_support::requireRow(
         c,
-        QStringLiteral("SELECT id, code, name, status FROM warehouse_catalog_items "
+        QStringLiteral("SELECT id, branch_id, code, name, status FROM warehouse_catalog_items "
                        "WHERE id = ? AND type = 'VEHICLE' AND deleted_at IS NULL"),
         {vehicleId}, kVehicleMissing);
+    // Maintenance is an edit of the item: the same right on its branch and kind.
+    requireWarehouseCatalog(vehicle.text(QStringLiteral("branch_id")), QStringLiteral("EDIT"),
+                            QStringLiteral("VEHICLE"));
     if (vehicle.text(QStringLiteral("status")) != QLatin1String("REPAIR"))
         throw RuleError(kVehicleNotInRepair);
     Transaction tx(c, !c.inTransaction());
@@ -818,9 +824,12 @@ void WarehouseCatalogStore::sendEquipmentToMaintenance(const QString &equipmentI
     Connection &c = m_db.db();
     const Row equipment = store_support::requireRow(
         c,
-        QStringLiteral("SELECT id, code, name FROM warehouse_catalog_items "
+        QStringLiteral("SELECT id, branch_id, code, name FROM warehouse_catalog_items "
                        "WHERE id = ? AND type = 'EQUIPMENT' AND deleted_at IS NULL"),
         {equipmentId}, kEquipmentMissing);
+    // Maintenance is an edit of the item: the same right on its branch and kind.
+    requireWarehouseCatalog(equipment.text(QStringLiteral("branch_id")), QStringLiteral("EDIT"),
+                            QStringLiteral("EQUIPMENT"));
     Transaction tx(c, !c.inTransaction());
     c.execute(QStringLiteral("UPDATE warehouse_catalog_items SET status = 'REPAIR', "
                              "updated_at = ?, updated_by = ?, sync_status = 'PENDING' "
@@ -838,9 +847,12 @@ void WarehouseCatalogStore::returnEquipmentFromMaintenance(const QString &equipm
     Connection &c = m_db.db();
     const Row equipment = store_support::requireRow(
         c,
-        QStringLiteral("SELECT id, code, name, status FROM warehouse_catalog_items "
+        QStringLiteral("SELECT id, branch_id, code, name, status FROM warehouse_catalog_items "
                        "WHERE id = ? AND type = 'EQUIPMENT' AND deleted_at IS NULL"),
         {equipmentId}, kEquipmentMissing);
+    // Maintenance is an edit of the item: the same right on its branch and kind.
+    requireWarehouseCatalog(equipment.text(QStringLiteral("branch_id")), QStringLiteral("EDIT"),
+                            QStringLiteral("EQUIPMENT"));
     if (equipment.text(QStringLiteral("status")) != QLatin1String("REPAIR"))
         throw RuleError(kEquipmentNotInRepair);
     Transaction tx(c, !c.inTransaction());

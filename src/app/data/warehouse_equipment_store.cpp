@@ -3,6 +3,7 @@
 #include "data/auth_store.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
+#include "data/warehouse_catalog_store.h"
 #include "data/warehouse_request_store.h"
 
 #include <nlohmann/json.hpp>
@@ -101,6 +102,9 @@ QList<Row> WarehouseEquipmentStore::getEquipmentTypes(const QString &branchId)
 QString WarehouseEquipmentStore::createEquipmentType(const QString &branchId, const QString &name)
 {
     Connection &c = m_db.db();
+    // Equipment types are part of the branch's catalog: the catalog's own rights.
+    m_db.warehouseCatalog().requireWarehouseCatalog(branchId, QStringLiteral("CREATE"),
+                                                    QStringLiteral("EQUIPMENT"));
     const QString typeName = LocalDatabase::upper(name);
     if (typeName.isEmpty())
         throw std::invalid_argument(kWriteType.toStdString());
@@ -133,6 +137,9 @@ void WarehouseEquipmentStore::deleteEquipmentType(const QString &typeId)
                                 {typeId});
     if (type.isEmpty())
         return;
+    m_db.warehouseCatalog().requireWarehouseCatalog(type.text(QStringLiteral("branch_id")),
+                                                    QStringLiteral("EDIT"),
+                                                    QStringLiteral("EQUIPMENT"));
     if (c.scalar(kTypeMembers, {type.value(QStringLiteral("branch_id")),
                                 type.value(QStringLiteral("name"))})
             .toLongLong() > 0)

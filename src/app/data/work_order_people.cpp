@@ -1,6 +1,8 @@
 // The people of a work order: primary and support crews, a user's place in
 // an order, the orders a user works on, and the start by the field leader.
 
+#include "data/branch_rights.h"
+#include "data/crew_store_support.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
 #include "data/work_order_sql.h"
@@ -17,6 +19,32 @@ const QString kOnlyLeaderStarts = QStringLiteral(
 const QString kMustBeAssigned = QStringLiteral("La OT debe estar asignada antes de iniciarla.");
 const QString kProgramNotApproved =
     QStringLiteral("La programación de hoy debe estar aprobada antes de iniciar la OT.");
+
+const QString kSupportOrderGone = QStringLiteral("La OT ya no existe.");
+
+// The crews of an order are managed by those who manage its branch; people of
+// another branch join it only when the user manages their branch too.
+void requireSupportCrewManager(LocalDatabase &db, const QString &orderBranchId,
+                               const QStringList &people)
+{
+    branch_rights::requireBranchManager(db, orderBranchId, crew_support::kNotAllowed());
+    if (people.isEmpty())
+        return;
+    QVariantList args;
+    QStringList marks;
+    for (const QString &userId : people) {
+        args.append(userId);
+        marks.append(QStringLiteral("?"));
+    }
+    for (const Row &row : db.db().query(
+             QStringLiteral("SELECT DISTINCT branch_id FROM users WHERE id IN (%1)")
+                 .arg(marks.join(QLatin1Char(','))),
+             args)) {
+        const QString branch = row.text(QStringLiteral("branch_id"));
+        if (!branch.isEmpty() && branch != orderBranchId)
+            branch_rights::requireBranchManager(db, branch, crew_support::kNotAllowed());
+    }
+}
 
 QString localToday()
 {
@@ -101,6 +129,10 @@ QString WorkOrderStore::addSupportCrew(const QString &workOrderId, const QString
         if (!userId.isEmpty() && !people.contains(userId))
             people.append(userId);
     }
+    const Row order = store_support::requireRow(
+        c, QStringLiteral("SELECT branch_id FROM work_orders WHERE id = ? AND deleted_at IS NULL"),
+        {workOrderId}, kSupportOrderGone);
+    requireSupportCrewManager(m_db, order.text(QStringLiteral("branch_id")), people);
 
     Transaction tx(c, !c.inTransaction());
     c.execute(QStringLiteral("INSERT INTO work_order_support_crews (id, work_order_id, name, "
@@ -125,6 +157,15 @@ QString WorkOrderStore::addSupportCrew(const QString &workOrderId, const QString
 void WorkOrderStore::removeSupportCrew(const QString &supportCrewId)
 {
     Connection &c = m_db.db();
+    const Row crew = c.queryOne(
+        QStringLiteral("SELECT w.branch_id FROM work_order_support_crews sc "
+                       "JOIN work_orders w ON w.id = sc.work_order_id WHERE sc.id = ?"),
+        {supportCrewId});
+    if (crew.isEmpty())
+        return;
+    // Sending a lent crew back needs only the order's branch, as removing
+    // the primary crew does.
+    requireSupportCrewManager(m_db, crew.text(QStringLiteral("branch_id")), {});
     const QString now = LocalDatabase::now();
     Transaction tx(c, !c.inTransaction());
     if (c.execute(QStringLiteral("UPDATE work_order_support_crews SET is_active = 0, "

@@ -1,8 +1,11 @@
 #include "data/work_order_store.h"
 
 #include "data/auth_store.h"
+#include "data/branch_rights.h"
+#include "data/crew_store_support.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
+#include "data/work_order_rights.h"
 #include "data/work_order_sql.h"
 
 #include <QDate>
@@ -35,6 +38,8 @@ const QString kNoEditRight =
     QStringLiteral("No tienes permiso para modificar órdenes de trabajo.");
 const QString kNoDeleteRight =
     QStringLiteral("No tienes permiso para eliminar órdenes de trabajo.");
+const QString kNotYourNotification =
+    QStringLiteral("Solo puedes marcar como leídas tus propias notificaciones.");
 const QString kPrimaryCrewName = QStringLiteral("CUADRILLA PRINCIPAL");
 
 const QStringList kStatuses = {
@@ -151,29 +156,25 @@ QList<QVariantMap> WorkOrderStore::getSystemNotifications(const QString &userId)
 
 void WorkOrderStore::markSystemNotificationRead(const QString &notificationId)
 {
-    m_db.db().execute(QStringLiteral("UPDATE system_notifications SET read_at = ? "
-                                     "WHERE id = ? AND read_at IS NULL"),
-                      {LocalDatabase::now(), notificationId});
+    Connection &c = m_db.db();
+    const Row notification = c.queryOne(
+        QStringLiteral("SELECT user_id FROM system_notifications WHERE id = ?"), {notificationId});
+    if (notification.isEmpty())
+        return;
+    const std::optional<AppUser> &user = m_db.currentUser();
+    if (!user || user->id != notification.text(QStringLiteral("user_id")))
+        throw RuleError(kNotYourNotification);
+    c.execute(QStringLiteral("UPDATE system_notifications SET read_at = ? "
+                             "WHERE id = ? AND read_at IS NULL"),
+              {LocalDatabase::now(), notificationId});
 }
 
 // --- Records and lifecycle ---
 
-void WorkOrderStore::requireRight(const QString &permission, const QString &message)
+void WorkOrderStore::requireRight(const QString &permission, const QString &branchId,
+                                  const QString &message)
 {
-    const std::optional<AppUser> &user = m_db.currentUser();
-    if (!user || user->isSuperAdmin() || user->isSectionAdmin())
-        return;
-    const QSet<QString> ids = m_db.auth().getEffectivePermissionIds(user->id);
-    if (permission == QLatin1String("MANTENIMIENTO.OT.MANAGE")) {
-        for (const char *id : {"MANTENIMIENTO.OT.CREATE", "MANTENIMIENTO.OT.EDIT",
-                               "MANTENIMIENTO.OT.ASSIGN", "MANTENIMIENTO.OT.REASSIGN"}) {
-            if (ids.contains(QString::fromLatin1(id)))
-                return;
-        }
-        throw RuleError(message);
-    }
-    if (!ids.contains(permission))
-        throw RuleError(message);
+    work_order_rights::requireOrderRight(m_db, permission, branchId, message);
 }
 
 QString WorkOrderStore::nextInternalCode(Connection &c, const QString &year)
@@ -203,7 +204,7 @@ QString WorkOrderStore::createWorkOrder(const QString &branchId, const QString &
                                         const QString &endTime)
 {
     Connection &c = m_db.db();
-    requireRight(QStringLiteral("MANTENIMIENTO.OT.CREATE"), kNoCreateRight);
+    requireRight(QStringLiteral("MANTENIMIENTO.OT.CREATE"), branchId, kNoCreateRight);
     const QString number = LocalDatabase::nullIfBlank(officialNumber);
     if (officialNumberTaken(c, branchId, number, QString()))
         throw RuleError(kNumberTaken);
@@ -243,12 +244,13 @@ void WorkOrderStore::updateWorkOrder(const QString &id, const QString &officialN
                                      const QString &crewId)
 {
     Connection &c = m_db.db();
-    requireRight(QStringLiteral("MANTENIMIENTO.OT.MANAGE"), kNoEditRight);
     const Row stored = store_support::requireRow(
         c,
-        QStringLiteral("SELECT branch_id, internal_code, status, pdf_path FROM work_orders "
-                       "WHERE id = ? AND deleted_at IS NULL"),
+        QStringLiteral("SELECT branch_id, internal_code, status, pdf_path, crew_id "
+                       "FROM work_orders WHERE id = ? AND deleted_at IS NULL"),
         {id}, kOrderMissing);
+    const QString branchId = stored.text(QStringLiteral("branch_id"));
+    requireRight(QStringLiteral("MANTENIMIENTO.OT.MANAGE"), branchId, kNoEditRight);
     if (!kStatuses.contains(status))
         throw std::invalid_argument(kBadStatus.toStdString());
     if (status != stored.text(QStringLiteral("status")) && !m_db.auth().canChangeOperationalState())
@@ -262,9 +264,17 @@ void WorkOrderStore::updateWorkOrder(const QString &id, const QString &officialN
     QString leaderId;
     QStringList memberIds;
     if (!crew.isNull()) {
-        if (c.queryOne(QStringLiteral("SELECT 1 AS found FROM crews WHERE id = ?"), {crew})
-                .isEmpty())
+        const Row crewRow =
+            c.queryOne(QStringLiteral("SELECT branch_id FROM crews WHERE id = ?"), {crew});
+        if (crewRow.isEmpty())
             throw RuleError(kCrewMissing);
+        // A crew of another branch works on the order only when the user
+        // manages both branches, as when a crew is assigned from the crews page.
+        const QString crewBranch = crewRow.text(QStringLiteral("branch_id"));
+        if (crew != stored.text(QStringLiteral("crew_id")) && crewBranch != branchId) {
+            branch_rights::requireBranchManager(m_db, crewBranch, crew_support::kNotAllowed());
+            branch_rights::requireBranchManager(m_db, branchId, crew_support::kNotAllowed());
+        }
         for (const Row &row :
              c.query(QStringLiteral("SELECT user_id, role_kind FROM crew_memberships "
                                     "WHERE crew_id = ? AND effective_until IS NULL "
@@ -350,12 +360,14 @@ void WorkOrderStore::updateWorkOrder(const QString &id, const QString &officialN
 void WorkOrderStore::deleteWorkOrder(const QString &id)
 {
     Connection &c = m_db.db();
-    requireRight(QStringLiteral("MANTENIMIENTO.OT.DELETE"), kNoDeleteRight);
-    const Row row = c.queryOne(QStringLiteral("SELECT internal_code, official_number, status "
-                                              "FROM work_orders WHERE id = ?"),
-                               {id});
+    const Row row =
+        c.queryOne(QStringLiteral("SELECT branch_id, internal_code, official_number, status "
+                                  "FROM work_orders WHERE id = ?"),
+                   {id});
     if (row.isEmpty())
         return;
+    requireRight(QStringLiteral("MANTENIMIENTO.OT.DELETE"), row.text(QStringLiteral("branch_id")),
+                 kNoDeleteRight);
     const QString status = row.text(QStringLiteral("status"));
     if (status == QLatin1String("IN_PROGRESS") || status == QLatin1String("PAUSED"))
         throw RuleError(kCannotDelete);
@@ -388,11 +400,12 @@ void WorkOrderStore::replaceWorkOrderFromPdfImport(const QString &id,
                                                    const QString &endTime)
 {
     Connection &c = m_db.db();
-    requireRight(QStringLiteral("MANTENIMIENTO.OT.CREATE"), kNoCreateRight);
     const Row stored = store_support::requireRow(
         c,
         QStringLiteral("SELECT * FROM work_orders WHERE id = ? AND deleted_at IS NULL"), {id},
         kReplaceMissing);
+    requireRight(QStringLiteral("MANTENIMIENTO.OT.CREATE"), stored.text(QStringLiteral("branch_id")),
+                 kNoCreateRight);
     const QString number = LocalDatabase::nullIfBlank(officialNumber);
     if (officialNumberTaken(c, stored.text(QStringLiteral("branch_id")), number, id))
         throw RuleError(QStringLiteral("YA EXISTE OTRA OT CON EL NÚMERO %1 EN ESTA SECCIONAL.")

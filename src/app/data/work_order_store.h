@@ -80,7 +80,8 @@ public:
                     const QString &entityType = QString());
     // The user's unread notifications, newest first (every column).
     QList<QVariantMap> getSystemNotifications(const QString &userId);
-    // Keeps the first read time; unknown ids change nothing.
+    // Keeps the first read time; unknown ids change nothing. Only the signed-in
+    // user marks his own notifications.
     void markSystemNotificationRead(const QString &notificationId);
 
     // --- Records and lifecycle ---
@@ -165,7 +166,8 @@ public:
 private:
     int recalculateProgress(const QString &workOrderId, const QString &now,
                             const QString &userId);
-    void requireRight(const QString &permission, const QString &message);
+    // The permission on the order's branch, else RuleError (see work_order_rights).
+    void requireRight(const QString &permission, const QString &branchId, const QString &message);
 
     LocalDatabase &m_db;
 };

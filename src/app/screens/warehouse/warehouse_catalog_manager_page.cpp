@@ -340,6 +340,31 @@ QList<CatalogColumn> vehicleColumns(const QDate &today)
         })};
 }
 
+// A maintenance move is an edit of the item: only those who may edit the
+// row's kind in the branch see it.
+void hideRefusedMaintenance(QList<CatalogColumn> &columns, const QString &branchId,
+                            const QString &pageType)
+{
+    WarehouseCatalogStore::CatalogRights rights;
+    try {
+        rights = LocalDatabase::instance().warehouseCatalog().warehouseCatalogRights(branchId);
+    } catch (const std::exception &) {
+    }
+    for (CatalogColumn &column : columns) {
+        column.cell = [inner = column.cell, rights, pageType](const Row &r) {
+            CatalogCell cell = inner(r);
+            QString kind = r.text(QStringLiteral("type"));
+            if (kind.isEmpty())
+                kind = pageType;
+            if (!rights.allows(QStringLiteral("EDIT"), kind))
+                cell.buttons.removeIf([](const CatalogButton &button) {
+                    return button.key == QLatin1String("maintenance");
+                });
+            return cell;
+        };
+    }
+}
+
 QString searchLabel(const QString &type, bool consolidated)
 {
     if (!consolidated) {
@@ -488,6 +513,7 @@ void WarehouseCatalogManagerPage::refresh()
         columns = equipmentColumns();
     else
         columns = vehicleColumns(QDate::currentDate());
+    hideRefusedMaintenance(columns, m_user.branchId, m_type);
     showCatalogRows(CatalogTable{m_table, m_model, m_delegate}, columns, rows);
     m_body->setCurrentWidget(rows.isEmpty() ? static_cast<QWidget *>(m_empty) : m_table);
 }
