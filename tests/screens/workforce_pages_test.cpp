@@ -1167,3 +1167,62 @@ TEST_F(WorkforcePagesTest, WorkerCardsAreMadeAsTheListScrolls)
 }
 
 } // namespace
+
+// The preview shows the sheet's texts as they are (markup is text, not
+// formatting), in one scroll area holding at least ten rows at 1100×800; the
+// merged description stands on both tasks it spans and is stored for both.
+TEST_F(WorkforcePagesTest, ImportPreviewShowsPlainTextsTenRowsAtATimeInOneScrollArea)
+{
+    AdminConfigurationPage *page = configurationPage(QSize(1100, 800));
+    XlsxBuilder book = taskBook(28);
+    book.row(29, {QStringLiteral("6001"), QStringLiteral("<b>Negrita</b>")})
+        .row(30, {QStringLiteral("6002"), QStringLiteral("Segunda")})
+        .merged(29, 2, 30, 2, QStringLiteral("Compartida"));
+    *m_file = workbook(book.bytes());
+
+    int fullyVisibleRows = 0;
+    int scrollAreas = 0;
+    QStringList richCells;
+    bool markupShown = false;
+    whenModal([&](QWidget *dialog) {
+        scrollAreas = int(dialog->findChildren<QScrollArea *>().size());
+        const QList<QLabel *> cells = dialog->findChildren<QLabel *>(QStringLiteral("previewCell"));
+        for (QLabel *cell : cells) {
+            if (cell->textFormat() != Qt::PlainText)
+                richCells.append(cell->text());
+            if (cell->text() == QLatin1String("<b>Negrita</b>"))
+                markupShown = true;
+        }
+        auto *scroll = dialog->findChild<QScrollArea *>(QStringLiteral("previewScroll"));
+        if (scroll) {
+            const QRect view = scroll->viewport()->rect();
+            QSet<int> rows;
+            for (QLabel *cell : cells) {
+                const QRect at(cell->mapTo(scroll->viewport(), QPoint(0, 0)), cell->size());
+                if (view.contains(at))
+                    rows.insert(at.top());
+            }
+            fullyVisibleRows = int(rows.size());
+        }
+        click(dialog, QStringLiteral("confirmImport"));
+    });
+    page->importExcel();
+    EXPECT_TRUE(waitUntil([page] { return !page->isImporting(); }, 10000));
+
+    EXPECT_EQ(scrollAreas, 1);
+    EXPECT_GE(fullyVisibleRows, 10);
+    EXPECT_TRUE(richCells.isEmpty()) << richCells.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(markupShown);
+    const auto stored = [this](const QString &code) {
+        return sql().queryOne(QStringLiteral("SELECT name, description FROM covered_task_catalog "
+                                             "WHERE branch_id = ? AND code = ? AND "
+                                             "deleted_at IS NULL"),
+                              {m_branchId, code});
+    };
+    EXPECT_EQ(stored(QStringLiteral("6001")).text(QStringLiteral("name")).toUpper(),
+              QStringLiteral("<B>NEGRITA</B>"));
+    EXPECT_EQ(stored(QStringLiteral("6001")).text(QStringLiteral("description")),
+              QStringLiteral("Compartida"));
+    EXPECT_EQ(stored(QStringLiteral("6002")).text(QStringLiteral("description")),
+              QStringLiteral("Compartida"));
+}

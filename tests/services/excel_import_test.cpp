@@ -427,3 +427,62 @@ TEST(WorkerExcelImportTest, EmergencyPhoneTakesTheFollowingPhoneColumn)
 }
 
 } // namespace
+
+// --- The sheet as a person sees it --------------------------------------------------
+
+// A merged cell shows its value on every row and column it spans, so every
+// position of the range reads that value; a merge reaching past the sheet's
+// last row adds no rows.
+TEST(XlsxReaderTest, MergedCellsReadTheirValueOnEveryPosition)
+{
+    XlsxBuilder book;
+    book.sheet(QStringLiteral("Hoja"))
+        .row(0, {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+        .merged(1, 1, 2, 2, QStringLiteral("unido"))
+        .text(1, 0, QStringLiteral("x"))
+        .text(2, 0, QStringLiteral("y"))
+        .merged(2, 4, 9, 4, QStringLiteral("hasta el final"));
+    const QList<XlsxSheet> sheets = XlsxReader::read(book.bytes());
+    ASSERT_EQ(sheets.size(), 1);
+    const auto &rows = sheets.at(0).rows;
+    ASSERT_EQ(rows.size(), 3);
+    for (int r = 1; r <= 2; ++r)
+        for (int c = 1; c <= 2; ++c)
+            EXPECT_EQ(excel_import::cellAt(rows.at(r), c).toText(), QStringLiteral("unido"))
+                << r << "," << c;
+    EXPECT_EQ(excel_import::cellAt(rows.at(2), 4).toText(), QStringLiteral("hasta el final"));
+    EXPECT_EQ(excel_import::cellAt(rows.at(0), 1).toText(), QStringLiteral("b"));
+}
+
+// A description merged over two tasks belongs to both, and a cell holding
+// markup is a text like any other: both are read as the sheet shows them.
+TEST(CoveredTaskExcelImportTest, MergedDescriptionAndMarkupReadAsTheSheetShowsThem)
+{
+    XlsxBuilder book;
+    book.sheet(QStringLiteral("Catálogo"))
+        .row(0, {QStringLiteral("Código"), QStringLiteral("Nombre"), QStringLiteral("Descripción")})
+        .row(1, {QStringLiteral("1"), QStringLiteral("<b>Negrita</b>")})
+        .row(2, {QStringLiteral("2"), QStringLiteral("Segunda")})
+        .merged(1, 2, 2, 2, QStringLiteral("Compartida <i>por dos</i>"));
+    const CoveredTaskExcelImport result = readCoveredTaskExcel(book.bytes());
+    ASSERT_EQ(result.rows.size(), 2);
+    EXPECT_EQ(result.rows.at(0).value(QStringLiteral("name")), QStringLiteral("<b>Negrita</b>"));
+    for (const auto &row : result.rows)
+        EXPECT_EQ(row.value(QStringLiteral("description")),
+                  QStringLiteral("Compartida <i>por dos</i>"));
+}
+
+TEST(WorkerExcelImportTest, MergedJobTitleStandsOnEveryPersonItSpans)
+{
+    XlsxBuilder book;
+    book.sheet(QStringLiteral("Personal"))
+        .row(0, {QStringLiteral("Nombre"), QStringLiteral("Cédula"), QStringLiteral("Cargo")})
+        .row(1, {QStringLiteral("<b>Ana</b>"), QStringLiteral("111")})
+        .row(2, {QStringLiteral("Luis"), QStringLiteral("222")})
+        .merged(1, 2, 2, 2, QStringLiteral("Soldador"));
+    const WorkerExcelImport result = readWorkerExcel(book.bytes());
+    ASSERT_EQ(result.rows.size(), 2);
+    EXPECT_EQ(result.rows.at(0).value(QStringLiteral("name")), QStringLiteral("<b>Ana</b>"));
+    EXPECT_EQ(result.rows.at(0).value(QStringLiteral("job")), QStringLiteral("Soldador"));
+    EXPECT_EQ(result.rows.at(1).value(QStringLiteral("job")), QStringLiteral("Soldador"));
+}

@@ -67,6 +67,13 @@ XlsxBuilder &XlsxBuilder::row(int row, const QStringList &texts)
     return *this;
 }
 
+XlsxBuilder &XlsxBuilder::merged(int firstRow, int firstColumn, int lastRow, int lastColumn,
+                                 const QString &value)
+{
+    m_sheets.last().merges.append({firstRow, firstColumn, lastRow, lastColumn, value});
+    return *this;
+}
+
 QByteArray XlsxBuilder::bytes() const
 {
     QTemporaryDir dir;
@@ -106,6 +113,9 @@ QByteArray XlsxBuilder::bytes() const
             }
             }
         }
+        for (const Sheet::Range &range : sheet.merges)
+            worksheet_merge_range(worksheet, range.firstRow, range.firstColumn, range.lastRow,
+                                  range.lastColumn, range.text.toUtf8().constData(), nullptr);
     }
     if (workbook_close(workbook) != LXW_NO_ERROR)
         throw std::runtime_error("libxlsxwriter could not write the workbook");

@@ -30,6 +30,10 @@ public:
     XlsxBuilder &formatted(int row, int column, double value, const QString &format);
     // A row of texts from the first column.
     XlsxBuilder &row(int row, const QStringList &texts);
+    // Cells merged over the range (inclusive) showing one text, as Excel's
+    // "merge and centre" writes them.
+    XlsxBuilder &merged(int firstRow, int firstColumn, int lastRow, int lastColumn,
+                        const QString &value);
 
     QByteArray bytes() const;
 
@@ -39,6 +43,12 @@ private:
         QString name;
         bool hidden = false;
         QMap<std::pair<int, int>, Cell> cells;
+        struct Range
+        {
+            int firstRow, firstColumn, lastRow, lastColumn;
+            QString text;
+        };
+        QList<Range> merges;
     };
     QList<Sheet> m_sheets;
 };

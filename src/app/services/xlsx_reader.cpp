@@ -395,13 +395,61 @@ public:
                     rows.append(QList<XlsxCell>());
                 }
                 readRow(xml, rows[rowNumber - 1]);
+            } else if (xml.name() == QLatin1String("mergeCell")) {
+                readMerge(xml.attributes().value(QLatin1String("ref")));
             }
         }
         failOnXmlError(xml);
+        spreadMerges(rows);
         return rows;
     }
 
 private:
+    struct Merge
+    {
+        int firstRow, firstColumn, lastRow, lastColumn; // 1-based, inclusive
+    };
+
+    // "B2:C4"; a reference that is not a range merges nothing.
+    void readMerge(QStringView reference)
+    {
+        const qsizetype colon = reference.indexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            return;
+        Merge merge{};
+        parseReference(reference.left(colon), merge.firstColumn, merge.firstRow);
+        parseReference(reference.mid(colon + 1), merge.lastColumn, merge.lastRow);
+        if (merge.firstRow < 1 || merge.firstColumn < 1 || merge.lastRow < merge.firstRow ||
+            merge.lastColumn < merge.firstColumn)
+            return;
+        m_merges.append(merge);
+    }
+
+    // A merged cell shows its value on every row and column it spans, so
+    // every position of the range reads the value of its first cell. Rows
+    // past the last one the sheet holds stay out: nothing else is on them.
+    void spreadMerges(QList<QList<XlsxCell>> &rows)
+    {
+        for (const Merge &merge : std::as_const(m_merges)) {
+            if (merge.firstRow > rows.size())
+                continue;
+            const QList<XlsxCell> &first = rows.at(merge.firstRow - 1);
+            if (merge.firstColumn > first.size() || first.at(merge.firstColumn - 1).isEmpty())
+                continue;
+            const XlsxCell value = first.at(merge.firstColumn - 1);
+            const int lastRow = int(qMin<qsizetype>(merge.lastRow, rows.size()));
+            for (int r = merge.firstRow; r <= lastRow; ++r) {
+                QList<XlsxCell> &cells = rows[r - 1];
+                if (cells.size() < merge.lastColumn) {
+                    count(merge.lastColumn - cells.size());
+                    cells.resize(merge.lastColumn);
+                }
+                for (int c = merge.firstColumn; c <= merge.lastColumn; ++c)
+                    cells[c - 1] = value;
+            }
+        }
+    }
+
     void count(qint64 n)
     {
         m_cellCount += n;
@@ -594,6 +642,7 @@ private:
     const QList<NumberStyle> &m_styles;
     bool m_date1904;
     qint64 &m_cellCount;
+    QList<Merge> m_merges;
 };
 
 QString shortestNumber(double value)

@@ -574,7 +574,6 @@ void AdminConfigurationPage::applyImport(const CoveredTaskExcelImport &result)
     preview.rows = result.rows;
     preview.limit = 25;
     preview.width = 820;
-    preview.tableHeight = 300;
     preview.clampLastColumnLines = 3;
     preview.limitNote = QStringLiteral("VISTA PREVIA DE LAS PRIMERAS 25 FILAS.");
     if (!confirmImportPreview(this, preview) || !self)

@@ -17,8 +17,7 @@ struct ImportPreview
     QList<int> stretch;          // relative widths of the columns
     QList<QMap<QString, QString>> rows;
     int limit = 25;              // rows shown at most
-    int width = 720;
-    int tableHeight = 300;       // the table scrolls past this height
+    int width = 720;             // the table scrolls when the rows are taller than the window
     int clampLastColumnLines = 0; // 0: whole text
     QString limitNote;           // shown when there are more rows than the limit
 };

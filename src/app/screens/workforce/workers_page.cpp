@@ -613,7 +613,6 @@ void WorkersPage::applyQuickImport(const WorkerExcelImport &result)
     preview.rows = result.rows;
     preview.limit = 30;
     preview.width = 720;
-    preview.tableHeight = 240;
     preview.limitNote = QStringLiteral("VISTA PREVIA DE LAS PRIMERAS 30 FILAS.");
     if (!confirmImportPreview(this, preview) || !self)
         return;
