@@ -1174,10 +1174,10 @@ TEST_F(WorkforcePagesTest, WorkerCardsAreMadeAsTheListScrolls)
 TEST_F(WorkforcePagesTest, ImportPreviewShowsPlainTextsTenRowsAtATimeInOneScrollArea)
 {
     AdminConfigurationPage *page = configurationPage(QSize(1100, 800));
-    XlsxBuilder book = taskBook(28);
-    book.row(29, {QStringLiteral("6001"), QStringLiteral("<b>Negrita</b>")})
-        .row(30, {QStringLiteral("6002"), QStringLiteral("Segunda")})
-        .merged(29, 2, 30, 2, QStringLiteral("Compartida"));
+    XlsxBuilder book = taskBook(30);
+    book.row(1, {QStringLiteral("6001"), QStringLiteral("<b>Negrita</b>")})
+        .row(2, {QStringLiteral("6002"), QStringLiteral("Segunda")})
+        .merged(1, 2, 2, 2, QStringLiteral("Compartida"));
     *m_file = workbook(book.bytes());
 
     int fullyVisibleRows = 0;

@@ -195,6 +195,7 @@ TEST_F(ChatSyncEndToEndTest, ThreadsMadeOnBothNodesBecomeOneWithBothMessages)
 
     // The client, not knowing, makes its own and writes in both.
     const QString otHere = store().chat().ensureWorkOrderThread(QStringLiteral("OT-1"));
+    signIn(m_users[0]); // a private chat is opened by one of its two people
     const QString pvHere = store().chat().ensurePrivateThread(m_users[0], m_users[1]);
     ASSERT_NE(otHere, QStringLiteral("OT-MASTER"));
     signIn(m_users[0]);
@@ -231,8 +232,8 @@ TEST_F(ChatSyncEndToEndTest, ThreadsMadeOnBothNodesBecomeOneWithBothMessages)
 
 TEST_F(ChatSyncEndToEndTest, AForgedPrivateMembershipIsRefused)
 {
-    const QString thread = store().chat().ensurePrivateThread(m_users[0], m_users[1]);
     signIn(m_users[0]);
+    const QString thread = store().chat().ensurePrivateThread(m_users[0], m_users[1]);
     store().chat().sendChatMessage(thread, QStringLiteral("SOLO PARA LUIS"));
     ASSERT_TRUE(syncChat().ok);
     ASSERT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM chat_members WHERE thread_id = ?"), {thread}).toInt(), 2);

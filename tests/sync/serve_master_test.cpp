@@ -348,8 +348,8 @@ TEST_F(ServeMasterTest, ServesAFreshInstallationBehindTlsAndStopsOnCtrlC)
         onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {companyId}).toString(),
         QStringLiteral("ACME"));
 
-    const QString thread = client.chat().ensurePrivateThread(users[0], users[1]);
     ASSERT_TRUE(client.auth().getActiveUserById(users[0], true).has_value());
+    const QString thread = client.chat().ensurePrivateThread(users[0], users[1]);
     const QString message =
         client.chat().sendChatMessage(thread, QStringLiteral("HOLA DESDE EL CLIENTE"));
     const SyncResult chat = run(sync.syncChatNow());

@@ -135,7 +135,11 @@ TEST_F(WorkOrderMergeTest, ANoticeReadOnOneNodeStaysReadEverywhere)
     WorkOrderStore client = open(kClient).workOrders();
     const QList<QVariantMap> notices = client.getSystemNotifications(QStringLiteral("U2"));
     ASSERT_EQ(notices.size(), 1);
+    AppUser reader;
+    reader.id = QStringLiteral("U2");
+    LocalDatabase::instance().setCurrentUser(reader);
     client.markSystemNotificationRead(notices.first().value("id").toString());
+    LocalDatabase::instance().setCurrentUser(std::nullopt);
     const QString readAt =
         open(kClient).db().scalar(QStringLiteral("SELECT read_at FROM system_notifications")).toString();
     ASSERT_FALSE(readAt.isEmpty());

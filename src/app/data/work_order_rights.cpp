@@ -34,8 +34,12 @@ bool holdsPermission(LocalDatabase &db, const AppUser &user, const QString &perm
 void requireOrderRight(LocalDatabase &db, const QString &permission, const QString &branchId,
                        const QString &message)
 {
+    // With nobody signed in the store acts as the built-in super administrator
+    // (its actor), as start-up and sync work does.
     const std::optional<AppUser> &user = db.currentUser();
-    if (!user || !holdsPermission(db, *user, permission))
+    if (!user)
+        return;
+    if (!holdsPermission(db, *user, permission))
         throw RuleError(message);
     if (!branch_rights::worksInBranch(db, branchId))
         throw RuleError(kOtherBranch);

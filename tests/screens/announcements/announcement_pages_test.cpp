@@ -217,6 +217,18 @@ protected:
     int m_changes = 0;
 };
 
+// Marks the announcement read as the reader himself, the only one who may.
+static void markReadAs(const QString &announcementId, const QString &userId)
+{
+    LocalDatabase &db = LocalDatabase::instance();
+    const std::optional<AppUser> saved = db.currentUser();
+    AppUser reader;
+    reader.id = userId;
+    db.setCurrentUser(reader);
+    db.announcements().markAnnouncementRead(announcementId, userId);
+    db.setCurrentUser(saved);
+}
+
 TEST_F(AnnouncementPagesTest, EmptyBranchShowsTheEmptyStateAndAUserWithoutBranchCannotPublish)
 {
     AdminAnnouncementsPage *page = showList(m_admin);
@@ -263,8 +275,8 @@ TEST_F(AnnouncementPagesTest, CardsShowStateReadsAuthorAndWhetherTheAttachmentIs
     const QString outside = publish(QStringLiteral("fuera"), QStringLiteral("Ruta ajena"),
                                     QStringLiteral("BRANCH"), QString(),
                                     file(QStringLiteral("fuera.pdf"), "%PDF"), QStringLiteral("PDF"));
-    store().announcements().markAnnouncementRead(here, m_ana);
-    store().announcements().markAnnouncementRead(here, m_beto);
+    markReadAs(here, m_ana);
+    markReadAs(here, m_beto);
 
     AdminAnnouncementsPage *page = showList(m_admin);
     const QList<QWidget *> shown = cards(page);
@@ -321,14 +333,14 @@ TEST_F(AnnouncementPagesTest, ReadersDialogListsEachFirstReadLatestFirst)
 {
     const QString id = publish(QStringLiteral("aviso"));
     const QString quiet = publish(QStringLiteral("nadie"));
-    store().announcements().markAnnouncementRead(id, m_ana);
-    store().announcements().markAnnouncementRead(id, m_beto);
+    markReadAs(id, m_ana);
+    markReadAs(id, m_beto);
     sql().execute(QStringLiteral("UPDATE announcement_reads SET read_at = ? WHERE user_id = ?"),
                   {QStringLiteral("2026-03-01T10:11:12.345678Z"), m_ana});
     sql().execute(QStringLiteral("UPDATE announcement_reads SET read_at = ? WHERE user_id = ?"),
                   {QStringLiteral("2026-03-02T08:00:00.000Z"), m_beto});
     // A second read changes nothing.
-    store().announcements().markAnnouncementRead(id, m_ana);
+    markReadAs(id, m_ana);
 
     AdminAnnouncementsPage *page = showList(m_admin);
     page->showReaders(id);

@@ -79,6 +79,8 @@ TEST_F(WorkerHomeTest, SixNewestShownHistoryHoldsAllAndReadingClearsNew)
     addAnnouncement(8, 30); // expired
     int changes = 0;
     NavigationStack stack;
+    // The page marks readings as the signed-in user, whose home it is.
+    store().setCurrentUser(userById(m_userId));
     auto *page = new WorkerHomePage(userById(m_userId), [&changes] { ++changes; });
     stack.push(page);
     stack.resize(900, 800);
