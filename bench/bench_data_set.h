@@ -58,7 +58,7 @@ inline void populate(Connection &c, const DataSet &d)
     const int users = branches * d.usersPerBranch;
     const int orders = branches * d.workOrdersPerBranch;
     const QString salt = passwords::newSalt();
-    const QString digest = passwords::digest(salt, QStringLiteral("123456"));
+    const QString digest = passwords::hash(salt, QStringLiteral("123456"), passwords::Cost::Initial);
     auto branchOf = [&](int i) { return QStringLiteral("br-%1").arg(i % branches); };
     auto userOf = [&](int i) { return QStringLiteral("us-%1").arg(i % users); };
     auto orderOf = [&](int i) { return QStringLiteral("wo-%1").arg(i % orders); };

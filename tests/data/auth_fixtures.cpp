@@ -50,7 +50,7 @@ void insertUser(Connection &sql, const UserRow &user)
     QString digest;
     if (!user.password.isNull()) {
         salt = passwords::newSalt();
-        digest = passwords::digest(salt, user.password);
+        digest = passwords::hash(salt, user.password);
     }
     sql.execute(QStringLiteral("INSERT INTO users (id, company_id, branch_id, full_name, username, "
                                "identity_number, role, is_active, employment_status, job_role_id, "

@@ -270,8 +270,8 @@ TEST_F(AuthTest, ChangePasswordStoresDigestAndRefreshesSignedInUser)
     const Row after = userRow("w1");
     EXPECT_NE(after.text("password_salt"), before.text("password_salt"));
     EXPECT_EQ(after.text("password_salt").size(), 32);
-    EXPECT_EQ(after.text("password_hash"),
-              passwords::digest(after.text("password_salt"), "  nueva1  "));
+    EXPECT_TRUE(passwords::matches(after.text("password_salt"), "  nueva1  ",
+                                   after.text("password_hash")));
     EXPECT_EQ(after.integer("must_change_password"), 0);
     EXPECT_EQ(after.integer("version"), before.integer("version") + 1);
     EXPECT_EQ(after.text("sync_status"), "PENDING");
@@ -391,7 +391,8 @@ TEST_F(AuthTest, ResetPasswordPutsIdentityNumberBack)
     auth().resetWorkerPassword("w1");
     const Row after = userRow("w1");
     EXPECT_NE(after.text("password_salt"), before.text("password_salt"));
-    EXPECT_EQ(after.text("password_hash"), passwords::digest(after.text("password_salt"), "8101"));
+    EXPECT_TRUE(
+        passwords::matches(after.text("password_salt"), "8101", after.text("password_hash")));
     EXPECT_EQ(after.integer("must_change_password"), 1);
     EXPECT_EQ(after.integer("version"), before.integer("version") + 1);
     EXPECT_EQ(after.text("sync_status"), "PENDING");
@@ -422,7 +423,8 @@ TEST_F(AuthTest, ResetPasswordPutsIdentityNumberBack)
     signInAs(kSuperAdminId);
     auth().resetWorkerPassword("adm");
     const Row admin = userRow("adm");
-    EXPECT_EQ(admin.text("password_hash"), passwords::digest(admin.text("password_salt"), "8001"));
+    EXPECT_TRUE(
+        passwords::matches(admin.text("password_salt"), "8001", admin.text("password_hash")));
     EXPECT_EQ(admin.text("updated_by"), kSuperAdminId);
 }
 
@@ -531,19 +533,20 @@ TEST_F(AuthTest, VerifySuperAdminPassword)
     EXPECT_TRUE(auth().verifySuperAdminPassword(kTestSuperAdminPassword));
     EXPECT_FALSE(auth().verifySuperAdminPassword("otra"));
 
-    // A password the super administrator changed counts until the next start.
+    // A row holding other credentials (as a peer could send) opens nothing:
+    // the installation's own values always answer.
     sql().execute("UPDATE users SET password_salt = 'abc', password_hash = ? "
                   "WHERE id = 'local-super-admin'",
-                  {passwords::digest("abc", "Temporal#1")});
-    EXPECT_TRUE(auth().verifySuperAdminPassword("Temporal#1"));
-    EXPECT_FALSE(auth().verifySuperAdminPassword(kTestSuperAdminPassword));
+                  {passwords::hash("abc", "Temporal#1")});
+    EXPECT_FALSE(auth().verifySuperAdminPassword("Temporal#1"));
+    EXPECT_TRUE(auth().verifySuperAdminPassword(kTestSuperAdminPassword));
 
     for (const char *change : {"UPDATE users SET is_active = 0 WHERE id = 'local-super-admin'",
                                "UPDATE users SET is_active = 1, role = 'WORKER' "
                                "WHERE id = 'local-super-admin'"}) {
         SCOPED_TRACE(change);
         sql().execute(QString::fromLatin1(change));
-        EXPECT_FALSE(auth().verifySuperAdminPassword("Temporal#1"));
+        EXPECT_FALSE(auth().verifySuperAdminPassword(kTestSuperAdminPassword));
     }
 }
 

@@ -499,7 +499,7 @@ TEST_F(OrganizationStoreTest, UpdateSectionAdminResetsOnlyAnUnchangedInitialPass
     const QString salt = passwords::newSalt();
     sql().execute(QStringLiteral("UPDATE users SET password_salt = ?, password_hash = ?, "
                                  "must_change_password = 0 WHERE id = ?"),
-                  {salt, passwords::digest(salt, QStringLiteral("secreta")), id});
+                  {salt, passwords::hash(salt, QStringLiteral("secreta")), id});
     organization().updateSectionAdmin(
         SectionAdminChanges{id, QStringLiteral("luis"), QStringLiteral("300"), {}, {}, false});
     user = userRow(id);

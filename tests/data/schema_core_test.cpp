@@ -840,7 +840,7 @@ TEST_F(SchemaCoreTest, LegacyMigrationOnlyTouchesUsersThatStillNeedIt)
 {
     insertOrganization(sql());
     const QString salt = QStringLiteral("00112233445566778899aabbccddeeff");
-    const QString digest = passwords::digest(salt, QStringLiteral("clave-actual"));
+    const QString digest = passwords::legacyDigest(salt, QStringLiteral("clave-actual"));
     struct Case
     {
         QString id;

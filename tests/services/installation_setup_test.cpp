@@ -126,7 +126,8 @@ TEST_F(InstallationSetupTest, FirstStartWritesItsOwnConfigurationAndTheChosenNod
                         .match(own.superAdminSalt)
                         .hasMatch());
         EXPECT_NE(own.superAdminSalt, delivered.superAdminSalt);
-        EXPECT_EQ(own.superAdminDigest, passwords::digest(own.superAdminSalt, password));
+        EXPECT_TRUE(own.superAdminDigest.startsWith(QStringLiteral("pbkdf2-sha256$")));
+        EXPECT_TRUE(passwords::matches(own.superAdminSalt, password, own.superAdminDigest));
         EXPECT_EQ(first.superAdminLogin(), own.superAdminLogin);
 
         // The store is open on the data folder with the mode in its settings,

@@ -1,3 +1,5 @@
+#include "data/passwords.h"
+
 #include <QApplication>
 #include <gtest/gtest.h>
 
@@ -8,6 +10,9 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
                                                                       : qgetenv("QT_QPA_PLATFORM"));
     QApplication application(argc, argv);
+    // Chosen passwords cost about 100 ms each in the program; the suite signs
+    // in thousands of times, so it records a small cost the same way.
+    passwords::setIterations(passwords::Cost::Chosen, 64);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

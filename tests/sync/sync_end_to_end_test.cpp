@@ -5,6 +5,7 @@
 
 #include "data/auth_store.h"
 #include "data/errors.h"
+#include "data/installation_config.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "data/organization_store.h"
@@ -760,6 +761,66 @@ TEST_F(SyncEndToEndTest, ConnectionCutDuringAnUploadThenCompletes)
     const QStringList stored = QDir(QFileInfo(onMasterPath).absolutePath())
                                    .entryList({QStringLiteral("M9__*")}, QDir::Files);
     EXPECT_EQ(stored.size(), 1) << stored.join(QLatin1Char(',')).toStdString();
+}
+
+
+// One super administrator for the network, the master's: a client takes its
+// credentials when it links, and restarting either node changes no password
+// anywhere.
+TEST_F(SyncEndToEndTest, RestartingALinkedClientOrTheMasterChangesNoPassword)
+{
+    LocalDatabase::resetForTesting();
+    const QString configPath = path(QStringLiteral("client-b/installation.ini"));
+    QString ownPassword;
+    const InstallationConfig own =
+        InstallationConfig::withNewPassword(InstallationConfig::current(), &ownPassword);
+    own.save(configPath);
+    const auto startClient = [&] {
+        LocalDatabase::resetForTesting();
+        InstallationConfig::setCurrent(InstallationConfig::load(configPath), configPath);
+        openClient(QStringLiteral("b"));
+    };
+    startClient();
+    const QString login = own.superAdminLogin;
+    ASSERT_TRUE(store().auth().authenticate(login, ownPassword).has_value());
+
+    const SyncResult linked = link();
+    ASSERT_TRUE(linked.ok) << linked.message.toStdString();
+    const QString masterSalt =
+        onMaster(QStringLiteral("SELECT password_salt FROM users WHERE id = 'local-super-admin'"))
+            .toString();
+    const QString masterStamp =
+        onMaster(QStringLiteral("SELECT updated_at FROM users WHERE id = 'local-super-admin'"))
+            .toString();
+    EXPECT_EQ(InstallationConfig::load(configPath).superAdminSalt, masterSalt);
+    EXPECT_TRUE(store().auth().authenticate(login, kTestSuperAdminPassword).has_value());
+    EXPECT_FALSE(store().auth().authenticate(login, ownPassword).has_value());
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "client restarted" : "master restarted");
+        if (round == 0) {
+            startClient();
+        } else {
+            QString error;
+            ASSERT_TRUE(m_master.restart(&error)) << error.toStdString();
+        }
+        const SyncResult exchanged = sync();
+        ASSERT_TRUE(exchanged.ok) << exchanged.message.toStdString();
+        EXPECT_EQ(onMaster(QStringLiteral(
+                               "SELECT password_salt FROM users WHERE id = 'local-super-admin'"))
+                      .toString(),
+                  masterSalt);
+        EXPECT_EQ(onMaster(QStringLiteral(
+                               "SELECT updated_at FROM users WHERE id = 'local-super-admin'"))
+                      .toString(),
+                  masterStamp);
+        EXPECT_EQ(sql().scalar(QStringLiteral(
+                                   "SELECT password_salt FROM users WHERE id = 'local-super-admin'"))
+                      .toString(),
+                  masterSalt);
+        EXPECT_TRUE(store().auth().authenticate(login, kTestSuperAdminPassword).has_value());
+        EXPECT_FALSE(store().auth().authenticate(login, ownPassword).has_value());
+    }
 }
 
 } // namespace

@@ -17,6 +17,9 @@ const QString kNoIdentityNumber = QStringLiteral("El trabajador no tiene cédula
 const QString kOwnPasswordOnly = QStringLiteral("SOLO PUEDES CAMBIAR TU PROPIA CONTRASEÑA.");
 const QString kResetNotAllowed =
     QStringLiteral("NO TIENES PERMISO PARA RESTABLECER LA CONTRASEÑA DE ESTE USUARIO.");
+const QString kSuperAdminPasswordInConfig =
+    QStringLiteral("LA CONTRASEÑA DEL SUPER ADMINISTRADOR SE DEFINE EN LA CONFIGURACIÓN DEL "
+                   "SERVIDOR MAESTRO.");
 
 // Every column of the user plus the joined names the AppUser record reads, and
 // the state of the user's company and branch.
@@ -78,7 +81,7 @@ AuthStore::AuthStore(LocalDatabase &db)
 
 QString AuthStore::hashPassword(const QString &password, const QString &salt)
 {
-    return passwords::digest(salt, password);
+    return passwords::hash(salt, password, passwords::Cost::Chosen);
 }
 
 QString AuthStore::newSalt()
@@ -94,15 +97,83 @@ std::optional<AppUser> AuthStore::findUser(const QString &whereClause, const QVa
     if (row.isEmpty() || !userInService(row))
         return std::nullopt;
     if (checkPassword) {
-        const QVariant salt = row.value(QStringLiteral("password_salt"));
-        const QVariant hash = row.value(QStringLiteral("password_hash"));
-        if (!salt.isValid() || !hash.isValid())
-            return std::nullopt;
-        if (!passwords::constantTimeEquals(hashPassword(password, salt.toString()),
-                                           hash.toString()))
-            return std::nullopt;
+        const QString id = row.text(QStringLiteral("id"));
+        if (id == kSuperAdminId) {
+            // The built-in account proves itself against this installation's
+            // own credentials, never against a row a peer may have sent.
+            if (row.text(QStringLiteral("role")) != QLatin1String("SUPER_ADMIN") ||
+                !configuredSuperAdminMatches(password))
+                return std::nullopt;
+        } else {
+            const QVariant salt = row.value(QStringLiteral("password_salt"));
+            const QVariant hash = row.value(QStringLiteral("password_hash"));
+            if (!salt.isValid() || !hash.isValid())
+                return std::nullopt;
+            if (!passwords::matches(salt.toString(), password, hash.toString()))
+                return std::nullopt;
+            const passwords::Cost cost = row.integer(QStringLiteral("must_change_password"), 0) == 1
+                                             ? passwords::Cost::Initial
+                                             : passwords::Cost::Chosen;
+            if (passwords::needsUpgrade(hash.toString(), cost))
+                upgradeStoredPassword(id, password, cost);
+        }
     }
     return AppUser::fromRow(row);
+}
+
+bool AuthStore::configuredSuperAdminMatches(const QString &password)
+{
+    const InstallationConfig config = InstallationConfig::current();
+    if (!passwords::matches(config.superAdminSalt, password, config.superAdminDigest))
+        return false;
+    // The one-pass digest of earlier releases is written again in the slow
+    // form where the credentials are decided: on the master or on an
+    // installation that is linked to none. A linked one takes the master's.
+    if (passwords::needsUpgrade(config.superAdminDigest, passwords::Cost::Chosen) &&
+        !linkedToMaster()) {
+        try {
+            const QString salt = passwords::newSalt();
+            const QString digest = passwords::hash(salt, password, passwords::Cost::Chosen);
+            InstallationConfig::adoptSuperAdmin(config.superAdminLogin, salt, digest);
+            applySuperAdminCredentials(m_db);
+        } catch (const std::exception &) {
+            // The sign-in stands; the digest is rewritten at a later one.
+        }
+    }
+    return true;
+}
+
+bool AuthStore::linkedToMaster()
+{
+    return !m_db.nodeSettings().isServerNode() &&
+           !m_db.nodeSettings().configuredServerHost().isEmpty();
+}
+
+void AuthStore::upgradeStoredPassword(const QString &userId, const QString &password,
+                                      passwords::Cost cost)
+{
+    const QString salt = newSalt();
+    try {
+        Transaction tx(m_db.db());
+        m_db.db().execute(
+            QStringLiteral("UPDATE users SET password_hash = ?, password_salt = ?, updated_at = ?, "
+                           "version = version + 1, sync_status = 'PENDING' WHERE id = ?"),
+            {passwords::hash(salt, password, cost), salt, LocalDatabase::now(), userId});
+        m_db.queue(QStringLiteral("USER"), userId, QStringLiteral("UPDATE"));
+        tx.commit();
+    } catch (const std::exception &) {
+        // A busy store leaves the old digest, which still signs in.
+    }
+}
+
+void AuthStore::applySuperAdminCredentials(LocalDatabase &db)
+{
+    const InstallationConfig config = InstallationConfig::current();
+    db.db().execute(QStringLiteral("UPDATE users SET username = ?, password_hash = ?, "
+                                   "password_salt = ?, updated_at = ?, updated_by = ? "
+                                   "WHERE id = ?"),
+                    {config.superAdminLogin, config.superAdminDigest, config.superAdminSalt,
+                     LocalDatabase::now(), kSuperAdminId, kSuperAdminId});
 }
 
 std::optional<AppUser> AuthStore::authenticate(const QString &username, const QString &password)
@@ -142,6 +213,10 @@ void AuthStore::changePassword(const QString &newPassword, const QString &userId
     const std::optional<AppUser> user = getActiveUserById(userId);
     if (!user)
         throw RuleError(kUserInactive);
+    // The built-in account signs in with the installation's credentials; a
+    // password stored only in its row would never sign in.
+    if (user->id == kSuperAdminId)
+        throw RuleError(kSuperAdminPasswordInConfig);
     // Only the person who proved this account (by signing in or from the
     // remembered device) may set its password.
     const std::optional<AppUser> &current = m_db.currentUser();
@@ -211,7 +286,8 @@ void AuthStore::resetWorkerPassword(const QString &userId)
         QStringLiteral("UPDATE users SET password_hash = ?, password_salt = ?, "
                        "must_change_password = 1, updated_at = ?, updated_by = ?, "
                        "version = version + 1, sync_status = 'PENDING' WHERE id = ?"),
-        {hashPassword(identity, salt), salt, LocalDatabase::now(), m_db.actorId(), userId});
+        {passwords::hash(salt, identity, passwords::Cost::Initial), salt, LocalDatabase::now(),
+         m_db.actorId(), userId});
     m_db.audit(QStringLiteral("PASSWORD_RESET"),
                QStringLiteral("Restableció la contraseña de %1 a la cédula temporal.")
                    .arg(target.text(QStringLiteral("full_name"))),
@@ -223,18 +299,13 @@ void AuthStore::resetWorkerPassword(const QString &userId)
 bool AuthStore::verifySuperAdminPassword(const QString &password)
 {
     const Row row = m_db.db().queryOne(
-        QStringLiteral("SELECT password_hash, password_salt, is_active FROM users "
-                       "WHERE id = ? AND role = 'SUPER_ADMIN'"),
+        QStringLiteral("SELECT is_active FROM users WHERE id = ? AND role = 'SUPER_ADMIN'"),
         {kSuperAdminId});
     if (row.isEmpty() || row.integer(QStringLiteral("is_active"), 0) != 1)
         return false;
-    QString salt = row.text(QStringLiteral("password_salt"));
-    QString digest = row.text(QStringLiteral("password_hash"));
-    if (row.isNull(QStringLiteral("password_salt")))
-        salt = InstallationConfig::current().superAdminSalt;
-    if (row.isNull(QStringLiteral("password_hash")))
-        digest = InstallationConfig::current().superAdminDigest;
-    return passwords::constantTimeEquals(hashPassword(password, salt), digest);
+    // Always the installation's own credentials: a row can come from a peer.
+    const InstallationConfig config = InstallationConfig::current();
+    return passwords::matches(config.superAdminSalt, password, config.superAdminDigest);
 }
 
 // --- Effective permissions ---

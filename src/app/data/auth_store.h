@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/passwords.h"
 #include "models/app_user.h"
 #include "models/permission_item.h"
 
@@ -51,8 +52,12 @@ public:
     // whoever is signed in.
     bool verifySuperAdminPassword(const QString &password);
 
+    // A new digest of a password a person chose, in the slow stored form.
     static QString hashPassword(const QString &password, const QString &salt);
     static QString newSalt();
+    // Writes this installation's super-administrator credentials into the
+    // built-in account's row.
+    static void applySuperAdminCredentials(LocalDatabase &db);
 
     // --- Effective permissions ---
 
@@ -75,6 +80,10 @@ private:
     std::optional<AppUser> findUser(const QString &whereClause, const QVariantList &args,
                                     bool checkPassword, const QString &password);
     QSet<QString> allCatalogIds();
+    bool configuredSuperAdminMatches(const QString &password);
+    bool linkedToMaster();
+    void upgradeStoredPassword(const QString &userId, const QString &password,
+                               passwords::Cost cost);
 
     LocalDatabase &m_db;
 };

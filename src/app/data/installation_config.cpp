@@ -4,12 +4,15 @@
 #include "data/passwords.h"
 
 #include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSettings>
 #include <QTemporaryFile>
 
+#include <cstdio>
 #include <optional>
 #include <stdexcept>
 
@@ -18,6 +21,18 @@ std::optional<InstallationConfig> &slot()
 {
     static std::optional<InstallationConfig> config;
     return config;
+}
+// The file the configuration in force was read from, where adopted
+// credentials are saved; empty for a configuration set by a test.
+QString &slotPath()
+{
+    static QString path;
+    return path;
+}
+QMutex &slotMutex()
+{
+    static QMutex mutex;
+    return mutex;
 }
 } // namespace
 
@@ -54,7 +69,7 @@ InstallationConfig InstallationConfig::withNewPassword(const InstallationConfig 
         generated.append(alphabet.at(int(QRandomGenerator::system()->bounded(alphabet.size()))));
     InstallationConfig config = delivered;
     config.superAdminSalt = passwords::newSalt();
-    config.superAdminDigest = passwords::digest(config.superAdminSalt, generated);
+    config.superAdminDigest = passwords::hash(config.superAdminSalt, generated);
     if (password)
         *password = generated;
     return config;
@@ -98,7 +113,11 @@ void InstallationConfig::save(const QString &path) const
     if (file.write(bytes) != bytes.size() || !file.flush())
         throw failed();
     file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    if (!file.rename(target.absoluteFilePath()))
+    // POSIX rename replaces an existing file in one step (QFile::rename
+    // refuses to overwrite).
+    file.close();
+    if (std::rename(QFile::encodeName(file.fileName()).constData(),
+                    QFile::encodeName(target.absoluteFilePath()).constData()) != 0)
         throw failed();
     file.setAutoRemove(false);
 }
@@ -125,14 +144,16 @@ InstallationConfig InstallationConfig::load(const QString &path)
     return config;
 }
 
-const InstallationConfig &InstallationConfig::current()
+InstallationConfig InstallationConfig::current()
 {
+    QMutexLocker lock(&slotMutex());
     auto &config = slot();
     if (!config) {
         const QStringList paths = searchPaths();
         for (const QString &path : paths) {
             if (QFileInfo(path).isFile()) {
                 config = load(path);
+                slotPath() = path;
                 break;
             }
         }
@@ -142,12 +163,35 @@ const InstallationConfig &InstallationConfig::current()
     return *config;
 }
 
-void InstallationConfig::setCurrent(const InstallationConfig &config)
+void InstallationConfig::setCurrent(const InstallationConfig &config, const QString &path)
 {
+    QMutexLocker lock(&slotMutex());
     slot() = config;
+    slotPath() = path;
 }
 
 void InstallationConfig::reset()
 {
+    QMutexLocker lock(&slotMutex());
     slot().reset();
+    slotPath().clear();
+}
+
+bool InstallationConfig::adoptSuperAdmin(const QString &login, const QString &salt,
+                                         const QString &digest)
+{
+    if (login.trimmed().isEmpty() || salt.isEmpty() || digest.isEmpty())
+        return false;
+    InstallationConfig config = current();
+    if (config.superAdminLogin == login && config.superAdminSalt == salt &&
+        config.superAdminDigest == digest)
+        return false;
+    config.superAdminLogin = login;
+    config.superAdminSalt = salt;
+    config.superAdminDigest = digest;
+    QMutexLocker lock(&slotMutex());
+    if (!slotPath().isEmpty())
+        config.save(slotPath());
+    slot() = config;
+    return true;
 }

@@ -18,8 +18,9 @@ struct InstallationConfig
     QString legacyTemporaryPassword;
 
     // The configuration in force; loaded on first use. Raises FormatError with a
-    // Spanish message when no file can be read.
-    static const InstallationConfig &current();
+    // Spanish message when no file can be read. A copy: the sync threads may
+    // adopt new credentials while the window reads them.
+    static InstallationConfig current();
     // Reads one file; raises FormatError when it is missing or incomplete.
     static InstallationConfig load(const QString &path);
     // Where current() looks, in order.
@@ -40,6 +41,16 @@ struct InstallationConfig
     // std::runtime_error with a Spanish message when it cannot be written.
     void save(const QString &path) const;
     // Replaces the configuration in force (tests, or after the file changed).
-    static void setCurrent(const InstallationConfig &config);
+    // With a path, later changes of the super administrator's credentials are
+    // saved to that file; without one they stay in memory (tests).
+    static void setCurrent(const InstallationConfig &config, const QString &path = QString());
     static void reset();
+
+    // Takes the super administrator's login, salt and digest of the master
+    // this installation is linked to: they are kept in this installation's own
+    // file (when it has one) and become the ones in force. Nothing changes
+    // when they are already those. Raises std::runtime_error with a Spanish
+    // message when the file cannot be written.
+    static bool adoptSuperAdmin(const QString &login, const QString &salt, const QString &digest);
+
 };

@@ -375,7 +375,7 @@ QString OrganizationStore::createSectionAdminForBranches(const NewSectionAdmin &
                              "VALUES (?, ?, ?, ?, ?, ?, 'SECTION_ADMIN', ?, ?, 1, ?, ?, 1, "
                              "'ACTIVE', ?, ?, ?, ?)"),
               {id, input.companyId, branchIds.first(), fullName, identity, identity, salt,
-               passwords::digest(salt, identity), LocalDatabase::nullIfBlank(input.email),
+               passwords::hash(salt, identity, passwords::Cost::Initial), LocalDatabase::nullIfBlank(input.email),
                LocalDatabase::nullIfBlank(input.phone), now, actor, now, actor});
     // Each assignment gets a time of its own, later for each branch, so the
     // stored order is the order in which they were chosen.
@@ -432,7 +432,7 @@ void OrganizationStore::updateSectionAdmin(const SectionAdminChanges &input)
         const QString salt = passwords::newSalt();
         c.execute(QStringLiteral("UPDATE users SET password_salt = ?, password_hash = ?, "
                                  "must_change_password = 1 WHERE id = ?"),
-                  {salt, passwords::digest(salt, identity), input.userId});
+                  {salt, passwords::hash(salt, identity, passwords::Cost::Initial), input.userId});
     }
     c.execute(QStringLiteral("UPDATE branch_admins SET is_active = ?, removed_at = ? "
                              "WHERE user_id = ?"),

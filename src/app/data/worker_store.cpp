@@ -97,7 +97,7 @@ void insertWorker(Connection &c, const NewWorkerRow &w, const QString &now, cons
          w.fullName,
          w.identity,
          w.identity,
-         passwords::digest(salt, w.identity),
+         passwords::hash(salt, w.identity, passwords::Cost::Initial),
          salt,
          w.email,
          w.phone,

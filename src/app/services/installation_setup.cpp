@@ -75,7 +75,7 @@ void InstallationSetup::apply(const QString &nodeMode)
             m_newConfig->save(m_configPath);
             wroteConfig = true;
         }
-        InstallationConfig::setCurrent(InstallationConfig::load(m_configPath));
+        InstallationConfig::setCurrent(InstallationConfig::load(m_configPath), m_configPath);
         db.initialize();
         if (!databaseExisted)
             keepToOwner(LocalDatabase::databasePath());

@@ -133,7 +133,7 @@ void migrateLegacySchema(LocalDatabase &db)
                 user.value(QStringLiteral("role")).toString() == QLatin1String("SUPER_ADMIN");
             c.execute(QStringLiteral("UPDATE users SET password_salt = ?, password_hash = ?, "
                                      "must_change_password = ? WHERE id = ?"),
-                      {salt, passwords::digest(salt, password), superAdmin ? 0 : 1, id});
+                      {salt, passwords::hash(salt, password, passwords::Cost::Initial), superAdmin ? 0 : 1, id});
         }
     }
 }

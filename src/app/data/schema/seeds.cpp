@@ -199,7 +199,7 @@ void finishPermissionCatalogV7(LocalDatabase &db)
 
 void seedSuperAdmin(LocalDatabase &db)
 {
-    const InstallationConfig &config = InstallationConfig::current();
+    const InstallationConfig config = InstallationConfig::current();
     Connection &c = db.db();
     // users.username is unique: a start would otherwise stop on SQLite's own
     // constraint error, which tells nobody what to change.
@@ -212,9 +212,25 @@ void seedSuperAdmin(LocalDatabase &db)
                                        "instalación.")
                             .arg(config.superAdminLogin));
 
-    const QString t = LocalDatabase::now();
+    // The account is written only when it no longer holds the installation's
+    // credentials (they changed, or the row did): rewriting it at every start
+    // would make each start the newest edit of the row, and the newest row
+    // wins across the network.
     const bool exists =
         c.scalar(QStringLiteral("SELECT 1 FROM users WHERE id = ?"), {kSuperAdminId}).isValid();
+    const bool intact =
+        c.scalar(QStringLiteral("SELECT 1 FROM users WHERE id = ? AND full_name = "
+                                "'SUPER ADMINISTRADOR' AND username IS ? AND identity_number IS ? "
+                                "AND role = 'SUPER_ADMIN' AND password_hash IS ? "
+                                "AND password_salt IS ? AND must_change_password = 0 "
+                                "AND is_active = 1 AND employment_status = 'ACTIVE'"),
+                 {kSuperAdminId, config.superAdminLogin, config.superAdminLogin,
+                  config.superAdminDigest, config.superAdminSalt})
+            .isValid();
+    if (exists && intact)
+        return;
+
+    const QString t = LocalDatabase::now();
     if (exists) {
         c.execute(QStringLiteral(
                       "UPDATE users SET full_name = 'SUPER ADMINISTRADOR', username = ?, "

@@ -1,4 +1,5 @@
 #include "services/sync/snapshot_merge.h"
+#include "services/sync/merge_guard.h"
 
 #include "data/bounded_json.h"
 
@@ -679,6 +680,12 @@ bool SnapshotMerge::Engine::mergeRow(TableCache &t, Row incoming, bool force)
     if (auto decided = mergeOperationRow(sql, table, row, canonical))
         return *decided;
 
+    // The master's super administrator is the network's: its row always
+    // replaces the one made here at this installation's first start.
+    if (canonical && table == QLatin1String("users") &&
+        toText(row.value(QStringLiteral("id"))) == QLatin1String("local-super-admin"))
+        force = true;
+
     if (!canonical && table == QLatin1String("crew_change_requests")) {
         Statement &s =
             statement(QStringLiteral("SELECT status FROM crew_change_requests WHERE id = ?"));
@@ -1241,6 +1248,9 @@ bool SnapshotMerge::mergeSyncRow(const QString &table, const Json &row, bool for
     TableCache &t = engine.cache(table);
     if (!t.exists || !row.is_object())
         return false;
+    std::optional<MergeGuard> guard;
+    if (table == QLatin1String("users") || table == QLatin1String("audit_logs"))
+        guard.emplace(m_db.db(), canonical);
     const bool written = engine.mergeRow(t, engine.toRow(t, row), force);
     m_refused = engine.refused;
     return written;
@@ -1272,6 +1282,7 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
         throw FormatError(kNoTables);
 
     Transaction tx(sql, !withinTransaction);
+    const MergeGuard guard(sql, canonical);
     // Asked with the write lock held: no other writer can change the store
     // from here on.
     m_heldStillStored = !canonical && m_held.tables && !m_held.tables->empty() &&
@@ -1297,6 +1308,8 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
             sql.exec(QStringLiteral("RELEASE crew_merge_attempt"));
             recomputeWarehouseRequestStatus(sql);
             schema::normalizeCoveredTaskCatalogCodes(m_db, true);
+            if (canonical && tables->contains("users"))
+                adoptMasterSuperAdmin(m_db);
             tx.commit();
             m_refused = engine.refused + int(refusedCrews.size());
             return engine.applied;

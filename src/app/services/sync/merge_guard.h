@@ -1,0 +1,31 @@
+#pragma once
+
+class Connection;
+class LocalDatabase;
+
+// Rows that no merge may change, refused by the store itself while a merge
+// runs on a connection, whichever path the merge takes (a matching key, a
+// natural key folded into a local row, a re-keyed row):
+//  - audit rows are append-only: a merge adds the rows it lacks and never
+//    rewrites or removes one it holds;
+//  - from a client (not the master's canonical copy), no row makes a user a
+//    super administrator, and no row changes or removes a super
+//    administrator's account (the built-in one above all).
+// A refused write fails as a constraint, which the merge counts as a refused
+// row. Outside a merge the triggers do nothing.
+class MergeGuard
+{
+public:
+    MergeGuard(Connection &sql, bool fromMaster);
+    ~MergeGuard();
+    MergeGuard(const MergeGuard &) = delete;
+    MergeGuard &operator=(const MergeGuard &) = delete;
+
+private:
+    Connection &m_sql;
+};
+
+// On a client, after the master's copy was merged or replaced: this
+// installation takes the master's super-administrator credentials, so that
+// one password signs in on every installation of the network.
+void adoptMasterSuperAdmin(LocalDatabase &db);
