@@ -342,22 +342,31 @@ TEST_F(SyncServerCacheTest, MergesOfRowsTheMasterHoldsAnswerAsMergesOfEveryRow)
         EXPECT_EQ(received(), c.received);
     }
 
-    // One newer row among the held ones is merged; the rest stay as they are.
+    // Among the held rows, a rewritten audit row is refused (the trail is
+    // append-only) and a new one is merged; the rest stay as they are.
     Json changed = master;
+    Json added;
     for (Json &row : changed["tables"]["audit_logs"]) {
         if (row["id"] == "a7") {
+            added = row;
             row["description"] = "NUEVA";
             row["created_at"] = "2027-01-01T00:00:00.000Z";
         }
     }
+    added["id"] = "a50";
+    added["description"] = "AÑADIDA";
+    changed["tables"]["audit_logs"].push_back(added);
     const HttpReply reply = post(QStringLiteral("/api/v1/merge"), Json{{"snapshot", changed}});
     ASSERT_EQ(reply.status, 200);
     EXPECT_EQ(reply.json()["applied"], 1);
-    EXPECT_EQ(reply.json()["snapshot"]["tables"]["audit_logs"], changed["tables"]["audit_logs"]);
+    Json expected = master["tables"]["audit_logs"];
+    expected.push_back(added);
+    EXPECT_EQ(reply.json()["snapshot"]["tables"]["audit_logs"], expected);
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs WHERE description = "
                                           "'CAMBIO'"))
                   .toLongLong(),
-              49);
+              50);
+    EXPECT_EQ(store().nodeSettings().lastExchangeRefusedRows(), 1);
 }
 
 TEST_F(SyncServerCacheTest, MergesSentAtOnceAreEachAnsweredWithEveryRowCommittedBeforeTheirAnswer)

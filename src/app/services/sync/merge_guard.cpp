@@ -2,17 +2,27 @@
 
 #include "data/installation_config.h"
 #include "data/local_database.h"
+#include "data/errors.h"
 #include "data/sqlite.h"
+
+#include <sqlite3.h>
 
 namespace {
 
-const char *const kGuardStatements[] = {
-    "CREATE TEMP TABLE IF NOT EXISTS merge_guard (active INTEGER NOT NULL, "
-    "from_client INTEGER NOT NULL)",
-    "INSERT INTO temp.merge_guard (active, from_client) SELECT 0, 0 "
-    "WHERE NOT EXISTS (SELECT 1 FROM temp.merge_guard)",
+// What the triggers ask: 0 outside a merge, 1 inside a merge of the master's
+// copy, 2 inside a merge of a client's. Kept per thread: a connection never
+// leaves the thread that opened it, and its triggers run on that thread. No
+// row is written for it, so a merge that changes nothing commits nothing.
+thread_local int t_mergeGuard = 0;
+
+void mergeGuardState(sqlite3_context *context, int, sqlite3_value **)
+{
+    sqlite3_result_int(context, t_mergeGuard);
+}
+
+const char *const kGuardTriggers[] = {
     "CREATE TEMP TRIGGER IF NOT EXISTS merge_guard_audit_update BEFORE UPDATE ON main.audit_logs "
-    "WHEN (SELECT active FROM temp.merge_guard) = 1 AND ("
+    "WHEN vekaro_merge_guard() > 0 AND ("
     "NEW.id IS NOT OLD.id OR NEW.actor_user_id IS NOT OLD.actor_user_id "
     "OR NEW.actor_name IS NOT OLD.actor_name OR NEW.action IS NOT OLD.action "
     "OR NEW.entity_type IS NOT OLD.entity_type OR NEW.entity_id IS NOT OLD.entity_id "
@@ -20,19 +30,20 @@ const char *const kGuardStatements[] = {
     "OR NEW.new_value IS NOT OLD.new_value OR NEW.created_at IS NOT OLD.created_at) "
     "BEGIN SELECT RAISE(ABORT, 'REGISTRO DE AUDITORÍA INALTERABLE'); END",
     "CREATE TEMP TRIGGER IF NOT EXISTS merge_guard_audit_delete BEFORE DELETE ON main.audit_logs "
-    "WHEN (SELECT active FROM temp.merge_guard) = 1 "
+    "WHEN vekaro_merge_guard() > 0 "
     "BEGIN SELECT RAISE(ABORT, 'REGISTRO DE AUDITORÍA INALTERABLE'); END",
     "CREATE TEMP TRIGGER IF NOT EXISTS merge_guard_users_insert BEFORE INSERT ON main.users "
-    "WHEN (SELECT active * from_client FROM temp.merge_guard) = 1 "
+    "WHEN vekaro_merge_guard() = 2 "
     "AND (NEW.role = 'SUPER_ADMIN' OR NEW.id = 'local-super-admin') "
     "BEGIN SELECT RAISE(ABORT, 'CUENTA PROTEGIDA'); END",
     "CREATE TEMP TRIGGER IF NOT EXISTS merge_guard_users_update BEFORE UPDATE ON main.users "
-    "WHEN (SELECT active * from_client FROM temp.merge_guard) = 1 "
+    "WHEN vekaro_merge_guard() = 2 "
     "AND (OLD.id = 'local-super-admin' OR OLD.role = 'SUPER_ADMIN' OR NEW.role = 'SUPER_ADMIN' "
     "OR NEW.id = 'local-super-admin') "
     "BEGIN SELECT RAISE(ABORT, 'CUENTA PROTEGIDA'); END",
+    // Made last: its presence tells that the function and every trigger are there.
     "CREATE TEMP TRIGGER IF NOT EXISTS merge_guard_users_delete BEFORE DELETE ON main.users "
-    "WHEN (SELECT active * from_client FROM temp.merge_guard) = 1 "
+    "WHEN vekaro_merge_guard() = 2 "
     "AND (OLD.id = 'local-super-admin' OR OLD.role = 'SUPER_ADMIN') "
     "BEGIN SELECT RAISE(ABORT, 'CUENTA PROTEGIDA'); END",
 };
@@ -42,32 +53,28 @@ const QString kSuperAdminId = QStringLiteral("local-super-admin");
 } // namespace
 
 MergeGuard::MergeGuard(Connection &sql, bool fromMaster)
-    : m_sql(sql)
+    : m_previous(t_mergeGuard)
 {
     // Made once per connection; a store without the tables (a test's bare
     // copy) has nothing to guard.
     if (!sql.scalar(QStringLiteral("SELECT 1 FROM sqlite_temp_master WHERE type = 'trigger' "
                                    "AND name = 'merge_guard_users_delete'"))
-             .isValid()) {
-        if (!sql.tableExists(QStringLiteral("users")) ||
-            !sql.tableExists(QStringLiteral("audit_logs")))
-            return;
-        for (const char *statement : kGuardStatements)
+             .isValid() &&
+        sql.tableExists(QStringLiteral("users")) && sql.tableExists(QStringLiteral("audit_logs"))) {
+        if (sqlite3_create_function_v2(sql.handle(), "vekaro_merge_guard", 0, SQLITE_UTF8,
+                                       nullptr, &mergeGuardState, nullptr, nullptr,
+                                       nullptr) != SQLITE_OK)
+            throw SqlError(sqlite3_extended_errcode(sql.handle()),
+                           QString::fromUtf8(sqlite3_errmsg(sql.handle())));
+        for (const char *statement : kGuardTriggers)
             sql.exec(QString::fromUtf8(statement));
     }
-    sql.execute(QStringLiteral("UPDATE temp.merge_guard SET active = 1, from_client = ?"),
-                {qint64(fromMaster ? 0 : 1)});
+    t_mergeGuard = fromMaster ? 1 : 2;
 }
 
 MergeGuard::~MergeGuard()
 {
-    try {
-        if (m_sql.isOpen())
-            m_sql.exec(QStringLiteral("UPDATE temp.merge_guard SET active = 0, from_client = 0 "
-                                      "WHERE active <> 0"));
-    } catch (...) {
-        // Nothing to guard without the table.
-    }
+    t_mergeGuard = m_previous;
 }
 
 void adoptMasterSuperAdmin(LocalDatabase &db)

@@ -12,7 +12,8 @@ class LocalDatabase;
 //    super administrator, and no row changes or removes a super
 //    administrator's account (the built-in one above all).
 // A refused write fails as a constraint, which the merge counts as a refused
-// row. Outside a merge the triggers do nothing.
+// row. Outside a merge the triggers do nothing. The guard holds for the
+// merges run on the calling thread while it lives.
 class MergeGuard
 {
 public:
@@ -22,7 +23,7 @@ public:
     MergeGuard &operator=(const MergeGuard &) = delete;
 
 private:
-    Connection &m_sql;
+    int m_previous;
 };
 
 // On a client, after the master's copy was merged or replaced: this
