@@ -282,14 +282,15 @@ QList<WriteCase> RightsWorld::organizationCases()
             };
         }, managersOfNorte()),
 
-        // A password is changed only by its owner; a worker's is reset by
-        // those who manage his branch.
+        // A password is changed only by its owner (the built-in super
+        // administrator's lives in the installation's configuration); a
+        // worker's is reset by those who manage his branch.
         row("AuthStore", "changePassword", "own", [](RightsWorld &, Actor) {
             return [] {
                 LocalDatabase &store = db();
                 store.auth().changePassword(QStringLiteral("NuevaClave#1"), store.currentUser()->id);
             };
-        }, everybody()),
+        }, allBut({SuperAdmin})),
         row("AuthStore", "changePassword", "another user's", [](RightsWorld &w, Actor) {
             const QString id = w.addWorker(w.norte);
             return [id] { db().auth().changePassword(QStringLiteral("NuevaClave#1"), id); };
