@@ -5,6 +5,7 @@
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "data/passwords.h"
+#include "data/schema/schema_chain.h"
 
 #include <stdexcept>
 
@@ -135,7 +136,8 @@ bool AuthStore::configuredSuperAdminMatches(const QString &password)
             const QString salt = passwords::newSalt();
             const QString digest = passwords::hash(salt, password, passwords::Cost::Chosen);
             InstallationConfig::adoptSuperAdmin(config.superAdminLogin, salt, digest);
-            applySuperAdminCredentials(m_db);
+            // The account takes them as a start would.
+            schema::seedSuperAdmin(m_db);
         } catch (const std::exception &) {
             // The sign-in stands; the digest is rewritten at a later one.
         }
@@ -164,16 +166,6 @@ void AuthStore::upgradeStoredPassword(const QString &userId, const QString &pass
     } catch (const std::exception &) {
         // A busy store leaves the old digest, which still signs in.
     }
-}
-
-void AuthStore::applySuperAdminCredentials(LocalDatabase &db)
-{
-    const InstallationConfig config = InstallationConfig::current();
-    db.db().execute(QStringLiteral("UPDATE users SET username = ?, password_hash = ?, "
-                                   "password_salt = ?, updated_at = ?, updated_by = ? "
-                                   "WHERE id = ?"),
-                    {config.superAdminLogin, config.superAdminDigest, config.superAdminSalt,
-                     LocalDatabase::now(), kSuperAdminId, kSuperAdminId});
 }
 
 std::optional<AppUser> AuthStore::authenticate(const QString &username, const QString &password)

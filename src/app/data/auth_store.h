@@ -55,9 +55,6 @@ public:
     // A new digest of a password a person chose, in the slow stored form.
     static QString hashPassword(const QString &password, const QString &salt);
     static QString newSalt();
-    // Writes this installation's super-administrator credentials into the
-    // built-in account's row.
-    static void applySuperAdminCredentials(LocalDatabase &db);
 
     // --- Effective permissions ---
 
