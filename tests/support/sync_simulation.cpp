@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace syncsim {
 
@@ -106,6 +107,69 @@ void Simulation::checkStore(Node &node, const QString &when)
                  .arg(broken.size())
                  .arg(first.values().value(0).toString(), first.values().value(1).toString(),
                       first.values().value(2).toString()));
+    }
+    checkNothingReopened(node, when);
+}
+
+namespace {
+
+// Records with stages that only go forward, each as a query of id and stage.
+struct Staged
+{
+    const char *what;
+    const char *table;
+    const char *sql;
+};
+constexpr Staged kStaged[] = {
+    // A vehicle checklist: open, closed, deleted.
+    {"el preoperacional", "vehicle_preoperationals",
+     "SELECT id, CASE WHEN deleted_at IS NOT NULL THEN 2 WHEN status = 'OPEN' THEN 0 ELSE 1 END "
+     "FROM vehicle_preoperationals"},
+    // Its HSE signature, once there.
+    {"la firma HSE del preoperacional", "vehicle_preoperationals",
+     "SELECT id, 1 FROM vehicle_preoperationals WHERE hse_signed_at IS NOT NULL"},
+    // A daily report revision handed to its crew for signing.
+    {"la revisión liberada del informe diario", "daily_report_revisions",
+     "SELECT id, 1 FROM daily_report_revisions WHERE released_at IS NOT NULL"},
+    // A person's signature on a daily report.
+    {"la firma del informe diario", "daily_report_signatures",
+     "SELECT id, 1 FROM daily_report_signatures"},
+};
+
+} // namespace
+
+void Simulation::checkNothingReopened(Node &node, const QString &where)
+{
+    QHash<QString, int> &seen = m_stages[node.index];
+    for (const Staged &staged : kStaged) {
+        const QString what = QString::fromLatin1(staged.what);
+        QHash<QString, int> now;
+        Statement select(node.db->db(), QString::fromLatin1(staged.sql));
+        while (select.step())
+            now.insert(select.column(0).toString(), select.column(1).toInt());
+        const QString prefix = what + QLatin1Char('/');
+        for (auto it = seen.begin(); it != seen.end(); ++it) {
+            if (!it.key().startsWith(prefix))
+                continue;
+            const QString id = it.key().mid(prefix.size());
+            // A row the node no longer holds went with a purge or a lost store.
+            const bool held =
+                now.contains(id) ||
+                node.db->db()
+                    .scalar(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?")
+                                .arg(QString::fromLatin1(staged.table)),
+                            {id})
+                    .isValid();
+            if (!held)
+                continue;
+            check(now.value(id, -1) >= it.value(),
+                  QStringLiteral("%1, %2: %3 %4 volvió atrás (etapa %5, antes %6)")
+                      .arg(where, node.name, what, id)
+                      .arg(now.value(id, -1))
+                      .arg(it.value()));
+        }
+        for (auto it = now.begin(); it != now.end(); ++it)
+            seen.insert(prefix + it.key(), it.value());
     }
 }
 
@@ -484,11 +548,27 @@ Outcome Simulation::run()
                 if (node != 0)
                     m_unsent.insert(node);
             }
+            const auto away = [&](int client) {
+                return client == offline && m_day >= offlineFrom && m_day < offlineFrom + 3;
+            };
+            const bool fieldDay = m_random() % 5 != 0;
+            if (fieldDay) {
+                // The morning: the office prepares and publishes the day's
+                // programme, and the devices that are in take it before they
+                // go out, so that drivers find their vehicles and fill their
+                // checklists on any of them.
+                performNamed(*m_nodes[0], "programa.preparar");
+                performNamed(*m_nodes[0], "programa.aprobar");
+                for (int client = 1; client < 3; ++client) {
+                    if (!away(client))
+                        exchange(*m_nodes[size_t(client)], false);
+                }
+            }
             // Field work on most days, each step on a node drawn at random:
             // the programme published, orders started and reported, daily
             // reports written and signed on two nodes, pre-operationals filled,
             // closed and signed, goods handed out and taken back.
-            if (m_random() % 5 != 0) {
+            if (fieldDay) {
                 static const char *const kFieldDay[] = {
                     "programa.aprobar", "ot.iniciar", "ot.alcance", "ot.avance",
                     "ot.informe_diario", "ot.firmar_informe", "ot.firmar_informe",
@@ -523,7 +603,7 @@ Outcome Simulation::run()
             // more work on the master between them.
             std::vector<int> clients;
             for (int client = 1; client < 3; ++client) {
-                if (client == offline && m_day >= offlineFrom && m_day < offlineFrom + 3)
+                if (away(client))
                     continue;
                 clients.push_back(client);
                 if (m_random() % 4 == 0)

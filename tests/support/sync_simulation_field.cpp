@@ -489,9 +489,10 @@ PreoperationalChecks goodChecks()
 void fillPreoperational(Simulation &s, Node &node)
 {
     HseStore hse = node.db->hse();
+    // A checklist still open, today's or one left open on an earlier day.
     const Row open = pickRow(s, node, QStringLiteral(
-        "SELECT id, driver_id FROM vehicle_preoperationals WHERE day_date = ? AND "
-        "status = 'OPEN' AND deleted_at IS NULL ORDER BY rowid"), {today()});
+        "SELECT id, driver_id FROM vehicle_preoperationals WHERE "
+        "status = 'OPEN' AND deleted_at IS NULL ORDER BY rowid"));
     if (!open.isEmpty() && s.chance(60)) {
         const QString existing = open.text(QStringLiteral("id"));
         signIn(node, open.text(QStringLiteral("driver_id")));
@@ -528,9 +529,8 @@ void closeWhileRevisedElsewhere(Simulation &s, Node &node)
     Node &other = s.node((node.index + 1 + int(s.random()() % 2)) % 3);
     QStringList shared;
     for (const QString &id :
-         ids(node, QStringLiteral("SELECT id FROM vehicle_preoperationals WHERE day_date = ? AND "
-                                  "status = 'OPEN' AND deleted_at IS NULL ORDER BY rowid"),
-             {today()})) {
+         ids(node, QStringLiteral("SELECT id FROM vehicle_preoperationals WHERE status = "
+                                  "'OPEN' AND deleted_at IS NULL ORDER BY rowid"))) {
         if (other.db->db()
                 .scalar(QStringLiteral("SELECT 1 FROM vehicle_preoperationals WHERE id = ? AND "
                                        "status = 'OPEN' AND deleted_at IS NULL"),

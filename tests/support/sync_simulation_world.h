@@ -134,6 +134,9 @@ private:
     const Operation &pickOperation();
     void checkStore(Node &node, const QString &when);
     void checkHistory(Node &node, int refused, const QString &where);
+    // Records that went further on a node (closed, released, signed) never
+    // go back there: checked after every exchange.
+    void checkNothingReopened(Node &node, const QString &where);
     void checkConvergence();
     // The chat fast lane of one person on a client: his pending messages go
     // to the master, the master's copy of his threads comes back.
@@ -155,6 +158,8 @@ private:
     QString m_where;
     // Clients holding work made since their last exchange completed.
     QSet<int> m_unsent;
+    // Per node: how far each record watched by checkNothingReopened() went.
+    QHash<QString, int> m_stages[3];
 };
 
 // Signs a users row in on the node's store (the built-in super administrator
