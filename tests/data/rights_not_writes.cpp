@@ -12,10 +12,6 @@ const char *kCheck = "the rights or rule check itself";
 const char *kOwnSession = "the signed-in person's own session or sign-in";
 const char *kDevice = "this installation's settings and sync bookkeeping, no branch row";
 const char *kStartUp = "start-up defaults of a branch, written when first read";
-// Field writes of one order's people (driver, leader, author, requester,
-// warehouse keeper) that need a day of field work to run: their rights are
-// held by the store's own tests, and they are still to become rows here.
-const char *kOwnTests = "rights held row by row in the store's own tests; not yet a row here";
 
 } // namespace
 
@@ -83,22 +79,5 @@ QList<NotAWrite> RightsWorld::notWrites()
                               "setServerAutoStart", "markDeviceLinkedForOffline",
                               "markSyncCompleted", "confirmLocalSync", "setBackgroundChatUser",
                               "addSyncHistory", "completeSyncHistory"}, kDevice);
-    add("HseStore", {"saveVehiclePreoperational", "updateVehiclePreoperational",
-                     "closeVehiclePreoperational", "deleteVehiclePreoperational",
-                     "signVehiclePreoperationalAsHse", "addVehiclePreoperationalHseObservation"},
-        kOwnTests);
-    add("DailyReportStore", {"saveDailyReport", "releaseDailyReport", "signDailyReport"},
-        kOwnTests);
-    add("EvidenceStore", {"createWorkOrderEvidence", "updateWorkOrderEvidence",
-                          "deleteWorkOrderEvidence"}, kOwnTests);
-    add("WarehouseRequestStore", {"createWarehouseRemissionDraft", "createWarehouseRequest",
-                                  "editWarehouseOrder", "submitWarehouseRemission",
-                                  "updateWarehouseRemissionObservation",
-                                  "recordWarehouseQuantities", "closeWarehouseRemission",
-                                  "requestClosedMaterialRemissionDeletion",
-                                  "confirmClosedMaterialRemissionDeletion", "assignEquipmentUnits",
-                                  "setWarehouseDelegation", "createWarehouseCatalogRequest"},
-        kOwnTests);
-    add("CrewStore", {"assignCrewVehicle"}, kOwnTests);
     return list;
 }

@@ -56,6 +56,8 @@ TEST_F(RightsTableTest, EveryWriteAllowsExactlyItsUsersAndRefusalsWriteNothing)
     for (const WriteCase &writeCase : cases) {
         for (int a = 0; a < kActorCount; ++a) {
             const Actor actor = Actor(a);
+            if (isFieldActor(actor) && !writeCase.field)
+                continue;
             const bool expected = writeCase.allowed.contains(actor);
             qint64 changed = 0;
             Outcome outcome;

@@ -17,6 +17,9 @@ std::string actorName(Actor actor)
     case Level1BB: return "LEVEL_1BB HSE technician";
     case Level2A: return "LEVEL_2A crew leader";
     case Level2AA: return "LEVEL_2AA worker";
+    case FieldLeader: return "leader of the order's crew";
+    case FieldMember: return "member of the order's crew";
+    case FieldOutsider: return "worker of another crew";
     case kActorCount: break;
     }
     return "?";
@@ -51,6 +54,7 @@ void RightsWorld::SetUp()
           std::pair{Level1BB, "LEVEL_1BB"}, std::pair{Level2A, "LEVEL_2A"},
           std::pair{Level2AA, "LEVEL_2AA"}})
         m_users.insert(actor, addWorker(norte, QString::fromLatin1(level)));
+    fieldOrder();
 }
 
 void RightsWorld::signIn(Actor actor)
@@ -216,10 +220,54 @@ QString RightsWorld::addSupportCrew(const QString &orderId, const QString &leade
     return id;
 }
 
+QString RightsWorld::fieldOrder(const QString &status)
+{
+    const QString leader = addWorker(norte, QStringLiteral("LEVEL_2A"));
+    const QString member = addWorker(norte, QStringLiteral("LEVEL_2AA"));
+    const QString other = addWorker(norte, QStringLiteral("LEVEL_2AA"));
+    const QString crew = addCrew(norte, leader, {member});
+    const QString order = addOrder(norte, status, crew);
+    const QString otherOrder =
+        addOrder(norte, QStringLiteral("IN_PROGRESS"),
+                 addCrew(norte, addWorker(norte, QStringLiteral("LEVEL_2A")), {other}));
+    auto member_ = [this](const QString &orderId, const QString &userId, bool leads) {
+        sql().execute(QStringLiteral("INSERT INTO work_order_members (id, work_order_id, user_id, "
+                                     "is_leader, is_active, assigned_at, assigned_by) "
+                                     "VALUES (?, ?, ?, ?, 1, ?, 'seed')"),
+                      {LocalDatabase::newId(), orderId, userId, leads ? 1 : 0,
+                       LocalDatabase::now()});
+    };
+    member_(order, leader, true);
+    member_(order, member, false);
+    member_(otherOrder, other, false);
+    m_users.insert(FieldLeader, leader);
+    m_users.insert(FieldMember, member);
+    m_users.insert(FieldOutsider, other);
+    return order;
+}
+
+QString RightsWorld::todaysProgram()
+{
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    QString program = sql()
+                          .scalar(QStringLiteral("SELECT id FROM daily_programs WHERE "
+                                                 "branch_id = ? AND program_date = ?"),
+                                  {norte, today})
+                          .toString();
+    if (program.isEmpty()) {
+        program = LocalDatabase::newId();
+        sql().execute(QStringLiteral("INSERT INTO daily_programs (id, branch_id, program_date, "
+                                     "status, created_by, created_by_name, created_at) "
+                                     "VALUES (?, ?, ?, 'PUBLISHED', 'seed', 'SEED', ?)"),
+                      {program, norte, today, LocalDatabase::now()});
+    }
+    return program;
+}
+
 QList<WriteCase> RightsWorld::writeCases()
 {
     QList<WriteCase> all;
-    all << workOrderCases() << crewCases() << warehouseCases() << otherCases() << programmingCases() << activityCases() << hseCases() << organizationCases();
+    all << workOrderCases() << crewCases() << warehouseCases() << otherCases() << programmingCases() << activityCases() << hseCases() << organizationCases() << fieldCases();
     return all;
 }
 

@@ -25,8 +25,18 @@ enum Actor {
     Level1BB,   // HSE technician
     Level2A,    // crew leader
     Level2AA,   // maintenance worker
+    // The people of one order's field work, made fresh for each field row
+    // (see RightsWorld::fieldOrder); only field rows run them.
+    FieldLeader,   // leads the order's primary crew (LEVEL_2A)
+    FieldMember,   // works in that crew (LEVEL_2AA), drives its vehicle
+    FieldOutsider, // works in another crew of Norte, on another order (LEVEL_2AA)
     kActorCount
 };
+
+inline bool isFieldActor(Actor actor)
+{
+    return actor >= FieldLeader && actor < kActorCount;
+}
 
 std::string actorName(Actor actor);
 
@@ -41,6 +51,9 @@ struct WriteCase
     QString variant; // tells two rows of one write apart, may be empty
     std::function<std::function<void()>(RightsWorld &, Actor)> prepare;
     QSet<Actor> allowed;
+    // A write of an order's field work: its crew's leader and member and a
+    // worker of another crew act besides the users above.
+    bool field = false;
 
     std::string label() const
     {
@@ -87,6 +100,13 @@ public:
     QString addAnnouncement(const QString &branch);
     QString addSupportCrew(const QString &orderId, const QString &leaderId);
     QString unique(const QString &prefix);
+    // A live order of Norte in the given status whose primary crew is led by
+    // a fresh LEVEL_2A worker with a fresh LEVEL_2AA member, and another
+    // order of Norte with a crew of its own; the field actors stand for these
+    // three people from now on. Returns the order.
+    QString fieldOrder(const QString &status = QStringLiteral("IN_PROGRESS"));
+    // Today's published programme of Norte, made on first use.
+    QString todaysProgram();
 
     // The table: every write of the stores with who may run it, and the
     // public methods that are not writes of the signed-in user.
@@ -101,6 +121,7 @@ public:
     static QList<WriteCase> programmingCases();
     static QList<WriteCase> activityCases();
     static QList<WriteCase> hseCases();
+    static QList<WriteCase> fieldCases();
     // A day of its own for each programme a case makes.
     QString freshDay();
     static QList<WriteCase> organizationCases();
@@ -127,6 +148,12 @@ inline QSet<Actor> everybody()
     for (int a = 0; a < kActorCount; ++a)
         all.insert(Actor(a));
     return all;
+}
+// Who reviews the HSE work of Norte: HSE and the administration of the
+// branch, and the super administrator.
+inline QSet<Actor> hseReviewersOfNorte()
+{
+    return {SuperAdmin, AdminHere, Level1B, Level1BB};
 }
 inline QSet<Actor> allBut(const QSet<Actor> &left)
 {
