@@ -4,6 +4,7 @@
 #include "widgets/icons.h"
 #include "widgets/theme.h"
 
+#include <QDirIterator>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QImage>
@@ -77,6 +78,10 @@ bool isStandIn(const QString &text, qsizetype at)
                             text.at(at + 1) == QLatin1Char(' ');
         return !spaced;
     }
+    // A plus sign alone, or leading the text before a blank ("+  AGREGAR"),
+    // stands in for the add icon; "+57" or "A + B" are text.
+    if (c == U'+')
+        return at == 0 && (text.size() == 1 || text.at(1) == QLatin1Char(' '));
     return within(0x2300, 0x23FF) || within(0x25A0, 0x27BF) || within(0x27F0, 0x27FF) ||
            within(0x2900, 0x297F) || within(0x2B00, 0x2BFF) || within(0x1F000, 0x1FAFF) ||
            c == 0x22EE || c == 0x2139 || c == 0x2039 || c == 0x203A || c == 0xFE0F;
@@ -164,10 +169,15 @@ TEST(Icons, AStandInSymbolIsToldFromText)
         {"‹", {"U+2039"}},
         {"💾", {"U+1F4BE"}},
         {"● ACTIVO", {"U+25CF"}},
+        {"+", {"U+002B"}},
+        {"+  REGISTRAR ARTÍCULO", {"U+002B"}},
         // Text: an arrow between words, punctuation, accents, the middle dot.
         {"2025-03-07 → SIN FECHA", {}},
         {"PRIMERO CREA UN TIPO EN ALMACÉN → EQUIPOS", {}},
         {"ÁREA · «NECESITA» — 5 … 7 • Ñ", {}},
+        {"+57 300 000 0000", {}},
+        {"2 + 2", {}},
+        {" + ", {}},
     };
     for (const auto &c : cases)
         EXPECT_EQ(standIns(QString::fromUtf8(c.text)), c.found) << c.text;
@@ -197,6 +207,29 @@ TEST(Icons, NoStandInSymbolIsLeftInTheProgramsTexts)
             << found.join(QLatin1Char(' ')).toStdString() << " in \"" << text.value.toStdString()
             << "\"; draw a Material icon through widgets/icons.h instead";
     }
+}
+
+// No page draws one of the style's own pictures (a floppy, a folder, a hard
+// disk, …): every icon is a glyph of the icon font.
+TEST(Icons, NoPictureOfTheStyleIsDrawn)
+{
+    static const QRegularExpression call(QStringLiteral(R"(\bstandard(Icon|Pixmap)\s*\()"));
+    int files = 0;
+    QDirIterator it(kAppSources, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        ++files;
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+        for (int i = 0; i < lines.size(); ++i) {
+            const QString code = lines.at(i).section(QStringLiteral("//"), 0, 0);
+            EXPECT_FALSE(code.contains(call))
+                << file.fileName().mid(kAppSources.size() + 1).toStdString() << ":" << i + 1
+                << " draws a picture of the style; use widgets/icons.h";
+        }
+    }
+    EXPECT_GT(files, 100);
 }
 
 TEST(Icons, EveryNameTheProgramDrawsIsAGlyphOfTheFont)

@@ -102,6 +102,7 @@ constexpr Entry kIcons[] = {
     {"more_vert", 0xe5d4},
     {"not_interested", 0xe033},
     {"notifications", 0xe7f4},
+    {"notifications_active", 0xe7f7},
     {"offline_bolt", 0xe932},
     {"offline_pin", 0xe90a},
     {"palette", 0xe40a},
@@ -186,6 +187,9 @@ public:
     }
 
     QIconEngine *clone() const override { return new NamedIconEngine(m_name, m_color); }
+
+    // The Material name, so a look at a widget's icon tells which glyph it shows.
+    QString iconName() override { return m_name; }
 
 private:
     QColor colorFor(QIcon::Mode mode) const

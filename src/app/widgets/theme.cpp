@@ -1,16 +1,62 @@
 #include "widgets/theme.h"
 
 #include "widgets/fitted_combo_boxes.h"
+#include "widgets/icons.h"
 #include "widgets/plain_text_labels.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QLocale>
+#include <QPainter>
 #include <QPalette>
+#include <QPaintEvent>
+#include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QStyleOptionComboBox>
 #include <QWidget>
 
 namespace theme {
+
+namespace {
+
+// Draws each combo box's drop-down arrow from the icon font. The style sheet
+// gives the drop-down part no frame of its own (the field's rounded border
+// is the whole box), and with that it draws no arrow either.
+class ComboArrows : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint || !watched->isWidgetType())
+            return false;
+        auto *box = qobject_cast<QComboBox *>(watched);
+        if (!box)
+            return false;
+        watched->event(event);
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        option.editable = box->isEditable();
+        option.subControls = QStyle::SC_All;
+        const QRect dropDown =
+            box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, box);
+        const int side = qMin(kArrowSize, dropDown.height());
+        QRect arrow(0, 0, side, side);
+        arrow.moveCenter(dropDown.center());
+        QPainter painter(box);
+        m_arrow.paint(&painter, arrow, Qt::AlignCenter,
+                      box->isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        return true;
+    }
+
+private:
+    static constexpr int kArrowSize = 22;
+    QIcon m_arrow = icons::icon(QStringLiteral("arrow_drop_down"), muted);
+};
+
+} // namespace
 
 QString styleSheet()
 {
@@ -22,6 +68,22 @@ QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox, QDate
     background: #FBFDFE; border: 1px solid #9CB6CA; border-radius: 12px; padding: 8px 10px; color: #1E2A35;
 }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus { border: 2px solid #356F9F; }
+QComboBox { padding-right: 30px; }
+QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 28px;
+    border: none; background: transparent; }
+QToolButton::menu-indicator, QPushButton::menu-indicator { image: none; width: 0px; }
+QTabWidget::pane { border: none; border-top: 1px solid #D5E3EF; background: transparent; top: -1px; }
+QTabBar { qproperty-drawBase: 0; background: transparent; }
+QTabBar::tab { background: transparent; color: #5F6F7D; border: none; border-bottom: 3px solid transparent;
+    padding: 10px 16px 7px 16px; min-height: 20px; font-weight: 700; }
+QTabBar::tab:hover { background: #EEF4F9; }
+QTabBar::tab:selected { color: #356F9F; border-bottom: 3px solid #356F9F; }
+QTabBar::tab:disabled { color: #6D8293; }
+QTabBar QToolButton { background: #FFFEFA; border: 1px solid #D5E3EF; border-radius: 12px; }
+QGroupBox { background: #FFFEFA; border: 1px solid #D5E3EF; border-radius: 14px; margin-top: 24px;
+    padding: 14px 12px 12px 12px; font-weight: 700; color: #1E2A35; }
+QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 14px; top: 2px;
+    padding: 0 4px; color: #1E2A35; }
 QPushButton { border-radius: 18px; padding: 8px 18px; min-height: 22px; font-weight: 600; }
 QPushButton[variant="filled"] { background: #356F9F; color: white; border: none; }
 QPushButton[variant="filled"]:hover { background: #2E6390; }
@@ -88,6 +150,11 @@ void apply(QApplication &application)
     application.setStyleSheet(styleSheet());
     plainTextLabels::install(application);
     fittedComboBoxes::install(application);
+    static QPointer<ComboArrows> arrows;
+    if (!arrows) {
+        arrows = new ComboArrows(&application);
+        application.installEventFilter(arrows);
+    }
 }
 
 void repolish(QWidget *widget)

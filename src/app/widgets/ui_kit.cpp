@@ -95,6 +95,8 @@ QLabel *text(const QString &content, const QString &role, const QString &objectN
 namespace {
 
 constexpr int kChipIconSize = 14;
+constexpr int kChipRadius = 12;
+constexpr int kChipPadding = 4; // above and below the text
 
 // A chip's label with its icon painted in the room its left padding leaves.
 class IconChip : public QLabel
@@ -129,16 +131,20 @@ QLabel *chip(const QString &content, const QString &objectName, const QString &i
     label->setText(content);
     label->setProperty("chipText", content);
     // With an icon, the left padding makes room for it (and a lone icon stays round).
+    // The chip is at least twice its corner radius high: Qt draws a larger
+    // radius as a square corner.
     const int leftPadding = icon.isEmpty() ? 10 : 9 + kChipIconSize + (content.isEmpty() ? 0 : 5);
     const int rightPadding = icon.isEmpty() || !content.isEmpty() ? 10 : 9;
     label->setStyleSheet(
-        QStringLiteral("QLabel { background: #E3EEF7; color: %1; border-radius: 12px; "
-                       "padding: 4px %2px 4px %3px; font-size: 12px; "
-                       "font-weight: 700; min-height: %4px; }")
+        QStringLiteral("QLabel { background: #E3EEF7; color: %1; border-radius: %2px; "
+                       "padding: %3px %4px %3px %5px; font-size: 12px; "
+                       "font-weight: 700; min-height: %6px; }")
             .arg(theme::primary.name())
+            .arg(kChipRadius)
+            .arg(kChipPadding)
             .arg(rightPadding)
             .arg(leftPadding)
-            .arg(kChipIconSize));
+            .arg(2 * kChipRadius - 2 * kChipPadding));
     label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     return label;
 }
@@ -149,7 +155,7 @@ QLabel *avatar(const QString &icon, int size, QWidget *parent)
     label->setObjectName(QStringLiteral("avatar"));
     label->setFixedSize(size, size);
     label->setAlignment(Qt::AlignCenter);
-    label->setPixmap(icons::pixmap(icon, size * 11 / 20, theme::primary));
+    icons::setLabelIcon(label, icon, size * 11 / 20, theme::primary);
     label->setStyleSheet(QStringLiteral("background: #E3EEF7; border-radius: %1px;").arg(size / 2));
     return label;
 }

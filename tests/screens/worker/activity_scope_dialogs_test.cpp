@@ -1,4 +1,5 @@
 #include "screens/worker/activity_scope_dialogs.h"
+#include "screens/worker/font_icons.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -74,6 +75,20 @@ TEST(ActivityScopeDialogTest, WithoutScopeShowsOneEmptyLine)
     dialog.removeRow(0);
     EXPECT_EQ(dialog.errorText(), QStringLiteral("EL ALCANCE DEBE TENER AL MENOS UNA ACTIVIDAD."));
     EXPECT_EQ(dialog.rowCount(), 1);
+}
+
+// Save, add and remove show the icon font's save, add and bin glyphs.
+TEST(ActivityScopeDialogTest, IconsAreGlyphsOfTheIconFont)
+{
+    ActivityScopeDialog dialog(nullptr, {scopeItem(QStringLiteral("s1"), QStringLiteral("PODA"), 100)});
+    EXPECT_EQ(expectFontIconsOnly(&dialog), 3);
+    const auto nameOf = [&dialog](const char *objectName) {
+        auto *button = dialog.findChild<QAbstractButton *>(QString::fromLatin1(objectName));
+        return button ? button->icon().name() : QString();
+    };
+    EXPECT_EQ(nameOf("saveScopeButton"), QStringLiteral("save"));
+    EXPECT_EQ(nameOf("addActivityButton"), QStringLiteral("add"));
+    EXPECT_EQ(nameOf("removeActivityButton"), QStringLiteral("delete"));
 }
 
 TEST(ActivityScopeDialogTest, TotalFollowsTypingAndSaveChecksTheSum)

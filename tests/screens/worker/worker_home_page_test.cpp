@@ -3,6 +3,7 @@
 #include "data/announcement_store.h"
 #include "data/work_order_store.h"
 #include "screens/navigation_stack.h"
+#include "screens/worker/font_icons.h"
 #include "screens/worker/worker_home_page.h"
 #include "screens/worker/worker_work_order_page.h"
 #include "widgets/clamped_text.h"
@@ -116,6 +117,69 @@ TEST_F(WorkerHomeTest, SixNewestShownHistoryHoldsAllAndReadingClearsNew)
         subtitles << text->text();
     EXPECT_TRUE(subtitles.last().endsWith(QStringLiteral("HISTORIAL · LAURA")));
     EXPECT_TRUE(subtitles.first().endsWith(QStringLiteral("ACTIVO · LAURA")));
+}
+
+// Orders, announcements, publishing, history and the announcement's
+// attachment line draw glyphs of the icon font, each with its meaning.
+TEST_F(WorkerHomeTest, IconsAreGlyphsOfTheIconFont)
+{
+    const QString coordinator = makeRole(QStringLiteral("Coordinador de obra"), QString());
+    const QString userId = makeWorker(QStringLiteral("501"), coordinator, false, QStringLiteral("Eva Sol"));
+    const QString stamp = QStringLiteral("2026-01-01T00:00:00.000000Z");
+    sql().execute(QStringLiteral("INSERT INTO work_orders (id, branch_id, internal_code, type, title, "
+                                 "status, leader_user_id, created_at, created_by, updated_at, "
+                                 "updated_by) VALUES ('wo-1', ?, 'C-1', 'CORRECTIVO', 'PODA', "
+                                 "'IN_PROGRESS', ?, ?, 'x', ?, 'x')"),
+                  {m_branchId, userId, stamp, stamp});
+    sql().execute(QStringLiteral("INSERT INTO work_order_members (id, work_order_id, user_id, is_leader, "
+                                 "is_active, assigned_at, assigned_by) VALUES ('m1', 'wo-1', ?, 1, 1, ?, 'x')"),
+                  {userId, stamp});
+    addAnnouncement(1, 1);
+    addAnnouncement(2, 1, QStringLiteral("/no/such/folder/aviso.pdf"));
+    addAnnouncement(3, 30); // expired: only in the history
+    store().setCurrentUser(userById(userId));
+    sql().execute(QStringLiteral("INSERT INTO announcement_reads (announcement_id, user_id, read_at) "
+                                 "VALUES ('ann-1', ?, ?)"),
+                  {userId, stamp});
+    NavigationStack stack;
+    auto *page = new WorkerHomePage(userById(userId), {});
+    stack.push(page);
+    stack.resize(900, 800);
+    stack.show();
+    ASSERT_EQ(cardsWith(page, "orderCard").size(), 1);
+    EXPECT_EQ(expectFontIconsOnly(page), 5);
+    const auto glyphs = [](const QWidget *root) {
+        QStringList names;
+        for (const QLabel *label : root->findChildren<QLabel *>())
+            if (!label->property("iconName").toString().isEmpty())
+                names << label->property("iconName").toString();
+        return names;
+    };
+    EXPECT_EQ(glyphs(cardsWith(page, "orderCard").first()), QStringList{"description"});
+    QStringList avatars;
+    for (QFrame *card : cardsWith(page, "announcementCard"))
+        avatars << glyphs(card);
+    EXPECT_EQ(avatars, (QStringList{"notifications_active", "campaign"}));
+    EXPECT_EQ(page->findChild<QToolButton *>(QStringLiteral("publishButton"))->icon().name(),
+              QStringLiteral("campaign"));
+    EXPECT_EQ(page->findChild<QAbstractButton *>(QStringLiteral("historyButton"))->icon().name(),
+              QStringLiteral("history"));
+
+    QTest::mouseClick(cardsWith(page, "announcementCard").first(), Qt::LeftButton);
+    ASSERT_NE(page->announcementDialog(), nullptr);
+    EXPECT_EQ(expectFontIconsOnly(page->announcementDialog()), 1);
+    EXPECT_EQ(glyphs(page->announcementDialog()), QStringList{"cloud_download"});
+    page->announcementDialog()->reject();
+    flush();
+
+    page->openHistory();
+    auto *history = qobject_cast<AnnouncementHistoryPage *>(stack.top());
+    ASSERT_NE(history, nullptr);
+    EXPECT_EQ(expectFontIconsOnly(history), 4);
+    QStringList kinds;
+    for (QFrame *card : cardsWith(history, "announcementCard"))
+        kinds << glyphs(card);
+    EXPECT_EQ(kinds, (QStringList{"campaign", "campaign", "history"}));
 }
 
 TEST_F(WorkerHomeTest, AttachmentLineFollowsTheFile)

@@ -6,14 +6,17 @@
 #include "screens/worker/worker_programming_page.h"
 #include "screens/worker/worker_temporary_function_page.h"
 #include "screens/worker/worker_ui.h"
+#include "screens/worker/font_icons.h"
 #include "screens/workorders/work_order_pdf_viewer_page.h"
 #include "widgets/snack_bar.h"
+#include "widgets/theme.h"
 
 #include <QPlainTextEdit>
 
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -299,6 +302,62 @@ TEST_F(WorkerPagesTest, ProgrammeManageButtonByPermission)
             EXPECT_NE(next->findChild<AdminProgrammingPage *>(), nullptr);
         }
     }
+}
+
+// GESTIONAR, the vehicle line, HACER OBSERVACIÓN, the function's badge and its
+// PDF button draw glyphs of the icon font; the own crew's frame is the
+// theme's primary colour.
+TEST_F(WorkerPagesTest, IconsAreGlyphsOfTheIconFontAndTheOwnCrewIsPrimary)
+{
+    const QString role = makeRole(QStringLiteral("Programador"), QString(),
+                                  {QStringLiteral("MANTENIMIENTO.PROGRAMACION.EDIT")});
+    const QString me = makeWorker(QStringLiteral("110"), role, false, QStringLiteral("Nora Díaz"));
+    const QString order = addWorkOrder(QStringLiteral("C-1"), QStringLiteral("700"),
+                                       QStringLiteral("PODA"), me);
+    const QString program = addProgram(QStringLiteral("2026-03-10"), QStringLiteral("PUBLISHED"));
+    addEntry(program, order, me, QStringLiteral("PRIMARY"), QStringLiteral("CUADRILLA PRINCIPAL"));
+    const QString stamp = QStringLiteral("2026-01-01T00:00:00.000000Z");
+    sql().execute(QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, name, code, "
+                                 "status, created_at, created_by, updated_at, updated_by) VALUES "
+                                 "('truck', ?, 'VEHICLE', 'CAMIONETA', 'ABC123', 'AVAILABLE', ?, "
+                                 "'x', ?, 'x')"),
+                  {m_branchId, stamp, stamp});
+    sql().execute(QStringLiteral("UPDATE daily_program_entries SET vehicle_item_id = 'truck'"));
+    theme::apply(*qApp);
+
+    QWidget window;
+    window.resize(900, 900);
+    auto *page = new WorkerProgrammingPage(userById(me), QDate(2026, 3, 10), &window);
+    auto *fill = new QVBoxLayout(&window);
+    fill->addWidget(page);
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(expectFontIconsOnly(page), 2);
+    EXPECT_EQ(page->findChild<QPushButton *>(QStringLiteral("manageProgramButton"))->icon().name(),
+              QStringLiteral("edit_calendar"));
+    const QList<QFrame *> shown = cards(page);
+    ASSERT_EQ(shown.size(), 1);
+    ASSERT_TRUE(shown.first()->property("ownCrew").toBool());
+    QStringList glyphs;
+    for (const QLabel *label : shown.first()->findChildren<QLabel *>())
+        if (!label->property("iconName").toString().isEmpty())
+            glyphs << label->property("iconName").toString();
+    EXPECT_EQ(glyphs, QStringList{"local_shipping"});
+    const QImage frame = shown.first()->grab().toImage();
+    EXPECT_EQ(frame.pixelColor(0, frame.height() / 2).rgb(), theme::primary.rgb());
+    EXPECT_EQ(frame.pixelColor(1, frame.height() / 2).rgb(), theme::primary.rgb());
+
+    WorkerProfilePage profile(userById(me));
+    EXPECT_EQ(expectFontIconsOnly(&profile), 1);
+    EXPECT_EQ(profile.findChild<QPushButton *>(QStringLiteral("observeButton"))->icon().name(),
+              QStringLiteral("rate_review"));
+
+    WorkerTemporaryFunctionPage function({{QStringLiteral("activity_type"), QStringLiteral("INSPECTOR")},
+                                          {QStringLiteral("work_order_id"), order},
+                                          {QStringLiteral("work_order_pdf_path"), QStringLiteral("a.pdf")}});
+    EXPECT_EQ(expectFontIconsOnly(&function), 2);
+    EXPECT_EQ(function.findChild<QPushButton *>(QStringLiteral("functionPdfButton"))->icon().name(),
+              QStringLiteral("visibility"));
 }
 
 TEST_F(WorkerPagesTest, HeaderStacksUnder560Pixels)

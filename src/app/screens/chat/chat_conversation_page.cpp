@@ -463,7 +463,7 @@ ChatConversationPage::ChatConversationPage(const AppUser &user, const QString &t
     inputRow->setContentsMargins(8, 6, 8, 6);
     m_attach = new QToolButton(inputBar);
     m_attach->setObjectName(QStringLiteral("chatAttachButton"));
-    m_attach->setText(QStringLiteral("+"));
+    icons::setButtonIcon(m_attach, QStringLiteral("add"), theme::primary, 22);
     m_attach->setToolTip(QStringLiteral("ADJUNTAR"));
     m_attach->setFixedSize(40, 40);
     m_input = new QLineEdit(inputBar);
@@ -706,7 +706,8 @@ void ChatConversationPage::setBusy(bool busy)
 {
     m_busy = busy;
     m_attach->setEnabled(!busy);
-    m_attach->setText(busy ? QStringLiteral("…") : QStringLiteral("+"));
+    icons::setButtonIcon(m_attach, busy ? QStringLiteral("hourglass_empty") : QStringLiteral("add"),
+                         theme::primary, 22);
 }
 
 void ChatConversationPage::send()

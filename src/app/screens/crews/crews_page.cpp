@@ -323,9 +323,8 @@ void CrewsPage::render(bool opening)
         head->addWidget(type, 0, Qt::AlignTop);
         head->addWidget(crew, 0, Qt::AlignTop);
     } else {
-        QToolButton *add = iconButton(QStringLiteral("groups"), QStringLiteral("AGREGAR"),
+        QToolButton *add = iconButton(QStringLiteral("add"), QStringLiteral("AGREGAR"),
                                       QStringLiteral("addMenuButton"), content);
-        add->setText(QStringLiteral("+"));
         add->setPopupMode(QToolButton::InstantPopup);
         add->setEnabled(hasBranch);
         auto *menu = new QMenu(add);

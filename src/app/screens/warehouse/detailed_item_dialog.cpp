@@ -138,7 +138,7 @@ ChecklistEditorDialog::ChecklistEditorDialog(QWidget *anchor, const QStringList 
     entry->addWidget(m_entry, 1);
     auto *add = new QToolButton;
     add->setObjectName(QStringLiteral("addChecklistEntry"));
-    add->setText(QStringLiteral("+"));
+    icons::setButtonIcon(add, QStringLiteral("add"), theme::primary, 22);
     add->setToolTip(QStringLiteral("AGREGAR ELEMENTO"));
     entry->addWidget(add);
     layout->addLayout(entry);

@@ -413,12 +413,10 @@ WarehouseCatalogManagerPage::WarehouseCatalogManagerPage(const AppUser &user, co
         const QString label = knownType(type) ? catalogText::typeLabel(type)
                                               : QStringLiteral("REGISTRO");
         m_addLabelled = ui::button(QStringLiteral("AGREGAR ") + label, QStringLiteral("filled"),
-                                      QStringLiteral("addLabelled"));
-        m_addLabelled->setText(QStringLiteral("+  AGREGAR ") + label);
-        m_addLabelled->setProperty("plainText", QStringLiteral("AGREGAR ") + label);
+                                      QStringLiteral("addLabelled"), QStringLiteral("add"));
         m_addIcon = new QToolButton;
         m_addIcon->setObjectName(QStringLiteral("addIcon"));
-        m_addIcon->setText(QStringLiteral("+"));
+        icons::setButtonIcon(m_addIcon, QStringLiteral("add"), theme::primary, 22);
         m_addIcon->setToolTip(QStringLiteral("AGREGAR"));
         m_addIcon->setCursor(Qt::PointingHandCursor);
         holder->addWidget(m_addLabelled);

@@ -148,10 +148,8 @@ WarehouseInventoryOverview::WarehouseInventoryOverview(const AppUser &user, bool
         QStringLiteral("muted"), QStringLiteral("inventoryHint"));
     m_inventoryHint->setWordWrap(true);
     inventory->addWidget(m_inventoryHint);
-    // The plus sign leads the text, as on the catalog pages' add buttons.
-    m_create = ui::button(QStringLiteral("+  REGISTRAR ARTÍCULO"), QStringLiteral("filled"),
-                             QStringLiteral("registerArticle"));
-    m_create->setProperty("plainText", QStringLiteral("REGISTRAR ARTÍCULO"));
+    m_create = ui::button(QStringLiteral("REGISTRAR ARTÍCULO"), QStringLiteral("filled"),
+                             QStringLiteral("registerArticle"), QStringLiteral("add"));
     m_create->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     m_create->hide();
     inventory->addWidget(m_create, 0, Qt::AlignLeft);

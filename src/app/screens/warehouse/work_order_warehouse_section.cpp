@@ -181,7 +181,7 @@ private:
         top->addStretch(1);
         m_addMaterial = new QToolButton(m_body);
         m_addMaterial->setObjectName(QStringLiteral("addMaterialButton"));
-        m_addMaterial->setText(QStringLiteral("+"));
+        icons::setButtonIcon(m_addMaterial, QStringLiteral("add"), theme::primary, 22);
         m_addMaterial->setToolTip(QStringLiteral("AGREGAR MATERIAL"));
         top->addWidget(m_addMaterial);
         m_editLines = ui::button(QStringLiteral("EDITAR LÍNEAS"), QStringLiteral("outlined"),

@@ -1,6 +1,8 @@
 #include "screens/worker/activity_scope_dialogs.h"
 
 #include "widgets/upper_case_line_edit.h"
+#include "widgets/icons.h"
+#include "widgets/theme.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -9,7 +11,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -159,7 +160,7 @@ QHBoxLayout *saveActions(QDialog *dialog, const QString &saveText, const QString
     QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     auto *saveButton = new QPushButton(saveText, dialog);
     saveButton->setObjectName(saveName);
-    saveButton->setIcon(dialog->style()->standardIcon(QStyle::SP_DialogSaveButton));
+    icons::setButtonIcon(saveButton, QStringLiteral("save"), theme::onPrimary);
     saveButton->setProperty("variant", QStringLiteral("filled"));
     QObject::connect(saveButton, &QPushButton::clicked, dialog, std::move(save));
     actions->addWidget(cancel);
@@ -213,7 +214,7 @@ ActivityScopeDialog::ActivityScopeDialog(QWidget *anchor, const QList<QVariantMa
 
     auto *add = new QPushButton(QStringLiteral("AGREGAR ACTIVIDAD"), body);
     add->setObjectName(QStringLiteral("addActivityButton"));
-    add->setIcon(style()->standardIcon(QStyle::SP_FileDialogNewFolder));
+    icons::setButtonIcon(add, QStringLiteral("add"), theme::primary);
     connect(add, &QPushButton::clicked, this, [this] { addRow(); });
     column->addWidget(add, 0, Qt::AlignLeft);
 
@@ -274,7 +275,7 @@ void ActivityScopeDialog::appendLine(const QString &id, const QString &descripti
 
     auto *remove = new QToolButton(line.widget);
     remove->setObjectName(QStringLiteral("removeActivityButton"));
-    remove->setIcon(style()->standardIcon(QStyle::SP_TrashIcon));
+    icons::setButtonIcon(remove, QStringLiteral("delete"), theme::primary, 22);
     remove->setToolTip(QStringLiteral("QUITAR ACTIVIDAD"));
     layout->addWidget(remove, 0, Qt::AlignBottom);
 
@@ -422,7 +423,7 @@ ActivityProgressDialog::ActivityProgressDialog(QWidget *anchor, const QList<QVar
     totalLayout->addWidget(greyNote(QStringLiteral("AVANCE TOTAL CALCULADO"), totalBox));
     m_total = new QLabel(totalBox);
     m_total->setObjectName(QStringLiteral("progressTotal"));
-    m_total->setStyleSheet(QStringLiteral("color: #0B57D0; font-weight: 900; font-size: 30px;"));
+    m_total->setStyleSheet(QStringLiteral("color: %1; font-weight: 900; font-size: 30px;").arg(theme::primary.name()));
     totalLayout->addWidget(m_total);
     column->addWidget(totalBox);
     column->addWidget(greyNote(

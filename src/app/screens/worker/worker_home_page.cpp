@@ -9,7 +9,9 @@
 #include "screens/worker/worker_work_order_page.h"
 #include "services/sync/file_archive.h"
 #include "widgets/clamped_text.h"
+#include "widgets/icons.h"
 #include "widgets/snack_bar.h"
+#include "widgets/theme.h"
 #include "screens/store_commit_watch.h"
 
 #include <QDate>
@@ -21,7 +23,6 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyle>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -60,15 +61,11 @@ private:
     std::function<void()> m_tap;
 };
 
-QLabel *iconLabel(QStyle::StandardPixmap icon, QWidget *parent)
+// A 22 px icon of the icon font on its own label.
+QLabel *iconLabel(const QString &name, QWidget *parent)
 {
-    // Drawn once per kind: a home lists one per card.
-    static QHash<int, QPixmap> drawn;
-    auto found = drawn.find(int(icon));
-    if (found == drawn.end())
-        found = drawn.insert(int(icon), parent->style()->standardIcon(icon).pixmap(22, 22));
     auto *label = new QLabel(parent);
-    label->setPixmap(*found);
+    icons::setLabelIcon(label, name, 22, theme::primary);
     return label;
 }
 
@@ -123,7 +120,8 @@ AnnouncementDialog::AnnouncementDialog(QWidget *anchor, const Announcement &anno
     if (!attachment.isEmpty()) {
         auto *row = new QHBoxLayout;
         const bool here = attachment.startsWith(QStringLiteral("ARCHIVO ADJUNTO DISPONIBLE"));
-        row->addWidget(iconLabel(here ? QStyle::SP_FileIcon : QStyle::SP_ArrowDown, body));
+        row->addWidget(iconLabel(here ? QStringLiteral("attach_file") : QStringLiteral("cloud_download"),
+                                 body));
         auto *line = new QLabel(attachment, body);
         line->setObjectName(QStringLiteral("attachmentLine"));
         row->addWidget(line, 1);
@@ -255,7 +253,7 @@ void WorkerHomePage::rebuild()
         tile->setProperty("orderCard", id);
         auto *row = new QHBoxLayout(tile);
         row->setContentsMargins(14, 12, 14, 12);
-        row->addWidget(iconLabel(QStyle::SP_FileIcon, tile), 0, Qt::AlignTop);
+        row->addWidget(iconLabel(QStringLiteral("description"), tile), 0, Qt::AlignTop);
         auto *lines = new QVBoxLayout;
         lines->addWidget(heavyText(number, tile));
         lines->addWidget(new QLabel(order.title, tile));
@@ -277,7 +275,7 @@ void WorkerHomePage::rebuild()
     if (canPublish(m_user)) {
         auto *publish = new QToolButton(body);
         publish->setObjectName(QStringLiteral("publishButton"));
-        publish->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+        icons::setButtonIcon(publish, QStringLiteral("campaign"), theme::primary, 22);
         publish->setToolTip(QStringLiteral("PUBLICAR COMUNICADO"));
         connect(publish, &QToolButton::clicked, this, [this] { openPublishing(); });
         newsRow->addWidget(publish);
@@ -285,7 +283,7 @@ void WorkerHomePage::rebuild()
     auto *history = new QPushButton(QStringLiteral("HISTORIAL"), body);
     history->setObjectName(QStringLiteral("historyButton"));
     history->setFlat(true);
-    history->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    icons::setButtonIcon(history, QStringLiteral("history"), theme::primary);
     connect(history, &QPushButton::clicked, this, [this] { openHistory(); });
     newsRow->addWidget(history);
     column->addLayout(newsRow);
@@ -303,8 +301,8 @@ void WorkerHomePage::rebuild()
         tile->setProperty("read", announcement.isRead);
         auto *row = new QHBoxLayout(tile);
         row->setContentsMargins(14, 12, 14, 12);
-        auto *avatar = iconLabel(announcement.isRead ? QStyle::SP_MessageBoxInformation
-                                                     : QStyle::SP_MessageBoxWarning,
+        auto *avatar = iconLabel(announcement.isRead ? QStringLiteral("campaign")
+                                                     : QStringLiteral("notifications_active"),
                                  tile);
         avatar->setStyleSheet(announcement.isRead
                                   ? QStringLiteral("background: #E6E9ED; border-radius: 18px; padding: 6px;")
@@ -399,7 +397,8 @@ AnnouncementHistoryPage::AnnouncementHistoryPage(const AppUser &user,
     bar->setContentsMargins(8, 8, 8, 0);
     auto *back = new QToolButton(this);
     back->setObjectName(QStringLiteral("backButton"));
-    back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+    icons::setButtonIcon(back, QStringLiteral("arrow_back"), theme::primary, 22);
+    back->setToolTip(QStringLiteral("VOLVER"));
     connect(back, &QToolButton::clicked, this, [this] { closePage(this); });
     bar->addWidget(back);
     auto *title = heavyText(QStringLiteral("HISTORIAL DE COMUNICADOS"), this);
@@ -422,7 +421,7 @@ AnnouncementHistoryPage::AnnouncementHistoryPage(const AppUser &user,
         tile->setProperty("announcementCard", announcement.id);
         auto *row = new QHBoxLayout(tile);
         row->setContentsMargins(14, 12, 14, 12);
-        row->addWidget(iconLabel(expired ? QStyle::SP_BrowserReload : QStyle::SP_MessageBoxInformation,
+        row->addWidget(iconLabel(expired ? QStringLiteral("history") : QStringLiteral("campaign"),
                                  tile),
                        0, Qt::AlignTop);
         auto *lines = new QVBoxLayout;

@@ -9,6 +9,8 @@
 #include "widgets/snack_bar.h"
 #include "widgets/upper_case_line_edit.h"
 #include "services/sync/sync_contact.h"
+#include "widgets/icons.h"
+#include "widgets/theme.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -16,7 +18,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -153,7 +154,7 @@ WorkerProfilePage::WorkerProfilePage(const AppUser &user, QWidget *parent)
 
     auto *observeButton = outlinedButton(QStringLiteral("HACER OBSERVACIÓN"));
     observeButton->setObjectName(QStringLiteral("observeButton"));
-    observeButton->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+    icons::setButtonIcon(observeButton, QStringLiteral("rate_review"), theme::primary);
     connect(observeButton, &QPushButton::clicked, this, [this] { observe(); });
     column->addWidget(new WorkerPageHeader(QStringLiteral("MI INFORMACIÓN"), observeButton, body));
     column->addWidget(greyText(QStringLiteral("ESTA INFORMACIÓN ES CARGADA POR PERSONAL AUTORIZADO. "

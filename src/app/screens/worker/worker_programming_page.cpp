@@ -8,6 +8,8 @@
 #include "screens/programming/admin_programming_page.h"
 #include "screens/worker/worker_ui.h"
 #include "screens/workorders/work_order_ui.h"
+#include "widgets/icons.h"
+#include "widgets/theme.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -15,7 +17,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -85,7 +86,7 @@ void WorkerProgrammingPage::build(const QDate &today)
     if (m_canManage) {
         manage = outlinedButton(QStringLiteral("GESTIONAR"));
         manage->setObjectName(QStringLiteral("manageProgramButton"));
-        manage->setIcon(style()->standardIcon(QStyle::SP_FileDialogDetailedView));
+        icons::setButtonIcon(manage, QStringLiteral("edit_calendar"), theme::primary);
         connect(manage, &QPushButton::clicked, this, [this] { openManagement(); });
     }
     column->addWidget(new WorkerPageHeader(QStringLiteral("PROGRAMACIÓN"), manage, body));
@@ -130,7 +131,7 @@ void WorkerProgrammingPage::addDay(QVBoxLayout *column, const QString &day)
         });
         const ProgramEntry &first = group.first();
         QVBoxLayout *inside = nullptr;
-        QFrame *frame = own ? card(&inside, body, 22, 2, QStringLiteral("#0B57D0"))
+        QFrame *frame = own ? card(&inside, body, 22, 2, theme::primary.name())
                             : card(&inside, body, 22, 1, QStringLiteral("#CBD6E2"));
         frame->setProperty("programCard", true);
         frame->setProperty("ownCrew", own);
@@ -158,7 +159,7 @@ void WorkerProgrammingPage::addDay(QVBoxLayout *column, const QString &day)
         if (!first.vehicleCode.isEmpty()) {
             auto *vehicle = new QHBoxLayout;
             auto *icon = new QLabel(frame);
-            icon->setPixmap(style()->standardIcon(QStyle::SP_DriveHDIcon).pixmap(16, 16));
+            icons::setLabelIcon(icon, QStringLiteral("local_shipping"), 16, theme::primary);
             vehicle->addWidget(icon);
             vehicle->addWidget(new QLabel(QStringLiteral("VEHÍCULO: ") + first.vehicleCode, frame), 1);
             inside->addLayout(vehicle);

@@ -6,12 +6,13 @@
 #include "screens/navigation_stack.h"
 #include "screens/worker/worker_ui.h"
 #include "screens/workorders/work_order_pdf_viewer_page.h"
+#include "widgets/icons.h"
+#include "widgets/theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStyle>
 #include <QVBoxLayout>
 
 using namespace workerUi;
@@ -64,7 +65,7 @@ WorkerTemporaryFunctionPage::WorkerTemporaryFunctionPage(const QVariantMap &func
                                         "border-radius: 18px; background: white; }"));
     auto *top = new QHBoxLayout;
     auto *badge = new QLabel(frame);
-    badge->setPixmap(style()->standardIcon(QStyle::SP_FileDialogInfoView).pixmap(20, 20));
+    icons::setLabelIcon(badge, QStringLiteral("badge"), 20, theme::primary);
     top->addWidget(badge);
     top->addWidget(heavyText(QStringLiteral("FUNCIÓN: ") + label, frame), 1);
     top->addWidget(chip(QStringLiteral("PROGRAMACIÓN VIGENTE"), frame));
@@ -121,7 +122,7 @@ WorkerTemporaryFunctionPage::WorkerTemporaryFunctionPage(const QVariantMap &func
             if (!pdf.isEmpty() && !orderId.isEmpty()) {
                 auto *view = outlinedButton(QStringLiteral("VER PDF DE LA OT"), routeCard);
                 view->setObjectName(QStringLiteral("routePdfButton"));
-                view->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+                icons::setButtonIcon(view, QStringLiteral("visibility"), theme::primary);
                 const QString title = QStringLiteral("PDF · ") + orderLabel;
                 connect(view, &QPushButton::clicked, this,
                         [this, title, pdf, orderId] { openPdf(title, pdf, orderId); });
@@ -154,7 +155,7 @@ WorkerTemporaryFunctionPage::WorkerTemporaryFunctionPage(const QVariantMap &func
         if (!pdf.isEmpty() && !orderId.isEmpty()) {
             auto *view = outlinedButton(QStringLiteral("VER PDF DE LA OT"), frame);
             view->setObjectName(QStringLiteral("functionPdfButton"));
-            view->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
+            icons::setButtonIcon(view, QStringLiteral("visibility"), theme::primary);
             const QString pdfTitle =
                 QStringLiteral("PDF · ") + (number.isEmpty() ? QStringLiteral("OT") : number);
             connect(view, &QPushButton::clicked, this,

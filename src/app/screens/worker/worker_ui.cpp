@@ -39,11 +39,7 @@ QLabel *heavyText(const QString &text, QWidget *parent)
 
 QLabel *chip(const QString &text, QWidget *parent)
 {
-    auto *label = new QLabel(text, parent);
-    label->setObjectName(QStringLiteral("chip"));
-    label->setStyleSheet(QStringLiteral("background: #E3ECFA; color: #0B57D0; font-weight: 800; "
-                                        "font-size: 11px; padding: 3px 10px; border-radius: 10px;"));
-    return label;
+    return ui::chip(text, QStringLiteral("chip"), QString(), parent);
 }
 
 QPushButton *outlinedButton(const QString &text, QWidget *parent)
