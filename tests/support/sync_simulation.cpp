@@ -42,13 +42,15 @@ QStringList tableLines(Connection &sql, const QString &table)
     QStringList lines;
     Statement select(sql, QStringLiteral("SELECT * FROM %1").arg(table));
     while (select.step()) {
-        const Row row = select.row();
+        // File columns as the peers see them: each node holds its own path
+        // to its copy of a file, or a marker until it has one.
+        const nlohmann::ordered_json row = SnapshotExport::portableSyncRow(table, select.row());
         QStringList cells;
-        for (int i = 0; i < row.size(); ++i) {
-            if (ignored.contains(row.columns().at(i)))
+        for (auto cell = row.begin(); cell != row.end(); ++cell) {
+            const QString column = QString::fromStdString(cell.key());
+            if (ignored.contains(column))
                 continue;
-            cells.append(row.columns().at(i) + QLatin1Char('=') +
-                         QString::fromStdString(syncValueToJson(row.values().at(i)).dump()));
+            cells.append(column + QLatin1Char('=') + QString::fromStdString(cell.value().dump()));
         }
         lines.append(cells.join(QLatin1Char('|')));
     }
@@ -625,6 +627,7 @@ Outcome Simulation::run()
         }
         checkConvergence();
         checkSurvivors(*this);
+        checkRecords(*this);
         // Now and then the master then purges the scratch company: the next
         // exchange replaces each client's whole copy, which must end as the
         // master's again.
@@ -634,6 +637,7 @@ Outcome Simulation::run()
                 exchange(*m_nodes[size_t(client)], false);
             checkConvergence();
             checkSurvivors(*this);
+            checkRecords(*this);
         }
     } catch (const Broken &broken) {
         m_outcome.ok = false;

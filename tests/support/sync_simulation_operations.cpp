@@ -804,6 +804,8 @@ const std::vector<Operation> &operations()
         std::vector<Operation> kept = all;
         const std::vector<Operation> field = fieldOperations();
         kept.insert(kept.end(), field.begin(), field.end());
+        const std::vector<Operation> records = recordOperations();
+        kept.insert(kept.end(), records.begin(), records.end());
         return kept;
     }();
     return every;

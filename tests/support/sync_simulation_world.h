@@ -88,6 +88,8 @@ struct World
     QString scratchCompany;
     // Newest edits by the newer-row rule: (table, id) -> edit of one column.
     QHash<QString, Edit> newest;
+    // Evidence photos deleted: they stay deleted everywhere.
+    QSet<QString> deletedEvidence;
 };
 
 class Simulation
@@ -180,8 +182,28 @@ void seedField(Simulation &simulation);
 // The operations of every subsystem, with their weights.
 const std::vector<Operation> &operations();
 std::vector<Operation> fieldOperations();
+// The operations on records kept beside the field work (evidence, documents,
+// reviews, support crews, covered tasks, routes, the work week).
+std::vector<Operation> recordOperations();
 // The end-of-week properties on what must survive.
 void checkSurvivors(Simulation &simulation);
+void checkRecords(Simulation &simulation);
+
+// The node's data folder as the process's archive while it lives (the file
+// archive is reached through the process's data folder, and the nodes share
+// one process).
+class ArchiveOf
+{
+public:
+    explicit ArchiveOf(Node &node);
+    ~ArchiveOf();
+    ArchiveOf(const ArchiveOf &) = delete;
+    ArchiveOf &operator=(const ArchiveOf &) = delete;
+
+private:
+    QByteArray m_before;
+    bool m_wasSet = false;
+};
 // The scratch company that purgeScratchCompany() takes away, made on the
 // master with a catalog item, a stock entry and a chat message.
 void seedScratchCompany(Simulation &simulation);
