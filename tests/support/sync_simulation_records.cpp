@@ -196,6 +196,21 @@ Row evidenceRow(Simulation &s, Node &node)
         {s.world().branch});
 }
 
+// The name noteEdit gives the notes of an evidence photo.
+QString evidenceNotes(const QString &id)
+{
+    return QStringLiteral("work_order_evidence/id/%1/notes").arg(id);
+}
+
+// The newer edit of a photo's notes wins, unless the photo is deleted.
+void noteEvidenceNotes(Simulation &s, Node &node, const QString &id)
+{
+    if (s.world().deletedEvidence.contains(id))
+        return;
+    s.noteEdit(node, QStringLiteral("work_order_evidence"), id, QStringLiteral("notes"),
+               versioned(node, QStringLiteral("work_order_evidence")));
+}
+
 // Its author re-stamps a photo: a new stamped file, new notes.
 void restampEvidence(Simulation &s, Node &node, const Row &row)
 {
@@ -225,12 +240,13 @@ void editEvidence(Simulation &s, Node &node)
     if (s.chance(15)) {
         node.db->evidence().deleteWorkOrderEvidence(row.text(QStringLiteral("id")),
                                                     row.text(QStringLiteral("updated_at")));
+        // A deletion wins over every edit, made before or after it.
         s.world().deletedEvidence.insert(row.text(QStringLiteral("id")));
+        s.world().newest.remove(evidenceNotes(row.text(QStringLiteral("id"))));
         return;
     }
     restampEvidence(s, node, row);
-    s.noteEdit(node, QStringLiteral("work_order_evidence"), row.text(QStringLiteral("id")),
-               QStringLiteral("notes"), versioned(node, QStringLiteral("work_order_evidence")));
+    noteEvidenceNotes(s, node, row.text(QStringLiteral("id")));
 }
 
 // The author re-stamps the same photo on two devices while they are apart:
@@ -251,11 +267,9 @@ void editEvidenceOnTwoNodes(Simulation &s, Node &node)
     const QString author = row.text(QStringLiteral("created_by"));
     signIn(node, author);
     restampEvidence(s, node, row);
-    s.noteEdit(node, QStringLiteral("work_order_evidence"), id, QStringLiteral("notes"),
-               versioned(node, QStringLiteral("work_order_evidence")));
+    noteEvidenceNotes(s, node, id);
     onOther(other, author, [&] { restampEvidence(s, other, there); });
-    s.noteEdit(other, QStringLiteral("work_order_evidence"), id, QStringLiteral("notes"),
-               versioned(other, QStringLiteral("work_order_evidence")));
+    noteEvidenceNotes(s, other, id);
 }
 
 // --- Worker documents ---------------------------------------------------------------
