@@ -12,6 +12,7 @@
 #include "screens/warehouse/warehouse_catalog_manager_page.h"
 
 #include <QLabel>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -502,6 +503,51 @@ TEST_F(CatalogPageTest, ToolsInTheFieldShowWhoHoldsThem)
     EXPECT_TRUE(shownText.contains(QStringLiteral("OT 4411")));
     EXPECT_EQ(view->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(),
               itemRow(drill).text(QStringLiteral("code")) + QStringLiteral(" TALADRO"));
+}
+
+// Stock, edits, deletion and maintenance moves are edits of the item: a
+// keeper who may edit supplies but not vehicles sees them on supplies only,
+// and the add button only where he may create, as the store decides.
+TEST_F(CatalogPageTest, OnlyThoseWhoMayEditAKindSeeItsEditingActions)
+{
+    const QString vehicle = item(QStringLiteral("VEHICLE"), QStringLiteral("ABC123"));
+    item(QStringLiteral("SUPPLY"), QStringLiteral("CABLE"), 5);
+    static const QStringList edits{QStringLiteral("stock"), QStringLiteral("edit"),
+                                   QStringLiteral("delete"), QStringLiteral("remove"),
+                                   QStringLiteral("maintenance")};
+    const auto editKeys = [](const CatalogCell &cell) {
+        QStringList keys;
+        for (const CatalogButton &button : cell.buttons)
+            if (edits.contains(button.key))
+                keys.append(button.key);
+        return keys;
+    };
+    const auto addShown = [](WarehouseCatalogManagerPage *p) {
+        auto *add = p->findChild<QPushButton *>(QStringLiteral("addLabelled"));
+        return add && add->parentWidget()->isVisibleTo(p);
+    };
+
+    WarehouseCatalogManagerPage *vehicles = page(QStringLiteral("VEHICLE"));
+    EXPECT_EQ(editKeys(cellOf(vehicles, 0, QStringLiteral("ACCIONES"))),
+              (QStringList{QStringLiteral("edit"), QStringLiteral("delete"),
+                           QStringLiteral("maintenance")}));
+    EXPECT_TRUE(addShown(vehicles));
+
+    for (const char *permission : {"ALMACEN.INVENTARIO.EDIT", "ALMACEN.INVENTARIO.CREATE"})
+        sql().execute(QStringLiteral("INSERT OR REPLACE INTO individual_permissions (user_id, "
+                                     "permission_id, allowed, updated_at, updated_by) "
+                                     "VALUES (?, ?, 0, '', '')"),
+                      {m_keeper.id, QString::fromLatin1(permission)});
+    vehicles = page(QStringLiteral("VEHICLE"));
+    EXPECT_TRUE(editKeys(cellOf(vehicles, 0, QStringLiteral("ACCIONES"))).isEmpty());
+    EXPECT_FALSE(addShown(vehicles));
+    EXPECT_THROW(store().warehouseCatalog().sendVehicleToMaintenance(vehicle), RuleError);
+
+    WarehouseCatalogManagerPage *supplies = page(QStringLiteral("SUPPLY"));
+    EXPECT_EQ(editKeys(cellOf(supplies, 0, QStringLiteral("ACCIONES"))),
+              (QStringList{QStringLiteral("stock"), QStringLiteral("edit"),
+                           QStringLiteral("delete")}));
+    EXPECT_TRUE(addShown(supplies));
 }
 
 TEST_F(CatalogPageTest, EquipmentNeedsATypeAndGoesToMaintenanceOnConfirmation)

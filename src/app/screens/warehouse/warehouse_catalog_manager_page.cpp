@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QToolButton>
@@ -340,16 +341,23 @@ QList<CatalogColumn> vehicleColumns(const QDate &today)
         })};
 }
 
-// A maintenance move is an edit of the item: only those who may edit the
-// row's kind in the branch see it.
-void hideRefusedMaintenance(QList<CatalogColumn> &columns, const QString &branchId,
-                            const QString &pageType)
+// Stock, edits, deletion and maintenance moves all edit the item: only those
+// who may edit the row's kind in the branch see them (the views stay).
+WarehouseCatalogStore::CatalogRights catalogRights(const QString &branchId)
 {
-    WarehouseCatalogStore::CatalogRights rights;
     try {
-        rights = LocalDatabase::instance().warehouseCatalog().warehouseCatalogRights(branchId);
+        return LocalDatabase::instance().warehouseCatalog().warehouseCatalogRights(branchId);
     } catch (const std::exception &) {
+        return {};
     }
+}
+
+void hideRefusedActions(QList<CatalogColumn> &columns,
+                        const WarehouseCatalogStore::CatalogRights &rights, const QString &pageType)
+{
+    static const QSet<QString> edits{QStringLiteral("stock"), QStringLiteral("edit"),
+                                     QStringLiteral("delete"), QStringLiteral("remove"),
+                                     QStringLiteral("maintenance")};
     for (CatalogColumn &column : columns) {
         column.cell = [inner = column.cell, rights, pageType](const Row &r) {
             CatalogCell cell = inner(r);
@@ -357,9 +365,8 @@ void hideRefusedMaintenance(QList<CatalogColumn> &columns, const QString &branch
             if (kind.isEmpty())
                 kind = pageType;
             if (!rights.allows(QStringLiteral("EDIT"), kind))
-                cell.buttons.removeIf([](const CatalogButton &button) {
-                    return button.key == QLatin1String("maintenance");
-                });
+                cell.buttons.removeIf(
+                    [](const CatalogButton &button) { return edits.contains(button.key); });
             return cell;
         };
     }
@@ -511,7 +518,10 @@ void WarehouseCatalogManagerPage::refresh()
         columns = equipmentColumns();
     else
         columns = vehicleColumns(QDate::currentDate());
-    hideRefusedMaintenance(columns, m_user.branchId, m_type);
+    const WarehouseCatalogStore::CatalogRights rights = catalogRights(m_user.branchId);
+    hideRefusedActions(columns, rights, m_type);
+    if (m_addHolder)
+        m_addHolder->setVisible(rights.allows(QStringLiteral("CREATE"), m_type));
     showCatalogRows(CatalogTable{m_table, m_model, m_delegate}, columns, rows);
     m_body->setCurrentWidget(rows.isEmpty() ? static_cast<QWidget *>(m_empty) : m_table);
 }
