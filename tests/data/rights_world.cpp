@@ -17,6 +17,7 @@ std::string actorName(Actor actor)
     case Level1BB: return "LEVEL_1BB HSE technician";
     case Level2A: return "LEVEL_2A crew leader";
     case Level2AA: return "LEVEL_2AA worker";
+    case Level1AOther: return "LEVEL_1A logistics of another branch";
     case FieldLeader: return "leader of the order's crew";
     case FieldMember: return "member of the order's crew";
     case FieldOutsider: return "worker of another crew";
@@ -54,6 +55,7 @@ void RightsWorld::SetUp()
           std::pair{Level1BB, "LEVEL_1BB"}, std::pair{Level2A, "LEVEL_2A"},
           std::pair{Level2AA, "LEVEL_2AA"}})
         m_users.insert(actor, addWorker(norte, QString::fromLatin1(level)));
+    m_users.insert(Level1AOther, addWorker(sur, QStringLiteral("LEVEL_1A")));
     fieldOrder();
 }
 

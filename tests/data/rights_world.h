@@ -2,9 +2,10 @@
 
 // The organisation the rights table runs in: a company with the branches
 // Norte (where every row of the table lives) and Sur, a section administrator
-// of each, the built-in super administrator, and one worker of Norte for every
-// access level. The cases of the table are listed by store in
-// rights_cases_*.cpp.
+// of each, the built-in super administrator, one worker of Norte for every
+// access level and a warehouse coordinator of Sur (who holds the warehouse
+// rights, so only the branch check refuses him). The cases of the table are
+// listed by store in rights_cases_*.cpp.
 
 #include "organization_fixture.h"
 
@@ -25,6 +26,7 @@ enum Actor {
     Level1BB,   // HSE technician
     Level2A,    // crew leader
     Level2AA,   // maintenance worker
+    Level1AOther, // warehouse coordination of Sur: holds the rights, not the branch
     // The people of one order's field work, made fresh for each field row
     // (see RightsWorld::fieldOrder); only field rows run them.
     FieldLeader,   // leads the order's primary crew (LEVEL_2A)
