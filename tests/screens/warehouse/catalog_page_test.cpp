@@ -21,6 +21,7 @@
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QToolButton>
 
 namespace {
 
@@ -548,6 +549,41 @@ TEST_F(CatalogPageTest, OnlyThoseWhoMayEditAKindSeeItsEditingActions)
               (QStringList{QStringLiteral("stock"), QStringLiteral("edit"),
                            QStringLiteral("delete")}));
     EXPECT_TRUE(addShown(supplies));
+}
+
+// Equipment types are part of the catalog: a keeper without the equipment
+// rights sees the branch's types but neither the new-type field nor the
+// delete buttons, which the store would refuse.
+TEST_F(CatalogPageTest, EquipmentTypesOfferAddingAndDeletingOnlyToThoseWhoMay)
+{
+    store().warehouseEquipment().createEquipmentType(m_branchId, QStringLiteral("PULIDORA"));
+    const auto opened = [this] {
+        WarehouseCatalogManagerPage *shown = page(QStringLiteral("EQUIPMENT"));
+        click(shown->findChild<QPushButton *>(QStringLiteral("equipmentTypesButton")));
+        return dialog<EquipmentTypesDialog>(QStringLiteral("equipmentTypesDialog"));
+    };
+    EquipmentTypesDialog *types = opened();
+    ASSERT_NE(types, nullptr);
+    EXPECT_TRUE(types->findChild<QPushButton *>(QStringLiteral("addType"))->isVisibleTo(types));
+    EXPECT_EQ(types->findChildren<QToolButton *>(QStringLiteral("deleteType")).size(), 1);
+    types->reject();
+    flush();
+
+    for (const char *permission : {"ALMACEN.INVENTARIO.EDIT", "ALMACEN.INVENTARIO.CREATE",
+                                   "ALMACEN.EQUIPOS.EDIT", "ALMACEN.EQUIPOS.CREATE"})
+        sql().execute(QStringLiteral("INSERT OR REPLACE INTO individual_permissions (user_id, "
+                                     "permission_id, allowed, updated_at, updated_by) "
+                                     "VALUES (?, ?, 0, '', '')"),
+                      {m_keeper.id, QString::fromLatin1(permission)});
+    types = opened();
+    ASSERT_NE(types, nullptr);
+    EXPECT_FALSE(types->findChild<QPushButton *>(QStringLiteral("addType"))->isVisibleTo(types));
+    EXPECT_FALSE(types->nameField()->isVisibleTo(types));
+    EXPECT_TRUE(types->findChildren<QToolButton *>(QStringLiteral("deleteType")).isEmpty());
+    EXPECT_EQ(types->findChildren<QFrame *>(QStringLiteral("type_PULIDORA")).size(), 1);
+    EXPECT_THROW(store().warehouseEquipment().createEquipmentType(m_branchId,
+                                                                  QStringLiteral("MOTOSIERRA")),
+                 RuleError);
 }
 
 TEST_F(CatalogPageTest, EquipmentNeedsATypeAndGoesToMaintenanceOnConfirmation)

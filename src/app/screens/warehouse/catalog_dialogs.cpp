@@ -1,6 +1,7 @@
 #include "screens/warehouse/catalog_dialogs.h"
 
 #include "data/local_database.h"
+#include "data/warehouse_catalog_store.h"
 #include "data/warehouse_equipment_store.h"
 #include "platform/platform_services.h"
 #include "screens/warehouse/catalog_texts.h"
@@ -163,6 +164,18 @@ EquipmentTypesDialog::EquipmentTypesDialog(QWidget *anchor, const QString &branc
                               QStringLiteral("addType"));
     entry->addWidget(add, 0, Qt::AlignBottom);
     layout->addLayout(entry);
+    // Adding a type creates in the catalog and removing one edits it: only
+    // those the catalog's rights let do so see the controls.
+    WarehouseCatalogStore::CatalogRights rights;
+    try {
+        rights = LocalDatabase::instance().warehouseCatalog().warehouseCatalogRights(branchId);
+    } catch (const std::exception &) {
+    }
+    const bool mayAdd = rights.allows(QStringLiteral("CREATE"), QStringLiteral("EQUIPMENT"));
+    m_mayDelete = rights.allows(QStringLiteral("EDIT"), QStringLiteral("EQUIPMENT"));
+    caption->setVisible(mayAdd);
+    m_name->setVisible(mayAdd);
+    add->setVisible(mayAdd);
 
     m_list = new QWidget;
     m_rows = new QVBoxLayout(m_list);
@@ -226,6 +239,10 @@ void EquipmentTypesDialog::refresh()
         texts->addWidget(name);
         texts->addWidget(count);
         h->addLayout(texts, 1);
+        if (!m_mayDelete) {
+            m_rows->addWidget(line);
+            continue;
+        }
         auto *remove = new QToolButton;
         remove->setObjectName(QStringLiteral("deleteType"));
         remove->setToolTip(QStringLiteral("ELIMINAR TIPO"));

@@ -81,6 +81,7 @@ public:
 
 private:
     QString m_branchId;
+    bool m_mayDelete = false;
     QLineEdit *m_name;
     QWidget *m_list;
     QVBoxLayout *m_rows;
