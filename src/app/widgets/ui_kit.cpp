@@ -50,6 +50,54 @@ QPushButton *button(const QString &text, const QString &variant, const QString &
     return b;
 }
 
+QPushButton *filledButton(const QString &text, QWidget *parent)
+{
+    return button(text, QStringLiteral("filled"), QString(), QString(), parent);
+}
+
+QPushButton *outlinedButton(const QString &text, QWidget *parent)
+{
+    return button(text, QStringLiteral("outlined"), QString(), QString(), parent);
+}
+
+QFrame *card(QVBoxLayout **layout, QWidget *parent, int radius, int borderWidth,
+             const QString &borderColour)
+{
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(QStringLiteral("card"));
+    frame->setStyleSheet(QStringLiteral("QFrame#card { border: %1px solid %2; border-radius: %3px; "
+                                        "background: white; }")
+                             .arg(borderWidth)
+                             .arg(borderColour)
+                             .arg(radius));
+    auto *column = new QVBoxLayout(frame);
+    column->setContentsMargins(16, 14, 16, 14);
+    column->setSpacing(6);
+    if (layout)
+        *layout = column;
+    return frame;
+}
+
+QFrame *divider(QWidget *parent)
+{
+    auto *line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setStyleSheet(QStringLiteral("color: #DDE3EA;"));
+    return line;
+}
+
+QVBoxLayout *scrollingColumn(QWidget *page, int spacing)
+{
+    auto *outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *body = new QWidget;
+    outer->addWidget(scrollArea(body, page));
+    auto *column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(spacing);
+    return column;
+}
+
 QFrame *card(const QString &objectName, QWidget *parent)
 {
     auto *frame = new QFrame(parent);
@@ -89,6 +137,62 @@ QLabel *text(const QString &content, const QString &role, const QString &objectN
     if (!role.isEmpty())
         label->setProperty("role", role);
     label->setWordWrap(true);
+    return label;
+}
+
+namespace {
+
+QLabel *wrapped(const QString &content, const QString &style, QWidget *parent)
+{
+    auto *label = new QLabel(content, parent);
+    label->setWordWrap(true);
+    label->setStyleSheet(style);
+    return label;
+}
+
+} // namespace
+
+QLabel *headline(const QString &content, QWidget *parent)
+{
+    QLabel *label = wrapped(content, QStringLiteral("font-weight: 900; font-size: 24px;"), parent);
+    label->setObjectName(QStringLiteral("pageHeading"));
+    return label;
+}
+
+QLabel *title(const QString &content, QWidget *parent)
+{
+    return wrapped(content, QStringLiteral("font-weight: 800; font-size: 16px; color: %1;")
+                                .arg(theme::onSurface.name()),
+                   parent);
+}
+
+QLabel *note(const QString &content, QWidget *parent)
+{
+    return wrapped(content, QStringLiteral("font-size: 12px; color: %1;").arg(theme::muted.name()),
+                   parent);
+}
+
+QLabel *greyText(const QString &content, QWidget *parent, bool bold)
+{
+    return wrapped(content,
+                   QStringLiteral("color: %1;%2")
+                       .arg(theme::muted.name(),
+                            bold ? QStringLiteral(" font-weight: 700;") : QString()),
+                   parent);
+}
+
+QLabel *heavyText(const QString &content, QWidget *parent)
+{
+    return wrapped(content, QStringLiteral("font-weight: 900;"), parent);
+}
+
+QLabel *failureLine(const QString &content, QWidget *parent)
+{
+    QLabel *label = wrapped(content,
+                            QStringLiteral("color: %1; font-weight: 700;").arg(theme::error.name()),
+                            parent);
+    label->setObjectName(QStringLiteral("pageFailure"));
+    label->setProperty("role", QStringLiteral("error"));
     return label;
 }
 

@@ -5,7 +5,7 @@
 #include "screens/worker/worker_profile_page.h"
 #include "screens/worker/worker_programming_page.h"
 #include "screens/worker/worker_temporary_function_page.h"
-#include "screens/worker/worker_ui.h"
+#include "widgets/page_header.h"
 #include "screens/worker/font_icons.h"
 #include "screens/workorders/work_order_pdf_viewer_page.h"
 #include "widgets/snack_bar.h"
@@ -363,7 +363,7 @@ TEST_F(WorkerPagesTest, IconsAreGlyphsOfTheIconFontAndTheOwnCrewIsPrimary)
 TEST_F(WorkerPagesTest, HeaderStacksUnder560Pixels)
 {
     auto *action = new QPushButton(QStringLiteral("GESTIONAR"));
-    WorkerPageHeader header(QStringLiteral("PROGRAMACIÓN"), action);
+    PageHeader header(QStringLiteral("PROGRAMACIÓN"), action);
     header.resize(559, 80);
     header.show();
     QCoreApplication::processEvents();

@@ -6,7 +6,6 @@
 #include "data/work_order_store.h"
 #include "models/display_labels.h"
 #include "screens/navigation_stack.h"
-#include "screens/worker/worker_ui.h"
 #include "screens/worker/worker_work_order_page.h"
 #include "widgets/empty_state.h"
 #include "widgets/icons.h"
@@ -118,7 +117,7 @@ QFrame *recordCard(const Row &record, const QString &subtitle, QWidget *parent)
 // A failure of the store, in red, where the list would be.
 QLabel *failure(const std::exception &error)
 {
-    QLabel *line = workerUi::failureLine(workerUi::failureText(error));
+    QLabel *line = ui::failureLine(ui::cleanError(error));
     line->setObjectName(QStringLiteral("hseHomeError"));
     return line;
 }

@@ -5,7 +5,6 @@
 #include "data/work_order_store.h"
 #include "screens/announcements/announcement_form_page.h"
 #include "screens/navigation_stack.h"
-#include "screens/worker/worker_ui.h"
 #include "screens/worker/worker_work_order_page.h"
 #include "services/sync/file_archive.h"
 #include "widgets/clamped_text.h"
@@ -13,53 +12,22 @@
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
 #include "screens/store_commit_watch.h"
+#include "widgets/text_dialog.h"
+#include "widgets/tap_card.h"
+#include "widgets/ui_kit.h"
 
 #include <QDate>
 #include <QFileInfo>
-#include <QHash>
-#include <QPixmap>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
-using namespace workerUi;
+using namespace ui;
 
 namespace {
-
-// A card that runs an action when tapped.
-class TapCard : public QFrame
-{
-public:
-    TapCard(std::function<void()> tap, QWidget *parent)
-        : QFrame(parent)
-        , m_tap(std::move(tap))
-    {
-        setObjectName(QStringLiteral("card"));
-        setCursor(Qt::PointingHandCursor);
-        setStyleSheet(QStringLiteral("QFrame#card { border: 1px solid #D5DEE8; border-radius: 18px; "
-                                     "background: white; }"));
-    }
-    void tap()
-    {
-        if (m_tap)
-            m_tap();
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *event) override
-    {
-        QFrame::mouseReleaseEvent(event);
-        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-            tap();
-    }
-
-private:
-    std::function<void()> m_tap;
-};
 
 // A 22 px icon of the icon font on its own label.
 QLabel *iconLabel(const QString &name, QWidget *parent)
@@ -68,24 +36,6 @@ QLabel *iconLabel(const QString &name, QWidget *parent)
     icons::setLabelIcon(label, name, 22, theme::primary);
     return label;
 }
-
-// A simple dialog with a title, a plain text and "CERRAR".
-class TextDialog : public OverlayDialog
-{
-public:
-    TextDialog(QWidget *anchor, const QString &title, const QString &text)
-        : OverlayDialog(anchor)
-    {
-        contentLayout()->addWidget(heavyText(title, this));
-        auto *body = new QLabel(text, this);
-        body->setWordWrap(true);
-        body->setTextFormat(Qt::PlainText);
-        contentLayout()->addWidget(body);
-        auto *close = new QPushButton(QStringLiteral("CERRAR"), this);
-        connect(close, &QPushButton::clicked, this, &QDialog::accept);
-        contentLayout()->addWidget(close, 0, Qt::AlignRight);
-    }
-};
 
 } // namespace
 
@@ -218,10 +168,10 @@ void WorkerHomePage::rebuild()
         }
         announcements = db.announcements().getAnnouncementsForUser(m_user);
     } catch (const std::exception &error) {
-        failure = failureText(error);
+        failure = cleanError(error);
     }
 
-    auto *greeting = heading(QStringLiteral("HOLA, ") + m_user.fullName, body);
+    auto *greeting = headline(QStringLiteral("HOLA, ") + m_user.fullName, body);
     column->addWidget(greeting);
     column->addWidget(greyText(m_user.companyName + QStringLiteral(" · ") + m_user.branchName, body));
     if (!failure.isEmpty())
@@ -229,8 +179,8 @@ void WorkerHomePage::rebuild()
 
     auto *ordersRow = new QHBoxLayout;
     ordersRow->addWidget(heavyText(QStringLiteral("MIS OT"), body));
-    auto *count = chip(QStringLiteral("%1 ASIGNADA(S)").arg(orders.size()), body);
-    count->setObjectName(QStringLiteral("orderCount"));
+    auto *count = chip(QStringLiteral("%1 ASIGNADA(S)").arg(orders.size()),
+                       QStringLiteral("orderCount"), QString(), body);
     ordersRow->addWidget(count);
     ordersRow->addStretch(1);
     column->addLayout(ordersRow);
@@ -264,8 +214,7 @@ void WorkerHomePage::rebuild()
         where->setObjectName(QStringLiteral("orderState"));
         lines->addWidget(where);
         row->addLayout(lines, 1);
-        auto *role = chip(orderTexts.at(i).second, tile);
-        role->setObjectName(QStringLiteral("orderRole"));
+        auto *role = chip(orderTexts.at(i).second, QStringLiteral("orderRole"), QString(), tile);
         row->addWidget(role, 0, Qt::AlignVCenter);
         column->addWidget(tile);
     }
@@ -320,8 +269,7 @@ void WorkerHomePage::rebuild()
         lines->addWidget(text);
         row->addLayout(lines, 1);
         if (!announcement.isRead) {
-            auto *badge = chip(QStringLiteral("NUEVO"), tile);
-            badge->setObjectName(QStringLiteral("newBadge"));
+            auto *badge = chip(QStringLiteral("NUEVO"), QStringLiteral("newBadge"), QString(), tile);
             row->addWidget(badge, 0, Qt::AlignTop);
         }
         column->addWidget(tile);
@@ -336,7 +284,7 @@ void WorkerHomePage::openAnnouncement(const Announcement &announcement)
     try {
         LocalDatabase::instance().announcements().markAnnouncementRead(announcement.id, m_user.id);
     } catch (const std::exception &error) {
-        SnackBar::show(this, failureText(error));
+        SnackBar::show(this, cleanError(error));
     }
     m_dialog = new AnnouncementDialog(this, announcement);
     m_dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -355,7 +303,7 @@ void WorkerHomePage::openHistory()
     try {
         all = LocalDatabase::instance().announcements().getAnnouncementsForUser(m_user, true);
     } catch (const std::exception &error) {
-        SnackBar::show(this, failureText(error));
+        SnackBar::show(this, cleanError(error));
         return;
     }
     NavigationStack *stack = NavigationStack::of(this);
@@ -444,7 +392,7 @@ void AnnouncementHistoryPage::open(const Announcement &announcement)
     try {
         LocalDatabase::instance().announcements().markAnnouncementRead(announcement.id, m_user.id);
     } catch (const std::exception &error) {
-        SnackBar::show(this, failureText(error));
+        SnackBar::show(this, cleanError(error));
     }
     auto *dialog = new TextDialog(this, announcement.title, announcement.body);
     dialog->setAttribute(Qt::WA_DeleteOnClose);

@@ -4,13 +4,13 @@
 #include "data/local_database.h"
 #include "data/worker_store.h"
 #include "screens/navigation_stack.h"
-#include "screens/worker/worker_ui.h"
-#include "screens/workforce/workforce_ui.h"
 #include "widgets/snack_bar.h"
 #include "widgets/upper_case_line_edit.h"
 #include "services/sync/sync_contact.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
+#include "widgets/page_header.h"
+#include "widgets/ui_kit.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -21,7 +21,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-using namespace workerUi;
+using namespace ui;
 
 namespace {
 
@@ -146,7 +146,7 @@ WorkerProfilePage::WorkerProfilePage(const AppUser &user, QWidget *parent)
             person = *stored;
         }
     } catch (const std::exception &error) {
-        failure = failureText(error);
+        failure = cleanError(error);
     }
 
     QVBoxLayout *column = scrollingColumn(this, 12);
@@ -156,7 +156,7 @@ WorkerProfilePage::WorkerProfilePage(const AppUser &user, QWidget *parent)
     observeButton->setObjectName(QStringLiteral("observeButton"));
     icons::setButtonIcon(observeButton, QStringLiteral("rate_review"), theme::primary);
     connect(observeButton, &QPushButton::clicked, this, [this] { observe(); });
-    column->addWidget(new WorkerPageHeader(QStringLiteral("MI INFORMACIÓN"), observeButton, body));
+    column->addWidget(new PageHeader(QStringLiteral("MI INFORMACIÓN"), observeButton, body));
     column->addWidget(greyText(QStringLiteral("ESTA INFORMACIÓN ES CARGADA POR PERSONAL AUTORIZADO. "
                                               "PUEDES REPORTAR CUALQUIER DATO INCORRECTO, PERO NO "
                                               "MODIFICARLO DIRECTAMENTE."),
@@ -212,7 +212,7 @@ void WorkerProfilePage::store(const QString &text)
     try {
         LocalDatabase::instance().workers().addWorkerObservation(m_user.id, text);
     } catch (const std::exception &error) {
-        workforceUi::showError(this, failureText(error));
+        showSnack(this, cleanError(error), true);
         return;
     }
     if (isMounted(this) && isVisible())

@@ -6,10 +6,11 @@
 #include "models/crew_order.h"
 #include "screens/navigation_stack.h"
 #include "screens/programming/admin_programming_page.h"
-#include "screens/worker/worker_ui.h"
 #include "screens/workorders/work_order_ui.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
+#include "widgets/page_header.h"
+#include "widgets/ui_kit.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -21,7 +22,7 @@
 
 #include <algorithm>
 
-using namespace workerUi;
+using namespace ui;
 
 WorkerProgrammingPage::WorkerProgrammingPage(const AppUser &user, QWidget *parent)
     : WorkerProgrammingPage(user, QDate::currentDate(), parent)
@@ -79,7 +80,7 @@ void WorkerProgrammingPage::build(const QDate &today)
         m_canManage = permissions.contains(QStringLiteral("MANTENIMIENTO.PROGRAMACION.CREATE"))
                       || permissions.contains(QStringLiteral("MANTENIMIENTO.PROGRAMACION.EDIT"));
     } catch (const std::exception &error) {
-        failure = failureText(error);
+        failure = cleanError(error);
     }
 
     QPushButton *manage = nullptr;
@@ -89,7 +90,7 @@ void WorkerProgrammingPage::build(const QDate &today)
         icons::setButtonIcon(manage, QStringLiteral("edit_calendar"), theme::primary);
         connect(manage, &QPushButton::clicked, this, [this] { openManagement(); });
     }
-    column->addWidget(new WorkerPageHeader(QStringLiteral("PROGRAMACIÓN"), manage, body));
+    column->addWidget(new PageHeader(QStringLiteral("PROGRAMACIÓN"), manage, body));
     column->addWidget(greyText(QStringLiteral("AQUÍ PUEDES VER LA PROGRAMACIÓN PUBLICADA DE TODA LA "
                                               "SUCURSAL. TU PROPIA CUADRILLA APARECE DESTACADA."),
                                body));
@@ -112,7 +113,7 @@ void WorkerProgrammingPage::addDay(QVBoxLayout *column, const QString &day)
     try {
         entries = LocalDatabase::instance().programming().getProgramEntries(m_user.branchId, day);
     } catch (const std::exception &error) {
-        column->addWidget(failureLine(failureText(error), body));
+        column->addWidget(failureLine(cleanError(error), body));
         return;
     }
     const QList<QList<ProgramEntry>> cards = groupCards(entries);
@@ -139,7 +140,7 @@ void WorkerProgrammingPage::addDay(QVBoxLayout *column, const QString &day)
         auto *top = new QHBoxLayout;
         top->addWidget(heavyText(first.workOrderLabel + QStringLiteral(" · ") + first.title, frame), 1);
         if (own)
-            top->addWidget(chip(QStringLiteral("MI CUADRILLA"), frame), 0, Qt::AlignTop);
+            top->addWidget(chip(QStringLiteral("MI CUADRILLA"), QStringLiteral("chip"), QString(), frame), 0, Qt::AlignTop);
         inside->addLayout(top);
         inside->addWidget(greyText(first.location.trimmed().isEmpty() ? QStringLiteral("SIN UBICACIÓN")
                                                                       : first.location,

@@ -4,10 +4,10 @@
 #include "data/local_database.h"
 #include "data/personnel_activity_store.h"
 #include "screens/navigation_stack.h"
-#include "screens/worker/worker_ui.h"
 #include "screens/workorders/work_order_pdf_viewer_page.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,7 +15,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-using namespace workerUi;
+using namespace ui;
 
 QString WorkerTemporaryFunctionPage::headingFor(const QString &activityType)
 {
@@ -54,7 +54,7 @@ WorkerTemporaryFunctionPage::WorkerTemporaryFunctionPage(const QVariantMap &func
     QVBoxLayout *column = scrollingColumn(this, 10);
     QWidget *body = column->parentWidget();
 
-    column->addWidget(heading(headingFor(type), body));
+    column->addWidget(headline(headingFor(type), body));
     column->addWidget(greyText(
         QStringLiteral("ESPACIO TEMPORAL ASIGNADO PARA TU PROGRAMACIÓN COMO %1.").arg(label), body));
 
@@ -68,7 +68,7 @@ WorkerTemporaryFunctionPage::WorkerTemporaryFunctionPage(const QVariantMap &func
     icons::setLabelIcon(badge, QStringLiteral("badge"), 20, theme::primary);
     top->addWidget(badge);
     top->addWidget(heavyText(QStringLiteral("FUNCIÓN: ") + label, frame), 1);
-    top->addWidget(chip(QStringLiteral("PROGRAMACIÓN VIGENTE"), frame));
+    top->addWidget(chip(QStringLiteral("PROGRAMACIÓN VIGENTE"), QStringLiteral("chip"), QString(), frame));
     inside->addLayout(top);
 
     const QString activityName = text("activity_name");
@@ -88,7 +88,7 @@ WorkerTemporaryFunctionPage::WorkerTemporaryFunctionPage(const QVariantMap &func
                 routes = LocalDatabase::instance().inspectionRoutes().getInspectionRoutesForGroup(
                     groupId);
             } catch (const std::exception &error) {
-                failure = failureText(error);
+                failure = cleanError(error);
             }
         }
         if (!failure.isEmpty()) {

@@ -2,10 +2,10 @@
 
 #include "widgets/icons.h"
 #include "screens/warehouse/catalog_texts.h"
-#include "screens/worker/worker_ui.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/work_order_crew_table.h"
+#include "widgets/ui_kit.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -16,7 +16,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-using namespace workerUi;
+using namespace ui;
 
 namespace {
 

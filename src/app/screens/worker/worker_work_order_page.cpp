@@ -22,7 +22,6 @@
 #include "widgets/icons.h"
 #include "screens/warehouse/work_order_warehouse_section.h"
 #include "screens/worker/activity_scope_dialogs.h"
-#include "screens/worker/worker_ui.h"
 #include "screens/worker/worker_work_order_dialogs.h"
 #include "screens/workorders/daily_report_page.h"
 #include "screens/workorders/work_order_pdf_viewer_page.h"
@@ -47,7 +46,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-using namespace workerUi;
+using namespace ui;
 
 namespace {
 
@@ -468,7 +467,7 @@ void WorkerWorkOrderPage::refresh()
         m_failure.clear();
     } catch (const std::exception &error) {
         // A failed read keeps the last drawing and says why it is not fresh.
-        m_failure = QStringLiteral("NO SE PUDO ACTUALIZAR LA OT: ") + failureText(error);
+        m_failure = QStringLiteral("NO SE PUDO ACTUALIZAR LA OT: ") + cleanError(error);
     }
     m_failureLabel->setText(m_failure);
     m_failureLabel->setVisible(!m_failure.isEmpty());
@@ -793,7 +792,7 @@ void WorkerWorkOrderPage::runWrite(const std::function<QString()> &write, bool a
         if (attemptSync)
             syncEntry::instance().attempt();
     } catch (const std::exception &error) {
-        setMessage(failureText(error), true);
+        setMessage(cleanError(error), true);
     }
     refresh();
 }
@@ -804,7 +803,7 @@ bool WorkerWorkOrderPage::readForAction(const std::function<void()> &read)
         read();
         return true;
     } catch (const std::exception &error) {
-        setMessage(failureText(error), true);
+        setMessage(cleanError(error), true);
         refresh();
         return false;
     }

@@ -8,13 +8,13 @@
 #include "screens/workforce/import_preview.h"
 #include "screens/workforce/work_day_schedule_dialog.h"
 #include "screens/workforce/workbook_import.h"
-#include "screens/workforce/workforce_ui.h"
 #include "services/covered_task_excel_import.h"
 #include "widgets/icons.h"
 #include "widgets/overlay_dialog.h"
 #include "widgets/scroll_batches.h"
 #include "widgets/snack_bar.h"
 #include "screens/store_commit_watch.h"
+#include "widgets/ui_kit.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -90,7 +90,7 @@ AdminConfigurationPage::AdminConfigurationPage(const AppUser &user,
         QPointer<AdminConfigurationPage> self(this);
         const QString message = errorMessage(error);
         QMetaObject::invokeMethod(
-            this, [self, message] { if (self) workforceUi::showError(self, message); },
+            this, [self, message] { if (self) ui::showSnack(self, message, true); },
             Qt::QueuedConnection);
     }
 
@@ -110,12 +110,12 @@ AdminConfigurationPage::AdminConfigurationPage(const AppUser &user,
     title->setObjectName(QStringLiteral("configurationTitle"));
     title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 22px; color: #1E2A35;"));
     column->addWidget(title);
-    auto *branch = workforceUi::note(m_user.branchName.toUpper(), content);
+    auto *branch = ui::note(m_user.branchName.toUpper(), content);
     branch->setObjectName(QStringLiteral("configurationBranch"));
     column->addWidget(branch);
 
     if (branchId().isEmpty()) {
-        column->addWidget(workforceUi::note(
+        column->addWidget(ui::note(
             QStringLiteral("TU USUARIO NO TIENE UNA SECCIONAL ASIGNADA."), content));
         column->addStretch(1);
         return;
@@ -131,8 +131,8 @@ AdminConfigurationPage::AdminConfigurationPage(const AppUser &user,
         icons::pixmap(QStringLiteral("calendar_month"), 24, QColor(0x35, 0x6F, 0x9F)));
     weekTop->addWidget(weekIcon, 0, Qt::AlignTop);
     auto *weekTexts = new QVBoxLayout;
-    weekTexts->addWidget(workforceUi::heading(QStringLiteral("HORARIO DE TRABAJO"), week));
-    weekTexts->addWidget(workforceUi::note(
+    weekTexts->addWidget(ui::title(QStringLiteral("HORARIO DE TRABAJO"), week));
+    weekTexts->addWidget(ui::note(
         QStringLiteral("DEFINE EL HORARIO NORMAL DE LA EMPRESA DÍA POR DÍA. PROGRAMACIÓN USARÁ "
                        "ESTA INFORMACIÓN PARA ADVERTIR CUANDO UNA ACTIVIDAD QUEDE FUERA DE LA "
                        "JORNADA HABITUAL."),
@@ -156,8 +156,8 @@ AdminConfigurationPage::AdminConfigurationPage(const AppUser &user,
     headingRow->addWidget(taskIcon, 0, Qt::AlignTop);
     auto *headingTexts = new QVBoxLayout;
     headingTexts->addWidget(
-        workforceUi::heading(QStringLiteral("CATÁLOGO DE TAREAS CUBIERTAS"), m_catalogHeading));
-    headingTexts->addWidget(workforceUi::note(
+        ui::title(QStringLiteral("CATÁLOGO DE TAREAS CUBIERTAS"), m_catalogHeading));
+    headingTexts->addWidget(ui::note(
         QStringLiteral("CADA TAREA MANEJA CÓDIGO, NOMBRE, DESCRIPCIÓN, PROCEDIMIENTOS Y "
                        "CONOCIMIENTOS. EL CATÁLOGO BASE SE CARGA AUTOMÁTICAMENTE Y TAMBIÉN PUEDE "
                        "ACTUALIZARSE DESDE EXCEL."),
@@ -167,9 +167,9 @@ AdminConfigurationPage::AdminConfigurationPage(const AppUser &user,
     m_catalogButtons = new QWidget(catalog);
     auto *buttonsRow = new QHBoxLayout(m_catalogButtons);
     buttonsRow->setContentsMargins(0, 0, 0, 0);
-    m_importButton = workforceUi::outlinedButton(QStringLiteral("IMPORTAR EXCEL"), m_catalogButtons);
+    m_importButton = ui::outlinedButton(QStringLiteral("IMPORTAR EXCEL"), m_catalogButtons);
     m_importButton->setObjectName(QStringLiteral("importCatalogButton"));
-    m_addButton = workforceUi::filledButton(QStringLiteral("AGREGAR TAREA"), m_catalogButtons);
+    m_addButton = ui::filledButton(QStringLiteral("AGREGAR TAREA"), m_catalogButtons);
     m_addButton->setObjectName(QStringLiteral("addTaskButton"));
     buttonsRow->addWidget(m_importButton);
     buttonsRow->addWidget(m_addButton);
@@ -258,7 +258,7 @@ void AdminConfigurationPage::refresh()
         week = db.workSchedule().getBranchWorkSchedule(branchId());
         tasks = db.coveredTasks().getCoveredTaskCatalog(branchId(), m_search->text());
     } catch (const std::exception &error) {
-        workforceUi::showError(this, errorMessage(error));
+        ui::showSnack(this, errorMessage(error), true);
         return;
     }
 
@@ -309,7 +309,7 @@ void AdminConfigurationPage::refresh()
         icon->setPixmap(icons::pixmap(QStringLiteral("description"), 22, QColor(0x5F, 0x6F, 0x7D)));
         layout->addWidget(icon);
         layout->addWidget(
-            workforceUi::note(QStringLiteral("AÚN NO HAY TAREAS CUBIERTAS EN EL CATÁLOGO."), empty),
+            ui::note(QStringLiteral("AÚN NO HAY TAREAS CUBIERTAS EN EL CATÁLOGO."), empty),
             1);
         m_tiles->addWidget(empty);
     } else {
@@ -429,7 +429,7 @@ void AdminConfigurationPage::openTaskDialog(const std::optional<CoveredTaskCatal
                                                    draft->knowledge);
         } catch (const std::exception &error) {
             failure = errorMessage(error);
-            workforceUi::showError(this, failure);
+            ui::showSnack(this, failure, true);
             continue;
         }
         changed();
@@ -445,7 +445,7 @@ void AdminConfigurationPage::deleteTask(const CoveredTaskCatalogItem &item)
     OverlayDialog dialog(this);
     dialog.setObjectName(QStringLiteral("deleteTaskDialog"));
     dialog.contentLayout()->addWidget(
-        workforceUi::heading(QStringLiteral("ELIMINAR TAREA CUBIERTA"), &dialog));
+        ui::title(QStringLiteral("ELIMINAR TAREA CUBIERTA"), &dialog));
     auto *text = new QLabel(QStringLiteral("¿DESEAS ELIMINAR %1 · %2?\n\nEL REGISTRO DE ELIMINACIÓN "
                                            "SE CONSERVARÁ EN LA TRAZABILIDAD.")
                                 .arg(item.code, item.name),
@@ -453,9 +453,9 @@ void AdminConfigurationPage::deleteTask(const CoveredTaskCatalogItem &item)
     text->setWordWrap(true);
     text->setMaximumWidth(520);
     dialog.contentLayout()->addWidget(text);
-    auto *cancel = workforceUi::outlinedButton(QStringLiteral("CANCELAR"), &dialog);
+    auto *cancel = ui::outlinedButton(QStringLiteral("CANCELAR"), &dialog);
     cancel->setObjectName(QStringLiteral("cancelDelete"));
-    auto *confirm = workforceUi::filledButton(QStringLiteral("ELIMINAR"), &dialog);
+    auto *confirm = ui::filledButton(QStringLiteral("ELIMINAR"), &dialog);
     confirm->setObjectName(QStringLiteral("confirmDelete"));
     connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
     connect(confirm, &QPushButton::clicked, &dialog, &QDialog::accept);
@@ -469,7 +469,7 @@ void AdminConfigurationPage::deleteTask(const CoveredTaskCatalogItem &item)
     try {
         LocalDatabase::instance().coveredTasks().deleteCoveredTaskCatalogItem(item.id);
     } catch (const std::exception &error) {
-        workforceUi::showError(this, errorMessage(error));
+        ui::showSnack(this, errorMessage(error), true);
         return;
     }
     changed();
@@ -486,7 +486,7 @@ void AdminConfigurationPage::editWorkDay(int weekday)
             if (day.integer(QStringLiteral("weekday")) == weekday)
                 row = day;
     } catch (const std::exception &error) {
-        workforceUi::showError(this, errorMessage(error));
+        ui::showSnack(this, errorMessage(error), true);
         return;
     }
     if (row.isEmpty())
@@ -499,7 +499,7 @@ void AdminConfigurationPage::editWorkDay(int weekday)
             branchId(), weekday, draft->working, draft->start, draft->end, draft->breakStart,
             draft->breakEnd);
     } catch (const std::exception &error) {
-        workforceUi::showError(this, errorMessage(error));
+        ui::showSnack(this, errorMessage(error), true);
         return;
     }
     changed();
@@ -543,7 +543,7 @@ void AdminConfigurationPage::importExcel()
         self->m_importButton->setText(QStringLiteral("IMPORTAR EXCEL"));
     };
     steps.showFailure = [self](const QString &message) {
-        workforceUi::showError(self, QStringLiteral("NO SE PUDO IMPORTAR EL EXCEL: ") + message);
+        ui::showSnack(self, QStringLiteral("NO SE PUDO IMPORTAR EL EXCEL: ") + message, true);
     };
     steps.apply = [self](const CoveredTaskExcelImport &result) { self->applyImport(result); };
     workbookImport::run(this, steps);
@@ -616,5 +616,5 @@ void AdminConfigurationPage::applyImport(const CoveredTaskExcelImport &result)
                              .arg(updated)
                              .arg(failures.size()));
     if (!failures.isEmpty())
-        workforceUi::showNotImported(this, failures, 760);
+        showNotImported(this, failures, 760);
 }

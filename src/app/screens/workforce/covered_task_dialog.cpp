@@ -1,6 +1,6 @@
 #include "screens/workforce/covered_task_dialog.h"
+#include "widgets/ui_kit.h"
 
-#include "screens/workforce/workforce_ui.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -66,7 +66,7 @@ CoveredTaskDialog::CoveredTaskDialog(QWidget *anchor,
 {
     setObjectName(QStringLiteral("coveredTaskDialog"));
     QVBoxLayout *content = contentLayout();
-    content->addWidget(workforceUi::heading(
+    content->addWidget(ui::title(
         item ? QStringLiteral("EDITAR TAREA CUBIERTA") : QStringLiteral("AGREGAR TAREA CUBIERTA"),
         this));
 
@@ -149,9 +149,9 @@ CoveredTaskDialog::CoveredTaskDialog(QWidget *anchor,
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     content->addWidget(scroll, 1);
 
-    auto *cancel = workforceUi::outlinedButton(QStringLiteral("CANCELAR"), this);
+    auto *cancel = ui::outlinedButton(QStringLiteral("CANCELAR"), this);
     cancel->setObjectName(QStringLiteral("cancelTask"));
-    auto *save = workforceUi::filledButton(item ? QStringLiteral("GUARDAR") : QStringLiteral("CREAR"),
+    auto *save = ui::filledButton(item ? QStringLiteral("GUARDAR") : QStringLiteral("CREAR"),
                                            this);
     save->setObjectName(QStringLiteral("confirmTask"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);

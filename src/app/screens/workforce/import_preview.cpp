@@ -1,7 +1,8 @@
 #include "screens/workforce/import_preview.h"
 
-#include "screens/workforce/workforce_ui.h"
 #include "widgets/overlay_dialog.h"
+#include "widgets/text_dialog.h"
+#include "widgets/ui_kit.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -57,7 +58,7 @@ bool confirmImportPreview(QWidget *anchor, const ImportPreview &preview)
     dialog.setObjectName(QStringLiteral("importPreviewDialog"));
     dialog.setContentWidth(preview.width);
     QVBoxLayout *content = dialog.contentLayout();
-    content->addWidget(workforceUi::heading(preview.title, &dialog));
+    content->addWidget(ui::title(preview.title, &dialog));
 
     // Texts from the workbook are shown as they are in the sheet, never read
     // as markup.
@@ -130,14 +131,14 @@ bool confirmImportPreview(QWidget *anchor, const ImportPreview &preview)
     scroll->setWantedHeight(viewHeight + 2);
     content->addWidget(scroll, 1);
     if (preview.rows.size() > preview.limit) {
-        auto *note = workforceUi::note(preview.limitNote, &dialog);
+        auto *note = ui::note(preview.limitNote, &dialog);
         note->setObjectName(QStringLiteral("previewLimitNote"));
         content->addWidget(note);
     }
 
-    auto *cancel = workforceUi::outlinedButton(QStringLiteral("CANCELAR"), &dialog);
+    auto *cancel = ui::outlinedButton(QStringLiteral("CANCELAR"), &dialog);
     cancel->setObjectName(QStringLiteral("cancelImport"));
-    auto *confirm = workforceUi::filledButton(QStringLiteral("IMPORTAR"), &dialog);
+    auto *confirm = ui::filledButton(QStringLiteral("IMPORTAR"), &dialog);
     confirm->setObjectName(QStringLiteral("confirmImport"));
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, &dialog, &QDialog::accept);
@@ -147,4 +148,14 @@ bool confirmImportPreview(QWidget *anchor, const ImportPreview &preview)
     actions->addWidget(confirm);
     content->addLayout(actions);
     return dialog.exec() == QDialog::Accepted;
+}
+
+void showNotImported(QWidget *anchor, const QStringList &lines, int width)
+{
+    TextDialog dialog(anchor, QStringLiteral("FILAS NO IMPORTADAS"), lines.join(QStringLiteral("\n\n")),
+                      width);
+    dialog.setObjectName(QStringLiteral("notImportedDialog"));
+    dialog.textLabel()->setObjectName(QStringLiteral("notImportedText"));
+    dialog.closeButton()->setObjectName(QStringLiteral("closeNotImported"));
+    dialog.exec();
 }

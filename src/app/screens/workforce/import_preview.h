@@ -24,3 +24,8 @@ struct ImportPreview
 
 // Shows the preview; true when the person chose "IMPORTAR".
 bool confirmImportPreview(QWidget *anchor, const ImportPreview &preview);
+
+// A dialog listing the lines of an import that were not written, separated by
+// empty lines, with the single button "CERRAR"; `width` is the text's width
+// when the window leaves room for it. Waits until it is closed.
+void showNotImported(QWidget *anchor, const QStringList &lines, int width);

@@ -1,6 +1,6 @@
 #include "screens/workforce/work_day_schedule_dialog.h"
+#include "widgets/ui_kit.h"
 
-#include "screens/workforce/workforce_ui.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -33,7 +33,7 @@ TimePickerDialog::TimePickerDialog(QWidget *anchor, const QString &help, const Q
 {
     setObjectName(QStringLiteral("timePicker"));
     QVBoxLayout *content = contentLayout();
-    auto *helpLabel = workforceUi::note(help, this);
+    auto *helpLabel = ui::note(help, this);
     helpLabel->setObjectName(QStringLiteral("timePickerHelp"));
     content->addWidget(helpLabel);
     auto *row = new QHBoxLayout;
@@ -61,9 +61,9 @@ TimePickerDialog::TimePickerDialog(QWidget *anchor, const QString &help, const Q
     row->addWidget(m_minute);
     row->addStretch(1);
     content->addLayout(row);
-    auto *cancel = workforceUi::outlinedButton(QStringLiteral("CANCELAR"), this);
+    auto *cancel = ui::outlinedButton(QStringLiteral("CANCELAR"), this);
     cancel->setObjectName(QStringLiteral("timePickerCancel"));
-    auto *ok = workforceUi::filledButton(QStringLiteral("ACEPTAR"), this);
+    auto *ok = ui::filledButton(QStringLiteral("ACEPTAR"), this);
     ok->setObjectName(QStringLiteral("timePickerOk"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
@@ -125,7 +125,7 @@ WorkDayScheduleDialog::WorkDayScheduleDialog(QWidget *anchor, const Row &row)
     setContentWidth(520);
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(workforceUi::heading(
+    layout->addWidget(ui::title(
         QStringLiteral("HORARIO · ") + workDayName(int(row.integer(QStringLiteral("weekday")))),
         body));
 
@@ -133,7 +133,7 @@ WorkDayScheduleDialog::WorkDayScheduleDialog(QWidget *anchor, const Row &row)
     m_workingSwitch->setObjectName(QStringLiteral("workingSwitch"));
     m_workingSwitch->setChecked(m_working);
     layout->addWidget(m_workingSwitch);
-    m_workingNote = workforceUi::note(QString(), body);
+    m_workingNote = ui::note(QString(), body);
     m_workingNote->setObjectName(QStringLiteral("workingNote"));
     layout->addWidget(m_workingNote);
 
@@ -141,9 +141,9 @@ WorkDayScheduleDialog::WorkDayScheduleDialog(QWidget *anchor, const Row &row)
     auto *hours = new QVBoxLayout(m_hours);
     hours->setContentsMargins(0, 0, 0, 0);
     auto *mainTimes = new QHBoxLayout;
-    m_startButton = workforceUi::outlinedButton(QString(), m_hours);
+    m_startButton = ui::outlinedButton(QString(), m_hours);
     m_startButton->setObjectName(QStringLiteral("startButton"));
-    m_endButton = workforceUi::outlinedButton(QString(), m_hours);
+    m_endButton = ui::outlinedButton(QString(), m_hours);
     m_endButton->setObjectName(QStringLiteral("endButton"));
     mainTimes->addWidget(m_startButton);
     mainTimes->addWidget(m_endButton);
@@ -155,18 +155,18 @@ WorkDayScheduleDialog::WorkDayScheduleDialog(QWidget *anchor, const Row &row)
     m_breakButtons = new QWidget(m_hours);
     auto *breakTimes = new QHBoxLayout(m_breakButtons);
     breakTimes->setContentsMargins(0, 0, 0, 0);
-    m_breakStartButton = workforceUi::outlinedButton(QString(), m_breakButtons);
+    m_breakStartButton = ui::outlinedButton(QString(), m_breakButtons);
     m_breakStartButton->setObjectName(QStringLiteral("breakStartButton"));
-    m_breakEndButton = workforceUi::outlinedButton(QString(), m_breakButtons);
+    m_breakEndButton = ui::outlinedButton(QString(), m_breakButtons);
     m_breakEndButton->setObjectName(QStringLiteral("breakEndButton"));
     breakTimes->addWidget(m_breakStartButton);
     breakTimes->addWidget(m_breakEndButton);
     hours->addWidget(m_breakButtons);
     layout->addWidget(m_hours);
 
-    auto *cancel = workforceUi::outlinedButton(QStringLiteral("CANCELAR"), body);
+    auto *cancel = ui::outlinedButton(QStringLiteral("CANCELAR"), body);
     cancel->setObjectName(QStringLiteral("cancelWorkDay"));
-    auto *save = workforceUi::filledButton(QStringLiteral("GUARDAR"), body);
+    auto *save = ui::filledButton(QStringLiteral("GUARDAR"), body);
     save->setObjectName(QStringLiteral("saveWorkDay"));
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);

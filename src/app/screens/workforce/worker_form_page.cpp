@@ -11,13 +11,13 @@
 #include "services/sync/file_archive.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/flow_layout.h"
-#include "screens/workforce/workforce_ui.h"
 #include "widgets/icons.h"
 #include "widgets/overlay_dialog.h"
 #include "widgets/picker_field.h"
 #include "widgets/snack_bar.h"
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 
 #include <QButtonGroup>
 #include <QCalendarWidget>
@@ -49,7 +49,7 @@ QFrame *card(const QString &title, QVBoxLayout *&layout)
     frame->setStyleSheet(QStringLiteral("QFrame#workerFormCard { background: white; border: 1px "
                                         "solid #D5E3EF; border-radius: 14px; }"));
     layout = new QVBoxLayout(frame);
-    layout->addWidget(workforceUi::heading(title, frame));
+    layout->addWidget(ui::title(title, frame));
     return frame;
 }
 
@@ -66,7 +66,7 @@ QWidget *labelled(const QString &caption, QWidget *control, const QString &noteT
     control->setParent(box);
     layout->addWidget(control);
     if (!noteText.isEmpty())
-        layout->addWidget(workforceUi::note(noteText, box));
+        layout->addWidget(ui::note(noteText, box));
     return box;
 }
 
@@ -115,7 +115,7 @@ std::optional<QSet<QString>> askCoveredTasks(QWidget *anchor,
     body->setFixedWidth(760);
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(workforceUi::heading(QStringLiteral("TAREAS CUBIERTAS DEL TRABAJADOR"), body));
+    layout->addWidget(ui::title(QStringLiteral("TAREAS CUBIERTAS DEL TRABAJADOR"), body));
     auto *search = new QLineEdit(body);
     search->setObjectName(QStringLiteral("coveredTasksSearch"));
     search->setPlaceholderText(QStringLiteral("BUSCAR POR CÓDIGO O NOMBRE"));
@@ -161,9 +161,9 @@ std::optional<QSet<QString>> askCoveredTasks(QWidget *anchor,
     });
     fill();
 
-    auto *cancel = workforceUi::outlinedButton(QStringLiteral("CANCELAR"), body);
+    auto *cancel = ui::outlinedButton(QStringLiteral("CANCELAR"), body);
     cancel->setObjectName(QStringLiteral("cancelCoveredTasks"));
-    auto *confirm = workforceUi::filledButton(QStringLiteral("GUARDAR SELECCIÓN"), body);
+    auto *confirm = ui::filledButton(QStringLiteral("GUARDAR SELECCIÓN"), body);
     confirm->setObjectName(QStringLiteral("saveCoveredTasks"));
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
     QObject::connect(confirm, &QPushButton::clicked, &dialog, &QDialog::accept);
@@ -248,12 +248,12 @@ public:
         body->setFixedWidth(520);
         auto *layout = new QVBoxLayout(body);
         layout->setContentsMargins(0, 0, 0, 0);
-        layout->addWidget(workforceUi::heading(QStringLiteral("AGREGAR CERTIFICADO"), body));
-        layout->addWidget(workforceUi::note(QStringLiteral("NOMBRE DEL CERTIFICADO *"), body));
+        layout->addWidget(ui::title(QStringLiteral("AGREGAR CERTIFICADO"), body));
+        layout->addWidget(ui::note(QStringLiteral("NOMBRE DEL CERTIFICADO *"), body));
         m_name = new UpperCaseLineEdit(body);
         m_name->setObjectName(QStringLiteral("certificateName"));
         layout->addWidget(m_name);
-        m_pdf = workforceUi::outlinedButton(QStringLiteral("SELECCIONAR PDF"), body);
+        m_pdf = ui::outlinedButton(QStringLiteral("SELECCIONAR PDF"), body);
         m_pdf->setObjectName(QStringLiteral("certificatePdf"));
         m_pdf->setIcon(icons::icon(QStringLiteral("description"), QColor(0x35, 0x6F, 0x9F)));
         layout->addWidget(m_pdf, 0, Qt::AlignLeft);
@@ -262,9 +262,9 @@ public:
         m_error->setStyleSheet(QStringLiteral("color: #BA1A1A;"));
         m_error->hide();
         layout->addWidget(m_error);
-        auto *cancel = workforceUi::outlinedButton(QStringLiteral("CANCELAR"), body);
+        auto *cancel = ui::outlinedButton(QStringLiteral("CANCELAR"), body);
         cancel->setObjectName(QStringLiteral("cancelCertificate"));
-        auto *add = workforceUi::filledButton(QStringLiteral("AGREGAR"), body);
+        auto *add = ui::filledButton(QStringLiteral("AGREGAR"), body);
         add->setObjectName(QStringLiteral("addCertificate"));
         auto *actions = new QHBoxLayout;
         actions->addStretch(1);
@@ -403,11 +403,11 @@ WorkerFormPage::WorkerFormPage(const QString &branchId, const std::optional<Work
             close();
     });
     barLayout->addWidget(back);
-    auto *title = workforceUi::heading(
+    auto *title = ui::title(
         worker ? QStringLiteral("EDITAR TRABAJADOR") : QStringLiteral("AGREGAR PERSONAL"), bar);
     title->setObjectName(QStringLiteral("workerFormTitle"));
     barLayout->addWidget(title, 1);
-    m_save = workforceUi::filledButton(QStringLiteral("GUARDAR"), bar);
+    m_save = ui::filledButton(QStringLiteral("GUARDAR"), bar);
     m_save->setObjectName(QStringLiteral("saveWorker"));
     m_save->setToolTip(QStringLiteral("GUARDAR"));
     connect(m_save, &QPushButton::clicked, this, [this] { save(); });
@@ -498,7 +498,7 @@ WorkerFormPage::WorkerFormPage(const QString &branchId, const std::optional<Work
     QFrame *documentsCard = card(QStringLiteral("HOJA DE VIDA Y CERTIFICADOS"), documents);
     documentsCard->setProperty("section", QStringLiteral("documents"));
     column->addWidget(documentsCard);
-    documents->addWidget(workforceUi::note(
+    documents->addWidget(ui::note(
         QStringLiteral("POR AHORA ESTOS SOPORTES SE RECIBEN ÚNICAMENTE EN PDF."), documentsCard));
     m_documentsBody = new QVBoxLayout;
     documents->addLayout(m_documentsBody);
@@ -507,7 +507,7 @@ WorkerFormPage::WorkerFormPage(const QString &branchId, const std::optional<Work
     QVBoxLayout *tasks = nullptr;
     QFrame *tasksCard = card(QStringLiteral("TAREAS CUBIERTAS"), tasks);
     column->addWidget(tasksCard);
-    tasks->addWidget(workforceUi::note(QStringLiteral("SELECCIONA LAS TAREAS DEL CATÁLOGO QUE ESTA "
+    tasks->addWidget(ui::note(QStringLiteral("SELECCIONA LAS TAREAS DEL CATÁLOGO QUE ESTA "
                                                       "PERSONA ESTÁ HABILITADA PARA CUBRIR."),
                                        tasksCard));
     m_tasksBody = new QVBoxLayout;
@@ -650,9 +650,9 @@ void WorkerFormPage::pickDate(QLineEdit *field, bool upToToday)
     calendar->setMaximumDate(upToToday ? QDate::currentDate() : kLastDate);
     calendar->setSelectedDate(initial);
     dialog.contentLayout()->addWidget(calendar);
-    auto *cancel = workforceUi::outlinedButton(QStringLiteral("CANCELAR"), &dialog);
+    auto *cancel = ui::outlinedButton(QStringLiteral("CANCELAR"), &dialog);
     cancel->setObjectName(QStringLiteral("datePickerCancel"));
-    auto *ok = workforceUi::filledButton(QStringLiteral("ACEPTAR"), &dialog);
+    auto *ok = ui::filledButton(QStringLiteral("ACEPTAR"), &dialog);
     ok->setObjectName(QStringLiteral("datePickerOk"));
     connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
     connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
@@ -684,7 +684,7 @@ void WorkerFormPage::pickCoveredTasks()
 void WorkerFormPage::rebuildTasksCard()
 {
     clearLayout(m_tasksBody);
-    auto *pick = workforceUi::outlinedButton(
+    auto *pick = ui::outlinedButton(
         m_coveredTaskIds.isEmpty()
             ? QStringLiteral("AGREGAR TAREAS")
             : QStringLiteral("EDITAR TAREAS (%1)").arg(m_coveredTaskIds.size()));
@@ -743,7 +743,7 @@ QWidget *WorkerFormPage::pdfButton(const QString &objectName, const QString &lab
                                    const QString &path,
                                    std::function<void(const QString &)> onPicked, QWidget *parent)
 {
-    auto *button = workforceUi::outlinedButton(path.isEmpty() ? label : fileName(path), parent);
+    auto *button = ui::outlinedButton(path.isEmpty() ? label : fileName(path), parent);
     button->setObjectName(objectName);
     button->setIcon(icons::icon(QStringLiteral("description"), QColor(0x35, 0x6F, 0x9F)));
     button->setMaximumWidth(520);
@@ -777,7 +777,7 @@ QWidget *WorkerFormPage::groupBlock(Group &group, QWidget *parent)
     if (!group.on)
         return block;
     if (!group.note.isEmpty())
-        layout->addWidget(workforceUi::note(group.note, block));
+        layout->addWidget(ui::note(group.note, block));
     // The fixed options, then (for role lists) any role held from an earlier
     // list, marked as such; a deselected earlier role is not offered again.
     QStringList offered = group.options;
@@ -830,7 +830,7 @@ void WorkerFormPage::rebuildDocumentsCard()
         m_documentsBody->addWidget(groupBlock(*group, nullptr));
     }
     m_documentsBody->addWidget(divider());
-    auto *other = workforceUi::outlinedButton(QStringLiteral("AGREGAR OTRO CERTIFICADO PDF"));
+    auto *other = ui::outlinedButton(QStringLiteral("AGREGAR OTRO CERTIFICADO PDF"));
     other->setObjectName(QStringLiteral("addOtherCertificate"));
     connect(other, &QPushButton::clicked, this, [this] { addOtherCertificate(); },
             Qt::QueuedConnection);
@@ -850,7 +850,7 @@ void WorkerFormPage::rebuildDocumentsCard()
         name->setObjectName(QStringLiteral("documentTitle"));
         name->setStyleSheet(QStringLiteral("font-weight: 700;"));
         texts->addWidget(name);
-        auto *sub = workforceUi::note(detail, row);
+        auto *sub = ui::note(detail, row);
         sub->setObjectName(QStringLiteral("documentDetail"));
         sub->setVisible(!detail.isEmpty());
         texts->addWidget(sub);
@@ -879,7 +879,7 @@ void WorkerFormPage::rebuildDocumentsCard()
     }
 
     if (!m_documents.isEmpty()) {
-        auto *heading = workforceUi::heading(QStringLiteral("DOCUMENTOS YA GUARDADOS"));
+        auto *heading = ui::title(QStringLiteral("DOCUMENTOS YA GUARDADOS"));
         heading->setObjectName(QStringLiteral("storedDocumentsHeading"));
         m_documentsBody->addWidget(heading);
         for (const WorkerDocument &document : std::as_const(m_documents)) {
@@ -912,7 +912,7 @@ void WorkerFormPage::withdrawDocument(const QString &documentId)
         if (m_worker)
             m_documents = db.workers().getWorkerDocuments(m_worker->id);
     } catch (const std::exception &error) {
-        workforceUi::showError(this, errorMessage(error));
+        ui::showSnack(this, errorMessage(error), true);
         return;
     }
     rebuildDocumentsCard();

@@ -1,6 +1,7 @@
 #include "screens/workforce/workers_page.h"
 
 #include "data/auth_store.h"
+#include "data/errors.h"
 #include "data/job_structure_store.h"
 #include "data/local_database.h"
 #include "data/worker_store.h"
@@ -9,7 +10,6 @@
 #include "screens/workforce/import_preview.h"
 #include "screens/workforce/workbook_import.h"
 #include "screens/workforce/worker_form_page.h"
-#include "screens/workforce/workforce_ui.h"
 #include "services/worker_excel_import.h"
 #include "widgets/empty_state.h"
 #include "widgets/icons.h"
@@ -19,6 +19,7 @@
 #include "widgets/snack_bar.h"
 #include "widgets/upper_case_line_edit.h"
 #include "screens/store_commit_watch.h"
+#include "widgets/ui_kit.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -35,7 +36,21 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <stdexcept>
+
 namespace {
+
+// The text of a failure with its kind ("Bad state: ", "Invalid argument(s): ")
+// in front, as the quick worker import lists refused rows.
+QString withKind(const std::exception &error)
+{
+    const QString text = QString::fromUtf8(error.what());
+    if (dynamic_cast<const RuleError *>(&error))
+        return QStringLiteral("Bad state: ") + text;
+    if (dynamic_cast<const std::invalid_argument *>(&error))
+        return QStringLiteral("Invalid argument(s): ") + text;
+    return text;
+}
 
 constexpr int kSearchRowWidth = 520;
 // Worker cards made at a time as the list scrolls.
@@ -118,12 +133,12 @@ WorkersPage::WorkersPage(const AppUser &user, std::function<void()> onChanged, Q
     auto *buttons = new QWidget;
     auto *buttonRow = new QHBoxLayout(buttons);
     buttonRow->setContentsMargins(0, 0, 0, 0);
-    m_observationsButton = workforceUi::outlinedButton(QString(), buttons);
+    m_observationsButton = ui::outlinedButton(QString(), buttons);
     m_observationsButton->setObjectName(QStringLiteral("observationsButton"));
     m_observationsButton->setIcon(icons::icon(QStringLiteral("chat"), QColor(0x35, 0x6F, 0x9F)));
-    m_quickButton = workforceUi::outlinedButton(QStringLiteral("INGRESO RÁPIDO · EXCEL"), buttons);
+    m_quickButton = ui::outlinedButton(QStringLiteral("INGRESO RÁPIDO · EXCEL"), buttons);
     m_quickButton->setObjectName(QStringLiteral("quickImportButton"));
-    m_newButton = workforceUi::filledButton(QStringLiteral("FICHA COMPLETA"), buttons);
+    m_newButton = ui::filledButton(QStringLiteral("FICHA COMPLETA"), buttons);
     m_newButton->setObjectName(QStringLiteral("newWorkerButton"));
     m_newButton->setIcon(icons::icon(QStringLiteral("account_circle"), Qt::white));
     buttonRow->addWidget(m_observationsButton);
@@ -178,7 +193,7 @@ void WorkersPage::reload()
     try {
         m_workers = LocalDatabase::instance().workers().getWorkers(m_user.branchId, true);
     } catch (const std::exception &error) {
-        workforceUi::showError(this, errorMessage(error));
+        ui::showSnack(this, errorMessage(error), true);
     }
     rebuildList();
 }
@@ -327,7 +342,7 @@ void WorkersPage::openForm(const std::optional<WorkerDetails> &worker)
              LocalDatabase::instance().jobStructure().getJobRoles(m_user.branchId))
             anyActive = anyActive || role.isActive;
     } catch (const std::exception &error) {
-        workforceUi::showError(this, errorMessage(error));
+        ui::showSnack(this, errorMessage(error), true);
         return;
     }
     if (!anyActive) {
@@ -352,22 +367,22 @@ void WorkersPage::retire(const WorkerDetails &worker)
     body->setFixedWidth(500);
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(workforceUi::heading(QStringLiteral("RETIRAR TRABAJADOR"), body));
+    layout->addWidget(ui::title(QStringLiteral("RETIRAR TRABAJADOR"), body));
     auto *text = new QLabel(worker.fullName +
                                 QStringLiteral(" QUEDARÁ RETIRADO/INACTIVO. TODO SU HISTORIAL SE "
                                                "CONSERVARÁ."),
                             body);
     text->setWordWrap(true);
     layout->addWidget(text);
-    layout->addWidget(workforceUi::note(QStringLiteral("MOTIVO / OBSERVACIÓN"), body));
+    layout->addWidget(ui::note(QStringLiteral("MOTIVO / OBSERVACIÓN"), body));
     auto *reason = new QPlainTextEdit(body);
     reason->setObjectName(QStringLiteral("retireReason"));
     applyUpperCase(reason);
     reason->setMaximumHeight(4 * reason->fontMetrics().lineSpacing() + 14);
     layout->addWidget(reason);
-    auto *cancel = workforceUi::outlinedButton(QStringLiteral("CANCELAR"), body);
+    auto *cancel = ui::outlinedButton(QStringLiteral("CANCELAR"), body);
     cancel->setObjectName(QStringLiteral("cancelRetire"));
-    auto *confirm = workforceUi::filledButton(QStringLiteral("CONFIRMAR RETIRO"), body);
+    auto *confirm = ui::filledButton(QStringLiteral("CONFIRMAR RETIRO"), body);
     confirm->setObjectName(QStringLiteral("confirmRetire"));
     layout->addLayout(actionRow(&dialog, cancel, confirm));
     dialog.contentLayout()->addWidget(body);
@@ -376,7 +391,7 @@ void WorkersPage::retire(const WorkerDetails &worker)
     try {
         LocalDatabase::instance().workers().retireWorker(worker.id, reason->toPlainText());
     } catch (const std::exception &error) {
-        workforceUi::showError(this, errorMessage(error));
+        ui::showSnack(this, errorMessage(error), true);
         return;
     }
     reload();
@@ -389,7 +404,7 @@ void WorkersPage::resetPassword(const WorkerDetails &worker)
     OverlayDialog dialog(this);
     dialog.setObjectName(QStringLiteral("resetPasswordDialog"));
     dialog.contentLayout()->addWidget(
-        workforceUi::heading(QStringLiteral("RESTABLECER CONTRASEÑA"), &dialog));
+        ui::title(QStringLiteral("RESTABLECER CONTRASEÑA"), &dialog));
     auto *text = new QLabel(QStringLiteral("LA CONTRASEÑA TEMPORAL DE %1 VOLVERÁ A SER SU CÉDULA Y "
                                            "DEBERÁ CAMBIARLA EN EL PRÓXIMO INGRESO.")
                                 .arg(worker.fullName),
@@ -397,9 +412,9 @@ void WorkersPage::resetPassword(const WorkerDetails &worker)
     text->setWordWrap(true);
     text->setMaximumWidth(520);
     dialog.contentLayout()->addWidget(text);
-    auto *cancel = workforceUi::outlinedButton(QStringLiteral("CANCELAR"), &dialog);
+    auto *cancel = ui::outlinedButton(QStringLiteral("CANCELAR"), &dialog);
     cancel->setObjectName(QStringLiteral("cancelReset"));
-    auto *confirm = workforceUi::filledButton(QStringLiteral("RESTABLECER"), &dialog);
+    auto *confirm = ui::filledButton(QStringLiteral("RESTABLECER"), &dialog);
     confirm->setObjectName(QStringLiteral("confirmReset"));
     dialog.contentLayout()->addLayout(actionRow(&dialog, cancel, confirm));
     if (dialog.exec() != QDialog::Accepted || !self)
@@ -407,7 +422,7 @@ void WorkersPage::resetPassword(const WorkerDetails &worker)
     try {
         LocalDatabase::instance().auth().resetWorkerPassword(worker.id);
     } catch (const std::exception &error) {
-        workforceUi::showError(this, errorMessage(error));
+        ui::showSnack(this, errorMessage(error), true);
         return;
     }
     SnackBar::show(this, QStringLiteral("CONTRASEÑA RESTABLECIDA."), 4000);
@@ -421,7 +436,7 @@ void WorkersPage::showObservations()
     OverlayDialog dialog(this);
     dialog.setObjectName(QStringLiteral("observationsDialog"));
     dialog.contentLayout()->addWidget(
-        workforceUi::heading(QStringLiteral("OBSERVACIONES DEL PERSONAL"), &dialog));
+        ui::title(QStringLiteral("OBSERVACIONES DEL PERSONAL"), &dialog));
     auto *area = new QScrollArea(&dialog);
     area->setFixedSize(720, 520);
     area->setWidgetResizable(true);
@@ -440,7 +455,7 @@ void WorkersPage::showObservations()
         try {
             observations = LocalDatabase::instance().workers().getWorkerObservations(branchId, true);
         } catch (const std::exception &error) {
-            workforceUi::showError(&dialog, errorMessage(error));
+            ui::showSnack(&dialog, errorMessage(error), true);
         }
         if (observations.isEmpty()) {
             auto *none = new QLabel(QStringLiteral("NO HAY OBSERVACIONES REGISTRADAS."), list);
@@ -473,12 +488,12 @@ void WorkersPage::showObservations()
                                                     : QStringLiteral("ATENDIDA");
             if (!observation.isPending() && !observation.response.isEmpty())
                 state += QStringLiteral(" · ") + observation.response;
-            auto *status = workforceUi::note(state, item);
+            auto *status = ui::note(state, item);
             status->setObjectName(QStringLiteral("observationStatus"));
             texts->addWidget(status);
             row->addLayout(texts, 1);
             if (observation.isPending()) {
-                auto *attend = workforceUi::outlinedButton(QStringLiteral("ATENDER"), item);
+                auto *attend = ui::outlinedButton(QStringLiteral("ATENDER"), item);
                 attend->setObjectName(QStringLiteral("attendObservation"));
                 QObject::connect(attend, &QPushButton::clicked, &dialog,
                                  [observation, &dialog, &fill, self] {
@@ -488,22 +503,22 @@ void WorkersPage::showObservations()
                     body->setFixedWidth(520);
                     auto *bodyLayout = new QVBoxLayout(body);
                     bodyLayout->setContentsMargins(0, 0, 0, 0);
-                    bodyLayout->addWidget(workforceUi::heading(
+                    bodyLayout->addWidget(ui::title(
                         QStringLiteral("ATENDER OBSERVACIÓN · ") + observation.workerName, body));
                     auto *text = new QLabel(observation.message, body);
                     text->setWordWrap(true);
                     bodyLayout->addWidget(text);
                     bodyLayout->addWidget(
-                        workforceUi::note(QStringLiteral("RESPUESTA / ACCIÓN REALIZADA"), body));
+                        ui::note(QStringLiteral("RESPUESTA / ACCIÓN REALIZADA"), body));
                     auto *response = new QPlainTextEdit(body);
                     response->setObjectName(QStringLiteral("observationResponse"));
                     applyUpperCase(response);
                     response->setMaximumHeight(5 * response->fontMetrics().lineSpacing() + 14);
                     bodyLayout->addWidget(response);
-                    auto *cancel = workforceUi::outlinedButton(QStringLiteral("CANCELAR"), body);
+                    auto *cancel = ui::outlinedButton(QStringLiteral("CANCELAR"), body);
                     cancel->setObjectName(QStringLiteral("cancelAttend"));
                     auto *confirm =
-                        workforceUi::filledButton(QStringLiteral("MARCAR ATENDIDA"), body);
+                        ui::filledButton(QStringLiteral("MARCAR ATENDIDA"), body);
                     confirm->setObjectName(QStringLiteral("confirmAttend"));
                     bodyLayout->addLayout(actionRow(&answer, cancel, confirm));
                     answer.contentLayout()->addWidget(body);
@@ -514,7 +529,7 @@ void WorkersPage::showObservations()
                         LocalDatabase::instance().workers().attendWorkerObservation(
                             observation.id, response->toPlainText().trimmed());
                     } catch (const std::exception &error) {
-                        workforceUi::showError(&dialog, errorMessage(error));
+                        ui::showSnack(&dialog, errorMessage(error), true);
                         return;
                     }
                     fill();
@@ -531,7 +546,7 @@ void WorkersPage::showObservations()
         area->setWidget(list); // deletes the previous list
     };
     fill();
-    auto *close = workforceUi::filledButton(QStringLiteral("CERRAR"), &dialog);
+    auto *close = ui::filledButton(QStringLiteral("CERRAR"), &dialog);
     close->setObjectName(QStringLiteral("closeObservations"));
     QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
     auto *row = new QHBoxLayout;
@@ -560,7 +575,7 @@ void WorkersPage::quickAdd()
         } catch (const FormatError &error) {
             return {WorkerExcelImport{}, QStringLiteral("FormatException: ") + error.message()};
         } catch (const std::exception &error) {
-            return {WorkerExcelImport{}, workforceUi::withKind(error)};
+            return {WorkerExcelImport{}, withKind(error)};
         }
     };
     steps.nothingRead = [](const QStringList &errors) {
@@ -642,7 +657,7 @@ void WorkersPage::applyQuickImport(const WorkerExcelImport &result)
             } catch (const std::exception &error) {
                 failures.append(row.value(QStringLiteral("source")) + QStringLiteral(" · ") +
                                 input.identityNumber + QStringLiteral(": ") +
-                                workforceUi::withKind(error));
+                                withKind(error));
             }
         });
     if (!open)
@@ -653,7 +668,7 @@ void WorkersPage::applyQuickImport(const WorkerExcelImport &result)
                              .arg(imported)
                              .arg(failures.size()));
     if (!failures.isEmpty())
-        workforceUi::showNotImported(this, failures, 700);
+        showNotImported(this, failures, 700);
     if (self)
         changed();
 }
