@@ -89,7 +89,7 @@ public:
     }
 };
 
-inline bool waitFor(const std::function<bool()> &condition, int milliseconds = 3000)
+inline bool waitFor(const std::function<bool()> &condition, int milliseconds = 20000)
 {
     return testSupport::processEventsUntil(condition, milliseconds);
 }

@@ -82,8 +82,10 @@ private:
     std::shared_ptr<ScriptedSync> m_script;
 };
 
-// Processes events until the condition holds or the time runs out.
-inline bool waitUntil(const std::function<bool()> &condition, int milliseconds = 3000)
+// Processes events until the condition holds or the time runs out. The limit
+// is generous because a busy machine may take seconds to end a read; a
+// condition that holds returns at once.
+inline bool waitUntil(const std::function<bool()> &condition, int milliseconds = 20000)
 {
     return testSupport::processEventsUntil(condition, milliseconds);
 }

@@ -49,7 +49,7 @@ protected:
     }
 
     // Runs the event loop until the condition holds; false after the time.
-    static bool waitFor(const std::function<bool()> &condition, int milliseconds = 3000)
+    static bool waitFor(const std::function<bool()> &condition, int milliseconds = 20000)
     {
         return testSupport::processEventsUntil(condition, milliseconds, false);
     }

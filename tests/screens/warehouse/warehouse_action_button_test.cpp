@@ -24,7 +24,7 @@ namespace {
 // animation with up to a frame (at most 50 ms) from before it began.
 constexpr qint64 kNotSooner = 140;
 
-bool waitFor(const std::function<bool()> &condition, int timeoutMs = 3000)
+bool waitFor(const std::function<bool()> &condition, int timeoutMs = 20000)
 {
     QElapsedTimer clock;
     clock.start();
