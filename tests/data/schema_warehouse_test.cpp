@@ -374,6 +374,52 @@ TEST_F(WarehouseSchemaTest, StartRepairsInternalCodesOnce)
     EXPECT_EQ(tableRows(sql(), QStringLiteral("warehouse_catalog_items")), rowsAfterFirst);
 }
 
+// A node holding an older copy of an item that another node has since
+// edited repairs its code at start without making its copy newer than that
+// edit: the repaired row is stamped one microsecond after the copy's own time.
+TEST_F(WarehouseSchemaTest, StartRepairsACodeWithoutOutdatingEditsMadeElsewhere)
+{
+    Connection &c = sql();
+    struct Case
+    {
+        QString id;
+        QString updatedAt;
+        QString expected;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("a"), QStringLiteral("2026-01-01T00:01:00.000Z"),
+         QStringLiteral("2026-01-01T00:01:00.000001Z")},
+        {QStringLiteral("b"), QStringLiteral("2026-01-01T00:02:00.123456Z"),
+         QStringLiteral("2026-01-01T00:02:00.123457Z")},
+        // Never a time whose microseconds end in 000, and into the next second.
+        {QStringLiteral("c"), QStringLiteral("2026-01-01T00:03:00.000999Z"),
+         QStringLiteral("2026-01-01T00:03:00.001001Z")},
+        {QStringLiteral("d"), QStringLiteral("2026-01-01T00:04:59.999999Z"),
+         QStringLiteral("2026-01-01T00:05:00.000001Z")},
+    };
+    for (const Case &item : cases) {
+        insertCatalogItem(c, item.id, QStringLiteral("b1"), QStringLiteral("SUPPLY"), QVariant(),
+                          QStringLiteral("2026-01-01T00:00:00.000Z"));
+        c.execute(QStringLiteral("UPDATE warehouse_catalog_items SET updated_at = ? WHERE id = ?"),
+                  {item.updatedAt, item.id});
+    }
+    // The edit another node made after these copies were taken stays newer.
+    const QString editedElsewhere = QStringLiteral("2026-01-01T00:06:00.000001Z");
+
+    reopen();
+    for (const Case &item : cases) {
+        SCOPED_TRACE(item.id.toStdString());
+        const Row row = sql().queryOne(
+            QStringLiteral("SELECT code, updated_at, sync_status FROM warehouse_catalog_items "
+                           "WHERE id = ?"),
+            {item.id});
+        EXPECT_TRUE(row.text(QStringLiteral("code")).startsWith(QLatin1String("M-")));
+        EXPECT_EQ(row.text(QStringLiteral("updated_at")), item.expected);
+        EXPECT_LT(row.text(QStringLiteral("updated_at")), editedElsewhere);
+        EXPECT_EQ(row.text(QStringLiteral("sync_status")), QStringLiteral("PENDING"));
+    }
+}
+
 // Equipment types are seeded from the group names of live equipment items.
 TEST_F(WarehouseSchemaTest, StartSeedsEquipmentTypesFromGroupNames)
 {

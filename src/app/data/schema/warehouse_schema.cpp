@@ -2,6 +2,7 @@
 #include "data/schema/schema_chain.h"
 #include "data/warehouse_movements.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
@@ -33,7 +34,33 @@ struct CodeFix
 {
     QString id;
     QString code;
+    QString stamp;
 };
+
+// The time one microsecond after a stored one ("yyyy-MM-ddTHH:mm:ss[.f]Z"),
+// written as the store's clock writes times (six digits, never ending in
+// 000); now when the text is no such time.
+QString justAfter(const QString &stored)
+{
+    static const QRegularExpression form(
+        QStringLiteral("^(\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2})(?:\\.(\\d{1,6}))?Z$"));
+    const QRegularExpressionMatch match = form.match(stored.trimmed());
+    if (!match.hasMatch())
+        return LocalDatabase::now();
+    QDateTime seconds = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    if (!seconds.isValid())
+        return LocalDatabase::now();
+    seconds.setTimeSpec(Qt::UTC);
+    qint64 micros = match.captured(2).leftJustified(6, QLatin1Char('0')).toLongLong() + 1;
+    if (micros % 1000 == 0)
+        ++micros;
+    if (micros >= 1000000) {
+        seconds = seconds.addSecs(1);
+        micros -= 1000000;
+    }
+    return seconds.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss")) + QLatin1Char('.') +
+           QStringLiteral("%1").arg(micros, 6, 10, QLatin1Char('0')) + QLatin1Char('Z');
+}
 
 // Gives every live tool, equipment and supply item a well-formed internal code
 // that is unique within its branch and kind. Items are walked oldest first: the
@@ -45,7 +72,7 @@ void normalizeWarehouseInternalCodes(LocalDatabase &db)
 {
     Connection &c = db.db();
     const QList<Row> rows = c.query(
-        QStringLiteral("SELECT id, branch_id, type, code FROM warehouse_catalog_items "
+        QStringLiteral("SELECT id, branch_id, type, code, updated_at FROM warehouse_catalog_items "
                        "WHERE deleted_at IS NULL AND type IN ('TOOL', 'EQUIPMENT', 'SUPPLY') "
                        "ORDER BY branch_id, type, created_at, id"));
 
@@ -87,12 +114,17 @@ void normalizeWarehouseInternalCodes(LocalDatabase &db)
         while (used.contains(next))
             next = formatInternalCode(prefix, counter++);
         used.insert(next);
-        fixes.append({row.text(QStringLiteral("id")), next});
+        // The repaired row is newer than the copy it repaired, and no newer:
+        // a copy held here while other nodes edited the item (its name, its
+        // quantity) must not win over those edits because the program started.
+        // An older copy that wins elsewhere comes back without the code and is
+        // repaired at the next start.
+        fixes.append({row.text(QStringLiteral("id")), next,
+                      justAfter(row.text(QStringLiteral("updated_at")))});
     }
     if (fixes.isEmpty())
         return;
 
-    const QString stamp = LocalDatabase::now();
     const QString actor = db.actorId();
     Transaction tx(c);
     Statement update(c,
@@ -100,7 +132,7 @@ void normalizeWarehouseInternalCodes(LocalDatabase &db)
                                     "updated_by = ?, sync_status = 'PENDING' WHERE id = ?"));
     for (const CodeFix &fix : fixes) {
         update.reset();
-        update.bindAll({fix.code, stamp, actor, fix.id});
+        update.bindAll({fix.code, fix.stamp, actor, fix.id});
         update.execute();
     }
     tx.commit();
