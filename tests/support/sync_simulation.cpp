@@ -5,6 +5,7 @@
 #include "data/bounded_json.h"
 #include "data/node_settings_store.h"
 #include "services/sync/canonical_replace.h"
+#include "services/sync/file_archive.h"
 #include "services/sync/chat_lane_store.h"
 #include "services/sync/purge.h"
 #include "services/sync/local_edit_guard.h"
@@ -29,6 +30,23 @@ namespace {
 // The rows of one synced table as sorted text lines, the columns that differ
 // by design between master and client left out (a row's sync state: SYNCED on
 // the master, PENDING or CONFIRMED elsewhere).
+// A file column's marker without the entity's mark on its file name: the
+// node that uploads a file, and each node that downloads it, stores it under
+// the entity's mark and points its row there, while the others keep the name
+// the row arrived with; both name the same stored file.
+nlohmann::ordered_json unmarkedFile(const nlohmann::ordered_json &cell)
+{
+    if (!cell.is_string())
+        return cell;
+    const std::optional<SyncFileMarker> marker =
+        parseSyncFileMarker(QString::fromStdString(cell.get<std::string>()));
+    if (!marker || !marker->fileName.startsWith(entityPrefix(marker->id)))
+        return cell;
+    return formatSyncFileMarker(marker->kind, marker->id,
+                                marker->fileName.mid(entityPrefix(marker->id).size()))
+        .toStdString();
+}
+
 QStringList tableLines(Connection &sql, const QString &table)
 {
     // A daily report opened on two nodes has one id (its order and day), and
@@ -50,7 +68,8 @@ QStringList tableLines(Connection &sql, const QString &table)
             const QString column = QString::fromStdString(cell.key());
             if (ignored.contains(column))
                 continue;
-            cells.append(column + QLatin1Char('=') + QString::fromStdString(cell.value().dump()));
+            cells.append(column + QLatin1Char('=') +
+                         QString::fromStdString(unmarkedFile(cell.value()).dump()));
         }
         lines.append(cells.join(QLatin1Char('|')));
     }
@@ -180,6 +199,7 @@ void Simulation::initialDownload(Node &client)
     const nlohmann::ordered_json master = SnapshotExport(*m_nodes[0]->db).exportSyncSnapshot();
     CanonicalReplace(*client.db).replaceWithCanonicalSnapshot(master);
     SyncClientBackend(*client.db).markSyncCompleted();
+    fetchFiles(*this, client, QStringLiteral("día %1, vinculación de %2").arg(m_day).arg(client.name));
 }
 
 void Simulation::exchange(Node &client, bool editWhileRunning)
@@ -205,9 +225,11 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         }
         checkStore(client, where);
         m_unsent.remove(client.index);
+        fetchFiles(*this, client, where);
         return;
     }
     m_unsent.remove(client.index);
+    sendFiles(*this, client, where);
     try {
         // The client encodes its copy; the guard remembers every row sent.
         LocalEditGuard guard;
@@ -290,6 +312,7 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
     } catch (const std::exception &failure) {
         fail(QStringLiteral("%1: el intercambio falló: %2").arg(where, QString::fromUtf8(failure.what())));
     }
+    fetchFiles(*this, client, where);
     if (m_options.verbose)
         std::fprintf(stderr, "%s: %d y %d fila(s) rechazada(s)\n", qPrintable(where),
                      m_lastRefused.first, m_lastRefused.second);
@@ -621,6 +644,7 @@ Outcome Simulation::run()
         // Two last rounds with no work bring every copy to the master's.
         m_day = m_options.days + 1;
         m_quiet = true;
+        restartFileMaster(*this);
         for (int round = 0; round < 2; ++round) {
             for (int client = 1; client < 3; ++client)
                 exchange(*m_nodes[size_t(client)], false);
@@ -628,6 +652,7 @@ Outcome Simulation::run()
         checkConvergence();
         checkSurvivors(*this);
         checkRecords(*this);
+        checkFiles(*this);
         // Now and then the master then purges the scratch company: the next
         // exchange replaces each client's whole copy, which must end as the
         // master's again.
@@ -638,6 +663,8 @@ Outcome Simulation::run()
             checkConvergence();
             checkSurvivors(*this);
             checkRecords(*this);
+            checkFiles(*this);
+        checkFiles(*this);
         }
     } catch (const Broken &broken) {
         m_outcome.ok = false;

@@ -148,6 +148,21 @@ QString phaseOf(Simulation &s)
     return s.pick({QStringLiteral("BEFORE"), QStringLiteral("DURING"), QStringLiteral("AFTER")});
 }
 
+// The files of an evidence row just written on the node: its stamped photo
+// and its original, each under the asset id the row gives it.
+void noteEvidenceFiles(Simulation &s, Node &node, const QString &id)
+{
+    const Row row = node.db->db().queryOne(
+        QStringLiteral("SELECT asset_id, original_asset_id, original_file_path FROM "
+                       "work_order_evidence WHERE id = ?"),
+        {id});
+    noteFile(s, node, QStringLiteral("work_order_evidence"), row.text(QStringLiteral("asset_id")));
+    const QString original = row.text(QStringLiteral("original_file_path"));
+    if (!original.isEmpty() && !isSyncFileMarker(original))
+        noteFile(s, node, QStringLiteral("work_order_evidence_original"),
+                 row.text(QStringLiteral("original_asset_id")));
+}
+
 // A leader photographs the work of his order: the site before it starts,
 // then the work; the stamped photo, and now and then the original beside it.
 void takeEvidence(Simulation &s, Node &node)
@@ -174,10 +189,11 @@ void takeEvidence(Simulation &s, Node &node)
                                          20 * 1024 * 1024, QStringLiteral("original.jpg"),
                                          fileContent(s, QByteArrayLiteral("\xff\xd8\xff"),
                                                      QStringLiteral("ORIGINAL")));
+    QString id;
     try {
-        node.db->evidence().createWorkOrderEvidence(order, phase, stamped, original,
-                                                    QStringLiteral("FOTO ") + tag(s, node), 0,
-                                                    stampFor(s, node, phase));
+        id = node.db->evidence().createWorkOrderEvidence(order, phase, stamped, original,
+                                                         QStringLiteral("FOTO ") + tag(s, node), 0,
+                                                         stampFor(s, node, phase));
     } catch (...) {
         // The page leaves no file behind a refused save.
         QFile::remove(stamped);
@@ -185,6 +201,7 @@ void takeEvidence(Simulation &s, Node &node)
             QFile::remove(original);
         throw;
     }
+    noteEvidenceFiles(s, node, id);
 }
 
 Row evidenceRow(Simulation &s, Node &node)
@@ -229,6 +246,7 @@ void restampEvidence(Simulation &s, Node &node, const Row &row)
         QFile::remove(stamped);
         throw;
     }
+    noteEvidenceFiles(s, node, id);
 }
 
 void editEvidence(Simulation &s, Node &node)
@@ -292,14 +310,16 @@ void addDocument(Simulation &s, Node &node)
     const QString stored = archivePdf(source, QStringLiteral("workers/") + worker,
                                       QStringLiteral("certificado"));
     static const char *const kTypes[] = {"CEDULA", "ALTURAS", "CONDUCTOR", "HOJA_VIDA"};
+    QString id;
     try {
-        node.db->workers().addWorkerDocument(worker,
-                                             QString::fromLatin1(kTypes[s.random()() % 4]),
-                                             stored, tag(s, node));
+        id = node.db->workers().addWorkerDocument(worker,
+                                                  QString::fromLatin1(kTypes[s.random()() % 4]),
+                                                  stored, tag(s, node));
     } catch (...) {
         QFile::remove(stored);
         throw;
     }
+    noteFile(s, node, QStringLiteral("worker_document"), id);
 }
 
 void removeDocument(Simulation &s, Node &node)
@@ -660,7 +680,7 @@ void editWorkWeekOnTwoNodes(Simulation &s, Node &node)
 std::vector<Operation> recordOperations()
 {
     return {
-        {"ot.evidencia", 4, takeEvidence},
+        {"ot.evidencia", 3, takeEvidence},
         {"ot.editar_evidencia", 3, editEvidence},
         {"ot.evidencia_en_dos", 2, editEvidenceOnTwoNodes},
         {"trabajadores.documento", 2, addDocument},

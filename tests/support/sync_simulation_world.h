@@ -40,6 +40,8 @@ struct Refusal
 };
 
 class Simulation;
+// The master's file routes and the client that moves files through them.
+struct FileLane;
 
 struct Operation
 {
@@ -90,6 +92,11 @@ struct World
     QHash<QString, Edit> newest;
     // Evidence photos deleted: they stay deleted everywhere.
     QSet<QString> deletedEvidence;
+    // The SHA-256 (hex) of every file saved, by "kind/entity id": every node
+    // ends holding these bytes for each file its rows name.
+    QHash<QString, QByteArray> fileDigests;
+    std::shared_ptr<FileLane> files; // started with the first file to move
+    QSet<QString> masterFiles;       // "kind/entity id" of the files the master holds
 };
 
 class Simulation
@@ -188,6 +195,17 @@ std::vector<Operation> recordOperations();
 // The end-of-week properties on what must survive.
 void checkSurvivors(Simulation &simulation);
 void checkRecords(Simulation &simulation);
+
+// Notes the bytes of a file just saved on the node for an entity's row.
+void noteFile(Simulation &simulation, Node &node, const QString &kind, const QString &id);
+// A client's passes over the master's file routes: its files go up before
+// an exchange, the files its rows name come down after it.
+void sendFiles(Simulation &simulation, Node &client, const QString &where);
+void fetchFiles(Simulation &simulation, Node &client, const QString &where);
+// The master's program starts again (when it serves files).
+void restartFileMaster(Simulation &simulation);
+// Every node holds, with the bytes saved, each file its rows name.
+void checkFiles(Simulation &simulation);
 
 // The node's data folder as the process's archive while it lives (the file
 // archive is reached through the process's data folder, and the nodes share
