@@ -65,7 +65,11 @@ void tellFailure(QWidget *parent, const QString &message,
     std::fflush(stderr);
     if (isHeadless())
         return;
-    QMessageBox box(icon, QStringLiteral("vekaro"), message, QMessageBox::Ok, parent);
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("vekaro"), message, QMessageBox::Ok, parent);
+    // The sign comes from the icon font, as every icon of the program.
+    box.setIconPixmap(icons::pixmap(icon == QMessageBox::Warning ? QStringLiteral("warning")
+                                                                 : QStringLiteral("error"),
+                                    48, theme::error, box.devicePixelRatioF()));
     box.exec();
 }
 

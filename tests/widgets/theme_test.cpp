@@ -1,3 +1,4 @@
+#include "source_scan.h"
 #include "widget_test_support.h"
 
 #include "widgets/icons.h"
@@ -237,4 +238,27 @@ TEST(Theme, TabsAndGroupBoxesTakeTheThemesLook)
     ASSERT_LT(y, frame.bottom()) << "no top border";
     EXPECT_TRUE(alike(image.pixelColor(frame.left() + 1, y + 1), theme::pageBackground))
         << image.pixelColor(frame.left() + 1, y + 1).name().toStdString();
+}
+
+// The primary colour is written once, in the theme: pages take theme::primary,
+// so no page keeps a copy of it or a blue of its own in its place.
+TEST(Theme, ThePrimaryColourIsWrittenOnlyInTheTheme)
+{
+    const QString sources = QStringLiteral(VEKARO_SOURCE_DIR "/src/app");
+    const QList<sourceScan::Use> texts = sourceScan::textLiterals(sources);
+    ASSERT_GT(texts.size(), 1000);
+    int inTheme = 0;
+    for (const sourceScan::Use &text : texts) {
+        for (const QString &blue : {theme::primary.name(), QStringLiteral("#0b57d0")}) {
+            if (!text.value.contains(blue, Qt::CaseInsensitive))
+                continue;
+            if (text.file == QStringLiteral("widgets/theme.cpp")) {
+                ++inTheme;
+                continue;
+            }
+            ADD_FAILURE() << text.file.toStdString() << ":" << text.line << " writes " << blue.toStdString()
+                          << "; take theme::primary";
+        }
+    }
+    EXPECT_GT(inTheme, 0);
 }

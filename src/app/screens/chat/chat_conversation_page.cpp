@@ -187,7 +187,8 @@ void ChatBubble::build(bool own, const std::optional<ChatUploadProgress> &upload
     if (!own) {
         QLabel *sender = smallLabel(m.senderName, QStringLiteral("chatSenderName"),
                                     QStringLiteral("font-weight: 900; font-size: 11px; "
-                                                   "color: #356F9F;"),
+                                                   "color: %1;")
+                                        .arg(theme::primary.name()),
                                     m_content);
         sender->setWordWrap(true);
         column->addWidget(sender);
@@ -287,8 +288,9 @@ QWidget *ChatBubble::attachmentBlock(bool downloading)
             note->setObjectName(QStringLiteral("chatImagePendingText"));
             note->setAlignment(Qt::AlignCenter);
             note->setWordWrap(true);
-            note->setStyleSheet(QStringLiteral("background: transparent; color: #356F9F; "
-                                               "font-weight: 700;"));
+            note->setStyleSheet(QStringLiteral("background: transparent; color: %1; "
+                                               "font-weight: 700;")
+                                    .arg(theme::primary.name()));
             inside->addWidget(note);
             inside->addStretch(1);
         }
@@ -357,7 +359,8 @@ QWidget *ChatBubble::uploadBlock(const std::optional<ChatUploadProgress> &upload
     }
     column->addWidget(bar);
     column->addWidget(smallLabel(text, QStringLiteral("chatUploadStatus"),
-                                 QStringLiteral("font-size: 11px; color: #356F9F;"), block));
+                                 QStringLiteral("font-size: 11px; color: %1;").arg(theme::primary.name()),
+                                 block));
     if (upload && upload->stage == ChatUploadStage::Failed) {
         const QString error =
             upload->error.trimmed().isEmpty() ? QStringLiteral("ERROR DE CONEXIÓN") : upload->error;

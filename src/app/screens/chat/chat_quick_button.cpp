@@ -4,6 +4,7 @@
 #include "screens/chat/unread_chat_watch.h"
 #include "widgets/icons.h"
 #include "services/sync_entry_points.h"
+#include "widgets/theme.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -21,7 +22,8 @@ ChatQuickButton::ChatQuickButton(const QString &userId, std::function<void()> on
     setIconSize(QSize(26, 26));
     setFixedSize(56, 56);
     setStyleSheet(QStringLiteral(
-        "QToolButton#chatQuickButton { background: #356F9F; border-radius: 18px; border: none; }"));
+        "QToolButton#chatQuickButton { background: %1; border-radius: 18px; border: none; }")
+                      .arg(theme::primary.name()));
     setToolTip(chatFormat::quickButtonToolTip(0));
 
     m_badge = new QLabel(this);

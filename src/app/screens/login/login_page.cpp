@@ -680,7 +680,8 @@ QWidget *LoginPage::brandHeader(bool compact, bool centered)
         word->setPixmap(wordmark.scaledToHeight(wordHeight, Qt::SmoothTransformation));
     } else {
         word->setText(QStringLiteral("VEKARO"));
-        word->setStyleSheet(QStringLiteral("color: #356F9F; font-weight: 900; font-size: %1px; letter-spacing: 3px;")
+        word->setStyleSheet(QStringLiteral("color: %1; font-weight: 900; font-size: %2px; letter-spacing: 3px;")
+                                .arg(theme::primary.name())
                                 .arg(wordHeight * 3 / 5));
     }
     word->setFixedHeight(wordHeight);

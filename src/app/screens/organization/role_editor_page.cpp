@@ -530,8 +530,9 @@ void RoleEditorPage::renderPermissions()
             chip->setChecked(selected);
             chip->setIcon(selected ? on : off);
             chip->setIconSize(QSize(18, 18));
-            chip->setStyleSheet(selected ? QStringLiteral("QPushButton { background: #E3EEF7; border: 1px solid #356F9F; "
+            chip->setStyleSheet(selected ? QStringLiteral("QPushButton { background: #E3EEF7; border: 1px solid %1; "
                                                           "border-radius: 14px; padding: 4px 10px; }")
+                                               .arg(theme::primary.name())
                                          : QStringLiteral("QPushButton { background: white; border: 1px solid #D5E3EF; "
                                                           "border-radius: 14px; padding: 4px 10px; }"));
             const QString id = item.id;

@@ -125,7 +125,6 @@ QToolButton *ShellBase::accountButton(QMenu *&menu, const QString &toolTip)
     QToolButton *button = shellCommon::appBarButton(
         QStringLiteral("accountMenuButton"), QStringLiteral("account_circle"), toolTip, m_appBar);
     button->setPopupMode(QToolButton::InstantPopup);
-    button->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
     menu = new QMenu(button);
     menu->setObjectName(QStringLiteral("accountMenu"));
     button->setMenu(menu);

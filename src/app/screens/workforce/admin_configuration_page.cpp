@@ -15,6 +15,7 @@
 #include "widgets/snack_bar.h"
 #include "screens/store_commit_watch.h"
 #include "widgets/ui_kit.h"
+#include "widgets/theme.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -205,7 +206,7 @@ AdminConfigurationPage::AdminConfigurationPage(const AppUser &user,
 
     m_count = new QLabel(catalog);
     m_count->setObjectName(QStringLiteral("catalogCount"));
-    m_count->setStyleSheet(QStringLiteral("font-weight: 700; color: #356F9F;"));
+    m_count->setStyleSheet(QStringLiteral("font-weight: 700; color: %1;").arg(theme::primary.name()));
     catalogLayout->addWidget(m_count);
     m_tiles = new QVBoxLayout;
     m_tiles->setSpacing(8);
@@ -390,7 +391,8 @@ QWidget *AdminConfigurationPage::buildTaskTile(const CoveredTaskCatalogItem &ite
                   std::pair{QStringLiteral("CONOCIMIENTOS"), item.knowledge}}) {
                 auto *caption = new QLabel(label, details);
                 caption->setStyleSheet(
-                    QStringLiteral("font-size: 11px; font-weight: 800; color: #356F9F;"));
+                    QStringLiteral("font-size: 11px; font-weight: 800; color: %1;")
+                        .arg(theme::primary.name()));
                 detailsLayout->addWidget(caption);
                 auto *value =
                     new QLabel(text.isEmpty() ? QStringLiteral("SIN INFORMACIÓN") : text, details);
