@@ -3,6 +3,7 @@
 #include "support/sync_simulation_world.h"
 
 #include "data/bounded_json.h"
+#include "data/clock.h"
 #include "data/node_settings_store.h"
 #include "services/sync/canonical_replace.h"
 #include "services/sync/file_archive.h"
@@ -16,7 +17,6 @@
 #include "services/sync/sync_tables.h"
 #include "support/test_store.h"
 
-#include <QDate>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -101,7 +101,10 @@ Simulation::Simulation(const Options &options)
     }
 }
 
-Simulation::~Simulation() = default;
+Simulation::~Simulation()
+{
+    app_clock::setDaysAheadForTesting(0);
+}
 
 void Simulation::fail(const QString &what)
 {
@@ -521,7 +524,7 @@ void Simulation::perform(Node &node, const Operation &operation)
         // Many operations write today's programme (preparation, absences,
         // crews rewritten onto it, a refused approval after its absences):
         // whatever wrote it last decides its status.
-        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        const QString today = app_clock::todayText();
         if (node.db->db()
                 .scalar(QStringLiteral("SELECT 1 FROM daily_programs WHERE program_date = ?"),
                         {today})
@@ -549,7 +552,10 @@ const Operation &Simulation::pickOperation()
 Outcome Simulation::run()
 {
     try {
+        // Every day of the week lives on its own date: the stores' clock runs
+        // as many days ahead as the week has gone.
         m_day = 0;
+        app_clock::setDaysAheadForTesting(m_day);
         seedWorld(*this);
         seedScratchCompany(*this);
         for (int client = 1; client < 3; ++client) {
@@ -560,6 +566,7 @@ Outcome Simulation::run()
         const int offline = 1 + int(m_random() % 2);
         const int offlineFrom = 1 + int(m_random() % unsigned(std::max(1, m_options.days - 3)));
         for (m_day = 1; m_day <= m_options.days; ++m_day) {
+            app_clock::setDaysAheadForTesting(m_day);
             // A client that has sent everything may lose its store and link
             // again from an empty one.
             for (int client = 1; client < 3; ++client) {
@@ -643,6 +650,7 @@ Outcome Simulation::run()
         }
         // Two last rounds with no work bring every copy to the master's.
         m_day = m_options.days + 1;
+        app_clock::setDaysAheadForTesting(m_day);
         m_quiet = true;
         restartFileMaster(*this);
         for (int round = 0; round < 2; ++round) {

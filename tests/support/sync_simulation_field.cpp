@@ -4,6 +4,7 @@
 
 #include "support/sync_simulation_world.h"
 
+#include "data/clock.h"
 #include "data/crew_change_store.h"
 #include "data/crew_store.h"
 #include "data/daily_report_store.h"
@@ -17,7 +18,6 @@
 #include "models/daily_report_revision.h"
 #include "models/vehicle_preoperational_template.h"
 
-#include <QDate>
 
 namespace syncsim {
 
@@ -25,7 +25,7 @@ namespace {
 
 QString today()
 {
-    return QDate::currentDate().toString(Qt::ISODate);
+    return app_clock::todayText();
 }
 
 QString tag(Simulation &s, Node &node)

@@ -4,6 +4,7 @@
 
 #include "support/sync_simulation_world.h"
 
+#include "data/clock.h"
 #include "data/announcement_store.h"
 #include "data/auth_store.h"
 #include "data/chat_store.h"
@@ -26,7 +27,6 @@
 #include "models/daily_report_person.h"
 #include "models/daily_report_revision.h"
 
-#include <QDate>
 
 #include <cstdio>
 
@@ -79,7 +79,7 @@ namespace {
 
 QString today()
 {
-    return QDate::currentDate().toString(Qt::ISODate);
+    return app_clock::todayText();
 }
 
 QString tag(Simulation &s, Node &node)

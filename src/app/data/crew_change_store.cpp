@@ -3,6 +3,7 @@
 
 #include "data/auth_store.h"
 #include "data/chat_store.h"
+#include "data/clock.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
 #include "data/work_order_store.h"
@@ -173,7 +174,7 @@ void CrewChangeStore::respondValidatedCrewChange(bool approve, const QString &re
         orders.writeWorkOrderRow(orderId, {}, now);
 
         // Programme lines of today and later name the replacement.
-        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        const QString today = app_clock::todayText();
         for (const Row &entry : c.query(
                  QStringLiteral("SELECT e.id, e.program_id, e.vehicle_item_id "
                                 "FROM daily_program_entries e "

@@ -3,6 +3,7 @@
 // Helpers shared by the source files of the crew store and of the personnel
 // activity and inspection route stores.
 
+#include "data/clock.h"
 #include "data/local_database.h"
 #include "data/sqlite.h"
 #include "models/crew_summary.h"
@@ -20,7 +21,7 @@ namespace crew_support {
 // scheduled changes are compared with it as text.
 inline QString localToday()
 {
-    return QDate::currentDate().toString(Qt::ISODate);
+    return app_clock::todayText();
 }
 
 inline const QString &kNotAllowed()

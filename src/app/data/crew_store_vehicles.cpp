@@ -1,6 +1,7 @@
 // Worker qualifications and crew vehicles of the crew store.
 
 #include "data/branch_rights.h"
+#include "data/clock.h"
 #include "data/crew_store.h"
 #include "data/crew_store_support.h"
 #include "data/local_database.h"
@@ -90,7 +91,7 @@ bool expiredBeforeToday(const QString &expiry)
     QDateTime when = QDateTime::fromString(expiry.trimmed(), Qt::ISODateWithMs);
     if (!when.isValid())
         return false;
-    return when.toLocalTime() < QDateTime(QDate::currentDate(), QTime(0, 0));
+    return when.toLocalTime() < QDateTime(app_clock::today(), QTime(0, 0));
 }
 
 } // namespace

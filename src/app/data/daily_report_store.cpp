@@ -1,6 +1,7 @@
 #include "data/daily_report_store.h"
 
 #include "data/auth_store.h"
+#include "data/clock.h"
 #include "data/crew_change_store.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
@@ -51,7 +52,7 @@ const QString kNoRole = QStringLiteral("SIN CARGO");
 
 QString localToday()
 {
-    return QDate::currentDate().toString(Qt::ISODate);
+    return app_clock::todayText();
 }
 
 // The local calendar day of a stored UTC time, or null when it does not parse.

@@ -1,6 +1,7 @@
 #include "data/deliverable_store.h"
 
 #include "data/auth_store.h"
+#include "data/clock.h"
 #include "data/local_database.h"
 #include "data/work_order_sql.h"
 #include "data/work_order_store.h"
@@ -60,7 +61,7 @@ QString DeliverableStore::createWorkOrderDeliverable(const QString &workOrderId,
                                                          : QStringLiteral("PERMISO DE TRABAJO");
     const QString id = LocalDatabase::newId();
     const QString now = LocalDatabase::now();
-    const QString day = QDate::currentDate().toString(Qt::ISODate);
+    const QString day = app_clock::todayText();
     Transaction tx(c, !c.inTransaction());
     c.execute(QStringLiteral("INSERT INTO work_order_deliverables (id, work_order_id, day_date, "
                              "type, title, notes, status, created_at, created_by, updated_at) "

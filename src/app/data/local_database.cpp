@@ -1,4 +1,5 @@
 #include "data/local_database.h"
+#include "data/clock.h"
 #include "data/commit_count.h"
 
 #include "data/schema/schema_chain.h"
@@ -200,12 +201,17 @@ QString LocalDatabase::now()
     // ("...123456Z"), so this clock never hands out a time whose microsecond part
     // is zero, and never the same time twice: within one process every value is
     // strictly later, as text too, than the one before.
-    // Stores on other threads take times from the same clock.
-    using namespace std::chrono;
+    // Stores on other threads take times from the same clock. A test that
+    // puts the clock back to fewer days ahead starts the sequence again.
     static std::mutex lock;
     static qint64 last = 0;
+    static int lastDaysAhead = 0;
     const std::lock_guard<std::mutex> hold(lock);
-    qint64 micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    const int daysAhead = app_clock::daysAhead();
+    if (daysAhead < lastDaysAhead)
+        last = 0;
+    lastDaysAhead = daysAhead;
+    qint64 micros = app_clock::epochMicros();
     if (micros <= last)
         micros = last + 1;
     if (micros % 1000 == 0)

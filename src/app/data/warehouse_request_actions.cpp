@@ -3,6 +3,7 @@
 // crew delegation and requests to add an item to the catalog.
 
 #include "data/auth_store.h"
+#include "data/clock.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
 #include "data/warehouse_catalog_store.h"
@@ -309,7 +310,7 @@ QString WarehouseRequestStore::createWarehouseRemissionDraft(const QString &bran
         throw RuleError(kInvalidOrder);
 
     const QString stamp = LocalDatabase::now();
-    const QDateTime local = QDateTime::currentDateTime();
+    const QDateTime local = app_clock::currentDateTime();
     const QString id = LocalDatabase::newId();
     const QString actor = m_db.actorId();
     Transaction tx(c, !c.inTransaction());

@@ -2,6 +2,7 @@
 // an order, the orders a user works on, and the start by the field leader.
 
 #include "data/branch_rights.h"
+#include "data/clock.h"
 #include "data/crew_store_support.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
@@ -48,7 +49,7 @@ void requireSupportCrewManager(LocalDatabase &db, const QString &orderBranchId,
 
 QString localToday()
 {
-    return QDate::currentDate().toString(Qt::ISODate);
+    return app_clock::todayText();
 }
 
 // The people columns WorkOrderMember reads, for users `u` with job role `jr`.

@@ -1,5 +1,6 @@
 // The weighted scope of a work order in execution and its progress reports.
 
+#include "data/clock.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
 #include "data/work_order_sql.h"
@@ -296,7 +297,7 @@ int WorkOrderStore::reportWorkOrderScopeProgress(const QMap<QString, int> &compl
                              "day_date, progress_percent, scope_text, created_at, created_by, "
                              "created_by_name) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
               {LocalDatabase::newId(), workOrderId,
-               QDate::currentDate().toString(Qt::ISODate), progress,
+               app_clock::todayText(), progress,
                summary.join(QStringLiteral(" | ")), now, user.id, user.fullName});
     m_db.audit(QStringLiteral("PROGRESS"),
                QStringLiteral("INFORMÓ AVANCE PONDERADO DE LA OT: %1%.").arg(progress),

@@ -2,6 +2,7 @@
 
 #include "data/auth_store.h"
 #include "data/branch_rights.h"
+#include "data/clock.h"
 #include "data/crew_store_support.h"
 #include "data/local_database.h"
 #include "data/store_support.h"
@@ -212,7 +213,7 @@ QString WorkOrderStore::createWorkOrder(const QString &branchId, const QString &
     const QString id = LocalDatabase::newId();
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
-    const QString code = nextInternalCode(c, QString::number(QDate::currentDate().year()));
+    const QString code = nextInternalCode(c, QString::number(app_clock::today().year()));
 
     Transaction tx(c, !c.inTransaction());
     c.execute(QStringLiteral(

@@ -1,8 +1,8 @@
 #include "models/iso_time.h"
 
-#include <QDate>
+#include "data/clock.h"
 
-#include <chrono>
+#include <QDate>
 
 namespace {
 
@@ -160,6 +160,5 @@ std::optional<QDateTime> parseIsoDateTime(const QString &text)
 
 qint64 currentEpochMicros()
 {
-    using namespace std::chrono;
-    return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+    return app_clock::epochMicros();
 }

@@ -1,6 +1,7 @@
 #include "services/sync/merge_support.h"
 #include "services/sync/merge_rules.h"
 
+#include "data/clock.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/sync_tables.h"
 
@@ -310,9 +311,7 @@ bool chatMutationWindowOpen(const QVariant &receivedAt)
     const auto received = parseInstantMicros(receivedAt);
     if (!received)
         return true;
-    using namespace std::chrono;
-    const qint64 now = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
-    return now - *received <= 900000000LL;
+    return app_clock::epochMicros() - *received <= 900000000LL;
 }
 
 QVariant jsonToValue(const Json &value)

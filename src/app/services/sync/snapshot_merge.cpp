@@ -3,6 +3,7 @@
 
 #include "data/bounded_json.h"
 
+#include "data/clock.h"
 #include "data/local_database.h"
 #include "data/schema/schema_chain.h"
 #include "data/work_order_store.h"
@@ -1128,7 +1129,7 @@ SnapshotMerge::Engine::Resolution SnapshotMerge::Engine::resolve(TableCache &t, 
             const QString code = toText(row.value(QStringLiteral("internal_code")));
             QString year = code.mid(4, 4);
             if (!code.startsWith(QLatin1String("OTP-")) || year.size() != 4)
-                year = QString::number(QDate::currentDate().year());
+                year = QString::number(app_clock::today().year());
             const QString fresh = WorkOrderStore::nextInternalCode(sql, year);
             if (force) {
                 sql.execute(QStringLiteral("UPDATE work_orders SET internal_code = ?, "
