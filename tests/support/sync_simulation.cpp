@@ -473,22 +473,27 @@ void Simulation::performNamed(Node &node, const char *name)
 void Simulation::perform(Node &node, const Operation &operation)
 {
     {
+        // Every node's rows: some operations work on two nodes at once.
         QList<QHash<QString, QString>> before;
-        for (const Watched &watched : kWatched)
-            before.append(rowStamps(node, QString::fromLatin1(watched.table)));
+        for (const auto &each : m_nodes) {
+            for (const Watched &watched : kWatched)
+                before.append(rowStamps(*each, QString::fromLatin1(watched.table)));
+        }
         const auto noteWritten = [&] {
             int index = 0;
-            for (const Watched &watched : kWatched) {
-                const QString table = QString::fromLatin1(watched.table);
-                const QHash<QString, QString> after = rowStamps(node, table);
-                const bool versioned =
-                    node.db->db().columnNames(table).contains(QStringLiteral("version"));
-                for (auto it = after.cbegin(); it != after.cend(); ++it) {
-                    if (before.at(index).value(it.key()) != it.value())
-                        noteEdit(node, table, it.key(), QString::fromLatin1(watched.column),
-                                 versioned);
+            for (const auto &each : m_nodes) {
+                for (const Watched &watched : kWatched) {
+                    const QString table = QString::fromLatin1(watched.table);
+                    const QHash<QString, QString> after = rowStamps(*each, table);
+                    const bool versioned =
+                        each->db->db().columnNames(table).contains(QStringLiteral("version"));
+                    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+                        if (before.at(index).value(it.key()) != it.value())
+                            noteEdit(*each, table, it.key(), QString::fromLatin1(watched.column),
+                                     versioned);
+                    }
+                    ++index;
                 }
-                ++index;
             }
         };
         try {
@@ -606,6 +611,7 @@ Outcome Simulation::run()
                     "ot.informe_diario", "ot.firmar_informe", "ot.firmar_informe",
                     "hse.preoperacional", "hse.preoperacional", "hse.preoperacional",
                     "hse.cerrar_en_dos", "hse.firmar", "hse.registro", "hse.completar", "ot.firmar_en_dos",
+                    "cuadrillas.trasladar_en_dos",
                     "almacen.solicitar", "almacen.despachar", "almacen.despachar",
                     "almacen.devolver", "avisos.publicar", "avisos.leer_en_dos",
                     "chat.enviar", "chat.borrar"};
@@ -615,9 +621,10 @@ Outcome Simulation::run()
                 m_unsent.insert(1);
                 m_unsent.insert(2);
             }
-            // The chat fast lane runs beside the full exchanges.
+            // The chat fast lane runs beside the full exchanges, on the
+            // devices that reach the master.
             for (int client = 1; client < 3; ++client) {
-                if (m_random() % 2 == 0) {
+                if (m_random() % 2 == 0 && !away(client)) {
                     try {
                         sendChat(*this, *m_nodes[size_t(client)]);
                         ++m_outcome.done[QStringLiteral("chat.carril")];

@@ -144,6 +144,60 @@ void transferMember(Simulation &s, Node &node)
     node.db->crews().changeCrewMember(change, s.chance(70), today());
 }
 
+// The same worker is moved from his crew into two different crews on two
+// devices while they are apart: the newer membership keeps him, the older one
+// closes on every node (the merge resolves the two open memberships).
+void transferOnTwoNodes(Simulation &s, Node &node)
+{
+    Node &other = s.node((node.index + 1 + int(s.random()() % 2)) % 3);
+    QStringList shared;
+    const QStringList theirs = activeCrews(s, other);
+    for (const QString &crew : activeCrews(s, node)) {
+        if (theirs.contains(crew))
+            shared.append(crew);
+    }
+    const QString source = s.pick(shared);
+    QStringList targets = shared;
+    targets.removeAll(source);
+    const QString first = s.pick(targets);
+    targets.removeAll(first);
+    const QString second = s.pick(targets);
+    // A worker both devices hold in the source crew, which keeps a leader and
+    // another person without him.
+    const QString sql = QStringLiteral(
+        "SELECT user_id FROM crew_memberships WHERE crew_id = ? AND effective_until IS NULL "
+        "AND role_kind = 'WORKER' ORDER BY rowid");
+    const QStringList there = ids(other, sql, {source});
+    QStringList movable;
+    for (const QString &user : ids(node, sql, {source})) {
+        if (there.contains(user))
+            movable.append(user);
+    }
+    const QString countSql = QStringLiteral(
+        "SELECT COUNT(*) FROM crew_memberships WHERE crew_id = ? AND effective_until IS NULL");
+    if (node.db->db().scalar(countSql, {source}).toInt() < 3 ||
+        other.db->db().scalar(countSql, {source}).toInt() < 3)
+        throw Refusal{};
+    CrewMemberChange change;
+    change.action = QStringLiteral("ADD");
+    change.proposedUserId = s.pick(movable);
+    change.expectedSourceCrewId = source;
+    change.roleKind = QStringLiteral("WORKER");
+    change.reason = QStringLiteral("REFUERZO");
+    asAdmin(s, node);
+    change.crewId = first;
+    node.db->crews().changeCrewMember(change, true, today());
+    signIn(other, s.world().sectionAdmin);
+    try {
+        change.crewId = second;
+        other.db->crews().changeCrewMember(change, true, today());
+    } catch (...) {
+        other.db->setCurrentUser(std::nullopt);
+        throw;
+    }
+    other.db->setCurrentUser(std::nullopt);
+}
+
 void crewVehicle(Simulation &s, Node &node)
 {
     asAdmin(s, node);
@@ -604,6 +658,7 @@ std::vector<Operation> fieldOperations()
     return {
         {"cuadrillas.reemplazar", 2, replaceMember},
         {"cuadrillas.trasladar", 2, transferMember},
+        {"cuadrillas.trasladar_en_dos", 1, transferOnTwoNodes},
         {"cuadrillas.vehiculo", 2, crewVehicle},
         {"cuadrillas.funcion_temporal", 1, temporaryFunction},
         {"ot.crear", 2, createOrder},
