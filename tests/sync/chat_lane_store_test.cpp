@@ -404,6 +404,36 @@ TEST_F(ChatLaneTest, ACanonicalMergeOverwritesLocalRows)
     EXPECT_EQ(row.text(QStringLiteral("received_at")), QStringLiteral("2020-01-01T00:00:00.000Z"));
 }
 
+// A message deleted for everyone here and not sent yet, while the lane answers
+// for another person of this device with the master's copy that still shows
+// it: the deletion stays and waits for the next exchange. Once sent, the
+// master's copy is taken again.
+TEST_F(ChatLaneTest, ACanonicalMergeKeepsADeletionNotSentYet)
+{
+    seedMessage(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("2026-03-01T09:00:00.000Z"), QStringLiteral("2026-03-01T09:00:01.000Z"));
+    sql().execute(QStringLiteral("UPDATE chat_messages SET body = '', deleted_for_all_at = ?, "
+                                 "updated_at = ?, sync_status = 'PENDING' WHERE id = 'm1'"),
+                  {QStringLiteral("2026-03-01T09:05:00.000Z"),
+                   QStringLiteral("2026-03-01T09:05:00.000Z")});
+    Json older = message(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                         QStringLiteral("hola"), QStringLiteral("2026-03-01T09:00:00.000Z"),
+                         QStringLiteral("2026-03-01T09:00:00.000Z"));
+    older["sync_status"] = "CONFIRMED";
+    older["deleted_for_all_at"] = nullptr;
+    chat().mergeChatSnapshot(tablesWith(Json::array({older})), true);
+    Row row = storedMessage(QStringLiteral("m1"));
+    EXPECT_FALSE(row.isNull(QStringLiteral("deleted_for_all_at")));
+    EXPECT_EQ(row.text(QStringLiteral("body")), QString());
+    EXPECT_EQ(row.text(QStringLiteral("sync_status")), QStringLiteral("PENDING"));
+
+    sql().execute(QStringLiteral("UPDATE chat_messages SET sync_status = 'CONFIRMED' WHERE id = 'm1'"));
+    chat().mergeChatSnapshot(tablesWith(Json::array({older})), true);
+    row = storedMessage(QStringLiteral("m1"));
+    EXPECT_TRUE(row.isNull(QStringLiteral("deleted_for_all_at")));
+    EXPECT_EQ(row.text(QStringLiteral("body")), QStringLiteral("hola"));
+}
+
 // --- Receipts on the master ----------------------------------------------------------
 
 TEST_F(ChatLaneTest, ReceiptsAreAcceptedOnlyFromCurrentMembersForOthersMessages)

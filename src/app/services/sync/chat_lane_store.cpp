@@ -580,6 +580,25 @@ QString ChatLaneStore::chatThreadKey(const QString &userId)
     return key;
 }
 
+namespace {
+
+// Whether the local copy of a message is deleted for everyone, not sent yet,
+// while the incoming copy is not deleted.
+bool holdsUnsentDeletion(Connection &c, const nlohmann::ordered_json &incoming)
+{
+    const QString id = jsonString(incoming, "id");
+    if (id.isNull() || !jsonString(incoming, "deleted_for_all_at").isEmpty())
+        return false;
+    return c
+        .scalar(QStringLiteral("SELECT 1 FROM chat_messages WHERE id = ? AND sync_status = "
+                               "'PENDING' AND deleted_for_all_at IS NOT NULL AND "
+                               "deleted_for_all_at <> ''"),
+                {id})
+        .isValid();
+}
+
+} // namespace
+
 void ChatLaneStore::mergeChatSnapshot(const Json &tables, bool canonical,
                                       const QString &senderUserId)
 {
@@ -624,6 +643,12 @@ void ChatLaneStore::mergeChatSnapshot(const Json &tables, bool canonical,
             if (!element.is_object())
                 continue;
             if (canonical) {
+                // A message deleted for everyone here and not sent yet stays
+                // deleted over the master's copy that still shows it: the
+                // lane may answer another person of this device, and the next
+                // exchange takes the deletion to the master.
+                if (tableName == QLatin1String("chat_messages") && holdsUnsentDeletion(c, element))
+                    continue;
                 backend.mergeSyncRow(tableName, element, true, true);
                 continue;
             }
