@@ -267,8 +267,9 @@ void editEvidence(Simulation &s, Node &node)
     noteEvidenceNotes(s, node, row.text(QStringLiteral("id")));
 }
 
-// The author re-stamps the same photo on two devices while they are apart:
-// the later edit wins everywhere, with its file.
+// The author re-stamps the same photo on two devices while they are apart,
+// or deletes it on one of them: the later edit wins everywhere, with its
+// file, unless the photo was deleted.
 void editEvidenceOnTwoNodes(Simulation &s, Node &node)
 {
     Node &other = otherNode(s, node);
@@ -284,8 +285,16 @@ void editEvidenceOnTwoNodes(Simulation &s, Node &node)
         throw Refusal{};
     const QString author = row.text(QStringLiteral("created_by"));
     signIn(node, author);
-    restampEvidence(s, node, row);
-    noteEvidenceNotes(s, node, id);
+    if (s.chance(35)) {
+        // Deleted on one device and re-stamped later on the other: the
+        // deletion wins everywhere.
+        node.db->evidence().deleteWorkOrderEvidence(id, row.text(QStringLiteral("updated_at")));
+        s.world().deletedEvidence.insert(id);
+        s.world().newest.remove(evidenceNotes(id));
+    } else {
+        restampEvidence(s, node, row);
+        noteEvidenceNotes(s, node, id);
+    }
     onOther(other, author, [&] { restampEvidence(s, other, there); });
     noteEvidenceNotes(s, other, id);
 }
@@ -340,8 +349,17 @@ QString reviewStatus(Simulation &s)
                    QStringLiteral("RETURNED")});
 }
 
+// A request of the branch; more often one already reviewed, which the
+// administrator looks at again once it comes back corrected.
 QString reviewableRequest(Simulation &s, Node &node)
 {
+    const QStringList reviewed = ids(
+        node, QStringLiteral("SELECT r.id FROM warehouse_requests r JOIN admin_reviews v ON "
+                             "v.entity_id = r.id WHERE r.branch_id = ? AND r.deleted_at IS NULL "
+                             "ORDER BY r.rowid"),
+        {s.world().branch});
+    if (!reviewed.isEmpty() && s.chance(60))
+        return s.pick(reviewed);
     return s.pick(ids(node, QStringLiteral("SELECT id FROM warehouse_requests WHERE branch_id = ? "
                                            "AND deleted_at IS NULL ORDER BY rowid"),
                       {s.world().branch}));
@@ -685,7 +703,7 @@ std::vector<Operation> recordOperations()
         {"ot.evidencia_en_dos", 2, editEvidenceOnTwoNodes},
         {"trabajadores.documento", 2, addDocument},
         {"trabajadores.quitar_documento", 1, removeDocument},
-        {"almacen.revisar", 2, reviewRequest},
+        {"almacen.revisar", 3, reviewRequest},
         {"almacen.revisar_en_dos", 1, reviewOnTwoNodes},
         {"ot.cuadrilla_apoyo", 2, supportCrew},
         {"trabajadores.catalogo_tareas", 2, editCatalog},
