@@ -1,10 +1,14 @@
 #pragma once
 
 // Walks a laid-out window widget by widget and reports what a reader cannot
-// read or reach: wrapped labels shorter than their text, text cut without an
-// ellipsis and a way to read it (check boxes and radio buttons included),
-// widgets outside their parent, content wider than a scroll area that does
-// not scroll sideways, batched lists that stop before the viewport
+// read or reach: text cut without an ellipsis and a way to read it whole (in
+// labels, rich or plain, wrapped or not, in height too; buttons, check boxes,
+// combo boxes, read-only line edits, tab bars, the cells of lists and tables;
+// one word wider than its wrapped label), siblings laid over each other, text
+// whose contrast with what it is drawn on is below 4.5:1 (read from a grab),
+// pages that scroll sideways (a table with its header may), widgets outside
+// their parent, a dialog's card outside its window, an empty state shown over
+// a store whose lists have rows, batched lists that stop before the viewport
 // is full, button variants without a style rule, checkable controls that look
 // the same either way, and labels left to guess whether their text is rich.
 
@@ -16,14 +20,47 @@ class QWidget;
 
 namespace geometryCheck {
 
+// The rules, to walk with some of them only.
+enum Rule : unsigned {
+    // Wrapped and clamped text whole, widgets inside their parent, batched
+    // lists full, button variants styled, checked looks, plain or rich text.
+    Reading = 1u << 0,
+    // Text cut without an ellipsis and a way to read it whole.
+    CutText = 1u << 1,
+    // Siblings a layout lays over each other.
+    Overlap = 1u << 2,
+    // Text below 4.5:1 against what it is drawn on.
+    Contrast = 1u << 3,
+    // Views other than tables with their header scrolling sideways.
+    Sideways = 1u << 4,
+    // A dialog's card outside its window.
+    DialogCard = 1u << 5,
+    // An empty state shown over a store whose lists have rows.
+    EmptyOverRows = 1u << 6,
+    AllRules = 0x7Fu,
+};
+
+// The rules `faults` applies; every one unless set otherwise.
+void setRules(unsigned rules);
+unsigned rules();
+
 // The faults found under `root`, each "<page> <W>x<H> <widget>: <what>".
 // Lists built in batches are poked as a scroll would (and may grow);
 // checkable controls are toggled and put back with their signals blocked.
+// Every page walked is laid over a store whose lists all have rows, so an
+// empty state shown is a fault.
 QStringList faults(QWidget *root, const QString &page, QSize size);
 
-// The same over every tab of every visible tab widget under `root`, each tab
-// shown in turn (the first one shown again at the end).
+// The same over every tab of every visible tab widget and work-order tab
+// strip under `root`, nested ones included, each tab shown in turn (the one
+// shown before shown again at the end).
 QStringList faultsOverTabs(QWidget *root, const QString &page, QSize size);
+
+// Runs the event loop for at least 30 ms and until the widgets under `root`
+// stay in the same places two rounds in a row and no read runs on a worker
+// (at most `limitMs`): layouts posted, parts built at first paint and lists
+// built in batches have all settled.
+void settle(QWidget *root, int limitMs = 3000);
 
 // How a widget is named in a fault: its object name, or its class under the
 // nearest named ancestor ("crewCard/QLabel").

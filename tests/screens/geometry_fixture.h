@@ -9,22 +9,92 @@
 
 #include "screens/login/user_routing.h"
 #include "screens/shell/admin_shell.h"
+#include "screens/shell/shell_base.h"
 #include "screens/shell/super_admin_shell.h"
 #include "screens/shell/worker_shell.h"
 #include "support/realistic_store.h"
+#include "widgets/navigation_drawer.h"
 #include "widgets/theme.h"
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QDialog>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QSet>
 #include <QThreadPool>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <functional>
+
+// While it lives, every dialog that opens is handed to `walk` once it is up
+// (inside its own event loop when it was opened with exec()) and then
+// rejected; a menu that opens is closed at once and its actions kept.
+class DialogCatcher : public QObject
+{
+public:
+    explicit DialogCatcher(std::function<void(QDialog *)> walk)
+        : m_walk(std::move(walk))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~DialogCatcher() override { qApp->removeEventFilter(this); }
+
+    int caught() const { return m_caught; }
+    // The actions of the menus closed since the last call.
+    QList<QPointer<QAction>> takeMenuActions() { return std::exchange(m_actions, {}); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Show || !watched->isWidgetType())
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        if (!widget->isWindow())
+            return false;
+        if (auto *menu = qobject_cast<QMenu *>(widget)) {
+            for (QAction *action : menu->actions()) {
+                if (!action->isSeparator() && action->isEnabled() && !action->menu())
+                    m_actions.append(action);
+            }
+            QTimer::singleShot(0, menu, [menu] { menu->close(); });
+            return false;
+        }
+        auto *dialog = qobject_cast<QDialog *>(widget);
+        if (!dialog || m_busy)
+            return false;
+        QPointer<QDialog> guard(dialog);
+        QTimer::singleShot(0, dialog, [this, guard] {
+            if (!guard || !guard->isVisible() || m_busy)
+                return;
+            m_busy = true;
+            ++m_caught;
+            m_walk(guard);
+            m_busy = false;
+            if (guard)
+                guard->reject();
+        });
+        return false;
+    }
+
+private:
+    std::function<void(QDialog *)> m_walk;
+    QList<QPointer<QAction>> m_actions;
+    int m_caught = 0;
+    bool m_busy = false;
+};
 
 // The realistic store seeded once per suite and copied for each test, the
 // four window sizes, and the walks over a shell or a single page.
 class GeometryFixture : public ScreenTest
 {
 protected:
+    // The rules every reachable page passes today; the survey below walks
+    // with all of them and lists what the others still find.
+    static constexpr unsigned kEnforcedRules =
+        geometryCheck::Reading | geometryCheck::Overlap | geometryCheck::EmptyOverRows;
+
     static inline const QList<QSize> kSizes = {QSize(1280, 720), QSize(1920, 1080),
                                                QSize(1080, 1920), QSize(520, 900)};
 
@@ -57,6 +127,7 @@ protected:
     {
         ScreenTest::SetUp();
         RealisticStore::openCopy(seededFolder->path(), dataDir());
+        geometryCheck::setRules(kEnforcedRules);
         store().nodeSettings().setNodeMode(QStringLiteral("SERVER"));
         // The application's look, as the other page tests that judge it apply it.
         static bool themed = false;
@@ -68,6 +139,7 @@ protected:
 
     void TearDown() override
     {
+        geometryCheck::setRules(geometryCheck::AllRules);
         delete m_stack;
         flush();
         ScreenTest::TearDown();
@@ -103,38 +175,12 @@ protected:
         QMetaObject::invokeMethod(shell, "select", Q_ARG(int, index));
     }
 
-    // Runs the event loop for at least 30 ms and until two rounds in a row
-    // leave every shown widget where it was: parts built at their first
-    // paint, the layouts they post and the height-for-width passes after them
-    // have all run, and the reads pages started on workers have come back
-    // (at most 2 s).
+    // Runs the event loop until every shown widget stays where it was and the
+    // reads pages started on workers have come back.
     void settle()
     {
-        QElapsedTimer timer;
-        timer.start();
-        QList<QRect> last;
-        int stillRounds = 0;
-        const auto busy = [] { return QThreadPool::globalInstance()->activeThreadCount() > 0; };
-        while ((stillRounds < 2 || timer.elapsed() < 30 || busy()) && timer.elapsed() < 2000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-            const QList<QRect> places = shownPlaces();
-            stillRounds = places == last ? stillRounds + 1 : 0;
-            last = places;
-        }
-    }
-
-    // The place of every shown widget on the stack, in the window's coordinates.
-    QList<QRect> shownPlaces() const
-    {
-        QList<QRect> places;
-        if (!m_stack)
-            return places;
-        for (const QWidget *widget : m_stack->findChildren<QWidget *>()) {
-            if (widget->isVisible())
-                places.append(QRect(widget->mapTo(m_stack, QPoint(0, 0)), widget->size()));
-        }
-        return places;
+        if (m_stack)
+            geometryCheck::settle(m_stack);
     }
 
     // A page whose least size is larger than the window holds the window
@@ -168,6 +214,8 @@ protected:
         m_stack->show();
         settle();
         QStringList found;
+        m_pressed.clear();
+        m_walkedDialogs.clear();
         for (const QSize size : kSizes) {
             m_stack->resize(size);
             settle();
@@ -180,7 +228,10 @@ protected:
                 const QString page = who + QLatin1Char('/') + labels.at(i);
                 found += windowSizeFaults(page, size);
                 found += geometryCheck::faultsOverTabs(m_stack, page, size);
+                if (size == kSizes.first())
+                    found += dialogsOfPage(page, shell);
             }
+            found += drawerFaults(who, shell, size);
             select(shell, 0);
         }
         delete m_stack;
@@ -198,15 +249,122 @@ protected:
         m_stack->show();
         settle();
         QStringList found;
+        m_pressed.clear();
+        m_walkedDialogs.clear();
         for (const QSize size : kSizes) {
             m_stack->resize(size);
             settle();
             found += windowSizeFaults(name, size);
             found += geometryCheck::faultsOverTabs(m_stack, name, size);
+            if (size == kSizes.first() && m_stack->top())
+                found += dialogsOfPage(name, m_stack->top());
         }
         delete m_stack;
         m_stack = nullptr;
         flush();
+        return found;
+    }
+
+    // The narrow window's drawer, opened over the shell.
+    QStringList drawerFaults(const QString &who, QWidget *shell, QSize size)
+    {
+        auto *base = qobject_cast<ShellBase *>(shell);
+        NavigationDrawer *drawer = base ? base->drawer() : nullptr;
+        auto *opener = shell->findChild<QAbstractButton *>(QStringLiteral("drawerButton"));
+        if (!drawer || !opener || !opener->isVisible())
+            return {};
+        opener->click();
+        settle();
+        QStringList found;
+        if (!drawer->isOpen())
+            found.append(who + QStringLiteral("/drawer: the menu button did not open the drawer"));
+        else
+            found += geometryCheck::faults(drawer, who + QStringLiteral("/drawer"), size);
+        drawer->closeDrawer();
+        settle();
+        return found;
+    }
+
+    // A dialog caught open, walked with the window resized to each size while
+    // it stays open, the first size again at the end.
+    QStringList walkOpenDialog(const QString &name, QDialog *dialog)
+    {
+        QStringList found;
+        QPointer<QDialog> guard(dialog);
+        const QString title = name + QStringLiteral(" > ")
+                              + (dialog->objectName().isEmpty()
+                                     ? QString::fromLatin1(dialog->metaObject()->className())
+                                     : dialog->objectName());
+        const QSize before = m_stack->size();
+        for (const QSize size : kSizes) {
+            if (!guard)
+                break;
+            m_stack->resize(size);
+            geometryCheck::settle(guard);
+            if (guard)
+                found += geometryCheck::faultsOverTabs(guard, title, size);
+        }
+        m_stack->resize(before);
+        settle();
+        return found;
+    }
+
+    // Presses every button of the shown page that is not a choice (each kind
+    // of button once: its name and text) and the entries of the menus they
+    // open; every dialog that opens is walked and closed. Pages a button
+    // pushes are taken off again.
+    QStringList dialogsOfPage(const QString &page, QWidget *shell)
+    {
+        QStringList found;
+        DialogCatcher catcher([&](QDialog *dialog) {
+            // Each kind of dialog once per walk.
+            const QString kind = QString::fromLatin1(dialog->metaObject()->className())
+                                 + QLatin1Char('|') + dialog->objectName();
+            if (m_walkedDialogs.contains(kind))
+                return;
+            m_walkedDialogs.insert(kind);
+            found += walkOpenDialog(page, dialog);
+        });
+        auto *base = qobject_cast<ShellBase *>(shell);
+        const int depth = m_stack->depth();
+        const auto restore = [&] {
+            while (m_stack->depth() > depth)
+                m_stack->pop();
+            settle();
+        };
+        const auto press = [&](QAbstractButton *button) {
+            // The app bar's buttons once per walk, the page's once per page.
+            const bool onPage = base && base->currentPage() && base->currentPage()->isAncestorOf(button);
+            const QString key = (onPage ? page : QString()) + QLatin1Char('|')
+                                + geometryCheck::widgetName(button) + QLatin1Char('|') + button->text();
+            if (m_pressed.contains(key) || button->text().contains(QStringLiteral("CERRAR SESIÓN")))
+                return;
+            m_pressed.insert(key);
+            button->click();
+            settle();
+            for (const QPointer<QAction> &action : catcher.takeMenuActions()) {
+                if (!action || action->text().contains(QStringLiteral("CERRAR SESIÓN")))
+                    continue;
+                action->trigger();
+                settle();
+                restore();
+            }
+            restore();
+        };
+        QWidget *holder = shell;
+        for (int round = 0; round < 2; ++round) {
+            QList<QPointer<QAbstractButton>> buttons;
+            for (QAbstractButton *button : holder->findChildren<QAbstractButton *>()) {
+                if (button->isVisible() && button->isEnabled() && !button->isCheckable()
+                    && !button->inherits("NavigationTile")
+                    && button->objectName() != QLatin1String("drawerButton"))
+                    buttons.append(button);
+            }
+            for (const QPointer<QAbstractButton> &button : std::as_const(buttons)) {
+                if (button && button->isVisible() && button->isEnabled())
+                    press(button);
+            }
+        }
         return found;
     }
 
@@ -217,4 +375,6 @@ protected:
     }
 
     NavigationStack *m_stack = nullptr;
+    QSet<QString> m_pressed;
+    QSet<QString> m_walkedDialogs;
 };

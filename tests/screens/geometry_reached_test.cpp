@@ -233,17 +233,8 @@ protected:
         };
     }
 
-    // Delivers what showing and resizing posted; a dialog waits on no timer.
-    static void layOut()
-    {
-        for (int pass = 0; pass < 3; ++pass) {
-            QCoreApplication::sendPostedEvents();
-            QCoreApplication::processEvents();
-        }
-    }
-
-    // A dialog over a window of each size, as the pages open it: the overlay
-    // covers its anchor's window at every show. The faults found.
+    // A dialog over a window of each size, as the pages open it, and then
+    // kept open while the window is resized to each size. The faults found.
     QStringList walkDialog(const QString &name, const std::function<QDialog *(QWidget *)> &create)
     {
         QStringList found;
@@ -258,9 +249,18 @@ protected:
             dialog->hide();
             host->resize(size);
             dialog->show();
-            layOut();
+            geometryCheck::settle(dialog);
             if (dialog)
                 found += geometryCheck::faultsOverTabs(dialog, name, size);
+        }
+        for (const QSize size : kSizes) {
+            if (!dialog)
+                break;
+            host->resize(size);
+            geometryCheck::settle(dialog);
+            if (dialog)
+                found += geometryCheck::faultsOverTabs(dialog, name + QStringLiteral(" (resized open)"),
+                                                       size);
         }
         delete dialog.data();
         host.reset();

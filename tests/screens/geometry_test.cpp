@@ -33,6 +33,15 @@ TEST_F(GeometryTest, TheSeededStoreHoldsLongTextsAndFullLists)
     EXPECT_GE(count(QStringLiteral("SELECT COUNT(*) FROM crews WHERE vehicle_item_id IS NOT NULL")), 9);
     EXPECT_GE(count(QStringLiteral("SELECT COUNT(*) FROM announcements WHERE length(body) = 600")), 7);
     EXPECT_EQ(seeded.longMessage.size(), 600);
+    for (const char *table :
+         {"work_order_scope_items", "work_order_deliverables", "personnel_activity_groups",
+          "inspection_routes", "inspection_route_assignments", "warehouse_equipment_types",
+          "warehouse_equipment_receipts", "daily_program_absences", "extraordinary_program_groups",
+          "daily_report_revisions"})
+        EXPECT_GE(count(QStringLiteral("SELECT COUNT(*) FROM %1").arg(QString::fromLatin1(table))), 1) << table;
+    // Words no line can break: e-mails and file names.
+    EXPECT_GE(count(QStringLiteral("SELECT COUNT(*) FROM users WHERE length(email) >= 60")), 5);
+    EXPECT_GE(count(QStringLiteral("SELECT COUNT(*) FROM work_order_evidence WHERE length(file_path) >= 70")), 30);
 }
 
 // Each shell's destinations, every one of them, read whole at every size.
@@ -85,6 +94,7 @@ TEST_F(GeometryTest, FieldWorkerPages)
 // VEKARO_GEOMETRY_FINDINGS (run with --gtest_also_run_disabled_tests).
 TEST_F(GeometryTest, DISABLED_SurveyEveryDestination)
 {
+    geometryCheck::setRules(geometryCheck::AllRules);
     QStringList found;
     for (const QString &who : kShellUsers)
         found += walkShell(who);

@@ -3,6 +3,7 @@
 #include "data/announcement_store.h"
 #include "data/auth_store.h"
 #include "data/chat_store.h"
+#include "data/daily_report_store.h"
 #include "data/job_structure_store.h"
 #include "data/local_database.h"
 #include "data/organization_store.h"
@@ -57,6 +58,21 @@ QString personName(int n)
         name = name.left(80 + n % 20).trimmed();
     }
     return name;
+}
+
+// One word of exactly `length` characters with no place to break it: a file
+// name, a code or an address as people type them.
+QString unbrokenWord(int length, int seed)
+{
+    QString word;
+    int n = seed * 11 + 5;
+    while (word.size() < length) {
+        if (!word.isEmpty())
+            word += QLatin1Char('_');
+        word += kWords.at(n % kWords.size()).toLower();
+        n = (n * 31 + 17) % 100003;
+    }
+    return word.left(length);
 }
 
 QString day(int offset)
@@ -116,7 +132,7 @@ RealisticStore RealisticStore::seed(LocalDatabase &db, Options options)
     s.companyId = db.organization().createCompany(CompanyInput{
         text(92, 1), QStringLiteral("900123456-7"), QStringLiteral("ARL SURA"),
         QStringLiteral("CALLE 10 # 20-30 BODEGA 4 PARQUE INDUSTRIAL"), QStringLiteral("3001234567"),
-        QStringLiteral("operaciones@empresa.co")});
+        QStringLiteral("coordinacion.operaciones.mantenimiento.redes@empresa-de-energia.com.co")});
     s.branchId = db.organization().createBranch(
         BranchInput{s.companyId, QStringLiteral("SECCIONAL ") + text(70, 2), QStringLiteral("CALI")});
     s.sectionAdminId = db.organization().createSectionAdminForBranches(
@@ -154,7 +170,9 @@ RealisticStore RealisticStore::seed(LocalDatabase &db, Options options)
         input.fullName = personName(n);
         input.identityNumber = QString::number(identity++);
         input.jobRoleId = roleOf.value(level);
-        input.email = QStringLiteral("persona%1@empresa.co").arg(n);
+        input.email = n % 4 == 1
+                          ? QStringLiteral("coordinacion.mantenimiento.redes.persona%1@empresa-de-energia.com.co").arg(n)
+                          : QStringLiteral("persona%1@empresa.co").arg(n);
         input.phone = QStringLiteral("310%1").arg(1000000 + n);
         input.address = QStringLiteral("CARRERA %1 # %2-%3 ").arg(n).arg(n + 4).arg(n + 11) + text(40, n);
         input.sex = n % 2 ? QStringLiteral("F") : QStringLiteral("M");
@@ -185,7 +203,10 @@ RealisticStore RealisticStore::seed(LocalDatabase &db, Options options)
         s.workOrderIds.append(db.workOrders().createWorkOrder(
             s.branchId, QString::number(400100000 + i),
             i % 3 ? QStringLiteral("PREVENTIVE") : QStringLiteral("CORRECTIVE"), text(80 + i % 21, 10 + i),
-            text(600, 30 + i), text(90, 50 + i), QString(), day(-1), day(6), QStringLiteral("07:00"),
+            i % 5 == 0 ? text(300, 30 + i) + QLatin1Char(' ') + unbrokenWord(60, 100 + i).toUpper()
+                             + QLatin1Char(' ') + text(239, 60 + i)
+                       : text(600, 30 + i),
+            text(90, 50 + i), QString(), day(-1), day(6), QStringLiteral("07:00"),
             QStringLiteral("17:00")));
     }
 
@@ -275,7 +296,10 @@ RealisticStore RealisticStore::seed(LocalDatabase &db, Options options)
                                      "file_path, notes, created_at, created_by, updated_at, updated_by) "
                                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
                       {LocalDatabase::newId(), s.workOrderIds.at(o), day(0), phases.at(e),
-                       QStringLiteral("evidencias/falta-%1-%2.jpg").arg(o).arg(e), text(600, 200 + o * 3 + e),
+                       QStringLiteral("evidencias/%1_%2_%3.jpg").arg(unbrokenWord(60, o * 3 + e)).arg(o).arg(e),
+                       o % 4 == 0 ? text(200, 200 + o * 3 + e) + QLatin1Char(' ') + unbrokenWord(60, 50 + o)
+                                      + QLatin1Char(' ') + text(339, 300 + o * 3 + e)
+                                  : text(600, 200 + o * 3 + e),
                        now, leaders.value(0), now, leaders.value(0)});
         }
     }
@@ -398,6 +422,107 @@ RealisticStore RealisticStore::seed(LocalDatabase &db, Options options)
                                  "(?, ?, ?, 'UPDATE', 'work_orders', ?, ?, ?, ?, ?)"),
                   {LocalDatabase::newId(), s.sectionAdminId, personName(0), s.workOrderIds.at(i % s.workOrderIds.size()),
                    text(600, 1500 + i), text(200, 1600 + i), text(200, 1700 + i), LocalDatabase::now()});
+
+    // --- Rows for every other list a page shows ---
+    const QString leader = s.userOfLevel(QStringLiteral("LEVEL_2A"));
+    const QString firstOrder = s.workOrderIds.value(0);
+    for (int o = 0; o < qMin<int>(8, s.workOrderIds.size()); ++o) {
+        for (int k = 0; k < 4; ++k)
+            c.execute(QStringLiteral("INSERT INTO work_order_scope_items (id, work_order_id, description, "
+                                     "weight_percent, completion_percent, sort_order, created_at, created_by, "
+                                     "updated_at, updated_by) VALUES (?, ?, ?, 25, ?, ?, ?, 'seed', ?, 'seed')"),
+                      {LocalDatabase::newId(), s.workOrderIds.at(o), text(90, 1800 + o * 4 + k), 20 * k, k, now,
+                       now});
+        for (const QString &type : {QStringLiteral("ATS"), QStringLiteral("PERMISO")})
+            c.execute(QStringLiteral("INSERT INTO work_order_deliverables (id, work_order_id, day_date, type, "
+                                     "title, notes, status, created_at, created_by, updated_at) VALUES "
+                                     "(?, ?, ?, ?, ?, ?, 'DRAFT', ?, ?, ?)"),
+                      {LocalDatabase::newId(), s.workOrderIds.at(o), day(0), type,
+                       type == QLatin1String("ATS") ? QStringLiteral("ATS") : QStringLiteral("PERMISO DE TRABAJO"),
+                       text(200, 1850 + o), now, leader, now});
+    }
+    // A route walkers' group with routes, led by a field person outside the crews.
+    const QString walker = members.value(members.size() - 1);
+    const QString group = LocalDatabase::newId();
+    c.execute(QStringLiteral("INSERT INTO personnel_activity_groups (id, branch_id, activity_type, name, "
+                             "work_order_id, created_at, created_by, updated_at, updated_by) VALUES "
+                             "(?, ?, 'RECORREDOR', ?, NULL, ?, 'seed', ?, 'seed')"),
+              {group, s.branchId, QStringLiteral("RECORREDORES ") + text(70, 1900), now, now});
+    c.execute(QStringLiteral("INSERT INTO personnel_activity_members (id, group_id, user_id, assigned_at, "
+                             "assigned_by) VALUES (?, ?, ?, ?, 'seed')"),
+              {LocalDatabase::newId(), group, walker, now});
+    s.walkerId = walker;
+    s.walkerGroupId = group;
+    for (int r = 0; r < 4; ++r) {
+        const QString route = LocalDatabase::newId();
+        c.execute(QStringLiteral("INSERT INTO inspection_routes (id, branch_id, work_order_id, gas_pipeline, "
+                                 "frequency, created_at, created_by, updated_at, updated_by) VALUES "
+                                 "(?, ?, ?, ?, 'WEEKLY', ?, 'seed', ?, 'seed')"),
+                  {route, s.branchId, s.workOrderIds.at(r), QStringLiteral("GASODUCTO ") + text(80, 1910 + r), now,
+                   now});
+        c.execute(QStringLiteral("INSERT INTO inspection_route_assignments (id, route_id, personnel_group_id, "
+                                 "assigned_at, assigned_by, updated_at, updated_by) VALUES "
+                                 "(?, ?, ?, ?, 'seed', ?, 'seed')"),
+                  {LocalDatabase::newId(), route, group, now, now});
+    }
+    // Equipment types and a receipt waiting for the leader.
+    for (int t = 0; t < 4; ++t)
+        c.execute(QStringLiteral("INSERT INTO warehouse_equipment_types (id, branch_id, name, created_at, "
+                                 "created_by, updated_at, updated_by) VALUES (?, ?, ?, ?, 'seed', ?, 'seed')"),
+                  {LocalDatabase::newId(), s.branchId, text(60 + t * 10, 1950 + t), now, now});
+    const Row requestItem = c.queryOne(QStringLiteral(
+        "SELECT i.id, i.request_id FROM warehouse_request_items i JOIN warehouse_requests r ON r.id = i.request_id "
+        "WHERE r.requested_by = ? ORDER BY r.created_at, i.id LIMIT 1"), {leader});
+    const QVariant equipment = c.scalar(QStringLiteral(
+        "SELECT id FROM warehouse_catalog_items WHERE type = 'EQUIPMENT' ORDER BY code LIMIT 1"));
+    if (!requestItem.isEmpty() && equipment.isValid())
+        c.execute(QStringLiteral("INSERT INTO warehouse_equipment_receipts (id, request_id, request_item_id, "
+                                 "equipment_id, receiver_id, status, checklist_json, assigned_at, assigned_by, "
+                                 "updated_at) VALUES (?, ?, ?, ?, ?, 'PENDING', ?, ?, 'seed', ?)"),
+                  {LocalDatabase::newId(), requestItem.value(QStringLiteral("request_id")),
+                   requestItem.value(QStringLiteral("id")), equipment, leader,
+                   QStringLiteral("[\"%1\", \"%2\"]").arg(text(90, 1960), text(90, 1961)), now, now});
+    // Today's programme: an absence and an extraordinary group.
+    const QString today = c.scalar(QStringLiteral("SELECT id FROM daily_programs WHERE program_date = ?"),
+                                   {day(0)})
+                              .toString();
+    if (!today.isEmpty()) {
+        c.execute(QStringLiteral("INSERT INTO daily_program_absences (id, program_id, user_id, reason, notes, "
+                                 "created_at, created_by) VALUES (?, ?, ?, ?, ?, ?, 'seed')"),
+                  {LocalDatabase::newId(), today, members.value(members.size() - 2), text(60, 1970),
+                   text(200, 1971), now});
+        c.execute(QStringLiteral("INSERT INTO extraordinary_program_groups (id, program_id, work_order_id, "
+                                 "name, reason, start_time, end_time, vehicle_item_id, leader_user_id, "
+                                 "driver_user_id, member_user_ids_json, notes, status, created_at, created_by, "
+                                 "updated_at) VALUES (?, ?, ?, ?, ?, '07:00', '17:00', NULL, ?, NULL, '[]', ?, "
+                                 "'ACTIVE', ?, 'seed', ?)"),
+                  {LocalDatabase::newId(), today, s.workOrderIds.value(s.workOrderIds.size() - 1),
+                   QStringLiteral("GRUPO EXTRAORDINARIO ") + text(60, 1980), text(120, 1981),
+                   members.value(members.size() - 3), text(200, 1982), now, now});
+    }
+    // A daily report of the first order, prepared by its leader.
+    asUser(db, leader);
+    QList<DailyReportPerson> people;
+    for (const Row &member : c.query(QStringLiteral("SELECT u.id, u.full_name, u.identity_number, m.is_leader "
+                                                    "FROM work_order_members m JOIN users u ON u.id = m.user_id "
+                                                    "WHERE m.work_order_id = ? ORDER BY m.is_leader DESC"),
+                                     {firstOrder})) {
+        DailyReportPerson person;
+        person.userId = member.text(QStringLiteral("id"));
+        person.name = member.text(QStringLiteral("full_name"));
+        person.identity = member.text(QStringLiteral("identity_number"));
+        person.role = QStringLiteral("LINIERO");
+        person.start = QStringLiteral("07:00");
+        person.end = QStringLiteral("17:00");
+        person.breakMinutes = 60;
+        person.isLeader = member.value(QStringLiteral("is_leader")).toInt() == 1;
+        people.append(person);
+    }
+    try {
+        db.dailyReports().saveDailyReport(day(0), QString(), text(300, 1990), people, firstOrder);
+    } catch (const std::exception &error) {
+        qWarning("The seeded daily report was refused: %s", error.what());
+    }
 
     db.setCurrentUser(std::nullopt);
     return s;

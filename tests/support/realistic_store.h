@@ -37,6 +37,8 @@ struct RealisticStore
     QStringList crewIds;
     QStringList threadIds;    // chat threads the field worker belongs to
     QString longMessage;      // a 600-character chat message body
+    QString walkerId;         // a field person walking inspection routes
+    QString walkerGroupId;    // his route walkers' group
 
     // Seeds the open store. The super administrator's session is set while it
     // writes and cleared at the end.

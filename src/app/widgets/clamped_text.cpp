@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTextLayout>
 #include <QToolTip>
 
@@ -43,8 +44,9 @@ bool ClampedText::isCut() const
         return !m_text.trimmed().isEmpty();
     if (shown.last().endsWith(QChar(0x2026)) && !m_text.trimmed().endsWith(QChar(0x2026)))
         return true;
-    // Lines that fit end exactly where the text ends.
-    return shown.join(QLatin1Char(' ')).simplified() != m_text.simplified();
+    // Lines that fit hold the whole text (a word broken over two lines included).
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    return shown.join(QString()).remove(spaces) != QString(m_text).remove(spaces);
 }
 
 bool ClampedText::offersWholeText() const
@@ -134,6 +136,11 @@ QStringList ClampedText::layOut(int width) const
     for (qsizetype p = 0; p < paragraphs.size(); ++p) {
         const QString &paragraph = paragraphs.at(p);
         QTextLayout layout(paragraph, font());
+        // A word wider than the line (an e-mail, a file name) is broken
+        // where the line ends instead of running past it.
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
         layout.beginLayout();
         QList<std::pair<int, int>> spans;
         for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {

@@ -4,6 +4,8 @@
 #include <QComboBox>
 #include <QEvent>
 #include <QPointer>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 
 namespace fittedComboBoxes {
 
@@ -20,6 +22,33 @@ void showWholeText(QComboBox *box)
     box->setProperty(kFitted, box->currentText());
 }
 
+struct ComboAccess : QComboBox
+{
+    using QComboBox::initStyleOption;
+};
+
+// Draws the box as Qt does, its current text ending in an ellipsis where the
+// field is narrower than the text.
+void paintElided(QComboBox *box)
+{
+    QStylePainter painter(box);
+    painter.setPen(box->palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    (box->*(&ComboAccess::initStyleOption))(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    if (box->currentIndex() < 0 && !box->placeholderText().isEmpty()) {
+        option.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
+        option.currentText = box->placeholderText();
+    }
+    const QRect field =
+        box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+    int room = field.width() - 2;
+    if (!option.currentIcon.isNull())
+        room -= option.iconSize.width() + 4;
+    option.currentText = box->fontMetrics().elidedText(option.currentText, Qt::ElideRight, qMax(0, room));
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+}
+
 class FittedComboFilter : public QObject
 {
 public:
@@ -27,8 +56,17 @@ public:
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
+        if (event->type() == QEvent::Paint) {
+            auto *box = qobject_cast<QComboBox *>(watched);
+            if (!box || box->isEditable() || !box->property("elidesText").toBool())
+                return false;
+            paintElided(box);
+            return true;
+        }
         if (event->type() != QEvent::Polish)
             return false;
+        if (auto *box = qobject_cast<QComboBox *>(watched); box && !box->property("elidesText").isValid())
+            box->setProperty("elidesText", true);
         auto *box = qobject_cast<QComboBox *>(watched);
         if (!box || box->property(kFitted).isValid()
             || box->sizeAdjustPolicy() != QComboBox::AdjustToContentsOnFirstShow)

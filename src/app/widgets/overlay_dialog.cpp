@@ -30,6 +30,10 @@ OverlayDialog::OverlayDialog(QWidget *anchor)
     m_content->setContentsMargins(24, 22, 24, 16);
     m_content->setSpacing(14);
     m_panel->installEventFilter(this);
+    // The scrim follows its window when the window is resized or moved while
+    // the dialog is open.
+    if (anchor)
+        anchor->window()->installEventFilter(this);
     coverAnchorWindow();
 }
 
@@ -77,6 +81,9 @@ bool OverlayDialog::eventFilter(QObject *watched, QEvent *event)
     // The card follows its content: an error line shown later makes it taller.
     if (watched == m_panel && event->type() == QEvent::LayoutRequest)
         placePanel();
+    if (m_anchor && watched == m_anchor->window() && isVisible()
+        && (event->type() == QEvent::Resize || event->type() == QEvent::Move))
+        coverAnchorWindow();
     return QDialog::eventFilter(watched, event);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 class QFrame;
 class QVBoxLayout;
@@ -40,7 +41,7 @@ protected:
 private:
     void coverAnchorWindow();
 
-    QWidget *m_anchor;
+    QPointer<QWidget> m_anchor;
     QFrame *m_panel;
     QVBoxLayout *m_content;
     bool m_dismissible = true;

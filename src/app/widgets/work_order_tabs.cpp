@@ -19,6 +19,7 @@ WorkOrderTabs::WorkOrderTabs(const QList<WorkOrderTab> &tabs, QWidget *parent)
     m_layout->setSpacing(12);
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("tabScroll"));
+    m_scroll->setProperty("tabStrip", true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidgetResizable(true);
@@ -127,4 +128,20 @@ void WorkOrderTabs::rebuild()
         }
     }
     m_shownId = shown;
+}
+
+QStringList WorkOrderTabs::tabIds() const
+{
+    QStringList ids;
+    for (const WorkOrderTab &tab : m_tabs)
+        ids.append(tab.id);
+    return ids;
+}
+
+QStringList WorkOrderTabs::tabLabels() const
+{
+    QStringList labels;
+    for (const WorkOrderTab &tab : m_tabs)
+        labels.append(tab.label);
+    return labels;
 }

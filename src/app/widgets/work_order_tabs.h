@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -38,6 +39,9 @@ public:
     // The id of the tab shown, or an empty text without tabs.
     QString shownId() const { return m_shownId; }
     QWidget *content() const { return m_content; }
+    // The tabs' ids and labels, in order.
+    QStringList tabIds() const;
+    QStringList tabLabels() const;
     // As pressing the tab's button.
     void select(const QString &id);
 

@@ -33,7 +33,7 @@
 namespace {
 
 const QColor kGreen{0x2E, 0x7D, 0x32};
-const QColor kAmber{0xB2, 0x6A, 0x00};
+const QColor kAmber{0x8A, 0x53, 0x00};
 
 QLabel *plainLabel(const QString &text, const QString &objectName, QWidget *parent,
                    const QColor &colour = theme::onSurface, int pointDelta = 0, bool bold = false)

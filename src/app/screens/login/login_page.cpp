@@ -743,7 +743,7 @@ QLabel *LoginPage::versionLabel()
     auto *label = new QLabel(versionLabelText(m_version, m_buildNumber));
     label->setObjectName(QStringLiteral("versionLabel"));
     label->setAlignment(Qt::AlignCenter);
-    label->setStyleSheet(QStringLiteral("color: #7D8DA3; font-size: 11px;"));
+    label->setStyleSheet(QStringLiteral("color: #5F6F7D; font-size: 11px;"));
     return label;
 }
 

@@ -9,10 +9,10 @@
 #include <algorithm>
 
 namespace {
-const QColor kGreen{0x38, 0xA9, 0x69};
-const QColor kGrey{0x7D, 0x8D, 0xA3};
-const QColor kBlue{0x39, 0x77, 0xB7};
-const QColor kAmber{0xB8, 0x7A, 0x25};
+const QColor kGreen{0x2E, 0x7D, 0x32};
+const QColor kGrey{0x5F, 0x6F, 0x7D};
+const QColor kBlue{0x35, 0x6F, 0x9F};
+const QColor kAmber{0x8A, 0x53, 0x00};
 const QColor kIconBlue{0x4E, 0x89, 0xC4};
 } // namespace
 
@@ -143,7 +143,7 @@ void LoginStatusStrip::rebuild()
         texts->setSpacing(0);
         auto *label = new QLabel(cell.label.toUpper(), cellWidget);
         label->setObjectName(QStringLiteral("statusLabel%1").arg(index));
-        label->setStyleSheet(QStringLiteral("color: #7D8DA3; font-size: 10px;"));
+        label->setStyleSheet(QStringLiteral("color: #5F6F7D; font-size: 10px;"));
         auto *value = new QLabel(cell.value.toUpper(), cellWidget);
         value->setObjectName(QStringLiteral("statusValue%1").arg(index));
         value->setWordWrap(true);

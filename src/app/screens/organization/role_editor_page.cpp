@@ -8,6 +8,7 @@
 #include "screens/organization/flow_layout.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
+#include "widgets/wrapping_button.h"
 #include "screens/organization/role_helmet_panel.h"
 #include "widgets/icons.h"
 #include "widgets/bottom_sheet.h"
@@ -418,7 +419,7 @@ void RoleEditorPage::pickParent()
                                   QStringLiteral("sheetTitle"), content));
     auto answer = std::make_shared<QString>();
     auto addRow = [&](const QString &title, const QString &subtitle, const QString &value, bool current) {
-        auto *row = new QPushButton(content);
+        auto *row = new WrappingButton(QString(), content);
         row->setObjectName(QStringLiteral("parentRow"));
         row->setProperty("value", value);
         row->setText(title + QStringLiteral("\n") + subtitle);

@@ -275,13 +275,13 @@ void RoleHelmetPanel::pickHelmetColor(QWidget *anchor, const QString &current, c
         if (isCurrent)
             icons::setButtonIcon(swatch, QStringLiteral("check"), contrastColor(hexColor(colour)), 24);
         swatch->setProperty("markColour", isCurrent ? contrastColor(hexColor(colour)).name().toUpper() : QString());
-        swatch->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 21px; border: %2; "
-                                             "color: %3; font-size: 20px; font-weight: 900; padding: 0; min-width: 42px; "
-                                             "max-width: 42px; min-height: 42px; max-height: 42px; }")
-                                  .arg(colour,
-                                       isCurrent ? QStringLiteral("3px solid #202B35")
-                                                 : QStringLiteral("1px solid #C4CED8"),
-                                       contrastColor(hexColor(colour)).name()));
+        // The chosen colour is ringed dark: the ring follows the checked state.
+        swatch->setStyleSheet(QStringLiteral("QPushButton { background: %1; border-radius: 21px; "
+                                             "border: 1px solid #C4CED8; color: %2; font-size: 20px; "
+                                             "font-weight: 900; padding: 0; min-width: 42px; max-width: 42px; "
+                                             "min-height: 42px; max-height: 42px; }"
+                                             "QPushButton:checked { border: 3px solid #202B35; }")
+                                  .arg(colour, contrastColor(hexColor(colour)).name()));
         connect(swatch, &QPushButton::clicked, sheet, [sheet, answer, colour] {
             *answer = colour;
             sheet->accept();

@@ -365,7 +365,7 @@ void AdminProgrammingPage::rebuild()
                 QColor(0xC1, 0x84, 0x2B), card, 18);
             count->setObjectName(QStringLiteral("missingCount"));
             count->setWordWrap(true);
-            count->setStyleSheet(QStringLiteral("font-weight: bold; color: #C1842B;"));
+            count->setStyleSheet(QStringLiteral("font-weight: bold; color: #8A5300;"));
             cardColumn->addWidget(count);
             cardColumn->addWidget(plain(
                 QStringLiteral("AQUÍ SOLO APARECEN CARGOS MARCADOS CON «NECESITA PROGRAMACIÓN: SÍ». "

@@ -23,6 +23,8 @@ OverlayDialog *question(QWidget *anchor, const QString &objectName, const QStrin
     auto *heading = new QLabel(title, dialog->panel());
     heading->setObjectName(QStringLiteral("dialogTitle"));
     heading->setProperty("role", QStringLiteral("headline"));
+    heading->setTextFormat(Qt::PlainText);
+    heading->setWordWrap(true);
     layout->addWidget(heading);
     for (QLabel *label : body) {
         label->setParent(dialog->panel());

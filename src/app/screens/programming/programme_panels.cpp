@@ -202,7 +202,7 @@ QWidget *programPeoplePanel(const QList<ProgramEntry> &people, const QList<WorkO
         for (const CoveredTaskCatalogItem &task : coverage.coveredByUser.value(person.userId))
             if (required.contains(task.id) && !codes.contains(task.code))
                 codes.append(task.code);
-        QString block = QStringLiteral("<b>%1</b><br><span style=\"color:#6B7C8F; font-size:9pt\">%2</span>")
+        QString block = QStringLiteral("<b>%1</b><br><span style=\"color:#5F6F7D; font-size:9pt\">%2</span>")
                             .arg(person.workerName.toHtmlEscaped(), role.toHtmlEscaped());
         lines.append(person.workerName);
         lines.append(role);
@@ -281,7 +281,7 @@ QWidget *programTaskPanel(const QList<ProgramEntry> &people, const QList<WorkOrd
             const QStringList orderLabels = row.value(QStringLiteral("work_orders")).toStringList();
             if (!orderLabels.isEmpty()) {
                 const QString ots = QStringLiteral("OT ") + orderLabels.join(QStringLiteral(" - "));
-                text += QStringLiteral("<br><span style=\"color:#6B7C8F; font-size:9pt\">%1</span>")
+                text += QStringLiteral("<br><span style=\"color:#5F6F7D; font-size:9pt\">%1</span>")
                             .arg(ots.toHtmlEscaped());
                 lines.append(ots);
             }
@@ -347,7 +347,7 @@ QWidget *programVehiclePanel(const ProgramVehicleInput &input)
     labelText->setAlignment(Qt::AlignHCenter);
     layout->addWidget(labelText);
     if (!below.isEmpty()) {
-        auto *belowText = line(below, QStringLiteral("vehicleNote"), QStringLiteral("#6B7C8F"),
+        auto *belowText = line(below, QStringLiteral("vehicleNote"), QStringLiteral("#5F6F7D"),
                                QFont::Normal, 9);
         belowText->setAlignment(Qt::AlignHCenter);
         layout->addWidget(belowText);

@@ -157,7 +157,7 @@ void ShellBase::setBrandTitle(const QString &subtitle)
     auto *under = new ClampedText(subtitle, 1, title);
     under->setObjectName(QStringLiteral("shellSubtitle"));
     under->setTapShowsWholeText(true);
-    under->setStyleSheet(QStringLiteral("color: #7D8DA3; font-size: 11px;"));
+    under->setStyleSheet(QStringLiteral("color: #5F6F7D; font-size: 11px;"));
     under->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     lines->addWidget(name);
     lines->addWidget(under);

@@ -193,9 +193,12 @@ QWidget *drawerHeader(const QString &roleName)
     brand->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 18px;"));
     lines->addWidget(brand);
     if (!roleName.isEmpty()) {
+        // A long role wraps under the brand: the drawer is narrow.
         auto *role = new QLabel(roleName, header);
         role->setObjectName(QStringLiteral("drawerRoleName"));
         role->setProperty("role", QStringLiteral("muted"));
+        role->setTextFormat(Qt::PlainText);
+        role->setWordWrap(true);
         lines->addWidget(role);
     }
     row->addLayout(lines, 1);

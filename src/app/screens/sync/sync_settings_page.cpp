@@ -32,7 +32,7 @@ namespace {
 
 const QString kServer = QStringLiteral("SERVER");
 const QString kClient = QStringLiteral("CLIENT");
-const QColor kGreen{0x2E, 0x7D, 0x32};
+const QColor kGreen{0x1B, 0x5E, 0x20};
 const QColor kBlue{0x35, 0x6F, 0x9F};
 constexpr int kSideBySideWidth = 520;
 constexpr int kLabelColumn = 180;

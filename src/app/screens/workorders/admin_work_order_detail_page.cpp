@@ -688,7 +688,7 @@ void AdminWorkOrderDetailPage::addSupport()
     }
     auto *dialog = new OverlayDialog(this);
     dialog->setObjectName(QStringLiteral("supportDialog"));
-    dialog->panel()->setFixedWidth(620);
+    dialog->setContentWidth(572);
     QVBoxLayout *layout = dialog->contentLayout();
     layout->addWidget(label(QStringLiteral("AGREGAR CUADRILLA DE APOYO"), QStringLiteral("dialogTitle"),
                             QStringLiteral("font-weight: 900; font-size: 16px;"), dialog->panel()));

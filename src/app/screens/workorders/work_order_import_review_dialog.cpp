@@ -105,10 +105,10 @@ WorkOrderImportReviewDialog::WorkOrderImportReviewDialog(QWidget *anchor, const 
             if (item.existing)
                 texts->addWidget(line(QStringLiteral("YA EXISTE ESTA OT. MARCA LA CASILLA SOLO SI DESEAS REEMPLAZAR "
                                                      "SUS DATOS Y PDF SIN CREAR UNA NUEVA ORDEN."),
-                                      QStringLiteral("color: #B26A00; font-weight: 800;"),
+                                      QStringLiteral("color: #8A5300; font-weight: 800;"),
                                       QStringLiteral("reviewExisting"), card));
             if (!draft.warnings.isEmpty())
-                texts->addWidget(line(draft.warnings.join(QStringLiteral(" · ")), QStringLiteral("color: #B26A00;"),
+                texts->addWidget(line(draft.warnings.join(QStringLiteral(" · ")), QStringLiteral("color: #8A5300;"),
                                       QStringLiteral("reviewWarnings"), card));
         }
         row->addLayout(texts, 1);
