@@ -30,7 +30,7 @@
 
 // While it lives, every dialog that opens is handed to `walk` once it is up
 // (inside its own event loop when it was opened with exec()) and then
-// rejected; a menu that opens is closed at once and its actions kept.
+// closed as cancelled; a menu that opens is closed at once and its actions kept.
 class DialogCatcher : public QObject
 {
 public:
@@ -62,18 +62,25 @@ protected:
             return false;
         }
         auto *dialog = qobject_cast<QDialog *>(widget);
-        if (!dialog || m_busy)
+        if (!dialog)
             return false;
         QPointer<QDialog> guard(dialog);
         QTimer::singleShot(0, dialog, [this, guard] {
-            if (!guard || !guard->isVisible() || m_busy)
+            if (!guard || !guard->isVisible())
                 return;
+            // One opened by the walk of another is closed unwalked.
+            if (m_busy) {
+                guard->done(QDialog::Rejected);
+                return;
+            }
             m_busy = true;
             ++m_caught;
             m_walk(guard);
             m_busy = false;
+            // done() closes even a dialog that refuses reject() (one that only
+            // its own cancel button closes).
             if (guard)
-                guard->reject();
+                guard->done(QDialog::Rejected);
         });
         return false;
     }

@@ -45,6 +45,7 @@
 #include "screens/worker/worker_home_page.h"
 #include "screens/worker/worker_profile_page.h"
 #include "screens/worker/worker_programming_page.h"
+#include "screens/worker/worker_temporary_function_page.h"
 #include "screens/worker/worker_work_order_dialogs.h"
 #include "screens/worker/worker_work_order_page.h"
 #include "screens/workforce/covered_task_dialog.h"
@@ -70,6 +71,7 @@
 #include "widgets/form_dialog.h"
 #include "widgets/operation_notifications_button.h"
 
+#include <QDate>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -218,6 +220,27 @@ protected:
                  form->useAttachment(path);
                  EXPECT_EQ(form->attachmentPath(), path);
                  return form;
+             }},
+            // A route walker's temporary function, its routes with long names.
+            {QStringLiteral("temporaryFunction"), QStringLiteral("LEVEL_2AA"),
+             [](const AppUser &) {
+                 return new WorkerTemporaryFunctionPage(
+                     {{QStringLiteral("activity_type"), QStringLiteral("RECORREDOR")},
+                      {QStringLiteral("activity_name"), QStringLiteral("RECORREDOR")},
+                      {QStringLiteral("program_date"), QDate::currentDate().toString(Qt::ISODate)},
+                      {QStringLiteral("group_id"), seeded.walkerGroupId}});
+             }},
+            {QStringLiteral("temporaryFunctionOrder"), QStringLiteral("LEVEL_2AA"),
+             [order](const AppUser &) {
+                 const WorkOrder shown = *LocalDatabase::instance().workOrders().getWorkOrderById(order);
+                 return new WorkerTemporaryFunctionPage(
+                     {{QStringLiteral("activity_type"), QStringLiteral("INSPECTOR")},
+                      {QStringLiteral("activity_name"), RealisticStore::text(90, 2000)},
+                      {QStringLiteral("program_date"), QDate::currentDate().toString(Qt::ISODate)},
+                      {QStringLiteral("work_order_id"), order},
+                      {QStringLiteral("work_order_title"), shown.title},
+                      {QStringLiteral("work_order_location"), shown.location},
+                      {QStringLiteral("work_order_official_number"), shown.officialNumber}});
              }},
             {QStringLiteral("changePassword"), QStringLiteral("LEVEL_2AA"),
              [](const AppUser &user) { return new ChangePasswordPage(user); }},

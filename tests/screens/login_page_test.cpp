@@ -345,13 +345,13 @@ TEST_F(LoginPageTest, PasswordEyeRecoverDialogAndSettingsButton)
     EXPECT_EQ(password->echoMode(), QLineEdit::Normal);
 
     QTest::mouseClick(child<QPushButton>(QStringLiteral("recoverAccessButton")), Qt::LeftButton);
-    auto *dialog = loginPage()->findChild<QDialog *>(QStringLiteral("recoverAccessDialog"));
+    auto *dialog = loginPage()->window()->findChild<QDialog *>(QStringLiteral("recoverAccessDialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_TRUE(dialog->findChild<QLabel *>(QStringLiteral("recoverAccessText"))
                     ->text().startsWith(QStringLiteral("POR AHORA, EL RESTABLECIMIENTO")));
     dialog->findChild<QPushButton *>(QStringLiteral("recoverAccessOkButton"))->click();
     flush();
-    EXPECT_EQ(loginPage()->findChild<QDialog *>(QStringLiteral("recoverAccessDialog")), nullptr);
+    EXPECT_EQ(loginPage()->window()->findChild<QDialog *>(QStringLiteral("recoverAccessDialog")), nullptr);
 
     auto *settings = child<QToolButton>(QStringLiteral("serverSettingsButton"));
     EXPECT_EQ(settings->toolTip(), QStringLiteral("VER MODO SERVIDOR"));
@@ -462,9 +462,9 @@ TEST(LoginStatusCells, ValuesAndColoursFollowTheFirstMatchingRule)
     }
     // Colours: green online, blue on the master, amber with pending changes
     // even while the text reads "VINCULACIÓN PENDIENTE".
-    EXPECT_EQ(loginStatusCells(linked).at(0).color, QColor(0x38, 0xA9, 0x69));
-    EXPECT_EQ(loginStatusCells(master).at(1).color, QColor(0x39, 0x77, 0xB7));
-    EXPECT_EQ(loginStatusCells(pendingLink).at(2).color, QColor(0xB8, 0x7A, 0x25));
+    EXPECT_EQ(loginStatusCells(linked).at(0).color, QColor(0x2E, 0x7D, 0x32));
+    EXPECT_EQ(loginStatusCells(master).at(1).color, QColor(0x35, 0x6F, 0x9F));
+    EXPECT_EQ(loginStatusCells(pendingLink).at(2).color, QColor(0x8A, 0x53, 0x00));
     EXPECT_EQ(loginStatusCells(pendingLink).at(2).icon, QStringLiteral("sync"));
     EXPECT_EQ(loginStatusCells(fresh).at(1).icon, QStringLiteral("lan"));
 }

@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <tuple>
+
 namespace {
 
 const QStringList kWords = {
@@ -453,6 +455,19 @@ RealisticStore RealisticStore::seed(LocalDatabase &db, Options options)
               {LocalDatabase::newId(), group, walker, now});
     s.walkerId = walker;
     s.walkerGroupId = group;
+    // An inspector and a client-support group on orders, one person each.
+    for (const auto &[type, person, order] :
+         {std::tuple{QStringLiteral("INSPECTOR"), members.value(members.size() - 4), s.workOrderIds.value(1)},
+          std::tuple{QStringLiteral("APOYO_CLIENTE"), members.value(members.size() - 5), s.workOrderIds.value(2)}}) {
+        const QString other = LocalDatabase::newId();
+        c.execute(QStringLiteral("INSERT INTO personnel_activity_groups (id, branch_id, activity_type, name, "
+                                 "work_order_id, created_at, created_by, updated_at, updated_by) VALUES "
+                                 "(?, ?, ?, ?, ?, ?, 'seed', ?, 'seed')"),
+                  {other, s.branchId, type, type + QLatin1Char(' ') + text(60, 1905), order, now, now});
+        c.execute(QStringLiteral("INSERT INTO personnel_activity_members (id, group_id, user_id, assigned_at, "
+                                 "assigned_by) VALUES (?, ?, ?, ?, 'seed')"),
+                  {LocalDatabase::newId(), other, person, now});
+    }
     for (int r = 0; r < 4; ++r) {
         const QString route = LocalDatabase::newId();
         c.execute(QStringLiteral("INSERT INTO inspection_routes (id, branch_id, work_order_id, gas_pipeline, "

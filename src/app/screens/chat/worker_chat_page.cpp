@@ -10,6 +10,7 @@
 #include "screens/chat/chat_format.h"
 #include "screens/chat/chat_work_orders.h"
 #include "screens/navigation_stack.h"
+#include "widgets/overlay_dialog.h"
 #include "widgets/clamped_text.h"
 #include "widgets/icons.h"
 #include "widgets/scroll_batches.h"
@@ -374,17 +375,24 @@ void WorkerChatPage::newPrivate()
     try {
         const QList<AppUser> people =
             LocalDatabase::instance().organization().getCompanyPeople(m_user.companyId, m_user.id);
-        QDialog dialog(this);
+        // A card over the window that follows it when the window is resized.
+        OverlayDialog dialog(this);
         dialog.setObjectName(QStringLiteral("chatNewPrivateDialog"));
         dialog.setWindowTitle(QStringLiteral("NUEVO CHAT PRIVADO"));
-        dialog.setMinimumSize(380, 420);
-        auto *layout = new QVBoxLayout(&dialog);
-        auto *title = new QLabel(QStringLiteral("NUEVO CHAT PRIVADO"), &dialog);
+        dialog.setContentWidth(380);
+        QVBoxLayout *layout = dialog.contentLayout();
+        auto *title = new QLabel(QStringLiteral("NUEVO CHAT PRIVADO"), dialog.panel());
+        title->setTextFormat(Qt::PlainText);
         title->setStyleSheet(QStringLiteral("font-weight: 800; font-size: 17px;"));
         layout->addWidget(title);
-        auto *list = new QListWidget(&dialog);
+        auto *list = new QListWidget(dialog.panel());
         list->setObjectName(QStringLiteral("chatPeopleList"));
         list->setIconSize(QSize(22, 22));
+        list->setMinimumHeight(340);
+        // Long names and roles wrap to the list's width.
+        list->setWordWrap(true);
+        list->setResizeMode(QListView::Adjust);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         for (const AppUser &person : people) {
             // Without a job role, the label of the person's role (never its code).
             const QString job = person.jobRoleName.isEmpty() ? spanishUserRole(person.role)
@@ -394,6 +402,7 @@ void WorkerChatPage::newPrivate()
                 person.fullName + QLatin1Char('\n') + job + QStringLiteral(" · ")
                     + person.branchName,
                 list);
+            item->setToolTip(item->text());
             item->setData(Qt::UserRole, person.id);
             item->setData(Qt::UserRole + 1, person.fullName);
         }

@@ -8,6 +8,7 @@
 #include "screens/login/login_status_strip.h"
 #include "screens/login/user_routing.h"
 #include "screens/navigation_stack.h"
+#include "widgets/overlay_dialog.h"
 #include "widgets/icons.h"
 #include "screens/shell/shell_common.h"
 #include "services/session_service.h"
@@ -523,24 +524,27 @@ void LoginPage::openServerSettings()
 
 void LoginPage::recoverAccess()
 {
-    auto *dialog = new QDialog(this);
+    // A card over the window, as every dialog of the application.
+    auto *dialog = new OverlayDialog(this);
     dialog->setObjectName(QStringLiteral("recoverAccessDialog"));
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowTitle(QStringLiteral("RECUPERAR ACCESO"));
-    auto *layout = new QVBoxLayout(dialog);
-    auto *title = new QLabel(QStringLiteral("RECUPERAR ACCESO"), dialog);
+    dialog->setContentWidth(360);
+    QVBoxLayout *layout = dialog->contentLayout();
+    auto *title = new QLabel(QStringLiteral("RECUPERAR ACCESO"), dialog->panel());
     title->setProperty("role", QStringLiteral("title"));
+    title->setTextFormat(Qt::PlainText);
+    title->setWordWrap(true);
     layout->addWidget(title);
     auto *text = new QLabel(QStringLiteral("POR AHORA, EL RESTABLECIMIENTO DE CONTRASEÑA DEBE "
                                            "REALIZARLO UN ADMINISTRADOR DE TU SECCIONAL. EL "
                                            "ADMINISTRADOR PODRÁ RESTABLECER TU CONTRASEÑA TEMPORAL "
                                            "A TU NÚMERO DE CÉDULA."),
-                            dialog);
+                            dialog->panel());
     text->setObjectName(QStringLiteral("recoverAccessText"));
     text->setWordWrap(true);
-    text->setMinimumWidth(360);
     layout->addWidget(text);
-    auto *ok = new QPushButton(QStringLiteral("ENTENDIDO"), dialog);
+    auto *ok = new QPushButton(QStringLiteral("ENTENDIDO"), dialog->panel());
     ok->setObjectName(QStringLiteral("recoverAccessOkButton"));
     ok->setProperty("variant", QStringLiteral("text"));
     connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);

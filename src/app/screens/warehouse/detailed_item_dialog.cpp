@@ -15,6 +15,7 @@
 #include <QDate>
 #include <QFileInfo>
 #include <QHBoxLayout>
+#include <QResizeEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -60,15 +61,52 @@ QString stockText(const QVariant &value)
     return warehouse_support::plainQuantity(value.toDouble(), warehouse_support::kQuantityDecimals);
 }
 
+// Two widgets side by side while the row is wide enough for both, one under
+// the other in a narrower window.
+class PairRow : public QWidget
+{
+public:
+    PairRow(QWidget *left, QWidget *right)
+        : m_left(left)
+        , m_right(right)
+    {
+        m_box = new QBoxLayout(QBoxLayout::LeftToRight, this);
+        m_box->setContentsMargins(0, 0, 0, 0);
+        m_box->setSpacing(12);
+        m_box->addWidget(left, 1);
+        m_box->addWidget(right, 1);
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        const QSize left = m_left->minimumSizeHint();
+        const QSize right = m_right->minimumSizeHint();
+        const bool sideBySide = m_box->direction() == QBoxLayout::LeftToRight;
+        return {qMax(left.width(), right.width()),
+                sideBySide ? qMax(left.height(), right.height()) : left.height() + right.height() + 12};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QWidget::resizeEvent(event);
+        const int both = m_left->minimumSizeHint().width() + m_right->minimumSizeHint().width() + 12;
+        const auto direction = width() >= both ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+        if (m_box->direction() != direction) {
+            m_box->setDirection(direction);
+            updateGeometry();
+        }
+    }
+
+private:
+    QWidget *m_left;
+    QWidget *m_right;
+    QBoxLayout *m_box;
+};
+
 QWidget *pair(QWidget *left, QWidget *right)
 {
-    auto *row = new QWidget;
-    auto *h = new QHBoxLayout(row);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(12);
-    h->addWidget(left, 1);
-    h->addWidget(right, 1);
-    return row;
+    return new PairRow(left, right);
 }
 
 // A label above a field, as one widget (for rows of two fields).

@@ -3,6 +3,7 @@
 #include "data/admin_review_store.h"
 #include "data/local_database.h"
 #include "data/warehouse_request_store.h"
+#include "screens/organization/flow_layout.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
 #include "widgets/icons.h"
@@ -40,7 +41,7 @@ ChipLook chipLook(const QString &status)
         return {QStringLiteral("DEVUELTO"), QStringLiteral("assignment_return"),
                 QStringLiteral("#FCE8E8"), QStringLiteral("#A12828")};
     return {QStringLiteral("PENDIENTE"), QStringLiteral("hourglass_empty"),
-            QStringLiteral("#FFF2D7"), QStringLiteral("#8A5A00")};
+            QStringLiteral("#FFF2D7"), QStringLiteral("#6E4700")};
 }
 
 // A stored UTC time to the second: the first "T" as a blank, cut before the first ".".
@@ -111,8 +112,11 @@ WarehouseReviewCard::WarehouseReviewCard(const QString &requestId, QWidget *pare
     m_comment->hide();
     layout->addWidget(m_comment);
 
-    auto *actions = new QHBoxLayout;
-    actions->setSpacing(8);
+    // The actions wrap under each other when the card is narrow.
+    auto *actionRow = new QWidget(this);
+    actionRow->setObjectName(QStringLiteral("reviewActions"));
+    auto *actions = new FlowLayout(actionRow, 8);
+    actions->setContentsMargins(0, 0, 0, 0);
     struct Action
     {
         const char *text;
@@ -131,10 +135,10 @@ WarehouseReviewCard::WarehouseReviewCard(const QString &requestId, QWidget *pare
                                             QString::fromLatin1(a.name), QString::fromLatin1(a.icon), this);
         button->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
         connect(button, &QPushButton::clicked, this, a.signal);
+        button->setParent(actionRow);
         actions->addWidget(button);
     }
-    actions->addStretch(1);
-    layout->addLayout(actions);
+    layout->addWidget(actionRow);
 }
 
 void WarehouseReviewCard::setContent(const QString &title, const QString &subtitle,
@@ -370,7 +374,7 @@ void WarehouseReviewList::showHistory(const QString &requestId, const QString &l
     }
     auto *dialog = new CatalogInfoDialog(this, QStringLiteral("HISTORIAL · ") + label,
                                          QStringLiteral("reviewHistoryDialog"));
-    dialog->setMinimumWidth(600);
+    dialog->setContentWidth(552);
     QVBoxLayout *body = dialog->body();
     if (comments.isEmpty()) {
         body->addWidget(ui::text(QStringLiteral("AÚN NO HAY COMENTARIOS REGISTRADOS."),

@@ -135,6 +135,8 @@ void WorkerHomePage::rebuild()
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // The cards wrap to the window's width; the home never scrolls sideways.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_body = scroll;
     layout()->addWidget(scroll);
     auto *body = new QWidget;
@@ -206,7 +208,10 @@ void WorkerHomePage::rebuild()
         row->addWidget(iconLabel(QStringLiteral("description"), tile), 0, Qt::AlignTop);
         auto *lines = new QVBoxLayout;
         lines->addWidget(heavyText(number, tile));
-        lines->addWidget(new QLabel(order.title, tile));
+        auto *title = new QLabel(order.title, tile);
+        title->setTextFormat(Qt::PlainText);
+        title->setWordWrap(true);
+        lines->addWidget(title);
         auto *where = greyText((order.location.trimmed().isEmpty() ? QStringLiteral("SIN UBICACIÓN")
                                                                    : order.location)
                                    + QStringLiteral(" · ") + orderTexts.at(i).first,

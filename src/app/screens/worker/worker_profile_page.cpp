@@ -25,6 +25,22 @@ using namespace ui;
 
 namespace {
 
+// A long word (an e-mail, an address) may break after its dots, at signs,
+// dashes and underscores, so a narrow window wraps it instead of cutting it.
+QString breakableWords(const QString &text)
+{
+    QString out;
+    int run = 0;
+    for (const QChar c : text) {
+        out += c;
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > 16 && (c == QLatin1Char('@') || c == QLatin1Char('.') || c == QLatin1Char('_')
+                         || c == QLatin1Char('-') || c == QLatin1Char('/')))
+            out += QChar(0x200B);
+    }
+    return out;
+}
+
 QString orDash(const QString &text)
 {
     return text.trimmed().isEmpty() ? QStringLiteral("—") : text;
@@ -176,8 +192,9 @@ WorkerProfilePage::WorkerProfilePage(const AppUser &user, QWidget *parent)
         name->setFixedWidth(165);
         name->setWordWrap(true);
         name->setStyleSheet(QStringLiteral("color: #5F6F7D; font-weight: 700; font-size: 11px;"));
-        auto *text = new QLabel(value, frame);
+        auto *text = new QLabel(breakableWords(value), frame);
         text->setObjectName(QStringLiteral("recordValue"));
+        text->setTextFormat(Qt::PlainText);
         text->setProperty("recordLabel", label);
         text->setWordWrap(true);
         text->setStyleSheet(QStringLiteral("font-weight: 700;"));

@@ -363,8 +363,9 @@ void WorkersPage::retire(const WorkerDetails &worker)
     QPointer<WorkersPage> self(this);
     OverlayDialog dialog(this);
     dialog.setObjectName(QStringLiteral("retireDialog"));
+    // 500 px of content where the window leaves room; narrower windows narrow it.
+    dialog.setContentWidth(500);
     auto *body = new QWidget(&dialog);
-    body->setFixedWidth(500);
     auto *layout = new QVBoxLayout(body);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(ui::title(QStringLiteral("RETIRAR TRABAJADOR"), body));
@@ -438,7 +439,10 @@ void WorkersPage::showObservations()
     dialog.contentLayout()->addWidget(
         ui::title(QStringLiteral("OBSERVACIONES DEL PERSONAL"), &dialog));
     auto *area = new QScrollArea(&dialog);
-    area->setFixedSize(720, 520);
+    dialog.setContentWidth(720);
+    area->setMinimumHeight(200);
+    area->setMaximumHeight(520);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
     dialog.contentLayout()->addWidget(area);
@@ -499,8 +503,8 @@ void WorkersPage::showObservations()
                                  [observation, &dialog, &fill, self] {
                     OverlayDialog answer(&dialog);
                     answer.setObjectName(QStringLiteral("attendDialog"));
+                    answer.setContentWidth(520);
                     auto *body = new QWidget(&answer);
-                    body->setFixedWidth(520);
                     auto *bodyLayout = new QVBoxLayout(body);
                     bodyLayout->setContentsMargins(0, 0, 0, 0);
                     bodyLayout->addWidget(ui::title(
