@@ -253,10 +253,12 @@ void WarehouseRequestsPage::applyList(const QList<WarehouseRequest> &requests)
         if (m_cards.contains(requests.at(i).id))
             keep = i + 1;
     m_order.clear();
-    m_batches->reset(int(requests.size()), keep);
+    // The list is shown before its first batch, so the batch's check sees it
+    // on screen and keeps building until the view is full.
     const bool empty = requests.isEmpty();
     m_empty->setVisible(empty);
     m_scroll->setVisible(!empty);
+    m_batches->reset(int(requests.size()), keep);
 }
 
 void WarehouseRequestsPage::placeCards(int first, int end)

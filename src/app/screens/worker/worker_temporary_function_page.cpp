@@ -38,6 +38,19 @@ QString WorkerTemporaryFunctionPage::routeOrderLabel(const QString &officialNumb
     return QStringLiteral("OT");
 }
 
+namespace {
+
+// A line of the page's cards: long names and places wrap to the card's width.
+QLabel *wrappedLine(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+} // namespace
+
 WorkerTemporaryFunctionPage::WorkerTemporaryFunctionPage(const QVariantMap &function,
                                                          QWidget *parent)
     : QWidget(parent)
@@ -73,9 +86,9 @@ WorkerTemporaryFunctionPage::WorkerTemporaryFunctionPage(const QVariantMap &func
 
     const QString activityName = text("activity_name");
     if (!walker && !activityName.isEmpty() && activityName != label)
-        inside->addWidget(new QLabel(QStringLiteral("ACTIVIDAD: ") + activityName, frame));
+        inside->addWidget(wrappedLine(QStringLiteral("ACTIVIDAD: ") + activityName, frame));
     if (!programDate.isEmpty())
-        inside->addWidget(new QLabel(QStringLiteral("PROGRAMACIÓN: ") + programDate, frame));
+        inside->addWidget(wrappedLine(QStringLiteral("PROGRAMACIÓN: ") + programDate, frame));
 
     if (walker) {
         inside->addWidget(divider(frame));
@@ -105,7 +118,7 @@ WorkerTemporaryFunctionPage::WorkerTemporaryFunctionPage(const QVariantMap &func
             QFrame *routeCard = card(&lines, frame, 14);
             routeCard->setProperty("routeCard", true);
             lines->addWidget(heavyText(route.value(QStringLiteral("gas_pipeline")).toString(), routeCard));
-            lines->addWidget(new QLabel(
+            lines->addWidget(wrappedLine(
                 orderLabel + QStringLiteral(" · ")
                     + route.value(QStringLiteral("work_order_title")).toString(),
                 routeCard));
@@ -116,7 +129,7 @@ WorkerTemporaryFunctionPage::WorkerTemporaryFunctionPage(const QVariantMap &func
                 routeCard));
             const QString location = route.value(QStringLiteral("work_order_location")).toString();
             if (!location.trimmed().isEmpty())
-                lines->addWidget(new QLabel(QStringLiteral("UBICACIÓN: ") + location, routeCard));
+                lines->addWidget(wrappedLine(QStringLiteral("UBICACIÓN: ") + location, routeCard));
             const QString pdf = route.value(QStringLiteral("work_order_pdf_path")).toString().trimmed();
             const QString orderId = route.value(QStringLiteral("work_order_id")).toString();
             if (!pdf.isEmpty() && !orderId.isEmpty()) {
