@@ -235,11 +235,20 @@ protected:
                 const QString page = who + QLatin1Char('/') + labels.at(i);
                 found += windowSizeFaults(page, size);
                 found += geometryCheck::faultsOverTabs(m_stack, page, size);
-                if (size == kSizes.first())
-                    found += dialogsOfPage(page, shell);
             }
             found += drawerFaults(who, shell, size);
             select(shell, 0);
+        }
+        // The dialogs last: pressing buttons may change what the pages show.
+        m_stack->resize(kSizes.first());
+        settle();
+        const QStringList labels = labelsOf(shell);
+        for (int i = 0; i < labels.size(); ++i) {
+            if (!only.isEmpty() && !only.contains(labels.at(i)))
+                continue;
+            select(shell, i);
+            settle();
+            found += dialogsOfPage(who + QLatin1Char('/') + labels.at(i), shell);
         }
         delete m_stack;
         m_stack = nullptr;

@@ -253,12 +253,10 @@ void WarehouseRequestsPage::applyList(const QList<WarehouseRequest> &requests)
         if (m_cards.contains(requests.at(i).id))
             keep = i + 1;
     m_order.clear();
-    // The list is shown before its first batch, so the batch's check sees it
-    // on screen and keeps building until the view is full.
+    m_batches->reset(int(requests.size()), keep);
     const bool empty = requests.isEmpty();
     m_empty->setVisible(empty);
     m_scroll->setVisible(!empty);
-    m_batches->reset(int(requests.size()), keep);
 }
 
 void WarehouseRequestsPage::placeCards(int first, int end)
