@@ -3,6 +3,7 @@
 #include "widgets/clamped_text.h"
 #include "widgets/empty_state.h"
 #include "widgets/overlay_dialog.h"
+#include "widgets/scroll_batches.h"
 #include "widgets/work_order_tabs.h"
 #include "widgets/wrapping_button.h"
 
@@ -11,6 +12,8 @@
 #include <QAbstractScrollArea>
 #include <QComboBox>
 #include <QDialog>
+#include <QFutureWatcher>
+#include <QScrollArea>
 #include <QHeaderView>
 #include <QLayout>
 #include <QLineEdit>
@@ -27,6 +30,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -797,30 +801,82 @@ QStringList faults(QWidget *root, const QString &page, QSize size)
     return walk.found;
 }
 
-void settle(QWidget *root, int limitMs)
+namespace {
+
+// A list built in batches that still holds entries back while less than a
+// screen of cards lies below what is shown: its next batch is due.
+bool batchDue(const ScrollBatches *batches)
+{
+    auto *area = qobject_cast<const QScrollArea *>(batches->parent());
+    if (!area || !area->isVisible() || batches->built() >= batches->count())
+        return false;
+    const QScrollBar *bar = area->verticalScrollBar();
+    return bar->maximum() - bar->value() <= area->viewport()->height();
+}
+
+// What the window still waits for: a read on a worker, a read whose answer
+// has not been handed to its page, a batch of cards due.
+QString pendingWork(const QWidget *window)
+{
+    if (QThreadPool::globalInstance()->activeThreadCount() > 0)
+        return QStringLiteral("a read on a worker thread");
+    for (const QFutureWatcherBase *watcher : window->findChildren<QFutureWatcherBase *>()) {
+        if (!watcher->isFinished())
+            return QStringLiteral("a read waiting for its answer (%1)")
+                .arg(QString::fromLatin1(watcher->parent()->metaObject()->className()));
+    }
+    for (const ScrollBatches *batches : window->findChildren<ScrollBatches *>()) {
+        if (batchDue(batches))
+            return QStringLiteral("the list %1 with %2 of %3 entries built")
+                .arg(widgetName(qobject_cast<const QWidget *>(batches->parent())))
+                .arg(batches->built())
+                .arg(batches->count());
+    }
+    return {};
+}
+
+} // namespace
+
+bool settle(QWidget *root, int limitMs)
 {
     QPointer<QWidget> guard(root);
-    const auto places = [&guard] {
+    QPointer<QWidget> window(root->window());
+    const auto places = [&window] {
         QList<QRect> found;
-        if (guard) {
-            for (const QWidget *w : guard->findChildren<QWidget *>())
-                found.append(w->isVisible() ? QRect(w->mapTo(guard->window(), QPoint(0, 0)), w->size())
-                                            : QRect());
+        if (window) {
+            for (const QWidget *w : window->findChildren<QWidget *>())
+                found.append(w->isVisible() ? QRect(w->mapTo(window, QPoint(0, 0)), w->size()) : QRect());
         }
         return found;
     };
-    const auto busy = [] { return QThreadPool::globalInstance()->activeThreadCount() > 0; };
+    // Under load a turn of the event loop may hand over only part of what is
+    // queued: the walk goes on once the places stood still for two turns and
+    // nothing is left to wait for, however long that takes (up to the limit).
     QElapsedTimer timer;
     timer.start();
     QList<QRect> last;
     int stillRounds = 0;
-    while (guard && (stillRounds < 2 || timer.elapsed() < 30 || busy()) && timer.elapsed() < limitMs) {
+    QString waiting;
+    while (guard && window) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (int pass = 0; pass < 3; ++pass)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (!guard || !window)
+            break;
         const QList<QRect> now = places();
         stillRounds = now == last ? stillRounds + 1 : 0;
         last = now;
+        waiting = pendingWork(window);
+        if (stillRounds >= 2 && timer.elapsed() >= 30 && waiting.isEmpty())
+            return true;
+        if (timer.elapsed() >= limitMs) {
+            std::fprintf(stderr, "settle: still moving after %d ms%s\n", limitMs,
+                         waiting.isEmpty() ? "" : qPrintable(QStringLiteral(", waiting for ") + waiting));
+            return false;
+        }
     }
+    return true;
 }
 
 namespace {

@@ -56,11 +56,12 @@ QStringList faults(QWidget *root, const QString &page, QSize size);
 // shown before shown again at the end).
 QStringList faultsOverTabs(QWidget *root, const QString &page, QSize size);
 
-// Runs the event loop for at least 30 ms and until the widgets under `root`
-// stay in the same places two rounds in a row and no read runs on a worker
-// (at most `limitMs`): layouts posted, parts built at first paint and lists
-// built in batches have all settled.
-void settle(QWidget *root, int limitMs = 3000);
+// Runs the event loop for at least 30 ms and until the widgets of `root`'s
+// window stay in the same places two rounds in a row, no read runs on a
+// worker or waits to hand its answer to its page, and no list built in
+// batches has a batch due (at most `limitMs`, then false): layouts posted,
+// parts built at first paint and lists built in batches have all settled.
+bool settle(QWidget *root, int limitMs = 20000);
 
 // How a widget is named in a fault: its object name, or its class under the
 // nearest named ancestor ("crewCard/QLabel").
