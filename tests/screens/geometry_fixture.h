@@ -100,7 +100,8 @@ protected:
     // The rules every reachable page passes today; the survey below walks
     // with all of them and lists what the others still find.
     static constexpr unsigned kEnforcedRules =
-        geometryCheck::Reading | geometryCheck::Overlap | geometryCheck::EmptyOverRows;
+        geometryCheck::Reading | geometryCheck::Overlap | geometryCheck::EmptyOverRows
+        | geometryCheck::Contrast | geometryCheck::DialogCard;
 
     static inline const QList<QSize> kSizes = {QSize(1280, 720), QSize(1920, 1080),
                                                QSize(1080, 1920), QSize(520, 900)};

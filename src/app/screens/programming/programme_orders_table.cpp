@@ -386,7 +386,7 @@ QWidget *ProgramOrdersTable::buildCards() const
         auto *place = new QLabel(orNone(order.location, QStringLiteral("SIN UBICACIÓN")));
         place->setObjectName(QStringLiteral("programOrderLocation"));
         place->setWordWrap(true);
-        setLabelLook(place, QColor(QStringLiteral("#6B7C8F")));
+        setLabelLook(place, QColor(QStringLiteral("#5F6F7D")));
         texts->addWidget(place);
         if (m_personnel) {
             const QString people = personnelText(order, m_entries);
