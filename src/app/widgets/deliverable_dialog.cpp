@@ -17,8 +17,8 @@ DeliverableDialog::DeliverableDialog(QWidget *parent)
     setObjectName(QStringLiteral("deliverableDialog"));
     setModal(true);
 
+    // The form takes the dialog's width and only scrolls up and down.
     auto *content = new QWidget;
-    content->setFixedWidth(520);
     auto *form = new QVBoxLayout(content);
     auto *title = new QLabel(QStringLiteral("CREAR ENTREGABLE"));
     title->setObjectName(QStringLiteral("deliverableTitle"));
@@ -51,6 +51,7 @@ DeliverableDialog::DeliverableDialog(QWidget *parent)
     scroll->setWidget(content);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
     auto *cancel = new QPushButton(QStringLiteral("CANCELAR"));
     cancel->setObjectName(QStringLiteral("deliverableCancel"));

@@ -2,6 +2,7 @@
 
 #include "widgets/theme.h"
 #include "widgets/ui_kit.h"
+#include "widgets/wrapping_button.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -47,7 +48,13 @@ FormDialog::FormDialog(QWidget *anchor, const QString &title, int width,
     row->addStretch(1);
     m_cancel = ui::button(QStringLiteral("CANCELAR"), QStringLiteral("text"),
                              QStringLiteral("dialogCancel"));
-    m_accept = ui::button(acceptLabel, QStringLiteral("filled"), QStringLiteral("dialogAccept"));
+    // A long action ("CREAR PROGRAMACIÓN EXTRAORDINARIA") wraps onto a second
+    // line in a narrow window rather than being cut.
+    auto *accept = new WrappingButton(acceptLabel);
+    accept->setObjectName(QStringLiteral("dialogAccept"));
+    accept->setProperty("variant", QStringLiteral("filled"));
+    accept->setCursor(Qt::PointingHandCursor);
+    m_accept = accept;
     row->addWidget(m_cancel);
     row->addWidget(m_accept);
     layout->addLayout(row);

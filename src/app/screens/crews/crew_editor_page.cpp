@@ -60,6 +60,8 @@ public:
     explicit SidewaysScroll(QWidget *table)
     {
         setObjectName(QStringLiteral("slotTableScroll"));
+        // A table under its row of headings: it scrolls sideways as a table view does.
+        setProperty("sidewaysTable", true);
         setFrameShape(QFrame::NoFrame);
         setWidgetResizable(true);
         setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -6,6 +6,7 @@
 #include "screens/navigation_stack.h"
 #include "screens/organization/company_form_dialog.h"
 #include "screens/organization/flow_layout.h"
+#include "widgets/wrapped_check_box.h"
 #include "widgets/clamped_text.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
@@ -102,16 +103,30 @@ public:
     }
     void setNames(const QString &names)
     {
-        QString shown = names.isEmpty() ? m_placeholder : names;
-        // At most two lines of names.
-        const QFontMetrics metrics(font());
-        const int room = qMax(120, width() - 40) * 2;
-        shown = metrics.elidedText(shown, Qt::ElideRight, room);
-        setText(shown);
-        setProperty("shownText", names.isEmpty() ? m_placeholder : names);
+        m_whole = names.isEmpty() ? m_placeholder : names;
+        setProperty("shownText", m_whole);
+        setToolTip(names.isEmpty() ? QString() : names);
+        fitText();
+    }
+
+    // As wide as the form makes it: long names end in "…" (whole on hover)
+    // instead of widening the form past its card.
+    QSize sizeHint() const override
+    {
+        return {kLeastWidth, QPushButton::sizeHint().height()};
+    }
+    QSize minimumSizeHint() const override
+    {
+        return {kLeastWidth, QPushButton::minimumSizeHint().height()};
     }
 
 protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QPushButton::resizeEvent(event);
+        fitText();
+    }
+
     void paintEvent(QPaintEvent *event) override
     {
         QPushButton::paintEvent(event);
@@ -124,7 +139,19 @@ protected:
     }
 
 private:
+    static constexpr int kLeastWidth = 160;
+
+    // The names on one line at the room the padding leaves them.
+    void fitText()
+    {
+        const int room = qMax(40, width() - 52);
+        const QString shown = fontMetrics().elidedText(m_whole, Qt::ElideRight, room);
+        if (text() != shown)
+            setText(shown);
+    }
+
     QString m_placeholder;
+    QString m_whole;
 };
 
 } // namespace
@@ -670,7 +697,8 @@ void CompanyManagementPage::selectBranches(QWidget *anchor, const QStringList &c
     QVBoxLayout *layout = dialog->contentLayout();
     QLabel *title = ui::text(QStringLiteral("SUCURSALES ADMINISTRADAS"), QStringLiteral("headline"),
                                 QStringLiteral("dialogTitle"));
-    title->setMinimumWidth(472);
+    title->setWordWrap(true);
+    dialog->setContentWidth(472);
     layout->addWidget(title);
     auto chosen = std::make_shared<QStringList>(current);
     auto *apply = ui::button(QStringLiteral("APLICAR"), QStringLiteral("filled"),
@@ -683,11 +711,13 @@ void CompanyManagementPage::selectBranches(QWidget *anchor, const QStringList &c
     auto *rows = new QVBoxLayout(list);
     rows->setContentsMargins(0, 0, 0, 0);
     for (const Branch &branch : offered) {
-        auto *check = new QCheckBox(branch.city.isEmpty() ? branch.name
-                                                          : branch.name + QStringLiteral("\n") + branch.city);
-        check->setObjectName(QStringLiteral("branchCheck"));
+        // A long name wraps beside its box.
+        auto *row = new WrappedCheckBox(branch.city.isEmpty() ? branch.name
+                                                              : branch.name + QStringLiteral("\n") + branch.city,
+                                        QStringLiteral("branchCheck"));
+        row->label()->setStyleSheet(QStringLiteral("font-weight: 700;"));
+        QCheckBox *check = row->box();
         check->setProperty("branchId", branch.id);
-        check->setStyleSheet(QStringLiteral("QCheckBox { font-weight: 700; padding: 4px; }"));
         check->setChecked(chosen->contains(branch.id));
         const QString id = branch.id;
         connect(check, &QCheckBox::toggled, dialog, [chosen, id, apply](bool on) {
@@ -696,7 +726,7 @@ void CompanyManagementPage::selectBranches(QWidget *anchor, const QStringList &c
                 chosen->append(id);
             apply->setEnabled(!chosen->isEmpty());
         });
-        rows->addWidget(check);
+        rows->addWidget(row);
     }
     layout->addWidget(ui::scrollArea(list));
     auto *buttons = new QHBoxLayout;

@@ -56,7 +56,14 @@ int FlowLayout::arrange(const QRect &rect, bool apply) const
     for (QLayoutItem *item : m_items) {
         if (item->widget() && item->widget()->isHidden())
             continue;
-        const QSize hint = item->sizeHint();
+        QSize hint = item->sizeHint();
+        // An item wider than the row takes the row's width (and the height
+        // its text needs there when it wraps).
+        if (hint.width() > area.width()) {
+            hint.setWidth(qMax(area.width(), item->minimumSize().width()));
+            if (item->hasHeightForWidth())
+                hint.setHeight(qMax(hint.height(), item->heightForWidth(hint.width())));
+        }
         if (x > area.x() && x + hint.width() > area.right() + 1) {
             x = area.x();
             y += rowHeight + m_gap;

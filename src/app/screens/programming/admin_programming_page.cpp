@@ -626,6 +626,21 @@ QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group, const
             auto *holder = new QWidget;
             holder->setObjectName(QStringLiteral("programmePanelsForm"));
             holder->setProperty("form", mode);
+            if (mode == PanelsFixedRow) {
+                // Side by side on a narrow card: people and tasks share a row
+                // and the vehicle stands under them, all in the card's width
+                // (nothing to scroll sideways to).
+                auto *column = new QVBoxLayout(holder);
+                column->setContentsMargins(0, 0, 0, 0);
+                column->setSpacing(10);
+                auto *row = new QHBoxLayout;
+                row->setSpacing(10);
+                row->addWidget(programPeoplePanel(people, orders, coverage), 5);
+                row->addWidget(programTaskPanel(people, orders, coverage), 4);
+                column->addLayout(row);
+                column->addWidget(programVehiclePanel(vehicle));
+                return holder;
+            }
             QBoxLayout *box = mode == PanelsStacked
                                   ? static_cast<QBoxLayout *>(new QVBoxLayout(holder))
                                   : new QHBoxLayout(holder);
@@ -634,18 +649,7 @@ QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group, const
             box->addWidget(programPeoplePanel(people, orders, coverage), 5);
             box->addWidget(programTaskPanel(people, orders, coverage), 4);
             box->addWidget(programVehiclePanel(vehicle), 3);
-            if (mode != PanelsFixedRow)
-                return holder;
-            // Side by side on a narrow card: a fixed row scrolling sideways.
-            holder->setFixedWidth(980);
-            auto *scroll = new QScrollArea;
-            scroll->setObjectName(QStringLiteral("programmePanelsScroll"));
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            scroll->setWidget(holder);
-            holder->adjustSize();
-            scroll->setMinimumHeight(holder->sizeHint().height() + 18);
-            return scroll;
+            return holder;
         },
         cardWidth);
     layout->addWidget(panels);

@@ -7,6 +7,7 @@
 #include "data/work_schedule_store.h"
 #include "data/worker_store.h"
 #include "screens/workforce/work_day_schedule_dialog.h"
+#include "widgets/wrapping_rows.h"
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
@@ -145,6 +146,7 @@ ExtraordinaryProgramDialog::ExtraordinaryProgramDialog(QWidget *anchor, const Ap
     m_orderSearch->setPlaceholderText(QStringLiteral("BUSCAR OT POR NÚMERO O PALABRAS"));
     m_orderList->setObjectName(QStringLiteral("extraOrderList"));
     m_orderList->setMaximumHeight(235);
+    wrapListRows(m_orderList);
     m_noOrders->setObjectName(QStringLiteral("extraNoOrders"));
     addField(QStringLiteral("OT ASOCIADA"), m_orderSearch);
     addWidget(m_orderList);
@@ -172,6 +174,7 @@ ExtraordinaryProgramDialog::ExtraordinaryProgramDialog(QWidget *anchor, const Ap
     m_personSearch->setPlaceholderText(QStringLiteral("BUSCAR PERSONA POR NOMBRE, CÉDULA O CARGO"));
     m_workerList->setObjectName(QStringLiteral("extraWorkerList"));
     m_workerList->setFixedHeight(280);
+    wrapListRows(m_workerList);
     addField(QStringLiteral("PERSONAL TEMPORAL"), m_selectedCount);
     addWidget(m_personSearch);
     addWidget(m_workerList);

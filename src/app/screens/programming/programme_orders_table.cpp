@@ -336,6 +336,10 @@ QWidget *ProgramOrdersTable::buildTable(bool fixedWidth) const
             QFont bold = cell->font();
             bold.setBold(true);
             cell->setFont(bold);
+            // An order's number is read whole on one line, never broken.
+            const QMargins margins = cell->contentsMargins();
+            cell->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(texts[c]) + margins.left()
+                                  + margins.right() + 1);
             auto *holder = new ProgrammeBox(Qt::white, QColor(), 0);
             holder->setObjectName(QStringLiteral("programNumberCell"));
             auto *holderLayout = new QHBoxLayout(holder);

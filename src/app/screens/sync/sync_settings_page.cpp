@@ -2,6 +2,7 @@
 
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
+#include "screens/organization/flow_layout.h"
 #include "widgets/ui_kit.h"
 #include "services/sync/persistent_server_service.h"
 #include "services/sync/sync_client_link.h"
@@ -215,6 +216,8 @@ SyncSettingsPage::SyncSettingsPage(LocalDatabase &db, PersistentServerService &s
     m_heroTitle = new QLabel(hero);
     m_heroTitle->setObjectName(QStringLiteral("heroTitle"));
     m_heroTitle->setProperty("role", QStringLiteral("headline"));
+    // The state's title wraps in a narrow window.
+    m_heroTitle->setWordWrap(true);
     m_heroLine = mutedLabel(QString(), hero);
     m_heroLine->setObjectName(QStringLiteral("heroLine"));
     heroText->addWidget(m_heroTitle);
@@ -326,7 +329,8 @@ QFrame *SyncSettingsPage::buildServerCard()
     for (SyncInfoLine *line : {m_nodeName, m_port, m_pairingCode, m_addresses})
         layout->addWidget(line);
 
-    auto *buttons = new QHBoxLayout;
+    // The actions wrap onto more rows where the window is narrow.
+    auto *buttons = new FlowLayout(nullptr, 6);
     m_toggleServer = actionButton(QStringLiteral("toggleServerButton"), QString(),
                                   QStringLiteral("filled"), m_serverCard);
     m_newCode = actionButton(QStringLiteral("newCodeButton"), QStringLiteral("NUEVO CÓDIGO"),
@@ -336,7 +340,6 @@ QFrame *SyncSettingsPage::buildServerCard()
     buttons->addWidget(m_toggleServer);
     buttons->addWidget(m_newCode);
     buttons->addWidget(m_refreshIp);
-    buttons->addStretch(1);
     layout->addLayout(buttons);
     connect(m_toggleServer, &QPushButton::clicked, this, [this] { toggleServer(); });
     connect(m_newCode, &QPushButton::clicked, this, [this] { regenerateCode(); });

@@ -224,9 +224,13 @@ void EquipmentTypesDialog::refresh()
         auto *line = new QFrame;
         line->setObjectName(QStringLiteral("type_") + type.text(QStringLiteral("name")));
         line->setProperty("typeId", type.text(QStringLiteral("id")));
-        if (i > 0)
-            line->setStyleSheet(QStringLiteral("QFrame#%1 { border-top: 1px solid %2; }")
-                                    .arg(line->objectName(), theme::outlineLight.name()));
+        // A rule above every line but the first (a type's name may hold
+        // spaces, so the rule does not select the line by its name).
+        if (i > 0) {
+            line->setProperty("dividedLine", true);
+            line->setStyleSheet(QStringLiteral("QFrame[dividedLine=\"true\"] { border-top: 1px solid %1; }")
+                                    .arg(theme::outlineLight.name()));
+        }
         auto *h = new QHBoxLayout(line);
         h->setContentsMargins(4, 8, 4, 8);
         auto *texts = new QVBoxLayout;

@@ -96,7 +96,10 @@ QVariant CatalogTableModel::data(const QModelIndex &index, int role) const
     case Qt::DisplayRole:
         return c.text;
     case Qt::ToolTipRole:
-        return c.toolTip.isEmpty() ? QVariant() : QVariant(c.toolTip);
+        // A text the cell cuts with an ellipsis is read whole on hover.
+        if (!c.toolTip.isEmpty())
+            return c.toolTip;
+        return c.text.isEmpty() ? QVariant() : QVariant(c.text);
     case Qt::TextAlignmentRole:
         return int((c.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
     default:

@@ -1,5 +1,6 @@
 #include "screens/warehouse/equipment_receipt_dialog.h"
 
+#include "widgets/wrapping_button.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
 #include "screens/warehouse/warehouse_order_tables.h"
@@ -173,10 +174,16 @@ EquipmentReceiptDialog::EquipmentReceiptDialog(QWidget *anchor, const Row &recei
 
     auto *buttons = new QHBoxLayout;
     auto *leave = ui::button(QStringLiteral("SALIR"), QStringLiteral("text"), QStringLiteral("leaveButton"));
-    auto *cancelUnit = ui::button(QStringLiteral("CANCELAR ESTA UNIDAD"), QStringLiteral("outlined"),
-                                     QStringLiteral("cancelUnitButton"));
-    auto *change = ui::button(QStringLiteral("SOLICITAR CAMBIO"), QStringLiteral("outlined"),
-                                 QStringLiteral("changeButton"));
+    // In a narrow window the two longer actions wrap onto two lines.
+    const auto wrapping = [](const QString &text, const QString &name) {
+        auto *button = new WrappingButton(text);
+        button->setObjectName(name);
+        button->setProperty("variant", QStringLiteral("outlined"));
+        button->setCursor(Qt::PointingHandCursor);
+        return button;
+    };
+    QPushButton *cancelUnit = wrapping(QStringLiteral("CANCELAR ESTA UNIDAD"), QStringLiteral("cancelUnitButton"));
+    QPushButton *change = wrapping(QStringLiteral("SOLICITAR CAMBIO"), QStringLiteral("changeButton"));
     m_receive = ui::button(QStringLiteral("RECIBIR"), QStringLiteral("filled"), QStringLiteral("receiveButton"));
     buttons->addWidget(leave);
     buttons->addStretch(1);

@@ -452,6 +452,8 @@ WarehouseCatalogManagerPage::WarehouseCatalogManagerPage(const AppUser &user, co
     m_search->setObjectName(QStringLiteral("catalogSearch"));
     m_search->setPlaceholderText(searchLabel(type, consolidated));
     m_search->setAccessibleName(searchLabel(type, consolidated));
+    // Cut short with an ellipsis in a narrow window: whole on hover.
+    m_search->setToolTip(searchLabel(type, consolidated));
     m_search->addAction(icons::icon(QStringLiteral("search"), theme::muted),
                         QLineEdit::LeadingPosition);
     layout->addWidget(m_search);

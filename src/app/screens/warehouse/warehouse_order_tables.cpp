@@ -128,10 +128,12 @@ RemissionInfo::RemissionInfo(const QString &label, const QString &value, QWidget
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("remissionInfoText"));
     m_text->setTextFormat(Qt::RichText);
+    // A long value (an activity's name) wraps rather than running past the card.
+    m_text->setWordWrap(true);
     layout->addWidget(m_text);
     setMinimumWidth(140);
     setMaximumWidth(420);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setValue(value);
 }
 
@@ -188,13 +190,18 @@ WarehouseOrderItemsTable::WarehouseOrderItemsTable(const QList<WarehouseRequestI
 
 void WarehouseOrderItemsTable::setCell(int row, int column, const QString &text)
 {
+    // A cell narrower than its text ends in an ellipsis and shows it whole on hover.
     QTableWidgetItem *item = m_table->item(row, column);
     if (!item) {
-        m_table->setItem(row, column, new QTableWidgetItem(text));
+        item = new QTableWidgetItem(text);
+        item->setToolTip(text);
+        m_table->setItem(row, column, item);
         return;
     }
-    if (item->text() != text)
+    if (item->text() != text) {
         item->setText(text);
+        item->setToolTip(text);
+    }
 }
 
 void WarehouseOrderItemsTable::setLines(const QList<WarehouseRequestItem> &lines,

@@ -334,6 +334,8 @@ void WarehouseRemissionCard::buildBody()
     // The lines table scrolls sideways below 820 px.
     m_tableScroll = new QScrollArea(m_body);
     m_tableScroll->setObjectName(QStringLiteral("remissionLinesScroll"));
+    // A table under its row of headings: it scrolls sideways as a table view does.
+    m_tableScroll->setProperty("sidewaysTable", true);
     m_tableScroll->setFrameShape(QFrame::NoFrame);
     m_tableScroll->setWidgetResizable(true);
     m_tableScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

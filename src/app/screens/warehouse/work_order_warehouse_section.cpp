@@ -6,6 +6,7 @@
 #include "data/warehouse_catalog_store.h"
 #include "data/warehouse_request_store.h"
 #include "data/work_order_store.h"
+#include "screens/organization/flow_layout.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
 #include "screens/warehouse/warehouse_order_dialogs.h"
@@ -189,16 +190,16 @@ private:
         top->addWidget(m_editLines);
         body->addLayout(top);
 
-        auto *infos = new QHBoxLayout;
-        infos->setSpacing(12);
+        // Side by side, wrapping onto more rows where the section is narrow.
+        auto *infoRow = new QWidget(m_body);
+        auto *infos = new FlowLayout(infoRow, 12);
         m_ot = new RemissionInfo(QStringLiteral("OT"), QString(), m_body);
         m_date = new RemissionInfo(QStringLiteral("FECHA"), QString(), m_body);
         m_time = new RemissionInfo(QStringLiteral("HORA"), QString(), m_body);
         m_activity = new RemissionInfo(QStringLiteral("ACTIVIDAD"), QString(), m_body);
         for (RemissionInfo *info : {m_ot, m_date, m_time, m_activity})
             infos->addWidget(info);
-        infos->addStretch(1);
-        body->addLayout(infos);
+        body->addWidget(infoRow);
 
         m_table = new WarehouseOrderItemsTable({}, QStringLiteral("--:--"), m_body);
         body->addWidget(m_table);

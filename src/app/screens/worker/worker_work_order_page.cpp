@@ -17,6 +17,7 @@
 #include "screens/hse/vehicle_preoperational_section.h"
 #include "screens/navigation_stack.h"
 #include "screens/organization/flow_layout.h"
+#include "widgets/breakable_text.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
 #include "widgets/icons.h"
@@ -569,7 +570,8 @@ QWidget *WorkerWorkOrderPage::headerCard()
     schedule->setObjectName(QStringLiteral("orderSchedule"));
     inside->addWidget(schedule);
     if (!order.description.trimmed().isEmpty()) {
-        QLabel *description = new QLabel(order.description, frame);
+        // A long word in the description breaks at the card's width.
+        QLabel *description = new QLabel(breakableText(order.description), frame);
         description->setObjectName(QStringLiteral("orderDescription"));
         description->setWordWrap(true);
         description->setTextFormat(Qt::PlainText);

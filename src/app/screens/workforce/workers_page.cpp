@@ -130,9 +130,11 @@ WorkersPage::WorkersPage(const AppUser &user, std::function<void()> onChanged, Q
             QMetaObject::invokeMethod(this, [this] { buildMoreCards(); }, Qt::QueuedConnection);
     });
 
+    // The actions stand one under the other where the window is narrow.
     auto *buttons = new QWidget;
-    auto *buttonRow = new QHBoxLayout(buttons);
+    auto *buttonRow = new QBoxLayout(QBoxLayout::LeftToRight, buttons);
     buttonRow->setContentsMargins(0, 0, 0, 0);
+    m_buttonRow = buttonRow;
     m_observationsButton = ui::outlinedButton(QString(), buttons);
     m_observationsButton->setObjectName(QStringLiteral("observationsButton"));
     m_observationsButton->setIcon(icons::icon(QStringLiteral("chat"), QColor(0x35, 0x6F, 0x9F)));
@@ -180,6 +182,11 @@ void WorkersPage::resizeEvent(QResizeEvent *event)
     QWidget::resizeEvent(event);
     m_searchRow->setDirection(width() >= kSearchRowWidth ? QBoxLayout::LeftToRight
                                                          : QBoxLayout::TopToBottom);
+    int actions = 2 * m_buttonRow->spacing();
+    for (const QPushButton *button : {m_observationsButton, m_quickButton, m_newButton})
+        actions += button->sizeHint().width();
+    m_buttonRow->setDirection(width() - 48 >= actions ? QBoxLayout::LeftToRight
+                                                      : QBoxLayout::TopToBottom);
 }
 
 void WorkersPage::changed()
@@ -286,6 +293,8 @@ QWidget *WorkersPage::workerCard(const WorkerDetails &worker)
     auto *texts = new QVBoxLayout;
     auto *name = new QLabel(worker.fullName, card);
     name->setObjectName(QStringLiteral("workerName"));
+    // A long name wraps inside the card instead of widening the list.
+    name->setWordWrap(true);
     QFont bold = name->font();
     bold.setWeight(QFont::ExtraBold);
     name->setFont(bold);

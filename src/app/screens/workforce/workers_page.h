@@ -72,5 +72,6 @@ private:
     QLineEdit *m_search = nullptr;
     QCheckBox *m_showRetired = nullptr;
     QBoxLayout *m_searchRow = nullptr;
+    QBoxLayout *m_buttonRow = nullptr;
     QVBoxLayout *m_list = nullptr;
 };

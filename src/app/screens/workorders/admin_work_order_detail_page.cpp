@@ -9,6 +9,7 @@
 #include "data/work_order_store.h"
 #include "models/display_labels.h"
 #include "screens/navigation_stack.h"
+#include "widgets/breakable_text.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
 #include "screens/workorders/work_order_form_page.h"
@@ -265,7 +266,9 @@ QWidget *AdminWorkOrderDetailPage::orderCard()
     grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
     if (!m_current.description.trimmed().isEmpty())
-        layout->addWidget(label(m_current.description, QStringLiteral("descriptionValue"), QString(), frame));
+        // A long word in the description breaks at the card's width.
+        layout->addWidget(
+            label(breakableText(m_current.description), QStringLiteral("descriptionValue"), QString(), frame));
     if (!m_current.pdfPath.trimmed().isEmpty()) {
         auto *pdf =
             ui::button(QStringLiteral("VER PDF DE LA OT"), QStringLiteral("outlined"),
@@ -426,8 +429,11 @@ QWidget *AdminWorkOrderDetailPage::sectionSelector()
     const QStringList names = {QStringLiteral("EVIDENCIAS"), QStringLiteral("PEDIDOS DE LA OT"),
                                QStringLiteral("ALCANCE DE LA ACTIVIDAD")};
     for (int i = 0; i < names.size(); ++i) {
-        auto *button = ui::button(names.at(i), i == m_section ? QStringLiteral("filled") : QStringLiteral("outlined"),
-                                     QStringLiteral("sectionButton%1").arg(i), QString(), holder);
+        // In a narrow window a name wraps onto a second line.
+        auto *button = new WrappingButton(names.at(i), holder);
+        button->setObjectName(QStringLiteral("sectionButton%1").arg(i));
+        button->setProperty("variant", i == m_section ? QStringLiteral("filled") : QStringLiteral("outlined"));
+        button->setCursor(Qt::PointingHandCursor);
         button->setCheckable(true);
         button->setChecked(i == m_section);
         connect(button, &QPushButton::clicked, this, [this, i] { setSection(i); });

@@ -308,6 +308,8 @@ QWidget *DailyReportPage::peopleTable()
     }
     auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("peopleScroll"));
+    // A table under its row of headings: it scrolls sideways as a table view does.
+    scroll->setProperty("sidewaysTable", true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(table);

@@ -131,6 +131,8 @@ WorkOrdersPage::WorkOrdersPage(const AppUser &user, std::function<void()> onChan
     m_search = new QLineEdit(searchBox);
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(QStringLiteral("NÚMERO, ACTIVIDAD, UBICACIÓN O PALABRA CLAVE"));
+    // Cut short with an ellipsis in a narrow window: whole on hover.
+    m_search->setToolTip(m_search->placeholderText());
     m_search->addAction(icons::icon(QStringLiteral("search"), theme::muted),
                         QLineEdit::LeadingPosition);
     m_clearSearch = new QToolButton(searchBox);
