@@ -289,7 +289,9 @@ void checkLineEdit(Walk &walk, const QLineEdit *edit)
     const QMargins margins = edit->textMargins();
     const int available = room.width() - margins.left() - margins.right() - 4;
     const int needed = edit->fontMetrics().horizontalAdvance(text);
-    if (available + 2 < needed && !elidedWithOffer(text, edit))
+    // Qt ends a placeholder that does not fit in an ellipsis; its tooltip offers it whole.
+    const bool offered = placeholder ? !edit->toolTip().isEmpty() : elidedWithOffer(text, edit);
+    if (available + 2 < needed && !offered)
         walk.fault(edit, QStringLiteral("%1 cut without an ellipsis: %2 px shown of %3 px")
                              .arg(placeholder ? QStringLiteral("placeholder") : QStringLiteral("text"))
                              .arg(available)
@@ -549,8 +551,9 @@ void checkSideways(Walk &walk, const QAbstractScrollArea *area)
         return;
     if (auto *tree = qobject_cast<const QTreeView *>(area); tree && !tree->isHeaderHidden())
         return;
-    // A strip of tabs scrolls sideways as a tab bar does.
-    if (area->property("tabStrip").toBool())
+    // A strip of tabs scrolls sideways as a tab bar does; a table laid out of
+    // cells under a row of headings (marked "sidewaysTable") as a table view.
+    if (area->property("tabStrip").toBool() || area->property("sidewaysTable").toBool())
         return;
     walk.fault(area, QStringLiteral("scrolls sideways: %1 px more than its %2 px wide view%3")
                          .arg(bar->maximum())
@@ -736,7 +739,9 @@ QStringList faults(QWidget *root, const QString &page, QSize size)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 
     // Batched lists first: a list whose viewport is not full is poked as a
-    // scroll to its end would; if it builds more, items were held back.
+    // scroll to its end would; if it builds more, items were held back. Only
+    // what the poke itself queued is handed over (not timers or reads that
+    // came back meanwhile, which may add widgets of their own).
     for (QAbstractScrollArea *area : root->findChildren<QAbstractScrollArea *>()) {
         if (!area->isVisible())
             continue;
@@ -744,10 +749,22 @@ QStringList faults(QWidget *root, const QString &page, QSize size)
         if (bar->maximum() > 0)
             continue;
         QPointer<QAbstractScrollArea> guard(area);
-        const int before = descendantCount(area->viewport());
+        const QList<ScrollBatches *> batches = area->findChildren<ScrollBatches *>(Qt::FindDirectChildrenOnly);
+        const int before = batches.isEmpty() ? descendantCount(area->viewport()) : batches.first()->built();
         emit bar->valueChanged(bar->value());
-        QCoreApplication::processEvents();
-        if (guard && descendantCount(guard->viewport()) > before)
+        if (!guard)
+            continue;
+        QList<QPointer<QObject>> receivers{guard.data()};
+        for (QObject *object : guard->findChildren<QObject *>())
+            receivers.append(object);
+        for (const QPointer<QObject> &receiver : std::as_const(receivers)) {
+            if (receiver)
+                QCoreApplication::sendPostedEvents(receiver, QEvent::MetaCall);
+        }
+        if (!guard)
+            continue;
+        const int after = batches.isEmpty() ? descendantCount(guard->viewport()) : batches.first()->built();
+        if (after > before)
             walk.fault(guard, QStringLiteral("list built in batches left its viewport unfilled while "
                                              "items were pending"));
     }

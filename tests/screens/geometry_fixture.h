@@ -97,12 +97,6 @@ private:
 class GeometryFixture : public ScreenTest
 {
 protected:
-    // The rules every reachable page passes today; the survey below walks
-    // with all of them and lists what the others still find.
-    static constexpr unsigned kEnforcedRules =
-        geometryCheck::Reading | geometryCheck::Overlap | geometryCheck::EmptyOverRows
-        | geometryCheck::Contrast | geometryCheck::DialogCard;
-
     static inline const QList<QSize> kSizes = {QSize(1280, 720), QSize(1920, 1080),
                                                QSize(1080, 1920), QSize(520, 900)};
 
@@ -135,7 +129,7 @@ protected:
     {
         ScreenTest::SetUp();
         RealisticStore::openCopy(seededFolder->path(), dataDir());
-        geometryCheck::setRules(kEnforcedRules);
+        geometryCheck::setRules(geometryCheck::AllRules);
         store().nodeSettings().setNodeMode(QStringLiteral("SERVER"));
         // The application's look, as the other page tests that judge it apply it.
         static bool themed = false;

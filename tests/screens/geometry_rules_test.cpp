@@ -326,10 +326,19 @@ TEST_F(GeometryRulesTest, AReadOnlyFieldAndAPlaceholderCutFail)
     search->setPlaceholderText(QStringLiteral("BUSCAR POR NOMBRE, CÉDULA O CARGO"));
     search->setFixedWidth(140);
     column->addWidget(search);
+    // Qt ends the same placeholder in an ellipsis; with it on hover it is read whole.
+    auto *offered = new QLineEdit;
+    offered->setObjectName(QStringLiteral("offered"));
+    offered->setPlaceholderText(search->placeholderText());
+    offered->setToolTip(search->placeholderText());
+    offered->setFixedWidth(140);
+    column->addWidget(offered);
     column->addStretch(1);
     const QStringList found = walk();
     EXPECT_FINDS(found, "mail", "text cut");
     EXPECT_FINDS(found, "search", "placeholder cut");
+    EXPECT_FALSE(finds(found, QStringLiteral("offered"), QStringLiteral("cut")))
+        << found.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(GeometryRulesTest, ATabCutInItsBarFails)

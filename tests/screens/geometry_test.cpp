@@ -4,7 +4,6 @@
 #include "geometry_fixture.h"
 
 #include <QDate>
-#include <QFile>
 
 namespace {
 
@@ -88,23 +87,6 @@ TEST_F(GeometryTest, CrewLeaderPages)
 TEST_F(GeometryTest, FieldWorkerPages)
 {
     expectWhole(QStringLiteral("LEVEL_2AA"), {});
-}
-
-// Every destination of every shell, faults written to the file named by
-// VEKARO_GEOMETRY_FINDINGS (run with --gtest_also_run_disabled_tests).
-TEST_F(GeometryTest, DISABLED_SurveyEveryDestination)
-{
-    geometryCheck::setRules(geometryCheck::AllRules);
-    QStringList found;
-    for (const QString &who : kShellUsers)
-        found += walkShell(who);
-    const QString path = qEnvironmentVariable("VEKARO_GEOMETRY_FINDINGS");
-    if (!path.isEmpty()) {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(found.join(QLatin1Char('\n')).toUtf8() + '\n');
-    }
-    std::printf("%lld faults\n", static_cast<long long>(found.size()));
 }
 
 } // namespace
