@@ -700,3 +700,60 @@ TEST_F(GeometryReachedTest, DialogsReadWholeAtEverySize)
 }
 
 } // namespace
+
+namespace {
+
+// The visible dialog of that name under `root` (one closed before may linger
+// hidden until it is deleted).
+QDialog *shownDialog(QWidget *root, const QString &name)
+{
+    for (QDialog *dialog : root->findChildren<QDialog *>(name)) {
+        if (dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+class GeometryAdministratorFormTest : public GeometryFixture
+{};
+
+// CREAR ADMINISTRADOR with the branch of the long name chosen, at every size:
+// the branch choice it opens reads whole, and once chosen the picker shows
+// the name within the card, every field with it.
+TEST_F(GeometryAdministratorFormTest, ALongBranchChosenStaysInsideTheCard)
+{
+    shellUser(QStringLiteral("SUPER_ADMIN"));
+    m_stack = new NavigationStack;
+    m_stack->resize(kSizes.first());
+    m_stack->push(new CompanyManagementPage(seeded.companyId));
+    m_stack->show();
+    QStringList found;
+    for (const QSize size : kSizes) {
+        m_stack->resize(size);
+        settle();
+        auto *create = m_stack->findChild<QAbstractButton *>(QStringLiteral("createAdminButton"));
+        ASSERT_NE(create, nullptr);
+        create->click();
+        settle();
+        QDialog *form = shownDialog(m_stack, QStringLiteral("adminDialog"));
+        ASSERT_NE(form, nullptr);
+        auto *picker = form->findChild<QAbstractButton *>(QStringLiteral("branchPickerField"));
+        ASSERT_NE(picker, nullptr);
+        picker->click();
+        settle();
+        QDialog *choice = shownDialog(m_stack, QStringLiteral("branchSelectionDialog"));
+        ASSERT_NE(choice, nullptr);
+        for (QAbstractButton *check : choice->findChildren<QAbstractButton *>(QStringLiteral("branchCheck")))
+            check->click();
+        found += geometryCheck::faultsOverTabs(choice, QStringLiteral("branchSelection"), size);
+        choice->findChild<QAbstractButton *>(QStringLiteral("dialogAccept"))->click();
+        settle();
+        EXPECT_TRUE(picker->property("shownText").toString().startsWith(QStringLiteral("SECCIONAL ")));
+        found += geometryCheck::faultsOverTabs(form, QStringLiteral("adminDialog"), size);
+        form->findChild<QAbstractButton *>(QStringLiteral("dialogCancel"))->click();
+        settle();
+    }
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}
+
+} // namespace
