@@ -1,10 +1,13 @@
 #include "sync_fixture.h"
 
+#include "services/sync/file_archive.h"
 #include "services/sync/merge_rules.h"
 #include "services/sync/snapshot_merge.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QFile>
+#include <QDir>
 
 #include <functional>
 
@@ -529,6 +532,65 @@ TEST_F(SnapshotMergeTest, IncomingPlainPathsBecomeMarkers)
         rowById(QStringLiteral("warehouse_catalog_items"), QStringLiteral("I1"))
             .value("photo_paths_json"),
         R"(["velq-file://warehouse_photo/I1%3A0/shadow",null,"velq-file://warehouse_photo/I1%3A2/a.png"])");
+}
+
+// A peer's newer edit of a row whose file this node holds brings the file's
+// marker: the row keeps pointing at the held file, whatever its name, unless
+// the marker names another file or the held one is gone.
+TEST_F(SnapshotMergeTest, AMarkerOfTheHeldFileKeepsItsPath)
+{
+    const QString folder = syncFolderDirectory(QStringLiteral("work_order"));
+    auto heldFile = [&folder](const QString &name) {
+        const QString path = QDir(folder).filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4");
+        return path;
+    };
+    struct Case
+    {
+        const char *id;
+        QString held;        // the path this node holds
+        const char *marker;  // the peer's copy of it
+        bool keeps;
+    };
+    const QList<Case> cases = {
+        // The master's own file, not named after the order.
+        {"W1", heldFile(QStringLiteral("orden_1.pdf")), "velq-file://work_order/W1/orden_1.pdf", true},
+        // A node that downloaded the file names it with the order's mark.
+        {"W2", heldFile(QStringLiteral("orden_2.pdf")), "velq-file://work_order/W2/W2__orden_2.pdf",
+         true},
+        {"W3", heldFile(QStringLiteral("W3__orden_3.pdf")), "velq-file://work_order/W3/orden_3.pdf",
+         true},
+        // Another file, another order's file, a file no longer here.
+        {"W4", heldFile(QStringLiteral("orden_4.pdf")), "velq-file://work_order/W4/otra.pdf", false},
+        {"W5", heldFile(QStringLiteral("orden_5.pdf")), "velq-file://work_order/W1/orden_5.pdf",
+         false},
+        {"W6", QDir(folder).filePath(QStringLiteral("orden_6.pdf")),
+         "velq-file://work_order/W6/orden_6.pdf", false},
+    };
+    Json rows = Json::array();
+    for (const Case &c : cases) {
+        const QString id = QString::fromLatin1(c.id);
+        put(QStringLiteral("work_orders"), {{"id", id},
+                                            {"branch_id", "B1"},
+                                            {"internal_code", QStringLiteral("OT-") + id},
+                                            {"type", "MANTENIMIENTO"},
+                                            {"title", "PODA"},
+                                            {"pdf_path", c.held},
+                                            {"updated_at", kT0}});
+        Json row = rowJson(rowById(QStringLiteral("work_orders"), id));
+        row["pdf_path"] = c.marker;
+        row["title"] = "PODA DE RAMAS";
+        row["updated_at"] = kT1.toStdString();
+        rows.push_back(row);
+    }
+    merge(snapshotWith({{"work_orders", rows}}));
+    for (const Case &c : cases) {
+        const QVariantMap row = rowById(QStringLiteral("work_orders"), QString::fromLatin1(c.id));
+        EXPECT_EQ(row.value("title"), "PODA DE RAMAS") << c.id;
+        EXPECT_EQ(row.value("pdf_path"), c.keeps ? c.held : QString::fromLatin1(c.marker)) << c.id;
+    }
 }
 
 TEST_F(SnapshotMergeTest, RequestStatusFollowsDispatchButKeepsAPendingTotalReturn)

@@ -7,6 +7,7 @@
 #include "data/local_database.h"
 #include "data/schema/schema_chain.h"
 #include "data/work_order_store.h"
+#include "services/sync/file_archive.h"
 #include "services/sync/merge_rules.h"
 
 #include <QDate>
@@ -356,6 +357,9 @@ private:
     Statement &statement(const QString &text);
     Row lookup(TableCache &t, const Row &row);
     void portableFiles(const QString &table, Row &row);
+    // A marker that names the very file this node's row already holds in its
+    // archive leaves the row pointing at that file.
+    void keepHeldFiles(TableCache &t, Row &row);
     // exists: the row's key is known to be taken (update) or free (insert);
     // none: update, and insert when no row had the key.
     bool write(TableCache &t, Row &row, std::optional<bool> exists);
@@ -831,8 +835,60 @@ bool SnapshotMerge::Engine::mergeRow(TableCache &t, Row incoming, bool force)
     return writeResolving(t, row, exists, force);
 }
 
+void SnapshotMerge::Engine::keepHeldFiles(TableCache &t, Row &row)
+{
+    // A peer's copy of a row names our file by its marker. Taking that marker
+    // in place of the path would leave this node unable to find a file it
+    // holds (its name need not start with the entity's mark), and on the
+    // master nobody could download it any more. Only the same kind, id and
+    // file name count, the entity's mark aside, and only while the file is
+    // still in the archive: a missing file takes the marker, so it is fetched.
+    const QList<FileColumn> &files = fileColumns(t.name);
+    if (files.isEmpty())
+        return;
+    bool marked = false;
+    for (const FileColumn &fc : files)
+        marked |= !fc.jsonList && row.contains(fc.column) &&
+                  isFileMarker(toText(row.value(fc.column)));
+    if (!marked)
+        return;
+    const Row local = lookup(t, row);
+    if (local.isEmpty())
+        return;
+    for (const FileColumn &fc : files) {
+        if (fc.jsonList || !row.contains(fc.column))
+            continue;
+        const std::optional<SyncFileMarker> incoming =
+            parseSyncFileMarker(toText(row.value(fc.column)));
+        const QVariant held = local.value(fc.column);
+        if (!incoming || isNullValue(held))
+            continue;
+        const QString heldPath = toText(held);
+        if (heldPath.trimmed().isEmpty() || isFileMarker(heldPath))
+            continue;
+        QVariant idValue = local.value(fc.idColumn);
+        if (isNullValue(idValue) && !fc.fallbackIdColumn.isEmpty())
+            idValue = local.value(fc.fallbackIdColumn);
+        const QString id = isNullValue(idValue) ? QString() : toText(idValue);
+        if (incoming->kind != fc.kind || incoming->id != id)
+            continue;
+        const QString mark = entityPrefix(id);
+        auto bare = [&mark](QString name) {
+            name = safeFileName(name);
+            return name.startsWith(mark) ? name.mid(mark.size()) : name;
+        };
+        if (bare(incoming->fileName) != bare(fileNameFromPath(heldPath)))
+            continue;
+        if (archivedFilePath(heldPath).isEmpty())
+            continue;
+        row.set(fc.column, held);
+    }
+}
+
 bool SnapshotMerge::Engine::write(TableCache &t, Row &row, std::optional<bool> exists)
 {
+    if (!exists || *exists)
+        keepHeldFiles(t, row);
     const QStringList &columns = row.columns();
     TableCache::WritePlan *plan = nullptr;
     if (!exists || *exists) {
