@@ -5,6 +5,7 @@
 // for the client while a pass runs (the file archive belongs to the process's
 // store). The rows travel with the snapshot exchanges as before.
 
+#include "support/run_task.h"
 #include "support/sync_simulation_world.h"
 
 #include "services/sync/file_archive.h"
@@ -110,19 +111,7 @@ public:
 
 template <typename T> T finish(QCoro::Task<T> task)
 {
-    std::exception_ptr failure;
-    T value{};
-    auto body = [&]() -> QCoro::Task<void> {
-        try {
-            value = co_await task;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    };
-    QCoro::waitFor(body());
-    if (failure)
-        std::rethrow_exception(failure);
-    return value;
+    return testSupport::runTask(std::move(task));
 }
 
 QByteArray digestOf(const QString &path)

@@ -12,6 +12,7 @@
 #include "support/test_master.h"
 #include "support/test_store.h"
 #include "support/tls_front.h"
+#include "support/run_task.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -26,19 +27,7 @@ const QString kCode = QStringLiteral("246810");
 
 template <typename T> T run(QCoro::Task<T> task)
 {
-    std::exception_ptr failure;
-    T value{};
-    auto body = [&]() -> QCoro::Task<void> {
-        try {
-            value = co_await task;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    };
-    QCoro::waitFor(body());
-    if (failure)
-        std::rethrow_exception(failure);
-    return value;
+    return testSupport::runTask(std::move(task));
 }
 
 class ChatSyncEndToEndTest : public ::testing::Test

@@ -9,6 +9,7 @@
 #include "services/sync/file_archive.h"
 #include "services/sync/local_sync_client.h"
 #include "services/sync/sync_client_failure.h"
+#include "support/run_task.h"
 #include "support/scripted_https_server.h"
 #include "support/test_store.h"
 #include "sync_fixture.h"
@@ -62,19 +63,7 @@ QByteArray pingBody(const QStringList &without = {}, bool flagsAsTrue = false)
 // failure on to the test.
 template <typename T> T run(QCoro::Task<T> task)
 {
-    std::exception_ptr failure;
-    T value{};
-    auto body = [&]() -> QCoro::Task<void> {
-        try {
-            value = co_await task;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    };
-    QCoro::waitFor(body());
-    if (failure)
-        std::rethrow_exception(failure);
-    return value;
+    return testSupport::runTask(std::move(task));
 }
 
 void run(QCoro::Task<void> task)

@@ -14,6 +14,7 @@
 #include "data/organization_store.h"
 #include "data/worker_store.h"
 #include "services/sync/local_sync_client.h"
+#include "support/run_task.h"
 #include "support/test_store.h"
 #include "support/tls_front.h"
 
@@ -44,10 +45,7 @@ namespace {
 
 template <typename T> T run(QCoro::Task<T> task)
 {
-    T value{};
-    auto body = [&]() -> QCoro::Task<void> { value = co_await task; };
-    QCoro::waitFor(body());
-    return value;
+    return testSupport::runTask(std::move(task));
 }
 
 // Every process below `pid`, read from /proc.

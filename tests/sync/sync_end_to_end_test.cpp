@@ -12,6 +12,7 @@
 #include "data/worker_store.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/local_sync_client.h"
+#include "support/run_task.h"
 #include "support/test_master.h"
 #include "support/test_store.h"
 #include "support/tls_front.h"
@@ -43,19 +44,7 @@ const QString kCompleted = QStringLiteral("SINCRONIZACIÓN COMPLETADA. ARCHIVOS 
 
 template <typename T> T run(QCoro::Task<T> task)
 {
-    std::exception_ptr failure;
-    T value{};
-    auto body = [&]() -> QCoro::Task<void> {
-        try {
-            value = co_await task;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    };
-    QCoro::waitFor(body());
-    if (failure)
-        std::rethrow_exception(failure);
-    return value;
+    return testSupport::runTask(std::move(task));
 }
 
 // Runs the event loop until the task has finished.
