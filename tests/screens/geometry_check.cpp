@@ -480,7 +480,24 @@ void checkContrast(Walk &walk, const QWidget *widget, QRect textBox)
             text = it.key();
         }
     }
-    if (text == background || best >= 4.5)
+    if (text == background) {
+        // A label's plain text that leaves no pixel of its own is drawn in
+        // the very colour it lies on (white on a white card). Told only where
+        // the whole text is in view: a label scrolled partly out of sight may
+        // show just its empty side.
+        const auto *label = qobject_cast<const QLabel *>(widget);
+        if (!label || label->textFormat() == Qt::RichText || Qt::mightBeRichText(label->text()))
+            return;
+        const QRect drawn = label->fontMetrics().boundingRect(
+            labelTextRoom(label), int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0),
+            label->text());
+        if (drawn.isEmpty() || widget->visibleRegion().intersected(drawn) != QRegion(drawn))
+            return;
+        walk.fault(widget, QStringLiteral("text not seen: drawn in the colour it lies on (%1)")
+                               .arg(QColor(background).name()));
+        return;
+    }
+    if (best >= 4.5)
         return;
     walk.fault(widget, QStringLiteral("text contrast %1:1 (%2 on %3), below 4.5:1")
                            .arg(best, 0, 'f', 2)

@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QGridLayout>
+#include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -167,6 +168,26 @@ TEST_F(GeometryRulesTest, WhiteTextOnThePageFails)
     const QStringList found = walk();
     EXPECT_FINDS(found, "status", "below 4.5:1");
     EXPECT_FALSE(finds(found, QStringLiteral("readable"), QStringLiteral("contrast")));
+}
+
+// Text in exactly the colour it lies on leaves no pixel of its own to read a
+// contrast from; it is still text nobody sees.
+TEST_F(GeometryRulesTest, TextInTheColourOfItsCardFails)
+{
+    QVBoxLayout *column = page();
+    auto *card = new QFrame;
+    card->setObjectName(QStringLiteral("whiteCard"));
+    card->setStyleSheet(QStringLiteral("QFrame#whiteCard { background: #FFFFFF; }"));
+    auto *inside = new QVBoxLayout(card);
+    QLabel *unseen = label(QStringLiteral("PENDIENTE DE REVISIÓN"), QStringLiteral("status"));
+    unseen->setStyleSheet(QStringLiteral("color: #FFFFFF; font-size: 16px;"));
+    inside->addWidget(unseen);
+    inside->addWidget(label(QStringLiteral("PENDIENTE DE REVISIÓN"), QStringLiteral("readable")));
+    column->addWidget(card);
+    column->addStretch(1);
+    const QStringList found = walk();
+    EXPECT_FINDS(found, "status", "text not seen");
+    EXPECT_FALSE(finds(found, QStringLiteral("readable"), QStringLiteral("not seen")));
 }
 
 TEST_F(GeometryRulesTest, PaleTextOnAFilledButtonFails)
