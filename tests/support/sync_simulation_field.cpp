@@ -84,6 +84,8 @@ QStringList freeWorkers(Simulation &s, Node &node)
                {s.world().branch, s.world().workerRole, s.world().leaderRole});
 }
 
+} // namespace
+
 QString leaderOf(Node &node, const QString &order)
 {
     return node.db->db()
@@ -92,6 +94,8 @@ QString leaderOf(Node &node, const QString &order)
                 {order})
         .toString();
 }
+
+namespace {
 
 // --- Crews ----------------------------------------------------------------------------
 

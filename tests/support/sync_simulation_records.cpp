@@ -92,15 +92,6 @@ QStringList liveOrders(Simulation &s, Node &node, const QString &where = QString
                {s.world().branch});
 }
 
-QString leaderOf(Node &node, const QString &order)
-{
-    return node.db->db()
-        .scalar(QStringLiteral("SELECT user_id FROM work_order_members WHERE work_order_id = ? AND "
-                               "is_leader = 1 AND is_active = 1 LIMIT 1"),
-                {order})
-        .toString();
-}
-
 QStringList activeWorkers(Simulation &s, Node &node)
 {
     return ids(node, QStringLiteral("SELECT id FROM users WHERE branch_id = ? AND role = 'WORKER' "

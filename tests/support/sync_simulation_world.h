@@ -174,6 +174,8 @@ private:
 // Signs a users row in on the node's store (the built-in super administrator
 // by default); RuleError when it is gone there.
 void signIn(Node &node, const QString &userId = QStringLiteral("local-super-admin"));
+// The active leader of an order on the node (empty when it has none).
+QString leaderOf(Node &node, const QString &order);
 // Ids the query finds on the node. Queries order by rowid, never by id (ids
 // are random) nor at random, so that a seed repeats its week.
 QStringList ids(Node &node, const QString &sql, const QVariantList &args = {});
