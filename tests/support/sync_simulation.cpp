@@ -435,6 +435,8 @@ constexpr Watched kWatched[] = {
     {"work_orders", "started_at"},
     {"work_order_scope_items", "description"},
     {"warehouse_catalog_items", "name"},
+    // Archiving a route writes its row too, with the pipeline its node holds.
+    {"inspection_routes", "gas_pipeline"},
 };
 
 QHash<QString, QString> rowStamps(Node &node, const QString &table)
@@ -528,14 +530,17 @@ void Simulation::perform(Node &node, const Operation &operation)
         node.db->setCurrentUser(std::nullopt);
         // Many operations write today's programme (preparation, absences,
         // crews rewritten onto it, a refused approval after its absences):
-        // whatever wrote it last decides its status.
+        // whatever wrote it last decides its status. An operation on two
+        // nodes (a crew change made on both) writes both nodes' copies.
         const QString today = app_clock::todayText();
-        if (node.db->db()
-                .scalar(QStringLiteral("SELECT 1 FROM daily_programs WHERE program_date = ?"),
-                        {today})
-                .isValid())
-            noteEdit(node, QStringLiteral("daily_programs"), today, QStringLiteral("status"), false,
-                     QStringLiteral("program_date"));
+        for (const auto &each : m_nodes) {
+            if (each->db->db()
+                    .scalar(QStringLiteral("SELECT 1 FROM daily_programs WHERE program_date = ?"),
+                            {today})
+                    .isValid())
+                noteEdit(*each, QStringLiteral("daily_programs"), today, QStringLiteral("status"),
+                         false, QStringLiteral("program_date"));
+        }
     }
 }
 
