@@ -271,8 +271,9 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         // A person keeps working on the client while the answer travels, and
         // now and then on the master before it answers.
         const int editAt = editWhileRunning ? int(m_random() % 2) : -1;
+        QHash<QString, Edit> madeWhileWaiting;
         if (editAt == 0) {
-            operate(client, 1);
+            madeWhileWaiting = editWhileWaiting(client);
             m_unsent.insert(client.index);
         }
 
@@ -301,9 +302,22 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         m_outcome.refusedRows += taken.refused;
         m_lastRefused = {merged.refused, taken.refused};
         checkHistory(client, taken.refused, where);
+        // The master's answer never undoes what the person did meanwhile.
+        for (auto it = madeWhileWaiting.cbegin(); it != madeWhileWaiting.cend(); ++it) {
+            const QStringList parts = it.key().split(QLatin1Char('/'));
+            const QString stored = client.db->db()
+                                       .scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                                   .arg(parts[3], parts[0], parts[1]),
+                                               {parts[2]})
+                                       .toString();
+            check(stored == it->value,
+                  QStringLiteral("%1: en %2 %3 %4.%5 es «%6» tras la respuesta del maestro y se "
+                                 "editó «%7» mientras esperaba")
+                      .arg(where, client.name, parts[0], parts[2], parts[3], stored, it->value));
+        }
         // ... or once the merge has committed, before the exchange confirms.
         if (editAt == 1) {
-            operate(client, 1);
+            editWhileWaiting(client);
             m_unsent.insert(client.index);
         }
         guard.bind(backend);
@@ -319,6 +333,37 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
     if (m_options.verbose)
         std::fprintf(stderr, "%s: %d y %d fila(s) rechazada(s)\n", qPrintable(where),
                      m_lastRefused.first, m_lastRefused.second);
+}
+
+QHash<QString, Edit> Simulation::editWhileWaiting(Node &client)
+{
+    // An edit of a row the master already holds, whose newest value
+    // is checked at the end: the master's answer carries the older copy, and
+    // only the client's guard keeps the edit from being overwritten by it. Now
+    // and then something else besides.
+    static const char *const kEdits[] = {"empresa.renombrar", "trabajadores.editar",
+                                         "almacen.editar_item", "ot.editar_evidencia",
+                                         "trabajadores.catalogo_tareas"};
+    const QHash<QString, Edit> before = m_world.newest;
+    performNamed(client, kEdits[m_random() % std::size(kEdits)]);
+    QHash<QString, Edit> made;
+    for (auto it = m_world.newest.cbegin(); it != m_world.newest.cend(); ++it) {
+        const auto old = before.constFind(it.key());
+        if (old == before.cend() || old->at != it->at || old->value != it->value)
+            made.insert(it.key(), *it);
+    }
+    if (m_random() % 3 == 0) {
+        operate(client, 1);
+        // An edit of the same row since is not this one's to answer for.
+        for (auto it = made.begin(); it != made.end();) {
+            const Edit &now = m_world.newest[it.key()];
+            if (now.at != it->at || now.value != it->value)
+                it = made.erase(it);
+            else
+                ++it;
+        }
+    }
+    return made;
 }
 
 void Simulation::checkHistory(Node &node, int refused, const QString &where)

@@ -136,6 +136,9 @@ public:
 private:
     void initialDownload(Node &client);
     void exchange(Node &client, bool editWhileRunning);
+    // What a person does on a client while its exchange waits for the master.
+    // Answers the newest edits it made.
+    QHash<QString, Edit> editWhileWaiting(Node &client);
     void operate(Node &node, int count);
     // One operation, by name or as drawn, with its bookkeeping.
     void performNamed(Node &node, const char *name);
