@@ -5,6 +5,7 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTimer>
 
 #include <memory>
 
@@ -81,11 +82,27 @@ void ScriptedHttpsServer::serve(QSslSocket *socket)
             out += header.first + ": " + header.second + "\r\n";
         out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";
+        if (response.bodyAfterMs > 0) {
+            socket->write(out);
+            socket->flush();
+            auto sent = std::make_shared<bool>(false);
+            connect(socket, &QSslSocket::disconnected, this, [this, sent] {
+                if (!*sent)
+                    ++cutAnswers;
+            });
+            QTimer::singleShot(response.bodyAfterMs, socket, [socket, sent, body = response.body] {
+                *sent = true;
+                socket->write(body);
+                socket->disconnectFromHost();
+            });
+            return;
+        }
         out += response.body;
         socket->write(out);
         socket->disconnectFromHost();
     };
     connect(socket, &QSslSocket::readyRead, this, handle);
+    connect(socket, &QSslSocket::disconnected, this, [this] { ++closedConnections; });
     connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
     handle();
 }

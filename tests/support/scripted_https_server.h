@@ -35,6 +35,9 @@ struct ScriptedResponse
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     bool hang = false;
+    // When positive, the head goes out at once and the body this many
+    // milliseconds later (unless the client has closed the connection by then).
+    int bodyAfterMs = 0;
 
     static ScriptedResponse json(const QByteArray &body, int status = 200)
     {
@@ -62,6 +65,10 @@ public:
 
     Handler handler;
     QList<ScriptedRequest> requests;
+    // Connections ended, and of those the ones the client closed before the
+    // whole answer was sent.
+    int closedConnections = 0;
+    int cutAnswers = 0;
 
 private:
     void serve(QSslSocket *socket);

@@ -21,6 +21,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrlQuery>
 
 #include <zlib.h>
@@ -834,6 +835,72 @@ TEST_F(SyncClientFilesTest, DownloadsCountPendingFilesAndKeepTheirMarkers)
                   .value(QStringLiteral("file_path"))
                   .toString(),
               QStringLiteral("velq-file://worker_document/D2/otro.pdf"));
+}
+
+// Qt's warnings that a reply reported its failure a second time.
+class RepeatedReplyFailures
+{
+public:
+    RepeatedReplyFailures()
+    {
+        s_seen = 0;
+        s_previous = qInstallMessageHandler(&RepeatedReplyFailures::handle);
+    }
+    ~RepeatedReplyFailures() { qInstallMessageHandler(s_previous); }
+    RepeatedReplyFailures(const RepeatedReplyFailures &) = delete;
+    RepeatedReplyFailures &operator=(const RepeatedReplyFailures &) = delete;
+
+    int seen() const { return s_seen; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (text.contains(QLatin1String("must only be called once")))
+            ++s_seen;
+        if (s_previous)
+            s_previous(type, context, text);
+    }
+
+    static inline QtMessageHandler s_previous = nullptr;
+    static inline int s_seen = 0;
+};
+
+// A file the master does not hold answers 404; the client reads that answer to
+// its end and leaves the file pending. Cutting the reply once its head had
+// come made Qt report the reply's failure twice ("... must only be called
+// once") whenever the 404 itself was already on its way; here the body
+// follows the head later, so a client that cuts is seen cutting.
+TEST_F(SyncClientFilesTest, AFileTheMasterLacksIsLeftPendingWithoutCuttingItsAnswer)
+{
+    syncfixture::seedOrganization();
+    syncfixture::put(QStringLiteral("worker_documents"),
+                     {{"id", "D1"},
+                      {"user_id", "U1"},
+                      {"document_type", "CEDULA"},
+                      {"file_path", "velq-file://worker_document/D1/cedula.pdf"},
+                      {"created_at", syncfixture::kT0},
+                      {"created_by", "local-super-admin"}});
+    m_server.handler = [](const ScriptedRequest &) {
+        ScriptedResponse missing = ScriptedResponse::json(
+            R"({"ok": false, "error": "El archivo aún no está disponible en el servidor."})", 404);
+        missing.bodyAfterMs = 150;
+        return missing;
+    };
+    RepeatedReplyFailures failures;
+    const FileSyncStats stats =
+        run(m_client.relinkAndDownloadFiles(m_server.address(), QStringLiteral("123456"), 5s));
+    EXPECT_EQ(stats.downloaded, 0);
+    EXPECT_EQ(stats.pending, 1);
+    ASSERT_EQ(m_server.requests.size(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([this] { return m_server.closedConnections == 1; }, 5000));
+    EXPECT_EQ(m_server.cutAnswers, 0);
+    EXPECT_EQ(failures.seen(), 0);
+    EXPECT_EQ(syncfixture::rowById(QStringLiteral("worker_documents"), QStringLiteral("D1"))
+                  .value(QStringLiteral("file_path"))
+                  .toString(),
+              QStringLiteral("velq-file://worker_document/D1/cedula.pdf"));
+    EXPECT_FALSE(findStoredSyncFile(QStringLiteral("D1"), QStringLiteral("worker_document"))
+                     .has_value());
 }
 
 TEST_F(SyncClientFilesTest, AnnouncedLengthAboveTheLimitIsRefusedBeforeStoring)

@@ -1497,7 +1497,11 @@ QCoro::Task<std::optional<QString>> LocalSyncClient::downloadBinary(QString id, 
     call.throwIfNetworkFailure();
     const int status = call.status();
     if (status == 404) {
-        reply->abort();
+        // The master does not hold the file (yet). Its short answer is read to
+        // the end rather than cut: Qt may already have the failure it reports
+        // for a 404 on its way, and aborting the reply then made it report a
+        // second one.
+        co_await call.finished();
         co_return std::nullopt;
     }
     if (status < 200 || status > 299) {
