@@ -197,6 +197,71 @@ void Simulation::checkNothingReopened(Node &node, const QString &where)
     }
 }
 
+namespace {
+
+// Every crew membership on the node: id -> user, start, end.
+QHash<QString, QStringList> crewMemberships(Node &node)
+{
+    QHash<QString, QStringList> rows;
+    Statement select(node.db->db(),
+                     QStringLiteral("SELECT id, user_id, created_at, COALESCE(effective_until, '') "
+                                    "FROM crew_memberships"));
+    while (select.step())
+        rows.insert(select.column(0).toString(),
+                    {select.column(1).toString(), select.column(2).toString(),
+                     select.column(3).toString()});
+    return rows;
+}
+
+} // namespace
+
+void Simulation::checkNewerMembershipKept(Node &master, const QHash<QString, QStringList> &before,
+                                          const nlohmann::ordered_json &incoming,
+                                          const QString &where)
+{
+    // A membership closed at its own start is one that lost to another open
+    // membership of the same person. Those the client's copy brought closed
+    // so are the client's history; the others this merge closed.
+    QSet<QString> broughtClosed;
+    const auto tables = incoming.find("tables");
+    if (tables != incoming.end() && tables->is_object()) {
+        const auto rows = tables->find("crew_memberships");
+        if (rows != tables->end() && rows->is_array()) {
+            for (const nlohmann::ordered_json &row : *rows) {
+                if (row.is_object() && row.value("effective_until", nlohmann::ordered_json()) ==
+                                           row.value("created_at", nlohmann::ordered_json()))
+                    broughtClosed.insert(QString::fromStdString(row.value("id", std::string())));
+            }
+        }
+    }
+    const QHash<QString, QStringList> after = crewMemberships(master);
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        const QString &user = it.value().at(0);
+        const QString &start = it.value().at(1);
+        if (it.value().at(2) != start || broughtClosed.contains(it.key()))
+            continue;
+        const QStringList held = before.value(it.key());
+        if (!held.isEmpty() && !held.at(2).isEmpty())
+            continue; // closed before the merge
+        // The membership that kept him is open and newer: later start, or
+        // the same start and a greater id.
+        QString kept;
+        for (auto other = after.begin(); other != after.end(); ++other) {
+            if (other.value().at(0) == user && other.value().at(2).isEmpty())
+                kept = other.key();
+        }
+        const QString keptStart = kept.isEmpty() ? QString() : after.value(kept).at(1);
+        check(!kept.isEmpty() &&
+                  (keptStart > start || (keptStart == start && kept > it.key())),
+              QStringLiteral("%1, %2: la fusión cerró el alta de %3 en la cuadrilla (inicio %4) "
+                             "y le dejó abierta %5")
+                  .arg(where, master.name, user, start,
+                       kept.isEmpty() ? QStringLiteral("ninguna")
+                                      : QStringLiteral("otra más antigua (inicio %1)")
+                                            .arg(keptStart)));
+    }
+}
+
 void Simulation::initialDownload(Node &client)
 {
     const nlohmann::ordered_json master = SnapshotExport(*m_nodes[0]->db).exportSyncSnapshot();
@@ -256,8 +321,10 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
             std::string_view(body.constData(), size_t(body.size())), kJsonDepthLimit,
             size_t(syncmerge::kMaxSyncCellBytes));
         const nlohmann::ordered_json &incoming = request.at("snapshot");
+        const QHash<QString, QStringList> membershipsBefore = crewMemberships(master);
         const SyncMergeOutcome merged = mergeClientSnapshot(
             *master.db, incoming, {}, client.name, SnapshotExport::snapshotRecordCount(incoming));
+        checkNewerMembershipKept(master, membershipsBefore, incoming, where);
         m_outcome.refusedRows += merged.refused;
         checkHistory(master, merged.refused, where);
         if (!m_quiet && m_random() % 4 == 0)

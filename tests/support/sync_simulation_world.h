@@ -11,6 +11,8 @@
 #include <QSet>
 #include <QStringList>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <memory>
 #include <random>
 #include <vector>
@@ -149,6 +151,10 @@ private:
     // Records that went further on a node (closed, released, signed) never
     // go back there: checked after every exchange.
     void checkNothingReopened(Node &node, const QString &where);
+    // The master's merge met two open crew memberships of one person: the
+    // newer one keeps him, the other closes at its own start.
+    void checkNewerMembershipKept(Node &master, const QHash<QString, QStringList> &before,
+                                  const nlohmann::ordered_json &incoming, const QString &where);
     void checkConvergence();
     // The chat fast lane of one person on a client: his pending messages go
     // to the master, the master's copy of his threads comes back.

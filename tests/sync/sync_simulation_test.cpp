@@ -24,7 +24,8 @@ std::optional<unsigned> givenSeed()
 // stores whole, every refused row is counted in its history row, and at the
 // end every synced table is the same on all nodes, with every stock entry,
 // signature, chat message, closed checklist, approved programme, dispatched
-// and returned quantity and newest edit in place.
+// and returned quantity and newest edit in place. Where the master meets two
+// open crew memberships of one person, the newer one keeps him.
 TEST(SyncSimulation, AWorkingWeekOnThreeNodesKeepsEveryProperty)
 {
     QMap<QString, int> done;
