@@ -319,6 +319,56 @@ TEST_F(FileArchiveTest, FindStoredSyncFile)
     EXPECT_EQ(findStoredSyncFile(QStringLiteral("p2"), kind), std::nullopt);
 }
 
+// A file this node made itself keeps the name it was given, which need not
+// begin with its entity's mark (an original kept under the id it was stored
+// with before its row gave it another). The marker made from its row names it
+// by that name, and a peer's copy of it by the same name with the entity's
+// mark in front: both find it, and the entity's own copy wins when both exist.
+TEST_F(FileArchiveTest, AFileMadeHereIsFoundByTheNameItsMarkerCarries)
+{
+    const QString kind = QStringLiteral("work_order_evidence_original");
+    const QString made = storeSyncedFileStream(QStringLiteral("x7"), kind, 100,
+                                               QStringLiteral("original.jpg"), QByteArray("mine"));
+    ASSERT_EQ(QFileInfo(made).fileName(), QStringLiteral("x7__original.jpg"));
+    const QString plain = QDir(syncFolderDirectory(kind)).filePath(QStringLiteral("foto.jpg"));
+    write(plain, QByteArray("plain"));
+
+    struct Case
+    {
+        QString expected;
+        std::optional<QString> found;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("x7__original.jpg"), made},
+        {QStringLiteral("y9__x7__original.jpg"), made},
+        {QStringLiteral("foto.jpg"), plain},
+        {QStringLiteral("y9__foto.jpg"), plain},
+        {QStringLiteral("original.jpg"), std::nullopt},
+        {QStringLiteral("y9__original.jpg"), std::nullopt},
+        {QStringLiteral("../x7__original.jpg"), std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected.toStdString());
+        EXPECT_EQ(findStoredSyncFile(QStringLiteral("y9"), kind, c.expected), c.found);
+    }
+    // Without a name only the entity's own copies count.
+    EXPECT_EQ(findStoredSyncFile(QStringLiteral("y9"), kind), std::nullopt);
+    // A half-written file under the plain name is never taken.
+    write(plain + QStringLiteral(".incoming_1234567890"), QByteArray("half"));
+    EXPECT_EQ(findStoredSyncFile(QStringLiteral("y9"), kind,
+                                 QStringLiteral("foto.jpg.incoming_1234567890")),
+              std::nullopt);
+
+    // The entity's copy, once stored, is the one found.
+    const QString copy = storeSyncedFileStream(QStringLiteral("y9"), kind, 100,
+                                               QStringLiteral("x7__original.jpg"),
+                                               QByteArray("copy"));
+    EXPECT_EQ(QFileInfo(copy).fileName(), QStringLiteral("y9__x7__original.jpg"));
+    EXPECT_EQ(findStoredSyncFile(QStringLiteral("y9"), kind, QStringLiteral("x7__original.jpg")),
+              std::optional<QString>(copy));
+    EXPECT_EQ(read(made), QByteArray("mine"));
+}
+
 TEST_F(FileArchiveTest, MarkersFormatAndParse)
 {
     struct Case

@@ -480,6 +480,68 @@ TEST_F(SyncServerFileTest, ARowPointingAtAMissingFileIsRepairedFromTheStoredCopy
     EXPECT_EQ(announcementPath(QStringLiteral("a2")), copy);
 }
 
+// The master keeps an original it made itself under the name it was given,
+// which need not begin with the original's asset id. A row that names it by
+// its marker (a store written before merges kept the master's own path) still
+// has it served, whether the marker carries that name or the name a client's
+// copy has, with the asset id in front, and the row is pointed at it again.
+TEST_F(SyncServerFileTest, AnOriginalMadeHereIsServedWhenItsRowNamesItByMarker)
+{
+    seedUser(QStringLiteral("u1"), QStringLiteral("c1"), QStringLiteral("b1"),
+             QStringLiteral("LIDER"), QStringLiteral("LEADER"));
+    const QString now = LocalDatabase::now();
+    sql().execute(QStringLiteral("INSERT INTO work_orders (id, branch_id, internal_code, type, "
+                                 "title, created_at, created_by, updated_at, updated_by) VALUES "
+                                 "('w1', 'b1', 'OT-1', 'MANTENIMIENTO', 'OT', ?, 'u1', ?, 'u1')"),
+                  {now, now});
+    const QString kind = QStringLiteral("work_order_evidence_original");
+    struct Case
+    {
+        QString evidence;
+        QString asset;
+        QString madeUnder;
+        QString markedName;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("e1"), QStringLiteral("y1"), QStringLiteral("x1"),
+         QStringLiteral("x1__original.jpg")},
+        {QStringLiteral("e2"), QStringLiteral("y2"), QStringLiteral("x2"),
+         QStringLiteral("y2__x2__original.jpg")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.markedName.toStdString());
+        const QByteArray bytes = "ORIGINAL " + c.evidence.toUtf8();
+        const QString made = storeSyncedFileStream(c.madeUnder, kind, 1000,
+                                                   QStringLiteral("original.jpg"), bytes);
+        sql().execute(
+            QStringLiteral("INSERT INTO work_order_evidence (id, work_order_id, day_date, phase, "
+                           "file_path, created_at, created_by, original_file_path, asset_id, "
+                           "original_asset_id, updated_at) VALUES (?, 'w1', '2026-01-05', "
+                           "'BEFORE', ?, ?, 'u1', ?, ?, ?, ?)"),
+            {c.evidence, QStringLiteral("velq-file://work_order_evidence/a/foto.png"), now,
+             formatSyncFileMarker(kind, c.asset, c.markedName), c.evidence, c.asset, now});
+
+        const QString route = QStringLiteral("/api/v1/files/%1?kind=") + kind +
+                              QStringLiteral("&id=") + c.asset;
+        const HttpReply status =
+            get(route.arg(QStringLiteral("status")) + QStringLiteral("&size=%1&sha256=%2")
+                                                          .arg(bytes.size())
+                                                          .arg(sha256(bytes)));
+        ASSERT_EQ(status.status, 200);
+        EXPECT_EQ(status.json()["exists"], true);
+        EXPECT_EQ(status.json()["sameHash"], true);
+        const HttpReply download = get(route.arg(QStringLiteral("download")));
+        ASSERT_EQ(download.status, 200);
+        EXPECT_EQ(download.body, bytes);
+        EXPECT_EQ(sql()
+                      .scalar(QStringLiteral("SELECT original_file_path FROM work_order_evidence "
+                                             "WHERE id = ?"),
+                              {c.evidence})
+                      .toString(),
+                  made);
+    }
+}
+
 TEST_F(SyncServerFileTest, ARowPathOutsideTheArchiveIsNeverServed)
 {
     QTemporaryFile outside;

@@ -699,10 +699,18 @@ std::optional<QString> findStoredSyncFile(const QString &id, const QString &kind
         QString name = safeFileName(expectedFileName);
         if (!name.startsWith(prefix))
             name = prefix + name;
-        const QString path = joinPath(folder, name);
-        const QFileInfo info(path);
-        if (info.exists() && info.isFile() && isInsideArchive(path))
-            return nativePath(path);
+        // The copy stored for the entity, under its mark; else the file this
+        // node made itself and keeps under the name it was given (a marker
+        // made from its row names it by that name, a peer's copy of it with
+        // the entity's mark in front).
+        for (const QString &candidate : {name, name.mid(prefix.size())}) {
+            if (isTemporaryName(candidate))
+                continue;
+            const QString path = joinPath(folder, candidate);
+            const QFileInfo info(path);
+            if (info.exists() && info.isFile() && isInsideArchive(path))
+                return nativePath(path);
+        }
         return std::nullopt;
     }
     QString newest;

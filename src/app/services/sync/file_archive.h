@@ -192,11 +192,14 @@ private:
     QHash<QString, Read> m_reads;
 };
 
-// The stored copy of an entity's file: with a non-empty expected name only that
-// exact file; without one the newest file of the entity in the kind folder
-// (temporary files of unfinished stores are passed over), looked for among
-// `kindFolder` when given (the kind folder as read earlier, see
-// syncFolderDirectory) instead of reading the folder again.
+// The stored copy of an entity's file. With a non-empty expected name only
+// that file: the entity's copy, "<id>__" + the name without the entity's mark,
+// else the file under the name without the mark as it stands in the kind
+// folder (a file this node made itself keeps the name it was given, and the
+// markers made from its row name it so). Without one the newest file of the
+// entity in the kind folder (temporary files of unfinished stores are passed
+// over), looked for among `kindFolder` when given (the kind folder as read
+// earlier, see syncFolderDirectory) instead of reading the folder again.
 std::optional<QString> findStoredSyncFile(const QString &id, const QString &kind,
                                           const QString &expectedFileName = QString(),
                                           const ArchiveFolderFiles *kindFolder = nullptr);

@@ -1247,7 +1247,9 @@ private:
     }
 
     // The entity's file on this node: the row's path when it names a file of
-    // the archive, else the newest stored copy (the row is pointed at it).
+    // the archive, else for an evidence photo or its original the file the
+    // row's marker names (as relinking finds it), else the newest stored copy
+    // (the row is pointed at it).
     std::optional<ResolvedFile> resolveServerFile(const QString &kind, const QString &id)
     {
         if (!isSyncFileKind(kind) || id.trimmed().isEmpty())
@@ -1257,8 +1259,14 @@ private:
             if (auto file = resolved(*held))
                 return file;
         }
-        const std::optional<QString> stored = findStoredSyncFile(
-            id, kind, QString(), m_server.archiveFolders.files(syncFolderDirectory(kind)).get());
+        std::optional<QString> stored;
+        if (held && !held->trimmed().isEmpty() &&
+            kind.startsWith(QLatin1String("work_order_evidence")))
+            stored = findStoredSyncFile(id, kind, fileNameFromSyncMarker(held->trimmed()));
+        if (!stored)
+            stored = findStoredSyncFile(
+                id, kind, QString(),
+                m_server.archiveFolders.files(syncFolderDirectory(kind)).get());
         if (!stored)
             return std::nullopt;
         {
