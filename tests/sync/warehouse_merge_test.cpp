@@ -729,3 +729,224 @@ TEST_F(WarehouseExchangeTest, TotalsHeldBeforeMovementsAreCarriedOverOnce)
         EXPECT_EQ(merged.value(QStringLiteral("returned_quantity")).toDouble(), 2.0) << node;
     }
 }
+
+namespace {
+
+// Both nodes hold order W1, led by U1, whose warehouse person U2 dispatches,
+// and the catalog items given, 20 of each.
+void seedWarehouseWork(const QStringList &items)
+{
+    put(QStringLiteral("work_orders"), {{"id", "W1"},
+                                       {"branch_id", "B1"},
+                                       {"internal_code", "INT-1"},
+                                       {"type", "CORRECTIVE"},
+                                       {"title", "PODA"},
+                                       {"status", "ASSIGNED"},
+                                       {"created_at", kT0},
+                                       {"updated_at", kT0}});
+    put(QStringLiteral("work_order_members"), {{"id", "M1"},
+                                              {"work_order_id", "W1"},
+                                              {"user_id", "U1"},
+                                              {"is_leader", 1},
+                                              {"is_active", 1},
+                                              {"assigned_at", kT0}});
+    for (const char *right : {"ALMACEN.DESPACHOS.CREATE", "ALMACEN.DEVOLUCIONES.CREATE"})
+        put(QStringLiteral("individual_permissions"), {{"user_id", "U2"},
+                                                      {"permission_id", right},
+                                                      {"allowed", 1},
+                                                      {"updated_at", kT0}});
+    for (const QString &item : items)
+        put(QStringLiteral("warehouse_catalog_items"), {{"id", item},
+                                                       {"branch_id", "B1"},
+                                                       {"type", "SUPPLY"},
+                                                       {"name", "CABLE " + item},
+                                                       {"quantity", 20.0},
+                                                       {"unit", "UND"},
+                                                       {"status", "AVAILABLE"},
+                                                       {"created_at", kT0},
+                                                       {"updated_at", kT0}});
+}
+
+void signInAs(const QString &userId)
+{
+    AppUser user;
+    user.id = userId;
+    user.fullName = QStringLiteral("PERSONA");
+    user.role = QStringLiteral("WORKER");
+    user.branchId = QStringLiteral("B1");
+    LocalDatabase::instance().setCurrentUser(user);
+}
+
+// The id of the request's line for a catalog item.
+QString lineOf(const QString &requestId, const QString &item)
+{
+    return LocalDatabase::instance()
+        .db()
+        .scalar(QStringLiteral("SELECT id FROM warehouse_request_items WHERE request_id = ? AND "
+                               "catalog_item_id = ?"),
+                {requestId, item})
+        .toString();
+}
+
+// U2 hands out one more of the request's line for the item.
+void dispatchOne(const QString &requestId, const QString &item)
+{
+    signInAs(QStringLiteral("U2"));
+    const QString line = lineOf(requestId, item);
+    const double current = rowById(QStringLiteral("warehouse_request_items"), line)
+                               .value(QStringLiteral("dispatched_quantity"))
+                               .toDouble();
+    LocalDatabase::instance().warehouseRequests().recordWarehouseQuantities(
+        requestId, {{line, current + 1}}, kStrokes, QString(), false);
+}
+
+// U1 edits the request to the lines given.
+void editTo(const QString &requestId, const QList<WarehouseOrderLine> &lines)
+{
+    signInAs(QStringLiteral("U1"));
+    const QString updatedAt = rowById(QStringLiteral("warehouse_requests"), requestId)
+                                  .value(QStringLiteral("updated_at"))
+                                  .toString();
+    LocalDatabase::instance().warehouseRequests().editWarehouseOrder(
+        updatedAt, lines, QStringLiteral("CORREGIDA"), requestId);
+}
+
+} // namespace
+
+// The master drops a line of a request and hands out goods under another;
+// the client, which never saw the edit, hands out goods under the dropped
+// line. The master keeps its copy of the request, but the dropped line comes
+// back live, and each dispatch counts once on both nodes.
+TEST_F(WarehouseExchangeTest, ALineDroppedOnOneNodeAndDispatchedOnTheOtherComesBackCountedOnce)
+{
+    for (const int node : {kMaster, kClient}) {
+        open(node);
+        seedWarehouseWork({QStringLiteral("S1"), QStringLiteral("S2")});
+    }
+    open(kClient);
+    signInAs(QStringLiteral("U1"));
+    const QString id = LocalDatabase::instance().warehouseRequests().createWarehouseRemissionDraft(
+        QStringLiteral("B1"), {{QStringLiteral("S1"), 2, {}}, {QStringLiteral("S2"), 3, {}}},
+        QStringLiteral("W1"));
+    LocalDatabase::instance().warehouseRequests().submitWarehouseRemission(id);
+    exchange();
+
+    open(kMaster);
+    editTo(id, {{QStringLiteral("S2"), 3, {}}});
+    dispatchOne(id, QStringLiteral("S2"));
+    open(kClient);
+    dispatchOne(id, QStringLiteral("S1"));
+    exchange();
+    exchange();
+
+    for (const int node : {kMaster, kClient}) {
+        open(node);
+        for (const QString item : {QStringLiteral("S1"), QStringLiteral("S2")}) {
+            const QVariantMap line = lineRow(lineOf(id, item));
+            EXPECT_TRUE(line.value(QStringLiteral("deleted_at")).isNull())
+                << "node " << node << ", " << item.toStdString();
+            EXPECT_EQ(line.value(QStringLiteral("dispatched_quantity")).toDouble(), 1.0)
+                << "node " << node << ", " << item.toStdString();
+        }
+        const QList<Row> inventory =
+            LocalDatabase::instance().warehouseCatalog().getWarehouseInventoryRowsFor(
+                QStringLiteral("B1"), {QStringLiteral("S1")});
+        ASSERT_EQ(inventory.size(), 1);
+        EXPECT_DOUBLE_EQ(inventory.first().value(QStringLiteral("available_quantity")).toDouble(),
+                         19)
+            << "node " << node;
+    }
+}
+
+// The master edits a request and hands out goods under it; a second client
+// that never saw that edit edits its own copy later, so both copies carry the
+// same revision and the client's lines are the newer. Its copy must not wipe
+// the master's record of the dispatch: the first client, which holds that
+// record, would then count the goods twice.
+TEST_F(WarehouseExchangeTest, TwoEditsOfOneRevisionKeepTheDispatchCountedOnce)
+{
+    constexpr int kSecond = 2;
+    m_dirs.push_back(std::make_unique<QTemporaryDir>());
+    open(kSecond);
+    seedOrganization();
+    for (const int node : {kMaster, kClient, kSecond}) {
+        open(node);
+        seedWarehouseWork({QStringLiteral("S1")});
+    }
+    auto exchangeWith = [&](int client) {
+        const Json copy = SnapshotExport(open(client)).exportSyncSnapshot();
+        SnapshotMerge(open(kMaster)).mergeRemoteSnapshot(copy);
+        const Json answer = SnapshotExport(open(kMaster)).exportSyncSnapshot();
+        SnapshotMerge(open(client)).mergeRemoteSnapshot(answer, true);
+    };
+    open(kClient);
+    signInAs(QStringLiteral("U1"));
+    const QString id = LocalDatabase::instance().warehouseRequests().createWarehouseRemissionDraft(
+        QStringLiteral("B1"), {{QStringLiteral("S1"), 2, {}}}, QStringLiteral("W1"));
+    LocalDatabase::instance().warehouseRequests().submitWarehouseRemission(id);
+    exchangeWith(kClient);
+    exchangeWith(kSecond);
+
+    open(kMaster);
+    editTo(id, {{QStringLiteral("S1"), 3, {}}});
+    dispatchOne(id, QStringLiteral("S1"));
+    exchangeWith(kClient);
+    open(kSecond);
+    editTo(id, {{QStringLiteral("S1"), 4, {}}});
+    for (const int client : {kSecond, kClient, kSecond, kClient})
+        exchangeWith(client);
+
+    for (const int node : {kMaster, kClient, kSecond}) {
+        open(node);
+        EXPECT_EQ(lineRow(lineOf(id, QStringLiteral("S1")))
+                      .value(QStringLiteral("dispatched_quantity"))
+                      .toDouble(),
+                  1.0)
+            << "node " << node;
+        const QList<Row> inventory =
+            LocalDatabase::instance().warehouseCatalog().getWarehouseInventoryRowsFor(
+                QStringLiteral("B1"), {QStringLiteral("S1")});
+        ASSERT_EQ(inventory.size(), 1);
+        EXPECT_DOUBLE_EQ(inventory.first().value(QStringLiteral("available_quantity")).toDouble(),
+                         19)
+            << "node " << node;
+    }
+}
+
+// A client on a program that keeps no movements sends totals alone. Its copy
+// of a line edited there later at the same revision leaves the dispatch
+// recorded on the master; under a request whose master copy stays, its higher
+// totals are taken.
+TEST_F(WarehouseExchangeTest, ASenderWithoutMovementsKeepsTheHigherTotals)
+{
+    for (const int node : {kMaster, kClient}) {
+        open(node);
+        request(QStringLiteral("R1"), QStringLiteral("PARTIAL"), 1, kT0);
+        line(QStringLiteral("L1"), QStringLiteral("R1"), 1, 5);
+        request(QStringLiteral("R2"), QStringLiteral("PARTIAL"), 1, kT0);
+        line(QStringLiteral("L2"), QStringLiteral("R2"), 1, 5);
+    }
+    open(kMaster);
+    change(QStringLiteral("warehouse_request_items"), QStringLiteral("L1"),
+           {{"dispatched_quantity", 2.0}, {"updated_at", kT1}});
+    change(QStringLiteral("warehouse_requests"), QStringLiteral("R2"),
+           {{"edit_revision", 2}, {"updated_at", kT1}});
+    change(QStringLiteral("warehouse_request_items"), QStringLiteral("L2"),
+           {{"dispatched_quantity", 2.0}, {"updated_at", kT1}});
+    open(kClient);
+    change(QStringLiteral("warehouse_request_items"), QStringLiteral("L1"),
+           {{"quantity", 6.0}, {"updated_at", kT2}});
+    change(QStringLiteral("warehouse_request_items"), QStringLiteral("L2"),
+           {{"dispatched_quantity", 3.0}, {"updated_at", kT2}});
+
+    Json copy = SnapshotExport(open(kClient)).exportSyncSnapshot();
+    for (Json &row : copy["tables"]["warehouse_request_items"])
+        row.erase("quantity_movements_json");
+    SnapshotMerge(open(kMaster)).mergeRemoteSnapshot(copy);
+
+    const QVariantMap l1 = lineRow(QStringLiteral("L1"));
+    EXPECT_EQ(l1.value(QStringLiteral("dispatched_quantity")).toDouble(), 2.0);
+    EXPECT_EQ(l1.value(QStringLiteral("quantity")).toDouble(), 5.0);
+    EXPECT_EQ(lineRow(QStringLiteral("L2")).value(QStringLiteral("dispatched_quantity")).toDouble(),
+              3.0);
+}

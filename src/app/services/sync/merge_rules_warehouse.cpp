@@ -310,8 +310,9 @@ bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical)
         QStringLiteral("SELECT r.edit_revision AS request_revision, l.id AS local_id, "
                        "l.edit_revision, l.quantity, l.item_type, l.item_name, l.unit, "
                        "l.catalog_item_id, l.deleted_at, l.dispatched_quantity, "
-                       "l.returned_quantity FROM warehouse_requests r "
-                       "LEFT JOIN warehouse_request_items l ON l.id = ? WHERE r.id = ?"),
+                       "l.returned_quantity, l.%1 FROM warehouse_requests r "
+                       "LEFT JOIN warehouse_request_items l ON l.id = ? WHERE r.id = ?")
+            .arg(warehouse_movements::kColumn),
         {line.value(QStringLiteral("id")), line.value(QStringLiteral("request_id"))});
     if (found.isEmpty())
         return false;
@@ -337,6 +338,21 @@ bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical)
             line.set(name, local.value(name));
     }
     const double localReturned = toNumber(local.value(QStringLiteral("returned_quantity")));
+    // The line keeps the movements of both copies whichever one is written: a
+    // copy edited later elsewhere, without the dispatches made here, must not
+    // wipe them (the settling after the merge would then count them again as
+    // totals carried over).
+    if (line.contains(warehouse_movements::kColumn))
+        line.set(warehouse_movements::kColumn,
+                 warehouse_movements::textOf(warehouse_movements::united(
+                     warehouse_movements::movementsOf(
+                         local.value(warehouse_movements::kColumn),
+                         local.value(QStringLiteral("dispatched_quantity")),
+                         local.value(QStringLiteral("returned_quantity"))),
+                     warehouse_movements::movementsOf(
+                         line.value(warehouse_movements::kColumn),
+                         line.value(QStringLiteral("dispatched_quantity")),
+                         line.value(QStringLiteral("returned_quantity"))))));
     const double inDispatched = toNumber(line.value(QStringLiteral("dispatched_quantity")));
     const double inReturned = toNumber(line.value(QStringLiteral("returned_quantity")));
     line.set(QStringLiteral("dispatched_quantity"), std::max(localDispatched, inDispatched));
@@ -355,8 +371,9 @@ std::optional<bool> keepWarehouseLineQuantities(Connection &sql, const Row &line
     if (!(dispatched > 0) && !(returned > 0))
         return false;
     const Row local = sql.queryOne(
-        QStringLiteral("SELECT dispatched_quantity, returned_quantity, deleted_at FROM "
-                       "warehouse_request_items WHERE id = ?"),
+        QStringLiteral("SELECT dispatched_quantity, returned_quantity, deleted_at, %1 FROM "
+                       "warehouse_request_items WHERE id = ?")
+            .arg(warehouse_movements::kColumn),
         {line.value(QStringLiteral("id"))});
     if (local.isEmpty())
         return std::nullopt;
@@ -365,10 +382,27 @@ std::optional<bool> keepWarehouseLineQuantities(Connection &sql, const Row &line
     if (!(dispatched > localDispatched) && !(returned > localReturned) &&
         local.isNull(QStringLiteral("deleted_at")))
         return false;
+    // A sender that keeps movements gives its own: the line takes those of
+    // both copies and totals that are their sums, so that the settling after
+    // the merge finds nothing it could count twice. A sender without them
+    // gives totals alone, and the higher of each stays.
+    QVariant movements = local.value(warehouse_movements::kColumn);
+    warehouse_movements::Totals totals{std::max(dispatched, localDispatched),
+                                       std::max(returned, localReturned)};
+    if (line.contains(warehouse_movements::kColumn)) {
+        const QList<warehouse_movements::Movement> all = warehouse_movements::united(
+            warehouse_movements::movementsOf(movements, local.value(QStringLiteral("dispatched_quantity")),
+                                             local.value(QStringLiteral("returned_quantity"))),
+            warehouse_movements::movementsOf(line.value(warehouse_movements::kColumn),
+                                             line.value(QStringLiteral("dispatched_quantity")),
+                                             line.value(QStringLiteral("returned_quantity"))));
+        movements = warehouse_movements::textOf(all);
+        totals = warehouse_movements::totalsOf(all);
+    }
     sql.execute(QStringLiteral("UPDATE warehouse_request_items SET dispatched_quantity = ?, "
-                               "returned_quantity = ?, deleted_at = NULL WHERE id = ?"),
-                {std::max(dispatched, localDispatched), std::max(returned, localReturned),
-                 line.value(QStringLiteral("id"))});
+                               "returned_quantity = ?, %1 = ?, deleted_at = NULL WHERE id = ?")
+                    .arg(warehouse_movements::kColumn),
+                {totals.dispatched, totals.returned, movements, line.value(QStringLiteral("id"))});
     return true;
 }
 
