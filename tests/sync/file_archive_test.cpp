@@ -478,6 +478,36 @@ TEST_F(FileArchiveTest, NormalizeLocalSyncFile)
     EXPECT_EQ(filesOnDisk(), before);
 }
 
+// A stamped photo's name with its asset id in front is too long to keep whole:
+// the copy made before an upload takes the very name the master stores the
+// upload under (and a download of the master's copy keeps), so every node
+// names the file, and so its row's marker, alike. Short names are unchanged.
+TEST_F(FileArchiveTest, AFileNormalizedForUploadHasTheNameItsUploadIsStoredUnder)
+{
+    const QString kind = QStringLiteral("work_order_evidence");
+    const QString asset = QStringLiteral("92c1d352-0fa1-4fbd-a1bc-6d3c7951fd05");
+    const QString longName =
+        QStringLiteral("9d0ebda8-a91d-4b05-99c3-93a7ef8c286c_before_1797410628407770.png");
+    ASSERT_GT((entityPrefix(asset) + longName).size(), 100);
+    for (const QString &name : {longName, QStringLiteral("9d0ebda8_before_1.png")}) {
+        SCOPED_TRACE(name.toStdString());
+        const QString made = QDir(syncFolderDirectory(kind)).filePath(name);
+        write(made, QByteArray("png ") + name.toUtf8());
+        const QString normalized = normalizeLocalSyncFile(made, asset, kind);
+        const QString uploadName = QFileInfo(normalized).fileName();
+        EXPECT_TRUE(uploadName.startsWith(entityPrefix(asset)));
+        EXPECT_LE(uploadName.size(), 100);
+        EXPECT_EQ(read(normalized), read(made));
+        // Normalizing again leaves it where it is.
+        EXPECT_EQ(normalizeLocalSyncFile(normalized, asset, kind), normalized);
+        // The master's store of the upload, under the name it was sent with.
+        EXPECT_EQ(storeSyncedFileStream(asset, kind, 1000, uploadName, read(made)), normalized);
+        // A lookup by the marker made from the row on either side finds it.
+        EXPECT_EQ(findStoredSyncFile(asset, kind, name), std::optional<QString>(normalized));
+        EXPECT_EQ(findStoredSyncFile(asset, kind, uploadName), std::optional<QString>(normalized));
+    }
+}
+
 TEST_F(FileArchiveTest, ArchivingPickedFiles)
 {
     QTemporaryDir picked;

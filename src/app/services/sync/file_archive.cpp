@@ -319,6 +319,14 @@ QString markerPath(const QString &marker)
     return rest.mid(slash);
 }
 
+// The name a file received for an entity under `fileName` is stored under:
+// its safe name, with the entity's mark in front unless it begins with it.
+QString storedName(const QString &prefix, const QString &fileName)
+{
+    const QString safe = safeFileName(fileName);
+    return safe.startsWith(prefix) ? safe : prefix + safe;
+}
+
 } // namespace
 
 SyncFileTooLargeException::SyncFileTooLargeException()
@@ -473,11 +481,7 @@ IncomingSyncFile::IncomingSyncFile(const QString &entityId, const QString &kind,
     : d(std::make_unique<Private>())
 {
     const QString folder = syncFolderDirectory(kind);
-    const QString prefix = entityPrefix(entityId);
-    QString name = safeFileName(fileName);
-    if (!name.startsWith(prefix))
-        name = prefix + name;
-    d->finalPath = joinPath(folder, name);
+    d->finalPath = joinPath(folder, storedName(entityPrefix(entityId), fileName));
     d->limit = byteLimit;
     requireInsideArchive(d->finalPath);
     d->file = std::make_unique<TemporaryFile>(d->finalPath);
@@ -696,14 +700,15 @@ std::optional<QString> findStoredSyncFile(const QString &id, const QString &kind
     const QString folder = syncFolderDirectory(kind);
     const QString prefix = entityPrefix(id);
     if (!expectedFileName.isEmpty()) {
-        QString name = safeFileName(expectedFileName);
-        if (!name.startsWith(prefix))
-            name = prefix + name;
-        // The copy stored for the entity, under its mark; else the file this
-        // node made itself and keeps under the name it was given (a marker
-        // made from its row names it by that name, a peer's copy of it with
-        // the entity's mark in front).
-        for (const QString &candidate : {name, name.mid(prefix.size())}) {
+        const QString name = storedName(prefix, expectedFileName);
+        // The copy stored for the entity under its mark, as a download names
+        // it or, shortened, as an upload names it when the mark makes the
+        // name too long (see normalizeLocalSyncFile); else the file this node
+        // made itself and keeps under the name it was given (a marker made
+        // from its row names it by that name, a peer's copy of it with the
+        // entity's mark in front).
+        for (const QString &candidate :
+             {name, storedName(prefix, name), name.mid(prefix.size())}) {
             if (isTemporaryName(candidate))
                 continue;
             const QString path = joinPath(folder, candidate);
@@ -755,7 +760,10 @@ QString normalizeLocalSyncFile(const QString &path, const QString &entityId, con
     if (name.startsWith(prefix) &&
         canonicalFolder(source.absolutePath()) == canonicalFolder(folder))
         return path;
-    const QString target = joinPath(folder, prefix + safeFileName(name));
+    // The name the master gives the upload (an incoming file is named the
+    // same way), so that both ends keep the file under one name even when
+    // the entity's mark makes it long enough to be shortened.
+    const QString target = joinPath(folder, storedName(prefix, storedName(prefix, name)));
     requireInsideArchive(target);
     const QFileInfo existing(target);
     if (existing.exists() && existing.isFile() && existing.size() == source.size())
