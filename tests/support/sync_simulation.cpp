@@ -322,8 +322,12 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
             size_t(syncmerge::kMaxSyncCellBytes));
         const nlohmann::ordered_json &incoming = request.at("snapshot");
         const QHash<QString, QStringList> membershipsBefore = crewMemberships(master);
-        const SyncMergeOutcome merged = mergeClientSnapshot(
-            *master.db, incoming, {}, client.name, SnapshotExport::snapshotRecordCount(incoming));
+        // Each node merges beside its own file archive, as its program does.
+        const SyncMergeOutcome merged = [&] {
+            ArchiveOf archive(master);
+            return mergeClientSnapshot(*master.db, incoming, {}, client.name,
+                                       SnapshotExport::snapshotRecordCount(incoming));
+        }();
         checkNewerMembershipKept(master, membershipsBefore, incoming, where);
         m_outcome.refusedRows += merged.refused;
         checkHistory(master, merged.refused, where);
@@ -362,10 +366,13 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         exchangeInfo.received = SnapshotExport::snapshotRecordCount(canonical) +
                                 qint64(leftOut->count());
         exchangeInfo.accepted = merged.applied;
-        const SyncMergeOutcome taken = mergeCanonicalAnswer(
-            *client.db, guard, canonical,
-            leftOut->tables.empty() ? nullptr : std::shared_ptr<const LeftOutRows>(leftOut),
-            exchangeInfo);
+        const SyncMergeOutcome taken = [&] {
+            ArchiveOf archive(client);
+            return mergeCanonicalAnswer(
+                *client.db, guard, canonical,
+                leftOut->tables.empty() ? nullptr : std::shared_ptr<const LeftOutRows>(leftOut),
+                exchangeInfo);
+        }();
         m_outcome.refusedRows += taken.refused;
         m_lastRefused = {merged.refused, taken.refused};
         checkHistory(client, taken.refused, where);
@@ -481,6 +488,7 @@ void Simulation::chatLane(Node &client)
         }
         ChatLaneStore lane(*master.db);
         try {
+            ArchiveOf archive(master);
             lane.mergeChatSnapshot(tables, false, user);
         } catch (const RuleError &) {
             // Refused whole by the master's sender rules: nothing was written
@@ -489,7 +497,10 @@ void Simulation::chatLane(Node &client)
         }
         checkStore(master, where);
         const nlohmann::ordered_json answer = lane.exportChatSnapshot(user);
-        backend.mergeChatSnapshot(answer, true);
+        {
+            ArchiveOf archive(client);
+            backend.mergeChatSnapshot(answer, true);
+        }
         backend.markPendingChatMessagesSent(sentIds, user);
         checkStore(client, where);
     } catch (const Broken &) {
