@@ -701,10 +701,14 @@ Outcome Simulation::run()
         for (m_day = 1; m_day <= m_options.days; ++m_day) {
             app_clock::setDaysAheadForTesting(m_day);
             // A client that has sent everything may lose its store and link
-            // again from an empty one.
+            // again from an empty one. Its store's own queue has the last
+            // word: an operation drawn on another node may have written it
+            // too (an edit made on two devices at once).
             for (int client = 1; client < 3; ++client) {
-                if (!m_unsent.contains(client) && m_random() % 12 == 0)
-                    loseStore(*m_nodes[size_t(client)]);
+                Node &node = *m_nodes[size_t(client)];
+                if (!m_unsent.contains(client) && m_random() % 12 == 0 &&
+                    node.db->nodeSettings().pendingSyncCount() == 0)
+                    loseStore(node);
             }
             std::vector<int> order = {0, 1, 2};
             std::shuffle(order.begin(), order.end(), m_random);
