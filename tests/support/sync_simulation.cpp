@@ -375,6 +375,7 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         }();
         m_outcome.refusedRows += taken.refused;
         m_lastRefused = {merged.refused, taken.refused};
+        m_lastApplied = merged.applied;
         checkHistory(client, taken.refused, where);
         // The master's answer never undoes what the person did meanwhile.
         for (auto it = madeWhileWaiting.cbegin(); it != madeWhileWaiting.cend(); ++it) {
@@ -787,14 +788,23 @@ Outcome Simulation::run()
                     operate(*m_nodes[0], 1);
             }
         }
-        // Two last rounds with no work bring every copy to the master's.
+        // Last rounds with no work bring every copy to the master's: two,
+        // and more while the master still takes rows in a round. A client's
+        // start (its file pass runs it) may put a row right, a missing code
+        // among them, that reaches the master only in the second round,
+        // after the other client's last exchange.
         m_day = m_options.days + 1;
         app_clock::setDaysAheadForTesting(m_day);
         m_quiet = true;
         restartFileMaster(*this);
-        for (int round = 0; round < 2; ++round) {
-            for (int client = 1; client < 3; ++client)
+        for (int round = 0; round < 5; ++round) {
+            bool taken = false;
+            for (int client = 1; client < 3; ++client) {
                 exchange(*m_nodes[size_t(client)], false);
+                taken = taken || m_lastApplied > 0;
+            }
+            if (round >= 1 && !taken)
+                break;
         }
         checkConvergence();
         checkSurvivors(*this);

@@ -173,6 +173,7 @@ private:
     int m_day = 0;
     bool m_quiet = false; // the last rounds: exchanges only
     std::pair<int, int> m_lastRefused; // by the master and by the client, last exchange
+    int m_lastApplied = 0;             // rows the master took in the last exchange
     QString m_where;
     // Clients holding work made since their last exchange completed.
     QSet<int> m_unsent;
