@@ -652,18 +652,22 @@ void Simulation::perform(Node &node, const Operation &operation)
                           QString::fromUtf8(failure.what())));
         }
         node.db->setCurrentUser(std::nullopt);
-        // Many operations write today's programme (preparation, absences,
-        // crews rewritten onto it, a refused approval after its absences):
-        // whatever wrote it last decides its status. An operation on two
-        // nodes (a crew change made on both) writes both nodes' copies.
-        const QString today = app_clock::todayText();
-        for (const auto &each : m_nodes) {
-            if (each->db->db()
-                    .scalar(QStringLiteral("SELECT 1 FROM daily_programs WHERE program_date = ?"),
-                            {today})
-                    .isValid())
-                noteEdit(*each, QStringLiteral("daily_programs"), today, QStringLiteral("status"),
-                         false, QStringLiteral("program_date"));
+        // Many operations write today's and tomorrow's programmes
+        // (preparation, absences, crews rewritten onto every programme from
+        // today on, a refused approval after its absences): whatever wrote one
+        // last decides its status. An operation on two nodes (a crew change
+        // made on both) writes both nodes' copies.
+        const QDate today = app_clock::today();
+        for (const QDate &day : {today, today.addDays(1)}) {
+            const QString date = day.toString(Qt::ISODate);
+            for (const auto &each : m_nodes) {
+                if (each->db->db()
+                        .scalar(QStringLiteral("SELECT 1 FROM daily_programs WHERE program_date = ?"),
+                                {date})
+                        .isValid())
+                    noteEdit(*each, QStringLiteral("daily_programs"), date,
+                             QStringLiteral("status"), false, QStringLiteral("program_date"));
+            }
         }
     }
 }
@@ -727,27 +731,28 @@ Outcome Simulation::run()
                 // programme, and the devices that are in take it before they
                 // go out, so that drivers find their vehicles and fill their
                 // checklists on any of them.
-                performNamed(*m_nodes[0], "programa.preparar");
-                performNamed(*m_nodes[0], "programa.aprobar");
+                performNamed(*m_nodes[0], "programa.publicar_hoy");
                 for (int client = 1; client < 3; ++client) {
                     if (!away(client))
                         exchange(*m_nodes[size_t(client)], false);
                 }
             }
             // Field work on most days, each step on a node drawn at random:
-            // the programme published, orders started and reported, daily
+            // the programme published, tomorrow's taken a step further and a
+            // route revised, orders started and reported, daily
             // reports written and signed on two nodes, pre-operationals filled,
             // closed and signed, goods handed out and taken back.
             if (fieldDay) {
                 static const char *const kFieldDay[] = {
                     "programa.aprobar", "ot.iniciar", "ot.alcance", "ot.avance",
-                    "ot.informe_diario", "ot.firmar_informe", "ot.firmar_informe",
-                    "hse.preoperacional", "hse.preoperacional", "hse.preoperacional",
-                    "hse.cerrar_en_dos", "hse.firmar", "hse.registro", "hse.completar", "ot.firmar_en_dos",
+                    "programa.manana", "ot.informe_diario", "ot.firmar_informe",
+                    "ot.firmar_informe", "hse.preoperacional", "hse.preoperacional",
+                    "hse.preoperacional", "hse.cerrar_en_dos", "hse.firmar", "hse.registro",
+                    "hse.completar", "ot.firmar_en_dos", "cuadrillas.revisar_ruta",
                     "cuadrillas.trasladar_en_dos",
                     "almacen.solicitar", "almacen.despachar", "almacen.despachar",
                     "almacen.devolver", "avisos.publicar", "avisos.leer_en_dos",
-                    "chat.enviar", "chat.borrar"};
+                    "chat.enviar", "chat.borrar", "programa.manana"};
                 for (const char *step : kFieldDay)
                     performNamed(*m_nodes[size_t(m_random() % 3)], step);
                 // Some steps work on two nodes at once.

@@ -444,37 +444,58 @@ void answerCrewChange(Simulation &s, Node &node)
 
 // --- Programme ------------------------------------------------------------------------
 
-// Every write to today's programme moves its row's time: the newest decides
-// its status.
-void noteProgram(Simulation &s, Node &node)
+// The coordinator prepares and submits tomorrow's programme during the day,
+// and mends today's: a programme operation works on either.
+QString tomorrow()
 {
-    s.noteEdit(node, QStringLiteral("daily_programs"), today(), QStringLiteral("status"), false,
+    return app_clock::today().addDays(1).toString(Qt::ISODate);
+}
+
+QString programDay(Simulation &s)
+{
+    return s.chance(50) ? tomorrow() : today();
+}
+
+// Every write to a day's programme moves its row's time: the newest decides
+// its status.
+void noteProgram(Simulation &s, Node &node, const QString &day)
+{
+    s.noteEdit(node, QStringLiteral("daily_programs"), day, QStringLiteral("status"), false,
                QStringLiteral("program_date"));
 }
 
-void prepareProgram(Simulation &s, Node &node)
+Row programOn(Simulation &s, Node &node, const QString &day)
 {
-    asAdmin(s, node);
-    const QString program = node.db->programming().prepareDailyProgram(s.world().branch, today());
-    noteProgram(s, node);
+    return node.db->db().queryOne(QStringLiteral("SELECT id, status FROM daily_programs WHERE "
+                                                 "branch_id = ? AND program_date = ?"),
+                                  {s.world().branch, day});
 }
 
-QString todaysProgram(Simulation &s, Node &node)
+QString programOf(Simulation &s, Node &node, const QString &day)
 {
-    const QString id = node.db->db()
-                           .scalar(QStringLiteral("SELECT id FROM daily_programs WHERE branch_id = ? "
-                                                  "AND program_date = ?"),
-                                   {s.world().branch, today()})
-                           .toString();
+    const QString id = programOn(s, node, day).text(QStringLiteral("id"));
     if (id.isEmpty())
         throw Refusal{};
     return id;
 }
 
+void prepareProgramOn(Simulation &s, Node &node, const QString &day)
+{
+    asAdmin(s, node);
+    node.db->programming().prepareDailyProgram(s.world().branch, day);
+    noteProgram(s, node, day);
+}
+
+void prepareProgram(Simulation &s, Node &node)
+{
+    prepareProgramOn(s, node, programDay(s));
+}
+
 void extraordinaryGroup(Simulation &s, Node &node)
 {
     asAdmin(s, node);
-    todaysProgram(s, node);
+    const QString day = programDay(s);
+    programOf(s, node, day);
     const QStringList free = freeWorkers(s, node);
     if (free.size() < 2)
         throw Refusal{};
@@ -486,50 +507,95 @@ void extraordinaryGroup(Simulation &s, Node &node)
     draft.endTime = QStringLiteral("22:00");
     draft.leaderUserId = free.at(0);
     draft.memberUserIds = {free.at(0), free.at(1)};
-    node.db->programming().createExtraordinaryProgramGroup(s.world().branch, today(), draft);
-    noteProgram(s, node);
+    node.db->programming().createExtraordinaryProgramGroup(s.world().branch, day, draft);
+    noteProgram(s, node, day);
 }
 
 void registerAbsence(Simulation &s, Node &node)
 {
     asAdmin(s, node);
-    const QString program = todaysProgram(s, node);
+    const QString day = programDay(s);
+    const QString program = programOf(s, node, day);
     QStringList missing;
     for (const WorkerDetails &worker : node.db->programming().getMissingProgramWorkers(program))
         missing.append(worker.id);
     node.db->programming().registerProgramAbsence(program, s.pick(missing),
                                                   QStringLiteral("CITA MÉDICA"), QString());
-    noteProgram(s, node);
+    noteProgram(s, node, day);
 }
 
-void submitProgram(Simulation &s, Node &node)
+// The programmer notes why everyone left out is away.
+void noteEveryAbsence(Simulation &s, Node &node, const QString &program, const QString &day)
 {
-    asAdmin(s, node);
-    const QString program = todaysProgram(s, node);
-    node.db->programming().submitDailyProgram(program);
-    noteProgram(s, node);
-}
-
-// The programmer notes why everyone left out is away, submits and approves.
-void approveProgram(Simulation &s, Node &node)
-{
-    asAdmin(s, node);
-    const QString program = todaysProgram(s, node);
     ProgrammingStore programming = node.db->programming();
     for (const WorkerDetails &worker : programming.getMissingProgramWorkers(program)) {
         programming.registerProgramAbsence(program, worker.id, QStringLiteral("DESCANSO"),
                                            QString());
-        noteProgram(s, node);
+        noteProgram(s, node, day);
     }
+}
+
+void submitProgramOn(Simulation &s, Node &node, const QString &day, bool noteAbsences)
+{
+    asAdmin(s, node);
+    const QString program = programOf(s, node, day);
+    if (noteAbsences)
+        noteEveryAbsence(s, node, program, day);
+    node.db->programming().submitDailyProgram(program);
+    noteProgram(s, node, day);
+}
+
+void submitProgram(Simulation &s, Node &node)
+{
+    submitProgramOn(s, node, programDay(s), false);
+}
+
+// The programmer notes why everyone left out is away, submits and approves.
+void approveProgramOn(Simulation &s, Node &node, const QString &day)
+{
+    asAdmin(s, node);
+    const QString program = programOf(s, node, day);
+    ProgrammingStore programming = node.db->programming();
+    noteEveryAbsence(s, node, program, day);
+    // A draft is submitted first; a submitted or published one is approved
+    // as it is.
     const QString status =
         node.db->db()
             .scalar(QStringLiteral("SELECT status FROM daily_programs WHERE id = ?"), {program})
             .toString();
-    if (status != QLatin1String("SUBMITTED"))
+    if (status == QLatin1String("DRAFT"))
         programming.submitDailyProgram(program);
     programming.approveDailyProgram(program);
     s.world().approvedPrograms.insert(program);
-    noteProgram(s, node);
+    noteProgram(s, node, day);
+}
+
+void approveProgram(Simulation &s, Node &node)
+{
+    approveProgramOn(s, node, programDay(s));
+}
+
+// The morning at the office: today's programme prepared and published.
+void publishToday(Simulation &s, Node &node)
+{
+    prepareProgramOn(s, node, today());
+    approveProgramOn(s, node, today());
+}
+
+// On whichever device is at hand, the coordinator takes tomorrow's programme
+// one step further: prepares it when there is none there yet, submits a
+// draft, has a submitted one approved, and prepares a published one again
+// when the plan changes.
+void planTomorrow(Simulation &s, Node &node)
+{
+    const QString day = tomorrow();
+    const QString status = programOn(s, node, day).text(QStringLiteral("status"));
+    if (status == QLatin1String("DRAFT"))
+        submitProgramOn(s, node, day, true);
+    else if (status == QLatin1String("PENDING_APPROVAL"))
+        approveProgramOn(s, node, day);
+    else
+        prepareProgramOn(s, node, day);
 }
 
 // --- Vehicle pre-operationals ----------------------------------------------------------
@@ -680,6 +746,8 @@ std::vector<Operation> fieldOperations()
         {"programa.ausencia", 1, registerAbsence},
         {"programa.enviar", 2, submitProgram},
         {"programa.aprobar", 3, approveProgram},
+        {"programa.manana", 2, planTomorrow},
+        {"programa.publicar_hoy", 0, publishToday},
         {"hse.preoperacional", 3, fillPreoperational},
         {"hse.firmar", 1, hseSignPreoperational},
         {"hse.cerrar_en_dos", 1, closeWhileRevisedElsewhere},

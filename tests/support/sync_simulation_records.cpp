@@ -592,6 +592,30 @@ void planRoute(Simulation &s, Node &node)
         QStringLiteral("GASODUCTO ") + tag(s, node), frequency(s));
 }
 
+// During the field day the planner revises, on whichever device he has at
+// hand, a route the master already holds, or plans one when there is none.
+void reviseRoute(Simulation &s, Node &node)
+{
+    asAdmin(s, node);
+    QStringList held;
+    for (const QString &id : activeRoutes(s, node)) {
+        if (s.master()
+                .db->db()
+                .scalar(QStringLiteral("SELECT 1 FROM inspection_routes WHERE id = ? AND "
+                                       "status = 'ACTIVE'"),
+                        {id})
+                .isValid())
+            held.append(id);
+    }
+    if (held.isEmpty()) {
+        node.db->inspectionRoutes().createInspectionRoute(
+            s.world().branch, s.pick(liveOrders(s, node)),
+            QStringLiteral("GASODUCTO ") + tag(s, node), frequency(s));
+        return;
+    }
+    editRoute(s, node, s.pick(held));
+}
+
 // A walkers' group is given a route, moved to another or taken off one.
 void assignRoute(Simulation &s, Node &node)
 {
@@ -704,6 +728,7 @@ std::vector<Operation> recordOperations()
         {"cuadrillas.ruta", 2, planRoute},
         {"cuadrillas.asignar_ruta", 3, assignRoute},
         {"cuadrillas.ruta_en_dos", 1, editRouteOnTwoNodes},
+        {"cuadrillas.revisar_ruta", 1, reviseRoute},
         {"programa.horario", 1, editWorkWeek},
         {"programa.horario_en_dos", 1, editWorkWeekOnTwoNodes},
     };
