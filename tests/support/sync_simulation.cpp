@@ -298,6 +298,15 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
     }
     m_unsent.remove(client.index);
     sendFiles(*this, client, where);
+    // The client's newest edits of programmes and routes, which the master
+    // takes as soon as it merges them.
+    QHash<QString, Edit> sentEdits;
+    for (auto it = m_world.newest.cbegin(); it != m_world.newest.cend(); ++it) {
+        if (it->node == client.index &&
+            (it.key().startsWith(QLatin1String("daily_programs/")) ||
+             it.key().startsWith(QLatin1String("inspection_routes/"))))
+            sentEdits.insert(it.key(), *it);
+    }
     try {
         // The client encodes its copy; the guard remembers every row sent.
         LocalEditGuard guard;
@@ -331,6 +340,19 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         checkNewerMembershipKept(master, membershipsBefore, incoming, where);
         m_outcome.refusedRows += merged.refused;
         checkHistory(master, merged.refused, where);
+        for (auto it = sentEdits.cbegin(); it != sentEdits.cend(); ++it) {
+            const QStringList parts = it.key().split(QLatin1Char('/'));
+            const QString stored = master.db->db()
+                                       .scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
+                                                   .arg(parts[3], parts[0], parts[1]),
+                                               {parts[2]})
+                                       .toString();
+            check(stored == it->value,
+                  QStringLiteral("%1: el maestro deja %2 %3.%4 en «%5» y la edición más nueva, "
+                                 "hecha en %6 (%7), dejó «%8»")
+                      .arg(where, parts[0], parts[2], parts[3], stored, client.name, it->at,
+                           it->value));
+        }
         if (!m_quiet && m_random() % 4 == 0)
             operate(master, 1);
         std::string answer = "{\"ok\":true,\"applied\":" + std::to_string(merged.applied) +

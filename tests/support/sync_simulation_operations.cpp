@@ -66,7 +66,8 @@ void Simulation::noteEdit(Node &node, const QString &table, const QString &key,
             .arg(column, versioned ? QStringLiteral(", version") : QString(), table, keyColumn),
         {key});
     Edit edit{versioned ? row.integer(QStringLiteral("version")) : 0,
-              row.text(QStringLiteral("updated_at")), row.text(QStringLiteral("value"))};
+              row.text(QStringLiteral("updated_at")), row.text(QStringLiteral("value")),
+              node.index};
     const QString name = QStringList{table, keyColumn, key, column}.join(QLatin1Char('/'));
     if (m_options.verbose)
         std::fprintf(stderr, "  %s %s = %s (%lld, %s)\n", qPrintable(node.name), qPrintable(name),

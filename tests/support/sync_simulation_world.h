@@ -58,6 +58,7 @@ struct Edit
     qint64 version = 0;
     QString at;
     QString value;
+    int node = -1; // the node where it was made
     bool newerThan(const Edit &other) const
     {
         return version != other.version ? version > other.version : at > other.at;
