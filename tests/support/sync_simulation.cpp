@@ -350,8 +350,10 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
             check(stored == it->value,
                   QStringLiteral("%1: el maestro deja %2 %3.%4 en «%5» y la edición más nueva, "
                                  "hecha en %6 (%7), dejó «%8»")
-                      .arg(where, parts[0], parts[2], parts[3], stored, client.name, it->at,
-                           it->value));
+                      .arg(where, parts[0], parts[2],
+                           parts[3] == programState() ? QStringLiteral("estado_y_ausencias")
+                                                      : parts[3],
+                           stored, client.name, it->at, it->value));
         }
         if (!m_quiet && m_random() % 4 == 0)
             operate(master, 1);
@@ -677,8 +679,8 @@ void Simulation::perform(Node &node, const Operation &operation)
         // Many operations write today's and tomorrow's programmes
         // (preparation, absences, crews rewritten onto every programme from
         // today on, a refused approval after its absences): whatever wrote one
-        // last decides its status. An operation on two nodes (a crew change
-        // made on both) writes both nodes' copies.
+        // last decides its status and absences. An operation on two nodes (a
+        // crew change made on both) writes both nodes' copies.
         const QDate today = app_clock::today();
         for (const QDate &day : {today, today.addDays(1)}) {
             const QString date = day.toString(Qt::ISODate);
@@ -687,8 +689,8 @@ void Simulation::perform(Node &node, const Operation &operation)
                         .scalar(QStringLiteral("SELECT 1 FROM daily_programs WHERE program_date = ?"),
                                 {date})
                         .isValid())
-                    noteEdit(*each, QStringLiteral("daily_programs"), date,
-                             QStringLiteral("status"), false, QStringLiteral("program_date"));
+                    noteEdit(*each, QStringLiteral("daily_programs"), date, programState(),
+                             false, QStringLiteral("program_date"));
             }
         }
     }

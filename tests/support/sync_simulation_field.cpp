@@ -460,7 +460,7 @@ QString programDay(Simulation &s)
 // its status.
 void noteProgram(Simulation &s, Node &node, const QString &day)
 {
-    s.noteEdit(node, QStringLiteral("daily_programs"), day, QStringLiteral("status"), false,
+    s.noteEdit(node, QStringLiteral("daily_programs"), day, programState(), false,
                QStringLiteral("program_date"));
 }
 
@@ -690,6 +690,15 @@ void hseSignPreoperational(Simulation &s, Node &node)
 }
 
 } // namespace
+
+QString programState()
+{
+    // The newer programme is taken whole, with its absences.
+    return QStringLiteral(
+        "status || ' ' || COALESCE((SELECT group_concat(who, ',') FROM (SELECT a.user_id || ':' "
+        "|| a.reason AS who FROM daily_program_absences a WHERE a.program_id = "
+        "daily_programs.id ORDER BY who)), '')");
+}
 
 void seedField(Simulation &s)
 {

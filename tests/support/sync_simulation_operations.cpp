@@ -919,7 +919,10 @@ void checkSurvivors(Simulation &s)
             s.check(stored == it.value().value,
                     QStringLiteral("al final, en %1 %2 %3.%4 es «%5» y la edición más nueva "
                                    "(versión %6, %7) dejó «%8»")
-                        .arg(node.name, parts[0], parts[2], parts[3], stored)
+                        .arg(node.name, parts[0], parts[2],
+                             parts[3] == programState() ? QStringLiteral("estado_y_ausencias")
+                                                        : parts[3],
+                             stored)
                         .arg(it.value().version)
                         .arg(it.value().at, it.value().value));
         }

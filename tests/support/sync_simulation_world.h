@@ -199,6 +199,9 @@ Row pickRow(Simulation &simulation, Node &node, const QString &sql, const QVaria
 void seedWorld(Simulation &simulation);
 // The crews, work orders and vehicle checklists of the first day.
 void seedField(Simulation &simulation);
+// What a programme's newest write decides, as an expression over its
+// daily_programs row: its status and its absences (noted with noteEdit()).
+QString programState();
 // The operations of every subsystem, with their weights.
 const std::vector<Operation> &operations();
 std::vector<Operation> fieldOperations();
