@@ -158,6 +158,9 @@ constexpr Staged kStaged[] = {
     // A person's signature on a daily report.
     {"la firma del informe diario", "daily_report_signatures",
      "SELECT id, 1 FROM daily_report_signatures"},
+    // An evidence photo deleted for everyone.
+    {"la evidencia borrada", "work_order_evidence",
+     "SELECT id, 1 FROM work_order_evidence WHERE deleted_at IS NOT NULL"},
 };
 
 } // namespace
@@ -776,7 +779,8 @@ Outcome Simulation::run()
                     "cuadrillas.trasladar_en_dos",
                     "almacen.solicitar", "almacen.despachar", "almacen.despachar",
                     "almacen.devolver", "avisos.publicar", "avisos.leer_en_dos",
-                    "chat.enviar", "chat.borrar", "programa.manana"};
+                    "chat.enviar", "chat.borrar", "programa.manana",
+                    "ot.evidencia_borrada_en_dos"};
                 for (const char *step : kFieldDay)
                     performNamed(*m_nodes[size_t(m_random() % 3)], step);
                 // Some steps work on two nodes at once.

@@ -290,6 +290,39 @@ void editEvidenceOnTwoNodes(Simulation &s, Node &node)
     noteEvidenceNotes(s, other, id);
 }
 
+// The author deletes a photo for everyone on one device while another device
+// holding it re-stamps it, before or after the deletion: the deletion wins
+// everywhere, over the later edit too.
+void deleteEvidenceWhileRestamped(Simulation &s, Node &node)
+{
+    Node &other = otherNode(s, node);
+    const QString live = QStringLiteral(
+        "SELECT e.id FROM work_order_evidence e JOIN work_orders w ON w.id = e.work_order_id "
+        "WHERE e.deleted_at IS NULL AND w.deleted_at IS NULL AND w.branch_id = ? ORDER BY e.rowid");
+    const QStringList there = ids(other, live, {s.world().branch});
+    QStringList shared;
+    for (const QString &id : ids(node, live, {s.world().branch})) {
+        if (there.contains(id))
+            shared.append(id);
+    }
+    const QString id = s.pick(shared);
+    const QString columns = QStringLiteral(
+        "SELECT id, created_by, updated_at, phase, original_file_path FROM work_order_evidence "
+        "WHERE id = ?");
+    const Row row = node.db->db().queryOne(columns, {id});
+    const Row copy = other.db->db().queryOne(columns, {id});
+    const QString author = row.text(QStringLiteral("created_by"));
+    const bool restampFirst = s.chance(30);
+    if (restampFirst)
+        onOther(other, author, [&] { restampEvidence(s, other, copy); });
+    signIn(node, author);
+    node.db->evidence().deleteWorkOrderEvidence(id, row.text(QStringLiteral("updated_at")));
+    s.world().deletedEvidence.insert(id);
+    s.world().newest.remove(evidenceNotes(id));
+    if (!restampFirst)
+        onOther(other, author, [&] { restampEvidence(s, other, copy); });
+}
+
 // --- Worker documents ---------------------------------------------------------------
 
 // The administrator attaches a PDF to a worker as the worker page does: the
@@ -716,6 +749,8 @@ std::vector<Operation> recordOperations()
         {"ot.evidencia", 3, takeEvidence},
         {"ot.editar_evidencia", 3, editEvidence},
         {"ot.evidencia_en_dos", 2, editEvidenceOnTwoNodes},
+        // Drawn only on field days.
+        {"ot.evidencia_borrada_en_dos", 0, deleteEvidenceWhileRestamped},
         {"trabajadores.documento", 2, addDocument},
         {"trabajadores.quitar_documento", 1, removeDocument},
         {"almacen.revisar", 3, reviewRequest},
