@@ -133,6 +133,7 @@ void Simulation::checkStore(Node &node, const QString &when)
                       first.values().value(2).toString()));
     }
     checkNothingReopened(node, when);
+    checkWarehouseLines(*this, node, when);
 }
 
 namespace {
@@ -777,6 +778,7 @@ Outcome Simulation::run()
                     "hse.preoperacional", "hse.cerrar_en_dos", "hse.firmar", "hse.registro",
                     "hse.completar", "ot.firmar_en_dos", "cuadrillas.revisar_ruta",
                     "cuadrillas.trasladar_en_dos",
+                    "almacen.editar_y_despachar_en_dos", "almacen.editar_en_dos",
                     "almacen.solicitar", "almacen.despachar", "almacen.despachar",
                     "almacen.devolver", "avisos.publicar", "avisos.leer_en_dos",
                     "chat.enviar", "chat.borrar", "programa.manana",

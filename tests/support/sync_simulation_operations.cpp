@@ -28,6 +28,10 @@
 #include "models/daily_report_revision.h"
 
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <cstdio>
 
 #include <cmath>
@@ -333,53 +337,73 @@ QStringList requests(Node &node, const QString &branch, const QString &where)
                {branch});
 }
 
-void editRequest(Simulation &s, Node &node)
+// Requests the node's leader may still edit: nothing handed out under them.
+QStringList editableRequests(Simulation &s, Node &node)
 {
-    const QString request = s.pick(requests(
-        node, s.world().branch,
-        QStringLiteral("work_order_id IS NOT NULL AND status = 'REQUESTED' AND NOT EXISTS "
-                       "(SELECT 1 FROM warehouse_request_items l WHERE l.request_id = "
-                       "warehouse_requests.id AND l.dispatched_quantity > 0)")));
+    return requests(node, s.world().branch,
+                    QStringLiteral("work_order_id IS NOT NULL AND status = 'REQUESTED' AND NOT "
+                                   "EXISTS (SELECT 1 FROM warehouse_request_items l WHERE "
+                                   "l.request_id = warehouse_requests.id AND "
+                                   "l.dispatched_quantity > 0)"));
+}
+
+// The order's leader edits the request on the node as the order page does:
+// quantities changed, now and then a line dropped or one added. Answers the
+// line dropped, if any.
+QString editLines(Simulation &s, Node &node, const QString &request)
+{
     const Row row = node.db->db().queryOne(
         QStringLiteral("SELECT work_order_id, updated_at, notes FROM warehouse_requests WHERE id = ?"),
         {request});
     signInLeaderOf(s, node, row.text(QStringLiteral("work_order_id")));
     QList<WarehouseOrderLine> lines;
+    QStringList lineIds;
     for (const WarehouseRequestItem &line :
          node.db->warehouseRequests().getWarehouseRequestItems(request)) {
         if (line.catalogItemId.isEmpty())
             continue;
         lines.append({line.catalogItemId, line.quantity + (s.chance(50) ? 1 : 0), line.notes});
+        lineIds.append(line.id);
     }
     QStringList others = supplies(node, s.world().branch);
     for (const WarehouseOrderLine &line : lines)
         others.removeAll(line.catalogItemId);
-    if (!others.isEmpty() && s.chance(50))
+    QString dropped;
+    if (!lines.isEmpty() && s.chance(40)) {
+        const int at = int(s.random()() % unsigned(lines.size()));
+        dropped = lineIds.at(at);
+        lines.removeAt(at);
+    }
+    if (!others.isEmpty() && (lines.isEmpty() || s.chance(50)))
         lines.append({s.pick(others), 1, QString()});
     node.db->warehouseRequests().editWarehouseOrder(row.text(QStringLiteral("updated_at")), lines,
                                                     QStringLiteral("CORREGIDA"), request);
+    return dropped;
 }
 
-void recordQuantities(Simulation &s, Node &node, bool returning)
+void editRequest(Simulation &s, Node &node)
+{
+    editLines(s, node, s.pick(editableRequests(s, node)));
+}
+
+// The warehouse hands out goods under the request's lines (or takes them
+// back), the given line among them when it is live there; every quantity is
+// noted as acknowledged.
+void recordOn(Simulation &s, Node &node, const QString &request, bool returning,
+              const QString &line = QString())
 {
     storekeeper(s, node);
-    const QString request = s.pick(requests(
-        node, s.world().branch,
-        returning ? QStringLiteral("EXISTS (SELECT 1 FROM warehouse_request_items l WHERE "
-                                   "l.request_id = warehouse_requests.id AND "
-                                   "l.dispatched_quantity > l.returned_quantity)")
-                  : QStringLiteral("status NOT IN ('CANCELLED', 'CLOSED', 'COMPLETED')")));
     QHash<QString, double> totals;
     QHash<QString, double> before;
-    for (const WarehouseRequestItem &line :
+    for (const WarehouseRequestItem &item :
          node.db->warehouseRequests().getWarehouseRequestItems(request)) {
-        if (line.catalogItemId.isEmpty())
+        if (item.catalogItemId.isEmpty() || (item.id != line && !line.isEmpty() && s.chance(50)))
             continue;
-        const double now = returning ? line.returnedQuantity : line.dispatchedQuantity;
-        const double limit = returning ? line.dispatchedQuantity : line.quantity;
+        const double now = returning ? item.returnedQuantity : item.dispatchedQuantity;
+        const double limit = returning ? item.dispatchedQuantity : item.quantity;
         if (now < limit) {
-            totals.insert(line.id, std::min(limit, now + double(s.between(1, 3))));
-            before.insert(line.id, now);
+            totals.insert(item.id, std::min(limit, now + double(s.between(1, 3))));
+            before.insert(item.id, now);
         }
     }
     if (totals.isEmpty())
@@ -390,6 +414,90 @@ void recordQuantities(Simulation &s, Node &node, bool returning)
     QHash<QString, double> &acknowledged = returning ? s.world().returned : s.world().dispatched;
     for (auto it = totals.begin(); it != totals.end(); ++it)
         acknowledged[it.key()] += it.value() - before.value(it.key());
+}
+
+void recordQuantities(Simulation &s, Node &node, bool returning)
+{
+    const QString request = s.pick(requests(
+        node, s.world().branch,
+        returning ? QStringLiteral("EXISTS (SELECT 1 FROM warehouse_request_items l WHERE "
+                                   "l.request_id = warehouse_requests.id AND "
+                                   "l.dispatched_quantity > l.returned_quantity)")
+                  : QStringLiteral("status NOT IN ('CANCELLED', 'CLOSED', 'COMPLETED')")));
+    recordOn(s, node, request, returning);
+}
+
+// A request the node may edit that another node holds as it is here (the same
+// last change) and may still dispatch under; the other node is drawn with it.
+QString sharedEditableRequest(Simulation &s, Node &node, Node *&other)
+{
+    QStringList shared;
+    QList<Node *> holders;
+    for (const QString &id : editableRequests(s, node)) {
+        const QString here =
+            node.db->db()
+                .scalar(QStringLiteral("SELECT updated_at FROM warehouse_requests WHERE id = ?"), {id})
+                .toString();
+        for (int step = 1; step < 3; ++step) {
+            Node &there = s.node((node.index + step) % 3);
+            if (there.db->db()
+                    .scalar(QStringLiteral("SELECT 1 FROM warehouse_requests WHERE id = ? AND "
+                                           "updated_at = ? AND status = 'REQUESTED'"),
+                            {id, here})
+                    .isValid()) {
+                shared.append(id);
+                holders.append(&there);
+            }
+        }
+    }
+    if (shared.isEmpty())
+        throw Refusal{};
+    const int at = int(s.random()() % unsigned(shared.size()));
+    other = holders.at(at);
+    return shared.at(at);
+}
+
+// The office edits a request on one device (a line dropped, quantities
+// changed) while the warehouse, on another device that has not seen the edit,
+// hands out goods under it, under the dropped line when there is one. Goods
+// that went out stay on a live line, whichever copy of the request stays.
+void editWhileDispatchedElsewhere(Simulation &s, Node &node)
+{
+    Node *other = nullptr;
+    const QString request = sharedEditableRequest(s, node, other);
+    const QString dropped = editLines(s, node, request);
+    node.db->setCurrentUser(std::nullopt);
+    try {
+        recordOn(s, *other, request, false, dropped);
+    } catch (...) {
+        other->db->setCurrentUser(std::nullopt);
+        throw;
+    }
+    other->db->setCurrentUser(std::nullopt);
+}
+
+// Two devices edit the same copy of a request while apart, and the first (the
+// master's office when it is one of them) hands out goods under its edit
+// before the second edits: both copies carry the same revision, the second
+// the later lines. The goods stay counted once.
+void editOnTwoNodesThenDispatch(Simulation &s, Node &node)
+{
+    Node *other = nullptr;
+    const QString request = sharedEditableRequest(s, node, other);
+    if (!editableRequests(s, *other).contains(request))
+        throw Refusal{};
+    Node &first = other->isMaster() ? *other : node;
+    Node &second = other->isMaster() ? node : *other;
+    editLines(s, first, request);
+    recordOn(s, first, request, false);
+    first.db->setCurrentUser(std::nullopt);
+    try {
+        editLines(s, second, request);
+    } catch (...) {
+        second.db->setCurrentUser(std::nullopt);
+        throw;
+    }
+    second.db->setCurrentUser(std::nullopt);
 }
 
 void dispatch(Simulation &s, Node &node)
@@ -783,6 +891,8 @@ const std::vector<Operation> &operations()
         {"almacen.editar_item", 3, editItem},
         {"almacen.solicitar", 4, requestMaterials},
         {"almacen.editar_solicitud", 2, editRequest},
+        {"almacen.editar_y_despachar_en_dos", 2, editWhileDispatchedElsewhere},
+        {"almacen.editar_en_dos", 2, editOnTwoNodesThenDispatch},
         {"almacen.despachar", 4, dispatch},
         {"almacen.devolver", 2, takeBack},
         {"almacen.tipo_equipo", 1, createEquipmentType},
@@ -810,6 +920,47 @@ const std::vector<Operation> &operations()
         return kept;
     }();
     return every;
+}
+
+void checkWarehouseLines(Simulation &s, Node &node, const QString &when)
+{
+    Statement lines(node.db->db(),
+                    QStringLiteral("SELECT id, deleted_at, dispatched_quantity, returned_quantity, "
+                                   "quantity_movements_json FROM warehouse_request_items WHERE "
+                                   "quantity_movements_json IS NOT NULL OR "
+                                   "dispatched_quantity > 0 OR returned_quantity > 0"));
+    while (lines.step()) {
+        const QString id = lines.column(0).toString();
+        const double dispatched = lines.column(2).toDouble();
+        const double returned = lines.column(3).toDouble();
+        // Goods handed out under a line keep it live: an edit made on
+        // another device without them does not remove it.
+        s.check(lines.column(1).isNull() || !(dispatched > 0),
+                QStringLiteral("%1, %2: la línea %3 está borrada y lleva despachado %4")
+                    .arg(when, node.name, id)
+                    .arg(dispatched));
+        // Its totals are what its dispatches and returns add up to.
+        const QString text = lines.column(4).toString();
+        if (text.isEmpty())
+            continue;
+        double out = 0;
+        double back = 0;
+        for (const QJsonValue &movement : QJsonDocument::fromJson(text.toUtf8()).array()) {
+            const QJsonObject object = movement.toObject();
+            (object.value(QStringLiteral("kind")).toString() == QLatin1String("RETURN") ? back
+                                                                                        : out) +=
+                object.value(QStringLiteral("quantity")).toDouble();
+        }
+        back = std::min(back, out);
+        s.check(std::abs(dispatched - out) < 1e-6 && std::abs(returned - back) < 1e-6,
+                QStringLiteral("%1, %2: la línea %3 tiene despachado %4 y devuelto %5, y sus "
+                               "movimientos suman %6 y %7")
+                    .arg(when, node.name, id)
+                    .arg(dispatched)
+                    .arg(returned)
+                    .arg(out)
+                    .arg(back));
+    }
 }
 
 void checkSurvivors(Simulation &s)
@@ -843,15 +994,19 @@ void checkSurvivors(Simulation &s)
         // new preparation) replaced it: checked with the newest edits below.
         for (auto it = w.dispatched.begin(); it != w.dispatched.end(); ++it) {
             const Row line = sql.queryOne(
-                QStringLiteral("SELECT dispatched_quantity, returned_quantity FROM "
+                QStringLiteral("SELECT dispatched_quantity, returned_quantity, deleted_at FROM "
                                "warehouse_request_items WHERE id = ?"),
                 {it.key()});
+            s.check(!line.isEmpty() && line.isNull(QStringLiteral("deleted_at")),
+                    QStringLiteral("al final, en %1 la línea %2 con despachos registrados no "
+                                   "está viva")
+                        .arg(node.name, it.key()));
             s.check(std::abs(line.value(QStringLiteral("dispatched_quantity")).toDouble() -
                              it.value()) < 1e-6,
                     QStringLiteral("al final, en %1 la línea %2 tiene despachado %3 y los "
                                    "despachos registrados suman %4")
-                        .arg(node.name, it.key(),
-                             line.text(QStringLiteral("dispatched_quantity")))
+                        .arg(node.name, it.key())
+                        .arg(line.value(QStringLiteral("dispatched_quantity")).toDouble())
                         .arg(it.value()));
         }
         for (auto it = w.returned.begin(); it != w.returned.end(); ++it) {

@@ -208,6 +208,9 @@ std::vector<Operation> fieldOperations();
 // The operations on records kept beside the field work (evidence, documents,
 // reviews, support crews, covered tasks, routes, the work week).
 std::vector<Operation> recordOperations();
+// Every request line the node holds: none carrying goods handed out is
+// deleted, and each one's totals are what its movements add up to.
+void checkWarehouseLines(Simulation &simulation, Node &node, const QString &when);
 // The end-of-week properties on what must survive.
 void checkSurvivors(Simulation &simulation);
 void checkRecords(Simulation &simulation);
