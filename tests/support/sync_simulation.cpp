@@ -274,6 +274,38 @@ void Simulation::initialDownload(Node &client)
     fetchFiles(*this, client, QStringLiteral("día %1, vinculación de %2").arg(m_day).arg(client.name));
 }
 
+namespace {
+
+// An edit of a request line stands at the master's merge while the client
+// still holds the line as edited, the master holds no newer copy of its
+// request (two copies that went apart keep one whole) and handed no goods out
+// under the request.
+bool lineEditStands(Node &master, Node &client, const QString &line, const Edit &edit)
+{
+    const Row here = client.db->db().queryOne(
+        QStringLiteral("SELECT quantity, request_id FROM warehouse_request_items WHERE id = ? AND "
+                       "deleted_at IS NULL"),
+        {line});
+    if (here.isEmpty() || here.value(QStringLiteral("quantity")).toString() != edit.value)
+        return false;
+    const QString there =
+        master.db->db()
+            .scalar(QStringLiteral("SELECT updated_at FROM warehouse_requests WHERE id = ?"),
+                    {here.value(QStringLiteral("request_id"))})
+            .toString();
+    // A request the master handed goods out under keeps the master's copy:
+    // the edit made elsewhere meanwhile gives way, its goods aside.
+    const bool handedOut =
+        master.db->db()
+            .scalar(QStringLiteral("SELECT 1 FROM warehouse_request_items WHERE request_id = ? "
+                                   "AND dispatched_quantity > 0"),
+                    {here.value(QStringLiteral("request_id"))})
+            .isValid();
+    return !(there > edit.at) && !handedOut;
+}
+
+} // namespace
+
 void Simulation::exchange(Node &client, bool editWhileRunning)
 {
     Node &master = *m_nodes[0];
@@ -308,7 +340,8 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
     for (auto it = m_world.newest.cbegin(); it != m_world.newest.cend(); ++it) {
         if (it->node == client.index &&
             (it.key().startsWith(QLatin1String("daily_programs/")) ||
-             it.key().startsWith(QLatin1String("inspection_routes/"))))
+             it.key().startsWith(QLatin1String("inspection_routes/")) ||
+             it.key().startsWith(QLatin1String("warehouse_request_items/"))))
             sentEdits.insert(it.key(), *it);
     }
     try {
@@ -346,6 +379,8 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         checkHistory(master, merged.refused, where);
         for (auto it = sentEdits.cbegin(); it != sentEdits.cend(); ++it) {
             const QStringList parts = it.key().split(QLatin1Char('/'));
+            if (parts[0] == QLatin1String("warehouse_request_items") && !lineEditStands(master, client, parts[2], *it))
+                continue;
             const QString stored = master.db->db()
                                        .scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
                                                    .arg(parts[3], parts[0], parts[1]),

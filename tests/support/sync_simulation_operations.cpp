@@ -378,6 +378,23 @@ QString editLines(Simulation &s, Node &node, const QString &request)
         lines.append({s.pick(others), 1, QString()});
     node.db->warehouseRequests().editWarehouseOrder(row.text(QStringLiteral("updated_at")), lines,
                                                     QStringLiteral("CORREGIDA"), request);
+    // What the edit left each live line asking for, as of the request's
+    // revision and time.
+    Connection &sql = node.db->db();
+    for (const Row &line :
+         sql.query(QStringLiteral("SELECT l.id, r.edit_revision AS revision, r.updated_at AS at, "
+                                  "l.quantity FROM warehouse_request_items l "
+                                  "JOIN warehouse_requests r ON r.id = l.request_id WHERE "
+                                  "l.request_id = ? AND l.deleted_at IS NULL"),
+                   {request})) {
+        const Edit edit{line.integer(QStringLiteral("revision")), line.text(QStringLiteral("at")),
+                        line.value(QStringLiteral("quantity")).toString(), node.index};
+        const QString name =
+            QStringLiteral("warehouse_request_items/id/%1/quantity").arg(line.text(QStringLiteral("id")));
+        QHash<QString, Edit> &newest = s.world().newest;
+        if (!newest.contains(name) || edit.newerThan(newest.value(name)))
+            newest.insert(name, edit);
+    }
     return dropped;
 }
 
@@ -1065,6 +1082,10 @@ void checkSurvivors(Simulation &s)
                     .arg(node.name, wrong.text(QStringLiteral("id")),
                          wrong.text(QStringLiteral("status"))));
         for (auto it = w.newest.begin(); it != w.newest.end(); ++it) {
+            // A request line follows the copy of its request that won, which
+            // the master's merge checks as it takes the edit.
+            if (it.key().startsWith(QLatin1String("warehouse_request_items/")))
+                continue;
             const QStringList parts = it.key().split(QLatin1Char('/'));
             const QString stored =
                 sql.scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
