@@ -276,6 +276,15 @@ void Simulation::initialDownload(Node &client)
 
 namespace {
 
+// What a node holds now of a noted edit: table/key column/key/column.
+QString notedValue(Node &node, const QStringList &parts)
+{
+    return node.db->db()
+        .scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?").arg(parts[3], parts[0], parts[1]),
+                {parts[2]})
+        .toString();
+}
+
 // An edit of a request line stands at the master's merge while the client
 // still holds the line as edited, the master holds no newer copy of its
 // request (two copies that went apart keep one whole) and handed no goods out
@@ -379,13 +388,10 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         checkHistory(master, merged.refused, where);
         for (auto it = sentEdits.cbegin(); it != sentEdits.cend(); ++it) {
             const QStringList parts = it.key().split(QLatin1Char('/'));
-            if (parts[0] == QLatin1String("warehouse_request_items") && !lineEditStands(master, client, parts[2], *it))
+            if (parts[0] == QLatin1String("warehouse_request_items") &&
+                !lineEditStands(master, client, parts[2], *it))
                 continue;
-            const QString stored = master.db->db()
-                                       .scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                                                   .arg(parts[3], parts[0], parts[1]),
-                                               {parts[2]})
-                                       .toString();
+            const QString stored = notedValue(master, parts);
             check(stored == it->value,
                   QStringLiteral("%1: el maestro deja %2 %3.%4 en «%5» y la edición más nueva, "
                                  "hecha en %6 (%7), dejó «%8»")
@@ -443,11 +449,7 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         // The master's answer never undoes what the person did meanwhile.
         for (auto it = madeWhileWaiting.cbegin(); it != madeWhileWaiting.cend(); ++it) {
             const QStringList parts = it.key().split(QLatin1Char('/'));
-            const QString stored = client.db->db()
-                                       .scalar(QStringLiteral("SELECT %1 FROM %2 WHERE %3 = ?")
-                                                   .arg(parts[3], parts[0], parts[1]),
-                                               {parts[2]})
-                                       .toString();
+            const QString stored = notedValue(client, parts);
             check(stored == it->value,
                   QStringLiteral("%1: en %2 %3 %4.%5 es «%6» tras la respuesta del maestro y se "
                                  "editó «%7» mientras esperaba")

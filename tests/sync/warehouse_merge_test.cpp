@@ -565,6 +565,89 @@ TEST_F(WarehouseExchangeTest, GoodsHandedOutUnderTwoCopiesOfARequestAllStay)
 // the client) and then returned on both (1 and 2): every dispatch and return
 // counts once on both nodes, whichever node speaks first and however often
 // they exchange.
+namespace {
+
+// Both nodes hold order W1, led by U1, whose warehouse person U2 dispatches,
+// and the catalog items given, 20 of each.
+void seedWarehouseWork(const QStringList &items)
+{
+    put(QStringLiteral("work_orders"), {{"id", "W1"},
+                                       {"branch_id", "B1"},
+                                       {"internal_code", "INT-1"},
+                                       {"type", "CORRECTIVE"},
+                                       {"title", "PODA"},
+                                       {"status", "ASSIGNED"},
+                                       {"created_at", kT0},
+                                       {"updated_at", kT0}});
+    put(QStringLiteral("work_order_members"), {{"id", "M1"},
+                                              {"work_order_id", "W1"},
+                                              {"user_id", "U1"},
+                                              {"is_leader", 1},
+                                              {"is_active", 1},
+                                              {"assigned_at", kT0}});
+    for (const char *right : {"ALMACEN.DESPACHOS.CREATE", "ALMACEN.DEVOLUCIONES.CREATE"})
+        put(QStringLiteral("individual_permissions"), {{"user_id", "U2"},
+                                                      {"permission_id", right},
+                                                      {"allowed", 1},
+                                                      {"updated_at", kT0}});
+    for (const QString &item : items)
+        put(QStringLiteral("warehouse_catalog_items"), {{"id", item},
+                                                       {"branch_id", "B1"},
+                                                       {"type", "SUPPLY"},
+                                                       {"name", "CABLE " + item},
+                                                       {"quantity", 20.0},
+                                                       {"unit", "UND"},
+                                                       {"status", "AVAILABLE"},
+                                                       {"created_at", kT0},
+                                                       {"updated_at", kT0}});
+}
+
+void signInAs(const QString &userId)
+{
+    AppUser user;
+    user.id = userId;
+    user.fullName = QStringLiteral("PERSONA");
+    user.role = QStringLiteral("WORKER");
+    user.branchId = QStringLiteral("B1");
+    LocalDatabase::instance().setCurrentUser(user);
+}
+
+// The id of the request's line for a catalog item.
+QString lineOf(const QString &requestId, const QString &item)
+{
+    return LocalDatabase::instance()
+        .db()
+        .scalar(QStringLiteral("SELECT id FROM warehouse_request_items WHERE request_id = ? AND "
+                               "catalog_item_id = ?"),
+                {requestId, item})
+        .toString();
+}
+
+// U2 hands out one more of the request's line for the item.
+void dispatchOne(const QString &requestId, const QString &item)
+{
+    signInAs(QStringLiteral("U2"));
+    const QString line = lineOf(requestId, item);
+    const double current = rowById(QStringLiteral("warehouse_request_items"), line)
+                               .value(QStringLiteral("dispatched_quantity"))
+                               .toDouble();
+    LocalDatabase::instance().warehouseRequests().recordWarehouseQuantities(
+        requestId, {{line, current + 1}}, kStrokes, QString(), false);
+}
+
+// U1 edits the request to the lines given.
+void editTo(const QString &requestId, const QList<WarehouseOrderLine> &lines)
+{
+    signInAs(QStringLiteral("U1"));
+    const QString updatedAt = rowById(QStringLiteral("warehouse_requests"), requestId)
+                                  .value(QStringLiteral("updated_at"))
+                                  .toString();
+    LocalDatabase::instance().warehouseRequests().editWarehouseOrder(
+        updatedAt, lines, QStringLiteral("CORREGIDA"), requestId);
+}
+
+} // namespace
+
 TEST_F(WarehouseExchangeTest, DispatchesAndReturnsMadeApartOnTheSameLineAllCount)
 {
     enum Step { Upload, Answer, Exchange };
@@ -579,35 +662,10 @@ TEST_F(WarehouseExchangeTest, DispatchesAndReturnsMadeApartOnTheSameLineAllCount
         {"the master answers first", {Answer, Exchange}, {Answer, Exchange}},
         {"many exchanges", {Exchange, Answer, Upload, Exchange, Exchange}, {Upload, Upload, Exchange}},
     };
-    auto signIn = [](const QString &userId) {
-        AppUser user;
-        user.id = userId;
-        user.fullName = QStringLiteral("PERSONA");
-        user.role = QStringLiteral("WORKER");
-        user.branchId = QStringLiteral("B1");
-        LocalDatabase::instance().setCurrentUser(user);
-    };
+    const auto signIn = signInAs;
     for (const int node : {kMaster, kClient}) {
         open(node);
-        put(QStringLiteral("work_orders"), {{"id", "W1"},
-                                           {"branch_id", "B1"},
-                                           {"internal_code", "INT-1"},
-                                           {"type", "CORRECTIVE"},
-                                           {"title", "PODA"},
-                                           {"status", "ASSIGNED"},
-                                           {"created_at", kT0},
-                                           {"updated_at", kT0}});
-        put(QStringLiteral("work_order_members"), {{"id", "M1"},
-                                                  {"work_order_id", "W1"},
-                                                  {"user_id", "U1"},
-                                                  {"is_leader", 1},
-                                                  {"is_active", 1},
-                                                  {"assigned_at", kT0}});
-        for (const char *right : {"ALMACEN.DESPACHOS.CREATE", "ALMACEN.DEVOLUCIONES.CREATE"})
-            put(QStringLiteral("individual_permissions"), {{"user_id", "U2"},
-                                                          {"permission_id", right},
-                                                          {"allowed", 1},
-                                                          {"updated_at", kT0}});
+        seedWarehouseWork({});
     }
     auto step = [&](Step s) {
         if (s == Upload)
@@ -730,88 +788,6 @@ TEST_F(WarehouseExchangeTest, TotalsHeldBeforeMovementsAreCarriedOverOnce)
     }
 }
 
-namespace {
-
-// Both nodes hold order W1, led by U1, whose warehouse person U2 dispatches,
-// and the catalog items given, 20 of each.
-void seedWarehouseWork(const QStringList &items)
-{
-    put(QStringLiteral("work_orders"), {{"id", "W1"},
-                                       {"branch_id", "B1"},
-                                       {"internal_code", "INT-1"},
-                                       {"type", "CORRECTIVE"},
-                                       {"title", "PODA"},
-                                       {"status", "ASSIGNED"},
-                                       {"created_at", kT0},
-                                       {"updated_at", kT0}});
-    put(QStringLiteral("work_order_members"), {{"id", "M1"},
-                                              {"work_order_id", "W1"},
-                                              {"user_id", "U1"},
-                                              {"is_leader", 1},
-                                              {"is_active", 1},
-                                              {"assigned_at", kT0}});
-    for (const char *right : {"ALMACEN.DESPACHOS.CREATE", "ALMACEN.DEVOLUCIONES.CREATE"})
-        put(QStringLiteral("individual_permissions"), {{"user_id", "U2"},
-                                                      {"permission_id", right},
-                                                      {"allowed", 1},
-                                                      {"updated_at", kT0}});
-    for (const QString &item : items)
-        put(QStringLiteral("warehouse_catalog_items"), {{"id", item},
-                                                       {"branch_id", "B1"},
-                                                       {"type", "SUPPLY"},
-                                                       {"name", "CABLE " + item},
-                                                       {"quantity", 20.0},
-                                                       {"unit", "UND"},
-                                                       {"status", "AVAILABLE"},
-                                                       {"created_at", kT0},
-                                                       {"updated_at", kT0}});
-}
-
-void signInAs(const QString &userId)
-{
-    AppUser user;
-    user.id = userId;
-    user.fullName = QStringLiteral("PERSONA");
-    user.role = QStringLiteral("WORKER");
-    user.branchId = QStringLiteral("B1");
-    LocalDatabase::instance().setCurrentUser(user);
-}
-
-// The id of the request's line for a catalog item.
-QString lineOf(const QString &requestId, const QString &item)
-{
-    return LocalDatabase::instance()
-        .db()
-        .scalar(QStringLiteral("SELECT id FROM warehouse_request_items WHERE request_id = ? AND "
-                               "catalog_item_id = ?"),
-                {requestId, item})
-        .toString();
-}
-
-// U2 hands out one more of the request's line for the item.
-void dispatchOne(const QString &requestId, const QString &item)
-{
-    signInAs(QStringLiteral("U2"));
-    const QString line = lineOf(requestId, item);
-    const double current = rowById(QStringLiteral("warehouse_request_items"), line)
-                               .value(QStringLiteral("dispatched_quantity"))
-                               .toDouble();
-    LocalDatabase::instance().warehouseRequests().recordWarehouseQuantities(
-        requestId, {{line, current + 1}}, kStrokes, QString(), false);
-}
-
-// U1 edits the request to the lines given.
-void editTo(const QString &requestId, const QList<WarehouseOrderLine> &lines)
-{
-    signInAs(QStringLiteral("U1"));
-    const QString updatedAt = rowById(QStringLiteral("warehouse_requests"), requestId)
-                                  .value(QStringLiteral("updated_at"))
-                                  .toString();
-    LocalDatabase::instance().warehouseRequests().editWarehouseOrder(
-        updatedAt, lines, QStringLiteral("CORREGIDA"), requestId);
-}
-
-} // namespace
 
 // The master drops a line of a request and hands out goods under another;
 // the client, which never saw the edit, hands out goods under the dropped
