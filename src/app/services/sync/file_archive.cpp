@@ -327,6 +327,14 @@ QString storedName(const QString &prefix, const QString &fileName)
     return safe.startsWith(prefix) ? safe : prefix + safe;
 }
 
+// The name the master stores an upload of `fileName` under: the client copies
+// the file under its stored name before sending it, and the master names what
+// it receives the same way again, which may shorten a name the mark made long.
+QString uploadedName(const QString &prefix, const QString &fileName)
+{
+    return storedName(prefix, storedName(prefix, fileName));
+}
+
 } // namespace
 
 SyncFileTooLargeException::SyncFileTooLargeException()
@@ -708,7 +716,7 @@ std::optional<QString> findStoredSyncFile(const QString &id, const QString &kind
         // from its row names it by that name, a peer's copy of it with the
         // entity's mark in front).
         for (const QString &candidate :
-             {name, storedName(prefix, name), name.mid(prefix.size())}) {
+             {name, uploadedName(prefix, expectedFileName), name.mid(prefix.size())}) {
             if (isTemporaryName(candidate))
                 continue;
             const QString path = joinPath(folder, candidate);
@@ -760,10 +768,10 @@ QString normalizeLocalSyncFile(const QString &path, const QString &entityId, con
     if (name.startsWith(prefix) &&
         canonicalFolder(source.absolutePath()) == canonicalFolder(folder))
         return path;
-    // The name the master gives the upload (an incoming file is named the
-    // same way), so that both ends keep the file under one name even when
-    // the entity's mark makes it long enough to be shortened.
-    const QString target = joinPath(folder, storedName(prefix, storedName(prefix, name)));
+    // The name the master gives the upload, so that both ends keep the file
+    // under one name even when the entity's mark makes it long enough to be
+    // shortened.
+    const QString target = joinPath(folder, uploadedName(prefix, name));
     requireInsideArchive(target);
     const QFileInfo existing(target);
     if (existing.exists() && existing.isFile() && existing.size() == source.size())
