@@ -5,7 +5,10 @@
 #include "data/warehouse_request_store.h"
 
 #include "services/sync/snapshot_export.h"
+#include "services/sync/local_edit_guard.h"
 #include "services/sync/snapshot_merge.h"
+#include "services/sync/sync_client_backend.h"
+#include "services/sync/sync_exchange.h"
 
 #include <QTemporaryDir>
 
@@ -925,4 +928,54 @@ TEST_F(WarehouseExchangeTest, ASenderWithoutMovementsKeepsTheHigherTotals)
     EXPECT_EQ(l1.value(QStringLiteral("quantity")).toDouble(), 5.0);
     EXPECT_EQ(lineRow(QStringLiteral("L2")).value(QStringLiteral("dispatched_quantity")).toDouble(),
               3.0);
+}
+
+// The master edits a request (a new line, one revision up) while a client's
+// exchange waits for its answer, and the client hands out goods under its
+// own copy meanwhile. The answer leaves the client's changed request out; the
+// edit's new line must stay out with it, or the client holds a copy neither
+// node made, and goods it later hands out under that line never reach the
+// master.
+TEST_F(WarehouseExchangeTest, ALineOfAnEditMadeWhileTheClientWaitedComesWithItsRequest)
+{
+    for (const int node : {kMaster, kClient}) {
+        open(node);
+        seedWarehouseWork({QStringLiteral("S1"), QStringLiteral("S2")});
+    }
+    open(kClient);
+    signInAs(QStringLiteral("U1"));
+    const QString id = LocalDatabase::instance().warehouseRequests().createWarehouseRemissionDraft(
+        QStringLiteral("B1"), {{QStringLiteral("S1"), 1, {}}}, QStringLiteral("W1"));
+    LocalDatabase::instance().warehouseRequests().submitWarehouseRemission(id);
+    exchange();
+
+    // The client's upload reaches the master, which edits before it answers.
+    SyncClientBackend backend(open(kClient));
+    LocalEditGuard guard(backend);
+    Json sent = backend.exportSyncSnapshot();
+    guard.remember(sent);
+    SnapshotMerge(open(kMaster)).mergeRemoteSnapshot(sent);
+    editTo(id, {{QStringLiteral("S1"), 1, {}}, {QStringLiteral("S2"), 1, {}}});
+    Json master = SnapshotExport(LocalDatabase::instance()).exportSyncSnapshot();
+    open(kClient);
+    dispatchOne(id, QStringLiteral("S1"));
+    mergeCanonicalAnswer(LocalDatabase::instance(), guard, master, nullptr, {});
+    EXPECT_TRUE(lineOf(id, QStringLiteral("S2")).isEmpty());
+
+    exchange();
+    exchange();
+    open(kMaster);
+    const Json onMaster = snapshotOf(LocalDatabase::instance());
+    open(kClient);
+    const Json onClient = snapshotOf(LocalDatabase::instance());
+    for (const char *table : {"warehouse_requests", "warehouse_request_items"})
+        EXPECT_EQ(onClient["tables"][table], onMaster["tables"][table]) << table;
+    for (const int node : {kMaster, kClient}) {
+        open(node);
+        EXPECT_EQ(lineRow(lineOf(id, QStringLiteral("S1")))
+                      .value(QStringLiteral("dispatched_quantity"))
+                      .toDouble(),
+                  1.0)
+            << "node " << node;
+    }
 }

@@ -44,6 +44,8 @@ struct WarehouseMergeScope
 {
     QSet<QString> keepLocalIds;
     QSet<QString> takeIncomingIds;
+    // The requests whose rows the sender's copy carries.
+    QSet<QString> incomingRequestIds;
 
     // Catalog items whose stock entries differ between the two copies, with
     // the local quantity and entries before the merge and the entries the
@@ -78,7 +80,8 @@ WarehouseMergeScope prepareWarehouseMerge(LocalDatabase &db, const Json &tables,
 // copies, and its dispatched and returned totals are their sums.
 void settleWarehouseStock(Connection &sql, const WarehouseMergeScope &scope);
 // Whether an incoming request line is merged; may rewrite it in place.
-bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical);
+bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical,
+                           const WarehouseMergeScope &scope);
 // An incoming line of a request whose local copy the merge keeps: what it was
 // dispatched and returned stays all the same. Answers true when the local line
 // took higher quantities, false when there was nothing to take, none when the

@@ -217,6 +217,7 @@ WarehouseMergeScope prepareWarehouseMerge(LocalDatabase &db, const Json &tables,
         const QString id = toText(member(request, "id"));
         if (id.isNull())
             continue;
+        scope.incomingRequestIds.insert(id);
         localRequest.reset();
         localRequest.bind(1, id);
         if (!localRequest.step())
@@ -301,10 +302,25 @@ WarehouseMergeScope prepareWarehouseMerge(LocalDatabase &db, const Json &tables,
     return scope;
 }
 
-bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical)
+bool canMergeWarehouseLine(Connection &sql, Row &line, bool canonical,
+                           const WarehouseMergeScope &scope)
 {
-    if (canonical)
-        return true;
+    if (canonical) {
+        // The master's copy wins. A request row the answer leaves out is
+        // either held here as the master holds it, or changed here while the
+        // master answered and kept for the next exchange; a line of a newer
+        // revision than that kept request belongs to an edit of the master's
+        // copy, and taking it alone would join two copies that went apart
+        // into one neither node made. It comes again with its request.
+        const QString request = toText(line.value(QStringLiteral("request_id")));
+        if (scope.incomingRequestIds.contains(request))
+            return true;
+        const Row held = queryOneKept(
+            sql, QStringLiteral("SELECT edit_revision FROM warehouse_requests WHERE id = ?"),
+            {request});
+        return held.isEmpty() || toInteger(line.value(QStringLiteral("edit_revision"))) <=
+                                     toInteger(held.value(QStringLiteral("edit_revision")));
+    }
     // The request's revision and the local copy of the line in one read.
     const Row found = sql.queryOne(
         QStringLiteral("SELECT r.edit_revision AS request_revision, l.id AS local_id, "

@@ -1456,7 +1456,7 @@ QStringList SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool 
                             ++engine.applied;
                         return;
                     }
-                } else if (!canMergeWarehouseLine(sql, row, canonical)) {
+                } else if (!canMergeWarehouseLine(sql, row, canonical, engine.warehouse)) {
                     return;
                 }
             }
