@@ -7,6 +7,7 @@
 #include "services/sync/snapshot_export.h"
 #include "services/sync/snapshot_merge.h"
 #include "services/sync/sync_client_backend.h"
+#include "services/sync/sync_exchange.h"
 #include "local_edit_guard_fixture.h"
 #include "sync_fixture.h"
 
@@ -138,6 +139,71 @@ TEST_F(LocalEditGuardTest, TablesTheMergeRebuildsKeepLocalAdditionsAndRemovals)
     for (const Json &row : canonical["tables"]["role_permissions"])
         grants.append(QString::fromStdString(row["permission_id"].get<std::string>()));
     EXPECT_EQ(grants, QStringList{QStringLiteral("P.NEW")});
+}
+
+// A programme changed here while the master answers (approved, say) keeps
+// its row and also the absences and entries held here: the canonical merge
+// empties and refills those tables, and the master's older copy of the
+// programme, without the absences, must not take them away from it. Another
+// programme's parts come from the master as always.
+TEST_F(LocalEditGuardTest, AProgrammeChangedWhileWaitingKeepsItsOwnAbsencesAndEntries)
+{
+    for (const char *program : {"P1", "P2"})
+        put(QStringLiteral("daily_programs"), {{"id", program},
+                                               {"branch_id", "B1"},
+                                               {"program_date", program == QLatin1String("P1")
+                                                                    ? "2026-01-02"
+                                                                    : "2026-01-03"},
+                                               {"status", "PENDING_APPROVAL"},
+                                               {"created_by", "U1"},
+                                               {"created_by_name", "PERSONA 1"},
+                                               {"created_at", kT0},
+                                               {"updated_at", kT1}});
+    for (const char *user : {"U2", "U3"})
+        put(QStringLiteral("daily_program_absences"),
+            {{"id", QStringLiteral("A-%1").arg(QLatin1String(user))},
+             {"program_id", "P1"},
+             {"user_id", user},
+             {"reason", "DESCANSO"},
+             {"created_at", kT1},
+             {"created_by", "U1"}});
+    put(QStringLiteral("daily_program_entries"), {{"id", "E1"},
+                                                  {"program_id", "P1"},
+                                                  {"work_order_id", "W1"},
+                                                  {"user_id", "U4"},
+                                                  {"created_at", kT1}});
+    SyncClientBackend backend(store());
+    LocalEditGuard guard(backend);
+    Json sent = backend.exportSyncSnapshot();
+    guard.remember(sent);
+
+    // While the master answers: P1 approved here.
+    change(QStringLiteral("daily_programs"), QStringLiteral("P1"),
+           {{"status", "PUBLISHED"}, {"updated_at", kT2}});
+
+    // The master holds an older copy of P1 without its absences or entry,
+    // and gives P2 an absence of its own.
+    Json canonical = sent;
+    for (Json &program : canonical["tables"]["daily_programs"])
+        program["updated_at"] = kT0.toStdString();
+    canonical["tables"]["daily_program_entries"] = Json::array();
+    canonical["tables"]["daily_program_absences"] =
+        Json::array({Json{{"id", "A-M"},
+                          {"program_id", "P2"},
+                          {"user_id", "U4"},
+                          {"reason", "DESCANSO"},
+                          {"created_at", kT1.toStdString()},
+                          {"created_by", "U1"}}});
+    mergeCanonicalAnswer(store(), guard, canonical, nullptr, {});
+
+    EXPECT_EQ(rowById(QStringLiteral("daily_programs"), QStringLiteral("P1"))
+                  .value(QStringLiteral("status"))
+                  .toString(),
+              QStringLiteral("PUBLISHED"));
+    EXPECT_EQ(store().stringColumn(QStringLiteral("SELECT id FROM daily_program_absences ORDER BY id"),
+                                   {}, QStringLiteral("id")),
+              (QStringList{QStringLiteral("A-M"), QStringLiteral("A-U2"), QStringLiteral("A-U3")}));
+    EXPECT_FALSE(rowById(QStringLiteral("daily_program_entries"), QStringLiteral("E1")).isEmpty());
 }
 
 } // namespace

@@ -69,6 +69,59 @@ bool siftable(std::size_t table)
     return tables[table];
 }
 
+// The tables of a programme's parts, which the canonical merge empties and
+// refills whole.
+constexpr const char *kProgramParts[] = {"extraordinary_program_groups", "daily_program_entries",
+                                         "daily_program_absences"};
+
+bool isProgramPart(std::size_t table)
+{
+    static const std::vector<bool> parts = [] {
+        std::vector<bool> all(kSyncTables.size(), false);
+        for (const char *name : kProgramParts) {
+            const int at = tableIndex(name);
+            if (at >= 0)
+                all[std::size_t(at)] = true;
+        }
+        return all;
+    }();
+    return table < parts.size() && parts[table];
+}
+
+// The master's parts of the programmes given leave the answer and those held
+// here take their place; the number of rows put in.
+int keepProgramParts(Json &tables, const QSet<QString> &programs,
+                     const QHash<QString, Json> &localParts)
+{
+    int kept = 0;
+    for (const char *name : kProgramParts) {
+        const auto mine = localParts.constFind(QString::fromLatin1(name));
+        auto rows = tables.find(name);
+        if (rows == tables.end() || !rows->is_array()) {
+            if (mine == localParts.cend() || (rows != tables.end() && !rows->is_null()))
+                continue;
+            tables[name] = Json::array();
+            rows = tables.find(name);
+        }
+        Json others = Json::array();
+        for (Json &row : *rows) {
+            const auto program = row.is_object() ? row.find("program_id") : row.end();
+            if (row.is_object() && program != row.end() && program->is_string() &&
+                programs.contains(QString::fromStdString(program->get<std::string>())))
+                continue;
+            others.push_back(std::move(row));
+        }
+        if (mine != localParts.cend()) {
+            for (const Json &row : *mine) {
+                others.push_back(row);
+                ++kept;
+            }
+        }
+        *rows = std::move(others);
+    }
+    return kept;
+}
+
 using Members = std::vector<std::pair<std::string_view, std::string_view>>;
 
 // The merge key text of a row given as its members' texts (the same bytes
@@ -421,9 +474,26 @@ int LocalEditGuard::protect(Json &canonical, std::shared_ptr<const LeftOutRows> 
         for (auto &row : table)
             row.second.seen = false;
     }
+    // A programme's entries, absences and extraordinary groups travel with
+    // its row, and the canonical merge empties and refills their tables: a
+    // programme changed here keeps those held here, whether or not each one
+    // changed. Its rows come before theirs in the snapshot.
+    QSet<QString> changedPrograms;
+    QHash<QString, Json> programParts; // table -> rows of programmes changed here
     std::string text;
     std::string scratch;
     SnapshotExport(m_backend->store()).encodeSyncSnapshot(text, [&](const EncodedSnapshotRow &row) {
+        if (!changedPrograms.isEmpty() && isProgramPart(row.tableIndex)) {
+            Json part = Json::parse(row.text);
+            const auto program = part.find("program_id");
+            if (program != part.end() && program->is_string() &&
+                changedPrograms.contains(QString::fromStdString(program->get<std::string>()))) {
+                Json &rows = programParts[syncTableNames().at(int(row.tableIndex))];
+                if (!rows.is_array())
+                    rows = Json::array();
+                rows.push_back(std::move(part));
+            }
+        }
         const std::string_view key = encodedRowKey(row, scratch);
         if (row.tableIndex < m_sent.size()) {
             const auto before = m_sent[row.tableIndex].find(key);
@@ -435,7 +505,13 @@ int LocalEditGuard::protect(Json &canonical, std::shared_ptr<const LeftOutRows> 
         }
         const QString &table = syncTableNames().at(int(row.tableIndex));
         const QString keyText = QString::fromUtf8(key.data(), qsizetype(key.size()));
-        changedRows[table].insert(keyText, Json::parse(row.text));
+        Json changed = Json::parse(row.text);
+        if (table == QLatin1String("daily_programs")) {
+            const auto id = changed.find("id");
+            if (id != changed.end() && id->is_string())
+                changedPrograms.insert(QString::fromStdString(id->get<std::string>()));
+        }
+        changedRows[table].insert(keyText, std::move(changed));
         m_changed[table].insert(keyText);
     });
     text.clear();
@@ -502,6 +578,8 @@ int LocalEditGuard::protect(Json &canonical, std::shared_ptr<const LeftOutRows> 
         }
         rows = std::move(kept_rows);
     }
+    if (!changedPrograms.isEmpty())
+        kept += keepProgramParts(*tables, changedPrograms, programParts);
     return kept;
 }
 
