@@ -17,7 +17,10 @@
 #include "services/sync/sync_tables.h"
 #include "support/test_store.h"
 
+#include <QScopeGuard>
 #include <QTemporaryDir>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -663,6 +666,18 @@ void Simulation::performNamed(Node &node, const char *name)
 
 void Simulation::perform(Node &node, const Operation &operation)
 {
+    // The clients an operation wrote have something to send, whichever node
+    // it was drawn on (an edit made on two devices at once), even where their
+    // store's queue counts none (a work week saved).
+    QList<sqlite3_int64> changesBefore;
+    for (const auto &each : m_nodes)
+        changesBefore.append(sqlite3_total_changes64(each->db->db().handle()));
+    const auto noteUnsent = qScopeGuard([&] {
+        for (size_t i = 1; i < m_nodes.size(); ++i) {
+            if (sqlite3_total_changes64(m_nodes[i]->db->db().handle()) != changesBefore.at(int(i)))
+                m_unsent.insert(int(i));
+        }
+    });
     {
         // Every node's rows: some operations work on two nodes at once.
         QList<QHash<QString, QString>> before;
