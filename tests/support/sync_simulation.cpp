@@ -902,13 +902,18 @@ Outcome Simulation::run()
         // master's again.
         if (m_random() % 2 == 0) {
             purgeScratchCompany();
+            // A client's file pass after it took the copy starts its program,
+            // which fills the slot role of every open membership that lacks
+            // one. The master's program starts again first, so that the copy
+            // the clients take already holds what a start puts right: that
+            // fix changes no crew row, so it would never reach the master.
+            restartFileMaster(*this);
             for (int client = 1; client < 3; ++client)
                 exchange(*m_nodes[size_t(client)], false);
             checkConvergence();
             checkSurvivors(*this);
             checkRecords(*this);
             checkFiles(*this);
-        checkFiles(*this);
         }
     } catch (const Broken &broken) {
         m_outcome.ok = false;
