@@ -88,6 +88,10 @@ protected:
             .toString();
     }
 
+    // Both nodes hold order W1 and items S1 and S2; U1 asks on the client for
+    // the lines given, and the request reaches the master. Its id.
+    QString requestOnBothNodes(const QList<WarehouseOrderLine> &lines);
+
     static constexpr int kMaster = 0;
     static constexpr int kClient = 1;
     std::vector<std::unique_ptr<QTemporaryDir>> m_dirs;
@@ -649,6 +653,21 @@ void editTo(const QString &requestId, const QList<WarehouseOrderLine> &lines)
         updatedAt, lines, QStringLiteral("CORREGIDA"), requestId);
 }
 
+QString WarehouseExchangeTest::requestOnBothNodes(const QList<WarehouseOrderLine> &lines)
+{
+    for (const int node : {kMaster, kClient}) {
+        open(node);
+        seedWarehouseWork({QStringLiteral("S1"), QStringLiteral("S2")});
+    }
+    open(kClient);
+    signInAs(QStringLiteral("U1"));
+    const QString id = LocalDatabase::instance().warehouseRequests().createWarehouseRemissionDraft(
+        QStringLiteral("B1"), lines, QStringLiteral("W1"));
+    LocalDatabase::instance().warehouseRequests().submitWarehouseRemission(id);
+    exchange();
+    return id;
+}
+
 } // namespace
 
 TEST_F(WarehouseExchangeTest, DispatchesAndReturnsMadeApartOnTheSameLineAllCount)
@@ -798,17 +817,8 @@ TEST_F(WarehouseExchangeTest, TotalsHeldBeforeMovementsAreCarriedOverOnce)
 // back live, and each dispatch counts once on both nodes.
 TEST_F(WarehouseExchangeTest, ALineDroppedOnOneNodeAndDispatchedOnTheOtherComesBackCountedOnce)
 {
-    for (const int node : {kMaster, kClient}) {
-        open(node);
-        seedWarehouseWork({QStringLiteral("S1"), QStringLiteral("S2")});
-    }
-    open(kClient);
-    signInAs(QStringLiteral("U1"));
-    const QString id = LocalDatabase::instance().warehouseRequests().createWarehouseRemissionDraft(
-        QStringLiteral("B1"), {{QStringLiteral("S1"), 2, {}}, {QStringLiteral("S2"), 3, {}}},
-        QStringLiteral("W1"));
-    LocalDatabase::instance().warehouseRequests().submitWarehouseRemission(id);
-    exchange();
+    const QString id =
+        requestOnBothNodes({{QStringLiteral("S1"), 2, {}}, {QStringLiteral("S2"), 3, {}}});
 
     open(kMaster);
     editTo(id, {{QStringLiteral("S2"), 3, {}}});
@@ -938,16 +948,7 @@ TEST_F(WarehouseExchangeTest, ASenderWithoutMovementsKeepsTheHigherTotals)
 // master.
 TEST_F(WarehouseExchangeTest, ALineOfAnEditMadeWhileTheClientWaitedComesWithItsRequest)
 {
-    for (const int node : {kMaster, kClient}) {
-        open(node);
-        seedWarehouseWork({QStringLiteral("S1"), QStringLiteral("S2")});
-    }
-    open(kClient);
-    signInAs(QStringLiteral("U1"));
-    const QString id = LocalDatabase::instance().warehouseRequests().createWarehouseRemissionDraft(
-        QStringLiteral("B1"), {{QStringLiteral("S1"), 1, {}}}, QStringLiteral("W1"));
-    LocalDatabase::instance().warehouseRequests().submitWarehouseRemission(id);
-    exchange();
+    const QString id = requestOnBothNodes({{QStringLiteral("S1"), 1, {}}});
 
     // The client's upload reaches the master, which edits before it answers.
     SyncClientBackend backend(open(kClient));
