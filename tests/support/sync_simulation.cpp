@@ -290,21 +290,24 @@ QString notedValue(Node &node, const QStringList &parts)
 
 // An edit of a request line stands at the master's merge while the client
 // still holds the line as edited, the master holds no newer copy of its
-// request (two copies that went apart keep one whole) and handed no goods out
-// under the request.
+// request, by revision or else by time (two copies that went apart keep one
+// whole), and handed no goods out under the request.
 bool lineEditStands(Node &master, Node &client, const QString &line, const Edit &edit)
 {
     const Row here = client.db->db().queryOne(
-        QStringLiteral("SELECT quantity, request_id FROM warehouse_request_items WHERE id = ? AND "
-                       "deleted_at IS NULL"),
+        QStringLiteral("SELECT i.quantity, i.request_id, r.edit_revision FROM "
+                       "warehouse_request_items i JOIN warehouse_requests r ON r.id = "
+                       "i.request_id WHERE i.id = ? AND i.deleted_at IS NULL"),
         {line});
     if (here.isEmpty() || here.value(QStringLiteral("quantity")).toString() != edit.value)
         return false;
-    const QString there =
-        master.db->db()
-            .scalar(QStringLiteral("SELECT updated_at FROM warehouse_requests WHERE id = ?"),
-                    {here.value(QStringLiteral("request_id"))})
-            .toString();
+    const Row request = master.db->db().queryOne(
+        QStringLiteral("SELECT updated_at, edit_revision FROM warehouse_requests WHERE id = ?"),
+        {here.value(QStringLiteral("request_id"))});
+    if (request.value(QStringLiteral("edit_revision")).toLongLong() >
+        here.value(QStringLiteral("edit_revision")).toLongLong())
+        return false;
+    const QString there = request.value(QStringLiteral("updated_at")).toString();
     // A request the master handed goods out under keeps the master's copy:
     // the edit made elsewhere meanwhile gives way, its goods aside.
     const bool handedOut =
