@@ -630,16 +630,21 @@ QString lineOf(const QString &requestId, const QString &item)
         .toString();
 }
 
+// What the request's line for the item holds as handed out.
+double dispatchedOf(const QString &requestId, const QString &item)
+{
+    return rowById(QStringLiteral("warehouse_request_items"), lineOf(requestId, item))
+        .value(QStringLiteral("dispatched_quantity"))
+        .toDouble();
+}
+
 // U2 hands out one more of the request's line for the item.
 void dispatchOne(const QString &requestId, const QString &item)
 {
     signInAs(QStringLiteral("U2"));
-    const QString line = lineOf(requestId, item);
-    const double current = rowById(QStringLiteral("warehouse_request_items"), line)
-                               .value(QStringLiteral("dispatched_quantity"))
-                               .toDouble();
     LocalDatabase::instance().warehouseRequests().recordWarehouseQuantities(
-        requestId, {{line, current + 1}}, kStrokes, QString(), false);
+        requestId, {{lineOf(requestId, item), dispatchedOf(requestId, item) + 1}}, kStrokes,
+        QString(), false);
 }
 
 // U1 edits the request to the lines given.
@@ -887,11 +892,7 @@ TEST_F(WarehouseExchangeTest, TwoEditsOfOneRevisionKeepTheDispatchCountedOnce)
 
     for (const int node : {kMaster, kClient, kSecond}) {
         open(node);
-        EXPECT_EQ(lineRow(lineOf(id, QStringLiteral("S1")))
-                      .value(QStringLiteral("dispatched_quantity"))
-                      .toDouble(),
-                  1.0)
-            << "node " << node;
+        EXPECT_EQ(dispatchedOf(id, QStringLiteral("S1")), 1.0) << "node " << node;
         const QList<Row> inventory =
             LocalDatabase::instance().warehouseCatalog().getWarehouseInventoryRowsFor(
                 QStringLiteral("B1"), {QStringLiteral("S1")});
@@ -973,10 +974,6 @@ TEST_F(WarehouseExchangeTest, ALineOfAnEditMadeWhileTheClientWaitedComesWithItsR
         EXPECT_EQ(onClient["tables"][table], onMaster["tables"][table]) << table;
     for (const int node : {kMaster, kClient}) {
         open(node);
-        EXPECT_EQ(lineRow(lineOf(id, QStringLiteral("S1")))
-                      .value(QStringLiteral("dispatched_quantity"))
-                      .toDouble(),
-                  1.0)
-            << "node " << node;
+        EXPECT_EQ(dispatchedOf(id, QStringLiteral("S1")), 1.0) << "node " << node;
     }
 }
