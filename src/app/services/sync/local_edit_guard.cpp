@@ -2,6 +2,7 @@
 
 #include "data/local_database.h"
 #include "data/sqlite.h"
+#include "services/sync/merge_rules.h"
 #include "services/sync/snapshot_merge.h"
 #include "services/sync/sync_client_backend.h"
 #include "services/sync/sync_tables.h"
@@ -69,16 +70,13 @@ bool siftable(std::size_t table)
     return tables[table];
 }
 
-// The tables of a programme's parts, which the canonical merge empties and
-// refills whole.
-constexpr const char *kProgramParts[] = {"extraordinary_program_groups", "daily_program_entries",
-                                         "daily_program_absences"};
-
+// Whether the table at this position holds a programme's parts, which the
+// canonical merge empties and refills whole.
 bool isProgramPart(std::size_t table)
 {
     static const std::vector<bool> parts = [] {
         std::vector<bool> all(kSyncTables.size(), false);
-        for (const char *name : kProgramParts) {
+        for (const char *name : syncmerge::kProgramPartTables) {
             const int at = tableIndex(name);
             if (at >= 0)
                 all[std::size_t(at)] = true;
@@ -94,7 +92,7 @@ int keepProgramParts(Json &tables, const QSet<QString> &programs,
                      const QHash<QString, Json> &localParts)
 {
     int kept = 0;
-    for (const char *name : kProgramParts) {
+    for (const char *name : syncmerge::kProgramPartTables) {
         const auto mine = localParts.constFind(QString::fromLatin1(name));
         auto rows = tables.find(name);
         if (rows == tables.end() || !rows->is_array()) {

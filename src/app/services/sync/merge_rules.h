@@ -109,6 +109,10 @@ bool validSignature(const Json &value);
 // Plain merge: the programmes of the snapshot that are new or newer here; the
 // local entries, absences and groups of the newer ones are deleted.
 QSet<QString> prepareProgramMerge(Connection &sql, const Json &tables);
+// The tables of a programme's parts, which travel with its row, in the
+// order they are deleted.
+inline constexpr const char *kProgramPartTables[] = {
+    "daily_program_entries", "daily_program_absences", "extraordinary_program_groups"};
 // Deletes the entries, absences and extraordinary groups of one programme.
 void deleteProgramChildren(Connection &sql, const QString &programId);
 // Plain merge: job roles that are new or newer lose their local permissions.

@@ -15,8 +15,7 @@ QString idOf(const Json &object)
 
 void deleteProgramChildren(Connection &sql, const QString &programId)
 {
-    for (const char *table :
-         {"daily_program_entries", "daily_program_absences", "extraordinary_program_groups"}) {
+    for (const char *table : kProgramPartTables) {
         const QString name = QString::fromLatin1(table);
         if (sql.tableExists(name))
             sql.execute(QStringLiteral("DELETE FROM %1 WHERE program_id = ?").arg(name),
