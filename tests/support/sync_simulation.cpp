@@ -1,5 +1,8 @@
 #include "support/sync_simulation.h"
 
+#include "services/sync/change_log.h"
+#include "services/sync/copy_digest.h"
+
 #include "support/sync_simulation_world.h"
 
 #include "data/bounded_json.h"
@@ -87,6 +90,7 @@ QStringList tableLines(Connection &sql, const QString &table)
 Simulation::Simulation(const Options &options)
     : m_options(options)
     , m_random(options.seed)
+    , m_protocolRandom(options.seed * 7919u + 17u)
 {
     useTestInstallationConfig();
     for (int i = 0; i < 3; ++i) {
@@ -272,7 +276,9 @@ void Simulation::checkNewerMembershipKept(Node &master, const QHash<QString, QSt
 void Simulation::initialDownload(Node &client)
 {
     const nlohmann::ordered_json master = SnapshotExport(*m_nodes[0]->db).exportSyncSnapshot();
+    const qint64 sequence = changelog::sequence(m_nodes[0]->db->db());
     CanonicalReplace(*client.db).replaceWithCanonicalSnapshot(master);
+    changelog::setMasterSequence(*client.db, sequence);
     SyncClientBackend(*client.db).markSyncCompleted();
     fetchFiles(*this, client, QStringLiteral("día %1, vinculación de %2").arg(m_day).arg(client.name));
 }
@@ -359,21 +365,36 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
              it.key().startsWith(QLatin1String("warehouse_request_items/"))))
             sentEdits.insert(it.key(), *it);
     }
+    // A client that knows the master's sequence mostly exchanges only what
+    // changed; now and then it speaks the whole-snapshot protocol, as an older
+    // program does.
+    const std::optional<qint64> since = changelog::masterSequence(*client.db);
+    const bool changesOnly = since && m_protocolRandom() % 4 != 0;
     try {
         // The client encodes its copy; the guard remembers every row sent.
         LocalEditGuard guard;
         SyncClientBackend backend(*client.db);
-        std::string text = "{\"snapshot\":";
         Connection &clientSql = client.db->db();
-        clientSql.exec(QStringLiteral("BEGIN"));
+        QByteArray body;
+        qint64 sent = 0;
+        qint64 logMark = 0;
         guard.bind(backend);
-        guard.startRemembering(&text);
-        const qint64 sent = SnapshotExport(*client.db).encodeSyncSnapshot(
-            text, [&](const EncodedSnapshotRow &row) { guard.rememberRow(row); });
-        clientSql.exec(QStringLiteral("COMMIT"));
-        text += '}';
-        const QByteArray body(text.data(), qsizetype(text.size()));
-        text = std::string();
+        if (changesOnly) {
+            OutgoingChanges outgoing = encodeClientChanges(*client.db, guard, *since);
+            body = QByteArray(outgoing.body.data(), qsizetype(outgoing.body.size()));
+            sent = outgoing.sent;
+            logMark = outgoing.logMark;
+        } else {
+            std::string text = "{\"snapshot\":";
+            clientSql.exec(QStringLiteral("BEGIN"));
+            guard.startRemembering(&text);
+            logMark = changelog::lastEntry(clientSql);
+            sent = SnapshotExport(*client.db).encodeSyncSnapshot(
+                text, [&](const EncodedSnapshotRow &row) { guard.rememberRow(row); });
+            clientSql.exec(QStringLiteral("COMMIT"));
+            text += '}';
+            body = QByteArray(text.data(), qsizetype(text.size()));
+        }
         guard.keepSentText(body);
         guard.indexSent();
 
@@ -384,8 +405,16 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         const nlohmann::ordered_json &incoming = request.at("snapshot");
         const QHash<QString, QStringList> membershipsBefore = crewMemberships(master);
         // Each node merges beside its own file archive, as its program does.
+        std::optional<ChangesAnswer> changes;
         const SyncMergeOutcome merged = [&] {
             ArchiveOf archive(master);
+            if (changesOnly) {
+                changes = mergeClientChanges(*master.db, incoming, *since, client.name,
+                                             SnapshotExport::snapshotRecordCount(incoming));
+                check(!changes->whole, where + QStringLiteral(": el maestro no reconoció la "
+                                                              "secuencia del cliente"));
+                return changes->merged;
+            }
             return mergeClientSnapshot(*master.db, incoming, {}, client.name,
                                        SnapshotExport::snapshotRecordCount(incoming));
         }();
@@ -408,10 +437,23 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         }
         if (!m_quiet && m_random() % 4 == 0)
             operate(master, 1);
-        std::string answer = "{\"ok\":true,\"applied\":" + std::to_string(merged.applied) +
-                             ",\"resetRequired\":false,\"snapshot\":";
-        SnapshotExport(*master.db).encodeSyncSnapshot(answer);
-        answer += '}';
+        std::string answer;
+        qint64 answerSequence = 0;
+        if (changes) {
+            // The answer was read with the merge: what the master did since
+            // travels in the next exchange.
+            answer = changesAnswerBody(*changes);
+            answerSequence = changes->sequence;
+        } else {
+            answer = "{\"ok\":true,\"applied\":" + std::to_string(merged.applied) +
+                     ",\"resetRequired\":false,\"snapshot\":";
+            Connection &masterSql = master.db->db();
+            masterSql.exec(QStringLiteral("BEGIN"));
+            answerSequence = changelog::sequence(masterSql);
+            SnapshotExport(*master.db).encodeSyncSnapshot(answer);
+            masterSql.exec(QStringLiteral("COMMIT"));
+            answer += '}';
+        }
         checkStore(master, where);
 
         // A person keeps working on the client while the answer travels, and
@@ -428,9 +470,12 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         const QByteArray received(answer.data(), qsizetype(answer.size()));
         answer = std::string();
         auto leftOut = std::make_shared<LeftOutRows>();
-        nlohmann::ordered_json reply = parseBoundedJsonOrDiscarded(
-            std::string_view(received.constData(), size_t(received.size())), guard.sentRowSieve(),
-            leftOut->tables);
+        nlohmann::ordered_json reply =
+            changes ? parseBoundedJson(std::string_view(received.constData(), size_t(received.size())),
+                                       kJsonDepthLimit, size_t(syncmerge::kMaxSyncCellBytes))
+                    : parseBoundedJsonOrDiscarded(
+                          std::string_view(received.constData(), size_t(received.size())),
+                          guard.sentRowSieve(), leftOut->tables);
         check(reply.is_object(), where + QStringLiteral(": la respuesta no se pudo leer"));
         if (!leftOut->tables.empty())
             leftOut->text = received;
@@ -441,6 +486,7 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         exchangeInfo.received = SnapshotExport::snapshotRecordCount(canonical) +
                                 qint64(leftOut->count());
         exchangeInfo.accepted = merged.applied;
+        exchangeInfo.masterSequence = answerSequence;
         const SyncMergeOutcome taken = [&] {
             ArchiveOf archive(client);
             return mergeCanonicalAnswer(
@@ -467,9 +513,23 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
             m_unsent.insert(client.index);
         }
         guard.bind(backend);
-        guard.markSyncCompleted();
+        confirmClientExchange(*client.db, guard, logMark);
         guard.release();
         checkStore(client, where);
+        // Now and then the client compares its copy with the master's, as its
+        // daily check does: where they differ, it takes whole snapshots next.
+        if (changesOnly && m_protocolRandom() % 5 == 0 && changelog::lastEntry(clientSql) == 0 &&
+            changelog::masterSequence(*client.db) == changelog::sequence(master.db->db())) {
+            const QStringList apart = copydigest::differing(
+                copydigest::toJson(copydigest::digestTables(master.db->db())),
+                copydigest::digestTables(clientSql));
+            if (!apart.isEmpty()) {
+                changelog::forgetMasterSequence(*client.db);
+                if (m_options.verbose)
+                    std::fprintf(stderr, "%s: la comprobación halló diferencias en %s\n",
+                                 qPrintable(where), qPrintable(apart.join(QStringLiteral(", "))));
+            }
+        }
     } catch (const Broken &) {
         throw;
     } catch (const std::exception &failure) {

@@ -168,6 +168,9 @@ private:
 
     Options m_options;
     std::mt19937 m_random;
+    // Which protocol each exchange speaks, drawn apart from the week's
+    // operations so that a seed works the same week whichever it draws.
+    std::mt19937 m_protocolRandom;
     std::vector<std::unique_ptr<Node>> m_nodes;
     World m_world;
     Outcome m_outcome;

@@ -43,6 +43,8 @@ public:
     QString code() const { return m_code; }
     QString dataDir() const { return m_dataDir; }
     QString databasePath() const;
+    // The running program's process id (0 when it is not running).
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
 
 private:
     QString nextLine(int timeoutMs);

@@ -148,7 +148,9 @@ bool TlsFront::launch(QString *error)
                            "error_log %1/logs/error.log warn;\n"
                            "events { worker_connections 64; }\n"
                            "http {\n"
-                           "  access_log off;\n"
+                           // Bytes each way per request, for the benchmarks.
+                           "  log_format bytes '$request_length $bytes_sent';\n"
+                           "  access_log %1/logs/bytes.log bytes;\n"
                            "  client_body_temp_path %1/client_body;\n"
                            "  proxy_temp_path %1/proxy;\n"
                            "  fastcgi_temp_path %1/fastcgi;\n"
@@ -216,4 +218,21 @@ void TlsFront::stop()
 QString TlsFront::address(const QString &path) const
 {
     return QStringLiteral("https://127.0.0.1:%1%2").arg(m_port).arg(path);
+}
+
+QPair<qint64, qint64> TlsFront::transferred() const
+{
+    QFile log(QDir(m_folder).filePath(QStringLiteral("logs/bytes.log")));
+    qint64 received = 0;
+    qint64 sent = 0;
+    if (!log.open(QIODevice::ReadOnly))
+        return {0, 0};
+    while (!log.atEnd()) {
+        const QList<QByteArray> fields = log.readLine().trimmed().split(' ');
+        if (fields.size() != 2)
+            continue;
+        received += fields[0].toLongLong();
+        sent += fields[1].toLongLong();
+    }
+    return {received, sent};
 }

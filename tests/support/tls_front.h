@@ -52,6 +52,9 @@ public:
     // Starts again with the same folder, certificate, routes and port.
     bool restart(QString *error = nullptr);
     void stop();
+    // Bytes the front took from clients and sent them so far (requests with
+    // their heads, answers with theirs), from its access log.
+    QPair<qint64, qint64> transferred() const;
 
     quint16 port() const { return m_port; }
     // "https://127.0.0.1:<port>" followed by the path.

@@ -172,7 +172,9 @@ TEST_F(SyncServerTest, HealthAndPingAnswerTheIdentityAndTheCapabilityFlags)
                                "build77Protocol",
                                "build83Protocol",
                                "vehiclePreoperationalExcelPdfProtocol",
-                               "helmetIconProtocol"};
+                               "helmetIconProtocol",
+                               "changeSequenceProtocol",
+                               "gzipRequestProtocol"};
 
     const HttpReply health = get(QStringLiteral("/health"), QString());
     ASSERT_EQ(health.status, 200);

@@ -813,3 +813,106 @@ TEST_F(SyncEndToEndTest, RestartingALinkedClientOrTheMasterChangesNoPassword)
 }
 
 } // namespace
+
+// A client and a master that both keep a change sequence exchange only what
+// changed: nothing at all when nothing did, and then a single edit alone.
+TEST_F(SyncEndToEndTest, AnExchangeCarriesOnlyWhatChangedSinceTheLastOne)
+{
+    ASSERT_TRUE(link().ok);
+    const QStringList org = seedOrganization();
+    const SyncResult first = sync();
+    ASSERT_TRUE(first.ok) << first.message.toStdString();
+    EXPECT_GT(first.sent, 0);
+    const qint64 masterRows =
+        onMaster(QStringLiteral("SELECT COUNT(*) FROM users")).toLongLong();
+    ASSERT_GT(masterRows, 2);
+
+    const SyncResult idle = sync();
+    ASSERT_TRUE(idle.ok) << idle.message.toStdString();
+    EXPECT_EQ(idle.message, kCompleted);
+    EXPECT_EQ(idle.sent, 0);
+    EXPECT_EQ(idle.received, 0);
+    EXPECT_EQ(onMaster(QStringLiteral("SELECT records_sent FROM sync_history ORDER BY created_at "
+                                      "DESC, rowid DESC LIMIT 1"))
+                  .toLongLong(),
+              0);
+
+    // One rename: the company row (and its audit row) go, and come back as
+    // the master took them; the other client's copy takes it from there.
+    store().organization().updateCompany(org[0], companyInput(QStringLiteral("ACME SUR")));
+    const SyncResult renamed = sync();
+    ASSERT_TRUE(renamed.ok) << renamed.message.toStdString();
+    EXPECT_GE(renamed.sent, 1);
+    EXPECT_LE(renamed.sent, 3);
+    EXPECT_LE(renamed.received, 3);
+    EXPECT_EQ(
+        onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+        QStringLiteral("ACME SUR"));
+    EXPECT_EQ(store().nodeSettings().pendingSyncCount(), 0);
+
+    openClient(QStringLiteral("b"));
+    ASSERT_TRUE(link().ok);
+    ASSERT_TRUE(sync().ok);
+    openClient(QStringLiteral("a"));
+    signInSuperAdmin();
+    store().organization().updateCompany(org[0], companyInput(QStringLiteral("ACME OESTE")));
+    ASSERT_TRUE(sync().ok);
+    openClient(QStringLiteral("b"));
+    const SyncResult taken = sync();
+    ASSERT_TRUE(taken.ok) << taken.message.toStdString();
+    EXPECT_LE(taken.received, 3);
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]})
+                  .toString(),
+              QStringLiteral("ACME OESTE"));
+}
+
+// A row the master refuses (its own copy is newer) comes back as the master
+// holds it, even though the master's copy did not change since the client's
+// last exchange.
+TEST_F(SyncEndToEndTest, ARowTheMasterRefusesComesBackAsTheMasterHoldsIt)
+{
+    ASSERT_TRUE(link().ok);
+    const QStringList org = seedOrganization();
+    ASSERT_TRUE(sync().ok);
+    ASSERT_TRUE(sync().ok);
+    // A clock set back: the edit is older than the master's copy.
+    syncfixture::change(QStringLiteral("companies"), org[0],
+                        {{"name", "ACME ATRASADA"}, {"updated_at", "2020-01-01T00:00:00.000Z"}});
+    const SyncResult result = sync();
+    ASSERT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_EQ(result.sent, 1);
+    EXPECT_EQ(
+        onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+        QStringLiteral("ACME"));
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]})
+                  .toString(),
+              QStringLiteral("ACME"));
+}
+
+// A master whose store went back to an older copy no longer knows the
+// sequence a client asks from: the client exchanges whole snapshots once and
+// then changes again.
+TEST_F(SyncEndToEndTest, AClientAheadOfTheMastersSequenceTakesWholeSnapshotsOnce)
+{
+    ASSERT_TRUE(link().ok);
+    const QStringList org = seedOrganization();
+    ASSERT_TRUE(sync().ok);
+    store().writeSetting(QStringLiteral("sync_master_sequence"), QStringLiteral("999999999"));
+    store().organization().updateCompany(org[0], companyInput(QStringLiteral("ACME NORTE")));
+    const SyncResult whole = sync();
+    ASSERT_TRUE(whole.ok) << whole.message.toStdString();
+    EXPECT_GT(whole.sent, 5); // the whole copy
+    EXPECT_EQ(
+        onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
+        QStringLiteral("ACME NORTE"));
+    const qint64 sequence =
+        store().readSetting(QStringLiteral("sync_master_sequence")).toLongLong();
+    EXPECT_GT(sequence, 0);
+    EXPECT_LT(sequence, 999999999);
+    const SyncResult idle = sync();
+    ASSERT_TRUE(idle.ok) << idle.message.toStdString();
+    EXPECT_EQ(idle.sent, 0);
+    EXPECT_EQ(idle.received, 0);
+}

@@ -4,6 +4,7 @@
 
 #include "sync_server_fixture.h"
 
+#include "services/sync/gzip_segments.h"
 #include "support/store_thread_work.h"
 
 #include <functional>
@@ -163,3 +164,40 @@ TEST_F(SyncServerGzipTest, OnlyClientsThatTakeGzipGetIt)
 }
 
 } // namespace
+
+// A client may send its body gzip-encoded: the service inflates it as it
+// arrives; a body cut short or damaged is refused with a plain message and
+// nothing is merged.
+TEST_F(SyncServerGzipTest, AGzipEncodedBodyIsMergedAndADamagedOneRefused)
+{
+    Json company = Json::object();
+    company["id"] = "c9";
+    company["name"] = "EMPRESA COMPRIMIDA";
+    company["created_at"] = "2026-01-01T00:00:00.000Z";
+    company["created_by"] = "cliente";
+    company["updated_at"] = "2026-01-01T00:00:00.000Z";
+    company["updated_by"] = "cliente";
+    const std::string text =
+        Json{{"snapshot", snapshotWith(Json{{"companies", Json::array({company})}})}}.dump();
+    const QByteArray packed = gzip::compress(text);
+    const HeaderList encoded = {{"Content-Encoding", "gzip"}};
+
+    QByteArray damaged = packed;
+    damaged[damaged.size() / 2] = char(damaged[damaged.size() / 2] ^ 0x5a);
+    for (const QByteArray &bad : {packed.left(packed.size() - 6), damaged, QByteArray("{}")}) {
+        const HttpReply refused =
+            send("POST", QStringLiteral("/api/v1/merge"), bad, kCode, encoded);
+        EXPECT_EQ(refused.status, 400);
+        EXPECT_EQ(refused.error(),
+                  QStringLiteral("EL CUERPO COMPRIMIDO DE LA SOLICITUD ESTÁ INCOMPLETO O DAÑADO."));
+    }
+    const auto held = [&] {
+        return sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id = 'c9'")).toInt();
+    };
+    EXPECT_EQ(held(), 0);
+
+    const HttpReply merged =
+        send("POST", QStringLiteral("/api/v1/merge"), packed, kCode, encoded);
+    ASSERT_EQ(merged.status, 200);
+    EXPECT_EQ(held(), 1);
+}

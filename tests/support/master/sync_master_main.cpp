@@ -49,7 +49,7 @@ protected:
     // Runs on the service's thread once a request has arrived whole.
     void requestArrived(const QByteArray &, const QString &path) override
     {
-        if (path != QLatin1String("/api/v1/merge"))
+        if (path != QLatin1String("/api/v1/merge") && path != QLatin1String("/api/v1/sync/changes"))
             return;
         if (dieOnMergeFlag)
             ::_exit(3);

@@ -52,6 +52,7 @@ void runChain(LocalDatabase &db)
     finishPermissionCatalogV7(db);
     seedSuperAdmin(db);
     migrateLegacyAdmins(db);
+    createSyncChangeLogSchema(db);
 }
 
 } // namespace schema

@@ -8,6 +8,9 @@ namespace schema {
 
 void runChain(LocalDatabase &db);
 
+// The log of changed synced rows (see services/sync/change_log.h).
+void createSyncChangeLogSchema(LocalDatabase &db);
+
 // Store core and organisation
 void createBaseSchema(LocalDatabase &db);
 void migrateLegacySchema(LocalDatabase &db);

@@ -1,5 +1,7 @@
 #include "services/sync/canonical_replace.h"
 
+#include "services/sync/change_log.h"
+
 #include "data/local_database.h"
 #include "services/sync/merge_support.h"
 #include "services/sync/snapshot_merge.h"
@@ -164,9 +166,16 @@ int CanonicalReplace::replaceWithCanonicalSnapshot(const Json &snapshot)
     validate(snapshot);
 
     Transaction tx(sql);
+    // The copy taken is the master's: nothing of it is a change to send, and
+    // changes not sent before are gone with the local copy. The sequence the
+    // master's copy was read at is unknown here (the caller notes it when it
+    // has one), so the next exchange takes whole copies again.
+    changelog::setLogging(sql, false);
     clearLocalCopy(m_db, int(clearingStatements().size()));
     SnapshotMerge merge(m_db);
     const int applied = merge.mergeRemoteSnapshot(snapshot, true, true);
+    changelog::clearAll(sql);
+    changelog::forgetMasterSequence(m_db);
     if (sql.tableExists(QStringLiteral("chat_local_receipts")))
         sql.exec(QStringLiteral("DELETE FROM chat_local_receipts WHERE message_id NOT IN "
                                 "(SELECT id FROM chat_messages)"));

@@ -1,5 +1,7 @@
 #include "services/sync/chat_lane_store.h"
 
+#include "services/sync/change_log.h"
+
 #include "data/commit_count.h"
 #include "data/errors.h"
 #include "data/local_database.h"
@@ -634,6 +636,9 @@ void ChatLaneStore::mergeChatSnapshot(const Json &tables, bool canonical,
     };
 
     Transaction tx(c);
+    // The master's chat rows on a client are not a change of its own to send.
+    if (canonical)
+        changelog::setLogging(c, false);
     for (const char *table : {"chat_threads", "chat_members", "chat_messages"}) {
         const QString tableName = QString::fromLatin1(table);
         const auto rows = tables.find(table);
@@ -746,6 +751,8 @@ void ChatLaneStore::mergeChatSnapshot(const Json &tables, bool canonical,
             backend.mergeSyncRow(tableName, row, false, false);
         }
     }
+    if (canonical)
+        changelog::setLogging(c, true);
     tx.commit();
 }
 

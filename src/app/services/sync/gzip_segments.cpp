@@ -103,6 +103,69 @@ std::string Deflater::finish(std::string_view text, uint32_t crc, uint64_t lengt
     return out;
 }
 
+struct Inflater::Stream
+{
+    z_stream z{};
+
+    Stream()
+    {
+        // Window bits past 15 read the gzip framing.
+        if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK)
+            throw std::bad_alloc();
+    }
+    ~Stream() { inflateEnd(&z); }
+};
+
+Inflater::Inflater()
+    : m_stream(std::make_unique<Stream>())
+{}
+
+Inflater::~Inflater() = default;
+
+Inflater::State Inflater::add(const char *data, size_t size, QByteArray &out, qint64 limit)
+{
+    if (m_state != State::More) {
+        if (m_state == State::Done && size > 0)
+            m_state = State::Broken;
+        return m_state;
+    }
+    z_stream &z = m_stream->z;
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+    z.avail_in = uInt(size);
+    constexpr qsizetype kStep = 256 * 1024;
+    while (m_state == State::More && (z.avail_in > 0 || z.avail_out == 0)) {
+        if (out.size() >= limit) {
+            m_state = State::TooLarge;
+            break;
+        }
+        const qsizetype used = out.size();
+        const qsizetype room = std::min<qsizetype>(kStep, qsizetype(limit) - used);
+        out.resize(used + room);
+        z.next_out = reinterpret_cast<Bytef *>(out.data() + used);
+        z.avail_out = uInt(room);
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        out.resize(used + room - qsizetype(z.avail_out));
+        if (rc == Z_STREAM_END)
+            m_state = z.avail_in > 0 ? State::Broken : State::Done;
+        else if (rc != Z_OK && rc != Z_BUF_ERROR)
+            m_state = State::Broken;
+        else if (rc == Z_BUF_ERROR && z.avail_in == 0)
+            break;
+        if (m_state == State::More && z.avail_out > 0 && z.avail_in == 0)
+            break;
+    }
+    return m_state;
+}
+
+QByteArray compress(std::string_view text)
+{
+    Deflater deflater;
+    const std::string body = deflater.finish(text, 0, 0);
+    QByteArray bytes(header().data(), qsizetype(header().size()));
+    bytes.append(body.data(), qsizetype(body.size()));
+    return bytes;
+}
+
 std::string_view header()
 {
     // Magic, deflate, no flags, no time, no extra flags, operating system unknown.

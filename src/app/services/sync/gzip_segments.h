@@ -61,6 +61,32 @@ private:
     uint64_t m_length = 0;
 };
 
+// A gzip body inflated as its bytes arrive, into a bounded output.
+class Inflater
+{
+public:
+    enum class State { More, Done, Broken, TooLarge };
+
+    Inflater();
+    ~Inflater();
+    Inflater(const Inflater &) = delete;
+    Inflater &operator=(const Inflater &) = delete;
+
+    // Inflates the next bytes of the body onto out, which may not grow past
+    // limit bytes. Once Done, Broken or TooLarge, further bytes change
+    // nothing (bytes after the end of the stream break it).
+    State add(const char *data, size_t size, QByteArray &out, qint64 limit);
+    State state() const { return m_state; }
+
+private:
+    struct Stream;
+    std::unique_ptr<Stream> m_stream;
+    State m_state = State::More;
+};
+
+// The whole text as one gzip body.
+QByteArray compress(std::string_view text);
+
 // Whether Accept-Encoding header values take gzip ("gzip", without q=0).
 bool accepted(const QList<QByteArray> &acceptEncoding);
 

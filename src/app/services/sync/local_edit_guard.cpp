@@ -1,5 +1,7 @@
 #include "services/sync/local_edit_guard.h"
 
+#include "services/sync/change_log.h"
+
 #include "data/local_database.h"
 #include "data/sqlite.h"
 #include "services/sync/merge_rules.h"
@@ -480,6 +482,74 @@ int LocalEditGuard::protect(Json &canonical, std::shared_ptr<const LeftOutRows> 
     QHash<QString, Json> programParts; // table -> rows of programmes changed here
     std::string text;
     std::string scratch;
+    if (m_logMark) {
+        // The rows written here since the export are those the change log
+        // holds after its mark (the master's copy is written with the log
+        // paused); each is read as it is now, or found gone.
+        Connection &c = m_backend->store().db();
+        std::map<std::size_t, std::set<std::string>> logged;
+        {
+            Statement read(c, QStringLiteral("SELECT table_name, row_key FROM sync_change_log "
+                                             "WHERE seq > ?"));
+            read.bindAll({*m_logMark});
+            while (read.step()) {
+                const int index = syncTableIndex(read.columnText(0));
+                if (index >= 0)
+                    logged[std::size_t(index)].insert(read.columnText(1).toStdString());
+            }
+        }
+        for (const auto &[index, keys] : logged) {
+            const QString &table = syncTableNames().at(int(index));
+            QSet<QString> found;
+            text.clear();
+            SnapshotExport::encodeConnectionTableRows(
+                c, index, changelog::keysFilter(kSyncTables[index], keys), text,
+                [&](const EncodedSnapshotRow &row) {
+                    Json changed = Json::parse(row.text);
+                    const QString keyText = rowKey(table, changed);
+                    if (table == QLatin1String("daily_programs")) {
+                        const auto id = changed.find("id");
+                        if (id != changed.end() && id->is_string())
+                            changedPrograms.insert(QString::fromStdString(id->get<std::string>()));
+                    }
+                    found.insert(keyText);
+                    changedRows[table].insert(keyText, std::move(changed));
+                    m_changed[table].insert(keyText);
+                });
+            for (const std::string &key : keys) {
+                const QString keyText =
+                    QString::fromStdString(changelog::guardKey(kSyncTables[index], key));
+                if (found.contains(keyText))
+                    continue;
+                removed[table].insert(keyText);
+                m_changed[table].insert(keyText);
+            }
+        }
+        // A programme changed here keeps all its parts held here.
+        if (!changedPrograms.isEmpty()) {
+            std::set<std::string> programs;
+            for (const QString &id : std::as_const(changedPrograms))
+                programs.insert(id.toStdString());
+            Json ids = Json::array();
+            for (const std::string &id : programs)
+                ids.push_back(id);
+            for (const char *name : syncmerge::kProgramPartTables) {
+                const int index = tableIndex(name);
+                if (index < 0)
+                    continue;
+                Json &rows = programParts[QString::fromLatin1(name)];
+                rows = Json::array();
+                text.clear();
+                SnapshotExport::encodeConnectionTableRows(
+                    c, std::size_t(index),
+                    RowFilter{"t.\"program_id\" IN (SELECT value FROM json_each(?))",
+                              {ids.dump()}},
+                    text, [&](const EncodedSnapshotRow &row) {
+                        rows.push_back(Json::parse(row.text));
+                    });
+            }
+        }
+    } else
     SnapshotExport(m_backend->store()).encodeSyncSnapshot(text, [&](const EncodedSnapshotRow &row) {
         if (!changedPrograms.isEmpty() && isProgramPart(row.tableIndex)) {
             Json part = Json::parse(row.text);
@@ -514,7 +584,7 @@ int LocalEditGuard::protect(Json &canonical, std::shared_ptr<const LeftOutRows> 
     });
     text.clear();
     text.shrink_to_fit();
-    for (std::size_t index = 0; index < m_sent.size(); ++index) {
+    for (std::size_t index = 0; index < m_sent.size() && !m_logMark; ++index) {
         for (const auto &[key, row] : m_sent[index]) {
             if (row.seen)
                 continue;

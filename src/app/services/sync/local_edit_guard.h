@@ -92,6 +92,11 @@ public:
     // where their key changed locally, so the snapshot is treated as if read
     // whole. Returns how many rows keep their local state.
     int protect(Json &canonical, std::shared_ptr<const LeftOutRows> leftOut = nullptr);
+    // For an exchange of changes: what changed here since the export is read
+    // from the change log (its entries after this mark), not found by
+    // comparing the whole local copy with the few rows sent.
+    void changesSinceLogEntry(qint64 mark) { m_logMark = mark; }
+
     // markSyncCompleted, with the change-queue rows, audit rows and entity rows
     // changed since remember() left PENDING.
     void markSyncCompleted();
@@ -187,6 +192,7 @@ private:
     std::optional<std::unordered_set<std::string_view>> m_leftOutAuditIds; // their id texts
     qint64 m_queueMark = 0;
     qint64 m_auditMark = 0;
+    std::optional<qint64> m_logMark; // see changesSinceLogEntry()
     // The store's commit count read before the encoder's read began; while
     // it has not moved (and the store keeps a write-ahead log, whose commits
     // it counts), no row can have changed since the snapshot was taken.

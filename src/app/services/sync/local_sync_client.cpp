@@ -3,8 +3,12 @@
 #include "data/bounded_json.h"
 #include "data/errors.h"
 #include "data/local_database.h"
+#include "data/node_settings_store.h"
 #include "data/thread_store.h"
+#include "services/sync/change_log.h"
+#include "services/sync/copy_digest.h"
 #include "services/sync/file_archive.h"
+#include "services/sync/gzip_segments.h"
 #include "services/sync/local_edit_guard.h"
 #include "services/sync/sync_exchange.h"
 #include "services/sync/reply_wait.h"
@@ -14,6 +18,7 @@
 #include "services/sync/sync_tables.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
@@ -28,6 +33,8 @@
 #include <qcoro/qcorofuture.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 
@@ -45,6 +52,12 @@ const QString kGet = QStringLiteral("GET");
 const QString kPost = QStringLiteral("POST");
 const QString kPingRoute = QStringLiteral("/api/v1/ping");
 const QString kMergeRoute = QStringLiteral("/api/v1/merge");
+const QString kChangesRoute = QStringLiteral("/api/v1/sync/changes");
+const QString kDigestRoute = QStringLiteral("/api/v1/sync/digest");
+// The settings of the check of this copy against the master's.
+const QString kCheckDue = QStringLiteral("sync_check_due");
+const QString kCheckedAt = QStringLiteral("sync_checked_at");
+constexpr qint64 kCheckEverySeconds = 24 * 60 * 60;
 const QString kSnapshotRoute = QStringLiteral("/api/v1/snapshot");
 const QString kChatRoute = QStringLiteral("/api/v1/chat/sync");
 const QString kPurgeRoute = QStringLiteral("/api/v1/admin/purge");
@@ -57,6 +70,15 @@ const QString kChatKind = QStringLiteral("chat_attachment");
 // The path under which a master's sync service is published, and what an
 // answer from elsewhere on its host suggests.
 const QString kPublishedPath = QStringLiteral("/pilot-sync");
+// One file pass fetches at most this many files, this many at once, and
+// starts no more after this time; the rest wait for the next exchange.
+constexpr int kFilesPerPass = 200;
+constexpr size_t kFilesAtOnce = 4;
+constexpr std::chrono::seconds kFilePassTime{8};
+// A file the master did not have is asked for again after this long.
+constexpr qint64 kMissingFileRetryMs = 10 * 60 * 1000;
+// A body of changes goes gzip-encoded from this size on.
+constexpr qsizetype kGzipRequestFromBytes = 64 * 1024;
 const QString kMissingPathHint =
     QStringLiteral(" REVISA LA DIRECCIÓN: DEBE TERMINAR EN \"/pilot-sync\", POR EJEMPLO "
                    "https://servidor.empresa.com/pilot-sync.");
@@ -190,6 +212,10 @@ public:
         m_wait->watch(reply, &QNetworkReply::finished);
         m_wait->watch(reply, &QNetworkReply::readyRead);
         m_wait->watch(reply, &QNetworkReply::uploadProgress);
+        // Bytes moving either way: the exchange is alive, however long it
+        // takes as a whole (a large body on a slow network).
+        QObject::connect(reply, &QNetworkReply::uploadProgress, m_wait, [this] { ++m_moved; });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, m_wait, [this] { ++m_moved; });
         QObject::connect(reply, &QNetworkReply::sslErrors, m_wait,
                          [this](const QList<QSslError> &errors) { m_sslErrors += errors; });
         if (m_collect)
@@ -221,12 +247,20 @@ public:
         return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     }
 
-    // Waits until the predicate holds; the deadline restarts at every call.
+    // Waits until the predicate holds; the deadline restarts at every call
+    // and whenever bytes have moved since: the time-out ends a request that
+    // stands still, not one that takes long.
     template <typename Ready> QCoro::Task<void> until(Ready ready, QString what)
     {
         m_wait->restartDeadline();
+        quint64 moved = m_moved;
         while (!ready()) {
             co_await m_wait->next();
+            if (m_moved != moved) {
+                moved = m_moved;
+                m_wait->restartDeadline();
+                continue;
+            }
             if (!ready() && m_wait->timedOut()) {
                 QObject::disconnect(m_reply, nullptr, m_wait, nullptr);
                 m_reply->abort();
@@ -314,6 +348,7 @@ private:
     ReplyWait *m_wait;
     QPointer<QNetworkReply> m_reply;
     QUrl m_address;
+    quint64 m_moved = 0; // progress reports of either direction so far
     QList<QSslError> m_sslErrors;
     bool m_collect = false;
     QList<QByteArray> m_body;
@@ -510,6 +545,42 @@ struct OutgoingSnapshot
     QByteArray body;          // {"snapshot": ...} as JSON text
     qint64 sent = 0;          // its record count
     QStringList chatMessages; // ids of the chat messages it carries
+    // The change log's last entry when it was read: a confirmed exchange
+    // clears the entries up to it (the changes it carried).
+    qint64 logMark = 0;
+    bool gzipped = true; // the body is gzip-encoded (when asked for)
+};
+
+// Notes the ids of the chat messages a body carries as the encoder writes them.
+class ChatIdsSeen
+{
+public:
+    explicit ChatIdsSeen(QStringList &ids)
+        : m_ids(ids)
+    {}
+    void see(const EncodedSnapshotRow &row)
+    {
+        if (row.tableIndex != m_table)
+            return;
+        if (m_idCell == -2) {
+            m_idCell = -1;
+            for (size_t i = 0; i < row.columns.size(); ++i) {
+                if (row.columns[i] == "id")
+                    m_idCell = int(i);
+            }
+        }
+        if (m_idCell < 0)
+            return;
+        const std::string_view cell = row.cells[size_t(m_idCell)];
+        if (cell == "null")
+            return;
+        m_ids.append(jsonText(Json::parse(cell)));
+    }
+
+private:
+    QStringList &m_ids;
+    const size_t m_table = size_t(syncTableIndex(QStringLiteral("chat_messages")));
+    int m_idCell = -2;
 };
 
 // Encodes {"snapshot": <local snapshot>} (or, with a prefix, the prefix's
@@ -529,27 +600,12 @@ OutgoingSnapshot encodeOutgoing(LocalDatabase &db, LocalEditGuard *guard,
             guard->bind(*backend);
             guard->startRemembering(&text);
         }
-        const size_t chatTable = size_t(syncTableIndex(QStringLiteral("chat_messages")));
-        int chatId = -2;
+        outgoing.logMark = changelog::lastEntry(db.db());
+        ChatIdsSeen chat(outgoing.chatMessages);
         outgoing.sent = SnapshotExport(db).encodeSyncSnapshot(text, [&](const EncodedSnapshotRow &row) {
             if (guard)
                 guard->rememberRow(row);
-            if (row.tableIndex != chatTable)
-                return;
-            if (chatId == -2) {
-                chatId = -1;
-                for (size_t i = 0; i < row.columns.size(); ++i) {
-                    if (row.columns[i] == "id")
-                        chatId = int(i);
-                }
-            }
-            if (chatId < 0)
-                return;
-            const std::string_view cell = row.cells[size_t(chatId)];
-            if (cell == "null")
-                return;
-            const Json id = Json::parse(cell);
-            outgoing.chatMessages.append(jsonText(id));
+            chat.see(row);
         });
     }
     text += '}';
@@ -558,6 +614,24 @@ OutgoingSnapshot encodeOutgoing(LocalDatabase &db, LocalEditGuard *guard,
     // The guard keeps the body as sent (shared, not copied) for its rows' text.
     if (guard)
         guard->keepSentText(outgoing.body);
+    return outgoing;
+}
+
+// The rows changed here and not yet confirmed, as the body of an exchange of
+// changes (see encodeClientChanges).
+OutgoingSnapshot encodeChanges(LocalDatabase &db, LocalEditGuard &guard, qint64 since)
+{
+    OutgoingSnapshot outgoing;
+    SyncClientBackend backend(db);
+    guard.bind(backend);
+    ChatIdsSeen chat(outgoing.chatMessages);
+    OutgoingChanges changes = encodeClientChanges(
+        db, guard, since, [&chat](const EncodedSnapshotRow &row) { chat.see(row); });
+    outgoing.body = largeCopy(changes.body);
+    changes.body = std::string();
+    outgoing.sent = changes.sent;
+    outgoing.logMark = changes.logMark;
+    guard.keepSentText(outgoing.body);
     return outgoing;
 }
 
@@ -587,11 +661,14 @@ private:
 
 // Store work that takes the master's copy: a canonical replace, or a canonical
 // merge. The copy is freed on another thread once the store is done with it.
-auto replaceWork(std::shared_ptr<Json> snapshot)
+auto replaceWork(std::shared_ptr<Json> snapshot, std::optional<qint64> sequence = std::nullopt)
 {
-    return [snapshot = std::move(snapshot)](LocalDatabase &db) mutable {
+    return [snapshot = std::move(snapshot), sequence](LocalDatabase &db) mutable {
         const ReleasedElsewhere freeing(snapshot);
         SyncClientBackend(db).replaceWithCanonicalSnapshot(*snapshot);
+        // The master's sequence of the copy taken, when it keeps one.
+        if (sequence)
+            changelog::setMasterSequence(db, *sequence);
     };
 }
 
@@ -710,6 +787,9 @@ void LocalSyncClient::prepare(QNetworkRequest &request, Duration timeout) const
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
     request.setTransferTimeout(int(timeout.count()));
+    // A master that keeps a change sequence tells, with a snapshot, the
+    // sequence it holds every change up to; others ignore the header.
+    request.setRawHeader("x-velq-sequence", "1");
     if (!m_trusted.isEmpty()) {
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setCaCertificates(m_trusted);
@@ -726,17 +806,36 @@ QCoro::Task<Json> LocalSyncClient::requestJson(QString method, QUrl address,
                                       std::move(code), timeout);
 }
 
+namespace {
+std::atomic<quint64> g_bytesSent{0};
+std::atomic<quint64> g_bytesReceived{0};
+} // namespace
+
+quint64 LocalSyncClient::bytesSent()
+{
+    return g_bytesSent.load(std::memory_order_relaxed);
+}
+
+quint64 LocalSyncClient::bytesReceived()
+{
+    return g_bytesReceived.load(std::memory_order_relaxed);
+}
+
 QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, QByteArray payload,
                                                   QString code, Duration timeout,
                                                   std::shared_ptr<const RowSieve> sieve,
-                                                  std::shared_ptr<LeftOutRows> *leftOut)
+                                                  std::shared_ptr<LeftOutRows> *leftOut,
+                                                  bool gzipped)
 {
     HttpCall call(timeout);
     QNetworkRequest request(address);
     prepare(request, timeout);
     authorize(request, code);
     request.setRawHeader("content-type", "application/json; charset=utf-8");
+    if (gzipped)
+        request.setRawHeader("content-encoding", "gzip");
     request.setDecompressedSafetyCheckThreshold(kInflatedAnswerCheckBytes);
+    g_bytesSent.fetch_add(quint64(payload.size()), std::memory_order_relaxed);
     QNetworkReply *reply = method == QLatin1String("POST") ? call.nam()->post(request, payload)
                                                            : call.nam()->get(request);
     payload = QByteArray();
@@ -751,6 +850,10 @@ QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, 
         throw SyncHttpFailure(syncclient::serverBusyMessage(), address, status);
     QList<QByteArray> chunks = call.takeBody();
     const qint64 size = call.bodySize();
+    // What arrived, before inflating: the reply's own count of bytes read
+    // when the network layer inflated a gzip answer.
+    g_bytesReceived.fetch_add(quint64(std::max<qint64>(size, call.reply()->attribute(
+        QNetworkRequest::OriginalContentLengthAttribute).toLongLong())), std::memory_order_relaxed);
 
     std::shared_ptr<DecodedReply> decoded;
     if (size > kDecodeOnWorkerBytes)
@@ -847,31 +950,91 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         if (stale(startEpoch))
             co_return SyncResult::dropped();
 
-        // Export and encode on the worker; the edit guard remembers what was sent.
-        auto edits = std::make_shared<LocalEditGuard>();
-        auto encode = [edits](LocalDatabase &db) { return encodeOutgoing(db, edits.get()); };
-        auto encoding = startStoreWork(&m_storeWorker, std::move(encode));
-        auto encoded = co_await encoding;
-        OutgoingSnapshot local = encoded.take();
+        // A master that keeps a change sequence exchanges only what changed
+        // since this node last merged its copy; whole snapshots otherwise, and
+        // whenever it asks for them.
+        std::optional<qint64> since;
+        if (isNumberOne(ping, "changeSequenceProtocol"))
+            since = changelog::masterSequence(store());
+
+        std::shared_ptr<LocalEditGuard> edits;
+        OutgoingSnapshot local;
+        std::shared_ptr<Json> canonical;
+        std::shared_ptr<LeftOutRows> leftOut;
+        Json reply;
+        for (;;) {
+            edits = std::make_shared<LocalEditGuard>();
+            if (since) {
+                // Changes of a laptop away for long go gzip-encoded too.
+                const bool gzipped = isNumberOne(ping, "gzipRequestProtocol");
+                auto encode = [edits, from = *since, gzipped](LocalDatabase &db) {
+                    OutgoingSnapshot outgoing = encodeChanges(db, *edits, from);
+                    if (gzipped && outgoing.body.size() >= kGzipRequestFromBytes)
+                        outgoing.body = gzip::compress(std::string_view(
+                            outgoing.body.constData(), size_t(outgoing.body.size())));
+                    else
+                        outgoing.gzipped = false;
+                    return outgoing;
+                };
+                auto encoding = startStoreWork(&m_storeWorker, std::move(encode));
+                auto encoded = co_await encoding;
+                local = encoded.take();
+                QFuture<void> indexed = QtConcurrent::run([edits] { edits->indexSent(); });
+                reply = co_await requestEncoded(kPost, uri(kChangesRoute, host),
+                                                std::move(local.body), code, timeout, nullptr,
+                                                nullptr, local.gzipped);
+                co_await indexed;
+                if (stale(startEpoch))
+                    co_return SyncResult::dropped();
+                // The master cannot answer changes since that sequence (its
+                // copy was reset or restored): whole snapshots this time.
+                if (isTrue(reply, "resetRequired") || isTrue(reply, "fullRequired")) {
+                    since.reset();
+                    auto releasing = startStoreWork(&m_storeWorker, [edits](LocalDatabase &) {
+                        edits->release();
+                    });
+                    auto released = co_await releasing;
+                    released.take();
+                    continue;
+                }
+                leftOut.reset();
+            } else {
+                // Export and encode on the worker; the edit guard remembers what was sent.
+                // A whole copy goes gzip-encoded to a master that takes it so.
+                const bool gzipped = isNumberOne(ping, "gzipRequestProtocol");
+                auto encode = [edits, gzipped](LocalDatabase &db) {
+                    OutgoingSnapshot outgoing = encodeOutgoing(db, edits.get());
+                    if (gzipped)
+                        outgoing.body = gzip::compress(std::string_view(
+                            outgoing.body.constData(), size_t(outgoing.body.size())));
+                    return outgoing;
+                };
+                auto encoding = startStoreWork(&m_storeWorker, std::move(encode));
+                auto encoded = co_await encoding;
+                local = encoded.take();
+
+                // Rows the master returns exactly as they were sent, in tables whose
+                // stored rows the canonical merge passes over, are left out unbuilt.
+                QFuture<void> indexed = QtConcurrent::run([edits] { edits->indexSent(); });
+                auto sieve = std::make_shared<IndexedSieve>(edits, indexed);
+                reply = co_await requestEncoded(kPost, uri(kMergeRoute, host),
+                                                std::move(local.body), code, timeout, sieve,
+                                                &leftOut, gzipped);
+                co_await indexed;
+                if (stale(startEpoch))
+                    co_return SyncResult::dropped();
+            }
+            break;
+        }
         const qint64 sent = local.sent;
         const QStringList sentChatMessages = local.chatMessages;
-
-        // Rows the master returns exactly as they were sent, in tables whose
-        // stored rows the canonical merge passes over, are left out unbuilt.
-        QFuture<void> indexed = QtConcurrent::run([edits] { edits->indexSent(); });
-        auto sieve = std::make_shared<IndexedSieve>(edits, indexed);
-        std::shared_ptr<LeftOutRows> leftOut;
-        Json reply = co_await requestEncoded(kPost, uri(kMergeRoute, host), std::move(local.body),
-                                             code, timeout, sieve, &leftOut);
-        co_await indexed;
-        if (stale(startEpoch))
-            co_return SyncResult::dropped();
+        const qint64 logMark = local.logMark;
 
         const auto snapshot = reply.find("snapshot");
         if (snapshot == reply.end() || !snapshot->is_object())
             throw FormatError(QStringLiteral("EL SERVIDOR NO DEVOLVIÓ LA BASE CANÓNICA."));
         // The master's copy moves to the worker that merges it.
-        auto canonical = std::make_shared<Json>(std::move(*snapshot));
+        canonical = std::make_shared<Json>(std::move(*snapshot));
         reply.erase(snapshot);
         const qint64 received = receivedRecords(*canonical, leftOut.get());
         const bool reset = isTrue(reply, "resetRequired");
@@ -887,13 +1050,14 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
             co_return SyncResult::dropped();
         }
 
-        const bool replace = reset || (generation && *generation != localGeneration);
+        const bool replace = !since && (reset || (generation && *generation != localGeneration));
         CanonicalAnswer answer;
         answer.peer = host;
         answer.sent = sent;
         answer.received = received;
         answer.accepted = integerMember(reply, "applied").value_or(0);
         answer.uploaded = uploaded;
+        answer.masterSequence = integerMember(reply, "sequence");
         auto apply = [edits, replace, answer, canonical = std::move(canonical),
                       leftOut = std::move(leftOut)](LocalDatabase &db) mutable {
                 // Freed on another thread once the store is done with it.
@@ -904,6 +1068,8 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                     if (leftOut)
                         leftOut->restore(master);
                     SyncClientBackend(db).replaceWithCanonicalSnapshot(master);
+                    if (answer.masterSequence)
+                        changelog::setMasterSequence(db, *answer.masterSequence);
                     return SyncMergeOutcome{};
                 }
                 SyncClientBackend backend(db);
@@ -917,17 +1083,19 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         if (replace)
             ++m_epoch;
 
-        const FileSyncStats files = co_await relinkAndDownloadFiles(host, code, timeout);
-
         QString chatUser;
         if (const auto user = backend.currentUser())
             chatUser = user->id;
         else
             chatUser = backend.backgroundChatUserId();
-        auto confirm = [edits, sentChatMessages, chatUser](LocalDatabase &db) {
+        auto confirm = [edits, sentChatMessages, chatUser, logMark, replace](LocalDatabase &db) {
                 SyncClientBackend backend(db);
                 edits->bind(backend);
-                edits->markSyncCompleted();
+                // The changes sent are confirmed: their entries go, and the
+                // bookkeeping of the confirmation is not a change to send.
+                // Entries written since the export stay for the next exchange.
+                confirmClientExchange(db, *edits,
+                                      replace ? std::nullopt : std::optional<qint64>(logMark));
                 QStringList confirmed;
                 const QString table = QStringLiteral("chat_messages");
                 for (const QString &id : sentChatMessages) {
@@ -941,6 +1109,10 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         auto confirming = startStoreWork(&m_storeWorker, std::move(confirm));
         auto confirmed = co_await confirming;
         confirmed.take();
+
+        // The data is confirmed before any file moves: a pass of files is
+        // bounded, and what it leaves goes in the next exchange's pass.
+        const FileSyncStats files = co_await relinkAndDownloadFiles(host, code, timeout);
 
         const qint64 applied = answer.accepted;
         if (merged.historyId.isEmpty()) {
@@ -956,6 +1128,8 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         } else {
             completeExchangeHistory(store(), merged, answer, files.downloaded, files.pending);
         }
+        if (since)
+            co_await checkCopy(host, code, timeout, merged.refused > 0);
         QString message = reset ? QStringLiteral("EL SERVIDOR HABÍA SIDO REINICIADO O DEPURADO. SE "
                                                  "REEMPLAZÓ LA COPIA LOCAL POR LA VERSIÓN MAESTRA.")
                                 : QStringLiteral("SINCRONIZACIÓN COMPLETADA.");
@@ -967,12 +1141,66 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         message += refusedRowsText(merged.refused);
         co_return SyncResult{true, message, sent, received, applied};
     } catch (const std::exception &failure) {
+        // An exchange that ended half-way may have left the copies apart: the
+        // next one that completes checks them.
+        try {
+            if (store().isOpen())
+                store().writeSetting(kCheckDue, QStringLiteral("1"));
+        } catch (const std::exception &) {
+        }
         // A store closed during the exchange cannot take the history row; the
         // result still says why the exchange ended.
         if (recordFailure && store().isOpen())
             backend.addSyncHistory(QStringLiteral("BIDIRECTIONAL"),
                                    syncclient::failureText(failure), host, QStringLiteral("ERROR"));
         co_return syncclient::failedResult(failure);
+    }
+}
+
+QCoro::Task<void> LocalSyncClient::checkCopy(QString host, QString code, Duration timeout,
+                                             bool refused)
+{
+    // Once a day, and after an exchange that refused rows or ended half-way,
+    // the copy is compared with the master's, table by table; where they
+    // differ, the next exchange takes whole snapshots again. Only a copy that
+    // holds every change up to the master's sequence of the comparison, with
+    // nothing of its own left to send, can be compared.
+    try {
+        LocalDatabase &db = store();
+        const QDateTime last =
+            QDateTime::fromString(db.readSetting(kCheckedAt), Qt::ISODateWithMs);
+        const bool due = refused || db.readSetting(kCheckDue) == QLatin1String("1") ||
+                         !last.isValid() ||
+                         last.secsTo(QDateTime::currentDateTimeUtc()) >= kCheckEverySeconds;
+        if (!due || changelog::lastEntry(db.db()) > 0)
+            co_return;
+        const Json reply =
+            co_await requestJson(kGet, uri(kDigestRoute, host), std::nullopt, code, timeout);
+        const std::optional<qint64> sequence = integerMember(reply, "sequence");
+        const auto tables = reply.find("tables");
+        if (!sequence || tables == reply.end() || *sequence != changelog::masterSequence(db))
+            co_return; // the master moved on meanwhile: the next exchange tries again
+        auto digesting = startStoreWork(&m_storeWorker, [](LocalDatabase &worker) {
+            return copydigest::digestTables(worker.db());
+        });
+        auto digested = co_await digesting;
+        const QStringList apart = copydigest::differing(*tables, digested.take());
+        if (changelog::lastEntry(db.db()) > 0)
+            co_return; // changed here meanwhile: compared next time
+        if (!apart.isEmpty()) {
+            changelog::forgetMasterSequence(db);
+            db.nodeSettings().addSyncHistory(
+                QStringLiteral("BIDIRECTIONAL"),
+                QStringLiteral("LA COPIA LOCAL DIFIERE DEL SERVIDOR EN %1. EL PRÓXIMO INTERCAMBIO "
+                               "LA COMPARARÁ COMPLETA.")
+                    .arg(apart.join(QStringLiteral(", ")).toUpper()),
+                host, QStringLiteral("OK"));
+        }
+        db.writeSetting(kCheckDue, QStringLiteral("0"));
+        db.writeSetting(kCheckedAt,
+                        QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
+    } catch (const std::exception &) {
+        // The check is tried again after the next exchange.
     }
 }
 
@@ -992,7 +1220,8 @@ QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString c
             throw FormatError(QStringLiteral("EL SERVIDOR NO ENTREGÓ UNA BASE VÁLIDA."));
         const qint64 received = SyncClientBackend::snapshotRecordCount(*snapshot);
         auto replacing =
-            startStoreWork(&m_storeWorker, replaceWork(std::make_shared<Json>(std::move(*snapshot))));
+            startStoreWork(&m_storeWorker, replaceWork(std::make_shared<Json>(std::move(*snapshot)),
+                                                       integerMember(reply, "sequence")));
         auto replaced = co_await replacing;
         replaced.take();
         ++m_epoch;
@@ -1445,6 +1674,23 @@ LocalSyncClient::relinkAndDownloadFiles(QString host, QString code, Duration tim
     auto scanned = co_await scanning;
     const QList<SyncFileReference> references = scanned.take();
     FileSyncStats stats;
+    // Where a file lies on this node is its own bookkeeping, not a change
+    // of the row to send to the master.
+    const auto pointAt = [this, &backend](const SyncFileReference &reference, const QString &path) {
+        Connection &c = store().db();
+        Transaction tx(c, !c.inTransaction());
+        changelog::setLogging(c, false);
+        backend.setSyncFilePath(reference.kind, reference.id, path);
+        changelog::setLogging(c, true);
+        tx.commit();
+    };
+    // The files to fetch this pass: a laptop missing tens of thousands of
+    // files takes them over many exchanges, a bounded number each time and a
+    // few at once, so that its data goes on being exchanged meanwhile. A file
+    // the master did not have is asked for again only after a while.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const auto started = std::chrono::steady_clock::now();
+    std::vector<SyncFileReference> wanted;
     for (const SyncFileReference &reference : references) {
         if (reference.kind.isEmpty() || reference.id.isEmpty() || reference.path.isEmpty())
             continue;
@@ -1458,24 +1704,51 @@ LocalSyncClient::relinkAndDownloadFiles(QString host, QString code, Duration tim
         const std::optional<QString> stored =
             findStoredSyncFile(reference.id, reference.kind, expected);
         if (stored && QFileInfo(*stored).isFile()) {
-            backend.setSyncFilePath(reference.kind, reference.id, *stored);
+            pointAt(reference, *stored);
             continue;
         }
-        bool fetched = false;
-        try {
-            const std::optional<QString> path = co_await downloadBinary(
-                reference.id, host, reference.kind, reference.path, code, timeout);
-            if (path) {
-                backend.setSyncFilePath(reference.kind, reference.id, *path);
-                fetched = true;
-            }
-        } catch (const std::exception &) {
-            fetched = false;
-        }
-        if (fetched)
-            ++stats.downloaded;
-        else
+        const auto missing = m_missingUntil.constFind(reference.kind + QLatin1Char('/') + reference.id);
+        if ((missing != m_missingUntil.constEnd() && missing.value() > now) ||
+            int(wanted.size()) >= kFilesPerPass) {
             ++stats.pending;
+            continue;
+        }
+        wanted.push_back(reference);
+    }
+    for (size_t next = 0; next < wanted.size();) {
+        if (std::chrono::steady_clock::now() - started > kFilePassTime) {
+            stats.pending += int(wanted.size() - next);
+            break;
+        }
+        const size_t end = std::min(wanted.size(), next + kFilesAtOnce);
+        // Started together (a task runs until its first wait), awaited in turn.
+        std::vector<QCoro::Task<std::optional<QString>>> fetching;
+        for (size_t i = next; i < end; ++i)
+            fetching.push_back(downloadBinary(wanted[i].id, host, wanted[i].kind, wanted[i].path,
+                                              code, timeout));
+        for (size_t i = next; i < end; ++i) {
+            const SyncFileReference &reference = wanted[i];
+            const QString key = reference.kind + QLatin1Char('/') + reference.id;
+            bool fetched = false;
+            try {
+                const std::optional<QString> path = co_await fetching[i - next];
+                if (path) {
+                    pointAt(reference, *path);
+                    fetched = true;
+                    m_missingUntil.remove(key);
+                } else {
+                    m_missingUntil.insert(key, QDateTime::currentMSecsSinceEpoch() +
+                                                   kMissingFileRetryMs);
+                }
+            } catch (const std::exception &) {
+                fetched = false;
+            }
+            if (fetched)
+                ++stats.downloaded;
+            else
+                ++stats.pending;
+        }
+        next = end;
     }
     co_return stats;
 }

@@ -110,14 +110,21 @@ public:
     // The same with a body already encoded as JSON text (empty: none). A large
     // answer is decoded on a worker thread. With a sieve, the snapshot rows it
     // drops are left out of the answer and listed in *leftOut.
+    // gzipped: the body is gzip-encoded (sent with Content-Encoding: gzip).
     QCoro::Task<Json> requestEncoded(QString method, QUrl address, QByteArray body,
                                      QString pairingCode, Duration timeout,
                                      std::shared_ptr<const RowSieve> sieve = nullptr,
-                                     std::shared_ptr<LeftOutRows> *leftOut = nullptr);
+                                     std::shared_ptr<LeftOutRows> *leftOut = nullptr,
+                                     bool gzipped = false);
     // The link code to send: the given one, else the setting, trimmed.
     QString pairingCode(const QString &given = QString());
     void authorize(QNetworkRequest &request, const QString &pairingCode);
     static QString friendlyError(const std::exception &failure);
+
+    // Bytes of request bodies sent and of answer bodies received (as they
+    // came, encoded) by this process's exchanges so far, for measurements.
+    static quint64 bytesSent();
+    static quint64 bytesReceived();
     void setChatUpload(const QString &messageId, const ChatUploadProgress &progress);
 
     // --- File transfer ---
@@ -147,6 +154,9 @@ signals:
 
 private:
     bool stale(qint64 startEpoch) const { return m_purging || m_epoch != startEpoch; }
+    // After an exchange of changes: compares this copy with the master's when
+    // a check is due (see the definition).
+    QCoro::Task<void> checkCopy(QString host, QString code, Duration timeout, bool refused);
     // The application's store, whose file the worker steps open.
     static LocalDatabase &store();
     void prepare(QNetworkRequest &request, Duration timeout) const;
@@ -155,6 +165,9 @@ private:
     bool m_chatSyncing = false;
     bool m_purging = false;
     qint64 m_epoch = 0;
+    // Files the master did not have when asked ("<kind>/<id>"), with the time
+    // (ms since the epoch) before which they are not asked for again.
+    QHash<QString, qint64> m_missingUntil;
     QHash<QString, ChatUploadProgress> m_chatUploads;
     QList<QSslCertificate> m_trusted;
     QThreadPool m_storeWorker; // one thread: the client's store steps, in order

@@ -5,8 +5,11 @@
 #include "data/commit_observer.h"
 #include "data/errors.h"
 #include "data/local_database.h"
+#include "data/node_settings_store.h"
 #include "data/passwords.h"
+#include "services/sync/change_log.h"
 #include "services/sync/chat_lane_store.h"
+#include "services/sync/copy_digest.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/gzip_segments.h"
 #include "services/sync/http_service.h"
@@ -82,6 +85,10 @@ const QString kBodyTooLarge =
 const QString kHeadTooLarge =
     QStringLiteral("LOS ENCABEZADOS DE LA SOLICITUD SUPERAN EL LÍMITE PERMITIDO.");
 const QString kBadRequest = QStringLiteral("SOLICITUD HTTP MAL FORMADA.");
+const QString kBadGzipBody =
+    QStringLiteral("EL CUERPO COMPRIMIDO DE LA SOLICITUD ESTÁ INCOMPLETO O DAÑADO.");
+// The largest text a gzip-encoded JSON body may inflate to.
+constexpr qint64 kInflatedJsonMaxBytes = qint64(1024) * 1024 * 1024;
 const QString kServerBusy =
     QStringLiteral("EL SERVIDOR ESTÁ OCUPADO. INTENTA DE NUEVO EN UNOS SEGUNDOS.");
 const QString kFileMissing = QStringLiteral("El archivo aún no está disponible en el servidor.");
@@ -131,6 +138,11 @@ const char *const kCapabilityFlags[] = {
     "build83Protocol",
     "vehiclePreoperationalExcelPdfProtocol",
     "helmetIconProtocol",
+    // Exchanges of the rows changed since the sequence a client last merged
+    // (POST /api/v1/sync/changes); whole snapshots stay for every other peer.
+    "changeSequenceProtocol",
+    // JSON bodies may come gzip-encoded (Content-Encoding: gzip).
+    "gzipRequestProtocol",
 };
 
 // A failure answered with a fixed status and message instead of 500.
@@ -536,6 +548,9 @@ struct SnapshotCache
     // Whether each table's change count was read (see tableChangesCounted).
     bool counted = false;
     qint64 records = 0;
+    // The change log's sequence in the same read: the snapshot holds every
+    // change up to it.
+    qint64 sequence = 0;
 };
 
 // The master's snapshot as one answer sends it: the members before the tables
@@ -546,6 +561,7 @@ struct MasterSnapshot
     std::string head;
     std::shared_ptr<const EncodedTables> tables;
     qint64 records = 0;
+    qint64 sequence = 0;
 };
 
 // What comes before each table's rows in the snapshot's tables object:
@@ -1546,6 +1562,7 @@ private:
         answer.head.pop_back(); // the closing brace: the tables follow as the last member
         answer.tables = std::move(cached.tables);
         answer.records = cached.records;
+        answer.sequence = cached.sequence;
         return answer;
     }
 
@@ -1572,6 +1589,7 @@ private:
         ReadTransaction read(connection);
         // The read's first statement: what it sees is fixed from here on.
         built.schema = connection.schemaVersion();
+        built.sequence = changelog::sequence(connection);
         std::vector<quint64> settled;
         // After a commit from outside, no kept table can be trusted.
         const bool reuse = built.counted && previous.valid && previous.counted && previous.tables &&
@@ -1617,8 +1635,17 @@ private:
     // A reply object whose last member is the master's snapshot. The tables'
     // text is sent from the shared snapshot in place, never copied; to a
     // client that takes gzip, a large answer goes deflated (see gzipSnapshot).
-    HttpReply withSnapshot(const Json &members, const MasterSnapshot &snapshot) const
+    HttpReply withSnapshot(const Json &given, const MasterSnapshot &snapshot) const
     {
+        // A client that exchanges changes asks which sequence the snapshot
+        // holds every change up to; others get the answer as it always was.
+        Json withSequence;
+        const bool asked = !m_head.headerValues("x-velq-sequence").isEmpty();
+        if (asked) {
+            withSequence = given;
+            withSequence["sequence"] = snapshot.sequence;
+        }
+        const Json &members = asked ? withSequence : given;
         std::string head = members.dump(-1, ' ', false, Json::error_handler_t::replace);
         head.pop_back();
         head.append(",\"snapshot\":");
@@ -1814,6 +1841,95 @@ private:
         answer.keep.push_back(parsed);
         answer.keep.push_back(held);
         return answer;
+    }
+
+    // --- Check of a client's copy ---
+
+    // Every synced table's row count and digest, with the sequence they were
+    // read at, in one read: a client holding every change up to it compares
+    // its own and takes whole snapshots again where they differ.
+    HttpReply digest()
+    {
+        Json members = replyObject();
+        members["ok"] = true;
+        Connection &connection = m_db.db();
+        ReadTransaction read(connection);
+        members["sequence"] = changelog::sequence(connection);
+        members["tables"] = copydigest::toJson(copydigest::digestTables(connection));
+        read.finish();
+        return jsonReply(200, members);
+    }
+
+    // --- Changes since a sequence ---
+
+    // A client's rows changed since the master last confirmed it, with the
+    // groups the merge judges whole, merged as a whole snapshot's rows are;
+    // the answer carries the master's rows changed since the sequence the
+    // client last merged and its own copy of every row the client sent (so a
+    // row the merge refused comes back as the master holds it), with their
+    // groups, and the sequence it was read at. Built under the write lock in
+    // the merge's transaction, so it holds this merge and nothing half done.
+    HttpReply changes(const QByteArray &raw)
+    {
+        checkSnapshotBody(raw, kInvalidJsonPackage);
+        const Json body = bodyObject(raw, kInvalidJsonPackage);
+        const auto found = body.find("snapshot");
+        if (found == body.end() || !found->is_object())
+            throw FormatError(kMissingSnapshot);
+        const Json &incoming = *found;
+        const auto version = incoming.find("schemaVersion");
+        const qint64 schemaVersion =
+            version == incoming.end() ? 0 : jsonInteger(*version).value_or(0);
+        if (schemaVersion < kMinimumSchemaVersion)
+            throw RuleError(kOldSchema);
+        const auto sinceMember = body.find("since");
+        const std::optional<qint64> since =
+            sinceMember == body.end() ? std::nullopt : jsonInteger(*sinceMember);
+        const QString peer = peerName(incoming);
+        const qint64 received = SyncServerBackend::snapshotRecordCount(incoming);
+        const auto generation = incoming.find("dataGeneration");
+        std::optional<qint64> incomingGeneration = 1;
+        if (generation != incoming.end() && !generation->is_null())
+            incomingGeneration = jsonInteger(*generation);
+
+        bool reset = false;
+        bool whole = !since;
+        ChangesAnswer answer;
+        if (since) {
+            m_server.write(m_head, [&](Exchange &writer) {
+                reset = incomingGeneration != writer.m_backend.dataGeneration();
+                if (reset)
+                    return;
+                // A sequence this master never handed out (its store was
+                // restored from an older copy): whole copies first.
+                answer = mergeClientChanges(writer.m_db, incoming, *since, peer, received);
+                whole = answer.whole;
+                if (!whole)
+                    writer.relinkStoredFiles();
+            });
+        }
+
+        if (reset || whole) {
+            Json members = replyObject();
+            members["ok"] = true;
+            members["applied"] = 0;
+            members["resetRequired"] = reset;
+            members["fullRequired"] = whole;
+            return jsonReply(200, members);
+        }
+        std::string text = changesAnswerBody(answer);
+        answer.text = std::string();
+        if (text.size() >= kGzipFromBytes && gzip::accepted(m_head.headerValues("accept-encoding"))) {
+            // One deflate stream for the whole answer, closed with its trailer.
+            gzip::Deflater deflater;
+            QByteArray bytes(gzip::header().data(), qsizetype(gzip::header().size()));
+            const std::string deflated = deflater.finish(text, 0, 0);
+            bytes.append(deflated.data(), qsizetype(deflated.size()));
+            return reply(200, kJsonType, std::move(bytes),
+                         {{QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip")},
+                          {QByteArrayLiteral("Vary"), QByteArrayLiteral("Accept-Encoding")}});
+        }
+        return reply(200, kJsonType, QByteArray(text.data(), qsizetype(text.size())));
     }
 
     // --- Chat lane ---
@@ -2125,10 +2241,16 @@ public:
         , m_head(std::move(head))
         , m_limit(limit)
     {
+        // A body sent gzip-encoded is inflated as it arrives: the limit counts
+        // the bytes that arrive, the inflated text has a bound of its own.
+        for (const QByteArray &encoding : m_head.headerValues("content-encoding")) {
+            if (encoding.trimmed().compare("gzip", Qt::CaseInsensitive) == 0)
+                m_inflater = std::make_unique<gzip::Inflater>();
+        }
         const QList<QByteArray> lengths = m_head.headerValues("content-length");
         bool ok = false;
         const qint64 announced = lengths.isEmpty() ? -1 : lengths.first().trimmed().toLongLong(&ok);
-        if (ok && announced > 0 && announced <= m_limit)
+        if (!m_inflater && ok && announced > 0 && announced <= m_limit)
             m_body.reserve(qsizetype(announced));
     }
 
@@ -2136,6 +2258,10 @@ public:
     HttpReply tooLarge() override { return failureReply(413, kBodyTooLarge); }
     void receive(const char *data, std::size_t size) override
     {
+        if (m_inflater) {
+            m_inflater->add(data, size, m_body, kInflatedJsonMaxBytes);
+            return;
+        }
         // A body of unknown length (chunked) grows by an eighth at a time,
         // not by doubling: it never holds much more room than its bytes.
         const qsizetype needed = m_body.size() + qsizetype(size);
@@ -2148,6 +2274,10 @@ public:
     }
     HttpReply finish() override
     {
+        if (m_inflater && m_inflater->state() == gzip::Inflater::State::TooLarge)
+            return failureReply(413, kBodyTooLarge);
+        if (m_inflater && m_inflater->state() != gzip::Inflater::State::Done)
+            return failureReply(400, kBadGzipBody);
         m_server.owner.requestArrived(m_head.method, m_head.path);
         return Exchange::guarded([&] {
             Exchange exchange(m_server, m_head);
@@ -2160,6 +2290,7 @@ private:
     HttpRequestHead m_head;
     qint64 m_limit;
     QByteArray m_body;
+    std::unique_ptr<gzip::Inflater> m_inflater;
 };
 
 // An upload, written to a temporary file of the archive as it arrives and put
@@ -2297,7 +2428,8 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
                      path == QLatin1String("/api/v1/chat/sync") ||
                      path == QLatin1String("/api/v1/crew-change/respond") ||
                      path == QLatin1String("/api/v1/admin/purge") ||
-                     path == QLatin1String("/api/v1/merge"));
+                     path == QLatin1String("/api/v1/merge") ||
+                     path == QLatin1String("/api/v1/sync/changes"));
     if (!withBody)
         m_server.owner.requestArrived(m_head.method, path);
     try {
@@ -2332,6 +2464,8 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
             return std::make_unique<JsonBody>(m_server, m_head, maxJsonBytes(path));
         if (isGet() && path == QLatin1String("/api/v1/snapshot"))
             return snapshot();
+        if (isGet() && path == QLatin1String("/api/v1/sync/digest"))
+            return digest();
         throw ReplyFailure{404, kNoRoute};
     } catch (const ReplyFailure &failure) {
         return failureReply(failure.status, failure.message);
@@ -2351,6 +2485,8 @@ HttpReply LocalSyncServer::Exchange::answerJson(const QByteArray &body)
         return crewChange(body);
     if (path == QLatin1String("/api/v1/admin/purge"))
         return purge(body);
+    if (path == QLatin1String("/api/v1/sync/changes"))
+        return changes(body);
     return merge(body);
 }
 
@@ -2539,7 +2675,8 @@ qint64 LocalSyncServer::maxJsonBytes(const QString &path)
 {
     // Whole snapshots travel in merges and in a purge's pending copy; the
     // other routes carry a few rows or fields.
-    if (path == QLatin1String("/api/v1/merge") || path == QLatin1String("/api/v1/admin/purge"))
+    if (path == QLatin1String("/api/v1/merge") || path == QLatin1String("/api/v1/admin/purge") ||
+        path == QLatin1String("/api/v1/sync/changes"))
         return kSnapshotMaxBytes;
     if (path == QLatin1String("/api/v1/chat/sync"))
         return kChatMaxBytes;

@@ -54,6 +54,19 @@ void prepareStockMerge(Connection &sql, const Json &tables, const HeldSnapshotRo
                            "SELECT id, catalog_item_id, quantity FROM warehouse_stock_entries"));
     while (all.step())
         local[toText(all.column(1))].insert(toText(all.column(0)), toNumber(all.column(2)));
+    // Only the items the sender's copy carries are judged: a copy of changes
+    // carries an item with all its entries or not at all (a whole snapshot
+    // carries every item).
+    QSet<QString> carried(sender.keyBegin(), sender.keyEnd());
+    if (const auto rows = tables.find("warehouse_catalog_items");
+        rows != tables.end() && rows->is_array()) {
+        for (const Json &item : *rows) {
+            if (item.is_object())
+                carried.insert(toText(member(item, "id")));
+        }
+    }
+    for (auto it = local.begin(); it != local.end();)
+        it = carried.contains(it.key()) ? std::next(it) : local.erase(it);
 
     QSet<QString> items;
     for (auto it = local.cbegin(); it != local.cend(); ++it) {

@@ -176,14 +176,27 @@ StatementHandle prepare(Connection &connection, const std::string &sql)
     return StatementHandle(statement, &sqlite3_finalize);
 }
 
-// Every row of one table, and the names of its columns.
+// Every row of one table (or those a condition on the alias t picks, with
+// its parameters bound as text), and the names of its columns.
 StatementHandle selectAll(Connection &connection, std::string_view table,
-                          std::vector<std::string> &names)
+                          std::vector<std::string> &names, const RowFilter *filter = nullptr)
 {
     std::string sql = "SELECT * FROM \"";
     sql += table;
     sql += '"';
+    if (filter && !filter->condition.empty()) {
+        sql += " AS t WHERE ";
+        sql += filter->condition;
+    }
     StatementHandle statement = prepare(connection, sql);
+    if (filter) {
+        for (size_t i = 0; i < filter->texts.size(); ++i) {
+            const std::string &value = filter->texts[i];
+            if (sqlite3_bind_text(statement.get(), int(i) + 1, value.data(), int(value.size()),
+                                  SQLITE_TRANSIENT) != SQLITE_OK)
+                connection.raise(sqlite3_errcode(connection.handle()));
+        }
+    }
     const int columns = sqlite3_column_count(statement.get());
     names.reserve(size_t(columns));
     for (int i = 0; i < columns; ++i)
@@ -508,11 +521,11 @@ void adviseLargePages(std::string &out)
 }
 
 qint64 encodeTable(Connection &connection, size_t tableIndex, std::string &out,
-                   const EncodedRowVisitor &visit)
+                   const EncodedRowVisitor &visit, const RowFilter *filter = nullptr)
 {
     const std::string_view table = kSyncTables[tableIndex];
     std::vector<std::string> names;
-    StatementHandle statement = selectAll(connection, table, names);
+    StatementHandle statement = selectAll(connection, table, names, filter);
     sqlite3_stmt *handle = statement.get();
     const int columns = int(names.size());
     std::vector<std::string> keys; // "\"<name>\":"
@@ -807,6 +820,15 @@ qint64 SnapshotExport::encodeSyncTable(size_t tableIndex, std::string &out,
         throw std::out_of_range("encodeSyncTable");
     adviseLargePages(out);
     return encodeTable(m_db.db(), tableIndex, out, visit);
+}
+
+qint64 SnapshotExport::encodeConnectionTableRows(Connection &connection, size_t tableIndex,
+                                                 const RowFilter &filter, std::string &out,
+                                                 const EncodedRowVisitor &visit)
+{
+    if (tableIndex >= kSyncTables.size())
+        throw std::out_of_range("encodeConnectionTableRows");
+    return encodeTable(connection, tableIndex, out, visit, &filter);
 }
 
 qint64 SnapshotExport::snapshotRecordCount(const json &snapshot)

@@ -39,6 +39,14 @@ struct EncodedSnapshotRow
 };
 using EncodedRowVisitor = std::function<void(const EncodedSnapshotRow &)>;
 
+// Which rows of a table an encoding reads: an SQL condition on the table's
+// alias t, with positional parameters bound as text in order.
+struct RowFilter
+{
+    std::string condition;
+    std::vector<std::string> texts;
+};
+
 // A read transaction (BEGIN, deferred: every read until it ends sees the store
 // as its first statement found it), ended on destruction, unless the caller's
 // transaction is already open, whose reads it then shares.
@@ -87,6 +95,11 @@ public:
     std::string encodeSyncSnapshotHead(qint64 recordCount);
     qint64 encodeSyncTable(size_t tableIndex, std::string &out,
                            const EncodedRowVisitor &visit = {});
+    // The same for the rows a filter picks, read on a connection in the
+    // caller's read transaction.
+    static qint64 encodeConnectionTableRows(Connection &connection, size_t tableIndex,
+                                            const RowFilter &filter, std::string &out,
+                                            const EncodedRowVisitor &visit = {});
 
     // The number of rows a snapshot taken now would hold: every row of every
     // synced table, read in the caller's transaction when there is one.

@@ -1,4 +1,6 @@
 #include "services/sync/snapshot_merge.h"
+
+#include "services/sync/change_log.h"
 #include "services/sync/merge_guard.h"
 
 #include "data/bounded_json.h"
@@ -1340,6 +1342,11 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
 
     Transaction tx(sql, !withinTransaction);
     const MergeGuard guard(sql, canonical);
+    // The master's copy is not a change of this node's: its writes leave no
+    // entry in the change log (the pause ends with the transaction's writes).
+    if (canonical)
+        changelog::setLogging(sql, false);
+    m_partial = canonical ? changelog::partialGroups(snapshot) : changelog::PartialGroups();
     // Asked with the write lock held: no other writer can change the store
     // from here on.
     m_heldStillStored = !canonical && m_held.tables && !m_held.tables->empty() &&
@@ -1367,6 +1374,8 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
             schema::normalizeCoveredTaskCatalogCodes(m_db, true);
             if (canonical && tables->contains("users"))
                 adoptMasterSuperAdmin(m_db);
+            if (canonical)
+                changelog::setLogging(sql, true);
             tx.commit();
             m_refused = engine.refused + int(refusedCrews.size());
             return engine.applied;
@@ -1385,8 +1394,24 @@ QStringList SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool 
     if (canonical) {
         for (const char *table : kRebuiltOnCanonicalMerge) {
             const QString name = QString::fromLatin1(table);
-            if (sql.tableExists(name))
+            if (!sql.tableExists(name))
+                continue;
+            if (!m_partial.partial) {
                 sql.exec(QStringLiteral("DELETE FROM %1").arg(name));
+                continue;
+            }
+            // A copy of the rows changed since the last exchange carries the
+            // groups it rebuilds whole; the others stay as they are.
+            const auto group = m_partial.byChild.find(table);
+            if (group == m_partial.byChild.end() || group->second.second.empty())
+                continue;
+            nlohmann::ordered_json ids = nlohmann::ordered_json::array();
+            for (const std::string &id : group->second.second)
+                ids.push_back(id);
+            sql.execute(QStringLiteral("DELETE FROM %1 WHERE \"%2\" IN (SELECT value FROM "
+                                       "json_each(?))")
+                            .arg(name, QString::fromStdString(group->second.first)),
+                        {QString::fromStdString(ids.dump())});
         }
     } else {
         prepareJobRoleMerge(sql, tables);

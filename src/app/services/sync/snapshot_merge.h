@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/sqlite.h"
+#include "services/sync/change_log.h"
 
 #include <QSet>
 #include <QString>
@@ -109,6 +110,8 @@ private:
 
     LocalDatabase &m_db;
     int m_refused = 0;
+    // The groups a copy of changed rows rebuilds (see changelog::partialGroups).
+    changelog::PartialGroups m_partial;
     StoredAsIs m_storedAsIs;
     HeldRows m_held;
     bool m_heldStillStored = false;

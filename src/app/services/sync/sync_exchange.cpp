@@ -2,8 +2,10 @@
 
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
+#include "services/sync/change_log.h"
 #include "services/sync/local_edit_guard.h"
 #include "services/sync/snapshot_export.h"
+#include "services/sync/sync_tables.h"
 
 namespace {
 
@@ -16,6 +18,23 @@ QString clientMessage(const SyncMergeOutcome &merged, const CanonicalAnswer &ans
                .arg(answer.accepted)
                .arg(answer.uploaded) +
            refusedRowsText(merged.refused);
+}
+
+// A copy of changes (it names the groups it rebuilds) with no row and no group.
+bool carriesNothing(const nlohmann::ordered_json &snapshot)
+{
+    const auto groups = snapshot.find("groups");
+    if (groups == snapshot.end() || !groups->is_object() || !groups->empty())
+        return false;
+    const auto tables = snapshot.find("tables");
+    if (tables == snapshot.end() || !tables->is_object())
+        return false;
+    for (const auto &[name, rows] : tables->items()) {
+        Q_UNUSED(name);
+        if (!rows.is_array() || !rows.empty())
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -67,13 +86,134 @@ SyncMergeOutcome mergeCanonicalAnswer(LocalDatabase &db, LocalEditGuard &edits,
         return edits.storedAsSent(table, row);
     });
     SyncMergeOutcome outcome;
-    outcome.applied = merge.mergeRemoteSnapshot(master, true, true);
-    outcome.refused = merge.refusedRows();
+    // An answer of changes that carries nothing (and rebuilds no group) has
+    // nothing to merge: the merge's closing passes would be its whole cost.
+    if (!carriesNothing(master)) {
+        outcome.applied = merge.mergeRemoteSnapshot(master, true, true);
+        outcome.refused = merge.refusedRows();
+    }
     outcome.historyId = db.nodeSettings().addSyncHistory(kExchange, clientMessage(outcome, answer),
                                                          answer.peer, kOk, answer.sent,
                                                          answer.received, outcome.refused);
+    if (answer.masterSequence)
+        changelog::setMasterSequence(db, *answer.masterSequence);
     tx.commit();
     return outcome;
+}
+
+ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json &snapshot,
+                                 qint64 since, const QString &peer, qint64 received)
+{
+    ChangesAnswer answer;
+    Connection &c = db.db();
+    Transaction tx(c);
+    if (since < 0 || since > changelog::sequence(c)) {
+        answer.whole = true;
+        return answer;
+    }
+    changelog::Selection selection;
+    qint64 rows = 0;
+    const auto tables = snapshot.find("tables");
+    const bool carriesTables = tables != snapshot.end() && tables->is_object();
+    if (carriesTables) {
+        for (const auto &[name, list] : tables->items()) {
+            if (!list.is_array() || syncTableIndex(QString::fromStdString(name)) < 0)
+                continue;
+            for (const nlohmann::ordered_json &row : list) {
+                selection.addRow(name, row);
+                ++rows;
+            }
+        }
+    }
+    // Nothing sent: nothing to merge (the merge's closing passes over the
+    // warehouse and the task catalog would cost an idle exchange the most).
+    if (rows > 0 || !carriesTables) {
+        SnapshotMerge merge(db);
+        answer.merged.applied = merge.mergeRemoteSnapshot(snapshot, false, true);
+        answer.merged.refused = merge.refusedRows();
+    }
+    db.nodeSettings().confirmLocalSync();
+    answer.sequence = changelog::sequence(c);
+    selection.addChangedSince(c, since, answer.sequence);
+    std::string tablesText;
+    answer.rows = selection.encodeTables(c, tablesText);
+    answer.text = SnapshotExport(db).encodeSyncSnapshotHead(answer.rows);
+    answer.text.pop_back(); // the head's closing brace: the groups and tables follow
+    answer.text += ",\"groups\":";
+    answer.text += selection.groupsObject().dump(-1, ' ', false,
+                                                 nlohmann::ordered_json::error_handler_t::replace);
+    answer.text += ",\"tables\":";
+    answer.text += tablesText;
+    answer.text += '}';
+    answer.merged.historyId = db.nodeSettings().addSyncHistory(
+        kExchange,
+        QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.").arg(answer.merged.applied) +
+            refusedRowsText(answer.merged.refused),
+        peer, kOk, answer.rows, received, answer.merged.refused);
+    tx.commit();
+    return answer;
+}
+
+std::string changesAnswerBody(const ChangesAnswer &answer)
+{
+    std::string body = "{\"ok\":true,\"applied\":" + std::to_string(answer.merged.applied) +
+                       ",\"resetRequired\":false,\"fullRequired\":false,\"sequence\":" +
+                       std::to_string(answer.sequence) + ",\"snapshot\":";
+    body += answer.text;
+    body += '}';
+    return body;
+}
+
+OutgoingChanges encodeClientChanges(LocalDatabase &db, LocalEditGuard &guard, qint64 since,
+                                    const EncodedRowVisitor &visit)
+{
+    OutgoingChanges outgoing;
+    std::string &text = outgoing.body;
+    text = "{\"since\":" + std::to_string(since) + ",\"snapshot\":";
+    Connection &c = db.db();
+    c.exec(QStringLiteral("BEGIN"));
+    try {
+        outgoing.logMark = changelog::lastEntry(c);
+        guard.changesSinceLogEntry(outgoing.logMark);
+        changelog::Selection changed;
+        changed.addChangedSince(c, 0, outgoing.logMark);
+        // The count comes before the rows: they are few, so they are read
+        // twice rather than the text moved.
+        std::string counting;
+        const qint64 count = changed.encodeTables(c, counting);
+        counting = std::string();
+        std::string head = SnapshotExport(db).encodeSyncSnapshotHead(count);
+        head.pop_back();
+        text += head;
+        text += ",\"tables\":";
+        guard.startRemembering(&text);
+        outgoing.sent = changed.encodeTables(c, text, [&](const EncodedSnapshotRow &row) {
+            guard.rememberRow(row);
+            if (visit)
+                visit(row);
+        });
+        text += "}}";
+        c.exec(QStringLiteral("COMMIT"));
+    } catch (...) {
+        try {
+            c.exec(QStringLiteral("ROLLBACK"));
+        } catch (...) {
+        }
+        throw;
+    }
+    return outgoing;
+}
+
+void confirmClientExchange(LocalDatabase &db, LocalEditGuard &guard, std::optional<qint64> logMark)
+{
+    Connection &c = db.db();
+    Transaction tx(c, !c.inTransaction());
+    changelog::setLogging(c, false);
+    guard.markSyncCompleted();
+    if (logMark)
+        changelog::clearUpTo(c, *logMark);
+    changelog::setLogging(c, true);
+    tx.commit();
 }
 
 void completeExchangeHistory(LocalDatabase &db, const SyncMergeOutcome &merged,

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "services/sync/snapshot_export.h"
 #include "services/sync/snapshot_merge.h"
 
 #include <QString>
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <optional>
 
 class LocalDatabase;
 class LocalEditGuard;
@@ -36,6 +40,44 @@ SyncMergeOutcome mergeClientSnapshot(LocalDatabase &db, const nlohmann::ordered_
                                      const SnapshotMerge::HeldRows &held, const QString &peer,
                                      qint64 received);
 
+// The master's side of an exchange of changes: the client's rows merged as a
+// plain merge merges a snapshot's, the master confirmed, and its answer read
+// in the same transaction: its rows changed after `since` up to the sequence
+// it reads now, its own copy of every row the client sent, with the groups
+// the merge judges whole (see changelog::Selection), and the history row.
+// `whole` when the master never handed out that sequence (nothing merged).
+struct ChangesAnswer
+{
+    bool whole = false;
+    SyncMergeOutcome merged;
+    qint64 sequence = 0;
+    qint64 rows = 0;     // rows the answer carries
+    std::string text;    // the answer's snapshot object as JSON text
+};
+ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json &snapshot,
+                                 qint64 since, const QString &peer, qint64 received);
+// The answer's body: {"ok":true,"applied":n,"resetRequired":false,
+// "fullRequired":false,"sequence":s,"snapshot":{...,"groups":{...},"tables":{...}}}.
+std::string changesAnswerBody(const ChangesAnswer &answer);
+
+// The client's rows changed and not yet confirmed, as the body of an exchange
+// of changes: {"since":s,"snapshot":{<head>,"recordCount":n,"tables":{...}}},
+// encoded in one read transaction in which the guard remembers every row
+// sent. logMark: the change log's last entry then.
+struct OutgoingChanges
+{
+    std::string body;
+    qint64 sent = 0;
+    qint64 logMark = 0;
+};
+OutgoingChanges encodeClientChanges(LocalDatabase &db, LocalEditGuard &guard, qint64 since,
+                                    const EncodedRowVisitor &visit = {});
+
+// The client's confirmation of an exchange: the guard's markSyncCompleted and
+// the change log's entries up to the export's mark dropped, in one
+// transaction, the bookkeeping itself left out of the log.
+void confirmClientExchange(LocalDatabase &db, LocalEditGuard &guard, std::optional<qint64> logMark);
+
 // What the client's history row of a full exchange tells besides the merge.
 struct CanonicalAnswer
 {
@@ -44,6 +86,10 @@ struct CanonicalAnswer
     qint64 received = 0;  // rows of the master's copy
     qint64 accepted = 0;  // the master's count of rows it took
     int uploaded = 0;     // files uploaded before the snapshot
+    // The master's change sequence its answer holds every change up to, when
+    // it keeps one: noted with the merge, so the next exchange asks for the
+    // changes after it.
+    std::optional<qint64> masterSequence;
 };
 
 // The client: the edit guard keeps what changed here while the master

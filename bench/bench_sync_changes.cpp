@@ -1,0 +1,202 @@
+// What one exchange of a linked laptop costs when both it and the master hold a
+// branch's year (bench_year_store.h), through the TLS front on 127.0.0.1 as the
+// end-to-end tests run it: bytes each way (from the front's access log), wall
+// time, and the master's CPU time (from /proc), for
+//   BM_IdleExchange     nothing changed on either side;
+//   BM_TenChangedRows   ten workers renamed on the laptop;
+//   BM_WholeExchange    the same laptop exchanging whole snapshots, as a peer
+//                       of the older protocol (or one whose sequence the
+//                       master no longer knows) does.
+
+#include "bench_support.h"
+#include "bench_year_store.h"
+#include "data/local_database.h"
+#include "data/node_settings_store.h"
+#include "services/sync/change_log.h"
+#include "services/sync/local_sync_client.h"
+#include "support/test_master.h"
+#include "support/tls_front.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <qcoro/qcorotask.h>
+
+#include <unistd.h>
+
+#include <memory>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kCode = QStringLiteral("246810");
+
+template <typename T> T await(QCoro::Task<T> task)
+{
+    std::optional<T> value;
+    auto body = [&]() -> QCoro::Task<void> { value = co_await std::move(task); };
+    QCoro::waitFor(body());
+    return std::move(*value);
+}
+
+// User and system CPU time of a process, in milliseconds.
+double cpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    const double ticks = fields[11].toDouble() + fields[12].toDouble();
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// A master and a laptop holding the same year, linked, behind the TLS front.
+class Setting
+{
+public:
+    static Setting &get()
+    {
+        static std::unique_ptr<Setting> setting(new Setting);
+        return *setting;
+    }
+    bool ready() const { return m_error.isEmpty(); }
+    QString error() const { return m_error; }
+    LocalSyncClient &client() { return m_client; }
+    TlsFront &front() { return m_front; }
+    TestMaster &master() { return m_master; }
+
+private:
+    Setting()
+    {
+        bench_support::useBenchInstallationConfig();
+        if (TlsFront::nginxProgram().isEmpty()) {
+            m_error = QStringLiteral("nginx no está instalado");
+            return;
+        }
+        const QString masterDir = path(QStringLiteral("master"));
+        const QString clientDir = path(QStringLiteral("client"));
+        QDir().mkpath(masterDir);
+        QDir().mkpath(clientDir);
+        bench_year::openYearStore(masterDir);
+        LocalDatabase::instance().nodeSettings().setNodeMode(QStringLiteral("SERVER"));
+        const qint64 sequence = changelog::sequence(LocalDatabase::instance().db());
+        LocalDatabase::resetForTesting();
+        // The laptop holds what the master holds, linked at its sequence.
+        QFile::copy(QDir(masterDir).filePath(QStringLiteral("vekaro.db")),
+                    QDir(clientDir).filePath(QStringLiteral("vekaro.db")));
+        QString error;
+        const auto certificate = makeTestCertificate(path(QStringLiteral("tls")),
+                                                     QStringLiteral("front"), false, &error);
+        if (!certificate || !m_master.start(masterDir, kCode, 0, &error) ||
+            !m_front.start(path(QStringLiteral("front")), *certificate,
+                           {{QStringLiteral("/pilot-sync/"), m_master.port()}}, &error)) {
+            m_error = error;
+            return;
+        }
+        m_client.setTrustedCertificates({certificate->certificate});
+        LocalDatabase &db = LocalDatabase::openForTesting(clientDir);
+        db.nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
+        db.nodeSettings().configureClientServer(m_front.address(), kCode);
+        db.nodeSettings().markDeviceLinkedForOffline();
+        changelog::clearAll(db.db());
+        changelog::setMasterSequence(db, sequence);
+    }
+    QString path(const QString &name) const { return QDir(m_root.path()).filePath(name); }
+
+    QTemporaryDir m_root;
+    TestMaster m_master;
+    TlsFront m_front;
+    LocalSyncClient m_client;
+    QString m_error;
+};
+
+// One exchange, measured: bytes up and down, the master's CPU, wall time.
+void exchange(benchmark::State &state, const std::function<void()> &before)
+{
+    Setting &setting = Setting::get();
+    if (!setting.ready()) {
+        state.SkipWithError(setting.error().toStdString().c_str());
+        return;
+    }
+    double up = 0, down = 0, cpu = 0, wall = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        before();
+        const auto [upBefore, downBefore] = setting.front().transferred();
+        const double cpuBefore = cpuMs(setting.master().processId());
+        state.ResumeTiming();
+        QElapsedTimer clock;
+        clock.start();
+        const SyncResult result = await(setting.client().syncNow(300s, false));
+        wall += double(clock.nsecsElapsed()) / 1e6;
+        if (!result.ok) {
+            state.SkipWithError(result.message.toStdString().c_str());
+            return;
+        }
+        state.PauseTiming();
+        const auto [upAfter, downAfter] = setting.front().transferred();
+        up += double(upAfter - upBefore);
+        down += double(downAfter - downBefore);
+        cpu += cpuMs(setting.master().processId()) - cpuBefore;
+        state.ResumeTiming();
+    }
+    const double n = double(state.iterations());
+    state.counters["bytes_up"] = up / n;
+    state.counters["bytes_down"] = down / n;
+    state.counters["master_cpu_ms"] = cpu / n;
+    state.counters["wall_ms"] = wall / n;
+}
+
+void BM_IdleExchange(benchmark::State &state)
+{
+    // A first exchange settles whatever the copy still had to send.
+    static bool settled = false;
+    exchange(state, [] {
+        if (!settled) {
+            settled = true;
+            await(Setting::get().client().syncNow(300s, false));
+        }
+    });
+}
+
+void BM_TenChangedRows(benchmark::State &state)
+{
+    static int round = 0;
+    exchange(state, [] {
+        ++round;
+        Connection &c = LocalDatabase::instance().db();
+        c.execute(QStringLiteral("UPDATE users SET full_name = full_name || ' ' || ?, "
+                                 "updated_at = ? WHERE id IN (SELECT id FROM users "
+                                 "WHERE role = 'WORKER' ORDER BY id LIMIT 10)"),
+                  {QString::number(round), LocalDatabase::now()});
+    });
+}
+
+void BM_WholeExchange(benchmark::State &state)
+{
+    exchange(state, [] { changelog::forgetMasterSequence(LocalDatabase::instance()); });
+}
+
+} // namespace
+
+BENCHMARK(BM_IdleExchange)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_TenChangedRows)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_WholeExchange)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,418 @@
+#include "services/sync/change_log.h"
+
+#include "data/local_database.h"
+#include "data/sqlite.h"
+#include "services/sync/merge_support.h"
+#include "services/sync/sync_tables.h"
+
+#include <QString>
+
+namespace changelog {
+
+namespace {
+
+std::string quotedName(std::string_view name)
+{
+    std::string out = "\"";
+    out += name;
+    out += '"';
+    return out;
+}
+
+std::string literal(std::string_view text)
+{
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'')
+            out += '\'';
+        out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+const Group *groupOfChild(std::string_view table)
+{
+    for (const Group &group : groups()) {
+        if (group.child == table)
+            return &group;
+    }
+    return nullptr;
+}
+
+bool isParent(std::string_view table)
+{
+    for (const Group &group : groups()) {
+        if (group.parent == table)
+            return true;
+    }
+    return false;
+}
+
+QStringList keyColumns(std::string_view table)
+{
+    return syncmerge::mergeKeyColumns(QString::fromLatin1(table.data(), qsizetype(table.size())));
+}
+
+// The SQL of a row's key text, over NEW or OLD.
+std::string keyExpression(std::string_view table, const char *row)
+{
+    const QStringList keys = keyColumns(table);
+    if (keys.size() == 1)
+        return "COALESCE(" + std::string(row) + "." + quotedName(keys.first().toStdString()) +
+               ", '')";
+    std::string out = "json_array(";
+    for (qsizetype i = 0; i < keys.size(); ++i) {
+        if (i > 0)
+            out += ", ";
+        out += std::string(row) + "." + quotedName(keys.at(i).toStdString());
+    }
+    out += ')';
+    return out;
+}
+
+std::string groupExpression(std::string_view table, const char *row)
+{
+    if (const Group *group = groupOfChild(table))
+        return std::string(row) + "." + quotedName(group->column);
+    return "NULL";
+}
+
+std::string cellText(const Json &cell)
+{
+    if (cell.is_string())
+        return cell.get<std::string>();
+    if (cell.is_null())
+        return std::string();
+    return cell.dump();
+}
+
+constexpr const char *kTriggerVersion = "sync_log1_";
+
+} // namespace
+
+const std::vector<Group> &groups()
+{
+    static const std::vector<Group> list = {
+        {"crew_type_slots", "crew_type_id", "crew_types"},
+        {"crew_memberships", "crew_id", "crews"},
+        {"role_permissions", "job_role_id", "job_roles"},
+        {"individual_permissions", "user_id", "users"},
+        {"extraordinary_program_groups", "program_id", "daily_programs"},
+        {"daily_program_entries", "program_id", "daily_programs"},
+        {"daily_program_absences", "program_id", "daily_programs"},
+        {"warehouse_request_items", "request_id", "warehouse_requests"},
+        // An item's stock is settled against all of its entries.
+        {"warehouse_stock_entries", "catalog_item_id", "warehouse_catalog_items"},
+    };
+    return list;
+}
+
+void createSchema(Connection &c)
+{
+    c.exec(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS sync_change_log ("
+        "  seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+        "  table_name TEXT NOT NULL,"
+        "  row_key TEXT NOT NULL,"
+        "  group_key TEXT,"
+        "  UNIQUE (table_name, row_key));"
+        "CREATE TABLE IF NOT EXISTS sync_change_state ("
+        "  id INTEGER PRIMARY KEY CHECK (id = 1),"
+        "  logging INTEGER NOT NULL DEFAULT 1);"
+        "INSERT OR IGNORE INTO sync_change_state (id, logging) VALUES (1, 1);"
+        // A node stopped inside a paused write cannot leave the log paused:
+        // the pause is written in the transaction it covers.
+        "UPDATE sync_change_state SET logging = 1 WHERE id = 1 AND logging <> 1;"));
+    for (const std::string_view table : kSyncTables) {
+        const QString name = QString::fromLatin1(table.data(), qsizetype(table.size()));
+        if (!c.tableExists(name))
+            continue;
+        const std::string t = std::string(table);
+        const std::string prefix = std::string(kTriggerVersion) + t;
+        const std::string when =
+            " WHEN (SELECT logging FROM sync_change_state WHERE id = 1) = 1 BEGIN ";
+        const std::string tableText = literal(table);
+        const std::string newKey = keyExpression(table, "NEW");
+        const std::string oldKey = keyExpression(table, "OLD");
+        const std::string newGroup = groupExpression(table, "NEW");
+        const std::string oldGroup = groupExpression(table, "OLD");
+        const std::string insertLog =
+            "INSERT INTO sync_change_log (table_name, row_key, group_key) ";
+        std::string sql;
+        sql += "CREATE TRIGGER IF NOT EXISTS " + quotedName(prefix + "_ai") + " AFTER INSERT ON " +
+               quotedName(t) + when + "DELETE FROM sync_change_log WHERE table_name = " +
+               tableText + " AND row_key = " + newKey + "; " + insertLog + "VALUES (" +
+               tableText + ", " + newKey + ", " + newGroup + "); END;";
+        sql += "CREATE TRIGGER IF NOT EXISTS " + quotedName(prefix + "_au") + " AFTER UPDATE ON " +
+               quotedName(t) + when + "DELETE FROM sync_change_log WHERE table_name = " +
+               tableText + " AND row_key IN (" + oldKey + ", " + newKey + "); " + insertLog +
+               "SELECT " + tableText + ", " + oldKey + ", " + oldGroup + " WHERE " + oldKey +
+               " IS NOT " + newKey + "; " + insertLog + "VALUES (" + tableText + ", " + newKey +
+               ", " + newGroup + "); END;";
+        sql += "CREATE TRIGGER IF NOT EXISTS " + quotedName(prefix + "_ad") + " AFTER DELETE ON " +
+               quotedName(t) + when + "DELETE FROM sync_change_log WHERE table_name = " +
+               tableText + " AND row_key = " + oldKey + "; " + insertLog + "VALUES (" +
+               tableText + ", " + oldKey + ", " + oldGroup + "); END;";
+        c.exec(QString::fromStdString(sql));
+    }
+}
+
+void setLogging(Connection &c, bool on)
+{
+    c.execute(QStringLiteral("UPDATE sync_change_state SET logging = ? WHERE id = 1"),
+              {on ? 1 : 0});
+}
+
+qint64 sequence(Connection &c)
+{
+    return c.scalar(QStringLiteral("SELECT seq FROM sqlite_sequence WHERE name = "
+                                   "'sync_change_log'"))
+        .toLongLong();
+}
+
+qint64 lastEntry(Connection &c)
+{
+    return c.scalar(QStringLiteral("SELECT MAX(seq) FROM sync_change_log")).toLongLong();
+}
+
+void clearUpTo(Connection &c, qint64 mark)
+{
+    c.execute(QStringLiteral("DELETE FROM sync_change_log WHERE seq <= ?"), {mark});
+}
+
+void clearAll(Connection &c)
+{
+    c.exec(QStringLiteral("DELETE FROM sync_change_log"));
+}
+
+namespace {
+const QString kMasterSequence = QStringLiteral("sync_master_sequence");
+}
+
+std::optional<qint64> masterSequence(LocalDatabase &db)
+{
+    bool ok = false;
+    const qint64 value = db.readSetting(kMasterSequence).toLongLong(&ok);
+    if (!ok || value < 0)
+        return std::nullopt;
+    return value;
+}
+
+void setMasterSequence(LocalDatabase &db, qint64 sequence)
+{
+    db.writeSetting(kMasterSequence, QString::number(sequence));
+}
+
+void forgetMasterSequence(LocalDatabase &db)
+{
+    db.writeSetting(kMasterSequence, QString());
+}
+
+std::string keyText(std::string_view table, const Json &row)
+{
+    const QStringList keys = keyColumns(table);
+    if (keys.size() == 1) {
+        const auto cell = row.find(keys.first().toStdString());
+        return cell == row.end() ? std::string() : cellText(*cell);
+    }
+    Json array = Json::array();
+    for (const QString &key : keys) {
+        const auto cell = row.find(key.toStdString());
+        array.push_back(cell == row.end() ? Json(nullptr) : *cell);
+    }
+    return array.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+RowFilter keysFilter(std::string_view table, const std::set<std::string> &keys)
+{
+    RowFilter filter;
+    const QStringList keyNames = keyColumns(table);
+    if (keyNames.size() == 1) {
+        filter.condition = "t." + quotedName(keyNames.first().toStdString()) +
+                           " IN (SELECT value FROM json_each(?))";
+        Json array = Json::array();
+        for (const std::string &key : keys)
+            array.push_back(key);
+        filter.texts.push_back(array.dump(-1, ' ', false, Json::error_handler_t::replace));
+        return filter;
+    }
+    std::string columns;
+    for (qsizetype k = 0; k < keyNames.size(); ++k) {
+        if (k > 0)
+            columns += ", ";
+        columns += "t." + quotedName(keyNames.at(k).toStdString());
+    }
+    filter.condition = "json_array(" + columns + ") IN (SELECT value FROM json_each(?))";
+    Json array = Json::array();
+    for (const std::string &key : keys)
+        array.push_back(Json::parse(key, nullptr, false));
+    filter.texts.push_back(array.dump(-1, ' ', false, Json::error_handler_t::replace));
+    return filter;
+}
+
+std::string guardKey(std::string_view table, const std::string &key)
+{
+    if (keyColumns(table).size() == 1)
+        return Json(key).dump(-1, ' ', false, Json::error_handler_t::replace);
+    const Json cells = Json::parse(key, nullptr, false);
+    std::string out;
+    if (!cells.is_array())
+        return out;
+    for (size_t i = 0; i < cells.size(); ++i) {
+        if (i > 0)
+            out += '\x1f';
+        out += cells[i].dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+    return out;
+}
+
+Selection::Selection()
+    : m_keys(kSyncTables.size())
+{}
+
+bool Selection::empty() const
+{
+    for (const auto &keys : m_keys) {
+        if (!keys.empty())
+            return false;
+    }
+    return m_groups.empty();
+}
+
+void Selection::addEntry(std::string_view table, const std::string &key, const std::string *group)
+{
+    const int index = syncTableIndex(QString::fromLatin1(table.data(), qsizetype(table.size())));
+    if (index < 0)
+        return;
+    m_keys[size_t(index)].insert(key);
+    if (const Group *parent = groupOfChild(table)) {
+        if (group && !group->empty())
+            m_groups[std::string(parent->parent)].insert(*group);
+    } else if (isParent(table) && !key.empty()) {
+        m_groups[std::string(table)].insert(key);
+    }
+}
+
+void Selection::addRow(std::string_view table, const Json &row)
+{
+    if (!row.is_object())
+        return;
+    std::string group;
+    if (const Group *parent = groupOfChild(table)) {
+        const auto cell = row.find(std::string(parent->column));
+        if (cell != row.end())
+            group = cellText(*cell);
+    }
+    addEntry(table, keyText(table, row), &group);
+}
+
+void Selection::addChangedSince(Connection &c, qint64 since, qint64 upTo)
+{
+    Statement read(c, QStringLiteral("SELECT table_name, row_key, group_key FROM sync_change_log "
+                                     "WHERE seq > ? AND seq <= ?"));
+    read.bindAll({since, upTo});
+    while (read.step()) {
+        const std::string table = read.columnText(0).toStdString();
+        const std::string key = read.columnText(1).toStdString();
+        const bool hasGroup = read.columnKind(2) != 5; // SQLITE_NULL
+        const std::string group = hasGroup ? read.columnText(2).toStdString() : std::string();
+        addEntry(table, key, hasGroup ? &group : nullptr);
+    }
+}
+
+qint64 Selection::encodeTables(Connection &c, std::string &out,
+                               const EncodedRowVisitor &visit) const
+{
+    // Encoding needs only the connection; SnapshotExport reaches it through
+    // the store, so the filter's rows are read here with the same encoder.
+    qint64 written = 0;
+    out.push_back('{');
+    bool first = true;
+    const auto idsText = [](const std::set<std::string> &ids) {
+        Json array = Json::array();
+        for (const std::string &id : ids)
+            array.push_back(id);
+        return array.dump(-1, ' ', false, Json::error_handler_t::replace);
+    };
+    for (size_t i = 0; i < kSyncTables.size(); ++i) {
+        const std::string_view table = kSyncTables[i];
+        const std::set<std::string> &keys = m_keys[i];
+        RowFilter filter;
+        std::vector<std::string> conditions;
+        std::set<std::string> ids = keys;
+        if (isParent(table)) {
+            const auto held = m_groups.find(table);
+            if (held != m_groups.end())
+                ids.insert(held->second.begin(), held->second.end());
+        }
+        bool groupTable = false;
+        if (!ids.empty()) {
+            RowFilter byKey = keysFilter(table, ids);
+            conditions.push_back(byKey.condition);
+            filter.texts.push_back(byKey.texts.front());
+        }
+        if (isParent(table) && m_groups.count(table))
+            groupTable = true;
+        if (const Group *group = groupOfChild(table)) {
+            const auto held = m_groups.find(group->parent);
+            if (held != m_groups.end() && !held->second.empty()) {
+                conditions.push_back("t." + quotedName(group->column) +
+                                     " IN (SELECT value FROM json_each(?))");
+                filter.texts.push_back(idsText(held->second));
+                groupTable = true;
+            }
+        }
+        if (conditions.empty() && !groupTable)
+            continue;
+        for (size_t k = 0; k < conditions.size(); ++k)
+            filter.condition += (k > 0 ? " OR " : "") + conditions[k];
+        if (filter.condition.empty())
+            filter.condition = "0";
+        if (!first)
+            out.push_back(',');
+        first = false;
+        SnapshotExport::appendStringText(out, table);
+        out.push_back(':');
+        written += SnapshotExport::encodeConnectionTableRows(c, i, filter, out, visit);
+    }
+    out.push_back('}');
+    return written;
+}
+
+Json Selection::groupsObject() const
+{
+    Json object = Json::object();
+    for (const auto &[parent, ids] : m_groups) {
+        if (ids.empty())
+            continue;
+        Json array = Json::array();
+        for (const std::string &id : ids)
+            array.push_back(id);
+        object[parent] = std::move(array);
+    }
+    return object;
+}
+
+PartialGroups partialGroups(const Json &snapshot)
+{
+    PartialGroups result;
+    if (!snapshot.is_object())
+        return result;
+    const auto found = snapshot.find("groups");
+    if (found == snapshot.end() || !found->is_object())
+        return result;
+    result.partial = true;
+    for (const Group &group : groups()) {
+        const auto ids = found->find(std::string(group.parent));
+        auto &entry = result.byChild[std::string(group.child)];
+        entry.first = std::string(group.column);
+        if (ids == found->end() || !ids->is_array())
+            continue;
+        for (const Json &id : *ids)
+            entry.second.push_back(cellText(id));
+    }
+    return result;
+}
+
+} // namespace changelog

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "services/sync/snapshot_export.h"
+
+#include <QtGlobal>
+
+#include <nlohmann/json.hpp>
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class Connection;
+class LocalDatabase;
+
+// The change log: every insert, update and delete of a synced row leaves one
+// entry (table, the row's merge key, the group it belongs to) under a sequence
+// number that only grows, kept by triggers. An entry is replaced by the next
+// change of the same row, so the log holds at most one entry per row ever
+// written, deleted rows included.
+//
+// On the master the sequence is what a client's exchange asks for: the rows
+// changed since the sequence that client last merged. On a client the entries
+// are its own changes not yet confirmed by the master: the writes of the
+// master's copy are made with the log paused, and a confirmed exchange clears
+// the entries it sent.
+//
+// Some rows are judged together with others by the merge (a programme with its
+// entries, absences and extraordinary groups; a crew with its memberships; a
+// crew type with its slots; a request with its lines; a job role's and a user's
+// permissions), so a change of any of them sends the whole group.
+namespace changelog {
+
+using Json = nlohmann::ordered_json;
+
+struct Group
+{
+    std::string_view child;  // the table of the group's members
+    std::string_view column; // the member's column naming its parent
+    std::string_view parent; // the parent's table (keyed by id)
+};
+const std::vector<Group> &groups();
+
+// Creates the log, its state and the triggers of every synced table present.
+void createSchema(Connection &connection);
+
+// Pauses (false) or resumes the log for the writes of the connection's
+// transaction; call it inside the transaction so a rollback resumes it.
+void setLogging(Connection &connection, bool on);
+// The last sequence number handed out (0 before any).
+qint64 sequence(Connection &connection);
+// The highest sequence an entry still holds (0 when the log is empty).
+qint64 lastEntry(Connection &connection);
+// Drops the entries up to a sequence (a client's confirmed exchange).
+void clearUpTo(Connection &connection, qint64 mark);
+// Drops every entry.
+void clearAll(Connection &connection);
+
+// On a client: the master's sequence its copy holds every change up to (kept
+// in the settings with the merge that took it), or nothing when unknown (never
+// exchanged, or the copy was replaced without one): the next exchange is then
+// a whole one.
+std::optional<qint64> masterSequence(LocalDatabase &db);
+void setMasterSequence(LocalDatabase &db, qint64 sequence);
+void forgetMasterSequence(LocalDatabase &db);
+
+// The key text of a row as the log keeps it: the id's text for tables keyed by
+// id, else the JSON array of the key's cells.
+std::string keyText(std::string_view table, const Json &row);
+
+// The condition (on the alias t) that picks a table's rows by their log keys.
+RowFilter keysFilter(std::string_view table, const std::set<std::string> &keys);
+// A log key as the edit guard writes a row's key: each key cell's JSON text,
+// joined by 0x1f.
+std::string guardKey(std::string_view table, const std::string &key);
+
+// Rows to send: keys per table, and the groups sent whole, per parent table.
+class Selection
+{
+public:
+    Selection();
+    bool empty() const;
+    // An entry of the log.
+    void addEntry(std::string_view table, const std::string &key, const std::string *group);
+    // A row that arrived (its key, and its group when it is a group's member
+    // or parent).
+    void addRow(std::string_view table, const Json &row);
+    // The entries of the log with since < seq <= upTo.
+    void addChangedSince(Connection &connection, qint64 since, qint64 upTo);
+
+    // Writes {"<table>":[rows],...} for the tables with rows to send (and the
+    // tables of every group sent, even when empty), in the synced tables'
+    // order, and returns the number of rows written.
+    qint64 encodeTables(Connection &connection, std::string &out,
+                        const EncodedRowVisitor &visit = {}) const;
+    // {"<parent table>":[ids],...}: the groups the tables carry whole.
+    Json groupsObject() const;
+
+private:
+    std::vector<std::set<std::string>> m_keys; // by position in kSyncTables
+    std::map<std::string, std::set<std::string>, std::less<>> m_groups;
+};
+
+// Reads the groups member of a partial copy: child table -> (column, parent
+// ids). Empty for a whole copy.
+struct PartialGroups
+{
+    bool partial = false;
+    // child table -> {column, ids of its groups}
+    std::map<std::string, std::pair<std::string, std::vector<std::string>>> byChild;
+};
+PartialGroups partialGroups(const Json &snapshot);
+
+} // namespace changelog

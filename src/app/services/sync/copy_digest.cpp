@@ -1,0 +1,132 @@
+#include "services/sync/copy_digest.h"
+
+#include "data/sqlite.h"
+#include "services/sync/file_archive.h"
+#include "services/sync/snapshot_export.h"
+#include "services/sync/sync_tables.h"
+
+#include <QString>
+
+#include <string_view>
+
+namespace copydigest {
+
+namespace {
+
+constexpr quint64 kOffset = 14695981039346656037ull;
+constexpr quint64 kPrime = 1099511628211ull;
+
+void mix(quint64 &hash, std::string_view text)
+{
+    for (const char c : text) {
+        hash ^= quint64(static_cast<unsigned char>(c));
+        hash *= kPrime;
+    }
+}
+
+// Spreads a row's hash over the word before it is summed, so that rows that
+// differ in a few bits do not cancel out in the sum.
+quint64 finish(quint64 hash)
+{
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdull;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ull;
+    hash ^= hash >> 33;
+    return hash;
+}
+
+bool leftOut(std::string_view table, std::string_view column)
+{
+    if (column == "sync_status")
+        return true;
+    return table == "daily_work_reports" && (column == "created_at" || column == "created_by");
+}
+
+// A marker's cell without the entity's mark on its file name.
+std::string unmarked(std::string_view cell)
+{
+    if (cell.size() < 2 || cell.front() != '"' || cell.find("velq-file://") == std::string::npos)
+        return std::string(cell);
+    const nlohmann::ordered_json value = nlohmann::ordered_json::parse(cell, nullptr, false);
+    if (!value.is_string())
+        return std::string(cell);
+    const std::optional<SyncFileMarker> marker =
+        parseSyncFileMarker(QString::fromStdString(value.get<std::string>()));
+    if (!marker || !marker->fileName.startsWith(entityPrefix(marker->id)))
+        return std::string(cell);
+    return formatSyncFileMarker(marker->kind, marker->id,
+                                marker->fileName.mid(entityPrefix(marker->id).size()))
+        .toStdString();
+}
+
+} // namespace
+
+std::vector<TableDigest> digestTables(Connection &c)
+{
+    std::vector<TableDigest> digests(kSyncTables.size());
+    ReadTransaction read(c);
+    std::string scratch;
+    for (size_t i = 0; i < kSyncTables.size(); ++i) {
+        const std::string_view table = kSyncTables[i];
+        TableDigest &digest = digests[i];
+        scratch.clear();
+        SnapshotExport::encodeConnectionTableRows(
+            c, i, RowFilter{"1", {}}, scratch, [&](const EncodedSnapshotRow &row) {
+                quint64 hash = kOffset;
+                for (size_t k = 0; k < row.columns.size(); ++k) {
+                    if (leftOut(table, row.columns[k]))
+                        continue;
+                    mix(hash, row.columns[k]);
+                    mix(hash, "=");
+                    const std::string_view cell = row.cells[k];
+                    if (cell.find("velq-file://") != std::string_view::npos)
+                        mix(hash, unmarked(cell));
+                    else
+                        mix(hash, cell);
+                    mix(hash, "\x1e");
+                }
+                digest.sum += finish(hash);
+                ++digest.rows;
+                // The rows' text is not kept: only their digest counts.
+                scratch.clear();
+            });
+    }
+    read.finish();
+    return digests;
+}
+
+nlohmann::ordered_json toJson(const std::vector<TableDigest> &digests)
+{
+    nlohmann::ordered_json tables = nlohmann::ordered_json::object();
+    for (size_t i = 0; i < digests.size() && i < kSyncTables.size(); ++i) {
+        tables[std::string(kSyncTables[i])] = {
+            {"rows", digests[i].rows},
+            {"digest", QString::number(digests[i].sum, 16).toStdString()}};
+    }
+    return tables;
+}
+
+QStringList differing(const nlohmann::ordered_json &master, const std::vector<TableDigest> &local)
+{
+    QStringList tables;
+    for (size_t i = 0; i < local.size() && i < kSyncTables.size(); ++i) {
+        const std::string name(kSyncTables[i]);
+        const auto found = master.is_object() ? master.find(name) : master.end();
+        bool same = false;
+        if (found != master.end() && found->is_object()) {
+            const auto rows = found->find("rows");
+            const auto digest = found->find("digest");
+            same = rows != found->end() && rows->is_number_integer() &&
+                   rows->get<qint64>() == local[i].rows && digest != found->end() &&
+                   digest->is_string() &&
+                   digest->get<std::string>() ==
+                       QString::number(local[i].sum, 16).toStdString();
+        }
+        if (!same)
+            tables.append(QString::fromStdString(name));
+    }
+    return tables;
+}
+
+} // namespace copydigest

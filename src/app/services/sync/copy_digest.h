@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QStringList>
+#include <QtGlobal>
+
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+class Connection;
+
+// A check that a client's copy holds what the master's does: per synced table,
+// its row count and an order-free digest of its rows as the peers see them.
+// Left out are what differs between copies by design: a row's sync state, who
+// opened a daily report on each node and when, and the entity's mark on a
+// stored file's name (each node names its own copy of a file).
+namespace copydigest {
+
+struct TableDigest
+{
+    qint64 rows = 0;
+    quint64 sum = 0;
+    bool operator==(const TableDigest &) const = default;
+};
+
+// Every synced table's digest, in their order, read in the caller's read
+// transaction (or one of its own).
+std::vector<TableDigest> digestTables(Connection &connection);
+
+// {"<table>":{"rows":n,"digest":"<hex>"},...}
+nlohmann::ordered_json toJson(const std::vector<TableDigest> &digests);
+
+// The tables whose digest differs from the master's (a table the master's
+// answer lacks or cannot be read counts as differing).
+QStringList differing(const nlohmann::ordered_json &master, const std::vector<TableDigest> &local);
+
+} // namespace copydigest

@@ -1,0 +1,203 @@
+#include "sync_fixture.h"
+
+#include "services/sync/change_log.h"
+#include "services/sync/snapshot_export.h"
+#include "services/sync/snapshot_merge.h"
+
+using namespace syncfixture;
+
+namespace {
+
+class ChangeLogTest : public StoreTest
+{
+protected:
+    void SetUp() override
+    {
+        StoreTest::SetUp();
+        seedOrganization();
+    }
+
+    Connection &sql() { return store().db(); }
+
+    // table -> (key, group, sequence) of every entry.
+    struct Entry
+    {
+        QString key;
+        QString group;
+        qint64 seq = 0;
+    };
+    QList<Entry> entries(const QString &table)
+    {
+        QList<Entry> list;
+        for (const Row &row : sql().query(QStringLiteral("SELECT row_key, group_key, seq FROM "
+                                                         "sync_change_log WHERE table_name = ? "
+                                                         "ORDER BY seq"),
+                                          {table}))
+            list.append({row.text(QStringLiteral("row_key")), row.text(QStringLiteral("group_key")),
+                         row.integer(QStringLiteral("seq"))});
+        return list;
+    }
+
+    void putProgramme(const QString &id, const QStringList &absences)
+    {
+        put(QStringLiteral("daily_programs"), {{"id", id},
+                                               {"branch_id", "B1"},
+                                               {"program_date", "2026-02-0" + id.right(1)},
+                                               {"created_by", "U1"},
+                                               {"created_by_name", "PERSONA 1"},
+                                               {"created_at", kT0},
+                                               {"updated_at", kT0}});
+        int user = 1;
+        for (const QString &absence : absences)
+            put(QStringLiteral("daily_program_absences"), {{"id", absence},
+                                                           {"program_id", id},
+                                                           {"user_id", QStringLiteral("U%1").arg(user++)},
+                                                           {"reason", "DESCANSO"},
+                                                           {"created_at", kT0},
+                                                           {"created_by", "U1"}});
+    }
+
+    // The rows a selection sends, decoded.
+    Json encoded(const changelog::Selection &selection)
+    {
+        std::string text;
+        selection.encodeTables(sql(), text);
+        return Json::parse(text);
+    }
+
+    static QStringList ids(const Json &rows)
+    {
+        QStringList list;
+        for (const Json &row : rows)
+            list.append(QString::fromStdString(row.at("id").get<std::string>()));
+        list.sort();
+        return list;
+    }
+};
+
+} // namespace
+
+TEST_F(ChangeLogTest, EveryWriteLeavesOneEntryPerRowUnderAGrowingSequence)
+{
+    changelog::clearAll(sql());
+    const qint64 before = changelog::sequence(sql());
+    putProgramme(QStringLiteral("P1"), {QStringLiteral("A1")});
+    ASSERT_EQ(entries(QStringLiteral("daily_programs")).size(), 1);
+    const QList<Entry> absence = entries(QStringLiteral("daily_program_absences"));
+    ASSERT_EQ(absence.size(), 1);
+    EXPECT_EQ(absence[0].key, QStringLiteral("A1"));
+    EXPECT_EQ(absence[0].group, QStringLiteral("P1")); // the programme it belongs to
+    const qint64 inserted = entries(QStringLiteral("daily_programs"))[0].seq;
+    EXPECT_GT(inserted, before);
+
+    // An update and a delete move the row's one entry to a later sequence;
+    // the deleted row keeps its entry, so the deletion travels too.
+    change(QStringLiteral("daily_programs"), QStringLiteral("P1"), {{"status", "PUBLISHED"}});
+    QList<Entry> programme = entries(QStringLiteral("daily_programs"));
+    ASSERT_EQ(programme.size(), 1);
+    EXPECT_GT(programme[0].seq, inserted);
+    sql().execute(QStringLiteral("DELETE FROM daily_program_absences WHERE id = 'A1'"));
+    const QList<Entry> gone = entries(QStringLiteral("daily_program_absences"));
+    ASSERT_EQ(gone.size(), 1);
+    EXPECT_GT(gone[0].seq, programme[0].seq);
+    EXPECT_EQ(gone[0].group, QStringLiteral("P1"));
+
+    // A table keyed by several columns logs the key's cells as the merge
+    // reads them from a row.
+    const QString permission =
+        sql().scalar(QStringLiteral("SELECT id FROM permission_catalog LIMIT 1")).toString();
+    sql().execute(QStringLiteral("INSERT INTO individual_permissions (user_id, permission_id, "
+                                 "allowed, updated_at, updated_by) VALUES ('U2', ?, 1, ?, 'U1')"),
+                  {permission, kT0});
+    const QList<Entry> granted = entries(QStringLiteral("individual_permissions"));
+    ASSERT_EQ(granted.size(), 1);
+    EXPECT_EQ(granted[0].key.toStdString(),
+              changelog::keyText("individual_permissions",
+                                 Json{{"user_id", "U2"},
+                                      {"permission_id", permission.toStdString()}}));
+    EXPECT_EQ(granted[0].group, QStringLiteral("U2"));
+
+    // Cleared up to a mark, later entries stay; the sequence never goes back.
+    const qint64 mark = changelog::lastEntry(sql());
+    putProgramme(QStringLiteral("P2"), {});
+    changelog::clearUpTo(sql(), mark);
+    const QList<Entry> left = entries(QStringLiteral("daily_programs"));
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_EQ(left[0].key, QStringLiteral("P2"));
+    changelog::clearAll(sql());
+    putProgramme(QStringLiteral("P3"), {});
+    EXPECT_GT(entries(QStringLiteral("daily_programs"))[0].seq, left[0].seq);
+}
+
+TEST_F(ChangeLogTest, TheMastersCopyTakenByAClientLeavesNoEntry)
+{
+    Json incoming = snapshotWith(
+        {{"companies", Json::array({rowJson({{"id", "C9"},
+                                             {"name", "NUEVA"},
+                                             {"created_at", kT1},
+                                             {"created_by", "local-super-admin"},
+                                             {"updated_at", kT1},
+                                             {"updated_by", "local-super-admin"}})})}});
+    changelog::clearAll(sql());
+    SnapshotMerge(store()).mergeRemoteSnapshot(incoming, true);
+    EXPECT_EQ(count(QStringLiteral("companies"), QStringLiteral("id = 'C9'")), 1);
+    EXPECT_EQ(count(QStringLiteral("sync_change_log")), 0);
+    // The pause ended with the merge: the next write is logged.
+    change(QStringLiteral("companies"), QStringLiteral("C9"), {{"name", "OTRA"}});
+    EXPECT_EQ(entries(QStringLiteral("companies")).size(), 1);
+
+    // A master's plain merge is a change of its own, which its clients ask for.
+    changelog::clearAll(sql());
+    incoming["tables"]["companies"][0]["id"] = "C10";
+    SnapshotMerge(store()).mergeRemoteSnapshot(incoming, false);
+    EXPECT_EQ(entries(QStringLiteral("companies")).size(), 1);
+}
+
+TEST_F(ChangeLogTest, AChangedMemberSendsItsWholeGroupAndARowSendsOnlyItself)
+{
+    putProgramme(QStringLiteral("P1"), {QStringLiteral("E1"), QStringLiteral("E2")});
+    putProgramme(QStringLiteral("P2"), {QStringLiteral("E3")});
+    changelog::clearAll(sql());
+    change(QStringLiteral("daily_program_absences"), QStringLiteral("E2"), {{"reason", "CITA"}});
+    change(QStringLiteral("companies"), QStringLiteral("C1"), {{"name", "ACME 2"}});
+
+    changelog::Selection selection;
+    selection.addChangedSince(sql(), 0, changelog::sequence(sql()));
+    const Json tables = encoded(selection);
+    EXPECT_EQ(ids(tables.at("daily_programs")), QStringList{QStringLiteral("P1")});
+    EXPECT_EQ(ids(tables.at("daily_program_absences")),
+              (QStringList{QStringLiteral("E1"), QStringLiteral("E2")}));
+    // The programme's other parts go too, even when it has none.
+    EXPECT_TRUE(tables.at("daily_program_entries").empty());
+    EXPECT_EQ(ids(tables.at("companies")), QStringList{QStringLiteral("C1")});
+    EXPECT_FALSE(tables.contains("branches"));
+    EXPECT_EQ(selection.groupsObject(), Json({{"daily_programs", Json::array({"P1"})}}));
+
+    // Nothing changed: nothing to send.
+    changelog::Selection none;
+    none.addChangedSince(sql(), changelog::sequence(sql()), changelog::sequence(sql()));
+    EXPECT_TRUE(none.empty());
+    EXPECT_EQ(encoded(none), Json::object());
+}
+
+TEST_F(ChangeLogTest, ACopyOfChangesRebuildsOnlyTheGroupsItCarries)
+{
+    putProgramme(QStringLiteral("P1"), {QStringLiteral("E1"), QStringLiteral("E2")});
+    putProgramme(QStringLiteral("P2"), {QStringLiteral("E3")});
+    Json partial = snapshotWith(
+        {{"daily_programs", Json::array({rowJson(rowById(QStringLiteral("daily_programs"),
+                                                         QStringLiteral("P1")))})},
+         {"daily_program_absences",
+          Json::array({rowJson(rowById(QStringLiteral("daily_program_absences"),
+                                       QStringLiteral("E1")))})}});
+    partial["groups"] = Json{{"daily_programs", Json::array({"P1"})}};
+    SnapshotMerge(store()).mergeRemoteSnapshot(partial, true);
+    EXPECT_EQ(count(QStringLiteral("daily_program_absences"), QStringLiteral("id = 'E1'")), 1);
+    EXPECT_EQ(count(QStringLiteral("daily_program_absences"), QStringLiteral("id = 'E2'")), 0);
+    EXPECT_EQ(count(QStringLiteral("daily_program_absences"), QStringLiteral("id = 'E3'")), 1);
+
+    // A whole copy still rebuilds every programme from what it carries.
+    partial.erase("groups");
+    SnapshotMerge(store()).mergeRemoteSnapshot(partial, true);
+    EXPECT_EQ(count(QStringLiteral("daily_program_absences")), 1);
+}
