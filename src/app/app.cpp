@@ -24,6 +24,11 @@
 #include <QTranslator>
 #include <QVBoxLayout>
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <sqlite3.h>
+
 #include <cstdio>
 
 VekaroApp::VekaroApp(QWidget *parent)
@@ -95,28 +100,35 @@ bool openInstallation(QWidget *parent)
         return false;
     }
     QString nodeMode;
+    // Whether nodeMode is an answer (of the person, or given in
+    // VEKARO_NODE_MODE) rather than a headless start's default.
+    bool answered = false;
     // The master question is answered by VEKARO_NODE_MODE on a headless start
     // and whenever it is given; the dialog still shows a new password.
     if (setup.isFresh() && (isHeadless() || nodeModeGiven())) {
         nodeMode = InstallationSetup::headlessNodeMode();
+        answered = nodeModeGiven();
         if (nodeMode != QLatin1String("SERVER") && nodeMode != QLatin1String("CLIENT")) {
             tellFailure(parent, QStringLiteral("VEKARO_NODE_MODE debe ser SERVER o CLIENT."));
             return false;
         }
     }
-    if (!isHeadless() &&
-        (setup.createsConfiguration() || (setup.isFresh() && nodeMode.isEmpty()))) {
-        FirstStartDialog dialog(setup.superAdminLogin(), setup.generatedPassword(),
-                                setup.isFresh() && nodeMode.isEmpty());
+    // Asked once: a NO is remembered until the installation links.
+    const bool ask = setup.asksMasterQuestion() && nodeMode.isEmpty();
+    if (!isHeadless() && (setup.createsConfiguration() || ask)) {
+        FirstStartDialog dialog(setup.superAdminLogin(), setup.generatedPassword(), ask);
+        dialog.preselectMaster(setup.masterPreselected());
         if (dialog.exec() != QDialog::Accepted) {
             std::fputs("Primer inicio cancelado: no se guardó nada.\n", stderr);
             return false;
         }
-        if (nodeMode.isEmpty())
+        if (ask) {
             nodeMode = dialog.nodeMode();
+            answered = true;
+        }
     }
     try {
-        setup.apply(nodeMode);
+        setup.apply(nodeMode, answered);
     } catch (const std::exception &error) {
         tellFailure(parent, QStringLiteral("No se pudo abrir la base local: %1")
                                 .arg(QString::fromUtf8(error.what())));
@@ -239,4 +251,64 @@ void vekaroAppShutdown()
         std::fprintf(stderr, "No se pudo consolidar la base local: %s\n", error.what());
     }
     db.db().close();
+}
+
+bool vekaroCopyStore(const QString &from, const QString &to, QString *error)
+{
+    auto fail = [error](const QString &message) {
+        if (error)
+            *error = message;
+        return false;
+    };
+    if (!QFileInfo(from).isFile())
+        return fail(QStringLiteral("No existe la base %1.").arg(from));
+    if (QFileInfo::exists(to))
+        return fail(QStringLiteral("Ya existe %1: no se sobrescribe.").arg(to));
+    const QString partial = to + QStringLiteral(".parcial");
+    QFile::remove(partial);
+    sqlite3 *source = nullptr;
+    sqlite3 *target = nullptr;
+    QString failure;
+    if (sqlite3_open_v2(QFile::encodeName(from).constData(), &source, SQLITE_OPEN_READONLY,
+                        nullptr) != SQLITE_OK) {
+        failure = QStringLiteral("No se pudo abrir la base %1: %2")
+                      .arg(from, QString::fromUtf8(sqlite3_errmsg(source)));
+    } else if (sqlite3_open_v2(QFile::encodeName(partial).constData(), &target,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        failure = QStringLiteral("No se pudo crear %1: %2")
+                      .arg(partial, QString::fromUtf8(sqlite3_errmsg(target)));
+    } else {
+        QFile::setPermissions(partial, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // A master that writes meanwhile holds its lock for a moment only.
+        sqlite3_busy_timeout(source, 10000);
+        sqlite3_backup *backup = sqlite3_backup_init(target, "main", source, "main");
+        if (!backup) {
+            failure = QStringLiteral("No se pudo copiar la base %1: %2")
+                          .arg(from, QString::fromUtf8(sqlite3_errmsg(target)));
+        } else {
+            int step = SQLITE_OK;
+            do {
+                step = sqlite3_backup_step(backup, -1);
+                if (step == SQLITE_BUSY || step == SQLITE_LOCKED)
+                    sqlite3_sleep(50);
+            } while (step == SQLITE_OK || step == SQLITE_BUSY || step == SQLITE_LOCKED);
+            sqlite3_backup_finish(backup);
+            if (step != SQLITE_DONE)
+                failure = QStringLiteral("No se pudo copiar la base %1: %2")
+                              .arg(from, QString::fromUtf8(sqlite3_errstr(step)));
+        }
+    }
+    // The copy stands alone in its file: no write-ahead log beside it.
+    if (failure.isEmpty() && target &&
+        sqlite3_exec(target, "PRAGMA journal_mode=DELETE;", nullptr, nullptr, nullptr) != SQLITE_OK)
+        failure = QStringLiteral("No se pudo cerrar la copia %1.").arg(partial);
+    sqlite3_close(target);
+    sqlite3_close(source);
+    if (failure.isEmpty() && !QFile::rename(partial, to))
+        failure = QStringLiteral("No se pudo escribir %1.").arg(to);
+    if (!failure.isEmpty()) {
+        QFile::remove(partial);
+        return fail(failure);
+    }
+    return true;
 }

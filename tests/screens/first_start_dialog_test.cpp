@@ -41,6 +41,24 @@ TEST(FirstStartDialogTest, ShowsThePasswordAndTakesTheMasterAnswer)
     }
 }
 
+TEST(FirstStartDialogTest, AskedAgainAfterANoItPreselectsNo)
+{
+    FirstStartDialog dialog(QString(), QString(), true);
+    dialog.preselectMaster(false);
+    dialog.open();
+    EXPECT_TRUE(dialog.masterNo()->isChecked());
+    EXPECT_FALSE(dialog.masterYes()->isChecked());
+    QTest::keyClick(&dialog, Qt::Key_Return); // CONTINUAR as it stands
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.nodeMode(), QStringLiteral("CLIENT"));
+
+    // Without a question there is nothing to preselect.
+    FirstStartDialog password(QStringLiteral("Qorvanel58"), QStringLiteral("Ab3dEf6hIj9kLm2n"),
+                              false);
+    password.preselectMaster(false);
+    EXPECT_TRUE(password.nodeMode().isEmpty());
+}
+
 TEST(FirstStartDialogTest, ShowsOnlyWhatThisStartNeeds)
 {
     // The configuration existed: only the question.

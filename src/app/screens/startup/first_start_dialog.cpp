@@ -78,6 +78,12 @@ FirstStartDialog::FirstStartDialog(const QString &login, const QString &password
     connect(m_continue, &QPushButton::clicked, this, &QDialog::accept);
 }
 
+void FirstStartDialog::preselectMaster(bool master)
+{
+    if (m_yes)
+        (master ? m_yes : m_no)->setChecked(true);
+}
+
 QString FirstStartDialog::nodeMode() const
 {
     if (!m_yes)

@@ -10,7 +10,7 @@ class QRadioButton;
 // The dialog of a first start, before anything is written: it shows the
 // super-administrator password generated for this installation (the only time
 // it is shown) and, on a fresh installation, asks whether this installation is
-// the master ("SÍ" preselected). Accepted: the start carries on with
+// the master ("SÍ" preselected, "NO" once the installation answered NO). Accepted: the start carries on with
 // nodeMode(); rejected (CANCELAR or closing it): the start ends and nothing is
 // kept.
 class FirstStartDialog : public QDialog
@@ -20,6 +20,9 @@ public:
     // `password` empty: no password shown; `askMaster` false: no question.
     FirstStartDialog(const QString &login, const QString &password, bool askMaster,
                      QWidget *parent = nullptr);
+
+    // The answer preselected: "SÍ" (true, the default) or "NO".
+    void preselectMaster(bool master);
 
     // "SERVER" or "CLIENT" as answered; empty when the question was not asked.
     QString nodeMode() const;
