@@ -83,7 +83,9 @@ TEST_F(SyncSettingsPageTest, AnUnlinkedClientSeesTheClientCardWithTheHostedAddre
     // Nothing to delete before typing: the example is only a placeholder.
     EXPECT_TRUE(field("hostField")->text().isEmpty());
     EXPECT_EQ(field("hostField")->placeholderText(),
-              QStringLiteral("EJ. https://servidor.empresa.com/pilot-sync"));
+              QStringLiteral("EJ. https://maestro.empresa.lan:8443/pilot-sync"));
+    // Which address to type: one that serve-master prints.
+    EXPECT_TRUE(text("hostHint").contains(QStringLiteral("SERVE-MASTER")));
     EXPECT_TRUE(field("codeField")->text().isEmpty());
     EXPECT_EQ(field("codeField")->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(shown("saveCodeButton")) << "offered only once the node is ready offline";

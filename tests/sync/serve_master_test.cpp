@@ -781,6 +781,11 @@ TEST_F(ProgramTest, MakesItsFilesOwnerOnlyRefusesASecondStartAndStopsCleanlyOnEa
         EXPECT_TRUE(said.contains(QStringLiteral("VEKARO YA ESTÁ ABIERTO EN ESTE EQUIPO.")))
             << said.toStdString();
         EXPECT_FALSE(said.contains(QStringLiteral("No se pudo crear la vista principal.")));
+        // Not a dead end: it says the master holds the folder and the ways on.
+        EXPECT_TRUE(said.contains(QStringLiteral("El servidor maestro de Vekaro corre en este "
+                                                 "equipo sobre esta carpeta de datos")))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("Como un portátil más")));
         EXPECT_EQ(master.state(), QProcess::Running);
 
         // A master on another folder cannot take the port, and says why.

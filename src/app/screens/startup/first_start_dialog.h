@@ -23,6 +23,9 @@ public:
 
     // The answer preselected: "SÍ" (true, the default) or "NO".
     void preselectMaster(bool master);
+    // The master already runs on this machine as a service (of another
+    // account): says so and how this window joins it, and preselects "NO".
+    void tellMasterServiceRuns();
 
     // "SERVER" or "CLIENT" as answered; empty when the question was not asked.
     QString nodeMode() const;
@@ -39,4 +42,6 @@ private:
     QRadioButton *m_no = nullptr;
     QPushButton *m_continue = nullptr;
     QPushButton *m_cancel = nullptr;
+    class QVBoxLayout *m_layout = nullptr;
+    int m_questionAt = -1; // where the question stands in m_layout
 };

@@ -115,8 +115,9 @@ QFrame *noteBox(const QString &objectName, const QString &icon, const QString &t
 // (the master's name or fixed address, port 8443), not one to keep.
 const QString kAddressExample = QStringLiteral("https://maestro.empresa.lan:8443/pilot-sync");
 const QString kAddressHint =
-    QStringLiteral("EJ. %1 (UNA DE LAS DIRECCIONES HTTPS QUE MUESTRA EL SERVIDOR MAESTRO)")
-        .arg(kAddressExample);
+    QStringLiteral("ESCRIBE UNA DE LAS DIRECCIONES HTTPS QUE EL SERVIDOR MAESTRO MUESTRA AL "
+                   "INICIAR (SERVE-MASTER), LA QUE ESTE EQUIPO ALCANZA: SU NOMBRE EN LA RED O SU "
+                   "DIRECCIÓN FIJA.");
 
 const QString kStoppedNote = QStringLiteral("El servicio de sincronización está detenido: los "
                                             "portátiles no pueden sincronizar hasta que lo "
@@ -421,11 +422,13 @@ QFrame *SyncSettingsPage::buildClientCard()
     layout->addWidget(hostLabel);
     m_host = new QLineEdit(m_clientCard);
     m_host->setObjectName(QStringLiteral("hostField"));
-    m_host->setPlaceholderText(kAddressHint);
-    m_host->setToolTip(kAddressHint);
+    m_host->setPlaceholderText(QStringLiteral("EJ. ") + kAddressExample);
     m_host->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
     hostLabel->setBuddy(m_host);
     layout->addWidget(m_host);
+    QLabel *hostHint = mutedLabel(kAddressHint, m_clientCard);
+    hostHint->setObjectName(QStringLiteral("hostHint"));
+    layout->addWidget(hostHint);
 
     auto *codeLabel = new QLabel(QStringLiteral("CÓDIGO DE ENLACE"), m_clientCard);
     codeLabel->setProperty("role", QStringLiteral("muted"));
