@@ -40,6 +40,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -670,8 +672,18 @@ TEST_F(ServeMasterTest, InstallsAUnitThatRunsTheMasterAtBootOnceItWasSetUp)
         return script.exitCode();
     };
 
-    // Before the first start by hand (which shows the password) it refuses.
+    // Run by root, the unit runs as the user who called sudo, never as root.
     QString said;
+    if (::geteuid() == 0) {
+        env.remove(QStringLiteral("SUDO_USER"));
+        EXPECT_NE(install(&said), 0);
+        EXPECT_TRUE(said.contains(QStringLiteral("El servidor maestro no corre como root")))
+            << said.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(unitPath));
+        env.insert(QStringLiteral("SUDO_USER"), QStringLiteral("nobody"));
+    }
+
+    // Before the first start by hand (which shows the password) it refuses.
     EXPECT_NE(install(&said), 0);
     EXPECT_TRUE(said.contains(QStringLiteral("Inicia primero el servidor maestro una vez a mano")))
         << said.toStdString();
@@ -699,6 +711,9 @@ TEST_F(ServeMasterTest, InstallsAUnitThatRunsTheMasterAtBootOnceItWasSetUp)
                                   .arg(QFileInfo(QStringLiteral(VEKARO_PROGRAM)).absoluteFilePath())))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("KillMode=mixed\n")));
+    if (::geteuid() == 0)
+        EXPECT_TRUE(text.contains(QStringLiteral("User=nobody\n"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("User=root")));
     EXPECT_TRUE(text.contains(QStringLiteral("WantedBy=")));
 }
 
