@@ -6,6 +6,7 @@
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
+class QVBoxLayout;
 
 // The dialog of a first start, before anything is written: it shows the
 // super-administrator password generated for this installation (the only time
@@ -42,6 +43,6 @@ private:
     QRadioButton *m_no = nullptr;
     QPushButton *m_continue = nullptr;
     QPushButton *m_cancel = nullptr;
-    class QVBoxLayout *m_layout = nullptr;
+    QVBoxLayout *m_layout = nullptr;
     int m_questionAt = -1; // where the question stands in m_layout
 };
