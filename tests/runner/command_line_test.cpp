@@ -12,7 +12,7 @@
 
 namespace {
 
-struct Run
+struct ProgramRun
 {
     int status = -1;
     QString out;
@@ -20,9 +20,9 @@ struct Run
     QStringList created;
 };
 
-Run runProgram(const QStringList &arguments, bool withScreen)
+ProgramRun runProgram(const QStringList &arguments, bool withScreen)
 {
-    Run run;
+    ProgramRun run;
     QTemporaryDir home;
     if (!home.isValid())
         return run;
@@ -85,12 +85,12 @@ TEST(CommandLineTest, AnswersHelpAndVersionAndRefusesAStartWithoutAScreen)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        const Run run = runProgram(c.arguments, c.withScreen);
+        const ProgramRun run = runProgram(c.arguments, c.withScreen);
         EXPECT_EQ(run.status, c.status) << run.err.toStdString();
         EXPECT_TRUE(run.out.contains(c.out)) << run.out.toStdString();
         EXPECT_TRUE(run.err.contains(c.err)) << run.err.toStdString();
         EXPECT_TRUE(run.created.isEmpty()) << run.created.join(u' ').toStdString();
-        if (c.status == 2) {
+        if (c.arguments.isEmpty()) {
             // Spanish, naming the headless mode, and not Qt's own English abort.
             EXPECT_TRUE(run.err.contains(QStringLiteral("sin pantalla"))) << run.err.toStdString();
             EXPECT_TRUE(run.err.contains(QStringLiteral("QT_QPA_PLATFORM=offscreen")));
