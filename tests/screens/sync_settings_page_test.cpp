@@ -204,8 +204,8 @@ TEST_F(SyncSettingsPageTest, TheServerCardShowsTheServicesRealPortAndTheFrontsAd
         qputenv("VEKARO_FRONT_ADDRESSES", had);
 }
 
-// In a window shorter than the page the result of VINCULAR Y DESCARGAR is
-// scrolled into view.
+// In a window shorter than the page (a laptop with a short screen) the result
+// of VINCULAR Y DESCARGAR is scrolled into view.
 TEST_F(SyncSettingsPageTest, TheLinkResultIsScrolledIntoView)
 {
     setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
@@ -214,7 +214,7 @@ TEST_F(SyncSettingsPageTest, TheLinkResultIsScrolledIntoView)
                                               QStringLiteral("https://m/pilot-sync"),
                                               QStringLiteral("ERROR"));
     open();
-    page->resize(1280, 720);
+    page->resize(1280, 480);
     QCoreApplication::processEvents();
     fake->outcomes[QStringLiteral("initialDownload")] = {
         true, QStringLiteral("VINCULACIÓN INICIAL COMPLETADA."), 0, 12, 0};
