@@ -3,13 +3,13 @@
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "screens/organization/flow_layout.h"
-#include "widgets/ui_kit.h"
 #include "services/sync/persistent_server_service.h"
 #include "services/sync/sync_client_link.h"
 #include "services/sync/sync_contact.h"
+#include "widgets/icon_text_label.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
-#include "widgets/icon_text_label.h"
+#include "widgets/ui_kit.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
@@ -346,8 +346,7 @@ QFrame *SyncSettingsPage::buildServerCard()
     m_port->setObjectName(QStringLiteral("infoPort"));
     m_pairingCode = new SyncInfoLine(QStringLiteral("Código de enlace"), true, m_serverCard);
     m_pairingCode->setObjectName(QStringLiteral("infoPairingCode"));
-    m_addresses = new SyncInfoLine(QStringLiteral("Dirección HTTPS para otros dispositivos"), true,
-                                   m_serverCard);
+    m_addresses = new SyncInfoLine(QStringLiteral("Direcciones HTTPS"), true, m_serverCard);
     m_addresses->setObjectName(QStringLiteral("infoAddresses"));
     for (SyncInfoLine *line : {m_nodeName, m_port, m_pairingCode, m_addresses})
         layout->addWidget(line);
@@ -559,7 +558,8 @@ void SyncSettingsPage::refresh()
     const bool running = m_serverStatus && m_serverStatus->running;
     m_statusChip->setText(running ? QStringLiteral("ACTIVO") : QStringLiteral("DETENIDO"));
     // A filled green dot while running, a hollow red one otherwise.
-    m_statusChip->setIcon(running ? QStringLiteral("circle") : QStringLiteral("radio_button_unchecked"),
+    m_statusChip->setIcon(running ? QStringLiteral("circle")
+                                  : QStringLiteral("radio_button_unchecked"),
                           running ? QColor(0x2E, 0x7D, 0x32) : theme::error);
     m_statusChip->setProperty("running", running);
     m_statusChip->setStyleSheet(
@@ -710,7 +710,8 @@ QString SyncSettingsPage::prettyDate(const QString &iso)
 
 QStringList SyncSettingsPage::frontAddresses()
 {
-    return qEnvironmentVariable("VEKARO_FRONT_ADDRESSES").split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return qEnvironmentVariable("VEKARO_FRONT_ADDRESSES")
+        .split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
 QString SyncSettingsPage::directionLabel(const QString &direction)
