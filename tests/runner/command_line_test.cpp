@@ -67,20 +67,30 @@ TEST(CommandLineTest, AnswersHelpAndVersionAndRefusesAStartWithoutAScreen)
         QStringList arguments;
         bool withScreen;
         int status;
-        QString out;      // contained in stdout
-        QString err;      // contained in stderr
+        QString out; // contained in stdout
+        QString err; // contained in stderr
     } cases[] = {
         {"--help", {QStringLiteral("--help")}, true, 0, QStringLiteral("Uso: vekaro"), QString()},
-        {"-h without a screen", {QStringLiteral("-h")}, false, 0, QStringLiteral("--version"),
+        {"-h without a screen",
+         {QStringLiteral("-h")},
+         false,
+         0,
+         QStringLiteral("--version"),
          QString()},
         {"--version", {QStringLiteral("--version")}, true, 0, version, QString()},
-        {"--version without a screen", {QStringLiteral("--version")}, false, 0, version,
-         QString()},
+        {"--version without a screen", {QStringLiteral("--version")}, false, 0, version, QString()},
         {"no screen", {}, false, 2, QString(), QStringLiteral("serve-master")},
         {"--copy-store of no store",
          {QStringLiteral("--copy-store"), QStringLiteral("nada.db"), QStringLiteral("copia.db")},
-         false, 1, QString(), QStringLiteral("No existe la base nada.db.")},
-        {"--copy-store without its files", {QStringLiteral("--copy-store")}, false, 2, QString(),
+         false,
+         1,
+         QString(),
+         QStringLiteral("No existe la base nada.db.")},
+        {"--copy-store without its files",
+         {QStringLiteral("--copy-store")},
+         false,
+         2,
+         QString(),
          QStringLiteral("Uso: vekaro --copy-store")},
     };
     for (const auto &c : cases) {
@@ -98,8 +108,8 @@ TEST(CommandLineTest, AnswersHelpAndVersionAndRefusesAStartWithoutAScreen)
         }
     }
     // The help names the master's command and what a version call prints.
-    EXPECT_TRUE(runProgram({QStringLiteral("--help")}, true).out.contains(
-        QStringLiteral("vekaro-serve-master")));
+    EXPECT_TRUE(runProgram({QStringLiteral("--help")}, true)
+                    .out.contains(QStringLiteral("vekaro-serve-master")));
     EXPECT_EQ(QStringLiteral(VEKARO_VERSION).count(u'+'), 1);
 }
 

@@ -55,8 +55,7 @@ void keepToOwner(const QString &databasePath)
     for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
         if (QFileInfo::exists(databasePath + suffix))
             QFile::setPermissions(databasePath + suffix, file);
-    QFile::setPermissions(QFileInfo(databasePath).absolutePath(),
-                          file | QFileDevice::ExeOwner);
+    QFile::setPermissions(QFileInfo(databasePath).absolutePath(), file | QFileDevice::ExeOwner);
 }
 
 } // namespace

@@ -11,8 +11,8 @@ class QVBoxLayout;
 // The dialog of a first start, before anything is written: it shows the
 // super-administrator password generated for this installation (the only time
 // it is shown) and, on a fresh installation, asks whether this installation is
-// the master ("SÍ" preselected, "NO" once the installation answered NO). Accepted: the start carries on with
-// nodeMode(); rejected (CANCELAR or closing it): the start ends and nothing is
+// the master ("SÍ" preselected, "NO" once the installation answered NO). Accepted: the start
+// carries on with nodeMode(); rejected (CANCELAR or closing it): the start ends and nothing is
 // kept.
 class FirstStartDialog : public QDialog
 {
