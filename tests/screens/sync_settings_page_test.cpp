@@ -228,11 +228,18 @@ TEST_F(SyncSettingsPageTest, TheLinkResultIsScrolledIntoView)
         const QRect area(box->mapTo(scroll->viewport(), QPoint(0, 0)), box->size());
         return scroll->viewport()->rect().contains(area);
     };
+    fake->hold = true;
     click("linkButton");
+    ASSERT_TRUE(page->isBusy());
+    // While the download runs the person looks at the top of the page.
+    QCoreApplication::processEvents();
+    scroll->verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(inView()) << "the box lies below the fold";
+    fake->release();
     QTRY_VERIFY(!page->isBusy());
     EXPECT_EQ(page->messageOutcome(), Outcome::Success);
     QTRY_VERIFY(inView());
-    EXPECT_GT(scroll->verticalScrollBar()->value(), 0) << "the box lay below the fold";
 }
 
 TEST_F(SyncSettingsPageTest, APortInUseIsShownAsAFailureToStart)
