@@ -44,3 +44,10 @@ VEKARO_APP_EXPORT QWidget *vekaroAppMain(const QStringList &arguments, QWidget *
 // the store's write-ahead log back into the store and closes it, so that no
 // vekaro.db-wal or -shm is left. Does nothing when the store is not open.
 VEKARO_APP_EXPORT void vekaroAppShutdown();
+
+// Copies the store `from` into the new file `to` through SQLite's online
+// backup, so that a program that writes `from` meanwhile (a running master)
+// leaves a consistent copy; `to` is written beside itself first, readable by
+// its owner only, and put in place whole. False with a Spanish `error` when
+// `from` cannot be read as a store or `to` already exists or cannot be made.
+VEKARO_APP_EXPORT bool vekaroCopyStore(const QString &from, const QString &to, QString *error);

@@ -3,12 +3,118 @@
 #include "windows_host.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
 #include <QWindow>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
+#ifndef VEKARO_VERSION
+#define VEKARO_VERSION "0.0.0"
+#endif
+
+namespace {
+
+const char kHelp[] =
+    "Uso: vekaro [--help | --version]\n"
+    "\n"
+    "Vekaro: mantenimiento en campo sin conexión, con sincronización con el servidor\n"
+    "maestro. Sin opciones abre la ventana del programa (necesita una pantalla).\n"
+    "\n"
+    "  -h, --help      muestra esta ayuda y termina\n"
+    "  -v, --version   muestra la versión y termina\n"
+    "\n"
+    "Variables de entorno:\n"
+    "  VEKARO_DATA_DIR             la carpeta de datos (por omisión ~/Documents/Vekaro)\n"
+    "  VEKARO_INSTALLATION_CONFIG  la configuración de esta instalación (por omisión\n"
+    "                              ~/.config/vekaro/installation.ini)\n"
+    "  VEKARO_NODE_MODE            SERVER o CLIENT: responde la pregunta del servidor\n"
+    "                              maestro en una instalación nueva\n"
+    "  QT_QPA_PLATFORM=offscreen   modo sin pantalla: el programa no muestra ventana\n"
+    "\n"
+    "  --copy-store BASE COPIA   copia la base BASE en el archivo nuevo COPIA con la\n"
+    "                            copia en línea de SQLite (también mientras otro\n"
+    "                            programa la usa) y termina; serve-master --backup\n"
+    "                            la usa\n"
+    "\n"
+    "Servidor maestro: serve-master (vekaro-serve-master en el paquete vekaro-master)\n"
+    "sirve esta instalación tras nginx con TLS, con o sin pantalla;\n"
+    "vekaro-serve-master --help lista sus opciones.\n";
+
+const char kNoScreen[] =
+    "Vekaro necesita una pantalla y este equipo no tiene ninguna (no hay DISPLAY ni\n"
+    "WAYLAND_DISPLAY, por ejemplo en una sesión SSH).\n"
+    "Para servir como servidor maestro sin pantalla usa serve-master\n"
+    "(vekaro-serve-master en el paquete vekaro-master), que inicia el programa en el\n"
+    "modo sin pantalla; o inicia el programa tú mismo en ese modo:\n"
+    "  QT_QPA_PLATFORM=offscreen vekaro\n"
+    "vekaro --help dice más.\n";
+
+// The options the program answers itself, before anything else happens: no
+// configuration, store or window is touched. -1: none of them (the start goes
+// on); otherwise the exit status.
+int answerCommandLine(int argc, char *argv[])
+{
+    if (argc >= 2 && std::strcmp(argv[1], "--copy-store") == 0) {
+        if (argc != 4) {
+            std::fputs("Uso: vekaro --copy-store BASE COPIA\n", stderr);
+            return 2;
+        }
+#ifdef Q_OS_UNIX
+        ::umask(077);
+#endif
+        QString error;
+        if (!vekaroCopyStore(QFile::decodeName(argv[2]), QFile::decodeName(argv[3]), &error)) {
+            std::fputs((error + QLatin1Char('\n')).toLocal8Bit().constData(), stderr);
+            return 1;
+        }
+        return 0;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const char *argument = argv[i];
+        if (std::strcmp(argument, "--help") == 0 || std::strcmp(argument, "-h") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (std::strcmp(argument, "--version") == 0 || std::strcmp(argument, "-v") == 0) {
+            std::fputs("vekaro " VEKARO_VERSION "\n", stdout);
+            return 0;
+        }
+    }
+    return -1;
+}
+
+// Whether the program has somewhere to show its window: a platform chosen
+// (QT_QPA_PLATFORM or -platform, offscreen included) or a display server to
+// reach. Qt alone would abort with its own English text.
+bool hasScreen(int argc, char *argv[])
+{
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS) && !defined(Q_OS_ANDROID)
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strcmp(argv[i], "--platform") == 0)
+            return true;
+    for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char *value = std::getenv(name);
+        if (value && *value)
+            return true;
+    }
+    return false;
+#else
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    return true;
+#endif
+}
+
+} // namespace
 
 #ifdef Q_OS_UNIX
 #include <QSocketNotifier>
@@ -91,8 +197,16 @@ protected:
 // services, creates the main window "vekaro" at (10, 10), 1280 × 720 logical
 // pixels (Qt scales them for the screen), starts the application with the
 // command-line arguments (without the program name) and runs the event loop.
+// --help and --version are answered first, and a start without a screen ends
+// with status 2 saying what to use instead, both before anything is touched.
 int main(int argc, char *argv[])
 {
+    if (const int answered = answerCommandLine(argc, argv); answered >= 0)
+        return answered;
+    if (!hasScreen(argc, argv)) {
+        std::fputs(kNoScreen, stderr);
+        return 2;
+    }
 #ifdef Q_OS_UNIX
     // The data folder, the store and the archive are this user's alone.
     ::umask(077);
@@ -100,7 +214,7 @@ int main(int argc, char *argv[])
     windowsHost::prepareProcess();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("vekaro"));
-    QApplication::setApplicationVersion(QStringLiteral("0.0.16+2090"));
+    QApplication::setApplicationVersion(QStringLiteral(VEKARO_VERSION));
 
     registerHostServices();
 #ifdef Q_OS_UNIX

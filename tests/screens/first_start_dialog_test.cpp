@@ -1,5 +1,6 @@
 #include "screens/startup/first_start_dialog.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -39,6 +40,48 @@ TEST(FirstStartDialogTest, ShowsThePasswordAndTakesTheMasterAnswer)
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.nodeMode(), QString::fromLatin1(c.mode));
     }
+}
+
+TEST(FirstStartDialogTest, AskedAgainAfterANoItPreselectsNo)
+{
+    FirstStartDialog dialog(QString(), QString(), true);
+    dialog.preselectMaster(false);
+    dialog.open();
+    EXPECT_TRUE(dialog.masterNo()->isChecked());
+    EXPECT_FALSE(dialog.masterYes()->isChecked());
+    QTest::keyClick(&dialog, Qt::Key_Return); // CONTINUAR as it stands
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.nodeMode(), QStringLiteral("CLIENT"));
+
+    // Without a question there is nothing to preselect.
+    FirstStartDialog password(QStringLiteral("Qorvanel58"), QStringLiteral("Ab3dEf6hIj9kLm2n"),
+                              false);
+    password.preselectMaster(false);
+    EXPECT_TRUE(password.nodeMode().isEmpty());
+}
+
+// On the machine where the master runs as a service, the question says so and
+// leans to NO: this window joins that master as a client.
+TEST(FirstStartDialogTest, WhereTheMasterRunsAsAServiceItSaysSoAndPreselectsNo)
+{
+    FirstStartDialog dialog(QStringLiteral("Qorvanel58"), QStringLiteral("Ab3dEf6hIj9kLm2n"), true);
+    dialog.tellMasterServiceRuns();
+    dialog.tellMasterServiceRuns(); // once only
+    const QList<QLabel *> notes = dialog.findChildren<QLabel *>(QStringLiteral("firstStartServiceNote"));
+    ASSERT_EQ(notes.size(), 1);
+    EXPECT_TRUE(notes.first()->text().startsWith(
+        QStringLiteral("EL SERVIDOR MAESTRO YA CORRE EN ESTE EQUIPO COMO SERVICIO")));
+    EXPECT_TRUE(notes.first()->text().contains(QStringLiteral("engranaje")));
+    EXPECT_TRUE(dialog.masterNo()->isChecked());
+    dialog.open();
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_EQ(dialog.nodeMode(), QStringLiteral("CLIENT"));
+
+    // Without the question there is nothing to say.
+    FirstStartDialog password(QStringLiteral("Qorvanel58"), QStringLiteral("Ab3dEf6hIj9kLm2n"),
+                              false);
+    password.tellMasterServiceRuns();
+    EXPECT_EQ(password.findChild<QLabel *>(QStringLiteral("firstStartServiceNote")), nullptr);
 }
 
 TEST(FirstStartDialogTest, ShowsOnlyWhatThisStartNeeds)

@@ -255,6 +255,9 @@ TEST_F(LoginPageTest, ADeviceWithoutProtectedStorageIsToldItCannotRememberTheSes
         auto *notice = child<QLabel>(QStringLiteral("rememberDeviceUnavailable"));
         ASSERT_NE(notice, nullptr);
         EXPECT_EQ(notice->isVisibleTo(loginPage()), c.cannotRemember);
+        // Left unticked where it cannot be kept.
+        EXPECT_EQ(child<QCheckBox>(QStringLiteral("rememberDeviceCheck"))->isChecked(),
+                  !c.cannotRemember);
         EXPECT_EQ(child<QLabel>(QStringLiteral("rememberDeviceHint"))->isVisibleTo(loginPage()),
                   !c.cannotRemember);
         EXPECT_EQ(notice->text(),

@@ -1,4 +1,5 @@
 #include "sync_page_fixture.h"
+#include "support/tls_front.h"
 
 #include "data/installation_config.h"
 #include "data/node_settings_store.h"
@@ -9,6 +10,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTest>
 
@@ -80,7 +83,9 @@ TEST_F(SyncSettingsPageTest, AnUnlinkedClientSeesTheClientCardWithTheHostedAddre
     // Nothing to delete before typing: the example is only a placeholder.
     EXPECT_TRUE(field("hostField")->text().isEmpty());
     EXPECT_EQ(field("hostField")->placeholderText(),
-              QStringLiteral("EJ. https://servidor.empresa.com/pilot-sync"));
+              QStringLiteral("EJ. https://maestro.empresa.lan:8443/pilot-sync"));
+    // Which address to type: one that serve-master prints.
+    EXPECT_TRUE(text("hostHint").contains(QStringLiteral("SERVE-MASTER")));
     EXPECT_TRUE(field("codeField")->text().isEmpty());
     EXPECT_EQ(field("codeField")->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(shown("saveCodeButton")) << "offered only once the node is ready offline";
@@ -142,10 +147,11 @@ TEST_F(SyncSettingsPageTest, TheMasterStartsAndStopsItsServiceFromTheServerCard)
     EXPECT_EQ(infoValue("infoPort"), QString::number(store().nodeSettings().serverPort()));
     EXPECT_TRUE(text("serverStatusChip").contains(QStringLiteral("DETENIDO")));
     EXPECT_EQ(button("toggleServerButton")->text(), QStringLiteral("INICIAR SERVIDOR"));
-    const QStringList addresses = LocalSyncServer::localIpv4Addresses();
-    EXPECT_EQ(infoValue("infoAddresses"), addresses.isEmpty()
-                                              ? QStringLiteral("Conecta la tablet a Wi\u2011Fi")
-                                              : addresses.join(QStringLiteral("  ·  ")));
+    // Without a TLS front no address reaches this master: the line says how to get one.
+    EXPECT_TRUE(infoValue("infoAddresses").startsWith(QStringLiteral("Ninguna: inicia este "
+                                                                     "maestro con serve-master")))
+        << infoValue("infoAddresses").toStdString();
+    EXPECT_TRUE(shown("stoppedNote"));
 
     click("toggleServerButton");
     ASSERT_TRUE(serverService->isRunning());
@@ -158,11 +164,82 @@ TEST_F(SyncSettingsPageTest, TheMasterStartsAndStopsItsServiceFromTheServerCard)
     EXPECT_EQ(titles.first()->text(), QStringLiteral("SERVIDOR · LAN:%1").arg(server->port()));
     saveShot(page.get(), QStringLiteral("sync_page_master.png"));
 
+    EXPECT_FALSE(shown("stoppedNote"));
+    EXPECT_EQ(infoValue("infoPort"), QString::number(server->port()));
+
     click("toggleServerButton");
     EXPECT_FALSE(serverService->isRunning());
-    EXPECT_EQ(page->message(), QStringLiteral("Servidor detenido."));
+    EXPECT_EQ(page->message(), QStringLiteral("Servidor detenido. Los portátiles no pueden "
+                                              "sincronizar hasta que lo inicies de nuevo."));
+    EXPECT_TRUE(shown("stoppedNote"));
+    EXPECT_TRUE(text("stoppedNoteText").contains(QStringLiteral("NO PUEDEN SINCRONIZAR")));
     EXPECT_TRUE(text("serverStatusChip").contains(QStringLiteral("DETENIDO")));
     EXPECT_EQ(store().nodeSettings().nodeMode(), QStringLiteral("SERVER"));
+}
+
+// The master's card tells the truth: the port the service really listens on
+// (not the stored one) and the HTTPS addresses of its TLS front.
+TEST_F(SyncSettingsPageTest, TheServerCardShowsTheServicesRealPortAndTheFrontsAddresses)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("SERVER"));
+    setSetting(QStringLiteral("server_port"), QStringLiteral("8765"));
+    const quint16 port = freeLocalPort();
+    ASSERT_NE(port, 8765);
+    serverService->setListenAddress(QHostAddress::LocalHost, port);
+    const QByteArray had = qgetenv("VEKARO_FRONT_ADDRESSES");
+    qputenv("VEKARO_FRONT_ADDRESSES",
+            "https://maestro.empresa.lan:8443/pilot-sync https://10.0.0.5:8443/pilot-sync");
+    open();
+    EXPECT_EQ(infoValue("infoPort"), QString::number(port)) << "the port its start binds";
+    EXPECT_EQ(infoValue("infoAddresses"),
+              QStringLiteral("https://maestro.empresa.lan:8443/pilot-sync  ·  "
+                             "https://10.0.0.5:8443/pilot-sync"));
+    click("toggleServerButton");
+    ASSERT_TRUE(serverService->isRunning());
+    EXPECT_EQ(infoValue("infoPort"), QString::number(port));
+    EXPECT_EQ(infoValue("infoPort"), QString::number(server->port()));
+    if (had.isNull())
+        qunsetenv("VEKARO_FRONT_ADDRESSES");
+    else
+        qputenv("VEKARO_FRONT_ADDRESSES", had);
+}
+
+// In a window shorter than the page (a laptop with a short screen) the result
+// of VINCULAR Y DESCARGAR is scrolled into view.
+TEST_F(SyncSettingsPageTest, TheLinkResultIsScrolledIntoView)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
+    for (int i = 0; i < 12; ++i)
+        store().nodeSettings().addSyncHistory(QStringLiteral("DOWNLOAD"), QStringLiteral("ERROR"),
+                                              QStringLiteral("https://m/pilot-sync"),
+                                              QStringLiteral("ERROR"));
+    open();
+    page->resize(1280, 480);
+    QCoreApplication::processEvents();
+    fake->outcomes[QStringLiteral("initialDownload")] = {
+        true, QStringLiteral("VINCULACIÓN INICIAL COMPLETADA."), 0, 12, 0};
+    type("hostField", QStringLiteral("https://127.0.0.1:9443/pilot-sync"));
+    type("codeField", QStringLiteral("777888"));
+    auto *scroll = child<QScrollArea>(page.get(), QStringLiteral("syncSettingsScroll"));
+    auto *box = child<QWidget>(page.get(), QStringLiteral("messageBox"));
+    auto inView = [&] {
+        if (!box->isVisible())
+            return false;
+        const QRect area(box->mapTo(scroll->viewport(), QPoint(0, 0)), box->size());
+        return scroll->viewport()->rect().contains(area);
+    };
+    fake->hold = true;
+    click("linkButton");
+    ASSERT_TRUE(page->isBusy());
+    // While the download runs the person looks at the top of the page.
+    QCoreApplication::processEvents();
+    scroll->verticalScrollBar()->setValue(0);
+    QCoreApplication::processEvents();
+    ASSERT_FALSE(inView()) << "the box lies below the fold";
+    fake->release();
+    QTRY_VERIFY(!page->isBusy());
+    EXPECT_EQ(page->messageOutcome(), Outcome::Success);
+    QTRY_VERIFY(inView());
 }
 
 TEST_F(SyncSettingsPageTest, APortInUseIsShownAsAFailureToStart)

@@ -269,6 +269,70 @@ TEST_F(InstallationSetupTest, AFailedFirstStartLeavesNothingBehind)
     }
 }
 
+TEST_F(InstallationSetupTest, AsksTheMasterQuestionOnceAndRemembersANoUntilTheInstallationLinks)
+{
+    // The first start asks, with SÍ preselected; the person answers NO.
+    InstallationSetup first = setup();
+    first.inspect();
+    EXPECT_TRUE(first.asksMasterQuestion());
+    EXPECT_TRUE(first.masterPreselected());
+    first.apply(QStringLiteral("CLIENT"), true);
+    LocalDatabase::instance().setCurrentUser(std::nullopt);
+    LocalDatabase::resetForTesting();
+
+    // The next start, still fresh (not linked), does not ask again.
+    InstallationSetup next = setup();
+    next.inspect();
+    EXPECT_TRUE(next.isFresh());
+    EXPECT_EQ(next.rememberedAnswer(), QStringLiteral("CLIENT"));
+    EXPECT_FALSE(next.asksMasterQuestion());
+    next.apply(QString());
+    EXPECT_EQ(LocalDatabase::instance().readSetting(QStringLiteral("node_mode")),
+              QStringLiteral("CLIENT"));
+    LocalDatabase::resetForTesting();
+
+    // A start that shows the dialog anyway (its configuration file is new)
+    // asks again, with NO preselected; a SÍ then forgets the NO.
+    QFile::remove(configPath());
+    InstallationSetup again = setup();
+    again.inspect();
+    ASSERT_TRUE(again.createsConfiguration());
+    EXPECT_TRUE(again.asksMasterQuestion());
+    EXPECT_FALSE(again.masterPreselected());
+    again.apply(QStringLiteral("SERVER"), true);
+    EXPECT_TRUE(LocalDatabase::instance().readSetting(InstallationSetup::rememberedAnswerKey())
+                    .isEmpty());
+    LocalDatabase::resetForTesting();
+    InstallationSetup afterYes = setup();
+    afterYes.inspect();
+    EXPECT_TRUE(afterYes.asksMasterQuestion());
+    EXPECT_TRUE(afterYes.masterPreselected());
+    LocalDatabase::resetForTesting();
+
+    // A default mode that nobody answered (a headless start without
+    // VEKARO_NODE_MODE) is not remembered.
+    InstallationSetup headless = setup();
+    headless.inspect();
+    headless.apply(QStringLiteral("CLIENT"), false);
+    LocalDatabase::resetForTesting();
+    InstallationSetup afterHeadless = setup();
+    afterHeadless.inspect();
+    EXPECT_TRUE(afterHeadless.asksMasterQuestion());
+
+    // Linked: no longer fresh, never asked, whatever was remembered.
+    InstallationSetup no = setup();
+    no.inspect();
+    no.apply(QStringLiteral("CLIENT"), true);
+    LocalDatabase::instance().nodeSettings().configureClientServer(
+        QStringLiteral("https://m/pilot-sync"), QStringLiteral("123456"));
+    LocalDatabase::resetForTesting();
+    QFile::remove(configPath());
+    InstallationSetup linked = setup();
+    linked.inspect();
+    EXPECT_FALSE(linked.isFresh());
+    EXPECT_FALSE(linked.asksMasterQuestion());
+}
+
 TEST_F(InstallationSetupTest, AHeadlessStartTakesTheModeFromTheEnvironment)
 {
     const struct

@@ -21,6 +21,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostInfo>
@@ -38,6 +39,8 @@
 
 #include <cerrno>
 #include <csignal>
+
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -386,6 +389,158 @@ TEST_F(ServeMasterTest, ServesAFreshInstallationBehindTlsAndStopsOnCtrlC)
               QStringLiteral("STOPPED"));
 }
 
+// Runs serve-master to its end with `arguments`; its status, its output in `said`.
+int runScript(const QProcessEnvironment &env, const QStringList &arguments, QString *said)
+{
+    QProcess script;
+    script.setProcessEnvironment(env);
+    script.setProcessChannelMode(QProcess::MergedChannels);
+    script.start(QStringLiteral(VEKARO_SOURCE_DIR "/scripts/serve-master"), arguments);
+    if (!script.waitForFinished(60000)) {
+        script.kill();
+        script.waitForFinished(5000);
+        return -1;
+    }
+    *said = QString::fromUtf8(script.readAll());
+    return script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1;
+}
+
+QByteArray contentsOf(const QString &file)
+{
+    QFile f(file);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Every file and folder under `root` (itself included) that its group or
+// others may read, write or enter.
+QStringList openToOthers(const QString &root)
+{
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    QStringList open;
+    if (QFileInfo(root).permissions() & others)
+        open.append(root);
+    QDirIterator entries(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString entry = entries.next();
+        if (QFileInfo(entry).permissions() & others)
+            open.append(entry);
+    }
+    return open;
+}
+
+TEST_F(ServeMasterTest, ABackupTakenWhileTheMasterRunsRestoresOnANewAccountThatTheLaptopSyncsWith)
+{
+    if (TlsFront::nginxProgram().isEmpty())
+        GTEST_SKIP() << "nginx no está instalado (scripts/setup lo instala).";
+    ASSERT_TRUE(m_root.isValid());
+    const QProcessEnvironment env = scriptEnvironment(path(QStringLiteral("master")));
+    m_script.setProcessEnvironment(env);
+    m_script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_script.start(QStringLiteral(VEKARO_SOURCE_DIR "/scripts/serve-master"), {});
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Ctrl-C detiene el servidor."), 90000))
+        << m_output.toStdString();
+    const QString address = printed(QStringLiteral("^  Dirección HTTPS:\\s+(\\S+)$"));
+    const QString code = printed(QStringLiteral("^  Código de enlace: (\\d{6})$"));
+    const QString certificatePath = printed(QStringLiteral("^  Certificado:\\s+(\\S+)$"));
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificatePath);
+    ASSERT_EQ(certificates.size(), 1) << m_output.toStdString();
+    const QByteArray certificate = contentsOf(certificatePath);
+    const QByteArray configuration = contentsOf(path(QStringLiteral("config/vekaro/installation.ini")));
+    ASSERT_FALSE(configuration.isEmpty());
+
+    // A laptop links and sends its organisation.
+    useTestInstallationConfig();
+    QDir().mkpath(path(QStringLiteral("client")));
+    LocalDatabase &client = LocalDatabase::openForTesting(path(QStringLiteral("client")));
+    LocalSyncClient sync;
+    sync.setTrustedCertificates(certificates);
+    const SyncResult linked = run(sync.initialDownload(address, code));
+    ASSERT_TRUE(linked.ok) << linked.message.toStdString();
+    client.auth().getActiveUserById(QStringLiteral("local-super-admin"), true);
+    CompanyInput company;
+    company.name = QStringLiteral("ACME");
+    company.nit = QStringLiteral("900123456");
+    company.arl = QStringLiteral("SURA");
+    company.address = QStringLiteral("CALLE 1");
+    company.phone = QStringLiteral("3001234567");
+    company.email = QStringLiteral("a@acme.co");
+    const QString companyId = client.organization().createCompany(company);
+    const SyncResult sent = run(sync.syncNow(20s));
+    ASSERT_TRUE(sent.ok) << sent.message.toStdString();
+
+    // The backup, taken while the master serves: owner-only throughout.
+    QString said;
+    const QString backup = path(QStringLiteral("backups/today"));
+    ASSERT_EQ(runScript(env, {QStringLiteral("--backup"), backup}, &said), 0) << said.toStdString();
+    EXPECT_TRUE(openToOthers(path(QStringLiteral("backups/today"))).isEmpty())
+        << openToOthers(backup).join(u' ').toStdString();
+    EXPECT_EQ(contentsOf(backup + QStringLiteral("/installation.ini")), configuration);
+    EXPECT_EQ(contentsOf(backup + QStringLiteral("/tls/") + QFileInfo(certificatePath).fileName()),
+              certificate);
+    EXPECT_FALSE(QFileInfo::exists(backup + QStringLiteral("/vekaro.db-wal")));
+    {
+        Connection copy;
+        copy.open(backup + QStringLiteral("/vekaro.db"));
+        EXPECT_EQ(copy.scalar(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {companyId})
+                      .toString(),
+                  QStringLiteral("ACME"));
+    }
+    // A second backup into the same folder is refused.
+    EXPECT_NE(runScript(env, {QStringLiteral("--backup"), backup}, &said), 0);
+    EXPECT_TRUE(said.contains(QStringLiteral("no está vacía"))) << said.toStdString();
+
+    ::kill(pid_t(m_script.processId()), SIGINT);
+    ASSERT_TRUE(m_script.waitForFinished(60000));
+
+    // Restored on a new account (data folder and configuration), as if on a
+    // machine of another name: the certificate's files carry the old name.
+    QProcessEnvironment restored = env;
+    const QString data = path(QStringLiteral("restored"));
+    restored.insert(QStringLiteral("VEKARO_DATA_DIR"), data);
+    restored.insert(QStringLiteral("XDG_CONFIG_HOME"), path(QStringLiteral("config2")));
+    restored.insert(QStringLiteral("VEKARO_SERVICE_PORT"), QString::number(freeLocalPort()));
+    ASSERT_EQ(runScript(restored, {QStringLiteral("--restore"), backup}, &said), 0)
+        << said.toStdString();
+    EXPECT_EQ(contentsOf(path(QStringLiteral("config2/vekaro/installation.ini"))), configuration);
+    EXPECT_TRUE(openToOthers(data).isEmpty()) << openToOthers(data).join(u' ').toStdString();
+    EXPECT_EQ(QFileInfo(path(QStringLiteral("config2/vekaro/installation.ini"))).permissions(),
+              ownerOnly(false));
+    EXPECT_NE(runScript(restored, {QStringLiteral("--restore"), backup}, &said), 0);
+    EXPECT_TRUE(said.contains(QStringLiteral("Ya hay una base"))) << said.toStdString();
+    const QString tls = data + QStringLiteral("/tls/");
+    const QString base = QFileInfo(certificatePath).completeBaseName();
+    for (const QString &suffix : {QStringLiteral(".crt"), QStringLiteral(".key"), QStringLiteral(".names")})
+        ASSERT_TRUE(QFile::rename(tls + base + suffix, tls + QStringLiteral("vekaro-master-antiguo") + suffix));
+
+    // The restored master, on the same HTTPS port: the same link code and
+    // certificate, and the laptop syncs on without a step.
+    m_output.clear();
+    m_script.setProcessEnvironment(restored);
+    m_script.start(QStringLiteral(VEKARO_SOURCE_DIR "/scripts/serve-master"), {});
+    ASSERT_TRUE(waitForOutput(QStringLiteral("Ctrl-C detiene el servidor."), 90000))
+        << m_output.toStdString();
+    EXPECT_FALSE(m_output.contains(QStringLiteral("Primer inicio")));
+    EXPECT_EQ(printed(QStringLiteral("^  Código de enlace: (\\d{6})$")), code);
+    const QString restoredCertificate = printed(QStringLiteral("^  Certificado:\\s+(\\S+)$"));
+    EXPECT_EQ(QFileInfo(restoredCertificate).fileName(), QStringLiteral("vekaro-master-antiguo.crt"));
+    EXPECT_EQ(contentsOf(restoredCertificate), certificate);
+    const QString branch = client.organization().createBranch(
+        BranchInput{companyId, QStringLiteral("NORTE"), QStringLiteral("CALI")});
+    const SyncResult again = run(sync.syncNow(20s));
+    ASSERT_TRUE(again.ok) << again.message.toStdString();
+    Connection store;
+    store.open(data + QStringLiteral("/vekaro.db"));
+    store.exec(QStringLiteral("PRAGMA busy_timeout = 5000;"));
+    EXPECT_EQ(store.scalar(QStringLiteral("SELECT name FROM branches WHERE id = ?"), {branch}).toString(),
+              QStringLiteral("NORTE"));
+    store.close();
+    ::kill(pid_t(m_script.processId()), SIGINT);
+    ASSERT_TRUE(m_script.waitForFinished(60000));
+    EXPECT_EQ(m_script.exitCode(), 0);
+}
+
 // A virtual screen (Xvfb) for the tests that show windows; nothing when Xvfb
 // is not installed.
 class VirtualScreen
@@ -517,8 +672,18 @@ TEST_F(ServeMasterTest, InstallsAUnitThatRunsTheMasterAtBootOnceItWasSetUp)
         return script.exitCode();
     };
 
-    // Before the first start by hand (which shows the password) it refuses.
+    // Run by root, the unit runs as the user who called sudo, never as root.
     QString said;
+    if (::geteuid() == 0) {
+        env.remove(QStringLiteral("SUDO_USER"));
+        EXPECT_NE(install(&said), 0);
+        EXPECT_TRUE(said.contains(QStringLiteral("El servidor maestro no corre como root")))
+            << said.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(unitPath));
+        env.insert(QStringLiteral("SUDO_USER"), QStringLiteral("nobody"));
+    }
+
+    // Before the first start by hand (which shows the password) it refuses.
     EXPECT_NE(install(&said), 0);
     EXPECT_TRUE(said.contains(QStringLiteral("Inicia primero el servidor maestro una vez a mano")))
         << said.toStdString();
@@ -546,6 +711,9 @@ TEST_F(ServeMasterTest, InstallsAUnitThatRunsTheMasterAtBootOnceItWasSetUp)
                                   .arg(QFileInfo(QStringLiteral(VEKARO_PROGRAM)).absoluteFilePath())))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("KillMode=mixed\n")));
+    if (::geteuid() == 0)
+        EXPECT_TRUE(text.contains(QStringLiteral("User=nobody\n"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("User=root")));
     EXPECT_TRUE(text.contains(QStringLiteral("WantedBy=")));
 }
 
@@ -628,6 +796,11 @@ TEST_F(ProgramTest, MakesItsFilesOwnerOnlyRefusesASecondStartAndStopsCleanlyOnEa
         EXPECT_TRUE(said.contains(QStringLiteral("VEKARO YA ESTÁ ABIERTO EN ESTE EQUIPO.")))
             << said.toStdString();
         EXPECT_FALSE(said.contains(QStringLiteral("No se pudo crear la vista principal.")));
+        // Not a dead end: it says the master holds the folder and the ways on.
+        EXPECT_TRUE(said.contains(QStringLiteral("El servidor maestro de Vekaro corre en este "
+                                                 "equipo sobre esta carpeta de datos")))
+            << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("Como un portátil más")));
         EXPECT_EQ(master.state(), QProcess::Running);
 
         // A master on another folder cannot take the port, and says why.

@@ -24,6 +24,29 @@ const char *const kUsedHistory =
 const char *const kLinkSettings[] = {"server_host", "client_pairing_code", "last_sync_at",
                                      "offline_linked_at"};
 
+// The master question's NO remembered in a store ("" when none, or no store
+// to read).
+QString rememberedAnswerIn(const QString &databasePath)
+{
+    if (!QFileInfo(databasePath).isFile())
+        return QString();
+    try {
+        Connection connection;
+        connection.open(databasePath);
+        if (!connection.tableExists(QStringLiteral("app_settings")))
+            return QString();
+        const QString answer =
+            connection
+                .scalar(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"),
+                        {InstallationSetup::rememberedAnswerKey()})
+                .toString()
+                .trimmed();
+        return answer == QLatin1String("CLIENT") ? answer : QString();
+    } catch (const std::exception &) {
+        return QString();
+    }
+}
+
 // A new store and its folder are readable by this user alone: the store holds
 // the link code and the password digests. Files already there keep theirs.
 void keepToOwner(const QString &databasePath)
@@ -32,8 +55,7 @@ void keepToOwner(const QString &databasePath)
     for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
         if (QFileInfo::exists(databasePath + suffix))
             QFile::setPermissions(databasePath + suffix, file);
-    QFile::setPermissions(QFileInfo(databasePath).absolutePath(),
-                          file | QFileDevice::ExeOwner);
+    QFile::setPermissions(QFileInfo(databasePath).absolutePath(), file | QFileDevice::ExeOwner);
 }
 
 } // namespace
@@ -55,6 +77,17 @@ void InstallationSetup::inspect()
         m_newConfig = InstallationConfig::withNewPassword(InstallationConfig::load(m_deliveredPath),
                                                           &m_password);
     m_fresh = isFreshDatabase(LocalDatabase::databasePath());
+    m_rememberedAnswer = m_fresh ? rememberedAnswerIn(LocalDatabase::databasePath()) : QString();
+}
+
+bool InstallationSetup::asksMasterQuestion() const
+{
+    return m_fresh && (m_rememberedAnswer.isEmpty() || createsConfiguration());
+}
+
+QString InstallationSetup::rememberedAnswerKey()
+{
+    return QStringLiteral("master_question_answer");
 }
 
 QString InstallationSetup::superAdminLogin() const
@@ -62,7 +95,7 @@ QString InstallationSetup::superAdminLogin() const
     return m_newConfig ? m_newConfig->superAdminLogin : QString();
 }
 
-void InstallationSetup::apply(const QString &nodeMode)
+void InstallationSetup::apply(const QString &nodeMode, bool answered)
 {
     const bool databaseExisted = QFileInfo::exists(LocalDatabase::databasePath());
     QStringList madeFolders = missingFolders(LocalDatabase::archiveDirectory());
@@ -81,6 +114,9 @@ void InstallationSetup::apply(const QString &nodeMode)
             keepToOwner(LocalDatabase::databasePath());
         if (!nodeMode.isEmpty())
             db.nodeSettings().setNodeMode(nodeMode);
+        if (answered && !nodeMode.isEmpty())
+            db.writeSetting(rememberedAnswerKey(),
+                            nodeMode == QLatin1String("CLIENT") ? nodeMode : QString());
     } catch (...) {
         // A schema chain that stopped halfway leaves the connection open.
         if (db.isOpen())

@@ -38,6 +38,16 @@ public:
     // The master question is to be asked: no store yet, or one that was never
     // linked, never served and holds nothing beyond its seeds.
     bool isFresh() const { return m_fresh; }
+    // The master question is put to the person: on a fresh installation that
+    // has not answered NO yet. A NO is remembered in the store until the
+    // installation links (then it is no longer fresh); only a start that shows
+    // the dialog anyway (a new configuration file and its password) asks again.
+    bool asksMasterQuestion() const;
+    // The answer preselected when the question is asked: SÍ on a first
+    // question, NO once this installation has answered NO.
+    bool masterPreselected() const { return m_rememberedAnswer != QLatin1String("CLIENT"); }
+    // "CLIENT" when the store remembers a NO, else empty.
+    QString rememberedAnswer() const { return m_rememberedAnswer; }
     QString configPath() const { return m_configPath; }
 
     // Writes the prepared configuration, makes the file current, opens the
@@ -46,7 +56,14 @@ public:
     // nodo no válido."). A store this call creates is left to its owner alone
     // (file 0600, its folder 0700). On any failure the store is closed, every file and
     // folder this start made is removed, and the failure is raised again.
-    void apply(const QString &nodeMode);
+    //
+    // `answered`: the mode is the person's answer to the master question; a
+    // NO ("CLIENT") is then remembered (setting master_question_answer) so
+    // that the next start does not ask again, and a SÍ forgets it.
+    void apply(const QString &nodeMode, bool answered = false);
+
+    // The setting that remembers the master question's NO.
+    static QString rememberedAnswerKey();
 
     // The master question's answer on a headless start: VEKARO_NODE_MODE
     // trimmed and in upper case; "CLIENT" when it is unset or blank.
@@ -63,4 +80,5 @@ private:
     std::optional<InstallationConfig> m_newConfig;
     QString m_password;
     bool m_fresh = false;
+    QString m_rememberedAnswer;
 };

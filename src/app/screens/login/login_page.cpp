@@ -266,6 +266,10 @@ void LoginPage::initialize()
         rememberedId.reset();
         m_cannotRemember = true;
     }
+    // A promise the computer cannot keep is not preselected; the red line
+    // under the box says why.
+    if (m_cannotRemember)
+        m_rememberDevice = false;
 
     try {
         if (rememberedId

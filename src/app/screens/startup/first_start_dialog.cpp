@@ -19,6 +19,7 @@ FirstStartDialog::FirstStartDialog(const QString &login, const QString &password
     setWindowTitle(QStringLiteral("VEKARO"));
     setMinimumWidth(480);
     auto *layout = new QVBoxLayout(this);
+    m_layout = layout;
     layout->setContentsMargins(24, 24, 24, 20);
     layout->setSpacing(12);
     layout->addWidget(ui::text(QStringLiteral("PRIMER INICIO"), QStringLiteral("headline"),
@@ -41,6 +42,7 @@ FirstStartDialog::FirstStartDialog(const QString &login, const QString &password
     }
 
     if (askMaster) {
+        m_questionAt = layout->count();
         layout->addWidget(ui::text(QStringLiteral("¿Esta instalación será el servidor maestro?"),
                                    QStringLiteral("title"), QStringLiteral("firstStartQuestion")));
         m_yes = new QRadioButton(QStringLiteral("SÍ"));
@@ -76,6 +78,28 @@ FirstStartDialog::FirstStartDialog(const QString &login, const QString &password
     layout->addLayout(buttons);
     connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_continue, &QPushButton::clicked, this, &QDialog::accept);
+}
+
+void FirstStartDialog::preselectMaster(bool master)
+{
+    if (m_yes)
+        (master ? m_yes : m_no)->setChecked(true);
+}
+
+void FirstStartDialog::tellMasterServiceRuns()
+{
+    if (!m_yes || findChild<QLabel *>(QStringLiteral("firstStartServiceNote")))
+        return;
+    QLabel *note = ui::text(
+        QStringLiteral("EL SERVIDOR MAESTRO YA CORRE EN ESTE EQUIPO COMO SERVICIO (vekaro-master). "
+                       "Responde NO: después, en el engranaje de la página de ingreso, vincula "
+                       "esta ventana a él con una de las direcciones HTTPS que muestra (por "
+                       "ejemplo https://localhost:8443/pilot-sync) y su código de enlace. Así "
+                       "la oficina trabaja aquí sobre los datos del maestro."),
+        QStringLiteral("error"), QStringLiteral("firstStartServiceNote"));
+    note->setTextFormat(Qt::PlainText);
+    m_layout->insertWidget(m_questionAt, note);
+    preselectMaster(false);
 }
 
 QString FirstStartDialog::nodeMode() const

@@ -3,13 +3,13 @@
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "screens/organization/flow_layout.h"
-#include "widgets/ui_kit.h"
 #include "services/sync/persistent_server_service.h"
 #include "services/sync/sync_client_link.h"
 #include "services/sync/sync_contact.h"
+#include "widgets/icon_text_label.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
-#include "widgets/icon_text_label.h"
+#include "widgets/ui_kit.h"
 
 #include <QBoxLayout>
 #include <QButtonGroup>
@@ -25,7 +25,10 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
+
+#include <cstdio>
 
 #include <exception>
 
@@ -108,8 +111,27 @@ QFrame *noteBox(const QString &objectName, const QString &icon, const QString &t
     return box;
 }
 
-// The address field's example: the form of a master's address, not one to keep.
-const QString kAddressExample = QStringLiteral("https://servidor.empresa.com/pilot-sync");
+// The address field's example: the form of the addresses serve-master prints
+// (the master's name or fixed address, port 8443), not one to keep.
+const QString kAddressExample = QStringLiteral("https://maestro.empresa.lan:8443/pilot-sync");
+const QString kAddressHint =
+    QStringLiteral("ESCRIBE UNA DE LAS DIRECCIONES HTTPS QUE EL SERVIDOR MAESTRO MUESTRA AL "
+                   "INICIAR (SERVE-MASTER), LA QUE ESTE EQUIPO ALCANZA: SU NOMBRE EN LA RED O SU "
+                   "DIRECCIÓN FIJA.");
+
+const QString kStoppedNote = QStringLiteral("El servicio de sincronización está detenido: los "
+                                            "portátiles no pueden sincronizar hasta que lo "
+                                            "inicies de nuevo (INICIAR SERVIDOR).");
+const QString kNoFront = QStringLiteral("Ninguna: inicia este maestro con serve-master "
+                                        "(vekaro-serve-master), que lo pone tras HTTPS y "
+                                        "muestra las direcciones de los portátiles.");
+
+// Said on the terminal too: serve-master shows what the program prints.
+void sayOnTerminal(const QString &line)
+{
+    std::fputs((line + QLatin1Char('\n')).toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
 
 } // namespace
 
@@ -194,6 +216,7 @@ SyncSettingsPage::SyncSettingsPage(LocalDatabase &db, PersistentServerService &s
     buildHeader(outer);
 
     auto *scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setObjectName(QStringLiteral("syncSettingsScroll"));
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -323,11 +346,13 @@ QFrame *SyncSettingsPage::buildServerCard()
     m_port->setObjectName(QStringLiteral("infoPort"));
     m_pairingCode = new SyncInfoLine(QStringLiteral("Código de enlace"), true, m_serverCard);
     m_pairingCode->setObjectName(QStringLiteral("infoPairingCode"));
-    m_addresses =
-        new SyncInfoLine(QStringLiteral("IP para otros dispositivos"), true, m_serverCard);
+    m_addresses = new SyncInfoLine(QStringLiteral("Direcciones HTTPS"), true, m_serverCard);
     m_addresses->setObjectName(QStringLiteral("infoAddresses"));
     for (SyncInfoLine *line : {m_nodeName, m_port, m_pairingCode, m_addresses})
         layout->addWidget(line);
+    m_stoppedNote = noteBox(QStringLiteral("stoppedNote"), QStringLiteral("sync_disabled"),
+                            kStoppedNote, m_serverCard);
+    layout->addWidget(m_stoppedNote);
 
     // The actions wrap onto more rows where the window is narrow.
     auto *buttons = new FlowLayout(nullptr, 6);
@@ -400,6 +425,9 @@ QFrame *SyncSettingsPage::buildClientCard()
     m_host->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase);
     hostLabel->setBuddy(m_host);
     layout->addWidget(m_host);
+    QLabel *hostHint = mutedLabel(kAddressHint, m_clientCard);
+    hostHint->setObjectName(QStringLiteral("hostHint"));
+    layout->addWidget(hostHint);
 
     auto *codeLabel = new QLabel(QStringLiteral("CÓDIGO DE ENLACE"), m_clientCard);
     codeLabel->setProperty("role", QStringLiteral("muted"));
@@ -530,7 +558,8 @@ void SyncSettingsPage::refresh()
     const bool running = m_serverStatus && m_serverStatus->running;
     m_statusChip->setText(running ? QStringLiteral("ACTIVO") : QStringLiteral("DETENIDO"));
     // A filled green dot while running, a hollow red one otherwise.
-    m_statusChip->setIcon(running ? QStringLiteral("circle") : QStringLiteral("radio_button_unchecked"),
+    m_statusChip->setIcon(running ? QStringLiteral("circle")
+                                  : QStringLiteral("radio_button_unchecked"),
                           running ? QColor(0x2E, 0x7D, 0x32) : theme::error);
     m_statusChip->setProperty("running", running);
     m_statusChip->setStyleSheet(
@@ -539,11 +568,19 @@ void SyncSettingsPage::refresh()
                 : QStringLiteral("color: #BA1A1A; font-weight: 800; background: #FBE9E7; "
                                  "border-radius: 11px; padding: 3px 10px;"));
     m_nodeName->setValue(nodeName);
+    // The port the service listens on, or the one its next start binds.
+    try {
+        if (m_server.isRunning())
+            port = m_server.port();
+        else if (const std::optional<quint16> given = m_server.listenPort(); given && *given > 0)
+            port = *given;
+    } catch (const std::exception &) {
+    }
     m_port->setValue(QString::number(port));
     m_pairingCode->setValue(pairingCode);
-    const QStringList addresses = m_serverStatus ? m_serverStatus->addresses : QStringList();
-    m_addresses->setValue(addresses.isEmpty() ? QStringLiteral("Conecta la tablet a Wi\u2011Fi")
-                                              : addresses.join(QStringLiteral("  ·  ")));
+    const QStringList addresses = frontAddresses();
+    m_addresses->setValue(addresses.isEmpty() ? kNoFront : addresses.join(QStringLiteral("  ·  ")));
+    m_stoppedNote->setVisible(master && m_serverStatus && !running);
     m_toggleServer->setText(running ? QStringLiteral("DETENER SERVIDOR")
                                     : QStringLiteral("INICIAR SERVIDOR"));
     m_toggleServer->setProperty("variant",
@@ -671,6 +708,12 @@ QString SyncSettingsPage::prettyDate(const QString &iso)
     return SyncContact::localTimeText(iso);
 }
 
+QStringList SyncSettingsPage::frontAddresses()
+{
+    return qEnvironmentVariable("VEKARO_FRONT_ADDRESSES")
+        .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
 QString SyncSettingsPage::directionLabel(const QString &direction)
 {
     if (direction == QLatin1String("SERVER"))
@@ -697,6 +740,12 @@ void SyncSettingsPage::showMessage(const QString &text, Outcome outcome)
     m_message = text;
     m_outcome = outcome;
     refresh();
+    // The result in view, below a card taller than the window too; once the
+    // layout has placed the box.
+    QTimer::singleShot(0, this, [this] {
+        if (m_messageBox->isVisible())
+            m_scroll->ensureWidgetVisible(m_messageBox, 0, 16);
+    });
 }
 
 void SyncSettingsPage::clearMessage()
@@ -768,11 +817,19 @@ QCoro::Task<> SyncSettingsPage::toggleServer()
     try {
         if (m_server.isRunning()) {
             m_server.stop();
-            m_message = QStringLiteral("Servidor detenido.");
+            m_message = QStringLiteral("Servidor detenido. Los portátiles no pueden sincronizar "
+                                       "hasta que lo inicies de nuevo.");
+            sayOnTerminal(QStringLiteral("El servicio de sincronización se detuvo desde la página "
+                                         "SERVIDOR Y SINCRONIZACIÓN: los portátiles no pueden "
+                                         "sincronizar hasta que se inicie de nuevo (INICIAR "
+                                         "SERVIDOR)."));
         } else {
             m_db.nodeSettings().setNodeMode(kServer);
             m_server.start();
             m_message = QStringLiteral("Servidor persistente iniciado.");
+            sayOnTerminal(QStringLiteral("Servicio de sincronización iniciado desde la página "
+                                         "SERVIDOR Y SINCRONIZACIÓN, en el puerto %1.")
+                              .arg(m_server.port()));
         }
         m_outcome = Outcome::Success;
         refreshServerStatus();

@@ -18,6 +18,7 @@ class QFrame;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 class SyncInfoLine;
@@ -59,6 +60,10 @@ public:
     static QString prettyDate(const QString &iso);
     // The Spanish label of a history row's direction.
     static QString directionLabel(const QString &direction);
+    // The HTTPS addresses by which the laptops reach this master through its
+    // TLS front, as serve-master hands them to the program
+    // (VEKARO_FRONT_ADDRESSES, separated by blanks); empty without a front.
+    static QStringList frontAddresses();
 
 signals:
     void closeRequested();
@@ -110,6 +115,7 @@ private:
     SyncInfoLine *m_port = nullptr;
     SyncInfoLine *m_pairingCode = nullptr;
     SyncInfoLine *m_addresses = nullptr;
+    QFrame *m_stoppedNote = nullptr;
     QPushButton *m_toggleServer = nullptr;
     QPushButton *m_newCode = nullptr;
     QPushButton *m_refreshIp = nullptr;
@@ -126,6 +132,7 @@ private:
     QLabel *m_offlineIcon = nullptr;
     QLabel *m_offlineNote = nullptr;
 
+    QScrollArea *m_scroll = nullptr;
     QFrame *m_messageBox = nullptr;
     QLabel *m_messageIcon = nullptr;
     QLabel *m_messageText = nullptr;

@@ -33,6 +33,9 @@ public:
     bool isRunning() const;
     // The bound port while running, else the configured port.
     int port();
+    // The port given to setListenAddress (0: a free one), if any: the one a
+    // start binds instead of the configured port.
+    std::optional<quint16> listenPort() const { return m_port; }
     // Whether the service listens and this machine's IPv4 addresses.
     SyncServerStatus status() const;
 
