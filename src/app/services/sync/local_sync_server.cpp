@@ -88,6 +88,9 @@ const QString kFileMissing = QStringLiteral("El archivo aún no está disponible
 const QString kInvalidPurge = QStringLiteral("SOLICITUD DE LIMPIEZA INVÁLIDA.");
 const QString kPurgeForbidden =
     QStringLiteral("LA LIMPIEZA REQUIERE LA CONTRASEÑA VIGENTE DEL SUPER ADMINISTRADOR.");
+const QString kTooManyPurgeGuesses =
+    QStringLiteral("DEMASIADOS INTENTOS CON UNA CONTRASEÑA INCORRECTA DEL SUPER ADMINISTRADOR. "
+                   "INTENTA DE NUEVO MÁS TARDE.");
 const QString kPurgeStale = QStringLiteral(
     "LOS DATOS CAMBIARON. SINCRONIZA EL DISPOSITIVO Y CONFIRMA DE NUEVO LA LIMPIEZA.");
 const QString kInvalidJsonPackage = QStringLiteral("Paquete JSON inválido.");
@@ -582,13 +585,26 @@ public:
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
 
-    static constexpr int kFreeFailures = 10;
-    static constexpr int kLockOutFailures = 50;
+    // The allowance: wrong guesses an address makes freely, the failures that
+    // lock it out, and the checks a second across all addresses.
+    struct Allowance
+    {
+        int freeFailures = 10;
+        int lockOutFailures = 50;
+        int checksPerSecond = 10;
+    };
     static constexpr auto kLockOut = std::chrono::minutes(15);
     static constexpr auto kForgetAfter = std::chrono::minutes(15);
     static constexpr auto kLongestWait = std::chrono::minutes(5);
-    static constexpr int kChecksPerSecond = 10;
     static constexpr auto kTrustedFor = std::chrono::hours(12);
+
+    GuessGuard() = default;
+    explicit GuessGuard(Allowance allowance)
+        : kFreeFailures(allowance.freeFailures)
+        , kLockOutFailures(allowance.lockOutFailures)
+        , kChecksPerSecond(allowance.checksPerSecond)
+        , m_budget(double(allowance.checksPerSecond))
+    {}
 
     enum class Verdict { Check, Waiting, LockedOut, Busy };
     struct Decision
@@ -709,6 +725,9 @@ private:
 
     static constexpr qsizetype kAddressesKept = 100000;
 
+    const int kFreeFailures = 10;
+    const int kLockOutFailures = 50;
+    const int kChecksPerSecond = 10;
     std::mutex m_lock;
     Now m_now;
     double m_budget = double(kChecksPerSecond);
@@ -1060,6 +1079,9 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     bool relinked = false;
 
     GuessGuard guesses;
+    // Super-administrator passwords of purge requests: each check costs a slow
+    // digest, so far fewer are compared than link codes.
+    GuessGuard purgeGuesses{GuessGuard::Allowance{3, 20, 1}};
     ConversionLine conversions;
     ArchiveRoom archive;
     // The LibreOffice program for the vehicle PDFs (empty: the one on the PATH).
@@ -2050,9 +2072,22 @@ private:
         }
 
         const std::optional<AppUser> user = m_backend.getActiveUserById(*userId);
-        if (!user || user->role != QLatin1String("SUPER_ADMIN") ||
-            !m_backend.verifySuperAdminPassword(*password))
+        if (!user || user->role != QLatin1String("SUPER_ADMIN"))
             throw ReplyFailure{403, kPurgeForbidden};
+        // Passwords are throttled as link codes are: refused at once past the
+        // allowance, without being compared.
+        const GuessGuard::Decision admitted = m_server.purgeGuesses.admit(m_head.clientAddress);
+        if (admitted.verdict != GuessGuard::Verdict::Check) {
+            HttpReply refusal = failureReply(429, kTooManyPurgeGuesses);
+            refusal.headers.append({QByteArrayLiteral("Retry-After"),
+                                    QByteArray::number(admitted.retryAfterSeconds)});
+            return refusal;
+        }
+        if (!m_backend.verifySuperAdminPassword(*password)) {
+            m_server.purgeGuesses.failed(m_head.clientAddress);
+            throw ReplyFailure{403, kPurgeForbidden};
+        }
+        m_server.purgeGuesses.succeeded(m_head.clientAddress);
 
         std::optional<qint64> done;
         {
@@ -2506,6 +2541,7 @@ void LocalSyncServer::setPdfConverter(const QString &program)
 
 void LocalSyncServer::setGuessClock(std::function<std::chrono::steady_clock::time_point()> now)
 {
+    d->purgeGuesses.setClock(now);
     d->guesses.setClock(std::move(now));
 }
 

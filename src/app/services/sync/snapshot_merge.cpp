@@ -1,5 +1,6 @@
 #include "services/sync/snapshot_merge.h"
 #include "services/sync/merge_guard.h"
+#include "services/sync/merge_row_limits.h"
 
 #include "data/bounded_json.h"
 
@@ -331,6 +332,9 @@ public:
     QHash<QString, QHash<QString, QString>> remaps; // parent table -> incoming id -> local id
     int refused = 0;
     int applied = 0;
+    // A plain merge's check of what no program writes (refused rows count as
+    // refused; a digest put back counts as one as well).
+    std::shared_ptr<MergeRowLimits> limits;
     // Rows changed on the connection when this attempt began: while it has not
     // moved, the store is as it was then.
     qint64 changesAtStart = 0;
@@ -677,6 +681,13 @@ bool SnapshotMerge::Engine::mergeRow(TableCache &t, Row incoming, bool force)
             ++refused;
             return false;
         }
+    }
+    if (limits) {
+        const MergeRowLimits::Verdict verdict = limits->check(t.name, incoming);
+        if (verdict != MergeRowLimits::Verdict::Accept)
+            ++refused;
+        if (verdict == MergeRowLimits::Verdict::Refuse)
+            return false;
     }
     Row &row = incoming;
     const QString &table = t.name;
@@ -1305,6 +1316,8 @@ bool SnapshotMerge::mergeSyncRow(const QString &table, const Json &row, bool for
     TableCache &t = engine.cache(table);
     if (!t.exists || !row.is_object())
         return false;
+    if (!canonical)
+        engine.limits = std::make_shared<MergeRowLimits>(m_db.db(), nullptr);
     std::optional<MergeGuard> guard;
     if (table == QLatin1String("users") || table == QLatin1String("audit_logs"))
         guard.emplace(m_db.db(), canonical);
@@ -1389,6 +1402,7 @@ QStringList SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool 
                 sql.exec(QStringLiteral("DELETE FROM %1").arg(name));
         }
     } else {
+        engine.limits = std::make_shared<MergeRowLimits>(sql, &tables);
         prepareJobRoleMerge(sql, tables);
         engine.acceptedPrograms = prepareProgramMerge(sql, tables);
     }

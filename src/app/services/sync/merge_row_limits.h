@@ -1,0 +1,57 @@
+#pragma once
+
+#include "data/sqlite.h"
+
+#include <QHash>
+#include <QString>
+
+#include <optional>
+
+#include <nlohmann/json.hpp>
+
+// The master's check of a peer's rows against what the program ever writes
+// (data/row_limits.h, data/passwords.h), one plain merge at a time: numbers
+// that are not finite or that no store accepts, text cells beyond the largest
+// any form writes, and password digests in a form the program never writes.
+//
+// Stock: an entry may take out of an item no more than it ever held (the
+// master's stock, all that was taken out before, what the peer adds and the
+// stock it shows), and an item's stock is below zero no further than all that
+// was ever taken out of it, so that stock oversold on two nodes still merges.
+class MergeRowLimits
+{
+public:
+    using Json = nlohmann::ordered_json;
+
+    enum class Verdict {
+        Accept,
+        KeptDigest, // merged with the digest the store holds in place of the peer's
+        Refuse,
+    };
+
+    // `tables` is the incoming snapshot's "tables" object, or null.
+    MergeRowLimits(Connection &sql, const Json *tables);
+
+    // Checks a row about to be merged; may put back the digest the store holds.
+    Verdict check(const QString &table, Row &row);
+
+private:
+    struct Stock
+    {
+        bool loaded = false;
+        double budget = 0;  // all an item ever held, as far as can be told
+        double takenOut = 0; // everything taken out of it, here and incoming
+        double spent = 0;    // taken out by the entries of this merge so far
+    };
+    Stock &stock(const QString &item);
+    void readIncoming();
+    bool digestKept(Row &row, Verdict &verdict);
+
+    Connection &m_sql;
+    const Json *m_tables;
+    bool m_incomingRead = false;
+    QHash<QString, double> m_incomingAdded;   // item -> incoming positive entries
+    QHash<QString, double> m_incomingTaken;   // item -> incoming negative entries (positive)
+    QHash<QString, double> m_incomingStock;   // item -> stock its incoming row shows
+    QHash<QString, Stock> m_stock;
+};
