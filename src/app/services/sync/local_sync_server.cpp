@@ -94,6 +94,8 @@ const QString kTooManyPurgeGuesses =
 const QString kPurgeStale = QStringLiteral(
     "LOS DATOS CAMBIARON. SINCRONIZA EL DISPOSITIVO Y CONFIRMA DE NUEVO LA LIMPIEZA.");
 const QString kInvalidJsonPackage = QStringLiteral("Paquete JSON inválido.");
+const QString kBadJsonBody =
+    QStringLiteral("LA SOLICITUD CONTIENE JSON MAL FORMADO O ANIDADO EN EXCESO.");
 const QString kMissingSnapshot = QStringLiteral("Falta snapshot.");
 const QString kOldSchema = QStringLiteral("ACTUALIZA ESTE DISPOSITIVO A BUILD 33 ANTES DE "
                                           "SINCRONIZAR CUADRILLA/PERSONAL Y PROGRAMACIÓN.");
@@ -1164,13 +1166,19 @@ public:
     {}
 
     // Runs an answer under the failure guard: fixed failures keep their status,
-    // any other is 500 with the failure's text form.
+    // a body that cannot be read (malformed or too deeply nested JSON, in the
+    // body or in a JSON text it carries) is 400, any other is 500 with the
+    // failure's text form.
     template <typename Answer> static HttpReply guarded(Answer &&answer)
     {
         try {
             return answer();
         } catch (const ReplyFailure &failure) {
             return failureReply(failure.status, failure.message);
+        } catch (const FormatError &failure) {
+            return failureReply(400, QString::fromStdString(failure.what()));
+        } catch (const JsonInputError &) {
+            return failureReply(400, kBadJsonBody);
         } catch (const std::exception &failure) {
             return failureReply(500, syncfailure::textForm(failure));
         }
