@@ -9,6 +9,7 @@
 #include "services/sync/chat_lane_store.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/gzip_segments.h"
+#include "services/sync/merge_row_limits.h"
 #include "services/sync/http_service.h"
 #include "services/sync/merge_support.h"
 #include "services/sync/stored_row_index.h"
@@ -1175,6 +1176,8 @@ public:
             return answer();
         } catch (const ReplyFailure &failure) {
             return failureReply(failure.status, failure.message);
+        } catch (const SyncGrowthExceeded &failure) {
+            return failureReply(413, failure.message());
         } catch (const FormatError &failure) {
             return failureReply(400, QString::fromStdString(failure.what()));
         } catch (const JsonInputError &) {

@@ -5,6 +5,8 @@
 #include "data/warehouse_support.h"
 #include "services/sync/merge_support.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <cmath>
 
@@ -55,6 +57,43 @@ double member(const nlohmann::ordered_json &object, const char *name)
 }
 
 } // namespace
+
+namespace {
+const QString kGrowthExceeded = QStringLiteral(
+    "ESTE EQUIPO ENVIÓ MÁS DATOS DE LOS QUE UNA SINCRONIZACIÓN PUEDE AGREGAR AL SERVIDOR "
+    "(%1 FILAS NUEVAS O %2 MB). NO SE INCORPORÓ NADA; CONSULTA CON EL ADMINISTRADOR DEL SERVIDOR.");
+}
+
+SyncGrowthExceeded::SyncGrowthExceeded()
+    : std::runtime_error(message().toStdString())
+{}
+
+QString SyncGrowthExceeded::message() const
+{
+    return kGrowthExceeded.arg(QLocale(QLocale::Spanish, QLocale::Colombia)
+                                   .toString(MergeRowLimits::kMaxNewRows))
+        .arg(MergeRowLimits::kMaxWrittenBytes / (1024 * 1024));
+}
+
+void MergeRowLimits::wrote(const Row &row, bool inserted)
+{
+    if (inserted)
+        ++m_newRows;
+    for (const QVariant &value : row.values()) {
+        switch (value.typeId()) {
+        case QMetaType::QString:
+            m_writtenBytes += value.toString().size();
+            break;
+        case QMetaType::QByteArray:
+            m_writtenBytes += value.toByteArray().size();
+            break;
+        default:
+            m_writtenBytes += 8;
+        }
+    }
+    if (m_newRows > kMaxNewRows || m_writtenBytes > kMaxWrittenBytes)
+        throw SyncGrowthExceeded();
+}
 
 MergeRowLimits::MergeRowLimits(Connection &sql, const Json *tables)
     : m_sql(sql)

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -18,10 +19,23 @@
 // master's stock, all that was taken out before, what the peer adds and the
 // stock it shows), and an item's stock is below zero no further than all that
 // was ever taken out of it, so that stock oversold on two nodes still merges.
+// One exchange wrote more than a peer may add at once: the merge is undone whole.
+class SyncGrowthExceeded : public std::runtime_error
+{
+public:
+    SyncGrowthExceeded();
+    QString message() const;
+};
+
 class MergeRowLimits
 {
 public:
     using Json = nlohmann::ordered_json;
+
+    // What one plain merge may write: new rows, and bytes of the rows it
+    // writes (new or changed), far above a laptop's month offline.
+    static constexpr qint64 kMaxNewRows = 50000;
+    static constexpr qint64 kMaxWrittenBytes = 64LL * 1024 * 1024;
 
     enum class Verdict {
         Accept,
@@ -34,6 +48,8 @@ public:
 
     // Checks a row about to be merged; may put back the digest the store holds.
     Verdict check(const QString &table, Row &row);
+    // Counts a row the merge wrote; raises SyncGrowthExceeded past the bounds.
+    void wrote(const Row &row, bool inserted);
 
 private:
     struct Stock
@@ -54,4 +70,6 @@ private:
     QHash<QString, double> m_incomingTaken;   // item -> incoming negative entries (positive)
     QHash<QString, double> m_incomingStock;   // item -> stock its incoming row shows
     QHash<QString, Stock> m_stock;
+    qint64 m_newRows = 0;
+    qint64 m_writtenBytes = 0;
 };

@@ -946,8 +946,11 @@ bool SnapshotMerge::Engine::write(TableCache &t, Row &row, std::optional<bool> e
             const QVariantList &values = row.values();
             for (int i = 0; i < plan->order.size(); ++i)
                 s.bind(i + 1, values.at(plan->order.at(i)));
-            if (s.execute() > 0)
+            if (s.execute() > 0) {
+                if (limits)
+                    limits->wrote(row, false);
                 return true;
+            }
             return write(t, row, false);
         }
     } else {
@@ -982,6 +985,8 @@ bool SnapshotMerge::Engine::write(TableCache &t, Row &row, std::optional<bool> e
         s.bind(i + 1, index < 0 ? QVariant() : values.at(index));
     }
     s.execute();
+    if (limits)
+        limits->wrote(row, exists && !*exists);
     return true;
 }
 
