@@ -10,6 +10,7 @@
 #include "services/sync/file_archive.h"
 #include "services/sync/gzip_segments.h"
 #include "services/sync/merge_row_limits.h"
+#include "services/sync/unclaimed_files.h"
 #include "services/sync/http_service.h"
 #include "services/sync/merge_support.h"
 #include "services/sync/stored_row_index.h"
@@ -786,19 +787,53 @@ private:
 // upload, and counted again a minute later (the node's own files are stored
 // outside the service). Uploads for entities this node does not hold yet
 // (a client sends files before the rows naming them) may take at most a
-// quarter of the quota, and kAwaitingBytes.
+// quarter of the quota, and kAwaitingBytes: they are counted from the archive
+// at the first upload after a start and every hour (see unclaimed_files.h),
+// and one that no row claimed within kUnclaimedMs is removed then.
 class ArchiveRoom
 {
 public:
     static constexpr qint64 kDefaultQuota = 8LL * 1024 * 1024 * 1024;
     static constexpr qint64 kAwaitingBytes = 1024LL * 1024 * 1024;
     static constexpr qint64 kRecountMs = 60 * 1000;
+    static constexpr qint64 kAwaitingRecountMs = 60 * 60 * 1000;
+    static constexpr qint64 kUnclaimedMs = 24 * 60 * 60 * 1000;
 
     void clear()
     {
         const std::lock_guard<std::mutex> hold(m_lock);
         m_used = -1;
         m_awaiting.clear();
+        m_awaitingCountedAt = 0;
+    }
+
+    // Whether the files awaiting their rows are to be counted from the archive.
+    bool awaitingDue(qint64 now)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        return m_awaitingCountedAt == 0 || now - m_awaitingCountedAt >= kAwaitingRecountMs;
+    }
+
+    // Counts the files awaiting their rows from the archive, removing those
+    // older than kUnclaimedMs (`now` on the same clock as file times). Run
+    // with the store's writes held, so that no row claims a file meanwhile.
+    void recountAwaiting(const HeldEntity &held, qint64 now)
+    {
+        QHash<QPair<QString, QString>, qint64> awaiting;
+        qint64 freed = 0;
+        for (const UnclaimedFile &file : unclaimedSyncFiles(held)) {
+            if (now - file.modifiedMs >= kUnclaimedMs) {
+                if (QFile::remove(file.path))
+                    freed += file.bytes;
+                continue;
+            }
+            awaiting[{file.kind, file.id}] += file.bytes;
+        }
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_awaiting = std::move(awaiting);
+        m_awaitingCountedAt = now;
+        if (m_used >= 0)
+            m_used = std::max<qint64>(0, m_used - freed);
     }
 
     qint64 used()
@@ -861,6 +896,7 @@ private:
     qint64 m_used = -1;
     qint64 m_countedAt = 0;
     QHash<QPair<QString, QString>, qint64> m_awaiting;
+    qint64 m_awaitingCountedAt = 0;
 };
 
 // A thread of the service's own that waits on m_wake: started once, stopped
@@ -2300,6 +2336,15 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::fileUpload()
 
 void LocalSyncServer::Exchange::checkRoom(const QString &kind, const QString &id, qint64 bytes)
 {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_server.archive.awaitingDue(now)) {
+        const std::lock_guard<std::mutex> writing(m_server.writes);
+        m_server.archive.recountAwaiting(
+            [this](const QString &heldKind, const QString &heldId) {
+                return m_backend.holdsSyncFileEntity(heldKind, heldId);
+            },
+            now);
+    }
     const qint64 quota = Private::archiveQuota(m_db);
     if (m_server.archive.used() + bytes > quota)
         throw ReplyFailure{507, kArchiveFull};
