@@ -817,11 +817,12 @@ public:
     // Counts the files awaiting their rows from the archive, removing those
     // older than kUnclaimedMs (`now` on the same clock as file times). Run
     // with the store's writes held, so that no row claims a file meanwhile.
-    void recountAwaiting(const HeldEntity &held, qint64 now)
+    void recountAwaiting(const HeldEntity &held, const QList<SyncFileReference> &references,
+                         qint64 now)
     {
         QHash<QPair<QString, QString>, qint64> awaiting;
         qint64 freed = 0;
-        for (const UnclaimedFile &file : unclaimedSyncFiles(held)) {
+        for (const UnclaimedFile &file : unclaimedSyncFiles(held, references)) {
             if (now - file.modifiedMs >= kUnclaimedMs) {
                 if (QFile::remove(file.path))
                     freed += file.bytes;
@@ -1120,7 +1121,7 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     GuessGuard guesses;
     // Super-administrator passwords of purge requests: each check costs a slow
     // digest, so far fewer are compared than link codes.
-    GuessGuard purgeGuesses{GuessGuard::Allowance{3, 20, 1}};
+    GuessGuard purgeGuesses{GuessGuard::Allowance{3, 20, 2}};
     ConversionLine conversions;
     ArchiveRoom archive;
     // The LibreOffice program for the vehicle PDFs (empty: the one on the PATH).
@@ -2343,7 +2344,7 @@ void LocalSyncServer::Exchange::checkRoom(const QString &kind, const QString &id
             [this](const QString &heldKind, const QString &heldId) {
                 return m_backend.holdsSyncFileEntity(heldKind, heldId);
             },
-            now);
+            m_backend.getSyncFileReferences(), now);
     }
     const qint64 quota = Private::archiveQuota(m_db);
     if (m_server.archive.used() + bytes > quota)

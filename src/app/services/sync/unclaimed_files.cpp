@@ -6,31 +6,47 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
+
+namespace {
+
+QString keyOf(const QString &kind, const QString &name)
+{
+    return kind + QLatin1Char('/') + name;
+}
+
+} // namespace
 
 QString unclaimedFileEntity(const QString &kind, const QString &fileName)
 {
-    static const QRegularExpression entity(QStringLiteral(
-        "^([0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12})"
-        "(_([0-9]+))?__"));
     static const QRegularExpression temporary(QStringLiteral("\\.incoming_\\d+$"));
     if (temporary.match(fileName).hasMatch())
         return QString();
-    const QRegularExpressionMatch match = entity.match(fileName);
-    if (!match.hasMatch())
+    const qsizetype mark = fileName.indexOf(QStringLiteral("__"));
+    if (mark <= 0)
         return QString();
+    const QString entity = fileName.left(mark);
     // A catalog item's photos are "<item id>:<n>", stored as "<item id>_<n>".
     if (kind == QLatin1String("warehouse_photo")) {
-        if (match.captured(3).isEmpty())
-            return QString();
-        return match.captured(1) + QLatin1Char(':') + match.captured(3);
+        static const QRegularExpression photo(QStringLiteral("^(.+)_([0-9]+)$"));
+        const QRegularExpressionMatch match = photo.match(entity);
+        if (match.hasMatch())
+            return match.captured(1) + QLatin1Char(':') + match.captured(2);
     }
-    if (!match.captured(2).isEmpty())
-        return QString();
-    return match.captured(1);
+    return entity;
 }
 
-QList<UnclaimedFile> unclaimedSyncFiles(const HeldEntity &held)
+QList<UnclaimedFile> unclaimedSyncFiles(const HeldEntity &held,
+                                        const QList<SyncFileReference> &references)
 {
+    QSet<QString> names;
+    QSet<QString> prefixes;
+    for (const SyncFileReference &reference : references) {
+        if (!reference.path.trimmed().isEmpty())
+            names.insert(keyOf(reference.kind, fileNameFromSyncMarker(reference.path)));
+        if (!reference.id.isEmpty())
+            prefixes.insert(keyOf(reference.kind, entityPrefix(reference.id)));
+    }
     QList<UnclaimedFile> files;
     const QString root = LocalDatabase::archiveDirectory();
     if (!QFileInfo(root).isDir())
@@ -43,8 +59,12 @@ QList<UnclaimedFile> unclaimedSyncFiles(const HeldEntity &held)
         while (entries.hasNext()) {
             entries.next();
             const QFileInfo info = entries.fileInfo();
-            const QString id = unclaimedFileEntity(kind, info.fileName());
-            if (id.isNull() || held(kind, id))
+            const QString name = info.fileName();
+            const QString id = unclaimedFileEntity(kind, name);
+            if (id.isNull() || names.contains(keyOf(kind, name)))
+                continue;
+            const qsizetype mark = name.indexOf(QStringLiteral("__"));
+            if (prefixes.contains(keyOf(kind, name.left(mark + 2))) || held(kind, id))
                 continue;
             files.append({kind, id, info.absoluteFilePath(), info.size(),
                           info.lastModified().toMSecsSinceEpoch()});

@@ -1,20 +1,23 @@
 #pragma once
 
+#include "services/sync/snapshot_export.h"
+
 #include <QList>
 #include <QString>
 
 #include <functional>
 
-// Files in the archive's kind folders that a peer uploaded for an entity the
-// store does not hold (a client sends files before the rows naming them),
-// read from the archive itself so that a restart forgets none of them.
+// Files in the archive's kind folders that a peer uploaded for an entity no
+// row claims (a client sends files before the rows naming them), read from
+// the archive itself so that a restart forgets none of them.
 //
-// Only files named for an entity (its id, a UUID, then "__") are judged: the
-// node's own files, named otherwise, are never taken for unclaimed ones.
+// Only files named for an entity ("<id>__<name>") are judged. One is claimed
+// when a row's file reference names it or its entity (the references of
+// SnapshotExport::getSyncFileReferences), or when the store holds its entity.
 struct UnclaimedFile
 {
     QString kind;
-    QString id;   // as the upload named it ("<item id>:<n>" for a catalog photo)
+    QString id; // as the upload named it ("<item id>:<n>" for a catalog photo)
     QString path;
     qint64 bytes = 0;
     qint64 modifiedMs = 0;
@@ -22,9 +25,10 @@ struct UnclaimedFile
 
 using HeldEntity = std::function<bool(const QString &kind, const QString &id)>;
 
-// The entity a file of a kind folder was stored for, or a null text when its
-// name does not start with one.
+// The entity a file of a kind folder was stored for, as its upload named it,
+// or a null text when the name does not start with one.
 QString unclaimedFileEntity(const QString &kind, const QString &fileName);
 
-// Every file of the kind folders whose entity `held` says the store lacks.
-QList<UnclaimedFile> unclaimedSyncFiles(const HeldEntity &held);
+// Every file of the kind folders that nothing claims.
+QList<UnclaimedFile> unclaimedSyncFiles(const HeldEntity &held,
+                                        const QList<SyncFileReference> &references);
