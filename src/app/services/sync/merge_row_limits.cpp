@@ -163,6 +163,8 @@ MergeRowLimits::Stock &MergeRowLimits::stock(const QString &item)
     s.budget = std::max(here, 0.0) + takenHere + m_incomingAdded.value(item) +
                std::max(m_incomingStock.value(item), 0.0);
     s.takenOut = takenHere + m_incomingTaken.value(item);
+    s.here = here;
+    s.takenIncoming = m_incomingTaken.value(item);
     return s;
 }
 
@@ -215,10 +217,14 @@ MergeRowLimits::Verdict MergeRowLimits::check(const QString &table, Row &row)
         case NumberRule::Stock:
             if (!row_limits::stockChangeAllowed(*number))
                 return Verdict::Refuse;
-            if (*number < 0 &&
-                -*number > stock(syncmerge::toText(row.value(QStringLiteral("id")))).takenOut +
-                               warehouse_support::kTolerance)
-                return Verdict::Refuse;
+            if (*number < 0) {
+                // Oversold: the store's stock is below zero already, or the
+                // peer takes stock out in this exchange.
+                const Stock &s = stock(syncmerge::toText(row.value(QStringLiteral("id"))));
+                if (-*number > s.takenOut + warehouse_support::kTolerance ||
+                    (s.here >= 0 && s.takenIncoming <= 0))
+                    return Verdict::Refuse;
+            }
             break;
         case NumberRule::StockChange: {
             if (!row_limits::stockChangeAllowed(*number))

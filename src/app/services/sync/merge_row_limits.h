@@ -17,8 +17,10 @@
 //
 // Stock: an entry may take out of an item no more than it ever held (the
 // master's stock, all that was taken out before, what the peer adds and the
-// stock it shows), and an item's stock is below zero no further than all that
-// was ever taken out of it, so that stock oversold on two nodes still merges.
+// stock it shows). An item's stock is below zero only when it was oversold
+// (the store's stock is below zero, or the peer takes stock out in the same
+// exchange) and no further than all that was ever taken out of it, so that
+// stock oversold on two nodes still merges.
 // One exchange wrote more than a peer may add at once: the merge is undone whole.
 class SyncGrowthExceeded : public std::runtime_error
 {
@@ -58,6 +60,8 @@ private:
         double budget = 0;  // all an item ever held, as far as can be told
         double takenOut = 0; // everything taken out of it, here and incoming
         double spent = 0;    // taken out by the entries of this merge so far
+        double here = 0;     // the stock the store holds
+        double takenIncoming = 0; // taken out by the incoming entries
     };
     Stock &stock(const QString &item);
     void readIncoming();
