@@ -8,6 +8,7 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 using row_limits::NumberRule;
@@ -123,17 +124,6 @@ void MergeRowLimits::readIncoming()
                 m_incomingTaken[item] -= quantity;
         }
     }
-    const auto items = m_tables->find("warehouse_catalog_items");
-    if (items != m_tables->end() && items->is_array()) {
-        for (const Json &row : *items) {
-            if (!row.is_object())
-                continue;
-            const QString item = syncmerge::toText(syncmerge::jsonToValue(row.value("id", Json())));
-            const double quantity = member(row, "quantity");
-            if (!item.isEmpty() && row_limits::stockChangeAllowed(quantity))
-                m_incomingStock[item] = std::max(m_incomingStock.value(item, 0.0), quantity);
-        }
-    }
 }
 
 MergeRowLimits::Stock &MergeRowLimits::stock(const QString &item)
@@ -145,9 +135,12 @@ MergeRowLimits::Stock &MergeRowLimits::stock(const QString &item)
     readIncoming();
     double here = 0;
     double takenHere = 0;
-    if (m_sql.tableExists(QStringLiteral("warehouse_catalog_items")))
-        here = syncmerge::toNumber(m_sql.scalar(
-            QStringLiteral("SELECT quantity FROM warehouse_catalog_items WHERE id = ?"), {item}));
+    if (m_sql.tableExists(QStringLiteral("warehouse_catalog_items"))) {
+        const QVariant stored = m_sql.scalar(
+            QStringLiteral("SELECT quantity FROM warehouse_catalog_items WHERE id = ?"), {item});
+        s.held = stored.isValid();
+        here = syncmerge::toNumber(stored);
+    }
     if (m_sql.tableExists(QStringLiteral("warehouse_stock_entries")))
         takenHere = syncmerge::toNumber(m_sql.scalar(
             QStringLiteral("SELECT COALESCE(SUM(-quantity), 0) FROM warehouse_stock_entries "
@@ -158,10 +151,10 @@ MergeRowLimits::Stock &MergeRowLimits::stock(const QString &item)
     if (!std::isfinite(takenHere))
         takenHere = 0;
     // Whatever an item holds is what it ever held less what was taken out, so
-    // what it ever held is at most its stock here plus all taken out here,
-    // plus what the peer adds, plus the stock the peer shows.
-    s.budget = std::max(here, 0.0) + takenHere + m_incomingAdded.value(item) +
-               std::max(m_incomingStock.value(item), 0.0);
+    // all it ever held is its stock here plus all taken out here, and the
+    // peer's stock before this exchange was no more than that: it may take
+    // out that and what it adds.
+    s.budget = std::max(here, 0.0) + takenHere + m_incomingAdded.value(item);
     s.takenOut = takenHere + m_incomingTaken.value(item);
     s.here = here;
     s.takenIncoming = m_incomingTaken.value(item);
@@ -179,10 +172,13 @@ bool MergeRowLimits::digestKept(Row &row, Verdict &verdict)
     const QList<Row> held = m_sql.query(
         QStringLiteral("SELECT password_hash, password_salt FROM users WHERE id = ?"),
         {row.value(QStringLiteral("id"))});
+    // No digest at all is what rows of test stores and of early releases hold
+    // until the next start gives them their initial one.
+    const bool none = digest.isEmpty();
     if (held.isEmpty())
-        return false; // a new user with a digest no program writes
+        return none; // a new user with a digest no program writes is refused
     const QString heldDigest = held.first().text(column);
-    if (heldDigest == digest)
+    if (heldDigest == digest || (none && heldDigest.isEmpty()))
         return true; // as the store holds it (an older form not yet rewritten)
     row.set(column, held.first().value(column));
     if (row.contains(QStringLiteral("password_salt")))
@@ -191,7 +187,24 @@ bool MergeRowLimits::digestKept(Row &row, Verdict &verdict)
     return true;
 }
 
+namespace {
+std::atomic<qint64> g_refused{0};
+}
+
+qint64 MergeRowLimits::refusedSoFar()
+{
+    return g_refused.load();
+}
+
 MergeRowLimits::Verdict MergeRowLimits::check(const QString &table, Row &row)
+{
+    const Verdict verdict = judge(table, row);
+    if (verdict != Verdict::Accept)
+        ++g_refused;
+    return verdict;
+}
+
+MergeRowLimits::Verdict MergeRowLimits::judge(const QString &table, Row &row)
 {
     for (int i = 0; i < row.size(); ++i) {
         const QVariant &value = row.values().at(i);
@@ -231,8 +244,10 @@ MergeRowLimits::Verdict MergeRowLimits::check(const QString &table, Row &row)
                 return Verdict::Refuse;
             if (*number >= 0)
                 break;
+            // Entries of an item the store does not hold move no stock here:
+            // the item's incoming row counts them.
             Stock &s = stock(syncmerge::toText(row.value(QStringLiteral("catalog_item_id"))));
-            if (s.spent - *number > s.budget + warehouse_support::kTolerance)
+            if (s.held && s.spent - *number > s.budget + warehouse_support::kTolerance)
                 return Verdict::Refuse;
             s.spent -= *number;
             break;

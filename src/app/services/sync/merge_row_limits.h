@@ -16,8 +16,7 @@
 // any form writes, and password digests in a form the program never writes.
 //
 // Stock: an entry may take out of an item no more than it ever held (the
-// master's stock, all that was taken out before, what the peer adds and the
-// stock it shows). An item's stock is below zero only when it was oversold
+// master's stock, all that was taken out before, and what the peer adds). An item's stock is below zero only when it was oversold
 // (the store's stock is below zero, or the peer takes stock out in the same
 // exchange) and no further than all that was ever taken out of it, so that
 // stock oversold on two nodes still merges.
@@ -50,6 +49,10 @@ public:
 
     // Checks a row about to be merged; may put back the digest the store holds.
     Verdict check(const QString &table, Row &row);
+    // Rows refused or digests kept by every check of this process so far (for
+    // the checks that the program's own rows never meet them).
+    static qint64 refusedSoFar();
+
     // Counts a row the merge wrote; raises SyncGrowthExceeded past the bounds.
     void wrote(const Row &row, bool inserted);
 
@@ -57,12 +60,14 @@ private:
     struct Stock
     {
         bool loaded = false;
+        bool held = false;   // the store holds the item
         double budget = 0;  // all an item ever held, as far as can be told
         double takenOut = 0; // everything taken out of it, here and incoming
         double spent = 0;    // taken out by the entries of this merge so far
         double here = 0;     // the stock the store holds
         double takenIncoming = 0; // taken out by the incoming entries
     };
+    Verdict judge(const QString &table, Row &row);
     Stock &stock(const QString &item);
     void readIncoming();
     bool digestKept(Row &row, Verdict &verdict);
@@ -72,7 +77,6 @@ private:
     bool m_incomingRead = false;
     QHash<QString, double> m_incomingAdded;   // item -> incoming positive entries
     QHash<QString, double> m_incomingTaken;   // item -> incoming negative entries (positive)
-    QHash<QString, double> m_incomingStock;   // item -> stock its incoming row shows
     QHash<QString, Stock> m_stock;
     qint64 m_newRows = 0;
     qint64 m_writtenBytes = 0;
