@@ -2,6 +2,7 @@
 
 #include "data/passwords.h"
 #include "data/row_limits.h"
+#include "data/warehouse_movements.h"
 #include "data/warehouse_support.h"
 #include "services/sync/merge_support.h"
 
@@ -252,6 +253,19 @@ MergeRowLimits::Verdict MergeRowLimits::judge(const QString &table, Row &row)
             s.spent -= *number;
             break;
         }
+        }
+    }
+    // A request line's dispatches and returns, whose sums become its totals.
+    if (table == QLatin1String("warehouse_request_items") &&
+        row.contains(warehouse_movements::kColumn)) {
+        double dispatched = 0;
+        double returned = 0;
+        for (const warehouse_movements::Movement &movement : warehouse_movements::movementsOf(
+                 row.value(warehouse_movements::kColumn), QVariant(), QVariant())) {
+            (movement.returned ? returned : dispatched) += movement.quantity;
+            if (!row_limits::quantityAllowed(movement.quantity) ||
+                !row_limits::quantityAllowed(dispatched) || !row_limits::quantityAllowed(returned))
+                return Verdict::Refuse;
         }
     }
     Verdict verdict = Verdict::Accept;
