@@ -17,6 +17,7 @@
 #include "support/test_master.h"
 #include "support/test_store.h"
 #include "support/tls_front.h"
+#include "sync_fixture.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -196,11 +197,20 @@ TEST_F(MergeLimitsEndToEndTest, WhatNoProgramWritesIsRefusedWithTheMastersStoreA
     worker.fullName = QStringLiteral("ana pérez");
     worker.identityNumber = QStringLiteral("1001");
     const QString workerId = store().workers().createQuickWorker(branchId, worker);
-    const QString item = store().warehouseCatalog().createWarehouseCatalogItem(
-        branchId, QString(), QStringLiteral("guantes"), QString(), QStringLiteral("AVAILABLE"),
-        100, QStringLiteral("SUPPLY"), QStringLiteral("UND"));
-    store().warehouseCatalog().removeWarehouseStock(item, 30);
-    store().warehouseCatalog().addWarehouseStock(item, QString(), QString(), 5);
+    // An item of 100 with 30 taken out and 5 received, as the warehouse keeper's
+    // store leaves it.
+    const QString item = QStringLiteral("it-1");
+    const QString at = LocalDatabase::now();
+    syncfixture::put(QStringLiteral("warehouse_catalog_items"),
+                     {{"id", item}, {"branch_id", branchId}, {"type", "SUPPLY"},
+                      {"name", "GUANTES"}, {"quantity", 75.0}, {"unit", "UND"},
+                      {"created_at", at}, {"updated_at", at}});
+    syncfixture::put(QStringLiteral("warehouse_stock_entries"),
+                     {{"id", "st-1"}, {"catalog_item_id", item}, {"quantity", -30.0},
+                      {"created_at", at}});
+    syncfixture::put(QStringLiteral("warehouse_stock_entries"),
+                     {{"id", "st-2"}, {"catalog_item_id", item}, {"quantity", 5.0},
+                      {"created_at", at}});
     result = testSupport::runTask(m_client.syncNow(20s));
     ASSERT_TRUE(result.ok) << result.message.toStdString();
     EXPECT_EQ(lastRefused(), 0);
@@ -335,7 +345,12 @@ TEST_F(MergeLimitsEndToEndTest, WhatNoProgramWritesIsRefusedWithTheMastersStoreA
     EXPECT_EQ(masterRows(), rowsBefore);
 
     // The honest laptop goes on syncing, nothing of it refused.
-    store().warehouseCatalog().removeWarehouseStock(item, 75);
+    const QString later = LocalDatabase::now();
+    syncfixture::put(QStringLiteral("warehouse_stock_entries"),
+                     {{"id", "st-3"}, {"catalog_item_id", item}, {"quantity", -75.0},
+                      {"created_at", later}});
+    syncfixture::change(QStringLiteral("warehouse_catalog_items"), item,
+                        {{"quantity", 0.0}, {"updated_at", later}});
     result = testSupport::runTask(m_client.syncNow(20s));
     ASSERT_TRUE(result.ok) << result.message.toStdString();
     EXPECT_EQ(lastRefused(), 0);

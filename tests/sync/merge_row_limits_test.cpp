@@ -130,6 +130,21 @@ TEST_F(MergeRowLimitsTest, StockTakenOutNoFurtherThanTheItemEverHeld)
     EXPECT_EQ(stock(), -60.0);
 }
 
+TEST_F(MergeRowLimitsTest, ARemovalMergesWithItsItemsRowWhateverTheOrder)
+{
+    // The laptop's copy of the item (all taken out) merges before its entry:
+    // the stock the entry is held to is the master's before the merge.
+    SnapshotMerge merge(*m_db);
+    merge.mergeRemoteSnapshot(snapshotWith(
+        {{"warehouse_catalog_items",
+          Json::array({rowJson({{"id", "I1"}, {"branch_id", "B1"}, {"type", "SUPPLY"},
+                                {"name", "GUANTES"}, {"quantity", 0.0}, {"updated_at", kT2}})})},
+         {"warehouse_stock_entries", Json::array({entry("E1", -100.0)})}}));
+    EXPECT_EQ(merge.refusedRows(), 0);
+    EXPECT_EQ(stock(), 0.0);
+    EXPECT_EQ(count(QStringLiteral("warehouse_stock_entries")), 1);
+}
+
 TEST_F(MergeRowLimitsTest, KeepsTheHeldDigestAndMergesTheRestOfTheEdit)
 {
     const QString held = currentDigest();

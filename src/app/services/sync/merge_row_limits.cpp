@@ -100,7 +100,22 @@ void MergeRowLimits::wrote(const Row &row, bool inserted)
 MergeRowLimits::MergeRowLimits(Connection &sql, const Json *tables)
     : m_sql(sql)
     , m_tables(tables && tables->is_object() ? tables : nullptr)
-{}
+{
+    // The stock of every item the peer takes out of is read now, before the
+    // merge writes anything: a row of the item merged first would change it.
+    readIncoming();
+    for (auto it = m_incomingTaken.cbegin(); it != m_incomingTaken.cend(); ++it)
+        stock(it.key());
+    if (!m_tables)
+        return;
+    const auto items = m_tables->find("warehouse_catalog_items");
+    if (items == m_tables->end() || !items->is_array())
+        return;
+    for (const Json &row : *items) {
+        if (row.is_object() && member(row, "quantity") < 0)
+            stock(syncmerge::toText(syncmerge::jsonToValue(row.value("id", Json()))));
+    }
+}
 
 void MergeRowLimits::readIncoming()
 {
