@@ -1216,7 +1216,7 @@ public:
         } catch (const SyncGrowthExceeded &failure) {
             return failureReply(413, failure.message());
         } catch (const FormatError &failure) {
-            return failureReply(400, QString::fromStdString(failure.what()));
+            return failureReply(400, syncfailure::textForm(failure));
         } catch (const JsonInputError &) {
             return failureReply(400, kBadJsonBody);
         } catch (const std::exception &failure) {
