@@ -1,7 +1,9 @@
+#include "data/row_limits.h"
 #include "data/warehouse_support.h"
 #include "warehouse_fixture.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
@@ -751,4 +753,32 @@ TEST_F(WarehouseCatalogStoreTest, QuantitiesAreStoredRounded)
         branchId, QString(), QStringLiteral("CABLE"), QString(), QStringLiteral("AVAILABLE"),
         0.1 + 0.2, QStringLiteral("SUPPLY"), QStringLiteral("M"));
     EXPECT_EQ(itemRow(id).value(QStringLiteral("quantity")).toDouble(), 0.3);
+}
+
+// The stores refuse quantities past the limit the master's merge holds peers to.
+TEST_F(WarehouseCatalogStoreTest, QuantitiesPastTheLimitAreRefusedByEveryForm)
+{
+    signIn(keeper);
+    const QString id = catalog().createWarehouseCatalogItem(
+        branchId, QString(), QStringLiteral("cable"), QString(), QStringLiteral("AVAILABLE"),
+        row_limits::kMaxQuantity, QStringLiteral("SUPPLY"), QStringLiteral("UND"));
+    const QString before = warehouseSnapshot();
+    const double past = row_limits::kMaxQuantity * 2;
+    const QList<std::function<void()>> writes = {
+        [&] {
+            catalog().createWarehouseCatalogItem(branchId, QString(), QStringLiteral("X"), QString(),
+                                                 QStringLiteral("AVAILABLE"), past,
+                                                 QStringLiteral("SUPPLY"), QStringLiteral("UND"));
+        },
+        [&] { catalog().addWarehouseStock(id, QString(), QString(), past); },
+        [&] { catalog().removeWarehouseStock(id, past); },
+        [&] {
+            catalog().updateWarehouseCatalogItem(QString(), id, QStringLiteral("CABLE"), QString(),
+                                                 QStringLiteral("AVAILABLE"), past,
+                                                 QStringLiteral("SUPPLY"), QStringLiteral("UND"));
+        },
+    };
+    for (const auto &write : writes)
+        EXPECT_EQ(argumentFailure(write), row_limits::quantityTooLarge());
+    EXPECT_EQ(warehouseSnapshot(), before);
 }

@@ -1016,7 +1016,7 @@ TEST_F(SyncServerPurgeTest, AnInvalidPendingCopyFailsAndRestoresTheSignedInUser)
         Json body = request();
         body["snapshot"] = copy;
         const HttpReply reply = post(QStringLiteral("/api/v1/admin/purge"), body);
-        EXPECT_EQ(reply.status, 500);
+        EXPECT_EQ(reply.status, 400);
         EXPECT_EQ(reply.error(), syncfailure::kFormatPrefix +
                                      QStringLiteral("COPIA PENDIENTE DE LIMPIEZA INVÁLIDA."));
         EXPECT_FALSE(store().currentUser().has_value());
@@ -1054,7 +1054,8 @@ TEST_F(SyncServerTest, CrewChangeChecksItsBodyAndTheUserBeforeDeciding)
     };
     for (const Case &c : cases) {
         const HttpReply reply = send("POST", QStringLiteral("/api/v1/crew-change/respond"), c.body);
-        EXPECT_EQ(reply.status, 500) << c.body.constData();
+        EXPECT_EQ(reply.status, c.error.startsWith(syncfailure::kFormatPrefix) ? 400 : 500)
+            << c.body.constData();
         EXPECT_EQ(reply.error(), c.error) << c.body.constData();
     }
     // A valid request reaches the decision; the signed-in user is restored.
@@ -1075,7 +1076,7 @@ TEST_F(SyncServerTest, VehiclePdfChecksItsBody)
           QByteArray(R"({"vehicleId":"v1"})")}) {
         const HttpReply reply =
             send("POST", QStringLiteral("/api/v1/preoperationals/vehicle/pdf"), body);
-        EXPECT_EQ(reply.status, 500);
+        EXPECT_EQ(reply.status, 400);
         EXPECT_EQ(reply.error(), invalid) << body.constData();
     }
     const HttpReply reply = send("POST", QStringLiteral("/api/v1/preoperationals/vehicle/pdf"),

@@ -1,5 +1,6 @@
 #include "sync_server_fixture.h"
 
+#include "data/row_limits.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/sync_failure.h"
 
@@ -131,7 +132,10 @@ TEST_F(SyncServerBadInputTest, MalformedBodiesAreRefusedAndChangeNothing)
     const QString before = storeFingerprint();
     for (const Case &c : cases) {
         const HttpReply reply = send("POST", QString::fromLatin1(c.path), c.body);
-        EXPECT_EQ(reply.status, c.status) << c.path << " " << c.body.constData();
+        // A body that cannot be read is malformed input: 400.
+        const int status =
+            c.status == 500 && c.error.startsWith(syncfailure::kFormatPrefix) ? 400 : c.status;
+        EXPECT_EQ(reply.status, status) << c.path << " " << c.body.constData();
         if (c.error.endsWith(QStringLiteral("…")))
             EXPECT_TRUE(reply.error().startsWith(c.error.chopped(1)))
                 << c.body.constData() << " -> " << reply.error().toStdString();
@@ -246,10 +250,10 @@ TEST_F(SyncServerBadInputTest, DeeplyNestedBodiesAreRefusedOnEveryJsonRoute)
         QString error;
     };
     const QList<Case> cases = {
-        {"/api/v1/merge", 500, tooDeep},
-        {"/api/v1/chat/sync", 500, tooDeep},
-        {"/api/v1/crew-change/respond", 500, tooDeep},
-        {"/api/v1/preoperationals/vehicle/pdf", 500, tooDeep},
+        {"/api/v1/merge", 400, tooDeep},
+        {"/api/v1/chat/sync", 400, tooDeep},
+        {"/api/v1/crew-change/respond", 400, tooDeep},
+        {"/api/v1/preoperationals/vehicle/pdf", 400, tooDeep},
         {"/api/v1/admin/purge", 400, QStringLiteral("SOLICITUD DE LIMPIEZA INVÁLIDA.")},
     };
     const QString before = storeFingerprint();
@@ -297,7 +301,9 @@ TEST_F(SyncServerBadInputTest, MistypedOrOversizedCellsRefuseOnlyTheirRow)
     numberText["nit"] = 900123; // a number in a text column is kept as its text
     rows.push_back(numberText);
     Json limit = company("ok3");
-    limit["name"] = std::string(4 * 1024 * 1024, 'B');
+    // The largest text a form writes merges (a larger one is refused by the
+    // master's row limits, see merge_row_limits_test).
+    limit["name"] = std::string(size_t(row_limits::kMaxTextBytes), 'B');
     rows.push_back(limit);
 
     const HttpReply reply = post(QStringLiteral("/api/v1/merge"),

@@ -72,25 +72,31 @@ TEST_F(SyncServerGuardTest, LargeMergeBodiesUnlikeASnapshotAreRefusedBeforeTheyA
     };
     for (const Case &c : cases) {
         const HttpReply reply = send("POST", QStringLiteral("/api/v1/merge"), c.body);
-        EXPECT_EQ(reply.status, 500) << c.name;
+        EXPECT_EQ(reply.status, 400) << c.name;
         EXPECT_EQ(reply.error(), badPackage) << c.name;
     }
     EXPECT_EQ(storeFingerprint(), before);
 
-    // A large body shaped like a snapshot is read and merged as always.
-    Json company = Json::object();
-    company["id"] = "c9";
-    company["name"] = std::string(1500 * 1024, 'N');
-    company["created_at"] = "2026-01-01T00:00:00.000Z";
-    company["created_by"] = "cliente";
-    company["updated_at"] = "2026-01-01T00:00:00.000Z";
-    company["updated_by"] = "cliente";
+    // A large body shaped like a snapshot is read and merged as always (its
+    // texts within the largest a form writes).
+    Json companies = Json::array();
+    for (const char *id : {"c9", "c10"}) {
+        Json company = Json::object();
+        company["id"] = id;
+        company["name"] = std::string(800 * 1024, 'N');
+        company["created_at"] = "2026-01-01T00:00:00.000Z";
+        company["created_by"] = "cliente";
+        company["updated_at"] = "2026-01-01T00:00:00.000Z";
+        company["updated_by"] = "cliente";
+        companies.push_back(company);
+    }
     const HttpReply merged = post(QStringLiteral("/api/v1/merge"),
-                                  Json{{"snapshot", snapshotWith(Json{{"companies", {company}}})}});
+                                  Json{{"snapshot", snapshotWith(Json{{"companies", companies}})}});
     ASSERT_EQ(merged.status, 200) << merged.body.left(300).constData();
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT length(name) FROM companies WHERE id = 'c9'"))
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT SUM(length(name)) FROM companies WHERE id IN "
+                                          "('c9', 'c10')"))
                   .toLongLong(),
-              1500 * 1024);
+              2 * 800 * 1024);
 }
 
 // Guesses of the link code through the front, with the front's secret, from

@@ -1,3 +1,4 @@
+#include "services/sync/merge_row_limits.h"
 #include "support/sync_simulation.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,7 @@ TEST(SyncSimulation, AWorkingWeekOnThreeNodesKeepsEveryProperty)
     QMap<QString, int> done;
     const std::optional<unsigned> given = givenSeed();
     const QList<unsigned> seeds = given ? QList<unsigned>{*given} : QList<unsigned>{1, 2, 3, 4, 5, 6, 11};
+    const qint64 refusedBefore = MergeRowLimits::refusedSoFar();
     for (unsigned seed : seeds) {
         syncsim::Options options;
         options.seed = seed;
@@ -42,6 +44,9 @@ TEST(SyncSimulation, AWorkingWeekOnThreeNodesKeepsEveryProperty)
         for (auto it = outcome.done.begin(); it != outcome.done.end(); ++it)
             done[it.key()] += it.value();
     }
+    // The master's check of what no program writes refused none of the
+    // program's rows.
+    EXPECT_EQ(MergeRowLimits::refusedSoFar(), refusedBefore);
     // The quick seeds together reach every subsystem: at least one operation
     // of each went through somewhere.
     if (given)

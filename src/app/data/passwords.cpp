@@ -130,4 +130,18 @@ bool needsUpgrade(const QString &storedDigest, Cost cost)
     return parsed.iterations < iterations(cost);
 }
 
+bool writtenByProgram(const QString &digest)
+{
+    Parsed parsed;
+    if (!parse(digest, parsed))
+        return false;
+    auto within = [&](int cost) {
+        return parsed.iterations >= cost && qint64(parsed.iterations) <= qint64(cost) * kPeerCostMargin;
+    };
+    // Both the costs of this build and the program's own: tests lower the
+    // chosen cost of their process, a master started apart keeps the delivered one.
+    return within(iterations(Cost::Chosen)) || within(iterations(Cost::Initial)) ||
+           within(kChosenIterations) || within(kInitialIterations);
+}
+
 } // namespace passwords

@@ -27,6 +27,11 @@ bool matches(const QString &salt, const QString &password, const QString &stored
 // Whether a stored digest should be written again at the next sign-in: the
 // one-pass form, or a PBKDF2 form cheaper than the cost asked for.
 bool needsUpgrade(const QString &storedDigest, Cost cost);
+// Whether a digest is one this program writes: the PBKDF2 form at one of the
+// two costs, or at most kPeerCostMargin times it (a later release may raise
+// them). The master keeps the digest it holds when a peer sends another.
+inline constexpr int kPeerCostMargin = 4;
+bool writtenByProgram(const QString &digest);
 // Iterations of each cost. Tests and benchmarks lower the chosen cost so that
 // thousands of sign-ins stay quick; the program never changes it.
 int iterations(Cost cost);

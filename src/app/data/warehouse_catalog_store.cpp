@@ -3,6 +3,7 @@
 #include "data/auth_store.h"
 #include "data/crew_store.h"
 #include "data/local_database.h"
+#include "data/row_limits.h"
 #include "data/store_support.h"
 #include "data/warehouse_support.h"
 
@@ -276,6 +277,8 @@ QString WarehouseCatalogStore::createWarehouseCatalogItem(const QString &branchI
         throw std::invalid_argument(kNameRequired.toStdString());
     if (!std::isfinite(quantity) || quantity < 0)
         throw std::invalid_argument(kBadQuantity.toStdString());
+    if (!row_limits::quantityAllowed(quantity))
+        throw std::invalid_argument(row_limits::quantityTooLarge().toStdString());
 
     const QString id = LocalDatabase::newId();
     const QString stamp = LocalDatabase::now();
@@ -312,6 +315,8 @@ void WarehouseCatalogStore::updateWarehouseCatalogItem(const QString &code, cons
     if (itemName.isEmpty() || itemUnit.isEmpty() || !std::isfinite(quantity) || quantity < 0 ||
         (shownQuantity && !std::isfinite(*shownQuantity)))
         throw std::invalid_argument(kCheckFields.toStdString());
+    if (!row_limits::quantityAllowed(quantity))
+        throw std::invalid_argument(row_limits::quantityTooLarge().toStdString());
     // What the user changed: the typed total against the one the form showed,
     // so a stock movement made meanwhile stays. Without a shown total the
     // stored one is the base.
@@ -342,7 +347,7 @@ QString WarehouseCatalogStore::createDetailedWarehouseItem(const QString &branch
                                                            const WarehouseItemInput &input)
 {
     Connection &c = m_db.db();
-    if (!std::isfinite(input.safetyStock))
+    if (!row_limits::stockChangeAllowed(input.safetyStock))
         throw std::invalid_argument(kBadQuantity.toStdString());
     // The code is chosen inside the transaction so no other writer takes it meanwhile.
     Transaction tx(c, !c.inTransaction());
@@ -399,7 +404,7 @@ void WarehouseCatalogStore::updateDetailedWarehouseItem(const QString &itemId,
                                                         const WarehouseItemInput &input)
 {
     Connection &c = m_db.db();
-    if (!std::isfinite(input.safetyStock))
+    if (!row_limits::stockChangeAllowed(input.safetyStock))
         throw std::invalid_argument(kCheckFields.toStdString());
     Transaction tx(c, !c.inTransaction());
     updateWarehouseCatalogItem(input.code, itemId, input.name, input.entryObservations,
@@ -521,6 +526,8 @@ void WarehouseCatalogStore::addWarehouseStock(const QString &itemId,
     quantity = roundQuantity(quantity);
     if (!std::isfinite(quantity) || !(quantity > 0))
         throw std::invalid_argument(kReceiptQuantity.toStdString());
+    if (!row_limits::quantityAllowed(quantity))
+        throw std::invalid_argument(row_limits::quantityTooLarge().toStdString());
     Transaction tx(c, !c.inTransaction());
     const Row item = store_support::requireRow(
         c,
@@ -544,6 +551,8 @@ void WarehouseCatalogStore::removeWarehouseStock(const QString &itemId, double q
     Connection &c = m_db.db();
     if (!std::isfinite(quantity) || !(roundQuantity(quantity) > 0))
         throw std::invalid_argument(kRemovalQuantity.toStdString());
+    if (!row_limits::quantityAllowed(quantity))
+        throw std::invalid_argument(row_limits::quantityTooLarge().toStdString());
     quantity = roundQuantity(quantity);
     Transaction tx(c, !c.inTransaction());
     const Row item = liveItemWithCommitted(c, itemId, kRemovalItemMissing);

@@ -2,6 +2,7 @@
 
 #include "data/auth_store.h"
 #include "data/local_database.h"
+#include "data/row_limits.h"
 #include "data/store_support.h"
 #include "data/warehouse_catalog_store.h"
 #include "data/warehouse_request_store.h"
@@ -163,6 +164,8 @@ QString WarehouseEquipmentStore::createEquipmentTypeRequest(const QString &branc
     Connection &c = m_db.db();
     if (quantity < 1)
         throw std::invalid_argument(kQuantityAboveZero.toStdString());
+    if (!row_limits::quantityAllowed(double(quantity)))
+        throw std::invalid_argument(row_limits::quantityTooLarge().toStdString());
     // Only who may ask the warehouse for this work order: a user of its branch
     // holding the order right, or one who leads it or holds its delegation.
     const std::optional<AppUser> &user = m_db.currentUser();

@@ -5,6 +5,7 @@
 #include "data/auth_store.h"
 #include "data/clock.h"
 #include "data/local_database.h"
+#include "data/row_limits.h"
 #include "data/store_support.h"
 #include "data/warehouse_catalog_store.h"
 #include "data/warehouse_movements.h"
@@ -276,7 +277,8 @@ int WarehouseRequestStore::insertLines(const QString &requestId, const QString &
     int written = 0;
     for (const WarehouseOrderLine &line : lines) {
         const QString itemId = line.catalogItemId.trimmed();
-        if (itemId.isEmpty() || !std::isfinite(line.quantity) || !(line.quantity > 0))
+        if (itemId.isEmpty() || !row_limits::quantityAllowed(line.quantity) ||
+            !(line.quantity > 0))
             continue;
         item.reset();
         item.bindAll({itemId, branchId});
@@ -413,7 +415,8 @@ void WarehouseRequestStore::editWarehouseOrder(const QString &updatedAt,
     QSet<QString> kept;
     for (const WarehouseOrderLine &line : lines) {
         const QString itemId = line.catalogItemId;
-        if (!std::isfinite(line.quantity) || !(line.quantity > 0) || given.contains(itemId))
+        if (!row_limits::quantityAllowed(line.quantity) || !(line.quantity > 0) ||
+            given.contains(itemId))
             throw std::invalid_argument(kCheckLines.toStdString());
         given.insert(itemId);
         item.reset();

@@ -12,6 +12,8 @@
 #include "services/sync/copy_digest.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/gzip_segments.h"
+#include "services/sync/merge_row_limits.h"
+#include "services/sync/unclaimed_files.h"
 #include "services/sync/http_service.h"
 #include "services/sync/merge_support.h"
 #include "services/sync/stored_row_index.h"
@@ -95,9 +97,14 @@ const QString kFileMissing = QStringLiteral("El archivo aún no está disponible
 const QString kInvalidPurge = QStringLiteral("SOLICITUD DE LIMPIEZA INVÁLIDA.");
 const QString kPurgeForbidden =
     QStringLiteral("LA LIMPIEZA REQUIERE LA CONTRASEÑA VIGENTE DEL SUPER ADMINISTRADOR.");
+const QString kTooManyPurgeGuesses =
+    QStringLiteral("DEMASIADOS INTENTOS CON UNA CONTRASEÑA INCORRECTA DEL SUPER ADMINISTRADOR. "
+                   "INTENTA DE NUEVO MÁS TARDE.");
 const QString kPurgeStale = QStringLiteral(
     "LOS DATOS CAMBIARON. SINCRONIZA EL DISPOSITIVO Y CONFIRMA DE NUEVO LA LIMPIEZA.");
 const QString kInvalidJsonPackage = QStringLiteral("Paquete JSON inválido.");
+const QString kBadJsonBody =
+    QStringLiteral("LA SOLICITUD CONTIENE JSON MAL FORMADO O ANIDADO EN EXCESO.");
 const QString kMissingSnapshot = QStringLiteral("Falta snapshot.");
 const QString kOldSchema = QStringLiteral("ACTUALIZA ESTE DISPOSITIVO A BUILD 33 ANTES DE "
                                           "SINCRONIZAR CUADRILLA/PERSONAL Y PROGRAMACIÓN.");
@@ -598,13 +605,26 @@ public:
     using Clock = std::chrono::steady_clock;
     using Now = std::function<Clock::time_point()>;
 
-    static constexpr int kFreeFailures = 10;
-    static constexpr int kLockOutFailures = 50;
+    // The allowance: wrong guesses an address makes freely, the failures that
+    // lock it out, and the checks a second across all addresses.
+    struct Allowance
+    {
+        int freeFailures = 10;
+        int lockOutFailures = 50;
+        int checksPerSecond = 10;
+    };
     static constexpr auto kLockOut = std::chrono::minutes(15);
     static constexpr auto kForgetAfter = std::chrono::minutes(15);
     static constexpr auto kLongestWait = std::chrono::minutes(5);
-    static constexpr int kChecksPerSecond = 10;
     static constexpr auto kTrustedFor = std::chrono::hours(12);
+
+    GuessGuard() = default;
+    explicit GuessGuard(Allowance allowance)
+        : kFreeFailures(allowance.freeFailures)
+        , kLockOutFailures(allowance.lockOutFailures)
+        , kChecksPerSecond(allowance.checksPerSecond)
+        , m_budget(double(allowance.checksPerSecond))
+    {}
 
     enum class Verdict { Check, Waiting, LockedOut, Busy };
     struct Decision
@@ -725,6 +745,9 @@ private:
 
     static constexpr qsizetype kAddressesKept = 100000;
 
+    const int kFreeFailures = 10;
+    const int kLockOutFailures = 50;
+    const int kChecksPerSecond = 10;
     std::mutex m_lock;
     Now m_now;
     double m_budget = double(kChecksPerSecond);
@@ -780,19 +803,54 @@ private:
 // upload, and counted again a minute later (the node's own files are stored
 // outside the service). Uploads for entities this node does not hold yet
 // (a client sends files before the rows naming them) may take at most a
-// quarter of the quota, and kAwaitingBytes.
+// quarter of the quota, and kAwaitingBytes: they are counted from the archive
+// at the first upload after a start and every hour (see unclaimed_files.h),
+// and one that no row claimed within kUnclaimedMs is removed then.
 class ArchiveRoom
 {
 public:
     static constexpr qint64 kDefaultQuota = 8LL * 1024 * 1024 * 1024;
     static constexpr qint64 kAwaitingBytes = 1024LL * 1024 * 1024;
     static constexpr qint64 kRecountMs = 60 * 1000;
+    static constexpr qint64 kAwaitingRecountMs = 60 * 60 * 1000;
+    static constexpr qint64 kUnclaimedMs = 24 * 60 * 60 * 1000;
 
     void clear()
     {
         const std::lock_guard<std::mutex> hold(m_lock);
         m_used = -1;
         m_awaiting.clear();
+        m_awaitingCountedAt = 0;
+    }
+
+    // Whether the files awaiting their rows are to be counted from the archive.
+    bool awaitingDue(qint64 now)
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        return m_awaitingCountedAt == 0 || now - m_awaitingCountedAt >= kAwaitingRecountMs;
+    }
+
+    // Counts the files awaiting their rows from the archive, removing those
+    // older than kUnclaimedMs (`now` on the same clock as file times). Run
+    // with the store's writes held, so that no row claims a file meanwhile.
+    void recountAwaiting(const HeldEntity &held, const QList<SyncFileReference> &references,
+                         qint64 now)
+    {
+        QHash<QPair<QString, QString>, qint64> awaiting;
+        qint64 freed = 0;
+        for (const UnclaimedFile &file : unclaimedSyncFiles(held, references)) {
+            if (now - file.modifiedMs >= kUnclaimedMs) {
+                if (QFile::remove(file.path))
+                    freed += file.bytes;
+                continue;
+            }
+            awaiting[{file.kind, file.id}] += file.bytes;
+        }
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_awaiting = std::move(awaiting);
+        m_awaitingCountedAt = now;
+        if (m_used >= 0)
+            m_used = std::max<qint64>(0, m_used - freed);
     }
 
     qint64 used()
@@ -855,6 +913,7 @@ private:
     qint64 m_used = -1;
     qint64 m_countedAt = 0;
     QHash<QPair<QString, QString>, qint64> m_awaiting;
+    qint64 m_awaitingCountedAt = 0;
 };
 
 // A thread of the service's own that waits on m_wake: started once, stopped
@@ -1076,6 +1135,9 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     bool relinked = false;
 
     GuessGuard guesses;
+    // Super-administrator passwords of purge requests: each check costs a slow
+    // digest, so far fewer are compared than link codes.
+    GuessGuard purgeGuesses{GuessGuard::Allowance{3, 20, 2}};
     ConversionLine conversions;
     ArchiveRoom archive;
     // The LibreOffice program for the vehicle PDFs (empty: the one on the PATH).
@@ -1158,13 +1220,21 @@ public:
     {}
 
     // Runs an answer under the failure guard: fixed failures keep their status,
-    // any other is 500 with the failure's text form.
+    // a body that cannot be read (malformed or too deeply nested JSON, in the
+    // body or in a JSON text it carries) is 400, any other is 500 with the
+    // failure's text form.
     template <typename Answer> static HttpReply guarded(Answer &&answer)
     {
         try {
             return answer();
         } catch (const ReplyFailure &failure) {
             return failureReply(failure.status, failure.message);
+        } catch (const SyncGrowthExceeded &failure) {
+            return failureReply(413, failure.message());
+        } catch (const FormatError &failure) {
+            return failureReply(400, syncfailure::textForm(failure));
+        } catch (const JsonInputError &) {
+            return failureReply(400, kBadJsonBody);
         } catch (const std::exception &failure) {
             return failureReply(500, syncfailure::textForm(failure));
         }
@@ -2166,9 +2236,22 @@ private:
         }
 
         const std::optional<AppUser> user = m_backend.getActiveUserById(*userId);
-        if (!user || user->role != QLatin1String("SUPER_ADMIN") ||
-            !m_backend.verifySuperAdminPassword(*password))
+        if (!user || user->role != QLatin1String("SUPER_ADMIN"))
             throw ReplyFailure{403, kPurgeForbidden};
+        // Passwords are throttled as link codes are: refused at once past the
+        // allowance, without being compared.
+        const GuessGuard::Decision admitted = m_server.purgeGuesses.admit(m_head.clientAddress);
+        if (admitted.verdict != GuessGuard::Verdict::Check) {
+            HttpReply refusal = failureReply(429, kTooManyPurgeGuesses);
+            refusal.headers.append({QByteArrayLiteral("Retry-After"),
+                                    QByteArray::number(admitted.retryAfterSeconds)});
+            return refusal;
+        }
+        if (!m_backend.verifySuperAdminPassword(*password)) {
+            m_server.purgeGuesses.failed(m_head.clientAddress);
+            throw ReplyFailure{403, kPurgeForbidden};
+        }
+        m_server.purgeGuesses.succeeded(m_head.clientAddress);
 
         std::optional<qint64> done;
         {
@@ -2385,6 +2468,15 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::fileUpload()
 
 void LocalSyncServer::Exchange::checkRoom(const QString &kind, const QString &id, qint64 bytes)
 {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_server.archive.awaitingDue(now)) {
+        const std::lock_guard<std::mutex> writing(m_server.writes);
+        m_server.archive.recountAwaiting(
+            [this](const QString &heldKind, const QString &heldId) {
+                return m_backend.holdsSyncFileEntity(heldKind, heldId);
+            },
+            m_backend.getSyncFileReferences(), now);
+    }
     const qint64 quota = Private::archiveQuota(m_db);
     if (m_server.archive.used() + bytes > quota)
         throw ReplyFailure{507, kArchiveFull};
@@ -2642,6 +2734,7 @@ void LocalSyncServer::setPdfConverter(const QString &program)
 
 void LocalSyncServer::setGuessClock(std::function<std::chrono::steady_clock::time_point()> now)
 {
+    d->purgeGuesses.setClock(now);
     d->guesses.setClock(std::move(now));
 }
 

@@ -2,6 +2,7 @@
 
 #include "services/sync/change_log.h"
 #include "services/sync/merge_guard.h"
+#include "services/sync/merge_row_limits.h"
 
 #include "data/bounded_json.h"
 
@@ -333,6 +334,9 @@ public:
     QHash<QString, QHash<QString, QString>> remaps; // parent table -> incoming id -> local id
     int refused = 0;
     int applied = 0;
+    // A plain merge's check of what no program writes (refused rows count as
+    // refused; a digest put back counts as one as well).
+    std::shared_ptr<MergeRowLimits> limits;
     // Rows changed on the connection when this attempt began: while it has not
     // moved, the store is as it was then.
     qint64 changesAtStart = 0;
@@ -680,6 +684,13 @@ bool SnapshotMerge::Engine::mergeRow(TableCache &t, Row incoming, bool force)
             return false;
         }
     }
+    if (limits) {
+        const MergeRowLimits::Verdict verdict = limits->check(t.name, incoming);
+        if (verdict != MergeRowLimits::Verdict::Accept)
+            ++refused;
+        if (verdict == MergeRowLimits::Verdict::Refuse)
+            return false;
+    }
     Row &row = incoming;
     const QString &table = t.name;
     portableFiles(table, row);
@@ -937,8 +948,11 @@ bool SnapshotMerge::Engine::write(TableCache &t, Row &row, std::optional<bool> e
             const QVariantList &values = row.values();
             for (int i = 0; i < plan->order.size(); ++i)
                 s.bind(i + 1, values.at(plan->order.at(i)));
-            if (s.execute() > 0)
+            if (s.execute() > 0) {
+                if (limits)
+                    limits->wrote(row, false);
                 return true;
+            }
             return write(t, row, false);
         }
     } else {
@@ -973,6 +987,8 @@ bool SnapshotMerge::Engine::write(TableCache &t, Row &row, std::optional<bool> e
         s.bind(i + 1, index < 0 ? QVariant() : values.at(index));
     }
     s.execute();
+    if (limits)
+        limits->wrote(row, exists && !*exists);
     return true;
 }
 
@@ -1307,6 +1323,8 @@ bool SnapshotMerge::mergeSyncRow(const QString &table, const Json &row, bool for
     TableCache &t = engine.cache(table);
     if (!t.exists || !row.is_object())
         return false;
+    if (!canonical)
+        engine.limits = std::make_shared<MergeRowLimits>(m_db.db(), nullptr);
     std::optional<MergeGuard> guard;
     if (table == QLatin1String("users") || table == QLatin1String("audit_logs"))
         guard.emplace(m_db.db(), canonical);
@@ -1414,6 +1432,7 @@ QStringList SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool 
                         {QString::fromStdString(ids.dump())});
         }
     } else {
+        engine.limits = std::make_shared<MergeRowLimits>(sql, &tables);
         prepareJobRoleMerge(sql, tables);
         engine.acceptedPrograms = prepareProgramMerge(sql, tables);
     }
