@@ -121,6 +121,20 @@ TEST_F(WorkOrdersPageTest, RightsDecideWhatEachUserSeesAndMayDo)
         QMenu *menu = in<QToolButton>(card, QStringLiteral("orderMenuButton"))->menu();
         EXPECT_EQ(menu->findChild<QAction *>(QStringLiteral("editAction")) != nullptr, c.editEntry) << c.who;
         EXPECT_EQ(menu->findChild<QAction *>(QStringLiteral("deleteAction")) != nullptr, c.deleteEntry) << c.who;
+        // Every action carries its icon: upload, plus, people, pencil, bin.
+        const QList<std::pair<QAbstractButton *, const char *>> iconed = {
+            {page->findChild<QPushButton *>(QStringLiteral("importPdfButton")), "file_upload"},
+            {page->findChild<QPushButton *>(QStringLiteral("addOrderButton")), "add"},
+            {in<QPushButton>(card, QStringLiteral("groupButton")), "people"},
+            {in<QPushButton>(card, QStringLiteral("editButton")), "edit"},
+        };
+        for (const auto &[button, icon] : iconed)
+            if (button)
+                EXPECT_EQ(button->icon().name(), QString::fromLatin1(icon)) << c.who << " " << icon;
+        if (QAction *edit = menu->findChild<QAction *>(QStringLiteral("editAction")))
+            EXPECT_EQ(edit->icon().name(), QStringLiteral("edit")) << c.who;
+        if (QAction *remove = menu->findChild<QAction *>(QStringLiteral("deleteAction")))
+            EXPECT_EQ(remove->icon().name(), QStringLiteral("delete")) << c.who;
         m_stack.reset();
         flush();
     }

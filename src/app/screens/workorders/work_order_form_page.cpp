@@ -144,7 +144,7 @@ WorkOrderFormPage::WorkOrderFormPage(const AppUser &user, const std::optional<Wo
     outer->addWidget(workOrderUi::appBar(this, order ? QStringLiteral("EDITAR OT") : QStringLiteral("AGREGAR OT"),
                                          &barRow));
     m_saveButton = ui::button(QStringLiteral("GUARDAR"), QStringLiteral("filled"),
-                                 QStringLiteral("saveButton"), QStringLiteral("done"));
+                                 QStringLiteral("saveButton"), QStringLiteral("save"));
     m_saveIcon = new QToolButton;
     m_saveIcon->setObjectName(QStringLiteral("saveIconButton"));
     icons::setButtonIcon(m_saveIcon, QStringLiteral("save"), theme::primary, 22);
