@@ -172,6 +172,8 @@ void AdminProgrammingPage::guarded(const std::function<void()> &action)
 
 void AdminProgrammingPage::chooseDay(const QString &day)
 {
+    if (day != m_day)
+        m_tab = 0;
     m_day = day;
     m_status.clear();
     rebuild();
@@ -399,6 +401,11 @@ void AdminProgrammingPage::rebuild()
         missingColumn->addStretch(1);
         tabs->addTab(tabPage(unprogrammed, QStringLiteral("unprogrammedScroll")),
                      QStringLiteral("PERSONAS NO PROGRAMADAS (%1)").arg(missing.size()));
+        tabs->setCurrentIndex(qBound(0, m_tab, tabs->count() - 1));
+        connect(tabs, &QTabWidget::currentChanged, this, [this](int index) {
+            if (index >= 0)
+                m_tab = index;
+        });
         content = tabs;
     }
 
