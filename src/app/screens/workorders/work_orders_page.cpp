@@ -578,6 +578,8 @@ void WorkOrdersPage::showMembers(const WorkOrder &order)
     auto *dialog = new OverlayDialog(this);
     dialog->setObjectName(QStringLiteral("membersDialog"));
     dialog->panel()->setMaximumSize(680, 650);
+    // As wide as the largest card allows, as tall as the group needs.
+    dialog->setContentWidth(640);
     QVBoxLayout *layout = dialog->contentLayout();
     auto *head = new QHBoxLayout;
     auto *title = new QLabel(QStringLiteral("GRUPO · ") + order.displayNumber(), dialog->panel());
@@ -624,7 +626,7 @@ void WorkOrdersPage::showMembers(const WorkOrder &order)
             grid->addWidget(roleCell, r, 1);
             ++r;
         }
-        layout->addWidget(ui::scrollArea(table, dialog->panel()), 1);
+        layout->addWidget(ui::fittedScrollArea(table, 560, dialog->panel()), 1);
     }
     openDialog(dialog, {});
 }
