@@ -33,6 +33,8 @@
 #include "screens/store_commit_watch.h"
 
 #include <QCalendarWidget>
+
+#include "widgets/date_picker.h"
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
@@ -702,7 +704,7 @@ void AdminProgrammingPage::pickDate()
 {
     auto *dialog = new OverlayDialog(this);
     dialog->setObjectName(QStringLiteral("datePickerDialog"));
-    auto *calendar = new QCalendarWidget(dialog->panel());
+    auto *calendar = datePicker::calendar(dialog->panel());
     calendar->setObjectName(QStringLiteral("datePicker"));
     const QDate today = QDate::currentDate();
     calendar->setMinimumDate(today.addDays(-7));
@@ -711,6 +713,10 @@ void AdminProgrammingPage::pickDate()
     if (!initial.isValid())
         initial = today.addDays(1);
     calendar->setSelectedDate(initial);
+    auto *pickerTitle = new QLabel(datePicker::kTitle, dialog->panel());
+    pickerTitle->setObjectName(QStringLiteral("datePickerTitle"));
+    pickerTitle->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 16px;"));
+    dialog->contentLayout()->addWidget(pickerTitle);
     dialog->contentLayout()->addWidget(calendar);
     auto *row = new QHBoxLayout;
     row->addStretch(1);

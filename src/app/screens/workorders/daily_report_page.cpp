@@ -21,6 +21,8 @@
 #include "widgets/wrapping_button.h"
 
 #include <QCalendarWidget>
+
+#include "widgets/date_picker.h"
 #include <QDate>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -109,11 +111,15 @@ OverlayDialog *datePicker(QWidget *anchor, const QString &day, QCalendarWidget *
 {
     auto *dialog = new OverlayDialog(anchor);
     dialog->setObjectName(QStringLiteral("datePickerDialog"));
-    auto *calendar = new QCalendarWidget(dialog->panel());
+    auto *calendar = datePicker::calendar(dialog->panel());
     calendar->setObjectName(QStringLiteral("calendar"));
     calendar->setDateRange(QDate(2020, 1, 1), QDate::currentDate().addDays(365));
     const QDate start = QDate::fromString(day, Qt::ISODate);
     calendar->setSelectedDate(start.isValid() ? start : QDate::currentDate());
+    auto *pickerTitle = new QLabel(datePicker::kTitle, dialog->panel());
+    pickerTitle->setObjectName(QStringLiteral("datePickerTitle"));
+    pickerTitle->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 16px;"));
+    dialog->contentLayout()->addWidget(pickerTitle);
     dialog->contentLayout()->addWidget(calendar);
     auto *row = new QHBoxLayout;
     row->addStretch(1);

@@ -21,6 +21,8 @@
 #include "widgets/icons.h"
 
 #include <QCalendarWidget>
+
+#include "widgets/date_picker.h"
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -421,11 +423,15 @@ void WorkOrderFormPage::pickDate(bool start)
 {
     auto *dialog = new OverlayDialog(this);
     dialog->setObjectName(QStringLiteral("datePickerDialog"));
-    auto *calendar = new QCalendarWidget(dialog->panel());
+    auto *calendar = datePicker::calendar(dialog->panel());
     calendar->setObjectName(QStringLiteral("calendar"));
     calendar->setDateRange(QDate(2020, 1, 1), QDate(2100, 1, 1));
     const QDate current = QDate::fromString(start ? m_startDate : m_endDate, Qt::ISODate);
     calendar->setSelectedDate(current.isValid() ? current : QDate::currentDate());
+    auto *pickerTitle = new QLabel(datePicker::kTitle, dialog->panel());
+    pickerTitle->setObjectName(QStringLiteral("datePickerTitle"));
+    pickerTitle->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 16px;"));
+    dialog->contentLayout()->addWidget(pickerTitle);
     dialog->contentLayout()->addWidget(calendar);
     addPickerButtons(dialog);
     QPointer<WorkOrderFormPage> self(this);
