@@ -539,6 +539,53 @@ TEST_F(ChatPagesTest, MessageMenuOffersWhatTheMessagesStateAllows)
     EXPECT_EQ(child<QLabel>(page->bubble(gone), QStringLiteral("chatEdited")), nullptr);
 }
 
+// The attachment and message sheets are as tall as their entries, which
+// follow one another without gaps; camera, gallery and document each carry
+// their own icon.
+TEST_F(ChatPagesTest, SheetsHoldTheirEntriesCloseWithTheirOwnIcons)
+{
+    const QString thread = crewThread();
+    const QString mine = sendAs(QStringLiteral("ana"), thread, QStringLiteral("hola"));
+    ChatConversationPage *page = open(thread);
+    auto measure = [](QWidget *sheet, const QStringList &names, QStringList *iconNames) {
+        auto *panel = sheet->findChild<QFrame *>(QStringLiteral("bottomSheetPanel"));
+        EXPECT_NE(panel, nullptr);
+        int previousBottom = -1;
+        int lastBottom = 0;
+        for (const QString &name : names) {
+            auto *entry = sheet->findChild<QPushButton *>(name);
+            EXPECT_NE(entry, nullptr) << name.toStdString();
+            if (!entry || !panel)
+                continue;
+            iconNames->append(entry->icon().name());
+            const QRect place(entry->mapTo(panel, QPoint(0, 0)), entry->size());
+            if (previousBottom >= 0)
+                EXPECT_LE(place.top() - previousBottom, 12) << name.toStdString();
+            previousBottom = place.bottom();
+            lastBottom = place.bottom();
+        }
+        if (panel)
+            EXPECT_LE(panel->height() - lastBottom, 40);
+        static_cast<QDialog *>(sheet)->reject();
+    };
+    QStringList attachIcons;
+    onModal([&](QWidget *sheet) {
+        measure(sheet, {QStringLiteral("chatAttachCamera"), QStringLiteral("chatAttachGallery"),
+                        QStringLiteral("chatAttachDocument")},
+                &attachIcons);
+    });
+    page->attachmentMenu();
+    EXPECT_EQ(attachIcons, (QStringList{"photo_camera", "photo_library", "attach_file"}));
+    QStringList menuIcons;
+    onModal([&](QWidget *sheet) {
+        measure(sheet, {QStringLiteral("chatMenuEdit"), QStringLiteral("chatMenuDeleteForMe"),
+                        QStringLiteral("chatMenuDeleteForAll")},
+                &menuIcons);
+    });
+    page->messageMenu(mine);
+    EXPECT_EQ(menuIcons, (QStringList{"edit", "delete", "delete_forever"}));
+}
+
 TEST_F(ChatPagesTest, MenuActionsEditAndDeleteThroughTheStore)
 {
     const QString thread = crewThread();

@@ -733,14 +733,15 @@ void ChatConversationPage::attachmentMenu()
         return;
     BottomSheet sheet(this, 0.4);
     sheet.setObjectName(QStringLiteral("chatAttachmentSheet"));
+    sheet.setFitsContent(true);
     int choice = -1;
     const struct
     {
         const char *name, *icon, *title, *subtitle;
     } entries[] = {
-        {"chatAttachCamera", "photo", "TOMAR FOTO", ""},
-        {"chatAttachGallery", "photo", "ELEGIR FOTO DE LA GALERÍA", ""},
-        {"chatAttachDocument", "description", "ADJUNTAR DOCUMENTO", "MÁXIMO 100 MB POR ARCHIVO"},
+        {"chatAttachCamera", "photo_camera", "TOMAR FOTO", ""},
+        {"chatAttachGallery", "photo_library", "ELEGIR FOTO DE LA GALERÍA", ""},
+        {"chatAttachDocument", "attach_file", "ADJUNTAR DOCUMENTO", "MÁXIMO 100 MB POR ARCHIVO"},
     };
     for (int i = 0; i < 3; ++i) {
         QPushButton *entry = sheetEntry(QString::fromLatin1(entries[i].name),
@@ -754,6 +755,7 @@ void ChatConversationPage::attachmentMenu()
         });
         sheet.contentLayout()->addWidget(entry);
     }
+    sheet.contentLayout()->addStretch(1);
     QPointer<ChatConversationPage> guard(this);
     sheet.exec();
     if (!guard || choice < 0)
@@ -899,6 +901,7 @@ void ChatConversationPage::messageMenu(const QString &messageId)
 
     BottomSheet sheet(this, 0.45);
     sheet.setObjectName(QStringLiteral("chatMessageSheet"));
+    sheet.setFitsContent(true);
     enum Choice { None, Edit, ForMe, ForAll };
     Choice choice = None;
     auto add = [&](QPushButton *entry, Choice value) {
@@ -931,6 +934,7 @@ void ChatConversationPage::messageMenu(const QString &messageId)
                        QStringLiteral("YA PASARON 15 MINUTOS DESDE LA RECEPCIÓN."), theme::muted,
                        &sheet),
             None);
+    sheet.contentLayout()->addStretch(1);
     QPointer<ChatConversationPage> guard(this);
     sheet.exec();
     if (!guard)
