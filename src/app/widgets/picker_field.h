@@ -28,6 +28,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The height it asks for: a line edit's without a floating label.
+    int fieldHeight() const;
 
 signals:
     void tapped();
