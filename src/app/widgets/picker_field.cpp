@@ -91,6 +91,14 @@ public:
 
 } // namespace
 
+void picker::useEntryLook(QListView *list)
+{
+    list->setItemDelegate(new PickerEntryDelegate(list));
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setUniformItemSizes(false);
+}
+
 // --- PickerField ---
 
 PickerField::PickerField(const QString &label, const QString &value, QWidget *parent)
