@@ -107,7 +107,7 @@ QCoro::Task<int> ask(QDialog *dialog)
     co_return result;
 }
 
-OverlayDialog *datePicker(QWidget *anchor, const QString &day, QCalendarWidget **calendarOut)
+OverlayDialog *dayPickerDialog(QWidget *anchor, const QString &day, QCalendarWidget **calendarOut)
 {
     auto *dialog = new OverlayDialog(anchor);
     dialog->setObjectName(QStringLiteral("datePickerDialog"));
@@ -686,7 +686,7 @@ void DailyReportPage::setDay(const QString &day)
 QCoro::Task<> DailyReportPage::pickDay()
 {
     QCalendarWidget *calendar = nullptr;
-    OverlayDialog *dialog = datePicker(this, m_day, &calendar);
+    OverlayDialog *dialog = dayPickerDialog(this, m_day, &calendar);
     QPointer<DailyReportPage> self(this);
     QPointer<QCalendarWidget> picked(calendar);
     QString day;
@@ -785,7 +785,7 @@ DailyReportsSection::DailyReportsSection(const WorkOrder &order, const AppUser &
                                   QStringLiteral("addReportButton"), QString(), this);
         connect(add, &QPushButton::clicked, this, [this] {
             QCalendarWidget *calendar = nullptr;
-            OverlayDialog *dialog = datePicker(this, today(), &calendar);
+            OverlayDialog *dialog = dayPickerDialog(this, today(), &calendar);
             QPointer<DailyReportsSection> self(this);
             openDialog(dialog, [self, calendar](int result) {
                 if (!self || result != QDialog::Accepted)
