@@ -17,8 +17,8 @@ const QString kSources = QStringLiteral(VEKARO_SOURCE_DIR "/src");
 QStringList nonAsciiLatin1Texts(const QString &folder)
 {
     static const QRegularExpression call(
-        QStringLiteral(R"((?:QLatin1String(?:View)?|QLatin1Char|fromLatin1)\s*\(\s*(["'])((?:\\.|(?!\1).)*)\1)"));
-    static const QRegularExpression suffix(QStringLiteral(R"("((?:\\.|[^"\\])*)"_L1\b)"));
+        QStringLiteral(R"re((?:QLatin1String(?:View)?|QLatin1Char|fromLatin1)\s*\(\s*(["'])((?:\\.|(?!\1).)*)\1)re"));
+    static const QRegularExpression suffix(QStringLiteral(R"re("((?:\\.|[^"\\])*)"_L1\b)re"));
     QStringList found;
     QDirIterator it(folder, {QStringLiteral("*.cpp"), QStringLiteral("*.h")}, QDir::Files,
                     QDirIterator::Subdirectories);
