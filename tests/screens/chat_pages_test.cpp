@@ -542,6 +542,21 @@ TEST_F(ChatPagesTest, MessageMenuOffersWhatTheMessagesStateAllows)
 // The attachment and message sheets are as tall as their entries, which
 // follow one another without gaps; camera, gallery and document each carry
 // their own icon.
+// An order's conversation without messages says so instead of a blank page;
+// the first message takes the note's place.
+TEST_F(ChatPagesTest, AnEmptyConversationSaysItHasNoMessages)
+{
+    const QString thread = crewThread();
+    ChatConversationPage *page = open(thread);
+    auto *note = child<QLabel>(page, QStringLiteral("chatNoMessages"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisibleTo(page));
+    EXPECT_EQ(note->text(), QStringLiteral("AÚN NO HAY MENSAJES. ESCRIBE EL PRIMERO."));
+    sendAs(QStringLiteral("beto"), thread, QStringLiteral("hola"));
+    page->loadMessages();
+    EXPECT_FALSE(note->isVisibleTo(page));
+}
+
 TEST_F(ChatPagesTest, SheetsHoldTheirEntriesCloseWithTheirOwnIcons)
 {
     const QString thread = crewThread();

@@ -454,6 +454,16 @@ ChatConversationPage::ChatConversationPage(const AppUser &user, const QString &t
     m_loadOlder->setFlat(true);
     m_loadOlder->hide();
     m_listLayout->addWidget(m_loadOlder, 0, Qt::AlignHCenter);
+    // A conversation without messages says so above the input row rather
+    // than leaving the page blank.
+    m_noMessages = new QLabel(QStringLiteral("AÚN NO HAY MENSAJES. ESCRIBE EL PRIMERO."), m_listContent);
+    m_noMessages->setObjectName(QStringLiteral("chatNoMessages"));
+    m_noMessages->setTextFormat(Qt::PlainText);
+    m_noMessages->setWordWrap(true);
+    m_noMessages->setAlignment(Qt::AlignCenter);
+    m_noMessages->setStyleSheet(QStringLiteral("color: #5F6F7D; font-weight: 600; padding: 24px;"));
+    m_noMessages->hide();
+    m_listLayout->addWidget(m_noMessages);
     m_scroll->setWidget(m_listContent);
     layout->addWidget(m_scroll, 1);
 
@@ -615,6 +625,7 @@ void ChatConversationPage::showMessages()
         }
     }
     m_loadOlder->setVisible(m_messages.size() == m_limit);
+    m_noMessages->setVisible(m_messages.isEmpty());
 
     // Stay at the bottom when there, else keep the place being read.
     QPointer<ChatConversationPage> guard(this);
