@@ -36,7 +36,9 @@ QRect BottomSheet::panelGeometry() const
     if (m_fitsContent) {
         const int wanted = panel()->hasHeightForWidth() ? panel()->heightForWidth(panelWidth)
                                                         : panel()->sizeHint().height();
-        panelHeight = qMin(panelHeight, qMax(wanted, panel()->minimumSizeHint().height()) + 16);
+        // The height the entries take at the sheet's width (their least
+        // height is measured at their narrowest, far taller).
+        panelHeight = qMin(panelHeight, wanted + 16);
     }
     return QRect((width() - panelWidth) / 2, height() - panelHeight, panelWidth, panelHeight);
 }
