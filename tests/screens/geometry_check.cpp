@@ -429,18 +429,22 @@ void checkTableEdge(Walk &walk, const QTableView *view, QSize size)
         return;
     const QHeaderView *header = view->horizontalHeader();
     const int room = view->viewport()->width();
+    QStringList cut;
+    int end = 0;
     for (int logical = 0; logical < header->count(); ++logical) {
         if (header->isSectionHidden(logical))
             continue;
         const int right = header->sectionPosition(logical) + header->sectionSize(logical);
-        if (right > room + 1) {
-            walk.fault(view, QStringLiteral("column \"%1\" runs past the table's edge: ends at %2 px of %3 px")
-                                 .arg(view->model()->headerData(logical, Qt::Horizontal).toString())
-                                 .arg(right)
-                                 .arg(room));
-            return;
-        }
+        end = std::max(end, right);
+        if (right > room + 1)
+            cut.append(QLatin1Char('"') + view->model()->headerData(logical, Qt::Horizontal).toString()
+                       + QLatin1Char('"'));
     }
+    if (!cut.isEmpty())
+        walk.fault(view, QStringLiteral("columns %1 run past the table's edge: they end at %2 px of %3 px")
+                             .arg(cut.join(QStringLiteral(", ")))
+                             .arg(end)
+                             .arg(room));
 }
 
 // An icon is named in its widget's "iconName" property; a name with no code

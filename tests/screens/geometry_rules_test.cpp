@@ -491,11 +491,11 @@ TEST_F(GeometryRulesTest, ATableWhoseActionsRunPastItsEdgeInAWideWindowFails)
             table->setColumnWidth(c, width / 5);
         column->addWidget(table);
         QStringList found = walk();
-        EXPECT_EQ(finds(found, QStringLiteral("catalog"), QStringLiteral("\"ACCIONES\" runs past the table's edge")),
+        EXPECT_EQ(finds(found, QStringLiteral("catalog"), QStringLiteral("\"ACCIONES\" run past the table's edge")),
                   width >= 1366);
         listTable::fit(table, QList<listTable::Column>(6, listTable::Column{listTable::Role::Text, width / 7, false}));
         found = walk();
-        EXPECT_FALSE(finds(found, QStringLiteral("catalog"), QStringLiteral("runs past the table's edge")));
+        EXPECT_FALSE(finds(found, QStringLiteral("catalog"), QStringLiteral("run past the table's edge")));
     }
 }
 

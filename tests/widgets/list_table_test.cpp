@@ -38,8 +38,8 @@ struct FitCase
 
 } // namespace
 
-// The name takes the spare width; a narrower table narrows the name first,
-// then the short texts, never the numbers nor the actions; below the compact
+// The name takes the spare width; a narrower table narrows the short texts
+// first, then the name, never the numbers nor the actions; below the compact
 // width only the essential columns show; past every floor the table is wider
 // than its room and scrolls sideways.
 TEST(ListTableTest, FitWidthsShareTheRoomByRole)
@@ -47,7 +47,7 @@ TEST(ListTableTest, FitWidthsShareTheRoomByRole)
     const QList<FitCase> cases = {
         {"wide: the name takes the rest", 1920, {110, 1450, 90, 120, 150}},
         {"exact", 730, {110, 260, 90, 120, 150}},
-        {"the name gives way first", 700, {110, 230, 90, 120, 150}},
+        {"the short texts give way first", 700, {90, 260, 80, 120, 150}},
         {"compact: essentials only", 520, {0, 250, 0, 120, 150}},
         {"compact floors", 300, {0, 150, 0, 120, 150}},
     };
@@ -58,16 +58,16 @@ TEST(ListTableTest, FitWidthsShareTheRoomByRole)
         if (sum(c.widths) >= c.available || c.available >= 700)
             EXPECT_EQ(sum(widths), std::max(c.available, sum(c.widths)));
     }
-    // Just above the compact width, past the name's floor, the texts narrow too.
+    // Just above the compact width, past the texts' floors, the name narrows too.
     const QList<Column> wide = {{Role::Text, 200, false}, {Role::Name, 300, true}, {Role::Text, 200, false},
                                 {Role::Number, 100, false}, {Role::Actions, 200, true}};
     const QList<int> widths = listTable::fitWidths(wide, 720);
-    EXPECT_EQ(widths.at(1), listTable::kNameFloor);
+    EXPECT_EQ(widths.at(0), listTable::kTextFloor);
+    EXPECT_EQ(widths.at(2), listTable::kTextFloor);
+    EXPECT_EQ(widths.at(1), 276);
     EXPECT_EQ(widths.at(3), 100);
     EXPECT_EQ(widths.at(4), 200);
     EXPECT_EQ(sum(widths), 720);
-    EXPECT_LT(widths.at(0), 200);
-    EXPECT_EQ(widths.at(0), widths.at(2));
     // Without an essential column nothing is left out, and without a name the
     // last column before the actions takes the spare width.
     const QList<Column> plain = {{Role::Text, 100, false}, {Role::Number, 100, false}, {Role::Actions, 100, false}};

@@ -159,10 +159,11 @@ QList<int> fitWidths(const QList<Column> &columns, int available)
         }
         return widths;
     }
-    // Too wide: the names give way first, then the short texts.
+    // Too wide: the short texts give way first, then the name, which says
+    // what the row is.
     int excess = total - available;
-    excess = narrow(columns, widths, Role::Name, excess);
-    narrow(columns, widths, Role::Text, excess);
+    excess = narrow(columns, widths, Role::Text, excess);
+    narrow(columns, widths, Role::Name, excess);
     return widths;
 }
 

@@ -3,7 +3,8 @@
 // The one way list tables of the program share their width among their
 // columns. Every column has a role:
 //   - Name: the column that says what the row is; it takes the width the
-//     others leave, and gives way first when the table is narrow;
+//     others leave, and gives way after the short texts when the table is
+//     narrow;
 //   - Text: a short text (code, unit, state), at its own width, narrowed down
 //     to a floor before the table scrolls sideways;
 //   - Number: a quantity, at its own width, right-aligned (header too);

@@ -791,8 +791,8 @@ TEST_F(CatalogPageTest, AVehicleIsSavedWithItsDocumentsAndMaintenanceNamesTheDri
 
 // The catalog table uses its width: the name takes what the other columns
 // leave, the actions stay whole and in view from 1366 px up with no sideways
-// bar, numbers are right-aligned, and at 520 px only the name, state and
-// actions show, the rest of a row a tap away.
+// bar, numbers are right-aligned, and at 520 px only the name and actions
+// show, the rest of a row a tap away.
 TEST_F(CatalogPageTest, TheTableFitsItsColumnsToEveryWidth)
 {
     store().warehouseEquipment().createEquipmentType(m_branchId, QStringLiteral("PULIDORA"));
@@ -816,14 +816,17 @@ TEST_F(CatalogPageTest, TheTableFitsItsColumnsToEveryWidth)
         EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
         EXPECT_GE(view->columnWidth(actions), needed);
         EXPECT_LE(view->columnViewportPosition(actions) + view->columnWidth(actions), view->viewport()->width());
+        // With room to spare the name is the widest column; short of room,
+        // the short texts give way before it.
         for (int c = 0; c < shown->model()->columnCount(); ++c)
-            if (c != name)
-                EXPECT_GE(view->columnWidth(name), view->columnWidth(c)) << c;
+            if (c != name && (size.width() >= 1920 || c != actions))
+                EXPECT_GE(view->columnWidth(name), size.width() >= 1920 ? view->columnWidth(c) : 150) << c;
     }
 
     resizeWindow(QSize(520, 900));
     EXPECT_TRUE(view->isColumnHidden(serial));
-    for (int c : {name, state, actions})
+    EXPECT_TRUE(view->isColumnHidden(state));
+    for (int c : {name, actions})
         EXPECT_FALSE(view->isColumnHidden(c)) << c;
     EXPECT_LE(view->columnViewportPosition(actions) + view->columnWidth(actions), view->viewport()->width());
     const QRect nameCell = view->visualRect(shown->model()->index(0, name));

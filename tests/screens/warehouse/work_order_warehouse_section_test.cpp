@@ -537,8 +537,10 @@ TEST_F(WorkOrderWarehouseSectionTest, AnEditOverAChangedRequestShowsTheStoresRef
     click(control(cardOf(id), QStringLiteral("editLinesButton")));
     auto *edit = dialog<WarehouseOrderDialog>(QStringLiteral("warehouseOrderDialog"));
     ASSERT_NE(edit, nullptr);
-    // Somebody else changes the request while the dialog is open.
+    // Somebody else changes the request while the dialog is open; this edit
+    // changes a quantity (an edit confirmed as opened writes nothing).
     setRequest(id, QStringLiteral("updated_at"), QStringLiteral("2099-01-01T00:00:00.000001Z"));
+    edit->quantityInput(cement)->setText(QStringLiteral("6"));
     click(edit->acceptButton());
     EXPECT_EQ(section->message(), QStringLiteral("EL PEDIDO CAMBIÓ. ACTUALIZA ANTES DE EDITAR."));
     EXPECT_EQ(m_sync->attempts, 0);

@@ -544,7 +544,8 @@ void WarehouseCatalogManagerPage::refresh()
                  {QStringLiteral("EN ALMACÉN")});
     } else if (m_type == QLatin1String("EQUIPMENT")) {
         columns = equipmentColumns();
-        setRoles(columns, QStringLiteral("NOMBRE DEL EQUIPO"), {}, {QStringLiteral("ESTADO")});
+        // The maintenance button already says whether the unit is away.
+        setRoles(columns, QStringLiteral("NOMBRE DEL EQUIPO"), {}, {});
     } else {
         columns = vehicleColumns(QDate::currentDate());
         setRoles(columns, QStringLiteral("TIPO DE VEHÍCULO"), {},
