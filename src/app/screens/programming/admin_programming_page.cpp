@@ -181,11 +181,14 @@ void AdminProgrammingPage::chooseDay(const QString &day)
     rebuild();
 }
 
+// The side-by-side preference follows the page's own size: beside a shell's
+// rail a window 920 px wide leaves the page far less, where a table of fixed
+// width would scroll sideways.
 void AdminProgrammingPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     const bool wide = width() >= 600;
-    const bool horizontal = prefersHorizontalProgrammingLayoutForSize(QSizeF(window()->size()));
+    const bool horizontal = prefersHorizontalProgrammingLayoutForSize(QSizeF(size()));
     const bool was = m_wide;
     m_wide = wide;
     if (was != wide || m_horizontal != horizontal) {
@@ -201,7 +204,7 @@ void AdminProgrammingPage::rebuild()
     // Everything is read again, then the old widgets go.
     auto day = std::make_shared<ProgrammeDay>();
     QString readFailure;
-    m_horizontal = prefersHorizontalProgrammingLayoutForSize(QSizeF(window()->size()));
+    m_horizontal = prefersHorizontalProgrammingLayoutForSize(QSizeF(size()));
     try {
         day->read(LocalDatabase::instance(), m_user.branchId, m_day);
     } catch (const std::exception &error) {
