@@ -1,3 +1,4 @@
+#include "data/warehouse_equipment_store.h"
 #include "data/warehouse_request_store.h"
 #include "warehouse_fixture.h"
 
@@ -682,6 +683,32 @@ TEST_F(WarehouseRequestStoreTest, UnitsAreAssignedAllOrNothingWithinTheRequested
                   {request});
     EXPECT_EQ(ruleFailure([&] { requests().assignEquipmentUnits({g2}, line); }),
               QStringLiteral("EL PEDIDO ESTÁ CANCELADO."));
+}
+
+// A type named with letters beyond ASCII lists the same units that may be
+// assigned to it, whatever the case their group was typed in.
+TEST_F(WarehouseRequestStoreTest, UnitsOfAnAccentedTypeAreListedAndAssignedAlike)
+{
+    const QString unit = addItem(branchId, QStringLiteral("EQUIPMENT"), QStringLiteral("M1"), QStringLiteral("M1"));
+    setItem(unit, QStringLiteral("group_name"), QStringLiteral(" máquina eléctrica "));
+    const QString other = addItem(branchId, QStringLiteral("EQUIPMENT"), QStringLiteral("M2"), QStringLiteral("M2"));
+    setItem(other, QStringLiteral("group_name"), QStringLiteral("MAQUINA ELECTRICA"));
+    const QString type = QStringLiteral("MÁQUINA ELÉCTRICA");
+    const QList<Row> listed = requests().getAvailableEquipmentForType(branchId, QStringLiteral("máquina eléctrica"));
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed.first().text(QStringLiteral("id")), unit);
+    sql().execute(QStringLiteral("INSERT INTO warehouse_equipment_types (id, branch_id, name, created_at, "
+                                 "created_by, updated_at, updated_by) VALUES ('type-1', ?, ?, 'x', 'x', 'x', 'x')"),
+                  {branchId, type});
+    const QList<Row> types = store().warehouseEquipment().getEquipmentTypes(branchId);
+    ASSERT_EQ(types.size(), 1);
+    EXPECT_EQ(types.first().value(QStringLiteral("equipment_count")).toInt(), 1);
+
+    const QString request = addRequest(branchId, QStringLiteral("lider"), QStringLiteral("REQUESTED"), order);
+    const QString line = addLine(request, QString(), 1, 0, 0, false, QStringLiteral("EQUIPMENT_TYPE"), type);
+    signIn(QStringLiteral("bodega"));
+    requests().assignEquipmentUnits({unit}, line);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT equipment_id FROM warehouse_equipment_receipts")).toString(), unit);
 }
 
 // --- Delegation and catalog requests ----------------------------------------------

@@ -167,10 +167,11 @@ TEST(ChatFormatTest, UploadStages)
 TEST_F(ChatPagesTest, ThreadListShowsEmptyTabsCountsAndPreviews)
 {
     auto *page = show(new WorkerChatPage(appUser(QStringLiteral("ana"))));
-    // The list is read on a worker: until it ends neither the cards nor the
-    // empty text are shown.
-    EXPECT_TRUE(page->isReading());
-    EXPECT_FALSE(child<QLabel>(page->privateList(), QStringLiteral("chatEmpty"))->isVisibleTo(page));
+    // The list is read on a worker: while it runs neither the cards nor the
+    // empty text are shown (a fast machine may have ended it already).
+    EXPECT_GE(page->readCount(), 1);
+    if (page->isReading())
+        EXPECT_FALSE(child<QLabel>(page->privateList(), QStringLiteral("chatEmpty"))->isVisibleTo(page));
     ASSERT_TRUE(waitFor([&] { return !page->isReading() && !page->isEnsuringThreads(); }));
     for (ChatThreadList *list : {page->privateList(), page->workOrderList()}) {
         ASSERT_TRUE(child<QLabel>(list, QStringLiteral("chatEmpty")));
@@ -191,9 +192,10 @@ TEST_F(ChatPagesTest, ThreadListShowsEmptyTabsCountsAndPreviews)
     chat().deleteChatMessageForAll(deleted);
     signIn(QStringLiteral("ana"));
     chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("dani"));
+    // The writes start a read (by this call or the page's timer); the cards
+    // follow once it ends.
     page->refresh();
-    ASSERT_TRUE(page->isReading());
-    ASSERT_TRUE(waitFor([&] { return !page->isReading(); }));
+    ASSERT_TRUE(waitFor([&] { return !page->isReading() && page->privateList()->cards().size() == 3; }));
 
     const QList<ChatThreadCard *> cards = page->privateList()->cards();
     ASSERT_EQ(cards.size(), 3);
@@ -229,6 +231,64 @@ TEST_F(ChatPagesTest, ThreadListShowsEmptyTabsCountsAndPreviews)
 
 // A long list makes the cards of the view and a page below first, the rest
 // as it is scrolled, in the list's order; a new read keeps as many made.
+// Each tab carries the unread count of its threads, the two adding up to the
+// shell's chat badge; threads without messages, however new, follow the
+// conversations, so an order's fresh empty thread never hides unread ones.
+TEST_F(ChatPagesTest, TabsCountTheirUnreadAndEmptyThreadsFollowTheConversations)
+{
+    auto thread = [&](const QString &id, const QString &type, const QString &created) {
+        sql().execute(QStringLiteral("INSERT INTO chat_threads (id, company_id, type, title, created_at, "
+                                     "created_by) VALUES (?, 'acme', ?, ?, ?, 'ana')"),
+                      {id, type, id.toUpper(), created});
+        for (const char *member : {"coord", "ana"})
+            sql().execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at) "
+                                         "VALUES (?, ?, ?)"),
+                          {id, QString::fromLatin1(member), created});
+    };
+    auto messages = [&](const QString &threadId, int count, const QString &at) {
+        for (int i = 0; i < count; ++i)
+            sql().execute(QStringLiteral("INSERT INTO chat_messages (id, thread_id, sender_user_id, "
+                                         "sender_name, body, created_at) VALUES (?, ?, 'ana', 'ANA', 'hola', ?)"),
+                          {threadId + QString::number(i), threadId, at});
+    };
+    thread(QStringLiteral("p1"), QStringLiteral("PRIVATE"), QStringLiteral("2026-01-01T00:00:00.000000Z"));
+    messages(QStringLiteral("p1"), 2, QStringLiteral("2026-01-02T00:00:00.000000Z"));
+    thread(QStringLiteral("o1"), QStringLiteral("WORK_ORDER"), QStringLiteral("2026-01-01T00:00:00.000000Z"));
+    messages(QStringLiteral("o1"), 3, QStringLiteral("2026-01-02T00:00:00.000000Z"));
+    thread(QStringLiteral("o2"), QStringLiteral("WORK_ORDER"), QStringLiteral("2026-01-01T00:00:00.000000Z"));
+    messages(QStringLiteral("o2"), 1, QStringLiteral("2026-01-03T00:00:00.000000Z"));
+    for (const char *empty : {"e1", "e2", "e3"})
+        thread(QString::fromLatin1(empty), QStringLiteral("WORK_ORDER"),
+               QStringLiteral("2026-02-0%1T00:00:00.000000Z").arg(QLatin1Char(empty[1])));
+
+    signIn(QStringLiteral("coord"));
+    auto *page = show(new WorkerChatPage(appUser(QStringLiteral("coord"))));
+    ASSERT_TRUE(waitFor([&] {
+        return !page->isEnsuringThreads() && !page->isReading() && page->workOrderList()->cards().size() == 5;
+    }));
+    EXPECT_EQ(page->tabUnread(0), 2);
+    EXPECT_EQ(page->tabUnread(1), 4);
+    EXPECT_EQ(page->tabUnread(0) + page->tabUnread(1), chat().unreadChatCount(QStringLiteral("coord")));
+    EXPECT_EQ(labelText(page, QStringLiteral("chatPrivateTabCount")), QStringLiteral("2"));
+    EXPECT_EQ(labelText(page, QStringLiteral("chatWorkOrderTabCount")), QStringLiteral("4"));
+    EXPECT_EQ(page->tabs()->tabText(0), QStringLiteral("PRIVADOS"));
+    EXPECT_EQ(page->tabs()->tabText(1), QStringLiteral("POR OT"));
+    QStringList order;
+    for (ChatThreadCard *card : page->workOrderList()->cards())
+        order.append(card->threadId());
+    EXPECT_EQ(order, (QStringList{"o2", "o1", "e3", "e2", "e1"}));
+
+    // Reading a conversation takes its count off the tab; a tab without unread
+    // messages carries no count.
+    signIn(QStringLiteral("coord"));
+    chat().markChatThreadRead(QStringLiteral("p1"), QStringLiteral("coord"), {QStringLiteral("p10"), QStringLiteral("p11")});
+    page->refresh();
+    ASSERT_TRUE(waitFor([&] { return !page->isReading() && page->tabUnread(0) == 0; }));
+    EXPECT_EQ(child<QLabel>(page, QStringLiteral("chatPrivateTabCount")), nullptr);
+    EXPECT_EQ(page->tabUnread(1), 4);
+    saveShot(page, QStringLiteral("chat-tab-counts"));
+}
+
 TEST_F(ChatPagesTest, ALongThreadListMakesItsCardsAsItIsScrolled)
 {
     QList<ChatThreadSummary> threads;
@@ -477,6 +537,68 @@ TEST_F(ChatPagesTest, MessageMenuOffersWhatTheMessagesStateAllows)
         EXPECT_EQ(menuEntries(page, id), entries) << id.toStdString();
     EXPECT_EQ(labelText(page->bubble(gone), QStringLiteral("chatDeletedLabel")).contains(QStringLiteral("ESTE MENSAJE FUE ELIMINADO")), true);
     EXPECT_EQ(child<QLabel>(page->bubble(gone), QStringLiteral("chatEdited")), nullptr);
+}
+
+// The attachment and message sheets are as tall as their entries, which
+// follow one another without gaps; camera, gallery and document each carry
+// their own icon.
+// An order's conversation without messages says so instead of a blank page;
+// the first message takes the note's place.
+TEST_F(ChatPagesTest, AnEmptyConversationSaysItHasNoMessages)
+{
+    const QString thread = crewThread();
+    ChatConversationPage *page = open(thread);
+    auto *note = child<QLabel>(page, QStringLiteral("chatNoMessages"));
+    ASSERT_NE(note, nullptr);
+    EXPECT_TRUE(note->isVisibleTo(page));
+    EXPECT_EQ(note->text(), QStringLiteral("AÚN NO HAY MENSAJES. ESCRIBE EL PRIMERO."));
+    sendAs(QStringLiteral("beto"), thread, QStringLiteral("hola"));
+    page->loadMessages();
+    EXPECT_FALSE(note->isVisibleTo(page));
+}
+
+TEST_F(ChatPagesTest, SheetsHoldTheirEntriesCloseWithTheirOwnIcons)
+{
+    const QString thread = crewThread();
+    const QString mine = sendAs(QStringLiteral("ana"), thread, QStringLiteral("hola"));
+    ChatConversationPage *page = open(thread);
+    auto measure = [](QWidget *sheet, const QStringList &names, QStringList *iconNames) {
+        auto *panel = sheet->findChild<QFrame *>(QStringLiteral("bottomSheetPanel"));
+        EXPECT_NE(panel, nullptr);
+        int previousBottom = -1;
+        int lastBottom = 0;
+        for (const QString &name : names) {
+            auto *entry = sheet->findChild<QPushButton *>(name);
+            EXPECT_NE(entry, nullptr) << name.toStdString();
+            if (!entry || !panel)
+                continue;
+            iconNames->append(entry->icon().name());
+            const QRect place(entry->mapTo(panel, QPoint(0, 0)), entry->size());
+            if (previousBottom >= 0)
+                EXPECT_LE(place.top() - previousBottom, 12) << name.toStdString();
+            previousBottom = place.bottom();
+            lastBottom = place.bottom();
+        }
+        if (panel)
+            EXPECT_LE(panel->height() - lastBottom, 40);
+        static_cast<QDialog *>(sheet)->reject();
+    };
+    QStringList attachIcons;
+    onModal([&](QWidget *sheet) {
+        measure(sheet, {QStringLiteral("chatAttachCamera"), QStringLiteral("chatAttachGallery"),
+                        QStringLiteral("chatAttachDocument")},
+                &attachIcons);
+    });
+    page->attachmentMenu();
+    EXPECT_EQ(attachIcons, (QStringList{"photo_camera", "photo_library", "attach_file"}));
+    QStringList menuIcons;
+    onModal([&](QWidget *sheet) {
+        measure(sheet, {QStringLiteral("chatMenuEdit"), QStringLiteral("chatMenuDeleteForMe"),
+                        QStringLiteral("chatMenuDeleteForAll")},
+                &menuIcons);
+    });
+    page->messageMenu(mine);
+    EXPECT_EQ(menuIcons, (QStringList{"edit", "delete", "delete_forever"}));
 }
 
 TEST_F(ChatPagesTest, MenuActionsEditAndDeleteThroughTheStore)

@@ -2,6 +2,7 @@
 
 #include "widgets/clamped_text.h"
 #include "widgets/empty_state.h"
+#include "widgets/icons.h"
 #include "widgets/overlay_dialog.h"
 #include "widgets/scroll_batches.h"
 #include "widgets/work_order_tabs.h"
@@ -39,6 +40,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QRadioButton>
+#include <QRawFont>
 #include <QHash>
 #include <QScrollBar>
 #include <QTabWidget>
@@ -380,6 +382,84 @@ void checkItemView(Walk &walk, const QAbstractItemView *view)
         if (!rowInSight && view->visualRect(model->index(row, 0, root)).top() > shown.bottom())
             break;
     }
+}
+
+// A title or line joined by "·" has words on both sides of it: "CREAR ·"
+// is a title whose second half was lost.
+bool hasEmptySide(const QString &text)
+{
+    static const QChar dot(0x00B7);
+    const QString trimmed = text.trimmed();
+    if (!trimmed.contains(dot))
+        return false;
+    if (trimmed.startsWith(dot) || trimmed.endsWith(dot))
+        return true;
+    for (const QString &line : trimmed.split(QLatin1Char('\n'))) {
+        const QString part = line.trimmed();
+        if (part.startsWith(dot) || part.endsWith(dot))
+            return true;
+        if (part.contains(QStringLiteral("\u00B7 \u00B7")) || part.contains(QStringLiteral("\u00B7\u00B7")))
+            return true;
+    }
+    return false;
+}
+
+void checkEmptyTitle(Walk &walk, const QWidget *widget)
+{
+    QString text;
+    if (const auto *label = qobject_cast<const QLabel *>(widget))
+        text = label->textFormat() == Qt::RichText ? QString() : label->text();
+    else if (const auto *clamped = qobject_cast<const ClampedText *>(widget))
+        text = clamped->text();
+    else if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
+        text = button->text();
+    if (hasEmptySide(text))
+        walk.fault(widget, QStringLiteral("text \"%1\" has nothing on one side of its \"\u00B7\"").arg(text.left(60)));
+    if (widget->isWindow() && hasEmptySide(widget->windowTitle()))
+        walk.fault(widget, QStringLiteral("window title \"%1\" has nothing on one side of its \"\u00B7\"")
+                               .arg(widget->windowTitle()));
+}
+
+// From 1366 px up a table has the room to show every column it shows whole:
+// one running past the edge (its actions, usually, at the far right) is out
+// of sight until the reader scrolls sideways.
+void checkTableEdge(Walk &walk, const QTableView *view, QSize size)
+{
+    if (size.width() < 1366 || !view->model() || view->horizontalHeader()->isHidden())
+        return;
+    const QHeaderView *header = view->horizontalHeader();
+    const int room = view->viewport()->width();
+    QStringList cut;
+    int end = 0;
+    for (int logical = 0; logical < header->count(); ++logical) {
+        if (header->isSectionHidden(logical))
+            continue;
+        const int right = header->sectionPosition(logical) + header->sectionSize(logical);
+        end = std::max(end, right);
+        if (right > room + 1)
+            cut.append(QLatin1Char('"') + view->model()->headerData(logical, Qt::Horizontal).toString()
+                       + QLatin1Char('"'));
+    }
+    if (!cut.isEmpty())
+        walk.fault(view, QStringLiteral("columns %1 run past the table's edge: they end at %2 px of %3 px")
+                             .arg(cut.join(QStringLiteral(", ")))
+                             .arg(end)
+                             .arg(room));
+}
+
+// An icon is named in its widget's "iconName" property; a name with no code
+// point, or one the font has no glyph for, draws nothing.
+void checkGlyph(Walk &walk, const QWidget *widget)
+{
+    QString name = widget->property("iconName").toString();
+    if (const auto *button = qobject_cast<const QAbstractButton *>(widget); name.isEmpty() && button)
+        name = button->icon().name();
+    if (name.isEmpty())
+        return;
+    const char32_t point = icons::codePoint(name);
+    static QRawFont font = QRawFont(icons::fontPath(), 24);
+    if (point == 0 || (font.isValid() && !font.supportsCharacter(uint(point))))
+        walk.fault(widget, QStringLiteral("icon \"%1\" is no glyph of the icon font and draws a blank").arg(name));
 }
 
 // Widgets a layout places side by side or one under the other never overlap.
@@ -817,6 +897,12 @@ QStringList faults(QWidget *root, const QString &page, QSize size)
             checkItemView(walk, view);
         if (auto *area = qobject_cast<QAbstractScrollArea *>(w.data()); area && on(Sideways))
             checkSideways(walk, area);
+        if (on(EmptyTitle))
+            checkEmptyTitle(walk, w);
+        if (auto *table = qobject_cast<QTableView *>(w.data()); table && on(TableEdge))
+            checkTableEdge(walk, table, size);
+        if (on(BlankGlyph))
+            checkGlyph(walk, w);
         if (on(Contrast)) {
             if (const QRect box = textBoxOf(w); !box.isEmpty())
                 checkContrast(walk, w, box);

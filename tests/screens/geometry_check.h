@@ -10,7 +10,9 @@
 // their parent, a dialog's card outside its window, an empty state shown over
 // a store whose lists have rows, batched lists that stop before the viewport
 // is full, button variants without a style rule, checkable controls that look
-// the same either way, and labels left to guess whether their text is rich.
+// the same either way, labels left to guess whether their text is rich,
+// titles with nothing on one side of their "·", tables whose columns run past
+// their edge in a wide window, and icons that name no glyph of the font.
 
 #include <QSize>
 #include <QString>
@@ -37,7 +39,13 @@ enum Rule : unsigned {
     DialogCard = 1u << 5,
     // An empty state shown over a store whose lists have rows.
     EmptyOverRows = 1u << 6,
-    AllRules = 0x7Fu,
+    // A title or label with nothing after (or before) its "·".
+    EmptyTitle = 1u << 7,
+    // A table whose columns run past its edge in a window 1366 px wide or more.
+    TableEdge = 1u << 8,
+    // An icon named by no glyph of the icon font: it draws a blank.
+    BlankGlyph = 1u << 9,
+    AllRules = 0x3FFu,
 };
 
 // The rules `faults` applies; every one unless set otherwise.

@@ -99,6 +99,11 @@ class GeometryFixture : public ScreenTest
 protected:
     static inline const QList<QSize> kSizes = {QSize(1280, 720), QSize(1920, 1080),
                                                QSize(1080, 1920), QSize(520, 900)};
+    // The widths at which the shells change their layout (drawer or rail,
+    // bottom bar), and a half-screen window on a 1920 display: the shells'
+    // pages are walked there too (their dialogs only at the four sizes).
+    static inline const QList<QSize> kBreakpointSizes = {QSize(600, 900), QSize(700, 900),
+                                                         QSize(920, 1000), QSize(960, 1080)};
 
     // The users whose shells are walked: the super administrator, the section
     // administrator, and one person of each access level.
@@ -218,7 +223,7 @@ protected:
         QStringList found;
         m_pressed.clear();
         m_walkedDialogs.clear();
-        for (const QSize size : kSizes) {
+        for (const QSize size : kSizes + kBreakpointSizes) {
             m_stack->resize(size);
             settle();
             const QStringList labels = labelsOf(shell);

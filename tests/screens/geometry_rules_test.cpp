@@ -5,6 +5,8 @@
 
 #include "widgets/empty_state.h"
 #include "widgets/form_dialog.h"
+#include "widgets/icons.h"
+#include "widgets/list_table.h"
 #include "widgets/theme.h"
 #include "widgets/ui_kit.h"
 #include "widgets/work_order_tabs.h"
@@ -446,6 +448,78 @@ TEST_F(GeometryRulesTest, AnOverlayDialogFollowsItsWindowWhenItIsResizedWhileOpe
         EXPECT_CLEAN(geometryCheck::faults(dialog, QStringLiteral("fixture"), size));
     }
     delete guard.data();
+}
+
+} // namespace
+
+namespace {
+
+// A title with its second half lost ("CREAR ·") fails, in a label, a button
+// or a window's title; a whole one ("CREAR · CHARLAS HSE") passes.
+TEST_F(GeometryRulesTest, ATitleWithNothingAfterItsDotFails)
+{
+    QVBoxLayout *column = page();
+    column->addWidget(label(QStringLiteral("CREAR · CHARLAS HSE"), QStringLiteral("wholeTitle")));
+    column->addWidget(label(QStringLiteral("CREAR · "), QStringLiteral("halfTitle")));
+    column->addWidget(label(QStringLiteral("· SIN AUTOR"), QStringLiteral("headless")));
+    auto *button = ui::button(QStringLiteral("FOTOS ·"), QStringLiteral("outlined"), QStringLiteral("halfButton"));
+    column->addWidget(button);
+    column->addStretch(1);
+    m_window->setWindowTitle(QStringLiteral("DETALLE ·"));
+    const QStringList found = walk();
+    EXPECT_FINDS(found, "halfTitle", "nothing on one side");
+    EXPECT_FINDS(found, "headless", "nothing on one side");
+    EXPECT_FINDS(found, "halfButton", "nothing on one side");
+    EXPECT_FINDS(found, "window", "window title");
+    EXPECT_FALSE(finds(found, QStringLiteral("wholeTitle"), QStringLiteral("nothing on one side")));
+}
+
+// From 1366 px up a table's columns all lie inside it: its actions at the far
+// right cut at the edge fail; the same table fitted to its width passes, and
+// below 1366 px it may scroll sideways.
+TEST_F(GeometryRulesTest, ATableWhoseActionsRunPastItsEdgeInAWideWindowFails)
+{
+    for (const int width : {1920, 1366, 1280}) {
+        SCOPED_TRACE(width);
+        QVBoxLayout *column = page(QSize(width, 700));
+        auto *table = new QTableWidget(3, 6);
+        table->setObjectName(QStringLiteral("catalog"));
+        table->setHorizontalHeaderLabels({QStringLiteral("CÓDIGO"), QStringLiteral("NOMBRE"), QStringLiteral("TIPO"),
+                                          QStringLiteral("ESTADO"), QStringLiteral("PROVEEDOR"),
+                                          QStringLiteral("ACCIONES")});
+        for (int c = 0; c < 6; ++c)
+            table->setColumnWidth(c, width / 5);
+        column->addWidget(table);
+        QStringList found = walk();
+        EXPECT_EQ(finds(found, QStringLiteral("catalog"), QStringLiteral("\"ACCIONES\" run past the table's edge")),
+                  width >= 1366);
+        listTable::fit(table, QList<listTable::Column>(6, listTable::Column{listTable::Role::Text, width / 7, false}));
+        found = walk();
+        EXPECT_FALSE(finds(found, QStringLiteral("catalog"), QStringLiteral("run past the table's edge")));
+    }
+}
+
+// An icon whose name the font has no glyph for draws a blank: a label and a
+// button so named fail, the same with a known name pass.
+TEST_F(GeometryRulesTest, AnIconNamedByNoGlyphFails)
+{
+    QVBoxLayout *column = page();
+    auto *known = new QLabel;
+    known->setObjectName(QStringLiteral("knownIcon"));
+    icons::setLabelIcon(known, QStringLiteral("edit"), 24, theme::primary);
+    auto *blank = new QLabel;
+    blank->setObjectName(QStringLiteral("blankIcon"));
+    icons::setLabelIcon(blank, QStringLiteral("pencil_upside_down"), 24, theme::primary);
+    auto *button = ui::button(QStringLiteral("GRUPO"), QStringLiteral("outlined"), QStringLiteral("blankButton"),
+                              QStringLiteral("people_but_not_a_glyph"));
+    column->addWidget(known);
+    column->addWidget(blank);
+    column->addWidget(button);
+    column->addStretch(1);
+    const QStringList found = walk();
+    EXPECT_FINDS(found, "blankIcon", "no glyph");
+    EXPECT_FINDS(found, "blankButton", "no glyph");
+    EXPECT_FALSE(finds(found, QStringLiteral("knownIcon"), QStringLiteral("no glyph")));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "data/chat_store.h"
 
 #include "screens/hse/hse_home_pages.h"
+#include "screens/hse/hse_records_page.h"
 #include "screens/login/change_password_page.h"
 #include "screens/organization/audit_page.h"
 #include "screens/organization/companies_page.h"
@@ -702,6 +703,57 @@ TEST_F(ShellTest, HseDestinationsShowTheHsePagesAndFollowTheShellsRebuilds)
         EXPECT_EQ(QString::fromLatin1(shell->currentPage()->metaObject()->className()),
                   QString::fromLatin1(c.page));
         EXPECT_EQ(qobject_cast<PlaceholderPage *>(shell->currentPage()), nullptr);
+    }
+}
+
+// Every records page of the HSE shells carries its title in its header and
+// in the title of its creation dialog, accented titles included.
+TEST_F(ShellTest, HseRecordsPagesShowTheirTitleInTheHeaderAndTheCreationDialog)
+{
+    struct Case
+    {
+        const char *level;
+        const char *key;
+        const char *title;
+    };
+    const Case cases[] = {
+        {"LEVEL_1B", "ot_hse", "INFORMACIÓN HSE DE LAS OT"},
+        {"LEVEL_1B", "requests", "SOLICITUDES DE INFORMACIÓN"},
+        {"LEVEL_1B", "formats", "FORMATOS HSE"},
+        {"LEVEL_1B", "talks", "CHARLAS HSE"},
+        {"LEVEL_1B", "training", "CAPACITACIONES"},
+        {"LEVEL_1B", "equipment", "CONDICIÓN Y REPORTES DE EQUIPOS"},
+        {"LEVEL_1B", "returns", "DEVOLUCIÓN DE DOCUMENTOS HSE"},
+        {"LEVEL_1BB", "talks", "CHARLAS HSE"},
+        {"LEVEL_1BB", "exams", "EXÁMENES HSE"},
+    };
+    QHash<QString, AppUser> users;
+    int n = 0;
+    for (const char *level : {"LEVEL_1B", "LEVEL_1BB"}) {
+        const QString role = makeRole(QStringLiteral("Cargo HSE ") + QString::number(n), QString::fromLatin1(level));
+        users.insert(QString::fromLatin1(level), userById(makeWorker(QStringLiteral("96") + QString::number(n++), role)));
+    }
+    for (const Case &c : cases) {
+        const QString title = QString::fromUtf8(c.title);
+        SCOPED_TRACE(std::string(c.level) + " " + c.key);
+        auto shell = showShell<WorkerShell>(users.value(QString::fromLatin1(c.level)), QSize(1280, 720));
+        shell->selectKey(QString::fromLatin1(c.key));
+        flush();
+        auto *page = qobject_cast<HseRecordsPage *>(shell->currentPage());
+        ASSERT_NE(page, nullptr);
+        auto *heading = page->findChild<QLabel *>(QStringLiteral("sectionHeaderTitle"));
+        ASSERT_NE(heading, nullptr);
+        EXPECT_EQ(heading->text(), title);
+        HseRecordDialog *opened = nullptr;
+        page->onDialogOpened = [&opened](HseRecordDialog *dialog) { opened = dialog; };
+        ASSERT_NE(page->createButton(), nullptr);
+        QTest::mouseClick(page->createButton(), Qt::LeftButton);
+        ASSERT_NE(opened, nullptr);
+        auto *dialogTitle = opened->findChild<QLabel *>(QStringLiteral("dialogTitle"));
+        ASSERT_NE(dialogTitle, nullptr);
+        EXPECT_EQ(dialogTitle->text(), QStringLiteral("CREAR · ") + title);
+        opened->reject();
+        flush();
     }
 }
 

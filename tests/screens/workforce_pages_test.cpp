@@ -552,6 +552,26 @@ TEST_F(WorkforcePagesTest, WorkersListFilterAndRetiredLast)
     Q_UNUSED(beto);
 }
 
+// A worker's card has rounded corners like every other card: its corner
+// pixel is the page's ground, its side the card's border and white inside.
+TEST_F(WorkforcePagesTest, WorkerCardsHaveRoundedCorners)
+{
+    makeWorker(QStringLiteral("3030"), m_roleId, false, QStringLiteral("Carla Díaz"));
+    store().setCurrentUser(m_admin);
+    WorkersPage *page = workersPage();
+    flush();
+    auto *card = page->findChild<QFrame *>(QStringLiteral("workerCard"));
+    ASSERT_NE(card, nullptr);
+    QWidget *ground = card->parentWidget();
+    const QImage shot = ground->grab().toImage();
+    const QPoint origin = card->mapTo(ground, QPoint(0, 0));
+    const QRgb corner = shot.pixel(origin + QPoint(1, 1));
+    const QRgb outside = shot.pixel(origin + QPoint(-2, card->height() / 2));
+    const QRgb inside = shot.pixel(origin + QPoint(card->width() / 2, 3));
+    EXPECT_EQ(QColor(corner), QColor(outside));
+    EXPECT_EQ(QColor(inside), QColor(Qt::white));
+}
+
 TEST_F(WorkforcePagesTest, ResetThenSignInWithTheIdentity)
 {
     const QString ana = makeWorker(QStringLiteral("1017"), m_roleId);

@@ -5,9 +5,13 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QHBoxLayout>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QTest>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace {
 
@@ -158,4 +162,23 @@ TEST_F(PickerSheet, StaysOpenForATapOnItsPanel)
     EXPECT_TRUE(stillOpen);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(chosen->id, QStringLiteral("b2"));
+}
+
+// A picker captioned above the field (no floating label) is as tall as a line
+// edit of the theme and draws its value in the line edit's type, so it sits
+// level with one beside it; a labelled one keeps the room for its label.
+TEST(PickerFieldLookTest, ACaptionedPickerMatchesALineEdit)
+{
+    useAppTheme();
+    QWidget row;
+    auto *layout = new QHBoxLayout(&row);
+    auto *edit = new QLineEdit(QStringLiteral("1017"), &row);
+    auto *picker = new PickerField(QString(), QStringLiteral("LINIERO"), &row);
+    layout->addWidget(edit);
+    layout->addWidget(picker);
+    row.show();
+    settle();
+    EXPECT_LE(std::abs(picker->height() - edit->height()), 4) << picker->height() << " " << edit->height();
+    PickerField labelled(QStringLiteral("CARGO"), QStringLiteral("LINIERO"));
+    EXPECT_EQ(labelled.sizeHint().height(), 60);
 }

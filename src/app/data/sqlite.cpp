@@ -514,6 +514,21 @@ void containsText(sqlite3_context *context, int, sqlite3_value **argv)
     sqlite3_result_int(context, found ? 1 : 0);
 }
 
+// upper_text(text): the text trimmed and upper-cased as Qt does it
+// (LocalDatabase::upper), Unicode-correct where SQLite's upper() leaves every
+// letter beyond ASCII alone ("é" stays "é"). NULL stays NULL.
+void upperText(sqlite3_context *context, int, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL)
+        return sqlite3_result_null(context);
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    if (!text)
+        return sqlite3_result_error_nomem(context);
+    const QByteArray upper =
+        QString::fromUtf8(text, sqlite3_value_bytes(argv[0])).trimmed().toUpper().toUtf8();
+    sqlite3_result_text(context, upper.constData(), int(upper.size()), SQLITE_TRANSIENT);
+}
+
 // new_id(): a fresh row id, the same text as LocalDatabase::newId(), so a
 // set-based INSERT ... SELECT gives every row its own id.
 void newRowId(sqlite3_context *context, int, sqlite3_value **)
@@ -694,6 +709,9 @@ void Connection::open(const QString &path)
     sqlite3_create_function_v2(db, "contains_text", 2,
                                SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                &containsText, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "upper_text", 1,
+                               SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               &upperText, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(db, "new_id", 0, SQLITE_UTF8 | SQLITE_INNOCUOUS, nullptr, &newRowId,
                                nullptr, nullptr, nullptr);
     m_db = db;

@@ -55,7 +55,7 @@ const QString kRequestEntity = QStringLiteral("WAREHOUSE_REQUEST");
 const QString kTypeMembers = QStringLiteral(
     "SELECT COUNT(*) FROM warehouse_catalog_items i WHERE i.branch_id = ? "
     "AND i.type = 'EQUIPMENT' AND i.deleted_at IS NULL "
-    "AND UPPER(TRIM(COALESCE(i.group_name, ''))) = ?");
+    "AND upper_text(COALESCE(i.group_name, '')) = ?");
 
 // A receipt still pending (its status, request and requester), which only the
 // person who asked for the unit may resolve; `notReceiver` and `resolved` are
@@ -93,7 +93,7 @@ QList<Row> WarehouseEquipmentStore::getEquipmentTypes(const QString &branchId)
         QStringLiteral("SELECT t.*, (SELECT COUNT(*) FROM warehouse_catalog_items i "
                        " WHERE i.branch_id = t.branch_id AND i.type = 'EQUIPMENT' "
                        " AND i.deleted_at IS NULL "
-                       " AND UPPER(TRIM(COALESCE(i.group_name, ''))) = t.name) AS equipment_count "
+                       " AND upper_text(COALESCE(i.group_name, '')) = t.name) AS equipment_count "
                        "FROM warehouse_equipment_types t "
                        "WHERE t.branch_id = ? AND t.deleted_at IS NULL "
                        "ORDER BY t.name COLLATE NOCASE"),

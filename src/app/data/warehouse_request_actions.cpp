@@ -779,7 +779,7 @@ QList<Row> WarehouseRequestStore::getAvailableEquipmentForType(const QString &br
         QStringLiteral(
             "SELECT c.* FROM warehouse_catalog_items c "
             "WHERE c.branch_id = ? AND c.type = 'EQUIPMENT' AND c.deleted_at IS NULL "
-            "AND c.status = 'AVAILABLE' AND UPPER(TRIM(COALESCE(c.group_name, ''))) = ? "
+            "AND c.status = 'AVAILABLE' AND upper_text(COALESCE(c.group_name, '')) = ? "
             "AND NOT EXISTS (SELECT 1 FROM warehouse_equipment_receipts e "
             " WHERE e.equipment_id = c.id AND e.deleted_at IS NULL "
             " AND e.status IN ('PENDING', 'RECEIVED')) "

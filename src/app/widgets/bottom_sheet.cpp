@@ -23,9 +23,22 @@ BottomSheet::BottomSheet(QWidget *anchor, qreal heightFactor)
     contentLayout()->setSpacing(0);
 }
 
+void BottomSheet::setFitsContent(bool fits)
+{
+    m_fitsContent = fits;
+    placePanel();
+}
+
 QRect BottomSheet::panelGeometry() const
 {
     const int panelWidth = qMin(width(), kMaxPanelWidth);
-    const int panelHeight = qRound(height() * m_heightFactor);
+    int panelHeight = qRound(height() * m_heightFactor);
+    if (m_fitsContent) {
+        const int wanted = panel()->hasHeightForWidth() ? panel()->heightForWidth(panelWidth)
+                                                        : panel()->sizeHint().height();
+        // The height the entries take at the sheet's width (their least
+        // height is measured at their narrowest, far taller).
+        panelHeight = qMin(panelHeight, wanted + 16);
+    }
     return QRect((width() - panelWidth) / 2, height() - panelHeight, panelWidth, panelHeight);
 }

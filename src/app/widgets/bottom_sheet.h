@@ -13,10 +13,15 @@ public:
     explicit BottomSheet(QWidget *anchor, qreal heightFactor = 0.62);
 
     qreal heightFactor() const { return m_heightFactor; }
+    // A sheet of a few actions is as tall as its entries (plus a margin under
+    // them), the height factor then only its upper bound.
+    void setFitsContent(bool fits);
+    bool fitsContent() const { return m_fitsContent; }
 
 protected:
     QRect panelGeometry() const override;
 
 private:
     qreal m_heightFactor;
+    bool m_fitsContent = false;
 };

@@ -168,8 +168,8 @@ void CrewVehicleDialog::render()
         row->setChecked(selected);
         row->setFlat(true);
         row->setIcon(icons::icon(selected ? QStringLiteral("done")
-                                          : (holderCrew.isEmpty() ? QStringLiteral("local_shipping")
-                                                                  : QStringLiteral("wifi_off")),
+                                          : (holderCrew.isEmpty() ? QStringLiteral("directions_car")
+                                                                  : QStringLiteral("block")),
                                  holderCrew.isEmpty() ? theme::primary : theme::error));
         row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px; %1 } "
                                           "QPushButton:checked { background: #E3EEF7; }")

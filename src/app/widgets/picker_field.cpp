@@ -91,6 +91,14 @@ public:
 
 } // namespace
 
+void picker::useEntryLook(QListView *list)
+{
+    list->setItemDelegate(new PickerEntryDelegate(list));
+    list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list->setUniformItemSizes(false);
+}
+
 // --- PickerField ---
 
 PickerField::PickerField(const QString &label, const QString &value, QWidget *parent)
@@ -124,23 +132,31 @@ QString PickerField::displayText() const
     return hasValue() ? m_value : kChooseText;
 }
 
+// A field captioned above (no floating label) is drawn as the theme draws a
+// line edit: as tall, in the same type, so it sits level with one beside it.
+int PickerField::fieldHeight() const
+{
+    return m_label.isEmpty() ? fontMetrics().height() + 20 : 60;
+}
+
 QSize PickerField::sizeHint() const
 {
-    return QSize(240, 60);
+    return QSize(240, fieldHeight());
 }
 
 QSize PickerField::minimumSizeHint() const
 {
-    return QSize(120, 60);
+    return QSize(120, fieldHeight());
 }
 
 void PickerField::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(1, 8, -1, -1);
+    const bool captioned = m_label.isEmpty();
+    const QRectF box = QRectF(rect()).adjusted(1, captioned ? 1 : 8, -1, -1);
     QPainterPath outline;
-    outline.addRoundedRect(box, kRadius, kRadius);
+    outline.addRoundedRect(box, captioned ? 12 : kRadius, captioned ? 12 : kRadius);
 
     // Fill, then the tap feedback clipped to the rounded corners.
     painter.fillPath(outline, theme::inputFill);
@@ -170,8 +186,10 @@ void PickerField::paintEvent(QPaintEvent *)
 
     // Value line, one line, semi-bold, cut with an ellipsis.
     QFont valueFont = font();
-    valueFont.setPixelSize(15);
-    valueFont.setWeight(QFont::DemiBold);
+    if (!captioned) {
+        valueFont.setPixelSize(15);
+        valueFont.setWeight(QFont::DemiBold);
+    }
     const QFontMetrics valueMetrics(valueFont);
     const QRectF arrowRect(box.right() - 36, box.center().y() - 12, 24, 24);
     const int textWidth = qMax(0, int(arrowRect.left() - 8 - (box.left() + 14)));

@@ -28,6 +28,8 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    // The height it asks for: a line edit's without a floating label.
+    int fieldHeight() const;
 
 signals:
     void tapped();
@@ -48,9 +50,15 @@ private:
 };
 
 // Item data roles of the picker sheet's list ("pickerSheetList").
+class QListView;
+
 namespace picker {
 constexpr int SubtitleRole = Qt::UserRole + 1;
 constexpr int SelectedRole = Qt::UserRole + 2;
+// Draws a list's entries as the picker sheet does: the label in bold, the
+// `SubtitleRole` line under it in grey, a divider between entries, never a
+// sideways bar (a candidate list under a search field).
+void useEntryLook(QListView *list);
 } // namespace picker
 
 // One line of a picker sheet.

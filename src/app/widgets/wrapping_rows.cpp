@@ -6,6 +6,8 @@
 
 namespace {
 
+constexpr int kMinimumRowHeight = 40;
+
 // Measures each row at the width of the list's viewport, wrapping its text.
 class WrappingRowsDelegate : public QStyledItemDelegate
 {
@@ -22,6 +24,9 @@ public:
         wrapped.features |= QStyleOptionViewItem::WrapText;
         QSize size = QStyledItemDelegate::sizeHint(wrapped, index);
         size.setWidth(qMin(size.width(), wrapped.rect.width()));
+        // A row a finger can tap, its check box whole: padding above and
+        // below the text, never under kMinimumRowHeight.
+        size.setHeight(qMax(size.height() + 12, kMinimumRowHeight));
         return size;
     }
 

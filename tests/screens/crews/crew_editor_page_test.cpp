@@ -1,5 +1,7 @@
 #include "crews_fixture.h"
 
+#include "widgets/picker_field.h"
+
 #include "screens/crews/crew_editor_page.h"
 
 #include <QListWidget>
@@ -207,6 +209,27 @@ TEST_F(CrewEditorPageTest, ArrowKeysAndEnterChooseAnySuggestion)
     flush();
     EXPECT_EQ(editor->chosenUser(keys[1]), offered.at(1));
     EXPECT_TRUE(cell->suggestions()->isHidden());
+}
+
+// The candidates under a place's search read as the picker's entries: the
+// name alone on the first line, its role and crew under it in grey, each
+// entry taller than a line of text, and never a sideways bar.
+TEST_F(CrewEditorPageTest, CandidatesShowTheNameOverTheRoleAndCrew)
+{
+    insertType(QStringLiteral("Básica"), {{QStringLiteral("LEADER"), 1, m_leaderRole},
+                                          {QStringLiteral("WORKER"), 2, m_workerRole}});
+    CrewEditorPage *editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    const QStringList keys = unitKeys(editor);
+    CrewWorkerSearchCell *cell = editor->cell(keys[1]);
+    type(cell->field(), QStringLiteral("ana"));
+    QListWidget *list = cell->suggestions();
+    ASSERT_GE(list->count(), 1);
+    EXPECT_EQ(list->item(0)->text(), QStringLiteral("ANA OBRERA"));
+    EXPECT_TRUE(list->item(0)->data(picker::SubtitleRole).toString().endsWith(QStringLiteral(" · LIBRE")))
+        << list->item(0)->data(picker::SubtitleRole).toString().toStdString();
+    EXPECT_EQ(list->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_GE(list->visualItemRect(list->item(0)).height(), 2 * list->fontMetrics().height());
 }
 
 TEST_F(CrewEditorPageTest, TypingOverAChosenNameEmptiesThePlace)

@@ -638,6 +638,8 @@ TEST_F(CrewVehicleDialogTest, AVehicleOfAnotherCrewMovesOnlyAfterOneConfirmation
     QPushButton *row = form->findChild<QPushButton *>(QStringLiteral("vehicleRow"));
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->property("subtitle").toString(), QStringLiteral("NO DISPONIBLE · ASIGNADO A OLGA JEFA"));
+    // A vehicle another crew holds carries the no-entry mark, a free one a car.
+    EXPECT_EQ(row->icon().name(), QStringLiteral("block"));
     form->selectVehicle(truck);
     flush();
     answer(QStringLiteral("reassignVehicleDialog"), false);

@@ -84,3 +84,22 @@ TEST_F(AuditPageTest, TimesShowInLocalTime)
 }
 
 } // namespace
+
+// However long the actor's name, the time of an entry stays whole at the end
+// of its line: the name gives way with an ellipsis.
+TEST(AuditSubtitleTest, TheTimeStaysWholeAfterALongActorName)
+{
+    QFont font;
+    font.setPixelSize(12);
+    const QFontMetrics metrics(font);
+    const QString actor = QStringLiteral("MARÍA FERNANDA DE LOS ÁNGELES RODRÍGUEZ VILLAMIZAR DE LA TORRE");
+    const QString time = QStringLiteral("16/12/2026 09:45");
+    for (const int width : {160, 240, 330}) {
+        const QString line = AuditPage::subtitleLine(actor, time, metrics, width);
+        EXPECT_TRUE(line.endsWith(QStringLiteral(" · ") + time)) << width << " " << line.toStdString();
+        EXPECT_LE(metrics.horizontalAdvance(line), width) << width;
+        EXPECT_TRUE(line.contains(QChar(0x2026))) << width;
+    }
+    EXPECT_EQ(AuditPage::subtitleLine(QStringLiteral("ANA"), time, metrics, 400),
+              QStringLiteral("ANA · ") + time);
+}

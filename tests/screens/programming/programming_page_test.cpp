@@ -195,6 +195,24 @@ TEST_F(ProgrammingPageTest, TabsCountPeopleAndAnAbsenceLowersTheCount)
     EXPECT_EQ(page->statusLine(), QString());
 }
 
+// The chosen tab stays chosen while the window crosses the widths at which
+// the page lays itself out anew.
+TEST_F(ProgrammingPageTest, TheChosenTabSurvivesALayoutChange)
+{
+    prepared();
+    AdminProgrammingPage *page = showPage(admin, QSize(1280, 720));
+    auto *tabs = page->findChild<QTabWidget *>(QStringLiteral("programmeTabs"));
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentIndex(1);
+    for (const QSize size : {QSize(880, 720), QSize(560, 720), QSize(1280, 720)}) {
+        resizeWindow(size);
+        flush();
+        tabs = page->findChild<QTabWidget *>(QStringLiteral("programmeTabs"));
+        ASSERT_NE(tabs, nullptr) << size.width();
+        EXPECT_EQ(tabs->currentIndex(), 1) << size.width();
+    }
+}
+
 TEST_F(ProgrammingPageTest, AFailingAbsenceShowsItsMessage)
 {
     const QString program = prepared();

@@ -10,6 +10,7 @@
 #include "screens/warehouse/catalog_texts.h"
 #include "screens/warehouse/detailed_item_dialog.h"
 #include "screens/warehouse/warehouse_catalog_manager_page.h"
+#include "widgets/text_dialog.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -20,7 +21,9 @@
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QStackedWidget>
+#include <QScrollBar>
 #include <QTableView>
+#include <QTest>
 #include <QToolButton>
 
 namespace {
@@ -784,6 +787,67 @@ TEST_F(CatalogPageTest, AVehicleIsSavedWithItsDocumentsAndMaintenanceNamesTheDri
     EXPECT_EQ(dialog(QStringLiteral("maintenanceDialog"))->findChild<QLabel *>(QStringLiteral("dialogMessage"))->text(),
               QStringLiteral("¿REGRESAR XYZ987 DE MANTENIMIENTO? EL VEHÍCULO QUEDARÁ LIBRE Y DISPONIBLE "
                              "PARA ASIGNACIÓN."));
+}
+
+// The catalog table uses its width: the name takes what the other columns
+// leave, the actions stay whole and in view from 1366 px up with no sideways
+// bar, numbers are right-aligned, and at 520 px only the name and actions
+// show, the rest of a row a tap away.
+TEST_F(CatalogPageTest, TheTableFitsItsColumnsToEveryWidth)
+{
+    store().warehouseEquipment().createEquipmentType(m_branchId, QStringLiteral("PULIDORA"));
+    item(QStringLiteral("EQUIPMENT"), QStringLiteral("PULIDORA ANGULAR DEWALT DE SIETE PULGADAS CON GUARDA"), 1,
+         QStringLiteral("PULIDORA"));
+    WarehouseCatalogManagerPage *shown = page(QStringLiteral("EQUIPMENT"), false, QSize(1920, 1080));
+    auto *view = shown->findChild<QTableView *>(QStringLiteral("catalogTable"));
+    ASSERT_NE(view, nullptr);
+    const int name = int(headings(shown).indexOf(QStringLiteral("NOMBRE DEL EQUIPO")));
+    const int actions = int(headings(shown).indexOf(QStringLiteral("ACCIONES")));
+    const int state = int(headings(shown).indexOf(QStringLiteral("ESTADO")));
+    const int serial = int(headings(shown).indexOf(QStringLiteral("SERIAL")));
+    ASSERT_GE(name, 0);
+    ASSERT_GE(actions, 0);
+    QFont bold = view->font();
+    bold.setBold(true);
+    const int needed = catalogButtonsWidth(shown->model()->cell(0, actions), QFontMetrics(bold));
+    for (const QSize size : {QSize(1920, 1080), QSize(1366, 768)}) {
+        resizeWindow(size);
+        SCOPED_TRACE(size.width());
+        EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+        EXPECT_GE(view->columnWidth(actions), needed);
+        EXPECT_LE(view->columnViewportPosition(actions) + view->columnWidth(actions), view->viewport()->width());
+        // With room to spare the name is the widest column; short of room,
+        // the short texts give way before it.
+        for (int c = 0; c < shown->model()->columnCount(); ++c)
+            if (c != name && (size.width() >= 1920 || c != actions))
+                EXPECT_GE(view->columnWidth(name), size.width() >= 1920 ? view->columnWidth(c) : 150) << c;
+    }
+
+    resizeWindow(QSize(520, 900));
+    EXPECT_TRUE(view->isColumnHidden(serial));
+    EXPECT_TRUE(view->isColumnHidden(state));
+    for (int c : {name, actions})
+        EXPECT_FALSE(view->isColumnHidden(c)) << c;
+    EXPECT_LE(view->columnViewportPosition(actions) + view->columnWidth(actions), view->viewport()->width());
+    const QRect nameCell = view->visualRect(shown->model()->index(0, name));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(nameCell.left() + 4, nameCell.top() + 4));
+    flush();
+    auto *details = dialog<TextDialog>(QStringLiteral("catalogRowDetails"));
+    ASSERT_NE(details, nullptr);
+    EXPECT_TRUE(details->textLabel()->text().contains(QStringLiteral("TIPO: PULIDORA")));
+    EXPECT_TRUE(details->textLabel()->text().contains(QStringLiteral("SERIAL: ")));
+    details->reject();
+    flush();
+
+    // Quantities are right-aligned, cells and headings alike.
+    item(QStringLiteral("SUPPLY"), QStringLiteral("CEMENTO GRIS"), 2.125);
+    WarehouseCatalogManagerPage *supplies = page(QStringLiteral("SUPPLY"), false, QSize(1366, 768));
+    const int quantity = int(headings(supplies).indexOf(QStringLiteral("CANTIDAD EN ALMACÉN")));
+    ASSERT_GE(quantity, 0);
+    const auto alignment = [&](const QVariant &value) { return Qt::Alignment(value.toInt()) & Qt::AlignHorizontal_Mask; };
+    EXPECT_EQ(alignment(supplies->model()->index(0, quantity).data(Qt::TextAlignmentRole)), Qt::AlignRight);
+    EXPECT_EQ(alignment(supplies->model()->headerData(quantity, Qt::Horizontal, Qt::TextAlignmentRole)),
+              Qt::AlignRight);
 }
 
 TEST_F(CatalogPageTest, TheDelegatesButtonsRunTheirActionsFromAClick)

@@ -272,6 +272,32 @@ TEST_F(WarehouseRequestsPageTest, ReturnDialogRefusalsStayInTheDialog)
     }
 }
 
+// The returns dialog shows the stored totals in full: confirmed as opened it
+// changes nothing and writes nothing.
+TEST_F(WarehouseRequestsPageTest, AReturnDialogConfirmedAsOpenedWritesNothing)
+{
+    const AppUser keeper = person(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),
+                                   {QStringLiteral("ALMACEN.DEVOLUCIONES.CREATE")});
+    store().setCurrentUser(keeper);
+    const QString tube = catalogItem(QStringLiteral("SUPPLY"), QStringLiteral("TUBO"), 10);
+    SeededRequest seed;
+    seed.status = QStringLiteral("PARTIAL");
+    const QString id = remission(seed);
+    const QString cable = remissionLine(id, m_cable, QStringLiteral("CABLE"), 4, 3, 2.125);
+    const QString tubeLine = remissionLine(id, tube, QStringLiteral("TUBO"), 4, 2, 1.125);
+    const qlonglong queued = sql().scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue")).toLongLong();
+    const QVariant updatedAt = sql().scalar(QStringLiteral("SELECT updated_at FROM warehouse_requests WHERE id = ?"), {id});
+    WarehouseQuantitiesDialog returns(nullptr, requestOf(id));
+    EXPECT_EQ(returns.input(cable)->text(), QStringLiteral("2.125"));
+    EXPECT_EQ(returns.input(tubeLine)->text(), QStringLiteral("1.125"));
+    EXPECT_FALSE(returns.save());
+    EXPECT_EQ(returns.error(), WarehouseQuantitiesDialog::kNoChanges);
+    EXPECT_DOUBLE_EQ(lineRow(cable).value(QStringLiteral("returned_quantity")).toDouble(), 2.125);
+    EXPECT_DOUBLE_EQ(lineRow(tubeLine).value(QStringLiteral("returned_quantity")).toDouble(), 1.125);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue")).toLongLong(), queued);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT updated_at FROM warehouse_requests WHERE id = ?"), {id}), updatedAt);
+}
+
 TEST_F(WarehouseRequestsPageTest, CardsOutOfViewWaitToDrawTheirBody)
 {
     const AppUser keeper = person(QStringLiteral("keeper"), QStringLiteral("ALMACEN"),

@@ -489,6 +489,45 @@ TEST_F(WorkOrderWarehouseSectionTest, EditingLinesKeepsTheOrderAndWritesTheNewQu
     EXPECT_EQ(requestValue(id, QStringLiteral("notes")).toString(), QStringLiteral("PARA EL LUNES"));
 }
 
+// The edit dialog shows each stored quantity in full, so confirming it as it
+// opened gives back what is stored: nothing is written and no revision is made.
+TEST_F(WorkOrderWarehouseSectionTest, AnEditConfirmedAsOpenedWritesNothing)
+{
+    signInAs(QStringLiteral("lider"));
+    const QString id = addRequest(QStringLiteral("lider"), QStringLiteral("DRAFT"));
+    addLine(id, cement, QStringLiteral("SUPPLY"), QStringLiteral("CEMENTO"), 2.125);
+    addLine(id, sand, QStringLiteral("SUPPLY"), QStringLiteral("ARENA"), 1.125);
+    setRequest(id, QStringLiteral("notes"), QStringLiteral("PARA EL LUNES"));
+    const QVariant updatedAt = requestValue(id, QStringLiteral("updated_at"));
+    const qlonglong queued = sql().scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue")).toLongLong();
+    WorkOrderWarehouseSection *section = showSection();
+    const QString before = section->message();
+    click(control(cardOf(id), QStringLiteral("editLinesButton")));
+    auto *edit = dialog<WarehouseOrderDialog>(QStringLiteral("warehouseOrderDialog"));
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(edit->quantityInput(cement)->text(), QStringLiteral("2.125"));
+    EXPECT_EQ(edit->quantityInput(sand)->text(), QStringLiteral("1.125"));
+    click(edit->acceptButton());
+    EXPECT_EQ(dialog(QStringLiteral("warehouseOrderDialog")), nullptr);
+    EXPECT_EQ(section->message(), before);
+    EXPECT_EQ(requestValue(id, QStringLiteral("updated_at")), updatedAt);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM sync_queue")).toLongLong(), queued);
+    const QString quantity = QStringLiteral("SELECT quantity FROM warehouse_request_items WHERE request_id = ? "
+                                            "AND catalog_item_id = ? AND deleted_at IS NULL");
+    EXPECT_DOUBLE_EQ(sql().scalar(quantity, {id, cement}).toDouble(), 2.125);
+    EXPECT_DOUBLE_EQ(sql().scalar(quantity, {id, sand}).toDouble(), 1.125);
+
+    // A change of the third decimal is a change, written as typed.
+    click(control(cardOf(id), QStringLiteral("editLinesButton")));
+    edit = dialog<WarehouseOrderDialog>(QStringLiteral("warehouseOrderDialog"));
+    ASSERT_NE(edit, nullptr);
+    edit->quantityInput(sand)->setText(QStringLiteral("1.126"));
+    click(edit->acceptButton());
+    EXPECT_EQ(section->message(), QStringLiteral("PEDIDO ACTUALIZADO."));
+    EXPECT_DOUBLE_EQ(sql().scalar(quantity, {id, sand}).toDouble(), 1.126);
+    EXPECT_DOUBLE_EQ(sql().scalar(quantity, {id, cement}).toDouble(), 2.125);
+}
+
 TEST_F(WorkOrderWarehouseSectionTest, AnEditOverAChangedRequestShowsTheStoresRefusal)
 {
     signInAs(QStringLiteral("lider"));
@@ -498,8 +537,10 @@ TEST_F(WorkOrderWarehouseSectionTest, AnEditOverAChangedRequestShowsTheStoresRef
     click(control(cardOf(id), QStringLiteral("editLinesButton")));
     auto *edit = dialog<WarehouseOrderDialog>(QStringLiteral("warehouseOrderDialog"));
     ASSERT_NE(edit, nullptr);
-    // Somebody else changes the request while the dialog is open.
+    // Somebody else changes the request while the dialog is open; this edit
+    // changes a quantity (an edit confirmed as opened writes nothing).
     setRequest(id, QStringLiteral("updated_at"), QStringLiteral("2099-01-01T00:00:00.000001Z"));
+    edit->quantityInput(cement)->setText(QStringLiteral("6"));
     click(edit->acceptButton());
     EXPECT_EQ(section->message(), QStringLiteral("EL PEDIDO CAMBIÓ. ACTUALIZA ANTES DE EDITAR."));
     EXPECT_EQ(m_sync->attempts, 0);

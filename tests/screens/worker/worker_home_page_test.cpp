@@ -119,6 +119,39 @@ TEST_F(WorkerHomeTest, SixNewestShownHistoryHoldsAllAndReadingClearsNew)
     EXPECT_TRUE(subtitles.first().endsWith(QStringLiteral("ACTIVO · LAURA")));
 }
 
+// However long the message, the state and author of an announcement keep a
+// line of their own in the history, whose bar is the one of every pushed page.
+TEST_F(WorkerHomeTest, HistoryKeepsTheStateAndAuthorOnTheirOwnLine)
+{
+    addAnnouncement(1, 1);
+    QString body;
+    for (int i = 0; i < 40; ++i)
+        body += QStringLiteral("TEXTO LARGO DEL COMUNICADO ");
+    sql().execute(QStringLiteral("UPDATE announcements SET body = ? WHERE id = 'ann-1'"), {body.trimmed()});
+    store().setCurrentUser(userById(m_userId));
+    NavigationStack stack;
+    auto *page = new WorkerHomePage(userById(m_userId), {});
+    stack.push(page);
+    stack.resize(520, 900);
+    stack.show();
+    page->openHistory();
+    auto *history = qobject_cast<AnnouncementHistoryPage *>(stack.top());
+    ASSERT_NE(history, nullptr);
+    flush();
+    EXPECT_NE(history->findChild<QFrame *>(QStringLiteral("appBar")), nullptr);
+    auto *title = history->findChild<QLabel *>(QStringLiteral("pageTitle"));
+    ASSERT_NE(title, nullptr);
+    EXPECT_EQ(title->text(), QStringLiteral("HISTORIAL DE COMUNICADOS"));
+    auto *message = history->findChild<ClampedText *>(QStringLiteral("historyBody"));
+    auto *subtitle = history->findChild<ClampedText *>(QStringLiteral("historySubtitle"));
+    ASSERT_NE(message, nullptr);
+    ASSERT_NE(subtitle, nullptr);
+    EXPECT_TRUE(message->isCut());
+    EXPECT_FALSE(message->lines(message->width()).join(QLatin1Char(' ')).contains(QStringLiteral("ACTIVO")));
+    EXPECT_EQ(subtitle->lines(subtitle->width()), QStringList{QStringLiteral("ACTIVO · LAURA")});
+    EXPECT_GT(subtitle->geometry().top(), message->geometry().bottom());
+}
+
 // Orders, announcements, publishing, history and the announcement's
 // attachment line draw glyphs of the icon font, each with its meaning.
 TEST_F(WorkerHomeTest, IconsAreGlyphsOfTheIconFont)

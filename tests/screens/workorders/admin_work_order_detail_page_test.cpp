@@ -167,9 +167,11 @@ TEST_F(AdminWorkOrderDetailTest, TheSectionSurvivesTheFormsReturn)
     AdminWorkOrderDetailPage *page = open(id);
     click(visible<QPushButton>(page, QStringLiteral("sectionButton1")));
     EXPECT_EQ(visible<QLabel>(page, QStringLiteral("noOrders"))->text(), QStringLiteral("NO HAY PEDIDOS ASOCIADOS A ESTA OT."));
+    EXPECT_EQ(visible<QPushButton>(page, QStringLiteral("editOrderButton"))->icon().name(), QStringLiteral("edit"));
     click(visible<QPushButton>(page, QStringLiteral("editOrderButton")));
     auto *form = qobject_cast<WorkOrderFormPage *>(m_stack->top());
     ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->findChild<QPushButton *>(QStringLiteral("saveButton"))->icon().name(), QStringLiteral("save"));
     auto *title = form->findChild<QLineEdit *>(QStringLiteral("titleField"));
     title->clear();
     type(title, QStringLiteral("red nueva"));

@@ -4,6 +4,7 @@
 #include "screens/workorders/work_order_form_page.h"
 #include "screens/workorders/work_orders_page.h"
 #include "widgets/empty_state.h"
+#include "widgets/overlay_dialog.h"
 
 #include <QLineEdit>
 #include <QScrollArea>
@@ -121,6 +122,20 @@ TEST_F(WorkOrdersPageTest, RightsDecideWhatEachUserSeesAndMayDo)
         QMenu *menu = in<QToolButton>(card, QStringLiteral("orderMenuButton"))->menu();
         EXPECT_EQ(menu->findChild<QAction *>(QStringLiteral("editAction")) != nullptr, c.editEntry) << c.who;
         EXPECT_EQ(menu->findChild<QAction *>(QStringLiteral("deleteAction")) != nullptr, c.deleteEntry) << c.who;
+        // Every action carries its icon: upload, plus, people, pencil, bin.
+        const QList<std::pair<QAbstractButton *, const char *>> iconed = {
+            {page->findChild<QPushButton *>(QStringLiteral("importPdfButton")), "file_upload"},
+            {page->findChild<QPushButton *>(QStringLiteral("addOrderButton")), "add"},
+            {in<QPushButton>(card, QStringLiteral("groupButton")), "people"},
+            {in<QPushButton>(card, QStringLiteral("editButton")), "edit"},
+        };
+        for (const auto &[button, icon] : iconed)
+            if (button)
+                EXPECT_EQ(button->icon().name(), QString::fromLatin1(icon)) << c.who << " " << icon;
+        if (QAction *edit = menu->findChild<QAction *>(QStringLiteral("editAction")))
+            EXPECT_EQ(edit->icon().name(), QStringLiteral("edit")) << c.who;
+        if (QAction *remove = menu->findChild<QAction *>(QStringLiteral("deleteAction")))
+            EXPECT_EQ(remove->icon().name(), QStringLiteral("delete")) << c.who;
         m_stack.reset();
         flush();
     }
@@ -270,6 +285,36 @@ TEST_F(WorkOrdersPageTest, MembersDialogListsLeadersFirst)
     members = waitDialog(QStringLiteral("membersDialog"));
     ASSERT_NE(members, nullptr);
     EXPECT_NE(in<QLabel>(members, QStringLiteral("noMembers")), nullptr);
+}
+
+// A group that fits shows whole: the card is as tall as its members need,
+// up to the largest card (680 × 650), and only a longer group scrolls.
+TEST_F(WorkOrdersPageTest, TheGroupDialogShowsEveryMemberThatFits)
+{
+    const QString roleId = makeRole(QStringLiteral("Liniero electricista de redes de distribución"), QString());
+    const QString id = makeOrder(QStringLiteral("49101"));
+    for (int i = 0; i < 4; ++i)
+        addMember(id, makeWorker(QStringLiteral("61%1").arg(i), roleId, false,
+                                 QStringLiteral("Trabajador Con Un Nombre Bastante Largo Número %1").arg(i)),
+                  i == 0);
+    WorkOrdersPage *page = open(admin(), QSize(1920, 1080));
+    click(in<QPushButton>(cardOf(page, id), QStringLiteral("groupButton")));
+    auto *members = qobject_cast<OverlayDialog *>(waitDialog(QStringLiteral("membersDialog")));
+    ASSERT_NE(members, nullptr);
+    flush();
+    const QList<QLabel *> names = members->findChildren<QLabel *>(QStringLiteral("memberName"));
+    ASSERT_EQ(names.size(), 4);
+    auto *scroll = members->findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    for (QLabel *name : names) {
+        const QRect inView(name->mapTo(scroll->viewport(), QPoint(0, 0)), name->size());
+        EXPECT_TRUE(scroll->viewport()->rect().contains(inView)) << name->property("cellText").toString().toStdString();
+    }
+    EXPECT_LE(members->panel()->width(), 680);
+    EXPECT_LE(members->panel()->height(), 650);
+    EXPECT_GT(members->panel()->width(), 600);
+    click(in<QToolButton>(members, QStringLiteral("closeMembersButton")));
 }
 
 TEST_F(WorkOrdersPageTest, AFailedLoadIsShownNotThrown)

@@ -454,6 +454,16 @@ ChatConversationPage::ChatConversationPage(const AppUser &user, const QString &t
     m_loadOlder->setFlat(true);
     m_loadOlder->hide();
     m_listLayout->addWidget(m_loadOlder, 0, Qt::AlignHCenter);
+    // A conversation without messages says so above the input row rather
+    // than leaving the page blank.
+    m_noMessages = new QLabel(QStringLiteral("AÚN NO HAY MENSAJES. ESCRIBE EL PRIMERO."), m_listContent);
+    m_noMessages->setObjectName(QStringLiteral("chatNoMessages"));
+    m_noMessages->setTextFormat(Qt::PlainText);
+    m_noMessages->setWordWrap(true);
+    m_noMessages->setAlignment(Qt::AlignCenter);
+    m_noMessages->setStyleSheet(QStringLiteral("color: #5F6F7D; font-weight: 600; padding: 24px;"));
+    m_noMessages->hide();
+    m_listLayout->addWidget(m_noMessages);
     m_scroll->setWidget(m_listContent);
     layout->addWidget(m_scroll, 1);
 
@@ -615,6 +625,7 @@ void ChatConversationPage::showMessages()
         }
     }
     m_loadOlder->setVisible(m_messages.size() == m_limit);
+    m_noMessages->setVisible(m_messages.isEmpty());
 
     // Stay at the bottom when there, else keep the place being read.
     QPointer<ChatConversationPage> guard(this);
@@ -733,14 +744,15 @@ void ChatConversationPage::attachmentMenu()
         return;
     BottomSheet sheet(this, 0.4);
     sheet.setObjectName(QStringLiteral("chatAttachmentSheet"));
+    sheet.setFitsContent(true);
     int choice = -1;
     const struct
     {
         const char *name, *icon, *title, *subtitle;
     } entries[] = {
-        {"chatAttachCamera", "photo", "TOMAR FOTO", ""},
-        {"chatAttachGallery", "photo", "ELEGIR FOTO DE LA GALERÍA", ""},
-        {"chatAttachDocument", "description", "ADJUNTAR DOCUMENTO", "MÁXIMO 100 MB POR ARCHIVO"},
+        {"chatAttachCamera", "photo_camera", "TOMAR FOTO", ""},
+        {"chatAttachGallery", "photo_library", "ELEGIR FOTO DE LA GALERÍA", ""},
+        {"chatAttachDocument", "attach_file", "ADJUNTAR DOCUMENTO", "MÁXIMO 100 MB POR ARCHIVO"},
     };
     for (int i = 0; i < 3; ++i) {
         QPushButton *entry = sheetEntry(QString::fromLatin1(entries[i].name),
@@ -754,6 +766,7 @@ void ChatConversationPage::attachmentMenu()
         });
         sheet.contentLayout()->addWidget(entry);
     }
+    sheet.contentLayout()->addStretch(1);
     QPointer<ChatConversationPage> guard(this);
     sheet.exec();
     if (!guard || choice < 0)
@@ -899,6 +912,7 @@ void ChatConversationPage::messageMenu(const QString &messageId)
 
     BottomSheet sheet(this, 0.45);
     sheet.setObjectName(QStringLiteral("chatMessageSheet"));
+    sheet.setFitsContent(true);
     enum Choice { None, Edit, ForMe, ForAll };
     Choice choice = None;
     auto add = [&](QPushButton *entry, Choice value) {
@@ -931,6 +945,7 @@ void ChatConversationPage::messageMenu(const QString &messageId)
                        QStringLiteral("YA PASARON 15 MINUTOS DESDE LA RECEPCIÓN."), theme::muted,
                        &sheet),
             None);
+    sheet.contentLayout()->addStretch(1);
     QPointer<ChatConversationPage> guard(this);
     sheet.exec();
     if (!guard)

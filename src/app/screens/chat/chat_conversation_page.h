@@ -136,6 +136,7 @@ private:
     QWidget *m_listContent;
     QVBoxLayout *m_listLayout;
     QPushButton *m_loadOlder;
+    QLabel *m_noMessages; // shown while the conversation has no message
     QToolButton *m_attach;
     QLineEdit *m_input;
     QTimer *m_timer;

@@ -27,10 +27,13 @@
 #include <QPixmapCache>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -322,7 +325,20 @@ void WorkerChatPage::refresh()
         // A failed read is tried again after the next commit, not at every tick.
         m_read.markShown(writes);
         try {
-            const ChatLists lists = outcome.take();
+            ChatLists lists = outcome.take();
+            // Conversations come first, newest activity first; threads without a
+            // message (an order's thread made when the page opened) follow, by
+            // creation: a fresh empty thread never hides one with unread messages.
+            auto arrange = [&lists](QList<ChatThreadSummary> &threads) {
+                std::stable_partition(threads.begin(), threads.end(),
+                                      [](const ChatThreadSummary &t) { return !t.lastMessage.isNull(); });
+                int unread = 0;
+                for (const ChatThreadSummary &t : std::as_const(threads))
+                    unread += lists.unread.value(t.id);
+                return unread;
+            };
+            setTabUnread(0, arrange(lists.privates));
+            setTabUnread(1, arrange(lists.workOrders));
             m_privateList->setThreads(lists.privates, lists.unread);
             m_workOrderList->setThreads(lists.workOrders, lists.unread);
         } catch (const std::exception &) {
@@ -335,6 +351,32 @@ void WorkerChatPage::refresh()
         return; // the store is closed while the shell signs out: keep what is shown
     }
     ++m_reads;
+}
+
+int WorkerChatPage::tabUnread(int index) const
+{
+    return index == 0 || index == 1 ? m_tabUnread[index] : 0;
+}
+
+void WorkerChatPage::setTabUnread(int index, int count)
+{
+    if (m_tabUnread[index] == count)
+        return;
+    m_tabUnread[index] = count;
+    // A red count beside the tab's name, as on the cards and the shell's badge.
+    QTabBar *bar = m_tabs->tabBar();
+    QWidget *old = bar->tabButton(index, QTabBar::RightSide);
+    bar->setTabButton(index, QTabBar::RightSide, nullptr);
+    delete old;
+    if (count <= 0)
+        return;
+    auto *badge = new QLabel(chatFormat::countText(count), bar);
+    badge->setObjectName(index == 0 ? QStringLiteral("chatPrivateTabCount") : QStringLiteral("chatWorkOrderTabCount"));
+    badge->setAlignment(Qt::AlignCenter);
+    badge->setStyleSheet(QStringLiteral("QLabel { background: #C62828; color: white; font-weight: 800; "
+                                        "font-size: 11px; border-radius: 9px; padding: 1px 6px; }"));
+    badge->setMinimumHeight(18);
+    bar->setTabButton(index, QTabBar::RightSide, badge);
 }
 
 void WorkerChatPage::tick()

@@ -100,16 +100,21 @@ public:
     void newPrivate();
     // Opens a conversation page on the navigation stack.
     void openThread(const QString &threadId, const QString &title);
+    // The unread messages the tab's badge shows (0 when it shows none); the
+    // two add up to the shell's chat badge.
+    int tabUnread(int index) const;
 
 private:
     void ensureOtChats();
     void tick();
+    void setTabUnread(int index, int count);
 
     AppUser m_user;
     QTabWidget *m_tabs;
     ChatThreadList *m_privateList;
     ChatThreadList *m_workOrderList;
     QTimer *m_timer;
+    int m_tabUnread[2] = {0, 0};
     bool m_ticking = false;
     bool m_ensuring = false;
     // The thread lists, read again only after a commit.

@@ -6,6 +6,7 @@
 #include "screens/navigation_stack.h"
 #include "widgets/ui_kit.h"
 #include "widgets/icons.h"
+#include "widgets/picker_field.h"
 #include "screens/workorders/work_order_ui.h"
 #include "services/crew_composition.h"
 #include "widgets/error_text.h"
@@ -120,6 +121,7 @@ CrewWorkerSearchCell::CrewWorkerSearchCell(const QString &unitKey, const QString
     m_list = new QListWidget;
     m_list->setObjectName(QStringLiteral("workerSuggestions"));
     m_list->setMaximumHeight(220);
+    picker::useEntryLook(m_list);
     m_list->hide();
     layout->addWidget(m_list);
 
@@ -167,10 +169,11 @@ void CrewWorkerSearchCell::offer(const QString &typed)
     m_list->clear();
     for (const Row &row : m_suggest(typed)) {
         const QString label = row.text(QStringLiteral("label"));
-        auto *item = new QListWidgetItem(row.text(QStringLiteral("full_name")) + QLatin1Char('\n') +
-                                         roleOrNone(row.text(QStringLiteral("job_role_name"))) +
-                                         QStringLiteral(" · ") +
-                                         (label.isEmpty() ? QStringLiteral("LIBRE") : label));
+        const QString subtitle = roleOrNone(row.text(QStringLiteral("job_role_name"))) + QStringLiteral(" · ") +
+                                 (label.isEmpty() ? QStringLiteral("LIBRE") : label);
+        auto *item = new QListWidgetItem(row.text(QStringLiteral("full_name")));
+        item->setData(picker::SubtitleRole, subtitle);
+        item->setToolTip(item->text() + QLatin1Char('\n') + subtitle);
         item->setData(Qt::UserRole, row.text(QStringLiteral("id")));
         m_list->addItem(item);
     }

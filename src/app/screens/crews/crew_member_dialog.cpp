@@ -7,6 +7,8 @@
 #include "widgets/wrapping_button.h"
 
 #include <QCalendarWidget>
+
+#include "widgets/date_picker.h"
 #include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -199,7 +201,7 @@ void CrewMemberDialog::pickDate()
 {
     auto *dialog = new FormDialog(this, QStringLiteral("FECHA DE APLICACIÓN"), 380, QStringLiteral("ACEPTAR"),
                                   QStringLiteral("effectiveDatePicker"));
-    auto *calendar = new QCalendarWidget;
+    auto *calendar = datePicker::calendar();
     calendar->setObjectName(QStringLiteral("effectiveDateCalendar"));
     const QDate today = QDate::currentDate();
     calendar->setMinimumDate(today);

@@ -8,6 +8,7 @@
 #include "screens/crews/crew_type_dialog.h"
 #include "screens/crews/personnel_activity_page.h"
 #include "screens/navigation_stack.h"
+#include "screens/organization/flow_layout.h"
 #include "widgets/form_dialog.h"
 #include "widgets/clamped_text.h"
 #include "widgets/ui_kit.h"
@@ -222,7 +223,9 @@ CrewsPage::CrewsPage(const AppUser &user, std::function<void()> onChanged, QWidg
 
 bool CrewsPage::wide() const
 {
-    return window()->width() >= kButtonsWidth;
+    // The page's own width: beside a navigation rail a half-screen window
+    // leaves the page far less than the window.
+    return width() >= kButtonsWidth;
 }
 
 QString CrewsPage::orderLine(const WorkOrder &order)
@@ -546,18 +549,18 @@ QWidget *CrewsPage::crewCard(const CrewSummary &crew)
         {QStringLiteral("QUITAR ASIGNACIÓN"), QStringLiteral("unassignOrderButton"), [this, crewId] { unassignOrder(crewId); }, true},
         {QStringLiteral("ELIMINAR CUADRILLA"), QStringLiteral("archiveCrewButton"), [this, crewId] { archive(crewId); }, false},
     };
-    auto *flow = new QGridLayout;
-    flow->setSpacing(6);
-    const int perRow = m_wide ? 4 : 2;
-    int i = 0;
+    // The actions wrap onto as many rows as the card's width asks.
+    auto *flowBox = new QWidget(card);
+    flowBox->setObjectName(QStringLiteral("crewActions"));
+    auto *flow = new FlowLayout(flowBox, 6);
+    flow->setContentsMargins(0, 0, 0, 0);
     for (const Action &action : list) {
-        QPushButton *button = ui::button(action.label, QStringLiteral("outlined"), action.objectName, QString(), card);
+        QPushButton *button = ui::button(action.label, QStringLiteral("outlined"), action.objectName, QString(), flowBox);
         button->setEnabled(!action.needsOrder || !orders.isEmpty());
         connect(button, &QPushButton::clicked, this, action.run);
-        flow->addWidget(button, i / perRow, i % perRow);
-        ++i;
+        flow->addWidget(button);
     }
-    column->addLayout(flow);
+    column->addWidget(flowBox);
     return card;
 }
 

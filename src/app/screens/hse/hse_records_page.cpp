@@ -15,6 +15,8 @@
 #include "screens/store_commit_watch.h"
 
 #include <QCalendarWidget>
+
+#include "widgets/date_picker.h"
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -40,7 +42,7 @@ std::optional<QDate> calendarPicker(QWidget *parent, const QDate &initial, const
     QDialog dialog(parent);
     dialog.setWindowTitle(QStringLiteral("PROGRAMAR FECHA"));
     auto *layout = new QVBoxLayout(&dialog);
-    auto *calendar = new QCalendarWidget(&dialog);
+    auto *calendar = datePicker::calendar(&dialog);
     calendar->setDateRange(first, last);
     calendar->setSelectedDate(initial);
     layout->addWidget(calendar);

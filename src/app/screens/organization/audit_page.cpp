@@ -21,7 +21,7 @@
 
 namespace {
 
-enum Role { SubtitleRole = Qt::UserRole + 1, ActionRole };
+enum Role { SubtitleRole = Qt::UserRole + 1, ActionRole, ActorRole, TimeRole };
 
 const QString kAllSubtitle =
     QStringLiteral("LAS ACCIONES ADMINISTRATIVAS QUEDAN REGISTRADAS LOCALMENTE DESDE EL PRIMER DÍA.");
@@ -80,8 +80,9 @@ public:
         sub.setPixelSize(12);
         painter->setFont(sub);
         painter->setPen(theme::muted);
-        const QString subtitle = QFontMetrics(sub).elidedText(index.data(SubtitleRole).toString(),
-                                                              Qt::ElideRight, text.width());
+        const QString subtitle = AuditPage::subtitleLine(index.data(ActorRole).toString(),
+                                                         index.data(TimeRole).toString(), QFontMetrics(sub),
+                                                         text.width());
         painter->drawText(text, Qt::AlignBottom | Qt::AlignLeft, subtitle);
 
         painter->setPen(QPen(theme::outlineLight, 1));
@@ -94,6 +95,16 @@ private:
 };
 
 } // namespace
+
+QString AuditPage::subtitleLine(const QString &actor, const QString &time, const QFontMetrics &metrics,
+                                int width)
+{
+    const QString tail = QStringLiteral(" · ") + time;
+    const int room = width - metrics.horizontalAdvance(tail);
+    if (room < metrics.horizontalAdvance(QStringLiteral("A…")))
+        return metrics.elidedText(time, Qt::ElideRight, width);
+    return metrics.elidedText(actor, Qt::ElideRight, room) + tail;
+}
 
 AuditPage::AuditPage(int refreshToken, const QString &branchId, QWidget *parent)
     : QWidget(parent)
@@ -162,6 +173,8 @@ void AuditPage::reload()
     for (const AuditLog &entry : std::as_const(m_entries)) {
         auto *item = new QListWidgetItem(entry.description);
         item->setData(SubtitleRole, entry.actorName + QStringLiteral(" · ") + localTime(entry.createdAt));
+        item->setData(ActorRole, entry.actorName);
+        item->setData(TimeRole, localTime(entry.createdAt));
         item->setData(ActionRole, entry.action);
         // The row shows one line of each; the tooltip and a tap show the whole entry.
         item->setToolTip(QStringLiteral("<p><b>%1</b></p><p>%2</p>")

@@ -2,6 +2,7 @@
 
 #include "models/audit_log.h"
 
+#include <QFontMetrics>
 #include <QList>
 #include <QWidget>
 
@@ -31,6 +32,10 @@ public:
 
     // A stored ISO-8601 time as local "yyyy-MM-dd HH:mm"; unreadable text as stored.
     static QString localTime(const QString &iso);
+    // "actor · time" in `width` pixels of `metrics`: the time always whole,
+    // the actor's name cut with an ellipsis where the two do not fit.
+    static QString subtitleLine(const QString &actor, const QString &time, const QFontMetrics &metrics,
+                                int width);
 
     void reload();
 

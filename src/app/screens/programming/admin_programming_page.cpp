@@ -33,6 +33,8 @@
 #include "screens/store_commit_watch.h"
 
 #include <QCalendarWidget>
+
+#include "widgets/date_picker.h"
 #include <QDate>
 #include <QFile>
 #include <QFileInfo>
@@ -172,16 +174,21 @@ void AdminProgrammingPage::guarded(const std::function<void()> &action)
 
 void AdminProgrammingPage::chooseDay(const QString &day)
 {
+    if (day != m_day)
+        m_tab = 0;
     m_day = day;
     m_status.clear();
     rebuild();
 }
 
+// The side-by-side preference follows the page's own size: beside a shell's
+// rail a window 920 px wide leaves the page far less, where a table of fixed
+// width would scroll sideways.
 void AdminProgrammingPage::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     const bool wide = width() >= 600;
-    const bool horizontal = prefersHorizontalProgrammingLayoutForSize(QSizeF(window()->size()));
+    const bool horizontal = prefersHorizontalProgrammingLayoutForSize(QSizeF(size()));
     const bool was = m_wide;
     m_wide = wide;
     if (was != wide || m_horizontal != horizontal) {
@@ -197,7 +204,7 @@ void AdminProgrammingPage::rebuild()
     // Everything is read again, then the old widgets go.
     auto day = std::make_shared<ProgrammeDay>();
     QString readFailure;
-    m_horizontal = prefersHorizontalProgrammingLayoutForSize(QSizeF(window()->size()));
+    m_horizontal = prefersHorizontalProgrammingLayoutForSize(QSizeF(size()));
     try {
         day->read(LocalDatabase::instance(), m_user.branchId, m_day);
     } catch (const std::exception &error) {
@@ -399,6 +406,11 @@ void AdminProgrammingPage::rebuild()
         missingColumn->addStretch(1);
         tabs->addTab(tabPage(unprogrammed, QStringLiteral("unprogrammedScroll")),
                      QStringLiteral("PERSONAS NO PROGRAMADAS (%1)").arg(missing.size()));
+        tabs->setCurrentIndex(qBound(0, m_tab, tabs->count() - 1));
+        connect(tabs, &QTabWidget::currentChanged, this, [this](int index) {
+            if (index >= 0)
+                m_tab = index;
+        });
         content = tabs;
     }
 
@@ -695,7 +707,7 @@ void AdminProgrammingPage::pickDate()
 {
     auto *dialog = new OverlayDialog(this);
     dialog->setObjectName(QStringLiteral("datePickerDialog"));
-    auto *calendar = new QCalendarWidget(dialog->panel());
+    auto *calendar = datePicker::calendar(dialog->panel());
     calendar->setObjectName(QStringLiteral("datePicker"));
     const QDate today = QDate::currentDate();
     calendar->setMinimumDate(today.addDays(-7));
@@ -704,6 +716,10 @@ void AdminProgrammingPage::pickDate()
     if (!initial.isValid())
         initial = today.addDays(1);
     calendar->setSelectedDate(initial);
+    auto *pickerTitle = new QLabel(datePicker::kTitle, dialog->panel());
+    pickerTitle->setObjectName(QStringLiteral("datePickerTitle"));
+    pickerTitle->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 16px;"));
+    dialog->contentLayout()->addWidget(pickerTitle);
     dialog->contentLayout()->addWidget(calendar);
     auto *row = new QHBoxLayout;
     row->addStretch(1);

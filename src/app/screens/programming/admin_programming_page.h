@@ -83,6 +83,9 @@ private:
     bool m_wide = true;
     // The side-by-side preference of the window (tables and panels).
     bool m_horizontal = true;
+    // The tab chosen for the day, kept while the page is built again (a
+    // resize across a layout threshold, a change); a new day starts on the first.
+    int m_tab = 0;
 
     QVBoxLayout *m_layout = nullptr;
     QWidget *m_body = nullptr;

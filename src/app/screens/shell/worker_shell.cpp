@@ -549,11 +549,13 @@ void WorkerShell::rebuild()
     // The records pages of HSE: their destinations carry the type and the title.
     QString recordType;
     QString recordTitle;
+    const QString typePrefix = QStringLiteral("TIPO: ");
+    const QString titlePrefix = QStringLiteral("TÍTULO: ");
     for (const QString &argument : shown.arguments) {
-        if (argument.startsWith(QLatin1String("TIPO: ")))
-            recordType = argument.mid(6);
-        else if (argument.startsWith(QLatin1String("TÍTULO: ")))
-            recordTitle = argument.mid(8);
+        if (argument.startsWith(typePrefix))
+            recordType = argument.mid(typePrefix.size());
+        else if (argument.startsWith(titlePrefix))
+            recordTitle = argument.mid(titlePrefix.size());
     }
     if (!recordType.isEmpty() && shown.arguments.contains(QStringLiteral("PUEDE CREAR: SÍ"))) {
         showPage(

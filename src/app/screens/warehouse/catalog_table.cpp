@@ -1,6 +1,7 @@
 #include "screens/warehouse/catalog_table.h"
 
 #include "screens/warehouse/catalog_texts.h"
+#include "widgets/text_dialog.h"
 #include "widgets/theme.h"
 
 #include <QAbstractItemView>
@@ -14,18 +15,58 @@
 
 namespace {
 
-// The table keeps a strip under its last row so the sideways bar never covers it.
-class CatalogTableView : public QTableView
-{
-public:
-    CatalogTableView() { setViewportMargins(0, 0, 0, 14); }
-};
-
-using actionButtonLook::drawGlyph;
-
 constexpr int kIconButton = actionButtonLook::kSize;
 constexpr int kGap = 6;
 constexpr int kPadding = 8;
+
+// The table keeps a strip under its last row so the sideways bar never covers
+// it. Where columns are left out, a tap on a row outside its buttons shows the
+// whole row.
+class CatalogTableView : public QTableView
+{
+public:
+    CatalogTableView()
+    {
+        setViewportMargins(0, 0, 0, 14);
+        connect(this, &QTableView::clicked, this, [this](const QModelIndex &index) { showDetails(index); });
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent *event) override
+    {
+        m_release = event->position().toPoint();
+        QTableView::mouseReleaseEvent(event);
+    }
+
+private:
+    void showDetails(const QModelIndex &index)
+    {
+        const auto *catalog = qobject_cast<const CatalogTableModel *>(model());
+        if (!catalog || !index.isValid()
+            || !listTable::isCompact(listTable::columnsOf(this), viewport()->width()))
+            return;
+        QFont bold = font();
+        bold.setBold(true);
+        const CatalogCell &cell = catalog->cell(index.row(), index.column());
+        for (const QRect &rect : CatalogButtonDelegate::buttonRects(visualRect(index), cell, QFontMetrics(bold)))
+            if (rect.contains(m_release))
+                return; // the button ran its action
+        QString title;
+        for (int c = 0; c < catalog->columns().size() && title.isEmpty(); ++c)
+            if (catalog->columns().at(c).role == listTable::Role::Name)
+                title = catalog->cell(index.row(), c).text;
+        if (title.isEmpty())
+            title = catalog->cell(index.row(), 0).text;
+        auto *dialog = new TextDialog(this, title, catalogRowText(*catalog, index.row()), 420);
+        dialog->setObjectName(QStringLiteral("catalogRowDetails"));
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->open();
+    }
+
+    QPoint m_release;
+};
+
+using actionButtonLook::drawGlyph;
 
 QColor buttonColour(const CatalogButton &button)
 {
@@ -101,6 +142,8 @@ QVariant CatalogTableModel::data(const QModelIndex &index, int role) const
             return c.toolTip;
         return c.text.isEmpty() ? QVariant() : QVariant(c.text);
     case Qt::TextAlignmentRole:
+        if (m_columns.at(index.column()).role == listTable::Role::Number)
+            return int(listTable::alignment(listTable::Role::Number));
         return int((c.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter);
     default:
         return {};
@@ -111,6 +154,8 @@ QVariant CatalogTableModel::headerData(int section, Qt::Orientation orientation,
 {
     if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section < m_columns.size())
         return m_columns.at(section).title;
+    if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole && section < m_columns.size())
+        return int(listTable::alignment(m_columns.at(section).role));
     return {};
 }
 
@@ -156,8 +201,10 @@ void CatalogButtonDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
     painter->setFont(font);
     const QFontMetrics metrics(font);
     const QRect inner = option.rect.adjusted(kPadding, 4, -kPadding, -4);
+    const bool number = model->columns().at(index.column()).role == listTable::Role::Number;
+    const Qt::Alignment across = number ? Qt::AlignRight : (cell.centred ? Qt::AlignHCenter : Qt::AlignLeft);
     if (!cell.icon.isEmpty()) {
-        const int left = cell.centred ? inner.center().x() - 11 : inner.left();
+        const int left = number ? inner.right() - 22 : cell.centred ? inner.center().x() - 11 : inner.left();
         const QRect box(left, inner.center().y() - 11, 22, 22);
         drawGlyph(painter, cell.icon, box, cell.colour.isValid() ? cell.colour : theme::primary);
     } else if (!cell.text.isEmpty()) {
@@ -172,9 +219,7 @@ void CatalogButtonDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
         QString shown = cell.text;
         if (lines == 1) {
             shown = metrics.elidedText(cell.text, Qt::ElideRight, textRect.width());
-            painter->drawText(textRect,
-                              int((cell.centred ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignVCenter),
-                              shown);
+            painter->drawText(textRect, int(across | Qt::AlignVCenter), shown);
         } else {
             const QRect bounded(textRect.left(), textRect.center().y() - lines * lineHeight / 2,
                                 textRect.width(), lines * lineHeight);
@@ -187,10 +232,7 @@ void CatalogButtonDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
                     shown.chop(1);
                 shown += QStringLiteral("…");
             }
-            painter->drawText(bounded,
-                              int((cell.centred ? Qt::AlignHCenter : Qt::AlignLeft) |
-                                  Qt::AlignVCenter | Qt::TextWordWrap),
-                              shown);
+            painter->drawText(bounded, int(across | Qt::AlignVCenter | Qt::TextWordWrap), shown);
         }
     }
     QFont buttonFont = option.font;
@@ -463,9 +505,9 @@ CatalogTable makeCatalogTable(const QString &objectName)
     view->setFocusPolicy(Qt::NoFocus);
     view->verticalHeader()->hide();
     view->verticalHeader()->setDefaultSectionSize(56);
-    view->horizontalHeader()->setStretchLastSection(true);
+    view->horizontalHeader()->setStretchLastSection(false);
     view->horizontalHeader()->setHighlightSections(false);
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     view->setShowGrid(false);
@@ -481,9 +523,50 @@ void showCatalogRows(const CatalogTable &table, const QList<CatalogColumn> &colu
     // The sideways position belongs to the page and survives the new rows.
     const int sideways = table.view->horizontalScrollBar()->value();
     table.model->setContent(columns, rows);
-    for (int i = 0; i < columns.size(); ++i)
-        table.view->setColumnWidth(i, columns.at(i).width);
+    // An actions column is as wide as the buttons of its rows ask (read over
+    // the first rows: a column offers the same buttons on every row, their
+    // labels changing with the row's state at most).
+    QFont bold = table.view->font();
+    bold.setBold(true);
+    const QFontMetrics metrics(bold);
+    QList<listTable::Column> fitted;
+    for (int c = 0; c < columns.size(); ++c) {
+        listTable::Column column{columns.at(c).role, columns.at(c).width, columns.at(c).essential};
+        if (column.role == listTable::Role::Actions) {
+            column.width = metrics.horizontalAdvance(columns.at(c).title) + kPadding * 3;
+            for (int r = 0; r < std::min<int>(int(rows.size()), 200); ++r)
+                column.width = std::max(column.width, catalogButtonsWidth(table.model->cell(r, c), metrics));
+        }
+        fitted.append(column);
+    }
+    listTable::fit(table.view, fitted);
     table.view->horizontalScrollBar()->setValue(sideways);
+}
+
+int catalogButtonsWidth(const CatalogCell &cell, const QFontMetrics &metrics)
+{
+    if (cell.buttons.isEmpty())
+        return 0;
+    int width = kPadding * 2 + kGap * int(cell.buttons.size() - 1);
+    for (const CatalogButton &button : cell.buttons)
+        width += buttonWidth(button, metrics);
+    if (!cell.text.isEmpty())
+        width += metrics.horizontalAdvance(cell.text) + kGap;
+    return width;
+}
+
+QString catalogRowText(const CatalogTableModel &model, int row)
+{
+    QStringList lines;
+    for (int c = 0; c < model.columns().size(); ++c) {
+        const CatalogCell &cell = model.cell(row, c);
+        QString text = cell.text.isEmpty() ? cell.toolTip : cell.text;
+        text = text.simplified();
+        if (text.isEmpty() || model.columns().at(c).title.isEmpty())
+            continue;
+        lines.append(model.columns().at(c).title + QStringLiteral(": ") + text);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 CatalogCell availabilityCell(CatalogCell cell, const QVariant &available)

@@ -9,6 +9,7 @@
 
 #include "data/sqlite.h"
 #include "screens/warehouse/warehouse_action_button.h"
+#include "widgets/list_table.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
@@ -46,11 +47,17 @@ struct CatalogCell
 // what is registered) bold in the error colour, what is missing in its tooltip.
 CatalogCell availabilityCell(CatalogCell cell, const QVariant &available);
 
+// A column: its title, wanted width and cell, and how the table shares its
+// width with it (listTable: the name takes the spare width, numbers are
+// right-aligned, actions keep the width their buttons need; below the compact
+// width only the essential columns show, the rest of a row a tap away).
 struct CatalogColumn
 {
     QString title;
     int width = 140;
     std::function<CatalogCell(const Row &)> cell;
+    listTable::Role role = listTable::Role::Text;
+    bool essential = false;
 };
 
 class CatalogTableModel : public QAbstractTableModel
@@ -84,8 +91,11 @@ class QTableView;
 class CatalogButtonDelegate;
 
 // A table view set up the way the warehouse pages show their rows: no
-// selection or editing, 56 px rows, a sideways bar that never covers the last
-// row, thin row separators, the button delegate and the model.
+// selection or editing, 56 px rows, columns fitted to its width (listTable),
+// a sideways bar only when even their floors do not fit and never over the
+// last row, thin row separators, the button delegate and the model. Where
+// columns are left out, a tap on a row outside its buttons shows the whole
+// row ("catalogRowDetails").
 struct CatalogTable
 {
     QTableView *view = nullptr;
@@ -93,7 +103,11 @@ struct CatalogTable
     CatalogButtonDelegate *delegate = nullptr;
 };
 CatalogTable makeCatalogTable(const QString &objectName);
-// Shows the rows with the columns' widths, keeping the sideways position.
+// The width the buttons of a cell take, paddings included.
+int catalogButtonsWidth(const CatalogCell &cell, const QFontMetrics &metrics);
+// The whole row as "TITLE: text" lines, for the row's details.
+QString catalogRowText(const CatalogTableModel &model, int row);
+// Shows the rows and fits the columns, keeping the sideways position.
 void showCatalogRows(const CatalogTable &table, const QList<CatalogColumn> &columns,
                      const QList<Row> &rows);
 

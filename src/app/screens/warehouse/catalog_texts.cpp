@@ -83,7 +83,7 @@ std::optional<double> typedNumber(const QString &text)
 
 QString storedNumber(const QVariant &value)
 {
-    return warehouse_support::decimalText(numberOf(value), 2);
+    return warehouse_support::decimalText(numberOf(value), warehouse_support::kQuantityDecimals);
 }
 
 QString typeLabel(const QString &type)

@@ -29,8 +29,10 @@ std::optional<QDate> writtenDay(const QString &text);
 // A typed quantity: blanks ignored, "," read as "."; nothing when the text is
 // not a finite number (Qt would read "INF" and "NAN" as numbers).
 std::optional<double> typedNumber(const QString &text);
-// The number rounded to two decimals, shortest, with one decimal at least for
-// a whole number (12 -> "12.0", 0.9999999999999999 -> "1.0").
+// The number as the store keeps it: rounded to its four decimals, shortest,
+// with one decimal at least for a whole number (12 -> "12.0", 2.125 ->
+// "2.125", 0.99999999 -> "1.0"), so a field filled with it and confirmed
+// unchanged gives back the stored number.
 QString storedNumber(const QVariant &value);
 
 // "MATERIAL", "EQUIPO", "HERRAMIENTA", "VEHÍCULO", or the kind as stored.

@@ -11,6 +11,8 @@
 #include "widgets/icon_text_label.h"
 
 #include <QCalendarWidget>
+
+#include "widgets/date_picker.h"
 #include <QComboBox>
 #include <QDate>
 #include <QFileInfo>
@@ -630,7 +632,7 @@ void DetailedItemDialog::pickExpiry(QString &value, QPushButton *button)
     auto *help = new QLabel(QStringLiteral("FECHA DE VENCIMIENTO"));
     help->setProperty("role", QStringLiteral("headline"));
     layout->addWidget(help);
-    auto *calendar = new QCalendarWidget;
+    auto *calendar = datePicker::calendar();
     calendar->setObjectName(QStringLiteral("expiryCalendar"));
     calendar->setDateRange(today.addDays(-3650), today.addDays(7300));
     const std::optional<QDate> current = catalogText::writtenDay(value);

@@ -341,6 +341,26 @@ QList<CatalogColumn> vehicleColumns(const QDate &today)
         })};
 }
 
+// How each table shares its width: the column that names the row, the
+// columns of numbers, and those kept where the table is narrow (with the
+// actions, which always are).
+void setRoles(QList<CatalogColumn> &columns, const QString &name, const QStringList &numbers,
+              const QStringList &essential)
+{
+    for (CatalogColumn &column : columns) {
+        if (column.title == QLatin1String("ACCIONES")) {
+            column.role = listTable::Role::Actions;
+            column.essential = true;
+            continue;
+        }
+        if (column.title == name)
+            column.role = listTable::Role::Name;
+        else if (numbers.contains(column.title))
+            column.role = listTable::Role::Number;
+        column.essential = column.title == name || essential.contains(column.title);
+    }
+}
+
 // Stock, edits, deletion and maintenance moves all edit the item: only those
 // who may edit the row's kind in the branch see them (the views stay).
 WarehouseCatalogStore::CatalogRights catalogRights(const QString &branchId)
@@ -510,16 +530,27 @@ void WarehouseCatalogManagerPage::refresh()
         snack(ui::cleanError(error));
     }
     QList<CatalogColumn> columns;
-    if (m_consolidated || !knownType(m_type))
+    if (m_consolidated || !knownType(m_type)) {
         columns = generalColumns(m_consolidated);
-    else if (m_type == QLatin1String("SUPPLY"))
+        setRoles(columns, QStringLiteral("NOMBRE"), {}, {QStringLiteral("EXISTENCIA / ESTADO")});
+    } else if (m_type == QLatin1String("SUPPLY")) {
         columns = supplyColumns();
-    else if (m_type == QLatin1String("TOOL"))
+        setRoles(columns, QStringLiteral("NOMBRE DEL PRODUCTO Y PRESENTACIÓN"),
+                 {QStringLiteral("CANTIDAD EN ALMACÉN"), QStringLiteral("STOCK DE SEGURIDAD")},
+                 {QStringLiteral("CANTIDAD EN ALMACÉN"), QStringLiteral("AVISOS")});
+    } else if (m_type == QLatin1String("TOOL")) {
         columns = toolColumns();
-    else if (m_type == QLatin1String("EQUIPMENT"))
+        setRoles(columns, QStringLiteral("NOMBRE"), {QStringLiteral("CANTIDAD"), QStringLiteral("EN ALMACÉN")},
+                 {QStringLiteral("EN ALMACÉN")});
+    } else if (m_type == QLatin1String("EQUIPMENT")) {
         columns = equipmentColumns();
-    else
+        // The maintenance button already says whether the unit is away.
+        setRoles(columns, QStringLiteral("NOMBRE DEL EQUIPO"), {}, {});
+    } else {
         columns = vehicleColumns(QDate::currentDate());
+        setRoles(columns, QStringLiteral("TIPO DE VEHÍCULO"), {},
+                 {QStringLiteral("PLACA"), QStringLiteral("ESTADO"), QStringLiteral("AVISO")});
+    }
     const WarehouseCatalogStore::CatalogRights rights = catalogRights(m_user.branchId);
     hideRefusedActions(columns, rights, m_type);
     if (m_addHolder)

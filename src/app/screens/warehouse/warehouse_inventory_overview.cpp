@@ -215,31 +215,38 @@ QList<CatalogColumn> WarehouseInventoryOverview::columns() const
              CatalogCell cell = cellOf(r.text(QStringLiteral("name")));
              cell.toolTip = cell.text;
              return cell;
-         }},
+         },
+         listTable::Role::Name, true},
         {QStringLiteral("REGISTRADO"), 120,
-         [](const Row &r) { return cellOf(quantityText(r.value(QStringLiteral("registered_quantity")))); }},
+         [](const Row &r) { return cellOf(quantityText(r.value(QStringLiteral("registered_quantity")))); },
+         listTable::Role::Number},
         {QStringLiteral("FUERA DE ALMACÉN"), 150,
-         [](const Row &r) { return cellOf(quantityText(r.value(QStringLiteral("committed_quantity")))); }},
+         [](const Row &r) { return cellOf(quantityText(r.value(QStringLiteral("committed_quantity")))); },
+         listTable::Role::Number},
         {QStringLiteral("DISPONIBLE"), 120,
          [](const Row &r) {
              const QVariant available = r.value(QStringLiteral("available_quantity"));
              return availabilityCell(cellOf(quantityText(available), true), available);
-         }},
+         },
+         listTable::Role::Number, true},
         {QStringLiteral("UNIDAD"), 90,
          [](const Row &r) {
              return cellOf(catalogText::orDash(r.value(QStringLiteral("unit")), QStringLiteral("UND")));
          }},
         {QStringLiteral("ESTADO"), 130,
-         [](const Row &r) { return cellOf(spanishStatus(r.value(QStringLiteral("status")))); }},
+         [](const Row &r) { return cellOf(spanishStatus(r.value(QStringLiteral("status")))); },
+         listTable::Role::Text, true},
     };
     if (m_allowManagement) {
         const QHash<QString, bool> rights = m_canEdit;
-        list.append({QStringLiteral("ACCIONES"), 110, [rights](const Row &r) {
+        list.append({QStringLiteral("ACCIONES"), 110,
+                     [rights](const Row &r) {
                          CatalogCell cell;
                          if (rights.value(r.text(QStringLiteral("type")), false))
                              cell.buttons << kEditButton;
                          return cell;
-                     }});
+                     },
+                     listTable::Role::Actions, true});
     }
     return list;
 }

@@ -1,5 +1,6 @@
 #include "screens/warehouse/warehouse_order_dialogs.h"
 
+#include "data/warehouse_support.h"
 #include "screens/warehouse/catalog_texts.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
@@ -18,6 +19,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -184,9 +186,12 @@ WarehouseOrderDialog::WarehouseOrderDialog(QWidget *anchor, const QList<Warehous
     m_notes->setMaximumHeight(line * 4 + 16);
     addField(QStringLiteral("OBSERVACIONES DEL PEDIDO"), m_notes);
 
+    m_editing = editing;
+    m_storedNotes = notes.trimmed();
     for (const WarehouseRequestItem &line : currentLines) {
         if (line.catalogItemId.isEmpty())
             continue;
+        m_storedQuantities.insert(line.catalogItemId, line.quantity);
         const auto at = m_rowOf.constFind(line.catalogItemId);
         if (at != m_rowOf.cend())
             m_rows[*at].quantity->setText(catalogText::storedNumber(line.quantity));
@@ -252,6 +257,13 @@ bool WarehouseOrderDialog::confirm()
     }
     const QString notes = m_notes->toPlainText().trimmed();
     draft.notes = notes.isEmpty() ? QString() : notes;
+    if (m_editing && notes == m_storedNotes && draft.lines.size() == m_storedQuantities.size()) {
+        draft.unchanged = std::all_of(draft.lines.cbegin(), draft.lines.cend(), [this](const WarehouseOrderLine &line) {
+            const auto stored = m_storedQuantities.constFind(line.catalogItemId);
+            return stored != m_storedQuantities.cend()
+                   && warehouse_support::roundQuantity(*stored) == warehouse_support::roundQuantity(line.quantity);
+        });
+    }
     setError(QString());
     m_draft = draft;
     return true;

@@ -31,11 +31,14 @@ class QRadioButton;
 class UpperCaseLineEdit;
 
 // What the order dialog returns: one line per chosen item in the order they
-// were ticked, and the notes (null when blank).
+// were ticked, and the notes (null when blank). `unchanged` is set when an
+// edited order was confirmed holding the same items, quantities (to the four
+// decimals the store keeps) and notes it opened with: nothing is to be written.
 struct WarehouseOrderDraft
 {
     QList<WarehouseOrderLine> lines;
     QString notes;
+    bool unchanged = false;
 };
 
 // A typed quantity: trimmed, "," read as "."; nothing unless it is a finite
@@ -87,6 +90,9 @@ private:
     QPlainTextEdit *m_notes = nullptr;
     QLabel *m_noMatches = nullptr;
     std::optional<WarehouseOrderDraft> m_draft;
+    bool m_editing = false;
+    QHash<QString, double> m_storedQuantities; // catalog item id -> quantity as opened
+    QString m_storedNotes;
 };
 
 // "AGREGAR MATERIAL": one material chosen from the offer and its quantity.

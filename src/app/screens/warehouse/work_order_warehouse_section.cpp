@@ -981,6 +981,8 @@ void WorkOrderWarehouseSection::openOrderDialog(const QString &category, const Q
             if (!self || result != QDialog::Accepted || !dialog->draft())
                 return;
             const WarehouseOrderDraft draft = *dialog->draft();
+            if (editing && draft.unchanged)
+                return; // confirmed as opened: nothing to write, no new revision
             try {
                 WarehouseRequestStore store = LocalDatabase::instance().warehouseRequests();
                 if (editing) {

@@ -1,4 +1,5 @@
 #include "screens/worker/worker_home_page.h"
+#include "screens/workorders/work_order_ui.h"
 
 #include "data/announcement_store.h"
 #include "data/local_database.h"
@@ -346,18 +347,9 @@ AnnouncementHistoryPage::AnnouncementHistoryPage(const AppUser &user,
     setObjectName(QStringLiteral("announcementHistoryPage"));
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto *bar = new QHBoxLayout;
-    bar->setContentsMargins(8, 8, 8, 0);
-    auto *back = new QToolButton(this);
-    back->setObjectName(QStringLiteral("backButton"));
-    icons::setButtonIcon(back, QStringLiteral("arrow_back"), theme::primary, 22);
-    back->setToolTip(QStringLiteral("VOLVER"));
-    connect(back, &QToolButton::clicked, this, [this] { closePage(this); });
-    bar->addWidget(back);
-    auto *title = heavyText(QStringLiteral("HISTORIAL DE COMUNICADOS"), this);
-    title->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 20px;"));
-    bar->addWidget(title, 1);
-    outer->addLayout(bar);
+    outer->setSpacing(0);
+    // The bar every pushed page has: back arrow and title.
+    outer->addWidget(workOrderUi::appBar(this, QStringLiteral("HISTORIAL DE COMUNICADOS")));
 
     auto *scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -379,12 +371,20 @@ AnnouncementHistoryPage::AnnouncementHistoryPage(const AppUser &user,
                        0, Qt::AlignTop);
         auto *lines = new QVBoxLayout;
         lines->addWidget(heavyText(announcement.title, tile));
-        auto *subtitle = new ClampedText(announcement.body + QLatin1Char('\n')
-                                             + (expired ? QStringLiteral("HISTORIAL") : QStringLiteral("ACTIVO"))
+        // The message and, on a line of its own whatever the message's length,
+        // its state and author.
+        auto *message = new ClampedText(announcement.body, 3, tile);
+        message->setColor(QColor(0x5F, 0x6F, 0x7D));
+        message->setObjectName(QStringLiteral("historyBody"));
+        lines->addWidget(message);
+        auto *subtitle = new ClampedText((expired ? QStringLiteral("HISTORIAL") : QStringLiteral("ACTIVO"))
                                              + QStringLiteral(" · ") + announcement.createdByName,
-                                         4, tile);
+                                         1, tile);
         subtitle->setColor(QColor(0x5F, 0x6F, 0x7D));
         subtitle->setObjectName(QStringLiteral("historySubtitle"));
+        QFont small = subtitle->font();
+        small.setBold(true);
+        subtitle->setFont(small);
         lines->addWidget(subtitle);
         row->addLayout(lines, 1);
         column->addWidget(tile);

@@ -21,6 +21,8 @@
 
 #include <QButtonGroup>
 #include <QCalendarWidget>
+
+#include "widgets/date_picker.h"
 #include <QCheckBox>
 #include <QDate>
 #include <QFile>
@@ -643,12 +645,16 @@ void WorkerFormPage::pickDate(QLineEdit *field, bool upToToday)
     QPointer<WorkerFormPage> self(this);
     OverlayDialog dialog(this);
     dialog.setObjectName(QStringLiteral("datePicker"));
-    auto *calendar = new QCalendarWidget(&dialog);
+    auto *calendar = datePicker::calendar(&dialog);
     calendar->setObjectName(QStringLiteral("datePickerCalendar"));
     calendar->setLocale(QLocale(QLocale::Spanish, QLocale::Colombia));
     calendar->setMinimumDate(kFirstDate);
     calendar->setMaximumDate(upToToday ? QDate::currentDate() : kLastDate);
     calendar->setSelectedDate(initial);
+    auto *pickerTitle = new QLabel(datePicker::kTitle, dialog.panel());
+    pickerTitle->setObjectName(QStringLiteral("datePickerTitle"));
+    pickerTitle->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 16px;"));
+    dialog.contentLayout()->addWidget(pickerTitle);
     dialog.contentLayout()->addWidget(calendar);
     auto *cancel = ui::outlinedButton(QStringLiteral("CANCELAR"), &dialog);
     cancel->setObjectName(QStringLiteral("datePickerCancel"));

@@ -28,6 +28,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -263,15 +264,38 @@ void WorkersPage::buildMoreCards()
         m_list->addWidget(workerCard(m_shown.at(m_built)));
 }
 
+namespace {
+
+// A worker's card: white with a thin border and rounded corners like every
+// other card, painted from its palette (Window, Mid) rather than a style
+// sheet, which per card would cost more than the rest of the card together.
+class WorkerCardFrame : public QFrame
+{
+public:
+    using QFrame::QFrame;
+
+    static constexpr int kRadius = 12;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(palette().color(QPalette::Mid), 1));
+        painter.setBrush(palette().color(QPalette::Window));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    }
+};
+
+} // namespace
+
 QWidget *WorkersPage::workerCard(const WorkerDetails &worker)
 {
-    // Cards are drawn with palettes and fonts rather than style sheets: a
-    // style sheet per card costs more than the rest of the card together.
-    auto *card = new QFrame;
+    auto *card = new WorkerCardFrame;
     card->setObjectName(QStringLiteral("workerCard"));
     card->setProperty("workerId", worker.id);
-    card->setFrameShape(QFrame::StyledPanel);
-    card->setAutoFillBackground(true);
+    card->setFrameShape(QFrame::NoFrame);
+    card->setAutoFillBackground(false);
     QPalette cardPalette = card->palette();
     cardPalette.setColor(QPalette::Window, Qt::white);
     cardPalette.setColor(QPalette::Mid, QColor(0xD5, 0xE3, 0xEF));

@@ -111,7 +111,7 @@ AdminWorkOrderDetailPage::AdminWorkOrderDetailPage(const AppUser &user, const Wo
     outer->addWidget(workOrderUi::appBar(this, order.displayNumber(), &barRow));
     m_title = findChild<QLabel *>(QStringLiteral("pageTitle"));
     m_edit = ui::button(QStringLiteral("EDITAR OT"), QStringLiteral("outlined"), QStringLiteral("editOrderButton"),
-                           QString());
+                           QStringLiteral("edit"));
     m_editIcon = new QToolButton;
     m_editIcon->setObjectName(QStringLiteral("editOrderIcon"));
     icons::setButtonIcon(m_editIcon, QStringLiteral("edit"), theme::primary, 22);

@@ -21,6 +21,8 @@
 #include "widgets/wrapping_button.h"
 
 #include <QCalendarWidget>
+
+#include "widgets/date_picker.h"
 #include <QDate>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -105,15 +107,19 @@ QCoro::Task<int> ask(QDialog *dialog)
     co_return result;
 }
 
-OverlayDialog *datePicker(QWidget *anchor, const QString &day, QCalendarWidget **calendarOut)
+OverlayDialog *dayPickerDialog(QWidget *anchor, const QString &day, QCalendarWidget **calendarOut)
 {
     auto *dialog = new OverlayDialog(anchor);
     dialog->setObjectName(QStringLiteral("datePickerDialog"));
-    auto *calendar = new QCalendarWidget(dialog->panel());
+    auto *calendar = datePicker::calendar(dialog->panel());
     calendar->setObjectName(QStringLiteral("calendar"));
     calendar->setDateRange(QDate(2020, 1, 1), QDate::currentDate().addDays(365));
     const QDate start = QDate::fromString(day, Qt::ISODate);
     calendar->setSelectedDate(start.isValid() ? start : QDate::currentDate());
+    auto *pickerTitle = new QLabel(datePicker::kTitle, dialog->panel());
+    pickerTitle->setObjectName(QStringLiteral("datePickerTitle"));
+    pickerTitle->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 16px;"));
+    dialog->contentLayout()->addWidget(pickerTitle);
     dialog->contentLayout()->addWidget(calendar);
     auto *row = new QHBoxLayout;
     row->addStretch(1);
@@ -680,7 +686,7 @@ void DailyReportPage::setDay(const QString &day)
 QCoro::Task<> DailyReportPage::pickDay()
 {
     QCalendarWidget *calendar = nullptr;
-    OverlayDialog *dialog = datePicker(this, m_day, &calendar);
+    OverlayDialog *dialog = dayPickerDialog(this, m_day, &calendar);
     QPointer<DailyReportPage> self(this);
     QPointer<QCalendarWidget> picked(calendar);
     QString day;
@@ -779,7 +785,7 @@ DailyReportsSection::DailyReportsSection(const WorkOrder &order, const AppUser &
                                   QStringLiteral("addReportButton"), QString(), this);
         connect(add, &QPushButton::clicked, this, [this] {
             QCalendarWidget *calendar = nullptr;
-            OverlayDialog *dialog = datePicker(this, today(), &calendar);
+            OverlayDialog *dialog = dayPickerDialog(this, today(), &calendar);
             QPointer<DailyReportsSection> self(this);
             openDialog(dialog, [self, calendar](int result) {
                 if (!self || result != QDialog::Accepted)

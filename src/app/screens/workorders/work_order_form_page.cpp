@@ -21,6 +21,8 @@
 #include "widgets/icons.h"
 
 #include <QCalendarWidget>
+
+#include "widgets/date_picker.h"
 #include <QComboBox>
 #include <QFile>
 #include <QFileInfo>
@@ -144,7 +146,7 @@ WorkOrderFormPage::WorkOrderFormPage(const AppUser &user, const std::optional<Wo
     outer->addWidget(workOrderUi::appBar(this, order ? QStringLiteral("EDITAR OT") : QStringLiteral("AGREGAR OT"),
                                          &barRow));
     m_saveButton = ui::button(QStringLiteral("GUARDAR"), QStringLiteral("filled"),
-                                 QStringLiteral("saveButton"), QStringLiteral("done"));
+                                 QStringLiteral("saveButton"), QStringLiteral("save"));
     m_saveIcon = new QToolButton;
     m_saveIcon->setObjectName(QStringLiteral("saveIconButton"));
     icons::setButtonIcon(m_saveIcon, QStringLiteral("save"), theme::primary, 22);
@@ -421,11 +423,15 @@ void WorkOrderFormPage::pickDate(bool start)
 {
     auto *dialog = new OverlayDialog(this);
     dialog->setObjectName(QStringLiteral("datePickerDialog"));
-    auto *calendar = new QCalendarWidget(dialog->panel());
+    auto *calendar = datePicker::calendar(dialog->panel());
     calendar->setObjectName(QStringLiteral("calendar"));
     calendar->setDateRange(QDate(2020, 1, 1), QDate(2100, 1, 1));
     const QDate current = QDate::fromString(start ? m_startDate : m_endDate, Qt::ISODate);
     calendar->setSelectedDate(current.isValid() ? current : QDate::currentDate());
+    auto *pickerTitle = new QLabel(datePicker::kTitle, dialog->panel());
+    pickerTitle->setObjectName(QStringLiteral("datePickerTitle"));
+    pickerTitle->setStyleSheet(QStringLiteral("font-weight: 900; font-size: 16px;"));
+    dialog->contentLayout()->addWidget(pickerTitle);
     dialog->contentLayout()->addWidget(calendar);
     addPickerButtons(dialog);
     QPointer<WorkOrderFormPage> self(this);

@@ -103,9 +103,9 @@ WorkOrdersPage::WorkOrdersPage(const AppUser &user, std::function<void()> onChan
         auto *row = new QHBoxLayout(trailing);
         row->setContentsMargins(0, 0, 0, 0);
         m_importButton = ui::button(kImport, QStringLiteral("outlined"),
-                                       QStringLiteral("importPdfButton"), QString(), trailing);
+                                       QStringLiteral("importPdfButton"), QStringLiteral("file_upload"), trailing);
         m_addButton = ui::button(kAdd, QStringLiteral("filled"), QStringLiteral("addOrderButton"),
-                                    QString(), trailing);
+                                    QStringLiteral("add"), trailing);
         row->addWidget(m_importButton);
         row->addWidget(m_addButton);
         connect(m_importButton, &QPushButton::clicked, this, [this] { importPdf(); });
@@ -439,14 +439,14 @@ QWidget *WorkOrdersPage::cardFor(const WorkOrder &order)
 
     auto *buttons = new QHBoxLayout;
     auto *group = ui::button(QStringLiteral("GRUPO"), QStringLiteral("outlined"),
-                                QStringLiteral("groupButton"), QString(), card);
+                                QStringLiteral("groupButton"), QStringLiteral("people"), card);
     connect(group, &QPushButton::clicked, this, [this, order] { showMembers(order); });
     buttons->addWidget(group);
     const bool manage = m_cardsManage;
     const bool mayDelete = m_cardsDelete;
     if (manage) {
         auto *edit = ui::button(narrow ? QStringLiteral("EDITAR") : QStringLiteral("EDITAR OT"),
-                                   QStringLiteral("outlined"), QStringLiteral("editButton"), QString(), card);
+                                   QStringLiteral("outlined"), QStringLiteral("editButton"), QStringLiteral("edit"), card);
         connect(edit, &QPushButton::clicked, this, [this, order] { openForm(order); });
         buttons->addWidget(edit);
     }
@@ -461,13 +461,13 @@ QWidget *WorkOrdersPage::cardFor(const WorkOrder &order)
     auto *menu = new QMenu(menuButton);
     menu->setObjectName(QStringLiteral("orderMenu"));
     if (manage) {
-        QAction *edit = menu->addAction(QStringLiteral("EDITAR OT"));
+        QAction *edit = menu->addAction(icons::icon(QStringLiteral("edit"), theme::primary), QStringLiteral("EDITAR OT"));
         edit->setData(QStringLiteral("edit"));
         edit->setObjectName(QStringLiteral("editAction"));
         connect(edit, &QAction::triggered, this, [this, order] { openForm(order); });
     }
     if (mayDelete) {
-        QAction *remove = menu->addAction(QStringLiteral("ELIMINAR OT"));
+        QAction *remove = menu->addAction(icons::icon(QStringLiteral("delete"), theme::error), QStringLiteral("ELIMINAR OT"));
         remove->setData(QStringLiteral("delete"));
         remove->setObjectName(QStringLiteral("deleteAction"));
         remove->setEnabled(order.canDelete());
@@ -578,6 +578,8 @@ void WorkOrdersPage::showMembers(const WorkOrder &order)
     auto *dialog = new OverlayDialog(this);
     dialog->setObjectName(QStringLiteral("membersDialog"));
     dialog->panel()->setMaximumSize(680, 650);
+    // As wide as the largest card allows, as tall as the group needs.
+    dialog->setContentWidth(640);
     QVBoxLayout *layout = dialog->contentLayout();
     auto *head = new QHBoxLayout;
     auto *title = new QLabel(QStringLiteral("GRUPO · ") + order.displayNumber(), dialog->panel());
@@ -624,7 +626,7 @@ void WorkOrdersPage::showMembers(const WorkOrder &order)
             grid->addWidget(roleCell, r, 1);
             ++r;
         }
-        layout->addWidget(ui::scrollArea(table, dialog->panel()), 1);
+        layout->addWidget(ui::fittedScrollArea(table, 560, dialog->panel()), 1);
     }
     openDialog(dialog, {});
 }
