@@ -263,16 +263,20 @@ void Simulation::checkMembershipsMerged(Node &master, const Memberships &before,
         ids.insert(it.key());
     for (auto it = brought.begin(); it != brought.end(); ++it)
         ids.insert(it.key());
-    // People whose move out of a crew gave way in this merge.
-    QSet<QString> refusedPeople;
+    // People whose move out of a crew gave way, in this merge or before;
+    // those of this merge are named in its history.
+    QSet<QString> refusedPeople, refusedNow;
     for (auto it = after.begin(); it != after.end(); ++it) {
-        if (it->reason == kRefusedMove && !before.value(it.key()).reason.startsWith(kRefusedMove))
-            refusedPeople.insert(it->user);
+        if (it->reason != kRefusedMove)
+            continue;
+        refusedPeople.insert(it->user);
+        if (before.value(it.key()).reason != kRefusedMove)
+            refusedNow.insert(it->user);
     }
-    check(refusedPeople.isEmpty() || refusedMoves.size() >= refusedPeople.size(),
+    check(refusedMoves.size() >= refusedNow.size(),
           QStringLiteral("%1, %2: %3 traslado(s) rechazado(s) sin nombrar en el historial")
               .arg(where, master.name)
-              .arg(refusedPeople.size()));
+              .arg(refusedNow.size()));
 
     QHash<QString, QString> newestLive; // person -> newest membership open in every copy
     for (const QString &id : std::as_const(ids)) {

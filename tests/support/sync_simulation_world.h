@@ -96,6 +96,8 @@ struct World
     // Per announcement and reader ("announcement/user"): the earliest reading
     // any node recorded, which is the one that stays.
     QHash<QString, QString> firstRead;
+    // Per system notice: the earliest reading any node recorded.
+    QHash<QString, QString> firstNoticeRead;
     // A company of its own that the master purges now and then, with a stock
     // entry and a chat message that the clients hold when it goes.
     QString scratchCompany;

@@ -255,14 +255,14 @@ CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canoni
     for (auto pin = refused.people.begin(); pin != refused.people.end(); ++pin) {
         const QString &user = pin.key();
         const QString &kept = pin.value();
-        const auto held = scope.held.constFind(kept);
-        if (held != scope.held.constEnd() && !isOpen(*held) && scope.incomingOpen.contains(kept))
-            writeMembership(sql, *incoming.value(kept), columns);
         sql.execute(QStringLiteral("UPDATE crew_memberships SET effective_until = CASE WHEN "
                                    "COALESCE(effective_from, '') = '' THEN created_at ELSE "
                                    "effective_from END, change_reason = ? WHERE user_id = ? AND "
                                    "id <> ? AND effective_until IS NULL"),
                     {kRefusedMove, user, kept});
+        const auto held = scope.held.constFind(kept);
+        if (held != scope.held.constEnd() && !isOpen(*held) && scope.incomingOpen.contains(kept))
+            writeMembership(sql, *incoming.value(kept), columns);
     }
 
     // Closings first: a move closes the person's membership before the new
