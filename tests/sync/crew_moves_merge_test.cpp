@@ -72,7 +72,7 @@ public:
         }
         const QString type = crews().createCrewType(QStringLiteral("B1"), false,
                                                     QStringLiteral("línea"),
-                                                    {{L, 1, QString()}, {W, 3, QString()}});
+                                                    {{L, 1, QString()}, {W, 2, QString()}});
         a = crews().createCrew(QStringLiteral("B1"), {}, type, {entry("U1", L), entry("U2", W), entry("U3", W)});
         b = crews().createCrew(QStringLiteral("B1"), {}, type, {entry("U4", L), entry("U5", W), entry("U6", W)});
         c = crews().createCrew(QStringLiteral("B1"), {}, type, {entry("U7", L), entry("U8", W), entry("U9", W)});

@@ -348,7 +348,9 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
                                           "AND effective_until IS NULL"));
     for (auto it = broken.begin(); it != broken.end(); ++it) {
         const QString &crew = it.key();
-        if (scope.brokenBefore.contains(crew) || refusals.crews.contains(crew))
+        // A crew already broken here is judged only when its incoming row wins.
+        if ((scope.brokenBefore.contains(crew) && !scope.crewSet.contains(crew)) ||
+            refusals.crews.contains(crew))
             continue;
         whole = false;
         // The people who left this crew in this merge, or whose leaving the
@@ -464,6 +466,42 @@ void closeLosingMembership(Connection &sql, Row &incoming, const Row &local, boo
                     {end, local.value(QStringLiteral("id"))});
     else
         incoming.set(QStringLiteral("effective_until"), end);
+}
+
+QStringList brokenRebuiltCrews(Connection &sql, const QStringList &crewIds)
+{
+    QStringList broken;
+    if (crewIds.isEmpty())
+        return broken;
+    Statement crew(sql, QStringLiteral("SELECT status FROM crews WHERE id = ?"));
+    Statement members(
+        sql,
+        QStringLiteral(
+            "SELECT COUNT(*), COALESCE(SUM(CASE WHEN role_kind = 'LEADER' THEN 1 ELSE 0 END), 0) "
+            "FROM crew_memberships m JOIN users u ON u.id = m.user_id "
+            "WHERE m.crew_id = ? AND m.effective_until IS NULL"));
+    for (const QString &crewId : crewIds) {
+        crew.reset();
+        crew.bind(1, crewId);
+        if (!crew.step() || crew.column(0).toString() != QLatin1String("ACTIVE"))
+            continue;
+        members.reset();
+        members.bind(1, crewId);
+        members.step();
+        const qint64 count = members.column(0).toLongLong();
+        const qint64 leaders = members.column(1).toLongLong();
+        if (count < 2 || leaders != 1)
+            broken.append(crewId);
+    }
+    return broken;
+}
+
+void checkRebuiltCrews(Connection &sql, const QStringList &crewIds)
+{
+    if (!brokenRebuiltCrews(sql, crewIds).isEmpty())
+        throw RuleError(QStringLiteral(
+            "UNA CUADRILLA DEBE CONSERVAR UN JEFE Y AL MENOS UN TRABAJADOR. PARA DISOLVERLA, "
+            "USA ELIMINAR CUADRILLA."));
 }
 
 QSet<QString> prepareCrewTypeMerge(Connection &sql, const Json &tables, bool canonical)
