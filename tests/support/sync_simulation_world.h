@@ -30,7 +30,6 @@ struct Node
     bool isMaster() const { return index == 0; }
 };
 
-// A broken property: ends the run.
 // One crew membership as a node or a copy holds it, by id in Memberships.
 struct Membership
 {
@@ -39,6 +38,7 @@ struct Membership
 };
 using Memberships = QHash<QString, Membership>;
 
+// A broken property: ends the run.
 struct Broken
 {
     QString what;
