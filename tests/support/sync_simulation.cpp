@@ -273,6 +273,18 @@ void Simulation::checkMembershipsMerged(Node &master, const Memberships &before,
         if (before.value(it.key()).reason != kRefusedMove)
             refusedNow.insert(it->user);
     }
+    // and those whose leaving gave way (he stays in his crew), named there too.
+    for (auto it = after.begin(); !refusedMoves.isEmpty() && it != after.end(); ++it) {
+        const QString name =
+            master.db->db()
+                .scalar(QStringLiteral("SELECT full_name FROM users WHERE id = ?"), {it->user})
+                .toString();
+        for (const QString &move : refusedMoves) {
+            if (!name.isEmpty() && move.startsWith(kRefusedMove + QStringLiteral(": ") + name +
+                                                   QLatin1Char(' ')))
+                refusedPeople.insert(it->user);
+        }
+    }
     check(refusedMoves.size() >= refusedNow.size(),
           QStringLiteral("%1, %2: %3 traslado(s) rechazado(s) sin nombrar en el historial")
               .arg(where, master.name)

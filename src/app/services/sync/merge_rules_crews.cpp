@@ -119,32 +119,48 @@ QMap<QString, CrewCount> brokenActiveCrews(Connection &sql)
 
 QStringList canonicalRefusedMoves(Connection &sql, const Json &list)
 {
-    // This node's open memberships that the master's copy closes as a move it
-    // refused: the person stays where the master's copy keeps him open.
+    // This node's moves that the master refused: an open membership here that
+    // the master's copy closes as a move refused, or one closed here that the
+    // master's copy holds open. The person stays where the master's copy
+    // keeps him open.
     QStringList texts;
     QHash<QString, QString> openIn; // person -> crew open in the master's copy
     QList<const Json *> refused;
+    QList<const Json *> keptOpen;
     for (const Json &element : list) {
         if (!element.is_object())
             continue;
         const auto until = element.find("effective_until");
         const bool open = until == element.end() || until->is_null() ||
                           (until->is_string() && until->get<std::string>().empty());
-        if (open)
+        if (open) {
             openIn.insert(textOf(element, "user_id"), textOf(element, "crew_id"));
-        else if (textOf(element, "change_reason") == kRefusedMove)
+            keptOpen.append(&element);
+        } else if (textOf(element, "change_reason") == kRefusedMove) {
             refused.append(&element);
+        }
+    }
+    Statement closedHere(sql, QStringLiteral("SELECT 1 FROM crew_memberships WHERE id = ? AND "
+                                             "effective_until IS NOT NULL"));
+    QSet<QString> named;
+    for (const Json *row : std::as_const(keptOpen)) {
+        closedHere.reset();
+        closedHere.bind(1, textOf(*row, "id"));
+        if (closedHere.step())
+            refused.append(row);
     }
     Statement local(sql, QStringLiteral("SELECT 1 FROM crew_memberships WHERE id = ? AND "
-                                        "effective_until IS NULL"));
+                                        "(effective_until IS NULL OR ? = 1)"));
     Statement name(sql, QStringLiteral("SELECT full_name FROM users WHERE id = ?"));
     Statement crew(sql, QStringLiteral("SELECT name FROM crews WHERE id = ?"));
     for (const Json *row : std::as_const(refused)) {
+        const QString user = textOf(*row, "user_id");
         local.reset();
         local.bind(1, textOf(*row, "id"));
-        if (!local.step())
+        local.bind(2, textOf(*row, "change_reason") == kRefusedMove ? 0 : 1);
+        if (!local.step() || named.contains(user))
             continue;
-        const QString user = textOf(*row, "user_id");
+        named.insert(user);
         name.reset();
         name.bind(1, user);
         const QString person = name.step() ? name.column(0).toString() : user;
@@ -376,14 +392,16 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
                 continue;
             if (leader ? count.leaders >= 1 : false)
                 continue;
-            // A move already taken here gives way only when the crew the
-            // person went to stays whole without him.
+            // A move already taken here gives way only when it took the
+            // person into another crew, which stays whole without him.
             if (!leftNow) {
                 openNow.reset();
                 openNow.bind(1, user);
                 bool spare = true;
+                bool elsewhere = false;
                 while (openNow.step()) {
                     const QString now = openNow.column(0).toString();
+                    elsewhere = true;
                     const auto other = broken.constFind(now);
                     if (other != broken.constEnd())
                         continue;
@@ -405,7 +423,7 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
                             .isValid();
                     spare &= !active || (people > 2 && !leads);
                 }
-                if (!spare)
+                if (!spare || !elsewhere)
                     continue;
             }
             pins.append({user, id});
