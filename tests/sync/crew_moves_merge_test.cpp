@@ -70,12 +70,15 @@ public:
                                           {"updated_at", kT0},
                                           {"updated_by", "local-super-admin"}});
         }
-        const QString type = crews().createCrewType(QStringLiteral("B1"), false,
-                                                    QStringLiteral("línea"),
-                                                    {{L, 1, QString()}, {W, 2, QString()}});
-        a = crews().createCrew(QStringLiteral("B1"), {}, type, {entry("U1", L), entry("U2", W), entry("U3", W)});
-        b = crews().createCrew(QStringLiteral("B1"), {}, type, {entry("U4", L), entry("U5", W), entry("U6", W)});
-        c = crews().createCrew(QStringLiteral("B1"), {}, type, {entry("U7", L), entry("U8", W), entry("U9", W)});
+        const QString type =
+            crews().createCrewType(QStringLiteral("B1"), false, QStringLiteral("línea"),
+                                   {{L, 1, QString()}, {W, 2, QString()}});
+        a = crews().createCrew(QStringLiteral("B1"), {}, type,
+                               {entry("U1", L), entry("U2", W), entry("U3", W)});
+        b = crews().createCrew(QStringLiteral("B1"), {}, type,
+                               {entry("U4", L), entry("U5", W), entry("U6", W)});
+        c = crews().createCrew(QStringLiteral("B1"), {}, type,
+                               {entry("U7", L), entry("U8", W), entry("U9", W)});
         const Json first = SnapshotExport(LocalDatabase::instance()).exportSyncSnapshot();
         for (int laptop : {1, 2}) {
             LocalDatabase &db = open(laptop);
@@ -146,9 +149,10 @@ public:
         open(node);
         CrewState state;
         const auto letter = [this](const QString &crew) {
-            return crew == a ? QStringLiteral("A") : crew == b ? QStringLiteral("B")
-                                                   : crew == c ? QStringLiteral("C")
-                                                               : crew;
+            return crew == a   ? QStringLiteral("A")
+                   : crew == b ? QStringLiteral("B")
+                   : crew == c ? QStringLiteral("C")
+                               : crew;
         };
         for (const Row &row : LocalDatabase::instance().db().query(
                  QStringLiteral("SELECT crew_id, user_id, effective_until, change_reason "
@@ -201,12 +205,14 @@ public:
                 for (const CrewMember &member : crew.members)
                     leaders += member.roleKind == L;
                 EXPECT_EQ(leaders, 1) << "node " << node << " " << crew.name.toStdString();
-                EXPECT_GE(crew.members.size(), 2) << "node " << node << " " << crew.name.toStdString();
+                EXPECT_GE(crew.members.size(), 2)
+                    << "node " << node << " " << crew.name.toStdString();
             }
             const auto all = contentsOf(LocalDatabase::instance(), {QStringLiteral("sync_status")});
             QMap<QString, QStringList> crewTables;
             for (const char *table : {"crews", "crew_memberships"})
-                crewTables.insert(QString::fromLatin1(table), all.value(QString::fromLatin1(table)));
+                crewTables.insert(QString::fromLatin1(table),
+                                  all.value(QString::fromLatin1(table)));
             if (node == 0)
                 first = crewTables;
             else
@@ -358,8 +364,8 @@ TEST_F(CrewMoves, OfTwoMovesThatCannotBothStandTheLaterGivesWayInEitherOrder)
                 EXPECT_TRUE(s.closed.contains(QStringLiteral("C|U3|TRASLADO RECHAZADO"))) << node;
             }
             n.open(2);
-            const QString refused = QStringLiteral("TRASLADO RECHAZADO: PERSONA 3 SIGUE EN %1.")
-                                        .arg(n.crewName(n.a));
+            const QString refused =
+                QStringLiteral("TRASLADO RECHAZADO: PERSONA 3 SIGUE EN %1.").arg(n.crewName(n.a));
             const QString history =
                 LocalDatabase::instance()
                     .db()

@@ -168,9 +168,10 @@ QStringList canonicalRefusedMoves(Connection &sql, const Json &list)
         crew.reset();
         crew.bind(1, stays);
         const QString crewName = crew.step() ? crew.column(0).toString() : stays;
-        texts.append(stays.isEmpty()
-                         ? QStringLiteral("TRASLADO RECHAZADO: %1.").arg(person)
-                         : QStringLiteral("TRASLADO RECHAZADO: %1 SIGUE EN %2.").arg(person, crewName));
+        texts.append(
+            stays.isEmpty()
+                ? QStringLiteral("TRASLADO RECHAZADO: %1.").arg(person)
+                : QStringLiteral("TRASLADO RECHAZADO: %1 SIGUE EN %2.").arg(person, crewName));
     }
     return texts;
 }
@@ -285,7 +286,8 @@ CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canoni
     // one is written, so the two never meet as two open memberships.
     for (auto it = incoming.begin(); it != incoming.end(); ++it) {
         const auto held = scope.held.constFind(it.key());
-        if (held == scope.held.constEnd() || !isOpen(*held) || scope.incomingOpen.contains(it.key()))
+        if (held == scope.held.constEnd() || !isOpen(*held) ||
+            scope.incomingOpen.contains(it.key()))
             continue;
         if (refused.crews.contains(text(*held, QStringLiteral("crew_id"))) ||
             refused.people.value(text(*held, QStringLiteral("user_id"))) == it.key())
@@ -405,16 +407,19 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
                     const auto other = broken.constFind(now);
                     if (other != broken.constEnd())
                         continue;
-                    const qint64 people = sql.scalar(
-                        QStringLiteral("SELECT COUNT(*) FROM crew_memberships m JOIN users u ON "
+                    const qint64 people =
+                        sql.scalar(QStringLiteral(
+                                       "SELECT COUNT(*) FROM crew_memberships m JOIN users u ON "
                                        "u.id = m.user_id WHERE m.crew_id = ? AND "
                                        "m.effective_until IS NULL"),
-                        {now}).toLongLong();
+                                   {now})
+                            .toLongLong();
                     const bool leads =
-                        sql.scalar(QStringLiteral("SELECT 1 FROM crew_memberships WHERE crew_id = ? "
-                                                  "AND user_id = ? AND effective_until IS NULL AND "
-                                                  "role_kind = 'LEADER'"),
-                                   {now, user})
+                        sql.scalar(
+                               QStringLiteral("SELECT 1 FROM crew_memberships WHERE crew_id = ? "
+                                              "AND user_id = ? AND effective_until IS NULL AND "
+                                              "role_kind = 'LEADER'"),
+                               {now, user})
                             .isValid();
                     const bool active =
                         sql.scalar(QStringLiteral("SELECT 1 FROM crews WHERE id = ? AND "
