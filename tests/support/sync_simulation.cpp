@@ -210,66 +210,147 @@ void Simulation::checkNothingReopened(Node &node, const QString &where)
 
 namespace {
 
-// Every crew membership on the node: id -> user, start, end.
-QHash<QString, QStringList> crewMemberships(Node &node)
+const QString kRefusedMove = QStringLiteral("TRASLADO RECHAZADO");
+
+// Every crew membership on the node, by id.
+Memberships crewMemberships(Node &node)
 {
-    QHash<QString, QStringList> rows;
+    Memberships rows;
     Statement select(node.db->db(),
-                     QStringLiteral("SELECT id, user_id, created_at, COALESCE(effective_until, '') "
+                     QStringLiteral("SELECT id, user_id, crew_id, created_at, "
+                                    "COALESCE(effective_until, ''), COALESCE(change_reason, '') "
                                     "FROM crew_memberships"));
     while (select.step())
         rows.insert(select.column(0).toString(),
                     {select.column(1).toString(), select.column(2).toString(),
-                     select.column(3).toString()});
+                     select.column(3).toString(), select.column(4).toString(),
+                     select.column(5).toString()});
+    return rows;
+}
+
+// The crew memberships a copy carries, by id.
+Memberships crewMemberships(const nlohmann::ordered_json &copy)
+{
+    Memberships rows;
+    const auto tables = copy.find("tables");
+    if (tables == copy.end() || !tables->is_object())
+        return rows;
+    const auto list = tables->find("crew_memberships");
+    if (list == tables->end() || !list->is_array())
+        return rows;
+    const auto text = [](const nlohmann::ordered_json &row, const char *member) {
+        const auto it = row.find(member);
+        return it != row.end() && it->is_string() ? QString::fromStdString(it->get<std::string>())
+                                                  : QString();
+    };
+    for (const nlohmann::ordered_json &row : *list) {
+        if (row.is_object())
+            rows.insert(text(row, "id"),
+                        {text(row, "user_id"), text(row, "crew_id"), text(row, "created_at"),
+                         text(row, "effective_until"), text(row, "change_reason")});
+    }
     return rows;
 }
 
 } // namespace
 
-void Simulation::checkNewerMembershipKept(Node &master, const QHash<QString, QStringList> &before,
-                                          const nlohmann::ordered_json &incoming,
-                                          const QString &where)
+void Simulation::checkMembershipsMerged(Node &master, const Memberships &before,
+                                        const nlohmann::ordered_json &incoming,
+                                        const QStringList &refusedMoves, const QString &where)
 {
-    // A membership closed at its own start is one that lost to another open
-    // membership of the same person. Those the client's copy brought closed
-    // so are the client's history; the others this merge closed.
-    QSet<QString> broughtClosed;
-    const auto tables = incoming.find("tables");
-    if (tables != incoming.end() && tables->is_object()) {
-        const auto rows = tables->find("crew_memberships");
-        if (rows != tables->end() && rows->is_array()) {
-            for (const nlohmann::ordered_json &row : *rows) {
-                if (row.is_object() && row.value("effective_until", nlohmann::ordered_json()) ==
-                                           row.value("created_at", nlohmann::ordered_json()))
-                    broughtClosed.insert(QString::fromStdString(row.value("id", std::string())));
-            }
+    // Every membership the master held or the client's copy carried is
+    // judged, those closed on either side included.
+    const Memberships brought = crewMemberships(incoming);
+    const Memberships after = crewMemberships(master);
+    QSet<QString> ids;
+    for (auto it = before.begin(); it != before.end(); ++it)
+        ids.insert(it.key());
+    for (auto it = brought.begin(); it != brought.end(); ++it)
+        ids.insert(it.key());
+    // People whose move out of a crew gave way, in this merge or before;
+    // those of this merge are named in its history.
+    QSet<QString> refusedPeople, refusedNow;
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        if (it->reason != kRefusedMove)
+            continue;
+        refusedPeople.insert(it->user);
+        if (before.value(it.key()).reason != kRefusedMove)
+            refusedNow.insert(it->user);
+    }
+    // and those whose leaving gave way (he stays in his crew), named there too.
+    for (auto it = after.begin(); !refusedMoves.isEmpty() && it != after.end(); ++it) {
+        const QString name =
+            master.db->db()
+                .scalar(QStringLiteral("SELECT full_name FROM users WHERE id = ?"), {it->user})
+                .toString();
+        for (const QString &move : refusedMoves) {
+            if (!name.isEmpty() && move.startsWith(kRefusedMove + QStringLiteral(": ") + name +
+                                                   QLatin1Char(' ')))
+                refusedPeople.insert(it->user);
         }
     }
-    const QHash<QString, QStringList> after = crewMemberships(master);
-    for (auto it = after.begin(); it != after.end(); ++it) {
-        const QString &user = it.value().at(0);
-        const QString &start = it.value().at(1);
-        if (it.value().at(2) != start || broughtClosed.contains(it.key()))
+    check(refusedMoves.size() >= refusedNow.size(),
+          QStringLiteral("%1, %2: %3 traslado(s) rechazado(s) sin nombrar en el historial")
+              .arg(where, master.name)
+              .arg(refusedNow.size()));
+
+    QHash<QString, QString> newestLive; // person -> newest membership open in every copy
+    for (const QString &id : std::as_const(ids)) {
+        const auto held = before.constFind(id);
+        const auto came = brought.constFind(id);
+        const auto now = after.constFind(id);
+        const bool closedHere = held != before.constEnd() && !held->open();
+        const bool closedThere = came != brought.constEnd() && !came->open();
+        if (now == after.constEnd()) {
+            // Only the memberships of an incoming crew refused whole stay out.
+            check(held == before.constEnd(),
+                  QStringLiteral("%1, %2: la fusión borró la membresía %3").arg(where, master.name, id));
             continue;
-        const QStringList held = before.value(it.key());
-        if (!held.isEmpty() && !held.at(2).isEmpty())
-            continue; // closed before the merge
-        // The membership that kept him is open and newer: later start, or
-        // the same start and a greater id.
-        QString kept;
-        for (auto other = after.begin(); other != after.end(); ++other) {
-            if (other.value().at(0) == user && other.value().at(2).isEmpty())
-                kept = other.key();
         }
-        const QString keptStart = kept.isEmpty() ? QString() : after.value(kept).at(1);
-        check(!kept.isEmpty() &&
-                  (keptStart > start || (keptStart == start && kept > it.key())),
-              QStringLiteral("%1, %2: la fusión cerró el alta de %3 en la cuadrilla (inicio %4) "
-                             "y le dejó abierta %5")
-                  .arg(where, master.name, user, start,
-                       kept.isEmpty() ? QStringLiteral("ninguna")
-                                      : QStringLiteral("otra más antigua (inicio %1)")
-                                            .arg(keptStart)));
+        const QString &user = now->user;
+        if (closedHere || closedThere) {
+            // A closed membership stays closed, ending at the earlier of the
+            // ends written, unless the person's move gave way and he is back.
+            QString end;
+            if (closedHere)
+                end = held->end;
+            if (closedThere && (end.isEmpty() || came->end < end))
+                end = came->end;
+            if (now->open()) {
+                check(refusedPeople.contains(user),
+                      QStringLiteral("%1, %2: la fusión reabrió la membresía %3 de %4 (cerrada el %5)")
+                          .arg(where, master.name, id, user, end));
+            } else if (now->reason != kRefusedMove) {
+                check(now->end == end,
+                      QStringLiteral("%1, %2: la membresía %3 de %4 terminaba el %5 y quedó "
+                                     "terminando el %6 (%7)")
+                          .arg(where, master.name, id, user, end, now->end, now->reason));
+            }
+            continue;
+        }
+        // Open in every copy that carried it: the newest of these keeps the person.
+        const QString key = now->created + QLatin1Char('|') + id;
+        const QString best = newestLive.value(user);
+        if (best.isEmpty() || key > best)
+            newestLive.insert(user, key);
+    }
+    for (auto it = newestLive.begin(); it != newestLive.end(); ++it) {
+        const QString id = it.value().section(QLatin1Char('|'), 1);
+        const Membership &now = after[id];
+        if (refusedPeople.contains(it.key()))
+            continue;
+        QString open;
+        for (auto other = after.begin(); other != after.end(); ++other) {
+            if (other->user == it.key() && other->open())
+                open = other.key();
+        }
+        check(now.open(),
+              QStringLiteral("%1, %2: %3 debía quedar en su cuadrilla más nueva (%4, alta %5) y "
+                             "quedó %6")
+                  .arg(where, master.name, it.key(), now.crew, now.created,
+                       open.isEmpty() ? QStringLiteral("sin cuadrilla")
+                                      : QStringLiteral("en %1 (alta %2)")
+                                            .arg(after[open].crew, after[open].created)));
     }
 }
 
@@ -403,7 +484,7 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
             std::string_view(body.constData(), size_t(body.size())), kJsonDepthLimit,
             size_t(syncmerge::kMaxSyncCellBytes));
         const nlohmann::ordered_json &incoming = request.at("snapshot");
-        const QHash<QString, QStringList> membershipsBefore = crewMemberships(master);
+        const Memberships membershipsBefore = crewMemberships(master);
         // Each node merges beside its own file archive, as its program does.
         std::optional<ChangesAnswer> changes;
         const SyncMergeOutcome merged = [&] {
@@ -418,7 +499,7 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
             return mergeClientSnapshot(*master.db, incoming, {}, client.name,
                                        SnapshotExport::snapshotRecordCount(incoming));
         }();
-        checkNewerMembershipKept(master, membershipsBefore, incoming, where);
+        checkMembershipsMerged(master, membershipsBefore, incoming, merged.refusedMoves, where);
         m_outcome.refusedRows += merged.refused;
         checkHistory(master, merged.refused, where);
         for (auto it = sentEdits.cbegin(); it != sentEdits.cend(); ++it) {

@@ -737,6 +737,29 @@ void publishAnnouncement(Simulation &s, Node &node)
                                                 QStringLiteral("BRANCH"), QString());
 }
 
+// A person reads one of his notices (a transfer, an assignment, ...) on the
+// node he works on; the earliest reading any node records stays everywhere.
+void readNotice(Simulation &s, Node &node)
+{
+    const Row notice = node.db->db().queryOne(
+        QStringLiteral("SELECT n.id, n.user_id FROM system_notifications n JOIN users u ON u.id = "
+                       "n.user_id WHERE n.read_at IS NULL AND u.is_active = 1 AND u.deleted_at IS "
+                       "NULL ORDER BY n.rowid LIMIT 1 OFFSET ?"),
+        {qint64(s.random()() % 8)});
+    if (notice.isEmpty())
+        throw Refusal{};
+    const QString id = notice.text(QStringLiteral("id"));
+    signIn(node, notice.text(QStringLiteral("user_id")));
+    node.db->workOrders().markSystemNotificationRead(id);
+    const QString readAt =
+        node.db->db()
+            .scalar(QStringLiteral("SELECT read_at FROM system_notifications WHERE id = ?"), {id})
+            .toString();
+    QString &first = s.world().firstNoticeRead[id];
+    if (first.isEmpty() || readAt < first)
+        first = readAt;
+}
+
 void readAnnouncement(Simulation &s, Node &node)
 {
     const QString user = activeWorker(s, node, everyone(s));
@@ -927,6 +950,7 @@ const std::vector<Operation> &operations()
         {"avisos.publicar", 1, publishAnnouncement},
         {"avisos.leer", 2, readAnnouncement},
         {"avisos.leer_en_dos", 1, readOnTwoNodes},
+        {"avisos.leer_notificacion", 2, readNotice},
     };
     static const std::vector<Operation> every = [] {
         std::vector<Operation> kept = all;
@@ -1063,6 +1087,17 @@ void checkSurvivors(Simulation &s)
                     QStringLiteral("al final, en %1 la lectura del aviso %2 por %3 es «%4» y "
                                    "la primera fue «%5»")
                         .arg(node.name, announcement, user, stored, it.value()));
+        }
+        for (auto it = w.firstNoticeRead.begin(); it != w.firstNoticeRead.end(); ++it) {
+            const QVariant stored = sql.scalar(
+                QStringLiteral("SELECT read_at FROM system_notifications WHERE id = ?"), {it.key()});
+            // A notice a purge took away is gone on every node.
+            if (!stored.isValid())
+                continue;
+            s.check(stored.toString() == it.value(),
+                    QStringLiteral("al final, en %1 la lectura de la notificación %2 es «%3» y la "
+                                   "primera fue «%4»")
+                        .arg(node.name, it.key(), stored.toString(), it.value()));
         }
         // A request with goods handed out shows what its lines say: complete
         // when every live line is, else partial.

@@ -30,6 +30,14 @@ struct Node
     bool isMaster() const { return index == 0; }
 };
 
+// One crew membership as a node or a copy holds it, by id in Memberships.
+struct Membership
+{
+    QString user, crew, created, end, reason;
+    bool open() const { return end.isEmpty(); }
+};
+using Memberships = QHash<QString, Membership>;
+
 // A broken property: ends the run.
 struct Broken
 {
@@ -88,6 +96,8 @@ struct World
     // Per announcement and reader ("announcement/user"): the earliest reading
     // any node recorded, which is the one that stays.
     QHash<QString, QString> firstRead;
+    // Per system notice: the earliest reading any node recorded.
+    QHash<QString, QString> firstNoticeRead;
     // A company of its own that the master purges now and then, with a stock
     // entry and a chat message that the clients hold when it goes.
     QString scratchCompany;
@@ -152,10 +162,14 @@ private:
     // Records that went further on a node (closed, released, signed) never
     // go back there: checked after every exchange.
     void checkNothingReopened(Node &node, const QString &where);
-    // The master's merge met two open crew memberships of one person: the
-    // newer one keeps him, the other closes at its own start.
-    void checkNewerMembershipKept(Node &master, const QHash<QString, QStringList> &before,
-                                  const nlohmann::ordered_json &incoming, const QString &where);
+    // The master's merge of a client's copy, judged over every crew
+    // membership either side held, closed ones included: a closed membership
+    // stays closed at the earlier end written, every person open in a copy
+    // ends in his newest membership, and only a move refused and named in the
+    // history takes a person back.
+    void checkMembershipsMerged(Node &master, const Memberships &before,
+                                const nlohmann::ordered_json &incoming,
+                                const QStringList &refusedMoves, const QString &where);
     void checkConvergence();
     // The chat fast lane of one person on a client: his pending messages go
     // to the master, the master's copy of his threads comes back.

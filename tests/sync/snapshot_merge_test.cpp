@@ -344,6 +344,7 @@ TEST_F(SnapshotMergeTest, TwoOpenMembershipsOfOnePersonKeepTheNewerOpen)
                                              {"crew_id", "CR1"},
                                              {"user_id", "U1"},
                                              {"role_kind", "WORKER"},
+                                             {"effective_from", kT0},
                                              {"created_at", kT0}});
     Json crew = rowJson(rowById(QStringLiteral("crews"), QStringLiteral("CR2")));
     crew["updated_at"] = kT1.toStdString();
@@ -351,6 +352,7 @@ TEST_F(SnapshotMergeTest, TwoOpenMembershipsOfOnePersonKeepTheNewerOpen)
         rowJson(rowById(QStringLiteral("crew_memberships"), QStringLiteral("M-LOCAL")));
     membership["id"] = "M-REMOTE";
     membership["crew_id"] = "CR2";
+    membership["effective_from"] = kT1.toStdString();
     membership["created_at"] = kT1.toStdString();
     EXPECT_EQ(merge(snapshotWith({{"crews", Json::array({crew})},
                                   {"crew_memberships", Json::array({membership})}})),
@@ -361,9 +363,10 @@ TEST_F(SnapshotMergeTest, TwoOpenMembershipsOfOnePersonKeepTheNewerOpen)
     EXPECT_EQ(rowById(QStringLiteral("crew_memberships"), QStringLiteral("M-REMOTE"))
                   .value("effective_until"),
               QVariant());
+    // The older one ends when the newer one begins.
     EXPECT_EQ(rowById(QStringLiteral("crew_memberships"), QStringLiteral("M-LOCAL"))
                   .value("effective_until"),
-              kT0);
+              kT1);
 }
 
 TEST_F(SnapshotMergeTest, AnActiveCrewLeftWithoutAWorkerIsRefusedAloneAndTheRestMerges)

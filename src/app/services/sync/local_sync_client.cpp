@@ -1139,6 +1139,8 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         else
             message += QStringLiteral(" ARCHIVOS AL DÍA.");
         message += refusedRowsText(merged.refused);
+        for (const QString &move : merged.refusedMoves)
+            message += QLatin1Char(' ') + move;
         co_return SyncResult{true, message, sent, received, applied};
     } catch (const std::exception &failure) {
         // An exchange that ended half-way may have left the copies apart: the

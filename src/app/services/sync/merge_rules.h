@@ -8,6 +8,7 @@
 #include "data/warehouse_movements.h"
 #include "services/sync/merge_support.h"
 
+#include <QMap>
 #include <QSet>
 #include <QStringList>
 
@@ -21,11 +22,60 @@ class LocalDatabase;
 namespace syncmerge {
 
 // --- Crews ---------------------------------------------------------------
-// Crews whose memberships the incoming snapshot replaces whole; their local
-// memberships are deleted and their vehicle and driver cleared. Crews in
-// keepLocal are left as they are (their incoming rows are not merged).
-QStringList prepareCrewMerge(Connection &sql, const Json &tables, bool canonical,
-                             const QSet<QString> &keepLocal = {});
+// What a plain merge keeps as this node has it once an attempt left a crew
+// without its leader or its second person: whole incoming crews (their row and
+// memberships), and people whose move out of a crew gives way, each with the
+// membership that keeps him in that crew.
+struct CrewRefusals
+{
+    QSet<QString> crews;
+    QMap<QString, QString> people; // person -> membership kept open
+    int size() const { return int(crews.size() + people.size()); }
+};
+
+// The crew side of one merge attempt.
+// Canonical merge (the master's copy): the memberships of every incoming crew
+// are replaced whole, from the same copy as its crew row.
+// Plain merge (a peer's copy): every membership is a row of its own. A closing
+// beats an open copy of the same membership, of two closings the earlier end
+// stays, an open copy changes an open one only with a newer crew row, and of
+// two open memberships of one person the newer keeps him. The crew rule (one
+// leader and a second person) is then checked on the result.
+struct CrewMergeScope
+{
+    bool canonical = false;
+    QStringList crews;       // incoming crews whose row wins (canonical: all of them)
+    QSet<QString> crewSet;   // the same as a set
+    CrewRefusals refused;    // what this attempt keeps as it is
+    QHash<QString, Row> held; // plain: every membership held here before the merge
+    QSet<QString> incomingOpen; // plain: memberships the sender holds open
+    QSet<QString> settled;   // plain: closings taken before the tables
+    QSet<QString> brokenBefore; // plain: ACTIVE crews already broken here
+    int applied = 0;         // rows written by the preparation
+    // Canonical: this node's moves that the master refused, for the history.
+    QStringList refusedMoves;
+};
+
+// Runs before any table is merged. Canonical: deletes the local memberships of
+// the crews returned and clears their vehicle and driver. Plain: takes the
+// closings the sender carries and puts back the people whose moves give way.
+CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canonical,
+                                const CrewRefusals &refused = {});
+enum class MembershipTake { Skip, Merge, Force };
+// Whether an incoming membership row is merged, and whether over the local
+// copy; may rewrite the row (a move that gives way arrives closed).
+MembershipTake admitMembership(const CrewMergeScope &scope, Row &row);
+// After an attempt: true when every crew the merge reached keeps one leader
+// and a second person. Otherwise adds to `refusals` what the next attempt
+// keeps as it is (canonical: the broken crews; plain: the latest moves out of
+// a broken crew, else the broken crew) and answers false.
+bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals &refusals);
+// "TRASLADO RECHAZADO: <person> SIGUE EN <crew>." for every move refused.
+QStringList refusedMoveTexts(Connection &sql, const CrewRefusals &refusals);
+// Two open memberships of one person: the loser closes when the winner starts
+// (never before its own start). Closes the local one when the incoming wins,
+// else the incoming row.
+void closeLosingMembership(Connection &sql, Row &incoming, const Row &local, bool incomingWins);
 // The ACTIVE crews of the list that lack one leader and a second person.
 QStringList brokenRebuiltCrews(Connection &sql, const QStringList &crewIds);
 // Every ACTIVE crew of the list keeps one leader and at least two people;

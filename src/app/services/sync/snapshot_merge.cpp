@@ -241,71 +241,6 @@ std::optional<std::int64_t> wholeNumber(const nlohmann::ordered_json &value)
     return std::nullopt;
 }
 
-// Each person's open membership in an ACTIVE crew that is whole (one leader
-// and at least one more person): person -> crew.
-QHash<QString, QString> wholeCrewMembers(Connection &sql)
-{
-    QHash<QString, QString> members;
-    if (!sql.tableExists(QStringLiteral("crews")) ||
-        !sql.tableExists(QStringLiteral("crew_memberships")))
-        return members;
-    Statement open(sql, QStringLiteral(
-                            "SELECT m.user_id, m.crew_id FROM crew_memberships m "
-                            "JOIN users u ON u.id = m.user_id JOIN crews c ON c.id = m.crew_id "
-                            "WHERE c.status = 'ACTIVE' AND m.effective_until IS NULL AND "
-                            "m.crew_id IN (SELECT w.crew_id FROM crew_memberships w "
-                            "JOIN users wu ON wu.id = w.user_id WHERE w.effective_until IS NULL "
-                            "GROUP BY w.crew_id HAVING COUNT(*) >= 2 AND "
-                            "SUM(CASE WHEN w.role_kind = 'LEADER' THEN 1 ELSE 0 END) = 1)"));
-    while (open.step())
-        members.insert(open.column(0).toString(), open.column(1).toString());
-    return members;
-}
-
-// Whether a snapshot's tables hold crews with their memberships, the only
-// case in which prepareCrewMerge rebuilds a crew.
-bool carriesCrews(const nlohmann::ordered_json &tables)
-{
-    const auto crews = tables.find("crews");
-    const auto memberships = tables.find("crew_memberships");
-    return crews != tables.end() && crews->is_array() && !crews->empty() &&
-           memberships != tables.end() && memberships->is_array();
-}
-
-// The crews a merge rebuilt that took a person from a whole crew it did not
-// rebuild and left that crew without its leader or its second person (one
-// open membership per person closes the other): refused like a broken crew,
-// so that the local crew keeps its people.
-QStringList crewsBreakingOthers(Connection &sql, const QHash<QString, QString> &before,
-                                const QSet<QString> &rebuilt)
-{
-    QSet<QString> breaking;
-    if (before.isEmpty() || rebuilt.isEmpty())
-        return {};
-    QHash<QString, QStringList> formerMembers; // crew -> people it had
-    for (auto it = before.begin(); it != before.end(); ++it) {
-        if (!rebuilt.contains(it.value()))
-            formerMembers[it.value()].append(it.key());
-    }
-    const QStringList local = formerMembers.keys();
-    Statement openCrew(sql, QStringLiteral("SELECT crew_id FROM crew_memberships WHERE user_id = ? "
-                                           "AND effective_until IS NULL"));
-    for (const QString &crew : brokenRebuiltCrews(sql, local)) {
-        for (const QString &user : formerMembers.value(crew)) {
-            openCrew.reset();
-            openCrew.bind(1, user);
-            while (openCrew.step()) {
-                const QString now = openCrew.column(0).toString();
-                if (now != crew && rebuilt.contains(now))
-                    breaking.insert(now);
-            }
-        }
-    }
-    QStringList crews(breaking.begin(), breaking.end());
-    crews.sort();
-    return crews;
-}
-
 QString keyText(const Row &row, const QStringList &keys)
 {
     QStringList parts;
@@ -329,7 +264,7 @@ public:
     Connection &sql;
     bool canonical;
     QSet<QString> acceptedPrograms;
-    QSet<QString> crewSet;
+    CrewMergeScope crews;
     WarehouseMergeScope warehouse;
     QHash<QString, QHash<QString, QString>> remaps; // parent table -> incoming id -> local id
     int refused = 0;
@@ -1150,17 +1085,7 @@ SnapshotMerge::Engine::Resolution SnapshotMerge::Engine::resolve(TableCache &t, 
         // other is closed and stays as history.
         if (t.name == QLatin1String("crew_memberships") &&
             index.columns.contains(QStringLiteral("user_id")) && !index.condition.isEmpty()) {
-            if (force || incomingMembershipWins(row, other)) {
-                sql.execute(QStringLiteral("UPDATE crew_memberships SET effective_until = "
-                                           "COALESCE(NULLIF(created_at, ''), ?) WHERE id = ?"),
-                            {LocalDatabase::now(), other.value(QStringLiteral("id"))});
-            } else {
-                const QVariant created = row.value(QStringLiteral("created_at"));
-                row.set(QStringLiteral("effective_until"),
-                        isNullValue(created) || toText(created).isEmpty()
-                            ? QVariant(LocalDatabase::now())
-                            : created);
-            }
+            closeLosingMembership(sql, row, other, force || incomingMembershipWins(row, other));
             return Resolution::Retry;
         }
         // One open activity group per person: the newer assignment stays.
@@ -1369,43 +1294,36 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
     // from here on.
     m_heldStillStored = !canonical && m_held.tables && !m_held.tables->empty() &&
                         m_held.unchanged && m_held.unchanged();
-    // An incoming crew that would be left without a leader and a second
-    // person is refused alone: the merge is tried again from a savepoint,
-    // keeping the local copy of that crew (row, memberships, vehicle).
-    QSet<QString> refusedCrews;
+    // An incoming crew, or a move out of a crew, that would leave a crew
+    // without its leader or its second person is refused alone: the merge is
+    // tried again from a savepoint, keeping the local copy of what was refused.
+    CrewRefusals refusals;
     for (;;) {
         sql.exec(QStringLiteral("SAVEPOINT crew_merge_attempt"));
-        // The master keeps every crew of its own whole: an incoming crew that
-        // would take a person from one and break it is refused as well. Only
-        // a snapshot carrying crews and memberships rebuilds any crew.
-        const QHash<QString, QString> wholeBefore =
-            canonical || !carriesCrews(*tables) ? QHash<QString, QString>()
-                                                : wholeCrewMembers(sql);
         Engine engine(m_db, canonical);
         engine.changesAtStart = sqlite3_total_changes64(sql.handle());
-        QStringList broken = mergeTables(engine, *tables, canonical, refusedCrews);
-        if (!canonical)
-            broken += crewsBreakingOthers(sql, wholeBefore, engine.crewSet);
-        if (broken.isEmpty()) {
+        mergeTables(engine, *tables, canonical, refusals);
+        if (settleCrewMerge(sql, engine.crews, refusals)) {
             sql.exec(QStringLiteral("RELEASE crew_merge_attempt"));
             recomputeWarehouseRequestStatus(sql);
             schema::normalizeCoveredTaskCatalogCodes(m_db, true);
             if (canonical && tables->contains("users"))
                 adoptMasterSuperAdmin(m_db);
+            m_refusedMoves =
+                canonical ? engine.crews.refusedMoves : refusedMoveTexts(sql, refusals);
             if (canonical)
                 changelog::setLogging(sql, true);
             tx.commit();
-            m_refused = engine.refused + int(refusedCrews.size());
-            return engine.applied;
+            m_refused = engine.refused + refusals.size();
+            return engine.applied + engine.crews.applied;
         }
         sql.exec(QStringLiteral("ROLLBACK TO crew_merge_attempt"));
         sql.exec(QStringLiteral("RELEASE crew_merge_attempt"));
-        refusedCrews.unite(QSet<QString>(broken.begin(), broken.end()));
     }
 }
 
-QStringList SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool canonical,
-                                       const QSet<QString> &refusedCrews)
+void SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool canonical,
+                                const CrewRefusals &refusals)
 {
     Connection &sql = m_db.db();
 
@@ -1438,8 +1356,7 @@ QStringList SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool 
     }
     engine.warehouse = prepareWarehouseMerge(m_db, tables, canonical,
                                              heldRows(QStringLiteral("warehouse_stock_entries")));
-    const QStringList crews = prepareCrewMerge(sql, tables, canonical, refusedCrews);
-    engine.crewSet = QSet<QString>(crews.begin(), crews.end());
+    engine.crews = prepareCrewMerge(sql, tables, canonical, refusals);
     const QSet<QString> typeSet = prepareCrewTypeMerge(sql, tables, canonical);
 
     for (const QString &table : syncTableOrder()) {
@@ -1471,20 +1388,23 @@ QStringList SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool 
             Row row = engine.toRow(t, element);
             if (typeSlots && !typeSet.contains(toText(row.value(QStringLiteral("crew_type_id")))))
                 return;
-            if ((crewRows && refusedCrews.contains(toText(row.value(QStringLiteral("id"))))) ||
+            if ((crewRows && refusals.crews.contains(toText(row.value(QStringLiteral("id"))))) ||
                 (scheduledChanges &&
-                 refusedCrews.contains(toText(row.value(QStringLiteral("crew_id"))))))
+                 refusals.crews.contains(toText(row.value(QStringLiteral("crew_id"))))))
                 return;
             engine.applyRemaps(t, row);
-            if (memberships &&
-                !engine.crewSet.contains(toText(row.value(QStringLiteral("crew_id")))))
-                return;
+            bool force = canonical;
+            if (memberships) {
+                const MembershipTake take = admitMembership(engine.crews, row);
+                if (take == MembershipTake::Skip)
+                    return;
+                force = take == MembershipTake::Force;
+            }
             if (programChild) {
                 const QVariant program = row.value(QStringLiteral("program_id"));
                 if (isNullValue(program) || !engine.acceptedPrograms.contains(toText(program)))
                     return;
             }
-            bool force = canonical;
             if (requests) {
                 const QString id = toText(row.value(QStringLiteral("id")));
                 if (engine.warehouse.keepLocalIds.contains(id))
@@ -1534,6 +1454,4 @@ QStringList SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool 
         mergeHeldUpTo(std::numeric_limits<size_t>::max());
     }
     settleWarehouseStock(sql, engine.warehouse);
-
-    return brokenRebuiltCrews(sql, crews);
 }

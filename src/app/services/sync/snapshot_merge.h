@@ -16,6 +16,10 @@
 #include <utility>
 #include <vector>
 
+namespace syncmerge {
+struct CrewRefusals;
+}
+
 struct SievedTable;
 
 class LocalDatabase;
@@ -96,6 +100,9 @@ public:
     // Rows of the last merge refused on their own (a constraint they break, an
     // unresolvable collision).
     int refusedRows() const { return m_refused; }
+    // The crew moves of the last merge that gave way (see
+    // syncmerge::refusedMoveTexts), each as one sentence for the history.
+    const QStringList &refusedMoves() const { return m_refusedMoves; }
 
     static bool incomingIsNewer(const QString &table, const Row &incoming, const Row &local);
     static bool chatMutationWindowOpen(const QVariant &receivedAt);
@@ -104,14 +111,16 @@ public:
 
 private:
     const std::vector<std::pair<size_t, std::string_view>> *heldRows(const QString &table) const;
-    // One attempt at every table; returns the rebuilt crews left broken.
-    QStringList mergeTables(Engine &engine, const Json &tables, bool canonical,
-                            const QSet<QString> &refusedCrews);
+    // One attempt at every table, keeping as they are the crews and moves
+    // refused by the attempts before.
+    void mergeTables(Engine &engine, const Json &tables, bool canonical,
+                     const syncmerge::CrewRefusals &refusals);
 
     LocalDatabase &m_db;
     int m_refused = 0;
     // The groups a copy of changed rows rebuilds (see changelog::partialGroups).
     changelog::PartialGroups m_partial;
+    QStringList m_refusedMoves;
     StoredAsIs m_storedAsIs;
     HeldRows m_held;
     bool m_heldStillStored = false;

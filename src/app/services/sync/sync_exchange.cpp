@@ -12,12 +12,21 @@ namespace {
 const QString kExchange = QStringLiteral("BIDIRECTIONAL");
 const QString kOk = QStringLiteral("OK");
 
+// The crew moves a merge refused, each named after the counts.
+QString refusedMovesText(const SyncMergeOutcome &merged)
+{
+    QString text;
+    for (const QString &move : merged.refusedMoves)
+        text += QLatin1Char(' ') + move;
+    return text;
+}
+
 QString clientMessage(const SyncMergeOutcome &merged, const CanonicalAnswer &answer)
 {
     return QStringLiteral("%1 CAMBIO(S) ACEPTADO(S); %2 ARCHIVO(S) SUBIDO(S).")
                .arg(answer.accepted)
                .arg(answer.uploaded) +
-           refusedRowsText(merged.refused);
+           refusedRowsText(merged.refused) + refusedMovesText(merged);
 }
 
 // A copy of changes (it names the groups it rebuilds) with no row and no group.
@@ -57,11 +66,12 @@ SyncMergeOutcome mergeClientSnapshot(LocalDatabase &db, const nlohmann::ordered_
     SyncMergeOutcome outcome;
     outcome.applied = merge.mergeRemoteSnapshot(snapshot, false, true);
     outcome.refused = merge.refusedRows();
+    outcome.refusedMoves = merge.refusedMoves();
     const qint64 sent = SnapshotExport(db).syncedRowCount();
     outcome.historyId = db.nodeSettings().addSyncHistory(
         kExchange,
         QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.").arg(outcome.applied) +
-            refusedRowsText(outcome.refused),
+            refusedRowsText(outcome.refused) + refusedMovesText(outcome),
         peer, kOk, sent, received, outcome.refused);
     tx.commit();
     return outcome;
@@ -91,6 +101,7 @@ SyncMergeOutcome mergeCanonicalAnswer(LocalDatabase &db, LocalEditGuard &edits,
     if (!carriesNothing(master)) {
         outcome.applied = merge.mergeRemoteSnapshot(master, true, true);
         outcome.refused = merge.refusedRows();
+        outcome.refusedMoves = merge.refusedMoves();
     }
     outcome.historyId = db.nodeSettings().addSyncHistory(kExchange, clientMessage(outcome, answer),
                                                          answer.peer, kOk, answer.sent,
@@ -131,6 +142,7 @@ ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json
         SnapshotMerge merge(db);
         answer.merged.applied = merge.mergeRemoteSnapshot(snapshot, false, true);
         answer.merged.refused = merge.refusedRows();
+        answer.merged.refusedMoves = merge.refusedMoves();
     }
     db.nodeSettings().confirmLocalSync();
     answer.sequence = changelog::sequence(c);
@@ -148,7 +160,7 @@ ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json
     answer.merged.historyId = db.nodeSettings().addSyncHistory(
         kExchange,
         QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.").arg(answer.merged.applied) +
-            refusedRowsText(answer.merged.refused),
+            refusedRowsText(answer.merged.refused) + refusedMovesText(answer.merged),
         peer, kOk, answer.rows, received, answer.merged.refused);
     tx.commit();
     return answer;
@@ -227,5 +239,5 @@ void completeExchangeHistory(LocalDatabase &db, const SyncMergeOutcome &merged,
                 .arg(answer.uploaded)
                 .arg(downloaded)
                 .arg(pending) +
-            refusedRowsText(merged.refused));
+            refusedRowsText(merged.refused) + refusedMovesText(merged));
 }

@@ -4,6 +4,7 @@
 #include "services/sync/snapshot_merge.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +27,9 @@ struct SyncMergeOutcome
     int applied = 0;   // rows written
     int refused = 0;   // incoming rows refused on their own (see SnapshotMerge::refusedRows)
     QString historyId; // the exchange's history row
+    // Crew moves refused, one sentence each ("TRASLADO RECHAZADO: ..."), named
+    // in the history row after the count.
+    QStringList refusedMoves;
 };
 
 // " <n> FILA(S) RECHAZADA(S)." for n > 0, else nothing: the end of a history

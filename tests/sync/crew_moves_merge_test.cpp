@@ -1,0 +1,378 @@
+// Crew moves made on two laptops apart, exchanged with the master in both
+// orders: every membership is merged as a row of its own, so a moved worker
+// ends in his newest crew on every node, the end of his transfer stays as it
+// was written, and a stale copy of a crew edited later never brings back its
+// old list. Two moves out of one crew stand together when the crew stays
+// whole; otherwise the later one gives way, the same whatever the order, and
+// the laptop that made it reads so in its history.
+
+#include "sync_fixture.h"
+
+#include "data/crew_store.h"
+#include "data/node_settings_store.h"
+#include "services/sync/local_edit_guard.h"
+#include "services/sync/snapshot_export.h"
+#include "services/sync/sync_client_backend.h"
+#include "services/sync/sync_exchange.h"
+
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+
+using namespace syncfixture;
+
+namespace {
+
+const QString L = QStringLiteral("LEADER");
+const QString W = QStringLiteral("WORKER");
+const QString kTransfer = QStringLiteral("TRASLADO CONFIRMADO");
+
+// What a node holds of the crews, without times or ids: who is open in which
+// crew, and every closed membership with why it closed.
+struct CrewState
+{
+    QMap<QString, QString> openCrewOf; // person -> crew
+    QStringList closed;                // "crew|person|reason", sorted
+    bool operator==(const CrewState &other) const
+    {
+        return openCrewOf == other.openCrewOf && closed == other.closed;
+    }
+};
+
+std::ostream &operator<<(std::ostream &out, const CrewState &state)
+{
+    for (auto it = state.openCrewOf.begin(); it != state.openCrewOf.end(); ++it)
+        out << it.key().toStdString() << "->" << it.value().toStdString() << " ";
+    out << "| closed: " << state.closed.join(QStringLiteral(", ")).toStdString();
+    return out;
+}
+
+// A master (node 0) and two laptops (1, 2) sharing crews A, B and C, each of
+// a leader and two workers, and three free workers.
+class ThreeNodes
+{
+public:
+    ThreeNodes()
+    {
+        open(0).nodeSettings().setNodeMode(QStringLiteral("SERVER"));
+        seedOrganization();
+        for (int i = 5; i <= 12; ++i) {
+            const QString id = QStringLiteral("U%1").arg(i);
+            put(QStringLiteral("users"), {{"id", id},
+                                          {"company_id", "C1"},
+                                          {"branch_id", "B1"},
+                                          {"full_name", QStringLiteral("PERSONA %1").arg(i)},
+                                          {"username", QStringLiteral("10%1").arg(i)},
+                                          {"role", "WORKER"},
+                                          {"created_at", kT0},
+                                          {"created_by", "local-super-admin"},
+                                          {"updated_at", kT0},
+                                          {"updated_by", "local-super-admin"}});
+        }
+        const QString type =
+            crews().createCrewType(QStringLiteral("B1"), false, QStringLiteral("línea"),
+                                   {{L, 1, QString()}, {W, 2, QString()}});
+        a = crews().createCrew(QStringLiteral("B1"), {}, type,
+                               {entry("U1", L), entry("U2", W), entry("U3", W)});
+        b = crews().createCrew(QStringLiteral("B1"), {}, type,
+                               {entry("U4", L), entry("U5", W), entry("U6", W)});
+        c = crews().createCrew(QStringLiteral("B1"), {}, type,
+                               {entry("U7", L), entry("U8", W), entry("U9", W)});
+        const Json first = SnapshotExport(LocalDatabase::instance()).exportSyncSnapshot();
+        for (int laptop : {1, 2}) {
+            LocalDatabase &db = open(laptop);
+            db.nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
+            SnapshotMerge(db).mergeRemoteSnapshot(first, true);
+        }
+    }
+
+    LocalDatabase &open(int node) { return openAsSuperAdmin(m_dirs[node].path()); }
+    CrewStore crews() { return LocalDatabase::instance().crews(); }
+
+    static CrewMemberDraft entry(const char *user, const QString &kind)
+    {
+        return CrewMemberDraft{QString::fromLatin1(user), kind, QString()};
+    }
+
+    // The laptop sends its copy, the master merges it and answers with its
+    // own, which the laptop takes as its exchange does.
+    SyncMergeOutcome exchange(int laptop)
+    {
+        const Json upload = SnapshotExport(open(laptop)).exportSyncSnapshot();
+        mergeClientSnapshot(open(0), upload, {}, QStringLiteral("PORTÁTIL %1").arg(laptop),
+                            SnapshotExport::snapshotRecordCount(upload));
+        Json master = SnapshotExport(LocalDatabase::instance()).exportSyncSnapshot();
+        LocalDatabase &client = open(laptop);
+        SyncClientBackend backend(client);
+        LocalEditGuard guard(backend);
+        guard.remember(upload);
+        CanonicalAnswer answer;
+        answer.peer = QStringLiteral("https://maestro");
+        return mergeCanonicalAnswer(client, guard, master, nullptr, answer);
+    }
+
+    // Moves a worker into another crew, confirming the crew he leaves.
+    void move(const char *user, const QString &from, const QString &to)
+    {
+        CrewMemberChange add;
+        add.action = QStringLiteral("ADD");
+        add.crewId = to;
+        add.proposedUserId = QString::fromLatin1(user);
+        add.expectedSourceCrewId = from;
+        add.roleKind = W;
+        crews().changeCrewMember(add, true);
+    }
+
+    // Replaces a worker of a crew by a free one.
+    void replace(const QString &crew, const char *leaving, const char *joining)
+    {
+        CrewMemberChange change;
+        change.action = QStringLiteral("REPLACE");
+        change.crewId = crew;
+        change.currentUserId = QString::fromLatin1(leaving);
+        change.proposedUserId = QString::fromLatin1(joining);
+        change.roleKind = W;
+        crews().changeCrewMember(change, true);
+    }
+
+    QString crewName(const QString &id)
+    {
+        return LocalDatabase::instance()
+            .db()
+            .scalar(QStringLiteral("SELECT name FROM crews WHERE id = ?"), {id})
+            .toString();
+    }
+
+    CrewState state(int node)
+    {
+        open(node);
+        CrewState state;
+        const auto letter = [this](const QString &crew) {
+            return crew == a   ? QStringLiteral("A")
+                   : crew == b ? QStringLiteral("B")
+                   : crew == c ? QStringLiteral("C")
+                               : crew;
+        };
+        for (const Row &row : LocalDatabase::instance().db().query(
+                 QStringLiteral("SELECT crew_id, user_id, effective_until, change_reason "
+                                "FROM crew_memberships"))) {
+            const QString crew = letter(row.text(QStringLiteral("crew_id")));
+            const QString user = row.text(QStringLiteral("user_id"));
+            if (row.text(QStringLiteral("effective_until")).isEmpty()) {
+                EXPECT_FALSE(state.openCrewOf.contains(user)) << user.toStdString();
+                state.openCrewOf.insert(user, crew);
+            } else {
+                state.closed.append(crew + QLatin1Char('|') + user + QLatin1Char('|') +
+                                    row.text(QStringLiteral("change_reason")));
+            }
+        }
+        state.closed.sort();
+        return state;
+    }
+
+    // The end and reason of a person's membership in a crew, as "end|reason".
+    QString endOf(int node, const char *user, const QString &crew)
+    {
+        open(node);
+        const Row row = LocalDatabase::instance().db().queryOne(
+            QStringLiteral("SELECT effective_until, change_reason FROM crew_memberships WHERE "
+                           "user_id = ? AND crew_id = ? AND effective_until IS NOT NULL"),
+            {QString::fromLatin1(user), crew});
+        return row.text(QStringLiteral("effective_until")) + QLatin1Char('|') +
+               row.text(QStringLiteral("change_reason"));
+    }
+
+    QString newestHistory(int node)
+    {
+        open(node);
+        return LocalDatabase::instance()
+            .db()
+            .queryOne(QStringLiteral("SELECT message FROM sync_history ORDER BY created_at DESC, "
+                                     "rowid DESC LIMIT 1"))
+            .text(QStringLiteral("message"));
+    }
+
+    // Every ACTIVE crew of the node has one leader and a second person, and
+    // the crew tables are the same on the three nodes.
+    void expectWholeAndAlike()
+    {
+        QMap<QString, QStringList> first;
+        for (int node = 0; node < 3; ++node) {
+            open(node);
+            for (const CrewSummary &crew : crews().getCrews(QStringLiteral("B1"))) {
+                int leaders = 0;
+                for (const CrewMember &member : crew.members)
+                    leaders += member.roleKind == L;
+                EXPECT_EQ(leaders, 1) << "node " << node << " " << crew.name.toStdString();
+                EXPECT_GE(crew.members.size(), 2)
+                    << "node " << node << " " << crew.name.toStdString();
+            }
+            const auto all = contentsOf(LocalDatabase::instance(), {QStringLiteral("sync_status")});
+            QMap<QString, QStringList> crewTables;
+            for (const char *table : {"crews", "crew_memberships"})
+                crewTables.insert(QString::fromLatin1(table),
+                                  all.value(QString::fromLatin1(table)));
+            if (node == 0)
+                first = crewTables;
+            else
+                EXPECT_EQ(crewTables, first) << "node " << node;
+        }
+    }
+
+    QTemporaryDir m_dirs[3];
+    QString a, b, c;
+};
+
+class CrewMoves : public ::testing::Test
+{
+protected:
+    void SetUp() override { useTestInstallationConfig(); }
+    void TearDown() override { LocalDatabase::resetForTesting(); }
+
+    // Runs the laptops' work, then exchanges laptop 1 first (or laptop 2
+    // first when asked), and once more each so that all copies agree.
+    static void exchangeBoth(ThreeNodes &nodes, bool laptopTwoFirst)
+    {
+        const int first = laptopTwoFirst ? 2 : 1;
+        const int second = laptopTwoFirst ? 1 : 2;
+        ASSERT_NO_THROW(nodes.exchange(first));
+        ASSERT_NO_THROW(nodes.exchange(second));
+        ASSERT_NO_THROW(nodes.exchange(first));
+        ASSERT_NO_THROW(nodes.exchange(second));
+    }
+
+    // The same work exchanged in both orders ends in the same crews, on all
+    // three nodes; `check` looks at each outcome.
+    static void inBothOrders(const std::function<void(ThreeNodes &)> &work,
+                             const std::function<void(ThreeNodes &)> &check)
+    {
+        CrewState results[2];
+        for (int order = 0; order < 2; ++order) {
+            SCOPED_TRACE(order == 0 ? "laptop 1 first" : "laptop 2 first");
+            auto nodes = std::make_unique<ThreeNodes>();
+            work(*nodes);
+            exchangeBoth(*nodes, order == 1);
+            nodes->expectWholeAndAlike();
+            check(*nodes);
+            results[order] = nodes->state(0);
+            nodes.reset();
+            LocalDatabase::resetForTesting();
+        }
+        EXPECT_EQ(results[0], results[1]);
+    }
+};
+
+TEST_F(CrewMoves, AWorkerMovedStaysMovedWhenAnotherLaptopEditsHisNewCrewLater)
+{
+    QString end;
+    inBothOrders(
+        [&end](ThreeNodes &n) {
+            n.open(1);
+            n.move("U2", n.a, n.b);
+            end = n.endOf(1, "U2", n.a);
+            n.open(2);
+            n.replace(n.b, "U5", "U10");
+        },
+        [&end](ThreeNodes &n) {
+            for (int node = 0; node < 3; ++node) {
+                const CrewState s = n.state(node);
+                EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U2")), QStringLiteral("B")) << node;
+                EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U10")), QStringLiteral("B")) << node;
+                EXPECT_FALSE(s.openCrewOf.contains(QStringLiteral("U5"))) << node;
+                // The transfer's end is the one written when it was made.
+                EXPECT_EQ(n.endOf(node, "U2", n.a), end) << node;
+            }
+        });
+    EXPECT_TRUE(end.endsWith(kTransfer)) << end.toStdString();
+}
+
+TEST_F(CrewMoves, AWorkerMovedIsNotTakenBackWhenAnotherLaptopEditsBothCrews)
+{
+    QString end;
+    inBothOrders(
+        [&end](ThreeNodes &n) {
+            n.open(1);
+            n.move("U2", n.a, n.b);
+            end = n.endOf(1, "U2", n.a);
+            n.open(2);
+            n.replace(n.b, "U5", "U10");
+            n.replace(n.a, "U3", "U11");
+        },
+        [&end](ThreeNodes &n) {
+            for (int node = 0; node < 3; ++node) {
+                const CrewState s = n.state(node);
+                EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U2")), QStringLiteral("B")) << node;
+                EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U11")), QStringLiteral("A")) << node;
+                EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U10")), QStringLiteral("B")) << node;
+                EXPECT_EQ(n.endOf(node, "U2", n.a), end) << node;
+                EXPECT_EQ(s.closed.count(QStringLiteral("A|U2|") + kTransfer), 1) << node;
+            }
+        });
+}
+
+// Both moves out of a crew of four stand together, whatever the order.
+TEST_F(CrewMoves, TwoMovesOutOfOneCrewBothStandWhenTheCrewStaysWhole)
+{
+    inBothOrders(
+        [](ThreeNodes &n) {
+            n.open(0);
+            CrewMemberChange add;
+            add.action = QStringLiteral("ADD");
+            add.crewId = n.a;
+            add.proposedUserId = QStringLiteral("U12");
+            add.roleKind = W;
+            n.crews().changeCrewMember(add, true);
+            n.exchange(1);
+            n.exchange(2);
+            n.open(1);
+            n.move("U2", n.a, n.b);
+            n.open(2);
+            n.move("U3", n.a, n.c);
+        },
+        [](ThreeNodes &n) {
+            for (int node = 0; node < 3; ++node) {
+                const CrewState s = n.state(node);
+                EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U2")), QStringLiteral("B")) << node;
+                EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U3")), QStringLiteral("C")) << node;
+                EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U12")), QStringLiteral("A")) << node;
+                EXPECT_TRUE(s.closed.contains(QStringLiteral("A|U2|") + kTransfer)) << node;
+                EXPECT_TRUE(s.closed.contains(QStringLiteral("A|U3|") + kTransfer)) << node;
+            }
+            EXPECT_FALSE(n.newestHistory(1).contains(QStringLiteral("TRASLADO RECHAZADO")));
+            EXPECT_FALSE(n.newestHistory(2).contains(QStringLiteral("TRASLADO RECHAZADO")));
+        });
+}
+
+// Out of a crew of three only one can go: the earlier move stands and the
+// later one gives way in both orders; its person stays in his crew, and the
+// laptop that made it reads it in its history.
+TEST_F(CrewMoves, OfTwoMovesThatCannotBothStandTheLaterGivesWayInEitherOrder)
+{
+    inBothOrders(
+        [](ThreeNodes &n) {
+            n.open(1);
+            n.move("U2", n.a, n.b);
+            n.open(2);
+            n.move("U3", n.a, n.c);
+        },
+        [](ThreeNodes &n) {
+            for (int node = 0; node < 3; ++node) {
+                const CrewState s = n.state(node);
+                EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U2")), QStringLiteral("B")) << node;
+                EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U3")), QStringLiteral("A")) << node;
+                EXPECT_TRUE(s.closed.contains(QStringLiteral("C|U3|TRASLADO RECHAZADO"))) << node;
+            }
+            n.open(2);
+            const QString refused =
+                QStringLiteral("TRASLADO RECHAZADO: PERSONA 3 SIGUE EN %1.").arg(n.crewName(n.a));
+            const QString history =
+                LocalDatabase::instance()
+                    .db()
+                    .scalar(QStringLiteral("SELECT group_concat(message, ' ') FROM sync_history"))
+                    .toString();
+            EXPECT_TRUE(history.contains(refused)) << history.toStdString();
+        });
+}
+
+} // namespace
