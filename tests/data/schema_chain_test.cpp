@@ -79,9 +79,10 @@ const QStringList kSyncedTables = {"areas",
                                    "admin_review_comments",
                                    "audit_logs"};
 // The tables that stay on the node.
-const QStringList kLocalTables = {"sync_queue", "app_settings", "sync_history",
-                                  "chat_local_receipts", "operation_local_receipts",
-                                  "daily_report_lines"};
+const QStringList kLocalTables = {"sync_queue",          "app_settings",
+                                  "sync_history",        "chat_local_receipts",
+                                  "operation_local_receipts", "daily_report_lines",
+                                  "sync_change_log",     "sync_change_state"};
 
 // Columns that every start rewrites by design: the settings that step V5
 // renews and the built-in super administrator's update time.
@@ -181,7 +182,7 @@ TEST_F(SchemaChainTest, NewFileHoldsEveryTableAndSchemaVersion)
             missing << table;
     EXPECT_TRUE(missing.isEmpty())
         << "missing tables: " << missing.join(QStringLiteral(", ")).toStdString();
-    EXPECT_EQ(present.size(), 70) << present.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(present.size(), 72) << present.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(SchemaChainTest, InitializeTwiceInOneProcessRunsTheChainOnce)
@@ -430,7 +431,7 @@ TEST_F(LegacyFileTest, OldTablesGetTheirMissingColumnsAppendedInChainOrder)
                   .toString(),
               QStringLiteral("#FFFFFF#4F86BA"));
     // The upgraded file has every table a new file has.
-    EXPECT_EQ(tableNames(sql()).size(), 70);
+    EXPECT_EQ(tableNames(sql()).size(), 72);
     // Every index of the core steps exists on the upgraded file.
     EXPECT_EQ(indexShape(sql(), QStringLiteral("idx_evidence_order_date")),
               QStringLiteral("work_order_evidence(work_order_id,deleted_at,captured_at)"));

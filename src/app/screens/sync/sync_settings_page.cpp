@@ -350,7 +350,7 @@ QFrame *SyncSettingsPage::buildServerCard()
     m_addresses->setObjectName(QStringLiteral("infoAddresses"));
     for (SyncInfoLine *line : {m_nodeName, m_port, m_pairingCode, m_addresses})
         layout->addWidget(line);
-    m_stoppedNote = noteBox(QStringLiteral("stoppedNote"), QStringLiteral("sync_disabled"),
+    m_stoppedNote = noteBox(QStringLiteral("stoppedNote"), QStringLiteral("cloud_off"),
                             kStoppedNote, m_serverCard);
     layout->addWidget(m_stoppedNote);
 
