@@ -2,6 +2,7 @@
 
 #include "data/local_database.h"
 #include "data/sqlite.h"
+#include "services/sync/copy_digest.h"
 #include "services/sync/merge_support.h"
 #include "services/sync/sync_tables.h"
 
@@ -265,6 +266,52 @@ std::string guardKey(std::string_view table, const std::string &key)
         out += cells[i].dump(-1, ' ', false, Json::error_handler_t::replace);
     }
     return out;
+}
+
+void noteRowsApart(Connection &c, const Json &tables)
+{
+    if (!tables.is_object())
+        return;
+    for (auto list = tables.begin(); list != tables.end(); ++list) {
+        const std::string &name = list.key();
+        const int index = syncTableIndex(QString::fromStdString(name));
+        if (index < 0 || !list->is_array() || list->empty())
+            continue;
+        std::map<std::string, quint64> incoming;
+        std::set<std::string> keys;
+        for (const Json &row : *list) {
+            if (!row.is_object())
+                continue;
+            const std::string key = keyText(name, row);
+            incoming[key] = copydigest::rowHash(name, row);
+            keys.insert(key);
+        }
+        if (keys.empty())
+            continue;
+        std::set<std::string> apart;
+        std::string scratch;
+        SnapshotExport::encodeConnectionTableRows(
+            c, size_t(index), keysFilter(name, keys), scratch, [&](const EncodedSnapshotRow &row) {
+                const Json local = Json::parse(row.text, nullptr, false);
+                const std::string key = keyText(name, local);
+                const auto master = incoming.find(key);
+                if (master != incoming.end() && master->second != copydigest::rowHash(name, local))
+                    apart.insert(key);
+                scratch.clear();
+            });
+        if (apart.empty())
+            continue;
+        // A write that changes nothing but leaves the row's entry.
+        const QString column = keyColumns(name).first();
+        const RowFilter filter = keysFilter(name, apart);
+        QVariantList args;
+        for (const std::string &text : filter.texts)
+            args.append(QString::fromStdString(text));
+        c.execute(QStringLiteral("UPDATE \"%1\" AS t SET \"%2\" = \"%2\" WHERE %3")
+                      .arg(QString::fromStdString(name), column,
+                           QString::fromStdString(filter.condition)),
+                  args);
+    }
 }
 
 Selection::Selection()

@@ -59,6 +59,12 @@ void clearUpTo(Connection &connection, qint64 mark);
 // Drops every entry.
 void clearAll(Connection &connection);
 
+// After a client's merge of the master's rows (with the log paused): the rows
+// the merge kept apart from the master's copy (a rule merged them column by
+// column, or kept something of this node's) get an entry, so that they travel
+// to the master in the next exchange as a whole snapshot would carry them.
+void noteRowsApart(Connection &connection, const Json &tables);
+
 // On a client: the master's sequence its copy holds every change up to (kept
 // in the settings with the merge that took it), or nothing when unknown (never
 // exchanged, or the copy was replaced without one): the next exchange is then

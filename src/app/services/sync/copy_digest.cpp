@@ -62,6 +62,26 @@ std::string unmarked(std::string_view cell)
 
 } // namespace
 
+quint64 rowHash(std::string_view table, const nlohmann::ordered_json &row)
+{
+    quint64 hash = kOffset;
+    if (!row.is_object())
+        return hash;
+    for (auto cell = row.begin(); cell != row.end(); ++cell) {
+        if (leftOut(table, cell.key()))
+            continue;
+        mix(hash, cell.key());
+        mix(hash, "=");
+        const std::string text = cell->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        if (text.find("velq-file://") != std::string::npos)
+            mix(hash, unmarked(text));
+        else
+            mix(hash, text);
+        mix(hash, "\x1e");
+    }
+    return finish(hash);
+}
+
 std::vector<TableDigest> digestTables(Connection &c)
 {
     std::vector<TableDigest> digests(kSyncTables.size());

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string_view>
 #include <vector>
 
 class Connection;
@@ -22,6 +23,9 @@ struct TableDigest
     quint64 sum = 0;
     bool operator==(const TableDigest &) const = default;
 };
+
+// The digest of one row object of a table, as the table digests count it.
+quint64 rowHash(std::string_view table, const nlohmann::ordered_json &row);
 
 // Every synced table's digest, in their order, read in the caller's read
 // transaction (or one of its own).

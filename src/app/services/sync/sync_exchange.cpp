@@ -102,6 +102,10 @@ SyncMergeOutcome mergeCanonicalAnswer(LocalDatabase &db, LocalEditGuard &edits,
         outcome.applied = merge.mergeRemoteSnapshot(master, true, true);
         outcome.refused = merge.refusedRows();
         outcome.refusedMoves = merge.refusedMoves();
+        // What the merge kept apart from the master's copy goes back to it.
+        const auto tables = master.find("tables");
+        if (tables != master.end())
+            changelog::noteRowsApart(db.db(), *tables);
     }
     outcome.historyId = db.nodeSettings().addSyncHistory(kExchange, clientMessage(outcome, answer),
                                                          answer.peer, kOk, answer.sent,
