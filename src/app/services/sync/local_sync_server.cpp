@@ -1820,6 +1820,29 @@ private:
         return value == value && value > -9.2e18 && value < 9.2e18;
     }
 
+    // The client's snapshot a body carries, of a schema this master merges.
+    static const Json &clientSnapshot(const Json &body)
+    {
+        const auto found = body.find("snapshot");
+        if (found == body.end() || !found->is_object())
+            throw FormatError(kMissingSnapshot);
+        const auto version = found->find("schemaVersion");
+        const qint64 schemaVersion =
+            version == found->end() ? 0 : jsonInteger(*version).value_or(0);
+        if (schemaVersion < kMinimumSchemaVersion)
+            throw RuleError(kOldSchema);
+        return *found;
+    }
+
+    // A snapshot's data generation (1 when it names none).
+    static std::optional<qint64> snapshotGeneration(const Json &snapshot)
+    {
+        const auto generation = snapshot.find("dataGeneration");
+        if (generation == snapshot.end() || generation->is_null())
+            return 1;
+        return jsonInteger(*generation);
+    }
+
     static QString peerName(const Json &snapshot)
     {
         for (const char *key : {"sourceDeviceName", "sourceDeviceId"}) {
@@ -1847,16 +1870,8 @@ private:
         const auto parsed = std::make_shared<const Json>(
             bodyObject(raw, kInvalidJsonPackage, stored.get(), held.get()));
         const Json &body = *parsed;
-        const auto found = body.find("snapshot");
-        if (found == body.end() || !found->is_object())
-            throw FormatError(kMissingSnapshot);
-        const Json &incoming = *found;
+        const Json &incoming = clientSnapshot(body);
 
-        const auto version = incoming.find("schemaVersion");
-        const qint64 schemaVersion =
-            version == incoming.end() ? 0 : jsonInteger(*version).value_or(0);
-        if (schemaVersion < kMinimumSchemaVersion)
-            throw RuleError(kOldSchema);
 
         const QString peer = peerName(incoming);
         qint64 received = SyncServerBackend::snapshotRecordCount(incoming);
@@ -1864,10 +1879,7 @@ private:
             for (const SievedTable &table : *held)
                 received += qint64(table.rows.size());
         }
-        const auto generation = incoming.find("dataGeneration");
-        std::optional<qint64> incomingGeneration = 1;
-        if (generation != incoming.end() && !generation->is_null())
-            incomingGeneration = jsonInteger(*generation);
+        const std::optional<qint64> incomingGeneration = snapshotGeneration(incoming);
 
         bool reset = false;
         int applied = 0;
@@ -1943,24 +1955,13 @@ private:
     {
         checkSnapshotBody(raw, kInvalidJsonPackage);
         const Json body = bodyObject(raw, kInvalidJsonPackage);
-        const auto found = body.find("snapshot");
-        if (found == body.end() || !found->is_object())
-            throw FormatError(kMissingSnapshot);
-        const Json &incoming = *found;
-        const auto version = incoming.find("schemaVersion");
-        const qint64 schemaVersion =
-            version == incoming.end() ? 0 : jsonInteger(*version).value_or(0);
-        if (schemaVersion < kMinimumSchemaVersion)
-            throw RuleError(kOldSchema);
+        const Json &incoming = clientSnapshot(body);
         const auto sinceMember = body.find("since");
         const std::optional<qint64> since =
             sinceMember == body.end() ? std::nullopt : jsonInteger(*sinceMember);
         const QString peer = peerName(incoming);
         const qint64 received = SyncServerBackend::snapshotRecordCount(incoming);
-        const auto generation = incoming.find("dataGeneration");
-        std::optional<qint64> incomingGeneration = 1;
-        if (generation != incoming.end() && !generation->is_null())
-            incomingGeneration = jsonInteger(*generation);
+        const std::optional<qint64> incomingGeneration = snapshotGeneration(incoming);
 
         bool reset = false;
         bool whole = !since;
