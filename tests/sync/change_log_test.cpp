@@ -1,6 +1,9 @@
 #include "sync_fixture.h"
 
 #include "services/sync/change_log.h"
+#include "services/sync/local_edit_guard.h"
+#include "services/sync/sync_client_backend.h"
+#include "services/sync/sync_exchange.h"
 #include "services/sync/snapshot_export.h"
 #include "services/sync/snapshot_merge.h"
 
@@ -200,4 +203,29 @@ TEST_F(ChangeLogTest, ACopyOfChangesRebuildsOnlyTheGroupsItCarries)
     partial.erase("groups");
     SnapshotMerge(store()).mergeRemoteSnapshot(partial, true);
     EXPECT_EQ(count(QStringLiteral("daily_program_absences")), 1);
+}
+
+// A row the client's merge of a copy of changes refuses travels again only in
+// a whole snapshot: the merge forgets the master's sequence instead of noting
+// it, so the next exchange is a whole one. Without a refusal it notes it.
+TEST_F(ChangeLogTest, AMergeOfChangesThatRefusesARowAsksForAWholeExchangeNext)
+{
+    const auto merge = [&](const Json &company, qint64 sequence) {
+        Json answer = snapshotWith({{"companies", Json::array({company})}});
+        answer["groups"] = Json::object();
+        SyncClientBackend backend(store());
+        LocalEditGuard guard(backend);
+        guard.changesSinceLogEntry(changelog::lastEntry(sql()));
+        CanonicalAnswer info;
+        info.masterSequence = sequence;
+        return mergeCanonicalAnswer(store(), guard, answer, nullptr, info);
+    };
+    changelog::setMasterSequence(store(), 5);
+    // A company without its name breaks the table's own rule.
+    EXPECT_EQ(merge(rowJson({{"id", "C8"}, {"created_at", kT1}, {"updated_at", kT1}}), 9).refused, 1);
+    EXPECT_FALSE(changelog::masterSequence(store()).has_value());
+
+    EXPECT_EQ(merge(rowJson(rowById(QStringLiteral("companies"), QStringLiteral("C1"))), 12).refused,
+              0);
+    EXPECT_EQ(changelog::masterSequence(store()), 12);
 }

@@ -110,8 +110,12 @@ SyncMergeOutcome mergeCanonicalAnswer(LocalDatabase &db, LocalEditGuard &edits,
     outcome.historyId = db.nodeSettings().addSyncHistory(kExchange, clientMessage(outcome, answer),
                                                          answer.peer, kOk, answer.sent,
                                                          answer.received, outcome.refused);
-    if (answer.masterSequence)
+    // A row this merge refused travels again only in a whole snapshot (a copy
+    // of changes carries a row once): the next exchange is a whole one.
+    if (answer.masterSequence && outcome.refused == 0)
         changelog::setMasterSequence(db, *answer.masterSequence);
+    else if (outcome.refused > 0)
+        changelog::forgetMasterSequence(db);
     tx.commit();
     return outcome;
 }
