@@ -60,6 +60,18 @@ std::string unmarked(std::string_view cell)
         .toStdString();
 }
 
+// One cell of a row, as the digests count it.
+void mixCell(quint64 &hash, std::string_view column, std::string_view cell)
+{
+    mix(hash, column);
+    mix(hash, "=");
+    if (cell.find("velq-file://") != std::string_view::npos)
+        mix(hash, unmarked(cell));
+    else
+        mix(hash, cell);
+    mix(hash, "\x1e");
+}
+
 } // namespace
 
 quint64 rowHash(std::string_view table, const nlohmann::ordered_json &row)
@@ -70,14 +82,8 @@ quint64 rowHash(std::string_view table, const nlohmann::ordered_json &row)
     for (auto cell = row.begin(); cell != row.end(); ++cell) {
         if (leftOut(table, cell.key()))
             continue;
-        mix(hash, cell.key());
-        mix(hash, "=");
-        const std::string text = cell->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        if (text.find("velq-file://") != std::string::npos)
-            mix(hash, unmarked(text));
-        else
-            mix(hash, text);
-        mix(hash, "\x1e");
+        mixCell(hash, cell.key(),
+                cell->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     }
     return finish(hash);
 }
@@ -97,14 +103,7 @@ std::vector<TableDigest> digestTables(Connection &c)
                 for (size_t k = 0; k < row.columns.size(); ++k) {
                     if (leftOut(table, row.columns[k]))
                         continue;
-                    mix(hash, row.columns[k]);
-                    mix(hash, "=");
-                    const std::string_view cell = row.cells[k];
-                    if (cell.find("velq-file://") != std::string_view::npos)
-                        mix(hash, unmarked(cell));
-                    else
-                        mix(hash, cell);
-                    mix(hash, "\x1e");
+                    mixCell(hash, row.columns[k], row.cells[k]);
                 }
                 digest.sum += finish(hash);
                 ++digest.rows;

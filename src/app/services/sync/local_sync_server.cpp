@@ -1991,12 +1991,7 @@ private:
         std::string text = changesAnswerBody(answer);
         answer.text = std::string();
         if (text.size() >= kGzipFromBytes && gzip::accepted(m_head.headerValues("accept-encoding"))) {
-            // One deflate stream for the whole answer, closed with its trailer.
-            gzip::Deflater deflater;
-            QByteArray bytes(gzip::header().data(), qsizetype(gzip::header().size()));
-            const std::string deflated = deflater.finish(text, 0, 0);
-            bytes.append(deflated.data(), qsizetype(deflated.size()));
-            return reply(200, kJsonType, std::move(bytes),
+            return reply(200, kJsonType, gzip::compress(text),
                          {{QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip")},
                           {QByteArrayLiteral("Vary"), QByteArrayLiteral("Accept-Encoding")}});
         }
