@@ -133,11 +133,14 @@ TEST_F(HttpServiceTest, TheBodyAndItsPiecesGoOutInOrderWithTheirWholeLength)
 TEST_F(HttpServiceTest, WhatAReplyKeepsLastsUntilItIsSentOrTheConnectionDrops)
 {
     QTcpSocket socket;
+    // The client stops reading once it holds 64 KiB, so the answer stays far
+    // larger than what the connection's buffers can take in: it cannot finish
+    // however fast the machine is.
+    socket.setReadBufferSize(64 * 1024);
     socket.connectToHost(QHostAddress::LocalHost, m_service.port());
     ASSERT_TRUE(socket.waitForConnected(10000));
     socket.write("GET /huge HTTP/1.1\r\nHost: a\r\n\r\n");
     ASSERT_TRUE(socket.waitForReadyRead(20000));
-    // Far more than the connection can hold is still to be sent.
     QTest::qWait(100);
     EXPECT_FALSE(m_handler.hugeReleased.load());
     socket.abort();
