@@ -1,18 +1,27 @@
 // What one exchange of a linked laptop costs when both it and the master hold a
 // branch's year (bench_year_store.h), through the TLS front on 127.0.0.1 as the
-// end-to-end tests run it: bytes each way (from the front's access log), wall
-// time, and the master's CPU time (from /proc), for
-//   BM_IdleExchange     nothing changed on either side;
+// end-to-end tests run it: bytes each way (from the front's access log; those
+// of the file lane also apart), wall time, and the master's CPU time (from
+// /proc), for
+//   BM_FilesArriving    the laptop lacks the year's 50,000 photographs, which
+//                       the master holds: every exchange moves its data and
+//                       one bounded pass of files;
+//   BM_IdleExchange     the laptop holds every file, nothing changed on
+//                       either side;
 //   BM_TenChangedRows   ten workers renamed on the laptop;
 //   BM_WholeExchange    the same laptop exchanging whole snapshots, as a peer
 //                       of the older protocol (or one whose sequence the
 //                       master no longer knows) does.
+// Run them in this order (the default): the first leaves files arriving, and
+// the second lays every file on the laptop before it measures.
 
 #include "bench_support.h"
 #include "bench_year_store.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "services/sync/change_log.h"
+#include "services/sync/file_archive.h"
+#include "services/sync/file_checks.h"
 #include "services/sync/local_sync_client.h"
 #include "support/test_master.h"
 #include "support/tls_front.h"
@@ -88,6 +97,8 @@ private:
         QDir().mkpath(clientDir);
         bench_year::openYearStore(masterDir);
         LocalDatabase::instance().nodeSettings().setNodeMode(QStringLiteral("SERVER"));
+        // The master holds every photograph its rows name.
+        layPhotos(LocalDatabase::instance().db(), false);
         const qint64 sequence = changelog::sequence(LocalDatabase::instance().db());
         LocalDatabase::resetForTesting();
         // The laptop holds what the master holds, linked at its sequence.
@@ -112,6 +123,39 @@ private:
     }
     QString path(const QString &name) const { return QDir(m_root.path()).filePath(name); }
 
+public:
+    // Writes a small file for every photograph into the open store's archive
+    // under the name a download stores it by; with pointRows, the rows name
+    // those files and the master is noted as holding them, as after a
+    // laptop's file lane fetched them all.
+    static void layPhotos(Connection &c, bool pointRows)
+    {
+        const QString folder = syncFolderDirectory(QStringLiteral("work_order_evidence"));
+        const QByteArray bytes(2048, 'j');
+        QStringList ids;
+        Statement s(c, QStringLiteral("SELECT id FROM work_order_evidence"));
+        while (s.step())
+            ids.append(s.column(0).toString());
+        Transaction tx(c);
+        changelog::setLogging(c, false);
+        for (const QString &id : ids) {
+            const QString file = QDir(folder).filePath(entityPrefix(id) + QStringLiteral("foto.jpg"));
+            QFile out(file);
+            if (out.open(QIODevice::WriteOnly))
+                out.write(bytes);
+            out.close();
+            if (!pointRows)
+                continue;
+            c.execute(QStringLiteral("UPDATE work_order_evidence SET file_path = ? WHERE id = ?"),
+                      {file, id});
+            filechecks::note(c, QStringLiteral("work_order_evidence"), id, file);
+        }
+        changelog::setLogging(c, true);
+        tx.commit();
+    }
+
+private:
+
     QTemporaryDir m_root;
     TestMaster m_master;
     TlsFront m_front;
@@ -127,11 +171,13 @@ void exchange(benchmark::State &state, const std::function<void()> &before)
         state.SkipWithError(setting.error().toStdString().c_str());
         return;
     }
-    double up = 0, down = 0, cpu = 0, wall = 0;
+    double up = 0, down = 0, fileUp = 0, fileDown = 0, cpu = 0, wall = 0;
     for (auto _ : state) {
         state.PauseTiming();
         before();
         const auto [upBefore, downBefore] = setting.front().transferred();
+        const auto [fileUpBefore, fileDownBefore] =
+            setting.front().transferred(QStringLiteral("/files/"));
         const double cpuBefore = cpuMs(setting.master().processId());
         state.ResumeTiming();
         QElapsedTimer clock;
@@ -144,25 +190,44 @@ void exchange(benchmark::State &state, const std::function<void()> &before)
         }
         state.PauseTiming();
         const auto [upAfter, downAfter] = setting.front().transferred();
+        const auto [fileUpAfter, fileDownAfter] =
+            setting.front().transferred(QStringLiteral("/files/"));
         up += double(upAfter - upBefore);
         down += double(downAfter - downBefore);
+        fileUp += double(fileUpAfter - fileUpBefore);
+        fileDown += double(fileDownAfter - fileDownBefore);
         cpu += cpuMs(setting.master().processId()) - cpuBefore;
         state.ResumeTiming();
     }
     const double n = double(state.iterations());
     state.counters["bytes_up"] = up / n;
     state.counters["bytes_down"] = down / n;
+    state.counters["file_lane_bytes_up"] = fileUp / n;
+    state.counters["file_lane_bytes_down"] = fileDown / n;
     state.counters["master_cpu_ms"] = cpu / n;
     state.counters["wall_ms"] = wall / n;
 }
 
+void BM_FilesArriving(benchmark::State &state)
+{
+    // Every exchange ends with a bounded pass of the files still missing.
+    exchange(state, [] {});
+    Connection &c = LocalDatabase::instance().db();
+    state.counters["photos_still_missing"] = double(
+        c.scalar(QStringLiteral("SELECT COUNT(*) FROM work_order_evidence "
+                                "WHERE file_path LIKE 'velq-file://%'"))
+            .toLongLong());
+}
+
 void BM_IdleExchange(benchmark::State &state)
 {
-    // A first exchange settles whatever the copy still had to send.
+    // The laptop holds every file; a first exchange settles whatever the
+    // copy still had to send.
     static bool settled = false;
     exchange(state, [] {
         if (!settled) {
             settled = true;
+            Setting::layPhotos(LocalDatabase::instance().db(), true);
             await(Setting::get().client().syncNow(300s, false));
         }
     });
@@ -188,6 +253,7 @@ void BM_WholeExchange(benchmark::State &state)
 
 } // namespace
 
+BENCHMARK(BM_FilesArriving)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_IdleExchange)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_TenChangedRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WholeExchange)->Unit(benchmark::kMillisecond)->Iterations(2);

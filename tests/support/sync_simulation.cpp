@@ -641,10 +641,11 @@ QHash<QString, Edit> Simulation::editWhileWaiting(Node &client)
     }
     if (m_random() % 3 == 0) {
         operate(client, 1);
-        // An edit of the same row since is not this one's to answer for.
+        // An edit of the same row since is not this one's to answer for, nor
+        // is a row deleted since (looking it up must not note an empty edit).
         for (auto it = made.begin(); it != made.end();) {
-            const Edit &now = m_world.newest[it.key()];
-            if (now.at != it->at || now.value != it->value)
+            const auto now = m_world.newest.constFind(it.key());
+            if (now == m_world.newest.cend() || now->at != it->at || now->value != it->value)
                 it = made.erase(it);
             else
                 ++it;

@@ -149,7 +149,7 @@ bool TlsFront::launch(QString *error)
                            "events { worker_connections 64; }\n"
                            "http {\n"
                            // Bytes each way per request, for the benchmarks.
-                           "  log_format bytes '$request_length $bytes_sent';\n"
+                           "  log_format bytes '$request_length $bytes_sent $uri';\n"
                            "  access_log %1/logs/bytes.log bytes;\n"
                            "  client_body_temp_path %1/client_body;\n"
                            "  proxy_temp_path %1/proxy;\n"
@@ -220,7 +220,7 @@ QString TlsFront::address(const QString &path) const
     return QStringLiteral("https://127.0.0.1:%1%2").arg(m_port).arg(path);
 }
 
-QPair<qint64, qint64> TlsFront::transferred() const
+QPair<qint64, qint64> TlsFront::transferred(const QString &uriPart) const
 {
     QFile log(QDir(m_folder).filePath(QStringLiteral("logs/bytes.log")));
     qint64 received = 0;
@@ -229,7 +229,10 @@ QPair<qint64, qint64> TlsFront::transferred() const
         return {0, 0};
     while (!log.atEnd()) {
         const QList<QByteArray> fields = log.readLine().trimmed().split(' ');
-        if (fields.size() != 2)
+        if (fields.size() < 2)
+            continue;
+        if (!uriPart.isEmpty() &&
+            (fields.size() < 3 || !QString::fromUtf8(fields[2]).contains(uriPart)))
             continue;
         received += fields[0].toLongLong();
         sent += fields[1].toLongLong();

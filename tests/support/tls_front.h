@@ -53,8 +53,9 @@ public:
     bool restart(QString *error = nullptr);
     void stop();
     // Bytes the front took from clients and sent them so far (requests with
-    // their heads, answers with theirs), from its access log.
-    QPair<qint64, qint64> transferred() const;
+    // their heads, answers with theirs), from its access log; with uriPart,
+    // only those of requests whose path holds it.
+    QPair<qint64, qint64> transferred(const QString &uriPart = QString()) const;
 
     quint16 port() const { return m_port; }
     // "https://127.0.0.1:<port>" followed by the path.

@@ -796,6 +796,86 @@ TEST_F(SyncClientFilesTest, UploadStopsAtTheFirstRefusedFile)
               QByteArray("application/octet-stream"));
 }
 
+// What each request of a scripted file lane asked for: "GET files/status D1".
+QStringList fileRequests(const QList<ScriptedRequest> &requests)
+{
+    QStringList seen;
+    for (const ScriptedRequest &request : requests)
+        seen.append(QString::fromUtf8(
+            request.method + ' ' + request.path().mid(19) + ' ' +
+            QUrlQuery(QString::fromUtf8(request.target.mid(request.target.indexOf('?') + 1)))
+                .queryItemValue(QStringLiteral("id"))
+                .toUtf8()));
+    return seen;
+}
+
+TEST_F(SyncClientFilesTest, AFileTheMasterHoldsIsOfferedAgainOnlyOnceItChanges)
+{
+    link();
+    syncfixture::seedOrganization();
+    document(QStringLiteral("D1"), "uno");
+    const QString second = document(QStringLiteral("D2"), "dos");
+    document(QStringLiteral("D3"), "tres");
+    m_server.handler = [](const ScriptedRequest &request) {
+        // The master holds D3 already; the others it takes.
+        if (request.path().endsWith("/files/status"))
+            return ScriptedResponse::json(request.target.contains("id=D3")
+                                              ? R"({"ok": true, "sameHash": true})"
+                                              : R"({"ok": true, "sameHash": false})");
+        return ScriptedResponse::json(R"({"ok": true})");
+    };
+    const QString host = m_server.address();
+    const QString code = QStringLiteral("123456");
+    EXPECT_EQ(run(m_client.uploadLocalFiles(host, code, 5s)), 2);
+    EXPECT_EQ(m_server.requests.size(), 5);
+
+    // Nothing new: no file is hashed or asked about again.
+    m_server.requests.clear();
+    EXPECT_EQ(run(m_client.uploadLocalFiles(host, code, 5s)), 0);
+    EXPECT_TRUE(m_server.requests.empty()) << fileRequests(m_server.requests).join(", ").toStdString();
+
+    // A file changed in place is offered again, and only it.
+    QFile file(second);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write("dos, otra vez");
+    file.close();
+    EXPECT_EQ(run(m_client.uploadLocalFiles(host, code, 5s)), 1);
+    EXPECT_EQ(fileRequests(m_server.requests),
+              (QStringList{QStringLiteral("GET files/status D2"), QStringLiteral("POST files/upload D2")}));
+}
+
+TEST_F(SyncClientFilesTest, AnExchangesPassLeavesARefusedFileForTheNextAndSendsTheRest)
+{
+    link();
+    syncfixture::seedOrganization();
+    document(QStringLiteral("D1"), "uno");
+    document(QStringLiteral("D2"), "dos");
+    document(QStringLiteral("D3"), "tres");
+    bool refuse = true;
+    m_server.handler = [&refuse](const ScriptedRequest &request) {
+        if (request.path().endsWith("/files/status"))
+            return ScriptedResponse::json(R"({"ok": true, "sameHash": false})");
+        if (refuse && request.target.contains("id=D2"))
+            return ScriptedResponse::json(
+                R"({"ok": false, "error": "EL ARCHIVO SUPERA EL LÍMITE PERMITIDO PARA SINCRONIZACIÓN."})",
+                413);
+        return ScriptedResponse::json(R"({"ok": true})");
+    };
+    const QString host = m_server.address();
+    const QString code = QStringLiteral("123456");
+    int pending = 0;
+    EXPECT_EQ(run(m_client.uploadLocalFiles(host, code, 5s, std::nullopt, &pending)), 2);
+    EXPECT_EQ(pending, 1);
+
+    refuse = false;
+    m_server.requests.clear();
+    pending = 0;
+    EXPECT_EQ(run(m_client.uploadLocalFiles(host, code, 5s, std::nullopt, &pending)), 1);
+    EXPECT_EQ(pending, 0);
+    EXPECT_EQ(fileRequests(m_server.requests),
+              (QStringList{QStringLiteral("GET files/status D2"), QStringLiteral("POST files/upload D2")}));
+}
+
 TEST_F(SyncClientFilesTest, DownloadsCountPendingFilesAndKeepTheirMarkers)
 {
     syncfixture::seedOrganization();

@@ -53,6 +53,7 @@ void runChain(LocalDatabase &db)
     seedSuperAdmin(db);
     migrateLegacyAdmins(db);
     createSyncChangeLogSchema(db);
+    createSyncFileChecksSchema(db);
 }
 
 } // namespace schema

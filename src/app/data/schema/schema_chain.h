@@ -10,6 +10,7 @@ void runChain(LocalDatabase &db);
 
 // The log of changed synced rows (see services/sync/change_log.h).
 void createSyncChangeLogSchema(LocalDatabase &db);
+void createSyncFileChecksSchema(LocalDatabase &db);
 
 // Store core and organisation
 void createBaseSchema(LocalDatabase &db);

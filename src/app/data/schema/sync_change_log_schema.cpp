@@ -1,6 +1,7 @@
 #include "data/local_database.h"
 #include "data/schema/schema_chain.h"
 #include "services/sync/change_log.h"
+#include "services/sync/file_checks.h"
 
 namespace schema {
 
@@ -9,6 +10,12 @@ namespace schema {
 void createSyncChangeLogSchema(LocalDatabase &db)
 {
     changelog::createSchema(db.db());
+}
+
+// The files of this node the master is known to hold.
+void createSyncFileChecksSchema(LocalDatabase &db)
+{
+    filechecks::createSchema(db.db());
 }
 
 } // namespace schema

@@ -1,6 +1,7 @@
 #include "services/sync/canonical_replace.h"
 
 #include "services/sync/change_log.h"
+#include "services/sync/file_checks.h"
 
 #include "data/local_database.h"
 #include "services/sync/merge_support.h"
@@ -176,6 +177,8 @@ int CanonicalReplace::replaceWithCanonicalSnapshot(const Json &snapshot)
     const int applied = merge.mergeRemoteSnapshot(snapshot, true, true);
     changelog::clearAll(sql);
     changelog::forgetMasterSequence(m_db);
+    // The files the old copy's master confirmed need not be this copy's.
+    filechecks::forgetAll(sql);
     if (sql.tableExists(QStringLiteral("chat_local_receipts")))
         sql.exec(QStringLiteral("DELETE FROM chat_local_receipts WHERE message_id NOT IN "
                                 "(SELECT id FROM chat_messages)"));

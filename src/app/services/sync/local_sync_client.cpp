@@ -6,6 +6,7 @@
 #include "data/node_settings_store.h"
 #include "data/thread_store.h"
 #include "services/sync/change_log.h"
+#include "services/sync/file_checks.h"
 #include "services/sync/copy_digest.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/gzip_segments.h"
@@ -685,6 +686,50 @@ auto fileReferencesWork()
     return [](LocalDatabase &db) { return SnapshotExport(db).getSyncFileReferences(); };
 }
 
+// The local files to offer the master: files of this node that it has not
+// confirmed as they stand now. Read on the worker, where looking at tens of
+// thousands of files does not hold up the window.
+auto uploadCandidatesWork(std::optional<QSet<QString>> onlyKinds)
+{
+    return [onlyKinds = std::move(onlyKinds)](LocalDatabase &db) {
+        const QList<SyncFileReference> references = SnapshotExport(db).getSyncFileReferences();
+        const QHash<QString, filechecks::Held> held = filechecks::all(db.db());
+        QList<SyncFileReference> candidates;
+        for (const SyncFileReference &reference : references) {
+            if (reference.kind.isEmpty() || reference.id.isEmpty() || reference.path.isEmpty())
+                continue;
+            if (isSyncFileMarker(reference.path) || !kindAllowed(onlyKinds, reference.kind))
+                continue;
+            const auto known = held.constFind(reference.kind + QLatin1Char('/') + reference.id);
+            if (known != held.constEnd() && filechecks::stillHeld(*known, reference.path))
+                continue;
+            if (!QFileInfo(reference.path).isFile())
+                continue;
+            candidates.append(reference);
+        }
+        return candidates;
+    };
+}
+
+// The references a pass of downloads looks at: markers, and paths whose file
+// is not here. Also read on the worker.
+auto missingFilesWork(std::optional<QSet<QString>> onlyKinds)
+{
+    return [onlyKinds = std::move(onlyKinds)](LocalDatabase &db) {
+        QList<SyncFileReference> missing;
+        for (const SyncFileReference &reference : SnapshotExport(db).getSyncFileReferences()) {
+            if (reference.kind.isEmpty() || reference.id.isEmpty() || reference.path.isEmpty())
+                continue;
+            if (!kindAllowed(onlyKinds, reference.kind))
+                continue;
+            if (!isSyncFileMarker(reference.path) && QFileInfo(reference.path).isFile())
+                continue;
+            missing.append(reference);
+        }
+        return missing;
+    };
+}
+
 // Starts store work on the client's worker, over a store of its own opened on
 // the application store's file. Callers keep the future in a named value
 // before awaiting it (see data/thread_store.h).
@@ -946,10 +991,6 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                                                "EDICIONES."));
         }
 
-        const int uploaded = co_await uploadLocalFiles(host, code, timeout);
-        if (stale(startEpoch))
-            co_return SyncResult::dropped();
-
         // A master that keeps a change sequence exchanges only what changed
         // since this node last merged its copy; whole snapshots otherwise, and
         // whenever it asks for them.
@@ -990,8 +1031,11 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                 // copy was reset or restored): whole snapshots this time.
                 if (isTrue(reply, "resetRequired") || isTrue(reply, "fullRequired")) {
                     since.reset();
-                    auto releasing = startStoreWork(&m_storeWorker, [edits](LocalDatabase &) {
+                    auto releasing = startStoreWork(&m_storeWorker, [edits](LocalDatabase &db) {
                         edits->release();
+                        // A master whose copy went back may lack files it
+                        // confirmed: they are offered again.
+                        filechecks::forgetAll(db.db());
                     });
                     auto released = co_await releasing;
                     released.take();
@@ -1056,7 +1100,6 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         answer.sent = sent;
         answer.received = received;
         answer.accepted = integerMember(reply, "applied").value_or(0);
-        answer.uploaded = uploaded;
         answer.masterSequence = integerMember(reply, "sequence");
         auto apply = [edits, replace, answer, canonical = std::move(canonical),
                       leftOut = std::move(leftOut)](LocalDatabase &db) mutable {
@@ -1112,7 +1155,11 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
 
         // The data is confirmed before any file moves: a pass of files is
         // bounded, and what it leaves goes in the next exchange's pass.
-        const FileSyncStats files = co_await relinkAndDownloadFiles(host, code, timeout);
+        int uploadsLeft = 0;
+        const int uploaded = co_await uploadLocalFiles(host, code, timeout, std::nullopt, &uploadsLeft);
+        answer.uploaded = uploaded;
+        FileSyncStats files = co_await relinkAndDownloadFiles(host, code, timeout);
+        files.pending += uploadsLeft;
 
         const qint64 applied = answer.accepted;
         if (merged.historyId.isEmpty()) {
@@ -1539,55 +1586,74 @@ QUrl LocalSyncClient::fileUri(const QString &route, const QString &id, const QSt
 }
 
 QCoro::Task<int> LocalSyncClient::uploadLocalFiles(QString host, QString code, Duration timeout,
-                                                   std::optional<QSet<QString>> onlyKinds)
+                                                   std::optional<QSet<QString>> onlyKinds,
+                                                   int *pending)
+{
+    auto scanning = startStoreWork(&m_storeWorker, uploadCandidatesWork(std::move(onlyKinds)));
+    auto scanned = co_await scanning;
+    const QList<SyncFileReference> candidates = scanned.take();
+    const bool bounded = pending != nullptr;
+    const auto started = std::chrono::steady_clock::now();
+    int uploaded = 0;
+    qsizetype next = 0;
+    for (; next < candidates.size(); ++next) {
+        if (bounded && (next >= kFilesPerPass ||
+                        std::chrono::steady_clock::now() - started > kFilePassTime))
+            break;
+        bool failed = false;
+        try {
+            if (co_await uploadLocalFile(candidates[next], host, code, timeout))
+                ++uploaded;
+        } catch (const std::exception &) {
+            if (!bounded)
+                throw;
+            failed = true;
+        }
+        // A file the master refused or a connection that failed waits for the
+        // next pass; the others of this one still go while there is time.
+        if (failed)
+            ++*pending;
+    }
+    if (bounded)
+        *pending += int(candidates.size() - next);
+    co_return uploaded;
+}
+
+QCoro::Task<bool> LocalSyncClient::uploadLocalFile(SyncFileReference reference, QString host,
+                                                   QString code, Duration timeout)
 {
     SyncClientBackend backend(store());
-    auto scanning = startStoreWork(&m_storeWorker, fileReferencesWork());
-    auto scanned = co_await scanning;
-    const QList<SyncFileReference> references = scanned.take();
-    int uploaded = 0;
-    for (const SyncFileReference &reference : references) {
-        if (reference.kind.isEmpty() || reference.id.isEmpty() || reference.path.isEmpty())
-            continue;
-        if (isSyncFileMarker(reference.path) || !kindAllowed(onlyKinds, reference.kind))
-            continue;
-        if (!QFileInfo(reference.path).isFile())
-            continue;
-        const QString normalized =
-            normalizeLocalSyncFile(reference.path, reference.id, reference.kind);
-        // Only files of the archive leave this device.
-        const QString archived = archivedFilePath(normalized);
-        if (archived.isEmpty())
-            continue;
-        if (normalized != reference.path)
-            backend.setSyncFilePath(reference.kind, reference.id, normalized);
+    const QString normalized = normalizeLocalSyncFile(reference.path, reference.id, reference.kind);
+    // Only files of the archive leave this device.
+    const QString archived = archivedFilePath(normalized);
+    if (archived.isEmpty())
+        co_return false;
+    if (normalized != reference.path)
+        backend.setSyncFilePath(reference.kind, reference.id, normalized);
 
-        const bool chat = reference.kind == kChatKind;
-        const qint64 total = QFileInfo(archived).size();
-        if (chat)
-            setChatUpload(reference.id, {ChatUploadStage::Checking, 0, total});
-        try {
-            const QString hash = sha256OfFile(archived);
-            const Json status =
-                co_await requestJson(kGet,
-                                     fileUri(kFileStatusRoute, reference.id, host, reference.kind,
-                                             QString(), total, hash),
-                                     std::nullopt, code, timeout);
-            if (isTrue(status, "sameHash")) {
-                if (chat)
-                    setChatUpload(reference.id, {ChatUploadStage::Uploaded, total, total});
-                continue;
-            }
-        } catch (const std::exception &failure) {
+    const bool chat = reference.kind == kChatKind;
+    const qint64 total = QFileInfo(archived).size();
+    if (chat)
+        setChatUpload(reference.id, {ChatUploadStage::Checking, 0, total});
+    try {
+        const QString hash = sha256OfFile(archived);
+        const Json status = co_await requestJson(
+            kGet, fileUri(kFileStatusRoute, reference.id, host, reference.kind, QString(), total, hash),
+            std::nullopt, code, timeout);
+        if (isTrue(status, "sameHash")) {
+            filechecks::note(store().db(), reference.kind, reference.id, normalized);
             if (chat)
-                setChatUpload(reference.id,
-                              {ChatUploadStage::Failed, 0, total, friendlyError(failure)});
-            throw;
+                setChatUpload(reference.id, {ChatUploadStage::Uploaded, total, total});
+            co_return false;
         }
-        co_await uploadBinary(reference.id, archived, host, reference.kind, code, timeout);
-        ++uploaded;
+    } catch (const std::exception &failure) {
+        if (chat)
+            setChatUpload(reference.id, {ChatUploadStage::Failed, 0, total, friendlyError(failure)});
+        throw;
     }
-    co_return uploaded;
+    co_await uploadBinary(reference.id, archived, host, reference.kind, code, timeout);
+    filechecks::note(store().db(), reference.kind, reference.id, normalized);
+    co_return true;
 }
 
 QCoro::Task<void> LocalSyncClient::uploadBinary(QString id, QString path, QString host,
@@ -1672,7 +1738,7 @@ LocalSyncClient::relinkAndDownloadFiles(QString host, QString code, Duration tim
                                         std::optional<QSet<QString>> onlyKinds)
 {
     SyncClientBackend backend(store());
-    auto scanning = startStoreWork(&m_storeWorker, fileReferencesWork());
+    auto scanning = startStoreWork(&m_storeWorker, missingFilesWork(onlyKinds));
     auto scanned = co_await scanning;
     const QList<SyncFileReference> references = scanned.take();
     FileSyncStats stats;
@@ -1694,12 +1760,6 @@ LocalSyncClient::relinkAndDownloadFiles(QString host, QString code, Duration tim
     const auto started = std::chrono::steady_clock::now();
     std::vector<SyncFileReference> wanted;
     for (const SyncFileReference &reference : references) {
-        if (reference.kind.isEmpty() || reference.id.isEmpty() || reference.path.isEmpty())
-            continue;
-        if (!kindAllowed(onlyKinds, reference.kind))
-            continue;
-        if (!isSyncFileMarker(reference.path) && QFileInfo(reference.path).isFile())
-            continue;
         const QString expected = reference.kind.startsWith(QLatin1String("work_order_evidence"))
                                      ? fileNameFromSyncMarker(reference.path)
                                      : QString();
@@ -1736,6 +1796,8 @@ LocalSyncClient::relinkAndDownloadFiles(QString host, QString code, Duration tim
                 const std::optional<QString> path = co_await fetching[i - next];
                 if (path) {
                     pointAt(reference, *path);
+                    // Fetched from the master: it holds this file.
+                    filechecks::note(store().db(), reference.kind, reference.id, *path);
                     fetched = true;
                     m_missingUntil.remove(key);
                 } else {

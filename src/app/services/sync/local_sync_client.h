@@ -27,6 +27,7 @@ class RowSieve;
 struct LeftOutRows;
 class SyncClientBackend;
 class LocalDatabase;
+struct SyncFileReference;
 
 // The outcome of a relink-and-download pass.
 struct FileSyncStats
@@ -133,8 +134,18 @@ public:
                  const QString &filename = QString(), std::optional<qint64> size = std::nullopt,
                  const QString &hash = QString());
     // Uploads the referenced local files the master lacks; returns how many.
+    // Files the master confirmed before, unchanged since, are passed over.
+    // With `pending`, one bounded pass of an exchange's file lane: at most a
+    // set number of files, none started after a set time, a failed file left
+    // for the next pass; what is left is added to *pending. Without it every
+    // file goes and the first failure raises.
     QCoro::Task<int> uploadLocalFiles(QString host, QString pairingCode, Duration timeout,
-                                      std::optional<QSet<QString>> onlyKinds = std::nullopt);
+                                      std::optional<QSet<QString>> onlyKinds = std::nullopt,
+                                      int *pending = nullptr);
+    // Offers one local file: uploaded unless the master holds the same bytes
+    // (true when it went). Raises on failure.
+    QCoro::Task<bool> uploadLocalFile(SyncFileReference reference, QString host,
+                                      QString pairingCode, Duration timeout);
     QCoro::Task<void> uploadBinary(QString id, QString file, QString host, QString kind,
                                    QString pairingCode, Duration timeout);
     // Points every referenced file at a stored copy or downloads it; never
