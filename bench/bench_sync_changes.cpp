@@ -11,7 +11,9 @@
 //   BM_TenChangedRows   ten workers renamed on the laptop;
 //   BM_WholeExchange    the same laptop exchanging whole snapshots, as a peer
 //                       of the older protocol (or one whose sequence the
-//                       master no longer knows) does.
+//                       master no longer knows) does;
+//   BM_FirstLink        a new laptop linking and taking the master's copy.
+// Each also gives the master's and the laptop's resident peak so far.
 // Run them in this order (the default): the first leaves files arriving, and
 // the second lays every file on the laptop before it measures.
 
@@ -121,9 +123,10 @@ private:
         changelog::clearAll(db.db());
         changelog::setMasterSequence(db, sequence);
     }
-    QString path(const QString &name) const { return QDir(m_root.path()).filePath(name); }
 
 public:
+    QString path(const QString &name) const { return QDir(m_root.path()).filePath(name); }
+
     // Writes a small file for every photograph into the open store's archive
     // under the name a download stores it by; with pointRows, the rows name
     // those files and the master is noted as holding them, as after a
@@ -163,8 +166,24 @@ private:
     QString m_error;
 };
 
+// The most memory a process has held so far (its resident peak), in MB.
+double peakMb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+    }
+    return 0;
+}
+
 // One exchange, measured: bytes up and down, the master's CPU, wall time.
-void exchange(benchmark::State &state, const std::function<void()> &before)
+void exchange(benchmark::State &state, const std::function<void()> &before,
+              const std::function<SyncResult()> &run = [] {
+                  return await(Setting::get().client().syncNow(300s, false));
+              })
 {
     Setting &setting = Setting::get();
     if (!setting.ready()) {
@@ -182,7 +201,7 @@ void exchange(benchmark::State &state, const std::function<void()> &before)
         state.ResumeTiming();
         QElapsedTimer clock;
         clock.start();
-        const SyncResult result = await(setting.client().syncNow(300s, false));
+        const SyncResult result = run();
         wall += double(clock.nsecsElapsed()) / 1e6;
         if (!result.ok) {
             state.SkipWithError(result.message.toStdString().c_str());
@@ -206,6 +225,8 @@ void exchange(benchmark::State &state, const std::function<void()> &before)
     state.counters["file_lane_bytes_down"] = fileDown / n;
     state.counters["master_cpu_ms"] = cpu / n;
     state.counters["wall_ms"] = wall / n;
+    state.counters["master_peak_mb"] = peakMb(setting.master().processId());
+    state.counters["laptop_peak_mb"] = peakMb(qint64(getpid()));
 }
 
 void BM_FilesArriving(benchmark::State &state)
@@ -251,12 +272,32 @@ void BM_WholeExchange(benchmark::State &state)
     exchange(state, [] { changelog::forgetMasterSequence(LocalDatabase::instance()); });
 }
 
+void BM_FirstLink(benchmark::State &state)
+{
+    // A new laptop links and takes the master's year with its first download.
+    static int round = 0;
+    exchange(
+        state,
+        [] {
+            const QString folder = Setting::get().path(QStringLiteral("new-laptop-%1").arg(++round));
+            QDir().mkpath(folder);
+            LocalDatabase::resetForTesting();
+            LocalDatabase::openForTesting(folder).nodeSettings().setNodeMode(
+                QStringLiteral("CLIENT"));
+        },
+        [] {
+            Setting &setting = Setting::get();
+            return await(setting.client().initialDownload(setting.front().address(), kCode));
+        });
+}
+
 } // namespace
 
 BENCHMARK(BM_FilesArriving)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_IdleExchange)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_TenChangedRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_WholeExchange)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_FirstLink)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)
 {

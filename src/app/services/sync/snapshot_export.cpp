@@ -1100,6 +1100,14 @@ SnapshotExport::getSyncFileReferences(const QStringList &tables,
     return references;
 }
 
+QString evidenceOfAsset(int parameter)
+{
+    // COALESCE(asset_id, id) = ?, written so that the asset index and the
+    // primary key answer it: a pass over tens of thousands of photographs
+    // looks each one up instead of reading the table for each.
+    return QStringLiteral("(asset_id = ?%1 OR (asset_id IS NULL AND id = ?%1))").arg(parameter);
+}
+
 std::optional<QString> SnapshotExport::getSyncFilePath(const QString &kind, const QString &id)
 {
     Connection &connection = m_db.db();
@@ -1111,8 +1119,8 @@ std::optional<QString> SnapshotExport::getSyncFilePath(const QString &kind, cons
                                       "WHERE deleted_at IS NULL AND original_asset_id = ? "
                                       "ORDER BY rowid LIMIT 1")
                      : QStringLiteral("SELECT file_path FROM work_order_evidence "
-                                      "WHERE deleted_at IS NULL AND COALESCE(asset_id, id) = ? "
-                                      "ORDER BY rowid LIMIT 1"),
+                                      "WHERE deleted_at IS NULL AND ") +
+                           evidenceOfAsset(1) + QStringLiteral(" ORDER BY rowid LIMIT 1"),
             {id});
         const QString text = variantText(value);
         if (text.isNull())
@@ -1149,8 +1157,9 @@ void SnapshotExport::setSyncFilePath(const QString &kind, const QString &id, con
     Connection &connection = m_db.db();
     if (kind == QLatin1String("work_order_evidence")) {
         connection.execute(
-            QStringLiteral("UPDATE work_order_evidence SET file_path = ? "
-                           "WHERE deleted_at IS NULL AND COALESCE(asset_id, id) = ?"),
+            QStringLiteral("UPDATE work_order_evidence SET file_path = ?1 "
+                           "WHERE deleted_at IS NULL AND ") +
+                evidenceOfAsset(2),
             {path, id});
         return;
     }

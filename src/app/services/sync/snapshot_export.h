@@ -18,6 +18,10 @@ class LocalDatabase;
 class Row;
 struct sqlite3_stmt;
 
+// The photographs whose asset is the numbered parameter ?N: those whose
+// asset_id is it, or whose id is it when they have none.
+QString evidenceOfAsset(int parameter);
+
 // One file reference stored in a row: a local path or a velq-file:// marker.
 struct SyncFileReference
 {

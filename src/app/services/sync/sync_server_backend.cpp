@@ -133,7 +133,7 @@ bool SyncServerBackend::holdsSyncFileEntity(const QString &kind, const QString &
          QStringLiteral("SELECT 1 FROM worker_documents WHERE id = ?")},
         {QStringLiteral("work_order"), QStringLiteral("SELECT 1 FROM work_orders WHERE id = ?")},
         {QStringLiteral("work_order_evidence"),
-         QStringLiteral("SELECT 1 FROM work_order_evidence WHERE COALESCE(asset_id, id) = ?")},
+         QStringLiteral("SELECT 1 FROM work_order_evidence WHERE ") + evidenceOfAsset(1)},
         {QStringLiteral("work_order_evidence_original"),
          QStringLiteral("SELECT 1 FROM work_order_evidence WHERE original_asset_id = ?")},
         {QStringLiteral("warehouse_technical"),
