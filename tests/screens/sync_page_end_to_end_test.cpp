@@ -115,7 +115,7 @@ TEST_F(SyncPageEndToEndTest, TheLinkButtonLinksThisClientToTheMasterOverHttps)
     code->setText(QStringLiteral("000000"));
     QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("testConnectionButton")),
                       Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBusy(); }, 20000));
     EXPECT_EQ(
         page->message(),
         QStringLiteral("El código de enlace no coincide con el mostrado en la tablet servidor."));
@@ -124,7 +124,7 @@ TEST_F(SyncPageEndToEndTest, TheLinkButtonLinksThisClientToTheMasterOverHttps)
     code->setText(kCode);
     QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("linkButton")), Qt::LeftButton);
     EXPECT_EQ(page->message(), QStringLiteral("Descargando la base del servidor en la nube…"));
-    QTRY_VERIFY_WITH_TIMEOUT(!page->isBusy(), 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBusy(); }, 60000));
     ASSERT_EQ(page->messageOutcome(), SyncSettingsPage::Outcome::Success)
         << page->message().toStdString();
     EXPECT_TRUE(page->message().endsWith(QStringLiteral(" registro(s) recibidos.")))
@@ -163,7 +163,7 @@ TEST_F(SyncPageEndToEndTest, TheStatusButtonSendsThePendingChangesAndItsCountDro
     EXPECT_TRUE(button->badge()->isVisible());
 
     QTest::mouseClick(button, Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!button->isBusy(), 60000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !button->isBusy(); }, 60000));
     auto *bar = window->findChild<SnackBar *>();
     ASSERT_NE(bar, nullptr);
     EXPECT_EQ(synced, 1) << bar->message().toStdString();
@@ -204,25 +204,29 @@ TEST_F(SyncPageEndToEndTest, TheBadgeFollowsTheAutomaticSyncAndAStoppedMasterSho
     {
         AutoSyncService service(store(), link.get(), timing);
         service.start();
-        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("0 PENDIENTE(S)"), 30000);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return button->text() == QStringLiteral("0 PENDIENTE(S)"); }, 30000))
+            << button->text().toStdString();
         EXPECT_EQ(node.pendingSyncCount(), 0);
 
         store().queue(QStringLiteral("COMPANY"), QStringLiteral("c-norte"),
                       QStringLiteral("UPDATE"));
         StoreCommitWatch::instance().check();
         EXPECT_EQ(button->text(), QStringLiteral("1 PENDIENTE(S)")) << "a new change shows at once";
-        QTRY_COMPARE_WITH_TIMEOUT(button->text(), QStringLiteral("0 PENDIENTE(S)"), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!service.isBusy(), 30000);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return button->text() == QStringLiteral("0 PENDIENTE(S)"); }, 30000))
+            << button->text().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !service.isBusy(); }, 30000));
 
         front.stop();
-        QTRY_VERIFY_WITH_TIMEOUT(button->showsUnreachable(), 30000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return button->showsUnreachable(); }, 30000));
         EXPECT_EQ(button->text(), QStringLiteral("SIN CONEXIÓN · 0 PENDIENTE(S)"));
         const QString lastSeen = SyncContact::instance().lastReachedText(QString());
         ASSERT_FALSE(lastSeen.isEmpty());
         EXPECT_TRUE(button->toolTip().contains(QStringLiteral("ÚLTIMO INTERCAMBIO EXITOSO: ")
                                                + lastSeen))
             << button->toolTip().toStdString();
-        QTRY_VERIFY_WITH_TIMEOUT(!service.isBusy(), 30000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !service.isBusy(); }, 30000));
     }
     // The failed automatic exchanges wrote no history.
     EXPECT_EQ(node.getSyncHistory().first().text(QStringLiteral("status")), QStringLiteral("OK"));

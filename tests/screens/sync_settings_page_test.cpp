@@ -205,7 +205,9 @@ TEST_F(SyncSettingsPageTest, TheServerCardShowsTheServicesRealPortAndTheFrontsAd
 }
 
 // In a window shorter than the page (a laptop with a short screen) the result
-// of VINCULAR Y DESCARGAR is scrolled into view.
+// of VINCULAR Y DESCARGAR is scrolled into view: the box lies below the fold
+// with the page at its top, and nothing but the page's own scrolling brings it
+// up (the waits fail the test when their condition never holds).
 TEST_F(SyncSettingsPageTest, TheLinkResultIsScrolledIntoView)
 {
     setSetting(QStringLiteral("node_mode"), QStringLiteral("CLIENT"));
@@ -237,9 +239,10 @@ TEST_F(SyncSettingsPageTest, TheLinkResultIsScrolledIntoView)
     QCoreApplication::processEvents();
     ASSERT_FALSE(inView()) << "the box lies below the fold";
     fake->release();
-    QTRY_VERIFY(!page->isBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBusy(); }, 5000));
     EXPECT_EQ(page->messageOutcome(), Outcome::Success);
-    QTRY_VERIFY(inView());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inView(); }, 5000));
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0) << "the page scrolled down to the box";
 }
 
 TEST_F(SyncSettingsPageTest, APortInUseIsShownAsAFailureToStart)
@@ -276,7 +279,7 @@ TEST_F(SyncSettingsPageTest, TheMasterTurnsClientAndCannotComeBack)
     // The client card fades in, then draws plainly again.
     auto *clientCard = child<QWidget>(page.get(), QStringLiteral("clientCard"));
     EXPECT_NE(qobject_cast<QGraphicsOpacityEffect *>(clientCard->graphicsEffect()), nullptr);
-    QTRY_COMPARE_WITH_TIMEOUT(clientCard->graphicsEffect(), nullptr, 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clientCard->graphicsEffect() == nullptr; }, 2000));
 
     click("modeServerButton");
     EXPECT_EQ(store().nodeSettings().nodeMode(), QStringLiteral("CLIENT"));
@@ -334,7 +337,7 @@ TEST_F(SyncSettingsPageTest, LinkingChecksTheFieldsShowsProgressThenTheRecordsRe
     EXPECT_EQ(fake->calls.size(), 1) << "one action at a time";
 
     fake->release();
-    QTRY_VERIFY(!page->isBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBusy(); }, 5000));
     const FakeSyncClient::Call call = fake->callsOf(QStringLiteral("initialDownload")).first();
     EXPECT_EQ(call.host, QStringLiteral("https://127.0.0.1:9443/pilot-sync"));
     EXPECT_EQ(call.pairingCode, QStringLiteral("777888"));
@@ -358,7 +361,7 @@ TEST_F(SyncSettingsPageTest, FailedClientActionsShowTheResultMessage)
     open();
     for (const char *name : {"testConnectionButton", "linkButton", "syncNowButton"}) {
         click(name);
-        QTRY_VERIFY(!page->isBusy());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBusy(); }, 5000));
         EXPECT_EQ(page->message(), failure.message) << name;
         EXPECT_EQ(page->messageOutcome(), Outcome::Failure) << name;
     }
@@ -373,7 +376,7 @@ TEST_F(SyncSettingsPageTest, TestingTheConnectionSendsTheFieldsAsTypedAndStoresN
     type("hostField", QStringLiteral(" https://10.0.0.9/pilot-sync "));
     type("codeField", QStringLiteral("111222"));
     click("testConnectionButton");
-    QTRY_VERIFY(!page->isBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBusy(); }, 5000));
     const FakeSyncClient::Call call = fake->callsOf(QStringLiteral("testConnection")).first();
     EXPECT_EQ(call.host, QStringLiteral(" https://10.0.0.9/pilot-sync "));
     EXPECT_EQ(call.pairingCode, QStringLiteral("111222"));
@@ -398,7 +401,7 @@ TEST_F(SyncSettingsPageTest, SavingANewCodeTestsItFirstAndStoresItTrimmed)
     fake->outcomes[QStringLiteral("testConnection")] = {false, QStringLiteral("NO RESPONDE.")};
     type("codeField", QStringLiteral(" 999000 "));
     click("saveCodeButton");
-    QTRY_VERIFY(!page->isBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBusy(); }, 5000));
     EXPECT_EQ(page->message(), QStringLiteral("NO RESPONDE."));
     EXPECT_EQ(store().nodeSettings().configuredServerPairingCode(), QStringLiteral("123456"))
         << "a failed test stores nothing";
@@ -407,7 +410,7 @@ TEST_F(SyncSettingsPageTest, SavingANewCodeTestsItFirstAndStoresItTrimmed)
                                                         QStringLiteral("SERVIDOR ENCONTRADO: PC.")};
     type("hostField", QStringLiteral(" https://127.0.0.1:9555/pilot-sync/ "));
     click("saveCodeButton");
-    QTRY_VERIFY(!page->isBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBusy(); }, 5000));
     EXPECT_EQ(fake->calls.last().pairingCode, QStringLiteral("999000"));
     EXPECT_EQ(
         page->message(),
@@ -439,7 +442,7 @@ TEST_F(SyncSettingsPageTest, SyncingNowShowsTheRecordsSentAndReceived)
                                                  5, 40, 3};
     open();
     click("syncNowButton");
-    QTRY_VERIFY(!page->isBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBusy(); }, 5000));
     EXPECT_EQ(page->message(),
               QStringLiteral("3 CAMBIO(S) ACEPTADO(S). Enviados: 5 · Recibidos: 40."));
     const FakeSyncClient::Call call = fake->callsOf(QStringLiteral("syncNow")).first();
@@ -509,9 +512,9 @@ TEST(SyncInfoLineLayout, LabelBesideTheValueFromFiveHundredTwentyPixels)
     line.setValue(QStringLiteral("8765"));
     line.resize(519, 60);
     line.show();
-    QTRY_VERIFY(!line.isSideBySide());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !line.isSideBySide(); }, 5000));
     line.resize(520, 60);
-    QTRY_VERIFY(line.isSideBySide());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return line.isSideBySide(); }, 5000));
     EXPECT_TRUE(line.valueLabel()->textInteractionFlags() & Qt::TextSelectableByMouse);
 }
 

@@ -124,7 +124,7 @@ TEST_F(SyncStatusButtonTest, ATapSyncsTheCountDropsToZeroAndTheShellIsTold)
     EXPECT_EQ(fake->count(QStringLiteral("syncNow")), 1) << "a second tap does nothing";
 
     fake->release();
-    QTRY_VERIFY(!b.isBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !b.isBusy(); }, 5000));
     EXPECT_EQ(b.pendingCount(), 0);
     EXPECT_FALSE(b.badge()->isVisible());
     EXPECT_EQ(b.toolTip(), QStringLiteral("SINCRONIZAR AHORA · 0 PENDIENTE(S)"));
@@ -143,7 +143,7 @@ TEST_F(SyncStatusButtonTest, AFailedExchangeShowsItsMessageInTheErrorColourOnly)
         false, QStringLiteral("No se pudo contactar la tablet servidor a tiempo.")};
     SyncStatusButton &b = make(false);
     QTest::mouseClick(&b, Qt::LeftButton);
-    QTRY_VERIFY(!b.isBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !b.isBusy(); }, 5000));
     EXPECT_EQ(synced, 0) << "the shell is told only of a success";
     EXPECT_EQ(snackText(), QStringLiteral("No se pudo contactar la tablet servidor a tiempo."));
     auto *bar = window->findChild<SnackBar *>();
@@ -193,7 +193,7 @@ TEST_F(SyncStatusButtonTest, TheBadgeFollowsChangesAndConfirmationsMadeElsewhere
 
     // A new change shows at once again, and the watch's own ticks find it too.
     store().queue(QStringLiteral("COMPANY"), QStringLiteral("c1"), QStringLiteral("UPDATE"));
-    QTRY_VERIFY_WITH_TIMEOUT(b.badge()->isVisible(), 3000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.badge()->isVisible(); }, 3000));
     EXPECT_EQ(b.badge()->text(), QStringLiteral("1"));
 }
 
@@ -231,7 +231,7 @@ TEST_F(SyncStatusButtonTest, AnUnreachableMasterIsShownWithTheLastExchangeThatWe
     // The button's own exchange that goes through clears it.
     fake->outcomes[QStringLiteral("syncNow")] = {true, QStringLiteral("SINCRONIZACIÓN COMPLETADA.")};
     QTest::mouseClick(&chip, Qt::LeftButton);
-    QTRY_VERIFY(!chip.isBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !chip.isBusy(); }, 5000));
     EXPECT_FALSE(chip.showsUnreachable());
     EXPECT_EQ(chip.toolTip(), QString());
 }

@@ -55,8 +55,10 @@ TEST(AutoSyncEndToEnd, ALinkedClientSendsItsChangesWithoutAnybodysHelp)
         timing.chatInterval = 1h;
         AutoSyncService service(store, &link, timing);
         service.start();
-        QTRY_COMPARE_WITH_TIMEOUT(store.nodeSettings().pendingSyncCount(), 0, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!service.isBusy(), 30000);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return store.nodeSettings().pendingSyncCount() == 0; }, 30000))
+            << store.nodeSettings().pendingSyncCount();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !service.isBusy(); }, 30000));
         EXPECT_NE(store.nodeSettings().lastSyncAt(), lastSync);
     }
     front.stop();

@@ -85,10 +85,12 @@ TEST_F(AutoSyncServiceTest, TimersRunFirstExchangeAfterTheDelayThenEveryInterval
     auto_.start();
     EXPECT_EQ(fake->count(kFull), 0) << "the first exchange waits for its delay";
 
-    QTRY_COMPARE_WITH_TIMEOUT(fake->count(kFull), 1, 1000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake->count(kFull) == 1; }, 1000))
+        << fake->count(kFull);
     EXPECT_LT(clock.elapsed(), 1100) << "the first exchange comes before the first interval";
-    QTRY_VERIFY_WITH_TIMEOUT(fake->count(kFull) >= 2, 5000);
-    EXPECT_GE(clock.elapsed(), 1150) << "the second full exchange waits for the interval";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fake->count(kFull) >= 2; }, 5000));
+    // A coarse timer (QTimer's default) may fire up to 5 % of its interval early.
+    EXPECT_GE(clock.elapsed(), 1140) << "the second full exchange waits for the interval";
     EXPECT_GE(fake->count(kChat), 5) << "the chat lane runs on its own short interval";
 
     for (const FakeSyncClient::Call &call : fake->callsOf(kFull)) {
@@ -152,7 +154,7 @@ TEST_F(AutoSyncServiceTest, SyncSoonWhileAnExchangeRunsStartsNothingMore)
     EXPECT_TRUE(auto_.isChatBusy());
 
     fake->release();
-    QTRY_VERIFY(!auto_.isBusy() && !auto_.isChatBusy());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !auto_.isBusy() && !auto_.isChatBusy(); }, 5000));
     fake->hold = false;
     auto_.syncSoon();
     auto_.syncChatSoon();

@@ -405,6 +405,44 @@ int runScript(const QProcessEnvironment &env, const QStringList &arguments, QStr
     return script.exitStatus() == QProcess::NormalExit ? script.exitCode() : -1;
 }
 
+// --help answers in Spanish with every option the script takes, and ends
+// before it reads or makes anything: no data folder, no configuration.
+TEST_F(ServeMasterTest, HelpListsEveryOptionInSpanishAndTouchesNothing)
+{
+    ASSERT_TRUE(m_root.isValid());
+    const QString data = path(QStringLiteral("master"));
+    QString said;
+    ASSERT_EQ(runScript(scriptEnvironment(data), {QStringLiteral("--help")}, &said), 0)
+        << said.toStdString();
+    EXPECT_TRUE(said.startsWith(QStringLiteral("Uso: serve-master [opciones]\n"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Sirve esta instalación de Vekaro como servidor maestro")));
+    EXPECT_TRUE(said.contains(QStringLiteral("muestra esta ayuda y termina")));
+    // Every option of the script's own parser is described.
+    QFile script(QStringLiteral(VEKARO_SOURCE_DIR "/scripts/serve-master"));
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    const QString source = QString::fromUtf8(script.readAll());
+    QStringList options;
+    QRegularExpressionMatchIterator arms =
+        QRegularExpression(QStringLiteral("^\\s+(?:-h\\|)?(--[a-z-]+)\\)"),
+                           QRegularExpression::MultilineOption)
+            .globalMatch(source);
+    while (arms.hasNext())
+        options.append(arms.next().captured(1));
+    EXPECT_GE(options.size(), 13) << options.join(u' ').toStdString();
+    for (const QString &option : options)
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("(?:^|[\\s,])%1(?=[\\s,])")
+                                           .arg(QRegularExpression::escape(option)),
+                                       QRegularExpression::MultilineOption)
+                        .match(said)
+                        .hasMatch())
+            << option.toStdString() << " no aparece en la ayuda";
+    // None of the English words of the script's comments.
+    for (const char *english : {"default", "where ", "the installation", "Runs this"})
+        EXPECT_FALSE(said.contains(QLatin1String(english), Qt::CaseInsensitive)) << english;
+    EXPECT_FALSE(QFileInfo::exists(data));
+    EXPECT_FALSE(QFileInfo::exists(path(QStringLiteral("config"))));
+}
+
 QByteArray contentsOf(const QString &file)
 {
     QFile f(file);
