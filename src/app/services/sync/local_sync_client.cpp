@@ -5,6 +5,7 @@
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "data/thread_store.h"
+#include "data/commit_count.h"
 #include "services/sync/change_log.h"
 #include "services/sync/file_checks.h"
 #include "services/sync/copy_digest.h"
@@ -686,6 +687,20 @@ auto fileReferencesWork()
     return [](LocalDatabase &db) { return SnapshotExport(db).getSyncFileReferences(); };
 }
 
+// The change counts of the tables whose rows name files, read before the
+// file lane reads them; false when this process does not keep them.
+bool fileTableCounts(std::vector<quint64> &counts)
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const QString &table : SnapshotExport::syncFileTables())
+            list.push_back(table.toStdString());
+        return list;
+    }();
+    static const std::vector<std::string_view> views(names.begin(), names.end());
+    return tableChangesCounted() && settledTableChangeCounts(views, counts);
+}
+
 // The local files to offer the master: files of this node that it has not
 // confirmed as they stand now. Read on the worker, where looking at tens of
 // thousands of files does not hold up the window.
@@ -1155,11 +1170,29 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
 
         // The data is confirmed before any file moves: a pass of files is
         // bounded, and what it leaves goes in the next exchange's pass.
-        int uploadsLeft = 0;
-        const int uploaded = co_await uploadLocalFiles(host, code, timeout, std::nullopt, &uploadsLeft);
+        // A pass that left nothing to do is not repeated while no row naming
+        // a file changed here, until files the master lacked are due again.
+        int uploaded = 0;
+        FileSyncStats files;
+        std::vector<quint64> fileCounts;
+        const bool counted = fileTableCounts(fileCounts);
+        const qint64 lanesAt = QDateTime::currentMSecsSinceEpoch();
+        if (counted && fileCounts == m_filesSettledAt &&
+            lanesAt - m_filesSettledMs < kMissingFileRetryMs) {
+            files.pending = files.deferred = m_filesSettledDeferred;
+        } else {
+            int uploadsLeft = 0;
+            uploaded = co_await uploadLocalFiles(host, code, timeout, std::nullopt, &uploadsLeft);
+            files = co_await relinkAndDownloadFiles(host, code, timeout);
+            files.pending += uploadsLeft;
+            m_filesSettledAt.clear();
+            if (counted && files.pending == files.deferred) {
+                m_filesSettledAt = std::move(fileCounts);
+                m_filesSettledMs = lanesAt;
+                m_filesSettledDeferred = files.deferred;
+            }
+        }
         answer.uploaded = uploaded;
-        FileSyncStats files = co_await relinkAndDownloadFiles(host, code, timeout);
-        files.pending += uploadsLeft;
 
         const qint64 applied = answer.accepted;
         if (merged.historyId.isEmpty()) {
@@ -1770,8 +1803,12 @@ LocalSyncClient::relinkAndDownloadFiles(QString host, QString code, Duration tim
             continue;
         }
         const auto missing = m_missingUntil.constFind(reference.kind + QLatin1Char('/') + reference.id);
-        if ((missing != m_missingUntil.constEnd() && missing.value() > now) ||
-            int(wanted.size()) >= kFilesPerPass) {
+        if (missing != m_missingUntil.constEnd() && missing.value() > now) {
+            ++stats.pending;
+            ++stats.deferred;
+            continue;
+        }
+        if (int(wanted.size()) >= kFilesPerPass) {
             ++stats.pending;
             continue;
         }

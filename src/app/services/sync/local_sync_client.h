@@ -21,6 +21,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QNetworkRequest;
 class RowSieve;
@@ -34,6 +35,7 @@ struct FileSyncStats
 {
     int downloaded = 0; // files fetched from the master
     int pending = 0;    // files not obtained this time
+    int deferred = 0;   // of them, files the master lacked lately, asked for later
 };
 
 // The client side of the sync: full exchanges with the master, the first link
@@ -173,6 +175,12 @@ private:
     void prepare(QNetworkRequest &request, Duration timeout) const;
 
     bool m_syncing = false;
+    // The change counts of the tables that name files when a pass of the
+    // file lane last left nothing to do (empty: none did since), when, and
+    // the files it left waiting on the master.
+    std::vector<quint64> m_filesSettledAt;
+    qint64 m_filesSettledMs = 0;
+    int m_filesSettledDeferred = 0;
     bool m_chatSyncing = false;
     bool m_purging = false;
     qint64 m_epoch = 0;
