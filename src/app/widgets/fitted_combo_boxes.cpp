@@ -60,8 +60,8 @@ bool elides(const QComboBox *box)
     return !box->isEditable() && box->property("elidesText").toBool();
 }
 
-// The drop-down arrow from the icon font, centred in the drop-down part. The
-// style sheet gives that part no frame of its own (the field's rounded
+// The drop-down arrow from the icon font, centred in the drop-down area. The
+// style sheet gives that area no frame of its own (the field's rounded
 // border is the whole box), and with that Qt draws no arrow either.
 void paintArrow(QComboBox *box, QPainter &painter)
 {
