@@ -198,10 +198,10 @@ TEST_F(SyncSettingsPageTest, TheServiceChipShowsWholeAtEverySize)
             const QRect text = chip->contentsRect();
             const QFontMetrics metrics = chip->fontMetrics();
             // Room for the 12 px dot and its gap left of the text, padding around.
-            return chip->isVisible() && text.width() >= metrics.horizontalAdvance(chip->text())
-                   && text.height() >= metrics.height() && text.left() >= 4 + 12 + 6
-                   && text.top() >= 3 && chip->height() - 1 - text.bottom() >= 3
-                   && chip->width() - 1 - text.right() >= 6;
+            return chip->isVisible() && text.width() >= metrics.horizontalAdvance(chip->text()) &&
+                   text.height() >= metrics.height() && text.left() >= 4 + 12 + 6 &&
+                   text.top() >= 3 && chip->height() - 1 - text.bottom() >= 3 &&
+                   chip->width() - 1 - text.right() >= 6;
         };
         EXPECT_TRUE(testSupport::processEventsUntil(whole, 3000))
             << size.width() << " px: " << chip->width() << "x" << chip->height() << ", text in "

@@ -76,7 +76,8 @@ void paintArrow(QComboBox *box, QPainter &painter)
     const int side = qMin(kArrowSize, dropDown.height());
     QRect place(0, 0, side, side);
     place.moveCenter(dropDown.center());
-    arrow.paint(&painter, place, Qt::AlignCenter, box->isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    arrow.paint(&painter, place, Qt::AlignCenter,
+                box->isEnabled() ? QIcon::Normal : QIcon::Disabled);
 }
 
 // Draws the box as Qt does, its current text ending in an ellipsis where the
@@ -140,7 +141,8 @@ QString shownText(const QComboBox *box)
     const QStyleOptionComboBox option = optionOf(box);
     if (!elides(box))
         return option.currentText;
-    return box->fontMetrics().elidedText(option.currentText, Qt::ElideRight, labelRoom(box, option));
+    return box->fontMetrics().elidedText(option.currentText, Qt::ElideRight,
+                                         labelRoom(box, option));
 }
 
 void install(QApplication &application)
