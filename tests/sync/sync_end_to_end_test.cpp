@@ -287,6 +287,45 @@ TEST_F(SyncEndToEndTest, ClientsShareEditsAndFilesThroughTheMaster)
     EXPECT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM worker_documents")).toLongLong(), 1);
 }
 
+// A laptop's file lane rests while nothing naming a file changed, and a file
+// added after quiet exchanges goes with the next one, also when the same
+// client object has moved between two stores meanwhile.
+TEST_F(SyncEndToEndTest, AFileAddedAfterQuietExchangesTravelsWithTheNext)
+{
+    ASSERT_TRUE(link().ok);
+    const QStringList org = seedOrganization();
+    ASSERT_TRUE(sync().ok);
+    ASSERT_TRUE(sync().ok);
+    const QByteArray pdf = "%PDF-1.4 cedula tardia";
+    const QString document = addDocument(org[2], pdf);
+    const SyncResult next = sync();
+    ASSERT_TRUE(next.ok) << next.message.toStdString();
+    EXPECT_EQ(next.message, kCompleted);
+    EXPECT_EQ(fileBytes(onMaster(QStringLiteral("SELECT file_path FROM worker_documents "
+                                                 "WHERE id = ?"),
+                                 {document})
+                            .toString()),
+              pdf);
+
+    // Another laptop's store, linked by the same client: its own quiet
+    // exchanges rest its own lane; its file goes all the same.
+    openClient(QStringLiteral("b"));
+    ASSERT_TRUE(link().ok);
+    ASSERT_TRUE(sync().ok);
+    signInSuperAdmin();
+    const QByteArray other = "%PDF-1.4 otra cedula";
+    const QString second = addDocument(org[2], other);
+    openClient(QStringLiteral("a"));
+    ASSERT_TRUE(sync().ok);
+    openClient(QStringLiteral("b"));
+    ASSERT_TRUE(sync().ok);
+    EXPECT_EQ(fileBytes(onMaster(QStringLiteral("SELECT file_path FROM worker_documents "
+                                                 "WHERE id = ?"),
+                                 {second})
+                            .toString()),
+              other);
+}
+
 // The master's large answers go gzip-encoded through the TLS front, and the
 // sync client takes them as any other answer.
 TEST_F(SyncEndToEndTest, GzipAnswersPassTheFrontAndTheClientExchangesThroughThem)

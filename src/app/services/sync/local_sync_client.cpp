@@ -1177,7 +1177,8 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         std::vector<quint64> fileCounts;
         const bool counted = fileTableCounts(fileCounts);
         const qint64 lanesAt = QDateTime::currentMSecsSinceEpoch();
-        if (counted && fileCounts == m_filesSettledAt &&
+        const QString storePath = LocalDatabase::databasePath();
+        if (counted && fileCounts == m_filesSettledAt && storePath == m_filesSettledStore &&
             lanesAt - m_filesSettledMs < kMissingFileRetryMs) {
             files.pending = files.deferred = m_filesSettledDeferred;
         } else {
@@ -1188,6 +1189,7 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
             m_filesSettledAt.clear();
             if (counted && files.pending == files.deferred) {
                 m_filesSettledAt = std::move(fileCounts);
+                m_filesSettledStore = storePath;
                 m_filesSettledMs = lanesAt;
                 m_filesSettledDeferred = files.deferred;
             }

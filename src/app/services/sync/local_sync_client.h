@@ -176,9 +176,10 @@ private:
 
     bool m_syncing = false;
     // The change counts of the tables that name files when a pass of the
-    // file lane last left nothing to do (empty: none did since), when, and
-    // the files it left waiting on the master.
+    // file lane last left nothing to do (empty: none did since), the store
+    // it passed over, when, and the files it left waiting on the master.
     std::vector<quint64> m_filesSettledAt;
+    QString m_filesSettledStore;
     qint64 m_filesSettledMs = 0;
     int m_filesSettledDeferred = 0;
     bool m_chatSyncing = false;
