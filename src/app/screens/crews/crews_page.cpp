@@ -409,6 +409,7 @@ QWidget *CrewsPage::typesCard()
     toggle->setText(QStringLiteral("TIPOS DE CUADRILLA (%1)").arg(m_types.size()));
     toggle->setCheckable(true);
     toggle->setChecked(m_typesOpen);
+    toggle->setProperty("expanded", m_typesOpen);
     toggle->setToolButtonStyle(Qt::ToolButtonTextOnly);
     toggle->setAutoRaise(true);
     toggle->setStyleSheet(QStringLiteral("font-weight: 900;"));
@@ -440,8 +441,9 @@ QWidget *CrewsPage::typesCard()
         rows->addWidget(row);
     }
     body->setVisible(m_typesOpen);
-    connect(toggle, &QToolButton::toggled, this, [this, body](bool open) {
+    connect(toggle, &QToolButton::toggled, this, [this, body, toggle](bool open) {
         m_typesOpen = open;
+        toggle->setProperty("expanded", open);
         body->setVisible(open);
     });
     column->addWidget(body);
