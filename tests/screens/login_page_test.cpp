@@ -10,6 +10,7 @@
 #include "support/pending_chat.h"
 #include "screens/store_commit_watch.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCheckBox>
 #include <QDialog>
@@ -538,4 +539,38 @@ TEST_F(LoginPageTest, PanelFitsAt1280x720AndTheGearStaysClear)
     const QRect column(scroll->mapTo(loginPage(), QPoint(0, 0)), scroll->size());
     const QRect gearArea(gear->mapTo(loginPage(), QPoint(0, 0)), gear->size());
     EXPECT_FALSE(column.intersects(gearArea));
+}
+
+// A company and a branch whose names are longer than their fields end in an
+// ellipsis at every size; the open list shows the whole name.
+TEST_F(LoginPageTest, LongCompanyAndBranchNamesEndInAnEllipsis)
+{
+    theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+    const QString company = QStringLiteral(
+        "EMPRESA DE ENERGÍA ELÉCTRICA, ACUEDUCTO, ALCANTARILLADO Y TELECOMUNICACIONES DEL ORIENTE S.A.S. E.S.P.");
+    const QString branch = QStringLiteral(
+        "SECCIONAL VEREDAS DEL ALTO MAGDALENA MEDIO, BAJO CAUCA ANTIOQUEÑO Y NORDESTE DE ANTIOQUIA");
+    m_companyId = makeCompany(company);
+    m_branchId = makeBranch(m_companyId, branch);
+    startApp(QSize(1920, 1080));
+    for (const QSize size : {QSize(1920, 1080), QSize(1366, 768), QSize(520, 900)}) {
+        m_app->resize(size);
+        auto *companies = child<QComboBox>(QStringLiteral("companySelector"));
+        auto *branches = child<QComboBox>(QStringLiteral("branchSelector"));
+        ASSERT_NE(companies, nullptr);
+        ASSERT_NE(branches, nullptr);
+        ASSERT_TRUE(waitUntil([&] {
+            return companies->currentText() == company && branches->currentText() == branch
+                   && companies->width() < companies->fontMetrics().horizontalAdvance(company)
+                   && branches->width() < branches->fontMetrics().horizontalAdvance(branch);
+        })) << size.width();
+        flush();
+        EXPECT_TRUE(drawsElided(companies)) << size.width();
+        EXPECT_TRUE(drawsElided(branches)) << size.width();
+    }
+    auto *companies = child<QComboBox>(QStringLiteral("companySelector"));
+    companies->showPopup();
+    ASSERT_TRUE(waitUntil([companies] { return companies->view()->isVisible(); }));
+    EXPECT_GE(companies->view()->viewport()->width(), companies->view()->sizeHintForColumn(0));
+    companies->hidePopup();
 }

@@ -15,10 +15,12 @@
 #include "services/sync_entry_points.h"
 #include "support/test_store.h"
 #include "support/event_wait.h"
+#include "widgets/fitted_combo_boxes.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -88,6 +90,26 @@ private:
 inline bool waitUntil(const std::function<bool()> &condition, int milliseconds = 20000)
 {
     return testSupport::processEventsUntil(condition, milliseconds);
+}
+
+// Whether the combo box draws its current text cut short with an ellipsis:
+// the shortened text fits its field, and the box draws exactly what it draws
+// holding that shortened text as its item (a text cut at the field's edge
+// mid-letter draws otherwise).
+inline ::testing::AssertionResult drawsElided(QComboBox *box)
+{
+    const int index = box->currentIndex();
+    const QString whole = box->currentText();
+    const QString shown = fittedComboBoxes::shownText(box);
+    if (index < 0 || !shown.endsWith(QChar(0x2026)) || shown.size() >= whole.size())
+        return ::testing::AssertionFailure() << "not shortened: " << shown.toStdString();
+    const QImage drawn = box->grab().toImage();
+    box->setItemText(index, shown);
+    const QImage expected = box->grab().toImage();
+    box->setItemText(index, whole);
+    if (drawn.isNull() || drawn != expected)
+        return ::testing::AssertionFailure() << "the box does not draw " << shown.toStdString();
+    return ::testing::AssertionSuccess() << shown.toStdString();
 }
 
 class ScreenTest : public StoreTest

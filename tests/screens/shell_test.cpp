@@ -519,6 +519,47 @@ TEST_F(ShellTest, WorkerShellKeepsItsAppBarAndNavigationAcrossDestinations)
     EXPECT_TRUE(back->isVisible());
 }
 
+// The floating chat button of a narrow window lies over no page: every
+// destination's page ends above it. Where no button shows (a wide window,
+// or CHAT itself) the page reaches the window's bottom but for its margin.
+TEST_F(ShellTest, PagesEndAboveTheFloatingChatButton)
+{
+    static constexpr int kMostInset = 16;
+    const AppUser admin = userById(makeSectionAdmin(QStringLiteral("7007")));
+    const QString role = makeRole(QStringLiteral("Liniero"), QStringLiteral("LEVEL_2A"));
+    const AppUser worker = userById(makeWorker(QStringLiteral("9009"), role));
+    const auto check = [](ShellBase *shell, int count, const std::function<void(int)> &select) {
+        for (int index = 0; index < count; ++index) {
+            select(index);
+            QWidget *quick = shell->findChild<QWidget *>(QStringLiteral("chatQuickButton"));
+            const auto placed = [&] {
+                QWidget *page = shell->currentPage();
+                if (!page || !page->isVisible())
+                    return false;
+                const QRect area(page->mapTo(shell, QPoint(0, 0)), page->size());
+                if (quick && quick->isVisible())
+                    return area.bottom() < quick->mapTo(shell, QPoint(0, 0)).y();
+                return area.bottom() >= shell->height() - 1 - kMostInset;
+            };
+            EXPECT_TRUE(waitUntil(placed, 3000))
+                << shell->width() << " px, destination " << index << (quick ? " with" : " without") << " button";
+        }
+    };
+    for (const QSize size : {QSize(520, 900), QSize(1366, 768), QSize(1920, 1080)}) {
+        auto shell = showShell<AdminShell>(admin, size);
+        EXPECT_EQ(shell->findChild<QWidget *>(QStringLiteral("chatQuickButton")) != nullptr, size.width() == 520);
+        check(shell.get(), shell->destinationLabels().size(), [&](int index) {
+            shell->select(index);
+            flush();
+        });
+        auto workerShell = showShell<WorkerShell>(worker, size);
+        check(workerShell.get(), workerShell->destinationKeys().size(), [&](int index) {
+            workerShell->selectKey(workerShell->destinationKeys().at(index));
+            flush();
+        });
+    }
+}
+
 TEST_F(ShellTest, ChangeCallbackRestartsKeyedPagesAndKeepsTheOthers)
 {
     const AppUser admin = userById(makeSectionAdmin(QStringLiteral("7007")));

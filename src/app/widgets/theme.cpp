@@ -1,62 +1,16 @@
 #include "widgets/theme.h"
 
 #include "widgets/fitted_combo_boxes.h"
-#include "widgets/icons.h"
 #include "widgets/plain_text_labels.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QLocale>
-#include <QPainter>
 #include <QPalette>
-#include <QPaintEvent>
-#include <QPointer>
 #include <QStyle>
 #include <QStyleFactory>
-#include <QStyleOptionComboBox>
 #include <QWidget>
 
 namespace theme {
-
-namespace {
-
-// Draws each combo box's drop-down arrow from the icon font. The style sheet
-// gives the drop-down part no frame of its own (the field's rounded border
-// is the whole box), and with that it draws no arrow either.
-class ComboArrows : public QObject
-{
-public:
-    using QObject::QObject;
-
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() != QEvent::Paint || !watched->isWidgetType())
-            return false;
-        auto *box = qobject_cast<QComboBox *>(watched);
-        if (!box)
-            return false;
-        watched->event(event);
-        QStyleOptionComboBox option;
-        option.initFrom(box);
-        option.editable = box->isEditable();
-        option.subControls = QStyle::SC_All;
-        const QRect dropDown =
-            box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, box);
-        const int side = qMin(kArrowSize, dropDown.height());
-        QRect arrow(0, 0, side, side);
-        arrow.moveCenter(dropDown.center());
-        QPainter painter(box);
-        m_arrow.paint(&painter, arrow, Qt::AlignCenter,
-                      box->isEnabled() ? QIcon::Normal : QIcon::Disabled);
-        return true;
-    }
-
-private:
-    static constexpr int kArrowSize = 22;
-    QIcon m_arrow = icons::icon(QStringLiteral("arrow_drop_down"), muted);
-};
-
-} // namespace
 
 QString styleSheet()
 {
@@ -150,11 +104,6 @@ void apply(QApplication &application)
     application.setStyleSheet(styleSheet());
     plainTextLabels::install(application);
     fittedComboBoxes::install(application);
-    static QPointer<ComboArrows> arrows;
-    if (!arrows) {
-        arrows = new ComboArrows(&application);
-        application.installEventFilter(arrows);
-    }
 }
 
 void repolish(QWidget *widget)

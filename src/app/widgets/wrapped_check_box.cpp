@@ -33,6 +33,12 @@ int WrappedChoice::textIndent() const
     return m_button->sizeHint().width() + layout()->spacing();
 }
 
+void WrappedChoice::setTouchRow()
+{
+    layout()->setContentsMargins(0, 8, 0, 8);
+    setMinimumHeight(kTouchHeight);
+}
+
 bool WrappedChoice::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_label && event->type() == QEvent::MouseButtonRelease) {

@@ -22,6 +22,10 @@ public:
     // How far the sentence stands from the row's left edge, for lines laid
     // under it in line with it.
     int textIndent() const;
+    // A row of a list a finger picks from: padded above and below, at least
+    // kTouchHeight pixels tall.
+    void setTouchRow();
+    static constexpr int kTouchHeight = 40;
 
 protected:
     WrappedChoice(QAbstractButton *button, const QString &text, const QString &objectName,

@@ -5,6 +5,8 @@
 #include "screens/crews/crew_editor_page.h"
 
 #include <QListWidget>
+#include <QScrollArea>
+#include <QScrollBar>
 
 namespace {
 
@@ -106,6 +108,43 @@ TEST_F(CrewEditorPageTest, ANewCrewStartsOnTheFirstTypeAndNeedsEveryPlace)
     EXPECT_EQ(editor->error(), QStringLiteral("COMPLETA EL TIPO Y TODAS LAS CASILLAS DE PERSONAL."));
     EXPECT_EQ(crewCount(), 0);
     EXPECT_EQ(m_stack->depth(), 2);
+}
+
+// Every place's search field lies whole inside the sideways-scrolling table
+// at every size, however many lines a long role wraps to: the table's frame
+// grows with the rows, and its sideways bar lies under the last one. A long
+// type name ends in an ellipsis in its box.
+TEST_F(CrewEditorPageTest, EveryPlaceShowsWholeAboveTheSidewaysBar)
+{
+    const QString longRole = makeRole(
+        QStringLiteral("Jefe de cuadrilla de mantenimiento preventivo y correctivo en líneas energizadas"),
+        QStringLiteral("LEVEL_2A"));
+    insertType(QStringLiteral("Cuadrilla de línea energizada con canasta y grúa para redes rurales"),
+               {{QStringLiteral("LEADER"), 1, longRole}, {QStringLiteral("WORKER"), 3, m_workerRole}});
+    CrewEditorPage *editor = openEditor();
+    ASSERT_NE(editor, nullptr);
+    auto *scroll = in<QScrollArea>(editor, QStringLiteral("slotTableScroll"));
+    ASSERT_NE(scroll, nullptr);
+    const QList<QLineEdit *> fields = editor->findChildren<QLineEdit *>(QStringLiteral("workerSearchField"));
+    ASSERT_EQ(fields.size(), 4);
+    auto *types = in<QComboBox>(editor, QStringLiteral("crewTypeList"));
+    for (const QSize size : {QSize(1920, 1080), QSize(1366, 768), QSize(520, 900)}) {
+        resizeWindow(size);
+        const auto whole = [&] {
+            const QRect view = scroll->viewport()->rect();
+            for (QLineEdit *field : fields) {
+                const QRect place(field->mapTo(scroll->viewport(), QPoint(0, 0)), field->size());
+                if (place.top() < view.top() || place.bottom() > view.bottom())
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(waitUntil(whole, 3000)) << size.width();
+        if (size.width() == 520) {
+            EXPECT_TRUE(drawsElided(types));
+            EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+        }
+    }
 }
 
 TEST(CrewEditorSlotLabel, RoleKindAndOrdinal)

@@ -9,7 +9,13 @@
 #include "screens/programming/extraordinary_program_dialog.h"
 #include "screens/workforce/work_day_schedule_dialog.h"
 
+#include <QAbstractScrollArea>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
 #include <QDate>
 #include <QListWidget>
 #include <QPushButton>
@@ -279,6 +285,70 @@ TEST_F(ExtraordinaryDialogTest, ThePageCreatesTheGroupWithThePickedTimes)
     EXPECT_EQ(groups.first().text(QStringLiteral("start_time")), QStringLiteral("13:00"));
     EXPECT_EQ(groups.first().text(QStringLiteral("end_time")), QStringLiteral("19:30"));
     EXPECT_EQ(groups.first().text(QStringLiteral("leader_user_id")), ana);
+}
+
+// The orders and the people are rows of the form itself, scrolled with it:
+// one scroll area at every size, each person a row a finger can tap with its
+// check box whole. A tap on the box or on the name ticks the person; the
+// search hides the others and keeps the ticks; a tap on an order chooses it.
+TEST_F(ExtraordinaryDialogTest, OrdersAndPeopleAreRowsOfTheOneScrollingForm)
+{
+    for (int i = 0; i < 12; ++i)
+        makeWorker(QStringLiteral("30%1").arg(i, 2, 10, QLatin1Char('0')), role, false,
+                   QStringLiteral("Persona de apoyo número %1 con un nombre largo de varias palabras").arg(i));
+    auto *page = host(new AdminProgrammingPage(admin, [] {}), QSize(1920, 1080));
+    store().setCurrentUser(admin);
+    page->createExtraordinary();
+    auto *opened = qobject_cast<ExtraordinaryProgramDialog *>(dialog(QStringLiteral("extraordinaryDialog")));
+    ASSERT_NE(opened, nullptr);
+    for (const QSize size : {QSize(1920, 1080), QSize(1366, 768), QSize(520, 900)}) {
+        resizeWindow(size);
+        QList<QWidget *> scrolling;
+        for (QAbstractScrollArea *area : opened->findChildren<QAbstractScrollArea *>())
+            if (area->isVisible() && !qobject_cast<QPlainTextEdit *>(area))
+                scrolling.append(area);
+        EXPECT_EQ(scrolling.size(), 1) << size.width();
+        const QList<QWidget *> rows = opened->findChildren<QWidget *>(QStringLiteral("extraWorkerTickRow"));
+        ASSERT_EQ(rows.size(), 14);
+        for (QWidget *row : rows) {
+            auto *box = row->findChild<QCheckBox *>(QStringLiteral("extraWorkerTick"));
+            ASSERT_NE(box, nullptr);
+            EXPECT_GE(row->height(), 40) << size.width();
+            EXPECT_GE(box->height(), box->sizeHint().height()) << size.width();
+            EXPECT_TRUE(row->rect().contains(QRect(box->pos(), box->size()))) << size.width();
+        }
+    }
+    const auto rowOf = [&](const QString &userId) -> QWidget * {
+        for (QCheckBox *box : opened->findChildren<QCheckBox *>(QStringLiteral("extraWorkerTick")))
+            if (box->property("userId").toString() == userId)
+                return box->parentWidget();
+        return nullptr;
+    };
+    QWidget *anaRow = rowOf(ana);
+    QWidget *betoRow = rowOf(beto);
+    ASSERT_TRUE(anaRow && betoRow);
+    click(anaRow->findChild<QCheckBox *>(QStringLiteral("extraWorkerTick")));
+    QTest::mouseClick(betoRow->findChild<QLabel *>(QStringLiteral("extraWorkerTickText")), Qt::LeftButton);
+    flush();
+    EXPECT_EQ(opened->selectedWorkers(), (QStringList{ana, beto}));
+    EXPECT_EQ(textOf(opened, QStringLiteral("extraSelectedCount")), QStringLiteral("2 SELECCIONADO(S)"));
+    type(opened->findChild<QLineEdit *>(QStringLiteral("extraPersonSearch")), QStringLiteral("beto"));
+    EXPECT_TRUE(anaRow->isHidden());
+    EXPECT_FALSE(betoRow->isHidden());
+    opened->findChild<QLineEdit *>(QStringLiteral("extraPersonSearch"))->clear();
+    EXPECT_FALSE(anaRow->isHidden());
+    EXPECT_TRUE(anaRow->findChild<QCheckBox *>(QStringLiteral("extraWorkerTick"))->isChecked());
+
+    QRadioButton *choice = opened->findChild<QRadioButton *>(QStringLiteral("extraOrderChoice"));
+    ASSERT_NE(choice, nullptr);
+    EXPECT_GE(choice->parentWidget()->height(), 40);
+    click(choice);
+    EXPECT_TRUE(waitUntil([&] { return textOf(opened, QStringLiteral("extraStart")) == QStringLiteral("INICIO 08:00"); }));
+    choice = opened->findChild<QRadioButton *>(QStringLiteral("extraOrderChoice"));
+    ASSERT_NE(choice, nullptr);
+    EXPECT_TRUE(choice->isChecked());
+    opened->tryAccept();
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM extraordinary_program_groups")).toInt(), 1);
 }
 
 TEST_F(ExtraordinaryDialogTest, ThePageCreatesTheGroup)

@@ -74,16 +74,23 @@ public:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+        const bool filtered = QScrollArea::eventFilter(watched, event);
+        if (watched == widget() && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
             fit();
-        return QScrollArea::eventFilter(watched, event);
+        return filtered;
     }
 
 private:
+    // As tall as the table at the width it is given (its wrapped cells grow
+    // taller as the table narrows), with room under it for the sideways bar.
     void fit()
     {
-        if (QWidget *table = widget())
-            setFixedHeight(table->sizeHint().height() + horizontalScrollBar()->sizeHint().height() + 2);
+        QWidget *table = widget();
+        if (!table)
+            return;
+        const int width = qMax(table->width(), table->minimumWidth());
+        const int height = table->hasHeightForWidth() ? table->heightForWidth(width) : -1;
+        setFixedHeight(qMax(height, table->sizeHint().height()) + horizontalScrollBar()->sizeHint().height() + 2);
     }
 };
 

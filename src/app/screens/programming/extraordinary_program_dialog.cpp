@@ -7,16 +7,17 @@
 #include "data/work_schedule_store.h"
 #include "data/worker_store.h"
 #include "screens/workforce/work_day_schedule_dialog.h"
-#include "widgets/wrapping_rows.h"
+#include "widgets/wrapped_check_box.h"
 #include "widgets/upper_case_line_edit.h"
-#include "widgets/icons.h"
 #include "widgets/theme.h"
 #include "widgets/icon_text_label.h"
 
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QCheckBox>
+#include <QRadioButton>
+#include <QVBoxLayout>
 #include <QPlainTextEdit>
 #include <QHBoxLayout>
 #include <QPointer>
@@ -90,14 +91,14 @@ ExtraordinaryProgramDialog::ExtraordinaryProgramDialog(QWidget *anchor, const Ap
     , m_reason(new QComboBox)
     , m_name(new UpperCaseLineEdit)
     , m_orderSearch(new QLineEdit)
-    , m_orderList(new QListWidget)
+    , m_orderList(new QWidget)
     , m_noOrders(new QLabel(QStringLiteral("NO SE ENCONTRARON OT DISPONIBLES.")))
     , m_start(ui::button(QString(), QStringLiteral("outlined"), QStringLiteral("extraStart")))
     , m_end(ui::button(QString(), QStringLiteral("outlined"), QStringLiteral("extraEnd")))
     , m_scheduleChip(new IconTextLabel(QString(), QString(), theme::primary))
     , m_selectedCount(new QLabel)
     , m_personSearch(new QLineEdit)
-    , m_workerList(new QListWidget)
+    , m_workerList(new QWidget)
     , m_leaderChoice(new QComboBox)
     , m_vehicleChoice(new QComboBox)
     , m_driverChoice(new QComboBox)
@@ -144,17 +145,16 @@ ExtraordinaryProgramDialog::ExtraordinaryProgramDialog(QWidget *anchor, const Ap
 
     m_orderSearch->setObjectName(QStringLiteral("extraOrderSearch"));
     m_orderSearch->setPlaceholderText(QStringLiteral("BUSCAR OT POR NÚMERO O PALABRAS"));
+    // The lists are columns of the form's rows, scrolled with the form.
     m_orderList->setObjectName(QStringLiteral("extraOrderList"));
-    m_orderList->setMaximumHeight(235);
-    wrapListRows(m_orderList);
+    m_orderRows = new QVBoxLayout(m_orderList);
+    m_orderRows->setContentsMargins(0, 0, 0, 0);
+    m_orderRows->setSpacing(0);
     m_noOrders->setObjectName(QStringLiteral("extraNoOrders"));
     addField(QStringLiteral("OT ASOCIADA"), m_orderSearch);
     addWidget(m_orderList);
     addWidget(m_noOrders);
     connect(m_orderSearch, &QLineEdit::textChanged, this, [this] { refreshOrders(); });
-    connect(m_orderList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-        selectOrder(item->data(Qt::UserRole).toString());
-    });
 
     m_startTime = start.isEmpty() ? QStringLiteral("07:00") : start;
     m_endTime = end.isEmpty() ? QStringLiteral("16:30") : end;
@@ -173,18 +173,28 @@ ExtraordinaryProgramDialog::ExtraordinaryProgramDialog(QWidget *anchor, const Ap
     m_personSearch->setObjectName(QStringLiteral("extraPersonSearch"));
     m_personSearch->setPlaceholderText(QStringLiteral("BUSCAR PERSONA POR NOMBRE, CÉDULA O CARGO"));
     m_workerList->setObjectName(QStringLiteral("extraWorkerList"));
-    m_workerList->setFixedHeight(280);
-    wrapListRows(m_workerList);
+    auto *workerRows = new QVBoxLayout(m_workerList);
+    workerRows->setContentsMargins(0, 0, 0, 0);
+    workerRows->setSpacing(0);
+    for (const WorkerDetails &worker : std::as_const(m_workers)) {
+        auto *row = new WrappedCheckBox(worker.fullName + QStringLiteral(" — ")
+                                            + (worker.jobRoleName.isEmpty() ? QStringLiteral("SIN CARGO")
+                                                                            : worker.jobRoleName),
+                                        QStringLiteral("extraWorkerTick"), m_workerList);
+        row->setTouchRow();
+        const QString id = worker.id;
+        row->box()->setProperty("userId", id);
+        connect(row->box(), &QCheckBox::toggled, this, [this, id](bool ticked) {
+            if (ticked != m_selected.contains(id))
+                toggleWorker(id, ticked);
+        });
+        workerRows->addWidget(row);
+        m_workerRows.append(row);
+    }
     addField(QStringLiteral("PERSONAL TEMPORAL"), m_selectedCount);
     addWidget(m_personSearch);
     addWidget(m_workerList);
     connect(m_personSearch, &QLineEdit::textChanged, this, [this] { refreshWorkers(); });
-    connect(m_workerList, &QListWidget::itemChanged, this, [this](QListWidgetItem *item) {
-        const QString id = item->data(Qt::UserRole).toString();
-        const bool ticked = item->checkState() == Qt::Checked;
-        if (ticked != m_selected.contains(id))
-            toggleWorker(id, ticked);
-    });
 
     m_leaderChoice->setObjectName(QStringLiteral("extraLeader"));
     addField(QStringLiteral("RESPONSABLE / JEFE DEL GRUPO *"), m_leaderChoice);
@@ -262,8 +272,14 @@ void ExtraordinaryProgramDialog::changeReason(int index)
 void ExtraordinaryProgramDialog::refreshOrders()
 {
     const QString query = m_orderSearch->text().trimmed();
-    QSignalBlocker block(m_orderList);
-    m_orderList->clear();
+    // A row may be the one whose click brought this refresh: it goes later.
+    while (QLayoutItem *item = m_orderRows->takeAt(0)) {
+        if (QWidget *row = item->widget()) {
+            row->hide();
+            row->deleteLater();
+        }
+        delete item;
+    }
     int shown = 0;
     for (const WorkOrder &order : std::as_const(m_orders)) {
         if (shown >= 8)
@@ -271,15 +287,17 @@ void ExtraordinaryProgramDialog::refreshOrders()
         if (!order.matchesSearch(query))
             continue;
         ++shown;
-        const QString mark = order.id == m_orderId ? QStringLiteral("radio_button_checked")
-                                                   : QStringLiteral("radio_button_unchecked");
-        auto *item = new QListWidgetItem(
-            icons::icon(mark, theme::primary),
+        auto *row = new WrappedRadioButton(
             order.displayNumber() + QStringLiteral(" · ") + order.title + QStringLiteral("\n") +
-            (order.location.isEmpty() ? QStringLiteral("SIN UBICACIÓN") : order.location) +
-            QStringLiteral(" · ") + order.statusLabel());
-        item->setData(Qt::UserRole, order.id);
-        m_orderList->addItem(item);
+                (order.location.isEmpty() ? QStringLiteral("SIN UBICACIÓN") : order.location) +
+                QStringLiteral(" · ") + order.statusLabel(),
+            QStringLiteral("extraOrderChoice"), m_orderList);
+        row->setTouchRow();
+        row->radio()->setChecked(order.id == m_orderId);
+        row->radio()->setProperty("workOrderId", order.id);
+        const QString id = order.id;
+        connect(row->radio(), &QRadioButton::clicked, this, [this, id] { selectOrder(id); });
+        m_orderRows->addWidget(row);
     }
     m_noOrders->setVisible(shown == 0);
 }
@@ -303,19 +321,13 @@ void ExtraordinaryProgramDialog::selectOrder(const QString &workOrderId)
 void ExtraordinaryProgramDialog::refreshWorkers()
 {
     const QString query = m_personSearch->text().trimmed().toUpper();
-    QSignalBlocker block(m_workerList);
-    m_workerList->clear();
-    for (const WorkerDetails &worker : std::as_const(m_workers)) {
-        if (!query.isEmpty() && !worker.fullName.contains(query) &&
-            !worker.jobRoleName.contains(query) && !worker.identityNumber.contains(query))
-            continue;
-        auto *item = new QListWidgetItem(
-            worker.fullName + QStringLiteral(" — ") +
-            (worker.jobRoleName.isEmpty() ? QStringLiteral("SIN CARGO") : worker.jobRoleName));
-        item->setData(Qt::UserRole, worker.id);
-        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-        item->setCheckState(m_selected.contains(worker.id) ? Qt::Checked : Qt::Unchecked);
-        m_workerList->addItem(item);
+    for (int i = 0; i < m_workers.size(); ++i) {
+        const WorkerDetails &worker = m_workers.at(i);
+        WrappedCheckBox *row = m_workerRows.at(i);
+        row->setVisible(query.isEmpty() || worker.fullName.contains(query) ||
+                        worker.jobRoleName.contains(query) || worker.identityNumber.contains(query));
+        QSignalBlocker block(row->box());
+        row->box()->setChecked(m_selected.contains(worker.id));
     }
     m_selectedCount->setText(QStringLiteral("%1 SELECCIONADO(S)").arg(m_selected.size()));
 }

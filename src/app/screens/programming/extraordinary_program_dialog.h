@@ -15,7 +15,8 @@ class QComboBox;
 class IconTextLabel;
 class QLabel;
 class QLineEdit;
-class QListWidget;
+class QVBoxLayout;
+class WrappedCheckBox;
 class QPlainTextEdit;
 class QPushButton;
 
@@ -75,14 +76,16 @@ private:
     QComboBox *m_reason;
     QLineEdit *m_name;
     QLineEdit *m_orderSearch;
-    QListWidget *m_orderList;
+    QWidget *m_orderList;
+    QVBoxLayout *m_orderRows;
     QLabel *m_noOrders;
     QPushButton *m_start;
     QPushButton *m_end;
     IconTextLabel *m_scheduleChip;
     QLabel *m_selectedCount;
     QLineEdit *m_personSearch;
-    QListWidget *m_workerList;
+    QWidget *m_workerList;
+    QList<WrappedCheckBox *> m_workerRows;
     QComboBox *m_leaderChoice;
     QComboBox *m_vehicleChoice;
     QComboBox *m_driverChoice;

@@ -238,7 +238,8 @@ void ShellBase::showPage(const QString &key, const QString &identity,
                          const std::function<QWidget *(QWidget *parent)> &create,
                          const std::function<void(QWidget *)> &update, const QMargins &inset)
 {
-    m_pageLayout->setContentsMargins(inset);
+    m_pageInset = inset;
+    applyPageInset();
     if (m_page && key == m_pageKey && identity == m_pageIdentity) {
         if (update)
             update(m_page);
@@ -303,6 +304,23 @@ void ShellBase::setFloatingButton(QWidget *button)
         button->show();
         placeFloatingButton();
     }
+    applyPageInset();
+}
+
+int ShellBase::floatingReserve() const
+{
+    if (!m_floating)
+        return 0;
+    return qMax(m_floating->height(), m_floating->sizeHint().height()) + kFloatingMargin + kFloatingGap;
+}
+
+void ShellBase::applyPageInset()
+{
+    // The page ends above the floating button, so the button never lies over
+    // a card's buttons or the last rows of a list.
+    QMargins margins = m_pageInset;
+    margins.setBottom(qMax(margins.bottom(), floatingReserve()));
+    m_pageLayout->setContentsMargins(margins);
 }
 
 void ShellBase::placeFloatingButton()
@@ -310,7 +328,8 @@ void ShellBase::placeFloatingButton()
     if (!m_floating)
         return;
     m_floating->adjustSize();
-    m_floating->move(width() - m_floating->width() - 20, height() - m_floating->height() - 20);
+    m_floating->move(width() - m_floating->width() - kFloatingMargin,
+                     height() - m_floating->height() - kFloatingMargin);
     m_floating->raise();
     if (m_drawer->isOpen())
         m_drawer->raise();

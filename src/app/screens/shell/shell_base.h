@@ -91,13 +91,21 @@ protected:
                          const QStringList &arguments, const QMargins &inset);
     // The widget under the body (the bottom bar), or nullptr.
     void setBottomBar(QWidget *bar);
-    // A floating button at the bottom right, or nullptr for none.
+    // A floating button at the bottom right, or nullptr for none. While it
+    // shows, the page ends above it (floatingReserve() pixels higher).
     void setFloatingButton(QWidget *button);
+    int floatingReserve() const;
 
     NavigationDrawer *m_drawer;
 
 private:
+    // The floating button's distance from the window's edges, and the gap
+    // between the page's end and the button's top.
+    static constexpr int kFloatingMargin = 16;
+    static constexpr int kFloatingGap = 8;
+
     void placeFloatingButton();
+    void applyPageInset();
 
     QFrame *m_appBar;
     QHBoxLayout *m_appBarLayout;
@@ -112,6 +120,7 @@ private:
     QPointer<QWidget> m_separator;
     QPointer<QWidget> m_bottomBar;
     QPointer<QWidget> m_floating;
+    QMargins m_pageInset;
     QPointer<QWidget> m_page;
     QPointer<QWidget> m_syncButton;
     bool m_syncCompact = false;
