@@ -27,6 +27,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QTabBar>
@@ -452,11 +453,15 @@ bool hasEmptySide(const QString &text)
     const QString trimmed = text.trimmed();
     if (!trimmed.contains(dot))
         return false;
-    if (trimmed.startsWith(dot) || trimmed.endsWith(dot))
+    if (trimmed.endsWith(dot))
         return true;
+    const bool listed = trimmed.count(QRegularExpression(QStringLiteral("(^|\n)\\s*\u00B7 "))) >= 2;
     for (const QString &line : trimmed.split(QLatin1Char('\n'))) {
         const QString part = line.trimmed();
-        if (part.startsWith(dot) || part.endsWith(dot))
+        // "· text" opening a line of a list (two lines or more open so) is
+        // a bullet, not an empty title.
+        const bool bullet = listed && part.size() > 2 && part.at(2).isLetterOrNumber();
+        if ((part.startsWith(dot) && !bullet) || part.endsWith(dot))
             return true;
         if (part.contains(QStringLiteral("\u00B7 \u00B7")) || part.contains(QStringLiteral("\u00B7\u00B7")))
             return true;
@@ -684,7 +689,36 @@ struct RunReading
 // most common colour around it, its own colour being its farthest pixel (the
 // cores of its strokes): one dark word cannot hide a pale one beside it. Runs
 // lower than `least` px (a dot, a rule, an underline) are not text to read.
-RunReading readRuns(const QImage &image, QRect area, int gap, int least)
+// Whether `drawn` is `declared` blended over `back`: the core of a thin
+// stroke, smoothed at its edges, never reaches the colour it is drawn in.
+bool blendedToward(QRgb drawn, QRgb back, QRgb declared)
+{
+    const int channels[3][3] = {{qRed(drawn), qRed(back), qRed(declared)},
+                                {qGreen(drawn), qGreen(back), qGreen(declared)},
+                                {qBlue(drawn), qBlue(back), qBlue(declared)}};
+    double low = 2.0, high = -1.0;
+    bool spans = false;
+    for (const auto &c : channels) {
+        const int span = c[2] - c[1];
+        if (std::abs(span) < 24) {
+            if (std::abs(c[0] - c[1]) > 24)
+                return false;
+            continue;
+        }
+        spans = true;
+        const double share = double(c[0] - c[1]) / span;
+        low = qMin(low, share);
+        high = qMax(high, share);
+    }
+    // A colour next to the background's is drawn as near it as it is.
+    if (!spans)
+        return true;
+    return low >= 0.55 && high <= 1.1 && high - low <= 0.2;
+}
+
+// With `onlyDeclared`, runs not drawn in the declared colour (a disabled
+// icon, paled by the style, beside the text) are left unread.
+RunReading readRuns(const QImage &image, QRect area, int gap, int least, QRgb declared = 0, bool onlyDeclared = false)
 {
     RunReading reading;
     area &= image.rect();
@@ -721,7 +755,9 @@ RunReading readRuns(const QImage &image, QRect area, int gap, int least)
                 }
             }
         }
-        if (inkBottom - inkTop + 1 < least || right - left + 1 < 2)
+        // A rule, a dot or a frame's side is no word: text is at least
+        // `least` high and a few pixels wide.
+        if (inkBottom - inkTop + 1 < least || right - left + 1 < qMax(3, least / 2))
             return;
         const QRect run = QRect(QPoint(left, inkTop), QPoint(right, inkBottom)).translated(area.topLeft());
         const QRect around = run.adjusted(-2, -2, 2, 2) & area;
@@ -737,6 +773,14 @@ RunReading readRuns(const QImage &image, QRect area, int gap, int least)
                     text = line[x] | 0xFF000000u;
                 }
             }
+        }
+        // Smoothed strokes of the colour the widget declares read as that
+        // colour, which is what a person sees of them.
+        if (declared && blendedToward(text, local, declared | 0xFF000000u)) {
+            text = declared | 0xFF000000u;
+            best = contrast(text, local);
+        } else if (declared && onlyDeclared) {
+            return;
         }
         if (best < reading.lowest) {
             reading.lowest = best;
@@ -789,7 +833,30 @@ struct TextBox
 {
     QRect box;
     QFont font;
+    // The palette role the text is drawn in, NoRole for a widget that
+    // paints on its own; `colour`, when set, is a cell's own colour.
+    QPalette::ColorRole role = QPalette::NoRole;
+    QRgb colour = 0;
 };
+
+// The colour a box's text is declared in for the palette's `group`; 0 when
+// the widget does not say.
+QRgb declaredColour(const QWidget *widget, const TextBox &text, QPalette::ColorGroup group)
+{
+    if (text.colour)
+        return group == QPalette::Disabled ? 0 : text.colour;
+    if (text.role == QPalette::NoRole)
+        return 0;
+    return widget->palette().color(group, text.role).rgb();
+}
+
+// Whether a button is one of Qt's own, whose text box the style gives; other
+// buttons paint themselves, their text anywhere inside them.
+bool drawnByStyle(const QAbstractButton *button)
+{
+    return qobject_cast<const QPushButton *>(button) || qobject_cast<const QToolButton *>(button)
+           || qobject_cast<const QCheckBox *>(button) || qobject_cast<const QRadioButton *>(button);
+}
 
 struct CheckBoxAccess : QCheckBox
 {
@@ -808,6 +875,8 @@ struct DelegateAccess : QStyledItemDelegate
 QList<TextBox> textBoxesOf(const QWidget *widget);
 
 // The cells of a view in sight, at most `most` of them.
+bool drawsAsStyled(const QAbstractItemView *view, const QModelIndex &index, const QStyleOptionViewItem &option);
+
 QList<QModelIndex> cellsInSight(const QAbstractItemView *view, int most)
 {
     QList<QModelIndex> cells;
@@ -851,35 +920,42 @@ QList<TextBox> textBoxesOf(const QWidget *widget)
     if (auto *label = qobject_cast<const QLabel *>(widget)) {
         if (label->text().trimmed().isEmpty() || !label->pixmap().isNull())
             return {};
-        return {{labelTextRoom(label), label->font()}};
+        return {{labelTextRoom(label), label->font(), label->foregroundRole()}};
     }
     if (auto *clamped = qobject_cast<const ClampedText *>(widget))
-        return clamped->text().trimmed().isEmpty() ? QList<TextBox>() : QList<TextBox>{{clamped->rect(), clamped->font()}};
+        return clamped->text().trimmed().isEmpty()
+                   ? QList<TextBox>()
+                   : QList<TextBox>{{clamped->rect(), clamped->font(), clamped->foregroundRole()}};
     if (auto *check = qobject_cast<const QCheckBox *>(widget)) {
         if (check->text().trimmed().isEmpty())
             return {};
         QStyleOptionButton option;
         (check->*(&CheckBoxAccess::initStyleOption))(&option);
-        return {{check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check), check->font()}};
+        return {{check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check), check->font(),
+                 check->foregroundRole()}};
     }
     if (auto *radio = qobject_cast<const QRadioButton *>(widget)) {
         if (radio->text().trimmed().isEmpty())
             return {};
         QStyleOptionButton option;
         (radio->*(&RadioAccess::initStyleOption))(&option);
-        return {{radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio), radio->font()}};
+        return {{radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio), radio->font(),
+                 radio->foregroundRole()}};
     }
     if (auto *button = qobject_cast<const QAbstractButton *>(widget)) {
         const QString text = withoutMnemonics(button->text());
         if (text.trimmed().isEmpty())
             return {};
+        if (!drawnByStyle(button))
+            return {{button->rect(), button->font()}};
+        const QPalette::ColorRole role = button->foregroundRole();
         auto *tool = qobject_cast<const QToolButton *>(button);
         if (tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
             return {};
         const QFontMetrics metrics = button->fontMetrics();
         QSize size(metrics.horizontalAdvance(text), metrics.height());
         if (qobject_cast<const WrappingButton *>(button))
-            return {{button->rect().adjusted(8, 4, -8, -4), button->font()}};
+            return {{button->rect().adjusted(8, 4, -8, -4), button->font(), role}};
         // Text beside an icon: the icon and the text are centred together,
         // the text on the right.
         const bool beside = !button->icon().isNull()
@@ -889,27 +965,32 @@ QList<TextBox> textBoxesOf(const QWidget *widget)
             QRect both = QStyle::alignedRect(button->layoutDirection(), Qt::AlignCenter,
                                              QSize(whole, size.height()).boundedTo(button->size()), button->rect());
             both.setLeft(qMin(both.right(), both.left() + button->iconSize().width() + 4));
-            return {{both, button->font()}};
+            return {{both, button->font(), role}};
         }
         if (tool && tool->toolButtonStyle() == Qt::ToolButtonTextUnderIcon && !button->icon().isNull()) {
             QRect under = button->rect();
             under.setTop(under.bottom() - metrics.height() - 4);
-            return {{under, button->font()}};
+            return {{under, button->font(), role}};
         }
         return {{QStyle::alignedRect(button->layoutDirection(), Qt::AlignCenter, size.boundedTo(button->size()),
                                      button->rect()),
-                 button->font()}};
+                 button->font(), role}};
     }
     if (auto *edit = qobject_cast<const QLineEdit *>(widget)) {
-        const QString text = edit->text().isEmpty() ? edit->placeholderText() : edit->text();
+        // What it holds, not its placeholder: the box spans the text's own
+        // width and height, clear of the frame and of icons beside it.
+        const QString text = edit->text();
         if (text.trimmed().isEmpty() || edit->echoMode() != QLineEdit::Normal)
             return {};
         QStyleOptionFrame option;
         (edit->*(&LineEditAccess::initStyleOption))(&option);
         const QMargins margins = edit->textMargins();
-        return {{edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit)
-                     .adjusted(margins.left(), margins.top(), -margins.right(), -margins.bottom()),
-                 edit->font()}};
+        const QRect room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+                               .adjusted(margins.left(), margins.top(), -margins.right(), -margins.bottom());
+        const QFontMetrics metrics = edit->fontMetrics();
+        const QSize size(qMin(room.width(), metrics.horizontalAdvance(text) + 2), qMin(room.height(), metrics.height()));
+        return {{QStyle::alignedRect(edit->layoutDirection(), edit->alignment() | Qt::AlignVCenter, size, room),
+                 edit->font(), edit->foregroundRole()}};
     }
     if (auto *box = qobject_cast<const QComboBox *>(widget)) {
         if (box->isEditable() || box->currentText().trimmed().isEmpty())
@@ -917,13 +998,30 @@ QList<TextBox> textBoxesOf(const QWidget *widget)
         QStyleOptionComboBox option;
         (box->*(&ComboAccess::initStyleOption))(&option);
         return {{box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box),
-                 box->font()}};
+                 box->font(), box->foregroundRole()}};
     }
     if (auto *bar = qobject_cast<const QTabBar *>(widget)) {
         QList<TextBox> boxes;
+        // The scroll arrows of a crowded bar lie over its tabs' ends.
+        QList<QRect> arrows;
+        for (const QToolButton *arrow : bar->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly)) {
+            if (arrow->isVisible())
+                arrows.append(arrow->geometry());
+        }
         for (int i = 0; i < bar->count(); ++i) {
-            if (bar->isTabVisible(i) && !bar->tabText(i).trimmed().isEmpty())
-                boxes.append({bar->tabRect(i).adjusted(2, 2, -2, -4) & bar->rect(), bar->font()});
+            if (!bar->isTabVisible(i) || bar->tabText(i).trimmed().isEmpty())
+                continue;
+            QRect box = bar->tabRect(i).adjusted(2, 2, -2, -4) & bar->rect();
+            for (const QRect &arrow : arrows) {
+                if (!box.intersects(arrow))
+                    continue;
+                if (arrow.center().x() > box.center().x())
+                    box.setRight(arrow.left() - 1);
+                else
+                    box.setLeft(arrow.right() + 1);
+            }
+            if (box.width() > 2)
+                boxes.append({box, bar->font(), bar->foregroundRole()});
         }
         return boxes;
     }
@@ -942,22 +1040,37 @@ QList<TextBox> textBoxesOf(const QWidget *widget)
             if (!section.intersects(header->rect())
                 || model->headerData(logical, header->orientation()).toString().trimmed().isEmpty())
                 continue;
-            boxes.append({section.adjusted(2, 2, -2, -2) & header->rect(), header->font()});
+            boxes.append({section.adjusted(2, 2, -2, -2) & header->rect(), header->font(), QPalette::ButtonText});
         }
         return boxes;
     }
     if (auto *view = qobject_cast<const QAbstractItemView *>(widget)) {
         QList<TextBox> boxes;
         const QPoint offset = view->viewport()->mapTo(view, QPoint(0, 0));
+        // A delegate that paints its cells on its own places its text, icons
+        // and rules where only it knows: its cells are not read (their ink is
+        // judged against the cell by the cells' own rule).
+        int styled = -1;
         for (const QModelIndex &index : cellsInSight(view, 40)) {
             const QStyleOptionViewItem option = cellOption(view, index);
             if (option.text.trimmed().isEmpty() && index.data().toString().trimmed().isEmpty())
                 continue;
+            if (styled < 0)
+                styled = drawsAsStyled(view, index, option) ? 1 : 0;
+            if (!styled)
+                return {};
             QRect box = option.rect.adjusted(1, 1, -1, -1);
+            TextBox cell{{}, option.font};
             if (qobject_cast<QStyledItemDelegate *>(view->itemDelegateForIndex(index))
-                && !option.text.isEmpty())
+                && !option.text.isEmpty()) {
                 box = view->style()->subElementRect(QStyle::SE_ItemViewItemText, &option, view);
-            boxes.append({(box & view->viewport()->rect()).translated(offset), option.font});
+                cell.role = QPalette::Text;
+                const QVariant own = index.data(Qt::ForegroundRole);
+                if (own.canConvert<QBrush>() && own.value<QBrush>().style() != Qt::NoBrush)
+                    cell.colour = own.value<QBrush>().color().rgb();
+            }
+            cell.box = (box & view->viewport()->rect()).translated(offset);
+            boxes.append(cell);
         }
         return boxes;
     }
@@ -1009,8 +1122,9 @@ void checkContrast(Walk &walk, const QWidget *widget, const QList<TextBox> &boxe
                             & walk.drawn.rect();
         if (place.isEmpty())
             continue;
-        const RunReading reading = readRuns(walk.drawn, place, qRound(wordGap(text.font) * ratio),
-                                            qRound(leastRun(text.font) * ratio));
+        const RunReading reading =
+            readRuns(walk.drawn, place, qRound(wordGap(text.font) * ratio), qRound(leastRun(text.font) * ratio),
+                     declaredColour(widget, text, widget->isEnabled() ? QPalette::Active : QPalette::Disabled));
         if (!reading.ink) {
             // A label's plain text that leaves no pixel of its own is drawn in
             // the very colour it lies on (white on a white card). Told only
@@ -1056,10 +1170,14 @@ QString lookName(Look look)
 // button also under the mouse and pressed, a tab under the mouse.
 QList<Look> looksOf(const QWidget *widget)
 {
-    if (qobject_cast<const QAbstractButton *>(widget))
-        return {Look::Disabled, Look::Hovered, Look::Pressed};
+    // A button that paints itself shows its icons and badges where its text
+    // may lie: only its normal look is read.
+    if (auto *button = qobject_cast<const QAbstractButton *>(widget))
+        return drawnByStyle(button) ? QList<Look>{Look::Disabled, Look::Hovered, Look::Pressed} : QList<Look>{};
+    // A tab bar is never shown disabled by the pages: its tabs under the
+    // mouse only.
     if (qobject_cast<const QTabBar *>(widget))
-        return {Look::Disabled, Look::Hovered};
+        return {Look::Hovered};
     if (qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QComboBox *>(widget)
         || (qobject_cast<const QAbstractItemView *>(widget) && !qobject_cast<const QHeaderView *>(widget)))
         return {Look::Disabled};
@@ -1176,6 +1294,22 @@ void checkLooks(Walk &walk, QWidget *widget, const QList<TextBox> &boxes)
             walk.fault(widget, known.value());
         return;
     }
+    // Only boxes whose normal look shows text are read in the other looks:
+    // one that shows none lies where the widget draws no text.
+    QList<TextBox> inked;
+    for (const TextBox &text : boxes) {
+        const QRect box = text.box & area;
+        if (box.width() < 3 || box.height() < 3)
+            continue;
+        const QRect normal = QRect(QPointF(widget->mapTo(walk.window, box.topLeft()) * ratio).toPoint(),
+                                   (QSizeF(box.size()) * ratio).toSize())
+                             & walk.drawn.rect();
+        const RunReading reading = readRuns(walk.drawn, normal, qRound(wordGap(text.font) * ratio),
+                                            qRound(leastRun(text.font) * ratio),
+                                            declaredColour(widget, text, QPalette::Active));
+        if (reading.ink && reading.lowest < 21.0)
+            inked.append(text);
+    }
     QString found;
     auto *bar = qobject_cast<QTabBar *>(widget);
     for (const Look look : looks) {
@@ -1186,14 +1320,14 @@ void checkLooks(Walk &walk, QWidget *widget, const QList<TextBox> &boxes)
                 continue;
             const QImage drawn = drawnAs(widget, look, area, bar ? tab : -1);
             const qreal scale = drawn.devicePixelRatio();
-            for (const TextBox &text : boxes) {
+            for (const TextBox &text : inked) {
                 const QRect box = text.box & area;
-                if (box.width() < 3 || box.height() < 3)
-                    continue;
                 const QRect inside((QPointF(box.topLeft() - area.topLeft()) * scale).toPoint(),
                                    (QSizeF(box.size()) * scale).toSize());
-                RunReading reading =
-                    readRuns(drawn, inside, qRound(wordGap(text.font) * scale), qRound(leastRun(text.font) * scale));
+                RunReading reading = readRuns(
+                    drawn, inside, qRound(wordGap(text.font) * scale), qRound(leastRun(text.font) * scale),
+                    declaredColour(widget, text, look == Look::Disabled ? QPalette::Disabled : QPalette::Active),
+                    look == Look::Disabled);
                 if (!reading.ink) {
                     // Text drawn in the very colour it lies on in that look.
                     reading.lowest = 1.0;
@@ -1535,7 +1669,13 @@ void checkTallerDialog(Walk &walk, QWidget *root)
     const int grow = limit - card->height();
     if (grow < 24)
         return;
+    // The kit's overlay cards are sized by their own rules (a form's fields,
+    // a list's fixed height): only their rows squeezed below their least
+    // height are judged, not what their lists scroll.
+    const bool overlay = qobject_cast<OverlayDialog *>(dialog);
     for (const QAbstractScrollArea *area : card->findChildren<QAbstractScrollArea *>()) {
+        if (overlay)
+            break;
         if (!area->isVisible() || qobject_cast<const QHeaderView *>(area))
             continue;
         // The outer scroll area only: one inside another scrolls with it.

@@ -2,9 +2,7 @@
 
 #include "widgets/theme.h"
 
-#include <QAbstractItemView>
 #include <QEvent>
-#include <QScrollArea>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -50,33 +48,6 @@ void OverlayDialog::coverAnchorWindow()
         setGeometry(area);
 }
 
-namespace {
-
-// What the outer scroll areas of the card hold past what they show (less
-// what they leave blank), as laid out now.
-int scrolledShortfall(const QWidget *panel)
-{
-    int shortfall = 0;
-    for (const QAbstractScrollArea *area : panel->findChildren<QAbstractScrollArea *>()) {
-        if (!area->isVisible() || qobject_cast<const QAbstractItemView *>(area))
-            continue;
-        bool inner = false;
-        for (const QWidget *w = area->parentWidget(); w && w != panel; w = w->parentWidget())
-            inner = inner || qobject_cast<const QAbstractScrollArea *>(w);
-        const auto *scroll = qobject_cast<const QScrollArea *>(area);
-        if (inner || !scroll || !scroll->widget() || !scroll->widgetResizable()
-            || area->verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOff)
-            continue;
-        const QWidget *content = scroll->widget();
-        const int width = area->viewport()->width();
-        const int needed = content->hasHeightForWidth() ? content->heightForWidth(width) : content->sizeHint().height();
-        shortfall += needed - area->viewport()->height();
-    }
-    return shortfall;
-}
-
-} // namespace
-
 QRect OverlayDialog::panelGeometry() const
 {
     const QSize room(qMax(0, width() - 2 * kWindowMargin), qMax(0, height() - 2 * kWindowMargin));
@@ -88,9 +59,7 @@ QRect OverlayDialog::panelGeometry() const
     wanted.setWidth(qMin(wanted.width(), room.width()));
     if (m_panel->hasHeightForWidth())
         wanted.setHeight(qMax(wanted.height(), m_panel->heightForWidth(wanted.width())));
-    // The card grows to show what its lists hold, as far as the window lets it.
-    wanted.setHeight(wanted.height() + m_scrolledExtra);
-    wanted.setHeight(qMin(wanted.height(), qMin(room.height(), m_panel->maximumHeight())));
+    wanted.setHeight(qMin(wanted.height(), room.height()));
     return QRect(QPoint((width() - wanted.width()) / 2, (height() - wanted.height()) / 2), wanted);
 }
 
@@ -105,26 +74,6 @@ void OverlayDialog::placePanel()
     const QRect target = panelGeometry();
     if (m_panel->geometry() != target)
         m_panel->setGeometry(target);
-    // A scroll area asks for a few lines only, however much it holds: once
-    // laid out, the card takes the height its lists still hide (and gives
-    // back what they leave blank), up to the window.
-    if (m_placing || !m_panel->isVisible())
-        return;
-    m_placing = true;
-    for (int round = 0; round < 3; ++round) {
-        const int extra = qBound(0, m_scrolledExtra + scrolledShortfall(m_panel), qMax(0, height()));
-        if (extra == m_scrolledExtra)
-            break;
-        m_scrolledExtra = extra;
-        const QRect again = panelGeometry();
-        if (m_panel->geometry() == again)
-            break;
-        m_panel->setGeometry(again);
-        // The card's layout places the scroll areas at the new height now.
-        if (m_panel->layout())
-            m_panel->layout()->activate();
-    }
-    m_placing = false;
 }
 
 bool OverlayDialog::eventFilter(QObject *watched, QEvent *event)

@@ -46,8 +46,4 @@ private:
     QVBoxLayout *m_content;
     bool m_dismissible = true;
     int m_contentWidth = 0;
-    // The height the card takes past its size hint for its scroll areas'
-    // content, and whether it is being placed again for it.
-    int m_scrolledExtra = 0;
-    bool m_placing = false;
 };

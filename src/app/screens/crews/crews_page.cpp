@@ -412,7 +412,11 @@ QWidget *CrewsPage::typesCard()
     toggle->setProperty("expanded", m_typesOpen);
     toggle->setToolButtonStyle(Qt::ToolButtonTextOnly);
     toggle->setAutoRaise(true);
-    toggle->setStyleSheet(QStringLiteral("font-weight: 900;"));
+    // It reads as the card's title, on a light fill when open or under the mouse.
+    toggle->setStyleSheet(QStringLiteral("QToolButton#crewTypesToggle { font-weight: 900; background: transparent; "
+                                         "border: none; padding: 4px; }"
+                                         "QToolButton#crewTypesToggle:hover, QToolButton#crewTypesToggle:checked "
+                                         "{ background: #EEF4F9; border-radius: 8px; }"));
     column->addWidget(toggle);
     auto *body = new QWidget(card);
     body->setObjectName(QStringLiteral("crewTypesBody"));
