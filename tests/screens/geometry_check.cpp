@@ -343,7 +343,10 @@ void checkLineEdit(Walk &walk, const QLineEdit *edit)
     if (!placeholder && !edit->isReadOnly()) {
         // Scrolled to its cursor at the end: the start of the text is hidden
         // and the first letter shown is cut.
-        if (on(Fields) && !edit->hasFocus() && available + 2 < needed
+        // The field the window gives its focus to shows where its cursor is,
+        // whether or not the window is the active one during the walk.
+        const bool focused = edit->hasFocus() || edit->window()->focusWidget() == edit;
+        if (on(Fields) && !focused && available + 2 < needed
             && metrics.horizontalAdvance(text.left(edit->cursorPosition())) > available)
             walk.fault(edit, QStringLiteral("shows the end of its text, its start hidden: %1 px shown of %2 px")
                                  .arg(available)
@@ -1124,7 +1127,8 @@ void checkContrast(Walk &walk, const QWidget *widget, const QList<TextBox> &boxe
             continue;
         const RunReading reading =
             readRuns(walk.drawn, place, qRound(wordGap(text.font) * ratio), qRound(leastRun(text.font) * ratio),
-                     declaredColour(widget, text, widget->isEnabled() ? QPalette::Active : QPalette::Disabled));
+                     declaredColour(widget, text, widget->isEnabled() ? QPalette::Active : QPalette::Disabled),
+                     !widget->isEnabled());
         if (!reading.ink) {
             // A label's plain text that leaves no pixel of its own is drawn in
             // the very colour it lies on (white on a white card). Told only
