@@ -546,10 +546,11 @@ TEST_F(LoginPageTest, PanelFitsAt1280x720AndTheGearStaysClear)
 TEST_F(LoginPageTest, LongCompanyAndBranchNamesEndInAnEllipsis)
 {
     theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
-    const QString company = QStringLiteral(
-        "EMPRESA DE ENERGÍA ELÉCTRICA, ACUEDUCTO, ALCANTARILLADO Y TELECOMUNICACIONES DEL ORIENTE S.A.S. E.S.P.");
-    const QString branch = QStringLiteral(
-        "SECCIONAL VEREDAS DEL ALTO MAGDALENA MEDIO, BAJO CAUCA ANTIOQUEÑO Y NORDESTE DE ANTIOQUIA");
+    const QString company =
+        QStringLiteral("EMPRESA DE ENERGÍA ELÉCTRICA, ACUEDUCTO, ALCANTARILLADO Y "
+                       "TELECOMUNICACIONES DEL ORIENTE S.A.S. E.S.P.");
+    const QString branch = QStringLiteral("SECCIONAL VEREDAS DEL ALTO MAGDALENA MEDIO, BAJO CAUCA "
+                                          "ANTIOQUEÑO Y NORDESTE DE ANTIOQUIA");
     m_companyId = makeCompany(company);
     m_branchId = makeBranch(m_companyId, branch);
     startApp(QSize(1920, 1080));
@@ -560,9 +561,9 @@ TEST_F(LoginPageTest, LongCompanyAndBranchNamesEndInAnEllipsis)
         ASSERT_NE(companies, nullptr);
         ASSERT_NE(branches, nullptr);
         ASSERT_TRUE(waitUntil([&] {
-            return companies->currentText() == company && branches->currentText() == branch
-                   && companies->width() < companies->fontMetrics().horizontalAdvance(company)
-                   && branches->width() < branches->fontMetrics().horizontalAdvance(branch);
+            return companies->currentText() == company && branches->currentText() == branch &&
+                   companies->width() < companies->fontMetrics().horizontalAdvance(company) &&
+                   branches->width() < branches->fontMetrics().horizontalAdvance(branch);
         })) << size.width();
         flush();
         EXPECT_TRUE(drawsElided(companies)) << size.width();

@@ -13,8 +13,8 @@
 #include "screens/login/login_page.h"
 #include "screens/navigation_stack.h"
 #include "services/sync_entry_points.h"
-#include "support/test_store.h"
 #include "support/event_wait.h"
+#include "support/test_store.h"
 #include "widgets/fitted_combo_boxes.h"
 
 #include <QApplication>

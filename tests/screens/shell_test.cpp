@@ -541,13 +541,14 @@ TEST_F(ShellTest, PagesEndAboveTheFloatingChatButton)
                     return area.bottom() < quick->mapTo(shell, QPoint(0, 0)).y();
                 return area.bottom() >= shell->height() - 1 - kMostInset;
             };
-            EXPECT_TRUE(waitUntil(placed, 3000))
-                << shell->width() << " px, destination " << index << (quick ? " with" : " without") << " button";
+            EXPECT_TRUE(waitUntil(placed, 3000)) << shell->width() << " px, destination " << index
+                                                 << (quick ? " with" : " without") << " button";
         }
     };
     for (const QSize size : {QSize(520, 900), QSize(1366, 768), QSize(1920, 1080)}) {
         auto shell = showShell<AdminShell>(admin, size);
-        EXPECT_EQ(shell->findChild<QWidget *>(QStringLiteral("chatQuickButton")) != nullptr, size.width() == 520);
+        EXPECT_EQ(shell->findChild<QWidget *>(QStringLiteral("chatQuickButton")) != nullptr,
+                  size.width() == 520);
         check(shell.get(), shell->destinationLabels().size(), [&](int index) {
             shell->select(index);
             flush();

@@ -4,7 +4,10 @@
 #include "data/installation_config.h"
 #include "data/node_settings_store.h"
 #include "screens/sync/sync_settings_page.h"
+#include "support/event_wait.h"
+#include "widgets/theme.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -175,6 +178,36 @@ TEST_F(SyncSettingsPageTest, TheMasterStartsAndStopsItsServiceFromTheServerCard)
     EXPECT_TRUE(text("stoppedNoteText").contains(QStringLiteral("NO PUEDEN SINCRONIZAR")));
     EXPECT_TRUE(text("serverStatusChip").contains(QStringLiteral("DETENIDO")));
     EXPECT_EQ(store().nodeSettings().nodeMode(), QStringLiteral("SERVER"));
+}
+
+// The running service's chip shows its dot and "ACTIVO" whole at every size,
+// inside a pill padded on every side.
+TEST_F(SyncSettingsPageTest, TheServiceChipShowsWholeAtEverySize)
+{
+    theme::apply(*qobject_cast<QApplication *>(QCoreApplication::instance()));
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("SERVER"));
+    open();
+    click("toggleServerButton");
+    ASSERT_TRUE(serverService->isRunning());
+    auto *chip = child<QLabel>(page.get(), QStringLiteral("serverStatusChip"));
+    ASSERT_NE(chip, nullptr);
+    ASSERT_EQ(chip->text(), QStringLiteral("ACTIVO"));
+    for (const QSize size : {QSize(1920, 1080), QSize(1366, 768), QSize(520, 900)}) {
+        page->resize(size);
+        const auto whole = [&] {
+            const QRect text = chip->contentsRect();
+            const QFontMetrics metrics = chip->fontMetrics();
+            // Room for the 12 px dot and its gap left of the text, padding around.
+            return chip->isVisible() && text.width() >= metrics.horizontalAdvance(chip->text()) &&
+                   text.height() >= metrics.height() && text.left() >= 4 + 12 + 6 &&
+                   text.top() >= 3 && chip->height() - 1 - text.bottom() >= 3 &&
+                   chip->width() - 1 - text.right() >= 6;
+        };
+        EXPECT_TRUE(testSupport::processEventsUntil(whole, 3000))
+            << size.width() << " px: " << chip->width() << "x" << chip->height() << ", text in "
+            << chip->contentsRect().left() << "," << chip->contentsRect().top() << " "
+            << chip->contentsRect().width() << "x" << chip->contentsRect().height();
+    }
 }
 
 // The master's card tells the truth: the port the service really listens on

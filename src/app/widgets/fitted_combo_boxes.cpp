@@ -60,8 +60,8 @@ bool elides(const QComboBox *box)
     return !box->isEditable() && box->property("elidesText").toBool();
 }
 
-// The drop-down arrow from the icon font, centred in the drop-down part. The
-// style sheet gives that part no frame of its own (the field's rounded
+// The drop-down arrow from the icon font, centred in the drop-down area. The
+// style sheet gives that area no frame of its own (the field's rounded
 // border is the whole box), and with that Qt draws no arrow either.
 void paintArrow(QComboBox *box, QPainter &painter)
 {
@@ -76,7 +76,8 @@ void paintArrow(QComboBox *box, QPainter &painter)
     const int side = qMin(kArrowSize, dropDown.height());
     QRect place(0, 0, side, side);
     place.moveCenter(dropDown.center());
-    arrow.paint(&painter, place, Qt::AlignCenter, box->isEnabled() ? QIcon::Normal : QIcon::Disabled);
+    arrow.paint(&painter, place, Qt::AlignCenter,
+                box->isEnabled() ? QIcon::Normal : QIcon::Disabled);
 }
 
 // Draws the box as Qt does, its current text ending in an ellipsis where the
@@ -140,7 +141,8 @@ QString shownText(const QComboBox *box)
     const QStyleOptionComboBox option = optionOf(box);
     if (!elides(box))
         return option.currentText;
-    return box->fontMetrics().elidedText(option.currentText, Qt::ElideRight, labelRoom(box, option));
+    return box->fontMetrics().elidedText(option.currentText, Qt::ElideRight,
+                                         labelRoom(box, option));
 }
 
 void install(QApplication &application)

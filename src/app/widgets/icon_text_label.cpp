@@ -7,6 +7,9 @@
 namespace {
 
 constexpr int kGap = 6;
+// A chip's padding beside and above its contents.
+constexpr int kChipSides = 10;
+constexpr int kChipEnds = 4;
 
 } // namespace
 
@@ -26,13 +29,43 @@ void IconTextLabel::setIcon(const QString &iconName, const QColor &color)
     m_iconName = iconName;
     m_color = color;
     setProperty("iconName", iconName);
-    setContentsMargins(iconName.isEmpty() ? 0 : m_size + kGap, 0, 0, 0);
-    setMinimumHeight(iconName.isEmpty() ? 0 : m_size);
+    updateMargins();
     update();
+}
+
+void IconTextLabel::setChipColors(const QColor &fill, const QColor &textColor)
+{
+    m_fill = fill;
+    QPalette colors = palette();
+    colors.setColor(QPalette::WindowText, textColor);
+    setPalette(colors);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    updateMargins();
+    update();
+}
+
+void IconTextLabel::updateMargins()
+{
+    const int icon = m_iconName.isEmpty() ? 0 : m_size + kGap;
+    if (m_fill.isValid()) {
+        setContentsMargins(kChipSides + icon, kChipEnds, kChipSides, kChipEnds);
+        setMinimumHeight(qMax(m_size, fontMetrics().height()) + 2 * kChipEnds);
+    } else {
+        setContentsMargins(icon, 0, 0, 0);
+        setMinimumHeight(m_iconName.isEmpty() ? 0 : m_size);
+    }
 }
 
 void IconTextLabel::paintEvent(QPaintEvent *event)
 {
+    if (m_fill.isValid()) {
+        QPainter pill(this);
+        pill.setRenderHint(QPainter::Antialiasing);
+        pill.setPen(Qt::NoPen);
+        pill.setBrush(m_fill);
+        const qreal radius = height() / 2.0;
+        pill.drawRoundedRect(QRectF(rect()), radius, radius);
+    }
     QLabel::paintEvent(event);
     if (m_iconName.isEmpty())
         return;

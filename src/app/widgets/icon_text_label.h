@@ -16,12 +16,21 @@ public:
     // An empty name leaves the text alone, without the icon's room.
     void setIcon(const QString &iconName, const QColor &color);
     QString iconName() const { return m_iconName; }
+    // Draws the label as a chip: a pill of `fill` padded around the icon and
+    // the text, in `textColor`. (A style-sheet padding does not hold on this
+    // label: the icon's room is a contents margin, which Qt's style sheets
+    // replace with their padding on the next polish.)
+    void setChipColors(const QColor &fill, const QColor &textColor);
+    QColor chipFill() const { return m_fill; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    void updateMargins();
+
     QString m_iconName;
     QColor m_color;
+    QColor m_fill;
     int m_size;
 };

@@ -117,15 +117,18 @@ TEST_F(CrewEditorPageTest, ANewCrewStartsOnTheFirstTypeAndNeedsEveryPlace)
 TEST_F(CrewEditorPageTest, EveryPlaceShowsWholeAboveTheSidewaysBar)
 {
     const QString longRole = makeRole(
-        QStringLiteral("Jefe de cuadrilla de mantenimiento preventivo y correctivo en líneas energizadas"),
+        QStringLiteral(
+            "Jefe de cuadrilla de mantenimiento preventivo y correctivo en líneas energizadas"),
         QStringLiteral("LEVEL_2A"));
-    insertType(QStringLiteral("Cuadrilla de línea energizada con canasta y grúa para redes rurales"),
-               {{QStringLiteral("LEADER"), 1, longRole}, {QStringLiteral("WORKER"), 3, m_workerRole}});
+    insertType(
+        QStringLiteral("Cuadrilla de línea energizada con canasta y grúa para redes rurales"),
+        {{QStringLiteral("LEADER"), 1, longRole}, {QStringLiteral("WORKER"), 3, m_workerRole}});
     CrewEditorPage *editor = openEditor();
     ASSERT_NE(editor, nullptr);
     auto *scroll = in<QScrollArea>(editor, QStringLiteral("slotTableScroll"));
     ASSERT_NE(scroll, nullptr);
-    const QList<QLineEdit *> fields = editor->findChildren<QLineEdit *>(QStringLiteral("workerSearchField"));
+    const QList<QLineEdit *> fields =
+        editor->findChildren<QLineEdit *>(QStringLiteral("workerSearchField"));
     ASSERT_EQ(fields.size(), 4);
     auto *types = in<QComboBox>(editor, QStringLiteral("crewTypeList"));
     for (const QSize size : {QSize(1920, 1080), QSize(1366, 768), QSize(520, 900)}) {

@@ -12,13 +12,13 @@
 #include <QAbstractScrollArea>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QRadioButton>
-#include <QDate>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 
 #include <optional>
@@ -294,12 +294,15 @@ TEST_F(ExtraordinaryDialogTest, ThePageCreatesTheGroupWithThePickedTimes)
 TEST_F(ExtraordinaryDialogTest, OrdersAndPeopleAreRowsOfTheOneScrollingForm)
 {
     for (int i = 0; i < 12; ++i)
-        makeWorker(QStringLiteral("30%1").arg(i, 2, 10, QLatin1Char('0')), role, false,
-                   QStringLiteral("Persona de apoyo número %1 con un nombre largo de varias palabras").arg(i));
+        makeWorker(
+            QStringLiteral("30%1").arg(i, 2, 10, QLatin1Char('0')), role, false,
+            QStringLiteral("Persona de apoyo número %1 con un nombre largo de varias palabras")
+                .arg(i));
     auto *page = host(new AdminProgrammingPage(admin, [] {}), QSize(1920, 1080));
     store().setCurrentUser(admin);
     page->createExtraordinary();
-    auto *opened = qobject_cast<ExtraordinaryProgramDialog *>(dialog(QStringLiteral("extraordinaryDialog")));
+    auto *opened =
+        qobject_cast<ExtraordinaryProgramDialog *>(dialog(QStringLiteral("extraordinaryDialog")));
     ASSERT_NE(opened, nullptr);
     for (const QSize size : {QSize(1920, 1080), QSize(1366, 768), QSize(520, 900)}) {
         resizeWindow(size);
@@ -308,7 +311,8 @@ TEST_F(ExtraordinaryDialogTest, OrdersAndPeopleAreRowsOfTheOneScrollingForm)
             if (area->isVisible() && !qobject_cast<QPlainTextEdit *>(area))
                 scrolling.append(area);
         EXPECT_EQ(scrolling.size(), 1) << size.width();
-        const QList<QWidget *> rows = opened->findChildren<QWidget *>(QStringLiteral("extraWorkerTickRow"));
+        const QList<QWidget *> rows =
+            opened->findChildren<QWidget *>(QStringLiteral("extraWorkerTickRow"));
         ASSERT_EQ(rows.size(), 14);
         for (QWidget *row : rows) {
             auto *box = row->findChild<QCheckBox *>(QStringLiteral("extraWorkerTick"));
@@ -328,11 +332,14 @@ TEST_F(ExtraordinaryDialogTest, OrdersAndPeopleAreRowsOfTheOneScrollingForm)
     QWidget *betoRow = rowOf(beto);
     ASSERT_TRUE(anaRow && betoRow);
     click(anaRow->findChild<QCheckBox *>(QStringLiteral("extraWorkerTick")));
-    QTest::mouseClick(betoRow->findChild<QLabel *>(QStringLiteral("extraWorkerTickText")), Qt::LeftButton);
+    QTest::mouseClick(betoRow->findChild<QLabel *>(QStringLiteral("extraWorkerTickText")),
+                      Qt::LeftButton);
     flush();
     EXPECT_EQ(opened->selectedWorkers(), (QStringList{ana, beto}));
-    EXPECT_EQ(textOf(opened, QStringLiteral("extraSelectedCount")), QStringLiteral("2 SELECCIONADO(S)"));
-    type(opened->findChild<QLineEdit *>(QStringLiteral("extraPersonSearch")), QStringLiteral("beto"));
+    EXPECT_EQ(textOf(opened, QStringLiteral("extraSelectedCount")),
+              QStringLiteral("2 SELECCIONADO(S)"));
+    type(opened->findChild<QLineEdit *>(QStringLiteral("extraPersonSearch")),
+         QStringLiteral("beto"));
     EXPECT_TRUE(anaRow->isHidden());
     EXPECT_FALSE(betoRow->isHidden());
     opened->findChild<QLineEdit *>(QStringLiteral("extraPersonSearch"))->clear();
@@ -343,12 +350,15 @@ TEST_F(ExtraordinaryDialogTest, OrdersAndPeopleAreRowsOfTheOneScrollingForm)
     ASSERT_NE(choice, nullptr);
     EXPECT_GE(choice->parentWidget()->height(), 40);
     click(choice);
-    EXPECT_TRUE(waitUntil([&] { return textOf(opened, QStringLiteral("extraStart")) == QStringLiteral("INICIO 08:00"); }));
+    EXPECT_TRUE(waitUntil([&] {
+        return textOf(opened, QStringLiteral("extraStart")) == QStringLiteral("INICIO 08:00");
+    }));
     choice = opened->findChild<QRadioButton *>(QStringLiteral("extraOrderChoice"));
     ASSERT_NE(choice, nullptr);
     EXPECT_TRUE(choice->isChecked());
     opened->tryAccept();
-    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM extraordinary_program_groups")).toInt(), 1);
+    EXPECT_EQ(value(QStringLiteral("SELECT COUNT(*) FROM extraordinary_program_groups")).toInt(),
+              1);
 }
 
 TEST_F(ExtraordinaryDialogTest, ThePageCreatesTheGroup)

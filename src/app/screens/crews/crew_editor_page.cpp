@@ -75,7 +75,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         const bool filtered = QScrollArea::eventFilter(watched, event);
-        if (watched == widget() && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
+        if (watched == widget() &&
+            (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
             fit();
         return filtered;
     }
@@ -90,7 +91,8 @@ private:
             return;
         const int width = qMax(table->width(), table->minimumWidth());
         const int height = table->hasHeightForWidth() ? table->heightForWidth(width) : -1;
-        setFixedHeight(qMax(height, table->sizeHint().height()) + horizontalScrollBar()->sizeHint().height() + 2);
+        setFixedHeight(qMax(height, table->sizeHint().height()) +
+                       horizontalScrollBar()->sizeHint().height() + 2);
     }
 };
 

@@ -7,21 +7,21 @@
 #include "data/work_schedule_store.h"
 #include "data/worker_store.h"
 #include "screens/workforce/work_day_schedule_dialog.h"
-#include "widgets/wrapped_check_box.h"
-#include "widgets/upper_case_line_edit.h"
-#include "widgets/theme.h"
 #include "widgets/icon_text_label.h"
+#include "widgets/theme.h"
+#include "widgets/upper_case_line_edit.h"
+#include "widgets/wrapped_check_box.h"
 
+#include <QCheckBox>
 #include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QCheckBox>
-#include <QRadioButton>
-#include <QVBoxLayout>
 #include <QPlainTextEdit>
-#include <QHBoxLayout>
 #include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QVBoxLayout>
 
 const QList<std::tuple<QString, QString, QString>> &ExtraordinaryProgramDialog::reasons()
 {
@@ -177,10 +177,10 @@ ExtraordinaryProgramDialog::ExtraordinaryProgramDialog(QWidget *anchor, const Ap
     workerRows->setContentsMargins(0, 0, 0, 0);
     workerRows->setSpacing(0);
     for (const WorkerDetails &worker : std::as_const(m_workers)) {
-        auto *row = new WrappedCheckBox(worker.fullName + QStringLiteral(" — ")
-                                            + (worker.jobRoleName.isEmpty() ? QStringLiteral("SIN CARGO")
-                                                                            : worker.jobRoleName),
-                                        QStringLiteral("extraWorkerTick"), m_workerList);
+        auto *row = new WrappedCheckBox(
+            worker.fullName + QStringLiteral(" — ") +
+                (worker.jobRoleName.isEmpty() ? QStringLiteral("SIN CARGO") : worker.jobRoleName),
+            QStringLiteral("extraWorkerTick"), m_workerList);
         row->setTouchRow();
         const QString id = worker.id;
         row->box()->setProperty("userId", id);
@@ -325,7 +325,8 @@ void ExtraordinaryProgramDialog::refreshWorkers()
         const WorkerDetails &worker = m_workers.at(i);
         WrappedCheckBox *row = m_workerRows.at(i);
         row->setVisible(query.isEmpty() || worker.fullName.contains(query) ||
-                        worker.jobRoleName.contains(query) || worker.identityNumber.contains(query));
+                        worker.jobRoleName.contains(query) ||
+                        worker.identityNumber.contains(query));
         QSignalBlocker block(row->box());
         row->box()->setChecked(m_selected.contains(worker.id));
     }

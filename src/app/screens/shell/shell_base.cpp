@@ -311,7 +311,8 @@ int ShellBase::floatingReserve() const
 {
     if (!m_floating)
         return 0;
-    return qMax(m_floating->height(), m_floating->sizeHint().height()) + kFloatingMargin + kFloatingGap;
+    return qMax(m_floating->height(), m_floating->sizeHint().height()) + kFloatingMargin +
+           kFloatingGap;
 }
 
 void ShellBase::applyPageInset()

@@ -332,6 +332,9 @@ QFrame *SyncSettingsPage::buildServerCard()
     titleRow->addWidget(titleLabel(QStringLiteral("MODO SERVIDOR"), m_serverCard), 1);
     m_statusChip = new IconTextLabel(QString(), QString(), theme::muted, m_serverCard, 12);
     m_statusChip->setObjectName(QStringLiteral("serverStatusChip"));
+    QFont chipFont = m_statusChip->font();
+    chipFont.setWeight(QFont::ExtraBold);
+    m_statusChip->setFont(chipFont);
     titleRow->addWidget(m_statusChip);
     layout->addLayout(titleRow);
 
@@ -562,11 +565,8 @@ void SyncSettingsPage::refresh()
                                   : QStringLiteral("radio_button_unchecked"),
                           running ? QColor(0x2E, 0x7D, 0x32) : theme::error);
     m_statusChip->setProperty("running", running);
-    m_statusChip->setStyleSheet(
-        running ? QStringLiteral("color: #2E7D32; font-weight: 800; background: #E3F1E4; "
-                                 "border-radius: 11px; padding: 3px 10px;")
-                : QStringLiteral("color: #BA1A1A; font-weight: 800; background: #FBE9E7; "
-                                 "border-radius: 11px; padding: 3px 10px;"));
+    m_statusChip->setChipColors(running ? QColor(0xE3, 0xF1, 0xE4) : QColor(0xFB, 0xE9, 0xE7),
+                                running ? QColor(0x2E, 0x7D, 0x32) : theme::error);
     m_nodeName->setValue(nodeName);
     // The port the service listens on, or the one its next start binds.
     try {

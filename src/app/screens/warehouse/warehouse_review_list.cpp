@@ -103,6 +103,10 @@ WarehouseReviewCard::WarehouseReviewCard(const QString &requestId, QWidget *pare
     m_chip = new IconTextLabel(QString(), QString(), theme::primary, this, 10);
     m_chip->setObjectName(QStringLiteral("reviewStatusChip"));
     m_chip->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    QFont chipFont = m_chip->font();
+    chipFont.setPixelSize(12);
+    chipFont.setWeight(QFont::Bold);
+    m_chip->setFont(chipFont);
     top->addWidget(m_chip, 0, Qt::AlignTop);
     layout->addLayout(top);
 
@@ -151,9 +155,7 @@ void WarehouseReviewCard::setContent(const QString &title, const QString &subtit
     m_chip->setText(look.label);
     m_chip->setIcon(QStringLiteral("circle"), QColor(look.foreground));
     m_chip->setProperty("chipText", look.label);
-    m_chip->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 12px; "
-                                         "padding: 4px 10px; font-size: 12px; font-weight: 700; }")
-                              .arg(look.background, look.foreground));
+    m_chip->setChipColors(QColor(look.background), QColor(look.foreground));
     const QString comment = review ? review->latestComment : QString();
     m_comment->setText(comment.isEmpty() ? QString() : QStringLiteral("ÚLTIMO COMENTARIO: ") + comment);
     m_comment->setVisible(!comment.isEmpty());
