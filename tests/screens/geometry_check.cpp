@@ -719,9 +719,13 @@ bool blendedToward(QRgb drawn, QRgb back, QRgb declared)
     return low >= 0.55 && high <= 1.1 && high - low <= 0.2;
 }
 
-// With `onlyDeclared`, runs not drawn in the declared colour (a disabled
-// icon, paled by the style, beside the text) are left unread.
-RunReading readRuns(const QImage &image, QRect area, int gap, int least, QRgb declared = 0, bool onlyDeclared = false)
+// Which runs count when the widget declares its text's colour: all of them;
+// only those drawn in it (a disabled icon, paled by the style, beside the
+// text is no text); or, for a widget whose text is all of one colour, only
+// those drawn in it once any is (the rest are its icons or what it lies on).
+enum class Runs { All, Declared, DeclaredWhenSeen };
+
+RunReading readRuns(const QImage &image, QRect area, int gap, int least, QRgb declared = 0, Runs runs = Runs::All)
 {
     RunReading reading;
     area &= image.rect();
@@ -747,6 +751,9 @@ RunReading readRuns(const QImage &image, QRect area, int gap, int least, QRgb de
             }
         }
     }
+    RunReading matched;
+    RunReading other;
+    bool seen = false;
     const auto readRun = [&](int left, int right, int top, int bottom) {
         // The run's own box: its ink only.
         int inkTop = bottom, inkBottom = top;
@@ -779,17 +786,18 @@ RunReading readRuns(const QImage &image, QRect area, int gap, int least, QRgb de
         }
         // Smoothed strokes of the colour the widget declares read as that
         // colour, which is what a person sees of them.
+        RunReading *into = &other;
         if (declared && blendedToward(text, local, declared | 0xFF000000u)) {
             text = declared | 0xFF000000u;
             best = contrast(text, local);
-        } else if (declared && onlyDeclared) {
-            return;
+            into = &matched;
+            seen = true;
         }
-        if (best < reading.lowest) {
-            reading.lowest = best;
-            reading.text = text;
-            reading.back = local;
-            reading.run = run;
+        if (best < into->lowest) {
+            into->lowest = best;
+            into->text = text;
+            into->back = local;
+            into->run = run;
         }
     };
     for (int top = 0; top < h;) {
@@ -821,6 +829,12 @@ RunReading readRuns(const QImage &image, QRect area, int gap, int least, QRgb de
         }
         top = bottom + 1;
     }
+    const bool declaredOnly = declared && (runs == Runs::Declared || (runs == Runs::DeclaredWhenSeen && seen));
+    const RunReading &worst = declaredOnly || other.lowest >= matched.lowest ? matched : other;
+    reading.lowest = worst.lowest;
+    reading.text = worst.text;
+    reading.back = worst.back;
+    reading.run = worst.run;
     return reading;
 }
 
@@ -1080,6 +1094,17 @@ QList<TextBox> textBoxesOf(const QWidget *widget)
     return {};
 }
 
+// Whether all of a widget's text is drawn in one colour: plain text, not
+// rich text that may colour its words apart.
+bool plainText(const QWidget *widget)
+{
+    if (auto *label = qobject_cast<const QLabel *>(widget))
+        return label->textFormat() == Qt::PlainText
+               || (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text()));
+    return qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const QLineEdit *>(widget)
+           || qobject_cast<const QComboBox *>(widget) || qobject_cast<const ClampedText *>(widget);
+}
+
 // How a run too pale is told.
 QString paleRun(const RunReading &reading, double floor, const QString &look)
 {
@@ -1128,7 +1153,7 @@ void checkContrast(Walk &walk, const QWidget *widget, const QList<TextBox> &boxe
         const RunReading reading =
             readRuns(walk.drawn, place, qRound(wordGap(text.font) * ratio), qRound(leastRun(text.font) * ratio),
                      declaredColour(widget, text, widget->isEnabled() ? QPalette::Active : QPalette::Disabled),
-                     !widget->isEnabled());
+                     !widget->isEnabled() ? Runs::Declared : plainText(widget) ? Runs::DeclaredWhenSeen : Runs::All);
         if (!reading.ink) {
             // A label's plain text that leaves no pixel of its own is drawn in
             // the very colour it lies on (white on a white card). Told only
@@ -1331,7 +1356,7 @@ void checkLooks(Walk &walk, QWidget *widget, const QList<TextBox> &boxes)
                 RunReading reading = readRuns(
                     drawn, inside, qRound(wordGap(text.font) * scale), qRound(leastRun(text.font) * scale),
                     declaredColour(widget, text, look == Look::Disabled ? QPalette::Disabled : QPalette::Active),
-                    look == Look::Disabled);
+                    look == Look::Disabled ? Runs::Declared : Runs::All);
                 if (!reading.ink) {
                     // Text drawn in the very colour it lies on in that look.
                     reading.lowest = 1.0;
