@@ -9,6 +9,14 @@
 #include "widgets/wrapping_button.h"
 
 #include <QAbstractButton>
+#include <QCryptographicHash>
+#include <QGroupBox>
+#include <QHoverEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QStyleOptionButton>
+#include <QStyleOption>
 #include <QAbstractItemView>
 #include <QAbstractScrollArea>
 #include <QComboBox>
@@ -19,6 +27,7 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionFrame>
 #include <QTabBar>
@@ -30,6 +39,9 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <typeinfo>
+#include <array>
+#include <vector>
 #include <cmath>
 #include <cstdio>
 #include <QApplication>
@@ -55,6 +67,8 @@ bool on(unsigned rule)
 {
     return (s_rules & rule) != 0;
 }
+
+QStringList walkOnce(QWidget *root, const QString &page, QSize size);
 
 struct Walk
 {
@@ -250,12 +264,33 @@ struct ComboAccess : QComboBox
     using QComboBox::initStyleOption;
 };
 
+struct LineEditAccess : QLineEdit
+{
+    using QLineEdit::initStyleOption;
+};
+
+// The columns of `area` in a drawing where something stands out from the
+// area's most common colour: the first and the last (-1 when none).
+QPair<int, int> inkColumns(const QImage &image, QRect area);
+
+// Whether the widget's own drawing of `field` shows text running into the
+// field's right edge: a letter cut there, where an ellipsis would end short
+// of it.
+bool drawnCutAtEdge(const QWidget *widget, QRect field)
+{
+    const QImage drawn = const_cast<QWidget *>(widget)->grab(field).toImage().convertToFormat(QImage::Format_RGB32);
+    const qreal ratio = drawn.devicePixelRatio();
+    const QPair<int, int> ink = inkColumns(drawn, drawn.rect());
+    return ink.second >= 0 && ink.second >= drawn.width() - qCeil(2 * ratio);
+}
+
 // A combo box shows its current text in its edit field; a text wider than
 // the field is cut unless the box draws it with an ellipsis (the list it
-// opens shows every item whole).
+// opens shows every item whole). Whether it does is read from its drawing,
+// whatever the box says of itself.
 void checkComboBox(Walk &walk, const QComboBox *box)
 {
-    const QString text = box->currentText();
+    const QString text = box->currentIndex() < 0 ? box->placeholderText() : box->currentText();
     if (box->isEditable() || text.trimmed().isEmpty() || box->width() <= 0)
         return;
     QStyleOptionComboBox option;
@@ -265,32 +300,61 @@ void checkComboBox(Walk &walk, const QComboBox *box)
     int needed = box->fontMetrics().horizontalAdvance(text);
     if (!option.currentIcon.isNull())
         needed += option.iconSize.width() + 4;
-    if (field.width() + 2 < needed && !box->property("elidesText").toBool())
+    if (field.width() + 2 >= needed)
+        return;
+    if (on(Fields)) {
+        if (drawnCutAtEdge(box, field))
+            walk.fault(box, QStringLiteral("text cut without an ellipsis, drawn cut at the field's edge: %1 px shown "
+                                           "of %2 px")
+                                .arg(field.width())
+                                .arg(needed));
+        return;
+    }
+    if (on(CutText) && !box->property("elidesText").toBool())
         walk.fault(box, QStringLiteral("text cut without an ellipsis: %1 px shown of %2 px")
                             .arg(field.width())
                             .arg(needed));
 }
 
-struct LineEditAccess : QLineEdit
-{
-    using QLineEdit::initStyleOption;
-};
-
 // A field a person cannot type in shows its text once; a placeholder is read
-// before typing. Either cut at the field's edge is lost.
+// before typing. Either cut at the field's edge is lost. A field holding text
+// a person may edit shows it from its start while it is not being typed in,
+// and whole in height.
 void checkLineEdit(Walk &walk, const QLineEdit *edit)
 {
     const bool placeholder = edit->text().isEmpty();
     const QString text = placeholder ? edit->placeholderText() : edit->text();
-    if (text.trimmed().isEmpty() || edit->width() <= 0 || (!placeholder && !edit->isReadOnly())
-        || edit->echoMode() != QLineEdit::Normal)
+    if (text.trimmed().isEmpty() || edit->width() <= 0 || edit->echoMode() != QLineEdit::Normal)
         return;
     QStyleOptionFrame option;
     (edit->*(&LineEditAccess::initStyleOption))(&option);
-    const QRect room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit);
     const QMargins margins = edit->textMargins();
-    const int available = room.width() - margins.left() - margins.right() - 4;
-    const int needed = edit->fontMetrics().horizontalAdvance(text);
+    const QRect room = edit->style()
+                           ->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+                           .adjusted(margins.left(), margins.top(), -margins.right(), -margins.bottom());
+    const int available = room.width() - 4;
+    const QFontMetrics metrics = edit->fontMetrics();
+    const int needed = metrics.horizontalAdvance(text);
+    if (on(Fields) && room.height() + 2 < metrics.height())
+        walk.fault(edit, QStringLiteral("%1 cut in height: %2 px shown of %3 px")
+                             .arg(placeholder ? QStringLiteral("placeholder") : QStringLiteral("text"))
+                             .arg(room.height())
+                             .arg(metrics.height()));
+    if (!placeholder && !edit->isReadOnly()) {
+        // Scrolled to its cursor at the end: the start of the text is hidden
+        // and the first letter shown is cut.
+        // The field the window gives its focus to shows where its cursor is,
+        // whether or not the window is the active one during the walk.
+        const bool focused = edit->hasFocus() || edit->window()->focusWidget() == edit;
+        if (on(Fields) && !focused && available + 2 < needed
+            && metrics.horizontalAdvance(text.left(edit->cursorPosition())) > available)
+            walk.fault(edit, QStringLiteral("shows the end of its text, its start hidden: %1 px shown of %2 px")
+                                 .arg(available)
+                                 .arg(needed));
+        return;
+    }
+    if (!on(CutText))
+        return;
     // Qt ends a placeholder that does not fit in an ellipsis; its tooltip offers it whole.
     const bool offered = placeholder ? !edit->toolTip().isEmpty() : elidedWithOffer(text, edit);
     if (available + 2 < needed && !offered)
@@ -392,11 +456,15 @@ bool hasEmptySide(const QString &text)
     const QString trimmed = text.trimmed();
     if (!trimmed.contains(dot))
         return false;
-    if (trimmed.startsWith(dot) || trimmed.endsWith(dot))
+    if (trimmed.endsWith(dot))
         return true;
+    const bool listed = trimmed.count(QRegularExpression(QStringLiteral("(^|\n)\\s*\u00B7 "))) >= 2;
     for (const QString &line : trimmed.split(QLatin1Char('\n'))) {
         const QString part = line.trimmed();
-        if (part.startsWith(dot) || part.endsWith(dot))
+        // "· text" opening a line of a list (two lines or more open so) is
+        // a bullet, not an empty title.
+        const bool bullet = listed && part.size() > 2 && part.at(2).isLetterOrNumber();
+        if ((part.startsWith(dot) && !bullet) || part.endsWith(dot))
             return true;
         if (part.contains(QStringLiteral("\u00B7 \u00B7")) || part.contains(QStringLiteral("\u00B7\u00B7")))
             return true;
@@ -462,33 +530,41 @@ void checkGlyph(Walk &walk, const QWidget *widget)
         walk.fault(widget, QStringLiteral("icon \"%1\" is no glyph of the icon font and draws a blank").arg(name));
 }
 
-// Widgets a layout places side by side or one under the other never overlap.
-void collectManaged(const QLayout *layout, QList<QWidget *> &out)
+// A widget drawn over the others on purpose: a floating button, a snack bar.
+bool isOverlay(const QWidget *widget)
 {
-    for (int i = 0; i < layout->count(); ++i) {
-        QLayoutItem *item = layout->itemAt(i);
-        if (QWidget *widget = item->widget())
-            out.append(widget);
-        else if (const QLayout *inner = item->layout())
-            collectManaged(inner, out);
-    }
+    return widget->property("overlay").toBool();
 }
 
+// The children of `parent` a reader sees: shown, drawn by the page (not the
+// scroll bars and viewports of Qt's own widgets), not floating overlays.
+QList<const QWidget *> shownChildren(const QWidget *parent)
+{
+    QList<const QWidget *> shown;
+    for (const QWidget *child : parent->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!child->isVisible() || child->isWindow() || child->geometry().isEmpty()
+            || child->objectName().startsWith(QLatin1String("qt_")) || qobject_cast<const QScrollBar *>(child)
+            || isOverlay(child))
+            continue;
+        shown.append(child);
+    }
+    return shown;
+}
+
+// No two children of one parent lie over each other, whether a layout placed
+// them or the page moved them there; where they lie outside their parent the
+// parent cuts them (another rule tells that).
 void checkOverlaps(Walk &walk, const QWidget *parent)
 {
-    const QLayout *layout = parent->layout();
-    if (!layout)
+    if (qobject_cast<const QAbstractScrollArea *>(parent) && !qobject_cast<const QScrollArea *>(parent)
+        && !parent->layout())
         return;
-    QList<QWidget *> managed;
-    collectManaged(layout, managed);
-    QList<const QWidget *> shown;
-    for (const QWidget *widget : std::as_const(managed)) {
-        if (widget->isVisible() && !widget->geometry().isEmpty() && !widget->isWindow())
-            shown.append(widget);
-    }
+    const QList<const QWidget *> shown = shownChildren(parent);
+    const QRect inside = parent->rect();
     for (int i = 0; i < shown.size(); ++i) {
+        const QRect first = shown.at(i)->geometry() & inside;
         for (int j = i + 1; j < shown.size(); ++j) {
-            const QRect common = shown.at(i)->geometry() & shown.at(j)->geometry();
+            const QRect common = first & shown.at(j)->geometry();
             if (common.width() > 2 && common.height() > 2)
                 walk.fault(shown.at(j), QStringLiteral("lies over its sibling %1 (%2x%3 px in common)")
                                             .arg(widgetName(shown.at(i)))
@@ -498,14 +574,79 @@ void checkOverlaps(Walk &walk, const QWidget *parent)
     }
 }
 
+// What of `widget` is shown in its window: its rectangle cut by its ancestors'.
+QRect shownRect(const QWidget *widget)
+{
+    QRect rect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+    for (const QWidget *w = widget->parentWidget(); w && !w->isWindow(); w = w->parentWidget())
+        rect &= QRect(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+    return rect;
+}
+
+// A floating overlay may lie over a list while it scrolls, not over a control
+// the list cannot scroll out from under it (its last card's buttons, with no
+// room left below them).
+void checkOverlays(Walk &walk, QWidget *root)
+{
+    QList<const QWidget *> overlays;
+    for (const QWidget *w : root->window()->findChildren<QWidget *>()) {
+        if (w->isVisible() && isOverlay(w))
+            overlays.append(w);
+    }
+    if (overlays.isEmpty())
+        return;
+    QList<QWidget *> controls;
+    for (QWidget *w : root->findChildren<QWidget *>()) {
+        if (w->isVisible() && w->isEnabled()
+            && (qobject_cast<QAbstractButton *>(w) || qobject_cast<QLineEdit *>(w) || qobject_cast<QComboBox *>(w)))
+            controls.append(w);
+    }
+    for (const QWidget *overlay : std::as_const(overlays)) {
+        const QRect cover = shownRect(overlay);
+        for (const QWidget *control : std::as_const(controls)) {
+            if (control->window() != overlay->window() || overlay->isAncestorOf(control)
+                || control->isAncestorOf(overlay))
+                continue;
+            const QRect common = shownRect(control) & cover;
+            if (common.width() < 4 || common.height() < 4)
+                continue;
+            // The scroll that would lift the control above the overlay.
+            const int lift = QRect(control->mapTo(control->window(), QPoint(0, 0)), control->size()).bottom()
+                             - cover.top() + 1;
+            int room = 0;
+            for (const QWidget *w = control->parentWidget(); w; w = w->parentWidget()) {
+                if (auto *area = qobject_cast<const QAbstractScrollArea *>(w)) {
+                    const QScrollBar *bar = area->verticalScrollBar();
+                    room = bar->maximum() - bar->value();
+                    break;
+                }
+            }
+            if (room >= lift)
+                continue;
+            walk.fault(control, QStringLiteral("lies under the overlay %1 (%2x%3 px) and no scroll brings it "
+                                               "out: it needs %4 px, the list scrolls %5 px more")
+                                    .arg(widgetName(overlay))
+                                    .arg(common.width())
+                                    .arg(common.height())
+                                    .arg(lift)
+                                    .arg(room));
+        }
+    }
+}
+
+// Relative luminance, with each channel's linear value looked up once.
 double luminance(QRgb colour)
 {
-    const auto channel = [](int value) {
-        const double c = value / 255.0;
-        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
-    };
-    return 0.2126 * channel(qRed(colour)) + 0.7152 * channel(qGreen(colour))
-           + 0.0722 * channel(qBlue(colour));
+    static const auto linear = [] {
+        std::array<double, 256> table{};
+        for (int value = 0; value < 256; ++value) {
+            const double c = value / 255.0;
+            table[size_t(value)] = c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        }
+        return table;
+    }();
+    return 0.2126 * linear[size_t(qRed(colour))] + 0.7152 * linear[size_t(qGreen(colour))]
+           + 0.0722 * linear[size_t(qBlue(colour))];
 }
 
 double contrast(QRgb a, QRgb b)
@@ -515,15 +656,482 @@ double contrast(QRgb a, QRgb b)
     return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
 }
 
-// Reads the text's contrast from the window as drawn: the most common colour
-// in the text's box is what it is drawn on, the colour farthest from it is the
-// text's own (the cores of its strokes).
-void checkContrast(Walk &walk, const QWidget *widget, QRect textBox)
+QRgb mostCommon(const QImage &image, QRect area)
 {
-    if (!widget->isEnabled())
-        return;
-    const QRect seen = widget->visibleRegion().boundingRect() & textBox;
-    if (seen.width() < 3 || seen.height() < 3)
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[line[x] | 0xFF000000u];
+    }
+    QRgb most = 0;
+    int count = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > count) {
+            count = it.value();
+            most = it.key();
+        }
+    }
+    return most;
+}
+
+// The runs of text in an area of a drawing, the one that reads worst first.
+struct RunReading
+{
+    // Whether any pixel stands out from what the text lies on.
+    bool ink = false;
+    double lowest = 21.0;
+    QRgb text = 0;
+    QRgb back = 0;
+    QRect run;
+};
+
+// Reads an area of a drawing run by run: its lines apart (rows of ink
+// between rows of background), and within a line its words apart (ink
+// separated by `gap` columns of background). Each run is read against the
+// most common colour around it, its own colour being its farthest pixel (the
+// cores of its strokes): one dark word cannot hide a pale one beside it. Runs
+// lower than `least` px (a dot, a rule, an underline) are not text to read.
+// Whether `drawn` is `declared` blended over `back`: the core of a thin
+// stroke, smoothed at its edges, never reaches the colour it is drawn in.
+bool blendedToward(QRgb drawn, QRgb back, QRgb declared)
+{
+    const int channels[3][3] = {{qRed(drawn), qRed(back), qRed(declared)},
+                                {qGreen(drawn), qGreen(back), qGreen(declared)},
+                                {qBlue(drawn), qBlue(back), qBlue(declared)}};
+    double low = 2.0, high = -1.0;
+    bool spans = false;
+    for (const auto &c : channels) {
+        const int span = c[2] - c[1];
+        if (std::abs(span) < 24) {
+            if (std::abs(c[0] - c[1]) > 24)
+                return false;
+            continue;
+        }
+        spans = true;
+        const double share = double(c[0] - c[1]) / span;
+        low = qMin(low, share);
+        high = qMax(high, share);
+    }
+    // A colour next to the background's is drawn as near it as it is.
+    if (!spans)
+        return true;
+    return low >= 0.55 && high <= 1.1 && high - low <= 0.2;
+}
+
+// Which runs count when the widget declares its text's colour: all of them;
+// only those drawn in it (a disabled icon, paled by the style, beside the
+// text is no text); or, for a widget whose text is all of one colour, only
+// those drawn in it once any is (the rest are its icons or what it lies on).
+enum class Runs { All, Declared, DeclaredWhenSeen };
+
+RunReading readRuns(const QImage &image, QRect area, int gap, int least, QRgb declared = 0, Runs runs = Runs::All)
+{
+    RunReading reading;
+    area &= image.rect();
+    if (area.width() < 3 || area.height() < 3)
+        return reading;
+    const QRgb back = mostCommon(image, area);
+    const double backLight = luminance(back);
+    const int w = area.width();
+    const int h = area.height();
+    std::vector<char> ink(size_t(w) * size_t(h), 0);
+    std::vector<char> rows(size_t(h), 0);
+    for (int y = 0; y < h; ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(area.top() + y));
+        for (int x = 0; x < w; ++x) {
+            const QRgb c = line[area.left() + x] | 0xFF000000u;
+            if (c == back)
+                continue;
+            const double l = luminance(c);
+            if ((qMax(l, backLight) + 0.05) / (qMin(l, backLight) + 0.05) > 1.04) {
+                ink[size_t(y) * size_t(w) + size_t(x)] = 1;
+                rows[size_t(y)] = 1;
+                reading.ink = true;
+            }
+        }
+    }
+    RunReading matched;
+    RunReading other;
+    bool seen = false;
+    const auto readRun = [&](int left, int right, int top, int bottom) {
+        // The run's own box: its ink only.
+        int inkTop = bottom, inkBottom = top;
+        for (int y = top; y <= bottom; ++y) {
+            for (int x = left; x <= right; ++x) {
+                if (ink[size_t(y) * size_t(w) + size_t(x)]) {
+                    inkTop = qMin(inkTop, y);
+                    inkBottom = qMax(inkBottom, y);
+                }
+            }
+        }
+        // A rule, a dot or a frame's side is no word: text is at least
+        // `least` high and a few pixels wide.
+        if (inkBottom - inkTop + 1 < least || right - left + 1 < qMax(3, least / 2))
+            return;
+        const QRect run = QRect(QPoint(left, inkTop), QPoint(right, inkBottom)).translated(area.topLeft());
+        const QRect around = run.adjusted(-2, -2, 2, 2) & area;
+        const QRgb local = mostCommon(image, around);
+        double best = 1.0;
+        QRgb text = local;
+        for (int y = run.top(); y <= run.bottom(); ++y) {
+            const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+            for (int x = run.left(); x <= run.right(); ++x) {
+                const double found = contrast(line[x] | 0xFF000000u, local);
+                if (found > best) {
+                    best = found;
+                    text = line[x] | 0xFF000000u;
+                }
+            }
+        }
+        // Smoothed strokes of the colour the widget declares read as that
+        // colour, which is what a person sees of them.
+        RunReading *into = &other;
+        if (declared && blendedToward(text, local, declared | 0xFF000000u)) {
+            text = declared | 0xFF000000u;
+            best = contrast(text, local);
+            into = &matched;
+            seen = true;
+        }
+        if (best < into->lowest) {
+            into->lowest = best;
+            into->text = text;
+            into->back = local;
+            into->run = run;
+        }
+    };
+    for (int top = 0; top < h;) {
+        if (!rows[size_t(top)]) {
+            ++top;
+            continue;
+        }
+        int bottom = top;
+        while (bottom + 1 < h && rows[size_t(bottom) + 1])
+            ++bottom;
+        std::vector<char> columns(size_t(w), 0);
+        for (int y = top; y <= bottom; ++y) {
+            for (int x = 0; x < w; ++x)
+                columns[size_t(x)] |= ink[size_t(y) * size_t(w) + size_t(x)];
+        }
+        int start = -1;
+        int blank = 0;
+        for (int x = 0; x <= w; ++x) {
+            const bool has = x < w && columns[size_t(x)];
+            if (has) {
+                if (start < 0)
+                    start = x;
+                blank = 0;
+            } else if (start >= 0 && (++blank >= gap || x == w)) {
+                readRun(start, x - blank, top, bottom);
+                start = -1;
+                blank = 0;
+            }
+        }
+        top = bottom + 1;
+    }
+    const bool declaredOnly = declared && (runs == Runs::Declared || (runs == Runs::DeclaredWhenSeen && seen));
+    const RunReading &worst = declaredOnly || other.lowest >= matched.lowest ? matched : other;
+    reading.lowest = worst.lowest;
+    reading.text = worst.text;
+    reading.back = worst.back;
+    reading.run = worst.run;
+    return reading;
+}
+
+// Text a person reads on a control that is enabled: 4.5:1. A control shown
+// disabled is read as greyed, not as text to act on: 2.5:1.
+constexpr double kReadable = 4.5;
+constexpr double kReadableDisabled = 2.5;
+
+// Where `widget` draws its text, each box in its own coordinates (a tab bar's
+// tabs, a view's cells in sight, a header's sections), with the font it is
+// drawn in; empty when it shows none.
+struct TextBox
+{
+    QRect box;
+    QFont font;
+    // The palette role the text is drawn in, NoRole for a widget that
+    // paints on its own; `colour`, when set, is a cell's own colour.
+    QPalette::ColorRole role = QPalette::NoRole;
+    QRgb colour = 0;
+};
+
+// The colour a box's text is declared in for the palette's `group`; 0 when
+// the widget does not say.
+QRgb declaredColour(const QWidget *widget, const TextBox &text, QPalette::ColorGroup group)
+{
+    if (text.colour)
+        return group == QPalette::Disabled ? 0 : text.colour;
+    if (text.role == QPalette::NoRole)
+        return 0;
+    return widget->palette().color(group, text.role).rgb();
+}
+
+// Whether a button is one of Qt's own, whose text box the style gives; other
+// buttons paint themselves, their text anywhere inside them.
+bool drawnByStyle(const QAbstractButton *button)
+{
+    return qobject_cast<const QPushButton *>(button) || qobject_cast<const QToolButton *>(button)
+           || qobject_cast<const QCheckBox *>(button) || qobject_cast<const QRadioButton *>(button);
+}
+
+struct CheckBoxAccess : QCheckBox
+{
+    using QCheckBox::initStyleOption;
+};
+struct RadioAccess : QRadioButton
+{
+    using QRadioButton::initStyleOption;
+};
+struct DelegateAccess : QStyledItemDelegate
+{
+    using QStyledItemDelegate::initStyleOption;
+};
+
+
+QList<TextBox> textBoxesOf(const QWidget *widget);
+
+// The cells of a view in sight, at most `most` of them.
+bool drawsAsStyled(const QAbstractItemView *view, const QModelIndex &index, const QStyleOptionViewItem &option);
+
+QList<QModelIndex> cellsInSight(const QAbstractItemView *view, int most)
+{
+    QList<QModelIndex> cells;
+    const QAbstractItemModel *model = view->model();
+    if (!model || qobject_cast<const QHeaderView *>(view))
+        return cells;
+    const QRect shown = view->viewport()->rect();
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < model->rowCount(root) && cells.size() < most; ++row) {
+        bool rowInSight = false;
+        for (int column = 0; column < model->columnCount(root) && cells.size() < most; ++column) {
+            const QModelIndex index = model->index(row, column, root);
+            const QRect place = view->visualRect(index);
+            if (place.isEmpty() || !place.intersects(shown))
+                continue;
+            rowInSight = true;
+            if (!view->indexWidget(index))
+                cells.append(index);
+        }
+        if (!rowInSight && view->visualRect(model->index(row, 0, root)).top() > shown.bottom())
+            break;
+    }
+    return cells;
+}
+
+// A cell's option as its delegate draws it (text, font, icon filled in when
+// the delegate is one of Qt's styled ones).
+QStyleOptionViewItem cellOption(const QAbstractItemView *view, const QModelIndex &index)
+{
+    QStyleOptionViewItem option;
+    (view->*(&ItemViewAccess::initViewItemOption))(&option);
+    option.rect = view->visualRect(index);
+    option.index = index;
+    if (auto *styled = qobject_cast<QStyledItemDelegate *>(view->itemDelegateForIndex(index)))
+        (styled->*(&DelegateAccess::initStyleOption))(&option, index);
+    return option;
+}
+
+QList<TextBox> textBoxesOf(const QWidget *widget)
+{
+    if (auto *label = qobject_cast<const QLabel *>(widget)) {
+        if (label->text().trimmed().isEmpty() || !label->pixmap().isNull())
+            return {};
+        return {{labelTextRoom(label), label->font(), label->foregroundRole()}};
+    }
+    if (auto *clamped = qobject_cast<const ClampedText *>(widget))
+        return clamped->text().trimmed().isEmpty()
+                   ? QList<TextBox>()
+                   : QList<TextBox>{{clamped->rect(), clamped->font(), clamped->foregroundRole()}};
+    if (auto *check = qobject_cast<const QCheckBox *>(widget)) {
+        if (check->text().trimmed().isEmpty())
+            return {};
+        QStyleOptionButton option;
+        (check->*(&CheckBoxAccess::initStyleOption))(&option);
+        return {{check->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, check), check->font(),
+                 check->foregroundRole()}};
+    }
+    if (auto *radio = qobject_cast<const QRadioButton *>(widget)) {
+        if (radio->text().trimmed().isEmpty())
+            return {};
+        QStyleOptionButton option;
+        (radio->*(&RadioAccess::initStyleOption))(&option);
+        return {{radio->style()->subElementRect(QStyle::SE_RadioButtonContents, &option, radio), radio->font(),
+                 radio->foregroundRole()}};
+    }
+    if (auto *button = qobject_cast<const QAbstractButton *>(widget)) {
+        const QString text = withoutMnemonics(button->text());
+        if (text.trimmed().isEmpty())
+            return {};
+        if (!drawnByStyle(button))
+            return {{button->rect(), button->font()}};
+        const QPalette::ColorRole role = button->foregroundRole();
+        auto *tool = qobject_cast<const QToolButton *>(button);
+        if (tool && tool->toolButtonStyle() == Qt::ToolButtonIconOnly)
+            return {};
+        const QFontMetrics metrics = button->fontMetrics();
+        QSize size(metrics.horizontalAdvance(text), metrics.height());
+        if (qobject_cast<const WrappingButton *>(button))
+            return {{button->rect().adjusted(8, 4, -8, -4), button->font(), role}};
+        // Text beside an icon: the icon and the text are centred together,
+        // the text on the right.
+        const bool beside = !button->icon().isNull()
+                            && (!tool || tool->toolButtonStyle() == Qt::ToolButtonTextBesideIcon);
+        if (beside) {
+            const int whole = size.width() + button->iconSize().width() + 4;
+            QRect both = QStyle::alignedRect(button->layoutDirection(), Qt::AlignCenter,
+                                             QSize(whole, size.height()).boundedTo(button->size()), button->rect());
+            both.setLeft(qMin(both.right(), both.left() + button->iconSize().width() + 4));
+            return {{both, button->font(), role}};
+        }
+        if (tool && tool->toolButtonStyle() == Qt::ToolButtonTextUnderIcon && !button->icon().isNull()) {
+            QRect under = button->rect();
+            under.setTop(under.bottom() - metrics.height() - 4);
+            return {{under, button->font(), role}};
+        }
+        return {{QStyle::alignedRect(button->layoutDirection(), Qt::AlignCenter, size.boundedTo(button->size()),
+                                     button->rect()),
+                 button->font(), role}};
+    }
+    if (auto *edit = qobject_cast<const QLineEdit *>(widget)) {
+        // What it holds, not its placeholder: the box spans the text's own
+        // width and height, clear of the frame and of icons beside it.
+        const QString text = edit->text();
+        if (text.trimmed().isEmpty() || edit->echoMode() != QLineEdit::Normal)
+            return {};
+        QStyleOptionFrame option;
+        (edit->*(&LineEditAccess::initStyleOption))(&option);
+        const QMargins margins = edit->textMargins();
+        const QRect room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit)
+                               .adjusted(margins.left(), margins.top(), -margins.right(), -margins.bottom());
+        const QFontMetrics metrics = edit->fontMetrics();
+        const QSize size(qMin(room.width(), metrics.horizontalAdvance(text) + 2), qMin(room.height(), metrics.height()));
+        return {{QStyle::alignedRect(edit->layoutDirection(), edit->alignment() | Qt::AlignVCenter, size, room),
+                 edit->font(), edit->foregroundRole()}};
+    }
+    if (auto *box = qobject_cast<const QComboBox *>(widget)) {
+        if (box->isEditable() || box->currentText().trimmed().isEmpty())
+            return {};
+        QStyleOptionComboBox option;
+        (box->*(&ComboAccess::initStyleOption))(&option);
+        return {{box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box),
+                 box->font(), box->foregroundRole()}};
+    }
+    if (auto *bar = qobject_cast<const QTabBar *>(widget)) {
+        QList<TextBox> boxes;
+        // The scroll arrows of a crowded bar lie over its tabs' ends.
+        QList<QRect> arrows;
+        for (const QToolButton *arrow : bar->findChildren<QToolButton *>(Qt::FindDirectChildrenOnly)) {
+            if (arrow->isVisible())
+                arrows.append(arrow->geometry());
+        }
+        for (int i = 0; i < bar->count(); ++i) {
+            if (!bar->isTabVisible(i) || bar->tabText(i).trimmed().isEmpty())
+                continue;
+            QRect box = bar->tabRect(i).adjusted(2, 2, -2, -4) & bar->rect();
+            for (const QRect &arrow : arrows) {
+                if (!box.intersects(arrow))
+                    continue;
+                if (arrow.center().x() > box.center().x())
+                    box.setRight(arrow.left() - 1);
+                else
+                    box.setLeft(arrow.right() + 1);
+            }
+            if (box.width() > 2)
+                boxes.append({box, bar->font(), bar->foregroundRole()});
+        }
+        return boxes;
+    }
+    if (auto *header = qobject_cast<const QHeaderView *>(widget)) {
+        QList<TextBox> boxes;
+        const QAbstractItemModel *model = header->model();
+        if (!model)
+            return boxes;
+        for (int logical = 0; logical < header->count(); ++logical) {
+            if (header->isSectionHidden(logical))
+                continue;
+            const int at = header->sectionViewportPosition(logical);
+            const int length = header->sectionSize(logical);
+            const QRect section = header->orientation() == Qt::Horizontal ? QRect(at, 0, length, header->height())
+                                                                           : QRect(0, at, header->width(), length);
+            if (!section.intersects(header->rect())
+                || model->headerData(logical, header->orientation()).toString().trimmed().isEmpty())
+                continue;
+            boxes.append({section.adjusted(2, 2, -2, -2) & header->rect(), header->font(), QPalette::ButtonText});
+        }
+        return boxes;
+    }
+    if (auto *view = qobject_cast<const QAbstractItemView *>(widget)) {
+        QList<TextBox> boxes;
+        const QPoint offset = view->viewport()->mapTo(view, QPoint(0, 0));
+        // A delegate that paints its cells on its own places its text, icons
+        // and rules where only it knows: its cells are not read (their ink is
+        // judged against the cell by the cells' own rule).
+        int styled = -1;
+        for (const QModelIndex &index : cellsInSight(view, 40)) {
+            const QStyleOptionViewItem option = cellOption(view, index);
+            if (option.text.trimmed().isEmpty() && index.data().toString().trimmed().isEmpty())
+                continue;
+            if (styled < 0)
+                styled = drawsAsStyled(view, index, option) ? 1 : 0;
+            if (!styled)
+                return {};
+            QRect box = option.rect.adjusted(1, 1, -1, -1);
+            TextBox cell{{}, option.font};
+            if (qobject_cast<QStyledItemDelegate *>(view->itemDelegateForIndex(index))
+                && !option.text.isEmpty()) {
+                box = view->style()->subElementRect(QStyle::SE_ItemViewItemText, &option, view);
+                cell.role = QPalette::Text;
+                const QVariant own = index.data(Qt::ForegroundRole);
+                if (own.canConvert<QBrush>() && own.value<QBrush>().style() != Qt::NoBrush)
+                    cell.colour = own.value<QBrush>().color().rgb();
+            }
+            cell.box = (box & view->viewport()->rect()).translated(offset);
+            boxes.append(cell);
+        }
+        return boxes;
+    }
+    return {};
+}
+
+// Whether all of a widget's text is drawn in one colour: plain text, not
+// rich text that may colour its words apart.
+bool plainText(const QWidget *widget)
+{
+    if (auto *label = qobject_cast<const QLabel *>(widget))
+        return label->textFormat() == Qt::PlainText
+               || (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text()));
+    return qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const QLineEdit *>(widget)
+           || qobject_cast<const QComboBox *>(widget) || qobject_cast<const ClampedText *>(widget);
+}
+
+// How a run too pale is told.
+QString paleRun(const RunReading &reading, double floor, const QString &look)
+{
+    return QStringLiteral("text contrast %1:1 (%2 on %3)%4, below %5:1")
+        .arg(reading.lowest, 0, 'f', 2)
+        .arg(QColor(reading.text).name(), QColor(reading.back).name(), look)
+        .arg(floor, 0, 'f', 1);
+}
+
+// The gap that parts two words of the font, and the least height of a run.
+int wordGap(const QFont &font)
+{
+    return qMax(3, QFontMetrics(font).horizontalAdvance(QLatin1Char(' ')) - 1);
+}
+
+int leastRun(const QFont &font)
+{
+    return qMax(4, QFontMetrics(font).ascent() / 3);
+}
+
+// Reads a widget's text run by run from the window as drawn: the most common
+// colour around each run is what it is drawn on, the colour farthest from it
+// the run's own.
+void checkContrast(Walk &walk, const QWidget *widget, const QList<TextBox> &boxes)
+{
+    const QRegion visible = widget->visibleRegion();
+    if (visible.isEmpty())
         return;
     if (!walk.window) {
         walk.window = widget->window();
@@ -532,82 +1140,711 @@ void checkContrast(Walk &walk, const QWidget *widget, QRect textBox)
     if (widget->window() != walk.window)
         return;
     const qreal ratio = walk.drawn.devicePixelRatio();
-    const QRect place = QRect(QPointF(widget->mapTo(walk.window, seen.topLeft()) * ratio).toPoint(),
-                              (QSizeF(seen.size()) * ratio).toSize())
-                        & walk.drawn.rect();
-    if (place.isEmpty())
-        return;
-    QHash<QRgb, int> counts;
-    for (int y = place.top(); y <= place.bottom(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(walk.drawn.constScanLine(y));
-        for (int x = place.left(); x <= place.right(); ++x)
-            ++counts[line[x] | 0xFF000000u];
-    }
-    QRgb background = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        if (it.value() > most) {
-            most = it.value();
-            background = it.key();
+    const double floor = widget->isEnabled() ? kReadable : kReadableDisabled;
+    for (const TextBox &text : boxes) {
+        const QRect seen = visible.boundingRect() & text.box;
+        if (seen.width() < 3 || seen.height() < 3)
+            continue;
+        const QRect place = QRect(QPointF(widget->mapTo(walk.window, seen.topLeft()) * ratio).toPoint(),
+                                  (QSizeF(seen.size()) * ratio).toSize())
+                            & walk.drawn.rect();
+        if (place.isEmpty())
+            continue;
+        const RunReading reading =
+            readRuns(walk.drawn, place, qRound(wordGap(text.font) * ratio), qRound(leastRun(text.font) * ratio),
+                     declaredColour(widget, text, widget->isEnabled() ? QPalette::Active : QPalette::Disabled),
+                     !widget->isEnabled() ? Runs::Declared : plainText(widget) ? Runs::DeclaredWhenSeen : Runs::All);
+        if (!reading.ink) {
+            // A label's plain text that leaves no pixel of its own is drawn in
+            // the very colour it lies on (white on a white card). Told only
+            // where the whole text is in view: a label scrolled partly out of
+            // sight may show just its empty side.
+            const auto *label = qobject_cast<const QLabel *>(widget);
+            if (!label || label->textFormat() == Qt::RichText || Qt::mightBeRichText(label->text()))
+                continue;
+            const QRect drawn = label->fontMetrics().boundingRect(
+                labelTextRoom(label), int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0),
+                label->text());
+            if (drawn.isEmpty() || visible.intersected(drawn) != QRegion(drawn))
+                continue;
+            walk.fault(widget, QStringLiteral("text not seen: drawn in the colour it lies on (%1)")
+                                   .arg(QColor(mostCommon(walk.drawn, place)).name()));
+            continue;
+        }
+        if (reading.lowest < floor) {
+            walk.fault(widget, paleRun(reading, floor, widget->isEnabled() ? QString() : QStringLiteral(" disabled")));
+            return;
         }
     }
-    double best = 1.0;
-    QRgb text = background;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        const double found = contrast(it.key(), background);
-        if (found > best) {
-            best = found;
-            text = it.key();
-        }
-    }
-    if (text == background) {
-        // A label's plain text that leaves no pixel of its own is drawn in
-        // the very colour it lies on (white on a white card). Told only where
-        // the whole text is in view: a label scrolled partly out of sight may
-        // show just its empty side.
-        const auto *label = qobject_cast<const QLabel *>(widget);
-        if (!label || label->textFormat() == Qt::RichText || Qt::mightBeRichText(label->text()))
-            return;
-        const QRect drawn = label->fontMetrics().boundingRect(
-            labelTextRoom(label), int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0),
-            label->text());
-        if (drawn.isEmpty() || widget->visibleRegion().intersected(drawn) != QRegion(drawn))
-            return;
-        walk.fault(widget, QStringLiteral("text not seen: drawn in the colour it lies on (%1)")
-                               .arg(QColor(background).name()));
-        return;
-    }
-    if (best >= 4.5)
-        return;
-    walk.fault(widget, QStringLiteral("text contrast %1:1 (%2 on %3), below 4.5:1")
-                           .arg(best, 0, 'f', 2)
-                           .arg(QColor(text).name(), QColor(background).name()));
 }
 
-// The box a widget's text is drawn in, in its own coordinates; empty when it
-// shows none.
-QRect textBoxOf(const QWidget *widget)
+// The looks a control takes besides the one drawn: disabled, under the
+// mouse, pressed.
+enum class Look { Disabled, Hovered, Pressed };
+
+QString lookName(Look look)
 {
-    if (auto *label = qobject_cast<const QLabel *>(widget)) {
-        if (label->text().trimmed().isEmpty() || !label->pixmap().isNull())
-            return {};
-        return labelTextRoom(label);
-    }
-    if (auto *clamped = qobject_cast<const ClampedText *>(widget))
-        return clamped->text().trimmed().isEmpty() ? QRect() : clamped->rect();
-    if (auto *button = qobject_cast<const QAbstractButton *>(widget)) {
-        const QString text = withoutMnemonics(button->text());
-        if (text.trimmed().isEmpty() || qobject_cast<const QCheckBox *>(button)
-            || qobject_cast<const QRadioButton *>(button))
-            return {};
-        const QFontMetrics metrics = button->fontMetrics();
-        QSize size(metrics.horizontalAdvance(text), metrics.height());
-        if (qobject_cast<const WrappingButton *>(button))
-            size = button->rect().adjusted(8, 4, -8, -4).size();
-        return QStyle::alignedRect(button->layoutDirection(), Qt::AlignCenter,
-                                   size.boundedTo(button->size()), button->rect());
+    switch (look) {
+    case Look::Disabled:
+        return QStringLiteral("disabled");
+    case Look::Hovered:
+        return QStringLiteral("hovered");
+    case Look::Pressed:
+        return QStringLiteral("pressed");
     }
     return {};
+}
+
+// The looks the widget's kind draws: every control may be shown disabled; a
+// button also under the mouse and pressed, a tab under the mouse.
+QList<Look> looksOf(const QWidget *widget)
+{
+    // A button that paints itself shows its icons and badges where its text
+    // may lie: only its normal look is read.
+    if (auto *button = qobject_cast<const QAbstractButton *>(widget))
+        return drawnByStyle(button) ? QList<Look>{Look::Disabled, Look::Hovered, Look::Pressed} : QList<Look>{};
+    // A tab bar is never shown disabled by the pages: its tabs under the
+    // mouse only.
+    if (qobject_cast<const QTabBar *>(widget))
+        return {Look::Hovered};
+    if (qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QComboBox *>(widget)
+        || (qobject_cast<const QAbstractItemView *>(widget) && !qobject_cast<const QHeaderView *>(widget)))
+        return {Look::Disabled};
+    return {};
+}
+
+void sendHover(QWidget *widget, QEvent::Type type, QPointF at)
+{
+    QHoverEvent hover(type, at, widget->mapToGlobal(at), QPointF(-1, -1));
+    QCoreApplication::sendEvent(widget, &hover);
+}
+
+void sendMove(QWidget *widget, QPoint at)
+{
+    QMouseEvent move(QEvent::MouseMove, QPointF(at), QPointF(widget->mapToGlobal(at)), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &move);
+}
+
+// The window's drawing of `area` (in the widget's coordinates) with the
+// widget in `look`; a tab bar is drawn with the mouse over tab `tab`. The
+// widget is put back as it was: nothing is sent to its page (the states are
+// set as attributes, a button held down without a click).
+QImage drawnAs(QWidget *widget, Look look, QRect area, int tab = -1)
+{
+    QWidget *window = widget->window();
+    auto *button = qobject_cast<QAbstractButton *>(widget);
+    auto *bar = qobject_cast<QTabBar *>(widget);
+    switch (look) {
+    case Look::Disabled:
+        widget->setAttribute(Qt::WA_Disabled, true);
+        break;
+    case Look::Hovered:
+    case Look::Pressed:
+        widget->setAttribute(Qt::WA_UnderMouse, true);
+        if (bar && tab >= 0)
+            sendHover(bar, QEvent::HoverMove, bar->tabRect(tab).center());
+        // A push button follows the mouse's moves to know it is under it.
+        if (button)
+            sendMove(button, button->rect().center());
+        if (look == Look::Pressed && button) {
+            const bool blocked = button->blockSignals(true);
+            button->setDown(true);
+            button->blockSignals(blocked);
+        }
+        break;
+    }
+    const QImage image =
+        window->grab(QRect(widget->mapTo(window, area.topLeft()), area.size())).toImage().convertToFormat(QImage::Format_RGB32);
+    switch (look) {
+    case Look::Disabled:
+        widget->setAttribute(Qt::WA_Disabled, false);
+        break;
+    case Look::Hovered:
+    case Look::Pressed:
+        if (look == Look::Pressed && button) {
+            const bool blocked = button->blockSignals(true);
+            button->setDown(false);
+            button->blockSignals(blocked);
+        }
+        if (bar && tab >= 0)
+            sendHover(bar, QEvent::HoverLeave, QPointF(-1, -1));
+        if (button)
+            sendMove(button, QPoint(-1, -1));
+        widget->setAttribute(Qt::WA_UnderMouse, false);
+        break;
+    }
+    return image;
+}
+
+// A look drawn once for each control that looks the same (same kind, name,
+// text, size and drawing): the pages of a shell repeat theirs at every size.
+QHash<QByteArray, QString> &readLooks()
+{
+    static QHash<QByteArray, QString> read;
+    return read;
+}
+
+// Reads the widget's text in each look its kind draws, run by run as the
+// normal look is: below 4.5:1 hovered or pressed, below 2.5:1 disabled.
+void checkLooks(Walk &walk, QWidget *widget, const QList<TextBox> &boxes)
+{
+    if (!widget->isEnabled() || widget->window() != walk.window)
+        return;
+    const QList<Look> looks = looksOf(widget);
+    if (looks.isEmpty())
+        return;
+    QRect area;
+    for (const TextBox &text : boxes)
+        area |= text.box;
+    area &= widget->visibleRegion().boundingRect();
+    if (area.width() < 3 || area.height() < 3)
+        return;
+    // What the widget looks like now, as the key of what its looks read.
+    const qreal ratio = walk.drawn.devicePixelRatio();
+    const QRect place = QRect(QPointF(widget->mapTo(walk.window, area.topLeft()) * ratio).toPoint(),
+                              (QSizeF(area.size()) * ratio).toSize())
+                        & walk.drawn.rect();
+    // The rules its looks come from: its name, variant and role, and the
+    // style sheets of its own and of its ancestors.
+    QByteArray key = QByteArray(widget->metaObject()->className()) + '|' + widget->objectName().toUtf8() + '|'
+                     + widget->property("variant").toByteArray() + '|' + widget->property("role").toByteArray() + '|'
+                     + QByteArray::number(area.width()) + 'x' + QByteArray::number(area.height()) + '|';
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (!w->styleSheet().isEmpty())
+            key += QByteArray::number(qHash(w->styleSheet()), 36) + '|';
+    }
+    for (int y = place.top(); y <= place.bottom(); ++y)
+        key += QByteArray::number(qHashBits(walk.drawn.constScanLine(y) + place.left() * 4, size_t(place.width()) * 4), 36);
+    key = QCryptographicHash::hash(key, QCryptographicHash::Md5);
+    const auto known = readLooks().constFind(key);
+    if (known != readLooks().constEnd()) {
+        if (!known.value().isEmpty())
+            walk.fault(widget, known.value());
+        return;
+    }
+    // Only boxes whose normal look shows text are read in the other looks:
+    // one that shows none lies where the widget draws no text.
+    QList<TextBox> inked;
+    for (const TextBox &text : boxes) {
+        const QRect box = text.box & area;
+        if (box.width() < 3 || box.height() < 3)
+            continue;
+        const QRect normal = QRect(QPointF(widget->mapTo(walk.window, box.topLeft()) * ratio).toPoint(),
+                                   (QSizeF(box.size()) * ratio).toSize())
+                             & walk.drawn.rect();
+        const RunReading reading = readRuns(walk.drawn, normal, qRound(wordGap(text.font) * ratio),
+                                            qRound(leastRun(text.font) * ratio),
+                                            declaredColour(widget, text, QPalette::Active));
+        if (reading.ink && reading.lowest < 21.0)
+            inked.append(text);
+    }
+    QString found;
+    auto *bar = qobject_cast<QTabBar *>(widget);
+    for (const Look look : looks) {
+        const double floor = look == Look::Disabled ? kReadableDisabled : kReadable;
+        const int tabs = bar && look == Look::Hovered ? bar->count() : 1;
+        for (int tab = 0; tab < tabs && found.isEmpty(); ++tab) {
+            if (bar && look == Look::Hovered && (!bar->isTabVisible(tab) || !bar->isTabEnabled(tab)))
+                continue;
+            const QImage drawn = drawnAs(widget, look, area, bar ? tab : -1);
+            const qreal scale = drawn.devicePixelRatio();
+            for (const TextBox &text : inked) {
+                const QRect box = text.box & area;
+                const QRect inside((QPointF(box.topLeft() - area.topLeft()) * scale).toPoint(),
+                                   (QSizeF(box.size()) * scale).toSize());
+                RunReading reading = readRuns(
+                    drawn, inside, qRound(wordGap(text.font) * scale), qRound(leastRun(text.font) * scale),
+                    declaredColour(widget, text, look == Look::Disabled ? QPalette::Disabled : QPalette::Active),
+                    look == Look::Disabled ? Runs::Declared : Runs::All);
+                if (!reading.ink) {
+                    // Text drawn in the very colour it lies on in that look.
+                    reading.lowest = 1.0;
+                    reading.text = reading.back = mostCommon(drawn, inside & drawn.rect());
+                }
+                if (reading.lowest < floor) {
+                    found = paleRun(reading, floor, QLatin1Char(' ') + lookName(look));
+                    break;
+                }
+            }
+        }
+        if (!found.isEmpty())
+            break;
+    }
+    readLooks().insert(key, found);
+    if (!found.isEmpty())
+        walk.fault(widget, found);
+}
+
+QPair<int, int> inkColumns(const QImage &image, QRect area)
+{
+    area &= image.rect();
+    if (area.isEmpty())
+        return {-1, -1};
+    const QRgb back = mostCommon(image, area);
+    int first = -1;
+    int last = -1;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (contrast(line[x] | 0xFF000000u, back) > 1.5) {
+                first = first < 0 ? x - area.left() : qMin(first, x - area.left());
+                last = qMax(last, x - area.left());
+            }
+        }
+    }
+    return {first, last};
+}
+
+// The widest line a text needs in a font, or its height broken at `width`.
+int textWidth(const QString &text, const QFont &font)
+{
+    const QFontMetrics metrics(font);
+    int widest = 0;
+    QString lines = text;
+    lines.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    for (const QString &line : lines.split(QLatin1Char('\n')))
+        widest = qMax(widest, metrics.horizontalAdvance(line));
+    return widest;
+}
+
+int wrappedHeight(const QString &text, const QFont &font, int width)
+{
+    QString lines = text;
+    lines.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    const QFontMetrics metrics(font);
+    return metrics.boundingRect(QRect(0, 0, qMax(1, width), 100000), Qt::TextWordWrap | Qt::AlignLeft, lines).height();
+}
+
+// Whether the delegate draws the cell as Qt's styled delegate does (its text
+// is then where the style puts it); a delegate that paints its own cells is
+// judged by its ink alone.
+bool drawsAsStyled(const QAbstractItemView *view, const QModelIndex &index, const QStyleOptionViewItem &option)
+{
+    auto *delegate = qobject_cast<QStyledItemDelegate *>(view->itemDelegateForIndex(index));
+    if (!delegate)
+        return false;
+    if (typeid(*delegate) == typeid(QStyledItemDelegate))
+        return true;
+    const QRect rect = option.rect;
+    QImage own(rect.size(), QImage::Format_RGB32);
+    QImage styled(rect.size(), QImage::Format_RGB32);
+    own.fill(Qt::white);
+    styled.fill(Qt::white);
+    QStyleOptionViewItem plain = option;
+    (view->*(&ItemViewAccess::initViewItemOption))(&plain);
+    plain.rect = rect;
+    plain.index = index;
+    {
+        QPainter painter(&own);
+        painter.translate(-rect.topLeft());
+        delegate->paint(&painter, plain, index);
+    }
+    {
+        QPainter painter(&styled);
+        painter.translate(-rect.topLeft());
+        delegate->QStyledItemDelegate::paint(&painter, plain, index);
+    }
+    return own == styled;
+}
+
+// The cells in sight judged by what they draw: the text of a styled cell
+// against the room its style leaves it (not what the delegate says it
+// needs), and any delegate's ink against its cell: ink past the cell lies
+// over its neighbour or is cut by it.
+void checkCellsDrawn(Walk &walk, const QAbstractItemView *view)
+{
+    int reported = 0;
+    for (const QModelIndex &index : cellsInSight(view, 60)) {
+        if (reported >= 3)
+            break;
+        const QStyleOptionViewItem option = cellOption(view, index);
+        const QRect place = option.rect;
+        QAbstractItemDelegate *delegate = view->itemDelegateForIndex(index);
+        const bool styledClass = delegate && typeid(*delegate) == typeid(QStyledItemDelegate);
+        if (!styledClass && delegate) {
+            // Drawn into a canvas larger than the cell, nothing clipped.
+            const QSize spare(160, 40);
+            QImage canvas(place.size() + spare * 2, QImage::Format_RGB32);
+            const QRgb empty = qRgb(255, 0, 255);
+            canvas.fill(empty);
+            QStyleOptionViewItem plain;
+            (view->*(&ItemViewAccess::initViewItemOption))(&plain);
+            plain.rect = place;
+            plain.index = index;
+            {
+                QPainter painter(&canvas);
+                painter.translate(-place.topLeft() + QPoint(spare.width(), spare.height()));
+                delegate->paint(&painter, plain, index);
+            }
+            const QRect cell(QPoint(spare.width(), spare.height()), place.size());
+            int past = 0;
+            for (int y = 0; y < canvas.height() && !past; ++y) {
+                const auto *line = reinterpret_cast<const QRgb *>(canvas.constScanLine(y));
+                for (int x = 0; x < canvas.width(); ++x) {
+                    if ((line[x] | 0xFF000000u) != empty && !cell.adjusted(-1, -1, 1, 1).contains(x, y)) {
+                        past = 1;
+                        break;
+                    }
+                }
+            }
+            if (past) {
+                walk.fault(view, QStringLiteral("cell %1,%2 \"%3\" draws past its %4x%5 px")
+                                     .arg(index.row())
+                                     .arg(index.column())
+                                     .arg(index.data().toString().left(40))
+                                     .arg(place.width())
+                                     .arg(place.height()));
+                ++reported;
+                continue;
+            }
+        }
+        if (option.text.trimmed().isEmpty() || !(option.features & QStyleOptionViewItem::HasDisplay))
+            continue;
+        const QRect textRect = view->style()->subElementRect(QStyle::SE_ItemViewItemText, &option, view);
+        const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+        const int room = textRect.width() - 2 * margin;
+        const bool wraps = option.features & QStyleOptionViewItem::WrapText;
+        const int wide = textWidth(option.text, option.font);
+        const int tall = wraps ? wrappedHeight(option.text, option.font, room)
+                               : QFontMetrics(option.font).height()
+                                     + int(option.text.count(QLatin1Char('\n'))) * QFontMetrics(option.font).lineSpacing();
+        const bool narrow = !wraps && room + 1 < wide;
+        const bool low = textRect.height() + 2 < tall;
+        if (!narrow && !low)
+            continue;
+        // The delegate ends a cut cell's last line in an ellipsis.
+        const bool offered = !index.data(Qt::ToolTipRole).toString().isEmpty() && option.textElideMode != Qt::ElideNone;
+        if (offered)
+            continue;
+        if (!drawsAsStyled(view, index, option))
+            continue;
+        walk.fault(view, QStringLiteral("cell %1,%2 \"%3\" draws its text in %4x%5 px, it needs %6x%7 px")
+                             .arg(index.row())
+                             .arg(index.column())
+                             .arg(option.text.left(40))
+                             .arg(room)
+                             .arg(textRect.height())
+                             .arg(wraps ? room : wide)
+                             .arg(tall));
+        ++reported;
+    }
+}
+
+// The sections of a header in sight, each against the text it draws; one
+// cut ends in an ellipsis and offers its whole text on hover.
+void checkHeader(Walk &walk, const QHeaderView *header)
+{
+    const QAbstractItemModel *model = header->model();
+    if (!model || header->count() == 0)
+        return;
+    for (int logical = 0; logical < header->count(); ++logical) {
+        if (header->isSectionHidden(logical))
+            continue;
+        const Qt::Orientation orientation = header->orientation();
+        const QString text = model->headerData(logical, orientation).toString();
+        if (text.trimmed().isEmpty())
+            continue;
+        const int at = header->sectionViewportPosition(logical);
+        const int length = header->sectionSize(logical);
+        const QRect section = orientation == Qt::Horizontal ? QRect(at, 0, length, header->height())
+                                                            : QRect(0, at, header->width(), length);
+        if (!section.intersects(header->rect()))
+            continue;
+        QStyleOptionHeaderV2 option;
+        option.initFrom(header);
+        option.orientation = orientation;
+        option.textElideMode = header->textElideMode();
+        option.rect = section;
+        option.section = logical;
+        option.text = text;
+        option.textAlignment = Qt::Alignment(
+            model->headerData(logical, orientation, Qt::TextAlignmentRole).toInt());
+        if (header->isSortIndicatorShown() && header->sortIndicatorSection() == logical)
+            option.sortIndicator = header->sortIndicatorOrder() == Qt::AscendingOrder
+                                       ? QStyleOptionHeader::SortDown
+                                       : QStyleOptionHeader::SortUp;
+        QFont font = header->font();
+        const QVariant own = model->headerData(logical, orientation, Qt::FontRole);
+        if (own.canConvert<QFont>())
+            font = own.value<QFont>().resolve(font);
+        const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
+        const int wide = textWidth(text, font);
+        const int tall = QFontMetrics(font).height() * (int(text.count(QLatin1Char('\n'))) + 1);
+        const bool narrow = label.width() + 1 < wide;
+        const bool low = label.height() + 2 < tall;
+        if (!narrow && !low)
+            continue;
+        const bool offered = !model->headerData(logical, orientation, Qt::ToolTipRole).toString().isEmpty()
+                             && header->textElideMode() != Qt::ElideNone;
+        if (offered && !low)
+            continue;
+        walk.fault(header, QStringLiteral("header section \"%1\" cut: %2x%3 px for text that needs %4x%5 px")
+                               .arg(text.left(40))
+                               .arg(label.width())
+                               .arg(label.height())
+                               .arg(wide)
+                               .arg(tall));
+    }
+}
+
+// ---- Content behind toggles ----
+
+// A closed toggle the walk opens: a checkable group box unchecked, an arrow
+// tool button unchecked, or a button marked with an "expanded" property that
+// is false (the page keeps it up to date).
+bool isClosedToggle(const QWidget *widget)
+{
+    if (auto *group = qobject_cast<const QGroupBox *>(widget))
+        return group->isCheckable() && !group->isChecked();
+    const QVariant expanded = widget->property("expanded");
+    if (expanded.isValid())
+        return qobject_cast<const QAbstractButton *>(widget) && !expanded.toBool();
+    if (auto *tool = qobject_cast<const QToolButton *>(widget))
+        return tool->isCheckable() && !tool->isChecked() && tool->arrowType() != Qt::NoArrow;
+    return false;
+}
+
+QString toggleKey(const QWidget *widget)
+{
+    QString text;
+    if (auto *group = qobject_cast<const QGroupBox *>(widget))
+        text = group->title();
+    else if (auto *button = qobject_cast<const QAbstractButton *>(widget))
+        text = button->text();
+    return widgetName(widget) + QLatin1Char('|') + text;
+}
+
+void flip(QWidget *toggle)
+{
+    if (auto *group = qobject_cast<QGroupBox *>(toggle))
+        group->setChecked(!group->isChecked());
+    else if (auto *button = qobject_cast<QAbstractButton *>(toggle))
+        button->click();
+}
+
+bool settleWithin(QWidget *root, int limitMs);
+
+// Opens every closed toggle in sight under `root` (again for those the
+// opened ones show), as a person would tap them; the keys of those opened.
+QStringList openToggles(QWidget *root)
+{
+    QStringList opened;
+    QPointer<QWidget> guard(root);
+    for (int round = 0; round < 3 && guard; ++round) {
+        QList<QPointer<QWidget>> closed;
+        for (QWidget *w : guard->findChildren<QWidget *>()) {
+            if (w->isVisible() && w->isEnabled() && isClosedToggle(w))
+                closed.append(w);
+        }
+        if (closed.isEmpty())
+            break;
+        for (const QPointer<QWidget> &toggle : std::as_const(closed)) {
+            if (!toggle || !toggle->isVisible() || !isClosedToggle(toggle))
+                continue;
+            opened.append(toggleKey(toggle));
+            flip(toggle);
+        }
+        if (guard)
+            settleWithin(guard, 5000);
+    }
+    return opened;
+}
+
+// Closes again the toggles `openToggles` opened (found by name and text,
+// as a page may have built them anew), the last opened first.
+void closeToggles(QWidget *root, QStringList opened)
+{
+    QPointer<QWidget> guard(root);
+    while (!opened.isEmpty() && guard) {
+        const QString key = opened.takeLast();
+        for (QWidget *w : guard->findChildren<QWidget *>()) {
+            if (!w->isVisible() || toggleKey(w) != key)
+                continue;
+            const QVariant expanded = w->property("expanded");
+            const bool open = qobject_cast<QGroupBox *>(w) ? static_cast<QGroupBox *>(w)->isChecked()
+                              : expanded.isValid()         ? expanded.toBool()
+                              : qobject_cast<QAbstractButton *>(w) && static_cast<QAbstractButton *>(w)->isChecked();
+            if (open) {
+                flip(w);
+                settleWithin(guard, 5000);
+                break;
+            }
+        }
+    }
+}
+
+// ---- Dialogs that could be taller ----
+
+// A dialog's card is as tall as its content up to its limit (its largest
+// height, and the window it is shown over less the margins of an overlay):
+// content that scrolls, or rows cut at the card's foot, while the card could
+// still grow, hide rows for nothing.
+void checkTallerDialog(Walk &walk, QWidget *root)
+{
+    auto *dialog = qobject_cast<QDialog *>(root->window());
+    if (!dialog || !dialog->isVisible() || root != dialog)
+        return;
+    const QWidget *card = dialog;
+    int limit = dialog->maximumHeight();
+    if (auto *overlay = qobject_cast<OverlayDialog *>(dialog)) {
+        card = overlay->panel();
+        // The card keeps a margin to the window it covers on either side.
+        limit = qMin(card->maximumHeight(), dialog->height() - 2 * 24);
+    } else if (dialog->parentWidget()) {
+        // A dialog of its own size may take the window it is opened over.
+        limit = dialog->parentWidget()->window()->height();
+    }
+    const int grow = limit - card->height();
+    if (grow < 24)
+        return;
+    // The kit's overlay cards are sized by their own rules (a form's fields,
+    // a list's fixed height): only their rows squeezed below their least
+    // height are judged, not what their lists scroll.
+    const bool overlay = qobject_cast<OverlayDialog *>(dialog);
+    for (const QAbstractScrollArea *area : card->findChildren<QAbstractScrollArea *>()) {
+        if (overlay)
+            break;
+        if (!area->isVisible() || qobject_cast<const QHeaderView *>(area))
+            continue;
+        // The outer scroll area only: one inside another scrolls with it.
+        bool inner = false;
+        for (const QWidget *w = area->parentWidget(); w && w != card; w = w->parentWidget())
+            inner = inner || qobject_cast<const QAbstractScrollArea *>(w);
+        if (inner)
+            continue;
+        const int hidden = area->verticalScrollBar()->maximum();
+        if (hidden < 24)
+            continue;
+        walk.fault(area, QStringLiteral("scrolls %1 px in a card %2 px tall that may grow to %3 px")
+                             .arg(hidden)
+                             .arg(card->height())
+                             .arg(limit));
+        return;
+    }
+    // A layout squeezed below what its rows ask: the last rows are cut.
+    if (card->layout()) {
+        const int asked = card->layout()->totalMinimumSize().height();
+        if (asked > card->height() + 4)
+            walk.fault(card, QStringLiteral("cuts its rows: %1 px tall, its rows need %2 px, it may grow to %3 px")
+                                 .arg(card->height())
+                                 .arg(asked)
+                                 .arg(limit));
+    }
+}
+
+// ---- Texts that run together ----
+
+bool isBlockTag(const QString &tag)
+{
+    static const QStringList blocks = {QStringLiteral("br"),  QStringLiteral("p"),     QStringLiteral("div"),
+                                       QStringLiteral("li"),  QStringLiteral("ul"),    QStringLiteral("ol"),
+                                       QStringLiteral("tr"),  QStringLiteral("td"),    QStringLiteral("th"),
+                                       QStringLiteral("table"), QStringLiteral("hr"),  QStringLiteral("h1"),
+                                       QStringLiteral("h2"),  QStringLiteral("h3"),    QStringLiteral("h4"),
+                                       QStringLiteral("h5"),  QStringLiteral("h6"),    QStringLiteral("pre"),
+                                       QStringLiteral("body"), QStringLiteral("html"), QStringLiteral("head"),
+                                       QStringLiteral("blockquote"), QStringLiteral("tbody"), QStringLiteral("thead")};
+    return blocks.contains(tag.toLower());
+}
+
+// The name of a tag that starts at `at` ("<b", "</p>", "<br/>").
+QString tagName(const QString &text, int at)
+{
+    int i = at + 1;
+    if (i < text.size() && text.at(i) == QLatin1Char('/'))
+        ++i;
+    int end = i;
+    while (end < text.size() && text.at(end).isLetterOrNumber())
+        ++end;
+    return text.mid(i, end - i);
+}
+
+// A line break in rich text between two runs of text, or between inline
+// tags, draws as a space: the lines run together.
+QString unrenderedBreak(const QString &text)
+{
+    if (text.contains(QLatin1String("<pre"), Qt::CaseInsensitive)
+        || text.contains(QLatin1String("white-space:pre"), Qt::CaseInsensitive)
+        || text.contains(QLatin1String("white-space: pre"), Qt::CaseInsensitive))
+        return {};
+    for (int at = text.indexOf(QLatin1Char('\n')); at >= 0; at = text.indexOf(QLatin1Char('\n'), at + 1)) {
+        int left = at - 1;
+        while (left >= 0 && text.at(left).isSpace())
+            --left;
+        int right = at + 1;
+        while (right < text.size() && text.at(right).isSpace())
+            ++right;
+        if (left < 0 || right >= text.size())
+            continue;
+        bool breaks = false;
+        if (text.at(left) == QLatin1Char('>')) {
+            const int open = text.lastIndexOf(QLatin1Char('<'), left);
+            breaks = open >= 0 && isBlockTag(tagName(text, open));
+        }
+        if (text.at(right) == QLatin1Char('<'))
+            breaks = breaks || isBlockTag(tagName(text, right));
+        if (!breaks)
+            return text.mid(qMax(0, left - 20), left - qMax(0, left - 20) + 1).trimmed() + QStringLiteral(" ⏎ ")
+                   + text.mid(right, 20).trimmed();
+    }
+    return {};
+}
+
+// Where a plain label draws its text, in its parent's coordinates.
+QRect drawnTextRect(const QLabel *label)
+{
+    const QRect room = labelTextRoom(label);
+    const int flags = int(QStyle::visualAlignment(label->layoutDirection(), label->alignment()))
+                      | (label->wordWrap() ? Qt::TextWordWrap : 0);
+    return label->fontMetrics().boundingRect(room, flags, label->text()).intersected(room).translated(label->pos());
+}
+
+// Two plain texts side by side on one line with less than a third of a
+// space between them read as one ("ACTIVOJUAN").
+void checkGluedTexts(Walk &walk, const QWidget *parent)
+{
+    QList<QPair<const QLabel *, QRect>> texts;
+    for (const QWidget *child : shownChildren(parent)) {
+        auto *label = qobject_cast<const QLabel *>(child);
+        if (!label || !label->pixmap().isNull() || label->text().trimmed().isEmpty()
+            || label->textFormat() == Qt::RichText || Qt::mightBeRichText(label->text()))
+            continue;
+        texts.append({label, drawnTextRect(label)});
+    }
+    for (int i = 0; i < texts.size(); ++i) {
+        for (int j = 0; j < texts.size(); ++j) {
+            if (i == j)
+                continue;
+            const QRect a = texts.at(i).second;
+            const QRect b = texts.at(j).second;
+            if (b.left() < a.left())
+                continue;
+            const int shared = qMin(a.bottom(), b.bottom()) - qMax(a.top(), b.top()) + 1;
+            if (shared * 2 < qMin(a.height(), b.height()))
+                continue;
+            const int gap = b.left() - a.right() - 1;
+            const int space = texts.at(i).first->fontMetrics().horizontalAdvance(QLatin1Char(' '));
+            if (gap >= 0 && gap * 3 < space)
+                walk.fault(texts.at(j).first, QStringLiteral("runs into %1 with %2 px between them: \"%3\" \"%4\"")
+                                                  .arg(widgetName(texts.at(i).first))
+                                                  .arg(gap)
+                                                  .arg(texts.at(i).first->text().right(20))
+                                                  .arg(texts.at(j).first->text().left(20)));
+        }
+    }
+}
+
+void checkRichBreaks(Walk &walk, const QLabel *label)
+{
+    const bool rich = label->textFormat() == Qt::RichText
+                      || (label->textFormat() != Qt::PlainText && Qt::mightBeRichText(label->text()));
+    if (!rich)
+        return;
+    const QString where = unrenderedBreak(label->text());
+    if (!where.isEmpty())
+        walk.fault(label, QStringLiteral("a line break its rich text does not draw runs two lines together: \"%1\"")
+                              .arg(where));
 }
 
 // What holds a view wider than `width`: the deepest widget whose least width
@@ -829,6 +2066,21 @@ QString widgetName(const QWidget *widget)
 
 QStringList faults(QWidget *root, const QString &page, QSize size)
 {
+    // Content behind closed toggles is opened for the walk and closed after.
+    QPointer<QWidget> guard(root);
+    const QStringList opened = on(Toggles) ? openToggles(root) : QStringList();
+    if (!guard)
+        return {};
+    QStringList found = walkOnce(root, page, size);
+    if (guard && !opened.isEmpty())
+        closeToggles(root, opened);
+    return found;
+}
+
+namespace {
+
+QStringList walkOnce(QWidget *root, const QString &page, QSize size)
+{
     Walk walk;
     walk.prefix = page + QLatin1Char(' ') + sizeText(size) + QLatin1Char(' ');
     // Widgets built since the last pass get their places first.
@@ -868,24 +2120,34 @@ QStringList faults(QWidget *root, const QString &page, QSize size)
 
     if (on(DialogCard))
         checkDialogCard(walk, root);
+    if (on(TallerDialog))
+        checkTallerDialog(walk, root);
+    if (on(Overlap))
+        checkOverlays(walk, root);
     QList<QPointer<QWidget>> widgets;
     widgets.append(root);
     for (QWidget *w : root->findChildren<QWidget *>())
         widgets.append(w);
     for (const QPointer<QWidget> &w : std::as_const(widgets)) {
-        if (!w || !w->isVisible() || w->objectName().startsWith(QLatin1String("qt_")))
+        // Qt's own parts are left alone, but for a tab widget's bar of tabs.
+        if (!w || !w->isVisible()
+            || (w->objectName().startsWith(QLatin1String("qt_")) && !qobject_cast<QTabBar *>(w.data())))
             continue;
         if (w != root && on(Reading))
             checkPlace(walk, w);
         if (on(Overlap))
             checkOverlaps(walk, w);
-        if (auto *label = qobject_cast<QLabel *>(w.data()))
+        if (on(GluedText))
+            checkGluedTexts(walk, w);
+        if (auto *label = qobject_cast<QLabel *>(w.data())) {
             checkLabel(walk, label);
-        else if (auto *clamped = qobject_cast<ClampedText *>(w.data()))
+            if (on(GluedText))
+                checkRichBreaks(walk, label);
+        } else if (auto *clamped = qobject_cast<ClampedText *>(w.data()))
             checkClamped(walk, clamped);
-        else if (auto *box = qobject_cast<QComboBox *>(w.data()); box && on(CutText))
+        else if (auto *box = qobject_cast<QComboBox *>(w.data()); box && (on(CutText) || on(Fields)))
             checkComboBox(walk, box);
-        else if (auto *edit = qobject_cast<QLineEdit *>(w.data()); edit && on(CutText))
+        else if (auto *edit = qobject_cast<QLineEdit *>(w.data()); edit && (on(CutText) || on(Fields)))
             checkLineEdit(walk, edit);
         else if (auto *bar = qobject_cast<QTabBar *>(w.data()); bar && on(CutText))
             checkTabBar(walk, bar);
@@ -893,8 +2155,14 @@ QStringList faults(QWidget *root, const QString &page, QSize size)
             walk.fault(empty, QStringLiteral("shows its empty state \"%1\" over a store whose lists "
                                              "all have rows")
                                   .arg(empty->titleLabel()->text()));
-        if (auto *view = qobject_cast<QAbstractItemView *>(w.data()); view && on(CutText))
-            checkItemView(walk, view);
+        if (auto *header = qobject_cast<QHeaderView *>(w.data()); header && on(Cells))
+            checkHeader(walk, header);
+        else if (auto *view = qobject_cast<QAbstractItemView *>(w.data())) {
+            if (on(CutText))
+                checkItemView(walk, view);
+            if (on(Cells))
+                checkCellsDrawn(walk, view);
+        }
         if (auto *area = qobject_cast<QAbstractScrollArea *>(w.data()); area && on(Sideways))
             checkSideways(walk, area);
         if (on(EmptyTitle))
@@ -903,9 +2171,18 @@ QStringList faults(QWidget *root, const QString &page, QSize size)
             checkTableEdge(walk, table, size);
         if (on(BlankGlyph))
             checkGlyph(walk, w);
-        if (on(Contrast)) {
-            if (const QRect box = textBoxOf(w); !box.isEmpty())
-                checkContrast(walk, w, box);
+        if (on(Contrast) || on(StateLooks)) {
+            const QList<TextBox> boxes = textBoxesOf(w);
+            if (!boxes.isEmpty()) {
+                if (!walk.window) {
+                    walk.window = w->window();
+                    walk.drawn = walk.window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+                }
+                if (on(Contrast))
+                    checkContrast(walk, w, boxes);
+                if (on(StateLooks))
+                    checkLooks(walk, w, boxes);
+            }
         }
         if (auto *button = qobject_cast<QAbstractButton *>(w.data())) {
             if (on(CutText) || (on(Reading) && (qobject_cast<QCheckBox *>(button)
@@ -920,6 +2197,8 @@ QStringList faults(QWidget *root, const QString &page, QSize size)
     }
     return walk.found;
 }
+
+} // namespace
 
 namespace {
 
@@ -1000,6 +2279,11 @@ bool settle(QWidget *root, int limitMs)
 }
 
 namespace {
+
+bool settleWithin(QWidget *root, int limitMs)
+{
+    return settle(root, limitMs);
+}
 
 int depthOf(const QWidget *widget)
 {

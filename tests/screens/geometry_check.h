@@ -12,7 +12,13 @@
 // is full, button variants without a style rule, checkable controls that look
 // the same either way, labels left to guess whether their text is rich,
 // titles with nothing on one side of their "·", tables whose columns run past
-// their edge in a wide window, and icons that name no glyph of the font.
+// their edge in a wide window, icons that name no glyph of the font, text
+// drawn too pale in a control's disabled, hovered or pressed look, cells and
+// header sections narrower than what they draw, fields that draw their text
+// cut, widgets laid over others in or out of a layout (and floating overlays
+// over controls no scroll brings out from under them), content behind a
+// closed toggle, dialogs that scroll while they could grow, and lines that
+// run into the next without a break.
 
 #include <QSize>
 #include <QString>
@@ -29,9 +35,11 @@ enum Rule : unsigned {
     Reading = 1u << 0,
     // Text cut without an ellipsis and a way to read it whole.
     CutText = 1u << 1,
-    // Siblings a layout lays over each other.
+    // Widgets laid over each other, in a layout or placed by hand; a floating
+    // overlay (property "overlay") over a control no scroll brings out.
     Overlap = 1u << 2,
-    // Text below 4.5:1 against what it is drawn on.
+    // Text below 4.5:1 against what it is drawn on, read run by run (each word
+    // or line apart) in every widget that shows text.
     Contrast = 1u << 3,
     // Views other than tables with their header scrolling sideways.
     Sideways = 1u << 4,
@@ -45,7 +53,23 @@ enum Rule : unsigned {
     TableEdge = 1u << 8,
     // An icon named by no glyph of the icon font: it draws a blank.
     BlankGlyph = 1u << 9,
-    AllRules = 0x3FFu,
+    // Text drawn in a control's disabled, hovered and pressed looks, each
+    // read run by run as the normal look is.
+    StateLooks = 1u << 10,
+    // Cells and header sections narrower than the text they draw, and cells
+    // whose delegate draws past them.
+    Cells = 1u << 11,
+    // Combo boxes and line edits whose drawing shows their text cut.
+    Fields = 1u << 12,
+    // Content behind closed toggles (checkable group boxes, expanders marked
+    // with an "expanded" property, arrow tool buttons) opened for the walk.
+    Toggles = 1u << 13,
+    // A dialog whose content scrolls or is cut while the card could grow.
+    TallerDialog = 1u << 14,
+    // Lines run into the next: a line break rich text does not draw, or two
+    // texts side by side with no room between them.
+    GluedText = 1u << 15,
+    AllRules = 0xFFFFu,
 };
 
 // The rules `faults` applies; every one unless set otherwise.

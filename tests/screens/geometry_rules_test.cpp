@@ -12,6 +12,15 @@
 #include "widgets/work_order_tabs.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPainter>
+#include <QRadioButton>
+#include <QStyleOptionComboBox>
+#include <QStyledItemDelegate>
+#include <QToolButton>
 #include <QComboBox>
 #include <QDialog>
 #include <QGridLayout>
@@ -520,6 +529,409 @@ TEST_F(GeometryRulesTest, AnIconNamedByNoGlyphFails)
     EXPECT_FINDS(found, "blankIcon", "no glyph");
     EXPECT_FINDS(found, "blankButton", "no glyph");
     EXPECT_FALSE(finds(found, QStringLiteral("knownIcon"), QStringLiteral("no glyph")));
+}
+
+} // namespace
+
+namespace {
+
+// One dark run beside a pale one in a single label: the pale one fails on its
+// own; text of every kind of control is read (check boxes, radio buttons,
+// fields, combo boxes, tabs and cells), each pale one failing, the same in
+// the theme's colours passing.
+TEST_F(GeometryRulesTest, APaleRunBesideADarkOneFailsInEveryKindOfControl)
+{
+    QVBoxLayout *column = page(QSize(700, 900));
+    auto *mixed = new QLabel(QStringLiteral("<span style=\"color:#1E2A35\">OT 4001000</span> &nbsp; "
+                                            "<span style=\"color:#C9D4DD\">PENDIENTE DE REVISIÓN</span>"));
+    mixed->setObjectName(QStringLiteral("mixed"));
+    mixed->setTextFormat(Qt::RichText);
+    column->addWidget(mixed);
+    auto *dark = new QLabel(QStringLiteral("<span style=\"color:#1E2A35\">OT 4001000</span> &nbsp; "
+                                           "<span style=\"color:#35495A\">PENDIENTE DE REVISIÓN</span>"));
+    dark->setObjectName(QStringLiteral("dark"));
+    dark->setTextFormat(Qt::RichText);
+    column->addWidget(dark);
+    const QString pale = QStringLiteral("color: #C9D4DD;");
+    auto *check = new QCheckBox(QStringLiteral("ENVIAR A MANTENIMIENTO"));
+    check->setObjectName(QStringLiteral("paleCheck"));
+    check->setStyleSheet(pale);
+    column->addWidget(check);
+    auto *radio = new QRadioButton(QStringLiteral("TURNO DE LA MAÑANA"));
+    radio->setObjectName(QStringLiteral("paleRadio"));
+    radio->setStyleSheet(pale);
+    column->addWidget(radio);
+    auto *field = new QLineEdit(QStringLiteral("SUBESTACIÓN NORTE"));
+    field->setObjectName(QStringLiteral("paleField"));
+    field->setStyleSheet(QStringLiteral("QLineEdit { color: #C9D4DD; }"));
+    column->addWidget(field);
+    auto *choice = new QComboBox;
+    choice->setObjectName(QStringLiteral("paleChoice"));
+    choice->addItem(QStringLiteral("CALI"));
+    choice->setStyleSheet(QStringLiteral("QComboBox { color: #C9D4DD; }"));
+    column->addWidget(choice);
+    auto *tabs = new QTabBar;
+    tabs->setObjectName(QStringLiteral("paleTabs"));
+    tabs->addTab(QStringLiteral("MOVIMIENTOS"));
+    tabs->addTab(QStringLiteral("INVENTARIO"));
+    tabs->setStyleSheet(QStringLiteral("QTabBar::tab { color: #C9D4DD; } QTabBar::tab:selected { color: #C9D4DD; }"));
+    column->addWidget(tabs);
+    auto *table = new QTableWidget(2, 1);
+    table->setObjectName(QStringLiteral("paleCells"));
+    table->setItem(0, 0, new QTableWidgetItem(QStringLiteral("OT 4001000")));
+    auto *paleCell = new QTableWidgetItem(QStringLiteral("PENDIENTE"));
+    paleCell->setForeground(QColor(0xC9, 0xD4, 0xDD));
+    table->setItem(1, 0, paleCell);
+    column->addWidget(table);
+    auto *sound = new QCheckBox(QStringLiteral("ENVIAR A MANTENIMIENTO"));
+    sound->setObjectName(QStringLiteral("soundCheck"));
+    column->addWidget(sound);
+    auto *soundField = new QLineEdit(QStringLiteral("SUBESTACIÓN NORTE"));
+    soundField->setObjectName(QStringLiteral("soundField"));
+    column->addWidget(soundField);
+    column->addStretch(1);
+    geometryCheck::setRules(geometryCheck::Contrast);
+    const QStringList found = walk();
+    for (const char *name : {"mixed", "paleCheck", "paleRadio", "paleField", "paleChoice", "paleTabs", "paleCells"})
+        EXPECT_TRUE(finds(found, QString::fromLatin1(name), QStringLiteral("below 4.5:1")))
+            << name << "\n" << found.join(QLatin1Char('\n')).toStdString();
+    for (const char *name : {"dark", "soundCheck", "soundField"})
+        EXPECT_FALSE(finds(found, QString::fromLatin1(name), QStringLiteral("contrast")))
+            << name << "\n" << found.join(QLatin1Char('\n')).toStdString();
+}
+
+// Controls drawn disabled, under the mouse and pressed: a pale disabled check
+// box, a pale hovered button and a pressed button in its own colour fail; the
+// theme's looks pass, and each control is left as it was.
+TEST_F(GeometryRulesTest, TextTooPaleDisabledHoveredOrPressedFails)
+{
+    QVBoxLayout *column = page();
+    auto *check = new QCheckBox(QStringLiteral("ENVIAR A MANTENIMIENTO"));
+    check->setObjectName(QStringLiteral("disabledPale"));
+    check->setStyleSheet(QStringLiteral("QCheckBox:disabled { color: #E6ECF0; }"));
+    column->addWidget(check);
+    QPushButton *hover = ui::button(QStringLiteral("GUARDAR"), QStringLiteral("outlined"), QStringLiteral("hoverPale"));
+    hover->setStyleSheet(QStringLiteral("QPushButton:hover { color: #D5E3EF; }"));
+    column->addWidget(hover);
+    QPushButton *pressed = ui::button(QStringLiteral("ENVIAR"), QStringLiteral("filled"), QStringLiteral("pressedPale"));
+    pressed->setStyleSheet(QStringLiteral("QPushButton:pressed { background: #356F9F; color: #3C78AA; }"));
+    column->addWidget(pressed);
+    auto *tabs = new QTabBar;
+    tabs->setObjectName(QStringLiteral("hoverTabs"));
+    tabs->addTab(QStringLiteral("MOVIMIENTOS"));
+    tabs->addTab(QStringLiteral("INVENTARIO"));
+    tabs->setStyleSheet(QStringLiteral("QTabBar::tab:hover { color: #E0E8EE; }"));
+    column->addWidget(tabs);
+    auto *sound = new QCheckBox(QStringLiteral("ENVIAR A MANTENIMIENTO"));
+    sound->setObjectName(QStringLiteral("soundCheck"));
+    column->addWidget(sound);
+    column->addWidget(ui::button(QStringLiteral("GUARDAR"), QStringLiteral("filled"), QStringLiteral("soundFilled")));
+    column->addWidget(ui::button(QStringLiteral("CANCELAR"), QStringLiteral("outlined"), QStringLiteral("soundOutlined")));
+    column->addWidget(ui::button(QStringLiteral("VER"), QStringLiteral("chip"), QStringLiteral("soundChip")));
+    column->addStretch(1);
+    geometryCheck::setRules(geometryCheck::StateLooks);
+    const QStringList found = walk();
+    EXPECT_FINDS(found, "disabledPale", "disabled, below 2.5:1");
+    EXPECT_FINDS(found, "hoverPale", "hovered, below 4.5:1");
+    EXPECT_FINDS(found, "pressedPale", "pressed, below 4.5:1");
+    EXPECT_FINDS(found, "hoverTabs", "hovered, below 4.5:1");
+    for (const char *name : {"soundCheck", "soundFilled", "soundOutlined", "soundChip"})
+        EXPECT_FALSE(finds(found, QString::fromLatin1(name), QStringLiteral("contrast")))
+            << name << "\n" << found.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(check->isEnabled());
+    EXPECT_FALSE(hover->underMouse());
+    EXPECT_FALSE(pressed->isDown());
+}
+
+// Asks for less than it draws: the walk measures the text, not the answer.
+class ModestDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const override { return QSize(10, 10); }
+};
+
+// Draws its text from the cell's left edge on, however wide the cell.
+class SpillingDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        painter->drawText(option.rect.topLeft() + QPoint(4, 16), index.data().toString());
+    }
+};
+
+// A cell narrower than its text under a delegate that says it fits, a
+// delegate that draws past its cell, and a header section narrower than its
+// title fail; the same with room, or ended in an ellipsis with the whole
+// text on hover, pass.
+TEST_F(GeometryRulesTest, CellsAndHeaderSectionsNarrowerThanWhatTheyDrawFail)
+{
+    QVBoxLayout *column = page(QSize(900, 700));
+    const auto table = [&](const QString &name, QAbstractItemDelegate *delegate, int width) {
+        auto *shown = new QTableWidget(2, 2);
+        shown->setObjectName(name);
+        shown->setTextElideMode(Qt::ElideNone);
+        shown->setHorizontalHeaderLabels({QStringLiteral("CÓDIGO"), QStringLiteral("NOMBRE DEL MATERIAL")});
+        shown->setItem(0, 1, new QTableWidgetItem(kLong));
+        shown->setColumnWidth(1, width);
+        if (delegate) {
+            delegate->setParent(shown);
+            shown->setItemDelegate(delegate);
+        }
+        column->addWidget(shown);
+        return shown;
+    };
+    table(QStringLiteral("modest"), new ModestDelegate, 120);
+    table(QStringLiteral("spilling"), new SpillingDelegate, 120);
+    table(QStringLiteral("roomy"), new ModestDelegate, 520);
+    QTableWidget *named = table(QStringLiteral("namedHeader"), nullptr, 520);
+    named->setColumnWidth(0, 30);
+    QTableWidget *offered = table(QStringLiteral("offeredHeader"), nullptr, 520);
+    offered->setColumnWidth(0, 30);
+    offered->horizontalHeaderItem(0)->setToolTip(QStringLiteral("CÓDIGO"));
+    offered->horizontalHeader()->setTextElideMode(Qt::ElideRight);
+    geometryCheck::setRules(geometryCheck::Cells);
+    QStringList found = walk();
+    EXPECT_FINDS(found, "modest", "cell 0,1");
+    EXPECT_FINDS(found, "spilling", "draws past");
+    EXPECT_FINDS(found, "namedHeader/QHeaderView", "header section \"CÓDIGO\" cut");
+    EXPECT_FALSE(finds(found, QStringLiteral("roomy"), QStringLiteral("cell")));
+    EXPECT_FALSE(finds(found, QStringLiteral("offeredHeader/QHeaderView"), QStringLiteral("header section")));
+    // The rule of the delegate's own answer lets the modest cell pass.
+    geometryCheck::setRules(geometryCheck::CutText);
+    found = walk();
+    EXPECT_FALSE(finds(found, QStringLiteral("modest"), QStringLiteral("cell 0,1")));
+}
+
+// A combo box that draws its text cut mid-letter (whatever it says of
+// itself), a field scrolled to the end of its long text and one too low for
+// its text fail; the theme's box, which ends its text in an ellipsis, and a
+// field showing its start pass.
+TEST_F(GeometryRulesTest, FieldsThatDrawTheirTextCutFail)
+{
+    QVBoxLayout *column = page();
+    auto *cut = new QComboBox;
+    cut->setObjectName(QStringLiteral("cutBox"));
+    cut->setProperty("elidesText", false);
+    cut->addItem(kLong);
+    cut->setFixedWidth(200);
+    column->addWidget(cut);
+    auto *eliding = new QComboBox;
+    eliding->setObjectName(QStringLiteral("eliding"));
+    eliding->addItem(kLong);
+    eliding->setFixedWidth(200);
+    column->addWidget(eliding);
+    auto *scrolled = new QLineEdit(kLong);
+    scrolled->setObjectName(QStringLiteral("scrolled"));
+    scrolled->setFixedWidth(200);
+    column->addWidget(scrolled);
+    auto *start = new QLineEdit(kLong);
+    start->setObjectName(QStringLiteral("start"));
+    start->setFixedWidth(200);
+    start->setCursorPosition(0);
+    column->addWidget(start);
+    auto *low = new QLineEdit(QStringLiteral("SUBESTACIÓN NORTE"));
+    low->setObjectName(QStringLiteral("low"));
+    low->setFixedHeight(26);
+    low->setCursorPosition(0);
+    column->addWidget(low);
+    column->addStretch(1);
+    geometryCheck::setRules(geometryCheck::Fields);
+    const QStringList found = walk();
+    EXPECT_FINDS(found, "cutBox", "drawn cut at the field's edge");
+    EXPECT_FINDS(found, "scrolled", "shows the end of its text");
+    EXPECT_FINDS(found, "low", "text cut in height");
+    for (const char *name : {"eliding", "start"})
+        EXPECT_FALSE(finds(found, QString::fromLatin1(name), QStringLiteral("cut")))
+            << name << "\n" << found.join(QLatin1Char('\n')).toStdString();
+}
+
+// A label moved by hand over another, outside any layout, fails; a floating
+// overlay over the last button of a column that cannot scroll fails, and
+// over a list with room to scroll that button out from under it passes.
+TEST_F(GeometryRulesTest, WidgetsPlacedOverOthersOutsideALayoutFail)
+{
+    QVBoxLayout *column = page(QSize(520, 600));
+    auto *card = new QFrame;
+    card->setObjectName(QStringLiteral("card"));
+    card->setMinimumHeight(80);
+    auto *inside = new QVBoxLayout(card);
+    inside->addWidget(label(QStringLiteral("VEHÍCULO"), QStringLiteral("vehicle")));
+    QLabel *placed = label(QStringLiteral("CONDUCTOR"), QStringLiteral("placed"));
+    placed->setParent(card);
+    column->addWidget(card);
+    auto *scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("list"));
+    scroll->setWidgetResizable(true);
+    auto *content = new QWidget;
+    auto *rows = new QVBoxLayout(content);
+    for (int i = 0; i < 12; ++i)
+        rows->addWidget(ui::button(QStringLiteral("VER %1").arg(i), QStringLiteral("outlined"),
+                                   QStringLiteral("row%1").arg(i)));
+    scroll->setWidget(content);
+    column->addWidget(scroll);
+    QPushButton *last = ui::button(QStringLiteral("GUARDAR"), QStringLiteral("filled"), QStringLiteral("save"));
+    column->addWidget(last);
+    QPushButton *floating = ui::button(QStringLiteral("CHAT"), QStringLiteral("filled"), QStringLiteral("floating"));
+    floating->setParent(m_window.get());
+    floating->setProperty("overlay", true);
+    m_window->show();
+    geometryCheck::settle(m_window.get(), 2000);
+    placed->move(inside->itemAt(0)->widget()->pos());
+    placed->show();
+    // Over the last row of the list and the save button under it.
+    floating->adjustSize();
+    floating->move(m_window->width() - floating->width() - 10, m_window->height() - floating->height() - 4);
+    floating->show();
+    rows->addSpacing(floating->height() + 20);
+    geometryCheck::setRules(geometryCheck::Overlap);
+    const QStringList found = walk();
+    EXPECT_FINDS(found, "placed", "lies over its sibling");
+    EXPECT_FINDS(found, "save", "lies under the overlay floating");
+    for (int i = 0; i < 12; ++i)
+        EXPECT_FALSE(finds(found, QStringLiteral("row%1").arg(i), QStringLiteral("overlay")))
+            << found.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(finds(found, QStringLiteral("floating"), QStringLiteral("lies over")));
+}
+
+// Content behind a checkable group box, an expander and an arrow button is
+// opened for the walk: a label cut inside each fails, and each is closed
+// again after.
+TEST_F(GeometryRulesTest, ContentBehindAClosedToggleIsWalked)
+{
+    QVBoxLayout *column = page();
+    const auto cutLabel = [](const QString &name) {
+        QLabel *cut = label(kLong, name);
+        cut->setFixedWidth(120);
+        return cut;
+    };
+    auto *group = new QGroupBox(QStringLiteral("DATOS DEL VEHÍCULO"));
+    group->setObjectName(QStringLiteral("group"));
+    group->setCheckable(true);
+    group->setChecked(false);
+    auto *groupBody = new QVBoxLayout(group);
+    QLabel *inGroup = cutLabel(QStringLiteral("inGroup"));
+    inGroup->hide();
+    groupBody->addWidget(inGroup);
+    QObject::connect(group, &QGroupBox::toggled, inGroup, &QWidget::setVisible);
+    column->addWidget(group);
+    auto *expander = new QToolButton;
+    expander->setObjectName(QStringLiteral("expander"));
+    expander->setText(QStringLiteral("CUADRILLAS DE APOYO"));
+    expander->setProperty("expanded", false);
+    column->addWidget(expander);
+    QLabel *inExpander = cutLabel(QStringLiteral("inExpander"));
+    inExpander->hide();
+    column->addWidget(inExpander);
+    QObject::connect(expander, &QToolButton::clicked, inExpander, [expander, inExpander] {
+        const bool open = !expander->property("expanded").toBool();
+        expander->setProperty("expanded", open);
+        inExpander->setVisible(open);
+    });
+    auto *arrow = new QToolButton;
+    arrow->setObjectName(QStringLiteral("arrow"));
+    arrow->setCheckable(true);
+    arrow->setArrowType(Qt::RightArrow);
+    column->addWidget(arrow);
+    QLabel *inArrow = cutLabel(QStringLiteral("inArrow"));
+    inArrow->hide();
+    column->addWidget(inArrow);
+    QObject::connect(arrow, &QToolButton::toggled, inArrow, &QWidget::setVisible);
+    column->addStretch(1);
+    geometryCheck::setRules(geometryCheck::Reading | geometryCheck::Toggles);
+    const QStringList found = walk();
+    for (const char *name : {"inGroup", "inExpander", "inArrow"})
+        EXPECT_TRUE(finds(found, QString::fromLatin1(name), QStringLiteral("text cut without an ellipsis")))
+            << name << "\n" << found.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(group->isChecked());
+    EXPECT_FALSE(expander->property("expanded").toBool());
+    EXPECT_FALSE(arrow->isChecked());
+    EXPECT_FALSE(inGroup->isVisible() || inExpander->isVisible() || inArrow->isVisible());
+    // Without the rule the closed content is not seen.
+    geometryCheck::setRules(geometryCheck::Reading);
+    EXPECT_FALSE(finds(walk(), QStringLiteral("inGroup"), QStringLiteral("cut")));
+}
+
+// A list of thirty rows in a dialog held at 300 px over a window 1080 px
+// tall scrolls while the dialog could grow: it fails. The kit's overlay
+// dialog with the same list grows to show it and passes.
+TEST_F(GeometryRulesTest, ADialogThatScrollsWhileItCouldGrowFails)
+{
+    page(QSize(1280, 1080));
+    m_window->show();
+    const auto fill = [](QVBoxLayout *into) {
+        auto *scroll = new QScrollArea;
+        scroll->setObjectName(QStringLiteral("members"));
+        scroll->setWidgetResizable(true);
+        auto *content = new QWidget;
+        auto *rows = new QVBoxLayout(content);
+        for (int i = 0; i < 30; ++i)
+            rows->addWidget(new QLabel(QStringLiteral("INTEGRANTE %1").arg(i)));
+        scroll->setWidget(content);
+        into->addWidget(scroll);
+    };
+    QPointer<QDialog> small = new QDialog(m_window.get());
+    small->setObjectName(QStringLiteral("small"));
+    fill(new QVBoxLayout(small));
+    small->setFixedSize(400, 300);
+    small->show();
+    geometryCheck::settle(small, 2000);
+    geometryCheck::setRules(geometryCheck::TallerDialog);
+    QStringList found = geometryCheck::faults(small, QStringLiteral("fixture"), m_window->size());
+    delete small.data();
+    EXPECT_FINDS(found, "members", "scrolls");
+    auto *overlay = new FormDialog(m_window.get(), QStringLiteral("GRUPO"), 520, QStringLiteral("GUARDAR"),
+                                   QStringLiteral("group"));
+    QPointer<QDialog> guard(overlay);
+    fill(overlay->contentLayout());
+    overlay->show();
+    geometryCheck::settle(overlay, 2000);
+    found = geometryCheck::faults(overlay, QStringLiteral("fixture"), m_window->size());
+    delete guard.data();
+    EXPECT_CLEAN(found);
+}
+
+// A line break rich text does not draw, and two labels side by side with no
+// room between them, fail; a break drawn and labels spaced apart pass.
+TEST_F(GeometryRulesTest, TextsThatRunIntoTheNextFail)
+{
+    QVBoxLayout *column = page();
+    const auto rich = [](const QString &text, const QString &name) {
+        auto *shown = new QLabel(text);
+        shown->setObjectName(name);
+        shown->setTextFormat(Qt::RichText);
+        shown->setWordWrap(true);
+        return shown;
+    };
+    column->addWidget(rich(QStringLiteral("EL MANTENIMIENTO SE HARÁ EL LUNES.\n<b>ACTIVO</b> · ANA PÉREZ"),
+                           QStringLiteral("glued")));
+    column->addWidget(rich(QStringLiteral("EL MANTENIMIENTO SE HARÁ EL LUNES.<br><b>ACTIVO</b> · ANA PÉREZ"),
+                           QStringLiteral("broken")));
+    column->addWidget(rich(QStringLiteral("<p>EL MANTENIMIENTO SE HARÁ EL LUNES.</p>\n<p><b>ACTIVO</b></p>"),
+                           QStringLiteral("paragraphs")));
+    const auto pair = [&](int spacing, const QString &first, const QString &second) {
+        auto *row = new QHBoxLayout;
+        row->setSpacing(spacing);
+        QLabel *a = label(QStringLiteral("ACTIVO"), first);
+        QLabel *b = label(QStringLiteral("ANA PÉREZ"), second);
+        a->setContentsMargins(0, 0, 0, 0);
+        row->addWidget(a);
+        row->addWidget(b);
+        row->addStretch(1);
+        column->addLayout(row);
+    };
+    pair(0, QStringLiteral("state"), QStringLiteral("author"));
+    pair(8, QStringLiteral("spacedState"), QStringLiteral("spacedAuthor"));
+    column->addStretch(1);
+    geometryCheck::setRules(geometryCheck::GluedText);
+    const QStringList found = walk();
+    EXPECT_FINDS(found, "glued", "line break");
+    EXPECT_FINDS(found, "author", "runs into state");
+    for (const char *name : {"broken", "paragraphs", "spacedAuthor"})
+        EXPECT_FALSE(finds(found, QString::fromLatin1(name), QStringLiteral("run")))
+            << name << "\n" << found.join(QLatin1Char('\n')).toStdString();
 }
 
 } // namespace

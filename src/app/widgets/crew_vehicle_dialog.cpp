@@ -171,10 +171,14 @@ void CrewVehicleDialog::render()
                                           : (holderCrew.isEmpty() ? QStringLiteral("directions_car")
                                                                   : QStringLiteral("block")),
                                  holderCrew.isEmpty() ? theme::primary : theme::error));
+        // A vehicle held by another crew reads in the error colour, offered or
+        // not; one that cannot be chosen reads in the muted colour.
         row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px; %1 } "
-                                          "QPushButton:checked { background: #E3EEF7; }")
+                                          "QPushButton:checked { background: #E3EEF7; } "
+                                          "QPushButton:disabled { color: %2; }")
                                .arg(holderCrew.isEmpty() ? QString()
-                                                         : QStringLiteral("color: %1; font-weight: 800;").arg(theme::error.name())));
+                                                         : QStringLiteral("color: %1; font-weight: 800;").arg(theme::error.name()),
+                                    holderCrew.isEmpty() ? theme::muted.name() : theme::error.name()));
         row->setEnabled(item.status == QLatin1String("AVAILABLE") && !m_drivers.isEmpty());
         const QString id = item.id;
         connect(row, &QPushButton::clicked, this, [this, id] { selectVehicle(id); });

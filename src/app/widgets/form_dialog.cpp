@@ -4,12 +4,36 @@
 #include "widgets/ui_kit.h"
 #include "widgets/wrapping_button.h"
 
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+
+namespace {
+
+// Brings a line edit's start back into view when the focus leaves it for
+// another field (not for a popup of its own).
+class StartShownOnLeave : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusOut
+            && static_cast<QFocusEvent *>(event)->reason() != Qt::PopupFocusReason) {
+            if (auto *edit = qobject_cast<QLineEdit *>(watched))
+                edit->setCursorPosition(0);
+        }
+        return false;
+    }
+};
+
+} // namespace
 
 // --- FormDialog -------------------------------------------------------------------
 
@@ -72,6 +96,13 @@ QWidget *FormDialog::addField(const QString &label, QWidget *field, const QStrin
     const int at = m_fields->count();
     m_fields->insertWidget(at, caption);
     m_fields->insertWidget(at + 1, field);
+    // A field that comes filled shows where its text begins, and again once
+    // the person moves on from it.
+    if (auto *edit = qobject_cast<QLineEdit *>(field)) {
+        if (!edit->hasFocus())
+            edit->setCursorPosition(0);
+        edit->installEventFilter(new StartShownOnLeave(edit));
+    }
     if (!hint.isEmpty()) {
         auto *under = new QLabel(hint);
         under->setObjectName(QStringLiteral("fieldHint"));

@@ -11,6 +11,8 @@ SnackBar::SnackBar(QWidget *window)
 {
     setObjectName(QStringLiteral("snackBar"));
     setProperty("snackBar", true);
+    // Drawn over the window on purpose, for a few seconds.
+    setProperty("overlay", true);
     setAttribute(Qt::WA_StyledBackground, true);
     m_label->setObjectName(QStringLiteral("snackBarMessage"));
     m_label->setWordWrap(true);

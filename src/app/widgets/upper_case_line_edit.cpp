@@ -142,6 +142,8 @@ UpperCaseLineEdit::UpperCaseLineEdit(const QString &text, QWidget *parent)
     : QLineEdit(text.toUpper(), parent)
 {
     applyUpperCase(this);
+    // A field filled before anyone types in it shows where its text begins.
+    setCursorPosition(0);
 }
 
 void applyUpperCase(QLineEdit *edit)

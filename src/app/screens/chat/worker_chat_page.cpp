@@ -69,6 +69,35 @@ QPixmap avatarPixmap(const QString &iconName)
     return pixmap;
 }
 
+// A list that asks for the height of all its rows: the card it sits in
+// grows to show them, up to the window, before the list scrolls.
+class WholeList : public QListWidget
+{
+public:
+    using QListWidget::QListWidget;
+
+    QSize sizeHint() const override
+    {
+        QSize hint = QListWidget::sizeHint();
+        hint.setHeight(qMax(minimumHeight(), contentsSize().height() + 2 * frameWidth()));
+        return hint;
+    }
+
+protected:
+    // Its rows laid out at its width (long names wrap), it asks again.
+    void updateGeometries() override
+    {
+        QListWidget::updateGeometries();
+        if (contentsSize().height() != m_asked) {
+            m_asked = contentsSize().height();
+            updateGeometry();
+        }
+    }
+
+private:
+    int m_asked = -1;
+};
+
 } // namespace
 
 // --- ChatThreadCard ---
@@ -427,7 +456,7 @@ void WorkerChatPage::newPrivate()
         title->setTextFormat(Qt::PlainText);
         title->setStyleSheet(QStringLiteral("font-weight: 800; font-size: 17px;"));
         layout->addWidget(title);
-        auto *list = new QListWidget(dialog.panel());
+        auto *list = new WholeList(dialog.panel());
         list->setObjectName(QStringLiteral("chatPeopleList"));
         list->setIconSize(QSize(22, 22));
         list->setMinimumHeight(340);

@@ -409,9 +409,14 @@ QWidget *CrewsPage::typesCard()
     toggle->setText(QStringLiteral("TIPOS DE CUADRILLA (%1)").arg(m_types.size()));
     toggle->setCheckable(true);
     toggle->setChecked(m_typesOpen);
+    toggle->setProperty("expanded", m_typesOpen);
     toggle->setToolButtonStyle(Qt::ToolButtonTextOnly);
     toggle->setAutoRaise(true);
-    toggle->setStyleSheet(QStringLiteral("font-weight: 900;"));
+    // It reads as the card's title, on a light fill when open or under the mouse.
+    toggle->setStyleSheet(QStringLiteral("QToolButton#crewTypesToggle { font-weight: 900; background: transparent; "
+                                         "border: none; padding: 4px; }"
+                                         "QToolButton#crewTypesToggle:hover, QToolButton#crewTypesToggle:checked "
+                                         "{ background: #EEF4F9; border-radius: 8px; }"));
     column->addWidget(toggle);
     auto *body = new QWidget(card);
     body->setObjectName(QStringLiteral("crewTypesBody"));
@@ -440,8 +445,9 @@ QWidget *CrewsPage::typesCard()
         rows->addWidget(row);
     }
     body->setVisible(m_typesOpen);
-    connect(toggle, &QToolButton::toggled, this, [this, body](bool open) {
+    connect(toggle, &QToolButton::toggled, this, [this, body, toggle](bool open) {
         m_typesOpen = open;
+        toggle->setProperty("expanded", open);
         body->setVisible(open);
     });
     column->addWidget(body);

@@ -81,6 +81,8 @@ LoginPage::LoginPage(QWidget *parent)
     m_settingsButton->setIconSize(QSize(26, 26));
     m_settingsButton->setFixedSize(44, 44);
     m_settingsButton->setAutoRaise(true);
+    // It floats in the top right corner over the page, which keeps clear of it.
+    m_settingsButton->setProperty("overlay", true);
     connect(m_settingsButton, &QToolButton::clicked, this, &LoginPage::openServerSettings);
 
     buildPanel();

@@ -531,11 +531,12 @@ void RoleEditorPage::renderPermissions()
             chip->setChecked(selected);
             chip->setIcon(selected ? on : off);
             chip->setIconSize(QSize(18, 18));
-            chip->setStyleSheet(selected ? QStringLiteral("QPushButton { background: #E3EEF7; border: 1px solid %1; "
-                                                          "border-radius: 14px; padding: 4px 10px; }")
-                                               .arg(theme::primary.name())
-                                         : QStringLiteral("QPushButton { background: white; border: 1px solid #D5E3EF; "
-                                                          "border-radius: 14px; padding: 4px 10px; }"));
+            // Its fill and border follow its state from the first tap, before the
+            // page is drawn again.
+            chip->setStyleSheet(QStringLiteral("QPushButton { background: white; border: 1px solid #D5E3EF; "
+                                               "border-radius: 14px; padding: 4px 10px; }"
+                                               "QPushButton:checked { background: #E3EEF7; border: 1px solid %1; }")
+                                    .arg(theme::primary.name()));
             const QString id = item.id;
             connect(chip, &QPushButton::toggled, this, [this, id](bool checked) {
                 QTimer::singleShot(0, this, [this, id, checked] { setPermissionSelected(id, checked); });

@@ -297,6 +297,9 @@ void ShellBase::setFloatingButton(QWidget *button)
     shellCommon::retire(m_floating.data());
     m_floating = button;
     if (button) {
+        // Drawn over the page on purpose; the page leaves room to scroll its
+        // last controls out from under it.
+        button->setProperty("overlay", true);
         button->setParent(this);
         button->show();
         placeFloatingButton();

@@ -75,6 +75,11 @@ QWidget *createSyncStatusButton(std::function<void()> onSuccess, bool compact, Q
     button->setObjectName(QStringLiteral("syncStatusButton"));
     button->setProperty("compact", compact);
     button->setAutoRaise(true);
+    // Held down it keeps a light fill (the style's grey would pale its text
+    // and icon) and darkens its border.
+    button->setStyleSheet(QStringLiteral("QToolButton#syncStatusButton:pressed { background: #EEF4F9; "
+                                         "border: 1px solid %1; border-radius: 16px; }")
+                              .arg(theme::primary.name()));
     LocalDatabase &db = LocalDatabase::instance();
     bool master = false;
     int pending = 0;

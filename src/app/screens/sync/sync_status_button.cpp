@@ -74,7 +74,11 @@ SyncStatusButton::SyncStatusButton(LocalDatabase &db, SyncClientLink &client,
         setIconSize(QSize(18, 18));
         setStyleSheet(QStringLiteral(
             "QToolButton#syncStatusButton { border: 1px solid #9CB6CA; border-radius: 16px; "
-            "padding: 4px 12px; background: #EEF4F9; color: #1E2A35; font-weight: 700; }"));
+            "padding: 4px 12px; background: #EEF4F9; color: #1E2A35; font-weight: 700; }"
+            // Held down it keeps its light fill (the style's grey would pale its
+            // text and icon) and darkens its border.
+            "QToolButton#syncStatusButton:pressed { background: #EEF4F9; border: 1px solid %1; }")
+                          .arg(theme::primary.name()));
     }
     connect(this, &QToolButton::clicked, this, [this] { sync(); });
     // A change queued, confirmed or merged anywhere, and news of the master,

@@ -152,7 +152,10 @@ QVariant CatalogTableModel::data(const QModelIndex &index, int role) const
 
 QVariant CatalogTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section < m_columns.size())
+    // A title cut to the column's width ends in an ellipsis; the whole title
+    // shows under the pointer.
+    if (orientation == Qt::Horizontal && (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        && section < m_columns.size())
         return m_columns.at(section).title;
     if (orientation == Qt::Horizontal && role == Qt::TextAlignmentRole && section < m_columns.size())
         return int(listTable::alignment(m_columns.at(section).role));
@@ -507,6 +510,8 @@ CatalogTable makeCatalogTable(const QString &objectName)
     view->verticalHeader()->setDefaultSectionSize(56);
     view->horizontalHeader()->setStretchLastSection(false);
     view->horizontalHeader()->setHighlightSections(false);
+    // A title wider than its column ends in an ellipsis (its tooltip holds it whole).
+    view->horizontalHeader()->setTextElideMode(Qt::ElideRight);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     view->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);

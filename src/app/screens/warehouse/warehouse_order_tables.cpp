@@ -177,6 +177,7 @@ WarehouseOrderItemsTable::WarehouseOrderItemsTable(const QList<WarehouseRequestI
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->horizontalHeader()->setTextElideMode(Qt::ElideRight);
     m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_table->setWordWrap(false);
     m_table->setStyleSheet(QStringLiteral("QTableWidget { border: 1px solid %1; border-radius: 10px; "
@@ -215,11 +216,15 @@ void WarehouseOrderItemsTable::setLines(const QList<WarehouseRequestItem> &lines
                               QStringLiteral("CANT. SOLICITADA"),
                               QStringLiteral("CANT. ENTREGADA")};
     for (int column = 0; column < kColumns; ++column) {
+        // A title cut to its column ends in an ellipsis and shows whole on hover.
         QTableWidgetItem *header = m_table->horizontalHeaderItem(column);
-        if (!header)
-            m_table->setHorizontalHeaderItem(column, new QTableWidgetItem(headers[column]));
-        else if (header->text() != headers[column])
+        if (!header) {
+            header = new QTableWidgetItem(headers[column]);
+            m_table->setHorizontalHeaderItem(column, header);
+        } else if (header->text() != headers[column]) {
             header->setText(headers[column]);
+        }
+        header->setToolTip(headers[column]);
     }
     const int count = int(lines.size());
     const bool resized = m_table->rowCount() != count;

@@ -481,6 +481,7 @@ void WarehouseRemissionCard::setExpanded(bool expanded)
     m_body->setMinimumHeight(m_built || !expanded ? 0 : 180 + 36 * int(m_lines.size()));
     m_body->setVisible(expanded);
     m_header->setText(QStringLiteral("REMISIÓN %1").arg(m_number));
+    m_header->setProperty("expanded", expanded);
     icons::setButtonIcon(m_header, expanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more"),
                          theme::primary);
 }

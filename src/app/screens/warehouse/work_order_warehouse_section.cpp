@@ -153,6 +153,7 @@ public:
         m_title = QStringLiteral("REMISIÓN %1").arg(number);
         if (m_header->text() != m_title)
             m_header->setText(m_title);
+        m_header->setProperty("expanded", expanded);
         const QString arrow = expanded ? QStringLiteral("expand_less") : QStringLiteral("expand_more");
         if (m_header->property("iconName").toString() != arrow)
             icons::setButtonIcon(m_header, arrow, theme::primary);

@@ -78,6 +78,8 @@ QLineEdit *upperField(const QString &objectName, const QString &value)
     edit->setObjectName(objectName);
     applyUpperCase(edit);
     edit->setText(value);
+    // Filled before anyone types in it, it shows where its text begins.
+    edit->setCursorPosition(0);
     return edit;
 }
 

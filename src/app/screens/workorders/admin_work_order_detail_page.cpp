@@ -317,6 +317,7 @@ QWidget *AdminWorkOrderDetailPage::supportCard()
     toggle->setObjectName(QStringLiteral("supportToggle"));
     icons::setButtonIcon(toggle, m_supportOpen ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"),
                          theme::primary);
+    toggle->setProperty("expanded", m_supportOpen);
     toggle->setAutoRaise(true);
     connect(toggle, &QToolButton::clicked, this, [this] {
         m_supportOpen = !m_supportOpen;
@@ -370,6 +371,7 @@ QWidget *AdminWorkOrderDetailPage::requestsCard()
     toggle->setObjectName(QStringLiteral("requestsToggle"));
     icons::setButtonIcon(toggle, m_requestsOpen ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"),
                          theme::primary);
+    toggle->setProperty("expanded", m_requestsOpen);
     toggle->setAutoRaise(true);
     connect(toggle, &QToolButton::clicked, this, [this] {
         m_requestsOpen = !m_requestsOpen;
@@ -617,6 +619,7 @@ QWidget *AdminWorkOrderDetailPage::progressSection()
         toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         icons::setButtonIcon(toggle, open ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"),
                              theme::primary);
+        toggle->setProperty("expanded", open);
         toggle->setAutoRaise(true);
         connect(toggle, &QToolButton::clicked, this, [this, day] {
             if (!m_closedDays.remove(day))
