@@ -756,6 +756,19 @@ protected:
     }
 };
 
+// What each request of a scripted file lane asked for: "GET files/status D1".
+QStringList fileRequests(const QList<ScriptedRequest> &requests)
+{
+    QStringList seen;
+    for (const ScriptedRequest &request : requests)
+        seen.append(QString::fromUtf8(
+            request.method + ' ' + request.path().mid(19) + ' ' +
+            QUrlQuery(QString::fromUtf8(request.target.mid(request.target.indexOf('?') + 1)))
+                .queryItemValue(QStringLiteral("id"))
+                .toUtf8()));
+    return seen;
+}
+
 TEST_F(SyncClientFilesTest, UploadStopsAtTheFirstRefusedFile)
 {
     link();
@@ -780,33 +793,14 @@ TEST_F(SyncClientFilesTest, UploadStopsAtTheFirstRefusedFile)
     } catch (const SyncHttpFailure &failure) {
         EXPECT_EQ(failure.status(), 413);
     }
-    QStringList seen;
-    for (const ScriptedRequest &request : m_server.requests)
-        seen.append(QString::fromUtf8(
-            request.method + ' ' + request.path().mid(19) + ' ' +
-            QUrlQuery(QString::fromUtf8(request.target.mid(request.target.indexOf('?') + 1)))
-                .queryItemValue(QStringLiteral("id"))
-                .toUtf8()));
-    EXPECT_EQ(seen, (QStringList{QStringLiteral("GET files/status D1"),
-                                 QStringLiteral("POST files/upload D1"),
-                                 QStringLiteral("GET files/status D2"),
-                                 QStringLiteral("POST files/upload D2")}));
+    EXPECT_EQ(fileRequests(m_server.requests),
+              (QStringList{QStringLiteral("GET files/status D1"),
+                           QStringLiteral("POST files/upload D1"),
+                           QStringLiteral("GET files/status D2"),
+                           QStringLiteral("POST files/upload D2")}));
     EXPECT_EQ(m_server.requests[1].body, QByteArray("uno"));
     EXPECT_EQ(m_server.requests[1].headers.value("content-type"),
               QByteArray("application/octet-stream"));
-}
-
-// What each request of a scripted file lane asked for: "GET files/status D1".
-QStringList fileRequests(const QList<ScriptedRequest> &requests)
-{
-    QStringList seen;
-    for (const ScriptedRequest &request : requests)
-        seen.append(QString::fromUtf8(
-            request.method + ' ' + request.path().mid(19) + ' ' +
-            QUrlQuery(QString::fromUtf8(request.target.mid(request.target.indexOf('?') + 1)))
-                .queryItemValue(QStringLiteral("id"))
-                .toUtf8()));
-    return seen;
 }
 
 TEST_F(SyncClientFilesTest, AFileTheMasterHoldsIsOfferedAgainOnlyOnceItChanges)

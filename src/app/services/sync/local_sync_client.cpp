@@ -701,6 +701,13 @@ bool fileTableCounts(std::vector<quint64> &counts)
     return tableChangesCounted() && settledTableChangeCounts(views, counts);
 }
 
+// Whether a reference names an entity's file of a kind the pass looks at.
+bool passLooksAt(const SyncFileReference &reference, const std::optional<QSet<QString>> &onlyKinds)
+{
+    return !reference.kind.isEmpty() && !reference.id.isEmpty() && !reference.path.isEmpty() &&
+           kindAllowed(onlyKinds, reference.kind);
+}
+
 // The local files to offer the master: files of this node that it has not
 // confirmed as they stand now. Read on the worker, where looking at tens of
 // thousands of files does not hold up the window.
@@ -711,9 +718,7 @@ auto uploadCandidatesWork(std::optional<QSet<QString>> onlyKinds)
         const QHash<QString, filechecks::Held> held = filechecks::all(db.db());
         QList<SyncFileReference> candidates;
         for (const SyncFileReference &reference : references) {
-            if (reference.kind.isEmpty() || reference.id.isEmpty() || reference.path.isEmpty())
-                continue;
-            if (isSyncFileMarker(reference.path) || !kindAllowed(onlyKinds, reference.kind))
+            if (!passLooksAt(reference, onlyKinds) || isSyncFileMarker(reference.path))
                 continue;
             const auto known = held.constFind(reference.kind + QLatin1Char('/') + reference.id);
             if (known != held.constEnd() && filechecks::stillHeld(*known, reference.path))
@@ -733,9 +738,7 @@ auto missingFilesWork(std::optional<QSet<QString>> onlyKinds)
     return [onlyKinds = std::move(onlyKinds)](LocalDatabase &db) {
         QList<SyncFileReference> missing;
         for (const SyncFileReference &reference : SnapshotExport(db).getSyncFileReferences()) {
-            if (reference.kind.isEmpty() || reference.id.isEmpty() || reference.path.isEmpty())
-                continue;
-            if (!kindAllowed(onlyKinds, reference.kind))
+            if (!passLooksAt(reference, onlyKinds))
                 continue;
             if (!isSyncFileMarker(reference.path) && QFileInfo(reference.path).isFile())
                 continue;
