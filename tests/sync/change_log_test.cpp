@@ -229,3 +229,66 @@ TEST_F(ChangeLogTest, AMergeOfChangesThatRefusesARowAsksForAWholeExchangeNext)
               0);
     EXPECT_EQ(changelog::masterSequence(store()), 12);
 }
+
+// Two devices open the same private chat apart: this one made the thread under
+// its own id, with a message and a member the master has not seen. When the
+// master's copy gives the thread the master's id, the member and the message
+// follow it, and both must still be sent: under their new keys, in the group
+// of the thread they belong to now.
+TEST_F(ChangeLogTest, RowsChangedHereFollowTheirParentToTheMastersId)
+{
+    const QString key = QStringLiteral("PRIVATE:U1:U2");
+    put(QStringLiteral("chat_threads"), {{"id", "T-AQUI"},
+                                         {"company_id", "C1"},
+                                         {"type", "PRIVATE"},
+                                         {"title", "PERSONA 2"},
+                                         {"private_key", key},
+                                         {"created_at", kT0},
+                                         {"created_by", "U1"}});
+    for (const char *user : {"U1", "U2"})
+        put(QStringLiteral("chat_members"),
+            {{"thread_id", "T-AQUI"}, {"user_id", user}, {"joined_at", kT0}, {"can_write", 1}});
+    put(QStringLiteral("chat_messages"), {{"id", "M1"},
+                                          {"thread_id", "T-AQUI"},
+                                          {"sender_user_id", "U1"},
+                                          {"sender_name", "PERSONA 1"},
+                                          {"body", "HOLA"},
+                                          {"created_at", kT0}});
+    // An entry of another table stays as it was.
+    change(QStringLiteral("companies"), QStringLiteral("C1"), {{"name", "ACME 2"}});
+    const QList<Entry> company = entries(QStringLiteral("companies"));
+
+    // The master's copy of the same chat: its id, and only the first member.
+    const Json masters = snapshotWith(
+        {{"chat_threads", Json::array({rowJson({{"id", "T-MAESTRO"},
+                                                {"company_id", "C1"},
+                                                {"type", "PRIVATE"},
+                                                {"title", "PERSONA 2"},
+                                                {"private_key", key},
+                                                {"created_at", kT1},
+                                                {"created_by", "U2"}})})},
+         {"chat_members", Json::array({rowJson({{"thread_id", "T-MAESTRO"},
+                                                {"user_id", "U1"},
+                                                {"joined_at", kT1},
+                                                {"can_write", 1}})})}});
+    SyncClientBackend(store()).mergeChatSnapshot(masters["tables"], true);
+    ASSERT_EQ(count(QStringLiteral("chat_threads")), 1);
+    ASSERT_EQ(count(QStringLiteral("chat_members"), QStringLiteral("thread_id = 'T-MAESTRO'")), 2);
+
+    changelog::Selection selection;
+    selection.addChangedSince(sql(), 0, changelog::sequence(sql()));
+    const Json tables = encoded(selection);
+    QStringList members;
+    for (const Json &row : tables.at("chat_members"))
+        members.append(QString::fromStdString(row.at("thread_id").get<std::string>() + " " +
+                                              row.at("user_id").get<std::string>()));
+    members.sort();
+    EXPECT_EQ(members, (QStringList{QStringLiteral("T-MAESTRO U1"), QStringLiteral("T-MAESTRO U2")}));
+    ASSERT_EQ(tables.at("chat_messages").size(), 1u);
+    EXPECT_EQ(tables.at("chat_messages")[0].at("thread_id"), "T-MAESTRO");
+    // No entry is left under the keys of the thread made here.
+    EXPECT_EQ(count(QStringLiteral("sync_change_log"), QStringLiteral("row_key LIKE '%T-AQUI%'")), 0);
+    const QList<Entry> after = entries(QStringLiteral("companies"));
+    ASSERT_EQ(after.size(), 1);
+    EXPECT_EQ(after[0].seq, company[0].seq);
+}

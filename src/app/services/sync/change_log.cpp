@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <algorithm>
+
 namespace changelog {
 
 namespace {
@@ -189,6 +191,61 @@ void clearAll(Connection &c)
 
 namespace {
 const QString kMasterSequence = QStringLiteral("sync_master_sequence");
+}
+
+namespace {
+
+bool isLoggedTable(Connection &c, std::string_view table)
+{
+    return std::find(kSyncTables.begin(), kSyncTables.end(), table) != kSyncTables.end() &&
+           c.tableExists(QStringLiteral("sync_change_log"));
+}
+
+} // namespace
+
+std::vector<qint64> loggedRowsReferencing(Connection &c, std::string_view table,
+                                          std::string_view column, const QString &id)
+{
+    std::vector<qint64> rowids;
+    if (!isLoggedTable(c, table))
+        return rowids;
+    const std::string key = keyExpression(table, "t");
+    const std::string where = " FROM " + quotedName(table) + " t WHERE t." + quotedName(column) +
+                              " = ? AND EXISTS (SELECT 1 FROM sync_change_log l WHERE "
+                              "l.table_name = " + literal(table) + " AND l.row_key = " + key + ")";
+    Statement rows(c, QString::fromStdString("SELECT t.rowid" + where));
+    rows.bind(1, id);
+    while (rows.step())
+        rowids.push_back(rows.column(0).toLongLong());
+    if (!rowids.empty())
+        c.execute(QString::fromStdString("DELETE FROM sync_change_log WHERE table_name = " +
+                                         literal(table) + " AND row_key IN (SELECT " + key +
+                                         where + ")"),
+                  {id});
+    return rowids;
+}
+
+void noteRowsAgain(Connection &c, std::string_view table, const std::vector<qint64> &rowids)
+{
+    if (rowids.empty() || !isLoggedTable(c, table))
+        return;
+    const std::string key = keyExpression(table, "t");
+    Statement drop(c, QString::fromStdString(
+                          "DELETE FROM sync_change_log WHERE table_name = " + literal(table) +
+                          " AND row_key = (SELECT " + key + " FROM " + quotedName(table) +
+                          " t WHERE t.rowid = ?)"));
+    Statement note(c, QString::fromStdString(
+                          "INSERT INTO sync_change_log (table_name, row_key, group_key) SELECT " +
+                          literal(table) + ", " + key + ", " + groupExpression(table, "t") +
+                          " FROM " + quotedName(table) + " t WHERE t.rowid = ?"));
+    for (const qint64 rowid : rowids) {
+        drop.bind(1, rowid);
+        drop.execute();
+        drop.reset();
+        note.bind(1, rowid);
+        note.execute();
+        note.reset();
+    }
 }
 
 std::optional<qint64> masterSequence(LocalDatabase &db)

@@ -65,6 +65,18 @@ void clearAll(Connection &connection);
 // to the master in the next exchange as a whole snapshot would carry them.
 void noteRowsApart(Connection &connection, const Json &tables);
 
+// A client's merge that gives a local row the master's id re-points the rows
+// that reference it, with the log paused. The entries of those rows (changes
+// of this node not yet sent) must follow them to their new keys and groups,
+// or a member of a thread made here under its own id would never reach the
+// master. loggedRowsReferencing drops the entries of the rows whose column
+// names id and returns those rows; noteRowsAgain, after the re-pointing, logs
+// them again under the keys they have then.
+std::vector<qint64> loggedRowsReferencing(Connection &connection, std::string_view table,
+                                          std::string_view column, const QString &id);
+void noteRowsAgain(Connection &connection, std::string_view table,
+                   const std::vector<qint64> &rowids);
+
 // On a client: the master's sequence its copy holds every change up to (kept
 // in the settings with the merge that took it), or nothing when unknown (never
 // exchanged, or the copy was replaced without one): the next exchange is then

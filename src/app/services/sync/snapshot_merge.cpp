@@ -1209,12 +1209,23 @@ void SnapshotMerge::Engine::rekey(TableCache &t, const QString &from, const QStr
     }
     // References are checked again at COMMIT, when parent and children agree.
     sql.exec(QStringLiteral("PRAGMA defer_foreign_keys = ON"));
+    // The row itself becomes the master's: an entry of its own id here has
+    // nothing left to send.
+    changelog::loggedRowsReferencing(sql, t.name.toStdString(), "id", from);
     sql.execute(QStringLiteral("UPDATE %1 SET id = ? WHERE id = ?").arg(quoted(t.name)),
                 {to, from});
-    for (const auto &child : m_children.value(t.name))
+    for (const auto &child : m_children.value(t.name)) {
+        // Rows changed here and not yet sent keep their entries in the change
+        // log under the keys they take now (the log is paused for the
+        // master's rows).
+        const std::string childTable = child.first.toStdString();
+        const std::vector<qint64> logged =
+            changelog::loggedRowsReferencing(sql, childTable, child.second.toStdString(), from);
         sql.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %2 = ?")
                         .arg(quoted(child.first), quoted(child.second)),
                     {to, from});
+        changelog::noteRowsAgain(sql, childTable, logged);
+    }
     sql.exec(QStringLiteral("PRAGMA defer_foreign_keys = OFF"));
 }
 
