@@ -364,7 +364,9 @@ void BM_FirstLink(benchmark::State &state)
 BENCHMARK(BM_FilesArriving)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_IdleExchange)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_TenChangedRows)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_WholeExchange)->Unit(benchmark::kMillisecond)->Iterations(2);
+// On a store of several years one exchange each: measure each case in a process
+// of its own (--benchmark_filter) for resident peaks of that case alone.
+BENCHMARK(BM_WholeExchange)->Unit(benchmark::kMillisecond)->Iterations(years() > 1 ? 1 : 2);
 BENCHMARK(BM_WholeExchangeAutomaticTimeout)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FirstLink)->Unit(benchmark::kMillisecond)->Iterations(1);
 
