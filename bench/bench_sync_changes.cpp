@@ -12,15 +12,26 @@
 //   BM_WholeExchange    the same laptop exchanging whole snapshots, as a peer
 //                       of the older protocol (or one whose sequence the
 //                       master no longer knows) does;
+//   BM_WholeExchangeAutomaticTimeout
+//                       the same with the automatic exchange's time-out;
 //   BM_FirstLink        a new laptop linking and taking the master's copy.
-// Each also gives the master's and the laptop's resident peak so far.
-// Run them in this order (the default): the first leaves files arriving, and
-// the second lays every file on the laptop before it measures.
+// Each also gives the master's and the laptop's resident peak during its own
+// exchanges (both peaks are reset before each one), and the records sent and
+// received. Run them in this order (the default): the first leaves files
+// arriving, and the second lays every file on the laptop before it measures
+// (the whole exchanges do too when they run alone).
+//
+// VEKARO_BENCH_YEARS=3 runs them on a store of three years (bench_year_store.h);
+// VEKARO_BENCH_MEMORY_LOG=<file> samples both processes' resident memory every
+// 20 ms into that file (milliseconds since start, case, master MB, laptop MB),
+// to tell which step of an exchange holds the memory.
 
 #include "bench_support.h"
+#include "bench_sync_year.h"
 #include "bench_year_store.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
+#include "services/sync/auto_sync_service.h"
 #include "services/sync/change_log.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/file_checks.h"
@@ -40,34 +51,32 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
 
 using namespace std::chrono_literals;
+using bench_sync::await;
+using bench_sync::cpuMs;
+using bench_sync::peakMb;
+using bench_sync::resetPeak;
+using bench_sync::statusMb;
 
 namespace {
 
 const QString kCode = QStringLiteral("246810");
 
-template <typename T> T await(QCoro::Task<T> task)
+// The years the stores hold (VEKARO_BENCH_YEARS, one by default).
+int years()
 {
-    std::optional<T> value;
-    auto body = [&]() -> QCoro::Task<void> { value = co_await std::move(task); };
-    QCoro::waitFor(body());
-    return std::move(*value);
-}
-
-// User and system CPU time of a process, in milliseconds.
-double cpuMs(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    const double ticks = fields[11].toDouble() + fields[12].toDouble();
-    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+    bool ok = false;
+    const int given = qEnvironmentVariableIntValue("VEKARO_BENCH_YEARS", &ok);
+    return ok && given > 0 ? given : 1;
 }
 
 // A master and a laptop holding the same year, linked, behind the TLS front.
@@ -97,10 +106,10 @@ private:
         const QString clientDir = path(QStringLiteral("client"));
         QDir().mkpath(masterDir);
         QDir().mkpath(clientDir);
-        bench_year::openYearStore(masterDir);
+        bench_year::openYearStore(masterDir, years());
         LocalDatabase::instance().nodeSettings().setNodeMode(QStringLiteral("SERVER"));
         // The master holds every photograph its rows name.
-        layPhotos(LocalDatabase::instance().db(), false);
+        bench_sync::layPhotos(LocalDatabase::instance().db(), false);
         const qint64 sequence = changelog::sequence(LocalDatabase::instance().db());
         LocalDatabase::resetForTesting();
         // The laptop holds what the master holds, linked at its sequence.
@@ -127,38 +136,7 @@ private:
 public:
     QString path(const QString &name) const { return QDir(m_root.path()).filePath(name); }
 
-    // Writes a small file for every photograph into the open store's archive
-    // under the name a download stores it by; with pointRows, the rows name
-    // those files and the master is noted as holding them, as after a
-    // laptop's file lane fetched them all.
-    static void layPhotos(Connection &c, bool pointRows)
-    {
-        const QString folder = syncFolderDirectory(QStringLiteral("work_order_evidence"));
-        const QByteArray bytes(2048, 'j');
-        QStringList ids;
-        Statement s(c, QStringLiteral("SELECT id FROM work_order_evidence"));
-        while (s.step())
-            ids.append(s.column(0).toString());
-        Transaction tx(c);
-        changelog::setLogging(c, false);
-        for (const QString &id : ids) {
-            const QString file = QDir(folder).filePath(entityPrefix(id) + QStringLiteral("foto.jpg"));
-            QFile out(file);
-            if (out.open(QIODevice::WriteOnly))
-                out.write(bytes);
-            out.close();
-            if (!pointRows)
-                continue;
-            c.execute(QStringLiteral("UPDATE work_order_evidence SET file_path = ? WHERE id = ?"),
-                      {file, id});
-            filechecks::note(c, QStringLiteral("work_order_evidence"), id, file);
-        }
-        changelog::setLogging(c, true);
-        tx.commit();
-    }
-
 private:
-
     QTemporaryDir m_root;
     TestMaster m_master;
     TlsFront m_front;
@@ -166,21 +144,71 @@ private:
     QString m_error;
 };
 
-// The most memory a process has held so far (its resident peak), in MB.
-double peakMb(qint64 pid)
+// With VEKARO_BENCH_MEMORY_LOG set: both processes' resident memory every
+// 20 ms, one line each, tagged with the case being measured.
+class MemoryLog
 {
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
+public:
+    static MemoryLog &get()
+    {
+        static MemoryLog log;
+        return log;
     }
-    return 0;
-}
+    void watch(qint64 master, qint64 laptop, const std::string &tag)
+    {
+        std::lock_guard lock(m_mutex);
+        m_master = master;
+        m_laptop = laptop;
+        m_tag = tag;
+    }
+    ~MemoryLog()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    MemoryLog()
+    {
+        const QString file = qEnvironmentVariable("VEKARO_BENCH_MEMORY_LOG");
+        if (file.isEmpty())
+            return;
+        m_out.open(file.toStdString());
+        m_thread = std::thread([this] {
+            const auto start = std::chrono::steady_clock::now();
+            while (!m_stop) {
+                qint64 master = 0, laptop = 0;
+                std::string tag;
+                {
+                    std::lock_guard lock(m_mutex);
+                    master = m_master;
+                    laptop = m_laptop;
+                    tag = m_tag;
+                }
+                if (master > 0) {
+                    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count();
+                    m_out << ms << ' ' << tag << ' ' << statusMb(master, "VmRSS:") << ' '
+                          << statusMb(laptop, "VmRSS:") << '\n';
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    }
+
+    std::ofstream m_out;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    qint64 m_master = 0;
+    qint64 m_laptop = 0;
+    std::string m_tag;
+};
 
 // One exchange, measured: bytes up and down, the master's CPU, wall time.
-void exchange(benchmark::State &state, const std::function<void()> &before,
+void exchange(benchmark::State &state, const char *tag, const std::function<void()> &before,
               const std::function<SyncResult()> &run = [] {
                   return await(Setting::get().client().syncNow(300s, false));
               })
@@ -191,9 +219,18 @@ void exchange(benchmark::State &state, const std::function<void()> &before,
         return;
     }
     double up = 0, down = 0, fileUp = 0, fileDown = 0, cpu = 0, wall = 0;
+    double masterPeak = 0, laptopPeak = 0, sent = 0, received = 0;
+    double masterBefore = 0, laptopBefore = 0; // resident memory when the last one started
+    const qint64 masterPid = setting.master().processId();
+    const qint64 laptopPid = qint64(getpid());
     for (auto _ : state) {
         state.PauseTiming();
         before();
+        resetPeak(masterPid);
+        resetPeak(laptopPid);
+        masterBefore = statusMb(masterPid, "VmRSS:");
+        laptopBefore = statusMb(laptopPid, "VmRSS:");
+        MemoryLog::get().watch(masterPid, laptopPid, tag);
         const auto [upBefore, downBefore] = setting.front().transferred();
         const auto [fileUpBefore, fileDownBefore] =
             setting.front().transferred(QStringLiteral("/files/"));
@@ -203,10 +240,20 @@ void exchange(benchmark::State &state, const std::function<void()> &before,
         clock.start();
         const SyncResult result = run();
         wall += double(clock.nsecsElapsed()) / 1e6;
+        masterPeak = std::max(masterPeak, peakMb(masterPid));
+        laptopPeak = std::max(laptopPeak, peakMb(laptopPid));
+        MemoryLog::get().watch(masterPid, laptopPid, "between");
         if (!result.ok) {
+            state.counters["master_peak_mb"] = masterPeak;
+            state.counters["laptop_peak_mb"] = laptopPeak;
+            state.counters["master_rss_before_mb"] = masterBefore;
+            state.counters["laptop_rss_before_mb"] = laptopBefore;
+            state.counters["wall_ms"] = double(clock.nsecsElapsed()) / 1e6;
             state.SkipWithError(result.message.toStdString().c_str());
             return;
         }
+        sent += double(result.sent);
+        received += double(result.received);
         state.PauseTiming();
         const auto [upAfter, downAfter] = setting.front().transferred();
         const auto [fileUpAfter, fileDownAfter] =
@@ -225,14 +272,18 @@ void exchange(benchmark::State &state, const std::function<void()> &before,
     state.counters["file_lane_bytes_down"] = fileDown / n;
     state.counters["master_cpu_ms"] = cpu / n;
     state.counters["wall_ms"] = wall / n;
-    state.counters["master_peak_mb"] = peakMb(setting.master().processId());
-    state.counters["laptop_peak_mb"] = peakMb(qint64(getpid()));
+    state.counters["master_peak_mb"] = masterPeak;
+    state.counters["laptop_peak_mb"] = laptopPeak;
+    state.counters["master_rss_before_mb"] = masterBefore;
+    state.counters["laptop_rss_before_mb"] = laptopBefore;
+    state.counters["records_sent"] = sent / n;
+    state.counters["records_received"] = received / n;
 }
 
 void BM_FilesArriving(benchmark::State &state)
 {
     // Every exchange ends with a bounded pass of the files still missing.
-    exchange(state, [] {});
+    exchange(state, "FilesArriving", [] {});
     Connection &c = LocalDatabase::instance().db();
     state.counters["photos_still_missing"] = double(
         c.scalar(QStringLiteral("SELECT COUNT(*) FROM work_order_evidence "
@@ -240,24 +291,27 @@ void BM_FilesArriving(benchmark::State &state)
             .toLongLong());
 }
 
+// Once: the laptop comes to hold every file, and a first exchange settles
+// whatever the copy still had to send.
+void settleLaptop()
+{
+    static bool settled = false;
+    if (!settled) {
+        settled = true;
+        bench_sync::layPhotos(LocalDatabase::instance().db(), true);
+        await(Setting::get().client().syncNow(300s, false));
+    }
+}
+
 void BM_IdleExchange(benchmark::State &state)
 {
-    // The laptop holds every file; a first exchange settles whatever the
-    // copy still had to send.
-    static bool settled = false;
-    exchange(state, [] {
-        if (!settled) {
-            settled = true;
-            Setting::layPhotos(LocalDatabase::instance().db(), true);
-            await(Setting::get().client().syncNow(300s, false));
-        }
-    });
+    exchange(state, "IdleExchange", settleLaptop);
 }
 
 void BM_TenChangedRows(benchmark::State &state)
 {
     static int round = 0;
-    exchange(state, [] {
+    exchange(state, "TenChangedRows", [] {
         ++round;
         Connection &c = LocalDatabase::instance().db();
         c.execute(QStringLiteral("UPDATE users SET full_name = full_name || ' ' || ?, "
@@ -269,7 +323,21 @@ void BM_TenChangedRows(benchmark::State &state)
 
 void BM_WholeExchange(benchmark::State &state)
 {
-    exchange(state, [] { changelog::forgetMasterSequence(LocalDatabase::instance()); });
+    exchange(state, "WholeExchange", [] {
+        settleLaptop();
+        changelog::forgetMasterSequence(LocalDatabase::instance());
+    });
+}
+
+void BM_WholeExchangeAutomaticTimeout(benchmark::State &state)
+{
+    exchange(
+        state, "WholeExchangeAutomaticTimeout",
+        [] {
+            settleLaptop();
+            changelog::forgetMasterSequence(LocalDatabase::instance());
+        },
+        [] { return await(Setting::get().client().syncNow(AutoSyncTiming().fullTimeout, false)); });
 }
 
 void BM_FirstLink(benchmark::State &state)
@@ -277,7 +345,7 @@ void BM_FirstLink(benchmark::State &state)
     // A new laptop links and takes the master's year with its first download.
     static int round = 0;
     exchange(
-        state,
+        state, "FirstLink",
         [] {
             const QString folder = Setting::get().path(QStringLiteral("new-laptop-%1").arg(++round));
             QDir().mkpath(folder);
@@ -296,7 +364,10 @@ void BM_FirstLink(benchmark::State &state)
 BENCHMARK(BM_FilesArriving)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_IdleExchange)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_TenChangedRows)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_WholeExchange)->Unit(benchmark::kMillisecond)->Iterations(2);
+// On a store of several years one exchange each: measure each case in a process
+// of its own (--benchmark_filter) for resident peaks of that case alone.
+BENCHMARK(BM_WholeExchange)->Unit(benchmark::kMillisecond)->Iterations(years() > 1 ? 1 : 2);
+BENCHMARK(BM_WholeExchangeAutomaticTimeout)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FirstLink)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)

@@ -5,7 +5,9 @@
 // signatures, 50,000 evidence rows, 100,000 audit rows, 2,000 warehouse
 // requests with their lines, 500 catalog items, a programme for every day,
 // 200 chat threads with 20,000 messages and a year of pre-operationals. Dates
-// run back a year from today. The people who open the shells (a section
+// run back a year from today. A store of several years holds the same people,
+// crews and catalog, and every dated volume that many times over, its dates
+// spread back that many years. The people who open the shells (a section
 // administrator, a crew leader, a logistics worker and an HSE coordinator)
 // are made through the stores, as the pages would; the volume goes in through
 // prepared inserts in one transaction.
@@ -53,16 +55,16 @@ inline QString worker(int i)
     return QStringLiteral("yw-%1").arg(i % 197);
 }
 
-inline QString order(int i)
+// The dated volumes of a store of `years` years.
+struct Span
 {
-    return QStringLiteral("yo-%1").arg(i % 5000);
-}
-
-// Order i started i / 14 days ago (the year holds 5,000 of them).
-inline int orderAge(int i)
-{
-    return (i % 5000) * 365 / 5000;
-}
+    int years = 1;
+    int days() const { return 365 * years; }
+    int orders() const { return 5000 * years; }
+    QString order(int i) const { return QStringLiteral("yo-%1").arg(i % orders()); }
+    // Order i started i / 14 days ago (every year holds 5,000 of them).
+    int orderAge(int i) const { return (i % orders()) * days() / orders(); }
+};
 
 } // namespace detail
 
@@ -81,9 +83,14 @@ inline YearStore yearStoreIds(LocalDatabase &db)
     return ids;
 }
 
-inline void seedYear(LocalDatabase &db)
+inline void seedYear(LocalDatabase &db, int years = 1)
 {
     using namespace detail;
+    const Span span{years};
+    const int days = span.days();
+    const int orders = span.orders();
+    auto order = [&](int i) { return span.order(i); };
+    auto orderAge = [&](int i) { return span.orderAge(i); };
     using bench_data::insertMany;
     AppUser admin;
     admin.id = QStringLiteral("local-super-admin");
@@ -147,19 +154,19 @@ inline void seedYear(LocalDatabase &db)
         for (int i = 0; i < 197; ++i)
             workers.add(worker(i), branch,
                         QStringLiteral("TRABAJADOR DE CAMPO %1 PÉREZ RODRÍGUEZ").arg(i),
-                        QStringLiteral("yw%1").arg(i), at(365, 7));
+                        QStringLiteral("yw%1").arg(i), at(days, 7));
         c.execute(QStringLiteral("UPDATE users SET job_role_id = ?, identity_number = "
                                  "'80' || substr(id, 4) WHERE id LIKE 'yw-%'"),
                   {lineman});
     }
     // 30 crews of six; the leader heads the first.
     bench_support::insertCrewType(c, QStringLiteral("yct-1"), branch,
-                                  QStringLiteral("CUADRILLA DE LÍNEA"), at(365, 7));
+                                  QStringLiteral("CUADRILLA DE LÍNEA"), at(days, 7));
     {
         bench_support::CrewInsert crews(c, QStringLiteral("yct-1"));
         for (int i = 0; i < 30; ++i)
             crews.add(QStringLiteral("ycr-%1").arg(i), branch,
-                      QStringLiteral("CUADRILLA %1").arg(i + 1), at(365, 7));
+                      QStringLiteral("CUADRILLA %1").arg(i + 1), at(days, 7));
     }
     insertMany(c,
                QStringLiteral("INSERT INTO crew_memberships (id, crew_id, user_id, role_kind, "
@@ -170,7 +177,7 @@ inline void seedYear(LocalDatabase &db)
                    const QString who = crew == 0 && i % 6 == 0 ? leader : worker(i);
                    return {QStringLiteral("ycm-%1").arg(i), QStringLiteral("ycr-%1").arg(crew), who,
                            i % 6 == 0 ? QStringLiteral("LEADER") : QStringLiteral("MEMBER"),
-                           day(365), at(365, 7)};
+                           day(days), at(days, 7)};
                });
 
     // 5,000 work orders over the year; the last few weeks' are still open.
@@ -182,7 +189,7 @@ inline void seedYear(LocalDatabase &db)
                               "leader_user_id, progress_percent, created_at, created_by, "
                               "updated_at, updated_by, start_date) VALUES (?, ?, ?, ?, "
                               "'CORRECTIVO', ?, ?, ?, ?, ?, ?, 'x', ?, 'x', ?)"),
-               5000, [&](int i) -> QVariantList {
+               orders, [&](int i) -> QVariantList {
                    const int age = orderAge(i);
                    static const char *open[] = {"PENDING_ASSIGNMENT", "ASSIGNED", "IN_PROGRESS"};
                    const QString status = age > 20 ? QStringLiteral("COMPLETED")
@@ -207,7 +214,7 @@ inline void seedYear(LocalDatabase &db)
     insertMany(c,
                QStringLiteral("INSERT INTO work_order_members (id, work_order_id, user_id, "
                               "is_leader, assigned_at, assigned_by) VALUES (?, ?, ?, ?, ?, 'x')"),
-               15000, [&](int i) -> QVariantList {
+               3 * orders, [&](int i) -> QVariantList {
                    const int o = i / 3;
                    const int slot = i % 3;
                    return {QStringLiteral("yom-%1").arg(i), order(o),
@@ -249,7 +256,7 @@ inline void seedYear(LocalDatabase &db)
     insertMany(c,
                QStringLiteral("INSERT INTO daily_work_reports (id, work_order_id, day_date, "
                               "created_at, created_by) VALUES (?, ?, ?, ?, ?)"),
-               10000, [&](int r) -> QVariantList {
+               2 * orders, [&](int r) -> QVariantList {
                    return {QStringLiteral("yrp-%1").arg(r), order(reportOrder(r)),
                            day(reportAge(r)), at(reportAge(r), 17), leaderOf(reportOrder(r))};
                });
@@ -263,7 +270,7 @@ inline void seedYear(LocalDatabase &db)
                               "worker_id, row_hash, signature_json, signed_at, collected_by, "
                               "source) VALUES (?, ?, ?, ?, 'h', '{\"strokes\":[]}', ?, ?, "
                               "'DEVICE')"));
-        for (int r = 0; r < 10000; ++r) {
+        for (int r = 0; r < 2 * orders; ++r) {
             const int o = reportOrder(r);
             const int revisionsOfReport = r % 4 == 0 ? 2 : 1;
             const QString report = QStringLiteral("yrp-%1").arg(r);
@@ -290,7 +297,7 @@ inline void seedYear(LocalDatabase &db)
                QStringLiteral("INSERT INTO work_order_evidence (id, work_order_id, day_date, "
                               "phase, file_path, notes, created_at, created_by, asset_id, "
                               "captured_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"),
-               50000, [&](int i) -> QVariantList {
+               10 * orders, [&](int i) -> QVariantList {
                    static const char *phases[] = {"ANTES", "DURANTE", "DESPUES"};
                    const int o = i / 10;
                    const QString id = QStringLiteral("yev-%1").arg(i);
@@ -311,12 +318,12 @@ inline void seedYear(LocalDatabase &db)
                               "entity_type, entity_id, description, created_at, sync_status) "
                               "VALUES (?, ?, 'TRABAJADOR DE CAMPO', ?, 'WORK_ORDER', ?, ?, ?, "
                               "'SYNCED')"),
-               100000, [&](int i) -> QVariantList {
+               20 * orders, [&](int i) -> QVariantList {
                    const int age = i * 365 / 100000;
                    return {QStringLiteral("yau-%1").arg(i), worker(i),
                            i % 5 ? QStringLiteral("UPDATE") : QStringLiteral("CREATE"),
                            order(i),
-                           QStringLiteral("Actualizó el avance de la orden de trabajo %1.").arg(i % 5000),
+                           QStringLiteral("Actualizó el avance de la orden de trabajo %1.").arg(i % orders),
                            at(age, i % 24)};
                });
 
@@ -333,12 +340,12 @@ inline void seedYear(LocalDatabase &db)
                           ? QStringLiteral("CAMIONETA DOBLE CABINA PLACA XYZ%1").arg(i)
                           : QStringLiteral("AISLADOR DE SUSPENSIÓN POLIMÉRICO 15 KV REF %1").arg(i),
                       QStringLiteral("%1-%2").arg(kind.left(1)).arg(i + 1, 4, 10, QLatin1Char('0')),
-                      40 + i % 60, at(365, 8), QStringLiteral("GRUPO %1").arg(i % 12));
+                      40 + i % 60, at(days, 8), QStringLiteral("GRUPO %1").arg(i % 12));
         }
         bench_support::RequestRows requests(c);
         static const char *states[] = {"COMPLETED", "CLOSED", "COMPLETED", "PARTIAL",
                                        "IN_REVIEW", "REQUESTED", "DRAFT"};
-        for (int i = 0; i < 2000; ++i) {
+        for (int i = 0; i < 2 * orders / 5; ++i) {
             const int o = i * 5 / 2;
             const int age = orderAge(o);
             const QString status =
@@ -364,7 +371,7 @@ inline void seedYear(LocalDatabase &db)
                QStringLiteral("INSERT INTO daily_programs (id, branch_id, program_date, status, "
                               "created_by, created_by_name, created_at, updated_at) VALUES (?, ?, "
                               "?, 'PUBLISHED', ?, 'LAURA GÓMEZ RESTREPO', ?, ?)"),
-               366, [&](int d) -> QVariantList {
+               days + 1, [&](int d) -> QVariantList {
                    return {QStringLiteral("ydp-%1").arg(d), branch, day(d), ids.sectionAdminId,
                            at(d + 1, 18), at(d + 1, 18)};
                });
@@ -372,38 +379,39 @@ inline void seedYear(LocalDatabase &db)
                QStringLiteral("INSERT INTO daily_program_entries (id, program_id, work_order_id, "
                               "user_id, crew_type, crew_name, created_at) VALUES (?, ?, ?, ?, "
                               "'CUADRILLA DE LÍNEA', ?, ?)"),
-               3660, [&](int i) -> QVariantList {
+               10 * (days + 1), [&](int i) -> QVariantList {
                    const int d = i / 10;
-                   const int o = qMin(4999, d * 5000 / 365 + i % 10);
+                   const int o = qMin(orders - 1, d * 5000 / 365 + i % 10);
                    const QString who = i % 10 == 0 ? leader : worker(i);
                    return {QStringLiteral("yde-%1").arg(i), QStringLiteral("ydp-%1").arg(d),
                            order(o), who, QStringLiteral("CUADRILLA %1").arg(i % 30 + 1),
                            at(d + 1, 18)};
                });
 
-    // Chat: 200 threads of its work orders with six members (the four people of the shells in
-    // every fifth), 20,000 messages.
+    // Chat: 200 threads a year of its work orders with six members (the four people of the
+    // shells in every fifth), 20,000 messages a year.
+    const int threads = 200 * years;
     insertMany(c,
                QStringLiteral("INSERT INTO chat_threads (id, company_id, type, title, "
                               "work_order_id, created_at, created_by) VALUES (?, ?, ?, ?, ?, ?, "
                               "?)"),
-               200, [&](int t) -> QVariantList {
+               threads, [&](int t) -> QVariantList {
                    return {QStringLiteral("yth-%1").arg(t), ids.companyId,
                            QStringLiteral("WORK_ORDER"),
                            QStringLiteral("OT %1").arg(7000000 + t * 25), order(t * 25),
-                           at(365 - t, 8), ids.sectionAdminId};
+                           at(days - t, 8), ids.sectionAdminId};
                });
     {
         const QStringList shellPeople = {ids.sectionAdminId, leader, ids.logisticsId, ids.hseId};
         bench_support::Insert members(c, QStringLiteral("INSERT INTO chat_members (thread_id, "
                                                         "user_id, joined_at) VALUES (?, ?, ?)"));
-        for (int t = 0; t < 200; ++t) {
+        for (int t = 0; t < threads; ++t) {
             const QString thread = QStringLiteral("yth-%1").arg(t);
             for (int m = 0; m < 6; ++m)
-                members({thread, worker(t * 6 + m), at(365 - t, 8)});
+                members({thread, worker(t * 6 + m), at(days - t, 8)});
             if (t % 5 == 0) {
                 for (const QString &who : shellPeople)
-                    members({thread, who, at(365 - t, 8)});
+                    members({thread, who, at(days - t, 8)});
             }
         }
     }
@@ -411,9 +419,9 @@ inline void seedYear(LocalDatabase &db)
                QStringLiteral("INSERT INTO chat_messages (id, thread_id, sender_user_id, "
                               "sender_name, body, created_at, received_at, updated_at) VALUES "
                               "(?, ?, ?, 'TRABAJADOR DE CAMPO', ?, ?, ?, ?)"),
-               20000, [&](int i) -> QVariantList {
-                   const int t = i % 200;
-                   const int age = (20000 - i) * 365 / 20000;
+               100 * threads, [&](int i) -> QVariantList {
+                   const int t = i % threads;
+                   const int age = (100 * threads - i) * days / (100 * threads);
                    return {QStringLiteral("ymsg-%1").arg(i), QStringLiteral("yth-%1").arg(t),
                            worker(t * 6 + i % 6),
                            QStringLiteral("BUENOS DÍAS, YA LLEGAMOS AL TRAMO %1 Y EMPEZAMOS CON "
@@ -431,11 +439,11 @@ inline void seedYear(LocalDatabase &db)
                               "(?, ?, ?, ?, ?, ?, '{\"frenos\":\"OK\",\"luces\":\"OK\"}', "
                               "'SIN NOVEDAD', 'NO_FINDINGS', ?, ?, 'VEHICLE_WEEKLY_V1', ?, ?, "
                               "'[]', 'CLOSED')"),
-               1830, [&](int i) -> QVariantList {
+               5 * (days + 1), [&](int i) -> QVariantList {
                    const int d = i / 5;
                    const int vehicle = 9 + 10 * (i % 5);
                    return {QStringLiteral("ypo-%1").arg(i),
-                           order(qMin(4999, d * 5000 / 365)),
+                           order(qMin(orders - 1, d * 5000 / 365)),
                            QStringLiteral("yci-%1").arg(vehicle),
                            worker(i),
                            day(d),
@@ -450,7 +458,7 @@ inline void seedYear(LocalDatabase &db)
                QStringLiteral("INSERT INTO hse_records (id, branch_id, work_order_id, "
                               "record_type, title, status, created_at, created_by, updated_at, "
                               "updated_by) VALUES (?, ?, ?, ?, ?, 'PUBLISHED', ?, ?, ?, ?)"),
-               1200, [&](int i) -> QVariantList {
+               1200 * years, [&](int i) -> QVariantList {
                    static const char *types[] = {"WORK_ORDER_HSE", "INFORMATION_REQUEST", "FORMAT",
                                                  "TALK", "TRAINING", "EQUIPMENT_REPORT"};
                    const int age = i * 365 / 1200;
@@ -477,12 +485,16 @@ inline void seedYear(LocalDatabase &db)
 }
 
 // The year's store, opened in `folder` from a copy of the seeded file kept
-// under the system's temporary folder (seeded once a day and per version).
-inline YearStore openYearStore(const QString &folder)
+// under the system's temporary folder (seeded once a day and per version); with
+// `years`, a store of that many years (kept apart from the one year's).
+inline YearStore openYearStore(const QString &folder, int years = 1)
 {
+    QString key = kSeedVersion;
+    if (years != 1)
+        key += QStringLiteral("-x%1").arg(years);
     LocalDatabase &db = bench_support::openCachedStore(
-        kSeedVersion + QLatin1Char('-') + QDate::currentDate().toString(Qt::ISODate), folder,
-        [](LocalDatabase &store) { seedYear(store); });
+        key + QLatin1Char('-') + QDate::currentDate().toString(Qt::ISODate), folder,
+        [years](LocalDatabase &store) { seedYear(store, years); });
     return yearStoreIds(db);
 }
 
