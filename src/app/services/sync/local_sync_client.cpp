@@ -56,6 +56,11 @@ const QString kPingRoute = QStringLiteral("/api/v1/ping");
 const QString kMergeRoute = QStringLiteral("/api/v1/merge");
 const QString kChangesRoute = QStringLiteral("/api/v1/sync/changes");
 const QString kDigestRoute = QStringLiteral("/api/v1/sync/digest");
+// How long a whole copy's exchange (a first link, the fallback to whole
+// snapshots) may go without a byte moving: the master reads, merges and
+// encodes a large store before the first byte of its answer, for longer than
+// an exchange of changes ever waits.
+constexpr Duration kWholeCopyStall = std::chrono::seconds(120);
 // The settings of the check of this copy against the master's.
 const QString kCheckDue = QStringLiteral("sync_check_due");
 const QString kCheckedAt = QStringLiteral("sync_checked_at");
@@ -1080,8 +1085,9 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                 QFuture<void> indexed = QtConcurrent::run([edits] { edits->indexSent(); });
                 auto sieve = std::make_shared<IndexedSieve>(edits, indexed);
                 reply = co_await requestEncoded(kPost, uri(kMergeRoute, host),
-                                                std::move(local.body), code, timeout, sieve,
-                                                &leftOut, gzipped);
+                                                std::move(local.body), code,
+                                                std::max<Duration>(timeout, kWholeCopyStall),
+                                                sieve, &leftOut, gzipped);
                 co_await indexed;
                 if (stale(startEpoch))
                     co_return SyncResult::dropped();
@@ -1299,7 +1305,8 @@ QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString c
     SyncClientBackend backend(store());
     try {
         Json reply =
-            co_await requestJson(kGet, uri(kSnapshotRoute, host), std::nullopt, code, 25s);
+            co_await requestJson(kGet, uri(kSnapshotRoute, host), std::nullopt, code,
+                                 kWholeCopyStall);
         if (stale(startEpoch))
             co_return SyncResult::dropped();
         const auto snapshot = reply.find("snapshot");

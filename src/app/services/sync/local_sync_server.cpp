@@ -32,7 +32,9 @@
 #include <QScopeGuard>
 #include <QSet>
 #include <QStringDecoder>
+#include <QThreadPool>
 
+#include <malloc.h>
 #include <nlohmann/json.hpp>
 
 #include <sqlite3.h>
@@ -1866,8 +1868,8 @@ private:
         auto held = std::make_shared<std::vector<SievedTable>>();
         checkSnapshotBody(raw, kInvalidJsonPackage);
         // The request's tree (as large as the snapshot it holds) is freed once
-        // the answer has gone out.
-        const auto parsed = std::make_shared<const Json>(
+        // the merge has read it.
+        auto parsed = std::make_shared<const Json>(
             bodyObject(raw, kInvalidJsonPackage, stored.get(), held.get()));
         const Json &body = *parsed;
         const Json &incoming = clientSnapshot(body);
@@ -1903,6 +1905,11 @@ private:
             writer.relinkStoredFiles();
             writer.m_backend.confirmLocalSync();
         });
+        // The client's copy is no longer read: it is freed on another thread
+        // while the answer is built, so that a large copy and the master's own
+        // snapshot are not held at once, and the heap it held goes back to
+        // the system.
+        releaseLater(parsed, held);
         // The answer's snapshot is built outside the write lock, once for all
         // the merges that committed meanwhile.
         const MasterSnapshot master = masterSnapshot();
@@ -1919,10 +1926,17 @@ private:
         members["ok"] = true;
         members["applied"] = applied;
         members["resetRequired"] = reset;
-        HttpReply answer = withSnapshot(members, master);
-        answer.keep.push_back(parsed);
-        answer.keep.push_back(held);
-        return answer;
+        return withSnapshot(members, master);
+    }
+
+    // Frees a large request's tree on the pool's thread (destroying it takes
+    // a while) and returns the freed heap to the system.
+    template <typename... Held> static void releaseLater(Held &...held)
+    {
+        QThreadPool::globalInstance()->start([... doomed = std::move(held)]() mutable {
+            (doomed.reset(), ...);
+            malloc_trim(0);
+        });
     }
 
     // --- Check of a client's copy ---
