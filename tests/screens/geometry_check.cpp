@@ -1689,8 +1689,9 @@ void checkTallerDialog(Walk &walk, QWidget *root)
     int limit = dialog->maximumHeight();
     if (auto *overlay = qobject_cast<OverlayDialog *>(dialog)) {
         card = overlay->panel();
-        // The card keeps a margin to the window it covers on either side.
-        limit = qMin(card->maximumHeight(), dialog->height() - 2 * 24);
+        // The card keeps a margin to the window it covers on either side,
+        // and may have a largest height of its own.
+        limit = qMin(qMin(card->maximumHeight(), overlay->heightLimit()), dialog->height() - 2 * 24);
     } else if (dialog->parentWidget()) {
         // A dialog of its own size may take the window it is opened over.
         limit = dialog->parentWidget()->window()->height();
@@ -1698,13 +1699,7 @@ void checkTallerDialog(Walk &walk, QWidget *root)
     const int grow = limit - card->height();
     if (grow < 24)
         return;
-    // The kit's overlay cards are sized by their own rules (a form's fields,
-    // a list's fixed height): only their rows squeezed below their least
-    // height are judged, not what their lists scroll.
-    const bool overlay = qobject_cast<OverlayDialog *>(dialog);
     for (const QAbstractScrollArea *area : card->findChildren<QAbstractScrollArea *>()) {
-        if (overlay)
-            break;
         if (!area->isVisible() || qobject_cast<const QHeaderView *>(area))
             continue;
         // The outer scroll area only: one inside another scrolls with it.
@@ -1714,7 +1709,8 @@ void checkTallerDialog(Walk &walk, QWidget *root)
         if (inner)
             continue;
         const int hidden = area->verticalScrollBar()->maximum();
-        if (hidden < 24)
+        // A list held at its own largest height is as tall as it may be.
+        if (hidden < 24 || area->height() >= area->maximumHeight())
             continue;
         walk.fault(area, QStringLiteral("scrolls %1 px in a card %2 px tall that may grow to %3 px")
                              .arg(hidden)

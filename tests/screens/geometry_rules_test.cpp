@@ -30,6 +30,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTabWidget>
@@ -856,7 +857,8 @@ TEST_F(GeometryRulesTest, ContentBehindAClosedToggleIsWalked)
 
 // A list of thirty rows in a dialog held at 300 px over a window 1080 px
 // tall scrolls while the dialog could grow: it fails. The kit's overlay
-// dialog with the same list grows to show it and passes.
+// dialog with the same list grows to show it and passes, and so does one
+// whose list is held at a largest height of its own.
 TEST_F(GeometryRulesTest, ADialogThatScrollsWhileItCouldGrowFails)
 {
     page(QSize(1280, 1080));
@@ -890,6 +892,18 @@ TEST_F(GeometryRulesTest, ADialogThatScrollsWhileItCouldGrowFails)
     geometryCheck::settle(overlay, 2000);
     found = geometryCheck::faults(overlay, QStringLiteral("fixture"), m_window->size());
     delete guard.data();
+    EXPECT_CLEAN(found);
+    // A list held at a largest height of its own scrolls within it, and passes.
+    auto *capped = new FormDialog(m_window.get(), QStringLiteral("GRUPO"), 520, QStringLiteral("GUARDAR"),
+                                  QStringLiteral("capped"));
+    QPointer<QDialog> cappedGuard(capped);
+    fill(capped->contentLayout());
+    capped->findChild<QScrollArea *>(QStringLiteral("members"))->setMaximumHeight(150);
+    capped->show();
+    geometryCheck::settle(capped, 2000);
+    EXPECT_GT(capped->findChild<QScrollArea *>(QStringLiteral("members"))->verticalScrollBar()->maximum(), 0);
+    found = geometryCheck::faults(capped, QStringLiteral("fixture"), m_window->size());
+    delete cappedGuard.data();
     EXPECT_CLEAN(found);
 }
 

@@ -40,9 +40,10 @@ public:
 FormDialog::FormDialog(QWidget *anchor, const QString &title, int width,
                        const QString &acceptLabel, const QString &objectName)
     : OverlayDialog(anchor)
-    , m_width(width)
 {
     setObjectName(objectName);
+    // As wide as asked when the window leaves room, as tall as the fields.
+    setContentWidth(width);
     QVBoxLayout *layout = contentLayout();
     auto *heading = new QLabel(title, panel());
     heading->setObjectName(QStringLiteral("dialogTitle"));
@@ -148,19 +149,6 @@ void FormDialog::tryAccept()
     }
     if (close && isVisible())
         accept();
-}
-
-QRect FormDialog::panelGeometry() const
-{
-    QRect area = OverlayDialog::panelGeometry();
-    const int width = qMin(m_width + 48, qMax(0, this->width() - 48));
-    // As tall as the fields need (title and buttons around them), within the window.
-    int wanted = qMax(panel()->sizeHint().height() + 40, m_fieldsWidget->sizeHint().height() + 160);
-    if (panel()->hasHeightForWidth())
-        wanted = qMax(wanted, panel()->heightForWidth(width));
-    const int height = qMin(wanted, qMax(0, this->height() - 48));
-    return QRect((this->width() - width) / 2, (this->height() - height) / 2, width,
-                 qMax(height, area.height()));
 }
 
 // --- ConfirmDialog ----------------------------------------------------------------

@@ -37,11 +37,7 @@ public:
 public slots:
     void tryAccept();
 
-protected:
-    QRect panelGeometry() const override;
-
 private:
-    int m_width;
     QWidget *m_fieldsWidget;
     QVBoxLayout *m_fields;
     QLabel *m_errorLabel;

@@ -9,7 +9,9 @@ class QVBoxLayout;
 // A modal dialog drawn as a card over a dimmed scrim that covers the window of
 // its anchor (the screen when there is none). A tap on the scrim dismisses it
 // (rejected) unless it is made non-dismissible; the card is as large as its
-// content needs, within the window, centred.
+// content needs, within the window and the card's largest size, centred. What
+// its lists and scrolling columns hold counts in full: the card grows to show
+// it before anything scrolls.
 class OverlayDialog : public QDialog
 {
     Q_OBJECT
@@ -27,6 +29,14 @@ public:
     // follows. Unset (0), the card is as wide as the content asks.
     void setContentWidth(int width);
 
+    // The height the card's content asks at `width`, with every list and
+    // scrolling column in it shown whole (before any limit).
+    int naturalHeight(int width) const;
+    // The tallest the card may be in the dialog's present size, before the
+    // window's margins (the card's maximum height unless a dialog sets its
+    // own rule).
+    virtual int heightLimit() const;
+
 protected:
     // Where the card lies inside the dialog's rectangle.
     virtual QRect panelGeometry() const;
@@ -40,6 +50,10 @@ protected:
 
 private:
     void coverAnchorWindow();
+    // Hears when the content of a scroll area in the card changes.
+    void watchScrolledContent();
+    // Gives the card's height past its hints to the scroll areas needing it.
+    void shareGrowth();
 
     QPointer<QWidget> m_anchor;
     QFrame *m_panel;

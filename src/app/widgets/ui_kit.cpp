@@ -276,52 +276,6 @@ QScrollArea *scrollArea(QWidget *content, QWidget *parent)
     return area;
 }
 
-namespace {
-
-class FittedScrollArea : public QScrollArea
-{
-public:
-    FittedScrollArea(int maxHeight, QWidget *parent)
-        : QScrollArea(parent)
-        , m_maxHeight(maxHeight)
-    {
-    }
-
-    QSize sizeHint() const override
-    {
-        QWidget *content = widget();
-        if (!content)
-            return QScrollArea::sizeHint();
-        const QSize wanted = content->sizeHint();
-        const int width = viewport()->width() > 0 ? viewport()->width() : wanted.width();
-        int height = content->hasHeightForWidth() ? content->heightForWidth(width) : wanted.height();
-        height = qMax(height, wanted.height());
-        const int frame = 2 * frameWidth();
-        return QSize(wanted.width() + frame, qMin(height + frame, m_maxHeight));
-    }
-    QSize minimumSizeHint() const override
-    {
-        return QSize(QScrollArea::minimumSizeHint().width(), qMin(sizeHint().height(), 120));
-    }
-
-private:
-    int m_maxHeight;
-};
-
-} // namespace
-
-QScrollArea *fittedScrollArea(QWidget *content, int maxHeight, QWidget *parent)
-{
-    auto *area = new FittedScrollArea(maxHeight, parent);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setWidgetResizable(true);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setWidget(content);
-    area->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    return area;
-}
-
 void showSnack(QWidget *anchor, const QString &message, bool error)
 {
     SnackBar *bar = SnackBar::show(anchor, message);

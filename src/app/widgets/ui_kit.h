@@ -72,10 +72,6 @@ QLabel *chip(const QString &content, const QString &objectName, const QString &i
 QLabel *avatar(const QString &icon, int size, QWidget *parent = nullptr);
 // A scroll area without frame whose content stretches to its width.
 QScrollArea *scrollArea(QWidget *content, QWidget *parent = nullptr);
-// The same, asking for its content's whole height up to `maxHeight` pixels
-// (then it scrolls): a list in a dialog that fits shows whole, the dialog
-// sized to it.
-QScrollArea *fittedScrollArea(QWidget *content, int maxHeight, QWidget *parent = nullptr);
 // A snack bar over the window of `anchor`, in the error colour when `error`.
 void showSnack(QWidget *anchor, const QString &message, bool error = false);
 // An on/off switch with its label.

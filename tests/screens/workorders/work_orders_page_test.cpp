@@ -10,6 +10,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSemaphore>
+#include <QTest>
 #include <QThreadPool>
 
 #include "support/event_wait.h"
@@ -287,33 +288,110 @@ TEST_F(WorkOrdersPageTest, MembersDialogListsLeadersFirst)
     EXPECT_NE(in<QLabel>(members, QStringLiteral("noMembers")), nullptr);
 }
 
-// A group that fits shows whole: the card is as tall as its members need,
-// up to the largest card (680 × 650), and only a longer group scrolls.
+// A group that fits shows whole: the card is as tall as its members need, up
+// to the largest card (680 × 650) and the window less its margins; only a
+// longer group, or a window too low, scrolls. The card stays inside the
+// window at every size, and once placed it stays put.
 TEST_F(WorkOrdersPageTest, TheGroupDialogShowsEveryMemberThatFits)
 {
     const QString roleId = makeRole(QStringLiteral("Liniero electricista de redes de distribución"), QString());
-    const QString id = makeOrder(QStringLiteral("49101"));
+    const QString four = makeOrder(QStringLiteral("49101"));
     for (int i = 0; i < 4; ++i)
-        addMember(id, makeWorker(QStringLiteral("61%1").arg(i), roleId, false,
+        addMember(four, makeWorker(QStringLiteral("61%1").arg(i), roleId, false,
+                                   QStringLiteral("Trabajador Con Un Nombre Bastante Largo Número %1").arg(i)),
+                  i == 0);
+    const QString many = makeOrder(QStringLiteral("49102"));
+    for (int i = 0; i < 30; ++i)
+        addMember(many, makeWorker(QStringLiteral("62%1").arg(i, 2, 10, QLatin1Char('0')), roleId, false,
+                                   QStringLiteral("Integrante Número %1").arg(i)),
+                  false);
+    struct Case
+    {
+        QString order;
+        QSize window;
+        bool whole; // every member in view without scrolling
+    };
+    const QList<Case> cases = {{four, QSize(1920, 1080), true},
+                               {four, QSize(1366, 768), true},
+                               {four, QSize(520, 900), true},
+                               {many, QSize(1920, 1080), false},
+                               {many, QSize(520, 900), false}};
+    WorkOrdersPage *page = open(admin(), QSize(1920, 1080));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 at %2x%3").arg(c.order).arg(c.window.width()).arg(c.window.height()).toStdString());
+        resizeWindow(c.window);
+        click(in<QPushButton>(cardOf(page, c.order), QStringLiteral("groupButton")));
+        auto *members = qobject_cast<OverlayDialog *>(waitDialog(QStringLiteral("membersDialog")));
+        ASSERT_NE(members, nullptr);
+        auto *scroll = members->findChild<QScrollArea *>();
+        ASSERT_NE(scroll, nullptr);
+        const QList<QLabel *> names = members->findChildren<QLabel *>(QStringLiteral("memberName"));
+        const auto allInView = [&] {
+            for (QLabel *name : names) {
+                const QRect inView(name->mapTo(scroll->viewport(), QPoint(0, 0)), name->size());
+                if (!scroll->viewport()->rect().contains(inView))
+                    return false;
+            }
+            return scroll->verticalScrollBar()->maximum() == 0;
+        };
+        QWidget *panel = members->panel();
+        const QRect window(QPoint(0, 0), members->size());
+        const auto placed = [&] {
+            return panel->height() > 0 && window.adjusted(24, 24, -24, -24).contains(panel->geometry());
+        };
+        if (c.whole) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return placed() && allInView(); }, 5000))
+                << "card " << panel->height() << " px, scrolls " << scroll->verticalScrollBar()->maximum() << " px";
+            EXPECT_EQ(names.size(), 4);
+        } else {
+            // A long group takes the largest card the window allows, then scrolls.
+            const int largest = qMin(650, c.window.height() - 48);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return placed() && panel->height() == largest; }, 5000))
+                << "card " << panel->height() << " px";
+            EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+        }
+        EXPECT_LE(panel->width(), 680);
+        EXPECT_LE(panel->height(), 650);
+        if (c.window.width() >= 1366)
+            EXPECT_GT(panel->width(), 600);
+        // Placed once, the card keeps its place: nothing feeds its height back.
+        const QRect settled = panel->geometry();
+        QTest::qWait(50);
+        EXPECT_EQ(panel->geometry(), settled);
+        click(in<QToolButton>(members, QStringLiteral("closeMembersButton")));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog<QWidget>(QStringLiteral("membersDialog")); }, 5000));
+    }
+}
+
+// The group dialog left open follows its window: smaller, it stays inside it;
+// larger again, it shows the whole group again.
+TEST_F(WorkOrdersPageTest, TheGroupDialogFollowsItsWindowWhileOpen)
+{
+    const QString roleId = makeRole(QStringLiteral("Soldador"), QString());
+    const QString id = makeOrder(QStringLiteral("49201"));
+    for (int i = 0; i < 4; ++i)
+        addMember(id, makeWorker(QStringLiteral("63%1").arg(i), roleId, false,
                                  QStringLiteral("Trabajador Con Un Nombre Bastante Largo Número %1").arg(i)),
                   i == 0);
     WorkOrdersPage *page = open(admin(), QSize(1920, 1080));
     click(in<QPushButton>(cardOf(page, id), QStringLiteral("groupButton")));
     auto *members = qobject_cast<OverlayDialog *>(waitDialog(QStringLiteral("membersDialog")));
     ASSERT_NE(members, nullptr);
-    flush();
-    const QList<QLabel *> names = members->findChildren<QLabel *>(QStringLiteral("memberName"));
-    ASSERT_EQ(names.size(), 4);
     auto *scroll = members->findChild<QScrollArea *>();
     ASSERT_NE(scroll, nullptr);
-    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
-    for (QLabel *name : names) {
-        const QRect inView(name->mapTo(scroll->viewport(), QPoint(0, 0)), name->size());
-        EXPECT_TRUE(scroll->viewport()->rect().contains(inView)) << name->property("cellText").toString().toStdString();
+    QWidget *panel = members->panel();
+    const auto whole = [&] { return scroll->verticalScrollBar()->maximum() == 0 && panel->height() > 100; };
+    ASSERT_TRUE(QTest::qWaitFor(whole, 5000));
+    const int tall = panel->height();
+    for (const QSize size : {QSize(520, 300), QSize(1920, 1080)}) {
+        resizeWindow(size);
+        const auto inside = [&] {
+            return members->size() == size
+                   && QRect(QPoint(0, 0), size).adjusted(24, 24, -24, -24).contains(panel->geometry());
+        };
+        ASSERT_TRUE(QTest::qWaitFor(inside, 5000)) << panel->height();
     }
-    EXPECT_LE(members->panel()->width(), 680);
-    EXPECT_LE(members->panel()->height(), 650);
-    EXPECT_GT(members->panel()->width(), 600);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return whole() && panel->height() == tall; }, 5000)) << panel->height();
     click(in<QToolButton>(members, QStringLiteral("closeMembersButton")));
 }
 

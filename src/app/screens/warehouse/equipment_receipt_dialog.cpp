@@ -58,8 +58,8 @@ nlohmann::ordered_json objectOf(const QVariant &value)
 
 ScrollingDialog::ScrollingDialog(QWidget *anchor, const QString &title, int width)
     : OverlayDialog(anchor)
-    , m_width(width)
 {
+    setContentWidth(width);
     auto *heading = new QLabel(title, panel());
     heading->setObjectName(QStringLiteral("dialogTitle"));
     heading->setProperty("role", QStringLiteral("headline"));
@@ -72,15 +72,6 @@ ScrollingDialog::ScrollingDialog(QWidget *anchor, const QString &title, int widt
     m_scroll = ui::scrollArea(content, panel());
     m_scroll->setObjectName(QStringLiteral("dialogScroll"));
     contentLayout()->addWidget(m_scroll, 1);
-}
-
-QRect ScrollingDialog::panelGeometry() const
-{
-    const int w = std::min(m_width + 48, std::max(0, width() - 48));
-    // The title and the buttons around the body take about 150.
-    const int wanted = std::max(panel()->sizeHint().height(), m_scroll->widget()->sizeHint().height() + 150);
-    const int h = std::min(wanted, std::max(0, height() - 48));
-    return QRect((width() - w) / 2, (height() - h) / 2, w, h);
 }
 
 ReceiptStatusLook receiptStatusLook(const QString &status)

@@ -35,10 +35,8 @@ public:
 
 protected:
     QVBoxLayout *body() const { return m_body; }
-    QRect panelGeometry() const override;
 
 private:
-    int m_width;
     QScrollArea *m_scroll;
     QVBoxLayout *m_body;
 };

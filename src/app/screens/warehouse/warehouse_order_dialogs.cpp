@@ -347,10 +347,14 @@ QRect WarehouseSingleItemDialog::panelGeometry() const
     // The card follows the window: 32 less than it each way, within 280..620
     // wide and 260..620 high, 12 from its edges at least.
     const int width = std::clamp(this->width() - 32, 280, 620);
-    const int height = std::clamp(this->height() - 32, 260, 620);
     const int w = std::min(width, std::max(0, this->width() - 24));
-    const int h = std::min(height, std::max(0, this->height() - 24));
+    const int h = heightLimit();
     return QRect((this->width() - w) / 2, (this->height() - h) / 2, w, h);
+}
+
+int WarehouseSingleItemDialog::heightLimit() const
+{
+    return std::min(std::clamp(height() - 32, 260, 620), std::max(0, height() - 24));
 }
 
 void WarehouseSingleItemDialog::setQuery(const QString &text)

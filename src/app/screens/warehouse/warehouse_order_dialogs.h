@@ -115,6 +115,8 @@ public:
     static inline const QString kBadQuantity =
         QStringLiteral("INDICA UNA CANTIDAD VÁLIDA MAYOR QUE CERO.");
 
+    int heightLimit() const override;
+
 protected:
     QRect panelGeometry() const override;
 

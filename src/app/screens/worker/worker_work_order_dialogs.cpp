@@ -59,10 +59,10 @@ WorkOrderListDialog::WorkOrderListDialog(QWidget *anchor, const QString &title, 
                                          const QString &closeLabel, const QString &objectName,
                                          double heightShare)
     : OverlayDialog(anchor)
-    , m_width(width)
     , m_heightShare(heightShare)
 {
     setObjectName(objectName);
+    setContentWidth(width);
     QVBoxLayout *content = contentLayout();
     auto *heading = new QLabel(title, panel());
     heading->setObjectName(QStringLiteral("dialogTitle"));
@@ -86,15 +86,10 @@ WorkOrderListDialog::WorkOrderListDialog(QWidget *anchor, const QString &title, 
     content->addWidget(m_close, 0, Qt::AlignRight);
 }
 
-QRect WorkOrderListDialog::panelGeometry() const
+int WorkOrderListDialog::heightLimit() const
 {
-    const int width = qMin(m_width + 48, qMax(0, this->width() - 48));
-    // Title, closing button and margins around the list; never taller than
-    // the allowed share of the window.
-    const int wanted = m_listWidget->sizeHint().height() + 150;
-    const int limit = qMax(200, int(this->height() * m_heightShare));
-    const int height = qMin(wanted, qMin(limit, qMax(0, this->height() - 48)));
-    return QRect((this->width() - width) / 2, (this->height() - height) / 2, width, height);
+    // Never taller than the allowed share of the window.
+    return qMax(200, int(height() * m_heightShare));
 }
 
 // --- WarehouseDelegationDialog -----------------------------------------------

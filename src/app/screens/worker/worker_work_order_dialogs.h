@@ -30,11 +30,9 @@ public:
     QVBoxLayout *listLayout() const { return m_list; }
     QPushButton *closeButton() const { return m_close; }
 
-protected:
-    QRect panelGeometry() const override;
+    int heightLimit() const override;
 
 private:
-    int m_width;
     double m_heightShare;
     QWidget *m_listWidget;
     QVBoxLayout *m_list;

@@ -48,7 +48,9 @@ WorkOrderImportReviewDialog::WorkOrderImportReviewDialog(QWidget *anchor, const 
     title->setObjectName(QStringLiteral("dialogTitle"));
     title->setProperty("role", QStringLiteral("headline"));
     layout->addWidget(title);
-    layout->addWidget(line(summary(), QStringLiteral("font-weight: 800;"), QStringLiteral("reviewSummary"), panel()));
+    setContentWidth(850);
+    m_summary = line(summary(), QStringLiteral("font-weight: 800;"), QStringLiteral("reviewSummary"), panel());
+    layout->addWidget(m_summary);
 
     auto *list = new QWidget;
     auto *column = new QVBoxLayout(list);
@@ -115,7 +117,8 @@ WorkOrderImportReviewDialog::WorkOrderImportReviewDialog(QWidget *anchor, const 
         column->addWidget(card);
     }
     column->addStretch(1);
-    layout->addWidget(ui::scrollArea(list, panel()), 1);
+    m_scroll = ui::scrollArea(list, panel());
+    layout->addWidget(m_scroll, 1);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -154,11 +157,14 @@ QString WorkOrderImportReviewDialog::summary() const
         .arg(errors);
 }
 
-QRect WorkOrderImportReviewDialog::panelGeometry() const
+int WorkOrderImportReviewDialog::heightLimit() const
 {
-    const int width = std::min(850 + 48, std::max(rect().width() - 48, 200));
-    const int height = std::min(620 + 140, std::max(rect().height() - 48, 200));
-    return QRect((rect().width() - width) / 2, (rect().height() - height) / 2, width, height);
+    // The summary and the list take at most 620; the title and the buttons
+    // stand around them.
+    if (!m_summary || !m_scroll)
+        return OverlayDialog::heightLimit();
+    const int content = m_summary->sizeHint().height() + m_scroll->sizeHint().height();
+    return 620 + std::max(0, panel()->sizeHint().height() - content);
 }
 
 void WorkOrderImportReviewDialog::updateButton()

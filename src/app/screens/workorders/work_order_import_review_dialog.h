@@ -11,6 +11,7 @@
 
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 // One PDF picked for the bulk import, as read: valid when it parsed and has
 // no error; a valid item is new without an existing order of that number.
@@ -41,13 +42,14 @@ public:
     QList<int> ticked() const { return m_ticked; }
     QString summary() const;
 
-protected:
-    QRect panelGeometry() const override;
+    int heightLimit() const override;
 
 private:
     void updateButton();
 
     QList<PdfImportItem> m_items;
+    QLabel *m_summary = nullptr;
+    QScrollArea *m_scroll = nullptr;
     QList<int> m_ticked;
     QPushButton *m_process = nullptr;
 };

@@ -19,6 +19,7 @@ WorkOrderTasksDialog::WorkOrderTasksDialog(QWidget *anchor, const QList<CoveredT
     , m_selection(selected)
 {
     setObjectName(QStringLiteral("tasksDialog"));
+    setContentWidth(820);
     QVBoxLayout *layout = contentLayout();
     auto *title = new QLabel(QStringLiteral("TAREAS REQUERIDAS POR LA OT"), panel());
     title->setObjectName(QStringLiteral("dialogTitle"));
@@ -31,7 +32,8 @@ WorkOrderTasksDialog::WorkOrderTasksDialog(QWidget *anchor, const QList<CoveredT
     m_listWidget = new QWidget;
     m_list = new QVBoxLayout(m_listWidget);
     m_list->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(ui::scrollArea(m_listWidget, panel()), 1);
+    m_scroll = ui::scrollArea(m_listWidget, panel());
+    layout->addWidget(m_scroll, 1);
     m_count = new QLabel(panel());
     m_count->setObjectName(QStringLiteral("selectionCount"));
     m_count->setStyleSheet(QStringLiteral("font-weight: 800;"));
@@ -51,11 +53,15 @@ WorkOrderTasksDialog::WorkOrderTasksDialog(QWidget *anchor, const QList<CoveredT
     renderList();
 }
 
-QRect WorkOrderTasksDialog::panelGeometry() const
+int WorkOrderTasksDialog::heightLimit() const
 {
-    const int width = std::min(820, std::max(rect().width() - 48, 200));
-    const int height = std::max(int(rect().height() * 0.65), 200);
-    return QRect((rect().width() - width) / 2, (rect().height() - height) / 2, width, height);
+    // The search, the list and the count take 65 % of the window's height;
+    // the title and the buttons stand around them.
+    if (!m_scroll || !m_count)
+        return OverlayDialog::heightLimit();
+    const int around = panel()->sizeHint().height() - m_scroll->sizeHint().height() - m_search->sizeHint().height()
+                       - m_count->sizeHint().height();
+    return std::max(int(height() * 0.65), 200) + std::max(0, around);
 }
 
 QList<CoveredTaskCatalogItem> WorkOrderTasksDialog::listed() const

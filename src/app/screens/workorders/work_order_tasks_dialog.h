@@ -8,6 +8,7 @@
 
 class QLabel;
 class QLineEdit;
+class QScrollArea;
 class QVBoxLayout;
 
 // Picks the covered tasks a work order requires out of the branch's catalog:
@@ -25,8 +26,7 @@ public:
     // The tasks the search keeps, in catalog order.
     QList<CoveredTaskCatalogItem> listed() const;
 
-protected:
-    QRect panelGeometry() const override;
+    int heightLimit() const override;
 
 private:
     void renderList();
@@ -34,6 +34,7 @@ private:
     QList<CoveredTaskCatalogItem> m_catalog;
     QSet<QString> m_selection;
     QLineEdit *m_search = nullptr;
+    QScrollArea *m_scroll = nullptr;
     QWidget *m_listWidget = nullptr;
     QVBoxLayout *m_list = nullptr;
     QLabel *m_count = nullptr;

@@ -579,7 +579,7 @@ void WorkOrdersPage::showMembers(const WorkOrder &order)
     dialog->setObjectName(QStringLiteral("membersDialog"));
     dialog->panel()->setMaximumSize(680, 650);
     // As wide as the largest card allows, as tall as the group needs.
-    dialog->setContentWidth(640);
+    dialog->setContentWidth(632);
     QVBoxLayout *layout = dialog->contentLayout();
     auto *head = new QHBoxLayout;
     auto *title = new QLabel(QStringLiteral("GRUPO · ") + order.displayNumber(), dialog->panel());
@@ -626,7 +626,9 @@ void WorkOrdersPage::showMembers(const WorkOrder &order)
             grid->addWidget(roleCell, r, 1);
             ++r;
         }
-        layout->addWidget(ui::fittedScrollArea(table, 560, dialog->panel()), 1);
+        // The card grows to show every member; only a group taller than the
+        // card (or the window) scrolls.
+        layout->addWidget(ui::scrollArea(table, dialog->panel()), 1);
     }
     openDialog(dialog, {});
 }
