@@ -22,6 +22,12 @@
 // (the whole exchanges do too when they run alone).
 //
 // VEKARO_BENCH_YEARS=3 runs them on a store of three years (bench_year_store.h);
+// Each also gives the longest span in which the laptop's store refused a write
+// to another connection (a window's save waits that long for the lock):
+// longest_lock_ms, and locks_over_1s; and, for a save made every half second
+// by a connection that waits as long as the window's does, the saves refused
+// (window_saves_refused) and the longest wait (window_save_wait_ms);
+// VEKARO_BENCH_WINDOW_WAIT_MS=<ms> makes those saves wait that long instead.
 // VEKARO_BENCH_MEMORY_LOG=<file> samples both processes' resident memory every
 // 20 ms into that file (milliseconds since start, case, master MB, laptop MB),
 // to tell which step of an exchange holds the memory.
@@ -77,6 +83,18 @@ int years()
     bool ok = false;
     const int given = qEnvironmentVariableIntValue("VEKARO_BENCH_YEARS", &ok);
     return ok && given > 0 ? given : 1;
+}
+
+// How long the bench's window saves wait for the lock: the window connection's
+// busy time-out, or VEKARO_BENCH_WINDOW_WAIT_MS (to see what another wait
+// would have given).
+qint64 windowWaitMs()
+{
+    bool ok = false;
+    const int given = qEnvironmentVariableIntValue("VEKARO_BENCH_WINDOW_WAIT_MS", &ok);
+    if (ok && given >= 0)
+        return given;
+    return LocalDatabase::instance().db().scalar(QStringLiteral("PRAGMA busy_timeout")).toLongLong();
 }
 
 // A master and a laptop holding the same year, linked, behind the TLS front.
@@ -223,6 +241,29 @@ void exchange(benchmark::State &state, const char *tag, const std::function<void
     double masterBefore = 0, laptopBefore = 0; // resident memory when the last one started
     const qint64 masterPid = setting.master().processId();
     const qint64 laptopPid = qint64(getpid());
+    double longestLock = 0;
+    int locksOverSecond = 0;
+    int savesRefused = 0;
+    double longestSaveWait = 0;
+    std::unique_ptr<bench_sync::LockProbe> probe;
+    std::unique_ptr<bench_sync::WindowSaves> saves;
+    const auto lockCounters = [&] {
+        if (probe) {
+            const auto [longest, over] = probe->longest();
+            longestLock = std::max(longestLock, longest);
+            locksOverSecond += over;
+            probe.reset();
+        }
+        if (saves) {
+            savesRefused += saves->refused();
+            longestSaveWait = std::max(longestSaveWait, saves->longestWaitMs());
+            saves.reset();
+        }
+        state.counters["longest_lock_ms"] = longestLock;
+        state.counters["locks_over_1s"] = locksOverSecond;
+        state.counters["window_saves_refused"] = savesRefused;
+        state.counters["window_save_wait_ms"] = longestSaveWait;
+    };
     for (auto _ : state) {
         state.PauseTiming();
         before();
@@ -235,6 +276,10 @@ void exchange(benchmark::State &state, const char *tag, const std::function<void
         const auto [fileUpBefore, fileDownBefore] =
             setting.front().transferred(QStringLiteral("/files/"));
         const double cpuBefore = cpuMs(setting.master().processId());
+        // The store may be a new one (a first link): the probe opens it anew.
+        probe = std::make_unique<bench_sync::LockProbe>(LocalDatabase::databasePath());
+        saves = std::make_unique<bench_sync::WindowSaves>(LocalDatabase::databasePath(),
+                                                          windowWaitMs());
         state.ResumeTiming();
         QElapsedTimer clock;
         clock.start();
@@ -243,6 +288,7 @@ void exchange(benchmark::State &state, const char *tag, const std::function<void
         masterPeak = std::max(masterPeak, peakMb(masterPid));
         laptopPeak = std::max(laptopPeak, peakMb(laptopPid));
         MemoryLog::get().watch(masterPid, laptopPid, "between");
+        lockCounters();
         if (!result.ok) {
             state.counters["master_peak_mb"] = masterPeak;
             state.counters["laptop_peak_mb"] = laptopPeak;

@@ -21,9 +21,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace bench_sync {
@@ -106,5 +111,136 @@ inline void layPhotos(Connection &c, bool pointRows)
     changelog::setLogging(c, true);
     tx.commit();
 }
+
+// How long other connections keep a person's writes out: a thread with a
+// connection of its own on the store's file tries to begin a write every
+// couple of milliseconds without waiting, and times each span in which it
+// could not. The longest span of a run is the longest a window's save would
+// have waited for the write lock.
+class LockProbe
+{
+public:
+    explicit LockProbe(const QString &file)
+        : m_thread([this, file] { run(file); })
+    {}
+    ~LockProbe()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    LockProbe(const LockProbe &) = delete;
+    LockProbe &operator=(const LockProbe &) = delete;
+
+    // The longest span so far (one still running counts up to now), in
+    // milliseconds, and how many spans passed one second.
+    std::pair<double, int> longest()
+    {
+        std::lock_guard lock(m_mutex);
+        double longest = m_longestMs;
+        if (m_busySince) {
+            const auto from = *m_busySince;
+            longest = std::max(longest, ms(std::chrono::steady_clock::now() - from));
+        }
+        return {longest, m_overSecond};
+    }
+
+private:
+    static double ms(std::chrono::steady_clock::duration d)
+    {
+        return double(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) / 1000.0;
+    }
+    void run(const QString &file)
+    {
+        Connection c;
+        c.open(file);
+        c.exec(QStringLiteral("PRAGMA busy_timeout = 0;"));
+        while (!m_stop) {
+            bool busy = false;
+            try {
+                c.exec(QStringLiteral("BEGIN IMMEDIATE;"));
+                c.exec(QStringLiteral("ROLLBACK;"));
+            } catch (const std::exception &) {
+                busy = true;
+            }
+            const auto now = std::chrono::steady_clock::now();
+            {
+                std::lock_guard lock(m_mutex);
+                if (busy && !m_busySince) {
+                    m_busySince = now;
+                } else if (!busy && m_busySince) {
+                    const double span = ms(now - *m_busySince);
+                    m_longestMs = std::max(m_longestMs, span);
+                    if (span > 1000)
+                        ++m_overSecond;
+                    m_busySince.reset();
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::optional<std::chrono::steady_clock::time_point> m_busySince;
+    double m_longestMs = 0;
+    int m_overSecond = 0;
+    std::thread m_thread;
+};
+
+// A window saving while the sync works: a thread with a connection of its
+// own, configured to wait for the write lock as long as the window's
+// connection does (waitMs), writes a setting every half second. Counts the
+// saves SQLite refused and the longest a save waited.
+class WindowSaves
+{
+public:
+    WindowSaves(const QString &file, qint64 waitMs)
+        : m_thread([this, file, waitMs] { run(file, waitMs); })
+    {}
+    ~WindowSaves()
+    {
+        m_stop = true;
+        m_thread.join();
+    }
+    WindowSaves(const WindowSaves &) = delete;
+    WindowSaves &operator=(const WindowSaves &) = delete;
+
+    int refused() const { return m_refused; }
+    double longestWaitMs() const { return m_longestWaitMs; }
+
+private:
+    void run(const QString &file, qint64 waitMs)
+    {
+        Connection c;
+        c.open(file);
+        c.exec(QStringLiteral("PRAGMA busy_timeout = %1;").arg(waitMs));
+        int round = 0;
+        while (!m_stop) {
+            const auto started = std::chrono::steady_clock::now();
+            try {
+                Transaction tx(c);
+                c.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value, "
+                                         "updated_at) VALUES ('bench_window_save', ?, ?)"),
+                          {QString::number(++round), LocalDatabase::now()});
+                tx.commit();
+            } catch (const std::exception &) {
+                ++m_refused;
+            }
+            const double waited =
+                double(std::chrono::duration_cast<std::chrono::microseconds>(
+                           std::chrono::steady_clock::now() - started)
+                           .count()) /
+                1000.0;
+            m_longestWaitMs = std::max(m_longestWaitMs.load(), waited);
+            for (int i = 0; i < 50 && !m_stop; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_refused{0};
+    std::atomic<double> m_longestWaitMs{0};
+    std::thread m_thread;
+};
 
 } // namespace bench_sync

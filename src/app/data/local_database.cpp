@@ -81,10 +81,20 @@ void keepHeapTopForWrites()
 #endif
 }
 
-void configureConnection(Connection &connection)
+// How long a write waits for another connection's write to end before it
+// gives up (SQLite's busy time-out). The window's connection waits longer
+// than those of workers (the sync's exchanges, the master's requests), and
+// longer than their longest write: when a person saves while the sync is
+// writing, the save waits for the sync's transaction to end instead of being
+// refused, and a worker that gives up tries again on its next turn. The
+// window's own writes are short, so a worker seldom waits for them.
+constexpr int kWindowWriteWaitMs = 20000;
+constexpr int kWorkerWriteWaitMs = 5000;
+
+void configureConnection(Connection &connection, int writeWaitMs)
 {
     keepHeapTopForWrites();
-    connection.exec(QStringLiteral("PRAGMA busy_timeout = 5000;"));
+    connection.exec(QStringLiteral("PRAGMA busy_timeout = %1;").arg(writeWaitMs));
     connection.exec(QStringLiteral("PRAGMA foreign_keys = ON;"));
     connection.exec(QStringLiteral("PRAGMA journal_mode = WAL;"));
     connection.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));
@@ -107,7 +117,7 @@ void LocalDatabase::initialize()
         throw std::runtime_error(
             QStringLiteral("No se pudo crear la carpeta de datos %1.").arg(dir).toStdString());
     m_connection.open(databasePath());
-    configureConnection(m_connection);
+    configureConnection(m_connection, kWindowWriteWaitMs);
     runSchemaChain();
     m_connection.exec(QStringLiteral("PRAGMA user_version = 32;"));
 }
@@ -125,7 +135,7 @@ std::unique_ptr<LocalDatabase> LocalDatabase::openThreadStore(const StoreOrigin 
         throw RuleError(kNotInitialized);
     std::unique_ptr<LocalDatabase> store(new LocalDatabase());
     store->m_connection.open(origin.databasePath);
-    configureConnection(store->m_connection);
+    configureConnection(store->m_connection, kWorkerWriteWaitMs);
     store->m_currentUser = origin.currentUser;
     return store;
 }
