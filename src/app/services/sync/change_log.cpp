@@ -191,7 +191,26 @@ void clearAll(Connection &c)
 
 namespace {
 const QString kMasterSequence = QStringLiteral("sync_master_sequence");
+// {"<user id>": sequence, ...}
+const QString kChatSequences = QStringLiteral("sync_chat_sequences");
+
+Json chatSequences(LocalDatabase &db)
+{
+    const QString text = db.readSetting(kChatSequences);
+    if (text.isEmpty())
+        return Json::object();
+    Json object = Json::parse(text.toStdString(), nullptr, false);
+    return object.is_object() ? object : Json::object();
 }
+
+void writeChatSequences(LocalDatabase &db, const Json &object)
+{
+    db.writeSetting(kChatSequences,
+                    object.empty() ? QString()
+                                   : QString::fromStdString(object.dump(
+                                         -1, ' ', false, Json::error_handler_t::replace)));
+}
+} // namespace
 
 namespace {
 
@@ -265,6 +284,30 @@ void setMasterSequence(LocalDatabase &db, qint64 sequence)
 void forgetMasterSequence(LocalDatabase &db)
 {
     db.writeSetting(kMasterSequence, QString());
+    db.writeSetting(kChatSequences, QString());
+}
+
+std::optional<qint64> chatSequence(LocalDatabase &db, const QString &userId)
+{
+    const Json object = chatSequences(db);
+    const auto found = object.find(userId.toStdString());
+    if (found == object.end() || !found->is_number_integer() || found->get<qint64>() < 0)
+        return std::nullopt;
+    return found->get<qint64>();
+}
+
+void setChatSequence(LocalDatabase &db, const QString &userId, qint64 sequence)
+{
+    Json object = chatSequences(db);
+    object[userId.toStdString()] = sequence;
+    writeChatSequences(db, object);
+}
+
+void forgetChatSequence(LocalDatabase &db, const QString &userId)
+{
+    Json object = chatSequences(db);
+    if (object.erase(userId.toStdString()) > 0)
+        writeChatSequences(db, object);
 }
 
 std::string keyText(std::string_view table, const Json &row)
