@@ -1090,6 +1090,9 @@ TEST_F(ChatLaneTest, WholeAnswersForNewerClientsComeFromTheKeptExport)
 {
     // ana and beto belong to the same threads: one export serves both, old
     // and new clients alike, and its sequence lets the next answer be empty.
+    for (int i = 0; i < 5; ++i)
+        seedMessage(QStringLiteral("m%1").arg(i), QStringLiteral("t1"), QStringLiteral("beto"),
+                    QStringLiteral("2026-03-01T08:0%1:00.000Z").arg(i));
     const auto body = [this](const char *user, const Json &since) {
         Json request = chatBody(QString::fromLatin1(user), tablesWith(Json::array()));
         if (!since.is_discarded())
