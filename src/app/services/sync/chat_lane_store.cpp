@@ -610,12 +610,13 @@ std::optional<ChatChanges> ChatLaneStore::encodeChatChangesSince(const QString &
     if (since > changes.sequence)
         return std::nullopt;
 
-    // The log's entries since, read from its sequence on: a client that is
-    // up to date costs a look at the log's last few entries.
+    // The log's entries since, read from its sequence on (the unary + keeps
+    // SQLite from reading every chat entry through the table-name index): a
+    // client that is up to date costs a look at the log's last few entries.
     std::set<std::string> threads, members, messages, joined;
     {
         Statement log(c, QStringLiteral("SELECT table_name, row_key FROM sync_change_log "
-                                        "WHERE seq > ? AND table_name IN ('chat_threads', "
+                                        "WHERE seq > ? AND +table_name IN ('chat_threads', "
                                         "'chat_members', 'chat_messages')"));
         log.bind(1, since);
         const std::string user = userId.toStdString();
