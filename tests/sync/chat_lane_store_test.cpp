@@ -1164,3 +1164,63 @@ TEST_F(ChatLaneTest, ChatSequencesAreKeptPerUserAndForgottenWithTheCopysSequence
     changelog::forgetMasterSequence(store());
     EXPECT_FALSE(changelog::chatSequence(store(), QStringLiteral("beto")));
 }
+
+TEST_F(ChatLaneTest, ReceiptsTravelOnlyWhenTheyDifferFromTheOnesTheClientMerged)
+{
+    seedMessage(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("2026-03-01T08:00:00.000Z"));
+    seedMessage(QStringLiteral("m2"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("2026-03-01T08:01:00.000Z"));
+    const auto read = [this](const char *message) {
+        post(QStringLiteral("/api/v1/chat/sync"),
+             chatBody(QStringLiteral("beto"), tablesWith(Json::array()),
+                      Json::array({Json{{"messageId", message}, {"read", true}}})));
+    };
+    const auto ana = [this](const Json &digest) {
+        Json body = chatBody(QStringLiteral("ana"), tablesWith(Json::array()));
+        body["since"] = nullptr;
+        body["receiptsDigest"] = digest;
+        return post(QStringLiteral("/api/v1/chat/sync"), body).json();
+    };
+    read("m1");
+    const Json first = ana(Json(nullptr));
+    ASSERT_EQ(first["receipts"].size(), 1u);
+    ASSERT_TRUE(first["receiptsDigest"].is_string());
+    // The same receipts: none travel, the digest stays.
+    const Json same = ana(first["receiptsDigest"]);
+    EXPECT_EQ(same["receipts"], Json::array());
+    EXPECT_EQ(same["receiptsDigest"], first["receiptsDigest"]);
+    // Another receipt: every receipt again, under a new digest.
+    read("m2");
+    const Json changed = ana(first["receiptsDigest"]);
+    EXPECT_EQ(changed["receipts"].size(), 2u);
+    EXPECT_NE(changed["receiptsDigest"], first["receiptsDigest"]);
+    // An old client's body is answered every receipt, without a digest.
+    const Json old = post(QStringLiteral("/api/v1/chat/sync"),
+                          chatBody(QStringLiteral("ana"), tablesWith(Json::array())))
+                         .json();
+    EXPECT_EQ(old["receipts"].size(), 2u);
+    EXPECT_FALSE(old.contains("receiptsDigest"));
+}
+
+TEST_F(ChatLaneTest, AClientKeepsTheReceiptsDigestOnlyWhenItTookEveryReceipt)
+{
+    // On the client: a receipt of a message not held here yet is passed over.
+    seedMessage(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("2026-03-01T08:00:00.000Z"));
+    const Json receipts = Json::parse(R"([
+        {"userId": "beto", "messageId": "m1", "deliveredAt": "2026-03-01T09:00:00.000Z", "readAt": null},
+        {"userId": "beto", "messageId": "m9", "deliveredAt": "2026-03-01T09:00:00.000Z", "readAt": null}])");
+    EXPECT_EQ(chat().mergeChatReceiptsForSender(QStringLiteral("ana"), receipts), 1);
+    EXPECT_EQ(chat().mergeChatReceiptsForSender(QStringLiteral("ana"), Json::array({receipts[0]})),
+              0);
+    // The digest goes with the chat sequence.
+    changelog::setChatSequence(store(), QStringLiteral("ana"), 5);
+    changelog::setChatReceiptsDigest(store(), QStringLiteral("ana"), QStringLiteral("abc"));
+    EXPECT_EQ(changelog::chatReceiptsDigest(store(), QStringLiteral("ana")), QStringLiteral("abc"));
+    changelog::forgetChatSequence(store(), QStringLiteral("ana"));
+    EXPECT_TRUE(changelog::chatReceiptsDigest(store(), QStringLiteral("ana")).isEmpty());
+    changelog::setChatReceiptsDigest(store(), QStringLiteral("ana"), QStringLiteral("abc"));
+    changelog::forgetMasterSequence(store());
+    EXPECT_TRUE(changelog::chatReceiptsDigest(store(), QStringLiteral("ana")).isEmpty());
+}

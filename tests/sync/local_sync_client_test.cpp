@@ -672,6 +672,8 @@ TEST_F(SyncClientTest, TheChatLaneFollowsChangesOnlyWithAMasterThatAnnouncesIt)
     store().auth().getActiveUserById(QStringLiteral("U1"), true);
     bool offers = false;
     bool answersSequence = false;
+    std::string receiptsDigest;
+    bool passedOverReceipt = false;
     m_server.handler = [&](const ScriptedRequest &request) {
         if (request.path().endsWith("/chat/sync")) {
             Json answer = Json::parse(R"({"ok": true, "resetRequired": false, "dataGeneration": 1,
@@ -685,6 +687,11 @@ TEST_F(SyncClientTest, TheChatLaneFollowsChangesOnlyWithAMasterThatAnnouncesIt)
                 "acknowledgedReceipts": [], "receipts": []})");
             if (answersSequence)
                 answer["sequence"] = 42;
+            if (!receiptsDigest.empty())
+                answer["receiptsDigest"] = receiptsDigest;
+            if (passedOverReceipt)
+                answer["receipts"] = Json::parse(R"([{"userId": "U2", "messageId": "NO-AQUI",
+                    "deliveredAt": "2026-01-01T09:00:00.000Z", "readAt": null}])");
             return ScriptedResponse::json(QByteArray::fromStdString(answer.dump()));
         }
         if (request.path().endsWith("/ping")) {
@@ -741,14 +748,31 @@ TEST_F(SyncClientTest, TheChatLaneFollowsChangesOnlyWithAMasterThatAnnouncesIt)
     chat();
     EXPECT_EQ(changelog::chatSequence(store(), QStringLiteral("U1")), 42);
 
+    // A receipts digest answered is sent back while the sequence holds.
+    EXPECT_TRUE(lastChatBody()["receiptsDigest"].is_null());
+    receiptsDigest = "d1";
+    chat();
+    chat();
+    EXPECT_EQ(lastChatBody()["receiptsDigest"], "d1");
+    EXPECT_EQ(changelog::chatReceiptsDigest(store(), QStringLiteral("U1")), QStringLiteral("d1"));
+    // A receipt of a message not held here is passed over: the digest is
+    // not kept, so the receipts come again.
+    passedOverReceipt = true;
+    receiptsDigest = "d2";
+    chat();
+    EXPECT_TRUE(changelog::chatReceiptsDigest(store(), QStringLiteral("U1")).isEmpty());
+    passedOverReceipt = false;
+
     // Its next ping no longer announces it: the old body again.
     offers = false;
     run(m_client.syncNow(5s, false));
     chat();
     body = lastChatBody();
     EXPECT_FALSE(body.contains("since"));
+    EXPECT_FALSE(body.contains("receiptsDigest"));
     EXPECT_EQ(body["tables"]["chat_threads"].size(), 1u);
     EXPECT_FALSE(changelog::chatSequence(store(), QStringLiteral("U1")));
+    EXPECT_TRUE(changelog::chatReceiptsDigest(store(), QStringLiteral("U1")).isEmpty());
 }
 
 TEST_F(SyncClientTest, ChatReplyOfAnotherGenerationHandsOverToAFullExchange)

@@ -91,7 +91,12 @@ void forgetMasterSequence(LocalDatabase &db);
 // then asks for the user's whole chat). Forgotten with the whole copy's.
 std::optional<qint64> chatSequence(LocalDatabase &db, const QString &userId);
 void setChatSequence(LocalDatabase &db, const QString &userId, qint64 sequence);
+// Forgets the user's receipts digest too.
 void forgetChatSequence(LocalDatabase &db, const QString &userId);
+// Per user, the digest of the master's receipts of his messages as last
+// merged whole, or an empty text; forgotten with the chat sequence.
+QString chatReceiptsDigest(LocalDatabase &db, const QString &userId);
+void setChatReceiptsDigest(LocalDatabase &db, const QString &userId, const QString &digest);
 
 // The key text of a row as the log keeps it: the id's text for tables keyed by
 // id, else the JSON array of the key's cells.

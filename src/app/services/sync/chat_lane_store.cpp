@@ -1009,11 +1009,12 @@ void ChatLaneStore::confirmChatReceipts(const QString &userId, const Json &ackno
     }
 }
 
-void ChatLaneStore::mergeChatReceiptsForSender(const QString &senderUserId, const Json &receipts)
+int ChatLaneStore::mergeChatReceiptsForSender(const QString &senderUserId, const Json &receipts)
 {
     Connection &c = m_db.db();
+    int passedOver = 0;
     if (!receipts.is_array())
-        return;
+        return passedOver;
     for (const Json &element : receipts) {
         if (!element.is_object())
             continue;
@@ -1028,8 +1029,10 @@ void ChatLaneStore::mergeChatReceiptsForSender(const QString &senderUserId, cons
                                     "WHERE m.id = ? AND m.sender_user_id = ?"),
                      {userId, messageId, senderUserId})
                 .toLongLong();
-        if (eligible == 0)
+        if (eligible == 0) {
+            ++passedOver;
             continue;
+        }
         const auto time = [&element](const char *key) {
             const QString text = jsonString(element, key);
             return text.isNull() ? QVariant() : QVariant(text);
@@ -1041,6 +1044,7 @@ void ChatLaneStore::mergeChatReceiptsForSender(const QString &senderUserId, cons
                                  "read_at = COALESCE(read_at, excluded.read_at)"),
                   {userId, messageId, time("deliveredAt"), time("readAt")});
     }
+    return passedOver;
 }
 
 void ChatLaneStore::markChatMessagesDelivered(const QString &userId)

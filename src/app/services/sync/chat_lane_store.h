@@ -142,7 +142,9 @@ public:
     // not confirm a receipt read in the meantime).
     void confirmChatReceipts(const QString &userId, const Json &acknowledgements);
     // Takes in the master's receipts of the sender's own messages.
-    void mergeChatReceiptsForSender(const QString &senderUserId, const Json &receipts);
+    // Returns how many were passed over (a message or a membership not held
+    // here yet).
+    int mergeChatReceiptsForSender(const QString &senderUserId, const Json &receipts);
     // Every message of the user's current threads sent by others and not
     // deleted gets a delivery receipt (one statement).
     void markChatMessagesDelivered(const QString &userId);

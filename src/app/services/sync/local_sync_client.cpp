@@ -1409,8 +1409,13 @@ QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
                   {"dataGeneration", backend.dataGeneration()},
                   {"tables", tables},
                   {"receipts", receipts}};
-        if (followsChanges)
+        if (followsChanges) {
             body["since"] = since ? Json(*since) : Json(nullptr);
+            // The receipts of the user's messages as last merged whole: the
+            // master sends none while they are still the same.
+            const QString digest = changelog::chatReceiptsDigest(store(), chatUser);
+            body["receiptsDigest"] = digest.isEmpty() ? Json(nullptr) : Json(digest.toStdString());
+        }
         Json reply = co_await requestJson(kPost, uri(kChatRoute, host), body, code, 4s);
         if (stale(startEpoch))
             co_return SyncResult::dropped();
@@ -1436,10 +1441,15 @@ QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
             }
             const std::optional<qint64> answered =
                 followsChanges ? strictInteger(reply, "sequence") : std::nullopt;
+            QString answeredDigest;
+            if (const auto digest = reply.find("receiptsDigest");
+                followsChanges && digest != reply.end() && digest->is_string())
+                answeredDigest = QString::fromStdString(digest->get<std::string>());
             // The writes run on the store worker: while a full exchange holds
             // the write lock, waiting for it must not stop the window.
             auto answer = std::make_shared<Json>(std::move(reply));
-            auto apply = [answer, ids, chatUser, followsChanges, since, answered](LocalDatabase &db) {
+            auto apply = [answer, ids, chatUser, followsChanges, since, answered,
+                          answeredDigest](LocalDatabase &db) {
                 SyncClientBackend worker(db);
                 const Json none = Json::array();
                 const Json &tables = answer->at("tables");
@@ -1465,8 +1475,19 @@ QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
                 const auto senderReceipts = answer->find("receipts");
                 worker.confirmChatReceipts(chatUser,
                                            acknowledged != answer->end() ? *acknowledged : none);
-                worker.mergeChatReceiptsForSender(
+                const int passedOver = worker.mergeChatReceiptsForSender(
                     chatUser, senderReceipts != answer->end() ? *senderReceipts : none);
+                if (followsChanges) {
+                    // Kept only when every receipt was taken, and on the copy
+                    // the sequence was kept for: a receipt passed over (its
+                    // message not here yet) must come again.
+                    Transaction tx(db.db());
+                    const bool whole = passedOver == 0 && !answeredDigest.isEmpty() && answered &&
+                                       changelog::chatSequence(db, chatUser) == answered;
+                    changelog::setChatReceiptsDigest(db, chatUser,
+                                                     whole ? answeredDigest : QString());
+                    tx.commit();
+                }
                 worker.markChatMessagesDelivered(chatUser);
                 return worker.hasPendingChatFileDownloads();
             };

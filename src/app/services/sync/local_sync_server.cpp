@@ -1098,6 +1098,9 @@ struct ChatReceiptsCache
 {
     StoreState state;
     std::string text;
+    // The text's SHA-1 in hex: a client that merged this text whole sends it
+    // back and is answered no receipts while it stands.
+    std::string digest;
 };
 
 } // namespace
@@ -2093,26 +2096,31 @@ private:
         return built->text;
     }
 
-    // The receipts of the user's messages as JSON text, read again only when
-    // a commit may have changed a row or the schema since.
-    std::string chatReceipts(ChatLaneStore &chat, const QString &userId)
+    // The receipts of the user's messages as JSON text with its digest, read
+    // again only when a commit may have changed a row or the schema since.
+    ChatReceiptsCache chatReceipts(ChatLaneStore &chat, const QString &userId)
     {
         const StoreState now = m_server.storeState(m_db.db());
         {
             const std::lock_guard<std::mutex> hold(m_server.cacheLock);
             const auto found = m_server.chatReceipts.constFind(userId);
             if (found != m_server.chatReceipts.constEnd() && found->state == now)
-                return found->text;
+                return found.value();
         }
         ChatReceiptsCache fresh;
         fresh.state = now;
         fresh.text =
             chat.chatReceiptsForSender(userId).dump(-1, ' ', false, Json::error_handler_t::replace);
+        fresh.digest = QCryptographicHash::hash(QByteArray::fromRawData(fresh.text.data(),
+                                                                        qsizetype(fresh.text.size())),
+                                                QCryptographicHash::Sha1)
+                           .toHex()
+                           .toStdString();
         const std::lock_guard<std::mutex> hold(m_server.cacheLock);
         if (m_server.chatReceipts.size() > 256)
             m_server.chatReceipts.clear();
         m_server.chatReceipts.insert(userId, fresh);
-        return fresh.text;
+        return fresh;
     }
 
     // Whether a chat request's tables and receipts hold nothing a merge would
@@ -2208,12 +2216,21 @@ private:
             if (followsChanges)
                 members["sequence"] = sequence;
         }
+        // Read after the rows, as they always were. A client that follows
+        // changes and merged this same text whole is answered none.
+        const ChatReceiptsCache senderReceipts = chatReceipts(chat, *userId);
+        bool receiptsHeld = false;
+        if (followsChanges) {
+            members["receiptsDigest"] = senderReceipts.digest;
+            const std::optional<QString> held = stringMember(body, "receiptsDigest");
+            receiptsHeld = held && held->toStdString() == senderReceipts.digest;
+        }
         std::string head = members.dump(-1, ' ', false, Json::error_handler_t::replace);
         head.pop_back();
         auto rest = std::make_shared<std::string>(",\"acknowledgedReceipts\":");
         rest->append(acknowledged.dump(-1, ' ', false, Json::error_handler_t::replace));
         rest->append(",\"receipts\":");
-        rest->append(chatReceipts(chat, *userId));
+        rest->append(receiptsHeld ? std::string("[]") : senderReceipts.text);
         rest->push_back('}');
         QByteArray bytes;
         bytes.reserve(qsizetype(head.size() + 16));
