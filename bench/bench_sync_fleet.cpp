@@ -461,6 +461,8 @@ void BM_Fleet(benchmark::State &state)
 
         // The run: every laptop in automatic sync for the given time.
         const auto [upBefore, downBefore] = front.transferred();
+        const QString chatRoute = QStringLiteral("/api/v1/chat/sync");
+        const auto [chatUpBefore, chatDownBefore] = front.transferred(chatRoute);
         const double cpuBefore = bench_sync::cpuMs(master.processId());
         bench_sync::resetPeak(master.processId());
         QElapsedTimer clock;
@@ -473,6 +475,7 @@ void BM_Fleet(benchmark::State &state)
         const double runMs = double(clock.elapsed());
         const double runCpu = bench_sync::cpuMs(master.processId()) - cpuBefore;
         const auto [upRun, downRun] = front.transferred();
+        const auto [chatUpRun, chatDownRun] = front.transferred(chatRoute);
         state.PauseTiming();
 
         // Every laptop sends what is left; then the master must hold every
@@ -596,6 +599,8 @@ void BM_Fleet(benchmark::State &state)
         state.counters["laptop_peak_mb"] = laptopPeak;
         state.counters["bytes_up"] = double(upRun - upBefore);
         state.counters["bytes_down"] = double(downRun - downBefore);
+        state.counters["chat_bytes_up"] = double(chatUpRun - chatUpBefore);
+        state.counters["chat_bytes_down"] = double(chatDownRun - chatDownBefore);
         state.counters["missing_on_master"] = missingOnMaster;
         state.counters["missing_on_laptops"] = missingOnLaptops;
         state.counters["laptops_missing_reports"] = laptopsMissing;

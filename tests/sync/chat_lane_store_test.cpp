@@ -1,5 +1,6 @@
 #include "sync_server_fixture.h"
 
+#include "services/sync/change_log.h"
 #include "services/sync/chat_lane_store.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/sync_failure.h"
@@ -7,9 +8,11 @@
 
 #include <QDateTime>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTimeZone>
 #include <functional>
 #include <limits>
+#include <map>
 
 namespace {
 
@@ -916,4 +919,308 @@ TEST_F(ChatLaneClosedStoreTest, EveryOperationNeedsTheOpenStore)
             EXPECT_EQ(error.message(), closed) << name;
         }
     }
+}
+
+// --- Answers that follow the changes --------------------------------------------------
+
+namespace {
+
+// The rows of a chat answer's tables by table and key, laid over a copy.
+using ChatCopy = std::map<std::string, std::map<std::string, Json>>;
+
+std::string chatRowKey(const std::string &table, const Json &row)
+{
+    if (table == "chat_members")
+        return row.value("thread_id", Json()).dump() + row.value("user_id", Json()).dump();
+    return row.value("id", Json()).dump();
+}
+
+void layOver(ChatCopy &copy, const Json &tables)
+{
+    for (const auto &list : tables.items()) {
+        for (const Json &row : list.value())
+            copy[list.key()][chatRowKey(list.key(), row)] = row;
+    }
+}
+
+size_t rowCount(const Json &tables)
+{
+    size_t rows = 0;
+    for (const auto &list : tables.items())
+        rows += list.value().size();
+    return rows;
+}
+
+} // namespace
+
+TEST_F(ChatLaneTest, AnswersFollowWhatChangedSinceTheClientsSequence)
+{
+    for (int i = 0; i < 6; ++i)
+        seedMessage(QStringLiteral("t1-%1").arg(i), QStringLiteral("t1"), QStringLiteral("beto"),
+                    QStringLiteral("2026-03-01T08:0%1:00.000Z").arg(i));
+    for (int i = 0; i < 4; ++i)
+        seedMessage(QStringLiteral("t2-%1").arg(i), QStringLiteral("t2"), QStringLiteral("dani"),
+                    QStringLiteral("2026-03-01T07:0%1:00.000Z").arg(i));
+    const auto exchange = [this](const char *user, const Json &since,
+                                 const Json &messages = Json::array()) {
+        Json body = chatBody(QString::fromLatin1(user), tablesWith(messages));
+        body["since"] = since;
+        const HttpReply reply = post(QStringLiteral("/api/v1/chat/sync"), body);
+        EXPECT_EQ(reply.status, 200) << reply.body.left(300).constData();
+        return reply;
+    };
+
+    // Without a sequence of its own the client is answered whole, with the
+    // sequence the answer holds every change up to.
+    const HttpReply first = exchange("ana", Json(nullptr));
+    Json answer = first.json();
+    ASSERT_TRUE(answer["sequence"].is_number_integer());
+    EXPECT_EQ(answer["tables"], chat().exportChatSnapshot(QStringLiteral("ana")));
+    ChatCopy copy;
+    layOver(copy, answer["tables"]);
+    qint64 sequence = answer["sequence"].get<qint64>();
+
+    // Nothing changed: no rows, a few hundred bytes.
+    const HttpReply idle = exchange("ana", Json(sequence));
+    answer = idle.json();
+    EXPECT_EQ(rowCount(answer["tables"]), 0u);
+    EXPECT_EQ(answer["sequence"], sequence);
+    EXPECT_LT(idle.body.size(), 400) << idle.body.constData();
+
+    struct Case
+    {
+        const char *name;
+        std::function<void()> change;
+        size_t rows; // rows answered to ana
+    };
+    const std::vector<Case> cases = {
+        {"a message of beto's",
+         [&] {
+             exchange("beto", Json(nullptr),
+                      Json::array({message(QStringLiteral("nuevo"), QStringLiteral("t1"),
+                                           QStringLiteral("beto"), QStringLiteral("hola"),
+                                           QStringLiteral("2026-03-01T09:00:00.000Z"))}));
+         },
+         1},
+        {"a message deleted for all",
+         [&] {
+             sql().execute(QStringLiteral("UPDATE chat_messages SET deleted_for_all_at = ?, "
+                                          "body = '' WHERE id = 't1-2'"),
+                           {QStringLiteral("2026-03-01T09:05:00.000Z")});
+         },
+         1},
+        {"a message of a thread she is not in", [&] {
+             seedMessage(QStringLiteral("t2-x"), QStringLiteral("t2"), QStringLiteral("dani"),
+                         QStringLiteral("2026-03-01T07:30:00.000Z"));
+         },
+         0},
+        {"rows of other tables", [&] {
+             seedUser(QStringLiteral("otro"), QStringLiteral("c1"), QStringLiteral("b1"),
+                      QStringLiteral("Otro"));
+         },
+         0},
+        // Joined to an older thread: its row, its members and every message
+        // written before she joined.
+        {"ana made a member of dani's thread",
+         [&] { seedMember(QStringLiteral("t2"), QStringLiteral("ana")); }, 1 + 2 + 5},
+        {"dani writes in it",
+         [&] {
+             seedMessage(QStringLiteral("t2-y"), QStringLiteral("t2"), QStringLiteral("dani"),
+                         QStringLiteral("2026-03-01T10:00:00.000Z"));
+         },
+         1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        answer = exchange("ana", Json(sequence)).json();
+        EXPECT_EQ(rowCount(answer["tables"]), c.rows) << answer["tables"].dump();
+        ASSERT_TRUE(answer["sequence"].is_number_integer());
+        EXPECT_GE(answer["sequence"].get<qint64>(), sequence);
+        sequence = answer["sequence"].get<qint64>();
+        layOver(copy, answer["tables"]);
+        // The answers laid over one another are the whole export.
+        ChatCopy whole;
+        layOver(whole, chat().exportChatSnapshot(QStringLiteral("ana")));
+        EXPECT_EQ(copy, whole);
+    }
+
+    // A sequence this store never handed out (restored from an older copy),
+    // or one that is no number: the whole answer.
+    for (const Json &since : {Json(sequence + 1000), Json(-1), Json("7")}) {
+        SCOPED_TRACE(since.dump());
+        answer = exchange("ana", since).json();
+        EXPECT_EQ(answer["tables"], chat().exportChatSnapshot(QStringLiteral("ana")));
+        EXPECT_EQ(answer["sequence"], sequence);
+    }
+}
+
+TEST_F(ChatLaneTest, AClientThatSendsNoSequenceIsAnsweredWholeAsBefore)
+{
+    seedMessage(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("beto"),
+                QStringLiteral("2026-03-01T08:00:00.000Z"));
+    const auto oldBody = [this] {
+        return post(QStringLiteral("/api/v1/chat/sync"),
+                    chatBody(QStringLiteral("ana"), tablesWith(Json::array())))
+            .json();
+    };
+    const Json before = oldBody();
+    // A newer client's exchanges in between change nothing for it.
+    Json newer = chatBody(QStringLiteral("beto"), tablesWith(Json::array()));
+    newer["since"] = nullptr;
+    const qint64 sequence =
+        post(QStringLiteral("/api/v1/chat/sync"), newer).json()["sequence"].get<qint64>();
+    newer["since"] = sequence;
+    post(QStringLiteral("/api/v1/chat/sync"), newer);
+    seedMessage(QStringLiteral("m2"), QStringLiteral("t1"), QStringLiteral("beto"),
+                QStringLiteral("2026-03-01T08:01:00.000Z"));
+    for (const Json &answer : {before, oldBody()}) {
+        QStringList keys;
+        for (const auto &item : answer.items())
+            keys.append(QString::fromStdString(item.key()));
+        EXPECT_EQ(keys, QStringList({"ok", "resetRequired", "dataGeneration", "tables",
+                                     "acknowledgedReceipts", "receipts"}));
+    }
+    const Json after = oldBody();
+    EXPECT_EQ(after["tables"], chat().exportChatSnapshot(QStringLiteral("ana")));
+    EXPECT_EQ(after["tables"]["chat_messages"].size(), 2u);
+}
+
+TEST_F(ChatLaneTest, WholeAnswersForNewerClientsComeFromTheKeptExport)
+{
+    // ana and beto belong to the same threads: one export serves both, old
+    // and new clients alike, and its sequence lets the next answer be empty.
+    for (int i = 0; i < 5; ++i)
+        seedMessage(QStringLiteral("m%1").arg(i), QStringLiteral("t1"), QStringLiteral("beto"),
+                    QStringLiteral("2026-03-01T08:0%1:00.000Z").arg(i));
+    const auto body = [this](const char *user, const Json &since) {
+        Json request = chatBody(QString::fromLatin1(user), tablesWith(Json::array()));
+        if (!since.is_discarded())
+            request["since"] = since;
+        return request;
+    };
+    const Json whole =
+        post(QStringLiteral("/api/v1/chat/sync"), body("ana", Json(Json::value_t::discarded)))
+            .json();
+    const quint64 encoded = m_server->chatMessageEncodeCount();
+    seedUser(QStringLiteral("otro"), QStringLiteral("c1"), QStringLiteral("b1"),
+             QStringLiteral("Otro")); // no chat table changes
+    const Json kept = post(QStringLiteral("/api/v1/chat/sync"), body("beto", Json(nullptr))).json();
+    EXPECT_EQ(m_server->chatMessageEncodeCount(), encoded);
+    EXPECT_EQ(kept["tables"], whole["tables"]);
+    const Json next =
+        post(QStringLiteral("/api/v1/chat/sync"), body("beto", kept["sequence"])).json();
+    EXPECT_EQ(rowCount(next["tables"]), 0u);
+}
+
+TEST_F(ChatLaneTest, ARequestWithNothingToMergeTakesNoWrite)
+{
+    // Another connection holds the store's write lock: a request with rows
+    // or receipts would wait for it, one with nothing to merge answers.
+    seedMessage(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("beto"),
+                QStringLiteral("2026-03-01T08:00:00.000Z"));
+    Connection writer;
+    writer.open(LocalDatabase::databasePath());
+    writer.exec(QStringLiteral("BEGIN IMMEDIATE;"));
+    const auto guard = qScopeGuard([&writer] { writer.exec(QStringLiteral("ROLLBACK;")); });
+
+    Json body = chatBody(QStringLiteral("ana"), tablesWith(Json::array()));
+    body["since"] = nullptr;
+    const HttpReply reply = post(QStringLiteral("/api/v1/chat/sync"), body);
+    ASSERT_EQ(reply.status, 200) << reply.body.left(300).constData();
+    EXPECT_EQ(reply.json()["tables"]["chat_messages"].size(), 1u);
+    // An old client's body without rows, and no tables at all.
+    Json bare = Json::object();
+    bare["userId"] = "beto";
+    bare["dataGeneration"] = 1;
+    bare["tables"] = Json::object();
+    EXPECT_EQ(post(QStringLiteral("/api/v1/chat/sync"), bare).status, 200);
+
+    // Its checks are reads, with the same answers as before.
+    const HttpReply stranger =
+        post(QStringLiteral("/api/v1/chat/sync"),
+             chatBody(QStringLiteral("inactivo"), tablesWith(Json::array())));
+    EXPECT_EQ(stranger.status, 500);
+    EXPECT_EQ(stranger.error(),
+              syncfailure::kRulePrefix + QStringLiteral("USUARIO DE CHAT NO VÁLIDO."));
+    const HttpReply older = post(QStringLiteral("/api/v1/chat/sync"),
+                                 chatBody(QStringLiteral("ana"), tablesWith(Json::array()),
+                                          Json::array(), Json(7)));
+    EXPECT_EQ(older.json(), Json::parse(R"({"ok": true, "resetRequired": true, "dataGeneration": 1,
+        "tables": {}, "acknowledgedReceipts": [], "receipts": []})"));
+}
+
+TEST_F(ChatLaneTest, ChatSequencesAreKeptPerUserAndForgottenWithTheCopysSequence)
+{
+    changelog::setChatSequence(store(), QStringLiteral("ana"), 7);
+    changelog::setChatSequence(store(), QStringLiteral("beto"), 9);
+    EXPECT_EQ(changelog::chatSequence(store(), QStringLiteral("ana")), 7);
+    EXPECT_EQ(changelog::chatSequence(store(), QStringLiteral("beto")), 9);
+    EXPECT_FALSE(changelog::chatSequence(store(), QStringLiteral("caro")));
+    changelog::forgetChatSequence(store(), QStringLiteral("ana"));
+    EXPECT_FALSE(changelog::chatSequence(store(), QStringLiteral("ana")));
+    EXPECT_EQ(changelog::chatSequence(store(), QStringLiteral("beto")), 9);
+    changelog::setMasterSequence(store(), 30);
+    changelog::forgetMasterSequence(store());
+    EXPECT_FALSE(changelog::chatSequence(store(), QStringLiteral("beto")));
+}
+
+TEST_F(ChatLaneTest, ReceiptsTravelOnlyWhenTheyDifferFromTheOnesTheClientMerged)
+{
+    seedMessage(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("2026-03-01T08:00:00.000Z"));
+    seedMessage(QStringLiteral("m2"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("2026-03-01T08:01:00.000Z"));
+    const auto read = [this](const char *message) {
+        post(QStringLiteral("/api/v1/chat/sync"),
+             chatBody(QStringLiteral("beto"), tablesWith(Json::array()),
+                      Json::array({Json{{"messageId", message}, {"read", true}}})));
+    };
+    const auto ana = [this](const Json &digest) {
+        Json body = chatBody(QStringLiteral("ana"), tablesWith(Json::array()));
+        body["since"] = nullptr;
+        body["receiptsDigest"] = digest;
+        return post(QStringLiteral("/api/v1/chat/sync"), body).json();
+    };
+    read("m1");
+    const Json first = ana(Json(nullptr));
+    ASSERT_EQ(first["receipts"].size(), 1u);
+    ASSERT_TRUE(first["receiptsDigest"].is_string());
+    // The same receipts: none travel, the digest stays.
+    const Json same = ana(first["receiptsDigest"]);
+    EXPECT_EQ(same["receipts"], Json::array());
+    EXPECT_EQ(same["receiptsDigest"], first["receiptsDigest"]);
+    // Another receipt: every receipt again, under a new digest.
+    read("m2");
+    const Json changed = ana(first["receiptsDigest"]);
+    EXPECT_EQ(changed["receipts"].size(), 2u);
+    EXPECT_NE(changed["receiptsDigest"], first["receiptsDigest"]);
+    // An old client's body is answered every receipt, without a digest.
+    const Json old = post(QStringLiteral("/api/v1/chat/sync"),
+                          chatBody(QStringLiteral("ana"), tablesWith(Json::array())))
+                         .json();
+    EXPECT_EQ(old["receipts"].size(), 2u);
+    EXPECT_FALSE(old.contains("receiptsDigest"));
+}
+
+TEST_F(ChatLaneTest, AClientKeepsTheReceiptsDigestOnlyWhenItTookEveryReceipt)
+{
+    // On the client: a receipt of a message not held here yet is passed over.
+    seedMessage(QStringLiteral("m1"), QStringLiteral("t1"), QStringLiteral("ana"),
+                QStringLiteral("2026-03-01T08:00:00.000Z"));
+    const Json receipts = Json::parse(R"([
+        {"userId": "beto", "messageId": "m1", "deliveredAt": "2026-03-01T09:00:00.000Z", "readAt": null},
+        {"userId": "beto", "messageId": "m9", "deliveredAt": "2026-03-01T09:00:00.000Z", "readAt": null}])");
+    EXPECT_EQ(chat().mergeChatReceiptsForSender(QStringLiteral("ana"), receipts), 1);
+    EXPECT_EQ(chat().mergeChatReceiptsForSender(QStringLiteral("ana"), Json::array({receipts[0]})),
+              0);
+    // The digest goes with the chat sequence.
+    changelog::setChatSequence(store(), QStringLiteral("ana"), 5);
+    changelog::setChatReceiptsDigest(store(), QStringLiteral("ana"), QStringLiteral("abc"));
+    EXPECT_EQ(changelog::chatReceiptsDigest(store(), QStringLiteral("ana")), QStringLiteral("abc"));
+    changelog::forgetChatSequence(store(), QStringLiteral("ana"));
+    EXPECT_TRUE(changelog::chatReceiptsDigest(store(), QStringLiteral("ana")).isEmpty());
+    changelog::setChatReceiptsDigest(store(), QStringLiteral("ana"), QStringLiteral("abc"));
+    changelog::forgetMasterSequence(store());
+    EXPECT_TRUE(changelog::chatReceiptsDigest(store(), QStringLiteral("ana")).isEmpty());
 }

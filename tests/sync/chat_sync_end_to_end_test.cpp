@@ -5,8 +5,10 @@
 #include "data/auth_store.h"
 #include "data/chat_store.h"
 #include "data/local_database.h"
+#include "data/node_settings_store.h"
 #include "data/organization_store.h"
 #include "data/worker_store.h"
+#include "services/sync/change_log.h"
 #include "services/sync/local_sync_client.h"
 #include "support/chat_seed.h"
 #include "support/test_master.h"
@@ -254,6 +256,124 @@ TEST_F(ChatSyncEndToEndTest, AForgedPrivateMembershipIsRefused)
                        {thread})
                   .toInt(),
               2);
+}
+
+// --- A lane that follows what changed ------------------------------------------
+
+TEST_F(ChatSyncEndToEndTest, TheLaneBringsWhatChangedOnTheMasterAndNothingWhenIdle)
+{
+    const QString thread = store().chat().ensureWorkOrderThread(QStringLiteral("OT-1"));
+    signIn(m_users[0]);
+    store().chat().sendChatMessage(thread, QStringLiteral("PRIMERO"));
+    ASSERT_TRUE(syncChat().ok);
+    ASSERT_TRUE(sync().ok); // the thread and its members confirmed by a full exchange
+    ASSERT_TRUE(changelog::chatSequence(store(), m_users[0]).has_value());
+
+    // Receipts and their stamps settle within a few exchanges; then an idle
+    // exchange sends and answers no rows.
+    SyncResult idle;
+    for (int round = 0; round < 4 && !(idle.ok && idle.sent == 0 && idle.received == 0); ++round)
+        idle = syncChat();
+    ASSERT_TRUE(idle.ok) << idle.message.toStdString();
+    EXPECT_EQ(idle.sent, 0);
+    EXPECT_EQ(idle.received, 0);
+    const SyncResult again = syncChat();
+    ASSERT_TRUE(again.ok);
+    EXPECT_EQ(again.received, 0);
+
+    // A message written on the master arrives, and then its deletion for all.
+    const QString now = LocalDatabase::now();
+    writeOnMaster(QStringLiteral("INSERT INTO chat_messages (id, thread_id, sender_user_id, "
+                                 "sender_name, body, created_at, updated_at, delivery_status, "
+                                 "sync_status) VALUES ('M-LUIS', ?, ?, 'LUIS GÓMEZ', 'HOLA ANA', "
+                                 "?, ?, 'SENT', 'CONFIRMED')"),
+                  {thread, m_users[1], now, now});
+    const SyncResult arrived = syncChat();
+    ASSERT_TRUE(arrived.ok) << arrived.message.toStdString();
+    EXPECT_EQ(arrived.received, 1);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT body FROM chat_messages WHERE id = 'M-LUIS'"))
+                  .toString(),
+              QStringLiteral("HOLA ANA"));
+    writeOnMaster(QStringLiteral("UPDATE chat_messages SET body = '', deleted_for_all_at = ?, "
+                                 "updated_at = ? WHERE id = 'M-LUIS'"),
+                  {LocalDatabase::now(), LocalDatabase::now()});
+    ASSERT_TRUE(syncChat().ok);
+    EXPECT_TRUE(sql()
+                    .scalar(QStringLiteral("SELECT deleted_for_all_at FROM chat_messages WHERE "
+                                           "id = 'M-LUIS'"))
+                    .isValid());
+}
+
+TEST_F(ChatSyncEndToEndTest, AMemberAddedToAnOldThreadGetsItsEarlierMessages)
+{
+    // Luis's group on the master, with messages from before Eva joins.
+    writeOnMaster(QStringLiteral("INSERT INTO chat_threads (id, company_id, type, title, "
+                                 "created_at, created_by) VALUES ('VIEJO', ?, 'GROUP', 'GRUPO', "
+                                 "'2026-01-01T08:00:00.000Z', ?)"),
+                  {m_company, m_users[1]});
+    writeOnMaster(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at) "
+                                 "VALUES ('VIEJO', ?, '2026-01-01T08:00:00.000Z')"),
+                  {m_users[1]});
+    for (int i = 0; i < 3; ++i)
+        writeOnMaster(QStringLiteral("INSERT INTO chat_messages (id, thread_id, sender_user_id, "
+                                     "sender_name, body, created_at, updated_at, "
+                                     "delivery_status, sync_status) VALUES (?, 'VIEJO', ?, "
+                                     "'LUIS GÓMEZ', 'ANTES', ?, ?, 'SENT', 'CONFIRMED')"),
+                      {QStringLiteral("V-%1").arg(i), m_users[1],
+                       QStringLiteral("2026-01-0%1T09:00:00.000Z").arg(i + 2),
+                       QStringLiteral("2026-01-0%1T09:00:00.000Z").arg(i + 2)});
+    signIn(m_users[2]);
+    ASSERT_TRUE(syncChat().ok);
+    ASSERT_TRUE(changelog::chatSequence(store(), m_users[2]).has_value());
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_messages WHERE thread_id = "
+                                          "'VIEJO'"))
+                  .toInt(),
+              0);
+
+    writeOnMaster(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at) "
+                                 "VALUES ('VIEJO', ?, ?)"),
+                  {m_users[2], LocalDatabase::now()});
+    const SyncResult joined = syncChat();
+    ASSERT_TRUE(joined.ok) << joined.message.toStdString();
+    // The thread, both members and the three earlier messages.
+    EXPECT_EQ(joined.received, 6);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_messages WHERE thread_id = "
+                                          "'VIEJO'"))
+                  .toInt(),
+              3);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM chat_members WHERE thread_id = "
+                                          "'VIEJO'"))
+                  .toInt(),
+              2);
+}
+
+TEST_F(ChatSyncEndToEndTest, AResetForgetsTheChatSequence)
+{
+    const QString thread = store().chat().ensureWorkOrderThread(QStringLiteral("OT-1"));
+    signIn(m_users[0]);
+    store().chat().sendChatMessage(thread, QStringLiteral("ANTES DEL REINICIO"));
+    ASSERT_TRUE(syncChat().ok);
+    ASSERT_TRUE(changelog::chatSequence(store(), m_users[0]).has_value());
+
+    // The master's data starts a new generation: the lane hands over to a
+    // full exchange and forgets what it had merged.
+    writeOnMaster(QStringLiteral("UPDATE app_settings SET value = CAST(value AS INTEGER) + 1 "
+                                 "WHERE key = 'data_generation'"));
+    syncChat();
+    EXPECT_FALSE(changelog::chatSequence(store(), m_users[0]).has_value());
+    // Once the copy is the master's again, the lane starts from a whole answer.
+    const SyncResult replaced = sync();
+    ASSERT_TRUE(replaced.ok) << replaced.message.toStdString();
+    ASSERT_EQ(store().nodeSettings().dataGeneration(),
+              onMaster(QStringLiteral("SELECT value FROM app_settings WHERE key = "
+                                      "'data_generation'"))
+                  .toString()
+                  .toLongLong());
+    signIn(m_users[0]);
+    const SyncResult whole = syncChat();
+    ASSERT_TRUE(whole.ok) << whole.message.toStdString();
+    EXPECT_GE(whole.received, 3); // the thread, its two members, the message
+    EXPECT_TRUE(changelog::chatSequence(store(), m_users[0]).has_value());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "data/errors.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
+#include "services/sync/change_log.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/local_sync_client.h"
 #include "services/sync/sync_client_failure.h"
@@ -662,6 +663,116 @@ TEST_F(SyncClientTest, ChatReplyForAnotherSessionIsNotApplied)
     EXPECT_EQ(body["userId"], "U1");
     EXPECT_EQ(body["dataGeneration"], 1);
     EXPECT_TRUE(body["receipts"].is_array());
+}
+
+TEST_F(SyncClientTest, TheChatLaneFollowsChangesOnlyWithAMasterThatAnnouncesIt)
+{
+    link();
+    syncfixture::seedOrganization();
+    store().auth().getActiveUserById(QStringLiteral("U1"), true);
+    bool offers = false;
+    bool answersSequence = false;
+    std::string receiptsDigest;
+    bool passedOverReceipt = false;
+    m_server.handler = [&](const ScriptedRequest &request) {
+        if (request.path().endsWith("/chat/sync")) {
+            Json answer = Json::parse(R"({"ok": true, "resetRequired": false, "dataGeneration": 1,
+                "tables": {"chat_threads": [{"id": "T9", "company_id": "C1", "type": "GROUP",
+                            "title": "X", "created_at": "2026-01-01T08:00:00.000Z",
+                            "created_by": "U1"}],
+                           "chat_members": [{"thread_id": "T9", "user_id": "U1",
+                            "joined_at": "2026-01-01T08:00:00.000Z", "left_at": null,
+                            "can_write": 1}],
+                           "chat_messages": []},
+                "acknowledgedReceipts": [], "receipts": []})");
+            if (answersSequence)
+                answer["sequence"] = 42;
+            if (!receiptsDigest.empty())
+                answer["receiptsDigest"] = receiptsDigest;
+            if (passedOverReceipt)
+                answer["receipts"] = Json::parse(R"([{"userId": "U2", "messageId": "NO-AQUI",
+                    "deliveredAt": "2026-01-01T09:00:00.000Z", "readAt": null}])");
+            return ScriptedResponse::json(QByteArray::fromStdString(answer.dump()));
+        }
+        if (request.path().endsWith("/ping")) {
+            Json ping = Json::parse(pingBody().toStdString());
+            if (offers)
+                ping["chatChangesProtocol"] = 1;
+            return ScriptedResponse::json(QByteArray::fromStdString(ping.dump()));
+        }
+        // The data exchange itself is not what this test is about.
+        return ScriptedResponse::json(R"({"ok": false, "error": "NO."})", 500);
+    };
+    const auto lastChatBody = [this] {
+        for (qsizetype i = m_server.requests.size() - 1; i >= 0; --i) {
+            if (m_server.requests[i].path().endsWith("/chat/sync"))
+                return Json::parse(m_server.requests[i].body.toStdString());
+        }
+        return Json();
+    };
+    const auto chat = [this] {
+        const SyncResult result = run(m_client.syncChatNow());
+        EXPECT_TRUE(result.ok) << result.message.toStdString();
+    };
+
+    // An older master: the body it always had, a whole answer, no sequence.
+    chat();
+    chat();
+    Json body = lastChatBody();
+    EXPECT_FALSE(body.contains("since"));
+    EXPECT_EQ(body["tables"]["chat_threads"].size(), 1u); // every thread of the user
+    EXPECT_EQ(body["tables"]["chat_members"].size(), 1u);
+    EXPECT_EQ(syncfixture::count(QStringLiteral("chat_threads")), 1);
+    EXPECT_FALSE(changelog::chatSequence(store(), QStringLiteral("U1")));
+
+    // A master whose ping announces it: the lane asks for changes and sends
+    // only rows changed here.
+    offers = answersSequence = true;
+    run(m_client.syncNow(5s, false));
+    chat();
+    body = lastChatBody();
+    ASSERT_TRUE(body.contains("since"));
+    EXPECT_TRUE(body["since"].is_null());
+    EXPECT_EQ(body["tables"]["chat_threads"].size(), 0u);
+    EXPECT_EQ(body["tables"]["chat_members"].size(), 0u);
+    EXPECT_EQ(changelog::chatSequence(store(), QStringLiteral("U1")), 42);
+    chat();
+    EXPECT_EQ(lastChatBody()["since"], 42);
+
+    // An answer without a sequence (an older master put in its place) is
+    // merged whole and the sequence forgotten.
+    answersSequence = false;
+    chat();
+    EXPECT_FALSE(changelog::chatSequence(store(), QStringLiteral("U1")));
+    answersSequence = true;
+    chat();
+    EXPECT_EQ(changelog::chatSequence(store(), QStringLiteral("U1")), 42);
+
+    // A receipts digest answered is sent back while the sequence holds.
+    EXPECT_TRUE(lastChatBody()["receiptsDigest"].is_null());
+    receiptsDigest = "d1";
+    chat();
+    chat();
+    EXPECT_EQ(lastChatBody()["receiptsDigest"], "d1");
+    EXPECT_EQ(changelog::chatReceiptsDigest(store(), QStringLiteral("U1")), QStringLiteral("d1"));
+    // A receipt of a message not held here is passed over: the digest is
+    // not kept, so the receipts come again.
+    passedOverReceipt = true;
+    receiptsDigest = "d2";
+    chat();
+    EXPECT_TRUE(changelog::chatReceiptsDigest(store(), QStringLiteral("U1")).isEmpty());
+    passedOverReceipt = false;
+
+    // Its next ping no longer announces it: the old body again.
+    offers = false;
+    run(m_client.syncNow(5s, false));
+    chat();
+    body = lastChatBody();
+    EXPECT_FALSE(body.contains("since"));
+    EXPECT_FALSE(body.contains("receiptsDigest"));
+    EXPECT_EQ(body["tables"]["chat_threads"].size(), 1u);
+    EXPECT_FALSE(changelog::chatSequence(store(), QStringLiteral("U1")));
+    EXPECT_TRUE(changelog::chatReceiptsDigest(store(), QStringLiteral("U1")).isEmpty());
 }
 
 TEST_F(SyncClientTest, ChatReplyOfAnotherGenerationHandsOverToAFullExchange)

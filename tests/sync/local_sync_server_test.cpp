@@ -174,7 +174,8 @@ TEST_F(SyncServerTest, HealthAndPingAnswerTheIdentityAndTheCapabilityFlags)
                                "vehiclePreoperationalExcelPdfProtocol",
                                "helmetIconProtocol",
                                "changeSequenceProtocol",
-                               "gzipRequestProtocol"};
+                               "gzipRequestProtocol",
+                               "chatChangesProtocol"};
 
     const HttpReply health = get(QStringLiteral("/health"), QString());
     ASSERT_EQ(health.status, 200);

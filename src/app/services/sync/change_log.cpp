@@ -191,7 +191,29 @@ void clearAll(Connection &c)
 
 namespace {
 const QString kMasterSequence = QStringLiteral("sync_master_sequence");
+// {"<user id>": sequence, ...}
+const QString kChatSequences = QStringLiteral("sync_chat_sequences");
+// {"<user id>": "<digest>", ...}
+const QString kChatReceipts = QStringLiteral("sync_chat_receipts");
+
+Json chatSequences(LocalDatabase &db, const QString &key = kChatSequences)
+{
+    const QString text = db.readSetting(key);
+    if (text.isEmpty())
+        return Json::object();
+    Json object = Json::parse(text.toStdString(), nullptr, false);
+    return object.is_object() ? object : Json::object();
 }
+
+void writeChatSequences(LocalDatabase &db, const Json &object,
+                        const QString &key = kChatSequences)
+{
+    db.writeSetting(key,
+                    object.empty() ? QString()
+                                   : QString::fromStdString(object.dump(
+                                         -1, ' ', false, Json::error_handler_t::replace)));
+}
+} // namespace
 
 namespace {
 
@@ -265,6 +287,52 @@ void setMasterSequence(LocalDatabase &db, qint64 sequence)
 void forgetMasterSequence(LocalDatabase &db)
 {
     db.writeSetting(kMasterSequence, QString());
+    db.writeSetting(kChatSequences, QString());
+    db.writeSetting(kChatReceipts, QString());
+}
+
+std::optional<qint64> chatSequence(LocalDatabase &db, const QString &userId)
+{
+    const Json object = chatSequences(db);
+    const auto found = object.find(userId.toStdString());
+    if (found == object.end() || !found->is_number_integer() || found->get<qint64>() < 0)
+        return std::nullopt;
+    return found->get<qint64>();
+}
+
+void setChatSequence(LocalDatabase &db, const QString &userId, qint64 sequence)
+{
+    Json object = chatSequences(db);
+    object[userId.toStdString()] = sequence;
+    writeChatSequences(db, object);
+}
+
+void forgetChatSequence(LocalDatabase &db, const QString &userId)
+{
+    for (const QString &key : {kChatSequences, kChatReceipts}) {
+        Json object = chatSequences(db, key);
+        if (object.erase(userId.toStdString()) > 0)
+            writeChatSequences(db, object, key);
+    }
+}
+
+QString chatReceiptsDigest(LocalDatabase &db, const QString &userId)
+{
+    const Json object = chatSequences(db, kChatReceipts);
+    const auto found = object.find(userId.toStdString());
+    if (found == object.end() || !found->is_string())
+        return QString();
+    return QString::fromStdString(found->get<std::string>());
+}
+
+void setChatReceiptsDigest(LocalDatabase &db, const QString &userId, const QString &digest)
+{
+    Json object = chatSequences(db, kChatReceipts);
+    if (digest.isEmpty())
+        object.erase(userId.toStdString());
+    else
+        object[userId.toStdString()] = digest.toStdString();
+    writeChatSequences(db, object, kChatReceipts);
 }
 
 std::string keyText(std::string_view table, const Json &row)

@@ -83,7 +83,20 @@ void noteRowsAgain(Connection &connection, std::string_view table,
 // a whole one.
 std::optional<qint64> masterSequence(LocalDatabase &db);
 void setMasterSequence(LocalDatabase &db, qint64 sequence);
+// Forgetting it forgets every user's chat sequence too.
 void forgetMasterSequence(LocalDatabase &db);
+
+// On a client: per user, the master's sequence that user's chat rows were
+// last merged at through the chat lane, or nothing when unknown (the lane
+// then asks for the user's whole chat). Forgotten with the whole copy's.
+std::optional<qint64> chatSequence(LocalDatabase &db, const QString &userId);
+void setChatSequence(LocalDatabase &db, const QString &userId, qint64 sequence);
+// Forgets the user's receipts digest too.
+void forgetChatSequence(LocalDatabase &db, const QString &userId);
+// Per user, the digest of the master's receipts of his messages as last
+// merged whole, or an empty text; forgotten with the chat sequence.
+QString chatReceiptsDigest(LocalDatabase &db, const QString &userId);
+void setChatReceiptsDigest(LocalDatabase &db, const QString &userId, const QString &digest);
 
 // The key text of a row as the log keeps it: the id's text for tables keyed by
 // id, else the JSON array of the key's cells.

@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -385,6 +386,8 @@ std::shared_ptr<EncodedChatSnapshot> ChatLaneStore::encodeChatSnapshotFrom(
     }
     ReadTransaction read(c);
     built->schema = c.schemaVersion();
+    if (c.tableExists(QStringLiteral("sync_change_log")))
+        built->sequence = changelog::sequence(c);
     built->threadKey = chatThreadKey(userId);
     quint64 encoded = 0;
     const auto done = qScopeGuard([&encoded, messagesEncoded] {
@@ -567,6 +570,150 @@ std::shared_ptr<EncodedChatSnapshot> ChatLaneStore::encodeChatSnapshotFrom(
     built->ordered = ordered;
     built->text = std::move(pieces);
     return built;
+}
+
+namespace {
+
+// A set of texts as a JSON array's text, for json_each.
+QString idsArray(const std::set<std::string> &ids)
+{
+    Json array = Json::array();
+    for (const std::string &id : ids)
+        array.push_back(id);
+    return QString::fromStdString(array.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+// Membership keys (the log's ["thread","user"] texts) as a JSON array of
+// those arrays, for json_each against json_array(thread_id, user_id).
+QString memberKeysArray(const std::set<std::string> &keys)
+{
+    Json array = Json::array();
+    for (const std::string &key : keys) {
+        Json cells = Json::parse(key, nullptr, false);
+        if (cells.is_array())
+            array.push_back(std::move(cells));
+    }
+    return QString::fromStdString(array.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+} // namespace
+
+std::optional<ChatChanges> ChatLaneStore::encodeChatChangesSince(const QString &userId,
+                                                                 qint64 since)
+{
+    Connection &c = m_db.db();
+    if (since < 0 || !c.tableExists(QStringLiteral("sync_change_log")))
+        return std::nullopt;
+    ReadTransaction read(c);
+    ChatChanges changes;
+    changes.sequence = changelog::sequence(c);
+    if (since > changes.sequence)
+        return std::nullopt;
+
+    // The log's entries since, read from its sequence on (the unary + keeps
+    // SQLite from reading every chat entry through the table-name index): a
+    // client that is up to date costs a look at the log's last few entries.
+    std::set<std::string> threads, members, messages, joined;
+    {
+        Statement log(c, QStringLiteral("SELECT table_name, row_key FROM sync_change_log "
+                                        "WHERE seq > ? AND +table_name IN ('chat_threads', "
+                                        "'chat_members', 'chat_messages')"));
+        log.bind(1, since);
+        const std::string user = userId.toStdString();
+        while (log.step()) {
+            const QString table = log.columnText(0);
+            std::string key = log.columnText(1).toStdString();
+            if (table == QLatin1String("chat_threads")) {
+                threads.insert(std::move(key));
+            } else if (table == QLatin1String("chat_messages")) {
+                messages.insert(std::move(key));
+            } else {
+                const Json cells = Json::parse(key, nullptr, false);
+                if (cells.is_array() && cells.size() == 2 && cells[0].is_string() &&
+                    cells[1].is_string() && cells[1].get<std::string>() == user)
+                    joined.insert(cells[0].get<std::string>());
+                members.insert(std::move(key));
+            }
+        }
+    }
+    if (threads.empty() && members.empty() && messages.empty()) {
+        changes.text = "{\"chat_threads\":[],\"chat_members\":[],\"chat_messages\":[]}";
+        read.finish();
+        return changes;
+    }
+
+    // ?1 the user (the first parameter of kThreadsOfUser), ?2 the changed
+    // rows' keys, ?3 the threads whose membership of his changed.
+    const QString joinedIds = idsArray(joined);
+    std::string &out = changes.text;
+    out.append("{\"chat_threads\":");
+    appendRows(c,
+               QStringLiteral("SELECT * FROM chat_threads WHERE id IN (%1) AND "
+                              "(id IN (SELECT value FROM json_each(?2)) OR "
+                              "id IN (SELECT value FROM json_each(?3))) ORDER BY created_at, id")
+                   .arg(kThreadsOfUser),
+               {userId, idsArray(threads), joinedIds}, false, out);
+    out.append(",\"chat_members\":");
+    appendRows(c,
+               QStringLiteral("SELECT * FROM chat_members WHERE thread_id IN (%1) AND "
+                              "(json_array(thread_id, user_id) IN "
+                              "(SELECT value FROM json_each(?2)) OR "
+                              "thread_id IN (SELECT value FROM json_each(?3))) "
+                              "ORDER BY thread_id, joined_at, user_id")
+                   .arg(kThreadsOfUser),
+               {userId, memberKeysArray(members), joinedIds}, false, out);
+    out.append(",\"chat_messages\":");
+    appendRows(c,
+               QStringLiteral("SELECT * FROM chat_messages WHERE thread_id IN (%1) AND "
+                              "(id IN (SELECT value FROM json_each(?2)) OR "
+                              "thread_id IN (SELECT value FROM json_each(?3))) "
+                              "ORDER BY created_at, id")
+                   .arg(kThreadsOfUser),
+               {userId, idsArray(messages), joinedIds}, true, out);
+    out.push_back('}');
+    read.finish();
+    return changes;
+}
+
+Json ChatLaneStore::exportPendingChatChanges(const QString &userId)
+{
+    Connection &c = m_db.db();
+    if (!c.tableExists(QStringLiteral("sync_change_log")))
+        return exportChatSnapshot(userId, true);
+    // One read: the rows and the log entries are of the same state.
+    ReadTransaction read(c);
+    Json snapshot = objectWithRoom(3);
+    snapshot["chat_threads"] = rowsAsJson(
+        c,
+        QStringLiteral("SELECT * FROM chat_threads WHERE id IN (%1) AND id IN "
+                       "(SELECT row_key FROM sync_change_log WHERE table_name = 'chat_threads') "
+                       "ORDER BY created_at, id")
+            .arg(kThreadsOfUser),
+        {userId}, false);
+    snapshot["chat_members"] = rowsAsJson(
+        c,
+        QStringLiteral("SELECT * FROM chat_members WHERE thread_id IN (%1) AND "
+                       "json_array(thread_id, user_id) IN (SELECT row_key FROM sync_change_log "
+                       "WHERE table_name = 'chat_members') "
+                       "ORDER BY thread_id, joined_at, user_id")
+            .arg(kThreadsOfUser),
+        {userId}, false);
+    snapshot["chat_messages"] =
+        rowsAsJson(c,
+                   QStringLiteral("SELECT * FROM chat_messages WHERE thread_id IN (%1) "
+                                  "AND sender_user_id = ? AND sync_status = 'PENDING' "
+                                  "ORDER BY created_at, id")
+                       .arg(kThreadsOfUser),
+                   {userId, userId}, true);
+    read.finish();
+    return snapshot;
+}
+
+void ChatLaneStore::checkChatSender(const QString &senderUserId)
+{
+    SyncServerBackend backend(m_db);
+    if (senderUserId.isEmpty() || !backend.getActiveUserById(senderUserId))
+        throw RuleError(kInvalidChatUser);
 }
 
 QString ChatLaneStore::chatThreadKey(const QString &userId)
@@ -862,11 +1009,12 @@ void ChatLaneStore::confirmChatReceipts(const QString &userId, const Json &ackno
     }
 }
 
-void ChatLaneStore::mergeChatReceiptsForSender(const QString &senderUserId, const Json &receipts)
+int ChatLaneStore::mergeChatReceiptsForSender(const QString &senderUserId, const Json &receipts)
 {
     Connection &c = m_db.db();
+    int passedOver = 0;
     if (!receipts.is_array())
-        return;
+        return passedOver;
     for (const Json &element : receipts) {
         if (!element.is_object())
             continue;
@@ -881,8 +1029,10 @@ void ChatLaneStore::mergeChatReceiptsForSender(const QString &senderUserId, cons
                                     "WHERE m.id = ? AND m.sender_user_id = ?"),
                      {userId, messageId, senderUserId})
                 .toLongLong();
-        if (eligible == 0)
+        if (eligible == 0) {
+            ++passedOver;
             continue;
+        }
         const auto time = [&element](const char *key) {
             const QString text = jsonString(element, key);
             return text.isNull() ? QVariant() : QVariant(text);
@@ -894,6 +1044,7 @@ void ChatLaneStore::mergeChatReceiptsForSender(const QString &senderUserId, cons
                                  "read_at = COALESCE(read_at, excluded.read_at)"),
                   {userId, messageId, time("deliveredAt"), time("readAt")});
     }
+    return passedOver;
 }
 
 void ChatLaneStore::markChatMessagesDelivered(const QString &userId)

@@ -8,6 +8,7 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -31,6 +32,9 @@ struct EncodedChatSnapshot
     // were not).
     std::array<quint64, 3> changes{};
     bool counted = false;
+    // The change log's sequence read in the same read as the rows (0 on a
+    // store without the log): the text holds every chat change up to it.
+    qint64 sequence = 0;
     // The chat_threads and chat_members arrays.
     std::string threads;
     std::string members;
@@ -44,6 +48,16 @@ struct EncodedChatSnapshot
     // messages keeps the pieces before them).
     using Pieces = std::vector<std::shared_ptr<const std::string>>;
     std::shared_ptr<const Pieces> text;
+};
+
+// The user's chat rows changed since a sequence of the change log, as the
+// chat lane answers them to a client that merged everything up to it.
+struct ChatChanges
+{
+    // The sequence read in the same read as the rows.
+    qint64 sequence = 0;
+    // {"chat_threads":[...],"chat_members":[...],"chat_messages":[...]}
+    std::string text;
 };
 
 // The store side of the chat fast lane: the chat rows and receipts a client
@@ -81,6 +95,14 @@ public:
     std::shared_ptr<EncodedChatSnapshot>
     encodeChatSnapshotFrom(const QString &userId, std::shared_ptr<EncodedChatSnapshot> previous,
                            quint64 *messagesEncoded = nullptr);
+    // The user's chat rows whose last change is newer than `since` (of the
+    // threads in which he has or had a membership), and every row of the
+    // threads whose membership of his changed since (a new or re-admitted
+    // member takes the thread's history), with the sequence they were read
+    // at. Rows deleted since are not in it (no whole snapshot carries them
+    // either). Nothing when the store keeps no change log or `since` is not
+    // a sequence it handed out: the caller answers the whole snapshot then.
+    std::optional<ChatChanges> encodeChatChangesSince(const QString &userId, qint64 since);
     // The threads in which the user has or had a membership, as one text (the
     // ids in order): users with the same key have the same chat snapshot.
     QString chatThreadKey(const QString &userId);
@@ -94,6 +116,10 @@ public:
 
     // --- Master ---
 
+    // Raises "USUARIO DE CHAT NO VÁLIDO." unless the id is an active user's,
+    // as a merge of his rows would.
+    void checkChatSender(const QString &senderUserId);
+
     // Stamps the receipts of a current member for messages of others and
     // answers one {messageId, read} per accepted receipt, in order.
     Json acceptChatReceipts(const QString &userId, const Json &receipts);
@@ -103,13 +129,22 @@ public:
 
     // --- Client ---
 
+    // What the chat lane sends a master that answers changes: the user's own
+    // PENDING messages, and the threads and memberships of his threads
+    // changed here and not yet confirmed by a full exchange (those with an
+    // entry in this node's change log). exportChatSnapshot(userId, true)
+    // on a store without the log.
+    Json exportPendingChatChanges(const QString &userId);
+
     // The user's receipts not yet acknowledged, as {messageId, read}.
     Json pendingChatReceipts(const QString &userId);
     // Marks acknowledged receipts confirmed (a delivery acknowledgement does
     // not confirm a receipt read in the meantime).
     void confirmChatReceipts(const QString &userId, const Json &acknowledgements);
     // Takes in the master's receipts of the sender's own messages.
-    void mergeChatReceiptsForSender(const QString &senderUserId, const Json &receipts);
+    // Returns how many were passed over (a message or a membership not held
+    // here yet).
+    int mergeChatReceiptsForSender(const QString &senderUserId, const Json &receipts);
     // Every message of the user's current threads sent by others and not
     // deleted gets a delivery receipt (one statement).
     void markChatMessagesDelivered(const QString &userId);

@@ -7,6 +7,7 @@
 #include "data/thread_store.h"
 #include "data/commit_count.h"
 #include "services/sync/change_log.h"
+#include "services/sync/chat_lane_store.h"
 #include "services/sync/file_checks.h"
 #include "services/sync/copy_digest.h"
 #include "services/sync/file_archive.h"
@@ -1020,6 +1021,11 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         std::optional<qint64> since;
         if (isNumberOne(ping, "changeSequenceProtocol"))
             since = changelog::masterSequence(store());
+        // The chat lane learns here whether this master answers its changes.
+        if (isNumberOne(ping, "chatChangesProtocol"))
+            m_chatChangesHost = host;
+        else if (m_chatChangesHost == host)
+            m_chatChangesHost.clear();
 
         std::shared_ptr<LocalEditGuard> edits;
         OutgoingSnapshot local;
@@ -1395,13 +1401,28 @@ QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
         if (stale(startEpoch))
             co_return SyncResult::dropped();
 
-        const Json tables = backend.exportChatSnapshot(chatUser, true);
+        // A master that answers changes gets only what this node has to
+        // merge (an idle lane sends no rows and costs it no write) and sends
+        // back only what changed since the sequence this user last merged.
+        const bool followsChanges = !m_chatChangesHost.isEmpty() && m_chatChangesHost == host;
+        std::optional<qint64> since;
+        if (followsChanges)
+            since = changelog::chatSequence(store(), chatUser);
+        const Json tables = followsChanges ? store().chatLane().exportPendingChatChanges(chatUser)
+                                           : backend.exportChatSnapshot(chatUser, true);
         const Json receipts = backend.pendingChatReceipts(chatUser);
         const QStringList ids = chatMessageIds(tables);
-        const Json body{{"userId", chatUser.toStdString()},
-                        {"dataGeneration", backend.dataGeneration()},
-                        {"tables", tables},
-                        {"receipts", receipts}};
+        Json body{{"userId", chatUser.toStdString()},
+                  {"dataGeneration", backend.dataGeneration()},
+                  {"tables", tables},
+                  {"receipts", receipts}};
+        if (followsChanges) {
+            body["since"] = since ? Json(*since) : Json(nullptr);
+            // The receipts of the user's messages as last merged whole: the
+            // master sends none while they are still the same.
+            const QString digest = changelog::chatReceiptsDigest(store(), chatUser);
+            body["receiptsDigest"] = digest.isEmpty() ? Json(nullptr) : Json(digest.toStdString());
+        }
         Json reply = co_await requestJson(kPost, uri(kChatRoute, host), body, code, 4s);
         if (stale(startEpoch))
             co_return SyncResult::dropped();
@@ -1410,27 +1431,70 @@ QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
         if (isTrue(reply, "resetRequired") ||
             (generation && *generation != backend.dataGeneration())) {
             needsFullExchange = true;
+            try {
+                changelog::forgetChatSequence(store(), chatUser);
+            } catch (const std::exception &) {
+            }
         } else {
             const auto replyTables = reply.find("tables");
             if (replyTables == reply.end() || !replyTables->is_object())
                 throw FormatError(QStringLiteral("RESPUESTA DE CHAT INVÁLIDA."));
             if (chatUserNow() != chatUser)
                 co_return SyncResult{false, QStringLiteral("LA SESIÓN CAMBIÓ.")};
+            qint64 rows = 0;
+            for (const auto &list : replyTables->items()) {
+                if (list.value().is_array())
+                    rows += qint64(list.value().size());
+            }
+            const std::optional<qint64> answered =
+                followsChanges ? strictInteger(reply, "sequence") : std::nullopt;
+            QString answeredDigest;
+            if (const auto digest = reply.find("receiptsDigest");
+                followsChanges && digest != reply.end() && digest->is_string())
+                answeredDigest = QString::fromStdString(digest->get<std::string>());
             // The writes run on the store worker: while a full exchange holds
             // the write lock, waiting for it must not stop the window.
             auto answer = std::make_shared<Json>(std::move(reply));
-            auto apply = [answer, ids, chatUser](LocalDatabase &db) {
+            auto apply = [answer, ids, chatUser, followsChanges, since, answered,
+                          answeredDigest](LocalDatabase &db) {
                 SyncClientBackend worker(db);
                 const Json none = Json::array();
                 const Json &tables = answer->at("tables");
                 worker.mergeChatSnapshot(tables, true);
+                if (followsChanges) {
+                    // The answer holds every change of the user's chat up to
+                    // its sequence on top of what he held at `since`; unless
+                    // the copy was replaced meanwhile (which forgets it).
+                    Transaction tx(db.db());
+                    if (!answered)
+                        changelog::forgetChatSequence(db, chatUser);
+                    else if (changelog::chatSequence(db, chatUser) == since)
+                        changelog::setChatSequence(db, chatUser, *answered);
+                    tx.commit();
+                } else {
+                    // A master that does not follow changes (an older one in
+                    // its place) answers whole: what was merged from the one
+                    // before is not known to hold up.
+                    changelog::forgetChatSequence(db, chatUser);
+                }
                 worker.markPendingChatMessagesSent(ids, chatUser);
                 const auto acknowledged = answer->find("acknowledgedReceipts");
                 const auto senderReceipts = answer->find("receipts");
                 worker.confirmChatReceipts(chatUser,
                                            acknowledged != answer->end() ? *acknowledged : none);
-                worker.mergeChatReceiptsForSender(
+                const int passedOver = worker.mergeChatReceiptsForSender(
                     chatUser, senderReceipts != answer->end() ? *senderReceipts : none);
+                if (followsChanges) {
+                    // Kept only when every receipt was taken, and on the copy
+                    // the sequence was kept for: a receipt passed over (its
+                    // message not here yet) must come again.
+                    Transaction tx(db.db());
+                    const bool whole = passedOver == 0 && !answeredDigest.isEmpty() && answered &&
+                                       changelog::chatSequence(db, chatUser) == answered;
+                    changelog::setChatReceiptsDigest(db, chatUser,
+                                                     whole ? answeredDigest : QString());
+                    tx.commit();
+                }
                 worker.markChatMessagesDelivered(chatUser);
                 return worker.hasPendingChatFileDownloads();
             };
@@ -1439,6 +1503,8 @@ QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
             if (applied.take())
                 co_await relinkAndDownloadFiles(host, code, 30s, chatKinds);
             outcome = SyncResult{true, QStringLiteral("CHAT SINCRONIZADO.")};
+            outcome.sent = qint64(ids.size());
+            outcome.received = rows;
         }
     } catch (const SyncHttpFailure &failure) {
         // A master without the chat route answers that it does not know it; the

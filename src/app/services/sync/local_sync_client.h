@@ -183,6 +183,9 @@ private:
     qint64 m_filesSettledMs = 0;
     int m_filesSettledDeferred = 0;
     bool m_chatSyncing = false;
+    // The master (by address) whose last ping announced that its chat lane
+    // answers the changes since a sequence; empty while none did.
+    QString m_chatChangesHost;
     bool m_purging = false;
     qint64 m_epoch = 0;
     // Files the master did not have when asked ("<kind>/<id>"), with the time

@@ -152,6 +152,9 @@ const char *const kCapabilityFlags[] = {
     "changeSequenceProtocol",
     // JSON bodies may come gzip-encoded (Content-Encoding: gzip).
     "gzipRequestProtocol",
+    // The chat lane answers the user's chat rows changed since the sequence a
+    // client sends ("since"), with the sequence they were read at.
+    "chatChangesProtocol",
 };
 
 // A failure answered with a fixed status and message instead of 500.
@@ -1086,6 +1089,8 @@ struct ChatTablesCache
     qint64 schema = -1;
     std::array<quint64, 3> changes{};
     std::shared_ptr<const EncodedChatSnapshot::Pieces> text;
+    // The change log's sequence the text was read at.
+    qint64 sequence = 0;
     // What the next export for these threads starts from (taken by it).
     std::shared_ptr<EncodedChatSnapshot> rows;
 };
@@ -1095,6 +1100,9 @@ struct ChatReceiptsCache
 {
     StoreState state;
     std::string text;
+    // The text's SHA-1 in hex: a client that merged this text whole sends it
+    // back and is answered no receipts while it stands.
+    std::string digest;
 };
 
 } // namespace
@@ -2021,8 +2029,10 @@ private:
     // starts from the one before for the same threads and reads again only
     // the messages changed since, so a lane that gains a message a second
     // does not encode its whole history for every answer.
-    std::shared_ptr<const EncodedChatSnapshot::Pieces> chatTables(ChatLaneStore &chat,
-                                                                  const QString &userId)
+    // sequence, when given, receives the change log's sequence the text was
+    // read at (it holds every chat change up to it).
+    std::shared_ptr<const EncodedChatSnapshot::Pieces>
+    chatTables(ChatLaneStore &chat, const QString &userId, qint64 *sequence = nullptr)
     {
         const StoreState now = m_server.storeState(m_db.db());
         const bool counted = tableChangesCounted();
@@ -2047,8 +2057,11 @@ private:
             std::unique_lock<std::mutex> hold(m_server.cacheLock);
             for (;;) {
                 ChatTablesCache &cached = m_server.chatTables[key];
-                if (covers(cached))
+                if (covers(cached)) {
+                    if (sequence)
+                        *sequence = cached.sequence;
                     return cached.text;
+                }
                 if (!cached.building) {
                     cached.building = true;
                     previous = std::move(cached.rows);
@@ -2090,32 +2103,69 @@ private:
         stored.schema = built->schema;
         stored.changes = built->changes;
         stored.text = built->text;
+        stored.sequence = built->sequence;
         stored.rows = built;
+        if (sequence)
+            *sequence = built->sequence;
         return built->text;
     }
 
-    // The receipts of the user's messages as JSON text, read again only when
-    // a commit may have changed a row or the schema since.
-    std::string chatReceipts(ChatLaneStore &chat, const QString &userId)
+    // The receipts of the user's messages as JSON text with its digest, read
+    // again only when a commit may have changed a row or the schema since.
+    ChatReceiptsCache chatReceipts(ChatLaneStore &chat, const QString &userId)
     {
         const StoreState now = m_server.storeState(m_db.db());
         {
             const std::lock_guard<std::mutex> hold(m_server.cacheLock);
             const auto found = m_server.chatReceipts.constFind(userId);
             if (found != m_server.chatReceipts.constEnd() && found->state == now)
-                return found->text;
+                return found.value();
         }
         ChatReceiptsCache fresh;
         fresh.state = now;
         fresh.text =
             chat.chatReceiptsForSender(userId).dump(-1, ' ', false, Json::error_handler_t::replace);
+        fresh.digest = QCryptographicHash::hash(QByteArray::fromRawData(fresh.text.data(),
+                                                                        qsizetype(fresh.text.size())),
+                                                QCryptographicHash::Sha1)
+                           .toHex()
+                           .toStdString();
         const std::lock_guard<std::mutex> hold(m_server.cacheLock);
         if (m_server.chatReceipts.size() > 256)
             m_server.chatReceipts.clear();
         m_server.chatReceipts.insert(userId, fresh);
-        return fresh.text;
+        return fresh;
     }
 
+    // Whether a chat request's tables and receipts hold nothing a merge would
+    // take: no row object in any chat table, no receipt object.
+    static bool carriesNothingToMerge(const Json &tables, const Json *receipts)
+    {
+        for (const char *table : {"chat_threads", "chat_members", "chat_messages"}) {
+            const auto rows = tables.find(table);
+            if (rows == tables.end() || !rows->is_array())
+                continue;
+            for (const Json &row : *rows) {
+                if (row.is_object())
+                    return false;
+            }
+        }
+        if (receipts && receipts->is_array()) {
+            for (const Json &receipt : *receipts) {
+                if (receipt.is_object())
+                    return false;
+            }
+        }
+        return true;
+    }
+
+    // The chat lane: merges the user's rows and receipts, then answers his
+    // chat. A request that carries nothing to merge never waits for the
+    // write queue: its checks are reads. A client that sends "since" (the
+    // sequence it last merged, or null) is answered the rows changed since
+    // (whole when it has none or this store never handed it out) and the
+    // sequence they were read at; any other request gets the whole answer
+    // as it always has.
     HttpReply chatSync(const QByteArray &raw)
     {
         const Json body = decodeBody(raw);
@@ -2129,22 +2179,32 @@ private:
         const auto generation = body.find("dataGeneration");
         const std::optional<qint64> clientGeneration =
             generation == body.end() ? std::nullopt : jsonInteger(*generation);
+        const auto sinceMember = body.find("since");
+        const bool followsChanges = sinceMember != body.end();
+        const std::optional<qint64> since =
+            followsChanges ? jsonInteger(*sinceMember) : std::nullopt;
+        const auto receipts = body.find("receipts");
 
         ChatLaneStore chat(m_db);
         Json acknowledged = Json::array();
         bool resetRequired = false;
-        m_server.write(m_head, [&](Exchange &writer) {
-            ChatLaneStore written(writer.m_db);
-            const bool reset = clientGeneration != writer.m_backend.dataGeneration();
-            if (!reset) {
-                written.mergeChatSnapshot(*tables, false, *userId);
-                writer.relinkStoredFiles();
-                const auto receipts = body.find("receipts");
-                acknowledged = written.acceptChatReceipts(
-                    *userId, receipts == body.end() ? Json(nullptr) : *receipts);
-            }
-            resetRequired = reset || clientGeneration != writer.m_backend.dataGeneration();
-        });
+        if (carriesNothingToMerge(*tables, receipts == body.end() ? nullptr : &*receipts)) {
+            resetRequired = clientGeneration != m_backend.dataGeneration();
+            if (!resetRequired)
+                chat.checkChatSender(*userId);
+        } else {
+            m_server.write(m_head, [&](Exchange &writer) {
+                ChatLaneStore written(writer.m_db);
+                const bool reset = clientGeneration != writer.m_backend.dataGeneration();
+                if (!reset) {
+                    written.mergeChatSnapshot(*tables, false, *userId);
+                    writer.relinkStoredFiles();
+                    acknowledged = written.acceptChatReceipts(
+                        *userId, receipts == body.end() ? Json(nullptr) : *receipts);
+                }
+                resetRequired = reset || clientGeneration != writer.m_backend.dataGeneration();
+            });
+        }
 
         Json members = replyObject();
         members["ok"] = true;
@@ -2156,14 +2216,35 @@ private:
             members["receipts"] = Json::array();
             return jsonReply(200, members);
         }
-        const std::shared_ptr<const EncodedChatSnapshot::Pieces> answerTables =
-            chatTables(chat, *userId);
+        std::shared_ptr<const EncodedChatSnapshot::Pieces> answerTables;
+        std::shared_ptr<const std::string> changedTables;
+        if (since) {
+            if (std::optional<ChatChanges> changed = chat.encodeChatChangesSince(*userId, *since)) {
+                members["sequence"] = changed->sequence;
+                changedTables = std::make_shared<const std::string>(std::move(changed->text));
+            }
+        }
+        if (!changedTables) {
+            qint64 sequence = 0;
+            answerTables = chatTables(chat, *userId, &sequence);
+            if (followsChanges)
+                members["sequence"] = sequence;
+        }
+        // Read after the rows, as they always were. A client that follows
+        // changes and merged this same text whole is answered none.
+        const ChatReceiptsCache senderReceipts = chatReceipts(chat, *userId);
+        bool receiptsHeld = false;
+        if (followsChanges) {
+            members["receiptsDigest"] = senderReceipts.digest;
+            const std::optional<QString> held = stringMember(body, "receiptsDigest");
+            receiptsHeld = held && held->toStdString() == senderReceipts.digest;
+        }
         std::string head = members.dump(-1, ' ', false, Json::error_handler_t::replace);
         head.pop_back();
         auto rest = std::make_shared<std::string>(",\"acknowledgedReceipts\":");
         rest->append(acknowledged.dump(-1, ' ', false, Json::error_handler_t::replace));
         rest->append(",\"receipts\":");
-        rest->append(chatReceipts(chat, *userId));
+        rest->append(receiptsHeld ? std::string("[]") : senderReceipts.text);
         rest->push_back('}');
         QByteArray bytes;
         bytes.reserve(qsizetype(head.size() + 16));
@@ -2171,11 +2252,16 @@ private:
         bytes.append(",\"tables\":");
         // The tables' text is sent from the shared export in place, never copied.
         HttpReply answer = reply(200, kJsonType, std::move(bytes));
-        answer.tail.reserve(answerTables->size() + 1);
-        for (const std::shared_ptr<const std::string> &piece : *answerTables)
-            answer.tail.emplace_back(*piece);
+        if (changedTables) {
+            answer.tail.emplace_back(*changedTables);
+            answer.keep.push_back(changedTables);
+        } else {
+            answer.tail.reserve(answerTables->size() + 1);
+            for (const std::shared_ptr<const std::string> &piece : *answerTables)
+                answer.tail.emplace_back(*piece);
+            answer.keep.push_back(answerTables);
+        }
         answer.tail.emplace_back(*rest);
-        answer.keep.push_back(answerTables);
         answer.keep.push_back(rest);
         return answer;
     }

@@ -118,9 +118,9 @@ void SyncClientBackend::confirmChatReceipts(const QString &userId, const Json &a
 {
     m_db.chatLane().confirmChatReceipts(userId, acknowledged);
 }
-void SyncClientBackend::mergeChatReceiptsForSender(const QString &userId, const Json &receipts)
+int SyncClientBackend::mergeChatReceiptsForSender(const QString &userId, const Json &receipts)
 {
-    m_db.chatLane().mergeChatReceiptsForSender(userId, receipts);
+    return m_db.chatLane().mergeChatReceiptsForSender(userId, receipts);
 }
 void SyncClientBackend::markChatMessagesDelivered(const QString &userId)
 {

@@ -61,7 +61,7 @@ public:
     void mergeChatSnapshot(const Json &tables, bool canonical);
     void markPendingChatMessagesSent(const QStringList &ids, const QString &userId);
     void confirmChatReceipts(const QString &userId, const Json &acknowledged);
-    void mergeChatReceiptsForSender(const QString &userId, const Json &receipts);
+    int mergeChatReceiptsForSender(const QString &userId, const Json &receipts);
     void markChatMessagesDelivered(const QString &userId);
     bool hasPendingChatAttachments(const QString &userId);
     bool hasPendingChatFileDownloads();
