@@ -49,7 +49,7 @@ private:
     qint64 m_size = 0;
 };
 
-class PieceHandler : public HttpRequestHandler
+class ChunkHandler : public HttpRequestHandler
 {
 public:
     std::string big = std::string(300 * 1000, 'x') + "y";
@@ -110,11 +110,11 @@ protected:
         return QTest::qWaitFor([&] { return flag.load(); }, 10000);
     }
 
-    PieceHandler m_handler;
+    ChunkHandler m_handler;
     HttpService m_service{m_handler};
 };
 
-TEST_F(HttpServiceTest, TheBodyAndItsPiecesGoOutInOrderWithTheirWholeLength)
+TEST_F(HttpServiceTest, TheBodyAndItsChunksGoOutInOrderWithTheirWholeLength)
 {
     const QByteArray answer =
         exchange("GET /segments HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n");

@@ -201,8 +201,8 @@ QStringList fieldsOf(const QString &body)
         QStringLiteral(R"(\)\s*(const|override|noexcept|\s)*(=\s*\w+)?\s*$)"));
     flat.replace(labels, QStringLiteral(";"));
     QStringList fields;
-    for (const QString &piece : flat.split(QLatin1Char(';'))) {
-        const QString declaration = piece.trimmed();
+    for (const QString &chunk : flat.split(QLatin1Char(';'))) {
+        const QString declaration = chunk.trimmed();
         if (declaration.isEmpty() || declaration.startsWith(QLatin1String("static")) ||
             declaration.startsWith(QLatin1String("using")) ||
             declaration.startsWith(QLatin1String("friend")) ||

@@ -15,7 +15,7 @@ class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
-// The shared pieces every page builds with: the text of a failure, cards,
+// The shared building blocks every page builds with: the text of a failure, cards,
 // chips, buttons, texts, app bars, scroll areas, switches and the snack bar.
 // The two dialog frames (a form and a yes/no question) are in
 // widgets/form_dialog.h; a card that reacts to a tap in widgets/tap_card.h, a

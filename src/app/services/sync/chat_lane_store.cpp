@@ -282,8 +282,8 @@ std::optional<EncodedChatSnapshot::MessageKey> messageKey(sqlite3_stmt *handle,
 const std::array<std::string_view, 3> kChatTables = {"chat_threads", "chat_members",
                                                      "chat_messages"};
 
-// Pieces of a chat snapshot's text past which its messages are joined again.
-constexpr size_t kMostPieces = 34;
+// Chunks of a chat snapshot's text past which its messages are joined again.
+constexpr size_t kMostChunks = 34;
 
 const QString kThreadsOfUser =
     QStringLiteral("SELECT thread_id FROM chat_members WHERE user_id = ?");
@@ -455,9 +455,9 @@ std::shared_ptr<EncodedChatSnapshot> ChatLaneStore::encodeChatSnapshotFrom(
         }
     }
 
-    // The snapshot's text in pieces: its opening up to the messages' "[",
+    // The snapshot's text in chunks: its opening up to the messages' "[",
     // the messages, and the closing "]}".
-    auto pieces = std::make_shared<EncodedChatSnapshot::Pieces>();
+    auto chunks = std::make_shared<EncodedChatSnapshot::Chunks>();
     static const auto closing = std::make_shared<const std::string>("]}");
     const auto opening = [&built] {
         auto text = std::make_shared<std::string>();
@@ -519,11 +519,11 @@ std::shared_ptr<EncodedChatSnapshot> ChatLaneStore::encodeChatSnapshotFrom(
             built->messages.clear();
             built->placeOfRow.clear();
         }
-        pieces->push_back(opening());
-        pieces->push_back(std::make_shared<const std::string>(std::move(messages)));
+        chunks->push_back(opening());
+        chunks->push_back(std::make_shared<const std::string>(std::move(messages)));
     } else if (appendedOnly && previous->text->size() >= 2) {
-        // The pieces before but the closing one, then the new messages. Once
-        // they are many, the messages are joined again into one piece.
+        // The chunks before but the closing one, then the new messages. Once
+        // they are many, the messages are joined again into one chunk.
         const auto added =
             lastBefore ? built->messages.upper_bound(*lastBefore) : built->messages.begin();
         std::string more;
@@ -534,7 +534,7 @@ std::shared_ptr<EncodedChatSnapshot> ChatLaneStore::encodeChatSnapshotFrom(
             first = false;
             more.append(it->second);
         }
-        if (previous->text->size() >= kMostPieces) {
+        if (previous->text->size() >= kMostChunks) {
             size_t bytes = more.size();
             for (size_t i = 1; i + 1 < previous->text->size(); ++i)
                 bytes += (*previous->text)[i]->size();
@@ -543,12 +543,12 @@ std::shared_ptr<EncodedChatSnapshot> ChatLaneStore::encodeChatSnapshotFrom(
             for (size_t i = 1; i + 1 < previous->text->size(); ++i)
                 joined->append(*(*previous->text)[i]);
             joined->append(more);
-            pieces->push_back(previous->text->front());
-            pieces->push_back(std::move(joined));
+            chunks->push_back(previous->text->front());
+            chunks->push_back(std::move(joined));
         } else {
-            pieces->assign(previous->text->begin(), previous->text->end() - 1);
+            chunks->assign(previous->text->begin(), previous->text->end() - 1);
             if (!more.empty())
-                pieces->push_back(std::make_shared<const std::string>(std::move(more)));
+                chunks->push_back(std::make_shared<const std::string>(std::move(more)));
         }
     } else {
         size_t bytes = 0;
@@ -563,12 +563,12 @@ std::shared_ptr<EncodedChatSnapshot> ChatLaneStore::encodeChatSnapshotFrom(
             first = false;
             messages->append(text);
         }
-        pieces->push_back(opening());
-        pieces->push_back(std::move(messages));
+        chunks->push_back(opening());
+        chunks->push_back(std::move(messages));
     }
-    pieces->push_back(closing);
+    chunks->push_back(closing);
     built->ordered = ordered;
-    built->text = std::move(pieces);
+    built->text = std::move(chunks);
     return built;
 }
 

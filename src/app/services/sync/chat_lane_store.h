@@ -43,11 +43,11 @@ struct EncodedChatSnapshot
     std::map<MessageKey, std::string> messages;
     std::unordered_map<qint64, MessageKey> placeOfRow;
     bool ordered = false;
-    // The whole snapshot's text: these pieces one after the other, shared
+    // The whole snapshot's text: these chunks one after the other, shared
     // with the answers that send them (a later snapshot that only adds
-    // messages keeps the pieces before them).
-    using Pieces = std::vector<std::shared_ptr<const std::string>>;
-    std::shared_ptr<const Pieces> text;
+    // messages keeps the chunks before them).
+    using Chunks = std::vector<std::shared_ptr<const std::string>>;
+    std::shared_ptr<const Chunks> text;
 };
 
 // The user's chat rows changed since a sequence of the change log, as the

@@ -1088,7 +1088,7 @@ struct ChatTablesCache
     bool counted = false;
     qint64 schema = -1;
     std::array<quint64, 3> changes{};
-    std::shared_ptr<const EncodedChatSnapshot::Pieces> text;
+    std::shared_ptr<const EncodedChatSnapshot::Chunks> text;
     // The change log's sequence the text was read at.
     qint64 sequence = 0;
     // What the next export for these threads starts from (taken by it).
@@ -2031,7 +2031,7 @@ private:
     // does not encode its whole history for every answer.
     // sequence, when given, receives the change log's sequence the text was
     // read at (it holds every chat change up to it).
-    std::shared_ptr<const EncodedChatSnapshot::Pieces>
+    std::shared_ptr<const EncodedChatSnapshot::Chunks>
     chatTables(ChatLaneStore &chat, const QString &userId, qint64 *sequence = nullptr)
     {
         const StoreState now = m_server.storeState(m_db.db());
@@ -2216,7 +2216,7 @@ private:
             members["receipts"] = Json::array();
             return jsonReply(200, members);
         }
-        std::shared_ptr<const EncodedChatSnapshot::Pieces> answerTables;
+        std::shared_ptr<const EncodedChatSnapshot::Chunks> answerTables;
         std::shared_ptr<const std::string> changedTables;
         if (since) {
             if (std::optional<ChatChanges> changed = chat.encodeChatChangesSince(*userId, *since)) {
@@ -2257,8 +2257,8 @@ private:
             answer.keep.push_back(changedTables);
         } else {
             answer.tail.reserve(answerTables->size() + 1);
-            for (const std::shared_ptr<const std::string> &piece : *answerTables)
-                answer.tail.emplace_back(*piece);
+            for (const std::shared_ptr<const std::string> &chunk : *answerTables)
+                answer.tail.emplace_back(*chunk);
             answer.keep.push_back(answerTables);
         }
         answer.tail.emplace_back(*rest);
