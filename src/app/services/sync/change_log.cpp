@@ -196,7 +196,8 @@ const QString kChatSequences = QStringLiteral("sync_chat_sequences");
 // {"<user id>": "<digest>", ...}
 const QString kChatReceipts = QStringLiteral("sync_chat_receipts");
 
-Json chatSequences(LocalDatabase &db, const QString &key = kChatSequences)
+// A setting holding one JSON value per user.
+Json perUserSetting(LocalDatabase &db, const QString &key)
 {
     const QString text = db.readSetting(key);
     if (text.isEmpty())
@@ -205,17 +206,13 @@ Json chatSequences(LocalDatabase &db, const QString &key = kChatSequences)
     return object.is_object() ? object : Json::object();
 }
 
-void writeChatSequences(LocalDatabase &db, const Json &object,
-                        const QString &key = kChatSequences)
+void writePerUserSetting(LocalDatabase &db, const QString &key, const Json &object)
 {
     db.writeSetting(key,
                     object.empty() ? QString()
                                    : QString::fromStdString(object.dump(
                                          -1, ' ', false, Json::error_handler_t::replace)));
 }
-} // namespace
-
-namespace {
 
 bool isLoggedTable(Connection &c, std::string_view table)
 {
@@ -251,19 +248,14 @@ void noteRowsAgain(Connection &c, std::string_view table, const std::vector<qint
 {
     if (rowids.empty() || !isLoggedTable(c, table))
         return;
-    const std::string key = keyExpression(table, "t");
-    Statement drop(c, QString::fromStdString(
-                          "DELETE FROM sync_change_log WHERE table_name = " + literal(table) +
-                          " AND row_key = (SELECT " + key + " FROM " + quotedName(table) +
-                          " t WHERE t.rowid = ?)"));
+    // A row's entry under its new key, if it had one, gives way to the new
+    // one (a later sequence), as the triggers' delete-then-insert does.
     Statement note(c, QString::fromStdString(
-                          "INSERT INTO sync_change_log (table_name, row_key, group_key) SELECT " +
-                          literal(table) + ", " + key + ", " + groupExpression(table, "t") +
-                          " FROM " + quotedName(table) + " t WHERE t.rowid = ?"));
+                          "INSERT OR REPLACE INTO sync_change_log (table_name, row_key, group_key) "
+                          "SELECT " + literal(table) + ", " + keyExpression(table, "t") + ", " +
+                          groupExpression(table, "t") + " FROM " + quotedName(table) +
+                          " t WHERE t.rowid = ?"));
     for (const qint64 rowid : rowids) {
-        drop.bind(1, rowid);
-        drop.execute();
-        drop.reset();
         note.bind(1, rowid);
         note.execute();
         note.reset();
@@ -293,7 +285,7 @@ void forgetMasterSequence(LocalDatabase &db)
 
 std::optional<qint64> chatSequence(LocalDatabase &db, const QString &userId)
 {
-    const Json object = chatSequences(db);
+    const Json object = perUserSetting(db, kChatSequences);
     const auto found = object.find(userId.toStdString());
     if (found == object.end() || !found->is_number_integer() || found->get<qint64>() < 0)
         return std::nullopt;
@@ -302,23 +294,23 @@ std::optional<qint64> chatSequence(LocalDatabase &db, const QString &userId)
 
 void setChatSequence(LocalDatabase &db, const QString &userId, qint64 sequence)
 {
-    Json object = chatSequences(db);
+    Json object = perUserSetting(db, kChatSequences);
     object[userId.toStdString()] = sequence;
-    writeChatSequences(db, object);
+    writePerUserSetting(db, kChatSequences, object);
 }
 
 void forgetChatSequence(LocalDatabase &db, const QString &userId)
 {
     for (const QString &key : {kChatSequences, kChatReceipts}) {
-        Json object = chatSequences(db, key);
+        Json object = perUserSetting(db, key);
         if (object.erase(userId.toStdString()) > 0)
-            writeChatSequences(db, object, key);
+            writePerUserSetting(db, key, object);
     }
 }
 
 QString chatReceiptsDigest(LocalDatabase &db, const QString &userId)
 {
-    const Json object = chatSequences(db, kChatReceipts);
+    const Json object = perUserSetting(db, kChatReceipts);
     const auto found = object.find(userId.toStdString());
     if (found == object.end() || !found->is_string())
         return QString();
@@ -327,12 +319,12 @@ QString chatReceiptsDigest(LocalDatabase &db, const QString &userId)
 
 void setChatReceiptsDigest(LocalDatabase &db, const QString &userId, const QString &digest)
 {
-    Json object = chatSequences(db, kChatReceipts);
+    Json object = perUserSetting(db, kChatReceipts);
     if (digest.isEmpty())
         object.erase(userId.toStdString());
     else
         object[userId.toStdString()] = digest.toStdString();
-    writeChatSequences(db, object, kChatReceipts);
+    writePerUserSetting(db, kChatReceipts, object);
 }
 
 std::string keyText(std::string_view table, const Json &row)
