@@ -57,6 +57,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <iostream>
 #include <map>
@@ -142,6 +143,53 @@ QString reportText(int laptop, int n)
 QString reportOrder(int laptop, int n, int laptops)
 {
     return QStringLiteral("yo-%1").arg(laptop + laptops * n);
+}
+
+// What the front saw of each route over the whole run: requests, answers
+// other than 200, and the time the front waited for each (mean, 95th
+// percentile, longest). VEKARO_FLEET_FRONT_LOG=<file> keeps the front's log.
+void printFrontRoutes(const QString &logPath)
+{
+    const QString keep = qEnvironmentVariable("VEKARO_FLEET_FRONT_LOG");
+    if (!keep.isEmpty()) {
+        QFile::remove(keep);
+        QFile::copy(logPath, keep);
+    }
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly))
+        return;
+    struct Route
+    {
+        std::vector<double> seconds;
+        std::map<std::string, int> statuses;
+        double bytesOut = 0;
+    };
+    std::map<std::string, Route> routes;
+    while (!log.atEnd()) {
+        const QList<QByteArray> fields = log.readLine().trimmed().split(' ');
+        if (fields.size() < 5)
+            continue;
+        Route &route = routes[fields[2].toStdString()];
+        route.bytesOut += fields[1].toDouble();
+        route.seconds.push_back(fields[4].toDouble());
+        if (fields[3] != "200")
+            ++route.statuses[fields[3].toStdString()];
+    }
+    std::cout << "\nruta  pedidos  media ms  p95 ms  máx ms  KB por respuesta  estados distintos de 200\n";
+    for (auto &[uri, route] : routes) {
+        std::vector<double> &times = route.seconds;
+        std::sort(times.begin(), times.end());
+        double total = 0;
+        for (double t : times)
+            total += t;
+        const size_t n = times.size();
+        std::string statuses;
+        for (const auto &[status, count] : route.statuses)
+            statuses += status + "x" + std::to_string(count) + " ";
+        std::printf("%s  %zu  %.0f  %.0f  %.0f  %.1f  %s\n", uri.c_str(), n, 1000.0 * total / double(n),
+                    1000.0 * times[std::min(n - 1, n * 95 / 100)], 1000.0 * times.back(),
+                    route.bytesOut / double(n) / 1024.0, statuses.c_str());
+    }
 }
 
 // --- A laptop (a child process) ---
@@ -569,6 +617,7 @@ void BM_Fleet(benchmark::State &state)
         }
         for (const auto &[message, count] : failures)
             std::cout << "fallo x" << count << ": " << message << '\n';
+        printFrontRoutes(QDir(root.path()).filePath(QStringLiteral("front/logs/bytes.log")));
         // Every laptop's exchanges that failed or took more than a second.
         const QString details = qEnvironmentVariable("VEKARO_FLEET_REPORT");
         if (!details.isEmpty())

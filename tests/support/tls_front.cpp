@@ -146,10 +146,12 @@ bool TlsFront::launch(QString *error)
                            "worker_processes 1;\n"
                            "pid %1/nginx.pid;\n"
                            "error_log %1/logs/error.log warn;\n"
-                           "events { worker_connections 64; }\n"
+                           "events { worker_connections 1024; }\n"
                            "http {\n"
-                           // Bytes each way per request, for the benchmarks.
-                           "  log_format bytes '$request_length $bytes_sent $uri';\n"
+                           // Bytes each way per request, its status and time, for
+                           // the benchmarks.
+                           "  log_format bytes '$request_length $bytes_sent $uri $status "
+                           "$request_time';\n"
                            "  access_log %1/logs/bytes.log bytes;\n"
                            "  client_body_temp_path %1/client_body;\n"
                            "  proxy_temp_path %1/proxy;\n"

@@ -10,6 +10,7 @@
 #include "data/node_settings_store.h"
 #include "data/organization_store.h"
 #include "data/worker_store.h"
+#include "services/sync/change_log.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/local_sync_client.h"
 #include "support/run_task.h"
@@ -954,4 +955,49 @@ TEST_F(SyncEndToEndTest, AClientAheadOfTheMastersSequenceTakesWholeSnapshotsOnce
     ASSERT_TRUE(idle.ok) << idle.message.toStdString();
     EXPECT_EQ(idle.sent, 0);
     EXPECT_EQ(idle.received, 0);
+}
+
+// A copy that went apart with nothing of its own to send (a row written with
+// the change log paused) is found by the check an exchange makes once one is
+// due, and the next exchange takes whole snapshots and mends it. A check that
+// finds the copies alike is not made again at every exchange.
+TEST_F(SyncEndToEndTest, ACopyApartIsFoundByTheCheckAndMendedByTheNextExchange)
+{
+    ASSERT_TRUE(link().ok);
+    const QStringList org = seedOrganization();
+    ASSERT_TRUE(sync().ok);
+    ASSERT_TRUE(sync().ok);
+    const QString due = QStringLiteral("sync_check_due");
+    const QString checkedAt = QStringLiteral("sync_checked_at");
+    EXPECT_EQ(store().readSetting(due), QStringLiteral("0"));
+    const QString checked = store().readSetting(checkedAt);
+    EXPECT_FALSE(checked.isEmpty());
+    ASSERT_TRUE(sync().ok);
+    EXPECT_EQ(store().readSetting(checkedAt), checked);
+
+    changelog::setLogging(sql(), false);
+    sql().execute(QStringLiteral("UPDATE companies SET name = 'ACME PERDIDA' WHERE id = ?"),
+                  {org[0]});
+    changelog::setLogging(sql(), true);
+    ASSERT_TRUE(sync().ok);
+    EXPECT_EQ(store().readSetting(checkedAt), checked); // not due yet: nothing seen
+
+    store().writeSetting(due, QStringLiteral("1"));
+    const SyncResult checking = sync();
+    ASSERT_TRUE(checking.ok) << checking.message.toStdString();
+    EXPECT_FALSE(changelog::masterSequence(store()).has_value());
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT message FROM sync_history ORDER BY created_at "
+                                         "DESC, rowid DESC LIMIT 1"))
+                  .toString(),
+              QStringLiteral("LA COPIA LOCAL DIFIERE DEL SERVIDOR EN COMPANIES. EL PRÓXIMO "
+                             "INTERCAMBIO LA COMPARARÁ COMPLETA."));
+
+    const SyncResult whole = sync();
+    ASSERT_TRUE(whole.ok) << whole.message.toStdString();
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]})
+                  .toString(),
+              QStringLiteral("ACME"));
+    EXPECT_TRUE(changelog::masterSequence(store()).has_value());
 }

@@ -179,6 +179,16 @@ qint64 lastEntry(Connection &c)
     return c.scalar(QStringLiteral("SELECT MAX(seq) FROM sync_change_log")).toLongLong();
 }
 
+QSet<QString> tablesChangedSince(Connection &c, qint64 since)
+{
+    QSet<QString> tables;
+    Statement read(c, QStringLiteral("SELECT DISTINCT table_name FROM sync_change_log WHERE seq > ?"));
+    read.bindAll({since});
+    while (read.step())
+        tables.insert(read.columnText(0));
+    return tables;
+}
+
 void clearUpTo(Connection &c, qint64 mark)
 {
     c.execute(QStringLiteral("DELETE FROM sync_change_log WHERE seq <= ?"), {mark});

@@ -2,6 +2,8 @@
 
 #include "services/sync/snapshot_export.h"
 
+#include <QSet>
+#include <QString>
 #include <QtGlobal>
 
 #include <nlohmann/json.hpp>
@@ -46,6 +48,9 @@ const std::vector<Group> &groups();
 
 // Creates the log, its state and the triggers of every synced table present.
 void createSchema(Connection &connection);
+
+// The synced tables with a row changed after `since` (by their name).
+QSet<QString> tablesChangedSince(Connection &connection, qint64 since);
 
 // Pauses (false) or resumes the log for the writes of the connection's
 // transaction; call it inside the transaction so a rollback resumes it.

@@ -5,6 +5,7 @@
 #include "services/sync/snapshot_export.h"
 #include "services/sync/sync_tables.h"
 
+#include <QSet>
 #include <QString>
 
 #include <string_view>
@@ -88,28 +89,34 @@ quint64 rowHash(std::string_view table, const nlohmann::ordered_json &row)
     return finish(hash);
 }
 
-std::vector<TableDigest> digestTables(Connection &c)
+TableDigest digestTable(Connection &c, size_t index)
+{
+    TableDigest digest;
+    const std::string_view table = kSyncTables[index];
+    std::string scratch;
+    SnapshotExport::encodeConnectionTableRows(
+        c, index, RowFilter{"1", {}}, scratch, [&](const EncodedSnapshotRow &row) {
+            quint64 hash = kOffset;
+            for (size_t k = 0; k < row.columns.size(); ++k) {
+                if (leftOut(table, row.columns[k]))
+                    continue;
+                mixCell(hash, row.columns[k], row.cells[k]);
+            }
+            digest.sum += finish(hash);
+            ++digest.rows;
+            // The rows' text is not kept: only their digest counts.
+            scratch.clear();
+        });
+    return digest;
+}
+
+std::vector<TableDigest> digestTables(Connection &c, const std::vector<bool> *only)
 {
     std::vector<TableDigest> digests(kSyncTables.size());
     ReadTransaction read(c);
-    std::string scratch;
     for (size_t i = 0; i < kSyncTables.size(); ++i) {
-        const std::string_view table = kSyncTables[i];
-        TableDigest &digest = digests[i];
-        scratch.clear();
-        SnapshotExport::encodeConnectionTableRows(
-            c, i, RowFilter{"1", {}}, scratch, [&](const EncodedSnapshotRow &row) {
-                quint64 hash = kOffset;
-                for (size_t k = 0; k < row.columns.size(); ++k) {
-                    if (leftOut(table, row.columns[k]))
-                        continue;
-                    mixCell(hash, row.columns[k], row.cells[k]);
-                }
-                digest.sum += finish(hash);
-                ++digest.rows;
-                // The rows' text is not kept: only their digest counts.
-                scratch.clear();
-            });
+        if (!only || (i < only->size() && (*only)[i]))
+            digests[i] = digestTable(c, i);
     }
     read.finish();
     return digests;
@@ -126,23 +133,80 @@ nlohmann::ordered_json toJson(const std::vector<TableDigest> &digests)
     return tables;
 }
 
+namespace {
+
+bool sameDigest(const nlohmann::ordered_json &master, const std::string &name,
+                const TableDigest &local)
+{
+    const auto found = master.is_object() ? master.find(name) : master.end();
+    if (found == master.end() || !found->is_object())
+        return false;
+    const auto rows = found->find("rows");
+    const auto digest = found->find("digest");
+    return rows != found->end() && rows->is_number_integer() &&
+           rows->get<qint64>() == local.rows && digest != found->end() && digest->is_string() &&
+           digest->get<std::string>() == QString::number(local.sum, 16).toStdString();
+}
+
+} // namespace
+
 QStringList differing(const nlohmann::ordered_json &master, const std::vector<TableDigest> &local)
 {
     QStringList tables;
     for (size_t i = 0; i < local.size() && i < kSyncTables.size(); ++i) {
         const std::string name(kSyncTables[i]);
-        const auto found = master.is_object() ? master.find(name) : master.end();
-        bool same = false;
-        if (found != master.end() && found->is_object()) {
-            const auto rows = found->find("rows");
-            const auto digest = found->find("digest");
-            same = rows != found->end() && rows->is_number_integer() &&
-                   rows->get<qint64>() == local[i].rows && digest != found->end() &&
-                   digest->is_string() &&
-                   digest->get<std::string>() ==
-                       QString::number(local[i].sum, 16).toStdString();
-        }
-        if (!same)
+        if (!sameDigest(master, name, local[i]))
+            tables.append(QString::fromStdString(name));
+    }
+    return tables;
+}
+
+std::optional<std::vector<bool>> comparable(const nlohmann::ordered_json &answer,
+                                            qint64 heldSequence, const std::vector<bool> &wanted)
+{
+    const auto sequence = answer.find("sequence");
+    const auto tables = answer.find("tables");
+    if (sequence == answer.end() || !sequence->is_number_integer() || tables == answer.end() ||
+        !tables->is_object())
+        return std::nullopt;
+    const qint64 at = sequence->get<qint64>();
+    std::vector<bool> compare(kSyncTables.size(), false);
+    const auto changed = answer.find("changed");
+    if (changed == answer.end()) {
+        // A master that answers every table as it is now: comparable only
+        // while it holds what this copy does.
+        if (at != heldSequence)
+            return std::nullopt;
+        for (size_t i = 0; i < compare.size(); ++i)
+            compare[i] = i < wanted.size() && wanted[i];
+        return compare;
+    }
+    // A master that left out the tables changed since this copy's sequence:
+    // the others hold at its sequence what they held at this copy's.
+    if (!changed->is_array() || at < heldSequence)
+        return std::nullopt;
+    QSet<QString> moved;
+    for (const auto &name : *changed) {
+        if (!name.is_string())
+            return std::nullopt;
+        moved.insert(QString::fromStdString(name.get<std::string>()));
+    }
+    for (size_t i = 0; i < compare.size(); ++i) {
+        const std::string name(kSyncTables[i]);
+        compare[i] = i < wanted.size() && wanted[i] &&
+                     !moved.contains(QString::fromStdString(name)) && tables->contains(name);
+    }
+    return compare;
+}
+
+QStringList differingAmong(const nlohmann::ordered_json &master,
+                           const std::vector<TableDigest> &local,
+                           const std::vector<bool> &compared)
+{
+    QStringList tables;
+    for (size_t i = 0; i < local.size() && i < kSyncTables.size() && i < compared.size(); ++i) {
+        const std::string name(kSyncTables[i]);
+        if (compared[i] && !sameDigest(master, name, local[i]))
             tables.append(QString::fromStdString(name));
     }
     return tables;

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -27,9 +28,15 @@ struct TableDigest
 // The digest of one row object of a table, as the table digests count it.
 quint64 rowHash(std::string_view table, const nlohmann::ordered_json &row);
 
+// One synced table's digest (by its place among the synced tables), read in
+// the caller's read transaction.
+TableDigest digestTable(Connection &connection, size_t index);
+
 // Every synced table's digest, in their order, read in the caller's read
-// transaction (or one of its own).
-std::vector<TableDigest> digestTables(Connection &connection);
+// transaction (or one of its own). With `only`, the tables it marks; the
+// others are left empty.
+std::vector<TableDigest> digestTables(Connection &connection,
+                                      const std::vector<bool> *only = nullptr);
 
 // {"<table>":{"rows":n,"digest":"<hex>"},...}
 nlohmann::ordered_json toJson(const std::vector<TableDigest> &digests);
@@ -37,5 +44,21 @@ nlohmann::ordered_json toJson(const std::vector<TableDigest> &digests);
 // The tables whose digest differs from the master's (a table the master's
 // answer lacks or cannot be read counts as differing).
 QStringList differing(const nlohmann::ordered_json &master, const std::vector<TableDigest> &local);
+
+// Which of the wanted tables (marked in the synced tables' order) a copy that
+// holds every change up to the master's sequence `heldSequence` can compare
+// with a digest answer ({"sequence":n,"tables":{...}} and, from a master that
+// leaves them out, "changed":[the tables changed since that sequence]). A
+// master answering every table as it is now is comparable only at the copy's
+// own sequence; one that leaves out the changed tables, for every other table
+// it answered. None when the answer cannot be compared at all.
+std::optional<std::vector<bool>> comparable(const nlohmann::ordered_json &answer,
+                                            qint64 heldSequence,
+                                            const std::vector<bool> &wanted);
+
+// The compared tables whose digest differs from the master's.
+QStringList differingAmong(const nlohmann::ordered_json &master,
+                           const std::vector<TableDigest> &local,
+                           const std::vector<bool> &compared);
 
 } // namespace copydigest

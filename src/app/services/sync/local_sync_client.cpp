@@ -30,11 +30,13 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QSslError>
+#include <QUrlQuery>
 #include <QStringDecoder>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <qcoro/qcorofuture.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -1262,8 +1264,9 @@ QCoro::Task<void> LocalSyncClient::checkCopy(QString host, QString code, Duratio
     // Once a day, and after an exchange that refused rows or ended half-way,
     // the copy is compared with the master's, table by table; where they
     // differ, the next exchange takes whole snapshots again. Only a copy that
-    // holds every change up to the master's sequence of the comparison, with
-    // nothing of its own left to send, can be compared.
+    // holds every change up to the master's sequence, with nothing of its own
+    // left to send, can be compared. A master that moved on meanwhile leaves
+    // out the tables changed since; they are compared at a later exchange.
     try {
         LocalDatabase &db = store();
         const QDateTime last =
@@ -1273,20 +1276,33 @@ QCoro::Task<void> LocalSyncClient::checkCopy(QString host, QString code, Duratio
                          last.secsTo(QDateTime::currentDateTimeUtc()) >= kCheckEverySeconds;
         if (!due || changelog::lastEntry(db.db()) > 0)
             co_return;
-        const Json reply =
-            co_await requestJson(kGet, uri(kDigestRoute, host), std::nullopt, code, timeout);
-        const std::optional<qint64> sequence = integerMember(reply, "sequence");
-        const auto tables = reply.find("tables");
-        if (!sequence || tables == reply.end() || *sequence != changelog::masterSequence(db))
+        const std::optional<qint64> held = changelog::masterSequence(db);
+        if (!held)
+            co_return;
+        const QString storePath = LocalDatabase::databasePath();
+        if (refused || m_checkLeft.empty() || m_checkStore != storePath) {
+            m_checkLeft.assign(kSyncTables.size(), true);
+            m_checkStore = storePath;
+        }
+        QUrl address = uri(kDigestRoute, host);
+        QUrlQuery query(address);
+        query.addQueryItem(QStringLiteral("since"), QString::number(*held));
+        address.setQuery(query);
+        const Json reply = co_await requestJson(kGet, address, std::nullopt, code, timeout);
+        const std::optional<std::vector<bool>> compared =
+            copydigest::comparable(reply, *held, m_checkLeft);
+        if (!compared)
             co_return; // the master moved on meanwhile: the next exchange tries again
-        auto digesting = startStoreWork(&m_storeWorker, [](LocalDatabase &worker) {
-            return copydigest::digestTables(worker.db());
+        auto digesting = startStoreWork(&m_storeWorker, [only = *compared](LocalDatabase &worker) {
+            return copydigest::digestTables(worker.db(), &only);
         });
         auto digested = co_await digesting;
-        const QStringList apart = copydigest::differing(*tables, digested.take());
-        if (changelog::lastEntry(db.db()) > 0)
+        const QStringList apart =
+            copydigest::differingAmong(reply.at("tables"), digested.take(), *compared);
+        if (changelog::lastEntry(db.db()) > 0 || m_checkStore != LocalDatabase::databasePath())
             co_return; // changed here meanwhile: compared next time
         if (!apart.isEmpty()) {
+            m_checkLeft.clear();
             changelog::forgetMasterSequence(db);
             db.nodeSettings().addSyncHistory(
                 QStringLiteral("BIDIRECTIONAL"),
@@ -1294,6 +1310,15 @@ QCoro::Task<void> LocalSyncClient::checkCopy(QString host, QString code, Duratio
                                "LA COMPARARÁ COMPLETA.")
                     .arg(apart.join(QStringLiteral(", ")).toUpper()),
                 host, QStringLiteral("OK"));
+        } else {
+            for (size_t i = 0; i < m_checkLeft.size() && i < compared->size(); ++i)
+                m_checkLeft[i] = m_checkLeft[i] && !(*compared)[i];
+            if (std::find(m_checkLeft.begin(), m_checkLeft.end(), true) != m_checkLeft.end()) {
+                // Tables changed on the master since: the check goes on.
+                db.writeSetting(kCheckDue, QStringLiteral("1"));
+                co_return;
+            }
+            m_checkLeft.clear();
         }
         db.writeSetting(kCheckDue, QStringLiteral("0"));
         db.writeSetting(kCheckedAt,

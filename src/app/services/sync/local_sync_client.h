@@ -182,6 +182,10 @@ private:
     QString m_filesSettledStore;
     qint64 m_filesSettledMs = 0;
     int m_filesSettledDeferred = 0;
+    // The tables a copy check under way has yet to compare (in the synced
+    // tables' order), and the store it compares; empty while none is.
+    std::vector<bool> m_checkLeft;
+    QString m_checkStore;
     bool m_chatSyncing = false;
     // The master (by address) whose last ping announced that its chat lane
     // answers the changes since a sequence; empty while none did.

@@ -105,6 +105,7 @@ const QString kTooManyPurgeGuesses =
 const QString kPurgeStale = QStringLiteral(
     "LOS DATOS CAMBIARON. SINCRONIZA EL DISPOSITIVO Y CONFIRMA DE NUEVO LA LIMPIEZA.");
 const QString kInvalidJsonPackage = QStringLiteral("Paquete JSON inválido.");
+const QString kInvalidSequence = QStringLiteral("SECUENCIA DE CAMBIOS INVÁLIDA.");
 const QString kBadJsonBody =
     QStringLiteral("LA SOLICITUD CONTIENE JSON MAL FORMADO O ANIDADO EN EXCESO.");
 const QString kMissingSnapshot = QStringLiteral("Falta snapshot.");
@@ -1068,11 +1069,30 @@ private:
 
 // committedTableChangeCount of the chat tables the chat lane answers, in the
 // order EncodedChatSnapshot::changes keeps them.
+// committedTableChangeCount of the tables a sender's receipts are read from.
+std::array<quint64, 3> receiptTableChanges()
+{
+    return {committedTableChangeCount("chat_local_receipts"),
+            committedTableChangeCount("chat_messages"), committedTableChangeCount("chat_members")};
+}
+
 std::array<quint64, 3> chatTableChanges()
 {
     return {committedTableChangeCount("chat_threads"), committedTableChangeCount("chat_members"),
             committedTableChangeCount("chat_messages")};
 }
+
+// Each synced table's digest as the copy check last read it, valid while the
+// table's change count is the one it was read at, under the same schema, and
+// no commit came from outside (as the master's snapshot keeps its tables).
+struct TableDigestsCache
+{
+    bool valid = false;
+    qint64 schema = -1;
+    quint64 outside = 0;
+    std::vector<quint64> changes;
+    std::vector<std::optional<copydigest::TableDigest>> digests;
+};
 
 // The chat tables the chat lane answers, as last built for one set of threads
 // (every user with memberships in exactly those threads gets the same text),
@@ -1099,6 +1119,10 @@ struct ChatTablesCache
 struct ChatReceiptsCache
 {
     StoreState state;
+    // Whether `changes` holds the counts of the tables the receipts are read
+    // from (see receiptTableChanges), read before they were.
+    bool counted = false;
+    std::array<quint64, 3> changes{};
     std::string text;
     // The text's SHA-1 in hex: a client that merged this text whole sends it
     // back and is answered no receipts while it stands.
@@ -1177,12 +1201,17 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     }
 
     std::mutex cacheLock;
+    // The copy check's digests; the lock is held while they are read, so
+    // that checks arriving together read each table once.
+    std::mutex digestLock;
+    TableDigestsCache digests;
     SnapshotCache snapshot;
     // An export of the master's snapshot is under way (see masterSnapshot).
     bool snapshotBuilding = false;
     std::condition_variable snapshotBuilt;
     std::atomic<quint64> snapshotBuilds{0};
     std::atomic<quint64> snapshotTableEncodes{0};
+    std::atomic<quint64> digestTableReads{0};
     std::atomic<quint64> relinkedReferences{0};
     // By the key of the thread set (ChatLaneStore::chatThreadKey).
     QHash<QString, ChatTablesCache> chatTables;
@@ -1951,16 +1980,80 @@ private:
 
     // Every synced table's row count and digest, with the sequence they were
     // read at, in one read: a client holding every change up to it compares
-    // its own and takes whole snapshots again where they differ.
+    // its own and takes whole snapshots again where they differ. Asked with
+    // "since" (the sequence the client's copy holds every change up to), the
+    // tables changed after it are named in "changed" and not read: they
+    // cannot be compared with that copy, and the others can, however far the
+    // master moved on meanwhile. A table unchanged since the last check is not
+    // read again.
     HttpReply digest()
     {
+        std::optional<qint64> since;
+        const QString sinceText = query(QStringLiteral("since"));
+        if (!sinceText.isNull()) {
+            bool ok = false;
+            const qint64 given = sinceText.toLongLong(&ok);
+            if (!ok || given < 0)
+                throw ReplyFailure{400, kInvalidSequence};
+            since = given;
+        }
+        Connection &connection = m_db.db();
+        const std::lock_guard<std::mutex> reading(m_server.digestLock);
+        TableDigestsCache &cache = m_server.digests;
+        const StoreState state = m_server.storeState(connection);
+        // Read before the read begins: each digest read holds at least the
+        // commits counted here, which is what it is kept under.
+        const bool counted = tableChangesCounted();
+        std::vector<quint64> before;
+        if (counted) {
+            before.reserve(kSyncTables.size());
+            for (const std::string_view table : kSyncTables)
+                before.push_back(committedTableChangeCount(std::string(table).c_str()));
+        }
+        ReadTransaction read(connection);
+        const qint64 schema = connection.schemaVersion();
+        const qint64 sequence = changelog::sequence(connection);
+        std::vector<quint64> settled;
+        const bool reuse = counted && cache.valid && cache.schema == schema &&
+                           cache.outside == state.outside &&
+                           settledTableChangeCounts(kSyncTables, settled);
+        if (!reuse) {
+            cache = TableDigestsCache();
+            cache.changes.assign(kSyncTables.size(), 0);
+            cache.digests.resize(kSyncTables.size());
+        }
+        const QSet<QString> changed =
+            since ? changelog::tablesChangedSince(connection, *since) : QSet<QString>();
+        Json tables = Json::object();
+        for (size_t i = 0; i < kSyncTables.size(); ++i) {
+            const std::string name(kSyncTables[i]);
+            if (changed.contains(QString::fromStdString(name)))
+                continue;
+            if (!reuse || !cache.digests[i] || cache.changes[i] != settled[i]) {
+                cache.digests[i] = copydigest::digestTable(connection, i);
+                cache.changes[i] = counted ? before[i] : 0;
+                m_server.digestTableReads.fetch_add(1, std::memory_order_relaxed);
+            }
+            tables[name] = {{"rows", cache.digests[i]->rows},
+                            {"digest", QString::number(cache.digests[i]->sum, 16).toStdString()}};
+        }
+        read.finish();
+        cache.valid = counted;
+        cache.schema = schema;
+        cache.outside = state.outside;
+
         Json members = replyObject();
         members["ok"] = true;
-        Connection &connection = m_db.db();
-        ReadTransaction read(connection);
-        members["sequence"] = changelog::sequence(connection);
-        members["tables"] = copydigest::toJson(copydigest::digestTables(connection));
-        read.finish();
+        members["sequence"] = sequence;
+        members["tables"] = std::move(tables);
+        if (since) {
+            QStringList names(changed.begin(), changed.end());
+            names.sort();
+            Json list = Json::array();
+            for (const QString &name : names)
+                list.push_back(name.toStdString());
+            members["changed"] = std::move(list);
+        }
         return jsonReply(200, members);
     }
 
@@ -2111,18 +2204,31 @@ private:
     }
 
     // The receipts of the user's messages as JSON text with its digest, read
-    // again only when a commit may have changed a row or the schema since.
+    // again only when a commit may have changed the tables they are read from
+    // (any row, when the tables' changes are not counted) or the schema since.
     ChatReceiptsCache chatReceipts(ChatLaneStore &chat, const QString &userId)
     {
         const StoreState now = m_server.storeState(m_db.db());
+        // Read before the receipts are: the text holds at least these commits.
+        const bool counted = tableChangesCounted();
+        const std::array<quint64, 3> changes = receiptTableChanges();
         {
             const std::lock_guard<std::mutex> hold(m_server.cacheLock);
             const auto found = m_server.chatReceipts.constFind(userId);
-            if (found != m_server.chatReceipts.constEnd() && found->state == now)
-                return found.value();
+            if (found != m_server.chatReceipts.constEnd()) {
+                const bool same =
+                    counted && found->counted
+                        ? found->state.schema == now.schema &&
+                              found->state.outside == now.outside && found->changes == changes
+                        : found->state == now;
+                if (same)
+                    return found.value();
+            }
         }
         ChatReceiptsCache fresh;
         fresh.state = now;
+        fresh.counted = counted;
+        fresh.changes = changes;
         fresh.text =
             chat.chatReceiptsForSender(userId).dump(-1, ' ', false, Json::error_handler_t::replace);
         fresh.digest = QCryptographicHash::hash(QByteArray::fromRawData(fresh.text.data(),
@@ -2806,6 +2912,11 @@ quint64 LocalSyncServer::snapshotTableEncodeCount() const
 quint64 LocalSyncServer::relinkedReferenceCount() const
 {
     return d->relinkedReferences.load(std::memory_order_relaxed);
+}
+
+quint64 LocalSyncServer::digestTableReadCount() const
+{
+    return d->digestTableReads.load(std::memory_order_relaxed);
 }
 
 quint64 LocalSyncServer::chatMessageEncodeCount() const

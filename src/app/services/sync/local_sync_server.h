@@ -80,6 +80,9 @@ public:
     // encodes again only the messages a commit has changed since the one
     // before for the same threads).
     quint64 chatMessageEncodeCount() const;
+    // How many synced tables the copy check's digests read (a check reads
+    // again only the tables a commit has changed since the one before).
+    quint64 digestTableReadCount() const;
     // Link codes compared for addresses that had not presented the right one
     // lately (at most ten a second), and wrong codes answered 401.
     quint64 linkCodeChecks() const;
