@@ -435,10 +435,13 @@ void BM_Fleet(benchmark::State &state)
         for (const QString &dir : {masterDir, templateDir, runDir})
             QDir().mkpath(dir);
 
-        // The master holds the year and every photograph its rows name.
+        // The master holds the year and every photograph its rows name, its
+        // rows pointing at its own copies as after a year of uploads (rows
+        // left to its first pass of relinking would be written then, and go
+        // to every laptop in its first exchange).
         bench_year::openYearStore(masterDir);
         LocalDatabase::instance().nodeSettings().setNodeMode(QStringLiteral("SERVER"));
-        bench_sync::layPhotos(LocalDatabase::instance().db(), false);
+        bench_sync::layPhotos(LocalDatabase::instance().db(), true);
         const qint64 sequence = changelog::sequence(LocalDatabase::instance().db());
         LocalDatabase::resetForTesting();
         // A laptop's copy: the master's, linked at its sequence.
