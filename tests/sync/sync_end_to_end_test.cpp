@@ -327,6 +327,70 @@ TEST_F(SyncEndToEndTest, AFileAddedAfterQuietExchangesTravelsWithTheNext)
               other);
 }
 
+// Once a pass of the file lane has left nothing to do, the next ones read
+// only the rows changed since: a file added here goes, a file added on the
+// master arrives, and the rows that did not change are not looked at again.
+TEST_F(SyncEndToEndTest, AfterAQuietPassTheFileLaneReadsOnlyTheRowsThatChanged)
+{
+    ASSERT_TRUE(link().ok);
+    const QStringList org = seedOrganization();
+    constexpr int kDocuments = 20;
+    for (int i = 0; i < kDocuments; ++i)
+        addDocument(org[2], "%PDF-1.4 cedula " + QByteArray::number(i));
+    ASSERT_TRUE(sync().ok);
+    const SyncResult quiet = sync();
+    ASSERT_TRUE(quiet.ok) << quiet.message.toStdString();
+    EXPECT_EQ(quiet.message, kCompleted);
+    ASSERT_EQ(onMaster(QStringLiteral("SELECT COUNT(*) FROM worker_documents")).toInt(),
+              kDocuments);
+
+    // A document added here: its row is read, not the twenty others.
+    quint64 read = LocalSyncClient::fileReferencesRead();
+    const QByteArray mine = "%PDF-1.4 cedula nueva";
+    const QString document = addDocument(org[2], mine);
+    const SyncResult sent = sync();
+    ASSERT_TRUE(sent.ok) << sent.message.toStdString();
+    EXPECT_EQ(sent.message, kCompleted);
+    EXPECT_LT(LocalSyncClient::fileReferencesRead() - read, quint64(kDocuments));
+    const QString onTheMaster =
+        onMaster(QStringLiteral("SELECT file_path FROM worker_documents WHERE id = ?"), {document})
+            .toString();
+    EXPECT_EQ(fileBytes(onTheMaster), mine);
+
+    // A document the master gains (written there by another program) comes
+    // down with the next exchange, its row read alone.
+    QString error;
+    ASSERT_TRUE(m_master.exec(
+        QStringLiteral("INSERT INTO worker_documents (id, user_id, document_type, file_path, "
+                       "is_active, created_at, created_by) SELECT 'doc-del-maestro', user_id, "
+                       "document_type, file_path, 1, created_at, created_by FROM "
+                       "worker_documents WHERE id = '%1'")
+            .arg(document),
+        &error))
+        << error.toStdString();
+    read = LocalSyncClient::fileReferencesRead();
+    const SyncResult received = sync();
+    ASSERT_TRUE(received.ok) << received.message.toStdString();
+    EXPECT_EQ(received.message, kCompleted);
+    EXPECT_LT(LocalSyncClient::fileReferencesRead() - read, quint64(kDocuments));
+    const QString copy = sql()
+                             .scalar(QStringLiteral("SELECT file_path FROM worker_documents "
+                                                    "WHERE id = 'doc-del-maestro'"))
+                             .toString();
+    EXPECT_TRUE(isInsideArchive(copy)) << copy.toStdString();
+    EXPECT_NE(copy, onTheMaster);
+    EXPECT_EQ(fileBytes(copy), mine);
+
+    // Pointing that row at its copy changed it once more: the next pass reads
+    // it alone, and after that, with nothing changed, nothing is read.
+    read = LocalSyncClient::fileReferencesRead();
+    ASSERT_TRUE(sync().ok);
+    EXPECT_LT(LocalSyncClient::fileReferencesRead() - read, quint64(kDocuments));
+    read = LocalSyncClient::fileReferencesRead();
+    ASSERT_TRUE(sync().ok);
+    EXPECT_EQ(LocalSyncClient::fileReferencesRead(), read);
+}
+
 // The master's large answers go gzip-encoded through the TLS front, and the
 // sync client takes them as any other answer.
 TEST_F(SyncEndToEndTest, GzipAnswersPassTheFrontAndTheClientExchangesThroughThem)
@@ -955,6 +1019,35 @@ TEST_F(SyncEndToEndTest, AClientAheadOfTheMastersSequenceTakesWholeSnapshotsOnce
     ASSERT_TRUE(idle.ok) << idle.message.toStdString();
     EXPECT_EQ(idle.sent, 0);
     EXPECT_EQ(idle.received, 0);
+}
+
+// A master whose copy went back (restored from an older backup, its files
+// with it) cannot answer changes since this client's sequence: the exchange
+// takes whole snapshots, and the files it had confirmed are offered again
+// at once, even though no row naming them changed here.
+TEST_F(SyncEndToEndTest, FilesAreOfferedAgainToAMasterWhoseCopyWentBack)
+{
+    ASSERT_TRUE(link().ok);
+    const QStringList org = seedOrganization();
+    const QByteArray pdf = "%PDF-1.4 cedula confirmada";
+    const QString document = addDocument(org[2], pdf);
+    ASSERT_TRUE(sync().ok);
+    ASSERT_TRUE(sync().ok);
+    const QString onTheMaster =
+        onMaster(QStringLiteral("SELECT file_path FROM worker_documents WHERE id = ?"), {document})
+            .toString();
+    ASSERT_EQ(fileBytes(onTheMaster), pdf);
+
+    ASSERT_TRUE(QFile::remove(onTheMaster));
+    store().writeSetting(QStringLiteral("sync_master_sequence"), QStringLiteral("999999999"));
+    const SyncResult whole = sync();
+    ASSERT_TRUE(whole.ok) << whole.message.toStdString();
+    EXPECT_EQ(whole.message, kCompleted);
+    EXPECT_EQ(fileBytes(onMaster(QStringLiteral("SELECT file_path FROM worker_documents "
+                                                 "WHERE id = ?"),
+                                 {document})
+                            .toString()),
+              pdf);
 }
 
 // A copy that went apart with nothing of its own to send (a row written with

@@ -690,6 +690,20 @@ auto mergeWork(std::shared_ptr<Json> snapshot)
     };
 }
 
+// The file references the passes of the file lane have read.
+std::atomic<quint64> g_fileReferencesRead{0};
+
+// The references a pass reads: every one, or those the rows given name.
+QList<SyncFileReference> passReferences(LocalDatabase &db, const std::optional<FilePassRows> &rows)
+{
+    SnapshotExport exporter(db);
+    QList<SyncFileReference> references =
+        rows ? exporter.getSyncFileReferences(rows->tables, rows->changedSince)
+             : exporter.getSyncFileReferences();
+    g_fileReferencesRead.fetch_add(quint64(references.size()), std::memory_order_relaxed);
+    return references;
+}
+
 auto fileReferencesWork()
 {
     return [](LocalDatabase &db) { return SnapshotExport(db).getSyncFileReferences(); };
@@ -706,7 +720,13 @@ bool fileTableCounts(std::vector<quint64> &counts)
         return list;
     }();
     static const std::vector<std::string_view> views(names.begin(), names.end());
-    return tableChangesCounted() && settledTableChangeCounts(views, counts);
+    if (!tableChangesCounted())
+        return false;
+    // The rows they change from now on are kept, for a pass that reads only
+    // the rows changed since an earlier one (cheap when already kept).
+    for (const std::string &name : names)
+        keepChangedRowIds(name.c_str());
+    return settledTableChangeCounts(views, counts);
 }
 
 // Whether a reference names an entity's file of a kind the pass looks at.
@@ -719,10 +739,11 @@ bool passLooksAt(const SyncFileReference &reference, const std::optional<QSet<QS
 // The local files to offer the master: files of this node that it has not
 // confirmed as they stand now. Read on the worker, where looking at tens of
 // thousands of files does not hold up the window.
-auto uploadCandidatesWork(std::optional<QSet<QString>> onlyKinds)
+auto uploadCandidatesWork(std::optional<QSet<QString>> onlyKinds,
+                          std::optional<FilePassRows> rows)
 {
-    return [onlyKinds = std::move(onlyKinds)](LocalDatabase &db) {
-        const QList<SyncFileReference> references = SnapshotExport(db).getSyncFileReferences();
+    return [onlyKinds = std::move(onlyKinds), rows = std::move(rows)](LocalDatabase &db) {
+        const QList<SyncFileReference> references = passReferences(db, rows);
         const QHash<QString, filechecks::Held> held = filechecks::all(db.db());
         QList<SyncFileReference> candidates;
         for (const SyncFileReference &reference : references) {
@@ -741,11 +762,11 @@ auto uploadCandidatesWork(std::optional<QSet<QString>> onlyKinds)
 
 // The references a pass of downloads looks at: markers, and paths whose file
 // is not here. Also read on the worker.
-auto missingFilesWork(std::optional<QSet<QString>> onlyKinds)
+auto missingFilesWork(std::optional<QSet<QString>> onlyKinds, std::optional<FilePassRows> rows)
 {
-    return [onlyKinds = std::move(onlyKinds)](LocalDatabase &db) {
+    return [onlyKinds = std::move(onlyKinds), rows = std::move(rows)](LocalDatabase &db) {
         QList<SyncFileReference> missing;
-        for (const SyncFileReference &reference : SnapshotExport(db).getSyncFileReferences()) {
+        for (const SyncFileReference &reference : passReferences(db, rows)) {
             if (!passLooksAt(reference, onlyKinds))
                 continue;
             if (!isSyncFileMarker(reference.path) && QFileInfo(reference.path).isFile())
@@ -1070,6 +1091,7 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                     });
                     auto released = co_await releasing;
                     released.take();
+                    m_filesSettledAt.clear();
                     continue;
                 }
                 leftOut.reset();
@@ -1188,27 +1210,57 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         // The data is confirmed before any file moves: a pass of files is
         // bounded, and what it leaves goes in the next exchange's pass.
         // A pass that left nothing to do is not repeated while no row naming
-        // a file changed here, until files the master lacked are due again.
+        // a file changed here; after one, a pass reads only the rows changed
+        // since (a year holds tens of thousands of photographs, each looked
+        // at on disk), until files the master lacked are due again and every
+        // row is read once more.
         int uploaded = 0;
         FileSyncStats files;
         std::vector<quint64> fileCounts;
         const bool counted = fileTableCounts(fileCounts);
         const qint64 lanesAt = QDateTime::currentMSecsSinceEpoch();
         const QString storePath = LocalDatabase::databasePath();
-        if (counted && fileCounts == m_filesSettledAt && storePath == m_filesSettledStore &&
-            lanesAt - m_filesSettledMs < kMissingFileRetryMs) {
+        const bool settled = counted && !m_filesSettledAt.empty() &&
+                             m_filesSettledAt.size() == fileCounts.size() &&
+                             storePath == m_filesSettledStore && m_epoch == m_filesSettledEpoch &&
+                             lanesAt - m_filesSettledMs < kMissingFileRetryMs;
+        if (settled && fileCounts == m_filesSettledAt) {
             files.pending = files.deferred = m_filesSettledDeferred;
         } else {
+            std::optional<FilePassRows> rows;
+            if (settled) {
+                rows.emplace();
+                const QStringList tables = SnapshotExport::syncFileTables();
+                for (qsizetype i = 0; i < tables.size(); ++i) {
+                    if (fileCounts[size_t(i)] == m_filesSettledAt[size_t(i)])
+                        continue;
+                    rows->tables.append(tables[i]);
+                    rows->changedSince.insert(tables[i], m_filesSettledAt[size_t(i)]);
+                }
+            }
             int uploadsLeft = 0;
-            uploaded = co_await uploadLocalFiles(host, code, timeout, std::nullopt, &uploadsLeft);
-            files = co_await relinkAndDownloadFiles(host, code, timeout);
+            uploaded = co_await uploadLocalFiles(host, code, timeout, std::nullopt, &uploadsLeft,
+                                                 rows);
+            files = co_await relinkAndDownloadFiles(host, code, timeout, std::nullopt, rows);
             files.pending += uploadsLeft;
-            m_filesSettledAt.clear();
-            if (counted && files.pending == files.deferred) {
+            const bool leftNothing = files.pending == files.deferred;
+            if (rows) {
+                // The files the last whole pass left waiting on the master
+                // are still waiting, whether or not this pass read their rows.
+                const int waiting = std::max(m_filesSettledDeferred, files.deferred);
+                files.pending += waiting - files.deferred;
+                files.deferred = waiting;
+            }
+            if (counted && leftNothing) {
                 m_filesSettledAt = std::move(fileCounts);
-                m_filesSettledStore = storePath;
-                m_filesSettledMs = lanesAt;
-                m_filesSettledDeferred = files.deferred;
+                if (!rows) {
+                    m_filesSettledStore = storePath;
+                    m_filesSettledEpoch = m_epoch;
+                    m_filesSettledMs = lanesAt;
+                    m_filesSettledDeferred = files.deferred;
+                }
+            } else {
+                m_filesSettledAt.clear();
             }
         }
         answer.uploaded = uploaded;
@@ -1723,9 +1775,10 @@ QUrl LocalSyncClient::fileUri(const QString &route, const QString &id, const QSt
 
 QCoro::Task<int> LocalSyncClient::uploadLocalFiles(QString host, QString code, Duration timeout,
                                                    std::optional<QSet<QString>> onlyKinds,
-                                                   int *pending)
+                                                   int *pending, std::optional<FilePassRows> rows)
 {
-    auto scanning = startStoreWork(&m_storeWorker, uploadCandidatesWork(std::move(onlyKinds)));
+    auto scanning = startStoreWork(&m_storeWorker,
+                                   uploadCandidatesWork(std::move(onlyKinds), std::move(rows)));
     auto scanned = co_await scanning;
     const QList<SyncFileReference> candidates = scanned.take();
     const bool bounded = pending != nullptr;
@@ -1871,10 +1924,11 @@ QCoro::Task<void> LocalSyncClient::uploadBinary(QString id, QString path, QStrin
 
 QCoro::Task<FileSyncStats>
 LocalSyncClient::relinkAndDownloadFiles(QString host, QString code, Duration timeout,
-                                        std::optional<QSet<QString>> onlyKinds)
+                                        std::optional<QSet<QString>> onlyKinds,
+                                        std::optional<FilePassRows> rows)
 {
     SyncClientBackend backend(store());
-    auto scanning = startStoreWork(&m_storeWorker, missingFilesWork(onlyKinds));
+    auto scanning = startStoreWork(&m_storeWorker, missingFilesWork(onlyKinds, std::move(rows)));
     auto scanned = co_await scanning;
     const QList<SyncFileReference> references = scanned.take();
     FileSyncStats stats;
@@ -1955,6 +2009,11 @@ LocalSyncClient::relinkAndDownloadFiles(QString host, QString code, Duration tim
         next = end;
     }
     co_return stats;
+}
+
+quint64 LocalSyncClient::fileReferencesRead()
+{
+    return g_fileReferencesRead.load(std::memory_order_relaxed);
 }
 
 QCoro::Task<std::optional<QString>> LocalSyncClient::downloadBinary(QString id, QString host,

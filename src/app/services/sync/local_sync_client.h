@@ -38,6 +38,16 @@ struct FileSyncStats
     int deferred = 0;   // of them, files the master lacked lately, asked for later
 };
 
+// The rows a pass of the file lane reads when not every row that names a
+// file: only these tables, and of a table named in changedSince only the rows
+// a commit changed since that change count of it (see
+// SnapshotExport::getSyncFileReferences).
+struct FilePassRows
+{
+    QStringList tables;
+    QHash<QString, quint64> changedSince;
+};
+
 // The client side of the sync: full exchanges with the master, the first link
 // of a device, the file transfer, the chat lane, remote purges and crew-change
 // decisions, all over HTTPS. One process-wide instance on the application's
@@ -141,9 +151,11 @@ public:
     // set number of files, none started after a set time, a failed file left
     // for the next pass; what is left is added to *pending. Without it every
     // file goes and the first failure raises.
+    // With `rows`, only the files those rows name are looked at.
     QCoro::Task<int> uploadLocalFiles(QString host, QString pairingCode, Duration timeout,
                                       std::optional<QSet<QString>> onlyKinds = std::nullopt,
-                                      int *pending = nullptr);
+                                      int *pending = nullptr,
+                                      std::optional<FilePassRows> rows = std::nullopt);
     // Offers one local file: uploaded unless the master holds the same bytes
     // (true when it went). Raises on failure.
     QCoro::Task<bool> uploadLocalFile(SyncFileReference reference, QString host,
@@ -151,10 +163,14 @@ public:
     QCoro::Task<void> uploadBinary(QString id, QString file, QString host, QString kind,
                                    QString pairingCode, Duration timeout);
     // Points every referenced file at a stored copy or downloads it; never
-    // raises for a single file.
+    // raises for a single file. With `rows`, only the files those rows name.
     QCoro::Task<FileSyncStats>
     relinkAndDownloadFiles(QString host, QString pairingCode, Duration timeout,
-                           std::optional<QSet<QString>> onlyKinds = std::nullopt);
+                           std::optional<QSet<QString>> onlyKinds = std::nullopt,
+                           std::optional<FilePassRows> rows = std::nullopt);
+    // How many file references the passes of the file lane have read, in
+    // this process.
+    static quint64 fileReferencesRead();
     // The stored path, or none when the master has no file yet or sent an empty one.
     QCoro::Task<std::optional<QString>> downloadBinary(QString id, QString host, QString kind,
                                                        QString path, QString pairingCode,
@@ -177,9 +193,13 @@ private:
     bool m_syncing = false;
     // The change counts of the tables that name files when a pass of the
     // file lane last left nothing to do (empty: none did since), the store
-    // it passed over, when, and the files it left waiting on the master.
+    // it passed over and the copy (by epoch: a replace forgets which files
+    // the master confirmed), when the last such pass read every row, and the
+    // files that pass left waiting on the master. Until a whole pass is due
+    // again, the next pass reads only the rows changed since.
     std::vector<quint64> m_filesSettledAt;
     QString m_filesSettledStore;
+    qint64 m_filesSettledEpoch = -1;
     qint64 m_filesSettledMs = 0;
     int m_filesSettledDeferred = 0;
     // The tables a copy check under way has yet to compare (in the synced
