@@ -9,6 +9,8 @@
 //   BM_IdleExchange     the laptop holds every file, nothing changed on
 //                       either side;
 //   BM_TenChangedRows   ten workers renamed on the laptop;
+//   BM_TenChangedOrders ten work orders' progress reported on the laptop
+//                       (rows that name files: the file lane reads them);
 //   BM_WholeExchange    the same laptop exchanging whole snapshots, as a peer
 //                       of the older protocol (or one whose sequence the
 //                       master no longer knows) does;
@@ -367,6 +369,18 @@ void BM_TenChangedRows(benchmark::State &state)
     });
 }
 
+void BM_TenChangedOrders(benchmark::State &state)
+{
+    static int round = 0;
+    exchange(state, "TenChangedOrders", [] {
+        ++round;
+        Connection &c = LocalDatabase::instance().db();
+        c.execute(QStringLiteral("UPDATE work_orders SET progress_percent = ?, updated_at = ? "
+                                 "WHERE id IN (SELECT id FROM work_orders ORDER BY id LIMIT 10)"),
+                  {(round * 7) % 100, LocalDatabase::now()});
+    });
+}
+
 void BM_WholeExchange(benchmark::State &state)
 {
     exchange(state, "WholeExchange", [] {
@@ -410,6 +424,7 @@ void BM_FirstLink(benchmark::State &state)
 BENCHMARK(BM_FilesArriving)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_IdleExchange)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_TenChangedRows)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_TenChangedOrders)->Unit(benchmark::kMillisecond)->Iterations(5);
 // On a store of several years one exchange each: measure each case in a process
 // of its own (--benchmark_filter) for resident peaks of that case alone.
 BENCHMARK(BM_WholeExchange)->Unit(benchmark::kMillisecond)->Iterations(years() > 1 ? 1 : 2);
