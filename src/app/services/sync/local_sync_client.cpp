@@ -1238,6 +1238,8 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                     rows->changedSince.insert(tables[i], m_filesSettledAt[size_t(i)]);
                 }
             }
+            // A purge or a replace while the pass runs leaves it unsettled.
+            const qint64 passEpoch = m_epoch;
             int uploadsLeft = 0;
             uploaded = co_await uploadLocalFiles(host, code, timeout, std::nullopt, &uploadsLeft,
                                                  rows);
@@ -1251,7 +1253,7 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                 files.pending += waiting - files.deferred;
                 files.deferred = waiting;
             }
-            if (counted && leftNothing) {
+            if (counted && leftNothing && m_epoch == passEpoch) {
                 m_filesSettledAt = std::move(fileCounts);
                 if (!rows) {
                     m_filesSettledStore = storePath;
