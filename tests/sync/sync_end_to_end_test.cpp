@@ -136,6 +136,14 @@ protected:
         return master.scalar(query, args);
     }
 
+    // Where the master keeps a worker document's file.
+    QString documentOnMaster(const QString &documentId)
+    {
+        return onMaster(QStringLiteral("SELECT file_path FROM worker_documents WHERE id = ?"),
+                        {documentId})
+            .toString();
+    }
+
     // Company, branch and two workers created on this client by the super
     // administrator; returns {company, branch, worker 1, worker 2}.
     QStringList seedOrganization(const QString &name = QStringLiteral("ACME"))
@@ -238,9 +246,7 @@ TEST_F(SyncEndToEndTest, ClientsShareEditsAndFilesThroughTheMaster)
     EXPECT_EQ(
         onMaster(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {org[0]}).toString(),
         QStringLiteral("ACME"));
-    const QString masterFile =
-        onMaster(QStringLiteral("SELECT file_path FROM worker_documents WHERE id = ?"), {document})
-            .toString();
+    const QString masterFile = documentOnMaster(document);
     EXPECT_EQ(fileBytes(masterFile), pdf) << masterFile.toStdString();
     const QList<Row> okRows = sql().query(QStringLiteral(
         "SELECT message FROM sync_history WHERE direction = 'BIDIRECTIONAL' AND status = 'OK'"));
@@ -302,11 +308,7 @@ TEST_F(SyncEndToEndTest, AFileAddedAfterQuietExchangesTravelsWithTheNext)
     const SyncResult next = sync();
     ASSERT_TRUE(next.ok) << next.message.toStdString();
     EXPECT_EQ(next.message, kCompleted);
-    EXPECT_EQ(fileBytes(onMaster(QStringLiteral("SELECT file_path FROM worker_documents "
-                                                 "WHERE id = ?"),
-                                 {document})
-                            .toString()),
-              pdf);
+    EXPECT_EQ(fileBytes(documentOnMaster(document)), pdf);
 
     // Another laptop's store, linked by the same client: its own quiet
     // exchanges rest its own lane; its file goes all the same.
@@ -320,11 +322,7 @@ TEST_F(SyncEndToEndTest, AFileAddedAfterQuietExchangesTravelsWithTheNext)
     ASSERT_TRUE(sync().ok);
     openClient(QStringLiteral("b"));
     ASSERT_TRUE(sync().ok);
-    EXPECT_EQ(fileBytes(onMaster(QStringLiteral("SELECT file_path FROM worker_documents "
-                                                 "WHERE id = ?"),
-                                 {second})
-                            .toString()),
-              other);
+    EXPECT_EQ(fileBytes(documentOnMaster(second)), other);
 }
 
 // Once a pass of the file lane has left nothing to do, the next ones read
@@ -352,9 +350,7 @@ TEST_F(SyncEndToEndTest, AfterAQuietPassTheFileLaneReadsOnlyTheRowsThatChanged)
     ASSERT_TRUE(sent.ok) << sent.message.toStdString();
     EXPECT_EQ(sent.message, kCompleted);
     EXPECT_LT(LocalSyncClient::fileReferencesRead() - read, quint64(kDocuments));
-    const QString onTheMaster =
-        onMaster(QStringLiteral("SELECT file_path FROM worker_documents WHERE id = ?"), {document})
-            .toString();
+    const QString onTheMaster = documentOnMaster(document);
     EXPECT_EQ(fileBytes(onTheMaster), mine);
 
     // A document the master gains (written there by another program) comes
@@ -1033,9 +1029,7 @@ TEST_F(SyncEndToEndTest, FilesAreOfferedAgainToAMasterWhoseCopyWentBack)
     const QString document = addDocument(org[2], pdf);
     ASSERT_TRUE(sync().ok);
     ASSERT_TRUE(sync().ok);
-    const QString onTheMaster =
-        onMaster(QStringLiteral("SELECT file_path FROM worker_documents WHERE id = ?"), {document})
-            .toString();
+    const QString onTheMaster = documentOnMaster(document);
     ASSERT_EQ(fileBytes(onTheMaster), pdf);
 
     ASSERT_TRUE(QFile::remove(onTheMaster));
@@ -1043,11 +1037,7 @@ TEST_F(SyncEndToEndTest, FilesAreOfferedAgainToAMasterWhoseCopyWentBack)
     const SyncResult whole = sync();
     ASSERT_TRUE(whole.ok) << whole.message.toStdString();
     EXPECT_EQ(whole.message, kCompleted);
-    EXPECT_EQ(fileBytes(onMaster(QStringLiteral("SELECT file_path FROM worker_documents "
-                                                 "WHERE id = ?"),
-                                 {document})
-                            .toString()),
-              pdf);
+    EXPECT_EQ(fileBytes(documentOnMaster(document)), pdf);
 }
 
 // A copy that went apart with nothing of its own to send (a row written with

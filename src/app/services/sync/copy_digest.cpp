@@ -5,8 +5,9 @@
 #include "services/sync/snapshot_export.h"
 #include "services/sync/sync_tables.h"
 
-#include <QSet>
 #include <QString>
+
+#include <set>
 
 #include <string_view>
 
@@ -152,13 +153,7 @@ bool sameDigest(const nlohmann::ordered_json &master, const std::string &name,
 
 QStringList differing(const nlohmann::ordered_json &master, const std::vector<TableDigest> &local)
 {
-    QStringList tables;
-    for (size_t i = 0; i < local.size() && i < kSyncTables.size(); ++i) {
-        const std::string name(kSyncTables[i]);
-        if (!sameDigest(master, name, local[i]))
-            tables.append(QString::fromStdString(name));
-    }
-    return tables;
+    return differingAmong(master, local, std::vector<bool>(local.size(), true));
 }
 
 std::optional<std::vector<bool>> comparable(const nlohmann::ordered_json &answer,
@@ -185,16 +180,16 @@ std::optional<std::vector<bool>> comparable(const nlohmann::ordered_json &answer
     // the others hold at its sequence what they held at this copy's.
     if (!changed->is_array() || at < heldSequence)
         return std::nullopt;
-    QSet<QString> moved;
+    std::set<std::string, std::less<>> moved;
     for (const auto &name : *changed) {
         if (!name.is_string())
             return std::nullopt;
-        moved.insert(QString::fromStdString(name.get<std::string>()));
+        moved.insert(name.get<std::string>());
     }
     for (size_t i = 0; i < compare.size(); ++i) {
-        const std::string name(kSyncTables[i]);
-        compare[i] = i < wanted.size() && wanted[i] &&
-                     !moved.contains(QString::fromStdString(name)) && tables->contains(name);
+        const std::string_view name = kSyncTables[i];
+        compare[i] = i < wanted.size() && wanted[i] && !moved.contains(name) &&
+                     tables->contains(std::string(name));
     }
     return compare;
 }

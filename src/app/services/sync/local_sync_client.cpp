@@ -1221,7 +1221,6 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         const qint64 lanesAt = QDateTime::currentMSecsSinceEpoch();
         const QString storePath = LocalDatabase::databasePath();
         const bool settled = counted && !m_filesSettledAt.empty() &&
-                             m_filesSettledAt.size() == fileCounts.size() &&
                              storePath == m_filesSettledStore && m_epoch == m_filesSettledEpoch &&
                              lanesAt - m_filesSettledMs < kMissingFileRetryMs;
         if (settled && fileCounts == m_filesSettledAt) {

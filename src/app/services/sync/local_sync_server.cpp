@@ -1069,17 +1069,17 @@ private:
 
 // committedTableChangeCount of the chat tables the chat lane answers, in the
 // order EncodedChatSnapshot::changes keeps them.
+std::array<quint64, 3> chatTableChanges()
+{
+    return {committedTableChangeCount("chat_threads"), committedTableChangeCount("chat_members"),
+            committedTableChangeCount("chat_messages")};
+}
+
 // committedTableChangeCount of the tables a sender's receipts are read from.
 std::array<quint64, 3> receiptTableChanges()
 {
     return {committedTableChangeCount("chat_local_receipts"),
             committedTableChangeCount("chat_messages"), committedTableChangeCount("chat_members")};
-}
-
-std::array<quint64, 3> chatTableChanges()
-{
-    return {committedTableChangeCount("chat_threads"), committedTableChangeCount("chat_members"),
-            committedTableChangeCount("chat_messages")};
 }
 
 // Each synced table's digest as the copy check last read it, valid while the
