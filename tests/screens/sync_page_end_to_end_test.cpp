@@ -123,7 +123,8 @@ TEST_F(SyncPageEndToEndTest, TheLinkButtonLinksThisClientToTheMasterOverHttps)
 
     code->setText(kCode);
     QTest::mouseClick(page->findChild<QPushButton *>(QStringLiteral("linkButton")), Qt::LeftButton);
-    EXPECT_EQ(page->message(), QStringLiteral("Descargando la base del servidor en la nube…"));
+    EXPECT_EQ(page->message(), QStringLiteral("Descargando la base del servidor en la nube…\n"
+                                              "DESCARGANDO LA BASE DEL SERVIDOR"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBusy(); }, 60000));
     ASSERT_EQ(page->messageOutcome(), SyncSettingsPage::Outcome::Success)
         << page->message().toStdString();

@@ -2,6 +2,7 @@
 #include "support/tls_front.h"
 
 #include "data/installation_config.h"
+#include "services/sync/sync_activity.h"
 #include "data/node_settings_store.h"
 #include "screens/sync/sync_settings_page.h"
 #include "support/event_wait.h"
@@ -368,6 +369,18 @@ TEST_F(SyncSettingsPageTest, LinkingChecksTheFieldsShowsProgressThenTheRecordsRe
     click("linkButton");
     click("syncNowButton");
     EXPECT_EQ(fake->calls.size(), 1) << "one action at a time";
+
+    // The link's stages and counts, as the client reports them.
+    SyncActivity::report(QStringLiteral("link"), {QStringLiteral("DESCARGANDO LA BASE DEL SERVIDOR"),
+                                                  12, 40, QStringLiteral("MB")});
+    EXPECT_EQ(page->message(), QStringLiteral("Descargando la base del servidor en la nube…\n"
+                                              "DESCARGANDO LA BASE DEL SERVIDOR · 12/40 MB"));
+    SyncActivity::report(QStringLiteral("link"), {QStringLiteral("GUARDANDO LA BASE LOCAL"), 259000,
+                                                  -1, QStringLiteral("REGISTROS RECIBIDOS")});
+    EXPECT_EQ(page->message(), QStringLiteral("Descargando la base del servidor en la nube…\n"
+                                              "GUARDANDO LA BASE LOCAL · 259.000 REGISTROS "
+                                              "RECIBIDOS"));
+    SyncActivity::end(QStringLiteral("link"));
 
     fake->release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !page->isBusy(); }, 5000));

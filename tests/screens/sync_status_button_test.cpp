@@ -3,6 +3,7 @@
 #include "data/node_settings_store.h"
 #include "screens/store_commit_watch.h"
 #include "screens/sync/sync_status_button.h"
+#include "services/sync/sync_activity.h"
 #include "services/sync/sync_contact.h"
 #include "support/pending_chat.h"
 #include "support/store_thread_work.h"
@@ -22,11 +23,13 @@ protected:
     {
         SyncPageTest::SetUp();
         SyncContact::instance().reset();
+        SyncActivity::instance().reset();
     }
     void TearDown() override
     {
         window.reset();
         SyncContact::instance().reset();
+        SyncActivity::instance().reset();
         SyncPageTest::TearDown();
     }
 
@@ -167,6 +170,44 @@ TEST_F(SyncStatusButtonTest, ChatMessagesWaitingToBeSentAreCountedToo)
                              "CHAT · 1 ARCHIVO(S) ADJUNTO(S)"));
     SyncStatusButton &chip = make(false);
     EXPECT_EQ(chip.text(), QStringLiteral("3 PENDIENTE(S)"));
+}
+
+// The sync's work shows on the chip once it has lasted a moment: its count
+// in the label, its stage in the tooltip; work shorter than that passes
+// unseen. Files waiting to go up are pending work, of this store only.
+TEST_F(SyncStatusButtonTest, LastingSyncWorkShowsItsCountAndFilesWaitingUpArePending)
+{
+    linkClient();
+    addPending(1);
+    SyncActivity &activity = SyncActivity::instance();
+    activity.setFilesWaitingUp(4, LocalDatabase::databasePath());
+    activity.setFilesWaitingUp(9, QStringLiteral("/otro/almacen/vekaro.db"));
+    SyncStatusButton &chip = make(false);
+    EXPECT_EQ(chip.text(), QStringLiteral("1 PENDIENTE(S)")) << "another store's files";
+    activity.setFilesWaitingUp(4, LocalDatabase::databasePath());
+    EXPECT_EQ(chip.text(), QStringLiteral("5 PENDIENTE(S)"));
+    EXPECT_TRUE(chip.toolTip().contains(QStringLiteral("4 ARCHIVO(S) POR SUBIR")));
+
+    const SyncActivity::Step step{QStringLiteral("SUBIENDO ARCHIVOS"), 3, 10,
+                                  QStringLiteral("ARCHIVOS")};
+    activity.setShowAfter(60000);
+    SyncActivity::report(QStringLiteral("files-up"), step);
+    EXPECT_EQ(chip.text(), QStringLiteral("5 PENDIENTE(S)")) << "not yet lasting";
+    SyncActivity::end(QStringLiteral("files-up"));
+
+    activity.setShowAfter(0);
+    SyncActivity::report(QStringLiteral("files-up"), step);
+    EXPECT_EQ(chip.text(), QStringLiteral("SINCRONIZANDO · 3/10 ARCHIVOS"));
+    EXPECT_TRUE(chip.toolTip().contains(QStringLiteral("SUBIENDO ARCHIVOS · 3/10 ARCHIVOS")));
+    SyncStatusButton &compact = make(true);
+    EXPECT_TRUE(compact.toolTip().startsWith(
+        QStringLiteral("SINCRONIZANDO · 3/10 ARCHIVOS · 5 PENDIENTE(S)")))
+        << compact.toolTip().toStdString();
+    EXPECT_FALSE(compact.badge()->isVisible()) << "the progress ring replaces the badge";
+
+    SyncActivity::end(QStringLiteral("files-up"));
+    EXPECT_EQ(compact.badge()->text(), QStringLiteral("5"));
+    EXPECT_TRUE(compact.badge()->isVisible());
 }
 
 // The badge follows the store: a change queued by a page and the sync's

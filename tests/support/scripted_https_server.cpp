@@ -98,6 +98,13 @@ void ScriptedHttpsServer::serve(QSslSocket *socket)
             return;
         }
         out += response.body;
+        if (response.answerAfterMs > 0) {
+            QTimer::singleShot(response.answerAfterMs, socket, [socket, out] {
+                socket->write(out);
+                socket->disconnectFromHost();
+            });
+            return;
+        }
         socket->write(out);
         socket->disconnectFromHost();
     };

@@ -38,6 +38,9 @@ struct ScriptedResponse
     // When positive, the head goes out at once and the body this many
     // milliseconds later (unless the client has closed the connection by then).
     int bodyAfterMs = 0;
+    // When positive, nothing goes out for this many milliseconds, then the
+    // whole answer: a master working before its first byte.
+    int answerAfterMs = 0;
 
     static ScriptedResponse json(const QByteArray &body, int status = 200)
     {

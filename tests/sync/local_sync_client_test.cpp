@@ -558,6 +558,33 @@ TEST_F(SyncClientTest, SilentMasterRunsOutOfTime)
     EXPECT_FALSE(m_client.isSyncing());
 }
 
+// A master that has answered the ping may work longer than an automatic
+// exchange's short time-out before its first byte: the exchange waits for its
+// answer. Only the ping keeps the short time-out, so a master that is not
+// there is still found at once (SilentMasterRunsOutOfTime).
+TEST_F(SyncClientTest, ABusyMastersLateAnswerStillLandsInAnAutomaticExchange)
+{
+    link();
+    changelog::setMasterSequence(store(), 5);
+    m_server.handler = [](const ScriptedRequest &request) {
+        if (request.path().endsWith("/ping")) {
+            Json ping = Json::parse(pingBody().toStdString());
+            ping["changeSequenceProtocol"] = 1;
+            return ScriptedResponse::json(QByteArray::fromStdString(ping.dump()));
+        }
+        if (request.path().endsWith("/sync/changes")) {
+            ScriptedResponse late = ScriptedResponse::json(
+                R"({"ok": true, "applied": 0, "sequence": 5, "snapshot": {"tables": {}}})");
+            late.answerAfterMs = 1200;
+            return late;
+        }
+        return ScriptedResponse::json(R"({"ok": false})", 404);
+    };
+    const SyncResult result = run(m_client.syncNow(300ms, false));
+    EXPECT_TRUE(result.ok) << result.message.toStdString();
+    EXPECT_FALSE(m_client.isSyncing());
+}
+
 TEST_F(SyncClientTest, SecondExchangeWhileOneWaitsIsBusy)
 {
     link();

@@ -13,6 +13,7 @@
 #include "services/sync/change_log.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/local_sync_client.h"
+#include "services/sync/sync_activity.h"
 #include "support/run_task.h"
 #include "support/test_master.h"
 #include "support/test_store.h"
@@ -30,6 +31,7 @@
 #include <QNetworkRequest>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <qcoro/qcorotask.h>
@@ -323,6 +325,88 @@ TEST_F(SyncEndToEndTest, AFileAddedAfterQuietExchangesTravelsWithTheNext)
     openClient(QStringLiteral("b"));
     ASSERT_TRUE(sync().ok);
     EXPECT_EQ(fileBytes(documentOnMaster(second)), other);
+}
+
+// The files an exchange's pass leaves (here, a pass of two files for five)
+// go on moving by themselves, without waiting for the next exchange, and the
+// count of files waiting to go up follows them down to none.
+TEST_F(SyncEndToEndTest, FilesAPassLeavesGoOnWithoutWaitingForTheNextExchange)
+{
+    ASSERT_TRUE(link().ok);
+    const QStringList org = seedOrganization();
+    QList<QPair<QString, QByteArray>> documents;
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray pdf = "%PDF-1.4 cedula " + QByteArray::number(i);
+        documents.append({addDocument(org[2], pdf), pdf});
+    }
+    SyncActivity::instance().reset();
+    QStringList steps;
+    QObject::connect(&SyncActivity::instance(), &SyncActivity::changed, &m_client, [&steps] {
+        const SyncActivity &activity = SyncActivity::instance();
+        if (activity.busy())
+            steps.append(activity.current().text());
+    });
+    m_client.setFilesPerPass(2);
+    const SyncResult first = sync();
+    ASSERT_TRUE(first.ok) << first.message.toStdString();
+    EXPECT_TRUE(first.message.contains(QStringLiteral("3 ARCHIVO(S) QUEDARÁN PENDIENTES")))
+        << first.message.toStdString();
+
+    auto allOnMaster = [&] {
+        for (const auto &[document, pdf] : documents) {
+            if (fileBytes(documentOnMaster(document)) != pdf)
+                return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(allOnMaster, 20000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] {
+            return !m_client.isMovingFiles() && SyncActivity::instance().filesWaitingUp() == 0 &&
+                   !SyncActivity::instance().busy();
+        },
+        5000));
+    EXPECT_TRUE(steps.contains(QStringLiteral("SUBIENDO ARCHIVOS · 2/2 ARCHIVOS")))
+        << steps.join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(steps.contains(QStringLiteral("SUBIENDO ARCHIVOS · 1/1 ARCHIVOS")))
+        << steps.join(QStringLiteral(" | ")).toStdString();
+    const SyncResult next = sync();
+    ASSERT_TRUE(next.ok) << next.message.toStdString();
+    EXPECT_EQ(next.message, kCompleted);
+}
+
+// A first link says what it is doing: the download of the master's copy,
+// how many records it stores, and the files it fetches of how many.
+TEST_F(SyncEndToEndTest, AFirstLinkShowsItsStagesAndCounts)
+{
+    openClient(QStringLiteral("b"));
+    ASSERT_TRUE(link().ok);
+    const QStringList org = seedOrganization();
+    for (int i = 0; i < 3; ++i)
+        addDocument(org[2], "%PDF-1.4 cedula " + QByteArray::number(i));
+    ASSERT_TRUE(sync().ok);
+
+    openClient(QStringLiteral("a"));
+    SyncActivity::instance().reset();
+    QStringList steps;
+    QObject::connect(&SyncActivity::instance(), &SyncActivity::changed, &m_client, [&steps] {
+        const SyncActivity &activity = SyncActivity::instance();
+        if (activity.busy())
+            steps.append(activity.current().text());
+    });
+    const SyncResult linked = link();
+    ASSERT_TRUE(linked.ok) << linked.message.toStdString();
+    const QString all = steps.join(QStringLiteral(" | "));
+    EXPECT_TRUE(steps.contains(QStringLiteral("DESCARGANDO LA BASE DEL SERVIDOR"))) << all.toStdString();
+    const auto stored = std::find_if(steps.cbegin(), steps.cend(), [](const QString &step) {
+        return step.startsWith(QStringLiteral("GUARDANDO LA BASE LOCAL · ")) &&
+               step.endsWith(QStringLiteral(" REGISTROS RECIBIDOS"));
+    });
+    EXPECT_NE(stored, steps.cend()) << all.toStdString();
+    EXPECT_TRUE(steps.contains(QStringLiteral("DESCARGANDO ARCHIVOS · 0/3 ARCHIVOS"))) << all.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return steps.contains(QStringLiteral("DESCARGANDO ARCHIVOS · 3/3 ARCHIVOS")); }, 5000))
+        << all.toStdString();
 }
 
 // Once a pass of the file lane has left nothing to do, the next ones read

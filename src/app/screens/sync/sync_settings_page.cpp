@@ -4,6 +4,7 @@
 #include "data/node_settings_store.h"
 #include "screens/organization/flow_layout.h"
 #include "services/sync/persistent_server_service.h"
+#include "services/sync/sync_activity.h"
 #include "services/sync/sync_client_link.h"
 #include "services/sync/sync_contact.h"
 #include "widgets/icon_text_label.h"
@@ -33,6 +34,8 @@
 #include <exception>
 
 namespace {
+
+const QString kLinkingText = QStringLiteral("Descargando la base del servidor en la nube…");
 
 const QString kServer = QStringLiteral("SERVER");
 const QString kClient = QStringLiteral("CLIENT");
@@ -467,6 +470,16 @@ QFrame *SyncSettingsPage::buildClientCard()
     m_lastSync->setObjectName(QStringLiteral("lastSyncLabel"));
     m_lastSync->setStyleSheet(QStringLiteral("font-weight: 700;"));
     layout->addWidget(m_lastSync);
+    // What the sync is doing, while it lasts more than a moment.
+    m_activity = new QLabel(m_clientCard);
+    m_activity->setObjectName(QStringLiteral("syncActivityLabel"));
+    m_activity->setTextFormat(Qt::PlainText);
+    m_activity->setWordWrap(true);
+    m_activity->setStyleSheet(QStringLiteral("font-weight: 700; color: %1;").arg(theme::primary.name()));
+    m_activity->hide();
+    layout->addWidget(m_activity);
+    connect(&SyncActivity::instance(), &SyncActivity::changed, this,
+            &SyncSettingsPage::showActivity);
 
     layout->addWidget(noteBox(QStringLiteral("offlineNote"), QStringLiteral("info"), QString(),
                               m_clientCard, &m_offlineIcon, &m_offlineNote));
@@ -634,6 +647,20 @@ void SyncSettingsPage::refresh()
     }
 
     refreshHistory();
+}
+
+void SyncSettingsPage::showActivity()
+{
+    const SyncActivity &activity = SyncActivity::instance();
+    const QString step = activity.busy() ? activity.current().text() : QString();
+    // A link shows its stage and counts in its own message at once.
+    if (m_linking && !step.isEmpty() && m_message) {
+        m_message = kLinkingText + QStringLiteral("\n") + step;
+        m_messageText->setText(*m_message);
+    }
+    const bool shown = !m_linking && activity.shown() && !step.isEmpty();
+    m_activity->setText(shown ? QStringLiteral("SINCRONIZANDO · ") + step : QString());
+    m_activity->setVisible(shown);
 }
 
 void SyncSettingsPage::refreshHistory()
@@ -919,9 +946,11 @@ QCoro::Task<> SyncSettingsPage::linkClient()
                     Outcome::Failure);
         co_return;
     }
-    m_message = QStringLiteral("Descargando la base del servidor en la nube…");
+    m_message = kLinkingText;
     m_outcome = Outcome::Neutral;
+    m_linking = true;
     setBusy(true);
+    showActivity();
     QPointer<SyncSettingsPage> self(this);
     const SyncResult result = co_await m_client.initialDownload(address, code);
     if (result.ok)
@@ -929,6 +958,7 @@ QCoro::Task<> SyncSettingsPage::linkClient()
     if (!self)
         co_return;
     m_busy = false;
+    m_linking = false;
     if (result.ok)
         showMessage(result.message + QStringLiteral(" ") + QString::number(result.received) +
                         QStringLiteral(" registro(s) recibidos."),

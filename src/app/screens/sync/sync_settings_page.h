@@ -91,6 +91,9 @@ private:
     QCoro::Task<> testClient();
     QCoro::Task<> updatePilotCode();
     QCoro::Task<> linkClient();
+    // Shows what the sync is doing now (SyncActivity): a link's stage and
+    // counts in its message, other work that lasts under the last sync.
+    void showActivity();
     QCoro::Task<> syncNow();
 
     LocalDatabase &m_db;
@@ -98,6 +101,7 @@ private:
     SyncClientLink &m_client;
 
     bool m_busy = false;
+    bool m_linking = false;
     std::optional<QString> m_message;
     Outcome m_outcome = Outcome::Neutral;
     std::optional<SyncServerStatus> m_serverStatus;
@@ -129,6 +133,7 @@ private:
     QPushButton *m_link = nullptr;
     QPushButton *m_syncNow = nullptr;
     QLabel *m_lastSync = nullptr;
+    QLabel *m_activity = nullptr;
     QLabel *m_offlineIcon = nullptr;
     QLabel *m_offlineNote = nullptr;
 

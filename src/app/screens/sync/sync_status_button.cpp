@@ -3,6 +3,7 @@
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "screens/store_commit_watch.h"
+#include "services/sync/sync_activity.h"
 #include "services/sync/sync_client_link.h"
 #include "services/sync/sync_contact.h"
 #include "widgets/icons.h"
@@ -87,6 +88,7 @@ SyncStatusButton::SyncStatusButton(LocalDatabase &db, SyncClientLink &client,
             &SyncStatusButton::refresh);
     StoreCommitWatch::instance().listen();
     connect(&SyncContact::instance(), &SyncContact::changed, this, &SyncStatusButton::refresh);
+    connect(&SyncActivity::instance(), &SyncActivity::changed, this, &SyncStatusButton::refresh);
     refresh();
 }
 
@@ -107,7 +109,17 @@ void SyncStatusButton::refresh()
         m_master = false;
         m_refused = 0;
     }
-    m_pending = work.total();
+    const SyncActivity &activity = SyncActivity::instance();
+    // Files of this node still waiting to go up are pending work too.
+    m_pending = work.total() + (m_master ? 0 : activity.filesWaitingUp());
+    // Work of the sync that lasts more than a moment shows, with its count.
+    const bool working = !m_master && activity.shown();
+    const QString workingText =
+        working ? QStringLiteral("SINCRONIZANDO") +
+                      (activity.current().countText().isEmpty()
+                           ? QString()
+                           : QStringLiteral(" · ") + activity.current().countText())
+                : QString();
     const SyncContact &contact = SyncContact::instance();
     m_unreachable = !m_master && linked && contact.state() == SyncContact::State::Unreachable;
 
@@ -121,8 +133,12 @@ void SyncStatusButton::refresh()
         m_refused > 0 ? QStringLiteral(" · %1 FILA(S) RECHAZADA(S)").arg(m_refused) : QString();
     // What the pending count is made of, when chat is part of it.
     QString detail;
+    if (!m_master && activity.filesWaitingUp() > 0)
+        detail = QStringLiteral("\n%1 ARCHIVO(S) POR SUBIR").arg(activity.filesWaitingUp());
+    if (working)
+        detail += QStringLiteral("\n") + activity.current().text();
     if (!m_master && work.chatMessages > 0) {
-        detail = QStringLiteral("\n%1 CAMBIO(S) · %2 MENSAJE(S) DE CHAT")
+        detail += QStringLiteral("\n%1 CAMBIO(S) · %2 MENSAJE(S) DE CHAT")
                      .arg(work.changes)
                      .arg(work.chatMessages);
         if (work.chatFiles > 0)
@@ -141,7 +157,7 @@ void SyncStatusButton::refresh()
     }
 
     const QColor iconColor = m_unreachable ? theme::error : theme::primary;
-    if (m_busy)
+    if (m_busy || working)
         setIcon(progressRing(theme::primary));
     else if (m_master)
         setIcon(icons::icon(QStringLiteral("dns"), theme::primary));
@@ -150,10 +166,11 @@ void SyncStatusButton::refresh()
                             iconColor));
 
     if (m_compact) {
-        setToolTip((m_master ? QStringLiteral("TABLETA SERVIDOR · BASE MAESTRA LOCAL")
-                             : QStringLiteral("SINCRONIZAR AHORA · ") + pendingText) +
+        setToolTip((m_master  ? QStringLiteral("TABLETA SERVIDOR · BASE MAESTRA LOCAL")
+                    : working ? workingText + QStringLiteral(" · ") + pendingText
+                              : QStringLiteral("SINCRONIZAR AHORA · ") + pendingText) +
                    refusedText + detail + contactText);
-        const bool showBadge = !m_busy && !m_master && m_pending > 0;
+        const bool showBadge = !m_busy && !working && !m_master && m_pending > 0;
         m_badge->setText(QString::number(m_pending));
         m_badge->setVisible(showBadge);
         placeBadge();
@@ -161,6 +178,7 @@ void SyncStatusButton::refresh()
         m_badge->hide();
         const QString label = m_master ? QStringLiteral("SERVIDOR LOCAL")
             : m_unreachable            ? QStringLiteral("SIN CONEXIÓN · ") + pendingText
+            : working                  ? workingText
                                        : pendingText;
         setText(label + refusedText);
         setToolTip((detail + contactText).trimmed());

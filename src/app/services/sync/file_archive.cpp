@@ -705,7 +705,10 @@ std::optional<QString> findStoredSyncFile(const QString &id, const QString &kind
                                           const QString &expectedFileName,
                                           const ArchiveFolderFiles *kindFolder)
 {
-    const QString folder = syncFolderDirectory(kind);
+    // A folder read earlier was made then: it is not made again per lookup.
+    const QString folder =
+        kindFolder ? nativePath(joinPath(LocalDatabase::archiveDirectory(), syncFolderForKind(kind)))
+                   : syncFolderDirectory(kind);
     const QString prefix = entityPrefix(id);
     if (!expectedFileName.isEmpty()) {
         const QString name = storedName(prefix, expectedFileName);
@@ -718,6 +721,9 @@ std::optional<QString> findStoredSyncFile(const QString &id, const QString &kind
         for (const QString &candidate :
              {name, uploadedName(prefix, expectedFileName), name.mid(prefix.size())}) {
             if (isTemporaryName(candidate))
+                continue;
+            // Names the folder did not hold when read are not looked at on disk.
+            if (kindFolder && !kindFolder->holds(candidate))
                 continue;
             const QString path = joinPath(folder, candidate);
             const QFileInfo info(path);

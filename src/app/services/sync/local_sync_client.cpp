@@ -17,7 +17,9 @@
 #include "services/sync/reply_wait.h"
 #include "services/sync/snapshot_merge.h"
 #include "services/sync/sync_client_backend.h"
+#include "services/sync/sync_activity.h"
 #include "services/sync/sync_client_failure.h"
+#include "services/sync/sync_http_call.h"
 #include "services/sync/sync_tables.h"
 
 #include <QCryptographicHash>
@@ -52,6 +54,7 @@ namespace {
 using Json = nlohmann::ordered_json;
 using Duration = std::chrono::milliseconds;
 using namespace std::chrono_literals;
+using syncclient::HttpCall;
 
 const QString kGet = QStringLiteral("GET");
 const QString kPost = QStringLiteral("POST");
@@ -82,9 +85,18 @@ const QString kChatKind = QStringLiteral("chat_attachment");
 const QString kPublishedPath = QStringLiteral("/pilot-sync");
 // One file pass fetches at most this many files, this many at once, and
 // starts no more after this time; the rest wait for the next exchange.
-constexpr int kFilesPerPass = 200;
-constexpr size_t kFilesAtOnce = 4;
 constexpr std::chrono::seconds kFilePassTime{8};
+// While files remain after an exchange's pass, the lane goes on by itself in
+// passes of this length, at most this many in a row; the next exchange
+// resumes whatever is left.
+constexpr std::chrono::seconds kFileContinuationTime{60};
+constexpr int kFileContinuationPasses = 500;
+// Once the master has answered the ping, it may work this long on an
+// exchange without a byte moving before the exchange gives up: a busy master
+// reads, merges and encodes before its first byte, and a short automatic
+// time-out would end exchanges whose answer is on its way. The ping itself
+// keeps the caller's time-out, so a master that is not there is found at once.
+constexpr Duration kMasterWorkSilence = std::chrono::seconds(30);
 // A file the master did not have is asked for again after this long.
 constexpr qint64 kMissingFileRetryMs = 10 * 60 * 1000;
 // A body of changes goes gzip-encoded from this size on.
@@ -165,205 +177,6 @@ QStringList chatMessageIds(const Json &tables)
     return ids;
 }
 
-QString sslProblem(const QSslError &error)
-{
-    switch (error.error()) {
-    case QSslError::CertificateExpired:
-        return QStringLiteral("el certificado del servidor está vencido");
-    case QSslError::CertificateNotYetValid:
-        return QStringLiteral("el certificado del servidor aún no es válido");
-    case QSslError::HostNameMismatch:
-        return QStringLiteral("el certificado no corresponde a la dirección del servidor");
-    case QSslError::CertificateRevoked:
-        return QStringLiteral("el certificado del servidor fue revocado");
-    case QSslError::SelfSignedCertificate:
-    case QSslError::SelfSignedCertificateInChain:
-    case QSslError::UnableToGetLocalIssuerCertificate:
-    case QSslError::UnableToGetIssuerCertificate:
-    case QSslError::UnableToVerifyFirstCertificate:
-    case QSslError::CertificateUntrusted:
-        return QStringLiteral("el certificado del servidor no es de confianza");
-    default:
-        return QStringLiteral("el certificado del servidor no es válido");
-    }
-}
-
-// One request's own HTTP client, reply and waits; everything is let go when
-// the request ends, whatever way it ends.
-class HttpCall
-{
-public:
-    explicit HttpCall(Duration timeout)
-        : m_nam(new QNetworkAccessManager)
-        , m_wait(new ReplyWait(timeout))
-    {}
-    ~HttpCall()
-    {
-        if (m_reply) {
-            QObject::disconnect(m_reply, nullptr, m_wait, nullptr);
-            if (!m_reply->isFinished())
-                m_reply->abort();
-        }
-        m_wait->deleteLater();
-        m_nam->deleteLater();
-    }
-    HttpCall(const HttpCall &) = delete;
-    HttpCall &operator=(const HttpCall &) = delete;
-
-    QNetworkAccessManager *nam() { return m_nam; }
-    QNetworkReply *reply() { return m_reply; }
-    ReplyWait *wait() { return m_wait; }
-
-    void start(QNetworkReply *reply, const QUrl &address)
-    {
-        m_reply = reply;
-        m_address = address;
-        m_wait->watch(reply, &QNetworkReply::metaDataChanged);
-        m_wait->watch(reply, &QNetworkReply::finished);
-        m_wait->watch(reply, &QNetworkReply::readyRead);
-        m_wait->watch(reply, &QNetworkReply::uploadProgress);
-        // Bytes moving either way: the exchange is alive, however long it
-        // takes as a whole (a large body on a slow network).
-        QObject::connect(reply, &QNetworkReply::uploadProgress, m_wait, [this] { ++m_moved; });
-        QObject::connect(reply, &QNetworkReply::downloadProgress, m_wait, [this] { ++m_moved; });
-        QObject::connect(reply, &QNetworkReply::sslErrors, m_wait,
-                         [this](const QList<QSslError> &errors) { m_sslErrors += errors; });
-        if (m_collect)
-            QObject::connect(reply, &QNetworkReply::readyRead, m_wait, [this] { drain(); });
-    }
-
-    // The body is taken chunk by chunk as it arrives (call before start()):
-    // reading a large answer whole once it has finished copied every byte into
-    // one fresh buffer on this thread.
-    void collectBody() { m_collect = true; }
-
-    // The chunks of the body received so far and whatever is still buffered;
-    // bodySize() is their total.
-    QList<QByteArray> takeBody()
-    {
-        drain();
-        return std::exchange(m_body, {});
-    }
-
-    qint64 bodySize() const { return m_bodySize; }
-
-    bool headArrived() const
-    {
-        return m_reply->isFinished() ||
-               m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid();
-    }
-    int status() const
-    {
-        return m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    }
-
-    // Waits until the predicate holds; the deadline restarts at every call
-    // and whenever bytes have moved since: the time-out ends a request that
-    // stands still, not one that takes long.
-    template <typename Ready> QCoro::Task<void> until(Ready ready, QString what)
-    {
-        m_wait->restartDeadline();
-        quint64 moved = m_moved;
-        while (!ready()) {
-            co_await m_wait->next();
-            if (m_moved != moved) {
-                moved = m_moved;
-                m_wait->restartDeadline();
-                continue;
-            }
-            if (!ready() && m_wait->timedOut()) {
-                QObject::disconnect(m_reply, nullptr, m_wait, nullptr);
-                m_reply->abort();
-                throw SyncTimeoutFailure(
-                    QStringLiteral("el servidor no respondió a tiempo (%1) [%2]")
-                        .arg(what, m_address.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery)));
-            }
-        }
-    }
-
-    QCoro::Task<void> head()
-    {
-        return until([this] { return headArrived(); }, QStringLiteral("respuesta"));
-    }
-    QCoro::Task<void> finished()
-    {
-        return until([this] { return m_reply->isFinished(); }, QStringLiteral("contenido"));
-    }
-
-    // A failure of the network layer (no HTTP answer at all) becomes a
-    // SyncNetworkFailure whose text the user messages recognise.
-    void throwIfNetworkFailure() const
-    {
-        if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-            return;
-        QString text;
-        switch (m_reply->error()) {
-        case QNetworkReply::ConnectionRefusedError:
-            text = QStringLiteral("el servidor rechazó la conexión (Connection refused).");
-            break;
-        case QNetworkReply::HostNotFoundError:
-            text = QStringLiteral("no se encontró el servidor (Failed host lookup).");
-            break;
-        case QNetworkReply::TimeoutError:
-            text = QStringLiteral("la conexión tardó demasiado (timed out).");
-            break;
-        case QNetworkReply::SslHandshakeFailedError: {
-            QStringList problems;
-            for (const QSslError &error : m_sslErrors) {
-                const QString problem = sslProblem(error);
-                if (!problems.contains(problem))
-                    problems.append(problem);
-            }
-            // An expired or mismatched certificate is also reported as not
-            // trusted; the precise reason is the one worth showing.
-            const QString untrusted =
-                QStringLiteral("el certificado del servidor no es de confianza");
-            if (problems.size() > 1)
-                problems.removeAll(untrusted);
-            text = QStringLiteral("no se pudo establecer un canal seguro con el servidor: %1.")
-                       .arg(problems.isEmpty()
-                                ? QStringLiteral("el servidor no aceptó la conexión segura")
-                                : problems.join(QStringLiteral("; ")));
-            break;
-        }
-        case QNetworkReply::RemoteHostClosedError:
-            text = QStringLiteral("el servidor cerró la conexión antes de responder.");
-            break;
-        default:
-            text = QStringLiteral("falló la conexión con el servidor (%1).")
-                       .arg(m_reply->errorString());
-            break;
-        }
-        throw SyncNetworkFailure(text);
-    }
-
-private:
-    void drain()
-    {
-        if (!m_reply)
-            return;
-        while (m_reply->bytesAvailable() > 0) {
-            // Asking for exactly what is buffered hands over a block received
-            // whole without copying it (readAll() copies every time: for a
-            // large answer megabytes per call on this thread).
-            QByteArray chunk = m_reply->read(m_reply->bytesAvailable());
-            if (chunk.isEmpty())
-                break;
-            m_bodySize += chunk.size();
-            m_body.append(std::move(chunk));
-        }
-    }
-
-    QNetworkAccessManager *m_nam;
-    ReplyWait *m_wait;
-    QPointer<QNetworkReply> m_reply;
-    QUrl m_address;
-    quint64 m_moved = 0; // progress reports of either direction so far
-    QList<QSslError> m_sslErrors;
-    bool m_collect = false;
-    QList<QByteArray> m_body;
-    qint64 m_bodySize = 0;
-};
 
 // The chunks of a body as one array.
 QByteArray joinChunks(QList<QByteArray> chunks, qint64 size)
@@ -396,25 +209,47 @@ private:
     bool &m_flag;
 };
 
-QString sha256OfFile(const QString &path)
+// Reports the work of one owner to SyncActivity while it lasts, and says it
+// ended on every path out.
+class ActivityHold
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(QStringLiteral("No se pudo leer el archivo %1.")
-                                     .arg(QFileInfo(path).fileName())
-                                     .toStdString());
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        throw std::runtime_error(QStringLiteral("No se pudo leer el archivo %1.")
-                                     .arg(QFileInfo(path).fileName())
-                                     .toStdString());
-    return QString::fromLatin1(hash.result().toHex());
-}
+public:
+    explicit ActivityHold(QString owner)
+        : m_owner(std::move(owner))
+    {}
+    ~ActivityHold() { SyncActivity::end(m_owner); }
+    ActivityHold(const ActivityHold &) = delete;
+    ActivityHold &operator=(const ActivityHold &) = delete;
 
-bool kindAllowed(const std::optional<QSet<QString>> &onlyKinds, const QString &kind)
+    void report(const QString &stage, qint64 done = -1, qint64 total = -1,
+                const QString &unit = QString()) const
+    {
+        SyncActivity::report(m_owner, {stage, done, total, unit});
+    }
+    const QString &owner() const { return m_owner; }
+
+private:
+    QString m_owner;
+};
+
+// Names the stage a long transfer reports (with the megabytes that moved) for
+// as long as it is held.
+class TransferStage
 {
-    return !onlyKinds || onlyKinds->contains(kind);
-}
+public:
+    TransferStage(std::optional<std::pair<QString, QString>> &slot, const QString &owner,
+                  const QString &stage)
+        : m_slot(slot)
+    {
+        m_slot = std::make_pair(owner, stage);
+    }
+    ~TransferStage() { m_slot.reset(); }
+    TransferStage(const TransferStage &) = delete;
+    TransferStage &operator=(const TransferStage &) = delete;
+
+private:
+    std::optional<std::pair<QString, QString>> &m_slot;
+};
 
 // An answer body decoded: the object it holds (empty when the body is empty or
 // not an object), or which check it failed.
@@ -690,25 +525,6 @@ auto mergeWork(std::shared_ptr<Json> snapshot)
     };
 }
 
-// The file references the passes of the file lane have read.
-std::atomic<quint64> g_fileReferencesRead{0};
-
-// The references a pass reads: every one, or those the rows given name.
-QList<SyncFileReference> passReferences(LocalDatabase &db, const std::optional<FilePassRows> &rows)
-{
-    SnapshotExport exporter(db);
-    QList<SyncFileReference> references =
-        rows ? exporter.getSyncFileReferences(rows->tables, rows->changedSince)
-             : exporter.getSyncFileReferences();
-    g_fileReferencesRead.fetch_add(quint64(references.size()), std::memory_order_relaxed);
-    return references;
-}
-
-auto fileReferencesWork()
-{
-    return [](LocalDatabase &db) { return SnapshotExport(db).getSyncFileReferences(); };
-}
-
 // The change counts of the tables whose rows name files, read before the
 // file lane reads them; false when this process does not keep them.
 bool fileTableCounts(std::vector<quint64> &counts)
@@ -727,54 +543,6 @@ bool fileTableCounts(std::vector<quint64> &counts)
     for (const std::string &name : names)
         keepChangedRowIds(name.c_str());
     return settledTableChangeCounts(views, counts);
-}
-
-// Whether a reference names an entity's file of a kind the pass looks at.
-bool passLooksAt(const SyncFileReference &reference, const std::optional<QSet<QString>> &onlyKinds)
-{
-    return !reference.kind.isEmpty() && !reference.id.isEmpty() && !reference.path.isEmpty() &&
-           kindAllowed(onlyKinds, reference.kind);
-}
-
-// The local files to offer the master: files of this node that it has not
-// confirmed as they stand now. Read on the worker, where looking at tens of
-// thousands of files does not hold up the window.
-auto uploadCandidatesWork(std::optional<QSet<QString>> onlyKinds,
-                          std::optional<FilePassRows> rows)
-{
-    return [onlyKinds = std::move(onlyKinds), rows = std::move(rows)](LocalDatabase &db) {
-        const QList<SyncFileReference> references = passReferences(db, rows);
-        const QHash<QString, filechecks::Held> held = filechecks::all(db.db());
-        QList<SyncFileReference> candidates;
-        for (const SyncFileReference &reference : references) {
-            if (!passLooksAt(reference, onlyKinds) || isSyncFileMarker(reference.path))
-                continue;
-            const auto known = held.constFind(reference.kind + QLatin1Char('/') + reference.id);
-            if (known != held.constEnd() && filechecks::stillHeld(*known, reference.path))
-                continue;
-            if (!QFileInfo(reference.path).isFile())
-                continue;
-            candidates.append(reference);
-        }
-        return candidates;
-    };
-}
-
-// The references a pass of downloads looks at: markers, and paths whose file
-// is not here. Also read on the worker.
-auto missingFilesWork(std::optional<QSet<QString>> onlyKinds, std::optional<FilePassRows> rows)
-{
-    return [onlyKinds = std::move(onlyKinds), rows = std::move(rows)](LocalDatabase &db) {
-        QList<SyncFileReference> missing;
-        for (const SyncFileReference &reference : passReferences(db, rows)) {
-            if (!passLooksAt(reference, onlyKinds))
-                continue;
-            if (!isSyncFileMarker(reference.path) && QFileInfo(reference.path).isFile())
-                continue;
-            missing.append(reference);
-        }
-        return missing;
-    };
 }
 
 // Starts store work on the client's worker, over a store of its own opened on
@@ -800,6 +568,13 @@ LocalSyncClient::LocalSyncClient(QObject *parent)
 {
     m_storeWorker.setMaxThreadCount(1);
     m_storeWorker.setExpiryTimeout(-1);
+    // The lane ends (in the destructor) before this object does.
+    m_files = std::make_unique<SyncFileLane>(
+        [this](const QString &id, const ChatUploadProgress &progress) {
+            QMetaObject::invokeMethod(
+                this, [this, id, progress] { setChatUpload(id, progress); },
+                Qt::QueuedConnection);
+        });
 }
 
 LocalDatabase &LocalSyncClient::store()
@@ -809,6 +584,7 @@ LocalDatabase &LocalSyncClient::store()
 
 LocalSyncClient::~LocalSyncClient()
 {
+    m_files.reset();
     m_storeWorker.waitForDone();
 }
 
@@ -834,26 +610,8 @@ QString LocalSyncClient::friendlyError(const std::exception &failure)
 
 QUrl LocalSyncClient::uri(const QString &route, const QString &host)
 {
-    QString text =
-        host.isEmpty() ? SyncClientBackend(store()).configuredServerHost() : host;
-    text = text.trimmed();
-    if (text.isEmpty())
-        throw RuleError(QStringLiteral("No hay servidor configurado."));
-    if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://")))
-        text.prepend(QLatin1String("http://"));
-    QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid())
-        throw FormatError(
-            QStringLiteral("No se pudo leer la dirección del servidor: %1").arg(url.errorString()));
-    if (url.scheme() != QLatin1String("https"))
-        throw FormatError(QStringLiteral("El piloto en la nube requiere HTTPS."));
-    if (url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment())
-        throw FormatError(QStringLiteral("Dirección de servidor inválida."));
-    QString path = url.path();
-    if (path.endsWith(QLatin1Char('/')))
-        path.chop(1);
-    url.setPath(path + route);
-    return url;
+    return syncclient::routeAddress(
+        route, host.isEmpty() ? SyncClientBackend(store()).configuredServerHost() : host);
 }
 
 QString LocalSyncClient::pairingCode(const QString &given)
@@ -933,6 +691,20 @@ QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, 
     payload = QByteArray();
     call.collectBody();
     call.start(reply, address);
+    const QString routePath = address.path();
+    if (m_transferStage &&
+        (routePath.endsWith(kMergeRoute) || routePath.endsWith(kChangesRoute) ||
+         routePath.endsWith(kSnapshotRoute))) {
+        // A long answer shows the megabytes that arrived.
+        const auto [owner, stage] = *m_transferStage;
+        QObject::connect(reply, &QNetworkReply::downloadProgress, call.wait(),
+                         [owner, stage](qint64 received, qint64 total) {
+                             constexpr qint64 mb = 1024 * 1024;
+                             SyncActivity::report(owner, {stage, received / mb,
+                                                          total > 0 ? (total + mb - 1) / mb : -1,
+                                                          QStringLiteral("MB")});
+                         });
+    }
     co_await call.head();
     co_await call.finished();
     call.throwIfNetworkFailure();
@@ -1028,9 +800,13 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         co_return SyncResult::skippedWith(kUnlinkedMessage);
 
     FlagHold hold(m_syncing);
+    ActivityHold activity(QStringLiteral("data"));
     try {
+        activity.report(QStringLiteral("CONECTANDO CON EL SERVIDOR"));
         const Json ping =
             co_await requestJson(kGet, uri(kPingRoute, host), std::nullopt, code, timeout);
+        // The master is there: from now on only its silence ends the exchange.
+        timeout = std::max(timeout, kMasterWorkSilence);
         for (const char *flag : kRequiredFlags) {
             if (!isNumberOne(ping, flag))
                 throw RuleError(QStringLiteral("ACTUALIZA PRIMERO EL SERVIDOR A BUILD 77 PARA "
@@ -1073,6 +849,9 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                 auto encoded = co_await encoding;
                 local = encoded.take();
                 QFuture<void> indexed = QtConcurrent::run([edits] { edits->indexSent(); });
+                activity.report(QStringLiteral("INTERCAMBIANDO CAMBIOS"));
+                TransferStage receiving(m_transferStage, activity.owner(),
+                                        QStringLiteral("RECIBIENDO CAMBIOS"));
                 reply = co_await requestEncoded(kPost, uri(kChangesRoute, host),
                                                 std::move(local.body), code, timeout, nullptr,
                                                 nullptr, local.gzipped);
@@ -1114,6 +893,9 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                 // stored rows the canonical merge passes over, are left out unbuilt.
                 QFuture<void> indexed = QtConcurrent::run([edits] { edits->indexSent(); });
                 auto sieve = std::make_shared<IndexedSieve>(edits, indexed);
+                activity.report(QStringLiteral("INTERCAMBIANDO LA COPIA COMPLETA"));
+                TransferStage receiving(m_transferStage, activity.owner(),
+                                        QStringLiteral("RECIBIENDO LA COPIA DEL SERVIDOR"));
                 reply = co_await requestEncoded(kPost, uri(kMergeRoute, host),
                                                 std::move(local.body), code,
                                                 std::max<Duration>(timeout, kWholeCopyStall),
@@ -1174,11 +956,14 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                 // The merge and the exchange's history row in one transaction.
                 return mergeCanonicalAnswer(db, *edits, master, std::move(leftOut), answer);
         };
+        activity.report(QStringLiteral("GUARDANDO DATOS"), received, -1,
+                        QStringLiteral("REGISTROS"));
         auto applying = startStoreWork(&m_storeWorker, std::move(apply));
         auto applied_ = co_await applying;
         const SyncMergeOutcome merged = applied_.take();
         if (replace)
             ++m_epoch;
+            m_files->stop();
 
         QString chatUser;
         if (const auto user = backend.currentUser())
@@ -1223,7 +1008,10 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         const bool settled = counted && !m_filesSettledAt.empty() &&
                              storePath == m_filesSettledStore && m_epoch == m_filesSettledEpoch &&
                              lanesAt - m_filesSettledMs < kMissingFileRetryMs;
-        if (settled && fileCounts == m_filesSettledAt) {
+        if (m_filesContinuing) {
+            // The lane is still at the files an earlier pass left: it goes on.
+            files.pending = m_filesLeft;
+        } else if (settled && fileCounts == m_filesSettledAt) {
             files.pending = files.deferred = m_filesSettledDeferred;
         } else {
             std::optional<FilePassRows> rows;
@@ -1263,6 +1051,10 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
             } else {
                 m_filesSettledAt.clear();
             }
+            // Files left over (not ones the master lacks) go on moving now,
+            // not at the next exchange.
+            if (files.pending > files.deferred && m_epoch == passEpoch)
+                continueFiles(host, code, timeout);
         }
         answer.uploaded = uploaded;
 
@@ -1309,6 +1101,67 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
                                    syncclient::failureText(failure), host, QStringLiteral("ERROR"));
         co_return syncclient::failedResult(failure);
     }
+}
+
+QCoro::Task<void> LocalSyncClient::continueFiles(QString host, QString code, Duration timeout)
+{
+    if (m_filesContinuing)
+        co_return;
+    QPointer<LocalSyncClient> self(this);
+    m_filesContinuing = true;
+    const qint64 startEpoch = m_epoch;
+    const QString storePath = LocalDatabase::databasePath();
+    auto signedIn = [this]() -> QString {
+        try {
+            if (const auto user = SyncClientBackend(store()).currentUser())
+                return user->id;
+        } catch (const std::exception &) {
+        }
+        return QString();
+    };
+    const QString user = signedIn();
+    for (int pass = 0; pass < kFileContinuationPasses; ++pass) {
+        // Ends with a sign-out or a change of user, a new copy, another
+        // store, or a master or code other than the pass's.
+        if (!self || stale(startEpoch) || !store().isOpen() ||
+            LocalDatabase::databasePath() != storePath || signedIn() != user)
+            break;
+        try {
+            SyncClientBackend backend(store());
+            if (backend.configuredServerHost() != host || backend.clientPairingCode() != code)
+                break;
+            FilePassBounds bounds;
+            bounds.files = m_filesPerPass;
+            bounds.time = kFileContinuationTime;
+            QCoro::Task<FileUploadStats> uploading =
+                m_files->uploadLocalFiles(laneCall(host, code, timeout), bounds, std::nullopt,
+                                          std::nullopt);
+            const FileUploadStats up = co_await uploading;
+            if (!self || stale(startEpoch))
+                break;
+            QCoro::Task<FileSyncStats> downloading =
+                m_files->relinkAndDownloadFiles(laneCall(host, code, timeout), bounds,
+                                                std::nullopt, std::nullopt);
+            const FileSyncStats down = co_await downloading;
+            if (!self)
+                co_return;
+            const int left = up.pending + down.pending - down.deferred;
+            m_filesLeft = up.pending + down.pending;
+            const int moved = up.uploaded + up.confirmed + down.downloaded + down.relinked;
+            // Done, or a pass that moved nothing: the link dropped or the
+            // master refuses; the next exchange tries again.
+            if (left <= 0 || moved == 0)
+                break;
+        } catch (const std::exception &) {
+            break;
+        }
+    }
+    if (!self)
+        co_return;
+    m_filesContinuing = false;
+    m_filesLeft = 0;
+    // The next exchange's pass reads every row again.
+    m_filesSettledAt.clear();
 }
 
 QCoro::Task<void> LocalSyncClient::checkCopy(QString host, QString code, Duration timeout,
@@ -1387,23 +1240,33 @@ QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString c
         co_return SyncResult::dropped();
     const qint64 startEpoch = m_epoch;
     SyncClientBackend backend(store());
+    ActivityHold activity(QStringLiteral("link"));
     try {
+        activity.report(QStringLiteral("DESCARGANDO LA BASE DEL SERVIDOR"));
+        std::optional<TransferStage> receiving;
+        receiving.emplace(m_transferStage, activity.owner(),
+                          QStringLiteral("DESCARGANDO LA BASE DEL SERVIDOR"));
         Json reply =
             co_await requestJson(kGet, uri(kSnapshotRoute, host), std::nullopt, code,
                                  kWholeCopyStall);
+        receiving.reset();
         if (stale(startEpoch))
             co_return SyncResult::dropped();
         const auto snapshot = reply.find("snapshot");
         if (snapshot == reply.end() || !snapshot->is_object())
             throw FormatError(QStringLiteral("EL SERVIDOR NO ENTREGÓ UNA BASE VÁLIDA."));
         const qint64 received = SyncClientBackend::snapshotRecordCount(*snapshot);
+        activity.report(QStringLiteral("GUARDANDO LA BASE LOCAL"), received, -1,
+                        QStringLiteral("REGISTROS RECIBIDOS"));
         auto replacing =
             startStoreWork(&m_storeWorker, replaceWork(std::make_shared<Json>(std::move(*snapshot)),
                                                        integerMember(reply, "sequence")));
         auto replaced = co_await replacing;
         replaced.take();
         ++m_epoch;
+        m_files->stop();
         backend.configureClientServer(host, code);
+        activity.report(QStringLiteral("DESCARGANDO ARCHIVOS"));
         const FileSyncStats files = co_await relinkAndDownloadFiles(host, code, 30s);
         backend.markDeviceLinkedForOffline();
         backend.markSyncCompleted();
@@ -1419,6 +1282,9 @@ QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString c
                                  "PRÓXIMA SINCRONIZACIÓN.")
                       .arg(files.pending)
                 : QStringLiteral("DISPOSITIVO VINCULADO CORRECTAMENTE, INCLUIDOS LOS ARCHIVOS.");
+        // The files the link's pass left go on coming now.
+        if (files.pending > files.deferred)
+            continueFiles(host, code, 30s);
         co_return SyncResult{true, message, 0, received, 0};
     } catch (const std::exception &failure) {
         try {
@@ -1501,7 +1367,8 @@ QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
             const QString digest = changelog::chatReceiptsDigest(store(), chatUser);
             body["receiptsDigest"] = digest.isEmpty() ? Json(nullptr) : Json(digest.toStdString());
         }
-        Json reply = co_await requestJson(kPost, uri(kChatRoute, host), body, code, 4s);
+        Json reply = co_await requestJson(kPost, uri(kChatRoute, host), body, code,
+                                          kMasterWorkSilence);
         if (stale(startEpoch))
             co_return SyncResult::dropped();
 
@@ -1616,6 +1483,7 @@ QCoro::Task<SyncResult> LocalSyncClient::purgeOperationalData(QString password, 
     if (backend.isServerNode()) {
         FlagHold hold(m_purging);
         ++m_epoch;
+        m_files->stop();
         auto purge = [all, companyId](LocalDatabase &db) {
             SyncClientBackend worker(db);
             if (all)
@@ -1636,6 +1504,7 @@ QCoro::Task<SyncResult> LocalSyncClient::purgeOperationalData(QString password, 
 
     FlagHold hold(m_purging);
     ++m_epoch;
+    m_files->stop();
     const Json ping = co_await requestJson(kGet, uri(kPingRoute, host), std::nullopt, code);
     if (!isNumberOne(ping, "purgeProtocol"))
         throw RuleError(
@@ -1734,6 +1603,7 @@ QCoro::Task<void> LocalSyncClient::respondCrewChange(bool approve, QString reque
         auto replaced = co_await replacing;
         replaced.take();
         ++m_epoch;
+        m_files->stop();
     } else {
         auto merging = startStoreWork(&m_storeWorker, mergeWork(std::move(master)));
         auto merged = co_await merging;
@@ -1745,182 +1615,56 @@ QCoro::Task<void> LocalSyncClient::respondCrewChange(bool approve, QString reque
 
 qint64 LocalSyncClient::downloadLimit(const QString &kind)
 {
-    if (kind == QLatin1String("announcement"))
-        return 10 * 1024 * 1024;
-    if (kind == kChatKind)
-        return 100 * 1024 * 1024;
-    return 20 * 1024 * 1024;
+    return SyncFileLane::downloadLimit(kind);
 }
 
 QUrl LocalSyncClient::fileUri(const QString &route, const QString &id, const QString &host,
                               const QString &kind, const QString &filename,
                               std::optional<qint64> size, const QString &hash)
 {
-    QUrl url = uri(route, host);
-    QStringList parts;
-    auto add = [&parts](const char *key, const QString &value) {
-        parts.append(QString::fromLatin1(key) + QLatin1Char('=') +
-                     QString::fromLatin1(QUrl::toPercentEncoding(value)));
-    };
-    add("kind", kind);
-    add("id", id);
-    if (!filename.isEmpty())
-        add("filename", filename);
-    if (size)
-        add("size", QString::number(*size));
-    if (!hash.isEmpty())
-        add("sha256", hash);
-    url.setQuery(parts.join(QLatin1Char('&')), QUrl::StrictMode);
-    return url;
+    return SyncFileLane::fileUri(uri(route, host), id, kind, filename, size, hash);
+}
+
+FileLaneCall LocalSyncClient::laneCall(const QString &host, const QString &code, Duration timeout)
+{
+    FileLaneCall call;
+    call.origin = store().origin();
+    call.host = host.isEmpty() ? SyncClientBackend(store()).configuredServerHost() : host;
+    call.code = pairingCode(code);
+    call.timeout = timeout;
+    call.trusted = m_trusted;
+    return call;
 }
 
 QCoro::Task<int> LocalSyncClient::uploadLocalFiles(QString host, QString code, Duration timeout,
                                                    std::optional<QSet<QString>> onlyKinds,
                                                    int *pending, std::optional<FilePassRows> rows)
 {
-    auto scanning = startStoreWork(&m_storeWorker,
-                                   uploadCandidatesWork(std::move(onlyKinds), std::move(rows)));
-    auto scanned = co_await scanning;
-    const QList<SyncFileReference> candidates = scanned.take();
-    const bool bounded = pending != nullptr;
-    const auto started = std::chrono::steady_clock::now();
-    int uploaded = 0;
-    qsizetype next = 0;
-    for (; next < candidates.size(); ++next) {
-        if (bounded && (next >= kFilesPerPass ||
-                        std::chrono::steady_clock::now() - started > kFilePassTime))
-            break;
-        bool failed = false;
-        try {
-            if (co_await uploadLocalFile(candidates[next], host, code, timeout))
-                ++uploaded;
-        } catch (const std::exception &) {
-            if (!bounded)
-                throw;
-            failed = true;
-        }
-        // A file the master refused or a connection that failed waits for the
-        // next pass; the others of this one still go while there is time.
-        if (failed)
-            ++*pending;
-    }
-    if (bounded)
-        *pending += int(candidates.size() - next);
-    co_return uploaded;
+    FilePassBounds bounds;
+    bounds.bounded = pending != nullptr;
+    bounds.files = m_filesPerPass;
+    bounds.time = kFilePassTime;
+    QCoro::Task<FileUploadStats> passing = m_files->uploadLocalFiles(
+        laneCall(host, code, timeout), bounds, std::move(onlyKinds), std::move(rows));
+    const FileUploadStats stats = co_await passing;
+    if (pending)
+        *pending += stats.pending;
+    co_return stats.uploaded;
 }
 
 QCoro::Task<bool> LocalSyncClient::uploadLocalFile(SyncFileReference reference, QString host,
                                                    QString code, Duration timeout)
 {
-    SyncClientBackend backend(store());
-    const QString normalized = normalizeLocalSyncFile(reference.path, reference.id, reference.kind);
-    // Only files of the archive leave this device.
-    const QString archived = archivedFilePath(normalized);
-    if (archived.isEmpty())
-        co_return false;
-    if (normalized != reference.path)
-        backend.setSyncFilePath(reference.kind, reference.id, normalized);
-
-    const bool chat = reference.kind == kChatKind;
-    const qint64 total = QFileInfo(archived).size();
-    if (chat)
-        setChatUpload(reference.id, {ChatUploadStage::Checking, 0, total});
-    try {
-        const QString hash = sha256OfFile(archived);
-        const Json status = co_await requestJson(
-            kGet, fileUri(kFileStatusRoute, reference.id, host, reference.kind, QString(), total, hash),
-            std::nullopt, code, timeout);
-        if (isTrue(status, "sameHash")) {
-            filechecks::note(store().db(), reference.kind, reference.id, normalized);
-            if (chat)
-                setChatUpload(reference.id, {ChatUploadStage::Uploaded, total, total});
-            co_return false;
-        }
-    } catch (const std::exception &failure) {
-        if (chat)
-            setChatUpload(reference.id, {ChatUploadStage::Failed, 0, total, friendlyError(failure)});
-        throw;
-    }
-    co_await uploadBinary(reference.id, archived, host, reference.kind, code, timeout);
-    filechecks::note(store().db(), reference.kind, reference.id, normalized);
-    co_return true;
+    QCoro::Task<bool> offering = m_files->uploadLocalFile(laneCall(host, code, timeout), reference);
+    co_return co_await offering;
 }
 
 QCoro::Task<void> LocalSyncClient::uploadBinary(QString id, QString path, QString host,
                                                 QString kind, QString code, Duration timeout)
 {
-    const bool chat = kind == kChatKind;
-    const qint64 total = QFileInfo(path).size();
-    try {
-        HttpCall call(timeout);
-        const QUrl address = fileUri(kFileUploadRoute, id, host, kind, fileNameFromPath(path));
-        QNetworkRequest request(address);
-        prepare(request, timeout);
-        authorize(request, code);
-        request.setHeader(QNetworkRequest::ContentTypeHeader,
-                          QStringLiteral("application/octet-stream"));
-        request.setHeader(QNetworkRequest::ContentLengthHeader, total);
-        auto *file = new QFile(path, call.nam());
-        if (!file->open(QIODevice::ReadOnly))
-            throw std::runtime_error(QStringLiteral("No se pudo leer el archivo %1.")
-                                         .arg(fileNameFromPath(path))
-                                         .toStdString());
-        if (chat)
-            setChatUpload(id, {ChatUploadStage::Uploading, 0, total});
-        QNetworkReply *reply = call.nam()->post(request, file);
-        auto progress = std::make_shared<qint64>(0);
-        QObject::connect(reply, &QNetworkReply::uploadProgress, call.wait(),
-                         [this, progress, chat, id, total](qint64 bytes, qint64) {
-                             if (bytes <= *progress || bytes > total)
-                                 return;
-                             *progress = bytes;
-                             if (chat)
-                                 setChatUpload(id, {bytes < total ? ChatUploadStage::Uploading
-                                                                  : ChatUploadStage::Confirming,
-                                                    bytes, total});
-                         });
-        call.start(reply, address);
-        // The body goes out while the master reads it: the wait runs out only
-        // when nothing has moved for `timeout` (no byte sent, then no answer).
-        qint64 seen = -1;
-        while (!call.headArrived()) {
-            if (*progress != seen) {
-                seen = *progress;
-                call.wait()->restartDeadline();
-            }
-            co_await call.wait()->next();
-            if (call.headArrived())
-                break;
-            if (call.wait()->timedOut() && *progress == seen) {
-                QObject::disconnect(reply, nullptr, call.wait(), nullptr);
-                reply->abort();
-                throw SyncTimeoutFailure(
-                    QStringLiteral("el servidor no recibió el archivo a tiempo [%1]")
-                        .arg(address.toString(QUrl::RemoveQuery)));
-            }
-        }
-        co_await call.finished();
-        call.throwIfNetworkFailure();
-        const int status = call.status();
-        const QByteArray bytes = reply->readAll();
-        if (status < 200 || status > 299) {
-            const Json decoded =
-                parseBoundedJsonOrDiscarded({bytes.constData(), size_t(bytes.size())});
-            QString message = QStringLiteral("ERROR HTTP %1").arg(status);
-            if (decoded.is_object()) {
-                const auto error = decoded.find("error");
-                if (error != decoded.end() && !error->is_null())
-                    message = jsonText(*error);
-            }
-            throw SyncHttpFailure(message, address, status);
-        }
-        if (chat)
-            setChatUpload(id, {ChatUploadStage::Uploaded, total, total});
-    } catch (const std::exception &failure) {
-        if (chat)
-            setChatUpload(id, {ChatUploadStage::Failed, 0, total, friendlyError(failure)});
-        throw;
-    }
+    QCoro::Task<void> sending =
+        m_files->uploadBinary(laneCall(host, code, timeout), id, path, kind);
+    co_await sending;
 }
 
 QCoro::Task<FileSyncStats>
@@ -1928,160 +1672,24 @@ LocalSyncClient::relinkAndDownloadFiles(QString host, QString code, Duration tim
                                         std::optional<QSet<QString>> onlyKinds,
                                         std::optional<FilePassRows> rows)
 {
-    SyncClientBackend backend(store());
-    auto scanning = startStoreWork(&m_storeWorker, missingFilesWork(onlyKinds, std::move(rows)));
-    auto scanned = co_await scanning;
-    const QList<SyncFileReference> references = scanned.take();
-    FileSyncStats stats;
-    // Where a file lies on this node is its own bookkeeping, not a change
-    // of the row to send to the master.
-    const auto pointAt = [this, &backend](const SyncFileReference &reference, const QString &path) {
-        Connection &c = store().db();
-        Transaction tx(c, !c.inTransaction());
-        changelog::setLogging(c, false);
-        backend.setSyncFilePath(reference.kind, reference.id, path);
-        changelog::setLogging(c, true);
-        tx.commit();
-    };
-    // The files to fetch this pass: a laptop missing tens of thousands of
-    // files takes them over many exchanges, a bounded number each time and a
-    // few at once, so that its data goes on being exchanged meanwhile. A file
-    // the master did not have is asked for again only after a while.
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    const auto started = std::chrono::steady_clock::now();
-    std::vector<SyncFileReference> wanted;
-    for (const SyncFileReference &reference : references) {
-        const QString expected = reference.kind.startsWith(QLatin1String("work_order_evidence"))
-                                     ? fileNameFromSyncMarker(reference.path)
-                                     : QString();
-        const std::optional<QString> stored =
-            findStoredSyncFile(reference.id, reference.kind, expected);
-        if (stored && QFileInfo(*stored).isFile()) {
-            pointAt(reference, *stored);
-            continue;
-        }
-        const auto missing = m_missingUntil.constFind(reference.kind + QLatin1Char('/') + reference.id);
-        if (missing != m_missingUntil.constEnd() && missing.value() > now) {
-            ++stats.pending;
-            ++stats.deferred;
-            continue;
-        }
-        if (int(wanted.size()) >= kFilesPerPass) {
-            ++stats.pending;
-            continue;
-        }
-        wanted.push_back(reference);
-    }
-    for (size_t next = 0; next < wanted.size();) {
-        if (std::chrono::steady_clock::now() - started > kFilePassTime) {
-            stats.pending += int(wanted.size() - next);
-            break;
-        }
-        const size_t end = std::min(wanted.size(), next + kFilesAtOnce);
-        // Started together (a task runs until its first wait), awaited in turn.
-        std::vector<QCoro::Task<std::optional<QString>>> fetching;
-        for (size_t i = next; i < end; ++i)
-            fetching.push_back(downloadBinary(wanted[i].id, host, wanted[i].kind, wanted[i].path,
-                                              code, timeout));
-        for (size_t i = next; i < end; ++i) {
-            const SyncFileReference &reference = wanted[i];
-            const QString key = reference.kind + QLatin1Char('/') + reference.id;
-            bool fetched = false;
-            try {
-                const std::optional<QString> path = co_await fetching[i - next];
-                if (path) {
-                    pointAt(reference, *path);
-                    // Fetched from the master: it holds this file.
-                    filechecks::note(store().db(), reference.kind, reference.id, *path);
-                    fetched = true;
-                    m_missingUntil.remove(key);
-                } else {
-                    m_missingUntil.insert(key, QDateTime::currentMSecsSinceEpoch() +
-                                                   kMissingFileRetryMs);
-                }
-            } catch (const std::exception &) {
-                fetched = false;
-            }
-            if (fetched)
-                ++stats.downloaded;
-            else
-                ++stats.pending;
-        }
-        next = end;
-    }
-    co_return stats;
+    FilePassBounds bounds;
+    bounds.files = m_filesPerPass;
+    bounds.time = kFilePassTime;
+    QCoro::Task<FileSyncStats> passing = m_files->relinkAndDownloadFiles(
+        laneCall(host, code, timeout), bounds, std::move(onlyKinds), std::move(rows));
+    co_return co_await passing;
 }
 
 quint64 LocalSyncClient::fileReferencesRead()
 {
-    return g_fileReferencesRead.load(std::memory_order_relaxed);
+    return SyncFileLane::fileReferencesRead();
 }
 
 QCoro::Task<std::optional<QString>> LocalSyncClient::downloadBinary(QString id, QString host,
                                                                     QString kind, QString path,
                                                                     QString code, Duration timeout)
 {
-    const QString tooLarge =
-        QStringLiteral("EL ARCHIVO REMOTO SUPERA EL LÍMITE DE SINCRONIZACIÓN.");
-    HttpCall call(timeout);
-    const QUrl address = fileUri(kFileDownloadRoute, id, host, kind);
-    QNetworkRequest request(address);
-    prepare(request, timeout);
-    authorize(request, code);
-    QNetworkReply *reply = call.nam()->get(request);
-    call.start(reply, address);
-    co_await call.head();
-    call.throwIfNetworkFailure();
-    const int status = call.status();
-    if (status == 404) {
-        // The master does not hold the file (yet). Its short answer is read to
-        // the end rather than cut: Qt may already have the failure it reports
-        // for a 404 on its way, and aborting the reply then made it report a
-        // second one.
-        co_await call.finished();
-        co_return std::nullopt;
-    }
-    if (status < 200 || status > 299) {
-        co_await call.finished();
-        const QString text = QString::fromUtf8(reply->readAll()).trimmed();
-        throw SyncHttpFailure(text.isEmpty() ? QStringLiteral("ERROR HTTP %1").arg(status) : text,
-                              address, status);
-    }
-    const qint64 limit = downloadLimit(kind);
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-    if (announced.isValid() && announced.toLongLong() > limit) {
-        reply->abort();
-        throw RuleError(tooLarge);
-    }
-    QString name = QString::fromUtf8(reply->rawHeader("x-velq-filename"));
-    if (name.trimmed().isEmpty())
-        name = isSyncFileMarker(path) ? fileNameFromSyncMarker(path) : fileNameFromPath(path);
-
-    IncomingSyncFile incoming(id, kind, limit, name);
-    try {
-        // The body streams into the archive; the wait runs out only when no byte
-        // arrives for `timeout`.
-        while (true) {
-            incoming.write(reply->readAll());
-            if (reply->isFinished())
-                break;
-            call.wait()->restartDeadline();
-            co_await call.wait()->next();
-            if (call.wait()->timedOut() && reply->bytesAvailable() == 0 && !reply->isFinished()) {
-                reply->abort();
-                throw SyncTimeoutFailure(QStringLiteral("el archivo dejó de llegar [%1]")
-                                             .arg(address.toString(QUrl::RemoveQuery)));
-            }
-        }
-        incoming.write(reply->readAll());
-        if (reply->error() != QNetworkReply::NoError)
-            throw SyncNetworkFailure(
-                QStringLiteral("la descarga se interrumpió (%1).").arg(reply->errorString()));
-        co_return incoming.finish();
-    } catch (const SyncFileTooLargeException &) {
-        reply->abort();
-        throw RuleError(tooLarge);
-    } catch (const SyncFileEmptyException &) {
-        co_return std::nullopt;
-    }
+    QCoro::Task<std::optional<QString>> fetching =
+        m_files->downloadBinary(laneCall(host, code, timeout), id, kind, path);
+    co_return co_await fetching;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "services/sync/chat_upload_progress.h"
+#include "services/sync/sync_file_lane.h"
 #include "services/sync/sync_result.h"
 
 #include <QHash>
@@ -17,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -29,24 +31,6 @@ struct LeftOutRows;
 class SyncClientBackend;
 class LocalDatabase;
 struct SyncFileReference;
-
-// The outcome of a relink-and-download pass.
-struct FileSyncStats
-{
-    int downloaded = 0; // files fetched from the master
-    int pending = 0;    // files not obtained this time
-    int deferred = 0;   // of them, files the master lacked lately, asked for later
-};
-
-// The rows a pass of the file lane reads when not every row that names a
-// file: only these tables, and of a table named in changedSince only the rows
-// a commit changed since that change count of it (see
-// SnapshotExport::getSyncFileReferences).
-struct FilePassRows
-{
-    QStringList tables;
-    QHash<QString, quint64> changedSince;
-};
 
 // The client side of the sync: full exchanges with the master, the first link
 // of a device, the file transfer, the chat lane, remote purges and crew-change
@@ -101,6 +85,8 @@ public:
     bool isSyncing() const { return m_syncing; }
     bool isChatSyncing() const { return m_chatSyncing; }
     bool isPurging() const { return m_purging; }
+    // Whether the file lane is going on by itself with files a pass left.
+    bool isMovingFiles() const { return m_filesContinuing; }
     qint64 epoch() const { return m_epoch; }
     QHash<QString, ChatUploadProgress> chatUploads() const { return m_chatUploads; }
 
@@ -176,6 +162,9 @@ public:
                                                        QString path, QString pairingCode,
                                                        Duration timeout);
     static qint64 downloadLimit(const QString &kind);
+    // How many files one pass of the file lane moves at most (each way); a
+    // smaller number lets tests and benchmarks see passes follow each other.
+    void setFilesPerPass(int files) { m_filesPerPass = std::max(1, files); }
 
 signals:
     // chatUploads() holds a new map.
@@ -186,11 +175,25 @@ private:
     // After an exchange of changes: compares this copy with the master's when
     // a check is due (see the definition).
     QCoro::Task<void> checkCopy(QString host, QString code, Duration timeout, bool refused);
+    // Goes on with the files an exchange's pass left, pass after pass, until
+    // none is left, a pass moves none, or the link, the user or the copy
+    // changes (see the definition). Runs beside the exchanges.
+    QCoro::Task<void> continueFiles(QString host, QString code, Duration timeout);
     // The application's store, whose file the worker steps open.
     static LocalDatabase &store();
     void prepare(QNetworkRequest &request, Duration timeout) const;
+    // What the file lane needs of this client for one operation.
+    FileLaneCall laneCall(const QString &host, const QString &code, Duration timeout);
 
     bool m_syncing = false;
+    // While set, requestEncoded reports the megabytes of its answer as this
+    // (owner, stage) of SyncActivity.
+    std::optional<std::pair<QString, QString>> m_transferStage;
+    // The file lane is going on by itself with what a pass left, and how
+    // many files its last pass left.
+    bool m_filesContinuing = false;
+    int m_filesPerPass = 200;
+    int m_filesLeft = 0;
     // The change counts of the tables that name files when a pass of the
     // file lane last left nothing to do (empty: none did since), the store
     // it passed over and the copy (by epoch: a replace forgets which files
@@ -212,10 +215,8 @@ private:
     QString m_chatChangesHost;
     bool m_purging = false;
     qint64 m_epoch = 0;
-    // Files the master did not have when asked ("<kind>/<id>"), with the time
-    // (ms since the epoch) before which they are not asked for again.
-    QHash<QString, qint64> m_missingUntil;
     QHash<QString, ChatUploadProgress> m_chatUploads;
     QList<QSslCertificate> m_trusted;
     QThreadPool m_storeWorker; // one thread: the client's store steps, in order
+    std::unique_ptr<SyncFileLane> m_files; // the file lane, on its own thread
 };
