@@ -19,6 +19,7 @@
 #include "services/sync/sync_client_backend.h"
 #include "services/sync/sync_activity.h"
 #include "services/sync/sync_client_failure.h"
+#include "services/sync/sync_client_support.h"
 #include "services/sync/sync_http_call.h"
 #include "services/sync/sync_tables.h"
 
@@ -55,6 +56,14 @@ using Json = nlohmann::ordered_json;
 using Duration = std::chrono::milliseconds;
 using namespace std::chrono_literals;
 using syncclient::HttpCall;
+using syncclient::support::chatMessageIds;
+using syncclient::support::FlagHold;
+using syncclient::support::integerMember;
+using syncclient::support::isNumberOne;
+using syncclient::support::isTrue;
+using syncclient::support::jsonText;
+using syncclient::support::startStoreWork;
+using syncclient::support::strictInteger;
 
 const QString kGet = QStringLiteral("GET");
 const QString kPost = QStringLiteral("POST");
@@ -72,13 +81,11 @@ const QString kCheckDue = QStringLiteral("sync_check_due");
 const QString kCheckedAt = QStringLiteral("sync_checked_at");
 constexpr qint64 kCheckEverySeconds = 24 * 60 * 60;
 const QString kSnapshotRoute = QStringLiteral("/api/v1/snapshot");
-const QString kChatRoute = QStringLiteral("/api/v1/chat/sync");
 const QString kPurgeRoute = QStringLiteral("/api/v1/admin/purge");
 const QString kCrewChangeRoute = QStringLiteral("/api/v1/crew-change/respond");
 const QString kFileStatusRoute = QStringLiteral("/api/v1/files/status");
 const QString kFileUploadRoute = QStringLiteral("/api/v1/files/upload");
 const QString kFileDownloadRoute = QStringLiteral("/api/v1/files/download");
-const QString kChatKind = QStringLiteral("chat_attachment");
 
 // The path under which a master's sync service is published, and what an
 // answer from elsewhere on its host suggests.
@@ -96,7 +103,7 @@ constexpr int kFileContinuationPasses = 500;
 // reads, merges and encodes before its first byte, and a short automatic
 // time-out would end exchanges whose answer is on its way. The ping itself
 // keeps the caller's time-out, so a master that is not there is found at once.
-constexpr Duration kMasterWorkSilence = std::chrono::seconds(30);
+using syncclient::support::kMasterWorkSilence;
 // A file the master did not have is asked for again after this long.
 constexpr qint64 kMissingFileRetryMs = 10 * 60 * 1000;
 // A body of changes goes gzip-encoded from this size on.
@@ -121,61 +128,6 @@ constexpr std::array<const char *, 9> kRequiredFlags = {
     "helmetIconProtocol",
 };
 
-QString jsonText(const Json &value)
-{
-    if (value.is_string())
-        return QString::fromStdString(value.get<std::string>());
-    return QString::fromStdString(value.dump());
-}
-
-bool isTrue(const Json &object, const char *key)
-{
-    const auto found = object.find(key);
-    return found != object.end() && found->is_boolean() && found->get<bool>();
-}
-
-bool isNumberOne(const Json &object, const char *key)
-{
-    const auto found = object.find(key);
-    return found != object.end() && found->is_number() && found->get<double>() == 1.0;
-}
-
-// An integer member (a real cut to an integer), or none.
-std::optional<qint64> integerMember(const Json &object, const char *key)
-{
-    const auto found = object.find(key);
-    if (found == object.end())
-        return std::nullopt;
-    if (found->is_number_integer())
-        return found->get<qint64>();
-    if (found->is_number_float())
-        return qint64(found->get<double>());
-    return std::nullopt;
-}
-
-// Only an integer proper: "dataGeneration" of the chat reply.
-std::optional<qint64> strictInteger(const Json &object, const char *key)
-{
-    const auto found = object.find(key);
-    if (found == object.end() || !found->is_number_integer())
-        return std::nullopt;
-    return found->get<qint64>();
-}
-
-QStringList chatMessageIds(const Json &tables)
-{
-    QStringList ids;
-    if (!tables.is_object())
-        return ids;
-    const auto messages = tables.find("chat_messages");
-    if (messages == tables.end() || !messages->is_array())
-        return ids;
-    for (const Json &row : *messages) {
-        if (row.is_object() && row.contains("id") && !row["id"].is_null())
-            ids.append(jsonText(row["id"]));
-    }
-    return ids;
-}
 
 
 // The chunks of a body as one array.
@@ -192,22 +144,6 @@ QByteArray joinChunks(QList<QByteArray> chunks, qint64 size)
     return bytes;
 }
 
-// Resets a busy flag on every path out of an operation.
-class FlagHold
-{
-public:
-    explicit FlagHold(bool &flag)
-        : m_flag(flag)
-    {
-        m_flag = true;
-    }
-    ~FlagHold() { m_flag = false; }
-    FlagHold(const FlagHold &) = delete;
-    FlagHold &operator=(const FlagHold &) = delete;
-
-private:
-    bool &m_flag;
-};
 
 // Reports the work of one owner to SyncActivity while it lasts, and says it
 // ended on every path out.
@@ -545,13 +481,6 @@ bool fileTableCounts(std::vector<quint64> &counts)
     return settledTableChangeCounts(views, counts);
 }
 
-// Starts store work on the client's worker, over a store of its own opened on
-// the application store's file. Callers keep the future in a named value
-// before awaiting it (see data/thread_store.h).
-template <typename Work> auto startStoreWork(QThreadPool *worker, Work work)
-{
-    return runOnThreadStore(LocalDatabase::instance().origin(), std::move(work), worker);
-}
 
 } // namespace
 
@@ -1301,171 +1230,6 @@ QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString c
 
 // --- Chat lane ---
 
-QCoro::Task<SyncResult> LocalSyncClient::syncChatNow()
-{
-    if (m_purging)
-        co_return SyncResult::dropped();
-    const qint64 startEpoch = m_epoch;
-    if (m_chatSyncing)
-    {
-        SyncResult running{true, QStringLiteral("CHAT SINCRONIZANDO.")};
-        running.skipped = true;
-        co_return running;
-    }
-
-    SyncClientBackend backend(store());
-    auto chatUserNow = [&backend]() -> QString {
-        if (const auto user = backend.currentUser())
-            return user->id;
-        return backend.backgroundChatUserId();
-    };
-    QString chatUser;
-    QString host;
-    QString code;
-    try {
-        chatUser = chatUserNow();
-        if (backend.isServerNode())
-            co_return SyncResult{true, QStringLiteral("CHAT EN SERVIDOR.")};
-        host = backend.configuredServerHost();
-        code = backend.clientPairingCode();
-    } catch (const std::exception &failure) {
-        co_return syncclient::failedResult(failure);
-    }
-    if (chatUser.isEmpty() || host.isEmpty() || code.isEmpty())
-        co_return SyncResult::skippedWith(QStringLiteral("CHAT SIN SERVIDOR CONFIGURADO."));
-
-    FlagHold hold(m_chatSyncing);
-    const std::optional<QSet<QString>> chatKinds = QSet<QString>{kChatKind};
-    bool fallBack = false;
-    bool needsFullExchange = false;
-    SyncResult outcome;
-    try {
-        if (backend.hasPendingChatAttachments(chatUser))
-            co_await uploadLocalFiles(host, code, 120s, chatKinds);
-        if (stale(startEpoch))
-            co_return SyncResult::dropped();
-
-        // A master that answers changes gets only what this node has to
-        // merge (an idle lane sends no rows and costs it no write) and sends
-        // back only what changed since the sequence this user last merged.
-        const bool followsChanges = !m_chatChangesHost.isEmpty() && m_chatChangesHost == host;
-        std::optional<qint64> since;
-        if (followsChanges)
-            since = changelog::chatSequence(store(), chatUser);
-        const Json tables = followsChanges ? store().chatLane().exportPendingChatChanges(chatUser)
-                                           : backend.exportChatSnapshot(chatUser, true);
-        const Json receipts = backend.pendingChatReceipts(chatUser);
-        const QStringList ids = chatMessageIds(tables);
-        Json body{{"userId", chatUser.toStdString()},
-                  {"dataGeneration", backend.dataGeneration()},
-                  {"tables", tables},
-                  {"receipts", receipts}};
-        if (followsChanges) {
-            body["since"] = since ? Json(*since) : Json(nullptr);
-            // The receipts of the user's messages as last merged whole: the
-            // master sends none while they are still the same.
-            const QString digest = changelog::chatReceiptsDigest(store(), chatUser);
-            body["receiptsDigest"] = digest.isEmpty() ? Json(nullptr) : Json(digest.toStdString());
-        }
-        Json reply = co_await requestJson(kPost, uri(kChatRoute, host), body, code,
-                                          kMasterWorkSilence);
-        if (stale(startEpoch))
-            co_return SyncResult::dropped();
-
-        const std::optional<qint64> generation = strictInteger(reply, "dataGeneration");
-        if (isTrue(reply, "resetRequired") ||
-            (generation && *generation != backend.dataGeneration())) {
-            needsFullExchange = true;
-            try {
-                changelog::forgetChatSequence(store(), chatUser);
-            } catch (const std::exception &) {
-            }
-        } else {
-            const auto replyTables = reply.find("tables");
-            if (replyTables == reply.end() || !replyTables->is_object())
-                throw FormatError(QStringLiteral("RESPUESTA DE CHAT INVÁLIDA."));
-            if (chatUserNow() != chatUser)
-                co_return SyncResult{false, QStringLiteral("LA SESIÓN CAMBIÓ.")};
-            qint64 rows = 0;
-            for (const auto &list : replyTables->items()) {
-                if (list.value().is_array())
-                    rows += qint64(list.value().size());
-            }
-            const std::optional<qint64> answered =
-                followsChanges ? strictInteger(reply, "sequence") : std::nullopt;
-            QString answeredDigest;
-            if (const auto digest = reply.find("receiptsDigest");
-                followsChanges && digest != reply.end() && digest->is_string())
-                answeredDigest = QString::fromStdString(digest->get<std::string>());
-            // The writes run on the store worker: while a full exchange holds
-            // the write lock, waiting for it must not stop the window.
-            auto answer = std::make_shared<Json>(std::move(reply));
-            auto apply = [answer, ids, chatUser, followsChanges, since, answered,
-                          answeredDigest](LocalDatabase &db) {
-                SyncClientBackend worker(db);
-                const Json none = Json::array();
-                const Json &tables = answer->at("tables");
-                worker.mergeChatSnapshot(tables, true);
-                if (followsChanges) {
-                    // The answer holds every change of the user's chat up to
-                    // its sequence on top of what he held at `since`; unless
-                    // the copy was replaced meanwhile (which forgets it).
-                    Transaction tx(db.db());
-                    if (!answered)
-                        changelog::forgetChatSequence(db, chatUser);
-                    else if (changelog::chatSequence(db, chatUser) == since)
-                        changelog::setChatSequence(db, chatUser, *answered);
-                    tx.commit();
-                } else {
-                    // A master that does not follow changes (an older one in
-                    // its place) answers whole: what was merged from the one
-                    // before is not known to hold up.
-                    changelog::forgetChatSequence(db, chatUser);
-                }
-                worker.markPendingChatMessagesSent(ids, chatUser);
-                const auto acknowledged = answer->find("acknowledgedReceipts");
-                const auto senderReceipts = answer->find("receipts");
-                worker.confirmChatReceipts(chatUser,
-                                           acknowledged != answer->end() ? *acknowledged : none);
-                const int passedOver = worker.mergeChatReceiptsForSender(
-                    chatUser, senderReceipts != answer->end() ? *senderReceipts : none);
-                if (followsChanges) {
-                    // Kept only when every receipt was taken, and on the copy
-                    // the sequence was kept for: a receipt passed over (its
-                    // message not here yet) must come again.
-                    Transaction tx(db.db());
-                    const bool whole = passedOver == 0 && !answeredDigest.isEmpty() && answered &&
-                                       changelog::chatSequence(db, chatUser) == answered;
-                    changelog::setChatReceiptsDigest(db, chatUser,
-                                                     whole ? answeredDigest : QString());
-                    tx.commit();
-                }
-                worker.markChatMessagesDelivered(chatUser);
-                return worker.hasPendingChatFileDownloads();
-            };
-            auto applying = startStoreWork(&m_storeWorker, std::move(apply));
-            auto applied = co_await applying;
-            if (applied.take())
-                co_await relinkAndDownloadFiles(host, code, 30s, chatKinds);
-            outcome = SyncResult{true, QStringLiteral("CHAT SINCRONIZADO.")};
-            outcome.sent = qint64(ids.size());
-            outcome.received = rows;
-        }
-    } catch (const SyncHttpFailure &failure) {
-        // A master without the chat route answers that it does not know it; the
-        // full exchange carries the chat instead. Its text is compared without
-        // regard to case ("RUTA NO ENCONTRADA." is what the master says).
-        if (failure.message().contains(QStringLiteral("Ruta no encontrada"), Qt::CaseInsensitive))
-            fallBack = true;
-        else
-            co_return syncclient::failedResult(failure);
-    } catch (const std::exception &failure) {
-        co_return syncclient::failedResult(failure);
-    }
-    if (fallBack || needsFullExchange)
-        co_return co_await syncNow(4s, false);
-    co_return outcome;
-}
 
 // --- Remote operations ---
 
