@@ -19,7 +19,8 @@
 //   BM_FirstLink        a new laptop linking and taking the master's copy.
 // Each also gives the master's and the laptop's resident peak during its own
 // exchanges (both peaks are reset before each one), and the records sent and
-// received. Run them in this order (the default): the first leaves files
+// received, and the master's rows the laptop's store refused (rows_refused).
+// Run them in this order (the default): the first leaves files
 // arriving, and the second lays every file on the laptop before it measures
 // (the whole exchanges do too when they run alone).
 //
@@ -44,6 +45,7 @@
 #include "services/sync/file_archive.h"
 #include "services/sync/file_checks.h"
 #include "services/sync/local_sync_client.h"
+#include "services/sync/refused_rows.h"
 #include "support/test_master.h"
 #include "support/tls_front.h"
 
@@ -326,6 +328,9 @@ void exchange(benchmark::State &state, const char *tag, const std::function<void
     state.counters["laptop_rss_before_mb"] = laptopBefore;
     state.counters["records_sent"] = sent / n;
     state.counters["records_received"] = received / n;
+    // The master's rows the laptop refuses once the last exchange is through
+    // (a seed whose rows no client takes shows here).
+    state.counters["rows_refused"] = double(refusedrows::count(LocalDatabase::instance().db()));
 }
 
 void BM_FilesArriving(benchmark::State &state)

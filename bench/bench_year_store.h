@@ -2,7 +2,8 @@
 
 // A year of one branch, as the window benchmarks open it: 200 workers in 30
 // crews, 5,000 work orders, 10,000 daily reports with their revisions and
-// signatures, 50,000 evidence rows, 100,000 audit rows, 2,000 warehouse
+// signatures (drawn and hashed as the daily-report store signs, so that a
+// client takes them), 50,000 evidence rows, 100,000 audit rows, 2,000 warehouse
 // requests with their lines, 500 catalog items, a programme for every day,
 // 200 chat threads with 20,000 messages and a year of pre-operationals. Dates
 // run back a year from today. A store of several years holds the same people,
@@ -18,15 +19,21 @@
 #include "data/job_structure_store.h"
 #include "data/organization_store.h"
 #include "data/worker_store.h"
+#include "models/daily_report_person.h"
+#include "models/daily_report_revision.h"
 
 #include <QDate>
 #include <QString>
 #include <QStringList>
 
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
 namespace bench_year {
 
 // Bump when the seed below changes: the cached store is keyed by it.
-inline const QString kSeedVersion = QStringLiteral("year-1");
+inline const QString kSeedVersion = QStringLiteral("year-2");
 
 struct YearStore
 {
@@ -53,6 +60,37 @@ inline QString at(int daysAgo, int hour)
 inline QString worker(int i)
 {
     return QStringLiteral("yw-%1").arg(i % 197);
+}
+
+// A drawn signature as the signature pad hands it to the daily-report store:
+// two strokes of points given as fractions of the pad's 620 x 248 pixels,
+// varied by `seed`, in the compact JSON text the store keeps.
+inline QString drawnSignature(int seed)
+{
+    nlohmann::ordered_json strokes = nlohmann::ordered_json::array();
+    for (int stroke = 0; stroke < 2; ++stroke) {
+        nlohmann::ordered_json points = nlohmann::ordered_json::array();
+        const int left = 60 + (seed * 37 + stroke * 211) % 180;
+        const int middle = 90 + (seed * 13 + stroke * 29) % 60;
+        for (int i = 0; i < 18; ++i) {
+            const int x = left + i * 17;
+            const int y =
+                middle + int(std::lround(40 * std::sin((i + seed % 7) * 0.7))) + stroke * 12;
+            points.push_back(nlohmann::ordered_json::array({x / 620.0, y / 248.0}));
+        }
+        strokes.push_back(std::move(points));
+    }
+    return QString::fromStdString(compactJson(strokes));
+}
+
+// The row hash a daily-report store writes for the line `slot` of a
+// revision's content, as the merge checks it.
+inline QString signedLineHash(const QString &reportId, const QString &contentJson, int slot)
+{
+    const nlohmann::ordered_json content = nlohmann::ordered_json::parse(contentJson.toStdString());
+    const DailyReportPerson line = DailyReportPerson::fromJson(content.at("people").at(slot));
+    return dailyPersonHash(reportId, content.at("order_label"), content.at("activity"),
+                           content.at("location"), content.at("notes"), line.content());
 }
 
 // The dated volumes of a store of `years` years.
@@ -265,11 +303,14 @@ inline void seedYear(LocalDatabase &db, int years = 1)
             c, QStringLiteral("INSERT INTO daily_report_revisions (id, report_id, revision, "
                               "previous_revision_id, content_json, created_at, created_by, "
                               "released_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
+        // Signed as the daily-report store signs: the hash of the line as
+        // the latest revision holds it and a drawn signature, collected by
+        // the order's leader (his own line in his session, the others' on his
+        // device).
         bench_support::Insert signatures(
             c, QStringLiteral("INSERT INTO daily_report_signatures (id, report_id, revision_id, "
                               "worker_id, row_hash, signature_json, signed_at, collected_by, "
-                              "source) VALUES (?, ?, ?, ?, 'h', '{\"strokes\":[]}', ?, ?, "
-                              "'DEVICE')"));
+                              "source) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)"));
         for (int r = 0; r < 2 * orders; ++r) {
             const int o = reportOrder(r);
             const int revisionsOfReport = r % 4 == 0 ? 2 : 1;
@@ -284,10 +325,14 @@ inline void seedYear(LocalDatabase &db, int years = 1)
             if (reportAge(r) <= 7)
                 continue;
             const QString latest = QStringLiteral("yrv-%1-%2").arg(r).arg(revisionsOfReport);
+            const QString signedContent = content(r, revisionsOfReport);
             for (int slot = 0; slot < 3; ++slot) {
                 const QString who = slot == 0 ? leaderOf(o) : worker(o * 7 + slot);
-                signatures({QStringLiteral("ytk-%1-%2-%3").arg(r).arg(revisionsOfReport).arg(slot),
-                            report, latest, who, at(reportAge(r) - 1, 7), leaderOf(o)});
+                signatures(
+                    {QStringLiteral("ytk-%1-%2-%3").arg(r).arg(revisionsOfReport).arg(slot), report,
+                     latest, who, signedLineHash(report, signedContent, slot),
+                     drawnSignature(r * 3 + slot), at(reportAge(r) - 1, 7), leaderOf(o),
+                     slot == 0 ? QStringLiteral("OWN_DEVICE") : QStringLiteral("LEADER_DEVICE")});
             }
         }
     }

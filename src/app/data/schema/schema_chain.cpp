@@ -54,6 +54,7 @@ void runChain(LocalDatabase &db)
     migrateLegacyAdmins(db);
     createSyncChangeLogSchema(db);
     createSyncFileChecksSchema(db);
+    createSyncRefusedRowsSchema(db);
 }
 
 } // namespace schema

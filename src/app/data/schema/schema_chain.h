@@ -11,6 +11,7 @@ void runChain(LocalDatabase &db);
 // The log of changed synced rows (see services/sync/change_log.h).
 void createSyncChangeLogSchema(LocalDatabase &db);
 void createSyncFileChecksSchema(LocalDatabase &db);
+void createSyncRefusedRowsSchema(LocalDatabase &db);
 
 // Store core and organisation
 void createBaseSchema(LocalDatabase &db);

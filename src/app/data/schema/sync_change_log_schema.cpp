@@ -2,6 +2,7 @@
 #include "data/schema/schema_chain.h"
 #include "services/sync/change_log.h"
 #include "services/sync/file_checks.h"
+#include "services/sync/refused_rows.h"
 
 namespace schema {
 
@@ -16,6 +17,13 @@ void createSyncChangeLogSchema(LocalDatabase &db)
 void createSyncFileChecksSchema(LocalDatabase &db)
 {
     filechecks::createSchema(db.db());
+}
+
+// The master's rows this node refuses, which the copy check counts as the
+// master holds them.
+void createSyncRefusedRowsSchema(LocalDatabase &db)
+{
+    refusedrows::createSchema(db.db());
 }
 
 } // namespace schema

@@ -90,6 +90,17 @@ quint64 rowHash(std::string_view table, const nlohmann::ordered_json &row)
     return finish(hash);
 }
 
+quint64 rowHash(std::string_view table, const EncodedSnapshotRow &row)
+{
+    quint64 hash = kOffset;
+    for (size_t k = 0; k < row.columns.size(); ++k) {
+        if (leftOut(table, row.columns[k]))
+            continue;
+        mixCell(hash, row.columns[k], row.cells[k]);
+    }
+    return finish(hash);
+}
+
 TableDigest digestTable(Connection &c, size_t index)
 {
     TableDigest digest;
@@ -97,13 +108,7 @@ TableDigest digestTable(Connection &c, size_t index)
     std::string scratch;
     SnapshotExport::encodeConnectionTableRows(
         c, index, RowFilter{"1", {}}, scratch, [&](const EncodedSnapshotRow &row) {
-            quint64 hash = kOffset;
-            for (size_t k = 0; k < row.columns.size(); ++k) {
-                if (leftOut(table, row.columns[k]))
-                    continue;
-                mixCell(hash, row.columns[k], row.cells[k]);
-            }
-            digest.sum += finish(hash);
+            digest.sum += rowHash(table, row);
             ++digest.rows;
             // The rows' text is not kept: only their digest counts.
             scratch.clear();

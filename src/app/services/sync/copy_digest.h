@@ -10,6 +10,7 @@
 #include <vector>
 
 class Connection;
+struct EncodedSnapshotRow;
 
 // A check that a client's copy holds what the master's does: per synced table,
 // its row count and an order-free digest of its rows as the peers see them.
@@ -27,6 +28,8 @@ struct TableDigest
 
 // The digest of one row object of a table, as the table digests count it.
 quint64 rowHash(std::string_view table, const nlohmann::ordered_json &row);
+// The same for a row as the snapshot encoding reads it from a table.
+quint64 rowHash(std::string_view table, const EncodedSnapshotRow &row);
 
 // One synced table's digest (by its place among the synced tables), read in
 // the caller's read transaction.

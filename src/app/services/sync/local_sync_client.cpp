@@ -12,6 +12,7 @@
 #include "services/sync/copy_digest.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/gzip_segments.h"
+#include "services/sync/refused_rows.h"
 #include "services/sync/local_edit_guard.h"
 #include "services/sync/sync_exchange.h"
 #include "services/sync/reply_wait.h"
@@ -1102,8 +1103,11 @@ QCoro::Task<void> LocalSyncClient::checkCopy(QString host, QString code, Duratio
     // holds every change up to the master's sequence, with nothing of its own
     // left to send, can be compared. A master that moved on meanwhile leaves
     // out the tables changed since; they are compared at a later exchange.
+    // Rows of the master's that this node refuses are named once in the
+    // history and compared as the master holds them (see refused_rows.h).
     try {
         LocalDatabase &db = store();
+        refusedrows::nameInHistory(db, host);
         const QDateTime last =
             QDateTime::fromString(db.readSetting(kCheckedAt), Qt::ISODateWithMs);
         const bool due = refused || db.readSetting(kCheckDue) == QLatin1String("1") ||
@@ -1129,7 +1133,7 @@ QCoro::Task<void> LocalSyncClient::checkCopy(QString host, QString code, Duratio
         if (!compared)
             co_return; // the master moved on meanwhile: the next exchange tries again
         auto digesting = startStoreWork(&m_storeWorker, [only = *compared](LocalDatabase &worker) {
-            return copydigest::digestTables(worker.db(), &only);
+            return refusedrows::digestTables(worker.db(), only);
         });
         auto digested = co_await digesting;
         const QStringList apart =

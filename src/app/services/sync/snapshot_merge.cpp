@@ -3,6 +3,7 @@
 #include "services/sync/change_log.h"
 #include "services/sync/merge_guard.h"
 #include "services/sync/merge_row_limits.h"
+#include "services/sync/refused_rows.h"
 
 #include "data/bounded_json.h"
 
@@ -275,6 +276,8 @@ public:
     // Rows changed on the connection when this attempt began: while it has not
     // moved, the store is as it was then.
     qint64 changesAtStart = 0;
+    // A canonical merge's incoming rows it did not write (see refused_rows.h).
+    refusedrows::NotTaken notTaken;
 
     TableCache &cache(const QString &table);
     // Whether the store holds, under the incoming row's key, a row with every
@@ -1322,8 +1325,10 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
                 adoptMasterSuperAdmin(m_db);
             m_refusedMoves =
                 canonical ? engine.crews.refusedMoves : refusedMoveTexts(sql, refusals);
-            if (canonical)
+            if (canonical) {
+                refusedrows::settle(sql, *tables, engine.notTaken, !m_partial.partial);
                 changelog::setLogging(sql, true);
+            }
             tx.commit();
             m_refused = engine.refused + refusals.size();
             return engine.applied + engine.crews.applied;
@@ -1459,7 +1464,10 @@ void SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool canonic
         };
         for (const Json &element : *list) {
             mergeHeldUpTo(position);
+            const int applied = engine.applied;
             mergeElement(element);
+            if (canonical && engine.applied == applied)
+                engine.notTaken.note(list.key(), element);
             ++position;
         }
         mergeHeldUpTo(std::numeric_limits<size_t>::max());
