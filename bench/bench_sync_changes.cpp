@@ -24,7 +24,8 @@
 // arriving, and the second lays every file on the laptop before it measures
 // (the whole exchanges do too when they run alone).
 //
-// VEKARO_BENCH_YEARS=3 runs them on a store of three years (bench_year_store.h);
+// VEKARO_BENCH_YEARS=3 runs them on a store of three years (bench_year_store.h),
+// VEKARO_BENCH_LINK_MBIT over a slow link (bench_sync_pair.h).
 // Each also gives the longest span in which the laptop's store refused a write
 // to another connection (a window's save waits that long for the lock):
 // longest_lock_ms, and locks_over_1s; and, for a save made every half second
@@ -36,8 +37,8 @@
 // to tell which step of an exchange holds the memory.
 
 #include "bench_support.h"
+#include "bench_sync_pair.h"
 #include "bench_sync_year.h"
-#include "bench_year_store.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "services/sync/auto_sync_service.h"
@@ -79,15 +80,9 @@ using bench_sync::statusMb;
 
 namespace {
 
-const QString kCode = QStringLiteral("246810");
-
-// The years the stores hold (VEKARO_BENCH_YEARS, one by default).
-int years()
-{
-    bool ok = false;
-    const int given = qEnvironmentVariableIntValue("VEKARO_BENCH_YEARS", &ok);
-    return ok && given > 0 ? given : 1;
-}
+using Setting = bench_sync::YearPair;
+using bench_sync::benchYears;
+const QString kCode = bench_sync::kLinkCode;
 
 // How long the bench's window saves wait for the lock: the window connection's
 // busy time-out, or VEKARO_BENCH_WINDOW_WAIT_MS (to see what another wait
@@ -100,71 +95,6 @@ qint64 windowWaitMs()
         return given;
     return LocalDatabase::instance().db().scalar(QStringLiteral("PRAGMA busy_timeout")).toLongLong();
 }
-
-// A master and a laptop holding the same year, linked, behind the TLS front.
-class Setting
-{
-public:
-    static Setting &get()
-    {
-        static std::unique_ptr<Setting> setting(new Setting);
-        return *setting;
-    }
-    bool ready() const { return m_error.isEmpty(); }
-    QString error() const { return m_error; }
-    LocalSyncClient &client() { return m_client; }
-    TlsFront &front() { return m_front; }
-    TestMaster &master() { return m_master; }
-
-private:
-    Setting()
-    {
-        bench_support::useBenchInstallationConfig();
-        if (TlsFront::nginxProgram().isEmpty()) {
-            m_error = QStringLiteral("nginx no está instalado");
-            return;
-        }
-        const QString masterDir = path(QStringLiteral("master"));
-        const QString clientDir = path(QStringLiteral("client"));
-        QDir().mkpath(masterDir);
-        QDir().mkpath(clientDir);
-        bench_year::openYearStore(masterDir, years());
-        LocalDatabase::instance().nodeSettings().setNodeMode(QStringLiteral("SERVER"));
-        // The master holds every photograph its rows name.
-        bench_sync::layPhotos(LocalDatabase::instance().db(), false);
-        const qint64 sequence = changelog::sequence(LocalDatabase::instance().db());
-        LocalDatabase::resetForTesting();
-        // The laptop holds what the master holds, linked at its sequence.
-        QFile::copy(QDir(masterDir).filePath(QStringLiteral("vekaro.db")),
-                    QDir(clientDir).filePath(QStringLiteral("vekaro.db")));
-        QString error;
-        const auto certificate = makeTestCertificate(path(QStringLiteral("tls")),
-                                                     QStringLiteral("front"), false, &error);
-        if (!certificate || !m_master.start(masterDir, kCode, 0, &error) ||
-            !m_front.start(path(QStringLiteral("front")), *certificate,
-                           {{QStringLiteral("/pilot-sync/"), m_master.port()}}, &error)) {
-            m_error = error;
-            return;
-        }
-        m_client.setTrustedCertificates({certificate->certificate});
-        LocalDatabase &db = LocalDatabase::openForTesting(clientDir);
-        db.nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
-        db.nodeSettings().configureClientServer(m_front.address(), kCode);
-        db.nodeSettings().markDeviceLinkedForOffline();
-        changelog::clearAll(db.db());
-        changelog::setMasterSequence(db, sequence);
-    }
-
-public:
-    QString path(const QString &name) const { return QDir(m_root.path()).filePath(name); }
-
-private:
-    QTemporaryDir m_root;
-    TestMaster m_master;
-    TlsFront m_front;
-    LocalSyncClient m_client;
-    QString m_error;
-};
 
 // With VEKARO_BENCH_MEMORY_LOG set: both processes' resident memory every
 // 20 ms, one line each, tagged with the case being measured.
@@ -420,7 +350,7 @@ void BM_FirstLink(benchmark::State &state)
         },
         [] {
             Setting &setting = Setting::get();
-            return await(setting.client().initialDownload(setting.front().address(), kCode));
+            return await(setting.client().initialDownload(setting.address(), kCode));
         });
 }
 
@@ -432,7 +362,7 @@ BENCHMARK(BM_TenChangedRows)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_TenChangedOrders)->Unit(benchmark::kMillisecond)->Iterations(5);
 // On a store of several years one exchange each: measure each case in a process
 // of its own (--benchmark_filter) for resident peaks of that case alone.
-BENCHMARK(BM_WholeExchange)->Unit(benchmark::kMillisecond)->Iterations(years() > 1 ? 1 : 2);
+BENCHMARK(BM_WholeExchange)->Unit(benchmark::kMillisecond)->Iterations(benchYears() > 1 ? 1 : 2);
 BENCHMARK(BM_WholeExchangeAutomaticTimeout)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FirstLink)->Unit(benchmark::kMillisecond)->Iterations(1);
 

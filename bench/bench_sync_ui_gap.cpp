@@ -15,6 +15,7 @@
 // gap is what the window froze for.
 
 #include "bench_support.h"
+#include "bench_sync_year.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "services/sync/local_sync_client.h"
@@ -53,24 +54,10 @@ constexpr int kRows = 100000;
 // `work` runs (the work may run the event loop itself).
 double longestGapMs(const std::function<void()> &work)
 {
-    QElapsedTimer clock;
-    qint64 last = 0;
-    qint64 longest = 0;
-    QTimer timer;
-    timer.setTimerType(Qt::PreciseTimer);
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        const qint64 now = clock.nsecsElapsed();
-        longest = std::max(longest, now - last);
-        last = now;
-    });
-    clock.start();
-    timer.start();
+    bench_sync::WindowThread window(false);
     work();
-    const qint64 end = clock.nsecsElapsed();
-    longest = std::max(longest, end - last);
-    timer.stop();
-    return double(longest) / 1e6;
+    window.stop();
+    return window.longestGapMs();
 }
 
 template <typename T> T await(QCoro::Task<T> task)

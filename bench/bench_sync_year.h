@@ -2,7 +2,8 @@
 
 // What the sync benchmarks on the year store share: waiting for a task
 // outside a coroutine, a process's CPU time and resident memory from /proc,
-// and the year's photographs laid as files in the open store's archive.
+// the year's photographs laid as files in the open store's archive, and
+// watchers of the store's write lock and of the window's thread.
 
 #include "data/local_database.h"
 #include "data/sqlite.h"
@@ -12,10 +13,12 @@
 
 #include <QByteArray>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 #include <qcoro/qcorotask.h>
 
@@ -28,6 +31,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -241,6 +245,93 @@ private:
     std::atomic<int> m_refused{0};
     std::atomic<double> m_longestWaitMs{0};
     std::thread m_thread;
+};
+
+// The window's thread while the sync works, as a person at the window feels
+// it: a 10 ms timer ticks on the thread that makes the watcher (which must run
+// its event loop meanwhile), and with `saving`, every half second a small save
+// goes through the window's store (LocalDatabase::instance(), whose
+// connection waits for the write lock as long as the window's does) from that
+// same thread. A save that waits holds the thread up as a page's save would:
+// the longest gap between two ticks counts it, the gap apart from the saves
+// leaves it out (what the sync's own work held the thread for).
+class WindowThread
+{
+public:
+    explicit WindowThread(bool saving)
+    {
+        m_clock.start();
+        m_beat.setTimerType(Qt::PreciseTimer);
+        m_beat.setInterval(10);
+        QObject::connect(&m_beat, &QTimer::timeout, [this] { tick(); });
+        m_beat.start();
+        if (saving) {
+            m_saves.setInterval(500);
+            QObject::connect(&m_saves, &QTimer::timeout, [this] { save(); });
+            m_saves.start();
+        }
+    }
+    WindowThread(const WindowThread &) = delete;
+    WindowThread &operator=(const WindowThread &) = delete;
+
+    // Ends the watch; the gap running until now counts.
+    void stop()
+    {
+        if (!m_beat.isActive())
+            return;
+        tick();
+        m_beat.stop();
+        m_saves.stop();
+    }
+    double longestGapMs() const { return double(m_longestGap) / 1e6; }
+    double longestGapApartMs() const { return double(m_longestApart) / 1e6; }
+    double longestSaveMs() const { return double(m_longestSave) / 1e6; }
+    int saves() const { return m_saved + m_refused; }
+    int refused() const { return m_refused; }
+    // The first refused save's message.
+    QString refusal() const { return m_refusal; }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 gap = now - m_last;
+        m_longestGap = std::max(m_longestGap, gap);
+        m_longestApart = std::max(m_longestApart, gap - m_savingSinceTick);
+        m_last = now;
+        m_savingSinceTick = 0;
+    }
+    void save()
+    {
+        const qint64 started = m_clock.nsecsElapsed();
+        try {
+            LocalDatabase &db = LocalDatabase::instance();
+            Transaction tx(db.db());
+            db.writeSetting(QStringLiteral("bench_window_save"), QString::number(++m_round));
+            tx.commit();
+            ++m_saved;
+        } catch (const std::exception &failure) {
+            if (m_refusal.isEmpty())
+                m_refusal = QString::fromUtf8(failure.what());
+            ++m_refused;
+        }
+        const qint64 waited = m_clock.nsecsElapsed() - started;
+        m_longestSave = std::max(m_longestSave, waited);
+        m_savingSinceTick += waited;
+    }
+
+    QElapsedTimer m_clock;
+    QTimer m_beat;
+    QTimer m_saves;
+    qint64 m_last = 0;
+    qint64 m_longestGap = 0;
+    qint64 m_longestApart = 0;
+    qint64 m_savingSinceTick = 0;
+    qint64 m_longestSave = 0;
+    int m_round = 0;
+    int m_saved = 0;
+    int m_refused = 0;
+    QString m_refusal;
 };
 
 } // namespace bench_sync
