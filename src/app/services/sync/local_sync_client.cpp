@@ -646,8 +646,9 @@ QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, 
     const qint64 size = call.bodySize();
     // What arrived, before inflating: the reply's own count of bytes read
     // when the network layer inflated a gzip answer.
-    g_bytesReceived.fetch_add(quint64(std::max<qint64>(size, call.reply()->attribute(
-        QNetworkRequest::OriginalContentLengthAttribute).toLongLong())), std::memory_order_relaxed);
+    const qint64 original =
+        call.reply()->attribute(QNetworkRequest::OriginalContentLengthAttribute).toLongLong();
+    g_bytesReceived.fetch_add(quint64(original > 0 ? original : size), std::memory_order_relaxed);
 
     std::shared_ptr<DecodedReply> decoded;
     if (size > kDecodeOnWorkerBytes)
