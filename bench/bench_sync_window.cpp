@@ -419,10 +419,15 @@ QStringList takePhotos(int count)
 // How many of the photographs the master has confirmed it holds.
 int photosHeldByMaster(const QStringList &ids)
 {
-    const QHash<QString, filechecks::Held> held = filechecks::all(LocalDatabase::instance().db());
+    // One indexed look per photograph: reading every file check (tens of
+    // thousands) on the window's thread would be the bench's own stall.
+    Connection &sql = LocalDatabase::instance().db();
     int count = 0;
     for (const QString &id : ids)
-        count += held.contains(QStringLiteral("work_order_evidence/") + id) ? 1 : 0;
+        count += sql.scalar(QStringLiteral("SELECT COUNT(*) FROM sync_file_checks WHERE kind = "
+                                           "'work_order_evidence' AND entity_id = ?"),
+                            {id})
+                     .toInt();
     return count;
 }
 

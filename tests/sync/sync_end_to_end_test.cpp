@@ -125,6 +125,17 @@ protected:
         ASSERT_TRUE(store().auth().getActiveUserById(userId, true).has_value());
     }
 
+    // Every step of the sync's work shown from now on, in order, into `steps`.
+    void recordActivity(QStringList &steps)
+    {
+        SyncActivity::instance().reset();
+        QObject::connect(&SyncActivity::instance(), &SyncActivity::changed, &m_client, [&steps] {
+            const SyncActivity &activity = SyncActivity::instance();
+            if (activity.busy())
+                steps.append(activity.current().text());
+        });
+    }
+
     SyncResult link() { return run(m_client.initialDownload(m_front.address(), kCode)); }
     SyncResult sync() { return run(m_client.syncNow(20s)); }
 
@@ -339,13 +350,8 @@ TEST_F(SyncEndToEndTest, FilesAPassLeavesGoOnWithoutWaitingForTheNextExchange)
         const QByteArray pdf = "%PDF-1.4 cedula " + QByteArray::number(i);
         documents.append({addDocument(org[2], pdf), pdf});
     }
-    SyncActivity::instance().reset();
     QStringList steps;
-    QObject::connect(&SyncActivity::instance(), &SyncActivity::changed, &m_client, [&steps] {
-        const SyncActivity &activity = SyncActivity::instance();
-        if (activity.busy())
-            steps.append(activity.current().text());
-    });
+    recordActivity(steps);
     m_client.setFilesPerPass(2);
     const SyncResult first = sync();
     ASSERT_TRUE(first.ok) << first.message.toStdString();
@@ -387,13 +393,8 @@ TEST_F(SyncEndToEndTest, AFirstLinkShowsItsStagesAndCounts)
     ASSERT_TRUE(sync().ok);
 
     openClient(QStringLiteral("a"));
-    SyncActivity::instance().reset();
     QStringList steps;
-    QObject::connect(&SyncActivity::instance(), &SyncActivity::changed, &m_client, [&steps] {
-        const SyncActivity &activity = SyncActivity::instance();
-        if (activity.busy())
-            steps.append(activity.current().text());
-    });
+    recordActivity(steps);
     const SyncResult linked = link();
     ASSERT_TRUE(linked.ok) << linked.message.toStdString();
     const QString all = steps.join(QStringLiteral(" | "));

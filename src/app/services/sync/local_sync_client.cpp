@@ -561,20 +561,8 @@ void LocalSyncClient::authorize(QNetworkRequest &request, const QString &code)
 
 void LocalSyncClient::prepare(QNetworkRequest &request, Duration timeout) const
 {
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
-                         QNetworkRequest::AlwaysNetwork);
-    request.setTransferTimeout(int(timeout.count()));
-    // A master that keeps a change sequence tells, with a snapshot, the
-    // sequence it holds every change up to; others ignore the header.
-    request.setRawHeader("x-velq-sequence", "1");
-    if (!m_trusted.isEmpty()) {
-        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-        configuration.setCaCertificates(m_trusted);
-        request.setSslConfiguration(configuration);
-    }
+    // The link code goes apart (authorize), from the setting when none is given.
+    syncclient::prepareRequest(request, timeout, m_trusted, QString());
 }
 
 QCoro::Task<Json> LocalSyncClient::requestJson(QString method, QUrl address,
