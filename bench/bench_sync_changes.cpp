@@ -16,6 +16,9 @@
 //                       master no longer knows) does;
 //   BM_WholeExchangeAutomaticTimeout
 //                       the same with the automatic exchange's time-out;
+//   BM_WholeExchangeOfManyChanges
+//                       a whole exchange whose answer changes every work order
+//                       of the store (the master reported their progress);
 //   BM_FirstLink        a new laptop linking and taking the master's copy.
 // Each also gives the master's and the laptop's resident peak during its own
 // exchanges (both peaks are reset before each one), and the records sent and
@@ -335,6 +338,22 @@ void BM_WholeExchangeAutomaticTimeout(benchmark::State &state)
         [] { return await(Setting::get().client().syncNow(AutoSyncTiming().fullTimeout, false)); });
 }
 
+void BM_WholeExchangeOfManyChanges(benchmark::State &state)
+{
+    // The master reported the progress of every work order of the year
+    // (and the laptop exchanges whole): the answer changes thousands of rows.
+    static int round = 0;
+    exchange(state, "WholeExchangeOfManyChanges", [] {
+        settleLaptop();
+        changelog::forgetMasterSequence(LocalDatabase::instance());
+        ++round;
+        Setting::get().master().exec(
+            QStringLiteral("UPDATE work_orders SET progress_percent = %1, updated_at = '%2'")
+                .arg((round * 13) % 100)
+                .arg(LocalDatabase::now()));
+    });
+}
+
 void BM_FirstLink(benchmark::State &state)
 {
     // A new laptop links and takes the master's year with its first download.
@@ -364,6 +383,7 @@ BENCHMARK(BM_TenChangedOrders)->Unit(benchmark::kMillisecond)->Iterations(5);
 // of its own (--benchmark_filter) for resident peaks of that case alone.
 BENCHMARK(BM_WholeExchange)->Unit(benchmark::kMillisecond)->Iterations(benchYears() > 1 ? 1 : 2);
 BENCHMARK(BM_WholeExchangeAutomaticTimeout)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_WholeExchangeOfManyChanges)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_FirstLink)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char **argv)

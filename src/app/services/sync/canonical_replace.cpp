@@ -4,8 +4,10 @@
 #include "services/sync/file_checks.h"
 
 #include "data/local_database.h"
+#include "services/sync/merge_guard.h"
 #include "services/sync/merge_support.h"
 #include "services/sync/snapshot_merge.h"
+#include "services/sync/staged_write.h"
 
 #include <QHash>
 
@@ -161,6 +163,63 @@ void CanonicalReplace::validate(const Json &snapshot)
     }
 }
 
+namespace {
+qint64 generationOf(const nlohmann::ordered_json &snapshot)
+{
+    const nlohmann::ordered_json &generation = snapshot.at("dataGeneration");
+    return generation.is_number_unsigned() ? qint64(generation.get<std::uint64_t>())
+                                           : qint64(generation.get<std::int64_t>());
+}
+
+void dropOrphanReceipts(Connection &sql)
+{
+    if (sql.tableExists(QStringLiteral("chat_local_receipts")))
+        sql.exec(QStringLiteral("DELETE FROM chat_local_receipts WHERE message_id NOT IN "
+                                "(SELECT id FROM chat_messages)"));
+}
+} // namespace
+
+int CanonicalReplace::replaceWithCanonicalSnapshotInSteps(const Json &snapshot,
+                                                          std::optional<qint64> masterSequence,
+                                                          const std::function<void()> &judged)
+{
+    validate(snapshot);
+    const qint64 generation = generationOf(snapshot);
+    const bool carriesUsers = snapshot.at("tables").contains("users");
+    StagedWrite staged(m_db);
+    staged.stage();
+    int applied = 0;
+    staged.judge([&](LocalDatabase &copy) {
+        Connection &sql = copy.db();
+        changelog::setLogging(sql, false);
+        clearLocalCopy(copy, int(clearingStatements().size()));
+        SnapshotMerge merge(copy);
+        merge.setAdoptsSuperAdmin(false);
+        applied = merge.mergeRemoteSnapshot(snapshot, true, true);
+        changelog::setLogging(sql, true);
+    });
+    if (judged)
+        judged();
+    staged.apply([&](LocalDatabase &store, const StagedWrite::Outcome &steps) {
+        Connection &sql = store.db();
+        // The changes made here before the copy go with the local copy; those
+        // the window made since are kept and travel next.
+        sql.execute(QStringLiteral("DELETE FROM sync_change_log WHERE seq <= ?"),
+                    {staged.stagedSequence()});
+        if (masterSequence && steps.travels())
+            changelog::setMasterSequence(store, *masterSequence);
+        else
+            changelog::forgetMasterSequence(store);
+        filechecks::forgetAll(sql);
+        dropOrphanReceipts(sql);
+        if (generation > 0)
+            store.writeSetting(QStringLiteral("data_generation"), QString::number(generation));
+    });
+    if (carriesUsers)
+        adoptMasterSuperAdmin(m_db);
+    return applied;
+}
+
 int CanonicalReplace::replaceWithCanonicalSnapshot(const Json &snapshot)
 {
     Connection &sql = m_db.db();
@@ -179,12 +238,8 @@ int CanonicalReplace::replaceWithCanonicalSnapshot(const Json &snapshot)
     changelog::forgetMasterSequence(m_db);
     // The files the old copy's master confirmed need not be this copy's.
     filechecks::forgetAll(sql);
-    if (sql.tableExists(QStringLiteral("chat_local_receipts")))
-        sql.exec(QStringLiteral("DELETE FROM chat_local_receipts WHERE message_id NOT IN "
-                                "(SELECT id FROM chat_messages)"));
-    const Json &generation = snapshot.at("dataGeneration");
-    const qint64 value = generation.is_number_unsigned() ? qint64(generation.get<std::uint64_t>())
-                                                         : qint64(generation.get<std::int64_t>());
+    dropOrphanReceipts(sql);
+    const qint64 value = generationOf(snapshot);
     if (value > 0)
         m_db.writeSetting(QStringLiteral("data_generation"), QString::number(value));
     tx.commit();

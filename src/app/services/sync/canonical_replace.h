@@ -5,6 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
+#include <optional>
+
 class LocalDatabase;
 
 // Replaces the local synchronised copy with the master's snapshot, all or
@@ -25,6 +28,22 @@ public:
     // EN <table>." or "... CONTIENE FILAS DUPLICADAS EN <table>." before any
     // change; any later failure rolls back.
     int replaceWithCanonicalSnapshot(const Json &snapshot);
+
+    // The same in short steps (see StagedWrite): the snapshot checked whole
+    // first, then the local copy emptied and the snapshot merged over a copy
+    // of the store beside it, and what that changed written into the store in
+    // batches of whole units, each a short transaction, so the window's saves
+    // go through meanwhile. A row the window writes meanwhile is left as the
+    // window wrote it and travels with the next exchange. The last
+    // transaction drops the change log's entries older than the copy (the
+    // changes not sent go with the local copy), notes the master's sequence
+    // when given (else forgets it), forgets the files' checks and adopts the
+    // master's data generation: until then the next exchange takes the
+    // master's copy again. `judged` is called once the snapshot is no longer
+    // needed.
+    int replaceWithCanonicalSnapshotInSteps(const Json &snapshot,
+                                            std::optional<qint64> masterSequence = std::nullopt,
+                                            const std::function<void()> &judged = {});
 
     // The clearing order, children first: steps 1 to 61 (the full purge runs
     // the first 60). Each entry is one DELETE statement.

@@ -671,6 +671,21 @@ bool LocalEditGuard::storedAsSent(const QString &table, const Json &row) const
                QString::fromUtf8(m_keyScratch.data(), qsizetype(m_keyScratch.size())));
 }
 
+void LocalEditGuard::noteChangedSince(Connection &c, qint64 sequence)
+{
+    Statement read(c, QStringLiteral("SELECT table_name, row_key FROM sync_change_log "
+                                     "WHERE seq > ?"));
+    read.bindAll({sequence});
+    while (read.step()) {
+        const QString table = read.columnText(0);
+        if (syncTableIndex(table) < 0)
+            continue;
+        const std::string name = table.toStdString();
+        m_changed[table].insert(
+            QString::fromStdString(changelog::guardKey(name, read.columnText(1).toStdString())));
+    }
+}
+
 bool LocalEditGuard::changedLocally(const QString &table, const QString &key) const
 {
     return m_changed.value(table).contains(key);

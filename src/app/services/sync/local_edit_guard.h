@@ -20,6 +20,7 @@
 
 #include <memory>
 
+class Connection;
 class SyncClientBackend;
 struct EncodedSnapshotRow;
 
@@ -96,6 +97,12 @@ public:
     // from the change log (its entries after this mark), not found by
     // comparing the whole local copy with the few rows sent.
     void changesSinceLogEntry(qint64 mark) { m_logMark = mark; }
+
+    // After a merge judged over a staged copy of the store (StagedWrite): the
+    // rows written on `connection` after the copy was taken (the change log's
+    // entries after `sequence`) count as changed locally as well, as those
+    // protect() found changed before it.
+    void noteChangedSince(Connection &connection, qint64 sequence);
 
     // markSyncCompleted, with the change-queue rows, audit rows and entity rows
     // changed since remember() left PENDING.

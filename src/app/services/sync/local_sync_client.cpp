@@ -454,6 +454,30 @@ auto replaceWork(std::shared_ptr<Json> snapshot, std::optional<qint64> sequence 
     };
 }
 
+// The rows from which an answer of changes goes in by short transactions too,
+// as a whole copy does (a laptop back after weeks away).
+constexpr qint64 kStagedAnswerRows = 5000;
+
+// Hands a large value to a thread of the global pool to be freed there now.
+void releaseElsewhere(std::shared_ptr<Json> &value)
+{
+    if (!value)
+        return;
+    QThreadPool::globalInstance()->start([doomed = std::move(value)]() mutable { doomed.reset(); });
+}
+
+// A first link's replace, in short transactions: the window's saves go
+// through while the master's copy goes in (see StagedWrite). The copy is
+// freed on another thread as soon as it has been judged.
+auto replaceInStepsWork(std::shared_ptr<Json> snapshot, std::optional<qint64> sequence)
+{
+    return [snapshot = std::move(snapshot), sequence](LocalDatabase &db) mutable {
+        const ReleasedElsewhere freeing(snapshot);
+        SyncClientBackend(db).replaceWithCanonicalSnapshotInSteps(
+            *snapshot, sequence, [&snapshot] { releaseElsewhere(snapshot); });
+    };
+}
+
 auto mergeWork(std::shared_ptr<Json> snapshot)
 {
     return [snapshot = std::move(snapshot)](LocalDatabase &db) mutable {
@@ -856,22 +880,32 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         answer.received = received;
         answer.accepted = integerMember(reply, "applied").value_or(0);
         answer.masterSequence = integerMember(reply, "sequence");
-        auto apply = [edits, replace, answer, canonical = std::move(canonical),
+        // A whole copy (or a large answer of changes) goes in by short
+        // transactions, so the window's saves go through meanwhile; a small
+        // answer in one.
+        const bool inSteps = !since || received >= kStagedAnswerRows;
+        auto apply = [edits, replace, inSteps, answer, canonical = std::move(canonical),
                       leftOut = std::move(leftOut)](LocalDatabase &db) mutable {
                 // Freed on another thread once the store is done with it.
                 const ReleasedElsewhere freeing(canonical);
                 Json &master = *canonical;
+                const auto judged = [&canonical, &leftOut] {
+                    releaseElsewhere(canonical);
+                    leftOut.reset();
+                };
                 if (replace) {
                     // A replace takes the master's copy whole.
                     if (leftOut)
                         leftOut->restore(master);
-                    SyncClientBackend(db).replaceWithCanonicalSnapshot(master);
-                    if (answer.masterSequence)
-                        changelog::setMasterSequence(db, *answer.masterSequence);
+                    SyncClientBackend(db).replaceWithCanonicalSnapshotInSteps(
+                        master, answer.masterSequence, judged);
                     return SyncMergeOutcome{};
                 }
                 SyncClientBackend backend(db);
                 edits->bind(backend);
+                if (inSteps)
+                    return mergeCanonicalAnswerInSteps(db, *edits, master, std::move(leftOut),
+                                                       answer, judged);
                 // The merge and the exchange's history row in one transaction.
                 return mergeCanonicalAnswer(db, *edits, master, std::move(leftOut), answer);
         };
@@ -1180,9 +1214,9 @@ QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString c
         const qint64 received = SyncClientBackend::snapshotRecordCount(*snapshot);
         activity.report(QStringLiteral("GUARDANDO LA BASE LOCAL"), received, -1,
                         QStringLiteral("REGISTROS RECIBIDOS"));
-        auto replacing =
-            startStoreWork(&m_storeWorker, replaceWork(std::make_shared<Json>(std::move(*snapshot)),
-                                                       integerMember(reply, "sequence")));
+        auto replacing = startStoreWork(
+            &m_storeWorker, replaceInStepsWork(std::make_shared<Json>(std::move(*snapshot)),
+                                               integerMember(reply, "sequence")));
         auto replaced = co_await replacing;
         replaced.take();
         ++m_epoch;

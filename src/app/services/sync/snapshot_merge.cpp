@@ -1321,7 +1321,7 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
             sql.exec(QStringLiteral("RELEASE crew_merge_attempt"));
             recomputeWarehouseRequestStatus(sql);
             schema::normalizeCoveredTaskCatalogCodes(m_db, true);
-            if (canonical && tables->contains("users"))
+            if (canonical && m_adoptsSuperAdmin && tables->contains("users"))
                 adoptMasterSuperAdmin(m_db);
             m_refusedMoves =
                 canonical ? engine.crews.refusedMoves : refusedMoveTexts(sql, refusals);

@@ -84,6 +84,12 @@ public:
     };
     void setHeldRows(HeldRows held) { m_held = std::move(held); }
 
+    // A canonical merge that carries users takes the master's super
+    // administrator's credentials for this installation once merged (see
+    // adoptMasterSuperAdmin). A merge over a staged copy leaves that to the
+    // caller, for once the store holds the rows.
+    void setAdoptsSuperAdmin(bool adopts) { m_adoptsSuperAdmin = adopts; }
+
     // Whether a plain merge may pass over an incoming row that the store
     // already holds with exactly the same values.
     static bool canPassSameRows(const QString &table);
@@ -124,4 +130,5 @@ private:
     StoredAsIs m_storedAsIs;
     HeldRows m_held;
     bool m_heldStillStored = false;
+    bool m_adoptsSuperAdmin = true;
 };

@@ -96,6 +96,13 @@ int SyncClientBackend::replaceWithCanonicalSnapshot(const Json &snapshot)
 {
     return CanonicalReplace(m_db).replaceWithCanonicalSnapshot(snapshot);
 }
+int SyncClientBackend::replaceWithCanonicalSnapshotInSteps(const Json &snapshot,
+                                                           std::optional<qint64> masterSequence,
+                                                           const std::function<void()> &judged)
+{
+    return CanonicalReplace(m_db).replaceWithCanonicalSnapshotInSteps(snapshot, masterSequence,
+                                                                      judged);
+}
 
 SyncClientBackend::Json SyncClientBackend::exportChatSnapshot(const QString &userId,
                                                               bool pendingOnly)

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <exception>
+#include <functional>
 #include <optional>
 
 class LocalDatabase;
@@ -54,6 +55,11 @@ public:
     // --- Merge and canonical replace ---
     int mergeRemoteSnapshot(const Json &snapshot, bool canonical);
     int replaceWithCanonicalSnapshot(const Json &snapshot);
+    // The replace in short transactions, the window's saves going through
+    // meanwhile (see CanonicalReplace::replaceWithCanonicalSnapshotInSteps).
+    int replaceWithCanonicalSnapshotInSteps(const Json &snapshot,
+                                            std::optional<qint64> masterSequence,
+                                            const std::function<void()> &judged = {});
 
     // --- Chat lane, store side ---
     Json exportChatSnapshot(const QString &userId, bool pendingOnly);

@@ -4,7 +4,10 @@
 #include "data/node_settings_store.h"
 #include "services/sync/change_log.h"
 #include "services/sync/local_edit_guard.h"
+#include "services/sync/merge_guard.h"
 #include "services/sync/snapshot_export.h"
+#include "services/sync/staged_write.h"
+#include "services/sync/sync_client_backend.h"
 #include "services/sync/sync_tables.h"
 
 namespace {
@@ -117,6 +120,61 @@ SyncMergeOutcome mergeCanonicalAnswer(LocalDatabase &db, LocalEditGuard &edits,
     else if (outcome.refused > 0)
         changelog::forgetMasterSequence(db);
     tx.commit();
+    return outcome;
+}
+
+SyncMergeOutcome mergeCanonicalAnswerInSteps(LocalDatabase &db, LocalEditGuard &edits,
+                                             nlohmann::ordered_json &master,
+                                             std::shared_ptr<const LeftOutRows> leftOut,
+                                             const CanonicalAnswer &answer,
+                                             const std::function<void()> &judged)
+{
+    SyncMergeOutcome outcome;
+    StagedWrite staged(db);
+    LocalDatabase &copy = staged.stage();
+    bool carriesUsers = false;
+    {
+        // The guard compares the copy with what was sent: the copy is the
+        // store as the window had it when the copy was taken.
+        SyncClientBackend copyBackend(copy);
+        edits.bind(copyBackend);
+        staged.judge([&](LocalDatabase &judging) {
+            edits.protect(master, std::move(leftOut));
+            if (carriesNothing(master))
+                return;
+            SnapshotMerge merge(judging);
+            merge.setStoredAsIs([&edits](const QString &table, const nlohmann::ordered_json &row) {
+                return edits.storedAsSent(table, row);
+            });
+            merge.setAdoptsSuperAdmin(false);
+            outcome.applied = merge.mergeRemoteSnapshot(master, true, true);
+            outcome.refused = merge.refusedRows();
+            outcome.refusedMoves = merge.refusedMoves();
+            const auto tables = master.find("tables");
+            if (tables != master.end()) {
+                changelog::noteRowsApart(judging.db(), *tables);
+                carriesUsers = tables->contains("users");
+            }
+        });
+    }
+    if (judged)
+        judged();
+    SyncClientBackend backend(db);
+    edits.bind(backend);
+    staged.apply([&](LocalDatabase &store, const StagedWrite::Outcome &steps) {
+        outcome.historyId = store.nodeSettings().addSyncHistory(
+            kExchange, clientMessage(outcome, answer), answer.peer, kOk, answer.sent,
+            answer.received, outcome.refused);
+        // Rows left out that no exchange of changes brings back (refused, or
+        // apart for a reason the change log does not tell): a whole one next.
+        if (answer.masterSequence && outcome.refused == 0 && steps.travels())
+            changelog::setMasterSequence(store, *answer.masterSequence);
+        else if (outcome.refused > 0 || !steps.travels())
+            changelog::forgetMasterSequence(store);
+        edits.noteChangedSince(store.db(), staged.stagedSequence());
+    });
+    if (carriesUsers)
+        adoptMasterSuperAdmin(db);
     return outcome;
 }
 

@@ -105,6 +105,24 @@ SyncMergeOutcome mergeCanonicalAnswer(LocalDatabase &db, LocalEditGuard &edits,
                                       std::shared_ptr<const LeftOutRows> leftOut,
                                       const CanonicalAnswer &answer);
 
+// The same in short steps, for a whole copy of the master's (or any large
+// answer): the store is copied beside itself, the guard and the canonical
+// merge run over the copy, and what the merge changed goes into the store in
+// batches of whole units, each in a short transaction (see StagedWrite), so
+// the window's saves go through meanwhile. A row the window wrote after the
+// copy was taken is left as the window wrote it (and counts as changed here,
+// see LocalEditGuard::noteChangedSince); the history row, the master's
+// sequence and the change log's entries of the merge go in the last
+// transaction. When something was left out that the next exchange of
+// changes would not bring back, the master's sequence is forgotten: the next
+// exchange is a whole one. `judged` is called once the master's copy is no
+// longer needed (the caller may free it then).
+SyncMergeOutcome mergeCanonicalAnswerInSteps(LocalDatabase &db, LocalEditGuard &edits,
+                                             nlohmann::ordered_json &master,
+                                             std::shared_ptr<const LeftOutRows> leftOut,
+                                             const CanonicalAnswer &answer,
+                                             const std::function<void()> &judged = {});
+
 // The full message of the client's row, with the file counts.
 void completeExchangeHistory(LocalDatabase &db, const SyncMergeOutcome &merged,
                              const CanonicalAnswer &answer, int downloaded, int pending);
