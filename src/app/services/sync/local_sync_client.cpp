@@ -690,7 +690,7 @@ QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, 
     }
     Json object = std::move(decoded->object);
     if (status >= 200 && status <= 299)
-        co_return object;
+        co_return std::move(object);
     const auto error = object.find("error");
     const QString message = error != object.end() && !error->is_null()
                                 ? jsonText(*error)
