@@ -309,6 +309,31 @@ TEST_F(StagedWriteTest, AFailureHalfWayLeavesWholeBatchesThatTheNextExchangeComp
     EXPECT_EQ(historyRows(), 1);
 }
 
+TEST_F(StagedWriteTest, APersonsClosedMembershipsKeepTheirCrewsApart)
+{
+    // U2 belonged to Q once and is in P now: only the open membership holds
+    // the one-open-membership-per-person value, so the two crews are units
+    // of their own when a first link takes them.
+    seedCrews();
+    put(QStringLiteral("crew_memberships"),
+        {{"id", "M-U2-Q-BEFORE"}, {"crew_id", m_q}, {"user_id", "U2"}, {"role_kind", W},
+         {"effective_from", kT0}, {"effective_until", kT0}, {"changed_by", "X"},
+         {"created_at", kT0}});
+    const Json master = snapshotOf(store(), true);
+    m_worker.reset();
+    const QString laptop = QDir(dataDir()).filePath(QStringLiteral("laptop"));
+    QDir().mkpath(laptop);
+    LocalDatabase::openForTesting(laptop);
+
+    QList<qint64> crews;
+    StagedWrite::setBetweenBatchesForTesting(
+        [&](int) { crews.append(count(QStringLiteral("crews"))); });
+    CanonicalReplace(worker()).replaceWithCanonicalSnapshotInSteps(master, 7);
+    EXPECT_EQ(crews.count(1), 1) << "the crews went in one batch";
+    EXPECT_EQ(crews.last(), 2);
+    EXPECT_EQ(openMembers(m_q), (QStringList{"U3", "U4"}));
+}
+
 TEST_F(StagedWriteTest, AReplaceStoppedHalfWayIsTakenWholeAgainByTheNextExchange)
 {
     const QString reference = QDir(dataDir()).filePath(QStringLiteral("reference.db"));
