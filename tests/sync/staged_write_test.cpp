@@ -8,6 +8,7 @@
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "local_edit_guard_fixture.h"
+#include "services/sync/canonical_replace.h"
 #include "services/sync/change_log.h"
 #include "services/sync/local_edit_guard.h"
 #include "services/sync/snapshot_export.h"
@@ -306,6 +307,76 @@ TEST_F(StagedWriteTest, AFailureHalfWayLeavesWholeBatchesThatTheNextExchangeComp
     EXPECT_EQ(contentsOf(store(), ignored), contentsOf(*whole, ignored));
     EXPECT_EQ(changelog::masterSequence(store()), 42);
     EXPECT_EQ(historyRows(), 1);
+}
+
+TEST_F(StagedWriteTest, APersonsClosedMembershipsKeepTheirCrewsApart)
+{
+    // U2 belonged to Q once and is in P now: only the open membership holds
+    // the one-open-membership-per-person value, so the two crews are units
+    // of their own when a first link takes them.
+    seedCrews();
+    put(QStringLiteral("crew_memberships"),
+        {{"id", "M-U2-Q-BEFORE"}, {"crew_id", m_q}, {"user_id", "U2"}, {"role_kind", W},
+         {"effective_from", kT0}, {"effective_until", kT0}, {"changed_by", "X"},
+         {"created_at", kT0}});
+    const Json master = snapshotOf(store(), true);
+    m_worker.reset();
+    const QString laptop = QDir(dataDir()).filePath(QStringLiteral("laptop"));
+    QDir().mkpath(laptop);
+    LocalDatabase::openForTesting(laptop);
+
+    QList<qint64> crews;
+    StagedWrite::setBetweenBatchesForTesting(
+        [&](int) { crews.append(count(QStringLiteral("crews"))); });
+    CanonicalReplace(worker()).replaceWithCanonicalSnapshotInSteps(master, 7);
+    EXPECT_EQ(crews.count(1), 1) << "the crews went in one batch";
+    EXPECT_EQ(crews.last(), 2);
+    EXPECT_EQ(openMembers(m_q), (QStringList{"U3", "U4"}));
+}
+
+TEST_F(StagedWriteTest, AReplaceStoppedHalfWayIsTakenWholeAgainByTheNextExchange)
+{
+    const QString reference = QDir(dataDir()).filePath(QStringLiteral("reference.db"));
+    sql().execute(QStringLiteral("VACUUM INTO ?"), {reference});
+    const QString generation = store().readSetting(QStringLiteral("data_generation"));
+    // The master's copy of another generation: the company renamed, W2 gone,
+    // W3 new.
+    Json master = snapshotOf(store(), true);
+    master["dataGeneration"] = 5;
+    (*findRow(master, "companies", QStringLiteral("C1")))["name"] = "EMPRESA DEL MAESTRO";
+    Json orders = Json::array();
+    for (Json &order : master["tables"]["work_orders"]) {
+        if (order["id"] == "W2")
+            continue;
+        orders.push_back(order);
+        if (order["id"] == "W1") {
+            Json fresh = order;
+            fresh["id"] = "W3";
+            fresh["internal_code"] = "OT-3";
+            orders.push_back(fresh);
+        }
+    }
+    master["tables"]["work_orders"] = orders;
+    changelog::setMasterSequence(store(), 42);
+
+    StagedWrite::setBetweenBatchesForTesting([](int batch) {
+        if (batch == 2)
+            throw std::runtime_error("the laptop went to sleep");
+    });
+    EXPECT_THROW(CanonicalReplace(worker()).replaceWithCanonicalSnapshotInSteps(master, 77),
+                 std::runtime_error);
+    // Until the replace completes, the next exchange takes the copy whole.
+    EXPECT_FALSE(changelog::masterSequence(store()).has_value());
+    EXPECT_EQ(store().readSetting(QStringLiteral("data_generation")), generation);
+    EXPECT_FALSE(QFileInfo::exists(StagedWrite::sideFile(LocalDatabase::databasePath())));
+
+    StagedWrite::setBetweenBatchesForTesting({});
+    CanonicalReplace(worker()).replaceWithCanonicalSnapshotInSteps(master, 77);
+    auto once = LocalDatabase::openThreadStore(StoreOrigin{reference, store().currentUser()});
+    CanonicalReplace(*once).replaceWithCanonicalSnapshot(master);
+    EXPECT_EQ(contentsOf(store()), contentsOf(*once));
+    EXPECT_EQ(store().readSetting(QStringLiteral("data_generation")), QStringLiteral("5"));
+    EXPECT_EQ(changelog::masterSequence(store()), 77);
 }
 
 TEST_F(StagedWriteTest, AWindowSaveInAGroupKeepsTheWholeGroupForTheNextExchange)

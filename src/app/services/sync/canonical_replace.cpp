@@ -200,6 +200,14 @@ int CanonicalReplace::replaceWithCanonicalSnapshotInSteps(const Json &snapshot,
     });
     if (judged)
         judged();
+    {
+        // Until the last transaction adopts the master's generation, a stop
+        // half-way leaves rows of both copies here: the next exchange must
+        // take the master's copy whole again, not the changes since.
+        Transaction tx(m_db.db());
+        changelog::forgetMasterSequence(m_db);
+        tx.commit();
+    }
     staged.apply([&](LocalDatabase &store, const StagedWrite::Outcome &steps) {
         Connection &sql = store.db();
         // The changes made here before the copy go with the local copy; those

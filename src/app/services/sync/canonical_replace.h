@@ -38,8 +38,9 @@ public:
     // transaction drops the change log's entries older than the copy (the
     // changes not sent go with the local copy), notes the master's sequence
     // when given (else forgets it), forgets the files' checks and adopts the
-    // master's data generation: until then the next exchange takes the
-    // master's copy again. `judged` is called once the snapshot is no longer
+    // master's data generation. The master's sequence is forgotten before the
+    // first batch: until the last one, the next exchange takes the master's
+    // copy whole again. `judged` is called once the snapshot is no longer
     // needed.
     int replaceWithCanonicalSnapshotInSteps(const Json &snapshot,
                                             std::optional<qint64> masterSequence = std::nullopt,

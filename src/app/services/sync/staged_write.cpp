@@ -18,7 +18,6 @@
 #include "services/sync/sync_tables.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -31,7 +30,6 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -223,6 +221,34 @@ std::set<std::string> triggerWrittenTables(Connection &c)
     return tables;
 }
 
+// The condition of a partial index ("CREATE UNIQUE INDEX i ON t(a) WHERE c"),
+// or an empty text.
+QString indexCondition(const QString &sql)
+{
+    const qsizetype open = sql.indexOf(QLatin1Char('('));
+    if (open < 0)
+        return QString();
+    int depth = 0;
+    QChar quote;
+    for (qsizetype i = open; i < sql.size(); ++i) {
+        const QChar c = sql.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"') || c == QLatin1Char('`')) {
+            quote = c;
+        } else if (c == QLatin1Char('(')) {
+            ++depth;
+        } else if (c == QLatin1Char(')') && --depth == 0) {
+            const QString rest = sql.mid(i + 1).trimmed();
+            return rest.startsWith(QLatin1String("WHERE"), Qt::CaseInsensitive)
+                       ? rest.mid(5).trimmed()
+                       : QString();
+        }
+    }
+    return QString();
+}
+
 bool isSyncTable(const std::string &name)
 {
     return std::find(kSyncTables.begin(), kSyncTables.end(), name) != kSyncTables.end();
@@ -282,6 +308,9 @@ public:
             std::string name;
             std::vector<int> columns;
             bool partial = false;
+            // A partial index: whether a row's values meet its condition,
+            // asked of the copy with every column bound in table order.
+            Prepared holds;
         };
         std::vector<Unique> uniques;
         int groupColumn = -1; // a group's member: the column naming its parent
@@ -426,7 +455,7 @@ void StagedWrite::Plan::describe(Connection &copy, Table &t)
             Table::Unique unique;
             unique.name = index.text(QStringLiteral("name")).toStdString();
             unique.partial = index.integer(QStringLiteral("partial")) == 1;
-            found.push_back(unique);
+            found.push_back(std::move(unique));
         }
         for (Table::Unique &unique : found) {
             Statement info(copy, QStringLiteral("PRAGMA index_info(%1)")
@@ -435,8 +464,23 @@ void StagedWrite::Plan::describe(Connection &copy, Table &t)
                 if (info.columnInteger(1) >= 0)
                     unique.columns.push_back(int(info.columnInteger(1)));
             }
-            if (!unique.columns.empty())
-                t.uniques.push_back(std::move(unique));
+            if (unique.columns.empty())
+                continue;
+            if (unique.partial) {
+                const QString condition = indexCondition(
+                    copy.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = "
+                                               "'index' AND name = ?"),
+                                {QString::fromStdString(unique.name)})
+                        .toString());
+                if (!condition.isEmpty()) {
+                    std::string row;
+                    for (size_t c = 0; c < t.columns.size(); ++c)
+                        row += (c ? ", ?" : "?") + std::string(" AS ") + quotedName(t.columns[c]);
+                    unique.holds = prepare(copy.handle(), "SELECT (" + condition.toStdString() +
+                                                              ") FROM (SELECT " + row + ")");
+                }
+            }
+            t.uniques.push_back(std::move(unique));
         }
     }
     for (const changelog::Group &group : changelog::groups()) {
@@ -573,8 +617,8 @@ void StagedWrite::Plan::build(Connection &copy, const void *changeset, int size)
             }
             // The values of its unique indexes it takes or gives up: rows that
             // hand one to another go together (a person's open membership
-            // closed in one crew and opened in another). A partial index is
-            // taken as if it held every row.
+            // closed in one crew and opened in another). A row holds a value
+            // of a partial index only while it meets the index's condition.
             if (!t.uniques.empty()) {
                 bool read = false;
                 const auto copyValue = [&](int column) -> sqlite3_value * {
@@ -598,7 +642,17 @@ void StagedWrite::Plan::build(Connection &copy, const void *changeset, int size)
                                ? sqlite3_column_value(t.planRead.get(), column)
                                : nullptr;
                 };
-                for (const Table::Unique &unique : t.uniques) {
+                // A column's value before or after the change.
+                const auto valueIn = [&](int c, bool after) -> sqlite3_value * {
+                    if (op == SQLITE_INSERT)
+                        return newValue(c);
+                    if (op == SQLITE_DELETE)
+                        return oldValue(c);
+                    if (change.changed[size_t(c)])
+                        return after ? newValue(c) : oldValue(c);
+                    return copyValue(c);
+                };
+                for (Table::Unique &unique : t.uniques) {
                     bool touched = op != SQLITE_UPDATE || unique.partial;
                     for (const int c : unique.columns)
                         touched = touched || change.changed[size_t(c)];
@@ -607,18 +661,21 @@ void StagedWrite::Plan::build(Connection &copy, const void *changeset, int size)
                     for (const bool after : {false, true}) {
                         if ((op == SQLITE_INSERT && !after) || (op == SQLITE_DELETE && after))
                             continue;
+                        if (unique.holds) {
+                            sqlite3_stmt *test = unique.holds.get();
+                            sqlite3_reset(test);
+                            for (size_t c = 0; c < t.columns.size(); ++c)
+                                bindValue(copy.handle(), test, int(c) + 1, valueIn(int(c), after));
+                            const bool met =
+                                stepRow(copy.handle(), test) && sqlite3_column_int(test, 0) != 0;
+                            sqlite3_reset(test);
+                            if (!met)
+                                continue;
+                        }
                         std::string key = "\x1e" + unique.name;
                         bool complete = true;
                         for (const int c : unique.columns) {
-                            sqlite3_value *value = nullptr;
-                            if (op == SQLITE_INSERT)
-                                value = newValue(c);
-                            else if (op == SQLITE_DELETE)
-                                value = oldValue(c);
-                            else if (change.changed[size_t(c)])
-                                value = after ? newValue(c) : oldValue(c);
-                            else
-                                value = copyValue(c);
+                            sqlite3_value *value = valueIn(c, after);
                             if (!value || sqlite3_value_type(value) == SQLITE_NULL) {
                                 complete = false; // NULLs never collide
                                 break;
