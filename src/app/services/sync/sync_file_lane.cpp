@@ -194,8 +194,6 @@ void SyncFileLane::stop()
     m_generation.fetch_add(1);
 }
 
-void SyncFileLane::resume() {}
-
 bool SyncFileLane::stopped(quint64 generation) const
 {
     return m_generation.load() != generation;

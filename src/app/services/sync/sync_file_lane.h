@@ -119,8 +119,6 @@ public:
     // Ends every pass under way after the files it is moving, and drops what
     // passes would do next (a sign-out, a new copy, the end of the client).
     void stop();
-    // Passes started after this call run again.
-    void resume();
 
     // How many file references the passes have read, in this process.
     static quint64 fileReferencesRead();
