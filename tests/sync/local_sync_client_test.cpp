@@ -410,6 +410,66 @@ TEST_F(SyncClientTest, AGzipAnswerThatInflatesFarIsReadWhole)
     EXPECT_TRUE(m_server.requests[0].headers.value("accept-encoding").contains("gzip"));
 }
 
+// A compressed answer that cannot be read whole is a failure with its own
+// words: cut short, in an encoding never asked for, or inflating past what any
+// answer of the master holds.
+TEST_F(SyncClientTest, ACompressedAnswerThatCannotBeReadWholeIsNamed)
+{
+    const auto gzipOf = [](qint64 zeros, int cut) {
+        QByteArray out;
+        z_stream z{};
+        EXPECT_EQ(deflateInit2(&z, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        const QByteArray block(1024 * 1024, '\0');
+        QByteArray buffer(64 * 1024, '\0');
+        for (qint64 left = zeros; left >= 0; left -= block.size()) {
+            const bool last = left <= block.size();
+            z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(block.constData()));
+            z.avail_in = uInt(last ? left : block.size());
+            do {
+                z.next_out = reinterpret_cast<Bytef *>(buffer.data());
+                z.avail_out = uInt(buffer.size());
+                deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+                out.append(buffer.constData(), buffer.size() - qsizetype(z.avail_out));
+            } while (z.avail_out == 0);
+            if (last)
+                break;
+        }
+        deflateEnd(&z);
+        out.chop(cut);
+        return out;
+    };
+    const struct
+    {
+        const char *name;
+        QByteArray body;
+        QByteArray encoding;
+        QString message;
+    } cases[] = {
+        {"cut short", gzipOf(4096, 6), "gzip",
+         QStringLiteral("LA RESPUESTA COMPRIMIDA DEL SERVIDOR ESTÁ DAÑADA (HTTP 200).")},
+        {"not gzip", QByteArray(R"({"ok":true})"), "gzip",
+         QStringLiteral("LA RESPUESTA COMPRIMIDA DEL SERVIDOR ESTÁ DAÑADA (HTTP 200).")},
+        {"never asked for", QByteArray(R"({"ok":true})"), "br",
+         QStringLiteral("LA RESPUESTA COMPRIMIDA DEL SERVIDOR ESTÁ DAÑADA (HTTP 200).")},
+        {"past the bound", gzipOf(qint64(257) * 1024 * 1024, 0), "gzip",
+         QStringLiteral("LA RESPUESTA DEL SERVIDOR ES DEMASIADO GRANDE AL DESCOMPRIMIRLA.")},
+    };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(test.name);
+        m_server.handler = [&test](const ScriptedRequest &) {
+            return ScriptedResponse{200,
+                                    test.body,
+                                    {{"Content-Type", "application/json; charset=utf-8"},
+                                     {"Content-Encoding", test.encoding}},
+                                    false};
+        };
+        const SyncResult found =
+            run(m_client.testConnection(m_server.address(), QStringLiteral("123456")));
+        EXPECT_FALSE(found.ok);
+        EXPECT_TRUE(found.message.contains(test.message)) << found.message.toStdString();
+    }
+}
+
 TEST_F(SyncClientTest, MasterWithoutEveryCapabilityIsRefusedBeforeAnythingIsSent)
 {
     link();

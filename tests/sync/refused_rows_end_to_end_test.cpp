@@ -226,6 +226,12 @@ TEST_F(RefusedRowsEndToEndTest, ARowEveryLaptopRefusesNeitherFailsTheCheckNorMak
     EXPECT_EQ(historyRows(QStringLiteral("ESTE EQUIPO RECHAZÓ%")), 2);
     EXPECT_EQ(historyRows(QStringLiteral("%DIFIERE%")), 0);
     EXPECT_EQ(refusedrows::count(sql()), 1);
+    // The refusal took at most one whole copy to settle: the exchanges after
+    // it carry changes again.
+    const SyncResult settled = sync();
+    ASSERT_TRUE(settled.ok) << settled.message.toStdString();
+    EXPECT_EQ(settled.received, 0);
+    EXPECT_TRUE(changelog::masterSequence(store()).has_value());
 
     // A row of that table that truly differs here (written with the change
     // log paused, so no exchange carries it) is still found.

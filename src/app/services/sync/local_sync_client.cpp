@@ -192,6 +192,8 @@ private:
 // not an object), or which check it failed.
 struct DecodedReply
 {
+    bool inflated = true; // a gzip-encoded body inflated whole
+    bool tooLarge = false; // ... or it inflated past its bound
     bool utf8 = true;
     bool json = true;
     Json object = Json::object();
@@ -252,9 +254,66 @@ qint64 receivedRecords(const Json &snapshot, const LeftOutRows *leftOut)
 // Answers above this size are decoded on a worker thread.
 constexpr qsizetype kDecodeOnWorkerBytes = 256 * 1024;
 // The master's snapshot answers come gzip-encoded and may inflate more than
-// forty times (rows alike but for their ids and times), which Qt takes for a
-// decompression bomb past 10 MiB; its check starts only past this size.
+// forty times (rows alike but for their ids and times). An answer may inflate
+// to this size, or to kInflatedAnswerRatio times what arrived if that is more.
 constexpr qint64 kInflatedAnswerCheckBytes = 256 * 1024 * 1024;
+constexpr qint64 kInflatedAnswerRatio = 40;
+
+enum class AnswerEncoding { Plain, Gzip, Unknown };
+
+AnswerEncoding answerEncoding(const QNetworkReply *reply)
+{
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (encoding.isEmpty() || encoding == "identity")
+        return AnswerEncoding::Plain;
+    if (encoding == "gzip" || encoding == "x-gzip")
+        return AnswerEncoding::Gzip;
+    return AnswerEncoding::Unknown;
+}
+
+// The body of a gzip-encoded answer, inflated within its bound; empty with
+// the state when it is broken or inflates past the bound.
+gzip::Inflater::State inflateAnswer(QList<QByteArray> chunks, qint64 size, QByteArray &out)
+{
+    const qint64 limit = std::max(kInflatedAnswerCheckBytes, size * kInflatedAnswerRatio);
+    out.reserve(qsizetype(std::min(limit, size * 8 + 1024)));
+    gzip::Inflater inflater;
+    for (QByteArray &chunk : chunks) {
+        inflater.add(chunk.constData(), size_t(chunk.size()), out, limit);
+        chunk = QByteArray();
+        if (inflater.state() != gzip::Inflater::State::More)
+            break;
+    }
+    if (inflater.state() != gzip::Inflater::State::Done)
+        out = QByteArray();
+    return inflater.state() == gzip::Inflater::State::More ? gzip::Inflater::State::Broken
+                                                            : inflater.state();
+}
+
+// The body as one text: inflated on this thread when it came gzip-encoded.
+std::shared_ptr<DecodedReply> decodeAnswer(QList<QByteArray> chunks, qint64 size,
+                                           AnswerEncoding encoding, const RowSieve *sieve)
+{
+    QByteArray bytes;
+    if (encoding == AnswerEncoding::Gzip) {
+        const gzip::Inflater::State state = inflateAnswer(std::move(chunks), size, bytes);
+        if (state != gzip::Inflater::State::Done) {
+            auto failed = std::make_shared<DecodedReply>();
+            failed->inflated = false;
+            failed->tooLarge = state == gzip::Inflater::State::TooLarge;
+            return failed;
+        }
+    } else if (encoding == AnswerEncoding::Unknown) {
+        auto failed = std::make_shared<DecodedReply>();
+        failed->inflated = false;
+        return failed;
+    } else {
+        bytes = joinChunks(std::move(chunks), size);
+    }
+    auto result = decodeReply(bytes, sieve);
+    bytes = QByteArray();
+    return result;
+}
 
 // A read transaction over the steps of one worker store, ended when it goes.
 class ReadSnapshot
@@ -626,7 +685,10 @@ QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, 
     request.setRawHeader("content-type", "application/json; charset=utf-8");
     if (gzipped)
         request.setRawHeader("content-encoding", "gzip");
-    request.setDecompressedSafetyCheckThreshold(kInflatedAnswerCheckBytes);
+    // Asked for by name, a gzip answer reaches this code as it came: it is
+    // inflated with the decoding, off this thread (the network layer would
+    // inflate it on this thread as it arrives).
+    request.setRawHeader("accept-encoding", "gzip");
     g_bytesSent.fetch_add(quint64(payload.size()), std::memory_order_relaxed);
     QNetworkReply *reply = method == QLatin1String("POST") ? call.nam()->post(request, payload)
                                                            : call.nam()->get(request);
@@ -656,25 +718,25 @@ QCoro::Task<Json> LocalSyncClient::requestEncoded(QString method, QUrl address, 
         throw SyncHttpFailure(syncclient::serverBusyMessage(), address, status);
     QList<QByteArray> chunks = call.takeBody();
     const qint64 size = call.bodySize();
-    // What arrived, before inflating: the reply's own count of bytes read
-    // when the network layer inflated a gzip answer.
-    const qint64 original =
-        call.reply()->attribute(QNetworkRequest::OriginalContentLengthAttribute).toLongLong();
-    g_bytesReceived.fetch_add(quint64(original > 0 ? original : size), std::memory_order_relaxed);
+    g_bytesReceived.fetch_add(quint64(size), std::memory_order_relaxed);
+    const AnswerEncoding encoding = answerEncoding(call.reply());
 
     std::shared_ptr<DecodedReply> decoded;
-    if (size > kDecodeOnWorkerBytes)
-    {
-        auto pending = QtConcurrent::run([chunks = std::move(chunks), size, sieve]() mutable {
-            QByteArray bytes = joinChunks(std::move(chunks), size);
-            auto result = decodeReply(bytes, sieve.get());
-            bytes = QByteArray();
-            return result;
+    if (size > kDecodeOnWorkerBytes || encoding == AnswerEncoding::Gzip) {
+        auto pending = QtConcurrent::run([chunks = std::move(chunks), size, encoding, sieve]() mutable {
+            return decodeAnswer(std::move(chunks), size, encoding, sieve.get());
         });
         decoded = co_await pending;
+    } else {
+        decoded = decodeAnswer(std::move(chunks), size, encoding, sieve.get());
     }
-    else
-        decoded = decodeReply(joinChunks(std::move(chunks), size), sieve.get());
+    if (!decoded->inflated)
+        throw FormatError(decoded->tooLarge
+                              ? QStringLiteral("LA RESPUESTA DEL SERVIDOR ES DEMASIADO GRANDE "
+                                               "AL DESCOMPRIMIRLA.")
+                              : QStringLiteral("LA RESPUESTA COMPRIMIDA DEL SERVIDOR ESTÁ "
+                                               "DAÑADA (HTTP %1).")
+                                    .arg(status));
     if (leftOut)
         *leftOut = decoded->leftOut;
     if (!decoded->utf8)
