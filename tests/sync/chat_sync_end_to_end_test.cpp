@@ -14,6 +14,7 @@
 #include "support/test_master.h"
 #include "support/test_store.h"
 #include "support/tls_front.h"
+#include "master_front_fixture.h"
 #include "support/run_task.h"
 
 #include <QDir>
@@ -25,35 +26,22 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kCode = QStringLiteral("246810");
 
 template <typename T> T run(QCoro::Task<T> task)
 {
     return testSupport::runTask(std::move(task));
 }
 
-class ChatSyncEndToEndTest : public ::testing::Test
+class ChatSyncEndToEndTest : public MasterFrontTest
 {
 protected:
     void SetUp() override
     {
-        if (TlsFront::nginxProgram().isEmpty())
-            GTEST_SKIP() << "nginx no está instalado (scripts/setup lo instala).";
-        ASSERT_TRUE(m_root.isValid());
-        useTestInstallationConfig();
-        QString error;
-        auto certificate = makeTestCertificate(path(QStringLiteral("tls")), QStringLiteral("front"),
-                                               false, &error);
-        ASSERT_TRUE(certificate) << error.toStdString();
-        ASSERT_TRUE(m_master.start(path(QStringLiteral("master")), kCode, 0, &error))
-            << error.toStdString();
-        ASSERT_TRUE(m_front.start(path(QStringLiteral("front")), *certificate,
-                                  {{QStringLiteral("/pilot-sync/"), m_master.port()}}, &error))
-            << error.toStdString();
-        m_client.setTrustedCertificates({certificate->certificate});
-        QDir().mkpath(path(QStringLiteral("a")));
-        LocalDatabase::openForTesting(path(QStringLiteral("a")));
-        ASSERT_TRUE(run(m_client.initialDownload(m_front.address(), kCode)).ok);
+        MasterFrontTest::SetUp();
+        if (!startedWell())
+            return;
+        openClient(QStringLiteral("a"));
+        ASSERT_TRUE(link().ok);
 
         // The organisation, made on the client and taken to the master.
         signInSuperAdmin();
@@ -82,48 +70,8 @@ protected:
         ASSERT_TRUE(sync().ok);
     }
 
-    void TearDown() override
-    {
-        LocalDatabase::resetForTesting();
-        m_front.stop();
-        m_master.kill();
-    }
-
-    QString path(const QString &name) const { return QDir(m_root.path()).filePath(name); }
-    LocalDatabase &store() { return LocalDatabase::instance(); }
-    Connection &sql() { return store().db(); }
-    void signInSuperAdmin()
-    {
-        store().auth().getActiveUserById(QStringLiteral("local-super-admin"), true);
-    }
-    void signIn(const QString &userId)
-    {
-        ASSERT_TRUE(store().auth().getActiveUserById(userId, true).has_value());
-    }
-    SyncResult sync() { return run(m_client.syncNow(20s)); }
     SyncResult syncChat() { return run(m_client.syncChatNow()); }
 
-    // Reads and writes on the master's store file.
-    QVariant onMaster(const QString &query, const QVariantList &args = {})
-    {
-        Connection master;
-        master.open(m_master.databasePath());
-        // The master may be writing or checkpointing at that moment.
-        master.exec(QStringLiteral("PRAGMA busy_timeout = 5000;"));
-        return master.scalar(query, args);
-    }
-    void writeOnMaster(const QString &statement, const QVariantList &args = {})
-    {
-        Connection master;
-        master.open(m_master.databasePath());
-        master.exec(QStringLiteral("PRAGMA busy_timeout = 5000;"));
-        master.execute(statement, args);
-    }
-
-    QTemporaryDir m_root;
-    TestMaster m_master;
-    TlsFront m_front;
-    LocalSyncClient m_client;
     QString m_company, m_branch, m_programme;
     QStringList m_users;
 };

@@ -17,6 +17,7 @@
 #include "support/test_master.h"
 #include "support/test_store.h"
 #include "support/tls_front.h"
+#include "master_front_fixture.h"
 #include "sync_fixture.h"
 
 #include <QDir>
@@ -38,7 +39,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const QString kCode = QStringLiteral("246810");
 
 struct Answer
 {
@@ -53,38 +53,16 @@ struct Answer
     }
 };
 
-class MergeLimitsEndToEndTest : public ::testing::Test
+class MergeLimitsEndToEndTest : public MasterFrontTest
 {
 protected:
     void SetUp() override
     {
-        if (TlsFront::nginxProgram().isEmpty())
-            GTEST_SKIP() << "nginx no está instalado (scripts/setup lo instala).";
-        ASSERT_TRUE(m_root.isValid());
-        useTestInstallationConfig();
-        QString error;
-        auto certificate = makeTestCertificate(path(QStringLiteral("tls")), QStringLiteral("front"),
-                                               false, &error);
-        ASSERT_TRUE(certificate) << error.toStdString();
-        m_certificate = *certificate;
-        ASSERT_TRUE(m_master.start(path(QStringLiteral("master")), kCode, 0, &error))
-            << error.toStdString();
-        ASSERT_TRUE(m_front.start(path(QStringLiteral("front")), m_certificate,
-                                  {{QStringLiteral("/pilot-sync/"), m_master.port()}}, &error))
-            << error.toStdString();
-        m_client.setTrustedCertificates({m_certificate.certificate});
-        QDir().mkpath(path(QStringLiteral("laptop")));
-        LocalDatabase::openForTesting(path(QStringLiteral("laptop")));
+        MasterFrontTest::SetUp();
+        if (!startedWell())
+            return;
+        openClient(QStringLiteral("laptop"));
     }
-    void TearDown() override
-    {
-        LocalDatabase::resetForTesting();
-        m_front.stop();
-        m_master.kill();
-    }
-
-    QString path(const QString &name) const { return QDir(m_root.path()).filePath(name); }
-    LocalDatabase &store() { return LocalDatabase::instance(); }
 
     // One request through the front, as any device with the code sends it.
     Answer call(const QByteArray &method, const QString &route, const QByteArray &body = {})
@@ -93,7 +71,7 @@ protected:
         QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
         tls.setCaCertificates({m_certificate.certificate});
         request.setSslConfiguration(tls);
-        request.setRawHeader("x-velq-code", kCode.toUtf8());
+        request.setRawHeader("x-velq-code", kMasterLinkCode.toUtf8());
         request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
         QElapsedTimer timer;
         timer.start();
@@ -164,11 +142,6 @@ protected:
         return Json();
     }
 
-    QTemporaryDir m_root;
-    TestCertificate m_certificate;
-    TestMaster m_master;
-    TlsFront m_front;
-    LocalSyncClient m_client;
     QNetworkAccessManager m_network;
     std::unique_ptr<Connection> m_masterStore;
     Json m_generation = 1;
@@ -178,7 +151,7 @@ protected:
 TEST_F(MergeLimitsEndToEndTest, WhatNoProgramWritesIsRefusedWithTheMastersStoreAsItWas)
 {
     // An honest laptop links, works through its stores and syncs.
-    SyncResult result = testSupport::runTask(m_client.initialDownload(m_front.address(), kCode));
+    SyncResult result = link();
     ASSERT_TRUE(result.ok) << result.message.toStdString();
     store().auth().getActiveUserById(QStringLiteral("local-super-admin"), true);
     CompanyInput company;
@@ -211,7 +184,7 @@ TEST_F(MergeLimitsEndToEndTest, WhatNoProgramWritesIsRefusedWithTheMastersStoreA
     syncfixture::put(QStringLiteral("warehouse_stock_entries"),
                      {{"id", "st-2"}, {"catalog_item_id", item}, {"quantity", 5.0},
                       {"created_at", at}});
-    result = testSupport::runTask(m_client.syncNow(20s));
+    result = sync();
     ASSERT_TRUE(result.ok) << result.message.toStdString();
     EXPECT_EQ(lastRefused(), 0);
     EXPECT_EQ(master().scalar(QStringLiteral("SELECT quantity FROM warehouse_catalog_items WHERE id = ?"),
@@ -351,7 +324,7 @@ TEST_F(MergeLimitsEndToEndTest, WhatNoProgramWritesIsRefusedWithTheMastersStoreA
                       {"created_at", later}});
     syncfixture::change(QStringLiteral("warehouse_catalog_items"), item,
                         {{"quantity", 0.0}, {"updated_at", later}});
-    result = testSupport::runTask(m_client.syncNow(20s));
+    result = sync();
     ASSERT_TRUE(result.ok) << result.message.toStdString();
     EXPECT_EQ(lastRefused(), 0);
     EXPECT_EQ(master().scalar(QStringLiteral("SELECT quantity FROM warehouse_catalog_items WHERE id = ?"),

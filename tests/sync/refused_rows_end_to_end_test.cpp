@@ -11,16 +11,9 @@
 #include "data/work_order_store.h"
 #include "data/worker_store.h"
 #include "services/sync/change_log.h"
-#include "services/sync/local_sync_client.h"
 #include "services/sync/refused_rows.h"
-#include "support/run_task.h"
-#include "support/test_master.h"
-#include "support/test_store.h"
-#include "support/tls_front.h"
+#include "master_front_fixture.h"
 #include "sync_fixture.h"
-
-#include <QDir>
-#include <QTemporaryDir>
 
 #include <nlohmann/json.hpp>
 
@@ -28,64 +21,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kCode = QStringLiteral("246810");
 const QString kDue = QStringLiteral("sync_check_due");
 const QString kCheckedAt = QStringLiteral("sync_checked_at");
 
-class RefusedRowsEndToEndTest : public ::testing::Test
+class RefusedRowsEndToEndTest : public MasterFrontTest
 {
 protected:
-    void SetUp() override
-    {
-        if (TlsFront::nginxProgram().isEmpty())
-            GTEST_SKIP() << "nginx no está instalado: las pruebas de extremo a extremo necesitan "
-                            "nginx como frente TLS (scripts/setup lo instala).";
-        ASSERT_TRUE(m_root.isValid());
-        useTestInstallationConfig();
-        QString error;
-        auto certificate = makeTestCertificate(path(QStringLiteral("tls")), QStringLiteral("front"),
-                                               false, &error);
-        ASSERT_TRUE(certificate) << error.toStdString();
-        m_certificate = *certificate;
-        ASSERT_TRUE(m_master.start(path(QStringLiteral("master")), kCode, 0, &error))
-            << error.toStdString();
-        ASSERT_TRUE(m_front.start(path(QStringLiteral("front")), m_certificate,
-                                  {{QStringLiteral("/pilot-sync/"), m_master.port()}}, &error))
-            << error.toStdString();
-        m_client.setTrustedCertificates({m_certificate.certificate});
-    }
-
-    void TearDown() override
-    {
-        LocalDatabase::resetForTesting();
-        m_front.stop();
-        m_master.kill();
-    }
-
-    QString path(const QString &name) const { return QDir(m_root.path()).filePath(name); }
-    LocalDatabase &openClient(const QString &name)
-    {
-        QDir().mkpath(path(name));
-        return LocalDatabase::openForTesting(path(name));
-    }
-    LocalDatabase &store() { return LocalDatabase::instance(); }
-    Connection &sql() { return store().db(); }
-
-    SyncResult link()
-    {
-        return testSupport::runTask(m_client.initialDownload(m_front.address(), kCode));
-    }
-    SyncResult sync() { return testSupport::runTask(m_client.syncNow(20s)); }
-
-    // How many rows of this node's sync history match a pattern.
-    qint64 historyRows(const QString &like)
-    {
-        return sql()
-            .scalar(QStringLiteral("SELECT COUNT(*) FROM sync_history WHERE message LIKE ?"),
-                    {like})
-            .toLongLong();
-    }
-
     // A laptop of the office puts a report on the master: a work order, its
     // day's report and a revision released for two people to sign. Returns
     // the second person's id.
@@ -162,12 +103,6 @@ protected:
             &error))
             << error.toStdString();
     }
-
-    QTemporaryDir m_root;
-    TestCertificate m_certificate;
-    TestMaster m_master;
-    TlsFront m_front;
-    LocalSyncClient m_client;
 };
 
 TEST_F(RefusedRowsEndToEndTest, ARowEveryLaptopRefusesNeitherFailsTheCheckNorMakesItWhole)

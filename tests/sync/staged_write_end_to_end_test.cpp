@@ -15,6 +15,7 @@
 #include "support/test_master.h"
 #include "support/test_store.h"
 #include "support/tls_front.h"
+#include "master_front_fixture.h"
 #include "sync_fixture.h"
 
 #include <QCoreApplication>
@@ -27,66 +28,34 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kCode = QStringLiteral("246810");
 
 template <typename T> T run(QCoro::Task<T> task)
 {
     return testSupport::runTask(std::move(task));
 }
 
-class StagedWriteEndToEndTest : public ::testing::Test
+class StagedWriteEndToEndTest : public MasterFrontTest
 {
 protected:
     void SetUp() override
     {
-        if (TlsFront::nginxProgram().isEmpty())
-            GTEST_SKIP() << "nginx no está instalado: las pruebas de extremo a extremo necesitan "
-                            "nginx como frente TLS (scripts/setup lo instala).";
-        ASSERT_TRUE(m_root.isValid());
-        useTestInstallationConfig();
-        QString error;
-        auto certificate = makeTestCertificate(path(QStringLiteral("tls")), QStringLiteral("front"),
-                                               false, &error);
-        ASSERT_TRUE(certificate) << error.toStdString();
-        ASSERT_TRUE(m_master.start(path(QStringLiteral("master")), kCode, 0, &error))
-            << error.toStdString();
-        ASSERT_TRUE(m_front.start(path(QStringLiteral("front")), *certificate,
-                                  {{QStringLiteral("/pilot-sync/"), m_master.port()}}, &error))
-            << error.toStdString();
-        m_client.setTrustedCertificates({certificate->certificate});
-        QDir().mkpath(path(QStringLiteral("laptop")));
-        LocalDatabase::openForTesting(path(QStringLiteral("laptop")));
+        MasterFrontTest::SetUp();
+        if (!startedWell())
+            return;
+        openClient(QStringLiteral("laptop"));
     }
 
     void TearDown() override
     {
         StagedWrite::setLimitsForTesting(std::nullopt);
         StagedWrite::setBetweenBatchesForTesting({});
-        LocalDatabase::resetForTesting();
-        m_front.stop();
-        m_master.kill();
+        MasterFrontTest::TearDown();
     }
-
-    QString path(const QString &name) const { return QDir(m_root.path()).filePath(name); }
-    LocalDatabase &store() { return LocalDatabase::instance(); }
-
-    QVariant onMaster(const QString &query, const QVariantList &args = {})
-    {
-        Connection master;
-        master.open(m_master.databasePath());
-        master.exec(QStringLiteral("PRAGMA busy_timeout = 5000;"));
-        return master.scalar(query, args);
-    }
-
-    QTemporaryDir m_root;
-    TestMaster m_master;
-    TlsFront m_front;
-    LocalSyncClient m_client;
 };
 
 TEST_F(StagedWriteEndToEndTest, AWindowSaveDuringAWholeExchangeIsKeptAndReachesTheMaster)
 {
-    const SyncResult linked = run(m_client.initialDownload(m_front.address(), kCode));
+    const SyncResult linked = link();
     ASSERT_TRUE(linked.ok) << linked.message.toStdString();
 
     // The laptop makes a company, a branch and a worker; the master takes them.
@@ -108,7 +77,7 @@ TEST_F(StagedWriteEndToEndTest, AWindowSaveDuringAWholeExchangeIsKeptAndReachesT
     person.fullName = QStringLiteral("ana pérez");
     person.identityNumber = QStringLiteral("1001");
     store().workers().createQuickWorker(branchId, person);
-    const SyncResult first = run(m_client.syncNow(20s));
+    const SyncResult first = sync();
     ASSERT_TRUE(first.ok) << first.message.toStdString();
 
     // On the master, the company and the branch are renamed; the laptop's
@@ -146,7 +115,7 @@ TEST_F(StagedWriteEndToEndTest, AWindowSaveDuringAWholeExchangeIsKeptAndReachesT
             },
             Qt::BlockingQueuedConnection);
     });
-    const SyncResult whole = run(m_client.syncNow(20s));
+    const SyncResult whole = sync();
     StagedWrite::setBetweenBatchesForTesting({});
     ASSERT_TRUE(whole.ok) << whole.message.toStdString();
     EXPECT_TRUE(saved);
@@ -160,7 +129,7 @@ TEST_F(StagedWriteEndToEndTest, AWindowSaveDuringAWholeExchangeIsKeptAndReachesT
               QStringLiteral("NORTE DE LA VENTANA"));
 
     // The next exchange carries the save to the master.
-    const SyncResult next = run(m_client.syncNow(20s));
+    const SyncResult next = sync();
     ASSERT_TRUE(next.ok) << next.message.toStdString();
     EXPECT_EQ(
         onMaster(QStringLiteral("SELECT name FROM branches WHERE id = ?"), {branchId}).toString(),

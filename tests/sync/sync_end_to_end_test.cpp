@@ -1,7 +1,5 @@
 // End to end: client nodes (this process, one store folder at a time) against
-// a real master (vekaro_test_master, its own process) behind a real nginx that
-// terminates TLS on 127.0.0.1 under "/pilot-sync". The client trusts the
-// test's self-signed certificate and nothing else.
+// a real master behind a real TLS front (see master_front_fixture.h).
 
 #include "data/auth_store.h"
 #include "data/errors.h"
@@ -18,6 +16,7 @@
 #include "support/test_master.h"
 #include "support/test_store.h"
 #include "support/tls_front.h"
+#include "master_front_fixture.h"
 #include "sync_fixture.h"
 #include "sync_server_fixture.h"
 
@@ -42,7 +41,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kCode = QStringLiteral("246810");
 const QString kCompleted = QStringLiteral("SINCRONIZACIÓN COMPLETADA. ARCHIVOS AL DÍA.");
 
 template <typename T> T run(QCoro::Task<T> task)
@@ -74,55 +72,15 @@ QByteArray fileBytes(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-class SyncEndToEndTest : public ::testing::Test
+class SyncEndToEndTest : public MasterFrontTest
 {
 protected:
     void SetUp() override
     {
-        if (TlsFront::nginxProgram().isEmpty())
-            GTEST_SKIP() << "nginx no está instalado: las pruebas de extremo a extremo necesitan "
-                            "nginx como frente TLS (scripts/setup lo instala).";
-        ASSERT_TRUE(m_root.isValid());
-        useTestInstallationConfig();
-        QString error;
-        auto certificate = makeTestCertificate(path(QStringLiteral("tls")), QStringLiteral("front"),
-                                               false, &error);
-        ASSERT_TRUE(certificate) << error.toStdString();
-        m_certificate = *certificate;
-        ASSERT_TRUE(m_master.start(path(QStringLiteral("master")), kCode, 0, &error))
-            << error.toStdString();
-        ASSERT_TRUE(m_front.start(path(QStringLiteral("front")), m_certificate,
-                                  {{QStringLiteral("/pilot-sync/"), m_master.port()}}, &error))
-            << error.toStdString();
-        m_client.setTrustedCertificates({m_certificate.certificate});
+        MasterFrontTest::SetUp();
+        if (!startedWell())
+            return;
         openClient(QStringLiteral("a"));
-    }
-
-    void TearDown() override
-    {
-        LocalDatabase::resetForTesting();
-        m_front.stop();
-        m_master.kill();
-    }
-
-    QString path(const QString &name) const { return QDir(m_root.path()).filePath(name); }
-
-    // This process becomes the client node whose store lives in folder `name`.
-    LocalDatabase &openClient(const QString &name)
-    {
-        QDir().mkpath(path(name));
-        return LocalDatabase::openForTesting(path(name));
-    }
-    LocalDatabase &store() { return LocalDatabase::instance(); }
-    Connection &sql() { return store().db(); }
-
-    void signInSuperAdmin()
-    {
-        store().auth().getActiveUserById(QStringLiteral("local-super-admin"), true);
-    }
-    void signIn(const QString &userId)
-    {
-        ASSERT_TRUE(store().auth().getActiveUserById(userId, true).has_value());
     }
 
     // Every step of the sync's work shown from now on, in order, into `steps`.
@@ -134,19 +92,6 @@ protected:
             if (activity.busy())
                 steps.append(activity.current().text());
         });
-    }
-
-    SyncResult link() { return run(m_client.initialDownload(m_front.address(), kCode)); }
-    SyncResult sync() { return run(m_client.syncNow(20s)); }
-
-    // A read-only look at the master's store file.
-    QVariant onMaster(const QString &query, const QVariantList &args = {})
-    {
-        Connection master;
-        master.open(m_master.databasePath());
-        // The master may be writing or checkpointing at that moment.
-        master.exec(QStringLiteral("PRAGMA busy_timeout = 5000;"));
-        return master.scalar(query, args);
     }
 
     // Where the master keeps a worker document's file.
@@ -229,11 +174,6 @@ protected:
         syncfixture::put(QStringLiteral("chat_messages"), values);
     }
 
-    QTemporaryDir m_root;
-    TestCertificate m_certificate;
-    TestMaster m_master;
-    TlsFront m_front;
-    LocalSyncClient m_client;
 };
 
 TEST_F(SyncEndToEndTest, ClientsShareEditsAndFilesThroughTheMaster)
@@ -493,7 +433,7 @@ TEST_F(SyncEndToEndTest, GzipAnswersPassTheFrontAndTheClientExchangesThroughThem
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setCaCertificates({m_certificate.certificate});
     request.setSslConfiguration(tls);
-    request.setRawHeader("x-velq-code", kCode.toUtf8());
+    request.setRawHeader("x-velq-code", kMasterLinkCode.toUtf8());
     request.setRawHeader("Accept-Encoding", "gzip");
     std::unique_ptr<QNetworkReply> reply(network.get(request));
     QEventLoop loop;
@@ -726,7 +666,7 @@ TEST_F(SyncEndToEndTest, AnswerArrivingAfterTheCopyWasReplacedIsDropped)
     // A second master behind the same front.
     TestMaster other;
     QString error;
-    ASSERT_TRUE(other.start(path(QStringLiteral("other")), kCode, 0, &error))
+    ASSERT_TRUE(other.start(path(QStringLiteral("other")), kMasterLinkCode, 0, &error))
         << error.toStdString();
     ASSERT_TRUE(m_front.start(path(QStringLiteral("front")), m_certificate,
                               {{QStringLiteral("/pilot-sync/"), m_master.port()},
@@ -741,7 +681,7 @@ TEST_F(SyncEndToEndTest, AnswerArrivingAfterTheCopyWasReplacedIsDropped)
     ASSERT_TRUE(m_master.waitForHeldMerge());
     // While the answer is held, this device is linked to the other master.
     const SyncResult relinked =
-        run(m_client.initialDownload(m_front.address(QStringLiteral("/pilot-sync-b")), kCode));
+        run(m_client.initialDownload(m_front.address(QStringLiteral("/pilot-sync-b")), kMasterLinkCode));
     ASSERT_TRUE(relinked.ok) << relinked.message.toStdString();
     m_master.resume();
     const SyncResult result = finish(exchange);
@@ -807,7 +747,7 @@ TEST_F(SyncEndToEndTest, SuperAdministratorPurgesACompanyThroughTheMaster)
 // --- Faults: each gives its message, and a later exchange completes with
 // nothing lost and nothing duplicated. ---
 
-TEST_F(SyncEndToEndTest, WrongLinkCodeIsRefusedAndTheRightOneLinks)
+TEST_F(SyncEndToEndTest, WrongLinkMasterLinkCodeIsRefusedAndTheRightOneLinks)
 {
     const SyncResult refused =
         run(m_client.initialDownload(m_front.address(), QStringLiteral("000000")));
@@ -836,7 +776,7 @@ TEST_F(SyncEndToEndTest, ExpiredCertificateIsRefusedAndAValidOneWorks)
         << error.toStdString();
     m_client.setTrustedCertificates({expired->certificate, m_certificate.certificate});
 
-    const SyncResult refused = run(m_client.initialDownload(stale.address(), kCode));
+    const SyncResult refused = run(m_client.initialDownload(stale.address(), kMasterLinkCode));
     EXPECT_FALSE(refused.ok);
     EXPECT_EQ(refused.message, QStringLiteral("Error de conexión: no se pudo establecer un canal "
                                               "seguro con el servidor: el certificado del servidor "
