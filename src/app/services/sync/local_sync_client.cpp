@@ -1074,19 +1074,27 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         answer.uploaded = uploaded;
 
         const qint64 applied = answer.accepted;
-        if (merged.historyId.isEmpty()) {
-            // A replace writes its row once the files are through.
-            backend.addSyncHistory(QStringLiteral("BIDIRECTIONAL"),
-                                   QStringLiteral("%1 CAMBIO(S) ACEPTADO(S); %2 ARCHIVO(S) "
-                                                  "SUBIDO(S), %3 DESCARGADO(S), %4 PENDIENTE(S).")
-                                       .arg(applied)
-                                       .arg(uploaded)
-                                       .arg(files.downloaded)
-                                       .arg(files.pending),
-                                   host, QStringLiteral("OK"), sent, received);
-        } else {
-            completeExchangeHistory(store(), merged, answer, files.downloaded, files.pending);
-        }
+        // The history row is written on the worker: the file lane may be
+        // writing, and the window's thread never waits for the write lock.
+        auto noteExchange = [merged, answer, files, host, sent, received](LocalDatabase &db) {
+            if (merged.historyId.isEmpty()) {
+                // A replace writes its row once the files are through.
+                SyncClientBackend(db).addSyncHistory(
+                    QStringLiteral("BIDIRECTIONAL"),
+                    QStringLiteral("%1 CAMBIO(S) ACEPTADO(S); %2 ARCHIVO(S) "
+                                   "SUBIDO(S), %3 DESCARGADO(S), %4 PENDIENTE(S).")
+                        .arg(answer.accepted)
+                        .arg(answer.uploaded)
+                        .arg(files.downloaded)
+                        .arg(files.pending),
+                    host, QStringLiteral("OK"), sent, received);
+            } else {
+                completeExchangeHistory(db, merged, answer, files.downloaded, files.pending);
+            }
+        };
+        auto noting = startStoreWork(&m_storeWorker, std::move(noteExchange));
+        auto noted = co_await noting;
+        noted.take();
         if (since)
             co_await checkCopy(host, code, timeout, merged.refused > 0);
         QString message = reset ? QStringLiteral("EL SERVIDOR HABÍA SIDO REINICIADO O DEPURADO. SE "
@@ -1286,14 +1294,21 @@ QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString c
         backend.configureClientServer(host, code);
         activity.report(QStringLiteral("DESCARGANDO ARCHIVOS"));
         const FileSyncStats files = co_await relinkAndDownloadFiles(host, code, 30s);
-        backend.markDeviceLinkedForOffline();
-        backend.markSyncCompleted();
-        backend.addSyncHistory(QStringLiteral("DOWNLOAD"),
-                               QStringLiteral("VINCULACIÓN INICIAL COMPLETADA. %1 ARCHIVO(S) "
-                                              "DESCARGADO(S); %2 PENDIENTE(S).")
-                                   .arg(files.downloaded)
-                                   .arg(files.pending),
-                               host, QStringLiteral("OK"), 0, received);
+        // Written on the worker: the file lane may still be writing.
+        auto noteLink = [files, host, received](LocalDatabase &db) {
+            SyncClientBackend linked(db);
+            linked.markDeviceLinkedForOffline();
+            linked.markSyncCompleted();
+            linked.addSyncHistory(QStringLiteral("DOWNLOAD"),
+                                  QStringLiteral("VINCULACIÓN INICIAL COMPLETADA. %1 ARCHIVO(S) "
+                                                 "DESCARGADO(S); %2 PENDIENTE(S).")
+                                      .arg(files.downloaded)
+                                      .arg(files.pending),
+                                  host, QStringLiteral("OK"), 0, received);
+        };
+        auto noting = startStoreWork(&m_storeWorker, std::move(noteLink));
+        auto noted = co_await noting;
+        noted.take();
         const QString message =
             files.pending > 0
                 ? QStringLiteral("DISPOSITIVO VINCULADO. %1 ARCHIVO(S) QUEDARÁN PENDIENTES PARA LA "
