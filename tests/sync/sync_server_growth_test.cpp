@@ -267,4 +267,43 @@ TEST_F(SyncServerGrowthTest, AnOldSequenceIsAnsweredWithEveryChangeAfterItAndThe
     }
 }
 
+TEST_F(SyncServerGrowthTest, AnOldSequencesAnswerCarriesTheMastersCopyOfEveryRowSent)
+{
+    {
+        Transaction tx(sql());
+        for (int i = 0; i < 1500; ++i)
+            sql().execute(QStringLiteral("INSERT INTO companies (id, name, created_at, created_by, "
+                                         "updated_at, updated_by) VALUES (?, ?, "
+                                         "'2026-01-01T00:00:00.000Z', 'x', "
+                                         "'2026-01-01T00:00:00.000Z', 'x')"),
+                          {QStringLiteral("co-%1").arg(i), QStringLiteral("EMPRESA %1").arg(i)});
+        tx.commit();
+    }
+    const auto exchange = [this](qint64 since, const Json &companies) {
+        const HttpReply answer =
+            post(QStringLiteral("/api/v1/sync/changes"),
+                 Json{{"since", since}, {"snapshot", snapshotWith(Json{{"companies", companies}})}});
+        EXPECT_EQ(answer.status, 200) << answer.body.left(300).constData();
+        return answer.json();
+    };
+    Json held;
+    const Json first = exchange(0, Json::array());
+    for (const Json &row : first["snapshot"]["tables"]["companies"]) {
+        if (row["id"] == "co-5")
+            held = row;
+    }
+    ASSERT_TRUE(held.is_object());
+    // The row sent as the master holds it changes nothing, and it is older
+    // than the sequence: only the rows sent bring it into the answer.
+    // Every seeded row is logged again by that exchange (it confirms them),
+    // in the order they were written.
+    const Json answer = exchange(first["sequence"].get<qint64>() - 1400, Json::array({held}));
+    std::set<std::string> ids;
+    for (const Json &row : answer["snapshot"]["tables"]["companies"])
+        ids.insert(row["id"].get<std::string>());
+    EXPECT_EQ(ids.count("co-5"), 1u);
+    EXPECT_EQ(ids.count("co-4"), 0u);
+    EXPECT_EQ(ids.count("co-1499"), 1u);
+}
+
 } // namespace
