@@ -12,6 +12,7 @@ void runChain(LocalDatabase &db);
 void createSyncChangeLogSchema(LocalDatabase &db);
 void createSyncFileChecksSchema(LocalDatabase &db);
 void createSyncRefusedRowsSchema(LocalDatabase &db);
+void createSyncDeviceGrowthSchema(LocalDatabase &db);
 
 // Store core and organisation
 void createBaseSchema(LocalDatabase &db);

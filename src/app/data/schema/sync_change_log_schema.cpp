@@ -1,6 +1,7 @@
 #include "data/local_database.h"
 #include "data/schema/schema_chain.h"
 #include "services/sync/change_log.h"
+#include "services/sync/device_growth.h"
 #include "services/sync/file_checks.h"
 #include "services/sync/refused_rows.h"
 
@@ -24,6 +25,12 @@ void createSyncFileChecksSchema(LocalDatabase &db)
 void createSyncRefusedRowsSchema(LocalDatabase &db)
 {
     refusedrows::createSchema(db.db());
+}
+
+// What each device added to the master's store per day.
+void createSyncDeviceGrowthSchema(LocalDatabase &db)
+{
+    devicegrowth::createSchema(db.db());
 }
 
 } // namespace schema

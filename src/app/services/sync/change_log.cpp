@@ -189,6 +189,16 @@ QSet<QString> tablesChangedSince(Connection &c, qint64 since)
     return tables;
 }
 
+QHash<QString, qint64> latestChangeByTable(Connection &c)
+{
+    QHash<QString, qint64> latest;
+    Statement read(c, QStringLiteral("SELECT table_name, MAX(seq) FROM sync_change_log GROUP BY "
+                                     "table_name"));
+    while (read.step())
+        latest.insert(read.columnText(0), read.column(1).toLongLong());
+    return latest;
+}
+
 void clearUpTo(Connection &c, qint64 mark)
 {
     c.execute(QStringLiteral("DELETE FROM sync_change_log WHERE seq <= ?"), {mark});

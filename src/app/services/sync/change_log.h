@@ -2,6 +2,7 @@
 
 #include "services/sync/snapshot_export.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QtGlobal>
@@ -51,6 +52,8 @@ void createSchema(Connection &connection);
 
 // The synced tables with a row changed after `since` (by their name).
 QSet<QString> tablesChangedSince(Connection &connection, qint64 since);
+// Each table's latest entry (its sequence) in the log, by the table's name.
+QHash<QString, qint64> latestChangeByTable(Connection &connection);
 
 // Pauses (false) or resumes the log for the writes of the connection's
 // transaction; call it inside the transaction so a rollback resumes it.

@@ -5,8 +5,10 @@
 #include "data/commit_count.h"
 #include "data/errors.h"
 #include "data/local_database.h"
+#include "services/sync/device_growth.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/snapshot_export.h"
+#include "services/sync/snapshot_merge.h"
 #include "services/sync/sync_server_backend.h"
 #include "services/sync/sync_tables.h"
 
@@ -749,7 +751,7 @@ bool holdsUnsentDeletion(Connection &c, const nlohmann::ordered_json &incoming)
 } // namespace
 
 void ChatLaneStore::mergeChatSnapshot(const Json &tables, bool canonical,
-                                      const QString &senderUserId)
+                                      const QString &senderUserId, SyncGrowthBudget *growth)
 {
     Connection &c = m_db.db();
     SyncServerBackend backend(m_db);
@@ -895,11 +897,15 @@ void ChatLaneStore::mergeChatSnapshot(const Json &tables, bool canonical,
                 row["delivery_status"] = "SENT";
                 row["sync_status"] = "CONFIRMED";
             }
-            backend.mergeSyncRow(tableName, row, false, false);
+            SnapshotMerge merge(m_db);
+            merge.setGrowthBudget(growth);
+            merge.mergeSyncRow(tableName, row, false, false);
         }
     }
     if (canonical)
         changelog::setLogging(c, true);
+    if (growth)
+        growth->record(c);
     tx.commit();
 }
 

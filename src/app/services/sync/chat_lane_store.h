@@ -68,6 +68,8 @@ struct ChatChanges
 // per-node table chat_local_receipts and travel only through this lane.
 // Every operation needs the open store ("La base local no ha sido
 // inicializada." otherwise).
+class SyncGrowthBudget;
+
 class ChatLaneStore
 {
 public:
@@ -110,9 +112,12 @@ public:
     // Merges a chat snapshot in one transaction. canonical (client): the
     // master's rows overwrite local ones. Not canonical (master): the rows come
     // from senderUserId and must obey the sender rules; any refusal raises
-    // RuleError and writes nothing.
+    // RuleError and writes nothing. What a plain merge writes counts in
+    // `growth` when given (recorded with the merge; past its bound it raises
+    // SyncGrowthExceeded and writes nothing).
     void mergeChatSnapshot(const Json &tables, bool canonical,
-                           const QString &senderUserId = QString());
+                           const QString &senderUserId = QString(),
+                           SyncGrowthBudget *growth = nullptr);
 
     // --- Master ---
 

@@ -10,6 +10,7 @@
 #include "services/sync/change_log.h"
 #include "services/sync/chat_lane_store.h"
 #include "services/sync/copy_digest.h"
+#include "services/sync/device_growth.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/gzip_segments.h"
 #include "services/sync/merge_row_limits.h"
@@ -134,6 +135,9 @@ constexpr int kReadFolderFrom = 32;
 // Answers carrying the master's snapshot are sent gzip-encoded from this size
 // on, to clients that take it.
 constexpr size_t kGzipFromBytes = 64 * 1024;
+// An exchange of changes whose answer follows more changes than this has it
+// read after its merge commits, outside the write lock.
+constexpr qint64 kChangesReadInMerge = 1000;
 
 const char *const kCapabilityFlags[] = {
     "purgeProtocol",
@@ -1092,6 +1096,12 @@ struct TableDigestsCache
     quint64 outside = 0;
     std::vector<quint64> changes;
     std::vector<std::optional<copydigest::TableDigest>> digests;
+    // Each table's latest entry in the change log, read at `logSequence`
+    // (the log's sequence then; -1 before any read): the tables changed after
+    // any sequence are told from it without reading the log again while no
+    // change is logged.
+    qint64 logSequence = -1;
+    QHash<QString, qint64> latestChange;
 };
 
 // The chat tables the chat lane answers, as last built for one set of threads
@@ -1896,6 +1906,44 @@ private:
         return QStringLiteral("CLIENTE");
     }
 
+    // The device a copy comes from, as its day's growth is counted.
+    static QString growthDevice(const Json &snapshot)
+    {
+        for (const char *key : {"sourceDeviceId", "sourceDeviceName"}) {
+            const auto found = snapshot.find(key);
+            if (found == snapshot.end() || found->is_null())
+                continue;
+            const QString name =
+                found->is_string() ? qtext(*found) : QString::fromStdString(found->dump());
+            if (!name.isEmpty())
+                return name;
+        }
+        return QStringLiteral("CLIENTE");
+    }
+
+    // A device stopped for the day is refused before it waits for the write
+    // lock or makes anyone wait.
+    void refuseStoppedDevice(const QString &device)
+    {
+        if (devicegrowth::stoppedToday(m_db.db(), device))
+            throw SyncGrowthExceeded();
+    }
+
+    // Runs a merge counted in the device's day, with the write lock held; a
+    // merge that passes the day's bound is undone and stops the device for
+    // the rest of the day.
+    template <typename Merge> void countedMerge(const QString &device, Merge &&merge)
+    {
+        SyncGrowthBudget budget(m_db.db(), device, devicegrowth::dailyBound(m_db));
+        try {
+            merge(&budget);
+        } catch (const SyncGrowthExceeded &) {
+            if (budget.dayExceeded())
+                budget.noteStopped(m_db.db());
+            throw;
+        }
+    }
+
     HttpReply merge(const QByteArray &raw)
     {
         // Rows the master holds byte for byte as they arrive are left out of
@@ -1913,6 +1961,8 @@ private:
 
 
         const QString peer = peerName(incoming);
+        const QString device = growthDevice(incoming);
+        refuseStoppedDevice(device);
         qint64 received = SyncServerBackend::snapshotRecordCount(incoming);
         if (!countsItsOwnRows(incoming)) {
             for (const SievedTable &table : *held)
@@ -1936,8 +1986,10 @@ private:
                         return db.db().othersAtRest() && server.storeState(db.db()) == state;
                     };
                 }
-                // The merge and its history row commit together.
-                applied = mergeClientSnapshot(db, incoming, rows, peer, received).applied;
+                // The merge, its history row and the device's day commit together.
+                writer.countedMerge(device, [&](SyncGrowthBudget *growth) {
+                    applied = mergeClientSnapshot(db, incoming, rows, peer, received, growth).applied;
+                });
             }
             writer.relinkStoredFiles();
             writer.m_backend.confirmLocalSync();
@@ -2018,12 +2070,28 @@ private:
                            cache.outside == state.outside &&
                            settledTableChangeCounts(kSyncTables, settled);
         if (!reuse) {
-            cache = TableDigestsCache();
+            TableDigestsCache fresh;
+            // The log's reading holds while nothing was logged and no commit
+            // came from outside.
+            if (cache.outside == state.outside && cache.schema == schema) {
+                fresh.logSequence = cache.logSequence;
+                fresh.latestChange = std::move(cache.latestChange);
+            }
+            cache = std::move(fresh);
             cache.changes.assign(kSyncTables.size(), 0);
             cache.digests.resize(kSyncTables.size());
         }
-        const QSet<QString> changed =
-            since ? changelog::tablesChangedSince(connection, *since) : QSet<QString>();
+        QSet<QString> changed;
+        if (since) {
+            if (cache.logSequence != sequence) {
+                cache.latestChange = changelog::latestChangeByTable(connection);
+                cache.logSequence = sequence;
+            }
+            for (auto it = cache.latestChange.cbegin(); it != cache.latestChange.cend(); ++it) {
+                if (it.value() > *since)
+                    changed.insert(it.key());
+            }
+        }
         Json tables = Json::object();
         for (size_t i = 0; i < kSyncTables.size(); ++i) {
             const std::string name(kSyncTables[i]);
@@ -2064,8 +2132,11 @@ private:
     // the answer carries the master's rows changed since the sequence the
     // client last merged and its own copy of every row the client sent (so a
     // row the merge refused comes back as the master holds it), with their
-    // groups, and the sequence it was read at. Built under the write lock in
-    // the merge's transaction, so it holds this merge and nothing half done.
+    // groups, and the sequence it was read at. A few changes are read in the
+    // merge's transaction; the many after an old sequence are read once the
+    // merge has committed, in a read transaction of this thread's connection,
+    // so no exchange waits on the write lock while they are encoded. Either
+    // way the answer holds this merge and nothing half done.
     HttpReply changes(const QByteArray &raw)
     {
         checkSnapshotBody(raw, kInvalidJsonPackage);
@@ -2075,6 +2146,7 @@ private:
         const std::optional<qint64> since =
             sinceMember == body.end() ? std::nullopt : jsonInteger(*sinceMember);
         const QString peer = peerName(incoming);
+        const QString device = growthDevice(incoming);
         const qint64 received = SyncServerBackend::snapshotRecordCount(incoming);
         const std::optional<qint64> incomingGeneration = snapshotGeneration(incoming);
 
@@ -2082,13 +2154,17 @@ private:
         bool whole = !since;
         ChangesAnswer answer;
         if (since) {
+            refuseStoppedDevice(device);
             m_server.write(m_head, [&](Exchange &writer) {
                 reset = incomingGeneration != writer.m_backend.dataGeneration();
                 if (reset)
                     return;
                 // A sequence this master never handed out (its store was
                 // restored from an older copy): whole copies first.
-                answer = mergeClientChanges(writer.m_db, incoming, *since, peer, received);
+                writer.countedMerge(device, [&](SyncGrowthBudget *growth) {
+                    answer = mergeClientChanges(writer.m_db, incoming, *since, peer, received,
+                                                growth, kChangesReadInMerge);
+                });
                 whole = answer.whole;
                 if (!whole)
                     writer.relinkStoredFiles();
@@ -2102,6 +2178,12 @@ private:
             members["resetRequired"] = reset;
             members["fullRequired"] = whole;
             return jsonReply(200, members);
+        }
+        if (answer.deferred) {
+            readChangesAnswer(m_db, incoming, *since, answer);
+            m_server.write(m_head, [&answer](Exchange &writer) {
+                noteChangesAnswerSent(writer.m_db, answer);
+            });
         }
         std::string text = changesAnswerBody(answer);
         answer.text = std::string();
@@ -2265,6 +2347,18 @@ private:
         return true;
     }
 
+    // The rows a chat request carries in the lane's tables.
+    static qint64 carriedChatRows(const Json &tables)
+    {
+        qint64 rows = 0;
+        for (const char *table : {"chat_threads", "chat_members", "chat_messages"}) {
+            const auto list = tables.find(table);
+            if (list != tables.end() && list->is_array())
+                rows += qint64(list->size());
+        }
+        return rows;
+    }
+
     // The chat lane: merges the user's rows and receipts, then answers his
     // chat. A request that carries nothing to merge never waits for the
     // write queue: its checks are reads. A client that sends "since" (the
@@ -2299,11 +2393,19 @@ private:
             if (!resetRequired)
                 chat.checkChatSender(*userId);
         } else {
+            const QString device = devicegrowth::chatDevice(*userId);
+            refuseStoppedDevice(device);
+            // More rows than one exchange may add are refused before the
+            // write lock is waited for.
+            if (carriedChatRows(*tables) > MergeRowLimits::kMaxNewRows)
+                throw SyncGrowthExceeded();
             m_server.write(m_head, [&](Exchange &writer) {
                 ChatLaneStore written(writer.m_db);
                 const bool reset = clientGeneration != writer.m_backend.dataGeneration();
                 if (!reset) {
-                    written.mergeChatSnapshot(*tables, false, *userId);
+                    writer.countedMerge(device, [&](SyncGrowthBudget *growth) {
+                        written.mergeChatSnapshot(*tables, false, *userId, growth);
+                    });
                     writer.relinkStoredFiles();
                     acknowledged = written.acceptChatReceipts(
                         *userId, receipts == body.end() ? Json(nullptr) : *receipts);

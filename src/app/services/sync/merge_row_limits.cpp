@@ -84,7 +84,7 @@ void MergeRowLimits::wrote(const Row &row, bool inserted)
     for (const QVariant &value : row.values()) {
         switch (value.typeId()) {
         case QMetaType::QString:
-            m_writtenBytes += value.toString().size();
+            m_writtenBytes += devicegrowth::utf8Bytes(value.toString());
             break;
         case QMetaType::QByteArray:
             m_writtenBytes += value.toByteArray().size();
@@ -95,11 +95,15 @@ void MergeRowLimits::wrote(const Row &row, bool inserted)
     }
     if (m_newRows > kMaxNewRows || m_writtenBytes > kMaxWrittenBytes)
         throw SyncGrowthExceeded();
+    if (m_growth)
+        m_growth->count({m_growthBefore.rows + m_newRows, m_growthBefore.bytes + m_writtenBytes});
 }
 
-MergeRowLimits::MergeRowLimits(Connection &sql, const Json *tables)
+MergeRowLimits::MergeRowLimits(Connection &sql, const Json *tables, SyncGrowthBudget *growth)
     : m_sql(sql)
     , m_tables(tables && tables->is_object() ? tables : nullptr)
+    , m_growth(growth)
+    , m_growthBefore(growth ? growth->counted() : SyncGrowthBudget::Count())
 {
     // The stock of every item the peer takes out of is read now, before the
     // merge writes anything: a row of the item merged first would change it.

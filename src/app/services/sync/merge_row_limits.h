@@ -2,6 +2,8 @@
 
 #include "data/sqlite.h"
 
+#include "services/sync/device_growth.h"
+
 #include <QHash>
 #include <QString>
 
@@ -20,7 +22,8 @@
 // (the store's stock is below zero, or the peer takes stock out in the same
 // exchange) and no further than all that was ever taken out of it, so that
 // stock oversold on two nodes still merges.
-// One exchange wrote more than a peer may add at once: the merge is undone whole.
+// One exchange wrote more than a peer may add at once, or more than its device
+// may add in a day (see SyncGrowthBudget): the merge is undone whole.
 class SyncGrowthExceeded : public std::runtime_error
 {
 public:
@@ -34,7 +37,8 @@ public:
     using Json = nlohmann::ordered_json;
 
     // What one plain merge may write: new rows, and bytes of the rows it
-    // writes (new or changed), far above a laptop's month offline.
+    // writes (new or changed; text in UTF-8, as stored), far above a laptop's
+    // month offline.
     static constexpr qint64 kMaxNewRows = 50000;
     static constexpr qint64 kMaxWrittenBytes = 64LL * 1024 * 1024;
 
@@ -44,8 +48,10 @@ public:
         Refuse,
     };
 
-    // `tables` is the incoming snapshot's "tables" object, or null.
-    MergeRowLimits(Connection &sql, const Json *tables);
+    // `tables` is the incoming snapshot's "tables" object, or null. What the
+    // merge writes is counted in `growth` too, when given, after what it
+    // counted before.
+    MergeRowLimits(Connection &sql, const Json *tables, SyncGrowthBudget *growth = nullptr);
 
     // Checks a row about to be merged; may put back the digest the store holds.
     Verdict check(const QString &table, Row &row);
@@ -80,4 +86,6 @@ private:
     QHash<QString, Stock> m_stock;
     qint64 m_newRows = 0;
     qint64 m_writtenBytes = 0;
+    SyncGrowthBudget *m_growth = nullptr;
+    SyncGrowthBudget::Count m_growthBefore;
 };

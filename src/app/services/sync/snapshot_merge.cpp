@@ -1263,7 +1263,7 @@ bool SnapshotMerge::mergeSyncRow(const QString &table, const Json &row, bool for
     if (!t.exists || !row.is_object())
         return false;
     if (!canonical)
-        engine.limits = std::make_shared<MergeRowLimits>(m_db.db(), nullptr);
+        engine.limits = std::make_shared<MergeRowLimits>(m_db.db(), nullptr, m_growth);
     std::optional<MergeGuard> guard;
     if (table == QLatin1String("users") || table == QLatin1String("audit_logs"))
         guard.emplace(m_db.db(), canonical);
@@ -1312,8 +1312,12 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
     // without its leader or its second person is refused alone: the merge is
     // tried again from a savepoint, keeping the local copy of what was refused.
     CrewRefusals refusals;
+    const SyncGrowthBudget::Count grownBefore = m_growth ? m_growth->counted()
+                                                         : SyncGrowthBudget::Count();
     for (;;) {
         sql.exec(QStringLiteral("SAVEPOINT crew_merge_attempt"));
+        if (m_growth)
+            m_growth->rewind(grownBefore);
         Engine engine(m_db, canonical);
         engine.changesAtStart = sqlite3_total_changes64(sql.handle());
         mergeTables(engine, *tables, canonical, refusals);
@@ -1366,7 +1370,7 @@ void SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool canonic
                         {QString::fromStdString(ids.dump())});
         }
     } else {
-        engine.limits = std::make_shared<MergeRowLimits>(sql, &tables);
+        engine.limits = std::make_shared<MergeRowLimits>(sql, &tables, m_growth);
         prepareJobRoleMerge(sql, tables);
         engine.acceptedPrograms = prepareProgramMerge(sql, tables);
     }

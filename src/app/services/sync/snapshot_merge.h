@@ -44,6 +44,8 @@ class LocalDatabase;
 // reached from here, or from any other sync code (canonical replace, purge,
 // the master's crew-change decision), uses only the LocalDatabase or
 // Connection it is given, never the process-wide store.
+class SyncGrowthBudget;
+
 class SnapshotMerge
 {
 public:
@@ -90,6 +92,10 @@ public:
     // caller, for once the store holds the rows.
     void setAdoptsSuperAdmin(bool adopts) { m_adoptsSuperAdmin = adopts; }
 
+    // For a plain merge: what it writes counts in the sending device's day
+    // too (see SyncGrowthBudget), which raises past its bound.
+    void setGrowthBudget(SyncGrowthBudget *growth) { m_growth = growth; }
+
     // Whether a plain merge may pass over an incoming row that the store
     // already holds with exactly the same values.
     static bool canPassSameRows(const QString &table);
@@ -131,4 +137,5 @@ private:
     HeldRows m_held;
     bool m_heldStillStored = false;
     bool m_adoptsSuperAdmin = true;
+    SyncGrowthBudget *m_growth = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "services/sync/change_log.h"
+#include "services/sync/device_growth.h"
 #include "services/sync/local_edit_guard.h"
 #include "services/sync/merge_guard.h"
 #include "services/sync/snapshot_export.h"
@@ -60,10 +61,11 @@ QString refusedRowsText(qint64 refused)
 
 SyncMergeOutcome mergeClientSnapshot(LocalDatabase &db, const nlohmann::ordered_json &snapshot,
                                      const SnapshotMerge::HeldRows &held, const QString &peer,
-                                     qint64 received)
+                                     qint64 received, SyncGrowthBudget *growth)
 {
     Transaction tx(db.db());
     SnapshotMerge merge(db);
+    merge.setGrowthBudget(growth);
     if (held.tables)
         merge.setHeldRows(held);
     SyncMergeOutcome outcome;
@@ -76,6 +78,8 @@ SyncMergeOutcome mergeClientSnapshot(LocalDatabase &db, const nlohmann::ordered_
         QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.").arg(outcome.applied) +
             refusedRowsText(outcome.refused) + refusedMovesText(outcome),
         peer, kOk, sent, received, outcome.refused);
+    if (growth)
+        growth->record(db.db());
     tx.commit();
     return outcome;
 }
@@ -178,39 +182,33 @@ SyncMergeOutcome mergeCanonicalAnswerInSteps(LocalDatabase &db, LocalEditGuard &
     return outcome;
 }
 
-ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json &snapshot,
-                                 qint64 since, const QString &peer, qint64 received)
+namespace {
+
+// The client's rows of a copy of changes, by table, into the selection;
+// returns their count.
+qint64 selectSentRows(const nlohmann::ordered_json &snapshot, changelog::Selection &selection)
 {
-    ChangesAnswer answer;
-    Connection &c = db.db();
-    Transaction tx(c);
-    if (since < 0 || since > changelog::sequence(c)) {
-        answer.whole = true;
-        return answer;
-    }
-    changelog::Selection selection;
     qint64 rows = 0;
     const auto tables = snapshot.find("tables");
-    const bool carriesTables = tables != snapshot.end() && tables->is_object();
-    if (carriesTables) {
-        for (const auto &[name, list] : tables->items()) {
-            if (!list.is_array() || syncTableIndex(QString::fromStdString(name)) < 0)
-                continue;
-            for (const nlohmann::ordered_json &row : list) {
-                selection.addRow(name, row);
-                ++rows;
-            }
+    if (tables == snapshot.end() || !tables->is_object())
+        return rows;
+    for (const auto &[name, list] : tables->items()) {
+        if (!list.is_array() || syncTableIndex(QString::fromStdString(name)) < 0)
+            continue;
+        for (const nlohmann::ordered_json &row : list) {
+            selection.addRow(name, row);
+            ++rows;
         }
     }
-    // Nothing sent: nothing to merge (the merge's closing passes over the
-    // warehouse and the task catalog would cost an idle exchange the most).
-    if (rows > 0 || !carriesTables) {
-        SnapshotMerge merge(db);
-        answer.merged.applied = merge.mergeRemoteSnapshot(snapshot, false, true);
-        answer.merged.refused = merge.refusedRows();
-        answer.merged.refusedMoves = merge.refusedMoves();
-    }
-    db.nodeSettings().confirmLocalSync();
+    return rows;
+}
+
+// The answer's snapshot object: the rows changed after `since` up to the
+// sequence read now and the selection's rows, with their groups.
+void encodeChangesAnswer(LocalDatabase &db, changelog::Selection &selection, qint64 since,
+                         ChangesAnswer &answer)
+{
+    Connection &c = db.db();
     answer.sequence = changelog::sequence(c);
     selection.addChangedSince(c, since, answer.sequence);
     std::string tablesText;
@@ -223,13 +221,70 @@ ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json
     answer.text += ",\"tables\":";
     answer.text += tablesText;
     answer.text += '}';
+}
+
+} // namespace
+
+ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json &snapshot,
+                                 qint64 since, const QString &peer, qint64 received,
+                                 SyncGrowthBudget *growth, std::optional<qint64> readHereUpTo)
+{
+    ChangesAnswer answer;
+    Connection &c = db.db();
+    Transaction tx(c);
+    if (since < 0 || since > changelog::sequence(c)) {
+        answer.whole = true;
+        return answer;
+    }
+    changelog::Selection selection;
+    const qint64 rows = selectSentRows(snapshot, selection);
+    const auto tables = snapshot.find("tables");
+    const bool carriesTables = tables != snapshot.end() && tables->is_object();
+    // Nothing sent: nothing to merge (the merge's closing passes over the
+    // warehouse and the task catalog would cost an idle exchange the most).
+    if (rows > 0 || !carriesTables) {
+        SnapshotMerge merge(db);
+        merge.setGrowthBudget(growth);
+        answer.merged.applied = merge.mergeRemoteSnapshot(snapshot, false, true);
+        answer.merged.refused = merge.refusedRows();
+        answer.merged.refusedMoves = merge.refusedMoves();
+    }
+    db.nodeSettings().confirmLocalSync();
+    // An old sequence has many changes after it: their answer is read after
+    // the commit, outside the write lock (see readChangesAnswer).
+    if (readHereUpTo)
+        answer.deferred = c.scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM "
+                                                  "sync_change_log WHERE seq > ? LIMIT ?)"),
+                                   {since, *readHereUpTo + 1})
+                              .toLongLong() > *readHereUpTo;
+    if (!answer.deferred)
+        encodeChangesAnswer(db, selection, since, answer);
     answer.merged.historyId = db.nodeSettings().addSyncHistory(
         kExchange,
         QStringLiteral("%1 REGISTRO(S) INCORPORADO(S) AL NODO MAESTRO.").arg(answer.merged.applied) +
             refusedRowsText(answer.merged.refused) + refusedMovesText(answer.merged),
         peer, kOk, answer.rows, received, answer.merged.refused);
+    if (growth)
+        growth->record(c);
     tx.commit();
     return answer;
+}
+
+void readChangesAnswer(LocalDatabase &db, const nlohmann::ordered_json &snapshot, qint64 since,
+                       ChangesAnswer &answer)
+{
+    ReadTransaction read(db.db());
+    changelog::Selection selection;
+    selectSentRows(snapshot, selection);
+    encodeChangesAnswer(db, selection, since, answer);
+    read.finish();
+    answer.deferred = false;
+}
+
+void noteChangesAnswerSent(LocalDatabase &db, const ChangesAnswer &answer)
+{
+    db.db().execute(QStringLiteral("UPDATE sync_history SET records_sent = ? WHERE id = ?"),
+                    {answer.rows, answer.merged.historyId});
 }
 
 std::string changesAnswerBody(const ChangesAnswer &answer)

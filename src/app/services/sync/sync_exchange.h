@@ -15,6 +15,7 @@
 
 class LocalDatabase;
 class LocalEditGuard;
+class SyncGrowthBudget;
 struct LeftOutRows;
 
 // The merge steps of a full exchange on each side, each in one write
@@ -40,9 +41,10 @@ QString refusedRowsText(qint64 refused);
 // left out, when held.tables is set) and the row "<applied> REGISTRO(S)
 // INCORPORADO(S) AL NODO MAESTRO." for the peer; records_sent is the number of
 // rows the master's copy holds once merged, the rows its answer carries.
+// What the merge writes counts in `growth` when given, recorded with it.
 SyncMergeOutcome mergeClientSnapshot(LocalDatabase &db, const nlohmann::ordered_json &snapshot,
                                      const SnapshotMerge::HeldRows &held, const QString &peer,
-                                     qint64 received);
+                                     qint64 received, SyncGrowthBudget *growth = nullptr);
 
 // The master's side of an exchange of changes: the client's rows merged as a
 // plain merge merges a snapshot's, the master confirmed, and its answer read
@@ -50,16 +52,29 @@ SyncMergeOutcome mergeClientSnapshot(LocalDatabase &db, const nlohmann::ordered_
 // it reads now, its own copy of every row the client sent, with the groups
 // the merge judges whole (see changelog::Selection), and the history row.
 // `whole` when the master never handed out that sequence (nothing merged).
+// When more than `readHereUpTo` (when given) changes follow `since`, the answer is not
+// read in the write transaction but `deferred`: the caller reads it with
+// readChangesAnswer once the merge has committed, outside the write lock,
+// and notes its row count in the history row with noteChangesAnswerSent.
 struct ChangesAnswer
 {
     bool whole = false;
+    bool deferred = false;
     SyncMergeOutcome merged;
     qint64 sequence = 0;
     qint64 rows = 0;     // rows the answer carries
     std::string text;    // the answer's snapshot object as JSON text
 };
 ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json &snapshot,
-                                 qint64 since, const QString &peer, qint64 received);
+                                 qint64 since, const QString &peer, qint64 received,
+                                 SyncGrowthBudget *growth = nullptr,
+                                 std::optional<qint64> readHereUpTo = std::nullopt);
+// Reads a deferred answer in a read transaction of its own: the store as
+// committed then, which holds the client's merge and nothing half done.
+void readChangesAnswer(LocalDatabase &db, const nlohmann::ordered_json &snapshot, qint64 since,
+                       ChangesAnswer &answer);
+// The history row of the exchange takes the answer's row count (a write).
+void noteChangesAnswerSent(LocalDatabase &db, const ChangesAnswer &answer);
 // The answer's body: {"ok":true,"applied":n,"resetRequired":false,
 // "fullRequired":false,"sequence":s,"snapshot":{...,"groups":{...},"tables":{...}}}.
 std::string changesAnswerBody(const ChangesAnswer &answer);

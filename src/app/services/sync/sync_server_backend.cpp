@@ -153,10 +153,22 @@ bool SyncServerBackend::holdsSyncFileEntity(const QString &kind, const QString &
     const auto query = held.constFind(kind);
     if (query == held.constEnd())
         return false;
-    // A photo's id is "<item id>:<index>".
-    const QString entity =
-        kind == QLatin1String("warehouse_photo") ? id.left(id.lastIndexOf(QLatin1Char(':'))) : id;
-    return m_db.db().scalar(*query, {entity}).isValid();
+    if (kind == QLatin1String("warehouse_photo")) {
+        // A photo's id is "<item id>:<index>": it is held only under an index
+        // the item's list of photos names, never past the most it can name.
+        const qsizetype mark = id.lastIndexOf(QLatin1Char(':'));
+        bool ok = false;
+        const qint64 index = mark < 0 ? -1 : id.mid(mark + 1).toLongLong(&ok);
+        if (!ok || index < 0 || index >= kMaxPhotosPerItem)
+            return false;
+        return m_db.db()
+            .scalar(QStringLiteral("SELECT 1 FROM warehouse_catalog_items WHERE id = ? AND "
+                                   "json_valid(photo_paths_json) AND "
+                                   "json_array_length(photo_paths_json) > ?"),
+                    {id.left(mark), index})
+            .isValid();
+    }
+    return m_db.db().scalar(*query, {id}).isValid();
 }
 
 QString SyncServerBackend::syncFileMarker(const QString &kind, const QString &id,

@@ -59,9 +59,13 @@ public:
                                                    const QHash<QString, quint64> &changedSince);
     std::optional<QString> getSyncFilePath(const QString &kind, const QString &id);
     void setSyncFilePath(const QString &kind, const QString &id, const QString &path);
-    // Whether this node holds the row of a file's entity (a warehouse photo's
-    // catalog item), whatever its file column holds.
+    // Whether this node holds the row of a file's entity, whatever its file
+    // column holds; a warehouse photo's when its catalog item's list of
+    // photos reaches its index (a photo under any other index awaits a row,
+    // as the files of entities not held do).
     bool holdsSyncFileEntity(const QString &kind, const QString &id);
+    // The most photos a catalog item's list names.
+    static constexpr qint64 kMaxPhotosPerItem = 1000;
     // The portable form of one stored file reference ("" for a blank one, a
     // marker unchanged, else the marker of kind, id and the path's file name).
     static QString syncFileMarker(const QString &kind, const QString &id, const QString &path);

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+class Connection;
+class LocalDatabase;
+
+// What each device added to the master's store, per day: new rows and the
+// bytes of the rows it wrote (text counted in UTF-8, as stored). A device
+// that reaches the day's bound is refused whole, and from then on until the
+// day ends; what it added before stays. Kept in the store, so a restart
+// changes nothing.
+namespace devicegrowth {
+
+void createSchema(Connection &connection);
+
+// The day's bound: the settings sync_daily_new_rows and sync_daily_bytes,
+// else 200,000 rows and 256 MB.
+struct Bound
+{
+    qint64 rows = 0;
+    qint64 bytes = 0;
+};
+inline constexpr qint64 kDefaultDailyRows = 200000;
+inline constexpr qint64 kDefaultDailyBytes = 256LL * 1024 * 1024;
+Bound dailyBound(LocalDatabase &db);
+
+// The key the chat lane counts under for a user (the lane names no device).
+QString chatDevice(const QString &userId);
+
+// Whether the device was refused for its bound today (a read outside the
+// write lock, so a stopped device costs no wait to anyone).
+bool stoppedToday(Connection &connection, const QString &device);
+
+// The bytes a text takes in UTF-8.
+qint64 utf8Bytes(QStringView text);
+
+} // namespace devicegrowth
+
+// One request's share of a device's day. Built with the write lock held: it
+// reads what the device added today (raising SyncGrowthExceeded when it was
+// stopped already), counts what the merge writes, and raises
+// SyncGrowthExceeded once the day's bound or one exchange's bound is passed.
+class SyncGrowthBudget
+{
+public:
+    struct Count
+    {
+        qint64 rows = 0;
+        qint64 bytes = 0;
+    };
+
+    SyncGrowthBudget(Connection &connection, const QString &device, devicegrowth::Bound daily);
+
+    // What this request has written so far; a merge tried again from a
+    // savepoint goes back to the count it had there.
+    Count counted() const { return m_counted; }
+    void rewind(Count mark) { m_counted = mark; }
+    // Sets what the request wrote; raises past a bound.
+    void count(Count now);
+    // Whether the last raise was for the day's bound.
+    bool dayExceeded() const { return m_dayExceeded; }
+
+    // Adds what was counted to the device's day, in the merge's transaction.
+    void record(Connection &connection) const;
+    // Marks the device stopped for today, in a transaction of its own (the
+    // merge that passed the bound was rolled back).
+    void noteStopped(Connection &connection) const;
+
+private:
+    QString m_device;
+    QString m_day;
+    devicegrowth::Bound m_daily;
+    Count m_before;
+    Count m_counted;
+    bool m_dayExceeded = false;
+};

@@ -1,0 +1,309 @@
+// What one device can add to the master over time: new rows and bytes (text
+// counted in UTF-8) per day, on the exchanges and on the chat lane, a device
+// over its bound refused for the rest of the day across restarts; files no
+// row claims, warehouse photos under indexes no row names included, kept in
+// their own room and swept after a day; and the answer of an old sequence,
+// read after the merge has committed.
+
+#include "sync_server_fixture.h"
+
+#include "services/sync/change_log.h"
+#include "services/sync/device_growth.h"
+#include "services/sync/file_archive.h"
+#include "services/sync/merge_row_limits.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+
+#include <chrono>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kGrowthRefused =
+    QStringLiteral("ESTE EQUIPO ENVIÓ MÁS DATOS DE LOS QUE UNA SINCRONIZACIÓN PUEDE AGREGAR AL "
+                   "SERVIDOR (50.000 FILAS NUEVAS O 64 MB). NO SE INCORPORÓ NADA; CONSULTA CON "
+                   "EL ADMINISTRADOR DEL SERVIDOR.");
+const QString kAwaiting = QStringLiteral("DEMASIADOS ARCHIVOS ESPERAN SU REGISTRO EN EL SERVIDOR. "
+                                         "SINCRONIZA Y VUELVE A INTENTAR.");
+
+class SyncServerGrowthTest : public SyncServerTest
+{
+protected:
+    void restartServer()
+    {
+        m_server->stop();
+        m_server = std::make_unique<LocalSyncServer>(LocalDatabase::instance());
+        m_server->start(QHostAddress::LocalHost, quint16(0));
+        m_port = quint16(m_server->port());
+    }
+
+    void setDailyBound(qint64 rows, qint64 bytes)
+    {
+        store().writeSetting(QStringLiteral("sync_daily_new_rows"), QString::number(rows));
+        store().writeSetting(QStringLiteral("sync_daily_bytes"), QString::number(bytes));
+    }
+
+    static Json auditRows(const std::string &prefix, qint64 count, const std::string &text = "CAMBIO")
+    {
+        Json rows = Json::array();
+        for (qint64 i = 0; i < count; ++i)
+            rows.push_back({{"id", prefix + std::to_string(i)},
+                            {"actor_user_id", "u1"},
+                            {"actor_name", "ANA"},
+                            {"action", "UPDATE"},
+                            {"entity_type", "x"},
+                            {"entity_id", "e1"},
+                            {"description", text},
+                            {"created_at", "2026-01-01T00:00:00.000Z"}});
+        return rows;
+    }
+
+    // A plain merge or an exchange of changes from a device.
+    HttpReply exchange(const QString &route, const std::string &device, const Json &rows)
+    {
+        Json snapshot = snapshotWith(Json{{"audit_logs", rows}});
+        snapshot["sourceDeviceId"] = device;
+        Json body = Json::object();
+        if (route.endsWith(QLatin1String("changes")))
+            body["since"] = 0;
+        body["snapshot"] = std::move(snapshot);
+        return post(route, body);
+    }
+
+    qint64 count(const QString &table)
+    {
+        return sql().scalar(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).toLongLong();
+    }
+
+    HttpReply upload(const QString &kind, const QString &id, int size)
+    {
+        return send("POST",
+                    QStringLiteral("/api/v1/files/upload?kind=%1&id=%2&filename=a.jpg").arg(kind, id),
+                    QByteArray(size, 'x'));
+    }
+    static QString storedFile(const QString &kind, const QString &id)
+    {
+        return QDir(syncFolderDirectory(kind)).filePath(entityPrefix(id) + QStringLiteral("a.jpg"));
+    }
+    static void age(const QString &path, std::chrono::hours by)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-qint64(by.count()) * 3600),
+                                     QFileDevice::FileModificationTime));
+    }
+};
+
+TEST_F(SyncServerGrowthTest, ADeviceOverItsDailyBoundIsRefusedForTheRestOfTheDay)
+{
+    setDailyBound(300, 64LL * 1024 * 1024);
+    for (const QString route : {QStringLiteral("/api/v1/merge"), QStringLiteral("/api/v1/sync/changes")}) {
+        SCOPED_TRACE(route.toStdString());
+        const std::string device = "laptop" + route.toStdString();
+        const std::string prefix = route.toStdString() + "-";
+        const qint64 before = count(QStringLiteral("audit_logs"));
+        const HttpReply first = exchange(route, device, auditRows(prefix + "a", 200));
+        ASSERT_EQ(first.status, 200) << first.body.left(300).constData();
+        // Past the day's bound: refused whole, and from then on, however little.
+        const HttpReply over = exchange(route, device, auditRows(prefix + "b", 150));
+        EXPECT_EQ(over.status, 413);
+        EXPECT_EQ(over.error(), kGrowthRefused);
+        const HttpReply small = exchange(route, device, auditRows(prefix + "c", 1));
+        EXPECT_EQ(small.status, 413);
+        EXPECT_EQ(count(QStringLiteral("audit_logs")), before + 200);
+        // Another device has a day of its own.
+        EXPECT_EQ(exchange(route, device + "-otro", auditRows(prefix + "d", 250)).status, 200);
+    }
+    // The day's count is in the store: a restart changes nothing.
+    restartServer();
+    EXPECT_EQ(exchange(QStringLiteral("/api/v1/merge"), "laptop/api/v1/merge", auditRows("e", 1))
+                  .status,
+              413);
+    EXPECT_EQ(exchange(QStringLiteral("/api/v1/merge"), "laptop/api/v1/merge-otro",
+                       auditRows("f", 50))
+                  .status,
+              200);
+}
+
+TEST_F(SyncServerGrowthTest, TextIsCountedInTheBytesItIsStoredIn)
+{
+    // 4,000 three-byte characters: 12,000 bytes stored, 4,000 UTF-16 units.
+    setDailyBound(1000, 10000);
+    std::string euros;
+    for (int i = 0; i < 4000; ++i)
+        euros += "€";
+    const qint64 before = count(QStringLiteral("audit_logs"));
+    const HttpReply refused =
+        exchange(QStringLiteral("/api/v1/merge"), "laptop", auditRows("x", 1, euros));
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(count(QStringLiteral("audit_logs")), before);
+
+    // One exchange's bound likewise: 22 rows of 3 MB each pass 64 MB.
+    Connection unused;
+    MergeRowLimits limits(unused, nullptr);
+    const Row cell({QStringLiteral("id"), QStringLiteral("notes")},
+                   {QStringLiteral("a"), QString(1024 * 1024, QChar(0x20AC))});
+    for (int i = 0; i < 21; ++i)
+        limits.wrote(cell, false);
+    EXPECT_THROW(limits.wrote(cell, false), SyncGrowthExceeded);
+    EXPECT_EQ(devicegrowth::utf8Bytes(QStringLiteral("aé€😀")), 1 + 2 + 3 + 4);
+}
+
+TEST_F(SyncServerGrowthTest, TheChatLaneIsBoundedPerDayAsTheExchangesAre)
+{
+    setDailyBound(3, 64LL * 1024 * 1024);
+    seedCompany(QStringLiteral("c1"), QStringLiteral("b1"));
+    seedUser(QStringLiteral("ana"), QStringLiteral("c1"), QStringLiteral("b1"),
+             QStringLiteral("ANA"));
+    sql().execute(QStringLiteral(
+        "INSERT INTO chat_threads (id, company_id, type, title, created_at, created_by) "
+        "VALUES ('t1', 'c1', 'GROUP', 'G', '2026-01-01T00:00:00.000Z', 'ana')"));
+    sql().execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at) "
+                                 "VALUES ('t1', 'ana', '2026-01-01T00:00:00.000Z')"));
+    const auto send = [this](const std::string &prefix, int messages) {
+        Json rows = Json::array();
+        for (int i = 0; i < messages; ++i)
+            rows.push_back({{"id", prefix + std::to_string(i)},
+                            {"thread_id", "t1"},
+                            {"sender_user_id", "ana"},
+                            {"body", "hola"},
+                            {"created_at", "2026-01-01T00:00:01.000Z"},
+                            {"updated_at", "2026-01-01T00:00:01.000Z"}});
+        return post(QStringLiteral("/api/v1/chat/sync"),
+                    Json{{"userId", "ana"},
+                         {"dataGeneration", 1},
+                         {"tables", {{"chat_messages", rows}}},
+                         {"receipts", Json::array()}});
+    };
+    const HttpReply first = send("a", 2);
+    ASSERT_EQ(first.status, 200) << first.body.left(300).constData();
+    const HttpReply over = send("b", 2);
+    EXPECT_EQ(over.status, 413);
+    EXPECT_EQ(over.error(), kGrowthRefused);
+    EXPECT_EQ(send("c", 1).status, 413);
+    EXPECT_EQ(count(QStringLiteral("chat_messages")), 2);
+}
+
+TEST_F(SyncServerGrowthTest, PhotosUnderIndexesNoRowNamesAwaitInTheirRoomAndAreSwept)
+{
+    seedCompany(QStringLiteral("c1"), QStringLiteral("b1"));
+    const QString now = LocalDatabase::now();
+    sql().execute(QStringLiteral("INSERT INTO warehouse_catalog_items (id, branch_id, type, name, "
+                                 "code, quantity, unit, status, photo_paths_json, created_at, "
+                                 "created_by, updated_at, updated_by) VALUES ('it1', 'b1', "
+                                 "'TOOL', 'TALADRO', 'T1', 1, 'UND', 'AVAILABLE', '[\"\"]', ?, "
+                                 "'x', ?, 'x')"),
+                  {now, now});
+    // A quarter of the quota (1,000 bytes) is the room for files awaiting rows.
+    store().writeSetting(QStringLiteral("archive_quota_bytes"), QStringLiteral("4000"));
+    const QString photo = QStringLiteral("warehouse_photo");
+    // The photo the item's list names is held; the others await their row.
+    ASSERT_EQ(upload(photo, QStringLiteral("it1:0"), 1500).status, 200);
+    ASSERT_EQ(upload(photo, QStringLiteral("it1:1500"), 800).status, 200);
+    for (const QString &id : {QStringLiteral("it1:1501"), QStringLiteral("it1:1"),
+                              QStringLiteral("it1:x")}) {
+        SCOPED_TRACE(id.toStdString());
+        const HttpReply refused = upload(photo, id, 800);
+        EXPECT_EQ(refused.status, 507);
+        EXPECT_EQ(refused.error(), kAwaiting);
+    }
+    // A day later, the photo no row names is gone, the named one stays.
+    age(storedFile(photo, QStringLiteral("it1:1500")), 25h);
+    age(storedFile(photo, QStringLiteral("it1:0")), 25h);
+    restartServer();
+    EXPECT_EQ(upload(photo, QStringLiteral("it1:1501"), 800).status, 200);
+    EXPECT_FALSE(QFile::exists(storedFile(photo, QStringLiteral("it1:1500"))));
+    EXPECT_TRUE(QFile::exists(storedFile(photo, QStringLiteral("it1:0"))));
+}
+
+TEST_F(SyncServerGrowthTest, AnOldSequenceIsAnsweredWithEveryChangeAfterItAndTheClientsRows)
+{
+    // More changes after the sequence than the merge's transaction reads.
+    {
+        Transaction tx(sql());
+        for (int i = 0; i < 1500; ++i)
+            sql().execute(QStringLiteral("INSERT INTO audit_logs (id, actor_user_id, actor_name, "
+                                         "action, entity_type, entity_id, description, "
+                                         "created_at) VALUES (?, 'u1', 'ANA', 'UPDATE', 'x', "
+                                         "'e1', 'SEMILLA', '2026-01-01T00:00:00.000Z')"),
+                          {QStringLiteral("seed-%1").arg(i)});
+        tx.commit();
+    }
+    // Sequence 0, then the sequence that answer was read at.
+    qint64 recent = -1;
+    for (int round = 0; round < 2; ++round) {
+        const qint64 since = round == 0 ? 0 : recent;
+        SCOPED_TRACE(since);
+        Json snapshot = snapshotWith(Json{{"audit_logs", auditRows("c" + std::to_string(since), 1)}});
+        const HttpReply answer = post(QStringLiteral("/api/v1/sync/changes"),
+                                      Json{{"since", since}, {"snapshot", snapshot}});
+        ASSERT_EQ(answer.status, 200) << answer.body.left(300).constData();
+        const Json body = answer.json();
+        EXPECT_EQ(body["applied"], 1);
+        EXPECT_EQ(body["sequence"], changelog::sequence(sql()));
+        recent = body["sequence"].get<qint64>();
+        std::set<std::string> ids;
+        for (const Json &row : body["snapshot"]["tables"]["audit_logs"])
+            ids.insert(row["id"].get<std::string>());
+        // The client's row comes back as the master holds it, with every
+        // change after the sequence.
+        EXPECT_EQ(ids.count("c" + std::to_string(since) + "0"), 1u);
+        EXPECT_EQ(ids.count("seed-0") + ids.count("seed-1499"), since == 0 ? 2u : 0u);
+        const qint64 carried = body["snapshot"]["recordCount"].get<qint64>();
+        EXPECT_GE(carried, qint64(ids.size()));
+        // The history row counts the rows the answer carried.
+        EXPECT_EQ(sql()
+                      .scalar(QStringLiteral("SELECT records_sent FROM sync_history ORDER BY "
+                                             "created_at DESC, rowid DESC LIMIT 1"))
+                      .toLongLong(),
+                  carried);
+    }
+}
+
+TEST_F(SyncServerGrowthTest, AnOldSequencesAnswerCarriesTheMastersCopyOfEveryRowSent)
+{
+    {
+        Transaction tx(sql());
+        for (int i = 0; i < 1500; ++i)
+            sql().execute(QStringLiteral("INSERT INTO companies (id, name, created_at, created_by, "
+                                         "updated_at, updated_by) VALUES (?, ?, "
+                                         "'2026-01-01T00:00:00.000Z', 'x', "
+                                         "'2026-01-01T00:00:00.000Z', 'x')"),
+                          {QStringLiteral("co-%1").arg(i), QStringLiteral("EMPRESA %1").arg(i)});
+        tx.commit();
+    }
+    const auto exchange = [this](qint64 since, const Json &companies) {
+        const HttpReply answer =
+            post(QStringLiteral("/api/v1/sync/changes"),
+                 Json{{"since", since}, {"snapshot", snapshotWith(Json{{"companies", companies}})}});
+        EXPECT_EQ(answer.status, 200) << answer.body.left(300).constData();
+        return answer.json();
+    };
+    Json held;
+    const Json first = exchange(0, Json::array());
+    for (const Json &row : first["snapshot"]["tables"]["companies"]) {
+        if (row["id"] == "co-5")
+            held = row;
+    }
+    ASSERT_TRUE(held.is_object());
+    // The row sent as the master holds it changes nothing, and it is older
+    // than the sequence: only the rows sent bring it into the answer.
+    // Every seeded row is logged again by that exchange (it confirms them),
+    // in the order they were written.
+    const Json answer = exchange(first["sequence"].get<qint64>() - 1400, Json::array({held}));
+    std::set<std::string> ids;
+    for (const Json &row : answer["snapshot"]["tables"]["companies"])
+        ids.insert(row["id"].get<std::string>());
+    EXPECT_EQ(ids.count("co-5"), 1u);
+    EXPECT_EQ(ids.count("co-4"), 0u);
+    EXPECT_EQ(ids.count("co-1499"), 1u);
+}
+
+} // namespace
