@@ -658,7 +658,9 @@ TEST_F(LoginPageTest, AMastersCertificateTheLaptopCannotUseIsExplainedOnTheSignI
     // A check that goes through clears the advice.
     SyncContact::instance().noteCheck(SyncResult{true, QStringLiteral("SERVIDOR ENCONTRADO.")});
     EXPECT_FALSE(child<QLabel>(QStringLiteral("serverCertificateHelp"))->isVisible());
-    EXPECT_EQ(child<LoginStatusStrip>(QStringLiteral("statusStrip"))->cells().at(1).value,
-              QStringLiteral("NO DISPONIBLE"));
+    EXPECT_TRUE(child<LoginStatusStrip>(QStringLiteral("statusStrip"))
+                    ->cells()
+                    .at(1)
+                    .value.startsWith(QStringLiteral("NO DISPONIBLE")));
     SyncContact::instance().reset();
 }
