@@ -5,10 +5,13 @@
 #include "screens/shell/admin_shell.h"
 #include "screens/shell/super_admin_shell.h"
 #include "screens/shell/worker_shell.h"
-#include "services/session_service.h"
-#include "widgets/theme.h"
-#include "support/pending_chat.h"
 #include "screens/store_commit_watch.h"
+#include "services/session_service.h"
+#include "services/sync/sync_contact.h"
+#include "services/sync/sync_entry_points_service.h"
+#include "support/pending_chat.h"
+#include "support/scripted_https_server.h"
+#include "widgets/theme.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -17,6 +20,7 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <functional>
@@ -442,6 +446,10 @@ TEST(LoginStatusCells, ValuesAndColoursFollowTheFirstMatchingRule)
     LoginStatusFacts lost = linked; // the check found no master; it last answered at a known time
     lost.serverReachable = false;
     lost.lastContact = QStringLiteral("07/03/2026 09:05");
+    LoginStatusFacts untrusted = lost; // the check failed on the master's certificate
+    untrusted.certificate = SyncCertificateProblem::Untrusted;
+    LoginStatusFacts expired = lost;
+    expired.certificate = SyncCertificateProblem::Invalid;
 
     for (const Case &c : {
              Case{fresh, QStringLiteral("VERIFICANDO…"), QStringLiteral("SIN CONFIGURAR"),
@@ -456,6 +464,11 @@ TEST(LoginStatusCells, ValuesAndColoursFollowTheFirstMatchingRule)
                   QStringLiteral("VINCULACIÓN PENDIENTE")},
              Case{lost, QStringLiteral("EN LÍNEA"),
                   QStringLiteral("NO DISPONIBLE · ÚLTIMO CONTACTO 07/03/2026 09:05"),
+                  QStringLiteral("2 PENDIENTES")},
+             Case{untrusted, QStringLiteral("EN LÍNEA"), QStringLiteral("CERTIFICADO NO CONFIABLE"),
+                  QStringLiteral("2 PENDIENTES")},
+             Case{expired, QStringLiteral("EN LÍNEA"),
+                  QStringLiteral("CERTIFICADO VENCIDO O NO VÁLIDO"),
                   QStringLiteral("2 PENDIENTES")},
          }) {
         const QList<LoginStatusCell> cells = loginStatusCells(c.facts);
@@ -574,4 +587,80 @@ TEST_F(LoginPageTest, LongCompanyAndBranchNamesEndInAnEllipsis)
     ASSERT_TRUE(waitUntil([companies] { return companies->view()->isVisible(); }));
     EXPECT_GE(companies->view()->viewport()->width(), companies->view()->sizeHintForColumn(0));
     companies->hidePopup();
+}
+
+// The sign-in check asks the real sync client; the rest of the sync side
+// stays scripted.
+class CheckingSyncEntryPoints : public ScriptedSyncEntryPoints
+{
+public:
+    using ScriptedSyncEntryPoints::ScriptedSyncEntryPoints;
+    QCoro::Task<bool> testConnection(int timeoutMs) override
+    {
+        co_return co_await m_real.testConnection(timeoutMs);
+    }
+
+private:
+    SyncEntryPointsService m_real;
+};
+
+// A laptop whose master shows a certificate this computer does not trust, or
+// one that does not name the address the laptop uses, says so on its sign-in
+// page with what to do, not only "NO DISPONIBLE"; once a check goes through
+// the advice goes.
+TEST_F(LoginPageTest, AMastersCertificateTheLaptopCannotUseIsExplainedOnTheSignInPage)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QString error;
+    const std::optional<TestCertificate> certificate =
+        makeTestCertificate(folder.path(), QStringLiteral("maestro"), false, &error);
+    if (!certificate)
+        GTEST_SKIP() << error.toStdString();
+    ScriptedHttpsServer master;
+    master.handler = [](const ScriptedRequest &) {
+        return ScriptedResponse::json(R"({"ok":true,"deviceName":"MAESTRO"})");
+    };
+    ASSERT_TRUE(master.start(*certificate));
+    syncEntry::registerEntryPoints(std::make_unique<CheckingSyncEntryPoints>(m_sync));
+
+    struct Case
+    {
+        QString address;
+        QString value;
+        QString advice;
+    };
+    // The certificate names 127.0.0.1 only and is signed by itself.
+    for (const Case &c : {Case{master.address(), QStringLiteral("CERTIFICADO NO CONFIABLE"),
+                               QStringLiteral("update-ca-certificates")},
+                          Case{QStringLiteral("https://localhost:%1/pilot-sync").arg(master.port()),
+                               QStringLiteral("EL CERTIFICADO NO CORRESPONDE A LA DIRECCIÓN"),
+                               QStringLiteral("--name")}}) {
+        SCOPED_TRACE(c.address.toStdString());
+        SyncContact::instance().reset();
+        NodeSettingsStore node = store().nodeSettings();
+        node.setNodeMode(QStringLiteral("CLIENT"));
+        node.configureClientServer(c.address, QStringLiteral("123456"));
+        node.markDeviceLinkedForOffline();
+        m_app.reset();
+        flush();
+        startApp(QSize(1600, 1000));
+        ASSERT_TRUE(waitUntil([this] { return loginPage()->serverReachable().has_value(); }));
+        EXPECT_EQ(loginPage()->serverReachable(), false);
+        auto *strip = child<LoginStatusStrip>(QStringLiteral("statusStrip"));
+        EXPECT_EQ(strip->cells().at(1).value, c.value);
+        auto *help = child<QLabel>(QStringLiteral("serverCertificateHelp"));
+        ASSERT_NE(help, nullptr);
+        EXPECT_TRUE(help->isVisible());
+        EXPECT_TRUE(help->text().contains(c.advice)) << help->text().toStdString();
+    }
+
+    // A check that goes through clears the advice.
+    SyncContact::instance().noteCheck(SyncResult{true, QStringLiteral("SERVIDOR ENCONTRADO.")});
+    EXPECT_FALSE(child<QLabel>(QStringLiteral("serverCertificateHelp"))->isVisible());
+    EXPECT_TRUE(child<LoginStatusStrip>(QStringLiteral("statusStrip"))
+                    ->cells()
+                    .at(1)
+                    .value.startsWith(QStringLiteral("NO DISPONIBLE")));
+    SyncContact::instance().reset();
 }

@@ -2,10 +2,11 @@
 #include "support/tls_front.h"
 
 #include "data/installation_config.h"
-#include "services/sync/sync_activity.h"
 #include "data/node_settings_store.h"
 #include "screens/sync/sync_settings_page.h"
+#include "services/sync/sync_activity.h"
 #include "support/event_wait.h"
+#include "widgets/form_dialog.h"
 #include "widgets/theme.h"
 
 #include <QApplication>
@@ -171,10 +172,33 @@ TEST_F(SyncSettingsPageTest, TheMasterStartsAndStopsItsServiceFromTheServerCard)
     EXPECT_FALSE(shown("stoppedNote"));
     EXPECT_EQ(infoValue("infoPort"), QString::number(server->port()));
 
+    // Stopping asks first; CANCELAR leaves the service running and says nothing.
+    const auto stopDialog = [this] {
+        ConfirmDialog *dialog = nullptr;
+        testSupport::processEventsUntil([&] {
+            dialog = page->window()->findChild<ConfirmDialog *>(QStringLiteral("stopServerDialog"));
+            return dialog && dialog->isVisible();
+        });
+        return dialog;
+    };
     click("toggleServerButton");
-    EXPECT_FALSE(serverService->isRunning());
+    ConfirmDialog *question = stopDialog();
+    ASSERT_NE(question, nullptr);
+    QTest::mouseClick(question->findChild<QPushButton *>(QStringLiteral("dialogCancel")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(testSupport::processEventsUntil(
+        [&] { return page->window()->findChild<ConfirmDialog *>() == nullptr; }));
+    EXPECT_TRUE(serverService->isRunning());
+    EXPECT_EQ(page->messageOutcome(), Outcome::Success) << "the start's message stays";
+
+    click("toggleServerButton");
+    question = stopDialog();
+    ASSERT_NE(question, nullptr);
+    QTest::mouseClick(question->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(testSupport::processEventsUntil([&] { return !serverService->isRunning(); }));
     EXPECT_EQ(page->message(), QStringLiteral("Servidor detenido. Los portátiles no pueden "
                                               "sincronizar hasta que lo inicies de nuevo."));
+    EXPECT_EQ(page->messageOutcome(), Outcome::Warning);
     EXPECT_TRUE(shown("stoppedNote"));
     EXPECT_TRUE(text("stoppedNoteText").contains(QStringLiteral("NO PUEDEN SINCRONIZAR")));
     EXPECT_TRUE(text("serverStatusChip").contains(QStringLiteral("DETENIDO")));

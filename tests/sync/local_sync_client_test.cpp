@@ -688,6 +688,8 @@ TEST_F(SyncClientTest, CertificateOutsideTheTrustedOnesIsRefusedInSpanish)
     EXPECT_EQ(result.message,
               QStringLiteral("Error de conexión: no se pudo establecer un canal seguro con el "
                              "servidor: el certificado del servidor no es de confianza."));
+    EXPECT_TRUE(result.unreachable);
+    EXPECT_EQ(result.certificate, SyncCertificateProblem::Untrusted);
     EXPECT_TRUE(m_server.requests.isEmpty());
 }
 

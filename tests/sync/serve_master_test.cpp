@@ -19,12 +19,13 @@
 #include "support/tls_front.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHostInfo>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslCertificate>
@@ -259,29 +260,43 @@ TEST_F(ServeMasterTest, ServesAFreshInstallationBehindTlsAndStopsOnCtrlC)
     const QString address = printed(QStringLiteral("^  Dirección HTTPS:\\s+(\\S+)$"));
     const QString code = printed(QStringLiteral("^  Código de enlace: (\\d{6})$"));
     const QString certificatePath = printed(QStringLiteral("^  Certificado:\\s+(\\S+)$"));
+    const QString authorityPath = printed(QStringLiteral("^  Autoridad:\\s+(\\S+)$"));
     EXPECT_EQ(address, QStringLiteral("https://127.0.0.1:%1/pilot-sync")
                            .arg(env.value(QStringLiteral("VEKARO_HTTPS_PORT"))));
     ASSERT_FALSE(code.isEmpty()) << m_output.toStdString();
     EXPECT_TRUE(m_output.contains(QStringLiteral("update-ca-certificates")));
-    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificatePath);
-    ASSERT_EQ(certificates.size(), 1) << certificatePath.toStdString();
-    // A server certificate named for this host that cannot sign others, with
-    // names that do not change with the addresses of the day.
-    EXPECT_EQ(QFileInfo(certificatePath).fileName(),
-              QStringLiteral("vekaro-master-%1.crt").arg(QHostInfo::localHostName()));
-    const auto names = certificates.first().subjectAlternativeNames();
+    const QList<QSslCertificate> served = QSslCertificate::fromPath(certificatePath);
+    ASSERT_EQ(served.size(), 1) << certificatePath.toStdString();
+    // The office's authority, which the laptops trust: a file every user may
+    // read, named for this authority alone (two masters on one machine give
+    // two names), that may sign server certificates only.
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(authorityPath);
+    ASSERT_EQ(certificates.size(), 1) << m_output.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^vekaro-oficina-[0-9a-f]{12}\\.crt$"))
+                    .match(QFileInfo(authorityPath).fileName())
+                    .hasMatch())
+        << authorityPath.toStdString();
+    EXPECT_TRUE(QFileInfo(authorityPath).permissions() & QFile::ReadOther);
+    EXPECT_EQ(served.first().issuerDisplayName(), certificates.first().subjectDisplayName());
+    bool authority = false;
+    for (const QSslCertificateExtension &extension : certificates.first().extensions())
+        if (extension.name() == QLatin1String("basicConstraints"))
+            authority = extension.value().toMap().value(QStringLiteral("ca")) == QVariant(true);
+    EXPECT_TRUE(authority);
+    // A server certificate that cannot sign others, with names that do not
+    // change with the addresses of the day.
+    const auto names = served.first().subjectAlternativeNames();
     EXPECT_TRUE(names.values(QSsl::DnsEntry).contains(QHostInfo::localHostName()));
     EXPECT_TRUE(names.values(QSsl::DnsEntry).contains(QStringLiteral("localhost")));
     EXPECT_TRUE(names.values(QSsl::IpAddressEntry).contains(QStringLiteral("127.0.0.1")));
     bool leaf = false;
-    for (const QSslCertificateExtension &extension : certificates.first().extensions())
+    for (const QSslCertificateExtension &extension : served.first().extensions())
         if (extension.name() == QLatin1String("basicConstraints"))
             leaf = extension.isCritical() &&
                    extension.value().toMap().value(QStringLiteral("ca")) == QVariant(false);
     EXPECT_TRUE(leaf) << "the certificate must be CA:FALSE";
-    EXPECT_TRUE(m_output.contains(
-        QStringLiteral("/usr/local/share/ca-certificates/vekaro-master-%1.crt")
-            .arg(QHostInfo::localHostName())));
+    EXPECT_TRUE(m_output.contains(QStringLiteral("/usr/local/share/ca-certificates/") +
+                                  QFileInfo(authorityPath).fileName()));
 
     // The data folder and the store are the user's alone.
     EXPECT_EQ(QFileInfo(path(QStringLiteral("master"))).permissions(), ownerOnly(true));
@@ -481,10 +496,12 @@ TEST_F(ServeMasterTest, ABackupTakenWhileTheMasterRunsRestoresOnANewAccountThatT
         << m_output.toStdString();
     const QString address = printed(QStringLiteral("^  Dirección HTTPS:\\s+(\\S+)$"));
     const QString code = printed(QStringLiteral("^  Código de enlace: (\\d{6})$"));
-    const QString certificatePath = printed(QStringLiteral("^  Certificado:\\s+(\\S+)$"));
-    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificatePath);
+    const QString authorityPath = printed(QStringLiteral("^  Autoridad:\\s+(\\S+)$"));
+    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(authorityPath);
     ASSERT_EQ(certificates.size(), 1) << m_output.toStdString();
-    const QByteArray certificate = contentsOf(certificatePath);
+    const QByteArray authority = contentsOf(path(QStringLiteral("master/tls/authority.crt")));
+    const QByteArray authorityKey = contentsOf(path(QStringLiteral("master/tls/authority.key")));
+    ASSERT_FALSE(authorityKey.isEmpty());
     const QByteArray configuration = contentsOf(path(QStringLiteral("config/vekaro/installation.ini")));
     ASSERT_FALSE(configuration.isEmpty());
 
@@ -515,8 +532,13 @@ TEST_F(ServeMasterTest, ABackupTakenWhileTheMasterRunsRestoresOnANewAccountThatT
     EXPECT_TRUE(openToOthers(path(QStringLiteral("backups/today"))).isEmpty())
         << openToOthers(backup).join(u' ').toStdString();
     EXPECT_EQ(contentsOf(backup + QStringLiteral("/installation.ini")), configuration);
-    EXPECT_EQ(contentsOf(backup + QStringLiteral("/tls/") + QFileInfo(certificatePath).fileName()),
-              certificate);
+    EXPECT_EQ(contentsOf(backup + QStringLiteral("/tls/authority.crt")), authority);
+    EXPECT_EQ(contentsOf(backup + QStringLiteral("/tls/authority.key")), authorityKey);
+    // It says what it copied, and no archive when there is none.
+    EXPECT_TRUE(said.contains(QStringLiteral("la autoridad de la oficina"))) << said.toStdString();
+    EXPECT_EQ(said.contains(QStringLiteral("files/")),
+              QFileInfo::exists(backup + QStringLiteral("/files")))
+        << said.toStdString();
     EXPECT_FALSE(QFileInfo::exists(backup + QStringLiteral("/vekaro.db-wal")));
     {
         Connection copy;
@@ -532,8 +554,7 @@ TEST_F(ServeMasterTest, ABackupTakenWhileTheMasterRunsRestoresOnANewAccountThatT
     ::kill(pid_t(m_script.processId()), SIGINT);
     ASSERT_TRUE(m_script.waitForFinished(60000));
 
-    // Restored on a new account (data folder and configuration), as if on a
-    // machine of another name: the certificate's files carry the old name.
+    // Restored on a new account (data folder and configuration).
     QProcessEnvironment restored = env;
     const QString data = path(QStringLiteral("restored"));
     restored.insert(QStringLiteral("VEKARO_DATA_DIR"), data);
@@ -547,23 +568,25 @@ TEST_F(ServeMasterTest, ABackupTakenWhileTheMasterRunsRestoresOnANewAccountThatT
               ownerOnly(false));
     EXPECT_NE(runScript(restored, {QStringLiteral("--restore"), backup}, &said), 0);
     EXPECT_TRUE(said.contains(QStringLiteral("Ya hay una base"))) << said.toStdString();
-    const QString tls = data + QStringLiteral("/tls/");
-    const QString base = QFileInfo(certificatePath).completeBaseName();
-    for (const QString &suffix : {QStringLiteral(".crt"), QStringLiteral(".key"), QStringLiteral(".names")})
-        ASSERT_TRUE(QFile::rename(tls + base + suffix, tls + QStringLiteral("vekaro-master-antiguo") + suffix));
 
-    // The restored master, on the same HTTPS port: the same link code and
-    // certificate, and the laptop syncs on without a step.
+    // The restored master, on the same HTTPS port and given a name the first
+    // did not have (a machine of another name): the same link code and
+    // authority, a new server certificate from it, and the laptop, which
+    // trusts the authority alone, syncs on without a step.
     m_output.clear();
     m_script.setProcessEnvironment(restored);
-    m_script.start(QStringLiteral(VEKARO_SOURCE_DIR "/scripts/serve-master"), {});
+    m_script.start(QStringLiteral(VEKARO_SOURCE_DIR "/scripts/serve-master"),
+                   {QStringLiteral("--name"), QStringLiteral("maestro-nuevo.oficina.lan")});
     ASSERT_TRUE(waitForOutput(QStringLiteral("Ctrl-C detiene el servidor."), 90000))
         << m_output.toStdString();
     EXPECT_FALSE(m_output.contains(QStringLiteral("Primer inicio")));
+    EXPECT_FALSE(m_output.contains(QStringLiteral("Autoridad de la oficina nueva")));
+    EXPECT_TRUE(m_output.contains(QStringLiteral("Certificado nuevo del servidor")));
     EXPECT_EQ(printed(QStringLiteral("^  Código de enlace: (\\d{6})$")), code);
-    const QString restoredCertificate = printed(QStringLiteral("^  Certificado:\\s+(\\S+)$"));
-    EXPECT_EQ(QFileInfo(restoredCertificate).fileName(), QStringLiteral("vekaro-master-antiguo.crt"));
-    EXPECT_EQ(contentsOf(restoredCertificate), certificate);
+    EXPECT_EQ(contentsOf(data + QStringLiteral("/tls/authority.crt")), authority);
+    EXPECT_EQ(contentsOf(printed(QStringLiteral("^  Autoridad:\\s+(\\S+)$"))), authority);
+    EXPECT_TRUE(QFileInfo(printed(QStringLiteral("^  Autoridad:\\s+(\\S+)$"))).permissions() &
+                QFile::ReadOther);
     const QString branch = client.organization().createBranch(
         BranchInput{companyId, QStringLiteral("NORTE"), QStringLiteral("CALI")});
     const SyncResult again = run(sync.syncNow(20s));
@@ -577,6 +600,142 @@ TEST_F(ServeMasterTest, ABackupTakenWhileTheMasterRunsRestoresOnANewAccountThatT
     ::kill(pid_t(m_script.processId()), SIGINT);
     ASSERT_TRUE(m_script.waitForFinished(60000));
     EXPECT_EQ(m_script.exitCode(), 0);
+}
+
+// Every file under `root` with its contents and time of change.
+QMap<QString, QByteArray> filesUnder(const QString &root)
+{
+    QMap<QString, QByteArray> files;
+    QDirIterator entries(root, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString entry = entries.next();
+        files.insert(entry,
+                     contentsOf(entry) + '@' +
+                         QByteArray::number(QFileInfo(entry).lastModified().toMSecsSinceEpoch()));
+    }
+    return files;
+}
+
+// The office's authority is made once and outlives everything that replaces
+// the server certificate: the names given again in another order, other
+// names, a renewal before the end (a certificate lasting one day, as a clock
+// past its end finds it). A client that trusts the authority alone connects
+// after each. A master that had only its old self-signed certificate goes on
+// serving it until that is removed, and a refused second start writes nothing.
+TEST_F(ServeMasterTest, TheOfficeAuthorityOutlivesNewNamesRenewalsAndTheOldCertificate)
+{
+    if (TlsFront::nginxProgram().isEmpty())
+        GTEST_SKIP() << "nginx no está instalado (scripts/setup lo instala).";
+    ASSERT_TRUE(m_root.isValid());
+    prepareConfiguration();
+    const QString data = path(QStringLiteral("master"));
+    const QString tls = data + QStringLiteral("/tls/");
+    const QProcessEnvironment env = scriptEnvironment(data);
+    const quint16 httpsPort = quint16(env.value(QStringLiteral("VEKARO_HTTPS_PORT")).toUInt());
+    const auto serve = [&](const QStringList &arguments, const QString &days) {
+        QProcessEnvironment startEnv = env;
+        if (!days.isEmpty())
+            startEnv.insert(QStringLiteral("VEKARO_TLS_DAYS"), days);
+        m_output.clear();
+        m_script.setProcessEnvironment(startEnv);
+        m_script.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_script.start(QStringLiteral(VEKARO_SOURCE_DIR "/scripts/serve-master"), arguments);
+        return waitForOutput(QStringLiteral("Ctrl-C detiene el servidor."), 90000);
+    };
+    const auto stop = [&] {
+        ::kill(pid_t(m_script.processId()), SIGINT);
+        return m_script.waitForFinished(60000) && m_script.exitCode() == 0;
+    };
+
+    // The old self-signed certificate of a master set up before it kept an
+    // authority, in its data folder.
+    QDir().mkpath(tls);
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                   QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                   QStringLiteral("400"), QStringLiteral("-subj"), QStringLiteral("/CN=antiguo"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1"),
+                   QStringLiteral("-keyout"), tls + QStringLiteral("vekaro-master-antiguo.key"),
+                   QStringLiteral("-out"), tls + QStringLiteral("vekaro-master-antiguo.crt")});
+    ASSERT_TRUE(openssl.waitForFinished(60000) && openssl.exitCode() == 0);
+    const QList<QSslCertificate> old =
+        QSslCertificate::fromPath(tls + QStringLiteral("vekaro-master-antiguo.crt"));
+    ASSERT_EQ(old.size(), 1);
+
+    ASSERT_TRUE(serve({}, {})) << m_output.toStdString();
+    EXPECT_EQ(printed(QStringLiteral("^  Certificado:\\s+(\\S+)$")),
+              tls + QStringLiteral("vekaro-master-antiguo.crt"));
+    EXPECT_TRUE(httpsGet(httpsPort, QStringLiteral("/pilot-sync/health"), old.first())
+                    .startsWith("HTTP/1.1 200"));
+    // The authority is made meanwhile, so that the laptops can trust it first.
+    const QByteArray authority = contentsOf(tls + QStringLiteral("authority.crt"));
+    ASSERT_FALSE(authority.isEmpty()) << m_output.toStdString();
+    EXPECT_EQ(contentsOf(printed(QStringLiteral("^  Autoridad:\\s+(\\S+)$"))), authority);
+    EXPECT_TRUE(m_output.contains(QStringLiteral("rm %1vekaro-master-*").arg(tls)))
+        << m_output.toStdString();
+    const QSslCertificate trusted(authority);
+
+    // A second start with other names, refused: not one file changed.
+    const QMap<QString, QByteArray> before = filesUnder(tls);
+    QProcessEnvironment secondEnv = env;
+    secondEnv.insert(QStringLiteral("VEKARO_HTTPS_PORT"), QString::number(freeLocalPort()));
+    secondEnv.insert(QStringLiteral("VEKARO_SERVICE_PORT"), QString::number(freeLocalPort()));
+    QString said;
+    EXPECT_NE(
+        runScript(secondEnv, {QStringLiteral("--name"), QStringLiteral("otro.oficina.lan")}, &said),
+        0);
+    EXPECT_TRUE(said.contains(QStringLiteral("Otro programa ya usa la carpeta de datos")))
+        << said.toStdString();
+    EXPECT_TRUE(filesUnder(tls) == before) << "a refused start wrote in tls/";
+    ASSERT_TRUE(stop());
+
+    // The administrator moves on: the old certificate removed, as the master
+    // said. Then each start below issues a new server certificate from the
+    // same authority, with the same key.
+    for (const QString &suffix : {QStringLiteral(".crt"), QStringLiteral(".key")})
+        ASSERT_TRUE(QFile::remove(tls + QStringLiteral("vekaro-master-antiguo") + suffix));
+    struct Start
+    {
+        const char *what;
+        QStringList arguments;
+        QString days;
+        QString name; // a name the new certificate carries
+    };
+    const QStringList names{QStringLiteral("--name"), QStringLiteral("maestro.oficina.lan"),
+                            QStringLiteral("--name"), QStringLiteral("10.0.0.5")};
+    const QStringList reordered{QStringLiteral("--name"), QStringLiteral("10.0.0.5"),
+                                QStringLiteral("--name"), QStringLiteral("maestro.oficina.lan")};
+    const QStringList other{QStringLiteral("--name"), QStringLiteral("nuevo.oficina.lan")};
+    QByteArray previous = contentsOf(tls + QStringLiteral("server.crt"));
+    QByteArray key;
+    const QString office = QStringLiteral("maestro.oficina.lan");
+    const QString renamed = QStringLiteral("nuevo.oficina.lan");
+    for (const Start &start :
+         {Start{"moved on", names, {}, office}, Start{"another order", reordered, {}, office},
+          Start{"other names", other, QStringLiteral("1"), renamed},
+          Start{"renewal", other, QStringLiteral("1"), renamed}}) {
+        SCOPED_TRACE(start.what);
+        ASSERT_TRUE(serve(start.arguments, start.days)) << m_output.toStdString();
+        EXPECT_TRUE(m_output.contains(QStringLiteral("Certificado nuevo del servidor")))
+            << m_output.toStdString();
+        EXPECT_FALSE(m_output.contains(QStringLiteral("Autoridad de la oficina nueva")));
+        EXPECT_EQ(contentsOf(tls + QStringLiteral("authority.crt")), authority);
+        const QByteArray served = contentsOf(tls + QStringLiteral("server.crt"));
+        EXPECT_NE(served, previous);
+        previous = served;
+        if (!key.isEmpty())
+            EXPECT_EQ(contentsOf(tls + QStringLiteral("server.key")), key);
+        key = contentsOf(tls + QStringLiteral("server.key"));
+        const QSslCertificate certificate(served);
+        EXPECT_TRUE(
+            certificate.subjectAlternativeNames().values(QSsl::DnsEntry).contains(start.name));
+        EXPECT_TRUE(httpsGet(httpsPort, QStringLiteral("/pilot-sync/health"), trusted)
+                        .startsWith("HTTP/1.1 200"))
+            << "a client that trusts the authority alone connects";
+        ASSERT_TRUE(stop());
+    }
 }
 
 // A virtual screen (Xvfb) for the tests that show windows; nothing when Xvfb
@@ -640,8 +799,8 @@ TEST_F(ServeMasterTest, ShowsTheMastersWindowBesideItsServiceAndRefusesASecondSt
     // The window is on the screen, and the service answers through the front.
     ASSERT_TRUE(waitForOutput(QStringLiteral("Ventana del programa abierta."), 30000))
         << m_output.toStdString();
-    const QString certificatePath = printed(QStringLiteral("^  Certificado:\\s+(\\S+)$"));
-    const QList<QSslCertificate> certificates = QSslCertificate::fromPath(certificatePath);
+    const QList<QSslCertificate> certificates =
+        QSslCertificate::fromPath(printed(QStringLiteral("^  Autoridad:\\s+(\\S+)$")));
     ASSERT_EQ(certificates.size(), 1);
     const QByteArray health =
         httpsGet(quint16(env.value(QStringLiteral("VEKARO_HTTPS_PORT")).toUInt()),

@@ -782,6 +782,7 @@ TEST_F(SyncEndToEndTest, ExpiredCertificateIsRefusedAndAValidOneWorks)
                                               "seguro con el servidor: el certificado del servidor "
                                               "está vencido."))
         << refused.message.toStdString();
+    EXPECT_EQ(refused.certificate, SyncCertificateProblem::Invalid);
     EXPECT_TRUE(store().nodeSettings().configuredServerHost().isEmpty());
     stale.stop();
     EXPECT_TRUE(link().ok);

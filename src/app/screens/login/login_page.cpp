@@ -201,6 +201,18 @@ void LoginPage::buildPanel()
     });
     layout->addWidget(m_statusStrip);
 
+    // Why the master cannot be reached when its certificate is the reason,
+    // and what to do; the commands in it can be selected and copied.
+    m_certificateHelp = new QLabel(m_panel);
+    m_certificateHelp->setObjectName(QStringLiteral("serverCertificateHelp"));
+    m_certificateHelp->setWordWrap(true);
+    m_certificateHelp->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_certificateHelp->setStyleSheet(
+        QStringLiteral("color: #6B4200; background: #FFF6E5; border-radius: 12px; padding: 10px "
+                       "12px; font-weight: 600;"));
+    m_certificateHelp->hide();
+    layout->addWidget(m_certificateHelp);
+
     m_error = new QLabel(m_panel);
     m_error->setObjectName(QStringLiteral("errorLabel"));
     m_error->setWordWrap(true);
@@ -574,6 +586,12 @@ LoginStatusFacts LoginPage::refreshStatusStrip()
         facts.lastContact = SyncContact::instance().lastReachedText(node.lastServerSeenAt());
     } catch (const std::exception &) {
     }
+    if (!facts.serverNode && m_serverReachable != true)
+        facts.certificate = SyncContact::instance().certificateProblem();
+    const QString advice = SyncContact::certificateAdvice(facts.certificate);
+    if (m_certificateHelp->text() != advice)
+        m_certificateHelp->setText(advice);
+    m_certificateHelp->setVisible(!advice.isEmpty());
     m_settingsButton->setToolTip(facts.serverNode ? QStringLiteral("VER MODO SERVIDOR")
                                                   : QStringLiteral("CONFIGURAR SERVIDOR"));
     m_statusStrip->setCells(loginStatusCells(facts));

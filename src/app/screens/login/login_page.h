@@ -115,6 +115,7 @@ private:
     QLabel *m_rememberHint;
     QLabel *m_rememberUnavailable;
     LoginStatusStrip *m_statusStrip;
+    QLabel *m_certificateHelp;
     QLabel *m_error;
     QPushButton *m_loginButton;
     QPushButton *m_recoverButton;

@@ -1,5 +1,6 @@
 #include "screens/login/login_status_strip.h"
 
+#include "services/sync/sync_contact.h"
 #include "widgets/icons.h"
 
 #include <QBoxLayout>
@@ -39,6 +40,8 @@ QList<LoginStatusCell> loginStatusCells(const LoginStatusFacts &facts)
         server.value = QStringLiteral("SERVIDOR LOCAL ACTIVO");
     else if (reachable)
         server.value = QStringLiteral("CONECTADO");
+    else if (facts.certificate != SyncCertificateProblem::None)
+        server.value = SyncContact::certificateText(facts.certificate);
     else if (facts.linked && facts.serverReachable && !facts.lastContact.isEmpty())
         server.value = QStringLiteral("NO DISPONIBLE · ÚLTIMO CONTACTO ") + facts.lastContact;
     else if (facts.linked)

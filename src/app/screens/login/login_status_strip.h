@@ -1,5 +1,7 @@
 #pragma once
 
+#include "services/sync/sync_result.h"
+
 #include <QColor>
 #include <QFrame>
 #include <QList>
@@ -30,6 +32,8 @@ struct LoginStatusFacts
     int pendingCount = 0; // changes and chat messages not yet with the master
     // When the master last answered (dd/MM/yyyy HH:mm), or empty.
     QString lastContact;
+    // What the last check found wrong with the master's certificate.
+    SyncCertificateProblem certificate = SyncCertificateProblem::None;
 };
 
 // The three cells (internet, server, sync) for the given facts.

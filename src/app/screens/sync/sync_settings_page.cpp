@@ -7,6 +7,7 @@
 #include "services/sync/sync_activity.h"
 #include "services/sync/sync_client_link.h"
 #include "services/sync/sync_contact.h"
+#include "widgets/form_dialog.h"
 #include "widgets/icon_text_label.h"
 #include "widgets/icons.h"
 #include "widgets/theme.h"
@@ -41,6 +42,7 @@ const QString kServer = QStringLiteral("SERVER");
 const QString kClient = QStringLiteral("CLIENT");
 const QColor kGreen{0x1B, 0x5E, 0x20};
 const QColor kBlue{0x35, 0x6F, 0x9F};
+const QColor kAmber{0x8A, 0x53, 0x00};
 constexpr int kSideBySideWidth = 520;
 constexpr int kLabelColumn = 180;
 constexpr int kCardFadeMs = 180;
@@ -635,6 +637,10 @@ void SyncSettingsPage::refresh()
             icon = QStringLiteral("warning");
             color = theme::error;
             background = QStringLiteral("#FBE9E7");
+        } else if (m_outcome == Outcome::Warning) {
+            icon = QStringLiteral("warning");
+            color = kAmber;
+            background = QStringLiteral("#FFF3E0");
         }
         m_messageIcon->setPixmap(icons::pixmap(icon, 22, color));
         m_messageBox->setStyleSheet(
@@ -643,6 +649,7 @@ void SyncSettingsPage::refresh()
                 .arg(background, color.name()));
         m_messageBox->setProperty("outcome", m_outcome == Outcome::Success   ? "success"
                                              : m_outcome == Outcome::Failure ? "failure"
+                                             : m_outcome == Outcome::Warning ? "warning"
                                                                              : "neutral");
     }
 
@@ -839,25 +846,19 @@ QCoro::Task<> SyncSettingsPage::toggleServer()
 {
     if (m_busy)
         co_return;
+    if (m_server.isRunning()) {
+        confirmStopServer();
+        co_return;
+    }
     clearMessage();
     setBusy(true);
     try {
-        if (m_server.isRunning()) {
-            m_server.stop();
-            m_message = QStringLiteral("Servidor detenido. Los portátiles no pueden sincronizar "
-                                       "hasta que lo inicies de nuevo.");
-            sayOnTerminal(QStringLiteral("El servicio de sincronización se detuvo desde la página "
-                                         "SERVIDOR Y SINCRONIZACIÓN: los portátiles no pueden "
-                                         "sincronizar hasta que se inicie de nuevo (INICIAR "
-                                         "SERVIDOR)."));
-        } else {
-            m_db.nodeSettings().setNodeMode(kServer);
-            m_server.start();
-            m_message = QStringLiteral("Servidor persistente iniciado.");
-            sayOnTerminal(QStringLiteral("Servicio de sincronización iniciado desde la página "
-                                         "SERVIDOR Y SINCRONIZACIÓN, en el puerto %1.")
-                              .arg(m_server.port()));
-        }
+        m_db.nodeSettings().setNodeMode(kServer);
+        m_server.start();
+        m_message = QStringLiteral("Servidor persistente iniciado.");
+        sayOnTerminal(QStringLiteral("Servicio de sincronización iniciado desde la página "
+                                     "SERVIDOR Y SINCRONIZACIÓN, en el puerto %1.")
+                          .arg(m_server.port()));
         m_outcome = Outcome::Success;
         refreshServerStatus();
     } catch (const std::exception &error) {
@@ -865,6 +866,41 @@ QCoro::Task<> SyncSettingsPage::toggleServer()
         m_outcome = Outcome::Failure;
         refreshServerStatus();
     }
+    setBusy(false);
+}
+
+void SyncSettingsPage::confirmStopServer()
+{
+    auto *dialog = new ConfirmDialog(
+        this, QStringLiteral("DETENER SERVIDOR"),
+        QStringLiteral("¿DETENER EL SERVICIO DE SINCRONIZACIÓN? LOS PORTÁTILES NO PODRÁN "
+                       "SINCRONIZAR HASTA QUE LO INICIES DE NUEVO."),
+        QStringLiteral("DETENER"), true, QStringLiteral("stopServerDialog"));
+    QPointer<SyncSettingsPage> self(this);
+    openDialog(dialog, [self](int result) {
+        if (self && result == QDialog::Accepted && !self->m_busy && self->m_server.isRunning())
+            self->stopServer();
+    });
+}
+
+void SyncSettingsPage::stopServer()
+{
+    clearMessage();
+    setBusy(true);
+    try {
+        m_server.stop();
+        m_message = QStringLiteral("Servidor detenido. Los portátiles no pueden sincronizar "
+                                   "hasta que lo inicies de nuevo.");
+        m_outcome = Outcome::Warning;
+        sayOnTerminal(QStringLiteral("El servicio de sincronización se detuvo desde la página "
+                                     "SERVIDOR Y SINCRONIZACIÓN: los portátiles no pueden "
+                                     "sincronizar hasta que se inicie de nuevo (INICIAR "
+                                     "SERVIDOR)."));
+    } catch (const std::exception &error) {
+        m_message = QStringLiteral("No fue posible detener el servidor: ") + errorText(error);
+        m_outcome = Outcome::Failure;
+    }
+    refreshServerStatus();
     setBusy(false);
 }
 

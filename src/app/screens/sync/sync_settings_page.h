@@ -41,7 +41,8 @@ class SyncSettingsPage : public QWidget
     Q_OBJECT
 
 public:
-    enum class Outcome { Success, Failure, Neutral };
+    // Warning: done as asked, but something now stops working (the service stopped).
+    enum class Outcome { Success, Failure, Neutral, Warning };
 
     // Over the process-wide store, server service and sync client.
     explicit SyncSettingsPage(QWidget *parent = nullptr);
@@ -86,6 +87,9 @@ private:
     // The page's actions; each runs one at a time.
     QCoro::Task<> setMode(const QString &mode);
     QCoro::Task<> toggleServer();
+    // Asks first, then stops the service: the laptops cannot sync meanwhile.
+    void confirmStopServer();
+    void stopServer();
     void regenerateCode();
     void refreshServerStatus();
     QCoro::Task<> testClient();

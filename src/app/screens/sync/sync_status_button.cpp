@@ -148,9 +148,12 @@ void SyncStatusButton::refresh()
     QString contactText;
     if (!m_master && linked && contact.state() != SyncContact::State::Reached
         && contact.state() != SyncContact::State::Unknown) {
-        contactText = m_unreachable ? QStringLiteral("\nSERVIDOR NO DISPONIBLE")
-                                    : QStringLiteral("\nLA ÚLTIMA SINCRONIZACIÓN FALLÓ: ")
-                                          + contact.lastFailure();
+        // A certificate this computer cannot use is said with what to do.
+        const QString advice = SyncContact::certificateAdvice(contact.certificateProblem());
+        contactText = !m_unreachable ? QStringLiteral("\nLA ÚLTIMA SINCRONIZACIÓN FALLÓ: ") +
+                                           contact.lastFailure()
+                      : advice.isEmpty() ? QStringLiteral("\nSERVIDOR NO DISPONIBLE")
+                                         : QStringLiteral("\n") + advice;
         contactText += lastReached.isEmpty()
             ? QStringLiteral("\nSIN INTERCAMBIOS EXITOSOS TODAVÍA")
             : QStringLiteral("\nÚLTIMO INTERCAMBIO EXITOSO: ") + lastReached;
@@ -176,10 +179,14 @@ void SyncStatusButton::refresh()
         placeBadge();
     } else {
         m_badge->hide();
-        const QString label = m_master ? QStringLiteral("SERVIDOR LOCAL")
-            : m_unreachable            ? QStringLiteral("SIN CONEXIÓN · ") + pendingText
-            : working                  ? workingText
-                                       : pendingText;
+        const QString label =
+            m_master ? QStringLiteral("SERVIDOR LOCAL")
+            : m_unreachable && contact.certificateProblem() != SyncCertificateProblem::None
+                ? SyncContact::certificateText(contact.certificateProblem()) +
+                      QStringLiteral(" · ") + pendingText
+            : m_unreachable ? QStringLiteral("SIN CONEXIÓN · ") + pendingText
+            : working       ? workingText
+                            : pendingText;
         setText(label + refusedText);
         setToolTip((detail + contactText).trimmed());
     }

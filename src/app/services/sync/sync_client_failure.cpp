@@ -16,8 +16,9 @@ SyncTimeoutFailure::SyncTimeoutFailure(const QString &message)
     : std::runtime_error(message.toStdString())
 {}
 
-SyncNetworkFailure::SyncNetworkFailure(const QString &message)
+SyncNetworkFailure::SyncNetworkFailure(const QString &message, SyncCertificateProblem certificate)
     : std::runtime_error(message.toStdString())
+    , m_certificate(certificate)
 {}
 
 namespace syncclient {
@@ -82,6 +83,8 @@ SyncResult failedResult(const std::exception &failure)
 {
     SyncResult result{false, friendlyError(failure)};
     result.unreachable = isUnreachable(failure);
+    if (const auto *network = dynamic_cast<const SyncNetworkFailure *>(&failure))
+        result.certificate = network->certificate();
     return result;
 }
 

@@ -43,8 +43,13 @@ public:
 class SyncNetworkFailure : public std::runtime_error
 {
 public:
-    explicit SyncNetworkFailure(const QString &message);
+    explicit SyncNetworkFailure(const QString &message,
+                                SyncCertificateProblem certificate = SyncCertificateProblem::None);
     QString message() const { return QString::fromUtf8(what()); }
+    SyncCertificateProblem certificate() const { return m_certificate; }
+
+private:
+    SyncCertificateProblem m_certificate;
 };
 
 namespace syncclient {

@@ -33,16 +33,75 @@ void SyncContact::note(const SyncResult &result)
         state = State::Failed;
         failure = result.message;
     }
-    const bool moved = state != m_state || failure != m_lastFailure || result.ok;
+    const SyncCertificateProblem certificate =
+        state == State::Unreachable ? result.certificate : SyncCertificateProblem::None;
+    const bool moved =
+        state != m_state || failure != m_lastFailure || result.ok || certificate != m_certificate;
     m_state = state;
     m_lastFailure = failure;
+    m_certificate = certificate;
     if (moved)
         emit changed();
+}
+
+void SyncContact::noteCheck(const SyncResult &result)
+{
+    if (result.skipped)
+        return;
+    const SyncCertificateProblem certificate =
+        result.ok ? SyncCertificateProblem::None : result.certificate;
+    if (certificate == m_certificate)
+        return;
+    m_certificate = certificate;
+    emit changed();
+}
+
+QString SyncContact::certificateText(SyncCertificateProblem problem)
+{
+    switch (problem) {
+    case SyncCertificateProblem::Untrusted:
+        return QStringLiteral("CERTIFICADO NO CONFIABLE");
+    case SyncCertificateProblem::NameMismatch:
+        return QStringLiteral("EL CERTIFICADO NO CORRESPONDE A LA DIRECCIÓN");
+    case SyncCertificateProblem::Invalid:
+        return QStringLiteral("CERTIFICADO VENCIDO O NO VÁLIDO");
+    case SyncCertificateProblem::None:
+        break;
+    }
+    return {};
+}
+
+QString SyncContact::certificateAdvice(SyncCertificateProblem problem)
+{
+    switch (problem) {
+    case SyncCertificateProblem::Untrusted:
+        return QStringLiteral(
+            "ESTE EQUIPO NO CONFÍA EN EL CERTIFICADO DEL SERVIDOR. PIDE AL ADMINISTRADOR EL "
+            "CERTIFICADO DE LA AUTORIDAD DE LA OFICINA (EL ARCHIVO vekaro-oficina-….crt QUE "
+            "MUESTRA EL MAESTRO AL INICIAR), CÓPIALO A ESTE EQUIPO Y, COMO ROOT:\n"
+            "cp vekaro-oficina-….crt /usr/local/share/ca-certificates/\n"
+            "update-ca-certificates\n"
+            "DESPUÉS CIERRA Y ABRE VEKARO.");
+    case SyncCertificateProblem::NameMismatch:
+        return QStringLiteral(
+            "EL CERTIFICADO DEL SERVIDOR NO NOMBRA LA DIRECCIÓN CONFIGURADA EN ESTE EQUIPO. EN "
+            "EL ENGRANAJE ESCRIBE UNA DE LAS DIRECCIONES HTTPS QUE MUESTRA EL MAESTRO AL "
+            "INICIAR, O PIDE AL ADMINISTRADOR QUE AGREGUE ESTE NOMBRE AL MAESTRO CON --name.");
+    case SyncCertificateProblem::Invalid:
+        return QStringLiteral(
+            "EL CERTIFICADO DEL SERVIDOR ESTÁ VENCIDO O AÚN NO ES VÁLIDO. REVISA LA FECHA Y LA "
+            "HORA DE ESTE EQUIPO; SI ESTÁN BIEN, PIDE AL ADMINISTRADOR QUE REINICIE EL MAESTRO, "
+            "QUE RENUEVA SU CERTIFICADO.");
+    case SyncCertificateProblem::None:
+        break;
+    }
+    return {};
 }
 
 void SyncContact::reset()
 {
     m_state = State::Unknown;
+    m_certificate = SyncCertificateProblem::None;
     m_lastFailure.clear();
     m_lastReachedAt = QDateTime();
     emit changed();

@@ -31,12 +31,22 @@ public:
     // dropped because the local copy changed meanwhile, and "an exchange is
     // already running", say nothing about the master and change nothing.
     void note(const SyncResult &result);
+    // Takes the outcome of a connection check (a ping): only what it says of
+    // the master's certificate.
+    void noteCheck(const SyncResult &result);
     // Forgets what was learnt (a new master address, a switch of mode).
     void reset();
 
     State state() const { return m_state; }
     // The message of the last failed exchange (empty after a success).
     QString lastFailure() const { return m_lastFailure; }
+    // What the last exchange or check found wrong with the master's
+    // certificate (None when it was fine or the failure was another).
+    SyncCertificateProblem certificateProblem() const { return m_certificate; }
+    // A few words for a status line ("CERTIFICADO NO CONFIABLE"), and what
+    // the person does about it; empty for None.
+    static QString certificateText(SyncCertificateProblem problem);
+    static QString certificateAdvice(SyncCertificateProblem problem);
     // When the master last answered an exchange in this run (invalid: never).
     QDateTime lastReachedAt() const { return m_lastReachedAt; }
 
@@ -59,4 +69,5 @@ private:
     State m_state = State::Unknown;
     QString m_lastFailure;
     QDateTime m_lastReachedAt;
+    SyncCertificateProblem m_certificate = SyncCertificateProblem::None;
 };

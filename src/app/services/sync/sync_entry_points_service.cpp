@@ -7,6 +7,7 @@
 #include "services/sync/chat_notification_service.h"
 #include "services/sync/persistent_server_service.h"
 #include "services/sync/sync_client_link.h"
+#include "services/sync/sync_contact.h"
 
 QCoro::Task<> SyncEntryPointsService::preparePersistentServer()
 {
@@ -62,5 +63,8 @@ QCoro::Task<bool> SyncEntryPointsService::testConnection(int timeoutMs)
     }
     const SyncResult result = co_await syncClient::link().testConnection(
         host, code, std::chrono::milliseconds(timeoutMs));
+    // What the check found of the master's certificate is what the sign-in
+    // page and the status button explain.
+    SyncContact::instance().noteCheck(result);
     co_return result.ok;
 }

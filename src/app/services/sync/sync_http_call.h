@@ -48,6 +48,33 @@ inline QString sslProblem(const QSslError &error)
     }
 }
 
+// What the person must mend, from the errors of a failed handshake: a
+// mismatched name first, then a certificate that is not valid (expired, ...),
+// then one nobody here trusts (each of the first two also reads as untrusted).
+inline SyncCertificateProblem certificateProblem(const QList<QSslError> &errors)
+{
+    SyncCertificateProblem found = SyncCertificateProblem::None;
+    for (const QSslError &error : errors) {
+        switch (error.error()) {
+        case QSslError::HostNameMismatch:
+            return SyncCertificateProblem::NameMismatch;
+        case QSslError::SelfSignedCertificate:
+        case QSslError::SelfSignedCertificateInChain:
+        case QSslError::UnableToGetLocalIssuerCertificate:
+        case QSslError::UnableToGetIssuerCertificate:
+        case QSslError::UnableToVerifyFirstCertificate:
+        case QSslError::CertificateUntrusted:
+            if (found == SyncCertificateProblem::None)
+                found = SyncCertificateProblem::Untrusted;
+            break;
+        default:
+            found = SyncCertificateProblem::Invalid;
+            break;
+        }
+    }
+    return found;
+}
+
 // One request's own HTTP client, reply and waits; everything is let go when
 // the request ends, whatever way it ends.
 class HttpCall
@@ -157,6 +184,7 @@ public:
         if (m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
             return;
         QString text;
+        SyncCertificateProblem certificate = SyncCertificateProblem::None;
         switch (m_reply->error()) {
         case QNetworkReply::ConnectionRefusedError:
             text = QStringLiteral("el servidor rechazó la conexión (Connection refused).");
@@ -180,6 +208,7 @@ public:
                 QStringLiteral("el certificado del servidor no es de confianza");
             if (problems.size() > 1)
                 problems.removeAll(untrusted);
+            certificate = certificateProblem(m_sslErrors);
             text = QStringLiteral("no se pudo establecer un canal seguro con el servidor: %1.")
                        .arg(problems.isEmpty()
                                 ? QStringLiteral("el servidor no aceptó la conexión segura")
@@ -194,7 +223,7 @@ public:
                        .arg(m_reply->errorString());
             break;
         }
-        throw SyncNetworkFailure(text);
+        throw SyncNetworkFailure(text, certificate);
     }
 
 private:

@@ -2,6 +2,14 @@
 
 #include <QString>
 
+// Why the secure channel with the master failed, when that is what failed.
+enum class SyncCertificateProblem {
+    None,
+    Untrusted,    // no certificate this computer trusts vouches for the master's
+    NameMismatch, // the certificate does not name the address the client uses
+    Invalid,      // expired, not yet valid, revoked or otherwise unusable
+};
+
 // The outcome of a sync-client operation: whether it succeeded, a Spanish
 // sentence for the person, and the record counts of the exchange.
 struct SyncResult
@@ -14,6 +22,8 @@ struct SyncResult
     // The master could not be reached at all (no answer, refused, timed out,
     // no secure channel): what the status controls show as "no connection".
     bool unreachable = false;
+    // Set with `unreachable` when the secure channel failed on the certificate.
+    SyncCertificateProblem certificate = SyncCertificateProblem::None;
     // The operation ended without asking the master anything: its answer was
     // dropped, an exchange was already running, or no master is configured.
     bool skipped = false;
