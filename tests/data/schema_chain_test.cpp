@@ -83,7 +83,8 @@ const QStringList kLocalTables = {"sync_queue",          "app_settings",
                                   "sync_history",        "chat_local_receipts",
                                   "operation_local_receipts", "daily_report_lines",
                                   "sync_change_log",     "sync_change_state",
-                                  "sync_file_checks",    "sync_refused_rows"};
+                                  "sync_file_checks",    "sync_refused_rows",
+                                  "sync_linked_devices"};
 
 // Columns that every start rewrites by design: the settings that step V5
 // renews and the built-in super administrator's update time.

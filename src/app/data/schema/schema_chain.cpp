@@ -55,6 +55,7 @@ void runChain(LocalDatabase &db)
     createSyncChangeLogSchema(db);
     createSyncFileChecksSchema(db);
     createSyncRefusedRowsSchema(db);
+    createSyncLinkedDevicesSchema(db);
 }
 
 } // namespace schema

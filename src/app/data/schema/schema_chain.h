@@ -12,6 +12,8 @@ void runChain(LocalDatabase &db);
 void createSyncChangeLogSchema(LocalDatabase &db);
 void createSyncFileChecksSchema(LocalDatabase &db);
 void createSyncRefusedRowsSchema(LocalDatabase &db);
+// The master's register of the devices linked to it by a key of their own.
+void createSyncLinkedDevicesSchema(LocalDatabase &db);
 
 // Store core and organisation
 void createBaseSchema(LocalDatabase &db);

@@ -2,6 +2,7 @@
 #include "data/schema/schema_chain.h"
 #include "services/sync/change_log.h"
 #include "services/sync/file_checks.h"
+#include "services/sync/linked_devices.h"
 #include "services/sync/refused_rows.h"
 
 namespace schema {
@@ -24,6 +25,13 @@ void createSyncFileChecksSchema(LocalDatabase &db)
 void createSyncRefusedRowsSchema(LocalDatabase &db)
 {
     refusedrows::createSchema(db.db());
+}
+
+// The devices linked to this node (as a master) by a key of their own; never
+// synced.
+void createSyncLinkedDevicesSchema(LocalDatabase &db)
+{
+    linkeddevices::createSchema(db.db());
 }
 
 } // namespace schema
