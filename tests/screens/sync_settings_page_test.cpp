@@ -1,9 +1,11 @@
 #include "sync_page_fixture.h"
 #include "support/tls_front.h"
 
+#include "data/auth_store.h"
 #include "data/installation_config.h"
 #include "data/node_settings_store.h"
 #include "screens/sync/sync_settings_page.h"
+#include "services/sync/linked_devices.h"
 #include "services/sync/sync_activity.h"
 #include "support/event_wait.h"
 #include "widgets/form_dialog.h"
@@ -364,6 +366,62 @@ TEST_F(SyncSettingsPageTest, NewCodeAndAutoStartWriteTheSettingsAndShowThem)
     EXPECT_EQ(code.size(), 6);
     EXPECT_EQ(page->message(), QStringLiteral("Nuevo código de enlace: ") + code);
     EXPECT_EQ(infoValue("infoPairingCode"), code);
+}
+
+TEST_F(SyncSettingsPageTest, TheMasterListsItsLinkedDevicesAndTheSuperAdministratorRevokesOne)
+{
+    setSetting(QStringLiteral("node_mode"), QStringLiteral("SERVER"));
+    Connection &c = store().db();
+    const QString keyA = linkeddevices::link(c, QStringLiteral("ID-A"), QStringLiteral("PORTATIL A"));
+    const QString keyB = linkeddevices::link(c, QStringLiteral("ID-B"), QStringLiteral("<b>PORTATIL B</b>"));
+    linkeddevices::touch(c, linkeddevices::identify(c, keyA)->id);
+    const linkeddevices::Device a = *linkeddevices::identify(c, keyA);
+    store().auth().getActiveUserById(QStringLiteral("local-super-admin"), true);
+    open();
+
+    const auto rows = [this] {
+        return page->findChildren<QFrame *>(QStringLiteral("linkedDeviceRow"));
+    };
+    ASSERT_EQ(rows().size(), 2);
+    EXPECT_FALSE(shown("devicesEmpty"));
+    // The newest link first; names are shown as plain text.
+    QLabel *nameB = rows()[0]->findChild<QLabel *>(QStringLiteral("linkedDeviceName"));
+    EXPECT_EQ(nameB->text(), QStringLiteral("<b>PORTATIL B</b>"));
+    EXPECT_EQ(nameB->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(rows()[0]->findChild<QLabel *>(QStringLiteral("linkedDeviceDates"))
+                    ->text()
+                    .endsWith(QStringLiteral("ÚLTIMO INTERCAMBIO: NINGUNO")));
+    EXPECT_EQ(rows()[1]->findChild<QLabel *>(QStringLiteral("linkedDeviceDates"))->text(),
+              QStringLiteral("VINCULADO: %1 · ÚLTIMO INTERCAMBIO: %2")
+                  .arg(SyncSettingsPage::prettyDate(a.linkedAt),
+                       SyncSettingsPage::prettyDate(a.lastExchangeAt)));
+
+    // Cancelled, nothing changes; confirmed, the device is revoked.
+    const auto revokeA = [&] {
+        QTest::mouseClick(rows()[1]->findChild<QPushButton *>(QStringLiteral("revokeDeviceButton")),
+                          Qt::LeftButton);
+        return page->findChild<ConfirmDialog *>(QStringLiteral("revokeDeviceDialog"));
+    };
+    ConfirmDialog *question = revokeA();
+    ASSERT_NE(question, nullptr);
+    question->reject();
+    EXPECT_TRUE(testSupport::processEventsUntil(
+        [&] { return !page->findChild<ConfirmDialog *>(QStringLiteral("revokeDeviceDialog")); }));
+    EXPECT_FALSE(linkeddevices::identify(c, keyA)->revoked());
+    question = revokeA();
+    ASSERT_NE(question, nullptr);
+    QTest::mouseClick(question->confirmButton(), Qt::LeftButton);
+    ASSERT_TRUE(testSupport::processEventsUntil([&] { return rows().size() == 1; }));
+    EXPECT_TRUE(linkeddevices::identify(c, keyA)->revoked());
+    EXPECT_FALSE(linkeddevices::identify(c, keyB)->revoked());
+    EXPECT_EQ(page->message(), QStringLiteral("EQUIPO RETIRADO: PORTATIL A."));
+    EXPECT_EQ(page->messageOutcome(), Outcome::Success);
+
+    // Anyone but the super administrator sees the list without the action.
+    store().setCurrentUser(std::nullopt);
+    page->refresh();
+    ASSERT_EQ(rows().size(), 1);
+    EXPECT_EQ(page->findChild<QPushButton *>(QStringLiteral("revokeDeviceButton")), nullptr);
 }
 
 TEST_F(SyncSettingsPageTest, LinkingChecksTheFieldsShowsProgressThenTheRecordsReceived)

@@ -24,7 +24,7 @@ namespace {
 
 const QList<QPair<QByteArray, QByteArray>> kCommonHeaders = {
     {"Access-Control-Allow-Origin", "*"},
-    {"Access-Control-Allow-Headers", "Content-Type, X-VELQ-Code"},
+    {"Access-Control-Allow-Headers", "Content-Type, X-VELQ-Code, X-VELQ-Key"},
     {"Access-Control-Expose-Headers", "X-VELQ-Filename, Content-Length"},
     {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
     {"Cache-Control", "no-store"},
@@ -175,7 +175,8 @@ TEST_F(SyncServerTest, HealthAndPingAnswerTheIdentityAndTheCapabilityFlags)
                                "helmetIconProtocol",
                                "changeSequenceProtocol",
                                "gzipRequestProtocol",
-                               "chatChangesProtocol"};
+                               "chatChangesProtocol",
+                               "deviceKeyProtocol"};
 
     const HttpReply health = get(QStringLiteral("/health"), QString());
     ASSERT_EQ(health.status, 200);

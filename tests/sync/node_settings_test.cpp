@@ -186,6 +186,22 @@ TEST_F(NodeSettingsTest, ConfigureClientServerStoresTheLink)
     }
 }
 
+TEST_F(NodeSettingsTest, TheCredentialIsTheDeviceKeyWhileTheMasterIsTheSame)
+{
+    const QString key = QStringLiteral("vk1.") + QString(43, QLatin1Char('k'));
+    settings().configureClientServer(QStringLiteral("https://a.example"), QStringLiteral("111111"));
+    EXPECT_EQ(settings().serverCredential(), QStringLiteral("111111"));
+    settings().setClientDeviceKey(key);
+    EXPECT_EQ(settings().serverCredential(), key);
+    // A new code for the same master keeps the key; another master forgets it.
+    settings().configureClientServer(QStringLiteral("https://a.example/"), QStringLiteral("222222"));
+    EXPECT_EQ(settings().serverCredential(), key);
+    EXPECT_EQ(stored(QStringLiteral("client_pairing_code")), QStringLiteral("222222"));
+    settings().configureClientServer(QStringLiteral("https://b.example"), QStringLiteral("222222"));
+    EXPECT_EQ(settings().clientDeviceKey(), QString());
+    EXPECT_EQ(settings().serverCredential(), QStringLiteral("222222"));
+}
+
 TEST_F(NodeSettingsTest, ConfigureClientServerRefusesABlankAddress)
 {
     settings().configureClientServer(QStringLiteral("https://a.example"), QStringLiteral("111111"));

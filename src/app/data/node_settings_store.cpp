@@ -111,6 +111,23 @@ QString NodeSettingsStore::configuredServerPairingCode()
     return code.isNull() ? QStringLiteral("") : code;
 }
 
+QString NodeSettingsStore::clientDeviceKey()
+{
+    const QString key = setting(QStringLiteral("client_device_key")).trimmed();
+    return key.isNull() ? QStringLiteral("") : key;
+}
+
+QString NodeSettingsStore::serverCredential()
+{
+    const QString key = clientDeviceKey();
+    return key.isEmpty() ? configuredServerPairingCode() : key;
+}
+
+void NodeSettingsStore::setClientDeviceKey(const QString &key)
+{
+    m_db.writeSetting(QStringLiteral("client_device_key"), key.trimmed());
+}
+
 int NodeSettingsStore::serverPort()
 {
     const std::optional<qint64> port = parseDecimal(setting(QStringLiteral("server_port")));
@@ -196,6 +213,8 @@ void NodeSettingsStore::configureClientServer(const QString &address, const QStr
             QStringLiteral("Ingresa la IP o dirección del servidor.").toStdString());
     Connection &c = m_db.db();
     Transaction tx(c, !c.inTransaction());
+    if (host != setting(QStringLiteral("server_host")))
+        m_db.writeSetting(QStringLiteral("client_device_key"), QStringLiteral(""));
     m_db.writeSetting(QStringLiteral("server_host"), host);
     m_db.writeSetting(QStringLiteral("client_pairing_code"), pairingCode.trimmed());
     m_db.writeSetting(QStringLiteral("node_mode"), kClient);

@@ -41,6 +41,12 @@ public:
     QString pairingCode();                 // the configured fallback link code when absent
     QString configuredServerHost();        // "" when absent; https:// added to the hosted master
     QString configuredServerPairingCode(); // "" when absent
+    // The key the master handed this node when it linked with the code
+    // (client_device_key, kept as the link code is); "" when none.
+    QString clientDeviceKey();
+    // What this node's requests to its master carry: its device key when it
+    // has one, else the link code ("" when neither).
+    QString serverCredential();
     int serverPort();                      // 8765 when absent or not a valid port
     QString deviceId();                    // "" when absent
     // The stored name, or the machine's host name (upper case) when none was
@@ -57,7 +63,10 @@ public:
     void setNodeMode(const QString &mode);
     // Links this node to a master; std::invalid_argument "Ingresa la IP o
     // dirección del servidor." for a blank address (nothing written).
+    // A device key belongs to the master that handed it out: another address
+    // forgets it.
     void configureClientServer(const QString &address, const QString &pairingCode);
+    void setClientDeviceKey(const QString &key);
     // A new six-digit link code (100000..999999), stored and returned.
     QString regeneratePairingCode();
     void setServerAutoStart(bool enabled);

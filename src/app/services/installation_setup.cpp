@@ -21,8 +21,8 @@ namespace {
 const char *const kUsedTables[] = {"audit_logs", "sync_queue", "companies"};
 const char *const kUsedHistory =
     "SELECT EXISTS (SELECT 1 FROM sync_history WHERE direction = 'SERVER' OR status = 'OK')";
-const char *const kLinkSettings[] = {"server_host", "client_pairing_code", "last_sync_at",
-                                     "offline_linked_at"};
+const char *const kLinkSettings[] = {"server_host", "client_pairing_code", "client_device_key",
+                                     "last_sync_at", "offline_linked_at"};
 
 // The master question's NO remembered in a store ("" when none, or no store
 // to read).

@@ -82,7 +82,7 @@ QCoro::Task<bool> SyncEntryPoints::testConnection(int timeoutMs)
 {
     NodeSettingsStore node = LocalDatabase::instance().nodeSettings();
     const SyncResult outcome = co_await syncClient::link().testConnection(
-        node.configuredServerHost(), node.configuredServerPairingCode(),
+        node.configuredServerHost(), node.serverCredential(),
         std::chrono::milliseconds(timeoutMs));
     co_return outcome.ok;
 }

@@ -7,6 +7,8 @@
 //   hold-merge       the next merge request stops this process (SIGSTOP) right
 //                    after printing "MERGE-HELD"; SIGCONT lets it go on -> OK
 //   die-on-merge     the next merge request ends this process at once -> OK
+//   no-device-keys   answers from now on as a master of an older build that
+//                    hands out no device keys -> OK
 //   quit             ends the process
 //
 // Usage: vekaro_test_master <data folder> <installation.ini> <port> <link code>
@@ -74,6 +76,8 @@ QString run(HarnessServer &server, const QString &line)
             server.holdMergeFlag = true;
         } else if (line == QLatin1String("die-on-merge")) {
             server.dieOnMergeFlag = true;
+        } else if (line == QLatin1String("no-device-keys")) {
+            server.setDeviceKeysOffered(false);
         } else if (line == QLatin1String("quit")) {
             QCoreApplication::exit(0);
         } else {

@@ -56,6 +56,7 @@ void runChain(LocalDatabase &db)
     createSyncFileChecksSchema(db);
     createSyncRefusedRowsSchema(db);
     createSyncDeviceGrowthSchema(db);
+    createSyncLinkedDevicesSchema(db);
 }
 
 } // namespace schema

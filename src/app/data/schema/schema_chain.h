@@ -13,6 +13,8 @@ void createSyncChangeLogSchema(LocalDatabase &db);
 void createSyncFileChecksSchema(LocalDatabase &db);
 void createSyncRefusedRowsSchema(LocalDatabase &db);
 void createSyncDeviceGrowthSchema(LocalDatabase &db);
+// The master's register of the devices linked to it by a key of their own.
+void createSyncLinkedDevicesSchema(LocalDatabase &db);
 
 // Store core and organisation
 void createBaseSchema(LocalDatabase &db);

@@ -3,6 +3,7 @@
 #include "services/sync/change_log.h"
 #include "services/sync/device_growth.h"
 #include "services/sync/file_checks.h"
+#include "services/sync/linked_devices.h"
 #include "services/sync/refused_rows.h"
 
 namespace schema {
@@ -31,6 +32,13 @@ void createSyncRefusedRowsSchema(LocalDatabase &db)
 void createSyncDeviceGrowthSchema(LocalDatabase &db)
 {
     devicegrowth::createSchema(db.db());
+}
+
+// The devices linked to this node (as a master) by a key of their own; never
+// synced.
+void createSyncLinkedDevicesSchema(LocalDatabase &db)
+{
+    linkeddevices::createSchema(db.db());
 }
 
 } // namespace schema

@@ -1,8 +1,10 @@
 #include "screens/sync/sync_settings_page.h"
 
+#include "data/errors.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "screens/organization/flow_layout.h"
+#include "services/sync/linked_devices.h"
 #include "services/sync/persistent_server_service.h"
 #include "services/sync/sync_activity.h"
 #include "services/sync/sync_client_link.h"
@@ -398,6 +400,16 @@ QFrame *SyncSettingsPage::buildServerCard()
         refresh();
     });
 
+    // The laptops linked by a key of their own.
+    layout->addWidget(titleLabel(QStringLiteral("EQUIPOS VINCULADOS"), m_serverCard));
+    m_devicesEmpty = mutedLabel(QStringLiteral("NINGÚN EQUIPO SE HA VINCULADO CON LLAVE PROPIA."),
+                                m_serverCard);
+    m_devicesEmpty->setObjectName(QStringLiteral("devicesEmpty"));
+    layout->addWidget(m_devicesEmpty);
+    m_deviceRows = new QVBoxLayout;
+    m_deviceRows->setSpacing(6);
+    layout->addLayout(m_deviceRows);
+
     layout->addWidget(noteBox(
         QStringLiteral("wifiNote"), QStringLiteral("wifi"),
         QStringLiteral("TABLET, CELULAR Y PC DEBEN ESTAR EN LA MISMA RED WI\u2011FI. PUEDES "
@@ -653,7 +665,94 @@ void SyncSettingsPage::refresh()
                                                                              : "neutral");
     }
 
+    if (master)
+        refreshDevices();
     refreshHistory();
+}
+
+void SyncSettingsPage::refreshDevices()
+{
+    while (QLayoutItem *item = m_deviceRows->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    QList<linkeddevices::Device> devices;
+    bool superAdmin = false;
+    try {
+        devices = linkeddevices::linked(m_db.db());
+        superAdmin = m_db.currentUser() &&
+                     m_db.currentUser()->role == QLatin1String("SUPER_ADMIN");
+    } catch (const std::exception &) {
+    }
+    m_devicesEmpty->setVisible(devices.isEmpty());
+    QWidget *parent = m_devicesEmpty->parentWidget();
+    for (const linkeddevices::Device &device : devices) {
+        auto *line = new QFrame(parent);
+        line->setObjectName(QStringLiteral("linkedDeviceRow"));
+        line->setProperty("deviceId", device.id);
+        auto *lineLayout = new QHBoxLayout(line);
+        lineLayout->setContentsMargins(0, 4, 0, 4);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(1);
+        auto *name = new QLabel(device.name, line);
+        name->setObjectName(QStringLiteral("linkedDeviceName"));
+        name->setTextFormat(Qt::PlainText);
+        name->setWordWrap(true);
+        name->setStyleSheet(QStringLiteral("font-weight: 700;"));
+        auto *dates = new QLabel(
+            QStringLiteral("VINCULADO: %1 · ÚLTIMO INTERCAMBIO: %2")
+                .arg(prettyDate(device.linkedAt),
+                     device.lastExchangeAt.isEmpty() ? QStringLiteral("NINGUNO")
+                                                     : prettyDate(device.lastExchangeAt)),
+            line);
+        dates->setObjectName(QStringLiteral("linkedDeviceDates"));
+        dates->setProperty("role", QStringLiteral("muted"));
+        dates->setWordWrap(true);
+        texts->addWidget(name);
+        texts->addWidget(dates);
+        lineLayout->addLayout(texts, 1);
+        if (superAdmin) {
+            QPushButton *revoke = actionButton(QStringLiteral("revokeDeviceButton"),
+                                               QStringLiteral("RETIRAR"),
+                                               QStringLiteral("outlined"), line);
+            revoke->setEnabled(!m_busy);
+            const qint64 id = device.id;
+            const QString deviceName = device.name;
+            connect(revoke, &QPushButton::clicked, this,
+                    [this, id, deviceName] { revokeDevice(id, deviceName); });
+            lineLayout->addWidget(revoke, 0, Qt::AlignVCenter);
+        }
+        m_deviceRows->addWidget(line);
+    }
+}
+
+void SyncSettingsPage::revokeDevice(qint64 id, const QString &name)
+{
+    if (m_busy)
+        return;
+    auto *dialog = new ConfirmDialog(
+        this, QStringLiteral("RETIRAR EQUIPO"),
+        QStringLiteral("¿RETIRAR %1? SU PRÓXIMA SOLICITUD SERÁ RECHAZADA Y NO SE GUARDARÁ NADA DE "
+                       "ÉL; PARA VOLVER A SINCRONIZAR HABRÁ QUE VINCULARLO DE NUEVO CON EL CÓDIGO "
+                       "DE ENLACE.")
+            .arg(name),
+        QStringLiteral("RETIRAR"), true, QStringLiteral("revokeDeviceDialog"));
+    QPointer<SyncSettingsPage> self(this);
+    openDialog(dialog, [self, id, name](int result) {
+        if (!self || result != QDialog::Accepted)
+            return;
+        try {
+            const std::optional<AppUser> &user = self->m_db.currentUser();
+            if (!user || user->role != QLatin1String("SUPER_ADMIN"))
+                throw RuleError(
+                    QStringLiteral("SOLO EL SUPER ADMINISTRADOR PUEDE RETIRAR EQUIPOS."));
+            if (!linkeddevices::revoke(self->m_db.db(), id))
+                throw RuleError(QStringLiteral("EL EQUIPO YA NO ESTÁ VINCULADO."));
+            self->showMessage(QStringLiteral("EQUIPO RETIRADO: %1.").arg(name), Outcome::Success);
+        } catch (const std::exception &error) {
+            self->showMessage(errorText(error), Outcome::Failure);
+        }
+    });
 }
 
 void SyncSettingsPage::showActivity()

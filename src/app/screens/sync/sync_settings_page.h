@@ -27,8 +27,9 @@ class SyncInfoLine;
 // client, lets a client link itself to the hosted master (address and link
 // code), test the connection, store a new link code and sync at once, lets the
 // master start and stop its sync service, issue a new link code and choose
-// whether the service starts with the application, and lists the latest sync
-// events. In this build the page never turns a node into the master.
+// whether the service starts with the application, lists the devices linked to
+// the master by a key of their own (the super administrator may revoke one),
+// and lists the latest sync events. In this build the page never turns a node into the master.
 //
 // To open it, build it and show or push it:
 //     auto *page = openSyncSettingsPage(parent);   // or new SyncSettingsPage(parent)
@@ -77,6 +78,9 @@ private:
     QFrame *buildMessageBox();
     QFrame *buildHistoryCard();
     void refreshHistory();
+    void refreshDevices();
+    // Asks, then revokes the linked device (super administrator only).
+    void revokeDevice(qint64 id, const QString &name);
     // Brings in the card of the new mode over 180 milliseconds.
     void fadeIn(QWidget *card);
 
@@ -128,6 +132,8 @@ private:
     QPushButton *m_newCode = nullptr;
     QPushButton *m_refreshIp = nullptr;
     QCheckBox *m_autoStart = nullptr;
+    QLabel *m_devicesEmpty = nullptr;
+    QVBoxLayout *m_deviceRows = nullptr;
 
     QFrame *m_clientCard = nullptr;
     QLineEdit *m_host = nullptr;

@@ -82,6 +82,7 @@ const QString kCheckDue = QStringLiteral("sync_check_due");
 const QString kCheckedAt = QStringLiteral("sync_checked_at");
 constexpr qint64 kCheckEverySeconds = 24 * 60 * 60;
 const QString kSnapshotRoute = QStringLiteral("/api/v1/snapshot");
+const QString kDeviceLinkRoute = QStringLiteral("/api/v1/devices/link");
 const QString kPurgeRoute = QStringLiteral("/api/v1/admin/purge");
 const QString kCrewChangeRoute = QStringLiteral("/api/v1/crew-change/respond");
 const QString kFileStatusRoute = QStringLiteral("/api/v1/files/status");
@@ -637,9 +638,7 @@ QString LocalSyncClient::pairingCode(const QString &given)
 
 void LocalSyncClient::authorize(QNetworkRequest &request, const QString &code)
 {
-    const QString value = pairingCode(code);
-    if (!value.isEmpty())
-        request.setRawHeader("x-velq-code", value.toUtf8());
+    syncclient::setCredential(request, pairingCode(code));
 }
 
 void LocalSyncClient::prepare(QNetworkRequest &request, Duration timeout) const
@@ -1260,6 +1259,27 @@ QCoro::Task<void> LocalSyncClient::checkCopy(QString host, QString code, Duratio
     }
 }
 
+QCoro::Task<QString> LocalSyncClient::linkedCredential(QString host, QString code)
+{
+    if (linkeddevices::looksLikeKey(code.trimmed()))
+        co_return code;
+    const Json ping = co_await requestJson(kGet, uri(kPingRoute, host), std::nullopt, code);
+    if (!isNumberOne(ping, "deviceKeyProtocol"))
+        co_return code;
+    SyncClientBackend backend(store());
+    Json body = Json::object();
+    body["deviceId"] = backend.deviceId().toStdString();
+    body["deviceName"] = backend.deviceName().toStdString();
+    const QString previous = backend.clientDeviceKey();
+    if (!previous.isEmpty() && backend.configuredServerHost() == host)
+        body["previousKey"] = previous.toStdString();
+    const Json reply = co_await requestJson(kPost, uri(kDeviceLinkRoute, host), body, code);
+    const auto key = reply.find("deviceKey");
+    if (key == reply.end() || !key->is_string() || !linkeddevices::looksLikeKey(jsonText(*key)))
+        throw FormatError(QStringLiteral("EL SERVIDOR NO ENTREGÓ UNA LLAVE VÁLIDA PARA ESTE EQUIPO."));
+    co_return jsonText(*key);
+}
+
 QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString code)
 {
     if (m_purging)
@@ -1269,11 +1289,16 @@ QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString c
     ActivityHold activity(QStringLiteral("link"));
     try {
         activity.report(QStringLiteral("DESCARGANDO LA BASE DEL SERVIDOR"));
+        // From here on the link's requests carry the device's key when the
+        // master handed it one; the code served only to link.
+        const QString credential = co_await linkedCredential(host, code);
+        if (stale(startEpoch))
+            co_return SyncResult::dropped();
         std::optional<TransferStage> receiving;
         receiving.emplace(m_transferStage, activity.owner(),
                           QStringLiteral("DESCARGANDO LA BASE DEL SERVIDOR"));
         Json reply =
-            co_await requestJson(kGet, uri(kSnapshotRoute, host), std::nullopt, code,
+            co_await requestJson(kGet, uri(kSnapshotRoute, host), std::nullopt, credential,
                                  kWholeCopyStall);
         receiving.reset();
         if (stale(startEpoch))
@@ -1292,8 +1317,9 @@ QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString c
         ++m_epoch;
         m_files->stop();
         backend.configureClientServer(host, code);
+        backend.setClientDeviceKey(credential == code ? QString() : credential);
         activity.report(QStringLiteral("DESCARGANDO ARCHIVOS"));
-        const FileSyncStats files = co_await relinkAndDownloadFiles(host, code, 30s);
+        const FileSyncStats files = co_await relinkAndDownloadFiles(host, credential, 30s);
         // Written on the worker: the file lane may still be writing.
         auto noteLink = [files, host, received](LocalDatabase &db) {
             SyncClientBackend linked(db);
@@ -1317,7 +1343,7 @@ QCoro::Task<SyncResult> LocalSyncClient::initialDownload(QString host, QString c
                 : QStringLiteral("DISPOSITIVO VINCULADO CORRECTAMENTE, INCLUIDOS LOS ARCHIVOS.");
         // The files the link's pass left go on coming now.
         if (files.pending > files.deferred)
-            continueFiles(host, code, 30s);
+            continueFiles(host, credential, 30s);
         co_return SyncResult{true, message, 0, received, 0};
     } catch (const std::exception &failure) {
         try {

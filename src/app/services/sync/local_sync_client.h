@@ -115,8 +115,13 @@ public:
                                      std::shared_ptr<const RowSieve> sieve = nullptr,
                                      std::shared_ptr<LeftOutRows> *leftOut = nullptr,
                                      bool gzipped = false);
-    // The link code to send: the given one, else the setting, trimmed.
+    // The credential to send: the given one, else the stored one (the
+    // device key when this node has one, else the link code), trimmed.
     QString pairingCode(const QString &given = QString());
+    // Linking: a master that hands out device keys trades the link code for
+    // one (the node's earlier key retired with it); for any other master,
+    // the code itself.
+    QCoro::Task<QString> linkedCredential(QString host, QString code);
     void authorize(QNetworkRequest &request, const QString &pairingCode);
     static QString friendlyError(const std::exception &failure);
 

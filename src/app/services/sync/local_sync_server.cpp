@@ -16,6 +16,7 @@
 #include "services/sync/merge_row_limits.h"
 #include "services/sync/unclaimed_files.h"
 #include "services/sync/http_service.h"
+#include "services/sync/linked_devices.h"
 #include "services/sync/merge_support.h"
 #include "services/sync/stored_row_index.h"
 #include "services/sync/sync_failure.h"
@@ -65,6 +66,15 @@ using Json = nlohmann::ordered_json;
 using HeaderPairs = HttpHeaders;
 
 const QString kWrongCode = QStringLiteral("Código de enlace incorrecto.");
+const QString kRevokedDevice =
+    QStringLiteral("ESTE EQUIPO FUE RETIRADO DEL SERVIDOR. PARA VOLVER A SINCRONIZAR, VINCÚLALO "
+                   "DE NUEVO CON EL CÓDIGO DE ENLACE.");
+const QString kUnknownDevice =
+    QStringLiteral("EL SERVIDOR NO RECONOCE LA LLAVE DE ESTE EQUIPO. VINCÚLALO DE NUEVO CON EL "
+                   "CÓDIGO DE ENLACE.");
+const QString kInvalidLink = QStringLiteral("SOLICITUD DE VINCULACIÓN NO VÁLIDA.");
+// The route that trades the link code for a device key.
+const QString kLinkRoute = QStringLiteral("/api/v1/devices/link");
 const QString kNoRoute = QStringLiteral("RUTA NO ENCONTRADA.");
 const QString kTooManyGuesses = QStringLiteral(
     "DEMASIADOS INTENTOS CON UN CÓDIGO DE ENLACE INCORRECTO. INTENTA DE NUEVO MÁS TARDE.");
@@ -352,7 +362,7 @@ HttpReply reply(int status, const QByteArray &contentType, QByteArray body,
         {QByteArrayLiteral("content-type"), contentType},
         {QByteArrayLiteral("Access-Control-Allow-Origin"), QByteArrayLiteral("*")},
         {QByteArrayLiteral("Access-Control-Allow-Headers"),
-         QByteArrayLiteral("Content-Type, X-VELQ-Code")},
+         QByteArrayLiteral("Content-Type, X-VELQ-Code, X-VELQ-Key")},
         {QByteArrayLiteral("Access-Control-Expose-Headers"),
          QByteArrayLiteral("X-VELQ-Filename, Content-Length")},
         {QByteArrayLiteral("Access-Control-Allow-Methods"),
@@ -1179,6 +1189,9 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     bool relinked = false;
 
     GuessGuard guesses;
+    // Whether devices are offered keys of their own (tests turn it off to
+    // stand in for a master of an older build).
+    std::atomic<bool> deviceKeys{true};
     // Super-administrator passwords of purge requests: each check costs a slow
     // digest, so far fewer are compared than link codes.
     GuessGuard purgeGuesses{GuessGuard::Allowance{3, 20, 2}};
@@ -1294,6 +1307,8 @@ public:
     HttpRequestHandler::Start begin();
     // The whole JSON body of a POST route has arrived.
     HttpReply answerJson(const QByteArray &body);
+    // The route of a request whose credential was accepted.
+    HttpRequestHandler::Start admittedRoute(bool withBody);
     // Raises 507 when a file of that size does not fit in the archive's quota,
     // or, for an entity this node does not hold yet, beside the files already
     // awaiting their rows.
@@ -1328,12 +1343,94 @@ private:
         return all;
     }
 
+    // --- Device keys ---
+
+    // For a request that carries a device key (and a master that offers
+    // them): the refusal when the key names no linked device, else nothing,
+    // with the device kept for the request. A key is checked by its digest
+    // alone: no one guesses a 32-byte key, so keyed requests never count
+    // against the link code's allowance, and a device's requests are never
+    // refused for the sake of the link code's guessers.
+    std::optional<HttpReply> keyRefusal()
+    {
+        const QList<QByteArray> values = m_head.headerValues("x-velq-key");
+        if (values.isEmpty() || !m_server.deviceKeys)
+            return std::nullopt;
+        const QString key = QString::fromUtf8(values.first()).trimmed();
+        // A header repeated with several values names no device.
+        for (const QByteArray &value : values) {
+            if (QString::fromUtf8(value).trimmed() != key)
+                return failureReply(401, kUnknownDevice);
+        }
+        const std::optional<linkeddevices::Device> device = linkeddevices::identify(m_db.db(), key);
+        if (!device)
+            return failureReply(401, kUnknownDevice);
+        if (device->revoked())
+            return failureReply(403, kRevokedDevice);
+        m_device = device;
+        m_deviceKey = key;
+        return std::nullopt;
+    }
+
+    bool keyed() const
+    {
+        return m_server.deviceKeys && !m_head.headerValues("x-velq-key").isEmpty();
+    }
+
+    // Inside a write: a device revoked since its request was admitted stores
+    // nothing; else its exchange is noted.
+    void noteDeviceExchange(Exchange &writer)
+    {
+        if (!m_device)
+            return;
+        const std::optional<linkeddevices::Device> now =
+            linkeddevices::identify(writer.m_db.db(), m_deviceKey);
+        if (!now || now->revoked())
+            throw ReplyFailure{403, kRevokedDevice};
+        linkeddevices::touch(writer.m_db.db(), now->id);
+    }
+
+    // The link code traded for a key of the device's own.
+    HttpReply linkDevice(const QByteArray &raw)
+    {
+        Json body;
+        try {
+            body = decodeBody(raw);
+        } catch (const FormatError &) {
+            throw ReplyFailure{400, kInvalidLink};
+        }
+        if (!body.is_object())
+            throw ReplyFailure{400, kInvalidLink};
+        const std::optional<QString> deviceId = stringMember(body, "deviceId");
+        const std::optional<QString> name = stringMember(body, "deviceName");
+        const std::optional<QString> previous = stringMember(body, "previousKey");
+        constexpr qsizetype kLongest = 200;
+        if (!deviceId || !name || name->trimmed().isEmpty() ||
+            deviceId->size() > kLongest || name->size() > kLongest ||
+            (previous && previous->size() > kLongest))
+            throw ReplyFailure{400, kInvalidLink};
+        QString key;
+        {
+            const std::lock_guard<std::mutex> writing(m_server.writes);
+            key = linkeddevices::link(m_db.db(), deviceId->trimmed(), name->trimmed().toUpper(),
+                                      previous.value_or(QString()));
+        }
+        Json members = replyObject();
+        members["ok"] = true;
+        members["deviceKey"] = text(key);
+        return jsonReply(200, members);
+    }
+
     // --- Identity ---
 
     void addCapabilities(Json &body)
     {
         for (const char *flag : kCapabilityFlags)
             body[flag] = 1;
+        // Linking trades the link code for a device key (POST
+        // /api/v1/devices/link); keyed requests carry it in X-Velq-Key.
+        if (m_server.deviceKeys)
+            body["deviceKeyProtocol"] = 1;
     }
 
     HttpReply health()
@@ -1892,8 +1989,12 @@ private:
         return jsonInteger(*generation);
     }
 
-    static QString peerName(const Json &snapshot)
+    // The device a request is recorded under: a keyed device by the name it
+    // linked with, whatever its body claims; else what the body names.
+    QString peerName(const Json &snapshot) const
     {
+        if (m_device)
+            return m_device->name;
         for (const char *key : {"sourceDeviceName", "sourceDeviceId"}) {
             const auto found = snapshot.find(key);
             if (found == snapshot.end() || found->is_null())
@@ -1974,6 +2075,7 @@ private:
         int applied = 0;
         m_server.write(m_head, [&](Exchange &writer) {
             LocalDatabase &db = writer.m_db;
+            noteDeviceExchange(writer);
             reset = incomingGeneration != writer.m_backend.dataGeneration();
             if (!reset) {
                 SnapshotMerge::HeldRows rows;
@@ -2156,6 +2258,7 @@ private:
         if (since) {
             refuseStoppedDevice(device);
             m_server.write(m_head, [&](Exchange &writer) {
+                noteDeviceExchange(writer);
                 reset = incomingGeneration != writer.m_backend.dataGeneration();
                 if (reset)
                     return;
@@ -2400,6 +2503,7 @@ private:
             if (carriedChatRows(*tables) > MergeRowLimits::kMaxNewRows)
                 throw SyncGrowthExceeded();
             m_server.write(m_head, [&](Exchange &writer) {
+                noteDeviceExchange(writer);
                 ChatLaneStore written(writer.m_db);
                 const bool reset = clientGeneration != writer.m_backend.dataGeneration();
                 if (!reset) {
@@ -2617,6 +2721,9 @@ private:
     const HttpRequestHead &m_head;
     LocalDatabase &m_db;
     SyncServerBackend m_backend;
+    // The device whose key admitted the request (none for the link code).
+    std::optional<linkeddevices::Device> m_device;
+    QString m_deviceKey;
 };
 
 // The body of a JSON route, kept in memory up to the route's limit.
@@ -2825,12 +2932,20 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
                      path == QLatin1String("/api/v1/crew-change/respond") ||
                      path == QLatin1String("/api/v1/admin/purge") ||
                      path == QLatin1String("/api/v1/merge") ||
-                     path == QLatin1String("/api/v1/sync/changes"));
+                     path == QLatin1String("/api/v1/sync/changes") ||
+                     (path == kLinkRoute && m_server.deviceKeys));
     if (!withBody)
         m_server.owner.requestArrived(m_head.method, path);
     try {
         if (isGet() && path == QLatin1String("/health"))
             return health();
+        // A device key admits every route but the one that hands keys out,
+        // which takes the link code alone.
+        if (keyed() && path != kLinkRoute) {
+            if (std::optional<HttpReply> refusal = keyRefusal())
+                return std::move(*refusal);
+            return admittedRoute(withBody);
+        }
         const GuessGuard::Decision admitted = m_server.guesses.admit(m_head.clientAddress);
         if (admitted.verdict != GuessGuard::Verdict::Check) {
             const QString message = admitted.verdict == GuessGuard::Verdict::LockedOut
@@ -2848,6 +2963,18 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
             return failureReply(401, kWrongCode);
         }
         m_server.guesses.succeeded(m_head.clientAddress);
+        return admittedRoute(withBody);
+    } catch (const ReplyFailure &failure) {
+        return failureReply(failure.status, failure.message);
+    } catch (const std::exception &failure) {
+        return failureReply(500, syncfailure::textForm(failure));
+    }
+}
+
+HttpRequestHandler::Start LocalSyncServer::Exchange::admittedRoute(bool withBody)
+{
+    const QString &path = m_head.path;
+    try {
         if (isGet() && path == QLatin1String("/api/v1/ping"))
             return ping();
         if (isGet() && path == QLatin1String("/api/v1/files/status"))
@@ -2873,6 +3000,14 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
 HttpReply LocalSyncServer::Exchange::answerJson(const QByteArray &body)
 {
     const QString &path = m_head.path;
+    if (path == kLinkRoute)
+        return linkDevice(body);
+    // The key is looked at again once the body is in: a device revoked
+    // meanwhile has nothing of it stored.
+    if (keyed()) {
+        if (std::optional<HttpReply> refusal = keyRefusal())
+            return std::move(*refusal);
+    }
     if (path == QLatin1String("/api/v1/preoperationals/vehicle/pdf"))
         return vehiclePdf(body);
     if (path == QLatin1String("/api/v1/chat/sync"))
@@ -3039,6 +3174,11 @@ quint64 LocalSyncServer::wrongLinkCodes() const
 void LocalSyncServer::setPdfConverter(const QString &program)
 {
     d->pdfConverter = program;
+}
+
+void LocalSyncServer::setDeviceKeysOffered(bool offered)
+{
+    d->deviceKeys = offered;
 }
 
 void LocalSyncServer::setGuessClock(std::function<std::chrono::steady_clock::time_point()> now)

@@ -91,6 +91,10 @@ public:
     // (tests step it); an empty function is the steady clock. Forgets every
     // address's failures.
     void setGuessClock(std::function<std::chrono::steady_clock::time_point()> now);
+    // Whether linking hands devices keys of their own (the default). Off,
+    // the master answers as one of an older build: keys are neither offered
+    // nor looked at, and every request needs the link code.
+    void setDeviceKeysOffered(bool offered);
     // The LibreOffice program the vehicle PDF route converts with (tests give
     // a stand-in); empty: the one on the PATH.
     void setPdfConverter(const QString &program);

@@ -408,7 +408,8 @@ void PurgeService::purgeAllOperationalData(const QString &requestId)
             "WHERE id = 'local-super-admin'"),
         {login, login, now});
     for (const char *key :
-         {"last_sync_at", "client_pairing_code", "server_host", "last_server_seen_at"})
+         {"last_sync_at", "client_pairing_code", "client_device_key", "server_host",
+          "last_server_seen_at"})
         m_db.writeSetting(QString::fromLatin1(key), QStringLiteral(""));
     if (!m_db.isMasterNode())
         m_db.writeSetting(QStringLiteral("offline_ready"), QStringLiteral("0"));

@@ -26,7 +26,27 @@ QString SyncClientBackend::configuredServerHost()
 }
 QString SyncClientBackend::clientPairingCode()
 {
-    return m_db.nodeSettings().configuredServerPairingCode();
+    return m_db.nodeSettings().serverCredential();
+}
+
+QString SyncClientBackend::clientDeviceKey()
+{
+    return m_db.nodeSettings().clientDeviceKey();
+}
+
+void SyncClientBackend::setClientDeviceKey(const QString &key)
+{
+    m_db.nodeSettings().setClientDeviceKey(key);
+}
+
+QString SyncClientBackend::deviceId()
+{
+    return m_db.nodeSettings().deviceId();
+}
+
+QString SyncClientBackend::deviceName()
+{
+    return m_db.nodeSettings().deviceName();
 }
 qint64 SyncClientBackend::dataGeneration()
 {

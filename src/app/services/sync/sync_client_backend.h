@@ -32,7 +32,13 @@ public:
     // --- Node settings and history ---
     bool isServerNode();
     QString configuredServerHost();
-    QString clientPairingCode(); // the setting client_pairing_code, "" when absent
+    // What requests to the master carry: the device key when this node has
+    // one, else the setting client_pairing_code ("" when absent).
+    QString clientPairingCode();
+    QString clientDeviceKey(); // "" when none
+    void setClientDeviceKey(const QString &key);
+    QString deviceId();
+    QString deviceName();
     qint64 dataGeneration();
     QString backgroundChatUserId();
     void confirmLocalSync();

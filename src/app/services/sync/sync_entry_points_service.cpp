@@ -57,7 +57,7 @@ QCoro::Task<bool> SyncEntryPointsService::testConnection(int timeoutMs)
     try {
         NodeSettingsStore node = LocalDatabase::instance().nodeSettings();
         host = node.configuredServerHost();
-        code = node.configuredServerPairingCode();
+        code = node.serverCredential();
     } catch (const std::exception &) {
         co_return false;
     }

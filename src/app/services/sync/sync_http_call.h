@@ -4,6 +4,7 @@
 // and waits, let go when the request ends whatever way it ends. Used by every
 // lane of the client (data, files, chat) on whichever thread runs the lane.
 
+#include "services/sync/linked_devices.h"
 #include "services/sync/reply_wait.h"
 #include "services/sync/sync_client_failure.h"
 
@@ -254,10 +255,21 @@ private:
     qint64 m_bodySize = 0;
 };
 
+// The credential a request carries: a device key in its own header, a link
+// code as every master takes it; nothing when empty.
+inline void setCredential(QNetworkRequest &request, const QString &credential)
+{
+    const QString value = credential.trimmed();
+    if (value.isEmpty())
+        return;
+    request.setRawHeader(linkeddevices::looksLikeKey(value) ? "x-velq-key" : "x-velq-code",
+                         value.toUtf8());
+}
+
 // The settings every request of the client carries: no HTTP/2, no redirect
 // followed, no cache, the transfer ended after `timeout` without a byte
 // moving, the certificates trusted for the master (the system's when empty),
-// and the link code.
+// and the credential: a device key (X-Velq-Key) or the link code.
 inline void prepareRequest(QNetworkRequest &request, Duration timeout,
                            const QList<QSslCertificate> &trusted, const QString &code)
 {
@@ -275,9 +287,7 @@ inline void prepareRequest(QNetworkRequest &request, Duration timeout,
         configuration.setCaCertificates(trusted);
         request.setSslConfiguration(configuration);
     }
-    const QString value = code.trimmed();
-    if (!value.isEmpty())
-        request.setRawHeader("x-velq-code", value.toUtf8());
+    setCredential(request, code);
 }
 
 // The address of a route at the master `host` ("https://name[:port][/path]").
