@@ -2007,9 +2007,12 @@ private:
         return QStringLiteral("CLIENTE");
     }
 
-    // The device a copy comes from, as its day's growth is counted.
-    static QString growthDevice(const Json &snapshot)
+    // The device a copy comes from, as its day's growth is counted: a keyed
+    // device by its key, whatever its body claims.
+    QString growthDevice(const Json &snapshot) const
     {
+        if (m_device)
+            return QStringLiteral("key:%1").arg(m_device->id);
         for (const char *key : {"sourceDeviceId", "sourceDeviceName"}) {
             const auto found = snapshot.find(key);
             if (found == snapshot.end() || found->is_null())
