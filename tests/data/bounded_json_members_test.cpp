@@ -51,8 +51,8 @@ TEST(BoundedJsonMembersTest, RepeatedNamesReadAsTheLibraryReadsThemAtEverySize)
 {
     for (std::size_t count : {3u, 15u, 16u, 17u, 40u, 1000u, 3000u}) {
         SCOPED_TRACE(count);
-        const std::string text = "{\"rows\":[" + objectText(count, true) + "," +
-                                 objectText(count / 2 + 1, true) + "]}";
+        const std::string text =
+            "{\"rows\":[" + objectText(count, true) + "," + objectText(count / 2 + 1, true) + "]}";
         const std::string expected = Json::parse(text).dump();
         EXPECT_EQ(parseBoundedJson(text).dump(), expected);
         EXPECT_EQ(parseBoundedJsonOrDiscarded(text).dump(), expected);

@@ -105,8 +105,8 @@ TEST(HttpServiceSlowBodyTest, BodiesThatTrickleOrStopAreCutAndAPacedOneIsAnswere
 
     std::vector<Sender> senders;
     // Eight megabytes at once keep the mean rate high for an hour.
-    senders.push_back({"fast, then a byte at a time", 64LL * 1024 * 1024, 8LL * 1024 * 1024, 1,
-                       250, true});
+    senders.push_back(
+        {"fast, then a byte at a time", 64LL * 1024 * 1024, 8LL * 1024 * 1024, 1, 250, true});
     senders.push_back({"a steady trickle of 1,200 bytes a second", 1024 * 1024, 0, 300, 250, true});
     senders.push_back({"a start, then silence", 1024 * 1024, 64 * 1024, 0, 0, true});
     senders.push_back({"paced at 32 KiB a second", 96 * 1024, 4096, 4096, 125, false});

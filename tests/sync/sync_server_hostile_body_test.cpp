@@ -51,8 +51,7 @@ QByteArray gzipBomb(qint64 length)
     };
     pump("{", 1, Z_NO_FLUSH);
     for (qint64 done = 0; done < length; done += qint64(chunk.size()))
-        pump(chunk.data(), uInt(std::min<qint64>(qint64(chunk.size()), length - done)),
-             Z_NO_FLUSH);
+        pump(chunk.data(), uInt(std::min<qint64>(qint64(chunk.size()), length - done)), Z_NO_FLUSH);
     pump(nullptr, 0, Z_FINISH);
     deflateEnd(&z);
     return out;
@@ -91,18 +90,29 @@ TEST_F(SyncServerHostileBodyTest, BodiesWithTooManyMembersAreRefusedQuicklyOnEve
         qulonglong total; // the route's bound on all members
     };
     const std::vector<Case> cases = {
-        {"one object on the changes route", QStringLiteral("/api/v1/sync/changes"),
-         QByteArray::fromStdString(huge), {}, 32000000},
-        {"one object on the chat lane", QStringLiteral("/api/v1/chat/sync"),
-         QByteArray::fromStdString(huge), {}, 2000000},
-        {"a row inside a copy", QStringLiteral("/api/v1/merge"),
+        {"one object on the changes route",
+         QStringLiteral("/api/v1/sync/changes"),
+         QByteArray::fromStdString(huge),
+         {},
+         32000000},
+        {"one object on the chat lane",
+         QStringLiteral("/api/v1/chat/sync"),
+         QByteArray::fromStdString(huge),
+         {},
+         2000000},
+        {"a row inside a copy",
+         QStringLiteral("/api/v1/merge"),
          QByteArray::fromStdString("{\"snapshot\":{\"tables\":{\"companies\":[" + row + "]}}}"),
-         {}, 32000000},
+         {},
+         32000000},
         // Inflated within the route's megabyte.
         {"gzip-encoded on a small route", QStringLiteral("/api/v1/crew-change/respond"),
          gzip::compress("{" + members(80000) + "}"), kGzipBody, 50000},
-        {"many small objects on a small route", QStringLiteral("/api/v1/crew-change/respond"),
-         QByteArray::fromStdString(spread), {}, 50000},
+        {"many small objects on a small route",
+         QStringLiteral("/api/v1/crew-change/respond"),
+         QByteArray::fromStdString(spread),
+         {},
+         50000},
     };
     const QString before = storeFingerprint();
     for (const Case &c : cases) {

@@ -11,7 +11,9 @@ FileDigestCache::FileDigestCache(std::size_t capacity)
 
 bool FileDigestCache::stampOf(const QString &path, Stamp &stamp)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
         return false;
     stamp.size = std::int64_t(info.st_size);
