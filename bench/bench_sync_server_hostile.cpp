@@ -3,11 +3,18 @@
 // reset before the case) while a client on loopback sends it. The client
 // writes from one reused buffer, so the growth is the service's.
 //
+// Beside memory, the process's CPU seconds (service and client together; the
+// client's share is writing the bytes) and the wall time until the last
+// connection ended.
+//
 // Cases: bodies refused from their head (no link code, a 256 MiB head, the
 // kept-alive connection whose second head is too long), a 100 MiB merge body,
 // 100 MiB merge bodies of numbers (a top-level array; numbers where a table's
 // rows would be), a chunked merge past its limit, a 100 MiB attachment upload
-// and four of them at once.
+// and four of them at once; JSON with 100,000 and 1,000,000 members in one
+// object (the second gzip-encoded, as a code holder could send it), a gzip
+// body of about 1 MB that inflates to 1 GiB, eight bodies that send 120 MiB
+// and then a byte every 5 s, and a hundred that trickle 1,200 bytes a second.
 
 #include "bench_support.h"
 #include "data/local_database.h"
@@ -16,10 +23,15 @@
 #include <benchmark/benchmark.h>
 
 #include <QFile>
+#include <QMap>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QElapsedTimer>
 #include <QThread>
+
+#include <sys/resource.h>
+#include <zlib.h>
 
 #include <fstream>
 #include <functional>
@@ -57,7 +69,62 @@ struct Send
     bool chunked = false;
     QByteArray tail; // written after the body
     char fill = 'x'; // the body's bytes: this one, or "1," repeated when ','
+    // After the body (whose announced length is larger), this many bytes every
+    // trickleEveryMs until the service cuts the connection (or two minutes).
+    qint64 trickleBytes = 0;
+    int trickleEveryMs = 0;
 };
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// A head and the whole body of a JSON text, gzip-encoded when asked.
+Send jsonPost(const QByteArray &head, QByteArray body)
+{
+    Send send;
+    send.head = head + "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    return send;
+}
+
+// {"k0":0,"k1":0,...} with `count` members.
+QByteArray membersText(int count)
+{
+    QByteArray text = "{";
+    for (int i = 0; i < count; ++i)
+        text += (i > 0 ? ",\"k" : "\"k") + QByteArray::number(i) + "\":0";
+    return text + "}";
+}
+
+// The text gzip-encoded; `spaces` blanks follow it inside the stream.
+QByteArray gzipped(const QByteArray &text, qint64 spaces = 0)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out;
+    static char buffer[256 * 1024];
+    const auto pump = [&](const char *data, qint64 size, int flush) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+        z.avail_in = uInt(size);
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, qsizetype(sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    pump(text.constData(), text.size(), Z_NO_FLUSH);
+    static const QByteArray blanks(4 * 1024 * 1024, ' ');
+    for (qint64 done = 0; done < spaces; done += blanks.size())
+        pump(blanks.constData(), std::min<qint64>(blanks.size(), spaces - done), Z_NO_FLUSH);
+    pump(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
 
 QByteArray run(quint16 port, const Send &send)
 {
@@ -87,6 +154,21 @@ QByteArray run(quint16 port, const Send &send)
     if (left == 0 && !send.tail.isEmpty())
         socket.write(send.tail);
     while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(30000)) {
+    }
+    if (send.trickleBytes > 0) {
+        const QByteArray bit(qsizetype(send.trickleBytes), 'x');
+        QElapsedTimer clock;
+        clock.start();
+        while (socket.state() == QAbstractSocket::ConnectedState && clock.elapsed() < 120000) {
+            socket.write(bit);
+            socket.waitForBytesWritten(1000);
+            // Waits out the pause, or sees the service end the connection.
+            QElapsedTimer pause;
+            pause.start();
+            while (socket.state() == QAbstractSocket::ConnectedState &&
+                   pause.elapsed() < send.trickleEveryMs)
+                socket.waitForReadyRead(int(send.trickleEveryMs - pause.elapsed()));
+        }
     }
     QByteArray answer;
     while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(30000)) {
@@ -182,6 +264,19 @@ QList<Case> cases()
     numberRows.bodyBytes = mergeSize;
     numberRows.fill = ',';
     numberRows.tail = rowsClose;
+    // Bodies that hold their connection: 120 MiB at once, then a byte every
+    // five seconds; and 1,200 bytes a second from the start.
+    Send heldAfterBurst;
+    heldAfterBurst.head = post("/api/v1/merge", true,
+                               "Content-Length: " + QByteArray::number(200 * MiB) + "\r\n\r\n");
+    heldAfterBurst.bodyBytes = 120 * MiB;
+    heldAfterBurst.trickleBytes = 1;
+    heldAfterBurst.trickleEveryMs = 5000;
+    Send trickle;
+    trickle.head = post("/api/v1/merge", true,
+                        "Content-Length: " + QByteArray::number(100 * MiB) + "\r\n\r\n");
+    trickle.trickleBytes = 300;
+    trickle.trickleEveryMs = 250;
     Send chunkedNoCode;
     chunkedNoCode.head = post(upload + "0", false, "Transfer-Encoding: chunked\r\n\r\n");
     chunkedNoCode.bodyBytes = 256 * MiB;
@@ -196,6 +291,18 @@ QList<Case> cases()
         {"chunked_merge_past_limit", {chunkedMerge}, LocalSyncServer::kSnapshotMaxBytes},
         {"upload_100MiB", {attachment(1)}, 0},
         {"four_uploads_100MiB", {attachment(2), attachment(3), attachment(4), attachment(5)}, 0},
+        {"json_100000_members_in_one_object",
+         {jsonPost(post("/api/v1/sync/changes", true), membersText(100000))}, 0},
+        {"json_1000000_members_in_one_object_gzip",
+         {jsonPost(post("/api/v1/sync/changes", true, "Content-Encoding: gzip\r\n"),
+                   gzipped(membersText(1000000)))},
+         0},
+        {"gzip_body_1MB_inflating_to_1GiB",
+         {jsonPost(post("/api/v1/crew-change/respond", true, "Content-Encoding: gzip\r\n"),
+                   gzipped("{", 1024 * MiB))},
+         0},
+        {"eight_bodies_120MiB_then_a_byte_every_5s", QList<Send>(8, heldAfterBurst), 0},
+        {"hundred_bodies_trickling_1200_bytes_a_second", QList<Send>(100, trickle), 0},
     };
 }
 
@@ -213,11 +320,21 @@ void BM_SyncServerHostile(benchmark::State &state)
                {Send{"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"}});
         resetPeak();
         const qint64 before = peakResidentKiB();
+        const double cpuBefore = cpuSeconds();
+        QElapsedTimer clock;
+        clock.start();
         const QList<QByteArray> answers = runAll(quint16(server.port()), c.sends);
         const qint64 growth = peakResidentKiB() - before;
-        QStringList statuses;
+        state.counters["cpu_s"] = cpuSeconds() - cpuBefore;
+        state.counters["wall_s"] = double(clock.elapsed()) / 1000.0;
+        // Each distinct answer (its status line, or "cut" for none) and how many got it.
+        QMap<QString, int> counts;
         for (const QByteArray &answer : answers)
-            statuses.append(QString::fromLatin1(answer.left(12)));
+            ++counts[answer.isEmpty() ? QStringLiteral("cut") : QString::fromLatin1(answer.left(12))];
+        QStringList statuses;
+        for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+            statuses.append(it.value() > 1 ? QStringLiteral("%1 x%2").arg(it.key()).arg(it.value())
+                                            : it.key());
         state.SetLabel(std::string(c.name) + ": " + statuses.join(QLatin1Char(' ')).toStdString());
         state.counters["peak_growth_MiB"] = double(growth) / 1024.0;
         if (c.bytesRead > 0)

@@ -159,6 +159,9 @@ bool TlsFront::launch(QString *error)
                            "  uwsgi_temp_path %1/uwsgi;\n"
                            "  scgi_temp_path %1/scgi;\n"
                            "  client_max_body_size 200m;\n"
+                           // As the hosted master's front: a body silent this
+                           // long is cut.
+                           "  client_body_timeout 15s;\n"
                            "  server {\n"
                            "    listen 127.0.0.1:%2 ssl;\n"
                            "    ssl_certificate %3;\n"

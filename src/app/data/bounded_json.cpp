@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <optional>
@@ -284,6 +285,226 @@ bool jsonRefusedAsSnapshotBody(std::string_view text, std::size_t maxStringBytes
 
 namespace {
 
+using OrderedObject = nlohmann::ordered_json::object_t;
+
+// An object's members up to this count are searched in order; a larger
+// object gets a hash index, so that each new member costs the same however
+// many came before it.
+constexpr std::size_t kIndexedFrom = 16;
+
+// Positions of an object's members by name (open addressing over positions
+// in the object's vector of members, which stay valid as it grows).
+class MemberIndex
+{
+public:
+    // The position of the member named `name`, or npos.
+    std::size_t find(const OrderedObject &members, std::string_view name) const
+    {
+        if (m_slots.empty())
+            return std::string::npos;
+        const std::size_t mask = m_slots.size() - 1;
+        for (std::size_t at = hash(name) & mask;; at = (at + 1) & mask) {
+            const std::uint32_t entry = m_slots[at];
+            if (entry == 0)
+                return std::string::npos;
+            if ((members.begin() + std::ptrdiff_t(entry - 1))->first == name)
+                return entry - 1;
+        }
+    }
+
+    // Indexes the members appended since the last call.
+    void add(const OrderedObject &members)
+    {
+        if (members.size() * 2 > m_slots.size()) {
+            std::size_t size = std::max<std::size_t>(64, m_slots.size());
+            while (members.size() * 2 > size)
+                size *= 2;
+            m_slots.assign(size, 0);
+            m_indexed = 0;
+        }
+        for (; m_indexed < members.size(); ++m_indexed)
+            place((members.begin() + std::ptrdiff_t(m_indexed))->first, m_indexed);
+    }
+
+private:
+    static std::size_t hash(std::string_view name) { return std::hash<std::string_view>()(name); }
+
+    void place(std::string_view name, std::size_t position)
+    {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t at = hash(name) & mask;
+        while (m_slots[at] != 0)
+            at = (at + 1) & mask;
+        m_slots[at] = std::uint32_t(position + 1);
+    }
+
+    std::vector<std::uint32_t> m_slots;
+    std::size_t m_indexed = 0;
+};
+
+// The value of the member named `name`, appended (null) when the object lacks
+// it: a repeated name keeps its first place, as the library's objects do.
+// `added` tells which.
+nlohmann::ordered_json &memberSlot(OrderedObject &members, MemberIndex &index,
+                                   std::string_view name, bool &added)
+{
+    if (members.size() < kIndexedFrom) {
+        for (auto &member : members) {
+            if (member.first == name) {
+                added = false;
+                return member.second;
+            }
+        }
+    } else if (const std::size_t at = index.find(members, name); at != std::string::npos) {
+        added = false;
+        return (members.begin() + std::ptrdiff_t(at))->second;
+    }
+    added = true;
+    members.OrderedObject::Container::emplace_back(std::string(name), nullptr);
+    if (members.size() >= kIndexedFrom)
+        index.add(members);
+    return members.back().second;
+}
+
+// Counts members as a text is read: per object against kJsonObjectMemberLimit,
+// and in all against the text's own bound.
+class MemberBudget
+{
+public:
+    explicit MemberBudget(std::size_t total)
+        : m_left(total)
+    {}
+    // One more member, the count-th of its object: false past either bound.
+    bool take(std::size_t count)
+    {
+        if (count > kJsonObjectMemberLimit || m_left == 0)
+            return false;
+        --m_left;
+        return true;
+    }
+
+private:
+    std::size_t m_left;
+};
+
+JsonInputError tooManyMembers(std::size_t total)
+{
+    return JsonInputError(JsonInputError::Reason::TooManyMembers, 0,
+                          "JSON object over " + std::to_string(kJsonObjectMemberLimit) +
+                              " members, or over " + std::to_string(total) + " members in all");
+}
+
+// The library's reading of a whole value (json_sax_dom_parser), with its
+// objects indexed and its members counted: the same values, the same faults
+// at the same bytes, in time that grows with the text. Past a member bound it
+// throws TooManyMembers, or (without exceptions) stops with the value
+// discarded.
+class IndexedDomBuilder
+{
+public:
+    using Json = nlohmann::ordered_json;
+
+    IndexedDomBuilder(Json &root, bool exceptions, std::size_t maxMembers)
+        : m_root(root)
+        , m_exceptions(exceptions)
+        , m_budget(maxMembers)
+        , m_maxMembers(maxMembers)
+    {}
+
+    bool errored() const { return m_errored; }
+
+    bool null() { return put(nullptr); }
+    bool boolean(bool value) { return put(value); }
+    bool number_integer(Json::number_integer_t value) { return put(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return put(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t &) { return put(value); }
+    bool string(Json::string_t &value) { return put(std::move(value)); }
+    bool binary(Json::binary_t &value) { return put(std::move(value)); }
+    bool start_object(std::size_t)
+    {
+        m_stack.push_back({place(Json::value_t::object), {}, 0});
+        return true;
+    }
+    bool start_array(std::size_t)
+    {
+        m_stack.push_back({place(Json::value_t::array), {}, 0});
+        return true;
+    }
+    bool key(Json::string_t &name)
+    {
+        Level &level = m_stack.back();
+        if (!m_budget.take(++level.members)) {
+            m_errored = true;
+            if (m_exceptions)
+                throw tooManyMembers(m_maxMembers);
+            return false;
+        }
+        bool added = false;
+        m_element = &memberSlot(level.value->get_ref<Json::object_t &>(), level.index, name, added);
+        return true;
+    }
+    bool end_object()
+    {
+        m_stack.pop_back();
+        return true;
+    }
+    bool end_array()
+    {
+        m_stack.pop_back();
+        return true;
+    }
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string &, const Exception &error)
+    {
+        m_errored = true;
+        if (m_exceptions)
+            throw error;
+        return false;
+    }
+
+private:
+    struct Level
+    {
+        Json *value;
+        MemberIndex index;
+        std::size_t members;
+    };
+
+    template <typename Value> bool put(Value &&value)
+    {
+        place(std::forward<Value>(value));
+        return true;
+    }
+
+    template <typename Value> Json *place(Value &&value)
+    {
+        if (m_stack.empty()) {
+            m_root = Json(std::forward<Value>(value));
+            return &m_root;
+        }
+        Json &container = *m_stack.back().value;
+        if (container.is_array()) {
+            auto &elements = container.get_ref<Json::array_t &>();
+            elements.emplace_back(std::forward<Value>(value));
+            return &elements.back();
+        }
+        *m_element = Json(std::forward<Value>(value));
+        return m_element;
+    }
+
+    Json &m_root;
+    bool m_exceptions;
+    MemberBudget m_budget;
+    std::size_t m_maxMembers;
+    std::vector<Level> m_stack;
+    Json *m_element = nullptr;
+    bool m_errored = false;
+};
+
+} // namespace
+
+namespace {
+
 // A reader for the common case: a well-formed text whose numbers and strings
 // it can take exactly as the library's parser would (same values, same kinds:
 // unsigned for a non-negative integer, signed for a negative one, a real for
@@ -303,13 +524,15 @@ public:
     // then run as before.
     DirectReader(std::string_view text, int maxDepth = kJsonDepthLimit,
                  std::size_t maxString = std::string::npos, const RowSieve *sieve = nullptr,
-                 std::vector<SievedTable> *leftOut = nullptr)
+                 std::vector<SievedTable> *leftOut = nullptr,
+                 std::size_t maxMembers = kJsonNoMemberLimit)
         : m_at(text.data())
         , m_end(text.data() + text.size())
         , m_maxDepth(maxDepth)
         , m_maxString(maxString)
         , m_sieve(sieve)
         , m_leftOut(leftOut)
+        , m_budget(maxMembers)
     {}
 
     bool read(Json &out)
@@ -336,6 +559,9 @@ private:
     std::size_t m_maxString;
     const RowSieve *m_sieve;
     std::vector<SievedTable> *m_leftOut;
+    // Members left to read: past a bound the library's reading (which
+    // counts them the same way) names the fault.
+    MemberBudget m_budget;
     // The member count of the last object read at each level: objects of one
     // array (the rows of a table) have the same members.
     std::size_t m_lastMembers[kReserveLevels] = {};
@@ -422,17 +648,18 @@ private:
             return true;
         }
         std::string name;
-        for (;;) {
-            if (!memberName(name))
+        MemberIndex index;
+        for (std::size_t count = 1;; ++count) {
+            if (!memberName(name) || !m_budget.take(count))
                 return false;
             // As the library does: a repeated name keeps its place and takes
             // the later value.
-            const std::size_t before = members.size();
-            Json &slot = members[name];
+            bool added = false;
+            Json &slot = memberSlot(members, index, name, added);
             const Place inner = memberPlace(place, name);
             // Rows left out of a value that a repeated name then replaces
             // would be listed wrongly: the library reads such a text.
-            if (inner != Place::Other && members.size() == before)
+            if (inner != Place::Other && !added)
                 return false;
             if (!value(slot, level + 1, inner, name))
                 return false;
@@ -526,9 +753,9 @@ private:
                 ++m_at;
                 return true;
             }
-            for (;;) {
+            for (std::size_t count = 1;; ++count) {
                 Discard name;
-                if (close == '}' && !memberName(name))
+                if (close == '}' && (!memberName(name) || !m_budget.take(count)))
                     return false;
                 if (!scan(level + 1))
                     return false;
@@ -581,10 +808,10 @@ private:
             ++m_at;
             return true;
         }
-        for (;;) {
+        for (std::size_t count = 1;; ++count) {
             Discard name;
             std::string_view written;
-            if (!memberName(name, &written))
+            if (!memberName(name, &written) || !m_budget.take(count))
                 return false;
             if (written.find('\\') != std::string_view::npos)
                 offered = false;
@@ -862,12 +1089,13 @@ namespace {
 // (and then no row is left out).
 std::optional<nlohmann::ordered_json> readDirectly(std::string_view text, int maxDepth,
                                                    std::size_t maxString, const RowSieve *sieve,
-                                                   std::vector<SievedTable> *leftOut)
+                                                   std::vector<SievedTable> *leftOut,
+                                                   std::size_t maxMembers)
 {
     nlohmann::ordered_json value;
     if (leftOut)
         leftOut->clear();
-    if (!DirectReader(text, maxDepth, maxString, sieve, leftOut).read(value)) {
+    if (!DirectReader(text, maxDepth, maxString, sieve, leftOut, maxMembers).read(value)) {
         if (leftOut)
             leftOut->clear();
         return std::nullopt;
@@ -880,13 +1108,15 @@ std::optional<nlohmann::ordered_json> readDirectly(std::string_view text, int ma
 namespace {
 
 nlohmann::ordered_json parseBounded(std::string_view text, int maxDepth, std::size_t maxStringBytes,
-                                    const RowSieve *sieve, std::vector<SievedTable> *leftOut)
+                                    const RowSieve *sieve, std::vector<SievedTable> *leftOut,
+                                    std::size_t maxMembers)
 {
     using Json = nlohmann::ordered_json;
     // A text the direct reader takes whole is nested no deeper than the limit
     // and holds no string over the cap: the checks below would pass it
     // unchanged.
-    if (std::optional<Json> direct = readDirectly(text, maxDepth, maxStringBytes, sieve, leftOut))
+    if (std::optional<Json> direct =
+            readDirectly(text, maxDepth, maxStringBytes, sieve, leftOut, maxMembers))
         return std::move(*direct);
     if (const std::size_t at = jsonDepthExceededAt(text, maxDepth))
         throw JsonInputError(JsonInputError::Reason::TooDeep, at,
@@ -895,16 +1125,21 @@ nlohmann::ordered_json parseBounded(std::string_view text, int maxDepth, std::si
     // and the text is read as it is.
     const std::vector<LongString> cuts =
         maxStringBytes >= text.size() ? std::vector<LongString>() : longStrings(text, maxStringBytes);
+    Json value;
+    IndexedDomBuilder builder(value, true, maxMembers);
     try {
         if (cuts.empty())
-            return Json::parse(text.begin(), text.end());
-        return Json::parse(CappedTextIterator(text, &cuts, maxStringBytes, 0),
-                           CappedTextIterator(text, &cuts, maxStringBytes, text.size()));
+            Json::sax_parse(text.begin(), text.end(), &builder);
+        else
+            Json::sax_parse(CappedTextIterator(text, &cuts, maxStringBytes, 0),
+                            CappedTextIterator(text, &cuts, maxStringBytes, text.size()),
+                            &builder);
     } catch (const Json::parse_error &error) {
         throw JsonInputError(JsonInputError::Reason::Malformed, error.byte, error.what());
     } catch (const Json::exception &error) {
         throw JsonInputError(JsonInputError::Reason::NumberOutOfRange, 0, error.what());
     }
+    return value;
 }
 
 nlohmann::ordered_json parseBoundedOrDiscarded(std::string_view text, int maxDepth,
@@ -912,27 +1147,31 @@ nlohmann::ordered_json parseBoundedOrDiscarded(std::string_view text, int maxDep
                                                std::vector<SievedTable> *leftOut)
 {
     using Json = nlohmann::ordered_json;
-    if (std::optional<Json> direct =
-            readDirectly(text, maxDepth, std::string::npos, sieve, leftOut))
+    if (std::optional<Json> direct = readDirectly(text, maxDepth, std::string::npos, sieve,
+                                                  leftOut, kJsonNoMemberLimit))
         return std::move(*direct);
     if (jsonDepthExceededAt(text, maxDepth))
         return Json(Json::value_t::discarded);
-    return Json::parse(text.begin(), text.end(), nullptr, false);
+    Json value;
+    IndexedDomBuilder builder(value, false, kJsonNoMemberLimit);
+    if (!Json::sax_parse(text.begin(), text.end(), &builder) || builder.errored())
+        return Json(Json::value_t::discarded);
+    return value;
 }
 
 } // namespace
 
 nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth,
-                                        std::size_t maxStringBytes)
+                                        std::size_t maxStringBytes, std::size_t maxMembers)
 {
-    return parseBounded(text, maxDepth, maxStringBytes, nullptr, nullptr);
+    return parseBounded(text, maxDepth, maxStringBytes, nullptr, nullptr, maxMembers);
 }
 
 nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth,
                                         std::size_t maxStringBytes, const RowSieve &sieve,
-                                        std::vector<SievedTable> &leftOut)
+                                        std::vector<SievedTable> &leftOut, std::size_t maxMembers)
 {
-    return parseBounded(text, maxDepth, maxStringBytes, &sieve, &leftOut);
+    return parseBounded(text, maxDepth, maxStringBytes, &sieve, &leftOut, maxMembers);
 }
 
 nlohmann::ordered_json parseBoundedJsonOrDiscarded(std::string_view text, int maxDepth)

@@ -18,11 +18,19 @@
 
 inline constexpr int kJsonDepthLimit = 256;
 
+// Members one object may hold, everywhere. Objects are rows, a copy's tables
+// and the fields of a request: none comes near it. Past it a text is refused
+// as it is read, so that no caller ever walks an object of a million keys.
+inline constexpr std::size_t kJsonObjectMemberLimit = 10000;
+// No bound on the members of a whole text (the readings that take one refuse
+// a text holding more members, all objects together, than they allow).
+inline constexpr std::size_t kJsonNoMemberLimit = std::size_t(-1);
+
 // Why a JSON text was refused.
 class JsonInputError : public std::runtime_error
 {
 public:
-    enum class Reason { Malformed, TooDeep, NumberOutOfRange };
+    enum class Reason { Malformed, TooDeep, NumberOutOfRange, TooManyMembers };
 
     JsonInputError(Reason reason, std::size_t byte, const std::string &message)
         : std::runtime_error(message)
@@ -87,12 +95,19 @@ std::size_t jsonDepthExceededAt(std::string_view text, int maxDepth = kJsonDepth
 // Parses a whole JSON text. Raises JsonInputError for malformed text, a
 // nesting deeper than maxDepth, or a number beyond what a value can hold.
 nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth = kJsonDepthLimit);
+// Every reading also refuses an object of more than kJsonObjectMemberLimit
+// members (TooManyMembers), and takes time in proportion to the text: a
+// repeated member name is found through an index once an object grows.
+//
 // The same for a request body whose strings are cells of at most
 // maxStringBytes: a longer string (or member name) is kept as maxStringBytes + 1
 // "x" characters, so it is still refused as too large where cells are
-// checked, and the parser never gathers a copy of it.
+// checked, and the parser never gathers a copy of it. A text holding more than
+// maxMembers members in all its objects together is refused (TooManyMembers)
+// once the reading gets there.
 nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth,
-                                        std::size_t maxStringBytes);
+                                        std::size_t maxStringBytes,
+                                        std::size_t maxMembers = kJsonNoMemberLimit);
 
 // The same, answering a discarded value (is_discarded()) instead of raising.
 nlohmann::ordered_json parseBoundedJsonOrDiscarded(std::string_view text,
@@ -159,7 +174,8 @@ struct SievedTable
 // that are kept after all; it should decide, not record.
 nlohmann::ordered_json parseBoundedJson(std::string_view text, int maxDepth,
                                         std::size_t maxStringBytes, const RowSieve &sieve,
-                                        std::vector<SievedTable> &leftOut);
+                                        std::vector<SievedTable> &leftOut,
+                                        std::size_t maxMembers = kJsonNoMemberLimit);
 nlohmann::ordered_json parseBoundedJsonOrDiscarded(std::string_view text, const RowSieve &sieve,
                                                    std::vector<SievedTable> &leftOut,
                                                    int maxDepth = kJsonDepthLimit);

@@ -57,8 +57,13 @@ struct Peer
     // were first seen (a head begun).
     uint64_t bytesMark = 0;
     std::optional<Clock::time_point> headBegan;
-    // Body: bytes read of it so far.
+    // Body: bytes read of it so far; the count and the time the current rate
+    // window began at, and when the count last changed.
     std::atomic<qint64> bodyBytes{0};
+    qint64 windowBytes = 0;
+    Clock::time_point windowBegan;
+    qint64 lastBodyBytes = 0;
+    Clock::time_point lastBodyByte;
     // The forwarded client address the current request is counted under.
     QByteArray counted;
 };
@@ -394,8 +399,13 @@ struct HttpService::Private
         const std::lock_guard<std::mutex> hold(peersLock);
         peer->phase = phase;
         peer->since = Clock::now();
-        if (phase == Phase::Body)
+        if (phase == Phase::Body) {
             peer->bodyBytes = 0;
+            peer->windowBytes = 0;
+            peer->windowBegan = peer->since;
+            peer->lastBodyBytes = 0;
+            peer->lastBodyByte = peer->since;
+        }
     }
 
     // Closes a connection from outside the library's threads: its reads end,
@@ -885,6 +895,32 @@ struct HttpService::Private
             ::close(drain.fd);
     }
 
+    // Whether a body arrives far slower than any client sends: silent for
+    // the idle limit, or, past the grace, below the rate over a whole window
+    // (the windows follow one another, so a trickle after a fast start is
+    // seen within two of them).
+    bool bodyTooSlow(Peer *peer, Clock::time_point now) const
+    {
+        using std::chrono::milliseconds;
+        const qint64 bytes = peer->bodyBytes.load();
+        if (bytes != peer->lastBodyBytes) {
+            peer->lastBodyBytes = bytes;
+            peer->lastBodyByte = now;
+        } else if (now - peer->lastBodyByte > std::chrono::seconds(limits.bodyIdleSeconds)) {
+            return true;
+        }
+        if (now - peer->since <= std::chrono::seconds(limits.bodyGraceSeconds))
+            return false;
+        const qint64 ms = std::chrono::duration_cast<milliseconds>(now - peer->windowBegan).count();
+        if (ms < qint64(limits.bodyWindowSeconds) * 1000)
+            return false;
+        if ((bytes - peer->windowBytes) * 1000 < limits.bodyBytesPerSecond * ms)
+            return true;
+        peer->windowBytes = bytes;
+        peer->windowBegan = now;
+        return false;
+    }
+
     // Closes connections that hold a slot without sending what a client
     // sends: a head not whole in time, a body far slower than any client.
     void sweep(Clock::time_point now)
@@ -911,15 +947,10 @@ struct HttpService::Private
                     cut(peer);
                 break;
             }
-            case Phase::Body: {
-                const qint64 ms =
-                    std::chrono::duration_cast<std::chrono::milliseconds>(now - peer->since)
-                        .count();
-                if (ms > qint64(limits.bodyGraceSeconds) * 1000 &&
-                    peer->bodyBytes.load() * 1000 < limits.bodyBytesPerSecond * ms)
+            case Phase::Body:
+                if (bodyTooSlow(peer, now))
                     cut(peer);
                 break;
-            }
             case Phase::Working:
             case Phase::Replying:
                 break;

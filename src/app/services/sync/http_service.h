@@ -102,10 +102,14 @@ struct HttpServiceLimits
     // A head (the first of a new connection, or one begun on a kept-alive
     // connection) must arrive whole within this time.
     int headSeconds = 5;
-    // A body still arriving after bodyGraceSeconds at a lower mean rate than
-    // this is cut.
+    // A body still arriving after bodyGraceSeconds is cut when it came at a
+    // lower rate than this over its last bodyWindowSeconds (a body that
+    // arrived fast and then trickles is cut as one that always trickled), or
+    // when no byte of it came for bodyIdleSeconds.
     int bodyGraceSeconds = 10;
-    qint64 bodyBytesPerSecond = 1024;
+    qint64 bodyBytesPerSecond = 2048;
+    int bodyWindowSeconds = 10;
+    int bodyIdleSeconds = 15;
     // Open connections (or, through the TLS front, requests) per client address.
     int perAddress = 256;
     int workers = 16;                    // threads answering requests

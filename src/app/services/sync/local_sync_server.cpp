@@ -12,6 +12,7 @@
 #include "services/sync/copy_digest.h"
 #include "services/sync/device_growth.h"
 #include "services/sync/file_archive.h"
+#include "services/sync/file_digest_cache.h"
 #include "services/sync/gzip_segments.h"
 #include "services/sync/merge_row_limits.h"
 #include "services/sync/unclaimed_files.h"
@@ -102,8 +103,16 @@ const QString kHeadTooLarge =
 const QString kBadRequest = QStringLiteral("SOLICITUD HTTP MAL FORMADA.");
 const QString kBadGzipBody =
     QStringLiteral("EL CUERPO COMPRIMIDO DE LA SOLICITUD ESTÁ INCOMPLETO O DAÑADO.");
-// The largest text a gzip-encoded JSON body may inflate to.
+// The largest text a gzip-encoded JSON body may inflate to, on the routes that
+// carry whole copies; on the others, no more than the route takes
+// uncompressed. Past kInflatedJsonFreeBytes the text may grow only to
+// kInflatedJsonMaxRatio times the compressed bytes so far (honest JSON
+// deflates to a tenth or so; a bomb, a thousandfold).
 constexpr qint64 kInflatedJsonMaxBytes = qint64(1024) * 1024 * 1024;
+constexpr qint64 kInflatedJsonFreeBytes = qint64(16) * 1024 * 1024;
+constexpr qint64 kInflatedJsonMaxRatio = 64;
+const QString kTooManyJsonMembers = QStringLiteral(
+    "LA SOLICITUD TIENE DEMASIADOS CAMPOS (MÁS DE %1 EN UN OBJETO O DE %2 EN TOTAL).");
 const QString kServerBusy =
     QStringLiteral("EL SERVIDOR ESTÁ OCUPADO. INTENTA DE NUEVO EN UNOS SEGUNDOS.");
 const QString kFileMissing = QStringLiteral("El archivo aún no está disponible en el servidor.");
@@ -269,23 +278,45 @@ bool isValidUtf8(const QByteArray &bytes)
     return true;
 }
 
+// The members a route's body may hold in all its objects together: whole
+// copies (a year's rows of a large store), a chat lane's batch, a few fields.
+std::size_t jsonMembersAllowed(const QString &path)
+{
+    if (path == QLatin1String("/api/v1/merge") || path == QLatin1String("/api/v1/admin/purge") ||
+        path == QLatin1String("/api/v1/sync/changes"))
+        return 32'000'000;
+    if (path == QLatin1String("/api/v1/chat/sync"))
+        return 2'000'000;
+    return 50'000;
+}
+
 // The request body decoded as JSON: malformed UTF-8 or JSON, or nesting deeper
 // than the JSON depth limit, is a format failure. (The parser accepts only
 // valid UTF-8, so the text is checked apart only to name the fault.) With a
 // sieve, the snapshot rows it drops are left out into leftOut.
-Json decodeBody(const QByteArray &body, const RowSieve *sieve = nullptr,
+//
+// The members of all its objects together may not pass what the route's
+// bodies ever carry (jsonMembersAllowed): past it, or past the members one
+// object may hold, the body is refused with 413 as soon as the reading counts
+// one too many.
+Json decodeBody(const QByteArray &body, std::size_t maxMembers, const RowSieve *sieve = nullptr,
                 std::vector<SievedTable> *leftOut = nullptr)
 {
     try {
         const std::string_view text(body.constData(), size_t(body.size()));
         if (sieve && leftOut)
             return parseBoundedJson(text, kJsonDepthLimit, size_t(syncmerge::kMaxSyncCellBytes),
-                                    *sieve, *leftOut);
-        return parseBoundedJson(text, kJsonDepthLimit, size_t(syncmerge::kMaxSyncCellBytes));
+                                    *sieve, *leftOut, maxMembers);
+        return parseBoundedJson(text, kJsonDepthLimit, size_t(syncmerge::kMaxSyncCellBytes),
+                                maxMembers);
     } catch (const JsonInputError &error) {
+        if (error.reason() == JsonInputError::Reason::TooManyMembers)
+            throw ReplyFailure{413, kTooManyJsonMembers.arg(qulonglong(kJsonObjectMemberLimit))
+                                        .arg(qulonglong(maxMembers))};
         if (!isValidUtf8(body))
             throw FormatError(kNotUtf8);
         switch (error.reason()) {
+        case JsonInputError::Reason::TooManyMembers:
         case JsonInputError::Reason::TooDeep:
             throw FormatError(kNotJsonTooDeep.arg(kJsonDepthLimit));
         case JsonInputError::Reason::NumberOutOfRange:
@@ -1197,6 +1228,8 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     GuessGuard purgeGuesses{GuessGuard::Allowance{3, 20, 2}};
     ConversionLine conversions;
     ArchiveRoom archive;
+    // What /files/status hashed, reused while the file stays as it was.
+    FileDigestCache fileDigests;
     // The LibreOffice program for the vehicle PDFs (empty: the one on the PATH).
     QString pdfConverter;
 
@@ -1518,13 +1551,9 @@ private:
         const qint64 length = file ? file->size : 0;
         QString hash;
         if (file && !claimedHash.isEmpty() && sizeOk && claimedSize == length) {
-            QFile input(file->path);
-            if (!input.open(QIODevice::ReadOnly))
+            hash = m_server.fileDigests.sha256(file->path);
+            if (hash.isEmpty())
                 throw std::runtime_error("No se pudo leer el archivo del servidor.");
-            QCryptographicHash digest(QCryptographicHash::Sha256);
-            if (!digest.addData(&input))
-                throw std::runtime_error("No se pudo leer el archivo del servidor.");
-            hash = QString::fromLatin1(digest.result().toHex());
         }
         Json body = replyObject();
         body["ok"] = true;
@@ -1937,7 +1966,7 @@ private:
     Json bodyObject(const QByteArray &raw, const QString &notObjectMessage,
                     const RowSieve *sieve = nullptr, std::vector<SievedTable> *leftOut = nullptr)
     {
-        Json body = decodeBody(raw, sieve, leftOut);
+        Json body = decodeBody(raw, jsonMembersAllowed(m_head.path), sieve, leftOut);
         if (!body.is_object())
             throw FormatError(notObjectMessage);
         return body;
@@ -2474,7 +2503,7 @@ private:
     // as it always has.
     HttpReply chatSync(const QByteArray &raw)
     {
-        const Json body = decodeBody(raw);
+        const Json body = decodeBody(raw, jsonMembersAllowed(m_head.path));
         if (!body.is_object())
             throw FormatError(kInvalidChat);
         const auto tables = body.find("tables");
@@ -2585,7 +2614,7 @@ private:
 
     HttpReply crewChange(const QByteArray &raw)
     {
-        const Json body = decodeBody(raw);
+        const Json body = decodeBody(raw, jsonMembersAllowed(m_head.path));
         if (!body.is_object())
             throw FormatError(kInvalidCrewChange);
         const std::optional<QString> userId = stringMember(body, "userId");
@@ -2618,7 +2647,7 @@ private:
         Json body;
         try {
             checkSnapshotBody(raw, kInvalidPurge);
-            body = decodeBody(raw);
+            body = decodeBody(raw, jsonMembersAllowed(m_head.path));
         } catch (const FormatError &) {
             throw ReplyFailure{400, kInvalidPurge};
         }
@@ -2703,7 +2732,7 @@ private:
 
     HttpReply vehiclePdf(const QByteArray &raw)
     {
-        const Json body = decodeBody(raw);
+        const Json body = decodeBody(raw, jsonMembersAllowed(m_head.path));
         if (!body.is_object())
             throw FormatError(kInvalidPreoperational);
         const std::optional<QString> vehicleId = stringMember(body, "vehicleId");
@@ -2756,7 +2785,8 @@ public:
     void receive(const char *data, std::size_t size) override
     {
         if (m_inflater) {
-            m_inflater->add(data, size, m_body, kInflatedJsonMaxBytes);
+            m_compressed += qint64(size);
+            m_inflater->add(data, size, m_body, inflatedLimit());
             return;
         }
         // A body of unknown length (chunked) grows by an eighth at a time,
@@ -2788,6 +2818,17 @@ private:
     qint64 m_limit;
     QByteArray m_body;
     std::unique_ptr<gzip::Inflater> m_inflater;
+    qint64 m_compressed = 0;
+
+    // How far the text inflated so far may grow (see kInflatedJsonMaxBytes):
+    // a small body that inflates a thousandfold is refused at once, counted
+    // while it inflates, before it takes the memory.
+    qint64 inflatedLimit() const
+    {
+        const qint64 cap =
+            m_limit < LocalSyncServer::kSnapshotMaxBytes ? m_limit : kInflatedJsonMaxBytes;
+        return std::min(cap, std::max(kInflatedJsonFreeBytes, m_compressed * kInflatedJsonMaxRatio));
+    }
 };
 
 // An upload, written to a temporary file of the archive as it arrives and put

@@ -1,0 +1,153 @@
+// Bodies a code holder could send to pin the master: JSON with a huge number
+// of members (on every JSON route, inside a row, gzip-encoded) and gzip bodies
+// that inflate a thousandfold are refused quickly, while they are read, and
+// change nothing; an honest request meanwhile is answered as ever.
+
+#include "sync_server_fixture.h"
+
+#include "data/bounded_json.h"
+#include "services/sync/gzip_segments.h"
+
+#include <QElapsedTimer>
+
+#include <zlib.h>
+
+#include <string>
+
+namespace {
+
+const QString kTooManyMembers =
+    QStringLiteral("LA SOLICITUD TIENE DEMASIADOS CAMPOS (MÁS DE 10000 EN UN OBJETO O DE %1 EN "
+                   "TOTAL).");
+const QString kTooLarge =
+    QStringLiteral("LA SOLICITUD SUPERA EL LÍMITE PERMITIDO PARA SINCRONIZACIÓN.");
+
+// Members "k0" ... "k<count-1>" of one object, without its braces.
+std::string members(std::size_t count)
+{
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i)
+        text += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    return text;
+}
+
+// A gzip body whose text is `length` spaces after an opening brace.
+QByteArray gzipBomb(qint64 length)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out;
+    const std::string chunk(1024 * 1024, ' ');
+    char buffer[64 * 1024];
+    const auto pump = [&](const char *data, uInt size, int flush) {
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data));
+        z.avail_in = size;
+        do {
+            z.next_out = reinterpret_cast<Bytef *>(buffer);
+            z.avail_out = sizeof buffer;
+            deflate(&z, flush);
+            out.append(buffer, qsizetype(sizeof buffer - z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    pump("{", 1, Z_NO_FLUSH);
+    for (qint64 done = 0; done < length; done += qint64(chunk.size()))
+        pump(chunk.data(), uInt(std::min<qint64>(qint64(chunk.size()), length - done)), Z_NO_FLUSH);
+    pump(nullptr, 0, Z_FINISH);
+    deflateEnd(&z);
+    return out;
+}
+
+const HeaderList kGzipBody = {{"Content-Encoding", "gzip"}};
+
+} // namespace
+
+class SyncServerHostileBodyTest : public SyncServerTest
+{
+protected:
+    void SetUp() override
+    {
+        SyncServerTest::SetUp();
+        seedCompany(QStringLiteral("c1"), QStringLiteral("b1"));
+    }
+};
+
+TEST_F(SyncServerHostileBodyTest, BodiesWithTooManyMembersAreRefusedQuicklyOnEveryRoute)
+{
+    const std::string huge = "{" + members(200000) + "}";
+    const std::string row = "{\"id\":\"c9\"," + members(20000) + "}";
+    // Objects of a hundred members, sixty thousand members in all: more than
+    // a small route's body ever holds, each object well within its bound.
+    std::string spread = "{\"items\":[";
+    for (int i = 0; i < 600; ++i)
+        spread += (i > 0 ? ",{" : "{") + members(100) + "}";
+    spread += "]}";
+    struct Case
+    {
+        const char *name;
+        QString path;
+        QByteArray body;
+        HeaderList headers;
+        qulonglong total; // the route's bound on all members
+    };
+    const std::vector<Case> cases = {
+        {"one object on the changes route",
+         QStringLiteral("/api/v1/sync/changes"),
+         QByteArray::fromStdString(huge),
+         {},
+         32000000},
+        {"one object on the chat lane",
+         QStringLiteral("/api/v1/chat/sync"),
+         QByteArray::fromStdString(huge),
+         {},
+         2000000},
+        {"a row inside a copy",
+         QStringLiteral("/api/v1/merge"),
+         QByteArray::fromStdString("{\"snapshot\":{\"tables\":{\"companies\":[" + row + "]}}}"),
+         {},
+         32000000},
+        // Inflated within the route's megabyte.
+        {"gzip-encoded on a small route", QStringLiteral("/api/v1/crew-change/respond"),
+         gzip::compress("{" + members(80000) + "}"), kGzipBody, 50000},
+        {"many small objects on a small route",
+         QStringLiteral("/api/v1/crew-change/respond"),
+         QByteArray::fromStdString(spread),
+         {},
+         50000},
+    };
+    const QString before = storeFingerprint();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QElapsedTimer clock;
+        clock.start();
+        const HttpReply refused = send("POST", c.path, c.body, kCode, c.headers);
+        const qint64 elapsed = clock.elapsed();
+        EXPECT_EQ(refused.status, 413);
+        EXPECT_EQ(refused.error(), kTooManyMembers.arg(c.total));
+        // It took seventeen seconds of CPU to read half as many members.
+        EXPECT_LT(elapsed, 3000);
+        // An honest ping right after is answered as ever.
+        EXPECT_EQ(get(QStringLiteral("/health")).status, 200);
+    }
+    EXPECT_EQ(storeFingerprint(), before);
+}
+
+// A body of some tens of kilobytes that inflates to 64 MB is refused once its
+// text passes what the route may take, before it is held whole.
+TEST_F(SyncServerHostileBodyTest, AGzipBombIsRefusedWhileItInflates)
+{
+    const QByteArray bomb = gzipBomb(qint64(64) * 1024 * 1024);
+    ASSERT_LT(bomb.size(), 1024 * 1024);
+    const QString before = storeFingerprint();
+    for (const QString path :
+         {QStringLiteral("/api/v1/crew-change/respond"), QStringLiteral("/api/v1/chat/sync"),
+          QStringLiteral("/api/v1/sync/changes"), QStringLiteral("/api/v1/merge")}) {
+        SCOPED_TRACE(path.toStdString());
+        QElapsedTimer clock;
+        clock.start();
+        const HttpReply refused = send("POST", path, bomb, kCode, kGzipBody);
+        EXPECT_EQ(refused.status, 413);
+        EXPECT_EQ(refused.error(), kTooLarge);
+        EXPECT_LT(clock.elapsed(), 3000);
+    }
+    EXPECT_EQ(storeFingerprint(), before);
+}
