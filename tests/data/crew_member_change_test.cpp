@@ -291,4 +291,101 @@ TEST_F(CrewMemberChangeTest, LeaderChangesNeedAFreeLevel2AOutsider)
               QStringLiteral("Cambió el jefe de la cuadrilla a NORA JEFA."));
 }
 
+// A person moved out of one crew into another leaves the first when he joins
+// the second, to the microsecond, whichever way the move is made.
+TEST_F(CrewMemberChangeTest, AMoveEndsTheOldMembershipWhenTheNewOneStarts)
+{
+    const QString otherLeader = person(QStringLiteral("Otro Jefe"), leaderRole);
+    const QString o1 = person(QStringLiteral("Olga Obrera"), workerRole);
+    const QString o2 = person(QStringLiteral("Oscar Obrero"), workerRole);
+    const QString o3 = person(QStringLiteral("Omar Obrero"), workerRole);
+    const QString source = insertCrew(basic, {{otherLeader, QStringLiteral("LEADER")},
+                                              {o1, QStringLiteral("WORKER")},
+                                              {o2, QStringLiteral("WORKER")},
+                                              {o3, QStringLiteral("WORKER")}});
+    const QString newLeader = person(QStringLiteral("Nora Jefa"), leaderRole);
+    const QString w3 = person(QStringLiteral("Wendy Obrera"), workerRole);
+    struct Case
+    {
+        const char *how;
+        QString user;
+        std::function<void()> move;
+    };
+    const QList<Case> cases = {
+        {"a member change", o1,
+         [&] {
+             CrewMemberChange add =
+                 change(QStringLiteral("ADD"), crew, QString(), o1, QStringLiteral("WORKER"));
+             add.expectedSourceCrewId = source;
+             crews().changeCrewMember(add, true);
+         }},
+        {"a new crew", o2,
+         [&] {
+             crews().createCrew(branch, {{o2, source}}, basic,
+                                {{newLeader, QStringLiteral("LEADER"), leaderRole},
+                                 {o2, QStringLiteral("WORKER"), workerRole},
+                                 {w3, QStringLiteral("WORKER"), workerRole}});
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        c.move();
+        const QString ended = sql()
+                                  .scalar(QStringLiteral("SELECT effective_until FROM "
+                                                         "crew_memberships WHERE user_id = ? "
+                                                         "AND crew_id = ?"),
+                                          {c.user, source})
+                                  .toString();
+        const QString started = sql()
+                                    .scalar(QStringLiteral("SELECT effective_from FROM "
+                                                           "crew_memberships WHERE user_id = ? "
+                                                           "AND effective_until IS NULL"),
+                                            {c.user})
+                                    .toString();
+        EXPECT_FALSE(ended.isEmpty());
+        EXPECT_EQ(ended, started);
+    }
+}
+
+// Someone a copy left open in a deleted crew cannot join another until the
+// master closes it: the store says so in Spanish and writes nothing.
+TEST_F(CrewMemberChangeTest, SomeoneStillOpenInADeletedCrewIsNamedNotJoined)
+{
+    const QString otherLeader = person(QStringLiteral("Otro Jefe"), leaderRole);
+    const QString o1 = person(QStringLiteral("Olga Obrera"), workerRole);
+    const QString candidate = person(QStringLiteral("Nora Jefa"), leaderRole);
+    const QString free = person(QStringLiteral("Wendy Obrera"), workerRole);
+    const QString free2 = person(QStringLiteral("Walter Obrero"), workerRole);
+    const QString deleted = insertCrew(
+        basic, {{otherLeader, QStringLiteral("LEADER")}, {o1, QStringLiteral("WORKER")}});
+    sql().execute(QStringLiteral("INSERT INTO crew_memberships (id, crew_id, user_id, role_kind, "
+                                 "effective_from, changed_by, created_at) VALUES ('M-NORA', ?, ?, "
+                                 "'WORKER', '2026-01-01T00:00:00.000Z', 'x', "
+                                 "'2026-01-01T00:00:00.000Z')"),
+                  {deleted, candidate});
+    sql().execute(QStringLiteral("UPDATE crews SET status = 'ARCHIVED' WHERE id = ?"), {deleted});
+    const QString before = crewState();
+    const QString message = QStringLiteral(
+        "NORA JEFA FIGURA AÚN EN LA CUADRILLA ELIMINADA OTRO JEFE. SINCRONIZA CON EL NODO "
+        "MAESTRO Y VUELVE A INTENTARLO.");
+    const QList<std::function<void()>> joins = {
+        [&] {
+            crews().changeCrewMember(
+                change(QStringLiteral("ADD"), crew, QString(), candidate, QStringLiteral("WORKER")),
+                true);
+        },
+        [&] { crews().changeCrewLeader(crew, candidate); },
+        [&] {
+            crews().createCrew(branch, {}, basic,
+                               {{candidate, QStringLiteral("LEADER"), leaderRole},
+                                {free, QStringLiteral("WORKER"), workerRole},
+                                {free2, QStringLiteral("WORKER"), workerRole}});
+        },
+    };
+    for (const auto &join : joins) {
+        EXPECT_EQ(ruleFailure(join), message);
+        EXPECT_EQ(crewState(), before);
+    }
+}
+
 } // namespace

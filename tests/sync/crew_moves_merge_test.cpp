@@ -1,15 +1,19 @@
 // Crew moves made on two laptops apart, exchanged with the master in both
-// orders: every membership is merged as a row of its own, so a moved worker
+// orders and through both protocols (whole copies and the exchange of
+// changes): every membership is merged as a row of its own, so a moved worker
 // ends in his newest crew on every node, the end of his transfer stays as it
 // was written, and a stale copy of a crew edited later never brings back its
 // old list. Two moves out of one crew stand together when the crew stays
-// whole; otherwise the later one gives way, the same whatever the order, and
-// the laptop that made it reads so in its history.
+// whole; otherwise the earlier one gives way, the same whatever the order, and
+// the laptop that made it reads so in its history. A crew deleted on one
+// laptop stays deleted with every membership closed, a move into it gives
+// way, and of two leaders chosen apart the newer stands.
 
 #include "sync_fixture.h"
 
 #include "data/crew_store.h"
 #include "data/node_settings_store.h"
+#include "services/sync/change_log.h"
 #include "services/sync/local_edit_guard.h"
 #include "services/sync/snapshot_export.h"
 #include "services/sync/sync_client_backend.h"
@@ -27,6 +31,8 @@ namespace {
 const QString L = QStringLiteral("LEADER");
 const QString W = QStringLiteral("WORKER");
 const QString kTransfer = QStringLiteral("TRASLADO CONFIRMADO");
+
+enum class Protocol { WholeCopies, Changes };
 
 // What a node holds of the crews, without times or ids: who is open in which
 // crew, and every closed membership with why it closed.
@@ -53,22 +59,38 @@ std::ostream &operator<<(std::ostream &out, const CrewState &state)
 class ThreeNodes
 {
 public:
-    ThreeNodes()
+    explicit ThreeNodes(Protocol protocol = Protocol::WholeCopies)
+        : m_protocol(protocol)
     {
         open(0).nodeSettings().setNodeMode(QStringLiteral("SERVER"));
         seedOrganization();
+        // A leader's job role, for U10 and U11.
+        const QString area = LocalDatabase::instance()
+                                 .db()
+                                 .scalar(QStringLiteral("SELECT code FROM areas ORDER BY code"))
+                                 .toString();
+        put(QStringLiteral("job_categories"),
+            {{"id", "JC1"}, {"branch_id", "B1"}, {"name", "LÍNEA"}});
+        put(QStringLiteral("job_roles"), {{"id", "JR2A"},
+                                          {"branch_id", "B1"},
+                                          {"category_id", "JC1"},
+                                          {"area_code", area},
+                                          {"name", "JEFE DE LÍNEA"},
+                                          {"access_level", "LEVEL_2A"}});
         for (int i = 5; i <= 12; ++i) {
             const QString id = QStringLiteral("U%1").arg(i);
-            put(QStringLiteral("users"), {{"id", id},
-                                          {"company_id", "C1"},
-                                          {"branch_id", "B1"},
-                                          {"full_name", QStringLiteral("PERSONA %1").arg(i)},
-                                          {"username", QStringLiteral("10%1").arg(i)},
-                                          {"role", "WORKER"},
-                                          {"created_at", kT0},
-                                          {"created_by", "local-super-admin"},
-                                          {"updated_at", kT0},
-                                          {"updated_by", "local-super-admin"}});
+            put(QStringLiteral("users"),
+                {{"id", id},
+                 {"company_id", "C1"},
+                 {"branch_id", "B1"},
+                 {"full_name", QStringLiteral("PERSONA %1").arg(i)},
+                 {"username", QStringLiteral("10%1").arg(i)},
+                 {"role", "WORKER"},
+                 {"job_role_id", i >= 10 && i <= 11 ? QVariant("JR2A") : QVariant()},
+                 {"created_at", kT0},
+                 {"created_by", "local-super-admin"},
+                 {"updated_at", kT0},
+                 {"updated_by", "local-super-admin"}});
         }
         const QString type =
             crews().createCrewType(QStringLiteral("B1"), false, QStringLiteral("línea"),
@@ -80,10 +102,13 @@ public:
         c = crews().createCrew(QStringLiteral("B1"), {}, type,
                                {entry("U7", L), entry("U8", W), entry("U9", W)});
         const Json first = SnapshotExport(LocalDatabase::instance()).exportSyncSnapshot();
+        const qint64 sequence = changelog::sequence(LocalDatabase::instance().db());
         for (int laptop : {1, 2}) {
             LocalDatabase &db = open(laptop);
             db.nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
             SnapshotMerge(db).mergeRemoteSnapshot(first, true);
+            if (protocol == Protocol::Changes)
+                changelog::setMasterSequence(db, sequence);
         }
     }
 
@@ -95,9 +120,54 @@ public:
         return CrewMemberDraft{QString::fromLatin1(user), kind, QString()};
     }
 
+    SyncMergeOutcome exchange(int laptop)
+    {
+        if (m_protocol == Protocol::Changes) {
+            if (const std::optional<qint64> since = changelog::masterSequence(open(laptop)))
+                return exchangeChanges(laptop, *since);
+        }
+        return exchangeWhole(laptop);
+    }
+
+    // The laptop sends the rows it changed since the master last confirmed
+    // it, the master merges them and answers with what changed since the
+    // laptop's sequence, which the laptop takes and confirms.
+    SyncMergeOutcome exchangeChanges(int laptop, qint64 since)
+    {
+        LocalEditGuard guard;
+        OutgoingChanges outgoing;
+        {
+            LocalDatabase &client = open(laptop);
+            SyncClientBackend sending(client);
+            guard.bind(sending);
+            outgoing = encodeClientChanges(client, guard, since);
+            guard.keepSentText(QByteArray(outgoing.body.data(), qsizetype(outgoing.body.size())));
+            guard.indexSent();
+        }
+        const Json request = Json::parse(outgoing.body);
+        const Json &incoming = request.at("snapshot");
+        const ChangesAnswer changes =
+            mergeClientChanges(open(0), incoming, since, QStringLiteral("PORTÁTIL %1").arg(laptop),
+                               SnapshotExport::snapshotRecordCount(incoming));
+        EXPECT_FALSE(changes.whole);
+        Json reply = Json::parse(changesAnswerBody(changes));
+        Json master = std::move(reply.at("snapshot"));
+        LocalDatabase &client = open(laptop);
+        SyncClientBackend backend(client);
+        guard.bind(backend);
+        CanonicalAnswer answer;
+        answer.peer = QStringLiteral("https://maestro");
+        answer.masterSequence = changes.sequence;
+        const SyncMergeOutcome taken = mergeCanonicalAnswer(client, guard, master, nullptr, answer);
+        guard.bind(backend);
+        confirmClientExchange(client, guard, outgoing.logMark);
+        guard.release();
+        return taken;
+    }
+
     // The laptop sends its copy, the master merges it and answers with its
     // own, which the laptop takes as its exchange does.
-    SyncMergeOutcome exchange(int laptop)
+    SyncMergeOutcome exchangeWhole(int laptop)
     {
         const Json upload = SnapshotExport(open(laptop)).exportSyncSnapshot();
         mergeClientSnapshot(open(0), upload, {}, QStringLiteral("PORTÁTIL %1").arg(laptop),
@@ -183,6 +253,17 @@ public:
                row.text(QStringLiteral("change_reason"));
     }
 
+    // Every history message of the node, oldest first.
+    QString history(int node)
+    {
+        open(node);
+        return LocalDatabase::instance()
+            .db()
+            .scalar(QStringLiteral("SELECT group_concat(message, ' ') FROM (SELECT message FROM "
+                                   "sync_history ORDER BY created_at, rowid)"))
+            .toString();
+    }
+
     QString newestHistory(int node)
     {
         open(node);
@@ -208,6 +289,14 @@ public:
                 EXPECT_GE(crew.members.size(), 2)
                     << "node " << node << " " << crew.name.toStdString();
             }
+            EXPECT_EQ(LocalDatabase::instance()
+                          .db()
+                          .scalar(QStringLiteral(
+                              "SELECT COUNT(*) FROM crew_memberships m JOIN crews c ON c.id = "
+                              "m.crew_id WHERE m.effective_until IS NULL AND c.status <> 'ACTIVE'"))
+                          .toLongLong(),
+                      0)
+                << "open in a deleted crew on node " << node;
             const auto all = contentsOf(LocalDatabase::instance(), {QStringLiteral("sync_status")});
             QMap<QString, QStringList> crewTables;
             for (const char *table : {"crews", "crew_memberships"})
@@ -221,6 +310,7 @@ public:
     }
 
     QTemporaryDir m_dirs[3];
+    Protocol m_protocol;
     QString a, b, c;
 };
 
@@ -242,24 +332,28 @@ protected:
         ASSERT_NO_THROW(nodes.exchange(second));
     }
 
-    // The same work exchanged in both orders ends in the same crews, on all
-    // three nodes; `check` looks at each outcome.
+    // The same work exchanged in both orders and through both protocols ends
+    // in the same crews, on all three nodes; `check` looks at each outcome.
     static void inBothOrders(const std::function<void(ThreeNodes &)> &work,
                              const std::function<void(ThreeNodes &)> &check)
     {
-        CrewState results[2];
-        for (int order = 0; order < 2; ++order) {
-            SCOPED_TRACE(order == 0 ? "laptop 1 first" : "laptop 2 first");
-            auto nodes = std::make_unique<ThreeNodes>();
+        CrewState results[4];
+        for (int run = 0; run < 4; ++run) {
+            const bool laptopTwoFirst = run % 2 == 1;
+            const Protocol protocol = run < 2 ? Protocol::WholeCopies : Protocol::Changes;
+            SCOPED_TRACE(std::string(laptopTwoFirst ? "laptop 2 first" : "laptop 1 first") +
+                         (protocol == Protocol::Changes ? ", changes" : ", whole copies"));
+            auto nodes = std::make_unique<ThreeNodes>(protocol);
             work(*nodes);
-            exchangeBoth(*nodes, order == 1);
+            exchangeBoth(*nodes, laptopTwoFirst);
             nodes->expectWholeAndAlike();
             check(*nodes);
-            results[order] = nodes->state(0);
+            results[run] = nodes->state(0);
             nodes.reset();
             LocalDatabase::resetForTesting();
+            if (run > 0)
+                EXPECT_EQ(results[run], results[0]);
         }
-        EXPECT_EQ(results[0], results[1]);
     }
 };
 
@@ -344,10 +438,11 @@ TEST_F(CrewMoves, TwoMovesOutOfOneCrewBothStandWhenTheCrewStaysWhole)
         });
 }
 
-// Out of a crew of three only one can go: the earlier move stands and the
-// later one gives way in both orders; its person stays in his crew, and the
-// laptop that made it reads it in its history.
-TEST_F(CrewMoves, OfTwoMovesThatCannotBothStandTheLaterGivesWayInEitherOrder)
+// Out of a crew of three only one can go: the newer move stands and the
+// earlier one gives way in both orders, also when the master had already
+// taken it and sent it back; its person stays in his crew, and the laptop
+// that made it reads it in its history.
+TEST_F(CrewMoves, OfTwoMovesThatCannotBothStandTheEarlierGivesWayInEitherOrder)
 {
     inBothOrders(
         [](ThreeNodes &n) {
@@ -359,20 +454,117 @@ TEST_F(CrewMoves, OfTwoMovesThatCannotBothStandTheLaterGivesWayInEitherOrder)
         [](ThreeNodes &n) {
             for (int node = 0; node < 3; ++node) {
                 const CrewState s = n.state(node);
-                EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U2")), QStringLiteral("B")) << node;
-                EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U3")), QStringLiteral("A")) << node;
-                EXPECT_TRUE(s.closed.contains(QStringLiteral("C|U3|TRASLADO RECHAZADO"))) << node;
+                EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U2")), QStringLiteral("A")) << node;
+                EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U3")), QStringLiteral("C")) << node;
+                EXPECT_TRUE(s.closed.contains(QStringLiteral("B|U2|TRASLADO RECHAZADO"))) << node;
             }
-            n.open(2);
             const QString refused =
-                QStringLiteral("TRASLADO RECHAZADO: PERSONA 3 SIGUE EN %1.").arg(n.crewName(n.a));
-            const QString history =
-                LocalDatabase::instance()
-                    .db()
-                    .scalar(QStringLiteral("SELECT group_concat(message, ' ') FROM sync_history"))
-                    .toString();
+                QStringLiteral("TRASLADO RECHAZADO: PERSONA 2 SIGUE EN %1.").arg(n.crewName(n.a));
+            const QString history = n.history(1);
             EXPECT_TRUE(history.contains(refused)) << history.toStdString();
+            EXPECT_FALSE(n.history(2).contains(QStringLiteral("RECHAZADO")));
         });
+}
+
+// What an office does apart that a merge must not lose, each ending the same
+// whatever the order and the protocol: where each person stays open (an
+// empty crew: in none), and what the laptop that made a change that gave way
+// reads in its history.
+struct ApartCase
+{
+    const char *name;
+    std::function<void(ThreeNodes &)> work;
+    QMap<QString, QString> openIn; // person -> crew letter, "" for none
+    int namingLaptop = 0;          // 0: neither laptop reads a refusal
+    // The sentence that laptop reads, with %A, %B, %C for the crews' names as
+    // the master has them.
+    QString named;
+};
+
+TEST_F(CrewMoves, ChangesMadeApartEndAsTheNewerOnesSayInEveryOrder)
+{
+    const auto archive = [](ThreeNodes &n, const QString &crew) { n.crews().archiveCrew(crew); };
+    const QString intoDeleted = QStringLiteral(
+        "TRASLADO RECHAZADO: PERSONA 2 NO ENTRA EN %C, CUADRILLA ELIMINADA EN OTRO EQUIPO; "
+        "SIGUE EN %A.");
+    const ApartCase cases[] = {
+        {"a move into a crew another laptop deletes later",
+         [&](ThreeNodes &n) {
+             n.open(1);
+             n.move("U2", n.a, n.c);
+             n.open(2);
+             archive(n, n.c);
+         },
+         {{"U2", "A"}, {"U7", ""}, {"U8", ""}, {"U9", ""}},
+         1,
+         intoDeleted},
+        {"a move into a crew another laptop deleted before",
+         [&](ThreeNodes &n) {
+             n.open(2);
+             archive(n, n.c);
+             n.open(1);
+             n.move("U2", n.a, n.c);
+         },
+         {{"U2", "A"}, {"U7", ""}, {"U8", ""}, {"U9", ""}},
+         1,
+         intoDeleted},
+        {"a move out of a crew another laptop deleted before",
+         [&](ThreeNodes &n) {
+             n.open(2);
+             archive(n, n.c);
+             n.open(1);
+             n.move("U8", n.c, n.a);
+         },
+         {{"U8", "A"}, {"U7", ""}, {"U9", ""}, {"U2", "A"}},
+         0,
+         {}},
+        {"two leaders chosen apart",
+         [](ThreeNodes &n) {
+             n.open(1);
+             n.crews().changeCrewLeader(n.a, QStringLiteral("U10"));
+             n.open(2);
+             n.crews().changeCrewLeader(n.a, QStringLiteral("U11"));
+         },
+         {{"U11", "A"}, {"U10", ""}, {"U1", ""}, {"U2", "A"}},
+         1,
+         QStringLiteral("CAMBIO DE JEFE RECHAZADO: PERSONA 10 NO QUEDA COMO JEFE DE %A, QUE TIENE "
+                        "UN CAMBIO DE JEFE MÁS RECIENTE; QUEDA SIN CUADRILLA.")},
+        {"an older move of a person arriving after his newer one",
+         [](ThreeNodes &n) {
+             n.open(1);
+             n.move("U2", n.a, n.b);
+             n.open(2);
+             n.move("U2", n.a, n.c);
+         },
+         {{"U2", "C"}, {"U3", "A"}},
+         1,
+         QStringLiteral("TRASLADO RECHAZADO: PERSONA 2 SIGUE EN %C.")},
+    };
+    for (const ApartCase &apart : cases) {
+        SCOPED_TRACE(apart.name);
+        inBothOrders(apart.work, [&apart](ThreeNodes &n) {
+            for (int node = 0; node < 3; ++node) {
+                const CrewState s = n.state(node);
+                for (auto it = apart.openIn.begin(); it != apart.openIn.end(); ++it)
+                    EXPECT_EQ(s.openCrewOf.value(it.key()), it.value())
+                        << "node " << node << " " << it.key().toStdString();
+            }
+            n.open(0);
+            QString named = apart.named;
+            named.replace(QStringLiteral("%A"), n.crewName(n.a))
+                .replace(QStringLiteral("%B"), n.crewName(n.b))
+                .replace(QStringLiteral("%C"), n.crewName(n.c));
+            for (int laptop : {1, 2}) {
+                const QString history = n.history(laptop);
+                if (laptop == apart.namingLaptop)
+                    EXPECT_TRUE(history.contains(named))
+                        << "laptop " << laptop << ": " << history.toStdString();
+                else
+                    EXPECT_FALSE(history.contains(QStringLiteral("RECHAZADO")))
+                        << "laptop " << laptop << ": " << history.toStdString();
+            }
+        });
+    }
 }
 
 } // namespace

@@ -152,10 +152,15 @@ public:
     // At least two people and exactly one LEADER.
     static void assertMinimumCrew(const QList<CrewMemberDraft> &members);
     // Moves the entries' people out of the other active crews they are in, only
-    // from the confirmed source crews; joins the caller's transaction.
+    // from the confirmed source crews, ending those memberships at `now` (the
+    // start of the ones the caller writes); joins the caller's transaction.
     void transferIncomingMembers(const QString &targetCrewId,
                                  const QList<CrewMemberDraft> &members,
-                                 const QHash<QString, QString> &confirmedSources);
+                                 const QHash<QString, QString> &confirmedSources,
+                                 const QString &now);
+    // RuleError naming the person and the crew when one of them is still open
+    // in a crew that is no longer active (a copy that never closed it).
+    void assertNoneOpenInClosedCrew(const QStringList &userIds);
 
     // --- Work orders (crew_store_orders.cpp) --------------------------------------
     void assignPermanentCrewToWorkOrder(const QString &crewId, const QString &workOrderId);

@@ -234,7 +234,7 @@ QString CrewStore::createCrew(const QString &branchId,
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
     Transaction tx(c, !c.inTransaction());
-    transferIncomingMembers(id, members, confirmedSources);
+    transferIncomingMembers(id, members, confirmedSources, now);
     c.execute(QStringLiteral("INSERT INTO crews (id, branch_id, crew_type_id, name, created_at, "
                              "created_by, updated_at, updated_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
               {id, branchId, crewTypeId, name, now, actor, now, actor});
@@ -279,7 +279,7 @@ void CrewStore::updateCrewComposition(const QHash<QString, QString> &confirmedSo
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();
     Transaction tx(c, !c.inTransaction());
-    transferIncomingMembers(crewId, members, confirmedSources);
+    transferIncomingMembers(crewId, members, confirmedSources, now);
     QSet<QString> entryUsers;
     for (const CrewMemberDraft &member : members)
         entryUsers.insert(member.userId);

@@ -206,7 +206,7 @@ void CrewStore::applyCrewChangeRecording(const CrewMemberChange &change,
     transferIncomingMembers(change.crewId,
                             resultingEntries(*crew, change.currentUserId, change.proposedUserId,
                                              joiningKind, joiningRole),
-                            confirmed);
+                            confirmed, now);
     if (leaving)
         c.execute(QStringLiteral("UPDATE crew_memberships SET effective_until = ?, "
                                  "change_reason = ?, changed_by = ? WHERE id = ?"),
@@ -317,6 +317,7 @@ void CrewStore::changeCrewLeader(const QString &crewId, const QString &userId)
          leader->slotJobRoleId != person.text(QStringLiteral("job_role_id"))))
         throw RuleError(kNewLeaderLevel);
     assertWorkerFree(userId, crewId);
+    assertNoneOpenInClosedCrew({userId});
 
     const QString now = LocalDatabase::now();
     const QString actor = m_db.actorId();

@@ -24,8 +24,14 @@ void CrewStore::assertMinimumCrew(const QList<CrewMemberDraft> &members)
 
 void CrewStore::transferIncomingMembers(const QString &targetCrewId,
                                         const QList<CrewMemberDraft> &members,
-                                        const QHash<QString, QString> &confirmedSources)
+                                        const QHash<QString, QString> &confirmedSources,
+                                        const QString &now)
 {
+    QStringList people;
+    for (const CrewMemberDraft &member : members)
+        people.append(member.userId);
+    assertNoneOpenInClosedCrew(people);
+
     QStringList sourceOrder;
     QHash<QString, QStringList> moving;
     for (const CrewMemberDraft &member : members) {
@@ -50,13 +56,13 @@ void CrewStore::transferIncomingMembers(const QString &targetCrewId,
         const std::optional<CrewSummary> source = getCrewById(sourceId);
         if (!source)
             continue;
-        const QStringList &people = moving.value(sourceId);
+        const QStringList &leaving = moving.value(sourceId);
         for (const CrewMember &member : source->members) {
-            if (member.roleKind == QLatin1String("LEADER") && people.contains(member.userId))
+            if (member.roleKind == QLatin1String("LEADER") && leaving.contains(member.userId))
                 throw RuleError(QStringLiteral("REEMPLAZA PRIMERO AL JEFE DE ") + source->name +
                                 QStringLiteral(" ANTES DE TRASLADARLO."));
         }
-        if (source->members.size() - people.size() < 2)
+        if (source->members.size() - leaving.size() < 2)
             throw RuleError(source->name +
                             QStringLiteral(" QUEDARÍA CON MENOS DE DOS PERSONAS. AGREGA UN "
                                            "REEMPLAZO O ELIMINA ESA CUADRILLA."));
@@ -69,9 +75,8 @@ void CrewStore::transferIncomingMembers(const QString &targetCrewId,
         if (!sources.contains(sourceId))
             continue;
         const CrewSummary &source = sources[sourceId];
-        const QStringList &people = moving.value(sourceId);
-        const QString now = LocalDatabase::now();
-        for (const QString &userId : people)
+        const QStringList &leaving = moving.value(sourceId);
+        for (const QString &userId : leaving)
             c.execute(QStringLiteral("UPDATE crew_memberships SET effective_until = ?, "
                                      "changed_by = ?, change_reason = 'TRASLADO CONFIRMADO' "
                                      "WHERE crew_id = ? AND user_id = ? AND effective_until IS "
@@ -82,7 +87,7 @@ void CrewStore::transferIncomingMembers(const QString &targetCrewId,
         reconcileCrewType(sourceId);
         validateCrewVehicle(sourceId);
         syncPermanentCrewToOrders(sourceId);
-        const QString count = QString::number(people.size());
+        const QString count = QString::number(leaving.size());
         m_db.audit(QStringLiteral("TRANSFER"),
                    QStringLiteral("Trasladó ") + count + QStringLiteral(" integrante(s) desde ") +
                        source.name + QLatin1Char('.'),
@@ -94,5 +99,25 @@ void CrewStore::transferIncomingMembers(const QString &targetCrewId,
                                          QStringLiteral("SE TRASLADARON ") + count +
                                              QStringLiteral(" INTEGRANTE(S) A OTRA CUADRILLA."),
                                          sourceId, QStringLiteral("CREW"));
+    }
+}
+
+void CrewStore::assertNoneOpenInClosedCrew(const QStringList &userIds)
+{
+    Statement open(
+        m_db.db(),
+        QStringLiteral("SELECT u.full_name, c.name FROM crew_memberships m "
+                       "JOIN crews c ON c.id = m.crew_id JOIN users u ON u.id = m.user_id "
+                       "WHERE m.user_id = ? AND m.effective_until IS NULL AND "
+                       "c.status <> 'ACTIVE' LIMIT 1"));
+    for (const QString &userId : userIds) {
+        open.reset();
+        open.bind(1, userId);
+        if (open.step())
+            throw RuleError(LocalDatabase::upper(open.column(0).toString()) +
+                            QStringLiteral(" FIGURA AÚN EN LA CUADRILLA ELIMINADA ") +
+                            LocalDatabase::upper(open.column(1).toString()) +
+                            QStringLiteral(". SINCRONIZA CON EL NODO MAESTRO Y VUELVE A "
+                                           "INTENTARLO."));
     }
 }

@@ -51,6 +51,11 @@ struct CrewMergeScope
     QSet<QString> incomingOpen; // plain: memberships the sender holds open
     QSet<QString> settled;   // plain: closings taken before the tables
     QSet<QString> brokenBefore; // plain: ACTIVE crews already broken here
+    QSet<QString> keepDeleted; // plain: crews deleted here that an incoming ACTIVE row would revive
+    QSet<QString> takeDeleted; // plain: incoming deletions of crews ACTIVE here, whatever their age
+    // plain: per person, the starts of his memberships held here that gave
+    // way; a closing ending there was made by that move and is not taken.
+    QHash<QString, QStringList> gaveWayStarts;
     int applied = 0;         // rows written by the preparation
     // Canonical: this node's moves that the master refused, for the history.
     QStringList refusedMoves;
@@ -62,19 +67,34 @@ struct CrewMergeScope
 CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canonical,
                                 const CrewRefusals &refused = {});
 enum class MembershipTake { Skip, Merge, Force };
+// Whether an incoming crew row is merged: a deletion stands on every node, so
+// a deleted crew is never made ACTIVE again by a copy that did not see it,
+// and an incoming deletion replaces an ACTIVE row however old it is.
+MembershipTake admitCrew(const CrewMergeScope &scope, const Row &row);
 // Whether an incoming membership row is merged, and whether over the local
 // copy; may rewrite the row (a move that gives way arrives closed).
 MembershipTake admitMembership(const CrewMergeScope &scope, Row &row);
+// After a plain attempt, before its crews are judged: a membership left open
+// in a crew that is no longer ACTIVE was a move the deleting node never saw,
+// and of two open leaders of one crew the older change is one the newer did
+// not see. Each gives way: it ends where it began with the reason that names
+// it (see gaveWayReason), and its person is open again in the membership that
+// move ended, if he has no other.
+void settleCrewResult(Connection &sql);
+// Whether a membership's change_reason tells that it gave way in a merge.
+bool gaveWayReason(const QString &reason);
 // After an attempt: true when every crew the merge reached keeps one leader
 // and a second person. Otherwise adds to `refusals` what the next attempt
-// keeps as it is (canonical: the broken crews; plain: the latest moves out of
-// a broken crew, else the broken crew) and answers false.
+// keeps as it is (canonical: the broken crews; plain: the earliest moves out
+// of a broken crew, else the broken crew) and answers false.
 bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals &refusals);
-// "TRASLADO RECHAZADO: <person> SIGUE EN <crew>." for every move refused.
-QStringList refusedMoveTexts(Connection &sql, const CrewRefusals &refusals);
+// "TRASLADO RECHAZADO: <person> SIGUE EN <crew>." for every move refused, and
+// a plain merge's sentence for every other change that gave way in it.
+QStringList refusedMoveTexts(Connection &sql, const CrewMergeScope &scope,
+                             const CrewRefusals &refusals);
 // Two open memberships of one person: the loser closes when the winner starts
-// (never before its own start). Closes the local one when the incoming wins,
-// else the incoming row.
+// (never before its own start), as a move refused. Closes the local one when
+// the incoming wins, else the incoming row.
 void closeLosingMembership(Connection &sql, Row &incoming, const Row &local, bool incomingWins);
 // The ACTIVE crews of the list that lack one leader and a second person.
 QStringList brokenRebuiltCrews(Connection &sql, const QStringList &crewIds);

@@ -1,11 +1,22 @@
 #include "data/local_database.h"
 #include "services/sync/merge_rules.h"
 
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <cstdlib>
+#include <optional>
+
 namespace syncmerge {
 
 namespace {
 
 const QString kRefusedMove = QStringLiteral("TRASLADO RECHAZADO");
+// A move into a crew deleted on a node that never saw it.
+const QString kIntoDeletedCrew = QStringLiteral("CUADRILLA ELIMINADA");
+// The older of two leader changes made apart.
+const QString kLeaderRefused = QStringLiteral("CAMBIO DE JEFE RECHAZADO");
+
 QString text(const Row &row, const QString &column)
 {
     const QString value = toText(row.value(column));
@@ -20,6 +31,39 @@ QString textOf(const Json &object, const char *member)
     return QString::fromStdString(it->get<std::string>());
 }
 
+// Milliseconds since the epoch of a stored time (yyyy-MM-ddTHH:mm:ss with an
+// optional fraction and zone letter, read as UTC), or none.
+std::optional<qint64> millisecondsOf(const QString &at)
+{
+    if (at.size() < 19)
+        return std::nullopt;
+    QDateTime time = QDateTime::fromString(at.left(19), QStringLiteral("yyyy-MM-ddTHH:mm:ss"));
+    if (!time.isValid())
+        return std::nullopt;
+    time.setTimeZone(QTimeZone::utc());
+    qint64 ms = time.toMSecsSinceEpoch();
+    if (at.size() > 20 && at.at(19) == QLatin1Char('.')) {
+        int scale = 100;
+        for (qsizetype i = 20; i < at.size() && at.at(i).isDigit() && scale > 0; ++i, scale /= 10)
+            ms += at.at(i).digitValue() * scale;
+    }
+    return ms;
+}
+
+// Two times of one move: the end of the membership it closed and the start of
+// the one it opened. A move writes both from one clock read; copies written
+// before that differ by a few milliseconds.
+bool sameMove(const QString &end, const QString &start)
+{
+    if (end.isEmpty() || start.isEmpty())
+        return false;
+    if (end == start)
+        return true;
+    const std::optional<qint64> a = millisecondsOf(end);
+    const std::optional<qint64> b = millisecondsOf(start);
+    return a && b && std::abs(*a - *b) <= 1000;
+}
+
 bool isOpen(const Row &row)
 {
     return text(row, QStringLiteral("effective_until")).isEmpty();
@@ -30,6 +74,41 @@ QString startOf(const Row &row)
 {
     const QString from = text(row, QStringLiteral("effective_from"));
     return from.isEmpty() ? text(row, QStringLiteral("created_at")) : from;
+}
+
+// The history's sentence for a change that gave way: who, which crew, why,
+// and where the person stays (`stays` empty: in no crew).
+QString gaveWaySentence(const QString &reason, const QString &person, const QString &crew,
+                        const QString &stays)
+{
+    const QString where = stays.isEmpty() ? QStringLiteral("QUEDA SIN CUADRILLA")
+                                          : QStringLiteral("SIGUE EN %1").arg(stays);
+    if (reason == kIntoDeletedCrew)
+        return QStringLiteral("TRASLADO RECHAZADO: %1 NO ENTRA EN %2, CUADRILLA ELIMINADA EN "
+                              "OTRO EQUIPO; %3.")
+            .arg(person, crew, where);
+    if (reason == kLeaderRefused)
+        return QStringLiteral("CAMBIO DE JEFE RECHAZADO: %1 NO QUEDA COMO JEFE DE %2, QUE TIENE "
+                              "UN CAMBIO DE JEFE MÁS RECIENTE; %3.")
+            .arg(person, crew, where);
+    if (stays.isEmpty())
+        return QStringLiteral("TRASLADO RECHAZADO: %1.").arg(person);
+    return QStringLiteral("TRASLADO RECHAZADO: %1 SIGUE EN %2.").arg(person, stays);
+}
+
+// A closing ending where a move of the same person that gave way began: it
+// was that move's, and the person stays where the merge kept him.
+bool closedByMoveThatGaveWay(const CrewMergeScope &scope, const Row &closing)
+{
+    const auto starts = scope.gaveWayStarts.constFind(text(closing, QStringLiteral("user_id")));
+    if (starts == scope.gaveWayStarts.constEnd())
+        return false;
+    const QString end = text(closing, QStringLiteral("effective_until"));
+    for (const QString &start : *starts) {
+        if (sameMove(end, start))
+            return true;
+    }
+    return false;
 }
 
 // Of two closings of one membership, the earlier end stays; at the same end
@@ -117,15 +196,22 @@ QMap<QString, CrewCount> brokenActiveCrews(Connection &sql)
     return broken;
 }
 
-QStringList canonicalRefusedMoves(Connection &sql, const Json &list)
+QStringList canonicalRefusedMoves(Connection &sql, const Json &list, const Json &crewList)
 {
-    // This node's moves that the master refused: an open membership here that
-    // the master's copy closes as a move refused, or one closed here that the
-    // master's copy holds open. The person stays where the master's copy
-    // keeps him open.
+    // Crews are named as the master's copy names them (a crew bears its
+    // leader's name, which the same exchange may change).
+    QHash<QString, QString> crewNames;
+    for (const Json &element : crewList) {
+        if (element.is_object())
+            crewNames.insert(textOf(element, "id"), textOf(element, "name"));
+    }
+    // This node's changes that gave way on the master: an open membership here
+    // that the master's copy closes as one that gave way, or one closed here
+    // that the master's copy holds open. The person stays where the master's
+    // copy keeps him open.
     QStringList texts;
     QHash<QString, QString> openIn; // person -> crew open in the master's copy
-    QList<const Json *> refused;
+    QList<const Json *> refused;    // closed there as having given way
     QList<const Json *> keptOpen;
     for (const Json &element : list) {
         if (!element.is_object())
@@ -136,42 +222,47 @@ QStringList canonicalRefusedMoves(Connection &sql, const Json &list)
         if (open) {
             openIn.insert(textOf(element, "user_id"), textOf(element, "crew_id"));
             keptOpen.append(&element);
-        } else if (textOf(element, "change_reason") == kRefusedMove) {
+        } else if (gaveWayReason(textOf(element, "change_reason"))) {
             refused.append(&element);
         }
     }
+    Statement openHere(sql, QStringLiteral("SELECT 1 FROM crew_memberships WHERE id = ? AND "
+                                           "effective_until IS NULL"));
     Statement closedHere(sql, QStringLiteral("SELECT 1 FROM crew_memberships WHERE id = ? AND "
                                              "effective_until IS NOT NULL"));
-    QSet<QString> named;
-    for (const Json *row : std::as_const(keptOpen)) {
-        closedHere.reset();
-        closedHere.bind(1, textOf(*row, "id"));
-        if (closedHere.step())
-            refused.append(row);
-    }
-    Statement local(sql, QStringLiteral("SELECT 1 FROM crew_memberships WHERE id = ? AND "
-                                        "(effective_until IS NULL OR ? = 1)"));
     Statement name(sql, QStringLiteral("SELECT full_name FROM users WHERE id = ?"));
     Statement crew(sql, QStringLiteral("SELECT name FROM crews WHERE id = ?"));
+    const auto nameOf = [&crewNames, &crew](Statement &select, const QString &id) {
+        if (&select == &crew && !crewNames.value(id).isEmpty())
+            return crewNames.value(id);
+        select.reset();
+        select.bind(1, id);
+        return select.step() ? select.column(0).toString() : id;
+    };
+    QSet<QString> named;
+    const auto stays = [&](const QString &user) {
+        const QString in = openIn.value(user);
+        return in.isEmpty() ? QString() : nameOf(crew, in);
+    };
     for (const Json *row : std::as_const(refused)) {
         const QString user = textOf(*row, "user_id");
-        local.reset();
-        local.bind(1, textOf(*row, "id"));
-        local.bind(2, textOf(*row, "change_reason") == kRefusedMove ? 0 : 1);
-        if (!local.step() || named.contains(user))
+        openHere.reset();
+        openHere.bind(1, textOf(*row, "id"));
+        if (!openHere.step() || named.contains(user))
             continue;
         named.insert(user);
-        name.reset();
-        name.bind(1, user);
-        const QString person = name.step() ? name.column(0).toString() : user;
-        const QString stays = openIn.value(user);
-        crew.reset();
-        crew.bind(1, stays);
-        const QString crewName = crew.step() ? crew.column(0).toString() : stays;
-        texts.append(
-            stays.isEmpty()
-                ? QStringLiteral("TRASLADO RECHAZADO: %1.").arg(person)
-                : QStringLiteral("TRASLADO RECHAZADO: %1 SIGUE EN %2.").arg(person, crewName));
+        texts.append(gaveWaySentence(textOf(*row, "change_reason"), nameOf(name, user),
+                                     nameOf(crew, textOf(*row, "crew_id")), stays(user)));
+    }
+    for (const Json *row : std::as_const(keptOpen)) {
+        const QString user = textOf(*row, "user_id");
+        closedHere.reset();
+        closedHere.bind(1, textOf(*row, "id"));
+        if (!closedHere.step() || named.contains(user))
+            continue;
+        named.insert(user);
+        texts.append(QStringLiteral("TRASLADO RECHAZADO: %1 SIGUE EN %2.")
+                         .arg(nameOf(name, user), nameOf(crew, openIn.value(user))));
     }
     return texts;
 }
@@ -209,11 +300,23 @@ CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canoni
             if (!take) {
                 local.reset();
                 local.bind(1, crewId);
-                if (!local.step())
+                if (!local.step()) {
                     take = true;
-                else
-                    take = incomingIsNewer(QStringLiteral("crews"), jsonObjectToRow(element),
-                                           local.row());
+                } else {
+                    const Row incoming = jsonObjectToRow(element);
+                    const Row held = local.row();
+                    const QString statusIn = text(incoming, QStringLiteral("status"));
+                    const bool activeIn = statusIn == QLatin1String("ACTIVE");
+                    const bool activeHere =
+                        text(held, QStringLiteral("status")) == QLatin1String("ACTIVE");
+                    if (activeHere && !activeIn && !statusIn.isEmpty())
+                        scope.takeDeleted.insert(crewId);
+                    else if (!activeHere && activeIn)
+                        scope.keepDeleted.insert(crewId);
+                    take = scope.takeDeleted.contains(crewId) ||
+                           (!scope.keepDeleted.contains(crewId) &&
+                            incomingIsNewer(QStringLiteral("crews"), incoming, held));
+                }
             }
             if (take) {
                 scope.crewSet.insert(crewId);
@@ -223,7 +326,7 @@ CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canoni
     }
 
     if (canonical) {
-        scope.refusedMoves = canonicalRefusedMoves(sql, *memberships);
+        scope.refusedMoves = canonicalRefusedMoves(sql, *memberships, *crews);
         const QStringList crewColumns = sql.columnNames(QStringLiteral("crews"));
         const bool hasVehicle = crewColumns.contains(QStringLiteral("vehicle_item_id")) &&
                                 crewColumns.contains(QStringLiteral("driver_user_id"));
@@ -254,6 +357,8 @@ CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canoni
         Statement all(sql, QStringLiteral("SELECT * FROM crew_memberships"));
         while (all.step()) {
             Row row = all.row();
+            if (gaveWayReason(text(row, QStringLiteral("change_reason"))) && !isOpen(row))
+                scope.gaveWayStarts[text(row, QStringLiteral("user_id"))].append(startOf(row));
             scope.held.insert(text(row, QStringLiteral("id")), std::move(row));
         }
     }
@@ -297,6 +402,10 @@ CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canoni
         if (text(row, QStringLiteral("user_id")) != text(*held, QStringLiteral("user_id")) ||
             text(row, QStringLiteral("crew_id")) != text(*held, QStringLiteral("crew_id")))
             continue;
+        if (closedByMoveThatGaveWay(scope, row)) {
+            scope.settled.insert(it.key());
+            continue;
+        }
         writeMembership(sql, *it.value(), columns);
         scope.settled.insert(it.key());
         ++scope.applied;
@@ -341,8 +450,101 @@ MembershipTake admitMembership(const CrewMergeScope &scope, Row &row)
         return MembershipTake::Force;
     }
     if (openHere)
-        return MembershipTake::Force;
+        return closedByMoveThatGaveWay(scope, row) ? MembershipTake::Skip : MembershipTake::Force;
     return incomingClosingWins(row, *held) ? MembershipTake::Force : MembershipTake::Skip;
+}
+
+MembershipTake admitCrew(const CrewMergeScope &scope, const Row &row)
+{
+    const QString id = text(row, QStringLiteral("id"));
+    if (scope.keepDeleted.contains(id))
+        return MembershipTake::Skip;
+    return scope.takeDeleted.contains(id) ? MembershipTake::Force : MembershipTake::Merge;
+}
+
+bool gaveWayReason(const QString &reason)
+{
+    return reason == kRefusedMove || reason == kIntoDeletedCrew || reason == kLeaderRefused;
+}
+
+void settleCrewResult(Connection &sql)
+{
+    struct Open
+    {
+        QString id, user, start;
+    };
+    const auto openRows = [&sql](const QString &query, const QVariantList &args) {
+        QList<Open> rows;
+        Statement select(sql, query);
+        select.bindAll(args);
+        while (select.step())
+            rows.append({select.column(0).toString(), select.column(1).toString(),
+                         select.column(2).toString()});
+        return rows;
+    };
+    const QString columns = QStringLiteral(
+        "SELECT m.id, m.user_id, CASE WHEN COALESCE(m.effective_from, '') = '' THEN "
+        "m.created_at ELSE m.effective_from END FROM crew_memberships m JOIN crews c ON "
+        "c.id = m.crew_id WHERE m.effective_until IS NULL AND ");
+    // The membership the move ended: the person's, in an ACTIVE crew, closed
+    // when the move began; the nearest such end when copies differ by a few
+    // milliseconds.
+    Statement ended(sql, QStringLiteral("SELECT m.id, m.effective_until FROM crew_memberships m "
+                                        "JOIN crews c ON c.id = m.crew_id WHERE m.user_id = ? "
+                                        "AND m.id <> ? AND m.effective_until IS NOT NULL AND "
+                                        "c.status = 'ACTIVE'"));
+    Statement stillOpen(sql, QStringLiteral("SELECT 1 FROM crew_memberships WHERE user_id = ? "
+                                            "AND effective_until IS NULL"));
+    const auto giveWay = [&](const Open &row, const QString &reason) {
+        sql.execute(QStringLiteral("UPDATE crew_memberships SET effective_until = ?, "
+                                   "change_reason = ? WHERE id = ?"),
+                    {row.start, reason, row.id});
+        stillOpen.reset();
+        stillOpen.bind(1, row.user);
+        if (stillOpen.step())
+            return;
+        ended.reset();
+        ended.bindAll({row.user, row.id});
+        QString back;
+        qint64 nearest = std::numeric_limits<qint64>::max();
+        const std::optional<qint64> start = millisecondsOf(row.start);
+        while (ended.step()) {
+            const QString end = ended.column(1).toString();
+            if (!sameMove(end, row.start))
+                continue;
+            const std::optional<qint64> at = millisecondsOf(end);
+            const qint64 gap = at && start ? std::abs(*at - *start) : 0;
+            if (gap < nearest) {
+                nearest = gap;
+                back = ended.column(0).toString();
+            }
+        }
+        if (!back.isEmpty())
+            sql.execute(QStringLiteral("UPDATE crew_memberships SET effective_until = NULL, "
+                                       "change_reason = NULL WHERE id = ?"),
+                        {back});
+    };
+    for (const Open &row :
+         openRows(columns + QStringLiteral("c.status <> 'ACTIVE' ORDER BY m.id"), {}))
+        giveWay(row, kIntoDeletedCrew);
+    QStringList twoLeaders;
+    {
+        Statement select(
+            sql, QStringLiteral("SELECT m.crew_id FROM crew_memberships m JOIN crews c ON c.id = "
+                                "m.crew_id WHERE m.effective_until IS NULL AND m.role_kind = "
+                                "'LEADER' AND c.status = 'ACTIVE' GROUP BY m.crew_id HAVING "
+                                "COUNT(*) > 1 ORDER BY m.crew_id"));
+        while (select.step())
+            twoLeaders.append(select.column(0).toString());
+    }
+    for (const QString &crew : twoLeaders) {
+        const QList<Open> leaders =
+            openRows(columns + QStringLiteral("m.crew_id = ? AND m.role_kind = 'LEADER' ORDER BY "
+                                              "3 DESC, m.created_at DESC, m.id DESC"),
+                     {crew});
+        for (qsizetype i = 1; i < leaders.size(); ++i)
+            giveWay(leaders.at(i), kLeaderRefused);
+    }
 }
 
 bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals &refusals)
@@ -356,12 +558,13 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
     if (!sql.tableExists(QStringLiteral("crews")) ||
         !sql.tableExists(QStringLiteral("crew_memberships")))
         return true;
+    settleCrewResult(sql);
     const QMap<QString, CrewCount> broken = brokenActiveCrews(sql);
     bool whole = true;
     Statement left(sql, QStringLiteral("SELECT m.id, m.user_id, m.role_kind, m.effective_until "
                                        "FROM crew_memberships m JOIN users u ON u.id = m.user_id "
                                        "WHERE m.crew_id = ? AND m.effective_until IS NOT NULL "
-                                       "ORDER BY m.effective_until DESC, m.id DESC"));
+                                       "ORDER BY m.effective_until, m.id"));
     Statement openNow(sql, QStringLiteral("SELECT crew_id FROM crew_memberships WHERE user_id = ? "
                                           "AND effective_until IS NULL"));
     for (auto it = broken.begin(); it != broken.end(); ++it) {
@@ -372,9 +575,9 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
             continue;
         whole = false;
         // The people who left this crew in this merge, or whose leaving the
-        // sender had not seen, latest first: the latest moves give way until
-        // the crew is whole again, so that the earlier moves stand whatever
-        // the order in which the copies arrive.
+        // sender had not seen, earliest first: the earliest moves give way
+        // until the crew is whole again, so that each person's newest move
+        // stands whatever the order in which the copies arrive.
         CrewCount count = it.value();
         QList<QPair<QString, QString>> pins; // person -> membership
         QSet<QString> pinned;
@@ -457,11 +660,11 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
     return whole;
 }
 
-QStringList refusedMoveTexts(Connection &sql, const CrewRefusals &refusals)
+QStringList refusedMoveTexts(Connection &sql, const CrewMergeScope &scope,
+                             const CrewRefusals &refusals)
 {
     QStringList texts;
-    if (refusals.people.isEmpty())
-        return texts;
+    QSet<QString> named;
     for (auto it = refusals.people.begin(); it != refusals.people.end(); ++it) {
         const Row row = sql.queryOne(
             QStringLiteral("SELECT u.full_name, c.name FROM crew_memberships m "
@@ -473,6 +676,35 @@ QStringList refusedMoveTexts(Connection &sql, const CrewRefusals &refusals)
         texts.append(QStringLiteral("TRASLADO RECHAZADO: %1 SIGUE EN %2.")
                          .arg(person.isEmpty() ? it.key() : person,
                               crew.isEmpty() ? QStringLiteral("SU CUADRILLA") : crew));
+        named.insert(it.key());
+    }
+    if (scope.canonical || !sql.tableExists(QStringLiteral("crew_memberships")))
+        return texts;
+    // Every other membership that gave way in this merge.
+    Statement gaveWay(
+        sql, QStringLiteral("SELECT m.id, m.user_id, m.change_reason, u.full_name, c.name FROM "
+                            "crew_memberships m LEFT JOIN users u ON u.id = m.user_id LEFT JOIN "
+                            "crews c ON c.id = m.crew_id WHERE m.effective_until IS NOT NULL AND "
+                            "m.change_reason IN (?, ?, ?) ORDER BY m.user_id, m.id"));
+    gaveWay.bindAll({kRefusedMove, kIntoDeletedCrew, kLeaderRefused});
+    Statement openNow(sql, QStringLiteral("SELECT c.name FROM crew_memberships m JOIN crews c ON "
+                                          "c.id = m.crew_id WHERE m.user_id = ? AND "
+                                          "m.effective_until IS NULL"));
+    while (gaveWay.step()) {
+        const QString id = gaveWay.column(0).toString();
+        const QString user = gaveWay.column(1).toString();
+        const QString reason = gaveWay.column(2).toString();
+        const auto held = scope.held.constFind(id);
+        if (named.contains(user) || (held != scope.held.constEnd() && !isOpen(*held) &&
+                                     text(*held, QStringLiteral("change_reason")) == reason))
+            continue;
+        named.insert(user);
+        openNow.reset();
+        openNow.bind(1, user);
+        const QString stays = openNow.step() ? openNow.column(0).toString() : QString();
+        const QString person = gaveWay.column(3).toString();
+        texts.append(gaveWaySentence(reason, person.isEmpty() ? user : person,
+                                     gaveWay.column(4).toString(), stays));
     }
     return texts;
 }
@@ -484,11 +716,16 @@ void closeLosingMembership(Connection &sql, Row &incoming, const Row &local, boo
     QString end = std::max(startOf(winner), startOf(loser));
     if (end.isEmpty())
         end = LocalDatabase::now();
-    if (incomingWins)
-        sql.execute(QStringLiteral("UPDATE crew_memberships SET effective_until = ? WHERE id = ?"),
-                    {end, local.value(QStringLiteral("id"))});
-    else
+    // The older one gave way: its reason says so, and the node that made it
+    // names it when it takes the master's copy.
+    if (incomingWins) {
+        sql.execute(QStringLiteral("UPDATE crew_memberships SET effective_until = ?, "
+                                   "change_reason = ? WHERE id = ?"),
+                    {end, kRefusedMove, local.value(QStringLiteral("id"))});
+    } else {
         incoming.set(QStringLiteral("effective_until"), end);
+        incoming.set(QStringLiteral("change_reason"), kRefusedMove);
+    }
 }
 
 QStringList brokenRebuiltCrews(Connection &sql, const QStringList &crewIds)

@@ -1327,8 +1327,8 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
             schema::normalizeCoveredTaskCatalogCodes(m_db, true);
             if (canonical && m_adoptsSuperAdmin && tables->contains("users"))
                 adoptMasterSuperAdmin(m_db);
-            m_refusedMoves =
-                canonical ? engine.crews.refusedMoves : refusedMoveTexts(sql, refusals);
+            m_refusedMoves = canonical ? engine.crews.refusedMoves
+                                       : refusedMoveTexts(sql, engine.crews, refusals);
             if (canonical) {
                 refusedrows::settle(sql, *tables, engine.notTaken, !m_partial.partial);
                 changelog::setLogging(sql, true);
@@ -1414,6 +1414,12 @@ void SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool canonic
                 return;
             engine.applyRemaps(t, row);
             bool force = canonical;
+            if (crewRows && !canonical) {
+                const MembershipTake take = admitCrew(engine.crews, row);
+                if (take == MembershipTake::Skip)
+                    return;
+                force = take == MembershipTake::Force;
+            }
             if (memberships) {
                 const MembershipTake take = admitMembership(engine.crews, row);
                 if (take == MembershipTake::Skip)
