@@ -298,7 +298,7 @@ TEST_F(WarehouseCatalogStoreTest, StockReceiptAddsInOneWriteAndRefusesBadQuantit
     EXPECT_EQ(entries[0].text(QStringLiteral("invoice_photo_path")), QStringLiteral("/f/factura.jpg"));
     EXPECT_TRUE(entries[0].isNull(QStringLiteral("notes")));
     EXPECT_EQ(auditFor(sand).last().text(QStringLiteral("description")),
-              QStringLiteral("Ingresó 5.0 de ARENA."));
+              QStringLiteral("Ingresó 5 de ARENA."));
     EXPECT_EQ(queueFor(sand), QStringList{QStringLiteral("WAREHOUSE_ITEM UPDATE")});
 
     const QString before = warehouseSnapshot();
@@ -323,7 +323,7 @@ TEST_F(WarehouseCatalogStoreTest, StockRemissionStopsAtWhatIsInTheWarehouse)
     EXPECT_EQ(ruleFailure([&] { catalog().removeWarehouseStock(tool, 7.1); }),
               QStringLiteral("SOLO PUEDES ELIMINAR HASTA 7 UNIDAD(ES) QUE ESTÁN EN ALMACÉN."));
     EXPECT_EQ(ruleFailure([&] { catalog().removeWarehouseStock(half, 3); }),
-              QStringLiteral("SOLO PUEDES ELIMINAR HASTA 2.50 UNIDAD(ES) QUE ESTÁN EN ALMACÉN."));
+              QStringLiteral("SOLO PUEDES ELIMINAR HASTA 2.5 UNIDAD(ES) QUE ESTÁN EN ALMACÉN."));
     for (const double bad : {0.0, -1.0, std::numeric_limits<double>::infinity(), std::nan("")})
         EXPECT_EQ(argumentFailure([&] { catalog().removeWarehouseStock(tool, bad); }),
                   QStringLiteral("INDICA UNA CANTIDAD MAYOR QUE CERO."));
@@ -343,7 +343,7 @@ TEST_F(WarehouseCatalogStoreTest, StockRemissionStopsAtWhatIsInTheWarehouse)
     catalog().removeWarehouseStock(half, 1);
     EXPECT_DOUBLE_EQ(itemRow(half).value(QStringLiteral("quantity")).toDouble(), 1.5);
     EXPECT_EQ(auditFor(half).last().text(QStringLiteral("description")),
-              QStringLiteral("RETIRÓ 1.0 UNIDAD(ES) DE CINTA DEL INVENTARIO."));
+              QStringLiteral("RETIRÓ 1 UNIDAD(ES) DE CINTA DEL INVENTARIO."));
 
     signIn(requester);
     EXPECT_EQ(ruleFailure([&] { catalog().removeWarehouseStock(half, 1); }), kNotAllowed);

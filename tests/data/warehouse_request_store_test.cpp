@@ -370,7 +370,7 @@ TEST_F(WarehouseRequestStoreTest, DispatchesMoveTheStatusAndTheStock)
     EXPECT_EQ(request.text(QStringLiteral("delivery_evidence_path")), QStringLiteral("/f/entrega.jpg"));
     EXPECT_DOUBLE_EQ(available(cement), 7);
     EXPECT_EQ(auditFor(id).last().text(QStringLiteral("description")),
-              QStringLiteral("REGISTRÓ DESPACHO DE 1 ELEMENTO(S). CANTIDADES: 3.0."));
+              QStringLiteral("REGISTRÓ DESPACHO DE 1 ELEMENTO(S). CANTIDADES: 3."));
     dispatch(id, {{line, 4.99999999}});
     EXPECT_EQ(requestRow(id).text(QStringLiteral("status")), QStringLiteral("COMPLETED"));
     expectQuantitiesInOrder();
@@ -382,7 +382,7 @@ TEST_F(WarehouseRequestStoreTest, DispatchesMoveTheStatusAndTheStock)
     // The dispatch of 4.99999999 was stored rounded: 5 out, 2 back.
     EXPECT_DOUBLE_EQ(available(cement), 7);
     EXPECT_EQ(auditFor(id).last().text(QStringLiteral("description")),
-              QStringLiteral("RECIBIÓ DEVOLUCIÓN DE 1 ELEMENTO(S). CANTIDADES: 2.0."));
+              QStringLiteral("RECIBIÓ DEVOLUCIÓN DE 1 ELEMENTO(S). CANTIDADES: 2."));
     expectQuantitiesInOrder();
 
     const QString other = requested({{cement, 5}});
@@ -412,13 +412,13 @@ TEST_F(WarehouseRequestStoreTest, QuantityRefusalsNameTheRangeAndWriteNothing)
     };
     const QList<Case> cases = {
         {"lower", id, {{lines[0], 2}}, false, kSignature, true,
-         QStringLiteral("CEMENTO: INDICA UN TOTAL ENTRE 3.0 Y 5.0.")},
+         QStringLiteral("CEMENTO: INDICA UN TOTAL ENTRE 3 Y 5.")},
         {"above", id, {{lines[1], 3.5}}, false, kSignature, true,
-         QStringLiteral("ARENA: INDICA UN TOTAL ENTRE 0.0 Y 3.0.")},
+         QStringLiteral("ARENA: INDICA UN TOTAL ENTRE 0 Y 3.")},
         {"nan", id, {{lines[1], nan}}, false, kSignature, true,
-         QStringLiteral("ARENA: INDICA UN TOTAL ENTRE 0.0 Y 3.0.")},
+         QStringLiteral("ARENA: INDICA UN TOTAL ENTRE 0 Y 3.")},
         {"return above", id, {{lines[0], 3.5}}, true, {}, true,
-         QStringLiteral("CEMENTO: INDICA UN TOTAL ENTRE 0.0 Y 3.0.")},
+         QStringLiteral("CEMENTO: INDICA UN TOTAL ENTRE 0 Y 3.")},
         {"foreign line", id, {{foreign, 1}}, false, kSignature, true,
          QStringLiteral("EL ELEMENTO NO PERTENECE AL PEDIDO.")},
         {"type line", byType, {{typeLine, 1}}, false, kSignature, false,

@@ -119,8 +119,8 @@ TEST(ChatFormatTest, CountsSizesAndTooltips)
     EXPECT_EQ(chatFormat::quickButtonToolTip(1), QStringLiteral("CHAT · 1 MENSAJE(S) NUEVO(S)"));
     EXPECT_EQ(chatFormat::friendlyTime(QStringLiteral("no es fecha")), QStringLiteral("no es fecha"));
     const QString shown = chatFormat::friendlyTime(QStringLiteral("2026-03-04T05:06:07.123456Z"));
-    EXPECT_EQ(shown.size(), 14);
-    EXPECT_TRUE(shown.startsWith(QStringLiteral("04/03/26")) || shown.startsWith(QStringLiteral("03/03/26")));
+    EXPECT_EQ(shown.size(), 16);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("04/03/2026")) || shown.startsWith(QStringLiteral("03/03/2026")));
 }
 
 TEST(ChatFormatTest, UploadStages)
@@ -167,16 +167,25 @@ TEST(ChatFormatTest, UploadStages)
 TEST_F(ChatPagesTest, ThreadListShowsEmptyTabsCountsAndPreviews)
 {
     auto *page = show(new WorkerChatPage(appUser(QStringLiteral("ana"))));
-    // The list is read on a worker: while it runs neither the cards nor the
-    // empty text are shown (a fast machine may have ended it already).
+    // The list is read on a worker: while it runs the tabs are there and each
+    // list says it is loading, neither cards nor the empty text (a fast
+    // machine may have ended the read already).
     EXPECT_GE(page->readCount(), 1);
-    if (page->isReading())
+    EXPECT_TRUE(page->tabs()->isVisible());
+    if (page->isReading()) {
+        EXPECT_TRUE(child<QLabel>(page->privateList(), QStringLiteral("chatLoading"))->isVisibleTo(page));
         EXPECT_FALSE(child<QLabel>(page->privateList(), QStringLiteral("chatEmpty"))->isVisibleTo(page));
+    }
     ASSERT_TRUE(waitFor([&] { return !page->isReading() && !page->isEnsuringThreads(); }));
-    for (ChatThreadList *list : {page->privateList(), page->workOrderList()}) {
+    // Each tab says in its own words that it has nothing yet.
+    const QList<std::pair<ChatThreadList *, QString>> empties = {
+        {page->privateList(), QStringLiteral("AÚN NO HAY CONVERSACIONES PRIVADAS.")},
+        {page->workOrderList(), QStringLiteral("AÚN NO HAY CONVERSACIONES DE OT.")}};
+    for (const auto &[list, text] : empties) {
         ASSERT_TRUE(child<QLabel>(list, QStringLiteral("chatEmpty")));
         EXPECT_TRUE(child<QLabel>(list, QStringLiteral("chatEmpty"))->isVisibleTo(list));
-        EXPECT_EQ(labelText(list, QStringLiteral("chatEmpty")), QStringLiteral("AÚN NO HAY CONVERSACIONES."));
+        EXPECT_FALSE(child<QLabel>(list, QStringLiteral("chatLoading"))->isVisibleTo(list));
+        EXPECT_EQ(labelText(list, QStringLiteral("chatEmpty")), text);
     }
     EXPECT_EQ(page->tabs()->tabText(0), QStringLiteral("PRIVADOS"));
     EXPECT_EQ(page->tabs()->tabText(1), QStringLiteral("POR OT"));
@@ -202,7 +211,14 @@ TEST_F(ChatPagesTest, ThreadListShowsEmptyTabsCountsAndPreviews)
     QHash<QString, ChatThreadCard *> byId;
     for (ChatThreadCard *card : cards)
         byId.insert(card->threadId(), card);
-    EXPECT_EQ(labelText(byId[beto], QStringLiteral("chatThreadBadge")), QStringLiteral("99+"));
+    // The count shows once, at the row's end, not again on the avatar, in a
+    // pill never narrower than tall.
+    int counts = 0;
+    for (QLabel *label : byId[beto]->findChildren<QLabel *>())
+        counts += label->text() == QStringLiteral("99+") ? 1 : 0;
+    EXPECT_EQ(counts, 1);
+    const QLabel *count = child<QLabel>(byId[beto], QStringLiteral("chatThreadCount"));
+    EXPECT_GE(count->width(), count->height());
     EXPECT_EQ(labelText(byId[beto], QStringLiteral("chatThreadCount")), QStringLiteral("99+"));
     EXPECT_EQ(labelText(byId[beto], QStringLiteral("chatThreadTitle")), QStringLiteral("BETO RUIZ"));
     EXPECT_EQ(labelText(byId[caro], QStringLiteral("chatThreadPreview")), QStringLiteral("MENSAJE ELIMINADO"));
@@ -269,6 +285,8 @@ TEST_F(ChatPagesTest, TabsCountTheirUnreadAndEmptyThreadsFollowTheConversations)
     EXPECT_EQ(page->tabUnread(0), 2);
     EXPECT_EQ(page->tabUnread(1), 4);
     EXPECT_EQ(page->tabUnread(0) + page->tabUnread(1), chat().unreadChatCount(QStringLiteral("coord")));
+    // Both tabs hold unread threads: the page stays on the first.
+    EXPECT_EQ(page->tabs()->currentIndex(), 0);
     EXPECT_EQ(labelText(page, QStringLiteral("chatPrivateTabCount")), QStringLiteral("2"));
     EXPECT_EQ(labelText(page, QStringLiteral("chatWorkOrderTabCount")), QStringLiteral("4"));
     EXPECT_EQ(page->tabs()->tabText(0), QStringLiteral("PRIVADOS"));
@@ -289,13 +307,35 @@ TEST_F(ChatPagesTest, TabsCountTheirUnreadAndEmptyThreadsFollowTheConversations)
     saveShot(page, QStringLiteral("chat-tab-counts"));
 }
 
+// With unread messages only in an order's thread, the page opens on POR OT;
+// a later read leaves the tab the user is on alone.
+TEST_F(ChatPagesTest, ThePageOpensOnTheTabHoldingUnreadThreads)
+{
+    const QString beto = privateWithBeto();
+    sendAs(QStringLiteral("ana"), beto, QStringLiteral("hola"));
+    const QString ot = crewThread();
+    sendAs(QStringLiteral("beto"), ot, QStringLiteral("revisen el poste"));
+
+    auto *page = show(new WorkerChatPage(appUser(QStringLiteral("ana"))));
+    ASSERT_TRUE(waitFor([&] { return !page->isReading() && page->workOrderList()->cards().size() == 1; }));
+    EXPECT_EQ(page->tabUnread(0), 0);
+    EXPECT_EQ(page->tabUnread(1), 1);
+    EXPECT_EQ(page->tabs()->currentIndex(), 1);
+
+    page->tabs()->setCurrentIndex(0);
+    sendAs(QStringLiteral("beto"), ot, QStringLiteral("otra vez"));
+    page->refresh();
+    ASSERT_TRUE(waitFor([&] { return !page->isReading() && page->tabUnread(1) == 2; }));
+    EXPECT_EQ(page->tabs()->currentIndex(), 0);
+}
+
 TEST_F(ChatPagesTest, ALongThreadListMakesItsCardsAsItIsScrolled)
 {
     QList<ChatThreadSummary> threads;
     for (int i = 0; i < 60; ++i)
         threads.append({QStringLiteral("t%1").arg(i), QStringLiteral("WORK_ORDER"),
                         QStringLiteral("OT %1").arg(i), QString()});
-    ChatThreadList list;
+    ChatThreadList list(QStringLiteral("AÚN NO HAY CONVERSACIONES PRIVADAS."));
     list.resize(600, 500);
     list.show();
     list.setThreads(threads, {});
@@ -432,6 +472,55 @@ TEST_F(ChatPagesTest, TheNewChatPickerShowsTheRoleLabelOfPeopleWithoutJobRole)
     EXPECT_FALSE(people.join(QLatin1Char('|')).contains(QStringLiteral("SECTION_ADMIN")));
 }
 
+// The new-chat picker finds people by any part of their name, role or
+// branch, accents and case aside, and says so when nobody matches.
+TEST_F(ChatPagesTest, TheNewChatPickerSearchesAmongThePeople)
+{
+    sql().execute(QStringLiteral("UPDATE users SET full_name = 'JOSÉ PEÑA' WHERE id = 'caro'"));
+    auto *page = show(new WorkerChatPage(appUser(QStringLiteral("ana"))));
+    struct Case
+    {
+        QString typed;
+        QStringList shown;
+    };
+    const QList<Case> cases = {
+        {QString(), {QStringLiteral("BETO RUIZ"), QStringLiteral("JOSÉ PEÑA"), QStringLiteral("DANI MORA"),
+                     QStringLiteral("COORDINADORA")}},
+        {QStringLiteral("pena"), {QStringLiteral("JOSÉ PEÑA")}},
+        {QStringLiteral("mora  dani"), {QStringLiteral("DANI MORA")}},
+        {QStringLiteral("coordinador"), {QStringLiteral("COORDINADORA")}},
+        {QStringLiteral("nadie"), {}},
+    };
+    QList<QStringList> seen;
+    QList<bool> noneShown;
+    onModal([&](QWidget *dialog) {
+        auto *search = dialog->findChild<QLineEdit *>(QStringLiteral("chatPeopleSearch"));
+        auto *list = dialog->findChild<QListWidget *>(QStringLiteral("chatPeopleList"));
+        auto *none = dialog->findChild<QLabel *>(QStringLiteral("chatPeopleNone"));
+        for (const Case &c : cases) {
+            search->clear();
+            QTest::keyClicks(search, c.typed);
+            QStringList names;
+            for (int i = 0; i < list->count(); ++i)
+                if (!list->item(i)->isHidden())
+                    names.append(list->item(i)->text().section(QLatin1Char('\n'), 0, 0));
+            seen.append(names);
+            noneShown.append(none->isVisibleTo(dialog));
+        }
+        dialog->close();
+    });
+    QTest::mouseClick(child<QToolButton>(page, QStringLiteral("chatNewPrivateButton")), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return seen.size() == cases.size(); }));
+    for (int i = 0; i < cases.size(); ++i) {
+        QStringList expected = cases[i].shown;
+        QStringList got = seen[i];
+        expected.sort();
+        got.sort();
+        EXPECT_EQ(got, expected) << cases[i].typed.toStdString();
+        EXPECT_EQ(noneShown[i], cases[i].shown.isEmpty()) << cases[i].typed.toStdString();
+    }
+}
+
 // --- Conversation ---
 
 // A long message reads whole in the bubble, for the sender and the receiver,
@@ -459,6 +548,25 @@ TEST_F(ChatPagesTest, ALongMessageIsShownWhole)
         }
         if (size.width() == 520)
             saveShot(page, QStringLiteral("chat-long-message"));
+    }
+}
+
+// A message of one sentence reads on one line in a wide window, its bubble as
+// wide as the text, not wrapped into a narrow column.
+TEST_F(ChatPagesTest, AShortMessageKeepsToOneLineInAWideWindow)
+{
+    const QString thread = privateWithBeto();
+    const QString body = QStringLiteral("LLEGAMOS AL POSTE 14, FALTA EL AISLADOR DE LA CRUCETA NORTE.");
+    const QString mine = sendAs(QStringLiteral("ana"), thread, body);
+    const QString theirs = sendAs(QStringLiteral("beto"), thread, body);
+    ChatConversationPage *page = open(thread);
+    m_stack->resize(1366, 768);
+    for (const QString &id : {mine, theirs}) {
+        auto *label = child<QLabel>(page->bubble(id), QStringLiteral("chatBody"));
+        ASSERT_NE(label, nullptr);
+        ASSERT_TRUE(waitFor([&] { return label->width() >= label->fontMetrics().horizontalAdvance(body); }))
+            << label->width() << " < " << label->fontMetrics().horizontalAdvance(body);
+        EXPECT_LT(label->height(), 2 * label->fontMetrics().lineSpacing());
     }
 }
 

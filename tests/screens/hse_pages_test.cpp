@@ -1,4 +1,5 @@
 #include "support/hse_page_fixture.h"
+#include "models/display_format.h"
 
 #include "screens/hse/hse_preoperationals_page.h"
 #include "screens/hse/hse_records_page.h"
@@ -193,7 +194,8 @@ TEST_F(HsePagesTest, TheOrderIsNamedOnceOnTheCardThePadAndTheObservationDialog)
         QWidget *card = page.reviewCard(closed);
         ASSERT_NE(card, nullptr);
         EXPECT_EQ(card->findChild<QLabel *>(QStringLiteral("reviewLine"))->text(),
-                  day + QStringLiteral(" · ") + c.label + QStringLiteral(" · DARIO CONDUCTOR"));
+                  display_format::dayText(day) + QStringLiteral(" · ") + c.label +
+                      QStringLiteral(" · DARIO CONDUCTOR"));
         QTest::mouseClick(buttonOf(card, QStringLiteral("hseSignButton")), Qt::LeftButton);
         EXPECT_EQ(padDetail, QStringLiteral("PREOPERACIONAL ABC123 · ") + day +
                                  QStringLiteral(" · ") + c.label);
@@ -435,7 +437,7 @@ TEST_F(HsePagesTest, CreatingARecordAndCompletingOwnAssignment)
         return std::optional<QDate>(QDate::currentDate().addDays(3));
     });
     opened->pickDate();
-    EXPECT_EQ(opened->dateButton()->text(), dayOffset(3));
+    EXPECT_EQ(opened->dateButton()->text(), QDate::currentDate().addDays(3).toString(QStringLiteral("dd/MM/yyyy")));
     opened->searchField()->setText(QStringLiteral("helena"));
     ASSERT_EQ(opened->workerList()->count(), 1);
     opened->workerList()->item(0)->setCheckState(Qt::Checked);

@@ -751,6 +751,32 @@ TEST_F(WorkforcePagesTest, FormRequiresNameIdentityAndRole)
               0);
 }
 
+// Side by side, CARGO sits level with CÉDULA (whose note makes its column
+// taller): the captions at one height, the fields at one height.
+TEST_F(WorkforcePagesTest, PairedFieldsStartLevel)
+{
+    for (const int width : {1366, 960}) {
+        WorkerFormPage *form = show(new WorkerFormPage(m_branchId, std::nullopt), QSize(width, 800));
+        form->setStyleSheet(theme::styleSheet());
+        flush();
+        QWidget *identity = in<QLineEdit>(form, QStringLiteral("workerIdentity"));
+        QWidget *role = in<QWidget>(form, QStringLiteral("workerRole"));
+        auto caption = [form](const QString &text) -> QWidget * {
+            for (QLabel *label : form->findChildren<QLabel *>())
+                if (label->text() == text)
+                    return label;
+            return nullptr;
+        };
+        QWidget *identityCaption = caption(QStringLiteral("CÉDULA *"));
+        QWidget *roleCaption = caption(QStringLiteral("CARGO *"));
+        ASSERT_TRUE(identityCaption && roleCaption);
+        const auto top = [form](QWidget *w) { return w->mapTo(form, QPoint()).y(); };
+        SCOPED_TRACE(width);
+        EXPECT_EQ(top(roleCaption), top(identityCaption));
+        EXPECT_EQ(top(role), top(identity));
+    }
+}
+
 // Choice chips are filled while chosen. Sex and blood type keep their one
 // choice on a second tap; licence categories are several and a second tap
 // takes one back.

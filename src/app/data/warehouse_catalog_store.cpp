@@ -1,4 +1,5 @@
 #include "data/warehouse_catalog_store.h"
+#include "models/display_format.h"
 
 #include "data/auth_store.h"
 #include "data/crew_store.h"
@@ -53,9 +54,7 @@ const QString kItemEntity = QStringLiteral("WAREHOUSE_ITEM");
 constexpr int kMaxPhotos = 10;
 
 using warehouse_support::containsPattern;
-using warehouse_support::decimalText;
 using warehouse_support::kTolerance;
-using warehouse_support::quantityText;
 using warehouse_support::roundedSql;
 using warehouse_support::roundQuantity;
 
@@ -540,7 +539,7 @@ void WarehouseCatalogStore::addWarehouseStock(const QString &itemId,
               LocalDatabase::nullIfBlank(invoicePhotoPath), LocalDatabase::nullIfBlank(notes));
     m_db.audit(QStringLiteral("STOCK_IN"),
                QStringLiteral("Ingresó %1 de %2.")
-                   .arg(decimalText(quantity), item.text(QStringLiteral("name"))),
+                   .arg(display_format::quantityText(quantity), item.text(QStringLiteral("name"))),
                itemId, kItemEntity);
     m_db.queue(kItemEntity, itemId, QStringLiteral("UPDATE"));
     tx.commit();
@@ -563,7 +562,7 @@ void WarehouseCatalogStore::removeWarehouseStock(const QString &itemId, double q
     if (quantity > available + kTolerance)
         throw RuleError(QStringLiteral("SOLO PUEDES ELIMINAR HASTA %1 UNIDAD(ES) QUE ESTÁN EN "
                                        "ALMACÉN.")
-                            .arg(quantityText(std::max(available, 0.0))));
+                            .arg(display_format::quantityText(std::max(available, 0.0))));
     // Taking out all that is in the warehouse, give or take the tolerance, leaves
     // exactly what is out in the field, never a hair below it.
     const double removed = quantity >= available - kTolerance ? available : quantity;
@@ -571,7 +570,7 @@ void WarehouseCatalogStore::removeWarehouseStock(const QString &itemId, double q
     moveStock(m_db, itemId, -removed, LocalDatabase::now(), QVariant(), kRemovalNote);
     m_db.audit(QStringLiteral("STOCK_OUT_ADJUST"),
                QStringLiteral("RETIRÓ %1 UNIDAD(ES) DE %2 DEL INVENTARIO.")
-                   .arg(decimalText(quantity), item.text(QStringLiteral("name"))),
+                   .arg(display_format::quantityText(quantity), item.text(QStringLiteral("name"))),
                itemId, kItemEntity);
     m_db.queue(kItemEntity, itemId, QStringLiteral("UPDATE"));
     tx.commit();

@@ -3,6 +3,7 @@
 // crew delegation and requests to add an item to the catalog.
 
 #include "data/auth_store.h"
+#include "models/display_format.h"
 #include "data/clock.h"
 #include "data/local_database.h"
 #include "data/row_limits.h"
@@ -102,7 +103,6 @@ const QStringList kReturnRights = {QStringLiteral("ALMACEN.DEVOLUCIONES.CREATE")
                                    QStringLiteral("ALMACEN.DEVOLUCIONES.EDIT"),
                                    QStringLiteral("ALMACEN.DEVOLUCIONES.APPROVE")};
 
-using warehouse_support::decimalText;
 using warehouse_support::kTolerance;
 using warehouse_support::roundQuantity;
 
@@ -564,8 +564,8 @@ void WarehouseRequestStore::recordWarehouseQuantities(const QString &requestId,
         if (!std::isfinite(total) || total < current || total > ceiling)
             throw std::invalid_argument(
                 QStringLiteral("%1: INDICA UN TOTAL ENTRE %2 Y %3.")
-                    .arg(line.text(QStringLiteral("item_name")), decimalText(current),
-                         decimalText(ceiling))
+                    .arg(line.text(QStringLiteral("item_name")), display_format::quantityText(current),
+                         display_format::quantityText(ceiling))
                     .toStdString());
         if (total == current)
             continue;
@@ -618,7 +618,7 @@ void WarehouseRequestStore::recordWarehouseQuantities(const QString &requestId,
         write.bindAll({sums.dispatched, sums.returned,
                        warehouse_movements::textOf(change.movements), stamp, change.lineId});
         write.execute();
-        printed.append(decimalText(change.total));
+        printed.append(display_format::quantityText(change.total));
     }
     if (returning) {
         c.execute(QStringLiteral("UPDATE warehouse_requests SET updated_at = ?, updated_by = ?, "

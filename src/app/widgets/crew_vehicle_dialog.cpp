@@ -16,10 +16,17 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
+
+// The vehicle list's height: its rows' up to kListHeight, never under kMinListHeight.
+constexpr int kListHeight = 420;
+constexpr int kMinListHeight = 64;
 
 const QString kChooseBoth = QStringLiteral("SELECCIONA EL VEHÍCULO Y EL CONDUCTOR.");
 const QString kNoDriver = QStringLiteral("AGREGA UN CONDUCTOR A LA CUADRILLA Y REGISTRA SU LICENCIA EN PERSONAL.");
@@ -89,7 +96,8 @@ CrewVehicleDialog::CrewVehicleDialog(QWidget *anchor, const CrewSummary &crew)
     m_list->setContentsMargins(0, 0, 0, 0);
     QScrollArea *box = ui::scrollArea(m_listWidget);
     box->setObjectName(QStringLiteral("vehicleBox"));
-    box->setFixedHeight(260);
+    m_box = box;
+    box->viewport()->installEventFilter(this);
     addWidget(box);
 
     if (m_hadVehicle) {
@@ -154,10 +162,13 @@ void CrewVehicleDialog::render()
         m_shownIds.append(item.id);
         const Row holder = m_holders.value(item.id);
         const QString holderCrew = holder.text(QStringLiteral("crew_id"));
+        // The crew's own vehicle is its choice, not a vehicle held elsewhere.
+        const bool own = holderCrew == m_crew.id;
+        const bool heldElsewhere = !holderCrew.isEmpty() && !own;
         QString subtitle = item.statusLabel();
-        if (holderCrew == m_crew.id)
-            subtitle = QStringLiteral("NO DISPONIBLE · ASIGNADO A ESTA CUADRILLA");
-        else if (!holderCrew.isEmpty())
+        if (own)
+            subtitle = QStringLiteral("ASIGNADO A ESTA CUADRILLA");
+        else if (heldElsewhere)
             subtitle = QStringLiteral("NO DISPONIBLE · ASIGNADO A ") + holder.text(QStringLiteral("crew_name")).toUpper();
         const bool selected = item.id == m_vehicleId;
         auto *row = new WrappingButton(item.displayName() + QLatin1Char('\n') + subtitle);
@@ -168,18 +179,18 @@ void CrewVehicleDialog::render()
         row->setChecked(selected);
         row->setFlat(true);
         row->setIcon(icons::icon(selected ? QStringLiteral("done")
-                                          : (holderCrew.isEmpty() ? QStringLiteral("directions_car")
-                                                                  : QStringLiteral("block")),
-                                 holderCrew.isEmpty() ? theme::primary : theme::error));
+                                          : (heldElsewhere ? QStringLiteral("block")
+                                                           : QStringLiteral("directions_car")),
+                                 heldElsewhere ? theme::error : theme::primary));
         // A vehicle held by another crew reads in the error colour, offered or
         // not; one that cannot be chosen reads in the muted colour.
         row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px; %1 } "
                                           "QPushButton:checked { background: #E3EEF7; } "
                                           "QPushButton:disabled { color: %2; }")
-                               .arg(holderCrew.isEmpty() ? QString()
-                                                         : QStringLiteral("color: %1; font-weight: 800;").arg(theme::error.name()),
-                                    holderCrew.isEmpty() ? theme::muted.name() : theme::error.name()));
-        row->setEnabled(item.status == QLatin1String("AVAILABLE") && !m_drivers.isEmpty());
+                               .arg(heldElsewhere ? QStringLiteral("color: %1; font-weight: 800;").arg(theme::error.name())
+                                                  : QString(),
+                                    heldElsewhere ? theme::error.name() : theme::muted.name()));
+        row->setEnabled((item.status == QLatin1String("AVAILABLE") || own) && !m_drivers.isEmpty());
         const QString id = item.id;
         connect(row, &QPushButton::clicked, this, [this, id] { selectVehicle(id); });
         m_list->addWidget(row);
@@ -188,6 +199,26 @@ void CrewVehicleDialog::render()
         m_list->addWidget(ui::text(QStringLiteral("NO HAY VEHÍCULOS QUE COINCIDAN."), QStringLiteral("muted"),
                                       QStringLiteral("noVehicles")));
     m_list->addStretch(1);
+    fitList();
+}
+
+void CrewVehicleDialog::fitList()
+{
+    // As tall as its rows, so a short list is never cut at its foot; a long
+    // one scrolls past kListHeight.
+    const int width = m_box->viewport()->width();
+    const int rows = m_list->hasHeightForWidth() && width > 0 ? m_list->totalHeightForWidth(width)
+                                                                : m_list->totalSizeHint().height();
+    m_box->setFixedHeight(std::clamp(rows + 2 * m_box->frameWidth(), kMinListHeight, kListHeight));
+}
+
+bool CrewVehicleDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    // The rows wrap: their height follows the list's width.
+    if (m_box && watched == m_box->viewport() && event->type() == QEvent::Resize &&
+        static_cast<QResizeEvent *>(event)->oldSize().width() != m_box->viewport()->width())
+        fitList();
+    return FormDialog::eventFilter(watched, event);
 }
 
 void CrewVehicleDialog::selectDriver(const QString &userId)

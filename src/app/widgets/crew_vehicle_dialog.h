@@ -12,6 +12,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
 class QVBoxLayout;
 
 // Gives a crew its vehicle (an AVAILABLE vehicle of the branch's catalog,
@@ -37,9 +38,14 @@ public:
     // Assigns (or removes); false with the error shown when refused.
     void save(bool remove = false);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void readHolders();
     void render();
+    // Gives the list the height of its rows, up to a limit past which it scrolls.
+    void fitList();
     // Asks before moving a vehicle from another crew; `answer(true)` only on "REASIGNAR".
     void confirmReassignment(const WarehouseCatalogItem &item, const Row &holder,
                              std::function<void(bool)> answer);
@@ -58,6 +64,7 @@ private:
     QComboBox *m_driverList = nullptr;
     QVBoxLayout *m_list;
     QWidget *m_listWidget;
+    QScrollArea *m_box = nullptr;
     QStringList m_shownIds; // the vehicles of the present list, in order
     QPushButton *m_removeButton = nullptr;
 };

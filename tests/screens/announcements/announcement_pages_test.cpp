@@ -9,6 +9,7 @@
 #include "services/sync/file_archive.h"
 
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -287,16 +288,16 @@ TEST_F(AnnouncementPagesTest, CardsShowStateReadsAuthorAndWhetherTheAttachmentIs
     };
     const QList<Expected> expected = {
         {outside, QStringLiteral("FUERA"), QStringLiteral("ACTIVO"),
-         QStringLiteral("BRANCH · 0 LECTURA(S) · PUBLICADO POR SUPER ADMINISTRADOR"),
+         QStringLiteral("TODA LA SUCURSAL · 0 LECTURA(S) · PUBLICADO POR SUPER ADMINISTRADOR"),
          QStringLiteral("ARCHIVO PENDIENTE DE SINCRONIZACIÓN")},
         {here, QStringLiteral("PLANO"), QStringLiteral("ACTIVO"),
-         QStringLiteral("USER · 2 LECTURA(S) · PUBLICADO POR SUPER ADMINISTRADOR"),
+         QStringLiteral("TRABAJADOR ESPECÍFICO · 2 LECTURA(S) · PUBLICADO POR SUPER ADMINISTRADOR"),
          QStringLiteral("ARCHIVO ADJUNTO DISPONIBLE")},
         {pending, QStringLiteral("MANUAL"), QStringLiteral("ACTIVO"),
-         QStringLiteral("BRANCH · 0 LECTURA(S) · PUBLICADO POR SUPER ADMINISTRADOR"),
+         QStringLiteral("TODA LA SUCURSAL · 0 LECTURA(S) · PUBLICADO POR SUPER ADMINISTRADOR"),
          QStringLiteral("ARCHIVO PENDIENTE DE SINCRONIZACIÓN")},
         {old, QStringLiteral("CORTE DE AGUA"), QStringLiteral("HISTORIAL"),
-         QStringLiteral("AREA · 0 LECTURA(S) · PUBLICADO POR SUPER ADMINISTRADOR"), QString()},
+         QStringLiteral("ÁREA · 0 LECTURA(S) · PUBLICADO POR SUPER ADMINISTRADOR"), QString()},
     };
     for (int i = 0; i < expected.size(); ++i) {
         QWidget *card = shown.at(i);
@@ -352,8 +353,14 @@ TEST_F(AnnouncementPagesTest, ReadersDialogListsEachFirstReadLatestFirst)
     for (QWidget *entry : readers->findChildren<QWidget *>(QStringLiteral("readerEntry")))
         lines.append(in<QLabel>(entry, QStringLiteral("readerName"))->text() + QStringLiteral(" | ") +
                      in<QLabel>(entry, QStringLiteral("readerTime"))->text());
-    EXPECT_EQ(lines, (QStringList{QStringLiteral("BETO RUIZ | 2026-03-02 08:00:00"),
-                                  QStringLiteral("ANA PÉREZ | 2026-03-01 10:11:12")}));
+    // Read times show in local time, in the program's one form for moments.
+    const auto local = [](int day, int hour, int minute) {
+        return QDateTime(QDate(2026, 3, day), QTime(hour, minute), Qt::UTC)
+            .toLocalTime()
+            .toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+    };
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("BETO RUIZ | ") + local(2, 8, 0),
+                                  QStringLiteral("ANA PÉREZ | ") + local(1, 10, 11)}));
     EXPECT_EQ(readers->findChild<QPushButton *>(QStringLiteral("dialogCancel"))->isVisible(), false);
     click(in<QPushButton>(readers, QStringLiteral("dialogAccept")));
     EXPECT_EQ(dialog(QStringLiteral("announcementReadersDialog")), nullptr);

@@ -1,8 +1,10 @@
 #include "crews_fixture.h"
+#include "widgets/theme.h"
 
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTabBar>
 
 #include <functional>
 
@@ -25,19 +27,48 @@ TEST_F(CrewsPageTest, WithoutTypesThereIsNoTypesCardAndNoCrewCanBeCreated)
     EXPECT_EQ(m_changes, 0);
 }
 
-TEST_F(CrewsPageTest, NarrowWindowsOfferAnAddMenuInPlaceOfTheButtons)
+// The two actions keep their labels at every width: beside the heading on a
+// wide page, under it on a narrow one, whole and inside the page.
+TEST_F(CrewsPageTest, TheActionsKeepTheirLabelsAtEveryWidth)
 {
-    CrewsPage *page = showPage(QSize(600, 800));
-    EXPECT_EQ(in<QPushButton>(page, QStringLiteral("newCrewButton")), nullptr);
-    auto *add = in<QToolButton>(page, QStringLiteral("addMenuButton"));
-    ASSERT_NE(add, nullptr);
-    QStringList entries;
-    for (QAction *action : add->menu()->actions())
-        entries.append(action->text());
-    EXPECT_EQ(entries, (QStringList{QStringLiteral("CREAR TIPO"), QStringLiteral("CREAR CUADRILLA")}));
-    resizeWindow(QSize(700, 800));
-    EXPECT_NE(in<QPushButton>(page, QStringLiteral("newCrewButton")), nullptr);
-    EXPECT_EQ(in<QToolButton>(page, QStringLiteral("addMenuButton")), nullptr);
+    CrewsPage *page = showPage(QSize(520, 800));
+    for (const QSize size : {QSize(520, 800), QSize(700, 800), QSize(1366, 800)}) {
+        resizeWindow(size);
+        SCOPED_TRACE(size.width());
+        auto *type = in<QPushButton>(page, QStringLiteral("newTypeButton"));
+        auto *crew = in<QPushButton>(page, QStringLiteral("newCrewButton"));
+        ASSERT_TRUE(type && crew);
+        EXPECT_EQ(type->text(), QStringLiteral("CREAR TIPO"));
+        EXPECT_EQ(crew->text(), QStringLiteral("CREAR CUADRILLA"));
+        EXPECT_TRUE(crew->isVisibleTo(page));
+        EXPECT_GE(crew->width(), crew->sizeHint().width());
+        EXPECT_LE(crew->mapTo(page, QPoint(crew->width(), 0)).x(), page->width());
+        EXPECT_EQ(in<QToolButton>(page, QStringLiteral("addMenuButton")), nullptr);
+    }
+}
+
+// Every tab stays in view without scroll arrows: where the labels do not fit
+// the tabs show their icons, the label as the tooltip; wide, the labels.
+TEST_F(CrewsPageTest, EveryTabStaysInView)
+{
+    CrewsPage *page = showPage(QSize(520, 800));
+    QTabBar *bar = page->tabs()->tabBar();
+    const QStringList labels = {QStringLiteral("CUADRILLAS"), QStringLiteral("RECORREDOR"),
+                                QStringLiteral("INSPECTOR"), QStringLiteral("APOYO A CLIENTE")};
+    for (const int width : {520, 700, 1366}) {
+        resizeWindow(QSize(width, 800));
+        SCOPED_TRACE(width);
+        for (int i = 0; i < bar->count(); ++i) {
+            EXPECT_LE(bar->tabRect(i).right(), bar->width()) << i;
+            EXPECT_TRUE(bar->tabText(i) == labels.at(i) ||
+                        (bar->tabText(i).isEmpty() && bar->tabToolTip(i) == labels.at(i)))
+                << i << " " << bar->tabText(i).toStdString();
+        }
+    }
+    QStringList shown;
+    for (int i = 0; i < bar->count(); ++i)
+        shown << bar->tabText(i);
+    EXPECT_EQ(shown, labels);
 }
 
 TEST_F(CrewsPageTest, CardsShowTypesVehicleOpenOrdersAndMembers)
@@ -434,7 +465,7 @@ TEST_F(CrewsPageTest, MemberDialogOffersOutsidersAndPassesTheKind)
     EXPECT_EQ(form->error(), QStringLiteral("SELECCIONA LA FECHA DE APLICACIÓN."));
     const QDate tomorrow = QDate::currentDate().addDays(1);
     form->setEffectiveDate(tomorrow);
-    EXPECT_EQ(in<QPushButton>(form, QStringLiteral("effectiveDateButton"))->text(), tomorrow.toString(Qt::ISODate));
+    EXPECT_EQ(in<QPushButton>(form, QStringLiteral("effectiveDateButton"))->text(), tomorrow.toString(QStringLiteral("dd/MM/yyyy")));
     click(form->acceptButton());
     flush();
     EXPECT_EQ(dialog(QStringLiteral("crewMemberDialog")), nullptr);
@@ -685,6 +716,38 @@ TEST_F(CrewVehicleDialogTest, TheListShowsHoldersAsTheyAreWhenItIsDrawn)
     in<QLineEdit>(form, QStringLiteral("plateSearch"))->clear();
     flush();
     EXPECT_EQ(subtitle(), QStringLiteral("DISPONIBLE"));
+    form->reject();
+}
+
+// The crew's own vehicle reads as its choice (checked, in the usual colour,
+// never "NO DISPONIBLE"), and the list is as tall as its rows.
+TEST_F(CrewVehicleDialogTest, TheCrewsOwnVehicleReadsAsItsChoiceInAListOfItsRowsHeight)
+{
+    const QString crew = basicCrew();
+    licence(m_w1);
+    const QString truck = vehicle(QStringLiteral("OWN001"));
+    for (const char *plate : {"FRE001", "FRE002", "FRE003"})
+        vehicle(QString::fromLatin1(plate));
+    store().crews().assignCrewVehicle(crew, truck, m_w1, false);
+    CrewsPage *page = showPage();
+    CrewVehicleDialog *form = open(page, crew);
+    ASSERT_NE(form, nullptr);
+    QPushButton *own = nullptr;
+    for (QPushButton *row : form->findChildren<QPushButton *>(QStringLiteral("vehicleRow")))
+        if (row->property("itemId").toString() == truck)
+            own = row;
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->property("subtitle").toString(), QStringLiteral("ASIGNADO A ESTA CUADRILLA"));
+    EXPECT_TRUE(own->isEnabled());
+    EXPECT_TRUE(own->isChecked());
+    EXPECT_EQ(own->icon().name(), QStringLiteral("done"));
+    EXPECT_FALSE(own->styleSheet().contains(theme::error.name()));
+    // Four rows: all of them in view, none cut at the foot.
+    auto *box = in<QScrollArea>(form, QStringLiteral("vehicleBox"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->verticalScrollBar()->maximum(), 0);
+    for (QPushButton *row : form->findChildren<QPushButton *>(QStringLiteral("vehicleRow")))
+        EXPECT_LE(row->mapTo(box->viewport(), QPoint(0, row->height())).y(), box->viewport()->height());
     form->reject();
 }
 

@@ -105,6 +105,24 @@ TEST_F(HseHomePagesTest, NineRecordsAreAllListedForTheAdministratorAndEightOnThe
     EXPECT_EQ(cardsOf(&admin, QStringLiteral("hseRecordCard")).size(), 10);
 }
 
+// Every kind of record the HSE destinations create reads in Spanish on the overview.
+TEST_F(HseHomePagesTest, RecordKindsReadInSpanish)
+{
+    addRecord(hseUser, QStringLiteral("EQUIPMENT_REPORT"), QStringLiteral("taladro"), 1);
+    addRecord(hseUser, QStringLiteral("INFORMATION_REQUEST"), QStringLiteral("consulta"), 2);
+    addRecord(hseUser, QStringLiteral("WORK_ORDER_HSE"), QStringLiteral("ot"), 3);
+    AdminHsePage admin(userOf(hseUser));
+    admin.resize(1100, 900);
+    admin.show();
+    flush();
+    QStringList kinds;
+    for (QWidget *card : cardsOf(&admin, QStringLiteral("hseRecordCard")))
+        kinds << texts(card, QStringLiteral("hseRecordSubtitle")).value(0).section(QLatin1Char('\n'), 0, 0);
+    EXPECT_EQ(kinds, (QStringList{QStringLiteral("HSE DE OT · BORRADOR"),
+                                  QStringLiteral("SOLICITUD DE INFORMACIÓN · BORRADOR"),
+                                  QStringLiteral("REPORTE DE EQUIPO · BORRADOR")}));
+}
+
 TEST_F(HseHomePagesTest, WithoutRecordsTheOverviewsSayItAndCountNothing)
 {
     // Records of another branch do not count.

@@ -1,4 +1,5 @@
 #include "vehicle_preoperational_fixture.h"
+#include "models/display_format.h"
 
 #include "screens/hse/vehicle_preoperational_close_dialog.h"
 #include "screens/hse/vehicle_preoperational_editor_dialog.h"
@@ -248,12 +249,12 @@ TEST_F(PreoperationalSectionTest, RecordRowsShowTheirStateKilometresAndActions)
     EXPECT_EQ(rows[2]->property("recordId").toString(), other);
 
     QWidget *row = card->recordRow(closed);
-    EXPECT_EQ(row->property("title").toString(), QStringLiteral("ABC123 · ") + today() + QStringLiteral(" · CERRADO"));
+    EXPECT_EQ(row->property("title").toString(), QStringLiteral("ABC123 · ") + display_format::dayText(today()) + QStringLiteral(" · CERRADO"));
     EXPECT_EQ(row->property("subtitle").toString(), QStringLiteral("DARIO CONDUCTOR · SIN HALLAZGOS"));
     EXPECT_EQ(row->findChild<QWidget *>(QStringLiteral("recordDetail")), nullptr); // folded
     QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(20, 12));
     EXPECT_TRUE(card->isExpanded(closed));
-    EXPECT_EQ(labelText(row, QStringLiteral("recordKilometres")), QStringLiteral("KM INICIAL: 100.0 · KM FINAL: 150.0"));
+    EXPECT_EQ(labelText(row, QStringLiteral("recordKilometres")), QStringLiteral("KM INICIAL: 100 · KM FINAL: 150"));
     EXPECT_EQ(buttonTexts(row), (QStringList{QStringLiteral("VISUALIZAR"), QStringLiteral("EDITAR"),
                                              QStringLiteral("ELIMINAR")}));
     QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(20, 12));
@@ -266,11 +267,11 @@ TEST_F(PreoperationalSectionTest, RecordRowsShowTheirStateKilometresAndActions)
 
     card->setExpanded(yesterday, true);
     EXPECT_EQ(card->recordRow(yesterday)->property("title").toString(),
-              QStringLiteral("ABC123 · ") + QDate::currentDate().addDays(-1).toString(Qt::ISODate) +
+              QStringLiteral("ABC123 · ") + display_format::dayText(QDate::currentDate().addDays(-1)) +
                   QStringLiteral(" · ABIERTO"));
     // Written straight in: only the older single odometer column is set.
     EXPECT_EQ(labelText(card->recordRow(yesterday), QStringLiteral("recordKilometres")),
-              QStringLiteral("KM INICIAL: — · KM FINAL: 77.0"));
+              QStringLiteral("KM INICIAL: — · KM FINAL: 77"));
     EXPECT_EQ(buttonTexts(card->recordRow(yesterday)),
               (QStringList{QStringLiteral("VISUALIZAR"), QStringLiteral("EDITAR"), QStringLiteral("CERRAR"),
                            QStringLiteral("ELIMINAR")}));
@@ -349,7 +350,7 @@ TEST_F(PreoperationalSectionTest, EditingARecordUpdatesIt)
     click(blockButton(QStringLiteral("editPreopButton")));
     auto *editor = dialogNamed<VehiclePreoperationalEditorDialog>(QStringLiteral("preoperationalEditor"));
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(editor->initialField()->text(), QStringLiteral("100.0"));
+    EXPECT_EQ(editor->initialField()->text(), QStringLiteral("100"));
     EXPECT_EQ(editor->finalField(), nullptr);
     editor->initialField()->setText(QStringLiteral("101,5"));
     editor->answerBox(QStringLiteral("4.1"))->setCurrentIndex(editor->answerBox(QStringLiteral("4.1"))->findData("M"));
@@ -377,7 +378,7 @@ TEST_F(PreoperationalSectionTest, EditingARecordWithoutStatusKeepsItsFinalKilome
     auto *editor = dialogNamed<VehiclePreoperationalEditorDialog>(QStringLiteral("preoperationalEditor"));
     ASSERT_NE(editor, nullptr);
     ASSERT_NE(editor->finalField(), nullptr);
-    EXPECT_EQ(editor->finalField()->text(), QStringLiteral("77.0"));
+    EXPECT_EQ(editor->finalField()->text(), QStringLiteral("77"));
     answerAll(editor);
     editor->finalField()->setText(QStringLiteral("80"));
     click(editor->acceptButton());
@@ -396,7 +397,7 @@ TEST_F(PreoperationalSectionTest, ClosingAsksKilometresThenTheDrawnSignature)
     auto *dialog = dialogNamed<VehicleCloseDialog>(QStringLiteral("vehicleCloseDialog"));
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->findChild<QLabel *>(QStringLiteral("closeVehicleLine"))->text(),
-              QStringLiteral("ABC123 · KM INICIAL: 100.0"));
+              QStringLiteral("ABC123 · KM INICIAL: 100"));
     dialog->finalField()->setText(QStringLiteral("NAN"));
     click(dialog->acceptButton());
     EXPECT_EQ(dialog->error(), VehicleCloseDialog::kFinalBelowInitial);
@@ -457,7 +458,7 @@ TEST_F(PreoperationalSectionTest, DeletingAsksFirst)
     ASSERT_NE(confirm, nullptr);
     EXPECT_EQ(labelText(confirm, QStringLiteral("dialogTitle")), QStringLiteral("ELIMINAR PREOPERACIONAL"));
     EXPECT_EQ(labelText(confirm, QStringLiteral("dialogMessage")),
-              QStringLiteral("¿ESTÁS SEGURO DE ELIMINAR EL PREOPERACIONAL DEL ") + today() +
+              QStringLiteral("¿ESTÁS SEGURO DE ELIMINAR EL PREOPERACIONAL DEL ") + display_format::dayText(today()) +
                   QStringLiteral("?\n\nESTA ACCIÓN QUEDARÁ REGISTRADA EN TRAZABILIDAD."));
     click(confirm->findChild<QPushButton *>(QStringLiteral("dialogCancel")));
     settle();
@@ -555,7 +556,7 @@ TEST_F(PreoperationalSectionTest, RefreshRedrawsOnlyChangesAndKeepsExpandedRows)
     EXPECT_TRUE(card->isExpanded(first));
     ASSERT_NE(card->recordRow(first)->findChild<QLabel *>(QStringLiteral("recordKilometres")), nullptr);
     EXPECT_EQ(labelText(card->recordRow(first), QStringLiteral("recordKilometres")),
-              QStringLiteral("KM INICIAL: 101.0 · KM FINAL: PENDIENTE"));
+              QStringLiteral("KM INICIAL: 101 · KM FINAL: PENDIENTE"));
 
     // Signing out takes the rights away on the next tick.
     store().setCurrentUser(std::nullopt);

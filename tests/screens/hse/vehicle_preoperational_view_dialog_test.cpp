@@ -181,7 +181,7 @@ TEST(VehiclePreoperationalView, OpenRecordWithoutHseDataWarnsAndWaitsForTheFinal
     EXPECT_EQ(view.text(QStringLiteral("viewOdometerLine")),
               QStringLiteral("KM INICIAL: 1200 · KM FINAL: PENDIENTE"));
     EXPECT_EQ(view.text(QStringLiteral("viewDateLine")),
-              QStringLiteral("FECHA: 2026-03-02 · CONDUCTOR: DARIO CONDUCTOR"));
+              QStringLiteral("FECHA: 02/03/2026 · CONDUCTOR: DARIO CONDUCTOR"));
     EXPECT_EQ(view.text(QStringLiteral("viewNotes")),
               QStringLiteral("OBSERVACIONES / NOVEDADES DEL RECORRIDO: SIN OBSERVACIONES."));
     EXPECT_EQ(view.text(QStringLiteral("viewOpenWarning")),

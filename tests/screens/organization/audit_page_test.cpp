@@ -62,6 +62,23 @@ TEST_F(AuditPageTest, TheSameArgumentsReadNothing)
     EXPECT_EQ(page->readCount(), 3);
 }
 
+// The action at the end of each row reads in Spanish, not as the stored code.
+TEST_F(AuditPageTest, ActionsShowTheirSpanishLabel)
+{
+    makeOrganisation();
+    const QString admin = makeSectionAdmin(QStringLiteral("4002"));
+    sql().exec(QStringLiteral("DELETE FROM audit_logs"));
+    addEntry(QStringLiteral("a1"), admin, QStringLiteral("2026-01-01T00:00:00.000Z"));
+    sql().execute(QStringLiteral("UPDATE audit_logs SET action = 'SEED' WHERE id = 'a1'"));
+    addEntry(QStringLiteral("a2"), admin, QStringLiteral("2026-01-01T00:00:01.000Z"));
+    auto *page = host(new AuditPage(0, m_branchId));
+    ASSERT_EQ(page->list()->count(), 2);
+    QStringList shown;
+    for (int row = 0; row < page->list()->count(); ++row)
+        shown << page->list()->item(row)->data(Qt::UserRole + 2).toString(); // the action
+    EXPECT_EQ(shown, (QStringList{QStringLiteral("EDICIÓN"), QStringLiteral("DATOS INICIALES")}));
+}
+
 TEST_F(AuditPageTest, TimesShowInLocalTime)
 {
     const QByteArray previous = qgetenv("TZ");
@@ -72,8 +89,8 @@ TEST_F(AuditPageTest, TimesShowInLocalTime)
         QString stored;
         QString shown;
     };
-    for (const Case &c : {Case{QStringLiteral("2025-01-01T03:00:00.000Z"), QStringLiteral("2024-12-31 22:00")},
-                          Case{QStringLiteral("2025-01-01T03:00:00.123456Z"), QStringLiteral("2024-12-31 22:00")},
+    for (const Case &c : {Case{QStringLiteral("2025-01-01T03:00:00.000Z"), QStringLiteral("31/12/2024 22:00")},
+                          Case{QStringLiteral("2025-01-01T03:00:00.123456Z"), QStringLiteral("31/12/2024 22:00")},
                           Case{QStringLiteral("ayer"), QStringLiteral("ayer")}})
         EXPECT_EQ(AuditPage::localTime(c.stored), c.shown) << c.stored.toStdString();
     if (previous.isNull())

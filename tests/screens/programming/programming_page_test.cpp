@@ -783,7 +783,7 @@ TEST(ProgrammeOrdersTable, CellsOfBothFormsAndTheEditControl)
                                             "SIN UBICACIÓN", "—", "—", blankNumber.statusLabel(),
                                             "40%"}));
     EXPECT_EQ(cells.mid(8, 5), (QStringList{"INT-2", noNumber.typeLabel(), "PODA DE ÁRBOLES",
-                                            "SUBESTACIÓN NORTE", "2025-03-14"}));
+                                            "SUBESTACIÓN NORTE", "14/03/2025"}));
     QList<QPushButton *> edits = table.findChildren<QPushButton *>(QStringLiteral("editOrderButton"));
     ASSERT_EQ(edits.size(), 2);
     EXPECT_EQ(edits[1]->toolTip(), QStringLiteral("EDITAR OT"));
@@ -811,7 +811,7 @@ TEST(ProgrammeOrdersTable, CellsOfBothFormsAndTheEditControl)
     normalCards.show();
     settle();
     EXPECT_EQ(texts(&normalCards, QStringLiteral("programMiniTag")),
-              (QStringList{noNumber.typeLabel(), "2025-03-14 → SIN FIN", noNumber.statusLabel(), "AVANCE 40%"}));
+              (QStringList{noNumber.typeLabel(), "14/03/2025 → SIN FIN", noNumber.statusLabel(), "AVANCE 40%"}));
 }
 
 TEST(ProgrammeOrdersTable, ALongCellEndsInAnEllipsisAtItsLineLimit)

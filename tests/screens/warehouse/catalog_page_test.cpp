@@ -233,7 +233,7 @@ TEST_F(CatalogPageTest, EmptyStateAddControlAndTheConsolidatedTable)
     const int cement = all->rowOf(sql().scalar(QStringLiteral("SELECT id FROM warehouse_catalog_items "
                                                               "WHERE name = 'CEMENTO'")).toString());
     EXPECT_EQ(cellText(all, cement, QStringLiteral("TIPO")), QStringLiteral("MATERIAL"));
-    EXPECT_EQ(cellText(all, cement, QStringLiteral("EXISTENCIA / ESTADO")), QStringLiteral("12.0"));
+    EXPECT_EQ(cellText(all, cement, QStringLiteral("EXISTENCIA / ESTADO")), QStringLiteral("12"));
     // The search is bound text: "%" matches itself only.
     all->searchField()->setText(QStringLiteral("50%"));
     flush();
@@ -244,7 +244,7 @@ TEST_F(CatalogPageTest, EmptyStateAddControlAndTheConsolidatedTable)
     EXPECT_EQ(all->findChild<QStackedWidget *>()->currentWidget()->objectName(),
               QStringLiteral("emptyCatalog"));
 
-    // The supplies table shows 12 where the general one shows 12.0.
+    // The supplies table shows the same 12 as the general one.
     WarehouseCatalogManagerPage *again = page(QStringLiteral("SUPPLY"));
     EXPECT_EQ(cellText(again, 0, QStringLiteral("CANTIDAD EN ALMACÉN")), QStringLiteral("12"));
 }
@@ -271,7 +271,7 @@ TEST(CatalogTextTest, NumbersDatesAndTypedQuantities)
     };
     for (const NumberCase &c :
          {NumberCase{3.0, "3"}, NumberCase{2.0000000001, "2"}, NumberCase{2.5, "2.5"},
-          NumberCase{1.999, "2"}, NumberCase{0.333, "0.33"}, NumberCase{QVariant(), "0"},
+          NumberCase{1.999, "1.999"}, NumberCase{0.333, "0.333"}, NumberCase{2.125, "2.125"}, NumberCase{QVariant(), "0"},
           NumberCase{-3.0, "-3"}, NumberCase{2.50, "2.5"}})
         EXPECT_EQ(toolNumber(c.value), QString::fromUtf8(c.text)) << c.text;
     struct DateCase
@@ -957,7 +957,7 @@ TEST_F(CatalogPageTest, TheItemDialogKeepsStockReceivedMeanwhileAndTotalsReadRou
     sql().execute(QStringLiteral("UPDATE warehouse_catalog_items SET quantity = ? WHERE id = ?"),
                   {0.7 + 0.1 + 0.1 + 0.1, cement});
     WarehouseCatalogManagerPage *all = page(QString(), true);
-    EXPECT_EQ(cellText(all, 0, QStringLiteral("EXISTENCIA / ESTADO")), QStringLiteral("1.0"));
+    EXPECT_EQ(cellText(all, 0, QStringLiteral("EXISTENCIA / ESTADO")), QStringLiteral("1"));
     shown = page(QStringLiteral("SUPPLY"));
     EXPECT_EQ(cellText(shown, 0, QStringLiteral("CANTIDAD EN ALMACÉN")), QStringLiteral("1"));
     shown->runAction(0, QStringLiteral("edit"));

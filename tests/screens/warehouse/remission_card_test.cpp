@@ -230,9 +230,9 @@ TEST_F(RemissionCardTest, ShowsTheHeaderDataOfTheRequest)
     requested.sort();
     codes.sort();
     maxima.sort();
-    EXPECT_EQ(requested, (QStringList{QStringLiteral("2.50"), QStringLiteral("3")}));
+    EXPECT_EQ(requested, (QStringList{QStringLiteral("2.5"), QStringLiteral("3")}));
     EXPECT_EQ(codes, (QStringList{QStringLiteral("C-1"), QStringLiteral("—")}));
-    EXPECT_EQ(maxima, (QStringList{QStringLiteral("MÁX. 2.50"), QStringLiteral("MÁX. 3")}));
+    EXPECT_EQ(maxima, (QStringList{QStringLiteral("MÁX. 2.5"), QStringLiteral("MÁX. 3")}));
 }
 
 // --- Texts ---
@@ -241,7 +241,8 @@ TEST(RemissionTexts, EditedQuantitiesAndChipColours)
 {
     // What a person edits never holds a rounded total.
     EXPECT_EQ(remissionText::editableQuantityText(3), QStringLiteral("3"));
-    EXPECT_EQ(remissionText::editableQuantityText(2.5), QStringLiteral("2.50"));
+    EXPECT_EQ(remissionText::editableQuantityText(2.5), QStringLiteral("2.5"));
+    EXPECT_EQ(remissionText::editableQuantityText(2.125), QStringLiteral("2.125"));
     EXPECT_EQ(remissionText::editableQuantityText(0.333), QStringLiteral("0.333"));
     EXPECT_EQ(remissionText::editableQuantityText(0.125), QStringLiteral("0.125"));
     // A total finer than the store keeps shows at the store's precision,
@@ -345,7 +346,7 @@ TEST_F(RemissionCardTest, DispatchRecordsTotalsSignatureAndPhoto)
 
     // The page's reload brings the new totals into the inputs.
     reloadCard();
-    EXPECT_EQ(card->deliveredInput(cable)->text(), QStringLiteral("2.50"));
+    EXPECT_EQ(card->deliveredInput(cable)->text(), QStringLiteral("2.5"));
     // A second dispatch without a new photo keeps the stored one.
     type(card->deliveredInput(tape), QStringLiteral("2"));
     EXPECT_TRUE(card->dispatchReady());

@@ -205,11 +205,11 @@ TEST_F(WarehouseAdminPagesTest, TheConsultationViewShowsFiguresAndRowsButNoActio
               (QStringList{QStringLiteral("TIPO"), QStringLiteral("CÓDIGO"), QStringLiteral("NOMBRE"),
                            QStringLiteral("REGISTRADO"), QStringLiteral("FUERA DE ALMACÉN"),
                            QStringLiteral("DISPONIBLE"), QStringLiteral("UNIDAD"), QStringLiteral("ESTADO")}));
-    EXPECT_EQ(cell(overview, QStringLiteral("CEMENTO"), QStringLiteral("FUERA DE ALMACÉN")), QStringLiteral("3.50"));
-    EXPECT_EQ(cell(overview, QStringLiteral("CEMENTO"), QStringLiteral("DISPONIBLE")), QStringLiteral("6.50"));
+    EXPECT_EQ(cell(overview, QStringLiteral("CEMENTO"), QStringLiteral("FUERA DE ALMACÉN")), QStringLiteral("3.5"));
+    EXPECT_EQ(cell(overview, QStringLiteral("CEMENTO"), QStringLiteral("DISPONIBLE")), QStringLiteral("6.5"));
     EXPECT_EQ(cell(overview, QStringLiteral("CEMENTO"), QStringLiteral("REGISTRADO")), QStringLiteral("10"));
     EXPECT_EQ(cell(overview, QStringLiteral("CASCO"), QStringLiteral("TIPO")), QStringLiteral("INSUMO"));
-    EXPECT_EQ(cell(overview, QStringLiteral("CASCO"), QStringLiteral("REGISTRADO")), QStringLiteral("2.50"));
+    EXPECT_EQ(cell(overview, QStringLiteral("CASCO"), QStringLiteral("REGISTRADO")), QStringLiteral("2.5"));
     EXPECT_EQ(cell(overview, QStringLiteral("NPR"), QStringLiteral("TIPO")), QStringLiteral("VEHÍCULO"));
     EXPECT_EQ(cell(overview, QStringLiteral("NPR"), QStringLiteral("CÓDIGO")), QStringLiteral("—"));
     // MAINTENANCE has no Spanish label in the status list: the code shows as stored.
@@ -301,7 +301,7 @@ TEST_F(WarehouseAdminPagesTest, TheCatalogDialogReadsDecimalCommasAndRefusesWhat
     EXPECT_DOUBLE_EQ(saved.value(QStringLiteral("quantity")).toDouble(), 2.5);
     EXPECT_EQ(saved.text(QStringLiteral("unit")), QStringLiteral("M3"));
     EXPECT_TRUE(saved.isNull(QStringLiteral("notes")));
-    EXPECT_EQ(cell(overview, QStringLiteral("ARENA"), QStringLiteral("REGISTRADO")), QStringLiteral("2.50"));
+    EXPECT_EQ(cell(overview, QStringLiteral("ARENA"), QStringLiteral("REGISTRADO")), QStringLiteral("2.5"));
 }
 
 TEST_F(WarehouseAdminPagesTest, AVehicleIsSavedAsOneUnitWhateverItsHiddenFieldsHold)
@@ -339,7 +339,7 @@ TEST_F(WarehouseAdminPagesTest, EditingKeepsTheItemsOtherFieldsAndAStoreRefusalI
     auto *form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(), QStringLiteral("EDITAR ARTÍCULO"));
-    EXPECT_EQ(form->quantityField()->text(), QStringLiteral("5.0"));
+    EXPECT_EQ(form->quantityField()->text(), QStringLiteral("5"));
 
     // Below what is out of the warehouse: the store refuses, the snack bar says why.
     setText(form, QStringLiteral("catalogQuantity"), QStringLiteral("3"));
@@ -692,7 +692,7 @@ TEST_F(WarehouseAdminPagesTest, AnEditKeepsTheStockReceivedWhileTheDialogWasOpen
     overview->edit(cement);
     form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->quantityField()->text(), QStringLiteral("10.0"));
+    EXPECT_EQ(form->quantityField()->text(), QStringLiteral("10"));
     store().warehouseCatalog().addWarehouseStock(cement, {}, {}, 1);
     setText(form, QStringLiteral("catalogQuantity"), QStringLiteral("12"));
     click(form->acceptButton());
@@ -745,11 +745,11 @@ TEST_F(WarehouseAdminPagesTest, QuantitiesShowTwoDecimalsAtMost)
     const AppUser keeper = worker(QStringLiteral("9404"), {QStringLiteral("ALMACEN.CONSUMIBLES.EDIT")});
     auto *overview = show(new WarehouseInventoryOverview(keeper, true));
     EXPECT_EQ(cell(overview, QStringLiteral("CEMENTO"), QStringLiteral("DISPONIBLE")), QStringLiteral("0"));
-    EXPECT_EQ(cell(overview, QStringLiteral("CEMENTO"), QStringLiteral("FUERA DE ALMACÉN")), QStringLiteral("0.30"));
+    EXPECT_EQ(cell(overview, QStringLiteral("CEMENTO"), QStringLiteral("FUERA DE ALMACÉN")), QStringLiteral("0.3"));
     EXPECT_EQ(cell(overview, QStringLiteral("ARENA"), QStringLiteral("REGISTRADO")), QStringLiteral("1"));
 
     overview->edit(sand);
     auto *form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
     ASSERT_NE(form, nullptr);
-    EXPECT_EQ(form->quantityField()->text(), QStringLiteral("1.0"));
+    EXPECT_EQ(form->quantityField()->text(), QStringLiteral("1"));
 }

@@ -74,7 +74,7 @@ TEST_F(WarehouseOrderDialogsTest, EditingShowsTheLinesTickedAndReturnsThemUnchan
     EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(), QStringLiteral("EDITAR PEDIDO"));
     EXPECT_EQ(dialog.acceptButton()->text(), QStringLiteral("GUARDAR CAMBIOS"));
     EXPECT_EQ(dialog.selection(), (QStringList{QStringLiteral("cinta"), QStringLiteral("cable")}));
-    EXPECT_EQ(dialog.quantityInput(QStringLiteral("cinta"))->text(), QStringLiteral("5.0"));
+    EXPECT_EQ(dialog.quantityInput(QStringLiteral("cinta"))->text(), QStringLiteral("5"));
     EXPECT_EQ(dialog.quantityInput(QStringLiteral("cable"))->text(), QStringLiteral("2.5"));
     EXPECT_EQ(dialog.quantityInput(QStringLiteral("pinza"))->text(), QStringLiteral("1"));
     EXPECT_TRUE(dialog.tickBox(QStringLiteral("cinta"))->isChecked());
@@ -267,8 +267,9 @@ TEST_F(WarehouseOrderDialogsTest, TheLinesTableNamesKindsCodesAndQuantities)
         EXPECT_EQ(table.cell(row, 0), kinds[row]);
     EXPECT_EQ(table.cell(1, 1), QStringLiteral("—"));
     EXPECT_EQ(table.cell(0, 4), QStringLiteral("3"));
-    EXPECT_EQ(table.cell(0, 5), QStringLiteral("2.50"));
-    EXPECT_EQ(table.cell(1, 4), QStringLiteral("0.13"));
+    // Quantities read as stored: 2.5 and 0.125, not "2.50" and "0.13".
+    EXPECT_EQ(table.cell(0, 5), QStringLiteral("2.5"));
+    EXPECT_EQ(table.cell(1, 4), QStringLiteral("0.125"));
     // Narrow windows scroll sideways: the columns keep at least 760 between them.
     int total = 0;
     for (int column = 0; column < 6; ++column)

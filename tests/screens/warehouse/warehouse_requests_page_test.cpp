@@ -210,7 +210,7 @@ TEST_F(WarehouseRequestsPageTest, ReturnsAreReceivedThroughTheDialog)
                       Qt::LeftButton);
     auto *returns = openDialogNamed<WarehouseQuantitiesDialog>(QStringLiteral("returnDialog"));
     ASSERT_NE(returns, nullptr);
-    EXPECT_EQ(returns->input(line)->text(), QStringLiteral("0.0"));
+    EXPECT_EQ(returns->input(line)->text(), QStringLiteral("0"));
     // The dialog and what is typed in it survive the page's reloads.
     returns->input(line)->setText(QStringLiteral("1,5"));
     const int reloads = page->reloadCount();
@@ -219,7 +219,7 @@ TEST_F(WarehouseRequestsPageTest, ReturnsAreReceivedThroughTheDialog)
     ASSERT_EQ(dialog(QStringLiteral("returnDialog")), returns);
     EXPECT_EQ(returns->input(line)->text(), QStringLiteral("1,5"));
     EXPECT_EQ(returns->findChild<QLabel *>(QStringLiteral("fieldHint"))->text(),
-              QStringLiteral("DESPACHADO: 2.5 · YA DEVUELTO: 0.0"));
+              QStringLiteral("DESPACHADO: 2.5 · YA DEVUELTO: 0"));
     const int attempts = m_sync->attempts;
     returns->acceptButton()->click();
     flush();
@@ -249,7 +249,7 @@ TEST_F(WarehouseRequestsPageTest, ReturnDialogRefusalsStayInTheDialog)
         {{QStringLiteral("1"), QStringLiteral("INF")}, QStringLiteral("PARTIAL"),
          QStringLiteral("TUBO: CANTIDAD INVÁLIDA.")},
         {{QStringLiteral("3"), QStringLiteral("1.0")}, QStringLiteral("PARTIAL"),
-         QStringLiteral("CABLE: INDICA UN TOTAL ENTRE 0.0 Y 2.0.")},
+         QStringLiteral("CABLE: INDICA UN TOTAL ENTRE 0 Y 2.")},
         {{QStringLiteral("1"), QStringLiteral("1.0")}, QStringLiteral("CANCELLED"),
          QStringLiteral("EL PEDIDO ESTÁ CANCELADO.")},
         {{QStringLiteral("1"), QStringLiteral("1.0")}, QStringLiteral("CLOSED"),

@@ -256,7 +256,7 @@ TEST_F(WorkOrderWarehouseSectionTest, TheCardShowsItsInformationSignaturesObserv
                                   QStringLiteral("HORA: 07:45"), QStringLiteral("ACTIVIDAD: PODA NORTE")}));
     auto *table = card->findChild<WarehouseOrderItemsTable *>();
     EXPECT_EQ(table->cell(0, 0), QStringLiteral("07:45"));
-    EXPECT_EQ(table->cell(0, 5), QStringLiteral("2.50"));
+    EXPECT_EQ(table->cell(0, 5), QStringLiteral("2.5"));
     EXPECT_EQ(labelText(card, QStringLiteral("remissionRequester")), QStringLiteral("SOLICITANTE: JUAN LÍDER"));
     EXPECT_EQ(labelText(card, QStringLiteral("remissionDispatcher")), QStringLiteral("DESPACHO: BETO BODEGA"));
     EXPECT_EQ(labelText(card, QStringLiteral("dispatchSignature")), QStringLiteral("FIRMA DE DESPACHO: REGISTRADA"));
@@ -477,7 +477,7 @@ TEST_F(WorkOrderWarehouseSectionTest, EditingLinesKeepsTheOrderAndWritesTheNewQu
     click(control(cardOf(id), QStringLiteral("editLinesButton")));
     auto *edit = dialog<WarehouseOrderDialog>(QStringLiteral("warehouseOrderDialog"));
     ASSERT_NE(edit, nullptr);
-    EXPECT_EQ(edit->quantityInput(cement)->text(), QStringLiteral("5.0"));
+    EXPECT_EQ(edit->quantityInput(cement)->text(), QStringLiteral("5"));
     EXPECT_EQ(edit->selection(), (QStringList{sand, cement}));
     edit->quantityInput(sand)->setText(QStringLiteral("7"));
     click(edit->acceptButton());

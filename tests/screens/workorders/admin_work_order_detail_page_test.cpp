@@ -2,6 +2,7 @@
 
 #include "data/node_settings_store.h"
 #include "data/sqlite.h"
+#include "models/display_format.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
 #include "screens/workorders/admin_work_order_detail_page.h"
@@ -126,12 +127,40 @@ protected:
     QString m_crew;
 };
 
+// The order's stored days and times read in the program's one form.
+TEST_F(AdminWorkOrderDetailTest, OrderCardDaysAndTimesReadOneWay)
+{
+    struct Case
+    {
+        QString startDate, endDate, startTime, endTime;
+        QString start, end, schedule;
+    };
+    const QList<Case> cases = {
+        {QStringLiteral("2026-12-17"), QStringLiteral("2026-12-18"), QStringLiteral("07:30"), QStringLiteral("16:00"),
+         QStringLiteral("17/12/2026"), QStringLiteral("18/12/2026"), QStringLiteral("07:30 – 16:00")},
+        {QStringLiteral("2026-01-05"), QString(), QStringLiteral("07:30"), QString(), QStringLiteral("05/01/2026"),
+         QStringLiteral("—"), QStringLiteral("DESDE 07:30")},
+    };
+    int number = 90100;
+    for (const Case &c : cases) {
+        const QString id = makeOrder(QString::number(++number), QStringLiteral("PODA"), QStringLiteral("ASSIGNED"));
+        sql().execute(QStringLiteral("UPDATE work_orders SET start_date = ?, end_date = ?, start_time = ?, "
+                                     "end_time = ? WHERE id = ?"),
+                      {c.startDate, c.endDate.isEmpty() ? QVariant() : QVariant(c.endDate), c.startTime,
+                       c.endTime.isEmpty() ? QVariant() : QVariant(c.endTime), id});
+        AdminWorkOrderDetailPage *page = open(id);
+        EXPECT_EQ(visible<QLabel>(page, QStringLiteral("startValue"))->text(), c.start);
+        EXPECT_EQ(visible<QLabel>(page, QStringLiteral("endValue"))->text(), c.end);
+        EXPECT_EQ(visible<QLabel>(page, QStringLiteral("scheduleValue"))->text(), c.schedule);
+    }
+}
+
 TEST_F(AdminWorkOrderDetailTest, OrderCardWithoutPdfAndLeader)
 {
     const QString id = makeOrder(QStringLiteral("90002"), QStringLiteral("PODA"), QStringLiteral("ASSIGNED"));
     AdminWorkOrderDetailPage *page = open(id);
     EXPECT_EQ(visible<QLabel>(page, QStringLiteral("leaderValue"))->text(), QStringLiteral("SIN ASIGNAR"));
-    EXPECT_EQ(visible<QLabel>(page, QStringLiteral("scheduleValue"))->text(), QStringLiteral("--:--–--:--"));
+    EXPECT_EQ(visible<QLabel>(page, QStringLiteral("scheduleValue"))->text(), QStringLiteral("SIN HORARIO"));
     EXPECT_EQ(visible(page, QStringLiteral("viewPdfButton")), nullptr);
     EXPECT_EQ(visible<QLabel>(page, QStringLiteral("noCrew"))->text(), QStringLiteral("SIN PERSONAL ASIGNADO."));
     EXPECT_EQ(visible<QLabel>(page, QStringLiteral("supportSubtitle"))->text(),
@@ -291,16 +320,19 @@ TEST_F(AdminWorkOrderDetailTest, EvidenceIsListedOnceUnderItsStoredDay)
         if (day->isVisibleTo(page))
             headings.append(day->text());
     }
-    EXPECT_EQ(headings, (QStringList{QStringLiteral("SIN FECHA"), QStringLiteral("2026-03-11"),
-                                     QStringLiteral("2026-03-10")}));
+    EXPECT_EQ(headings, (QStringList{QStringLiteral("SIN FECHA"), QStringLiteral("11/03/2026"),
+                                     QStringLiteral("10/03/2026")}));
 
     // Each heading's section lists exactly the store's photos of that day.
     QMap<QString, QStringList> expected;
     for (const Row &row : sql().query(QStringLiteral("SELECT id, day_date FROM work_order_evidence "
                                                      "WHERE work_order_id = ? AND deleted_at IS NULL"),
                                       {id}))
-        expected[WorkOrderEvidenceSection::dayHeading(row.text(QStringLiteral("day_date")))].append(
+    {
+        const QString day = WorkOrderEvidenceSection::dayHeading(row.text(QStringLiteral("day_date")));
+        expected[day == WorkOrderEvidenceSection::kNoDay ? day : display_format::dayText(day)].append(
             row.text(QStringLiteral("id")));
+    }
     QMap<QString, QStringList> listed;
     const QList<WorkOrderEvidenceSection *> sections = page->findChildren<WorkOrderEvidenceSection *>();
     ASSERT_EQ(sections.size(), headings.size());
@@ -313,8 +345,8 @@ TEST_F(AdminWorkOrderDetailTest, EvidenceIsListedOnceUnderItsStoredDay)
     for (QStringList &ids : listed)
         ids.sort();
     EXPECT_EQ(listed, expected);
-    EXPECT_EQ(listed.value(QStringLiteral("2026-03-10")), QStringList{late});
-    EXPECT_EQ(listed.value(QStringLiteral("2026-03-11")), QStringList{morning});
+    EXPECT_EQ(listed.value(QStringLiteral("10/03/2026")), QStringList{late});
+    EXPECT_EQ(listed.value(QStringLiteral("11/03/2026")), QStringList{morning});
     EXPECT_EQ(listed.value(QStringLiteral("SIN FECHA")), QStringList{undated});
 }
 

@@ -408,16 +408,25 @@ TEST_F(WorkOrdersPageTest, AFailedLoadIsShownNotThrown)
     EXPECT_EQ(page->orders().size(), 1);
 }
 
-TEST_F(WorkOrdersPageTest, NarrowScreenShortensTheButtons)
+// The page's actions keep their whole labels at every width down to the
+// narrowest window, whole and inside the page; the card's edit button is
+// shorter on a narrow screen.
+TEST_F(WorkOrdersPageTest, ActionsKeepTheirWholeLabelsWhereTheyFit)
 {
     makeOrder(QStringLiteral("51001"));
     WorkOrdersPage *page = open(admin(), QSize(600, 700));
-    EXPECT_EQ(page->findChild<QPushButton *>(QStringLiteral("importPdfButton"))->text(), QStringLiteral("PDF"));
-    EXPECT_EQ(page->findChild<QPushButton *>(QStringLiteral("addOrderButton"))->text(), QStringLiteral("OT"));
+    auto *import = page->findChild<QPushButton *>(QStringLiteral("importPdfButton"));
+    auto *add = page->findChild<QPushButton *>(QStringLiteral("addOrderButton"));
     EXPECT_EQ(page->findChild<QPushButton *>(QStringLiteral("editButton"))->text(), QStringLiteral("EDITAR"));
-    resizeWindow(QSize(1200, 700));
-    EXPECT_EQ(page->findChild<QPushButton *>(QStringLiteral("addOrderButton"))->text(),
-              QStringLiteral("AGREGAR OT"));
+    for (const int width : {520, 600, 700, 1200}) {
+        resizeWindow(QSize(width, 700));
+        SCOPED_TRACE(width);
+        EXPECT_EQ(import->text(), QStringLiteral("IMPORTAR OT · PDF"));
+        EXPECT_EQ(add->text(), QStringLiteral("AGREGAR OT"));
+        // Whole and inside the page.
+        EXPECT_LE(add->mapTo(page, QPoint(add->width(), 0)).x(), page->width());
+        EXPECT_GE(add->width(), add->sizeHint().width());
+    }
 }
 
 TEST_F(WorkOrdersPageTest, AdminShellMaintenanceShowsTheWorkOrders)

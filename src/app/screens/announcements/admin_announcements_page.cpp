@@ -1,7 +1,9 @@
 #include "screens/announcements/admin_announcements_page.h"
+#include "models/display_format.h"
 
 #include "data/announcement_store.h"
 #include "data/local_database.h"
+#include "models/display_labels.h"
 #include "screens/announcements/announcement_form_page.h"
 #include "screens/navigation_stack.h"
 #include "widgets/form_dialog.h"
@@ -68,7 +70,7 @@ AdminAnnouncementsPage::AdminAnnouncementsPage(const AppUser &user, std::functio
 
 QString AdminAnnouncementsPage::metaLine(const Announcement &announcement)
 {
-    return announcement.audienceType + QStringLiteral(" · ") + QString::number(announcement.readCount) +
+    return spanishAudience(announcement.audienceType) + QStringLiteral(" · ") + QString::number(announcement.readCount) +
            QStringLiteral(" LECTURA(S) · PUBLICADO POR ") + announcement.createdByName;
 }
 
@@ -81,12 +83,7 @@ bool AdminAnnouncementsPage::attachmentAvailable(const QString &path)
 
 QString AdminAnnouncementsPage::readTimeLabel(const QString &readAt)
 {
-    QString text = readAt;
-    const qsizetype t = text.indexOf(QLatin1Char('T'));
-    if (t >= 0)
-        text[t] = QLatin1Char(' ');
-    const qsizetype dot = text.indexOf(QLatin1Char('.'));
-    return dot >= 0 ? text.left(dot) : text;
+    return display_format::momentText(readAt);
 }
 
 void AdminAnnouncementsPage::reload()

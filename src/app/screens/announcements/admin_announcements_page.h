@@ -36,7 +36,7 @@ public:
     // Whether the attachment can be opened on this node: a plain file inside
     // the archive. A file marker or a missing file is still to be synced.
     static bool attachmentAvailable(const QString &path);
-    // The stored read time to the second: "2026-01-02 10:11:12".
+    // The stored read time as the program writes moments (local time).
     static QString readTimeLabel(const QString &readAt);
 
 public slots:

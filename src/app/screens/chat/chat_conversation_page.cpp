@@ -23,6 +23,7 @@
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -40,6 +41,7 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -138,6 +140,29 @@ ChatBubble::ChatBubble(ChatConversationPage *page, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);
     layout->setSpacing(4);
+}
+
+QSize ChatBubble::sizeHint() const
+{
+    const QSize base = QFrame::sizeHint();
+    if (!m_content)
+        return base;
+    int natural = 0;
+    for (const QLabel *label : m_content->findChildren<QLabel *>()) {
+        if (!label->wordWrap() || label->text().isEmpty())
+            continue;
+        label->ensurePolished();
+        const QFontMetrics metrics(label->font());
+        int widest = 0;
+        for (const QString &line : label->text().split(QLatin1Char('\n')))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        const QMargins around = label->contentsMargins();
+        natural = std::max(natural, widest + around.left() + around.right() + 2 * label->margin() + 1);
+    }
+    const QMargins frame = contentsMargins() + layout()->contentsMargins();
+    const int width = std::clamp(natural + frame.left() + frame.right(), base.width(),
+                                 std::max(base.width(), maximumWidth()));
+    return {width, hasHeightForWidth() ? heightForWidth(width) : base.height()};
 }
 
 void ChatBubble::setMessage(const ChatMessage &message, bool own,
@@ -246,8 +271,10 @@ void ChatBubble::build(bool own, const std::optional<ChatUploadProgress> &upload
                                      m_content));
     }
     column->addLayout(footer);
-    // A bubble rebuilt while shown shows its new content at once.
+    // A bubble rebuilt while shown shows its new content at once, at the
+    // width its new text asks for.
     m_content->show();
+    updateGeometry();
 }
 
 QWidget *ChatBubble::attachmentBlock(bool downloading)

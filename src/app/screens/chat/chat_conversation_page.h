@@ -37,6 +37,10 @@ public:
     const ChatMessage &message() const { return m_message; }
     // How many times the content was built (tests: an unchanged tick rebuilds nothing).
     int builds() const { return m_builds; }
+    // As wide as its longest line of text needs, up to the maximum width: a
+    // wrapped label alone would ask for a fraction of that and wrap a short
+    // message into a narrow column.
+    QSize sizeHint() const override;
 
 protected:
     void contextMenuEvent(QContextMenuEvent *event) override;

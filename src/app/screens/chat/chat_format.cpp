@@ -1,4 +1,5 @@
 #include "screens/chat/chat_format.h"
+#include "models/display_format.h"
 
 #include "models/iso_time.h"
 
@@ -40,7 +41,7 @@ QString friendlyTime(const QString &stored)
     const std::optional<QDateTime> moment = parseIsoDateTime(stored);
     if (!moment || !moment->isValid())
         return stored;
-    return moment->toLocalTime().toString(QStringLiteral("dd/MM/yy HH:mm"));
+    return display_format::momentText(*moment);
 }
 
 QString friendlySize(std::optional<qint64> bytes)

@@ -19,7 +19,8 @@ QString messageStatus(const ChatMessage &message);
 // Whether the message still waits for the master (amber clock).
 bool isPending(const ChatMessage &message);
 
-// A stored UTC time as local "DD/MM/YY HH:MM"; an unreadable value unchanged.
+// A stored UTC time as the program writes moments (display_format, local
+// time); an unreadable value unchanged.
 QString friendlyTime(const QString &stored);
 
 // 512 B, 1.5 KB, 2.0 MB; a missing size counts as 0.

@@ -17,6 +17,7 @@
 #include "services/sync_entry_points.h"
 #include "widgets/snack_bar.h"
 #include "widgets/theme.h"
+#include "widgets/upper_case_line_edit.h"
 
 #include <QDialog>
 #include <QFutureWatcher>
@@ -37,6 +38,21 @@
 
 namespace {
 
+// Upper-case text without accents and with one blank between words, for a
+// search that finds "PEÑA" by "pena" and "JOSÉ" by "jose".
+QString searchFold(const QString &text)
+{
+    const QString decomposed = text.toUpper().normalized(QString::NormalizationForm_D);
+    QString folded;
+    folded.reserve(decomposed.size());
+    for (const QChar ch : decomposed) {
+        if (ch.category() == QChar::Mark_NonSpacing)
+            continue;
+        folded += ch.isSpace() ? QLatin1Char(' ') : ch;
+    }
+    return folded.simplified();
+}
+
 // What one read of the page finds: the two lists and the unread counts.
 struct ChatLists
 {
@@ -50,8 +66,6 @@ struct ChatLists
 const QString kCardStyle = QStringLiteral(
     "QFrame#chatThreadCard { background: white; border: 1px solid #D5E3EF; border-radius: 12px; }"
     "QLabel#chatThreadAvatar { background: #E3EEF7; border-radius: 22px; }"
-    "QLabel#chatThreadBadge { background: #C62828; color: white; font-weight: 900; "
-    "font-size: 10px; border-radius: 8px; padding: 0 3px; }"
     "#chatThreadTitle { font-weight: 600; font-size: 15px; }"
     "#chatThreadTitle[unread=\"true\"] { font-weight: 900; }"
     "QLabel#chatThreadCount { background: #C62828; color: white; font-weight: 800; "
@@ -119,14 +133,8 @@ ChatThreadCard::ChatThreadCard(const ChatThreadSummary &thread, int unread, QWid
     avatar->setFixedSize(44, 44);
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setPixmap(avatarPixmap(workOrder ? QStringLiteral("groups") : QStringLiteral("person")));
+    // The unread count shows once, as a pill at the row's end.
     const QString countText = chatFormat::countText(unread);
-    if (unread > 0) {
-        auto *badge = new QLabel(countText, avatar);
-        badge->setObjectName(QStringLiteral("chatThreadBadge"));
-        badge->ensurePolished();
-        badge->adjustSize();
-        badge->move(44 - badge->width(), 0);
-    }
     row->addWidget(avatar);
 
     auto *texts = new QVBoxLayout;
@@ -150,7 +158,11 @@ ChatThreadCard::ChatThreadCard(const ChatThreadSummary &thread, int unread, QWid
     if (unread > 0) {
         auto *count = new QLabel(countText, this);
         count->setObjectName(QStringLiteral("chatThreadCount"));
-        row->addWidget(count);
+        count->setAlignment(Qt::AlignCenter);
+        // Never narrower than tall, so one digit reads in a circle.
+        count->ensurePolished();
+        count->setMinimumWidth(count->sizeHint().height());
+        row->addWidget(count, 0, Qt::AlignVCenter);
     }
 }
 
@@ -163,16 +175,22 @@ void ChatThreadCard::mouseReleaseEvent(QMouseEvent *event)
 
 // --- ChatThreadList ---
 
-ChatThreadList::ChatThreadList(QWidget *parent)
+ChatThreadList::ChatThreadList(const QString &emptyText, QWidget *parent)
     : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     setStyleSheet(kCardStyle);
-    m_empty = new QLabel(QStringLiteral("AÚN NO HAY CONVERSACIONES."), this);
+    m_empty = new QLabel(emptyText, this);
     m_empty->setObjectName(QStringLiteral("chatEmpty"));
     m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setWordWrap(true);
     m_empty->setStyleSheet(QStringLiteral("color: #5F6F7D; font-weight: 600;"));
+    m_loading = new QLabel(QStringLiteral("CARGANDO CONVERSACIONES…"), this);
+    m_loading->setObjectName(QStringLiteral("chatLoading"));
+    m_loading->setAlignment(Qt::AlignCenter);
+    m_loading->setStyleSheet(QStringLiteral("color: #5F6F7D; font-weight: 600;"));
+    layout->addWidget(m_loading);
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -213,6 +231,7 @@ void ChatThreadList::setThreads(const QList<ChatThreadSummary> &threads,
         if (const int count = unread.value(t.id))
             m_unread.insert(t.id, count);
     }
+    m_loading->hide();
     m_empty->setVisible(threads.isEmpty());
     m_scroll->setVisible(!threads.isEmpty());
     auto *content = new QWidget;
@@ -273,14 +292,15 @@ WorkerChatPage::WorkerChatPage(const AppUser &user, QWidget *parent)
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("chatTabs"));
-    m_privateList = new ChatThreadList(m_tabs);
+    m_privateList = new ChatThreadList(QStringLiteral("AÚN NO HAY CONVERSACIONES PRIVADAS."), m_tabs);
     m_privateList->setObjectName(QStringLiteral("chatPrivateList"));
-    m_workOrderList = new ChatThreadList(m_tabs);
+    m_workOrderList = new ChatThreadList(QStringLiteral("AÚN NO HAY CONVERSACIONES DE OT."), m_tabs);
     m_workOrderList->setObjectName(QStringLiteral("chatWorkOrderList"));
     m_tabs->addTab(m_privateList, QStringLiteral("PRIVADOS"));
     m_tabs->addTab(m_workOrderList, QStringLiteral("POR OT"));
     layout->addWidget(m_tabs, 1);
 
+    connect(m_tabs->tabBar(), &QTabBar::tabBarClicked, this, [this] { m_tabChosen = true; });
     connect(newChat, &QToolButton::clicked, this, &WorkerChatPage::newPrivate);
     for (ChatThreadList *list : {m_privateList, m_workOrderList})
         connect(list, &ChatThreadList::opened, this,
@@ -370,6 +390,12 @@ void WorkerChatPage::refresh()
             setTabUnread(1, arrange(lists.workOrders));
             m_privateList->setThreads(lists.privates, lists.unread);
             m_workOrderList->setThreads(lists.workOrders, lists.unread);
+            // The page opens on the tab whose threads wait to be read.
+            if (!m_tabChosen) {
+                m_tabChosen = true;
+                if (m_tabUnread[0] == 0 && m_tabUnread[1] > 0)
+                    m_tabs->setCurrentIndex(1);
+            }
         } catch (const std::exception &) {
             // The store was closed meanwhile: keep what is shown.
         }
@@ -456,6 +482,12 @@ void WorkerChatPage::newPrivate()
         title->setTextFormat(Qt::PlainText);
         title->setStyleSheet(QStringLiteral("font-weight: 800; font-size: 17px;"));
         layout->addWidget(title);
+        // A company has dozens of people: a search by name, role or branch.
+        auto *search = new UpperCaseLineEdit(dialog.panel());
+        search->setObjectName(QStringLiteral("chatPeopleSearch"));
+        search->setPlaceholderText(QStringLiteral("BUSCAR POR NOMBRE, CARGO O SECCIONAL"));
+        search->setClearButtonEnabled(true);
+        layout->addWidget(search);
         auto *list = new WholeList(dialog.panel());
         list->setObjectName(QStringLiteral("chatPeopleList"));
         list->setIconSize(QSize(22, 22));
@@ -478,6 +510,27 @@ void WorkerChatPage::newPrivate()
             item->setData(Qt::UserRole + 1, person.fullName);
         }
         layout->addWidget(list);
+        auto *none = new QLabel(QStringLiteral("NINGUNA PERSONA COINCIDE CON LA BÚSQUEDA."), dialog.panel());
+        none->setObjectName(QStringLiteral("chatPeopleNone"));
+        none->setWordWrap(true);
+        none->setStyleSheet(QStringLiteral("color: #5F6F7D; font-weight: 600;"));
+        none->hide();
+        layout->addWidget(none);
+        connect(search, &QLineEdit::textChanged, list, [list, none](const QString &text) {
+            // Every typed word must appear, in any order, accents aside.
+            const QStringList words = searchFold(text).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            int shown = 0;
+            for (int row = 0; row < list->count(); ++row) {
+                QListWidgetItem *item = list->item(row);
+                const QString haystack = searchFold(item->text());
+                const bool match = std::all_of(words.cbegin(), words.cend(),
+                                               [&](const QString &word) { return haystack.contains(word); });
+                item->setHidden(!match);
+                shown += match ? 1 : 0;
+            }
+            none->setVisible(shown == 0);
+        });
+        search->setFocus();
         QString chosenId, chosenName;
         connect(list, &QListWidget::itemClicked, &dialog, [&](QListWidgetItem *item) {
             chosenId = item->data(Qt::UserRole).toString();

@@ -46,7 +46,9 @@ class ChatThreadList : public QWidget
 {
     Q_OBJECT
 public:
-    explicit ChatThreadList(QWidget *parent = nullptr);
+    // `emptyText` is what the list says once read without a thread; until its
+    // first read it says it is loading.
+    explicit ChatThreadList(const QString &emptyText, QWidget *parent = nullptr);
     static constexpr int kCardBatch = 12;
     // Rebuilds the cards only when something shown changed, as many as were
     // made before (at least a batch).
@@ -69,6 +71,7 @@ private:
     QList<ChatThreadSummary> m_threads;
     QHash<QString, int> m_unread; // of the threads of this list only
     QLabel *m_empty;
+    QLabel *m_loading;
     bool m_set = false;
 };
 
@@ -115,6 +118,9 @@ private:
     ChatThreadList *m_workOrderList;
     QTimer *m_timer;
     int m_tabUnread[2] = {0, 0};
+    // The first read chose the tab to show (the one holding unread threads),
+    // or the user chose one before it ended.
+    bool m_tabChosen = false;
     bool m_ticking = false;
     bool m_ensuring = false;
     // The thread lists, read again only after a commit.

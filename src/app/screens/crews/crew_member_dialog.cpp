@@ -1,4 +1,5 @@
 #include "screens/crews/crew_member_dialog.h"
+#include "models/display_format.h"
 
 #include "data/crew_store.h"
 #include "data/local_database.h"
@@ -150,7 +151,7 @@ void CrewMemberDialog::refresh()
     for (QPushButton *row : std::as_const(m_rows))
         row->setChecked(row->property("userId").toString() == m_chosen);
     m_dateButton->setVisible(!m_immediate->isChecked());
-    m_dateButton->setText(m_date.isValid() ? m_date.toString(Qt::ISODate) : QStringLiteral("SELECCIONAR FECHA"));
+    m_dateButton->setText(m_date.isValid() ? display_format::dayText(m_date) : QStringLiteral("SELECCIONAR FECHA"));
 }
 
 void CrewMemberDialog::selectCandidate(const QString &userId)

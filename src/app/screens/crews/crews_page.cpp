@@ -12,6 +12,7 @@
 #include "widgets/form_dialog.h"
 #include "widgets/clamped_text.h"
 #include "widgets/ui_kit.h"
+#include "widgets/fitted_tabs.h"
 #include "widgets/icons.h"
 #include "widgets/crew_vehicle_dialog.h"
 #include "widgets/error_text.h"
@@ -26,7 +27,6 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -215,6 +215,7 @@ CrewsPage::CrewsPage(const AppUser &user, std::function<void()> onChanged, QWidg
         auto *tab = new PersonnelActivityTab(m_user.branchId, type, [this] { reload(); }, m_tabs);
         m_tabs->addTab(tab, icons::icon(icon, theme::primary), title);
     }
+    fitTabsToWidth(m_tabs);
     layout->addWidget(m_tabs);
     // The first read does not call the shell back: the shell is building this page.
     load();
@@ -313,32 +314,29 @@ void CrewsPage::render(bool opening)
         QStringLiteral("muted"), QStringLiteral("crewsSubtitle"), content));
     head->addLayout(titles, 1);
     const bool hasBranch = !m_user.branchId.isEmpty();
+    // Both actions keep their labels at every width: beside the heading where
+    // the page is wide, on their own row under it where it is not.
+    QPushButton *type =
+        ui::button(QStringLiteral("CREAR TIPO"), QStringLiteral("outlined"),
+                   QStringLiteral("newTypeButton"), QStringLiteral("account_tree"), content);
+    QPushButton *crew = ui::button(QStringLiteral("CREAR CUADRILLA"), QStringLiteral("filled"),
+                                      QStringLiteral("newCrewButton"), QStringLiteral("groups"), content);
+    type->setEnabled(hasBranch);
+    crew->setEnabled(hasBranch);
+    connect(type, &QPushButton::clicked, this, &CrewsPage::newType);
+    connect(crew, &QPushButton::clicked, this, &CrewsPage::newCrew);
     if (m_wide) {
-        QPushButton *type =
-            ui::button(QStringLiteral("CREAR TIPO"), QStringLiteral("outlined"),
-                       QStringLiteral("newTypeButton"), QStringLiteral("account_tree"), content);
-        QPushButton *crew = ui::button(QStringLiteral("CREAR CUADRILLA"), QStringLiteral("filled"),
-                                          QStringLiteral("newCrewButton"), QStringLiteral("groups"), content);
-        type->setEnabled(hasBranch);
-        crew->setEnabled(hasBranch);
-        connect(type, &QPushButton::clicked, this, &CrewsPage::newType);
-        connect(crew, &QPushButton::clicked, this, &CrewsPage::newCrew);
         head->addWidget(type, 0, Qt::AlignTop);
         head->addWidget(crew, 0, Qt::AlignTop);
+        column->addLayout(head);
     } else {
-        QToolButton *add = iconButton(QStringLiteral("add"), QStringLiteral("AGREGAR"),
-                                      QStringLiteral("addMenuButton"), content);
-        add->setPopupMode(QToolButton::InstantPopup);
-        add->setEnabled(hasBranch);
-        auto *menu = new QMenu(add);
-        QAction *type = menu->addAction(QStringLiteral("CREAR TIPO"), this, &CrewsPage::newType);
-        type->setObjectName(QStringLiteral("newTypeAction"));
-        QAction *crew = menu->addAction(QStringLiteral("CREAR CUADRILLA"), this, &CrewsPage::newCrew);
-        crew->setObjectName(QStringLiteral("newCrewAction"));
-        add->setMenu(menu);
-        head->addWidget(add, 0, Qt::AlignTop);
+        column->addLayout(head);
+        auto *actions = new QHBoxLayout;
+        actions->addWidget(type);
+        actions->addWidget(crew);
+        actions->addStretch(1);
+        column->addLayout(actions);
     }
-    column->addLayout(head);
 
     if (!hasBranch) {
         QFrame *card = ui::card(QStringLiteral("crewsNoBranch"), content);

@@ -25,7 +25,8 @@ class CrewsPage : public QWidget
 {
     Q_OBJECT
 public:
-    // From this window width the header shows its two buttons, below it an add menu.
+    // From this page width the two actions sit beside the heading, below it
+    // on their own row under it.
     static constexpr int kButtonsWidth = 620;
     // Crew cards made at first and then each time the list nears its end.
     static constexpr int kCardBatch = 5;

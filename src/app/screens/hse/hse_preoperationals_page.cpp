@@ -1,4 +1,5 @@
 #include "screens/hse/hse_preoperationals_page.h"
+#include "models/display_format.h"
 
 #include "data/bounded_json.h"
 #include "data/errors.h"
@@ -365,7 +366,7 @@ QWidget *HsePreoperationalsPage::makeReviewCard(const VehiclePreoperationalRevie
     auto *lines = new QVBoxLayout;
     lines->addWidget(ui::text(vehicle, QStringLiteral("headline"),
                                  QStringLiteral("reviewVehicle"), card));
-    lines->addWidget(ui::text(item.dayDate + QStringLiteral(" · ") + number +
+    lines->addWidget(ui::text(display_format::dayText(item.dayDate) + QStringLiteral(" · ") + number +
                                      QStringLiteral(" · ") + item.driverName,
                                  QStringLiteral("muted"), QStringLiteral("reviewLine"), card));
     lines->addWidget(ui::text(status, QStringLiteral("title"),

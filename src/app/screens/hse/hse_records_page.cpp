@@ -1,4 +1,5 @@
 #include "screens/hse/hse_records_page.h"
+#include "models/display_format.h"
 
 #include "data/hse_store.h"
 #include "data/local_database.h"
@@ -180,7 +181,7 @@ void HseRecordDialog::pickDate()
     if (!day || !day->isValid() || *day < today.addDays(-365) || *day > today.addDays(730))
         return;
     m_day = day;
-    m_dateButton->setText(day->toString(Qt::ISODate));
+    m_dateButton->setText(display_format::dayText(*day));
 }
 
 void HseRecordDialog::pickAttachment()
@@ -314,7 +315,7 @@ QWidget *HseRecordsPage::makeCard(const Row &record)
     if (when.isNull())
         when = record.text(QStringLiteral("created_at"));
     lines->addWidget(ui::text(spanishStatus(record.value(QStringLiteral("status"))) +
-                                  QStringLiteral(" · ") + when + QLatin1Char('\n') +
+                                  QStringLiteral(" · ") + display_format::momentText(when) + QLatin1Char('\n') +
                                   QStringLiteral("%1/%2 COMPLETADO(S)")
                                       .arg(record.integer(QStringLiteral("completed_count")))
                                       .arg(record.integer(QStringLiteral("assigned_count"))),

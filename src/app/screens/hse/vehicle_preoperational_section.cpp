@@ -1,4 +1,5 @@
 #include "screens/hse/vehicle_preoperational_section.h"
+#include "models/display_format.h"
 
 #include "data/commit_count.h"
 #include "data/auth_store.h"
@@ -489,7 +490,7 @@ QWidget *VehiclePreoperationalSection::makeRecordRow(const Row &record)
 {
     const QString id = record.text(QStringLiteral("id"));
     const QString title = record.text(QStringLiteral("vehicle_label")) + QStringLiteral(" · ") +
-                          record.text(QStringLiteral("day_date")) + QStringLiteral(" · ") +
+                          display_format::dayText(record.text(QStringLiteral("day_date"))) + QStringLiteral(" · ") +
                           (preopIsOpen(record) ? QStringLiteral("ABIERTO") : QStringLiteral("CERRADO"));
     const QString subtitle =
         record.text(QStringLiteral("driver_name")) + QStringLiteral(" · ") +
@@ -672,7 +673,7 @@ void VehiclePreoperationalSection::remove(const Row &record)
     auto *dialog = new ConfirmDialog(
         this, QStringLiteral("ELIMINAR PREOPERACIONAL"),
         QStringLiteral("¿ESTÁS SEGURO DE ELIMINAR EL PREOPERACIONAL DEL ") +
-            record.text(QStringLiteral("day_date")) +
+            display_format::dayText(record.text(QStringLiteral("day_date"))) +
             QStringLiteral("?\n\nESTA ACCIÓN QUEDARÁ REGISTRADA EN TRAZABILIDAD."),
         QStringLiteral("ELIMINAR"), true, QStringLiteral("deletePreopConfirm"));
     QPointer<VehiclePreoperationalSection> self(this);

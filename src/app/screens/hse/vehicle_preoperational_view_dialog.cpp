@@ -1,4 +1,5 @@
 #include "screens/hse/vehicle_preoperational_view_dialog.h"
+#include "models/display_format.h"
 
 #include "data/bounded_json.h"
 #include "models/vehicle_preoperational_template.h"
@@ -237,7 +238,7 @@ VehiclePreoperationalViewDialog::VehiclePreoperationalViewDialog(QWidget *anchor
         headerRow->addWidget(ui::chip(QStringLiteral("FIRMADO HSE"), QStringLiteral("viewHseChip")));
     addWidget(header);
 
-    addWidget(label(QStringLiteral("FECHA: ") + record.text(QStringLiteral("day_date")) +
+    addWidget(label(QStringLiteral("FECHA: ") + display_format::dayText(record.text(QStringLiteral("day_date"))) +
                         QStringLiteral(" · CONDUCTOR: ") +
                         orDash(record.text(QStringLiteral("driver_name"))),
                     QStringLiteral("viewDateLine")));

@@ -1,6 +1,8 @@
 #include "screens/organization/audit_page.h"
 
 #include "data/local_database.h"
+#include "models/display_format.h"
+#include "models/display_labels.h"
 #include "widgets/ui_kit.h"
 #include "widgets/icons.h"
 #include "widgets/empty_state.h"
@@ -8,14 +10,11 @@
 #include "widgets/theme.h"
 #include "screens/store_commit_watch.h"
 
-#include <QDateTime>
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
-#include <QRegularExpression>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
-#include <QTimeZone>
 #include <QToolTip>
 #include <QVBoxLayout>
 
@@ -175,7 +174,7 @@ void AuditPage::reload()
         item->setData(SubtitleRole, entry.actorName + QStringLiteral(" · ") + localTime(entry.createdAt));
         item->setData(ActorRole, entry.actorName);
         item->setData(TimeRole, localTime(entry.createdAt));
-        item->setData(ActionRole, entry.action);
+        item->setData(ActionRole, spanishAuditAction(entry.action));
         // The row shows one line of each; the tooltip and a tap show the whole entry.
         item->setToolTip(QStringLiteral("<p><b>%1</b></p><p>%2</p>")
                              .arg(entry.description.toHtmlEscaped(),
@@ -188,19 +187,5 @@ void AuditPage::reload()
 
 QString AuditPage::localTime(const QString &iso)
 {
-    QDateTime moment = QDateTime::fromString(iso, Qt::ISODateWithMs);
-    if (!moment.isValid())
-        moment = QDateTime::fromString(iso, Qt::ISODate);
-    if (!moment.isValid()) {
-        // Microsecond times ("…:56.789012Z") are longer than Qt reads: keep
-        // the milliseconds and the zone.
-        static const QRegularExpression micro(
-            QStringLiteral("^(.*\\.\\d{3})\\d+(Z|[+-]\\d{2}:?\\d{2})?$"));
-        const QRegularExpressionMatch match = micro.match(iso);
-        if (match.hasMatch())
-            moment = QDateTime::fromString(match.captured(1) + match.captured(2), Qt::ISODateWithMs);
-    }
-    if (!moment.isValid())
-        return iso;
-    return moment.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return display_format::momentText(iso);
 }

@@ -30,7 +30,8 @@ public:
     int readCount() const { return m_reads; }
     QListWidget *list() const { return m_list; }
 
-    // A stored ISO-8601 time as local "yyyy-MM-dd HH:mm"; unreadable text as stored.
+    // A stored ISO-8601 time as the program writes moments (local time);
+    // unreadable text as stored.
     static QString localTime(const QString &iso);
     // "actor · time" in `width` pixels of `metrics`: the time always whole,
     // the actor's name cut with an ellipsis where the two do not fit.

@@ -1,4 +1,5 @@
 #include "screens/programming/programme_orders_table.h"
+#include "models/display_format.h"
 
 #include "screens/organization/flow_layout.h"
 #include "screens/programming/programme_groups.h"
@@ -320,8 +321,8 @@ QWidget *ProgramOrdersTable::buildTable(bool fixedWidth) const
                                 QStringLiteral("SIN PERSONAL ASOCIADO")));
             texts.append(order.statusLabel());
         } else {
-            texts.append(orNone(order.startDate, QStringLiteral("—")));
-            texts.append(orNone(order.endDate, QStringLiteral("—")));
+            texts.append(orNone(display_format::dayText(order.startDate), QStringLiteral("—")));
+            texts.append(orNone(display_format::dayText(order.endDate), QStringLiteral("—")));
             texts.append(order.statusLabel());
             texts.append(QString::number(order.progressPercent) + QLatin1Char('%'));
         }
@@ -410,9 +411,9 @@ QWidget *ProgramOrdersTable::buildCards() const
         auto *tags = new FlowLayout(tagRow, 6);
         tags->addWidget(miniTag(order.typeLabel()));
         if (!m_personnel)
-            tags->addWidget(miniTag(orNone(order.startDate, QStringLiteral("SIN INICIO")) +
+            tags->addWidget(miniTag(orNone(display_format::dayText(order.startDate), QStringLiteral("SIN INICIO")) +
                                     QStringLiteral(" → ") +
-                                    orNone(order.endDate, QStringLiteral("SIN FIN"))));
+                                    orNone(display_format::dayText(order.endDate), QStringLiteral("SIN FIN"))));
         tags->addWidget(miniTag(order.statusLabel()));
         if (!m_personnel)
             tags->addWidget(miniTag(QStringLiteral("AVANCE ") +

@@ -1,4 +1,5 @@
 #include "screens/warehouse/catalog_texts.h"
+#include "models/display_format.h"
 
 #include "data/warehouse_support.h"
 #include "models/display_labels.h"
@@ -26,16 +27,16 @@ double numberOf(const QVariant &value)
 
 QString toolNumber(const QVariant &value)
 {
-    return warehouse_support::plainQuantity(numberOf(value));
+    return display_format::quantityText(numberOf(value));
 }
 
 QString oversoldText(const QVariant &available)
 {
-    const double missing = -warehouse_support::roundQuantity(numberOf(available), 2);
+    const double missing = -warehouse_support::roundQuantity(numberOf(available));
     if (!(missing > 0))
         return QString();
     return QStringLiteral("SE DESPACHÓ MÁS DE LO REGISTRADO: FALTAN %1 UNIDAD(ES).")
-        .arg(warehouse_support::quantityText(missing));
+        .arg(display_format::quantityText(missing));
 }
 
 std::optional<QDate> writtenDay(const QString &text)
@@ -83,7 +84,7 @@ std::optional<double> typedNumber(const QString &text)
 
 QString storedNumber(const QVariant &value)
 {
-    return warehouse_support::decimalText(numberOf(value), warehouse_support::kQuantityDecimals);
+    return display_format::quantityText(numberOf(value));
 }
 
 QString typeLabel(const QString &type)

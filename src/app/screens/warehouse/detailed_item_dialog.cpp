@@ -1,4 +1,5 @@
 #include "screens/warehouse/detailed_item_dialog.h"
+#include "models/display_format.h"
 
 #include "data/warehouse_support.h"
 
@@ -60,7 +61,7 @@ QStringList decodePhotos(const QVariant &stored)
 
 QString stockText(const QVariant &value)
 {
-    return warehouse_support::plainQuantity(value.toDouble(), warehouse_support::kQuantityDecimals);
+    return display_format::quantityText(value);
 }
 
 // Two widgets side by side while the row is wide enough for both, one under

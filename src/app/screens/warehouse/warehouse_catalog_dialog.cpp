@@ -1,4 +1,5 @@
 #include "screens/warehouse/warehouse_catalog_dialog.h"
+#include "models/display_format.h"
 
 #include "data/warehouse_support.h"
 #include "screens/warehouse/catalog_texts.h"
@@ -84,7 +85,7 @@ WarehouseCatalogDialog::WarehouseCatalogDialog(QWidget *anchor,
     addWidget(labelled(m_codeLabel, m_code));
 
     m_quantity = upperField(QStringLiteral("catalogQuantity"),
-                            item ? warehouse_support::decimalText(item->quantity) : QStringLiteral("1"));
+                            item ? display_format::quantityText(item->quantity) : QStringLiteral("1"));
     m_quantity->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     if (item) {
         m_shownQuantity = item->quantity;

@@ -1,4 +1,5 @@
 #include "screens/warehouse/warehouse_inventory_overview.h"
+#include "models/display_format.h"
 
 #include "data/commit_count.h"
 #include "data/local_database.h"
@@ -195,7 +196,7 @@ WarehouseInventoryOverview::WarehouseInventoryOverview(const AppUser &user, bool
 
 QString WarehouseInventoryOverview::quantityText(const QVariant &value)
 {
-    return warehouse_support::quantityText(value.isNull() || !value.isValid() ? 0 : value.toDouble());
+    return display_format::quantityText(value);
 }
 
 bool WarehouseInventoryOverview::canEdit(const QString &type) const

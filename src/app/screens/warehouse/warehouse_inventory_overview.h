@@ -56,8 +56,8 @@ public:
     // Runs the catalog dialog for the item (a new article when empty) and saves it.
     void edit(const QString &itemId = QString());
 
-    // A quantity as the table shows it: whole numbers without decimals, any
-    // other with two; a missing value counts as 0.
+    // A quantity as the table shows it, as stored (display_format); a
+    // missing value counts as 0.
     static QString quantityText(const QVariant &value);
 
     bool allowsManagement() const { return m_allowManagement; }

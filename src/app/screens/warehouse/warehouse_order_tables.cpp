@@ -1,4 +1,5 @@
 #include "screens/warehouse/warehouse_order_tables.h"
+#include "models/display_format.h"
 
 #include "data/warehouse_support.h"
 #include "widgets/form_dialog.h"
@@ -24,7 +25,7 @@ namespace remissionText {
 
 QString quantity(double value)
 {
-    return warehouse_support::quantityText(value);
+    return display_format::quantityText(value);
 }
 
 QString lineKind(const QString &itemType)

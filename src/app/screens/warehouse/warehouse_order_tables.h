@@ -17,8 +17,7 @@ class QTableWidget;
 
 namespace remissionText {
 
-// A whole quantity (within 0.0000001) without decimals, any other with two:
-// 3 -> "3", 2.5 -> "2.50".
+// A quantity as stored (display_format): 3 -> "3", 2.125 -> "2.125".
 QString quantity(double value);
 // The kind of a line in a table: "HERRAMIENTA", "EQUIPO", "TIPO DE EQUIPO",
 // else "CONSUMIBLE".

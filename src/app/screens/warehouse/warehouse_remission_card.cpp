@@ -170,11 +170,7 @@ namespace remissionText {
 
 QString editableQuantityText(double value)
 {
-    const QString shown = quantity(value);
-    bool ok = false;
-    if (shown.toDouble(&ok) == value && ok)
-        return shown;
-    return warehouse_support::plainQuantity(value, warehouse_support::kQuantityDecimals);
+    return quantity(value);
 }
 
 QColor statusColor(const QString &status)

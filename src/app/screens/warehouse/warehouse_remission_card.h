@@ -34,9 +34,8 @@ class QVBoxLayout;
 namespace remissionText {
 
 // A quantity a person edits or must not exceed: the table's text
-// (remissionText::quantity) when it reads back as exactly the stored value,
-// else the shortest text that does (0.333, 0.125), so an untouched input
-// never holds a rounded total.
+// (remissionText::quantity), which reads back as the stored value, so an
+// untouched input never holds a rounded total.
 QString editableQuantityText(double value);
 // The background of a request's status chip.
 QColor statusColor(const QString &status);

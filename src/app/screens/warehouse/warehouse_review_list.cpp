@@ -1,4 +1,5 @@
 #include "screens/warehouse/warehouse_review_list.h"
+#include "models/display_format.h"
 
 #include "data/admin_review_store.h"
 #include "data/local_database.h"
@@ -47,12 +48,7 @@ ChipLook chipLook(const QString &status)
 // A stored UTC time to the second: the first "T" as a blank, cut before the first ".".
 QString shownTime(const QString &stored)
 {
-    QString text = stored;
-    const qsizetype t = text.indexOf(QLatin1Char('T'));
-    if (t >= 0)
-        text[t] = QLatin1Char(' ');
-    const qsizetype dot = text.indexOf(QLatin1Char('.'));
-    return dot >= 0 ? text.left(dot) : text;
+    return display_format::momentText(stored);
 }
 
 QString cardTitle(const WarehouseRequest &request)

@@ -69,6 +69,9 @@ QWidget *labelled(const QString &caption, QWidget *control, const QString &noteT
     layout->addWidget(control);
     if (!noteText.isEmpty())
         layout->addWidget(ui::note(noteText, box));
+    // Beside a taller field (one with a note), the caption and the control
+    // stay at the top, level with their neighbour's.
+    layout->addStretch(1);
     return box;
 }
 

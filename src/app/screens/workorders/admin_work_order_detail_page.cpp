@@ -7,6 +7,7 @@
 #include "data/sqlite.h"
 #include "data/warehouse_request_store.h"
 #include "data/work_order_store.h"
+#include "models/display_format.h"
 #include "models/display_labels.h"
 #include "screens/navigation_stack.h"
 #include "widgets/breakable_text.h"
@@ -82,14 +83,6 @@ void infoRow(QGridLayout *grid, int row, const QString &name, const QString &val
 QString orDash(const QString &value)
 {
     return value.trimmed().isEmpty() ? QStringLiteral("—") : value;
-}
-
-QString decimal(double value)
-{
-    QString text = QString::number(value, 'f', 6);
-    while (text.endsWith(QLatin1Char('0')) && !text.endsWith(QLatin1String(".0")))
-        text.chop(1);
-    return text;
 }
 
 } // namespace
@@ -254,14 +247,13 @@ QWidget *AdminWorkOrderDetailPage::orderCard()
     auto *grid = new QGridLayout;
     const QString leader = m_current.leaderName.trimmed().isEmpty() ? QStringLiteral("SIN ASIGNAR")
                                                                     : m_current.leaderName;
-    const auto time = [](const QString &value) { return value.isEmpty() ? QStringLiteral("--:--") : value; };
     infoRow(grid, 0, QStringLiteral("TIPO"), m_current.typeLabel(), QStringLiteral("typeValue"), frame);
     infoRow(grid, 1, QStringLiteral("JEFE / LÍDER"), leader, QStringLiteral("leaderValue"), frame);
     infoRow(grid, 2, QStringLiteral("UBICACIÓN"), orDash(m_current.location), QStringLiteral("locationValue"), frame);
-    infoRow(grid, 3, QStringLiteral("FECHA INICIO"), orDash(m_current.startDate), QStringLiteral("startValue"), frame);
-    infoRow(grid, 4, QStringLiteral("FECHA FIN"), orDash(m_current.endDate), QStringLiteral("endValue"), frame);
+    infoRow(grid, 3, QStringLiteral("FECHA INICIO"), orDash(display_format::dayText(m_current.startDate)), QStringLiteral("startValue"), frame);
+    infoRow(grid, 4, QStringLiteral("FECHA FIN"), orDash(display_format::dayText(m_current.endDate)), QStringLiteral("endValue"), frame);
     infoRow(grid, 5, QStringLiteral("HORARIO PREVISTO"),
-            time(m_current.startTime) + QStringLiteral("–") + time(m_current.endTime),
+            display_format::timeSpanText(m_current.startTime, m_current.endTime),
             QStringLiteral("scheduleValue"), frame);
     grid->setColumnStretch(1, 1);
     layout->addLayout(grid);
@@ -488,7 +480,8 @@ QWidget *AdminWorkOrderDetailPage::evidenceSection()
     m_evidenceKey = key;
     m_evidenceDays = holder;
     for (const QString &day : std::as_const(days)) {
-        column->addWidget(label(day, QStringLiteral("evidenceDay"), QStringLiteral("font-weight: 900; font-size: 17px;"),
+        const QString heading = day == WorkOrderEvidenceSection::kNoDay ? day : display_format::dayText(day);
+        column->addWidget(label(heading, QStringLiteral("evidenceDay"), QStringLiteral("font-weight: 900; font-size: 17px;"),
                                 holder));
         WorkOrderEvidenceSection::Options options;
         options.readOnly = true;
@@ -524,17 +517,27 @@ QWidget *AdminWorkOrderDetailPage::ordersSection()
     for (auto day = days.crbegin(); day != days.crend(); ++day) {
         QVBoxLayout *layout = nullptr;
         QFrame *frame = card(QStringLiteral("ordersDay"), holder, &layout);
-        layout->addWidget(label(*day, QStringLiteral("ordersDayTitle"), QStringLiteral("font-weight: 900;"), frame));
+        layout->addWidget(label(display_format::dayText(*day), QStringLiteral("ordersDayTitle"), QStringLiteral("font-weight: 900;"), frame));
         for (const WarehouseRequest &request : byDay.value(*day)) {
-            auto *toggle = new QToolButton(frame);
-            toggle->setObjectName(QStringLiteral("requestRow"));
-            toggle->setProperty("requestId", request.id);
-            toggle->setToolButtonStyle(Qt::ToolButtonTextOnly);
-            toggle->setAutoRaise(true);
-            toggle->setText(request.statusLabel().toUpper() + QStringLiteral(" · ") + request.requestedByName +
-                            QStringLiteral("\n%1 ÍTEM(S)").arg(request.itemCount));
+            // A row of the card, read from its left edge like the rest: the
+            // chevron says whether its items are open; the text wraps only
+            // where the card is too narrow for it.
             const QString id = request.id;
-            connect(toggle, &QToolButton::clicked, this, [this, id] {
+            const bool open = m_openRequests.contains(id);
+            auto *toggle = new WrappingButton(request.statusLabel().toUpper() + QStringLiteral(" · ") +
+                                                  request.requestedByName +
+                                                  QStringLiteral(" · %1 ÍTEM(S)").arg(request.itemCount),
+                                              frame);
+            toggle->setObjectName(QStringLiteral("requestRow"));
+            toggle->setProperty("requestId", id);
+            toggle->setProperty("expanded", open);
+            toggle->setFlat(true);
+            toggle->setCursor(Qt::PointingHandCursor);
+            toggle->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px 4px; border: none; "
+                                                 "font-weight: 700; }"));
+            icons::setButtonIcon(toggle, open ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"),
+                                 theme::primary);
+            connect(toggle, &QPushButton::clicked, this, [this, id] {
                 if (!m_openRequests.remove(id))
                     m_openRequests.insert(id);
                 refresh(true);
@@ -559,10 +562,10 @@ QWidget *AdminWorkOrderDetailPage::ordersSection()
             for (const WarehouseRequestItem &item : store.getWarehouseRequestItems(id)) {
                 grid->addWidget(label(item.unit, QString(), QStringLiteral("padding: 4px;"), table), r, 0);
                 grid->addWidget(label(item.itemName, QString(), QStringLiteral("padding: 4px;"), table), r, 1);
-                grid->addWidget(label(decimal(item.quantity), QStringLiteral("requestedQuantity"),
+                grid->addWidget(label(display_format::quantityText(item.quantity), QStringLiteral("requestedQuantity"),
                                       QStringLiteral("padding: 4px;"), table),
                                 r, 2);
-                grid->addWidget(label(decimal(item.dispatchedQuantity), QString(), QStringLiteral("padding: 4px;"), table),
+                grid->addWidget(label(display_format::quantityText(item.dispatchedQuantity), QString(), QStringLiteral("padding: 4px;"), table),
                                 r, 3);
                 ++r;
             }
@@ -615,7 +618,7 @@ QWidget *AdminWorkOrderDetailPage::progressSection()
         auto *toggle = new QToolButton(frame);
         toggle->setObjectName(QStringLiteral("progressDayToggle"));
         const bool open = !m_closedDays.contains(day);
-        toggle->setText(day);
+        toggle->setText(display_format::dayText(day));
         toggle->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         icons::setButtonIcon(toggle, open ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"),
                              theme::primary);
@@ -638,11 +641,7 @@ QWidget *AdminWorkOrderDetailPage::progressSection()
                 auto *texts = new QVBoxLayout;
                 texts->addWidget(label(entry.value(QStringLiteral("scope_text")).toString(),
                                        QStringLiteral("progressScope"), QString(), frame));
-                QString when = entry.value(QStringLiteral("created_at")).toString();
-                when.replace(when.indexOf(QLatin1Char('T')), when.contains(QLatin1Char('T')) ? 1 : 0,
-                             QStringLiteral(" "));
-                if (when.contains(QLatin1Char('.')))
-                    when = when.left(when.indexOf(QLatin1Char('.')));
+                const QString when = display_format::momentText(entry.value(QStringLiteral("created_at")).toString());
                 texts->addWidget(label(entry.value(QStringLiteral("created_by_name")).toString() +
                                            QStringLiteral(" · ") + when,
                                        QStringLiteral("progressAuthor"), QStringLiteral("color: #5F6F7D;"), frame));

@@ -1,4 +1,5 @@
 #include "screens/workorders/daily_report_page.h"
+#include "models/display_format.h"
 
 #include "data/commit_count.h"
 #include "data/daily_report_reads.h"
@@ -628,12 +629,7 @@ QCoro::Task<> DailyReportPage::showHistory()
     auto chosen = std::make_shared<int>(-1);
     for (int i = 0; i < revisions.size(); ++i) {
         const DailyReportRevision &revision = revisions.at(i);
-        QString when = revision.createdAt;
-        const int t = when.indexOf(QLatin1Char('T'));
-        if (t >= 0)
-            when[t] = QLatin1Char(' ');
-        if (when.contains(QLatin1Char('.')))
-            when = when.left(when.indexOf(QLatin1Char('.')));
+        const QString when = display_format::momentText(revision.createdAt);
         auto *entry = new WrappingButton(QStringLiteral("VERSIÓN %1\n").arg(revision.revision) +
                                           (revision.releasedAt.isEmpty() ? QStringLiteral("BORRADOR")
                                                                          : QStringLiteral("LIBERADA")) +

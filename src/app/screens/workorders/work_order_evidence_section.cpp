@@ -1,4 +1,5 @@
 #include "screens/workorders/work_order_evidence_section.h"
+#include "models/display_format.h"
 
 #include "data/commit_count.h"
 #include "data/evidence_store.h"
@@ -32,6 +33,14 @@
 #include <QWheelEvent>
 
 namespace {
+
+// The capture day as the program writes days (the stamp burnt into the photo
+// keeps its own short form).
+QString captureDay(const EvidenceStamp &stamp)
+{
+    return stamp.capturedAt ? display_format::dayText(stamp.capturedAt->date())
+                            : QStringLiteral("FECHA NO REGISTRADA");
+}
 
 WorkOrderEvidence evidenceFrom(const QVariantMap &map)
 {
@@ -242,7 +251,7 @@ QWidget *WorkOrderEvidenceSection::tile(const WorkOrderEvidence &photo)
     auto *image = new EvidencePhotoImage(photo.filePath, true, box);
     image->setFixedHeight(185);
     layout->addWidget(image);
-    layout->addWidget(text(evidencePhaseLabel(photo.stamp.phase) + QStringLiteral(" · ") + photo.stamp.dateLabel(),
+    layout->addWidget(text(evidencePhaseLabel(photo.stamp.phase) + QStringLiteral(" · ") + captureDay(photo.stamp),
                            QStringLiteral("tilePhase"), QStringLiteral("font-weight: 800;"), box));
     layout->addWidget(text(photo.createdByName, QStringLiteral("tileAuthor"), QString(), box));
     if (!photo.notes.trimmed().isEmpty()) {
@@ -541,7 +550,7 @@ void EvidenceViewerPage::refresh()
                                 1, Qt::AlignCenter);
         return;
     }
-    m_title->setText(evidencePhaseLabel(photo->stamp.phase) + QStringLiteral(" · ") + photo->stamp.dateLabel());
+    m_title->setText(evidencePhaseLabel(photo->stamp.phase) + QStringLiteral(" · ") + captureDay(photo->stamp));
     m_view = new ZoomView(new EvidencePhotoImage(photo->filePath, false), m_body);
     m_bodyLayout->addWidget(m_view, 1);
     m_bodyLayout->addWidget(text(photo->createdByName, QStringLiteral("viewerAuthor"), QStringLiteral("font-weight: 800;"),

@@ -480,11 +480,9 @@ QWidget *WorkOrdersPage::cardFor(const WorkOrder &order)
 
 void WorkOrdersPage::updateTexts()
 {
+    // The page's two actions keep their whole labels: side by side they fit
+    // in the narrowest window.
     const bool narrow = isNarrowWidth(width());
-    if (m_importButton && !m_importing)
-        m_importButton->setText(narrow ? QStringLiteral("PDF") : kImport);
-    if (m_addButton)
-        m_addButton->setText(narrow ? QStringLiteral("OT") : kAdd);
     m_search->parentWidget()->setFixedWidth(narrow ? 290 : 360);
     for (QWidget *card : std::as_const(m_cards)) {
         if (auto *edit = card->findChild<QPushButton *>(QStringLiteral("editButton")))
@@ -515,7 +513,7 @@ void WorkOrdersPage::setImporting(bool importing)
     if (importing)
         m_importButton->setText(QStringLiteral("LEYENDO…"));
     else
-        m_importButton->setText(isNarrowWidth(width()) ? QStringLiteral("PDF") : kImport);
+        m_importButton->setText(kImport);
 }
 
 void WorkOrdersPage::notifyChanged()
