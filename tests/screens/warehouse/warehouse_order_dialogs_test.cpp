@@ -1,5 +1,7 @@
 #include "warehouse_section_fixture.h"
 
+#include "widgets/list_table.h"
+
 #include <QComboBox>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -269,11 +271,12 @@ TEST_F(WarehouseOrderDialogsTest, TheLinesTableNamesKindsCodesAndQuantities)
     EXPECT_EQ(table.cell(0, 4), QStringLiteral("3"));
     EXPECT_EQ(table.cell(0, 5), QStringLiteral("2.50"));
     EXPECT_EQ(table.cell(1, 4), QStringLiteral("0.13"));
-    // Narrow windows scroll sideways: the columns keep at least 760 between them.
-    int total = 0;
+    // A narrow window scrolls sideways rather than cut a heading: every
+    // column keeps its heading whole.
     for (int column = 0; column < 6; ++column)
-        total += table.table()->columnWidth(column);
-    EXPECT_GE(total, WarehouseOrderItemsTable::kMinimumWidth);
+        EXPECT_GE(table.table()->columnWidth(column),
+                  listTable::headerWidth(table.table(), table.cell(-1, column)))
+            << column;
     table.setLines(lines.mid(0, 1), QStringLiteral("08:30"));
     EXPECT_EQ(table.rowCount(), 1);
     EXPECT_EQ(table.cell(-1, 0), QStringLiteral("HORA PEDIDO"));
