@@ -1668,13 +1668,15 @@ void checkHeaderDrawn(Walk &walk, const QTableView *view)
     const QAbstractItemModel *model = view->model();
     if (!model || header->isHidden() || header->width() <= 0)
         return;
-    const QImage shot = const_cast<QHeaderView *>(header)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage shot =
+        const_cast<QHeaderView *>(header)->grab().toImage().convertToFormat(QImage::Format_RGB32);
     for (int logical = 0; logical < header->count(); ++logical) {
         const QString title = model->headerData(logical, Qt::Horizontal).toString().trimmed();
-        if (header->isSectionHidden(logical) || title.isEmpty() || title.contains(QLatin1Char('\n')))
+        if (header->isSectionHidden(logical) || title.isEmpty() ||
+            title.contains(QLatin1Char('\n')))
             continue;
-        const QRect section(header->sectionViewportPosition(logical), 0, header->sectionSize(logical),
-                            header->height());
+        const QRect section(header->sectionViewportPosition(logical), 0,
+                            header->sectionSize(logical), header->height());
         if (!section.intersects(header->rect()) || section.width() < 4)
             continue;
         QStyleOptionHeader option;
@@ -1682,12 +1684,13 @@ void checkHeaderDrawn(Walk &walk, const QTableView *view)
         option.orientation = Qt::Horizontal;
         option.rect = section;
         option.text = title;
-        const QRect label = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header)
+        const QRect label = header->style()
+                                ->subElementRect(QStyle::SE_HeaderLabel, &option, header)
                                 .intersected(section.adjusted(2, 1, -2, -1));
         // Scaled to the grab (a high-density screen grabs more pixels).
         const qreal scale = shot.width() / qreal(qMax(1, header->width()));
-        const QRect area(int(label.left() * scale), int(label.top() * scale), int(label.width() * scale),
-                         int(label.height() * scale));
+        const QRect area(int(label.left() * scale), int(label.top() * scale),
+                         int(label.width() * scale), int(label.height() * scale));
         const int drawn = int(inkOf(shot.copy(area)).width() / scale);
         QFont bold = header->font();
         bold.setBold(true);
@@ -1702,18 +1705,24 @@ void checkHeaderDrawn(Walk &walk, const QTableView *view)
             continue;
         }
         // An elided title inks no more than the elided text would.
-        QFont widest = textInk(title, bold) > textInk(title, header->font()) ? bold : header->font();
-        const QString elided = QFontMetrics(widest).elidedText(title, Qt::ElideRight, label.width());
+        QFont widest =
+            textInk(title, bold) > textInk(title, header->font()) ? bold : header->font();
+        const QString elided =
+            QFontMetrics(widest).elidedText(title, Qt::ElideRight, label.width());
         const bool ellipsis = elided.endsWith(kEllipsis) && drawn <= textInk(elided, widest) + 3;
-        const bool offered = !model->headerData(logical, Qt::Horizontal, Qt::ToolTipRole).toString().isEmpty();
+        const bool offered =
+            !model->headerData(logical, Qt::Horizontal, Qt::ToolTipRole).toString().isEmpty();
         if (!ellipsis)
-            walk.fault(view, QStringLiteral("header \"%1\" is drawn cut without an ellipsis: %2 px of %3 px")
+            walk.fault(view, QStringLiteral(
+                                 "header \"%1\" is drawn cut without an ellipsis: %2 px of %3 px")
                                  .arg(title)
                                  .arg(drawn)
                                  .arg(whole));
         else if (!offered)
-            walk.fault(view, QStringLiteral("header \"%1\" ends in an ellipsis without offering its whole text")
-                                 .arg(title));
+            walk.fault(
+                view,
+                QStringLiteral("header \"%1\" ends in an ellipsis without offering its whole text")
+                    .arg(title));
     }
 }
 
@@ -1737,18 +1746,21 @@ void checkCellsInk(Walk &walk, const QTableView *view)
             continue;
         const QString text = index.data().toString().left(40);
         if (narrow.last >= place.width() - 2) {
-            walk.fault(view, QStringLiteral("cell %1,%2 \"%3\" is drawn cut at its edge: %4 px of %5 px")
-                                 .arg(index.row())
-                                 .arg(index.column())
-                                 .arg(text)
-                                 .arg(narrow.width())
-                                 .arg(roomy.width()));
+            walk.fault(view,
+                       QStringLiteral("cell %1,%2 \"%3\" is drawn cut at its edge: %4 px of %5 px")
+                           .arg(index.row())
+                           .arg(index.column())
+                           .arg(text)
+                           .arg(narrow.width())
+                           .arg(roomy.width()));
             ++reported;
         } else if (index.data(Qt::ToolTipRole).toString().isEmpty()) {
-            walk.fault(view, QStringLiteral("cell %1,%2 \"%3\" ends in an ellipsis without offering its whole text")
-                                 .arg(index.row())
-                                 .arg(index.column())
-                                 .arg(text));
+            walk.fault(view,
+                       QStringLiteral(
+                           "cell %1,%2 \"%3\" ends in an ellipsis without offering its whole text")
+                           .arg(index.row())
+                           .arg(index.column())
+                           .arg(text));
             ++reported;
         }
     }
@@ -1763,8 +1775,9 @@ void checkActionsInReach(Walk &walk, const QTableView *view)
         return;
     const QList<listTable::Column> columns = listTable::columnsOf(view);
     for (int c = 0; c < model->columnCount(); ++c) {
-        const bool actions = (c < columns.size() && columns.at(c).role == listTable::Role::Actions)
-                             || model->headerData(c, Qt::Horizontal).toString() == QLatin1String("ACCIONES");
+        const bool actions =
+            (c < columns.size() && columns.at(c).role == listTable::Role::Actions) ||
+            model->headerData(c, Qt::Horizontal).toString() == QLatin1String("ACCIONES");
         if (!actions)
             continue;
         if (view->isColumnHidden(c)) {
@@ -1774,10 +1787,12 @@ void checkActionsInReach(Walk &walk, const QTableView *view)
         const int left = view->columnViewportPosition(c) + view->horizontalScrollBar()->value();
         const int right = left + view->columnWidth(c);
         if (left < 0 || right > view->viewport()->width() + 1)
-            walk.fault(view, QStringLiteral("the rows' actions lie at %1-%2 px, outside the %3 px the view shows")
-                                 .arg(left)
-                                 .arg(right)
-                                 .arg(view->viewport()->width()));
+            walk.fault(view,
+                       QStringLiteral(
+                           "the rows' actions lie at %1-%2 px, outside the %3 px the view shows")
+                           .arg(left)
+                           .arg(right)
+                           .arg(view->viewport()->width()));
     }
 }
 
@@ -1786,13 +1801,15 @@ void checkActionsInReach(Walk &walk, const QTableView *view)
 // name, which takes what is left) far wider than what it draws.
 void checkTableWidth(Walk &walk, const QTableView *view, QSize size)
 {
-    if (size.width() <= listTable::kCompactWidth || !view->model() || view->horizontalHeader()->isHidden())
+    if (size.width() <= listTable::kCompactWidth || !view->model() ||
+        view->horizontalHeader()->isHidden())
         return;
     if (view->horizontalScrollBar()->maximum() > 0)
-        walk.fault(view, QStringLiteral("a sideways bar in a window %1 px wide: %2 px more than its %3 px")
-                             .arg(size.width())
-                             .arg(view->horizontalScrollBar()->maximum())
-                             .arg(view->viewport()->width()));
+        walk.fault(
+            view, QStringLiteral("a sideways bar in a window %1 px wide: %2 px more than its %3 px")
+                      .arg(size.width())
+                      .arg(view->horizontalScrollBar()->maximum())
+                      .arg(view->viewport()->width()));
     if (!kitTable(view) || view->model()->rowCount() == 0)
         return;
     const QList<listTable::Column> columns = listTable::columnsOf(view);
@@ -1802,7 +1819,8 @@ void checkTableWidth(Walk &walk, const QTableView *view, QSize size)
         used += header->isSectionHidden(c) ? 0 : header->sectionSize(c);
     const int room = view->viewport()->width();
     if (used < room * 9 / 10)
-        walk.fault(view, QStringLiteral("columns use %1 px of the table's %2 px").arg(used).arg(room));
+        walk.fault(view,
+                   QStringLiteral("columns use %1 px of the table's %2 px").arg(used).arg(room));
     // What each column draws, over the cells in sight, against its width.
     QHash<int, int> widest;
     for (const QModelIndex &index : cellsInSight(view, 120)) {

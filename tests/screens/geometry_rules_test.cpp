@@ -958,15 +958,18 @@ namespace {
 QTableWidget *kitTable(QVBoxLayout *column)
 {
     const QStringList names{QStringLiteral("PULIDORA ANGULAR DEWALT DE SIETE PULGADAS CON GUARDA"),
-                            QStringLiteral("TALADRO PERCUTOR"), QStringLiteral("ESCALERA TIJERA DE FIBRA")};
+                            QStringLiteral("TALADRO PERCUTOR"),
+                            QStringLiteral("ESCALERA TIJERA DE FIBRA")};
     auto *table = new QTableWidget(3, 5);
     table->setObjectName(QStringLiteral("kitTable"));
-    table->setHorizontalHeaderLabels({QStringLiteral("CÓDIGO"), QStringLiteral("NOMBRE"), QStringLiteral("UNIDAD"),
-                                      QStringLiteral("CANTIDAD"), QStringLiteral("ACCIONES")});
+    table->setHorizontalHeaderLabels({QStringLiteral("CÓDIGO"), QStringLiteral("NOMBRE"),
+                                      QStringLiteral("UNIDAD"), QStringLiteral("CANTIDAD"),
+                                      QStringLiteral("ACCIONES")});
     table->verticalHeader()->hide();
     for (int r = 0; r < 3; ++r) {
-        const QStringList cells{QStringLiteral("EQ-%1").arg(r + 10), names.at(r), QStringLiteral("UND"),
-                                QString::number(r * 12 + 3), QStringLiteral("EDITAR")};
+        const QStringList cells{QStringLiteral("EQ-%1").arg(r + 10), names.at(r),
+                                QStringLiteral("UND"), QString::number(r * 12 + 3),
+                                QStringLiteral("EDITAR")};
         for (int c = 0; c < 5; ++c) {
             auto *item = new QTableWidgetItem(cells.at(c));
             item->setToolTip(cells.at(c));
@@ -1006,7 +1009,8 @@ TEST_F(GeometryRulesTest, TablesAreJudgedByWhatTheyDraw)
              t->item(0, 1)->setToolTip(QString());
              t->setColumnWidth(1, 160);
          },
-         "cell 0,1 \"PULIDORA ANGULAR DEWALT DE SIETE PULGADA\" ends in an ellipsis without offering"},
+         "cell 0,1 \"PULIDORA ANGULAR DEWALT DE SIETE PULGADA\" ends in an ellipsis without "
+         "offering"},
         {"a name cut with no ellipsis",
          [](QTableWidget *t) {
              t->setTextElideMode(Qt::ElideNone);
@@ -1017,7 +1021,8 @@ TEST_F(GeometryRulesTest, TablesAreJudgedByWhatTheyDraw)
          "the rows' actions lie at"},
         {"the actions left out", [](QTableWidget *t) { t->setColumnHidden(4, true); },
          "the rows' actions (column 4) are not shown"},
-        {"a sideways bar", [](QTableWidget *t) { t->setColumnWidth(1, 1500); }, "a sideways bar in a window 1366"},
+        {"a sideways bar", [](QTableWidget *t) { t->setColumnWidth(1, 1500); },
+         "a sideways bar in a window 1366"},
         {"width left unused", [](QTableWidget *t) { t->setColumnWidth(1, 420); }, "columns use"},
         {"a code given far more than it holds", [](QTableWidget *t) { t->setColumnWidth(0, 400); },
          "column \"CÓDIGO\" is 400 px wide"},

@@ -45,13 +45,16 @@ protected:
                 select(shell, i);
                 settle();
                 walked.insert(labels.at(i));
-                found += geometryCheck::faultsOverTabs(m_stack, who + QLatin1Char('/') + labels.at(i), size);
+                found += geometryCheck::faultsOverTabs(m_stack,
+                                                       who + QLatin1Char('/') + labels.at(i), size);
                 if (width == kWidths.first())
-                    EXPECT_FALSE(m_stack->findChildren<QTableView *>().isEmpty()) << labels.at(i).toStdString();
+                    EXPECT_FALSE(m_stack->findChildren<QTableView *>().isEmpty())
+                        << labels.at(i).toStdString();
             }
         }
         for (const QString &label : wanted)
-            EXPECT_TRUE(walked.contains(label)) << who.toStdString() << " has no " << label.toStdString();
+            EXPECT_TRUE(walked.contains(label))
+                << who.toStdString() << " has no " << label.toStdString();
         delete m_stack;
         m_stack = nullptr;
         flush();
@@ -81,16 +84,17 @@ protected:
 
 TEST_F(GeometryTablesTest, LogisticsCatalogTablesAreDrawnWholeAtEveryWidth)
 {
-    const QStringList found =
-        walkDestinations(QStringLiteral("LEVEL_1A"), {QStringLiteral("MATERIALES"), QStringLiteral("EQUIPOS"),
-                                                      QStringLiteral("HERRAMIENTAS"), QStringLiteral("VEHÍCULOS"),
-                                                      QStringLiteral("INVENTARIO")});
+    const QStringList found = walkDestinations(
+        QStringLiteral("LEVEL_1A"),
+        {QStringLiteral("MATERIALES"), QStringLiteral("EQUIPOS"), QStringLiteral("HERRAMIENTAS"),
+         QStringLiteral("VEHÍCULOS"), QStringLiteral("INVENTARIO")});
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(GeometryTablesTest, InventoryTablesAreDrawnWholeAtEveryWidth)
 {
-    QStringList found = walkDestinations(QStringLiteral("SECTION_ADMIN"), {QStringLiteral("ALMACÉN")});
+    QStringList found =
+        walkDestinations(QStringLiteral("SECTION_ADMIN"), {QStringLiteral("ALMACÉN")});
     found += walkDestinations(QStringLiteral("LEVEL_1AA"), {QStringLiteral("ALMACÉN")});
     EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
 }
@@ -99,15 +103,17 @@ TEST_F(GeometryTablesTest, InventoryTablesAreDrawnWholeAtEveryWidth)
 TEST_F(GeometryTablesTest, RequestLineTablesAreDrawnWholeAtEveryWidth)
 {
     const AppUser user = shellUser(QStringLiteral("LEVEL_2A"));
-    const QString order = sql()
-                              .scalar(QStringLiteral("SELECT work_order_id FROM warehouse_requests GROUP BY "
-                                                     "work_order_id ORDER BY COUNT(*) DESC LIMIT 1"))
-                              .toString();
+    const QString order =
+        sql()
+            .scalar(QStringLiteral("SELECT work_order_id FROM warehouse_requests GROUP BY "
+                                   "work_order_id ORDER BY COUNT(*) DESC LIMIT 1"))
+            .toString();
     ASSERT_FALSE(order.isEmpty());
     const QList<Row> requests = sql().query(
         QStringLiteral("SELECT id FROM warehouse_requests WHERE work_order_id = ?"), {order});
     QStringList found;
-    for (const QString &area : {QStringLiteral("MATERIAL"), QStringLiteral("TOOL"), QStringLiteral("EQUIPMENT")}) {
+    for (const QString &area :
+         {QStringLiteral("MATERIAL"), QStringLiteral("TOOL"), QStringLiteral("EQUIPMENT")}) {
         found += walkWidths(QStringLiteral("warehouseSection/") + area, [&] {
             auto *section = new WorkOrderWarehouseSection(order, user);
             section->selectArea(area);
