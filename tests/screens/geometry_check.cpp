@@ -3,6 +3,7 @@
 #include "widgets/clamped_text.h"
 #include "widgets/empty_state.h"
 #include "widgets/icons.h"
+#include "widgets/list_table.h"
 #include "widgets/overlay_dialog.h"
 #include "widgets/scroll_batches.h"
 #include "widgets/work_order_tabs.h"
@@ -1588,6 +1589,269 @@ void checkHeader(Walk &walk, const QHeaderView *header)
     }
 }
 
+// ---- Tables judged by what they draw ----
+
+// Where a drawing inks: its first and last columns and how many pixels,
+// rows crossed from edge to edge (a row's separator, a border) left out.
+struct Ink
+{
+    int first = -1;
+    int last = -1;
+    int pixels = 0;
+    int width() const { return first < 0 ? 0 : last - first + 1; }
+};
+
+Ink inkOf(const QImage &image)
+{
+    Ink ink;
+    if (image.isNull())
+        return ink;
+    const QRgb back = mostCommon(image, image.rect());
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        int inked = 0;
+        int rowFirst = -1;
+        int rowLast = -1;
+        for (int x = 0; x < image.width(); ++x) {
+            if (contrast(line[x] | 0xFF000000u, back) > 1.5) {
+                ++inked;
+                rowFirst = rowFirst < 0 ? x : rowFirst;
+                rowLast = x;
+            }
+        }
+        if (inked == 0 || inked > image.width() * 9 / 10)
+            continue;
+        ink.first = ink.first < 0 ? rowFirst : qMin(ink.first, rowFirst);
+        ink.last = qMax(ink.last, rowLast);
+        ink.pixels += inked;
+    }
+    return ink;
+}
+
+// A cell as its delegate draws it `width` pixels wide (the cell's own height),
+// clipped to that width as the view clips it.
+QImage drawnCellAt(const QAbstractItemView *view, const QModelIndex &index, int width)
+{
+    QStyleOptionViewItem option = cellOption(view, index);
+    QAbstractItemDelegate *delegate = view->itemDelegateForIndex(index);
+    const QRect place = option.rect;
+    QImage image(QSize(width, place.height()), QImage::Format_RGB32);
+    image.fill(view->viewport()->palette().color(QPalette::Base));
+    if (!delegate || image.isNull())
+        return image;
+    option.rect = QRect(place.topLeft(), image.size());
+    QPainter painter(&image);
+    painter.setClipRect(image.rect());
+    painter.translate(-place.topLeft());
+    delegate->paint(&painter, option, index);
+    return image;
+}
+
+// The ink a text leaves in a font, drawn alone.
+int textInk(const QString &text, const QFont &font)
+{
+    return QFontMetrics(font).tightBoundingRect(text).width();
+}
+
+// Whether the view's columns were fitted by the kit's table (listTable).
+bool kitTable(const QTableView *view)
+{
+    return !listTable::columnsOf(view).isEmpty();
+}
+
+// A header's sections by their drawing: the title whole, or ending in an
+// ellipsis (drawn as the font elides it, not cut mid-letter) that offers the
+// whole title on hover. A table of the kit draws every title whole.
+void checkHeaderDrawn(Walk &walk, const QTableView *view)
+{
+    const QHeaderView *header = view->horizontalHeader();
+    const QAbstractItemModel *model = view->model();
+    if (!model || header->isHidden() || header->width() <= 0)
+        return;
+    const QImage shot =
+        const_cast<QHeaderView *>(header)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    for (int logical = 0; logical < header->count(); ++logical) {
+        const QString title = model->headerData(logical, Qt::Horizontal).toString().trimmed();
+        if (header->isSectionHidden(logical) || title.isEmpty() ||
+            title.contains(QLatin1Char('\n')))
+            continue;
+        const QRect section(header->sectionViewportPosition(logical), 0,
+                            header->sectionSize(logical), header->height());
+        if (!section.intersects(header->rect()) || section.width() < 4)
+            continue;
+        QStyleOptionHeader option;
+        option.initFrom(header);
+        option.orientation = Qt::Horizontal;
+        option.rect = section;
+        option.text = title;
+        const QRect label = header->style()
+                                ->subElementRect(QStyle::SE_HeaderLabel, &option, header)
+                                .intersected(section.adjusted(2, 1, -2, -1));
+        // Scaled to the grab (a high-density screen grabs more pixels).
+        const qreal scale = shot.width() / qreal(qMax(1, header->width()));
+        const QRect area(int(label.left() * scale), int(label.top() * scale),
+                         int(label.width() * scale), int(label.height() * scale));
+        const int drawn = int(inkOf(shot.copy(area)).width() / scale);
+        QFont bold = header->font();
+        bold.setBold(true);
+        const int whole = std::min(textInk(title, header->font()), textInk(title, bold));
+        if (drawn + 4 >= whole)
+            continue;
+        if (kitTable(view)) {
+            walk.fault(view, QStringLiteral("header \"%1\" is not drawn whole: %2 px of its %3 px")
+                                 .arg(title)
+                                 .arg(drawn)
+                                 .arg(whole));
+            continue;
+        }
+        // An elided title inks no more than the elided text would.
+        QFont widest =
+            textInk(title, bold) > textInk(title, header->font()) ? bold : header->font();
+        const QString elided =
+            QFontMetrics(widest).elidedText(title, Qt::ElideRight, label.width());
+        const bool ellipsis = elided.endsWith(kEllipsis) && drawn <= textInk(elided, widest) + 3;
+        const bool offered =
+            !model->headerData(logical, Qt::Horizontal, Qt::ToolTipRole).toString().isEmpty();
+        if (!ellipsis)
+            walk.fault(view, QStringLiteral(
+                                 "header \"%1\" is drawn cut without an ellipsis: %2 px of %3 px")
+                                 .arg(title)
+                                 .arg(drawn)
+                                 .arg(whole));
+        else if (!offered)
+            walk.fault(
+                view,
+                QStringLiteral("header \"%1\" ends in an ellipsis without offering its whole text")
+                    .arg(title));
+    }
+}
+
+// The cells in sight by their drawing: a cell that draws less than it would
+// with room ends in an ellipsis (its ink stops short of its edge) and offers
+// its whole text on hover; ink reaching the cell's right edge was cut there.
+void checkCellsInk(Walk &walk, const QTableView *view)
+{
+    int reported = 0;
+    for (const QModelIndex &index : cellsInSight(view, 80)) {
+        if (reported >= 3)
+            break;
+        const QRect place = view->visualRect(index);
+        if (place.width() < 8 || place.height() < 8)
+            continue;
+        // Fewer inked pixels than with room: text was left out (a wrapped
+        // text draws the same glyphs on more lines).
+        const Ink narrow = inkOf(drawnCellAt(view, index, place.width()));
+        const Ink roomy = inkOf(drawnCellAt(view, index, place.width() + 1600));
+        if (narrow.pixels + 6 >= roomy.pixels * 97 / 100)
+            continue;
+        const QString text = index.data().toString().left(40);
+        if (narrow.last >= place.width() - 2) {
+            walk.fault(view,
+                       QStringLiteral("cell %1,%2 \"%3\" is drawn cut at its edge: %4 px of %5 px")
+                           .arg(index.row())
+                           .arg(index.column())
+                           .arg(text)
+                           .arg(narrow.width())
+                           .arg(roomy.width()));
+            ++reported;
+        } else if (index.data(Qt::ToolTipRole).toString().isEmpty()) {
+            walk.fault(view,
+                       QStringLiteral(
+                           "cell %1,%2 \"%3\" ends in an ellipsis without offering its whole text")
+                           .arg(index.row())
+                           .arg(index.column())
+                           .arg(text));
+            ++reported;
+        }
+    }
+}
+
+// The row's actions lie inside the view: their column shown, wholly in the
+// viewport without scrolling.
+void checkActionsInReach(Walk &walk, const QTableView *view)
+{
+    const QAbstractItemModel *model = view->model();
+    if (!model || model->rowCount() == 0)
+        return;
+    const QList<listTable::Column> columns = listTable::columnsOf(view);
+    for (int c = 0; c < model->columnCount(); ++c) {
+        const bool actions =
+            (c < columns.size() && columns.at(c).role == listTable::Role::Actions) ||
+            model->headerData(c, Qt::Horizontal).toString() == QLatin1String("ACCIONES");
+        if (!actions)
+            continue;
+        if (view->isColumnHidden(c)) {
+            walk.fault(view, QStringLiteral("the rows' actions (column %1) are not shown").arg(c));
+            continue;
+        }
+        const int left = view->columnViewportPosition(c) + view->horizontalScrollBar()->value();
+        const int right = left + view->columnWidth(c);
+        if (left < 0 || right > view->viewport()->width() + 1)
+            walk.fault(view,
+                       QStringLiteral(
+                           "the rows' actions lie at %1-%2 px, outside the %3 px the view shows")
+                           .arg(left)
+                           .arg(right)
+                           .arg(view->viewport()->width()));
+    }
+}
+
+// How the kit's table spends its width in a window above the compact width:
+// no sideways bar, no large part of it left unused, and no column (but the
+// name, which takes what is left) far wider than what it draws.
+void checkTableWidth(Walk &walk, const QTableView *view, QSize size)
+{
+    if (size.width() <= listTable::kCompactWidth || !view->model() ||
+        view->horizontalHeader()->isHidden())
+        return;
+    if (view->horizontalScrollBar()->maximum() > 0)
+        walk.fault(
+            view, QStringLiteral("a sideways bar in a window %1 px wide: %2 px more than its %3 px")
+                      .arg(size.width())
+                      .arg(view->horizontalScrollBar()->maximum())
+                      .arg(view->viewport()->width()));
+    if (!kitTable(view) || view->model()->rowCount() == 0)
+        return;
+    const QList<listTable::Column> columns = listTable::columnsOf(view);
+    const QHeaderView *header = view->horizontalHeader();
+    int used = 0;
+    for (int c = 0; c < header->count(); ++c)
+        used += header->isSectionHidden(c) ? 0 : header->sectionSize(c);
+    const int room = view->viewport()->width();
+    if (used < room * 9 / 10)
+        walk.fault(view,
+                   QStringLiteral("columns use %1 px of the table's %2 px").arg(used).arg(room));
+    // What each column draws, over the cells in sight, against its width.
+    QHash<int, int> widest;
+    for (const QModelIndex &index : cellsInSight(view, 120)) {
+        const QRect place = view->visualRect(index);
+        widest[index.column()] = qMax(widest.value(index.column()),
+                                      inkOf(drawnCellAt(view, index, place.width())).width());
+    }
+    for (int c = 0; c < header->count() && c < columns.size(); ++c) {
+        if (header->isSectionHidden(c) || columns.at(c).role == listTable::Role::Name)
+            continue;
+        QFont bold = header->font();
+        bold.setBold(true);
+        const int title = textInk(view->model()->headerData(c, Qt::Horizontal).toString(), bold);
+        const int holds = qMax(title, widest.value(c)) + 40;
+        const int width = header->sectionSize(c);
+        if (width > holds * 2 && width - holds > 60)
+            walk.fault(view, QStringLiteral("column \"%1\" is %2 px wide for what needs %3 px")
+                                 .arg(view->model()->headerData(c, Qt::Horizontal).toString())
+                                 .arg(width)
+                                 .arg(holds));
+    }
+}
+
+void checkTable(Walk &walk, const QTableView *view, QSize size)
+{
+    checkHeaderDrawn(walk, view);
+    checkCellsInk(walk, view);
+    checkActionsInReach(walk, view);
+    checkTableWidth(walk, view, size);
+}
+
 // ---- Content behind toggles ----
 
 // A closed toggle the walk opens: a checkable group box unchecked, an arrow
@@ -2165,6 +2429,8 @@ QStringList walkOnce(QWidget *root, const QString &page, QSize size)
             checkEmptyTitle(walk, w);
         if (auto *table = qobject_cast<QTableView *>(w.data()); table && on(TableEdge))
             checkTableEdge(walk, table, size);
+        if (auto *table = qobject_cast<QTableView *>(w.data()); table && on(Tables))
+            checkTable(walk, table, size);
         if (on(BlankGlyph))
             checkGlyph(walk, w);
         if (on(Contrast) || on(StateLooks)) {

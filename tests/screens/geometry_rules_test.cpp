@@ -39,6 +39,7 @@
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -949,3 +950,123 @@ TEST_F(GeometryRulesTest, TextsThatRunIntoTheNextFail)
 }
 
 } // namespace
+
+namespace {
+
+// A catalog table of the kit in a window 1366 px wide: code, name, unit,
+// quantity and a row's actions, fitted to what they hold.
+QTableWidget *kitTable(QVBoxLayout *column)
+{
+    const QStringList names{QStringLiteral("PULIDORA ANGULAR DEWALT DE SIETE PULGADAS CON GUARDA"),
+                            QStringLiteral("TALADRO PERCUTOR"),
+                            QStringLiteral("ESCALERA TIJERA DE FIBRA")};
+    auto *table = new QTableWidget(3, 5);
+    table->setObjectName(QStringLiteral("kitTable"));
+    table->setHorizontalHeaderLabels({QStringLiteral("CÓDIGO"), QStringLiteral("NOMBRE"),
+                                      QStringLiteral("UNIDAD"), QStringLiteral("CANTIDAD"),
+                                      QStringLiteral("ACCIONES")});
+    table->verticalHeader()->hide();
+    for (int r = 0; r < 3; ++r) {
+        const QStringList cells{QStringLiteral("EQ-%1").arg(r + 10), names.at(r),
+                                QStringLiteral("UND"), QString::number(r * 12 + 3),
+                                QStringLiteral("EDITAR")};
+        for (int c = 0; c < 5; ++c) {
+            auto *item = new QTableWidgetItem(cells.at(c));
+            item->setToolTip(cells.at(c));
+            table->setItem(r, c, item);
+        }
+    }
+    column->addWidget(table);
+    const QList<listTable::Column> columns = {{listTable::Role::Text, 0, true},
+                                              {listTable::Role::Name, 0, true},
+                                              {listTable::Role::Text, 0, false},
+                                              {listTable::Role::Number, 0, false},
+                                              {listTable::Role::Actions, 0, true}};
+    listTable::fit(table, listTable::measure(table, columns));
+    return table;
+}
+
+struct TableBreak
+{
+    const char *what;
+    std::function<void(QTableWidget *)> breakIt;
+    const char *fault; // empty: the table passes
+};
+
+} // namespace
+
+// Tables are judged by what they draw: the kit's table fitted to what it
+// holds passes; each rule broken on the same table fails with its own fault.
+TEST_F(GeometryRulesTest, TablesAreJudgedByWhatTheyDraw)
+{
+    geometryCheck::setRules(geometryCheck::Tables);
+    const QList<TableBreak> cases = {
+        {"fitted", [](QTableWidget *) {}, ""},
+        {"a column fixed narrower than its header",
+         [](QTableWidget *t) { t->setColumnWidth(2, 34); }, "header \"UNIDAD\" is not drawn whole"},
+        {"a name narrowed without its tooltip",
+         [](QTableWidget *t) {
+             t->item(0, 1)->setToolTip(QString());
+             t->setColumnWidth(1, 160);
+         },
+         "cell 0,1 \"PULIDORA ANGULAR DEWALT DE SIETE PULGADA\" ends in an ellipsis without "
+         "offering"},
+        {"a name cut with no ellipsis",
+         [](QTableWidget *t) {
+             t->setTextElideMode(Qt::ElideNone);
+             t->setColumnWidth(1, 160);
+         },
+         "cell 0,1 \"PULIDORA ANGULAR DEWALT DE SIETE PULGADA\" is drawn cut at its edge"},
+        {"the actions pushed past the edge", [](QTableWidget *t) { t->setColumnWidth(1, 1500); },
+         "the rows' actions lie at"},
+        {"the actions left out", [](QTableWidget *t) { t->setColumnHidden(4, true); },
+         "the rows' actions (column 4) are not shown"},
+        {"a sideways bar", [](QTableWidget *t) { t->setColumnWidth(1, 1500); },
+         "a sideways bar in a window 1366"},
+        {"width left unused", [](QTableWidget *t) { t->setColumnWidth(1, 420); }, "columns use"},
+        {"a code given far more than it holds", [](QTableWidget *t) { t->setColumnWidth(0, 400); },
+         "column \"CÓDIGO\" is 400 px wide"},
+    };
+    for (const TableBreak &c : cases) {
+        SCOPED_TRACE(c.what);
+        QVBoxLayout *column = page(QSize(1366, 700));
+        QTableWidget *table = kitTable(column);
+        m_window->show();
+        geometryCheck::settle(m_window.get(), 2000);
+        c.breakIt(table);
+        const QStringList found = walk();
+        if (QString::fromUtf8(c.fault).isEmpty())
+            EXPECT_CLEAN(found);
+        else
+            EXPECT_TRUE(finds(found, QStringLiteral("kitTable"), QString::fromUtf8(c.fault)))
+                << found.join(QLatin1Char('\n')).toStdString();
+    }
+}
+
+// Outside the kit a header may end in an ellipsis that offers its whole
+// title; one that offers nothing, or is clipped mid-letter, fails.
+TEST_F(GeometryRulesTest, AHeaderCutMidLetterOrWithoutItsTitleOnHoverFails)
+{
+    geometryCheck::setRules(geometryCheck::Tables);
+    QVBoxLayout *column = page(QSize(520, 700));
+    const QString title = QStringLiteral("NOMBRE DEL PRODUCTO Y PRESENTACIÓN");
+    const auto table = [&](const QString &name, bool offered, Qt::TextElideMode elide) {
+        auto *shown = new QTableWidget(1, 2);
+        shown->setObjectName(name);
+        auto *header = new QTableWidgetItem(title);
+        if (offered)
+            header->setToolTip(title);
+        shown->setHorizontalHeaderItem(0, header);
+        shown->horizontalHeader()->setTextElideMode(elide);
+        shown->setColumnWidth(0, 110);
+        column->addWidget(shown);
+    };
+    table(QStringLiteral("offeredTitle"), true, Qt::ElideRight);
+    table(QStringLiteral("silentTitle"), false, Qt::ElideRight);
+    table(QStringLiteral("clippedTitle"), true, Qt::ElideNone);
+    const QStringList found = walk();
+    EXPECT_FALSE(finds(found, QStringLiteral("offeredTitle"), QStringLiteral("header")))
+        << found.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FINDS(found, "silentTitle", "ends in an ellipsis without offering its whole text");
+    EXPECT_FINDS(found, "clippedTitle", "is drawn cut without an ellipsis");
+}
