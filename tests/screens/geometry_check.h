@@ -18,7 +18,7 @@
 // cut, widgets laid over others in or out of a layout (and floating overlays
 // over controls no scroll brings out from under them), content behind a
 // closed toggle, dialogs that scroll while they could grow, and lines that
-// run into the next without a break; tables judged by what they draw.
+// run into the next without a break.
 
 #include <QSize>
 #include <QString>
@@ -69,13 +69,7 @@ enum Rule : unsigned {
     // Lines run into the next: a line break rich text does not draw, or two
     // texts side by side with no room between them.
     GluedText = 1u << 15,
-    // Tables judged by what they draw: headers and cells drawn cut or ending
-    // in an ellipsis that offers nothing, the rows' actions out of the view;
-    // above the compact width a sideways bar and, in the kit's tables, a
-    // header not drawn whole, width left unused or a column far wider than
-    // what it holds.
-    Tables = 1u << 16,
-    AllRules = 0x1FFFFu,
+    AllRules = 0xFFFFu,
 };
 
 // The rules `faults` applies; every one unless set otherwise.

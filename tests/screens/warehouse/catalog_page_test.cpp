@@ -12,17 +12,16 @@
 #include "screens/warehouse/warehouse_catalog_manager_page.h"
 #include "widgets/text_dialog.h"
 
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QCalendarWidget>
 #include <QComboBox>
 #include <QFile>
 #include <QHeaderView>
-#include <QLabel>
-#include <QMenu>
 #include <QPlainTextEdit>
-#include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QStackedWidget>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -965,48 +964,4 @@ TEST_F(CatalogPageTest, TheItemDialogKeepsStockReceivedMeanwhileAndTotalsReadRou
     form = dialog<DetailedItemDialog>(QStringLiteral("detailedItemDialog"));
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->findChild<QLineEdit *>(QStringLiteral("itemQuantity"))->text(), QStringLiteral("1"));
-}
-
-// Where even the name's floor leaves the row's buttons no room, they gather
-// into one button in view whose menu runs the same actions; the code stays.
-TEST_F(CatalogPageTest, ActionsThatDoNotFitOpenFromAMenu)
-{
-    store().warehouseEquipment().createEquipmentType(m_branchId, QStringLiteral("PULIDORA"));
-    item(QStringLiteral("EQUIPMENT"),
-         QStringLiteral("PULIDORA ANGULAR DEWALT DE SIETE PULGADAS CON GUARDA"), 1,
-         QStringLiteral("PULIDORA"));
-    WarehouseCatalogManagerPage *shown = page(QStringLiteral("EQUIPMENT"), false, QSize(520, 900));
-    auto *view = shown->findChild<QTableView *>(QStringLiteral("catalogTable"));
-    ASSERT_NE(view, nullptr);
-    const int actions = int(headings(shown).indexOf(QStringLiteral("ACCIONES")));
-    EXPECT_FALSE(view->isColumnHidden(int(headings(shown).indexOf(QStringLiteral("CÓDIGO INT.")))));
-    ASSERT_EQ(listTable::fitOf(view).menus, QList<int>{actions});
-    EXPECT_LE(view->columnViewportPosition(actions) + view->columnWidth(actions),
-              view->viewport()->width());
-    QFont bold = view->font();
-    bold.setBold(true);
-    const QRect button = CatalogButtonDelegate::buttonRects(
-                             view->visualRect(shown->model()->index(0, actions)),
-                             shown->model()->drawnCell(0, actions), QFontMetrics(bold))
-                             .value(0);
-    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, button.center());
-    flush();
-    auto *menu = view->findChild<QMenu *>(QStringLiteral("catalogActionsMenu"));
-    ASSERT_NE(menu, nullptr);
-    QAction *maintenance = nullptr;
-    for (QAction *action : menu->actions())
-        if (action->text() == QLatin1String("ENVIAR A MANTENIMIENTO"))
-            maintenance = action;
-    ASSERT_NE(maintenance, nullptr);
-    maintenance->trigger();
-    menu->close();
-    flush();
-    QDialog *opened = dialog(QStringLiteral("maintenanceDialog"));
-    ASSERT_NE(opened, nullptr);
-    opened->reject();
-    flush();
-
-    // With room again the buttons are back in the row.
-    resizeWindow(QSize(1366, 768));
-    EXPECT_TRUE(listTable::fitOf(view).menus.isEmpty());
 }

@@ -6,12 +6,11 @@
 
 #include <QAbstractItemView>
 #include <QHeaderView>
-#include <QHelpEvent>
-#include <QMenu>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QScrollBar>
 #include <QTableView>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
 #include <QToolTip>
 
 namespace {
@@ -48,7 +47,7 @@ private:
             return;
         QFont bold = font();
         bold.setBold(true);
-        const CatalogCell &cell = catalog->drawnCell(index.row(), index.column());
+        const CatalogCell &cell = catalog->cell(index.row(), index.column());
         for (const QRect &rect : CatalogButtonDelegate::buttonRects(visualRect(index), cell, QFontMetrics(bold)))
             if (rect.contains(m_release))
                 return; // the button ran its action
@@ -105,47 +104,7 @@ void CatalogTableModel::setContent(const QList<CatalogColumn> &columns, const QL
     m_rows = rows;
     m_cells.clear();
     m_cells.resize(rows.size());
-    m_fit = listTable::Fit();
     endResetModel();
-}
-
-void CatalogTableModel::setFit(const listTable::Fit &fit)
-{
-    m_fit = fit;
-}
-
-const CatalogCell &CatalogTableModel::drawnCell(int row, int column) const
-{
-    const CatalogCell &whole = cell(row, column);
-    if (!m_fit.menus.contains(column) || whole.buttons.size() < 2)
-        return whole;
-    m_menuCell = CatalogCell();
-    m_menuCell.buttons = {
-        CatalogButton{kMenuKey, QStringLiteral("ACCIONES"), QStringLiteral("more_vert")}};
-    return m_menuCell;
-}
-
-int CatalogTableModel::nameColumn() const
-{
-    for (int c = 0; c < m_columns.size(); ++c)
-        if (m_columns.at(c).role == listTable::Role::Name)
-            return c;
-    return -1;
-}
-
-QString CatalogTableModel::foldedLine(int row) const
-{
-    QStringList parts;
-    for (int c : m_fit.folded) {
-        if (c >= m_columns.size())
-            continue;
-        const CatalogCell &folded = cell(row, c);
-        const QString text = (folded.text.isEmpty() ? folded.toolTip : folded.text).simplified();
-        if (text.isEmpty() || text == QStringLiteral("—") || text == QStringLiteral("---"))
-            continue;
-        parts.append(m_columns.at(c).title + QStringLiteral(": ") + text);
-    }
-    return parts.join(QStringLiteral(" · "));
 }
 
 int CatalogTableModel::rowCount(const QModelIndex &parent) const
@@ -177,23 +136,11 @@ QVariant CatalogTableModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return c.text;
-    case Qt::ToolTipRole: {
-        // A text the cell cuts with an ellipsis is read whole on hover; the
-        // name's, with the columns folded under it.
-        QString tip = c.toolTip.isEmpty() ? c.text : c.toolTip;
-        if (index.column() == nameColumn() && !m_fit.folded.isEmpty()) {
-            QStringList lines{tip};
-            for (int f : m_fit.folded) {
-                const CatalogCell &folded = cell(index.row(), f);
-                const QString text =
-                    (folded.text.isEmpty() ? folded.toolTip : folded.text).simplified();
-                if (!text.isEmpty())
-                    lines.append(m_columns.at(f).title + QStringLiteral(": ") + text);
-            }
-            tip = lines.join(QLatin1Char('\n'));
-        }
-        return tip.isEmpty() ? QVariant() : QVariant(tip);
-    }
+    case Qt::ToolTipRole:
+        // A text the cell cuts with an ellipsis is read whole on hover.
+        if (!c.toolTip.isEmpty())
+            return c.toolTip;
+        return c.text.isEmpty() ? QVariant() : QVariant(c.text);
     case Qt::TextAlignmentRole:
         if (m_columns.at(index.column()).role == listTable::Role::Number)
             return int(listTable::alignment(listTable::Role::Number));
@@ -249,7 +196,7 @@ void CatalogButtonDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
-    const CatalogCell &cell = model->drawnCell(index.row(), index.column());
+    const CatalogCell &cell = model->cell(index.row(), index.column());
     painter->save();
     painter->setClipRect(option.rect);
     QFont font = option.font;
@@ -263,26 +210,6 @@ void CatalogButtonDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
         const int left = number ? inner.right() - 22 : cell.centred ? inner.center().x() - 11 : inner.left();
         const QRect box(left, inner.center().y() - 11, 22, 22);
         drawGlyph(painter, cell.icon, box, cell.colour.isValid() ? cell.colour : theme::primary);
-    } else if (const QString second = index.column() == model->nameColumn()
-                                          ? model->foldedLine(index.row())
-                                          : QString();
-               !second.isEmpty()) {
-        // The name on one line, the columns folded under it on the next, each
-        // ending in an ellipsis when cut (whole on hover).
-        const int lineHeight = metrics.lineSpacing();
-        const QRect first(inner.left(), inner.center().y() - lineHeight, inner.width(), lineHeight);
-        painter->setPen(cell.colour.isValid() ? cell.colour : theme::onSurface);
-        painter->drawText(first, int(Qt::AlignLeft | Qt::AlignVCenter),
-                          metrics.elidedText(cell.text, Qt::ElideRight, inner.width()));
-        QFont small = option.font;
-        small.setBold(false);
-        painter->setFont(small);
-        const QFontMetrics smallMetrics(small);
-        painter->setPen(theme::muted);
-        painter->drawText(
-            QRect(inner.left(), inner.center().y(), inner.width(), smallMetrics.lineSpacing()),
-            int(Qt::AlignLeft | Qt::AlignVCenter),
-            smallMetrics.elidedText(second, Qt::ElideRight, inner.width()));
     } else if (!cell.text.isEmpty()) {
         const int reserved = cell.buttons.isEmpty() ? 0 : kIconButton + kGap;
         QRect textRect = inner.adjusted(0, 0, -reserved, 0);
@@ -356,27 +283,13 @@ bool CatalogButtonDelegate::editorEvent(QEvent *event, QAbstractItemModel *model
     const auto *mouse = static_cast<QMouseEvent *>(event);
     if (!catalog || mouse->button() != Qt::LeftButton)
         return false;
-    const CatalogCell &cell = catalog->drawnCell(index.row(), index.column());
+    const CatalogCell &cell = catalog->cell(index.row(), index.column());
     const QList<QRect> rects = buttonRects(option.rect, cell, boldMetrics(option.font));
     for (int i = 0; i < rects.size(); ++i) {
-        if (!rects.at(i).contains(mouse->position().toPoint()))
-            continue;
-        if (cell.buttons.at(i).key == CatalogTableModel::kMenuKey && m_view) {
-            // The row's buttons that did not fit, as a menu under their button.
-            auto *menu = new QMenu(m_view);
-            menu->setObjectName(QStringLiteral("catalogActionsMenu"));
-            menu->setAttribute(Qt::WA_DeleteOnClose);
-            const int row = index.row();
-            for (const CatalogButton &button : catalog->cell(row, index.column()).buttons) {
-                QAction *action = menu->addAction(button.label);
-                connect(action, &QAction::triggered, this,
-                        [this, row, key = button.key] { emit buttonPressed(row, key); });
-            }
-            menu->popup(m_view->viewport()->mapToGlobal(rects.at(i).bottomLeft()));
+        if (rects.at(i).contains(mouse->position().toPoint())) {
+            emit buttonPressed(index.row(), cell.buttons.at(i).key);
             return true;
         }
-        emit buttonPressed(index.row(), cell.buttons.at(i).key);
-        return true;
     }
     return false;
 }
@@ -386,7 +299,7 @@ bool CatalogButtonDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view
 {
     const auto *catalog = qobject_cast<const CatalogTableModel *>(index.model());
     if (catalog && event->type() == QEvent::ToolTip) {
-        const CatalogCell &cell = catalog->drawnCell(index.row(), index.column());
+        const CatalogCell &cell = catalog->cell(index.row(), index.column());
         const QList<QRect> rects = buttonRects(option.rect, cell, boldMetrics(option.font));
         for (int i = 0; i < rects.size(); ++i) {
             if (rects.at(i).contains(event->pos())) {
@@ -439,7 +352,7 @@ bool CatalogButtonDelegate::isDestructive(const Spot &spot) const
     const auto *catalog = m_view ? qobject_cast<const CatalogTableModel *>(m_view->model()) : nullptr;
     if (!catalog || spot.row >= catalog->rowCount() || spot.column >= catalog->columnCount())
         return false;
-    const CatalogCell &cell = catalog->drawnCell(spot.row, spot.column);
+    const CatalogCell &cell = catalog->cell(spot.row, spot.column);
     return spot.button < cell.buttons.size() && cell.buttons.at(spot.button).destructive;
 }
 
@@ -449,7 +362,7 @@ CatalogButtonDelegate::Spot CatalogButtonDelegate::iconButtonAt(const QPoint &po
     const auto *catalog = qobject_cast<const CatalogTableModel *>(m_view->model());
     if (!index.isValid() || !catalog)
         return {};
-    const CatalogCell &cell = catalog->drawnCell(index.row(), index.column());
+    const CatalogCell &cell = catalog->cell(index.row(), index.column());
     if (cell.buttons.isEmpty())
         return {};
     const QList<QRect> rects =
@@ -631,28 +544,7 @@ void showCatalogRows(const CatalogTable &table, const QList<CatalogColumn> &colu
         }
         fitted.append(column);
     }
-    // Every other column as wide as what it holds, read once per refresh.
-    QFont plainFont = table.view->font();
-    plainFont.setBold(false);
-    const QFontMetrics plainMetrics(plainFont);
-    const CatalogTableModel *model = table.model;
-    fitted = listTable::measure(
-        table.view, fitted, [model, &metrics, &plainMetrics](const QModelIndex &index) {
-            const CatalogCell &cell = model->cell(index.row(), index.column());
-            if (!cell.icon.isEmpty())
-                return 22;
-            const int text = (cell.bold ? metrics : plainMetrics).horizontalAdvance(cell.text);
-            return cell.buttons.isEmpty() ? text
-                                          : catalogButtonsWidth(cell, metrics) - 2 * kPadding;
-        });
-    // Actions of more than one button gather into one that opens them as a
-    // menu where even the name's floor leaves them no room.
-    for (listTable::Column &column : fitted)
-        if (column.role == listTable::Role::Actions)
-            column.menuWidth = std::max(kIconButton + kPadding * 2, column.least);
-    CatalogTableModel *fitting = table.model;
-    listTable::fit(table.view, fitted,
-                   [fitting](const listTable::Fit &fit) { fitting->setFit(fit); });
+    listTable::fit(table.view, fitted);
     table.view->horizontalScrollBar()->setValue(sideways);
 }
 

@@ -81,23 +81,8 @@ public:
     // asks only for the rows it shows), then kept until the next refresh.
     const CatalogCell &cell(int row, int column) const;
 
-    // The cell as drawn now: in an actions column shown as a menu, one
-    // button ("ACCIONES") opening the cell's buttons as a menu.
-    const CatalogCell &drawnCell(int row, int column) const;
-    static inline const QString kMenuKey = QStringLiteral("actionsMenu");
-
-    // How the view fits the columns now: those folded into the second line of
-    // the row's name, and that line for a row ("TITLE: text" of each folded
-    // column holding one); the actions columns shown as a menu.
-    void setFit(const listTable::Fit &fit);
-    const QList<int> &folded() const { return m_fit.folded; }
-    QString foldedLine(int row) const;
-    int nameColumn() const;
-
 private:
     QList<CatalogColumn> m_columns;
-    listTable::Fit m_fit;
-    mutable CatalogCell m_menuCell;
     QList<Row> m_rows;
     mutable QList<QList<CatalogCell>> m_cells; // empty inner list: not worked out yet
 };
@@ -122,8 +107,7 @@ CatalogTable makeCatalogTable(const QString &objectName);
 int catalogButtonsWidth(const CatalogCell &cell, const QFontMetrics &metrics);
 // The whole row as "TITLE: text" lines, for the row's details.
 QString catalogRowText(const CatalogTableModel &model, int row);
-// Shows the rows and fits the columns to what they hold (listTable::measure),
-// keeping the sideways position.
+// Shows the rows and fits the columns, keeping the sideways position.
 void showCatalogRows(const CatalogTable &table, const QList<CatalogColumn> &columns,
                      const QList<Row> &rows);
 

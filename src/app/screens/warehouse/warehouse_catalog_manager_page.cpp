@@ -343,8 +343,7 @@ QList<CatalogColumn> vehicleColumns(const QDate &today)
 
 // How each table shares its width: the column that names the row, the
 // columns of numbers, and those kept where the table is narrow (with the
-// actions, which always are, and the code or plate first, which tells rows
-// of like names apart).
+// actions, which always are).
 void setRoles(QList<CatalogColumn> &columns, const QString &name, const QStringList &numbers,
               const QStringList &essential)
 {
@@ -358,8 +357,7 @@ void setRoles(QList<CatalogColumn> &columns, const QString &name, const QStringL
             column.role = listTable::Role::Name;
         else if (numbers.contains(column.title))
             column.role = listTable::Role::Number;
-        column.essential =
-            &column == &columns.first() || column.title == name || essential.contains(column.title);
+        column.essential = column.title == name || essential.contains(column.title);
     }
 }
 

@@ -210,8 +210,7 @@ QList<CatalogColumn> WarehouseInventoryOverview::columns() const
         {QStringLiteral("TIPO"), 130,
          [](const Row &r) { return cellOf(catalogText::inventoryKindLabel(r.text(QStringLiteral("type")))); }},
         {QStringLiteral("CÓDIGO"), 110,
-         [](const Row &r) { return cellOf(catalogText::orDash(r.value(QStringLiteral("code")))); },
-         listTable::Role::Text, true},
+         [](const Row &r) { return cellOf(catalogText::orDash(r.value(QStringLiteral("code")))); }},
         {QStringLiteral("NOMBRE"), 220,
          [](const Row &r) {
              CatalogCell cell = cellOf(r.text(QStringLiteral("name")));

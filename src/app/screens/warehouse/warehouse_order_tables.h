@@ -89,8 +89,14 @@ public:
     int rowCount() const;
     QTableWidget *table() const { return m_table; }
 
+    static constexpr int kMinimumWidth = 760;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void setCell(int row, int column, const QString &text);
+    void fitColumns();
     void fitHeight();
 
     QTableWidget *m_table;
