@@ -1,6 +1,7 @@
 #include "sync_fixture.h"
 
 #include "services/sync/copy_digest.h"
+#include "services/sync/snapshot_export.h"
 #include "services/sync/sync_tables.h"
 
 #include <optional>
@@ -50,6 +51,23 @@ TEST_F(CopyDigestTest, OnlyWhatThePeersShareTellsCopiesApart)
     broken["branches"]["digest"] = 5;
     EXPECT_EQ(copydigest::differing(broken, digest()),
               (QStringList{QStringLiteral("areas"), QStringLiteral("branches")}));
+}
+
+// Each node names its own copy of a file: with the entity's mark on its name
+// (a downloaded or uploaded copy) or without it (a photo as the evidence
+// editor archived it). Both count alike; another file does not.
+TEST(CopyDigestRowTest, AFileNamedWithOrWithoutItsMarkCountsAlike)
+{
+    const auto row = [](const char *fileName) {
+        return nlohmann::ordered_json{
+            {"id", "E1"},
+            {"file_path", std::string("velq-file://work_order_evidence/A1/") + fileName},
+            {"notes", "FOTO"}};
+    };
+    const quint64 bare = copydigest::rowHash("work_order_evidence", row("o1_before.png"));
+    EXPECT_EQ(copydigest::rowHash("work_order_evidence", row("A1__o1_before.png")), bare);
+    EXPECT_NE(copydigest::rowHash("work_order_evidence", row("o1_after.png")), bare);
+    EXPECT_NE(copydigest::rowHash("work_order_evidence", row("B1__o1_before.png")), bare);
 }
 
 // Which tables a copy holding every change up to sequence 10 compares with an

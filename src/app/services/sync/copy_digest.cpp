@@ -45,7 +45,9 @@ bool leftOut(std::string_view table, std::string_view column)
     return table == "daily_work_reports" && (column == "created_at" || column == "created_by");
 }
 
-// A marker's cell without the entity's mark on its file name.
+// A marker's cell, as JSON text, without the entity's mark on its file name:
+// a copy that names the file with the mark and one that names it without
+// count alike.
 std::string unmarked(std::string_view cell)
 {
     if (cell.size() < 2 || cell.front() != '"' || cell.find("velq-file://") == std::string::npos)
@@ -57,9 +59,12 @@ std::string unmarked(std::string_view cell)
         parseSyncFileMarker(QString::fromStdString(value.get<std::string>()));
     if (!marker || !marker->fileName.startsWith(entityPrefix(marker->id)))
         return std::string(cell);
-    return formatSyncFileMarker(marker->kind, marker->id,
-                                marker->fileName.mid(entityPrefix(marker->id).size()))
-        .toStdString();
+    std::string text;
+    SnapshotExport::appendStringText(
+        text, formatSyncFileMarker(marker->kind, marker->id,
+                                   marker->fileName.mid(entityPrefix(marker->id).size()))
+                  .toStdString());
+    return text;
 }
 
 // One cell of a row, as the digests count it.
