@@ -36,7 +36,7 @@ QList<NotAWrite> RightsWorld::notWrites()
     add("HseStore", {"isWorkOrderDriver", "getAssignedVehicles", "getVehiclePreoperationals", "getVehiclePreoperationalById", "hasAssetPreoperational", "canEditVehiclePreoperational", "canCloseVehiclePreoperational", "getPreoperationalAssets", "getVehiclePreoperationalsForBranch", "getVehiclePreoperationalReviewRows", "getVehiclePreoperationalReviewItems", "canHseReviewVehiclePreoperational", "canHseReviewBranch", "getVehiclePreoperationalsForVehicleWeek", "getHseRecords", "countHseRecords", "getHseAssignment", "getHseAssignmentsOfUser"}, kRead);
     add("InspectionRouteStore", {"getInspectionRoutes", "getInspectionRoutesForGroup", "getInspectionRouteWorkOrders"}, kRead);
     add("JobStructureStore", {"getAreas", "getJobCategories", "getJobRoles"}, kRead);
-    add("NodeSettingsStore", {"lastServerSeenAt", "pendingWork", "nodeMode", "isServerNode", "offlineReady", "pairingCode", "configuredServerHost", "configuredServerPairingCode", "serverPort", "deviceId", "deviceName", "dataGeneration", "lastSyncAt", "serverAutoStart", "backgroundChatUserId", "pendingSyncCount", "getSyncHistory", "lastExchangeRefusedRows"}, kRead);
+    add("NodeSettingsStore", {"lastServerSeenAt", "pendingWork", "nodeMode", "isServerNode", "offlineReady", "pairingCode", "configuredServerHost", "configuredServerPairingCode", "serverPort", "deviceId", "deviceName", "dataGeneration", "lastSyncAt", "serverAutoStart", "backgroundChatUserId", "pendingSyncCount", "getSyncHistory", "lastExchangeRefusedRows", "clientDeviceKey", "serverCredential"}, kRead);
     add("OperationFeedStore", {"getOperationNotifications", "getNewOperationNotifications"}, kRead);
     add("OrganizationStore", {"getCompanies", "getCompanyById", "getBranches", "getBranchCountsByCompany", "getSectionAdminCountsByCompany", "getCompanyArlForBranch", "getCompanyPeople", "getSectionAdmins", "getAdminBranchIds"}, kRead);
     add("PersonnelActivityStore", {"getPersonnelActivityGroups", "getPersonnelActivityMembers", "searchPersonnelActivityCandidates", "getPersonnelActivityAvailableWorkOrders", "getCurrentPersonnelFunctionForUser"}, kRead);
@@ -59,7 +59,7 @@ QList<NotAWrite> RightsWorld::notWrites()
     // Runs due changes in the name of whoever scheduled them (see
     // DueCrewChangeIsStampedWithWhoScheduledIt).
     add("CrewStore", {"applyScheduledCrewChanges"}, kStep);
-    add("CrewStore", {"assertWorkerFree", "assertCrewTypeComposition"}, kCheck);
+    add("CrewStore", {"assertWorkerFree", "assertCrewTypeComposition", "assertNoneOpenInClosedCrew"}, kCheck);
     add("ChatStore", {"ensureWorkOrderThread", "ensureWorkOrderThreads",
                       "syncWorkOrderThreadMembers"}, kStep);
     add("InspectionRouteStore", {"syncRecorredorReferenceWorkOrder"}, kStep);
@@ -78,6 +78,6 @@ QList<NotAWrite> RightsWorld::notWrites()
     add("NodeSettingsStore", {"setNodeMode", "configureClientServer", "regeneratePairingCode",
                               "setServerAutoStart", "markDeviceLinkedForOffline",
                               "markSyncCompleted", "confirmLocalSync", "setBackgroundChatUser",
-                              "addSyncHistory", "completeSyncHistory"}, kDevice);
+                              "addSyncHistory", "completeSyncHistory", "setClientDeviceKey"}, kDevice);
     return list;
 }

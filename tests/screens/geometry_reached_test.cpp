@@ -92,9 +92,11 @@ protected:
 
     void TearDown() override
     {
-        GeometryFixture::TearDown();
+        // A service the walk started (stopping asks first, and the walk never
+        // confirms) stops while its store is still open.
         if (m_server && m_server->isListening())
             m_server->stop();
+        GeometryFixture::TearDown();
         m_serverService.reset();
         m_server.reset();
     }

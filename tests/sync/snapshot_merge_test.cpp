@@ -332,6 +332,16 @@ TEST_F(SnapshotMergeTest, CanonicalMergeGivesTheLocalRowAndItsChildrenTheMasterI
 
 TEST_F(SnapshotMergeTest, TwoOpenMembershipsOfOnePersonKeepTheNewerOpen)
 {
+    // Two whole active crews: U1 works in CR1 here, and another node moved
+    // him into CR2 later. Both crews stay whole either way.
+    for (int i = 5; i <= 6; ++i)
+        put(QStringLiteral("users"), {{"id", QStringLiteral("U%1").arg(i)},
+                                      {"company_id", "C1"},
+                                      {"branch_id", "B1"},
+                                      {"full_name", QStringLiteral("PERSONA %1").arg(i)},
+                                      {"username", QStringLiteral("100%1").arg(i)},
+                                      {"identity_number", QStringLiteral("100%1").arg(i)},
+                                      {"role", "WORKER"}});
     put(QStringLiteral("crew_types"), {{"id", "CT"}, {"branch_id", "B1"}, {"name", "LINIEROS"}});
     for (const char *crew : {"CR1", "CR2"})
         put(QStringLiteral("crews"), {{"id", crew},
@@ -339,24 +349,27 @@ TEST_F(SnapshotMergeTest, TwoOpenMembershipsOfOnePersonKeepTheNewerOpen)
                                       {"crew_type_id", "CT"},
                                       {"name", crew},
                                       {"updated_at", kT0},
-                                      {"status", "ARCHIVED"}});
-    put(QStringLiteral("crew_memberships"), {{"id", "M-LOCAL"},
-                                             {"crew_id", "CR1"},
-                                             {"user_id", "U1"},
-                                             {"role_kind", "WORKER"},
-                                             {"effective_from", kT0},
-                                             {"created_at", kT0}});
-    Json crew = rowJson(rowById(QStringLiteral("crews"), QStringLiteral("CR2")));
-    crew["updated_at"] = kT1.toStdString();
+                                      {"status", "ACTIVE"}});
+    const struct
+    {
+        const char *id, *crew, *user, *role;
+    } members[] = {{"M-LOCAL", "CR1", "U1", "WORKER"}, {"M-L1", "CR1", "U5", "LEADER"},
+                   {"M-W1", "CR1", "U6", "WORKER"},    {"M-L2", "CR2", "U3", "LEADER"},
+                   {"M-W2", "CR2", "U4", "WORKER"}};
+    for (const auto &member : members)
+        put(QStringLiteral("crew_memberships"), {{"id", member.id},
+                                                 {"crew_id", member.crew},
+                                                 {"user_id", member.user},
+                                                 {"role_kind", member.role},
+                                                 {"effective_from", kT0},
+                                                 {"created_at", kT0}});
     Json membership =
         rowJson(rowById(QStringLiteral("crew_memberships"), QStringLiteral("M-LOCAL")));
     membership["id"] = "M-REMOTE";
     membership["crew_id"] = "CR2";
     membership["effective_from"] = kT1.toStdString();
     membership["created_at"] = kT1.toStdString();
-    EXPECT_EQ(merge(snapshotWith({{"crews", Json::array({crew})},
-                                  {"crew_memberships", Json::array({membership})}})),
-              2);
+    EXPECT_EQ(merge(snapshotWith({{"crew_memberships", Json::array({membership})}})), 1);
     EXPECT_EQ(count(QStringLiteral("crew_memberships"),
                     QStringLiteral("user_id = 'U1' AND effective_until IS NULL")),
               1);

@@ -77,7 +77,7 @@ TEST_F(PreoperationalDialogsTest, TypedKilometresAreFinitePlainDecimals)
         const std::optional<double> read = preopNumber(QString::fromUtf8(c.typed));
         EXPECT_EQ(read, c.expected) << c.typed;
     }
-    EXPECT_EQ(preopOdometerText(QVariant(12345.0)), QStringLiteral("12345.0"));
+    EXPECT_EQ(preopOdometerText(QVariant(12345.0)), QStringLiteral("12345"));
     EXPECT_EQ(preopOdometerText(QVariant(12.5)), QStringLiteral("12.5"));
     EXPECT_EQ(preopOdometerText(QVariant()), QStringLiteral("—"));
     EXPECT_EQ(preopOdometerText(QVariant(), QStringLiteral("PENDIENTE")), QStringLiteral("PENDIENTE"));
@@ -239,7 +239,7 @@ TEST_F(PreoperationalDialogsTest, EditingAClosedRecordStartsFromItsContent)
     EXPECT_EQ(editor.acceptButton()->text(), QStringLiteral("GUARDAR CAMBIOS"));
     EXPECT_EQ(editor.plateLabel()->text(), QStringLiteral("XYZ987"));
     EXPECT_EQ(editor.hintLabel()->text(), QStringLiteral("REGISTRO CERRADO. LOS CAMBIOS QUEDARÁN EN TRAZABILIDAD."));
-    EXPECT_EQ(editor.initialField()->text(), QStringLiteral("12345.0"));
+    EXPECT_EQ(editor.initialField()->text(), QStringLiteral("12345"));
     ASSERT_NE(editor.finalField(), nullptr);
     EXPECT_EQ(editor.finalField()->text(), QStringLiteral("12400.5"));
     EXPECT_EQ(editor.notesField()->toPlainText(), QStringLiteral("SIN NOVEDAD"));
@@ -308,7 +308,7 @@ TEST_F(PreoperationalDialogsTest, CloseDialogNeedsAFinalOdometerNotBelowTheIniti
     }
     VehicleCloseDialog dialog(m_anchor.get(), recordRow(QStringLiteral("OPEN"), 100.0, QVariant()));
     EXPECT_EQ(dialog.findChild<QLabel *>(QStringLiteral("closeVehicleLine"))->text(),
-              QStringLiteral("XYZ987 · KM INICIAL: 100.0"));
+              QStringLiteral("XYZ987 · KM INICIAL: 100"));
     dialog.show();
     EXPECT_EQ(dialog.focusWidget(), dialog.finalField());
     dialog.reject();
@@ -348,9 +348,9 @@ TEST_F(PreoperationalDialogsTest, NobodySignedInSignsAsTheDriver)
     record.set(QStringLiteral("vehicle_label"), QString());
     const VehicleCloseSignatureTexts texts = vehicleCloseSignatureTexts(record, 12);
     EXPECT_EQ(texts.signer, QStringLiteral("CONDUCTOR"));
-    EXPECT_EQ(texts.detail, QStringLiteral("SIN PLACA\nKM FINAL: 12.0"));
+    EXPECT_EQ(texts.detail, QStringLiteral("SIN PLACA\nKM FINAL: 12"));
     record.set(QStringLiteral("vehicle_code"), QStringLiteral("QWE111"));
-    EXPECT_EQ(vehicleCloseSignatureTexts(record, 12).detail, QStringLiteral("QWE111\nKM FINAL: 12.0"));
+    EXPECT_EQ(vehicleCloseSignatureTexts(record, 12).detail, QStringLiteral("QWE111\nKM FINAL: 12"));
 }
 
 TEST_F(PreoperationalDialogsTest, NothingIsReturnedOnceTheAnchorIsGone)

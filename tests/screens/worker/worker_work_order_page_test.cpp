@@ -850,9 +850,9 @@ TEST_F(WorkerWorkOrderPageTest, InventoryAndSupportCrewDialogsReadOnly)
     QStringList lines;
     for (const QLabel *label : inventory->findChildren<QLabel *>(QStringLiteral("inventorySubtitle")))
         lines << label->text();
-    EXPECT_EQ(lines, (QStringList{QStringLiteral("VEHÍCULO · 1.0 UND · DISPONIBLE"),
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("VEHÍCULO · 1 UND · DISPONIBLE"),
                                   QStringLiteral("HERRAMIENTA · 2.5 UND · EN REPARACIÓN"),
-                                  QStringLiteral("INSUMO · 5.0 UND · DISPONIBLE")}));
+                                  QStringLiteral("INSUMO · 5 UND · DISPONIBLE")}));
     EXPECT_EQ(labelText(inventory, QStringLiteral("inventoryName")), QStringLiteral("ABC123"));
     inventory->closeButton()->click();
     flush();

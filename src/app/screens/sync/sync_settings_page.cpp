@@ -592,8 +592,10 @@ void SyncSettingsPage::refresh()
                                   : QStringLiteral("radio_button_unchecked"),
                           running ? QColor(0x2E, 0x7D, 0x32) : theme::error);
     m_statusChip->setProperty("running", running);
+    // The running text is a darker green than the dot: it must read on the
+    // chip's pale green at 4.5:1.
     m_statusChip->setChipColors(running ? QColor(0xE3, 0xF1, 0xE4) : QColor(0xFB, 0xE9, 0xE7),
-                                running ? QColor(0x2E, 0x7D, 0x32) : theme::error);
+                                running ? QColor(0x1B, 0x5E, 0x20) : theme::error);
     m_nodeName->setValue(nodeName);
     // The port the service listens on, or the one its next start binds.
     try {

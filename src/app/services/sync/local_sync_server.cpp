@@ -1428,7 +1428,7 @@ private:
     {
         Json body;
         try {
-            body = decodeBody(raw);
+            body = decodeBody(raw, jsonMembersAllowed(m_head.path));
         } catch (const FormatError &) {
             throw ReplyFailure{400, kInvalidLink};
         }
