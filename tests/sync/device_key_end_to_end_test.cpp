@@ -5,6 +5,7 @@
 // revoked device's requests are refused. Older builds on either side keep
 // the link code.
 
+#include "master_front_fixture.h"
 #include "data/auth_store.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
@@ -33,7 +34,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kCode = QStringLiteral("246810");
 const QString kRevoked =
     QStringLiteral("ESTE EQUIPO FUE RETIRADO DEL SERVIDOR. PARA VOLVER A SINCRONIZAR, VINCÚLALO "
                    "DE NUEVO CON EL CÓDIGO DE ENLACE.");
@@ -58,36 +58,9 @@ CompanyInput companyInput(const QString &name)
     return input;
 }
 
-class DeviceKeyEndToEndTest : public ::testing::Test
+class DeviceKeyEndToEndTest : public MasterFrontTest
 {
 protected:
-    void SetUp() override
-    {
-        if (TlsFront::nginxProgram().isEmpty())
-            GTEST_SKIP() << "nginx no está instalado (scripts/setup lo instala).";
-        ASSERT_TRUE(m_root.isValid());
-        useTestInstallationConfig();
-        QString error;
-        auto certificate = makeTestCertificate(path(QStringLiteral("tls")), QStringLiteral("front"),
-                                               false, &error);
-        ASSERT_TRUE(certificate) << error.toStdString();
-        ASSERT_TRUE(m_master.start(path(QStringLiteral("master")), kCode, 0, &error))
-            << error.toStdString();
-        ASSERT_TRUE(m_front.start(path(QStringLiteral("front")), *certificate,
-                                  {{QStringLiteral("/pilot-sync/"), m_master.port()}}, &error))
-            << error.toStdString();
-        m_client.setTrustedCertificates({certificate->certificate});
-    }
-
-    void TearDown() override
-    {
-        LocalDatabase::resetForTesting();
-        m_front.stop();
-        m_master.kill();
-    }
-
-    QString path(const QString &name) const { return QDir(m_root.path()).filePath(name); }
-
     // This process becomes the laptop whose store lives in folder `name`,
     // named `name` in upper case, signed in as the super administrator.
     LocalDatabase &laptop(const QString &name)
@@ -99,24 +72,14 @@ protected:
         db.auth().getActiveUserById(QStringLiteral("local-super-admin"), true);
         return db;
     }
-    LocalDatabase &store() { return LocalDatabase::instance(); }
     QString key() { return store().nodeSettings().clientDeviceKey(); }
 
-    SyncResult link() { return run(m_client.initialDownload(m_front.address(), kCode)); }
-    SyncResult sync() { return run(m_client.syncNow(20s)); }
     SyncResult ping() { return run(m_client.testConnection(m_front.address(), QString(), 10s)); }
     QString addCompany(const QString &name)
     {
         return store().organization().createCompany(companyInput(name));
     }
 
-    QVariant onMaster(const QString &query, const QVariantList &args = {})
-    {
-        Connection master;
-        master.open(m_master.databasePath());
-        master.exec(QStringLiteral("PRAGMA busy_timeout = 5000;"));
-        return master.scalar(query, args);
-    }
     qint64 companiesOnMaster(const QString &name)
     {
         return onMaster(QStringLiteral("SELECT COUNT(*) FROM companies WHERE name = ?"), {name})
@@ -131,11 +94,6 @@ protected:
             .toString();
     }
     bool command(const QString &line) { return m_master.command(line) == QLatin1String("OK"); }
-
-    QTemporaryDir m_root;
-    TlsFront m_front;
-    TestMaster m_master;
-    LocalSyncClient m_client;
 };
 
 TEST_F(DeviceKeyEndToEndTest, ALinkGivesAKeyThatLaterExchangesCarryInPlaceOfTheCode)
@@ -261,7 +219,7 @@ TEST_F(DeviceKeyEndToEndTest, OlderBuildsOnEitherSideKeepTheLinkCode)
     const SyncResult linked = link();
     ASSERT_TRUE(linked.ok) << linked.message.toStdString();
     EXPECT_TRUE(key().isEmpty());
-    EXPECT_EQ(store().nodeSettings().serverCredential(), kCode);
+    EXPECT_EQ(store().nodeSettings().serverCredential(), kMasterLinkCode);
     addCompany(QStringLiteral("MAESTRO VIEJO"));
     ASSERT_TRUE(sync().ok);
     EXPECT_EQ(companiesOnMaster(QStringLiteral("MAESTRO VIEJO")), 1);

@@ -747,7 +747,7 @@ TEST_F(SyncEndToEndTest, SuperAdministratorPurgesACompanyThroughTheMaster)
 // --- Faults: each gives its message, and a later exchange completes with
 // nothing lost and nothing duplicated. ---
 
-TEST_F(SyncEndToEndTest, WrongLinkMasterLinkCodeIsRefusedAndTheRightOneLinks)
+TEST_F(SyncEndToEndTest, WrongLinkCodeIsRefusedAndTheRightOneLinks)
 {
     const SyncResult refused =
         run(m_client.initialDownload(m_front.address(), QStringLiteral("000000")));

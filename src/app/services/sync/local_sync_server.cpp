@@ -2018,13 +2018,10 @@ private:
         return jsonInteger(*generation);
     }
 
-    // The device a request is recorded under: a keyed device by the name it
-    // linked with, whatever its body claims; else what the body names.
-    QString peerName(const Json &snapshot) const
+    // The first of the snapshot's members that names something, as text.
+    static QString firstNamed(const Json &snapshot, std::initializer_list<const char *> keys)
     {
-        if (m_device)
-            return m_device->name;
-        for (const char *key : {"sourceDeviceName", "sourceDeviceId"}) {
+        for (const char *key : keys) {
             const auto found = snapshot.find(key);
             if (found == snapshot.end() || found->is_null())
                 continue;
@@ -2036,22 +2033,22 @@ private:
         return QStringLiteral("CLIENTE");
     }
 
+    // The device a request is recorded under: a keyed device by the name it
+    // linked with, whatever its body claims; else what the body names.
+    QString peerName(const Json &snapshot) const
+    {
+        if (m_device)
+            return m_device->name;
+        return firstNamed(snapshot, {"sourceDeviceName", "sourceDeviceId"});
+    }
+
     // The device a copy comes from, as its day's growth is counted: a keyed
     // device by its key, whatever its body claims.
     QString growthDevice(const Json &snapshot) const
     {
         if (m_device)
             return QStringLiteral("key:%1").arg(m_device->id);
-        for (const char *key : {"sourceDeviceId", "sourceDeviceName"}) {
-            const auto found = snapshot.find(key);
-            if (found == snapshot.end() || found->is_null())
-                continue;
-            const QString name =
-                found->is_string() ? qtext(*found) : QString::fromStdString(found->dump());
-            if (!name.isEmpty())
-                return name;
-        }
-        return QStringLiteral("CLIENTE");
+        return firstNamed(snapshot, {"sourceDeviceId", "sourceDeviceName"});
     }
 
     // A device stopped for the day is refused before it waits for the write
