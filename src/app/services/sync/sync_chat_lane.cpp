@@ -20,12 +20,12 @@ using syncclient::support::FlagHold;
 using syncclient::support::isTrue;
 using syncclient::support::Json;
 using syncclient::support::kMasterWorkSilence;
+using syncclient::support::kPost;
 using syncclient::support::startStoreWork;
 using syncclient::support::strictInteger;
 
 namespace {
 
-const QString kPost = QStringLiteral("POST");
 const QString kChatRoute = QStringLiteral("/api/v1/chat/sync");
 const QString kChatKind = QStringLiteral("chat_attachment");
 

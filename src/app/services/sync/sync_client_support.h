@@ -1,7 +1,8 @@
 #pragma once
 
-// What the lanes of the sync client (local_sync_client.cpp, the data
-// exchange; sync_chat_lane.cpp, the chat lane) share: reading the master's
+// What the lanes of the sync client (local_sync_client.cpp, the transport,
+// files and remote operations; sync_data_lane.cpp, the data exchange;
+// sync_chat_lane.cpp, the chat lane) share: reading the master's
 // JSON answers, the busy flags, the store worker.
 
 #include "data/local_database.h"
@@ -18,6 +19,14 @@
 namespace syncclient::support {
 
 using Json = nlohmann::ordered_json;
+
+// The methods and the routes more than one lane calls.
+inline const QString kGet = QStringLiteral("GET");
+inline const QString kPost = QStringLiteral("POST");
+inline const QString kPingRoute = QStringLiteral("/api/v1/ping");
+inline const QString kMergeRoute = QStringLiteral("/api/v1/merge");
+inline const QString kChangesRoute = QStringLiteral("/api/v1/sync/changes");
+inline const QString kSnapshotRoute = QStringLiteral("/api/v1/snapshot");
 
 // Once the master has answered the ping, it may work this long on an
 // exchange without a byte moving before the exchange gives up: a busy master
