@@ -15,9 +15,22 @@
 // object (the second gzip-encoded, as a code holder could send it), a gzip
 // body of about 1 MB that inflates to 1 GiB, eight bodies that send 120 MiB
 // and then a byte every 5 s, and a hundred that trickle 1,200 bytes a second.
+//
+// The eight held bodies are also sent to a master holding a year's store
+// (bench_year_store.h) while an honest laptop pings and merges one new
+// company with its branch every second: the slowest of each is reported
+// (honest_ping_max_ms, honest_merge_max_ms), with its answers that were not
+// 200 (honest_failures).
+//
+// VEKARO_BENCH_BODY_MEMORY_BYTES sets the memory all request bodies may hold
+// at once (HttpBodyRoom::memoryBytes); a huge value holds every body in
+// memory, as the service did before bodies were spooled.
 
 #include "bench_support.h"
+#include "bench_year_store.h"
+#include "sync_bench_client.h"
 #include "data/local_database.h"
+#include "services/sync/http_service.h"
 #include "services/sync/local_sync_server.h"
 
 #include <benchmark/benchmark.h>
@@ -29,6 +42,8 @@
 #include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QThread>
+
+#include <atomic>
 
 #include <sys/resource.h>
 #include <zlib.h>
@@ -207,7 +222,39 @@ struct Case
     const char *name;
     QList<Send> sends;
     qint64 bytesRead; // what the service must read of the bodies (0: refused at the head)
+    // Against a year's store, with an honest laptop pinging and merging meanwhile.
+    bool honest = false;
 };
+
+// What the honest laptop saw while a case ran.
+struct Honest
+{
+    double pingMaxMs = 0;
+    double mergeMaxMs = 0;
+    int failures = 0;
+    int rounds = 0;
+};
+
+// Pings and merges one new company (with its branch) every second until `done`.
+Honest honestLaptop(quint16 port, const std::atomic<bool> &done)
+{
+    Honest seen;
+    sync_bench::HttpConnection connection(port, true);
+    const QByteArray code = kCode.toUtf8();
+    for (int round = 0; !done.load(); ++round) {
+        const auto started = sync_bench::Clock::now();
+        const sync_bench::Answer ping = connection.request("GET", "/api/v1/ping", code);
+        const sync_bench::Answer merge =
+            connection.request("POST", "/api/v1/merge", code, sync_bench::mergeBody(1, round));
+        seen.pingMaxMs = std::max(seen.pingMaxMs, ping.ms);
+        seen.mergeMaxMs = std::max(seen.mergeMaxMs, merge.ms);
+        seen.failures += (ping.status == 200 ? 0 : 1) + (merge.ok() ? 0 : 1);
+        ++seen.rounds;
+        while (!done.load() && sync_bench::msSince(started) < 1000)
+            QThread::msleep(20);
+    }
+    return seen;
+}
 
 QList<Case> cases()
 {
@@ -302,6 +349,8 @@ QList<Case> cases()
                    gzipped("{", 1024 * MiB))},
          0},
         {"eight_bodies_120MiB_then_a_byte_every_5s", QList<Send>(8, heldAfterBurst), 0},
+        {"eight_bodies_120MiB_then_a_byte_every_5s_year_store_honest_laptop",
+         QList<Send>(8, heldAfterBurst), 0, true},
         {"hundred_bodies_trickling_1200_bytes_a_second", QList<Send>(100, trickle), 0},
     };
 }
@@ -311,7 +360,10 @@ void BM_SyncServerHostile(benchmark::State &state)
     const Case c = cases().at(state.range(0));
     for (auto _ : state) {
         QTemporaryDir dir;
-        LocalDatabase &db = LocalDatabase::openForTesting(dir.path());
+        if (c.honest)
+            bench_year::openYearStore(dir.path());
+        LocalDatabase &db =
+            c.honest ? LocalDatabase::instance() : LocalDatabase::openForTesting(dir.path());
         db.writeSetting(QStringLiteral("pairing_code"), kCode);
         LocalSyncServer server(LocalDatabase::instance());
         server.start(QHostAddress::LocalHost, quint16(0));
@@ -323,8 +375,25 @@ void BM_SyncServerHostile(benchmark::State &state)
         const double cpuBefore = cpuSeconds();
         QElapsedTimer clock;
         clock.start();
+        std::atomic<bool> attackOver{false};
+        Honest honest;
+        std::unique_ptr<QThread> laptop;
+        if (c.honest) {
+            laptop.reset(QThread::create([&honest, &attackOver, &server] {
+                honest = honestLaptop(quint16(server.port()), attackOver);
+            }));
+            laptop->start();
+        }
         const QList<QByteArray> answers = runAll(quint16(server.port()), c.sends);
         const qint64 growth = peakResidentKiB() - before;
+        attackOver = true;
+        if (laptop) {
+            laptop->wait();
+            state.counters["honest_ping_max_ms"] = honest.pingMaxMs;
+            state.counters["honest_merge_max_ms"] = honest.mergeMaxMs;
+            state.counters["honest_failures"] = honest.failures;
+            state.counters["honest_rounds"] = honest.rounds;
+        }
         state.counters["cpu_s"] = cpuSeconds() - cpuBefore;
         state.counters["wall_s"] = double(clock.elapsed()) / 1000.0;
         // Each distinct answer (its status line, or "cut" for none) and how many got it.
@@ -356,5 +425,12 @@ BENCHMARK(BM_SyncServerHostile)->Apply(hostileArguments)->Iterations(1)->Unit(be
 
 int main(int argc, char **argv)
 {
+    bool set = false;
+    const qint64 memory = qEnvironmentVariable("VEKARO_BENCH_BODY_MEMORY_BYTES").toLongLong(&set);
+    if (set) {
+        HttpBodyRoom room = HttpHeldBody::room();
+        room.memoryBytes = memory;
+        HttpHeldBody::setRoom(room);
+    }
     return bench_support::runBenchmarks(argc, argv, bench_support::AtExit::LeaveStore);
 }

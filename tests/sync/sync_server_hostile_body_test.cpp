@@ -1,17 +1,25 @@
 // Bodies a code holder could send to pin the master: JSON with a huge number
 // of members (on every JSON route, inside a row, gzip-encoded) and gzip bodies
 // that inflate a thousandfold are refused quickly, while they are read, and
-// change nothing; an honest request meanwhile is answered as ever.
+// change nothing; an honest request meanwhile is answered as ever. Bodies
+// past the memory the process gives them are spooled to the data folder and
+// merged as ever, and refused with 503 when the disk has no room either.
 
+#include "held_body_room.h"
 #include "sync_server_fixture.h"
 
 #include "data/bounded_json.h"
+#include "data/local_database.h"
 #include "services/sync/gzip_segments.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTest>
 
 #include <zlib.h>
 
+#include <limits>
 #include <string>
 
 namespace {
@@ -150,4 +158,70 @@ TEST_F(SyncServerHostileBodyTest, AGzipBombIsRefusedWhileItInflates)
         EXPECT_LT(clock.elapsed(), 3000);
     }
     EXPECT_EQ(storeFingerprint(), before);
+}
+
+// With no memory left for bodies, merges (plain and gzip-encoded) are spooled
+// to the data folder and merged as ever; with no room on the disk either,
+// they are refused with 503 and the message, and nothing is stored. Spool
+// files left by a process that ended are removed when the service starts.
+TEST_F(SyncServerHostileBodyTest, BodiesPastTheMemoryAreSpooledAndRefusedWhenTheDiskIsFull)
+{
+    const auto company = [](const char *id) {
+        Json row = Json::object();
+        row["id"] = id;
+        row["name"] = std::string("EMPRESA ") + id;
+        row["created_at"] = "2026-01-01T00:00:00.000Z";
+        row["created_by"] = "cliente";
+        row["updated_at"] = "2026-01-01T00:00:00.000Z";
+        row["updated_by"] = "cliente";
+        return QByteArray::fromStdString(
+            Json{{"snapshot", snapshotWith(Json{{"companies", Json::array({row})}})}}.dump());
+    };
+    const auto held = [this](const char *id) {
+        return sql()
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id = ?"),
+                    {QString::fromLatin1(id)})
+            .toInt();
+    };
+    const QString spool = QDir(LocalDatabase::dataDirectory()).filePath(QStringLiteral("incoming_bodies"));
+    {
+        const HeldBodyRoom room(0, 0);
+        const HttpReply plain = send("POST", QStringLiteral("/api/v1/merge"), company("c7"));
+        ASSERT_EQ(plain.status, 200) << plain.body.constData();
+        const HttpReply packed = send("POST", QStringLiteral("/api/v1/merge"),
+                                      gzip::compress(company("c8").toStdString()), kCode, kGzipBody);
+        ASSERT_EQ(packed.status, 200) << packed.body.constData();
+        EXPECT_EQ(held("c7"), 1);
+        EXPECT_EQ(held("c8"), 1);
+        EXPECT_TRUE(QDir(spool).exists());
+    }
+    {
+        const HeldBodyRoom room(0, std::numeric_limits<qint64>::max() / 2);
+        const QString before = storeFingerprint();
+        for (const HeaderList &headers : {HeaderList{}, kGzipBody}) {
+            const QByteArray body = company("c9");
+            const HttpReply refused =
+                send("POST", QStringLiteral("/api/v1/merge"),
+                     headers.isEmpty() ? body : gzip::compress(body.toStdString()), kCode, headers);
+            EXPECT_EQ(refused.status, 503);
+            EXPECT_EQ(refused.error(),
+                      QStringLiteral("EL SERVIDOR NO TIENE ESPACIO PARA RECIBIR LA SOLICITUD EN ESTE "
+                                     "MOMENTO. INTENTA DE NUEVO EN UNOS MINUTOS."));
+            EXPECT_EQ(refused.header("Retry-After"), "30");
+        }
+        EXPECT_EQ(storeFingerprint(), before);
+        EXPECT_EQ(get(QStringLiteral("/api/v1/ping")).status, 200);
+    }
+    EXPECT_TRUE(QTest::qWaitFor(
+        [] { return HeldBodyRoom::spoolFiles() == 0 && HeldBodyRoom::bytesSpooled() == 0; }, 5000));
+    EXPECT_TRUE(QDir(spool).entryList(QDir::Files | QDir::Hidden | QDir::System).isEmpty());
+
+    QFile left(QDir(spool).filePath(QStringLiteral("body-99999999-x1y2z3")));
+    ASSERT_TRUE(left.open(QIODevice::WriteOnly));
+    left.write("cuerpo de una ejecución que terminó");
+    left.close();
+    m_server->stop();
+    m_server->start(QHostAddress::LocalHost, quint16(0));
+    m_port = quint16(m_server->port());
+    EXPECT_FALSE(left.exists());
 }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <variant>
 #include <vector>
@@ -65,9 +66,81 @@ public:
     // The next bytes of the body, in order. Must not throw: a failure is kept
     // and answered by finish().
     virtual void receive(const char *data, std::size_t size) = 0;
+    // Asked after each receive(): a reply that ends the body before its end
+    // (no room left to hold it), answered at once as tooLarge() is, the rest
+    // never read. None (the default) reads on.
+    virtual std::optional<HttpReply> cutShort() { return std::nullopt; }
     // The whole body has arrived: the reply. The receiver itself is released
     // only once the reply has been sent.
     virtual HttpReply finish() = 0;
+};
+
+// Where request bodies are held while they arrive and while they are
+// answered, the same for every body of the process: in memory while all the
+// bodies held there together stay within a budget of a few tens of
+// megabytes; past it, in an unnamed temporary file of a spool folder (no
+// name on disk: closing it, also by the end of the process, frees it),
+// written as the bytes arrive. Past the spool's room too (a cap on the bytes
+// spooled at once, and free space left on the folder's disk), a body is
+// refused.
+struct HttpBodyRoom
+{
+    qint64 memoryBytes = qint64(32) * 1024 * 1024;
+    qint64 spoolBytes = qint64(4) * 1024 * 1024 * 1024;
+    qint64 keepFreeBytes = qint64(512) * 1024 * 1024;
+};
+
+// One request body, held as HttpBodyRoom says.
+class HttpHeldBody
+{
+public:
+    // spoolFolder: where it goes past the memory budget (created when
+    // missing; empty: memory only). announced: the Content-Length, or -1.
+    HttpHeldBody(QString spoolFolder, qint64 announced);
+    ~HttpHeldBody();
+    HttpHeldBody(const HttpHeldBody &) = delete;
+    HttpHeldBody &operator=(const HttpHeldBody &) = delete;
+
+    // Appends the next bytes. False when there is no room for them, in
+    // memory or spooled: what was held is dropped, and so is all that
+    // follows.
+    bool append(const char *data, std::size_t size);
+    qint64 size() const { return m_size; }
+    bool spooled() const { return m_fd >= 0; }
+    // The whole body, read-only (a spooled one mapped from its file): valid
+    // while this lives and nothing more is appended.
+    QByteArray bytes();
+
+    // The room of every body (set before bodies arrive; tests lower it).
+    static void setRoom(const HttpBodyRoom &room);
+    static HttpBodyRoom room();
+    // Bytes held now by every body of the process: in memory (room taken,
+    // not only bytes received), and spooled; and spool files open.
+    static qint64 bytesInMemory();
+    static qint64 bytesSpooled();
+    static int spoolFiles();
+    // The most bytesInMemory() has been since the last reset.
+    static qint64 bytesInMemoryPeak();
+    static void resetBytesInMemoryPeak();
+    // Removes what an earlier process left in a spool folder (a named file
+    // is only used where unnamed ones cannot be, and only for an instant).
+    static void sweepSpool(const QString &spoolFolder);
+
+private:
+    bool spill();
+    bool roomOnDisk(qint64 bytes) const;
+    bool writeSpooled(const char *data, std::size_t size);
+    void drop();
+
+    QString m_folder;
+    qint64 m_announced = -1;
+    QByteArray m_memory;
+    qint64 m_reserved = 0; // of the memory budget
+    int m_fd = -1;
+    qint64 m_size = 0;
+    qint64 m_checkedAt = 0; // the size when the disk's room was last looked at
+    bool m_failed = false;
+    void *m_map = nullptr;
 };
 
 // What the server asks of the protocol it serves. begin() and a receiver's

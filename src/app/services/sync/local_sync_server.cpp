@@ -101,6 +101,9 @@ const QString kBodyTooLarge =
 const QString kHeadTooLarge =
     QStringLiteral("LOS ENCABEZADOS DE LA SOLICITUD SUPERAN EL LÍMITE PERMITIDO.");
 const QString kBadRequest = QStringLiteral("SOLICITUD HTTP MAL FORMADA.");
+const QString kNoRoomForBody = QStringLiteral(
+    "EL SERVIDOR NO TIENE ESPACIO PARA RECIBIR LA SOLICITUD EN ESTE MOMENTO. INTENTA DE NUEVO EN "
+    "UNOS MINUTOS.");
 const QString kBadGzipBody =
     QStringLiteral("EL CUERPO COMPRIMIDO DE LA SOLICITUD ESTÁ INCOMPLETO O DAÑADO.");
 // The largest text a gzip-encoded JSON body may inflate to, on the routes that
@@ -1230,6 +1233,8 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     ArchiveRoom archive;
     // What /files/status hashed, reused while the file stays as it was.
     FileDigestCache fileDigests;
+    // Where request bodies past the memory they may hold are spooled.
+    QString bodySpool;
     // The LibreOffice program for the vehicle PDFs (empty: the one on the PATH).
     QString pdfConverter;
 
@@ -2755,7 +2760,9 @@ private:
     QString m_deviceKey;
 };
 
-// The body of a JSON route, kept in memory up to the route's limit.
+// The body of a JSON route, held as every request body is (in memory within
+// the process's budget, else spooled to a file of the data folder) up to the
+// route's limit. With no room left for it, it is cut with 503.
 class LocalSyncServer::JsonBody : public HttpBodyReceiver
 {
 public:
@@ -2763,38 +2770,47 @@ public:
         : m_server(server)
         , m_head(std::move(head))
         , m_limit(limit)
+        , m_body(server.bodySpool, gzipEncoded(m_head) ? -1 : announcedLength(m_head, limit))
     {
         // A body sent gzip-encoded is inflated as it arrives: the limit counts
         // the bytes that arrive, the inflated text has a bound of its own.
-        for (const QByteArray &encoding : m_head.headerValues("content-encoding")) {
-            if (encoding.trimmed().compare("gzip", Qt::CaseInsensitive) == 0)
-                m_inflater = std::make_unique<gzip::Inflater>();
-        }
-        const QList<QByteArray> lengths = m_head.headerValues("content-length");
-        bool ok = false;
-        const qint64 announced = lengths.isEmpty() ? -1 : lengths.first().trimmed().toLongLong(&ok);
-        if (!m_inflater && ok && announced > 0 && announced <= m_limit)
-            m_body.reserve(qsizetype(announced));
+        if (gzipEncoded(m_head))
+            m_inflater = std::make_unique<gzip::Inflater>();
     }
 
     qint64 bodyLimit() const override { return m_limit; }
     HttpReply tooLarge() override { return failureReply(413, kBodyTooLarge); }
     void receive(const char *data, std::size_t size) override
     {
-        if (m_inflater) {
-            m_compressed += qint64(size);
-            m_inflater->add(data, size, m_body, inflatedLimit());
+        if (m_noRoom)
+            return;
+        if (!m_inflater) {
+            m_noRoom = !m_body.append(data, size);
             return;
         }
-        // A body of unknown length (chunked) grows by an eighth at a time,
-        // not by doubling: it never holds much more room than its bytes.
-        const qsizetype needed = m_body.size() + qsizetype(size);
-        if (needed > m_body.capacity())
-            m_body.reserve(std::max<qsizetype>(
-                needed, std::min<qsizetype>(m_limit, std::max<qsizetype>(
-                                                         m_body.capacity() + m_body.capacity() / 8,
-                                                         64 * 1024))));
-        m_body.append(data, qsizetype(size));
+        m_compressed += qint64(size);
+        // Inflated a few compressed bytes at a time, so that the text
+        // between the inflater and the held body stays small.
+        constexpr std::size_t kSlice = 4096;
+        thread_local QByteArray inflated;
+        for (std::size_t at = 0; at < size && !m_noRoom; at += kSlice) {
+            inflated.resize(0);
+            m_inflater->add(data + at, std::min(kSlice, size - at), inflated,
+                            inflatedLimit() - m_body.size());
+            m_noRoom = !m_body.append(inflated.constData(), std::size_t(inflated.size()));
+            if (m_inflater->state() != gzip::Inflater::State::More)
+                break;
+        }
+        if (inflated.capacity() > 1024 * 1024)
+            inflated = QByteArray();
+    }
+    std::optional<HttpReply> cutShort() override
+    {
+        if (!m_noRoom)
+            return std::nullopt;
+        HttpReply refusal = failureReply(503, kNoRoomForBody);
+        refusal.headers.append({QByteArrayLiteral("Retry-After"), QByteArrayLiteral("30")});
+        return refusal;
     }
     HttpReply finish() override
     {
@@ -2805,7 +2821,7 @@ public:
         m_server.owner.requestArrived(m_head.method, m_head.path);
         return Exchange::guarded([&] {
             Exchange exchange(m_server, m_head);
-            return exchange.answerJson(m_body);
+            return exchange.answerJson(m_body.bytes());
         });
     }
 
@@ -2813,9 +2829,27 @@ private:
     LocalSyncServer::Private &m_server;
     HttpRequestHead m_head;
     qint64 m_limit;
-    QByteArray m_body;
+    HttpHeldBody m_body;
     std::unique_ptr<gzip::Inflater> m_inflater;
     qint64 m_compressed = 0;
+    bool m_noRoom = false;
+
+    static bool gzipEncoded(const HttpRequestHead &head)
+    {
+        for (const QByteArray &encoding : head.headerValues("content-encoding")) {
+            if (encoding.trimmed().compare("gzip", Qt::CaseInsensitive) == 0)
+                return true;
+        }
+        return false;
+    }
+    // The Content-Length when it fits the limit, else -1.
+    static qint64 announcedLength(const HttpRequestHead &head, qint64 limit)
+    {
+        const QList<QByteArray> lengths = head.headerValues("content-length");
+        bool ok = false;
+        const qint64 announced = lengths.isEmpty() ? -1 : lengths.first().trimmed().toLongLong(&ok);
+        return ok && announced > 0 && announced <= limit ? announced : -1;
+    }
 
     // How far the text inflated so far may grow (see kInflatedJsonMaxBytes):
     // a small body that inflates a thousandfold is refused at once, counted
@@ -3114,6 +3148,8 @@ void LocalSyncServer::start(const QHostAddress &address, std::optional<quint16> 
 
     // Uploads cut by an earlier end of the process left their temporary files.
     removeStaleIncomingFiles();
+    d->bodySpool = QDir(LocalDatabase::dataDirectory()).filePath(QStringLiteral("incoming_bodies"));
+    HttpHeldBody::sweepSpool(d->bodySpool);
 
     d->origin = db.origin();
     d->origin.currentUser.reset(); // the service acts as the installation itself

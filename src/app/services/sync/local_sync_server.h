@@ -32,8 +32,10 @@ struct SyncServerStatus
 // body is read, and guesses of it are refused at once, never held waiting (an
 // address past its allowance is answered 429 without its code being looked
 // at; at most ten codes are compared a second). Bodies are counted as they
-// arrive and refused past their route's limit, and uploads are written
-// straight to a temporary file of the archive. The master's snapshot and each user's chat snapshot are kept while
+// arrive and refused past their route's limit; JSON bodies are held in
+// memory within a budget all bodies share, else spooled to incoming_bodies
+// in the data folder (see HttpHeldBody), and uploads are written straight to
+// a temporary file of the archive. The master's snapshot and each user's chat snapshot are kept while
 // no commit has changed a row or the schema since they were built.
 class LocalSyncServer : public QObject
 {
