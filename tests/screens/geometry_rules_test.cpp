@@ -503,7 +503,7 @@ TEST_F(GeometryRulesTest, ATableWhoseActionsRunPastItsEdgeInAWideWindowFails)
         QStringList found = walk();
         EXPECT_EQ(finds(found, QStringLiteral("catalog"), QStringLiteral("\"ACCIONES\" run past the table's edge")),
                   width >= 1366);
-        listTable::fit(table, QList<listTable::Column>(6, listTable::Column{listTable::Role::Text, width / 7, false}));
+        listTable::fit(table, QList<listTable::Column>(6, listTable::Column{listTable::Role::Text, false}));
         found = walk();
         EXPECT_FALSE(finds(found, QStringLiteral("catalog"), QStringLiteral("run past the table's edge")));
     }
