@@ -132,6 +132,7 @@ TEST(ListTableTest, AFittedViewMeasuresItsRowsAndFollowsItsWidth)
     ASSERT_FALSE(told.isEmpty());
     EXPECT_TRUE(told.last().folded.isEmpty());
 
+    const int unitHeader = header->sectionSizeHint(2);
     const int atLeast = header->sectionSizeHint(0) + listTable::kNameFloor + header->sectionSizeHint(3);
     view.resize(atLeast + 40, 400);
     settle();
@@ -140,7 +141,10 @@ TEST(ListTableTest, AFittedViewMeasuresItsRowsAndFollowsItsWidth)
     EXPECT_FALSE(view.isColumnHidden(3));
     EXPECT_EQ(told.last().folded, QList<int>{2});
     EXPECT_EQ(listTable::fitOf(&view).folded, QList<int>{2});
-    EXPECT_EQ(listTable::columnsOf(&view).at(2).header, header->sectionSizeHint(2));
+    // Measured again with the unit folded (hidden), its header is still whole.
+    listTable::fit(&view, kRoles, {}, [&told](const Fit &fit) { told.append(fit); });
+    EXPECT_EQ(listTable::columnsOf(&view).at(2).header, unitHeader);
+    EXPECT_EQ(told.last().folded, QList<int>{2});
     EXPECT_TRUE(listTable::isCompact(&view));
     EXPECT_FALSE(view.horizontalScrollBar()->isVisible());
 }

@@ -109,8 +109,12 @@ public:
     // `fit` read of them).
     void apply(bool tell = false)
     {
-        if (!m_view || !m_viewport || !m_view->model())
+        if (!m_view || !m_viewport)
             return;
+        if (!m_view->model()) {
+            m_fit = Fit(); // the model is gone: nothing to share
+            return;
+        }
         // Widths set here may show or hide a scroll bar, which resizes the
         // viewport again: that pass runs once this one is done, never inside it.
         if (m_applying) {
@@ -163,6 +167,19 @@ private:
     bool m_applying = false;
     bool m_again = false;
 };
+
+// What a header section needs to draw its title whole, as the header measures
+// it (bold, with the style's margins), hidden or not.
+struct HeaderAccess : QHeaderView
+{
+    using QHeaderView::sectionSizeFromContents;
+};
+
+int headerWidth(const QHeaderView *header, int logical)
+{
+    const int wanted = (header->*(&HeaderAccess::sectionSizeFromContents))(logical).width();
+    return std::clamp(wanted, header->minimumSectionSize(), header->maximumSectionSize());
+}
 
 Fitter *fitterOf(const QTableView *view)
 {
@@ -287,7 +304,7 @@ void fit(QTableView *view, const QList<Column> &columns, const CellWidth &cellWi
         for (int c = 0; c < count; ++c) {
             Column &column = measured[c];
             // The header whole, as the header measures it (bold, with its margins).
-            column.header = header->sectionSizeHint(c);
+            column.header = headerWidth(header, c);
             int widest = 0;
             for (int r = 0; r < rows; ++r) {
                 const QModelIndex index = model->index(r, c);
