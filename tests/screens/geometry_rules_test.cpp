@@ -1054,7 +1054,10 @@ TEST_F(GeometryRulesTest, ATableScrollingSidewaysOrWithActionsOutOfViewAbove700P
         EXPECT_EQ(finds(found, QStringLiteral("wide"), QStringLiteral("table scrolls sideways")), width > 700);
         EXPECT_EQ(finds(found, QStringLiteral("wide"), QStringLiteral("the row's actions (\"ACCIONES\")")), width > 700);
         using listTable::Role;
-        listTable::fit(table, {{Role::Text, true}, {Role::Name, true}, {Role::Number, true}, {Role::Actions, true}});
+        listTable::fit(table, {{.role = Role::Text, .essential = true, .card = true},
+                               {.role = Role::Name, .essential = true},
+                               {.role = Role::Number, .essential = true, .card = true},
+                               {.role = Role::Actions, .essential = true}});
         geometryCheck::setRules(geometryCheck::AllRules);
         found = walk();
         EXPECT_FALSE(finds(found, QStringLiteral("wide"), QStringLiteral("sideways"))) << found.join('\n').toStdString();

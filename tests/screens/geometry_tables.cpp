@@ -393,7 +393,9 @@ Found shareFaults(QTableView *view)
         if (!view->isColumnHidden(c) && (freeText < 0 || widest.value(c) > widest.value(freeText)))
             freeText = c;
     for (int c = 0; c < model->columnCount(); ++c) {
-        if (c == freeText || view->isColumnHidden(c))
+        // A column partly scrolled out of view is not all drawn.
+        const int left = top->sectionViewportPosition(c);
+        if (c == freeText || view->isColumnHidden(c) || left < 0 || left + top->sectionSize(c) > room)
             continue;
         const int holds = widest.value(c);
         const int width = view->columnWidth(c);

@@ -24,14 +24,14 @@ int sum(const QList<int> &widths)
 }
 
 // A measured catalog table: code, name, unit, supplier, quantity, actions.
-Column measured(Role role, bool essential, int header, int content, int keep = 0)
+Column measured(Role role, bool essential, int header, int content, int keep = 0, bool card = false)
 {
     return Column{.role = role, .essential = essential, .keep = keep, .header = header, .content = content,
-                  .menu = role == Role::Actions};
+                  .menu = role == Role::Actions, .card = card};
 }
 
 const QList<Column> kCatalog = {
-    measured(Role::Text, true, 80, 100),       // code
+    measured(Role::Text, true, 80, 100, 0, true), // code, kept on cards
     measured(Role::Name, true, 90, 500),       // name
     measured(Role::Text, false, 70, 40),       // unit: "—" in every row
     measured(Role::Text, false, 110, 600, 1),  // supplier: long, capped
@@ -54,7 +54,8 @@ struct FitCase
 // header, a long text at its cap), the name taking the rest; as the width
 // shrinks the name gives way to its floor, then the least needed columns fold
 // under it (the lower `keep` first), then the actions gather into their menu,
-// then short texts narrow; below 700 px only the essentials stay in the row.
+// then short texts narrow; below 700 px cards keep only the code, the name and
+// the actions in the row.
 TEST(ListTableTest, ColumnsShareTheWidthByWhatTheyHoldAndFoldBeforeAnythingIsCut)
 {
     const QList<FitCase> cases = {
@@ -62,8 +63,8 @@ TEST(ListTableTest, ColumnsShareTheWidthByWhatTheyHoldAndFoldBeforeAnythingIsCut
         {"the name gives way to its floor first", 1000, {100, 190, 70, 240, 100, 300}, {}, {}},
         {"then the unit folds, the name taking back the rest", 950, {100, 210, 0, 240, 100, 300}, {2}, {}},
         {"the supplier folds last", 780, {100, 280, 0, 0, 100, 300}, {2, 3}, {}},
-        {"cards below 700 px, the actions in their menu", 600, {100, 310, 0, 0, 100, 90}, {2, 3}, {5}},
-        {"then the code narrows to its header", 430, {80, 160, 0, 0, 100, 90}, {2, 3}, {5}},
+        {"cards below 700 px: code, name and actions", 600, {100, 200, 0, 0, 0, 300}, {2, 3, 4}, {}},
+        {"a narrower card gathers its actions", 430, {100, 278, 0, 0, 0, 52}, {2, 3, 4}, {5}},
     };
     for (const FitCase &c : cases) {
         SCOPED_TRACE(c.what);
@@ -74,8 +75,10 @@ TEST(ListTableTest, ColumnsShareTheWidthByWhatTheyHoldAndFoldBeforeAnythingIsCut
         EXPECT_EQ(fit.compact, c.available < listTable::kCompactWidth);
         EXPECT_LE(sum(fit.widths), c.available);
     }
-    // Nothing fits any more: the table is wider than its room (and scrolls).
-    EXPECT_GT(sum(listTable::fitColumns(kCatalog, 200).widths), 200);
+    // Nothing fits any more: the table is wider than its room (and scrolls),
+    // the code kept whole.
+    EXPECT_GT(sum(listTable::fitColumns(kCatalog, 150).widths), 150);
+    EXPECT_EQ(listTable::fitColumns(kCatalog, 150).widths.first(), 100);
     // A header is never cut while anything else can give, and the wanted
     // widths follow what the column holds.
     EXPECT_EQ(listTable::wanted(kCatalog.at(2)), 70);
@@ -103,7 +106,10 @@ std::unique_ptr<QStandardItemModel> catalogModel(int rows)
     return model;
 }
 
-const QList<Column> kRoles = {{Role::Text, true}, {Role::Name, true}, {Role::Text}, {Role::Number, true}};
+const QList<Column> kRoles = {{.role = Role::Text, .essential = true, .card = true},
+                              {.role = Role::Name, .essential = true},
+                              {.role = Role::Text},
+                              {.role = Role::Number, .essential = true, .card = true}};
 
 } // namespace
 
@@ -143,10 +149,17 @@ TEST(ListTableTest, AFittedViewMeasuresItsRowsAndFollowsItsWidth)
     EXPECT_EQ(listTable::fitOf(&view).folded, QList<int>{2});
     // Measured again with the unit folded (hidden), its header is still whole.
     listTable::fit(&view, kRoles, {}, [&told](const Fit &fit) { told.append(fit); });
+    settle();
     EXPECT_EQ(listTable::columnsOf(&view).at(2).header, unitHeader);
     EXPECT_EQ(told.last().folded, QList<int>{2});
     EXPECT_TRUE(listTable::isCompact(&view));
     EXPECT_FALSE(view.horizontalScrollBar()->isVisible());
+    // Cards show no header; wide again, the header is back.
+    EXPECT_TRUE(header->isHidden());
+    view.resize(1366, 400);
+    settle();
+    EXPECT_FALSE(header->isHidden());
+    EXPECT_FALSE(view.isColumnHidden(2));
 }
 
 // The view outlives what it was fitted with and the other way round: rows

@@ -155,6 +155,15 @@ private:
             if (fit.widths.at(i) > 0 && m_view->columnWidth(i) != fit.widths.at(i))
                 m_view->setColumnWidth(i, fit.widths.at(i));
         }
+        // No sideways bar while the columns fit (a pixel of rounding is none).
+        const Qt::ScrollBarPolicy sideways =
+            sumOf(fit.widths) <= m_viewport->width() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+        if (m_view->horizontalScrollBarPolicy() != sideways)
+            m_view->setHorizontalScrollBarPolicy(sideways);
+        // Cards show no header.
+        const bool cards = fit.compact && !fit.folded.isEmpty();
+        if (m_view->horizontalHeader()->isHidden() != cards)
+            m_view->horizontalHeader()->setHidden(cards);
         if (changed && m_viewport)
             m_viewport->update();
     }
@@ -209,14 +218,23 @@ int least(const Column &column)
     return wanted(column);
 }
 
-Fit fitColumns(const QList<Column> &columns, int available)
+Fit fitColumns(const QList<Column> &given, int available)
 {
     Fit fit;
     fit.compact = available < kCompactWidth;
+    const int name = nameColumn(given);
+    // Cards (where some column folds under the name) show no header: a title
+    // need not stay whole.
+    QList<Column> columns = given;
+    const bool cards = fit.compact && name >= 0 && std::any_of(given.cbegin(), given.cend(), [](const Column &c) {
+                           return !c.card && (c.role == Role::Text || c.role == Role::Number);
+                       });
+    if (cards)
+        for (Column &column : columns)
+            column.header = 0;
     QList<int> &widths = fit.widths;
     for (const Column &column : columns)
         widths.append(wanted(column));
-    const int name = nameColumn(columns);
     // The columns that may fold under the name, the least needed first.
     QList<int> foldable;
     for (int i = 0; i < columns.size() && name >= 0; ++i)
@@ -231,9 +249,9 @@ Fit fitColumns(const QList<Column> &columns, int available)
         widths[i] = 0;
         fit.folded.append(i);
     };
-    // Cards: only the essentials in the row, the rest under the name.
-    if (fit.compact)
-        for (int i : foldable)
+    // Cards: only what the card keeps in the row, the rest under the name.
+    for (int i = 0; i < columns.size() && fit.compact && name >= 0; ++i)
+        if (!columns.at(i).card && (columns.at(i).role == Role::Text || columns.at(i).role == Role::Number))
             foldAway(i);
 
     int excess = sumOf(widths) - available;
@@ -273,9 +291,12 @@ Fit fitColumns(const QList<Column> &columns, int available)
     // ... then the short texts narrow to their headers (their cells elide)
     // and the name to its header. A header is never cut: past that the table
     // is wider than its room and scrolls.
-    const auto isText = [](const Column &c) { return c.role == Role::Text; };
-    excess = narrow(columns, widths, excess, isText, [](const Column &c) { return c.header; });
-    excess = narrow(columns, widths, excess, isName, [](const Column &c) { return std::max(1, c.header); });
+    // (A card's own columns, a code, keep their width: the name gives way.)
+    const bool compact = fit.compact;
+    const auto isText = [compact](const Column &c) { return c.role == Role::Text && !(compact && c.card); };
+    excess = narrow(columns, widths, excess, isText, [](const Column &c) { return std::max(1, c.header); });
+    excess = narrow(columns, widths, excess, isName,
+                    [compact](const Column &c) { return std::max(c.header, compact ? 48 : 1); });
     return done();
 }
 

@@ -19,9 +19,10 @@
 // needed columns fold into the name's second line ("TITLE: text · ..."),
 // then the actions gather into their menu, then the short texts narrow
 // towards their headers (eliding), then the name to its header; a header is
-// never cut (past that the table scrolls sideways). Below
-// `kCompactWidth` the table shows cards: the essential columns in the row and
-// the rest on the name's second line, the whole row a tap away. From
+// never cut (past that the table scrolls sideways). Below `kCompactWidth` a
+// table with a name shows cards: the columns marked `card`, the name and the
+// actions in the row, the rest on the name's second line ("TITLE: text"), no
+// header, the whole row a tap away. From
 // `kCompactWidth` up the table never scrolls sideways.
 
 #include <QList>
@@ -58,6 +59,9 @@ struct Column
     int content = 0;
     // Actions: whether more than one button may gather into a menu.
     bool menu = false;
+    // Kept in the row of a card (below `kCompactWidth`) beside the name and
+    // the actions, where every other column folds under the name.
+    bool card = false;
 };
 
 // How the columns share a width.

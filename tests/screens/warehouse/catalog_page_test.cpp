@@ -793,8 +793,8 @@ TEST_F(CatalogPageTest, AVehicleIsSavedWithItsDocumentsAndMaintenanceNamesTheDri
 // The catalog table uses its width: the name takes what the other columns
 // leave, the actions stay whole and in view with no sideways bar from 960 px
 // up (the least needed columns folding under the name), numbers are
-// right-aligned, and at 520 px the code, name, state and actions show as
-// cards, the rest on the name's second line and a tap away.
+// right-aligned, and at 520 px the code, name and actions show as cards
+// without header, the rest on the name's second line and a tap away.
 TEST_F(CatalogPageTest, TheTableFitsItsColumnsToEveryWidth)
 {
     store().warehouseEquipment().createEquipmentType(m_branchId, QStringLiteral("PULIDORA"));
@@ -831,7 +831,9 @@ TEST_F(CatalogPageTest, TheTableFitsItsColumnsToEveryWidth)
 
     resizeWindow(QSize(520, 900));
     EXPECT_TRUE(view->isColumnHidden(serial));
-    for (int c : {0, name, state, actions})
+    EXPECT_TRUE(view->isColumnHidden(state));
+    EXPECT_TRUE(view->horizontalHeader()->isHidden());
+    for (int c : {0, name, actions})
         EXPECT_FALSE(view->isColumnHidden(c)) << c;
     // What folded reads on the name's second line, whole on hover.
     const QString tip = shown->model()->index(0, name).data(Qt::ToolTipRole).toString();

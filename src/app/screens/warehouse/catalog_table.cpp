@@ -634,6 +634,8 @@ void showCatalogRows(const CatalogTable &table, const QList<CatalogColumn> &colu
         shaped.essential = column.essential;
         shaped.keep = column.keep;
         shaped.menu = column.role == listTable::Role::Actions;
+        // A card keeps the code or plate, which tells rows of like names apart.
+        shaped.card = &column == &columns.first();
         fitted.append(shaped);
     }
     // What each cell holds, read once for every row: its widest line (in bold

@@ -251,7 +251,7 @@ void WarehouseOrderItemsTable::setLines(const QList<WarehouseRequestItem> &lines
     using listTable::Role;
     QList<listTable::Column> columns;
     for (const Role role : {Role::Text, Role::Text, Role::Name, Role::Text, Role::Number, Role::Number})
-        columns.append(listTable::Column{role, true});
+        columns.append(listTable::Column{.role = role, .essential = true, .card = true});
     listTable::fit(m_table, columns);
     if (resized)
         fitHeight();
