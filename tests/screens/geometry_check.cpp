@@ -1,4 +1,5 @@
 #include "geometry_check.h"
+#include "geometry_tables.h"
 
 #include "widgets/clamped_text.h"
 #include "widgets/empty_state.h"
@@ -1870,15 +1871,22 @@ QString widestPart(const QWidget *viewport, int width)
                : QString();
 }
 
-// Only a table with its header may scroll sideways; every other view fits
-// the window's width.
-void checkSideways(Walk &walk, const QAbstractScrollArea *area)
+// Only a table with its header may scroll sideways, and only in a window
+// 700 px wide or less; every other view fits the window's width.
+void checkSideways(Walk &walk, const QAbstractScrollArea *area, QSize size)
 {
     const QScrollBar *bar = area->horizontalScrollBar();
     if (bar->maximum() <= 0)
         return;
-    if (auto *table = qobject_cast<const QTableView *>(area); table && table->horizontalHeader()->isVisible())
+    if (auto *table = qobject_cast<const QTableView *>(area); table && table->horizontalHeader()->isVisible()) {
+        if (size.width() > 700 && bar->isVisible())
+            walk.fault(area, QStringLiteral("table scrolls sideways in a %1 px window: %2 px more than its %3 px "
+                                            "wide view")
+                                 .arg(size.width())
+                                 .arg(bar->maximum())
+                                 .arg(area->viewport()->width()));
         return;
+    }
     if (auto *tree = qobject_cast<const QTreeView *>(area); tree && !tree->isHeaderHidden())
         return;
     // A strip of tabs scrolls sideways as a tab bar does; a table laid out of
@@ -2160,11 +2168,22 @@ QStringList walkOnce(QWidget *root, const QString &page, QSize size)
                 checkCellsDrawn(walk, view);
         }
         if (auto *area = qobject_cast<QAbstractScrollArea *>(w.data()); area && on(Sideways))
-            checkSideways(walk, area);
+            checkSideways(walk, area, size);
         if (on(EmptyTitle))
             checkEmptyTitle(walk, w);
-        if (auto *table = qobject_cast<QTableView *>(w.data()); table && on(TableEdge))
-            checkTableEdge(walk, table, size);
+        if (auto *table = qobject_cast<QTableView *>(w.data()); table) {
+            tables::Found found;
+            if (on(TableEdge)) {
+                checkTableEdge(walk, table, size);
+                found += tables::actionFaults(table, size);
+            }
+            if (on(TableDrawn))
+                found += tables::drawnFaults(table);
+            if (on(TableShare))
+                found += tables::shareFaults(table);
+            for (const auto &[where, what] : std::as_const(found))
+                walk.fault(where, what);
+        }
         if (on(BlankGlyph))
             checkGlyph(walk, w);
         if (on(Contrast) || on(StateLooks)) {

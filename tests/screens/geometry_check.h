@@ -17,8 +17,10 @@
 // header sections narrower than what they draw, fields that draw their text
 // cut, widgets laid over others in or out of a layout (and floating overlays
 // over controls no scroll brings out from under them), content behind a
-// closed toggle, dialogs that scroll while they could grow, and lines that
-// run into the next without a break.
+// closed toggle, dialogs that scroll while they could grow, lines that run
+// into the next without a break, and tables judged by what they draw (cut
+// headers and cells, ellipses offering nothing, actions out of view, columns
+// that waste the table's width).
 
 #include <QSize>
 #include <QString>
@@ -41,7 +43,8 @@ enum Rule : unsigned {
     // Text below 4.5:1 against what it is drawn on, read run by run (each word
     // or line apart) in every widget that shows text.
     Contrast = 1u << 3,
-    // Views other than tables with their header scrolling sideways.
+    // Views scrolling sideways: any but a table with its header, and a table
+    // too in a window wider than 700 px.
     Sideways = 1u << 4,
     // A dialog's card outside its window.
     DialogCard = 1u << 5,
@@ -49,7 +52,8 @@ enum Rule : unsigned {
     EmptyOverRows = 1u << 6,
     // A title or label with nothing after (or before) its "·".
     EmptyTitle = 1u << 7,
-    // A table whose columns run past its edge in a window 1366 px wide or more.
+    // A table whose columns run past its edge in a window 1366 px wide or
+    // more; a row's actions outside the visible viewport above 700 px.
     TableEdge = 1u << 8,
     // An icon named by no glyph of the icon font: it draws a blank.
     BlankGlyph = 1u << 9,
@@ -69,7 +73,14 @@ enum Rule : unsigned {
     // Lines run into the next: a line break rich text does not draw, or two
     // texts side by side with no room between them.
     GluedText = 1u << 15,
-    AllRules = 0xFFFFu,
+    // Tables read from their drawing: a header section or cell drawing past
+    // its edge (cut without an ellipsis), a text ending in an ellipsis whose
+    // whole is not offered on hover.
+    TableDrawn = 1u << 16,
+    // Tables whose columns leave a large part of the width unused, or give a
+    // column other than the free text far more than it draws.
+    TableShare = 1u << 17,
+    AllRules = 0x3FFFFu,
 };
 
 // The rules `faults` applies; every one unless set otherwise.

@@ -104,6 +104,9 @@ protected:
     // pages are walked there too (their dialogs only at the four sizes).
     static inline const QList<QSize> kBreakpointSizes = {QSize(600, 900), QSize(700, 900),
                                                          QSize(920, 1000), QSize(960, 1080)};
+    // The widths laptops and desktops have, where tables are judged.
+    static inline const QList<QSize> kTableSizes = {QSize(520, 900), QSize(700, 900), QSize(960, 800),
+                                                    QSize(1366, 768), QSize(1920, 1080)};
 
     // The users whose shells are walked: the super administrator, the section
     // administrator, and one person of each access level.
@@ -210,8 +213,9 @@ protected:
     }
 
     // Walks the destinations of the user's shell whose labels are in `only`
-    // (every one when empty) at every size; the faults found.
-    QStringList walkShell(const QString &who, const QStringList &only = {})
+    // (every one when empty) at every size (or at `sizes`, then without the
+    // dialogs); the faults found.
+    QStringList walkShell(const QString &who, const QStringList &only = {}, const QList<QSize> &sizes = {})
     {
         const AppUser user = shellUser(who);
         m_stack = new NavigationStack;
@@ -223,7 +227,7 @@ protected:
         QStringList found;
         m_pressed.clear();
         m_walkedDialogs.clear();
-        for (const QSize size : kSizes + kBreakpointSizes) {
+        for (const QSize size : sizes.isEmpty() ? kSizes + kBreakpointSizes : sizes) {
             m_stack->resize(size);
             settle();
             const QStringList labels = labelsOf(shell);
@@ -238,6 +242,12 @@ protected:
             }
             found += drawerFaults(who, shell, size);
             select(shell, 0);
+        }
+        if (!sizes.isEmpty()) {
+            delete m_stack;
+            m_stack = nullptr;
+            flush();
+            return found;
         }
         // The dialogs last: pressing buttons may change what the pages show.
         m_stack->resize(kSizes.first());

@@ -503,7 +503,7 @@ TEST_F(GeometryRulesTest, ATableWhoseActionsRunPastItsEdgeInAWideWindowFails)
         QStringList found = walk();
         EXPECT_EQ(finds(found, QStringLiteral("catalog"), QStringLiteral("\"ACCIONES\" run past the table's edge")),
                   width >= 1366);
-        listTable::fit(table, QList<listTable::Column>(6, listTable::Column{listTable::Role::Text, width / 7, false}));
+        listTable::fit(table, QList<listTable::Column>(6, listTable::Column{listTable::Role::Text, false}));
         found = walk();
         EXPECT_FALSE(finds(found, QStringLiteral("catalog"), QStringLiteral("run past the table's edge")));
     }
@@ -699,7 +699,8 @@ TEST_F(GeometryRulesTest, CellsAndHeaderSectionsNarrowerThanWhatTheyDrawFail)
     EXPECT_FINDS(found, "spilling", "draws past");
     EXPECT_FINDS(found, "namedHeader/QHeaderView", "header section \"CÓDIGO\" cut");
     EXPECT_FALSE(finds(found, QStringLiteral("roomy"), QStringLiteral("cell")));
-    EXPECT_FALSE(finds(found, QStringLiteral("offeredHeader/QHeaderView"), QStringLiteral("header section")));
+    EXPECT_FALSE(finds(found, QStringLiteral("offeredHeader/QHeaderView"), QStringLiteral("header section")))
+        << found.join(QLatin1Char('\n')).toStdString();
     // The rule of the delegate's own answer lets the modest cell pass.
     geometryCheck::setRules(geometryCheck::CutText);
     found = walk();
@@ -949,3 +950,139 @@ TEST_F(GeometryRulesTest, TextsThatRunIntoTheNextFail)
 }
 
 } // namespace
+
+namespace {
+
+// A table of catalog rows whose columns are set by hand; the last is ACCIONES.
+QTableWidget *catalogTable(const QString &name, const QList<int> &widths)
+{
+    auto *table = new QTableWidget(4, int(widths.size()));
+    table->setObjectName(name);
+    QStringList headers{QStringLiteral("CÓDIGO INTERNO"), QStringLiteral("NOMBRE DEL EQUIPO"),
+                        QStringLiteral("CANTIDAD"), QStringLiteral("ACCIONES")};
+    table->setHorizontalHeaderLabels(headers.mid(0, widths.size()));
+    for (int r = 0; r < 4; ++r) {
+        table->setItem(r, 0, new QTableWidgetItem(QStringLiteral("EQ-00%1").arg(r)));
+        auto *nameItem = new QTableWidgetItem(kLong);
+        nameItem->setToolTip(kLong);
+        table->setItem(r, 1, nameItem);
+        if (widths.size() > 2)
+            table->setItem(r, 2, new QTableWidgetItem(QString::number(r + 1)));
+    }
+    for (int c = 0; c < widths.size(); ++c)
+        table->setColumnWidth(c, widths.at(c));
+    return table;
+}
+
+// A header that ends a title too long for its section in an ellipsis.
+class ElidingHeader : public QHeaderView
+{
+public:
+    ElidingHeader()
+        : QHeaderView(Qt::Horizontal)
+    {}
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int logical) const override
+    {
+        const QString title = model()->headerData(logical, Qt::Horizontal).toString();
+        painter->drawText(rect.adjusted(4, 0, -4, 0), int(Qt::AlignLeft | Qt::AlignVCenter),
+                          fontMetrics().elidedText(title, Qt::ElideRight, rect.width() - 8));
+    }
+};
+
+} // namespace
+
+// Tables are read from their drawing: a header drawn whole past its section
+// (no ellipsis) and a cell drawing its text past its edge fail, as does a
+// text ending in an ellipsis with nothing offered on hover; the same cut with
+// its whole text on hover passes.
+TEST_F(GeometryRulesTest, HeadersAndCellsDrawnCutOrElidedWithoutTheirTextFail)
+{
+    QVBoxLayout *column = page(QSize(960, 900));
+    QTableWidget *cutHeader = catalogTable(QStringLiteral("cutHeader"), {40, 300});
+    cutHeader->horizontalHeader()->setTextElideMode(Qt::ElideNone);
+    // Qt's own header draws a title too long whole, cut at its section's edge
+    // whatever its elide mode says; one that elides is judged by its offer.
+    QTableWidget *stockHeader = catalogTable(QStringLiteral("stockHeader"), {90, 300});
+    stockHeader->horizontalHeader()->setTextElideMode(Qt::ElideRight);
+    stockHeader->horizontalHeaderItem(0)->setToolTip(QStringLiteral("CÓDIGO INTERNO"));
+    QTableWidget *muteHeader = catalogTable(QStringLiteral("muteHeader"), {90, 300});
+    muteHeader->setHorizontalHeader(new ElidingHeader);
+    QTableWidget *offeredHeader = catalogTable(QStringLiteral("offeredHeader"), {90, 300});
+    for (int r = 0; r < 4; ++r)
+        offeredHeader->item(r, 0)->setToolTip(offeredHeader->item(r, 0)->text());
+    offeredHeader->setHorizontalHeader(new ElidingHeader);
+    offeredHeader->horizontalHeaderItem(0)->setToolTip(QStringLiteral("CÓDIGO INTERNO"));
+    for (QTableWidget *table : {muteHeader, offeredHeader}) {
+        table->setColumnWidth(0, 90);
+        table->setColumnWidth(1, 300);
+    }
+    QTableWidget *cutCell = catalogTable(QStringLiteral("cutCell"), {120, 90});
+    cutCell->setTextElideMode(Qt::ElideNone);
+    cutCell->setWordWrap(false);
+    QTableWidget *muteCell = catalogTable(QStringLiteral("muteCell"), {120, 90});
+    muteCell->setWordWrap(false);
+    muteCell->item(0, 1)->setToolTip(QString());
+    for (QTableWidget *table : {cutHeader, stockHeader, muteHeader, offeredHeader, cutCell, muteCell})
+        column->addWidget(table);
+    geometryCheck::setRules(geometryCheck::TableDrawn);
+    const QStringList found = walk();
+    EXPECT_FINDS(found, "cutHeader/QHeaderView", "header section \"CÓDIGO INTERNO\" draws \"CÓDIGO INTERNO\"");
+    EXPECT_FINDS(found, "stockHeader/QHeaderView", "header section \"CÓDIGO INTERNO\" draws \"CÓDIGO INTERNO\"");
+    EXPECT_FINDS(found, "muteHeader/QHeaderView", "does not offer its whole title");
+    EXPECT_FALSE(finds(found, QStringLiteral("offeredHeader/QHeaderView"), QStringLiteral("header section")))
+        << found.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FINDS(found, "cutCell", "cell 0,1 draws text");
+    EXPECT_FINDS(found, "muteCell", "cell 0,1 draws");
+    EXPECT_FALSE(finds(found, QStringLiteral("muteCell"), QStringLiteral("cell 1,1")));
+    EXPECT_FALSE(finds(found, QStringLiteral("offeredHeader"), QStringLiteral("cell")));
+}
+
+// Above 700 px a table does not scroll sideways and its row's actions lie in
+// view; at 700 px and below the table may scroll. The same table fitted by the
+// kit passes at every width.
+TEST_F(GeometryRulesTest, ATableScrollingSidewaysOrWithActionsOutOfViewAbove700PixelsFails)
+{
+    for (const int width : {1366, 960, 700}) {
+        SCOPED_TRACE(width);
+        QVBoxLayout *column = page(QSize(width, 700));
+        QTableWidget *table = catalogTable(QStringLiteral("wide"), {300, 600, 200, 400});
+        column->addWidget(table);
+        geometryCheck::setRules(geometryCheck::Sideways | geometryCheck::TableEdge);
+        QStringList found = walk();
+        EXPECT_EQ(finds(found, QStringLiteral("wide"), QStringLiteral("table scrolls sideways")), width > 700);
+        EXPECT_EQ(finds(found, QStringLiteral("wide"), QStringLiteral("the row's actions (\"ACCIONES\")")), width > 700);
+        using listTable::Role;
+        listTable::fit(table, {{.role = Role::Text, .essential = true, .card = true},
+                               {.role = Role::Name, .essential = true},
+                               {.role = Role::Number, .essential = true, .card = true},
+                               {.role = Role::Actions, .essential = true}});
+        geometryCheck::setRules(geometryCheck::AllRules);
+        found = walk();
+        EXPECT_FALSE(finds(found, QStringLiteral("wide"), QStringLiteral("sideways"))) << found.join('\n').toStdString();
+        EXPECT_FALSE(finds(found, QStringLiteral("wide"), QStringLiteral("actions"))) << found.join('\n').toStdString();
+        EXPECT_FALSE(finds(found, QStringLiteral("wide"), QStringLiteral("cell"))) << found.join('\n').toStdString();
+        EXPECT_FALSE(finds(found, QStringLiteral("wide"), QStringLiteral("column"))) << found.join('\n').toStdString();
+    }
+}
+
+// Columns that leave most of the table empty fail, as does a short number
+// given hundreds of pixels; the free text may take what is left.
+TEST_F(GeometryRulesTest, ColumnsThatWasteTheTablesWidthFail)
+{
+    QVBoxLayout *column = page(QSize(1366, 900));
+    QTableWidget *narrow = catalogTable(QStringLiteral("narrow"), {120, 200, 100});
+    QTableWidget *lavish = catalogTable(QStringLiteral("lavish"), {120, 700, 430});
+    QTableWidget *fitted = catalogTable(QStringLiteral("fitted"), {120, 200, 100});
+    using listTable::Role;
+    listTable::fit(fitted, {{Role::Text, true}, {Role::Name, true}, {Role::Number, true}});
+    for (QTableWidget *table : {narrow, lavish, fitted})
+        column->addWidget(table);
+    geometryCheck::setRules(geometryCheck::TableShare);
+    const QStringList found = walk();
+    EXPECT_FINDS(found, "narrow", "left unused");
+    EXPECT_FINDS(found, "lavish", "column \"CANTIDAD\" is 430 px wide");
+    EXPECT_FALSE(finds(found, QStringLiteral("lavish"), QStringLiteral("NOMBRE DEL EQUIPO")));
+    EXPECT_FALSE(finds(found, QStringLiteral("fitted"), QStringLiteral("column"))) << found.join('\n').toStdString();
+}

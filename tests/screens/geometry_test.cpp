@@ -84,6 +84,20 @@ TEST_F(GeometryTest, CrewLeaderPages)
     expectWhole(QStringLiteral("LEVEL_2A"), {});
 }
 
+// The pages of list tables (catalog, inventory, requests) at the widths
+// laptops have: headers whole, actions in reach, no sideways bar above 700 px,
+// columns sized by what they hold.
+TEST_F(GeometryTest, TablePagesAtLaptopWidths)
+{
+    QStringList found = walkShell(QStringLiteral("LEVEL_1A"),
+                                  {QStringLiteral("MATERIALES"), QStringLiteral("EQUIPOS"),
+                                   QStringLiteral("HERRAMIENTAS"), QStringLiteral("VEHÍCULOS"),
+                                   QStringLiteral("INVENTARIO"), QStringLiteral("PEDIDOS DE OT")},
+                                  kTableSizes);
+    found += walkShell(QStringLiteral("SECTION_ADMIN"), {QStringLiteral("ALMACÉN")}, kTableSizes);
+    EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(GeometryTest, FieldWorkerPages)
 {
     expectWhole(QStringLiteral("LEVEL_2AA"), {});

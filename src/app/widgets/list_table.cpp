@@ -1,7 +1,11 @@
 #include "widgets/list_table.h"
 
+#include <QAbstractItemModel>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QPointer>
+#include <QStyle>
 #include <QTableView>
 
 #include <algorithm>
@@ -12,104 +16,179 @@ namespace {
 
 const QString kFitterName = QStringLiteral("listTableFitter");
 
-bool shown(const QList<Column> &columns, int index, bool compact)
+int sumOf(const QList<int> &widths)
 {
-    if (!compact)
-        return true;
-    const bool anyEssential =
-        std::any_of(columns.cbegin(), columns.cend(), [](const Column &c) { return c.essential; });
-    return !anyEssential || columns.at(index).essential;
+    int total = 0;
+    for (int width : widths)
+        total += width;
+    return total;
 }
 
-int floorOf(const Column &column)
+int nameColumn(const QList<Column> &columns)
 {
-    switch (column.role) {
-    case Role::Name:
-        return std::min(column.width, kNameFloor);
-    case Role::Text:
-        return std::min(column.width, kTextFloor);
-    case Role::Number:
-    case Role::Actions:
-        return column.width;
-    }
-    return column.width;
+    for (int i = 0; i < columns.size(); ++i)
+        if (columns.at(i).role == Role::Name)
+            return i;
+    return -1;
 }
 
-// Takes up to `excess` pixels off the columns of `role`, in proportion to
-// what each may give; returns what is left to take.
-int narrow(const QList<Column> &columns, QList<int> &widths, Role role, int excess)
+// Takes up to `excess` pixels off the shown columns `which` agrees to, each
+// down to `floor` of it, in proportion to what each may give; returns what is
+// left to take.
+int narrow(const QList<Column> &columns, QList<int> &widths, int excess,
+           const std::function<bool(const Column &)> &which, const std::function<int(const Column &)> &floor)
 {
+    if (excess <= 0)
+        return excess;
     int room = 0;
     for (int i = 0; i < columns.size(); ++i)
-        if (widths.at(i) > 0 && columns.at(i).role == role)
-            room += widths.at(i) - floorOf(columns.at(i));
-    if (room <= 0 || excess <= 0)
+        if (widths.at(i) > 0 && which(columns.at(i)))
+            room += std::max(0, widths.at(i) - floor(columns.at(i)));
+    if (room <= 0)
         return excess;
     const int taken = std::min(room, excess);
     int left = taken;
-    int lastShrinkable = -1;
     for (int i = 0; i < columns.size(); ++i) {
-        if (widths.at(i) <= 0 || columns.at(i).role != role)
+        if (widths.at(i) <= 0 || !which(columns.at(i)))
             continue;
-        const int give = widths.at(i) - floorOf(columns.at(i));
-        if (give <= 0)
-            continue;
-        const int share = int(qint64(taken) * give / room);
+        const int give = std::max(0, widths.at(i) - floor(columns.at(i)));
+        const int share = std::min(left, int(qint64(taken) * give / room));
         widths[i] -= share;
         left -= share;
-        lastShrinkable = i;
     }
-    // What rounding left over comes off the columns that can still give.
-    for (int i = lastShrinkable; left > 0 && i >= 0; --i) {
-        if (widths.at(i) <= 0 || columns.at(i).role != role)
+    // What rounding left over comes off the first columns that can still give.
+    for (int i = 0; i < columns.size() && left > 0; ++i) {
+        if (widths.at(i) <= 0 || !which(columns.at(i)))
             continue;
-        const int give = std::min(left, widths.at(i) - floorOf(columns.at(i)));
+        const int give = std::min(left, std::max(0, widths.at(i) - floor(columns.at(i))));
         widths[i] -= give;
         left -= give;
     }
     return excess - taken;
 }
 
+// Hands `spare` pixels to the name; without one, to the last column before
+// the actions, so the actions keep to the right edge.
+void giveSpare(const QList<Column> &columns, QList<int> &widths, int spare)
+{
+    if (spare <= 0)
+        return;
+    int taker = nameColumn(columns);
+    if (taker >= 0 && widths.at(taker) <= 0)
+        taker = -1;
+    for (int i = int(columns.size()) - 1; i >= 0 && taker < 0; --i)
+        if (widths.at(i) > 0 && columns.at(i).role != Role::Actions)
+            taker = i;
+    if (taker >= 0)
+        widths[taker] += spare;
+}
+
 class Fitter : public QObject
 {
 public:
-    Fitter(QTableView *view)
+    explicit Fitter(QTableView *view)
         : QObject(view)
         , m_view(view)
+        , m_viewport(view->viewport())
     {
         setObjectName(kFitterName);
-        view->viewport()->installEventFilter(this);
+        m_viewport->installEventFilter(this);
     }
 
-    void setColumns(const QList<Column> &columns)
+    void setColumns(const QList<Column> &columns, const std::function<void(const Fit &)> &changed)
     {
         m_columns = columns;
-        apply();
+        m_changed = changed;
+        m_fit = Fit();
+        apply(true);
     }
     const QList<Column> &columns() const { return m_columns; }
+    const Fit &current() const { return m_fit; }
 
-    void apply()
+    // Shares the viewport's width again (no measuring: the columns keep what
+    // `fit` read of them).
+    void apply(bool tell = false)
     {
-        const int count = std::min<int>(int(m_columns.size()), m_view->model() ? m_view->model()->columnCount() : 0);
-        const QList<int> widths = fitWidths(m_columns.mid(0, count), m_view->viewport()->width());
-        for (int i = 0; i < count; ++i) {
-            m_view->setColumnHidden(i, widths.at(i) == 0);
-            if (widths.at(i) > 0 && m_view->columnWidth(i) != widths.at(i))
-                m_view->setColumnWidth(i, widths.at(i));
+        if (!m_view || !m_viewport)
+            return;
+        if (!m_view->model()) {
+            m_fit = Fit(); // the model is gone: nothing to share
+            return;
         }
+        // Widths set here may show or hide a scroll bar, which resizes the
+        // viewport again: that pass runs once this one is done, never inside it.
+        if (m_applying) {
+            m_again = true;
+            return;
+        }
+        m_applying = true;
+        for (int pass = 0; pass < 3; ++pass) {
+            m_again = false;
+            share(tell && pass == 0);
+            if (!m_again || !m_view || !m_viewport)
+                break;
+        }
+        m_applying = false;
     }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (watched == m_view->viewport() && event->type() == QEvent::Resize)
+        if (event->type() == QEvent::Resize && m_viewport && watched == m_viewport.data())
             apply();
         return false;
     }
 
 private:
-    QTableView *m_view;
+    void share(bool tell)
+    {
+        if (!m_view->model())
+            return;
+        const int count = std::min<int>(int(m_columns.size()), m_view->model()->columnCount());
+        const Fit fit = fitColumns(m_columns.mid(0, count), m_viewport->width());
+        const bool changed = tell || fit.folded != m_fit.folded || fit.menus != m_fit.menus
+                             || fit.compact != m_fit.compact;
+        m_fit = fit;
+        if (changed && m_changed)
+            m_changed(m_fit);
+        for (int i = 0; i < count; ++i) {
+            m_view->setColumnHidden(i, fit.widths.at(i) == 0);
+            if (fit.widths.at(i) > 0 && m_view->columnWidth(i) != fit.widths.at(i))
+                m_view->setColumnWidth(i, fit.widths.at(i));
+        }
+        // No sideways bar while the columns fit (a pixel of rounding is none).
+        const Qt::ScrollBarPolicy sideways =
+            sumOf(fit.widths) <= m_viewport->width() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+        if (m_view->horizontalScrollBarPolicy() != sideways)
+            m_view->setHorizontalScrollBarPolicy(sideways);
+        // Cards show no header.
+        const bool cards = fit.compact && !fit.folded.isEmpty();
+        if (m_view->horizontalHeader()->isHidden() != cards)
+            m_view->horizontalHeader()->setHidden(cards);
+        if (changed && m_viewport)
+            m_viewport->update();
+    }
+
+    QPointer<QTableView> m_view;
+    QPointer<QWidget> m_viewport;
     QList<Column> m_columns;
+    Fit m_fit;
+    std::function<void(const Fit &)> m_changed;
+    bool m_applying = false;
+    bool m_again = false;
 };
+
+// What a header section needs to draw its title whole, as the header measures
+// it (bold, with the style's margins), hidden or not.
+struct HeaderAccess : QHeaderView
+{
+    using QHeaderView::sectionSizeFromContents;
+};
+
+int headerWidth(const QHeaderView *header, int logical)
+{
+    const int wanted = (header->*(&HeaderAccess::sectionSizeFromContents))(logical).width();
+    return std::clamp(wanted, header->minimumSectionSize(), header->maximumSectionSize());
+}
 
 Fitter *fitterOf(const QTableView *view)
 {
@@ -119,52 +198,106 @@ Fitter *fitterOf(const QTableView *view)
 
 } // namespace
 
-bool isCompact(const QList<Column> &columns, int available)
+int wanted(const Column &column)
 {
-    if (available >= kCompactWidth)
-        return false;
-    return std::any_of(columns.cbegin(), columns.cend(), [](const Column &c) { return c.essential; });
+    switch (column.role) {
+    case Role::Text:
+        return std::max(column.header, std::min(column.content, kTextCap));
+    case Role::Name:
+    case Role::Number:
+    case Role::Actions:
+        break;
+    }
+    return std::max({1, column.header, column.content});
 }
 
-QList<int> fitWidths(const QList<Column> &columns, int available)
+int least(const Column &column)
 {
-    const bool compact = available < kCompactWidth;
-    QList<int> widths;
-    widths.reserve(columns.size());
-    int total = 0;
-    for (int i = 0; i < columns.size(); ++i) {
-        const int width = shown(columns, i, compact) ? std::max(1, columns.at(i).width) : 0;
-        widths.append(width);
-        total += width;
+    if (column.role == Role::Name)
+        return std::max(column.header, std::min(wanted(column), kNameFloor));
+    return wanted(column);
+}
+
+Fit fitColumns(const QList<Column> &given, int available)
+{
+    Fit fit;
+    fit.compact = available < kCompactWidth;
+    const int name = nameColumn(given);
+    // Cards (where some column folds under the name) show no header: a title
+    // need not stay whole.
+    QList<Column> columns = given;
+    const bool cards = fit.compact && name >= 0 && std::any_of(given.cbegin(), given.cend(), [](const Column &c) {
+                           return !c.card && (c.role == Role::Text || c.role == Role::Number);
+                       });
+    if (cards)
+        for (Column &column : columns)
+            column.header = 0;
+    QList<int> &widths = fit.widths;
+    for (const Column &column : columns)
+        widths.append(wanted(column));
+    // The columns that may fold under the name, the least needed first.
+    QList<int> foldable;
+    for (int i = 0; i < columns.size() && name >= 0; ++i)
+        if (!columns.at(i).essential && (columns.at(i).role == Role::Text || columns.at(i).role == Role::Number))
+            foldable.append(i);
+    std::stable_sort(foldable.begin(), foldable.end(), [&columns](int a, int b) {
+        if (columns.at(a).keep != columns.at(b).keep)
+            return columns.at(a).keep < columns.at(b).keep;
+        return a > b;
+    });
+    const auto foldAway = [&](int i) {
+        widths[i] = 0;
+        fit.folded.append(i);
+    };
+    // Cards: only what the card keeps in the row, the rest under the name.
+    for (int i = 0; i < columns.size() && fit.compact && name >= 0; ++i)
+        if (!columns.at(i).card && (columns.at(i).role == Role::Text || columns.at(i).role == Role::Number))
+            foldAway(i);
+
+    int excess = sumOf(widths) - available;
+    const auto done = [&] {
+        std::sort(fit.folded.begin(), fit.folded.end());
+        giveSpare(columns, widths, -excess);
+        return fit;
+    };
+    if (excess <= 0)
+        return done();
+    const auto isName = [](const Column &c) { return c.role == Role::Name; };
+    // The name gives way to its floor (it wraps or elides, whole on hover) ...
+    excess = narrow(columns, widths, excess, isName, [](const Column &c) { return least(c); });
+    // ... then the least needed columns fold under it ...
+    for (int i : foldable) {
+        if (excess <= 0)
+            break;
+        if (widths.at(i) == 0)
+            continue;
+        excess -= widths.at(i);
+        foldAway(i);
     }
-    if (total <= available) {
-        // The spare width goes to the names; without one, to the last column
-        // before the actions, so the actions keep to the right edge.
-        QList<int> takers;
-        for (int i = 0; i < columns.size(); ++i)
-            if (widths.at(i) > 0 && columns.at(i).role == Role::Name)
-                takers.append(i);
-        if (takers.isEmpty()) {
-            for (int i = int(columns.size()) - 1; i >= 0 && takers.isEmpty(); --i)
-                if (widths.at(i) > 0 && columns.at(i).role != Role::Actions)
-                    takers.append(i);
-        }
-        if (takers.isEmpty())
-            return widths;
-        int spare = available - total;
-        for (int k = 0; k < takers.size(); ++k) {
-            const int share = spare / int(takers.size() - k);
-            widths[takers.at(k)] += share;
-            spare -= share;
-        }
-        return widths;
+    if (excess <= 0)
+        return done();
+    // ... then the actions gather into their menu ...
+    for (int i = 0; i < columns.size() && excess > 0; ++i) {
+        const Column &column = columns.at(i);
+        const int menu = std::max(column.header, kMenuWidth);
+        if (column.role != Role::Actions || !column.menu || widths.at(i) <= menu)
+            continue;
+        excess -= widths.at(i) - menu;
+        widths[i] = menu;
+        fit.menus.append(i);
     }
-    // Too wide: the short texts give way first, then the name, which says
-    // what the row is.
-    int excess = total - available;
-    excess = narrow(columns, widths, Role::Text, excess);
-    narrow(columns, widths, Role::Name, excess);
-    return widths;
+    if (excess <= 0)
+        return done();
+    // ... then the short texts narrow to their headers (their cells elide)
+    // and the name to its header. A header is never cut: past that the table
+    // is wider than its room and scrolls.
+    // (A card's own columns, a code, keep their width: the name gives way.)
+    const bool compact = fit.compact;
+    const auto isText = [compact](const Column &c) { return c.role == Role::Text && !(compact && c.card); };
+    excess = narrow(columns, widths, excess, isText, [](const Column &c) { return std::max(1, c.header); });
+    excess = narrow(columns, widths, excess, isName,
+                    [compact](const Column &c) { return std::max(c.header, compact ? 48 : 1); });
+    return done();
 }
 
 Qt::Alignment alignment(Role role)
@@ -172,22 +305,66 @@ Qt::Alignment alignment(Role role)
     return (role == Role::Number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
 }
 
-void fit(QTableView *view, const QList<Column> &columns)
+void fit(QTableView *view, const QList<Column> &columns, const CellWidth &cellWidth,
+         const std::function<void(const Fit &)> &changed)
 {
     if (!view)
         return;
-    view->horizontalHeader()->setStretchLastSection(false);
+    QHeaderView *header = view->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setTextElideMode(Qt::ElideRight);
     view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    QList<Column> measured = columns;
+    if (const QAbstractItemModel *model = view->model()) {
+        const int count = std::min<int>(int(measured.size()), model->columnCount());
+        const int rows = model->rowCount();
+        // A styled cell keeps the focus frame's margin on each side of its text.
+        const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1) + 2;
+        const QFontMetrics metrics(view->font());
+        for (int c = 0; c < count; ++c) {
+            Column &column = measured[c];
+            // The header whole, as the header measures it (bold, with its margins).
+            column.header = headerWidth(header, c);
+            int widest = 0;
+            for (int r = 0; r < rows; ++r) {
+                const QModelIndex index = model->index(r, c);
+                if (cellWidth) {
+                    widest = std::max(widest, cellWidth(index));
+                    continue;
+                }
+                const QString text = index.data().toString();
+                if (text.isEmpty())
+                    continue;
+                int line = 0;
+                for (const QString &part : text.split(QLatin1Char('\n')))
+                    line = std::max(line, metrics.horizontalAdvance(part));
+                widest = std::max(widest, line + margin);
+            }
+            column.content = widest;
+        }
+    }
     Fitter *fitter = fitterOf(view);
     if (!fitter)
         fitter = new Fitter(view);
-    fitter->setColumns(columns);
+    fitter->setColumns(measured, changed);
 }
 
 QList<Column> columnsOf(const QTableView *view)
 {
     const Fitter *fitter = fitterOf(view);
     return fitter ? fitter->columns() : QList<Column>();
+}
+
+Fit fitOf(const QTableView *view)
+{
+    const Fitter *fitter = fitterOf(view);
+    return fitter ? fitter->current() : Fit();
+}
+
+bool isCompact(const QTableView *view)
+{
+    return fitOf(view).compact;
 }
 
 } // namespace listTable

@@ -13,6 +13,7 @@
 #include "widgets/text_dialog.h"
 
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QCalendarWidget>
@@ -790,9 +791,10 @@ TEST_F(CatalogPageTest, AVehicleIsSavedWithItsDocumentsAndMaintenanceNamesTheDri
 }
 
 // The catalog table uses its width: the name takes what the other columns
-// leave, the actions stay whole and in view from 1366 px up with no sideways
-// bar, numbers are right-aligned, and at 520 px only the name and actions
-// show, the rest of a row a tap away.
+// leave, the actions stay whole and in view with no sideways bar from 960 px
+// up (the least needed columns folding under the name), numbers are
+// right-aligned, and at 520 px the code, name and actions show as cards
+// without header, the rest on the name's second line and a tap away.
 TEST_F(CatalogPageTest, TheTableFitsItsColumnsToEveryWidth)
 {
     store().warehouseEquipment().createEquipmentType(m_branchId, QStringLiteral("PULIDORA"));
@@ -810,24 +812,33 @@ TEST_F(CatalogPageTest, TheTableFitsItsColumnsToEveryWidth)
     QFont bold = view->font();
     bold.setBold(true);
     const int needed = catalogButtonsWidth(shown->model()->cell(0, actions), QFontMetrics(bold));
-    for (const QSize size : {QSize(1920, 1080), QSize(1366, 768)}) {
+    for (const QSize size : {QSize(1920, 1080), QSize(1366, 768), QSize(960, 800)}) {
         resizeWindow(size);
         SCOPED_TRACE(size.width());
         EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
-        EXPECT_GE(view->columnWidth(actions), needed);
+        if (shown->model()->fit().menus.isEmpty()) {
+            EXPECT_GE(view->columnWidth(actions), needed);
+        }
         EXPECT_LE(view->columnViewportPosition(actions) + view->columnWidth(actions), view->viewport()->width());
-        // With room to spare the name is the widest column; short of room,
-        // the short texts give way before it.
-        for (int c = 0; c < shown->model()->columnCount(); ++c)
-            if (c != name && (size.width() >= 1920 || c != actions))
-                EXPECT_GE(view->columnWidth(name), size.width() >= 1920 ? view->columnWidth(c) : 150) << c;
+        // A header is never cut, and the name keeps at least its floor.
+        for (int c = 0; c < shown->model()->columnCount(); ++c) {
+            if (!view->isColumnHidden(c)) {
+                EXPECT_GE(view->columnWidth(c), view->horizontalHeader()->sectionSizeHint(c)) << c;
+            }
+        }
+        EXPECT_GE(view->columnWidth(name), listTable::kNameFloor);
     }
 
     resizeWindow(QSize(520, 900));
     EXPECT_TRUE(view->isColumnHidden(serial));
     EXPECT_TRUE(view->isColumnHidden(state));
-    for (int c : {name, actions})
+    EXPECT_TRUE(view->horizontalHeader()->isHidden());
+    for (int c : {0, name, actions})
         EXPECT_FALSE(view->isColumnHidden(c)) << c;
+    // What folded reads on the name's second line, whole on hover.
+    const QString tip = shown->model()->index(0, name).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(tip.contains(QStringLiteral("TIPO: PULIDORA"))) << tip.toStdString();
+    EXPECT_EQ(shown->model()->drawnCell(0, name).second, tip.section(QLatin1Char('\n'), 1));
     EXPECT_LE(view->columnViewportPosition(actions) + view->columnWidth(actions), view->viewport()->width());
     const QRect nameCell = view->visualRect(shown->model()->index(0, name));
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, QPoint(nameCell.left() + 4, nameCell.top() + 4));
@@ -848,6 +859,49 @@ TEST_F(CatalogPageTest, TheTableFitsItsColumnsToEveryWidth)
     EXPECT_EQ(alignment(supplies->model()->index(0, quantity).data(Qt::TextAlignmentRole)), Qt::AlignRight);
     EXPECT_EQ(alignment(supplies->model()->headerData(quantity, Qt::Horizontal, Qt::TextAlignmentRole)),
               Qt::AlignRight);
+}
+
+// Where the row's buttons do not fit, they gather into one "⋮" button inside
+// the row; it opens them as a menu whose entries run the same actions.
+TEST_F(CatalogPageTest, ActionsThatDoNotFitGatherIntoAMenuInsideTheRow)
+{
+    item(QStringLiteral("EQUIPMENT"), QStringLiteral("PULIDORA ANGULAR DEWALT DE SIETE PULGADAS CON GUARDA"), 1);
+    WarehouseCatalogManagerPage *shown = page(QStringLiteral("EQUIPMENT"), false, QSize(520, 900));
+    QTableView *view = shown->table();
+    const int actions = int(headings(shown).indexOf(QStringLiteral("ACCIONES")));
+    ASSERT_GE(actions, 0);
+    ASSERT_TRUE(shown->model()->fit().menus.contains(actions));
+    const CatalogCell cell = shown->model()->drawnCell(0, actions);
+    ASSERT_EQ(cell.buttons.size(), 1);
+    EXPECT_EQ(cell.buttons.first().key, CatalogTableModel::kMenuKey);
+    const QRect place = view->visualRect(shown->model()->index(0, actions));
+    EXPECT_LE(place.right(), view->viewport()->width());
+    QFont font = view->font();
+    font.setBold(true);
+    const QRect button = CatalogButtonDelegate::buttonRects(place, cell, QFontMetrics(font)).first();
+    EXPECT_TRUE(place.contains(button));
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, Qt::NoModifier, button.center());
+    flush();
+    auto *menu = view->findChild<QMenu *>(QStringLiteral("catalogActionsMenu"));
+    ASSERT_NE(menu, nullptr);
+    QStringList labels;
+    QAction *maintenance = nullptr;
+    for (QAction *action : menu->actions()) {
+        labels.append(action->text());
+        if (action->data().toString() == QLatin1String("maintenance"))
+            maintenance = action;
+    }
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("EDITAR"), QStringLiteral("ELIMINAR"),
+                                   QStringLiteral("ENVIAR A MANTENIMIENTO")}));
+    ASSERT_NE(maintenance, nullptr);
+    maintenance->trigger();
+    menu->close();
+    flush();
+    EXPECT_NE(dialog(QStringLiteral("maintenanceDialog")), nullptr);
+    // Wide enough, the buttons are back in the row.
+    resizeWindow(QSize(1920, 1080));
+    EXPECT_TRUE(shown->model()->fit().menus.isEmpty());
+    EXPECT_EQ(shown->model()->drawnCell(0, actions).buttons.size(), 3);
 }
 
 TEST_F(CatalogPageTest, TheDelegatesButtonsRunTheirActionsFromAClick)

@@ -2,6 +2,7 @@
 
 #include <QComboBox>
 #include <QSignalSpy>
+#include <QHeaderView>
 #include <QTableWidget>
 #include <QToolButton>
 
@@ -270,11 +271,21 @@ TEST_F(WarehouseOrderDialogsTest, TheLinesTableNamesKindsCodesAndQuantities)
     // Quantities read as stored: 2.5 and 0.125, not "2.50" and "0.13".
     EXPECT_EQ(table.cell(0, 5), QStringLiteral("2.5"));
     EXPECT_EQ(table.cell(1, 4), QStringLiteral("0.125"));
-    // Narrow windows scroll sideways: the columns keep at least 760 between them.
+    // Each column as wide as what it holds, headers whole, the description
+    // taking the rest with no sideways bar; quantities right-aligned.
+    table.resize(960, 300);
+    QCoreApplication::processEvents();
+    QTableWidget *grid = table.table();
     int total = 0;
-    for (int column = 0; column < 6; ++column)
-        total += table.table()->columnWidth(column);
-    EXPECT_GE(total, WarehouseOrderItemsTable::kMinimumWidth);
+    for (int column = 0; column < 6; ++column) {
+        total += grid->columnWidth(column);
+        EXPECT_GE(grid->columnWidth(column), grid->horizontalHeader()->sectionSizeHint(column)) << column;
+        if (column != 2) {
+            EXPECT_LT(grid->columnWidth(column), grid->columnWidth(2)) << column;
+        }
+    }
+    EXPECT_EQ(total, grid->viewport()->width());
+    EXPECT_EQ(grid->item(0, 4)->textAlignment() & int(Qt::AlignHorizontal_Mask), int(Qt::AlignRight));
     table.setLines(lines.mid(0, 1), QStringLiteral("08:30"));
     EXPECT_EQ(table.rowCount(), 1);
     EXPECT_EQ(table.cell(-1, 0), QStringLiteral("HORA PEDIDO"));

@@ -6,11 +6,13 @@
 
 #include <QAbstractItemView>
 #include <QHeaderView>
-#include <QScrollBar>
-#include <QTableView>
 #include <QHelpEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTableView>
 #include <QToolTip>
 
 namespace {
@@ -42,12 +44,11 @@ private:
     void showDetails(const QModelIndex &index)
     {
         const auto *catalog = qobject_cast<const CatalogTableModel *>(model());
-        if (!catalog || !index.isValid()
-            || !listTable::isCompact(listTable::columnsOf(this), viewport()->width()))
+        if (!catalog || !index.isValid() || (!catalog->fit().compact && catalog->fit().folded.isEmpty()))
             return;
         QFont bold = font();
         bold.setBold(true);
-        const CatalogCell &cell = catalog->cell(index.row(), index.column());
+        const CatalogCell cell = catalog->drawnCell(index.row(), index.column());
         for (const QRect &rect : CatalogButtonDelegate::buttonRects(visualRect(index), cell, QFontMetrics(bold)))
             if (rect.contains(m_release))
                 return; // the button ran its action
@@ -104,7 +105,50 @@ void CatalogTableModel::setContent(const QList<CatalogColumn> &columns, const QL
     m_rows = rows;
     m_cells.clear();
     m_cells.resize(rows.size());
+    m_fit = listTable::Fit();
     endResetModel();
+}
+
+void CatalogTableModel::setFit(const listTable::Fit &fit)
+{
+    m_fit = fit;
+}
+
+int CatalogTableModel::nameColumn() const
+{
+    for (int c = 0; c < m_columns.size(); ++c)
+        if (m_columns.at(c).role == listTable::Role::Name)
+            return c;
+    return -1;
+}
+
+QString CatalogTableModel::foldedLine(int row) const
+{
+    QStringList parts;
+    for (int c : m_fit.folded) {
+        if (c >= m_columns.size() || m_columns.at(c).title.isEmpty())
+            continue;
+        const CatalogCell &folded = cell(row, c);
+        const QString text = (folded.text.isEmpty() ? folded.toolTip : folded.text).simplified();
+        if (text.isEmpty() || text == QStringLiteral("—") || text == QStringLiteral("---"))
+            continue;
+        parts.append(m_columns.at(c).title + QStringLiteral(": ") + text);
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+CatalogCell CatalogTableModel::drawnCell(int row, int column) const
+{
+    CatalogCell drawn = cell(row, column);
+    if (m_fit.menus.contains(column) && drawn.buttons.size() > 1) {
+        drawn.buttons = {CatalogButton{kMenuKey, QStringLiteral("ACCIONES"), QStringLiteral("more_vert")}};
+        return drawn;
+    }
+    if (column == nameColumn() && !m_fit.folded.isEmpty()) {
+        drawn.second = foldedLine(row);
+        drawn.buttonsRight = !drawn.second.isEmpty();
+    }
+    return drawn;
 }
 
 int CatalogTableModel::rowCount(const QModelIndex &parent) const
@@ -136,11 +180,17 @@ QVariant CatalogTableModel::data(const QModelIndex &index, int role) const
     switch (role) {
     case Qt::DisplayRole:
         return c.text;
-    case Qt::ToolTipRole:
-        // A text the cell cuts with an ellipsis is read whole on hover.
-        if (!c.toolTip.isEmpty())
-            return c.toolTip;
-        return c.text.isEmpty() ? QVariant() : QVariant(c.text);
+    case Qt::ToolTipRole: {
+        // A text the cell cuts with an ellipsis is read whole on hover; the
+        // name's with the line of the columns folded under it.
+        QString tip = c.toolTip.isEmpty() ? c.text : c.toolTip;
+        if (index.column() == nameColumn() && !m_fit.folded.isEmpty()) {
+            const QString second = foldedLine(index.row());
+            if (!second.isEmpty())
+                tip += QLatin1Char('\n') + second;
+        }
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     case Qt::TextAlignmentRole:
         if (m_columns.at(index.column()).role == listTable::Role::Number)
             return int(listTable::alignment(listTable::Role::Number));
@@ -170,10 +220,15 @@ QList<QRect> CatalogButtonDelegate::buttonRects(const QRect &cellRect, const Cat
     QList<QRect> rects;
     if (cell.buttons.isEmpty())
         return rects;
-    // Buttons follow the text (when there is one) and wrap onto a second line
-    // only when the cell is too narrow.
+    // Buttons follow the text (when there is one), or keep to the cell's right
+    // end beside two lines of text.
     int x = cellRect.left() + kPadding;
-    if (!cell.text.isEmpty()) {
+    if (cell.buttonsRight) {
+        int total = kGap * int(cell.buttons.size() - 1);
+        for (const CatalogButton &button : cell.buttons)
+            total += buttonWidth(button, metrics);
+        x = std::max(x, cellRect.right() + 1 - kPadding - total);
+    } else if (!cell.text.isEmpty()) {
         const int textWidth = std::min(metrics.horizontalAdvance(cell.text),
                                        cellRect.width() - kPadding * 2 - kIconButton - kGap);
         x += std::max(0, textWidth) + kGap;
@@ -196,7 +251,7 @@ void CatalogButtonDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
         QStyledItemDelegate::paint(painter, option, index);
         return;
     }
-    const CatalogCell &cell = model->cell(index.row(), index.column());
+    const CatalogCell cell = model->drawnCell(index.row(), index.column());
     painter->save();
     painter->setClipRect(option.rect);
     QFont font = option.font;
@@ -210,6 +265,27 @@ void CatalogButtonDelegate::paint(QPainter *painter, const QStyleOptionViewItem 
         const int left = number ? inner.right() - 22 : cell.centred ? inner.center().x() - 11 : inner.left();
         const QRect box(left, inner.center().y() - 11, 22, 22);
         drawGlyph(painter, cell.icon, box, cell.colour.isValid() ? cell.colour : theme::primary);
+    } else if (!cell.second.isEmpty()) {
+        // The text on one line, the columns folded under it on the next, each
+        // ending in an ellipsis when cut (whole on hover), left of the buttons.
+        QFont buttonFont = option.font;
+        buttonFont.setBold(true);
+        const QList<QRect> rects = buttonRects(option.rect, cell, QFontMetrics(buttonFont));
+        const int right = rects.isEmpty() ? inner.right() : rects.first().left() - kGap;
+        const int width = std::max(0, right - inner.left() + 1);
+        QFont plainFont = option.font;
+        plainFont.setBold(false);
+        const QFontMetrics plainMetrics(plainFont);
+        const int first = metrics.lineSpacing();
+        const int top = inner.center().y() - (first + plainMetrics.lineSpacing()) / 2;
+        painter->setPen(cell.colour.isValid() ? cell.colour : theme::onSurface);
+        painter->drawText(QRect(inner.left(), top, width, first), int(Qt::AlignLeft | Qt::AlignVCenter),
+                          metrics.elidedText(cell.text, Qt::ElideRight, width));
+        painter->setFont(plainFont);
+        painter->setPen(theme::muted);
+        painter->drawText(QRect(inner.left(), top + first, width, plainMetrics.lineSpacing()),
+                          int(Qt::AlignLeft | Qt::AlignVCenter),
+                          plainMetrics.elidedText(cell.second, Qt::ElideRight, width));
     } else if (!cell.text.isEmpty()) {
         const int reserved = cell.buttons.isEmpty() ? 0 : kIconButton + kGap;
         QRect textRect = inner.adjusted(0, 0, -reserved, 0);
@@ -283,15 +359,38 @@ bool CatalogButtonDelegate::editorEvent(QEvent *event, QAbstractItemModel *model
     const auto *mouse = static_cast<QMouseEvent *>(event);
     if (!catalog || mouse->button() != Qt::LeftButton)
         return false;
-    const CatalogCell &cell = catalog->cell(index.row(), index.column());
+    const CatalogCell cell = catalog->drawnCell(index.row(), index.column());
     const QList<QRect> rects = buttonRects(option.rect, cell, boldMetrics(option.font));
     for (int i = 0; i < rects.size(); ++i) {
-        if (rects.at(i).contains(mouse->position().toPoint())) {
+        if (!rects.at(i).contains(mouse->position().toPoint()))
+            continue;
+        if (cell.buttons.at(i).key == CatalogTableModel::kMenuKey && m_view)
+            openMenu(index.row(), catalog->cell(index.row(), index.column()).buttons,
+                     m_view->viewport()->mapToGlobal(rects.at(i).bottomLeft()));
+        else
             emit buttonPressed(index.row(), cell.buttons.at(i).key);
-            return true;
-        }
+        return true;
     }
     return false;
+}
+
+void CatalogButtonDelegate::openMenu(int row, const QList<CatalogButton> &buttons, const QPoint &at)
+{
+    auto *menu = new QMenu(m_view);
+    menu->setObjectName(QStringLiteral("catalogActionsMenu"));
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const CatalogButton &button : buttons) {
+        QAction *action = menu->addAction(button.label);
+        action->setData(button.key);
+        connect(action, &QAction::triggered, this, [this, row, key = button.key] { emit buttonPressed(row, key); });
+    }
+    // A row index means nothing once the rows are read again.
+    const QPointer<QMenu> guard(menu);
+    connect(m_view->model(), &QAbstractItemModel::modelAboutToBeReset, menu, [guard] {
+        if (guard)
+            guard->close();
+    });
+    menu->popup(at);
 }
 
 bool CatalogButtonDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view,
@@ -299,7 +398,7 @@ bool CatalogButtonDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view
 {
     const auto *catalog = qobject_cast<const CatalogTableModel *>(index.model());
     if (catalog && event->type() == QEvent::ToolTip) {
-        const CatalogCell &cell = catalog->cell(index.row(), index.column());
+        const CatalogCell cell = catalog->drawnCell(index.row(), index.column());
         const QList<QRect> rects = buttonRects(option.rect, cell, boldMetrics(option.font));
         for (int i = 0; i < rects.size(); ++i) {
             if (rects.at(i).contains(event->pos())) {
@@ -352,7 +451,7 @@ bool CatalogButtonDelegate::isDestructive(const Spot &spot) const
     const auto *catalog = m_view ? qobject_cast<const CatalogTableModel *>(m_view->model()) : nullptr;
     if (!catalog || spot.row >= catalog->rowCount() || spot.column >= catalog->columnCount())
         return false;
-    const CatalogCell &cell = catalog->cell(spot.row, spot.column);
+    const CatalogCell cell = catalog->drawnCell(spot.row, spot.column);
     return spot.button < cell.buttons.size() && cell.buttons.at(spot.button).destructive;
 }
 
@@ -362,7 +461,7 @@ CatalogButtonDelegate::Spot CatalogButtonDelegate::iconButtonAt(const QPoint &po
     const auto *catalog = qobject_cast<const CatalogTableModel *>(m_view->model());
     if (!index.isValid() || !catalog)
         return {};
-    const CatalogCell &cell = catalog->cell(index.row(), index.column());
+    const CatalogCell cell = catalog->drawnCell(index.row(), index.column());
     if (cell.buttons.isEmpty())
         return {};
     const QList<QRect> rects =
@@ -528,23 +627,44 @@ void showCatalogRows(const CatalogTable &table, const QList<CatalogColumn> &colu
     // The sideways position belongs to the page and survives the new rows.
     const int sideways = table.view->horizontalScrollBar()->value();
     table.model->setContent(columns, rows);
-    // An actions column is as wide as the buttons of its rows ask (read over
-    // the first rows: a column offers the same buttons on every row, their
-    // labels changing with the row's state at most).
-    QFont bold = table.view->font();
-    bold.setBold(true);
-    const QFontMetrics metrics(bold);
     QList<listTable::Column> fitted;
-    for (int c = 0; c < columns.size(); ++c) {
-        listTable::Column column{columns.at(c).role, columns.at(c).width, columns.at(c).essential};
-        if (column.role == listTable::Role::Actions) {
-            column.width = metrics.horizontalAdvance(columns.at(c).title) + kPadding * 3;
-            for (int r = 0; r < std::min<int>(int(rows.size()), 200); ++r)
-                column.width = std::max(column.width, catalogButtonsWidth(table.model->cell(r, c), metrics));
-        }
-        fitted.append(column);
+    for (const CatalogColumn &column : columns) {
+        listTable::Column shaped;
+        shaped.role = column.role;
+        shaped.essential = column.essential;
+        shaped.keep = column.keep;
+        shaped.menu = column.role == listTable::Role::Actions;
+        // A card keeps the code or plate, which tells rows of like names apart.
+        shaped.card = &column == &columns.first();
+        fitted.append(shaped);
     }
-    listTable::fit(table.view, fitted);
+    // What each cell holds, read once for every row: its widest line (in bold
+    // when drawn bold), an icon, or its buttons after its text.
+    QFont plainFont = table.view->font();
+    plainFont.setBold(false);
+    QFont boldFont = plainFont;
+    boldFont.setBold(true);
+    const QFontMetrics plain(plainFont);
+    const QFontMetrics bold(boldFont);
+    const CatalogTableModel *model = table.model;
+    const auto cellWidth = [model, &plain, &bold](const QModelIndex &index) {
+        const CatalogCell &cell = model->cell(index.row(), index.column());
+        if (!cell.buttons.isEmpty())
+            return catalogButtonsWidth(cell, bold);
+        if (!cell.icon.isEmpty())
+            return 22 + 2 * kPadding;
+        if (cell.text.isEmpty())
+            return 0;
+        int widest = 0;
+        for (const QString &line : cell.text.split(QLatin1Char('\n')))
+            widest = std::max(widest, (cell.bold ? bold : plain).horizontalAdvance(line));
+        return widest + 2 * kPadding + 2;
+    };
+    const QPointer<CatalogTableModel> told(table.model);
+    listTable::fit(table.view, fitted, cellWidth, [told](const listTable::Fit &fit) {
+        if (told)
+            told->setFit(fit);
+    });
     table.view->horizontalScrollBar()->setValue(sideways);
 }
 

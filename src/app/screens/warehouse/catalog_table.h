@@ -41,6 +41,11 @@ struct CatalogCell
     QString toolTip;
     QString icon; // an icon drawn instead of the text when set
     QList<CatalogButton> buttons;
+    // As drawn (CatalogTableModel::drawnCell): the line under the text that
+    // holds the columns folded into it, and the buttons at the cell's right
+    // end rather than after the text.
+    QString second;
+    bool buttonsRight = false;
 };
 
 // An available quantity's cell: below zero (dispatched on two nodes beyond
@@ -58,6 +63,8 @@ struct CatalogColumn
     std::function<CatalogCell(const Row &)> cell;
     listTable::Role role = listTable::Role::Text;
     bool essential = false;
+    // Among the columns that may fold under the name, the lower folds first.
+    int keep = 0;
 };
 
 class CatalogTableModel : public QAbstractTableModel
@@ -81,8 +88,20 @@ public:
     // asks only for the rows it shows), then kept until the next refresh.
     const CatalogCell &cell(int row, int column) const;
 
+    // The cell as drawn with the view's fit: the name with the columns folded
+    // into its second line, an actions cell gathered into one "⋮" button.
+    CatalogCell drawnCell(int row, int column) const;
+    static inline const QString kMenuKey = QStringLiteral("actionsMenu");
+    // How the view shares its width now (told by listTable::fit).
+    void setFit(const listTable::Fit &fit);
+    const listTable::Fit &fit() const { return m_fit; }
+    int nameColumn() const;
+    // "TITLE: text · TITLE: text" of the folded columns holding something.
+    QString foldedLine(int row) const;
+
 private:
     QList<CatalogColumn> m_columns;
+    listTable::Fit m_fit;
     QList<Row> m_rows;
     mutable QList<QList<CatalogCell>> m_cells; // empty inner list: not worked out yet
 };
@@ -103,11 +122,13 @@ struct CatalogTable
     CatalogButtonDelegate *delegate = nullptr;
 };
 CatalogTable makeCatalogTable(const QString &objectName);
-// The width the buttons of a cell take, paddings included.
+// The width the buttons of a cell take, paddings included (with its text
+// when it has one).
 int catalogButtonsWidth(const CatalogCell &cell, const QFontMetrics &metrics);
 // The whole row as "TITLE: text" lines, for the row's details.
 QString catalogRowText(const CatalogTableModel &model, int row);
-// Shows the rows and fits the columns, keeping the sideways position.
+// Shows the rows and fits the columns to what they hold (listTable::fit),
+// keeping the sideways position.
 void showCatalogRows(const CatalogTable &table, const QList<CatalogColumn> &columns,
                      const QList<Row> &rows);
 
@@ -160,6 +181,9 @@ private:
         ActionColourTransition *transition;
     };
 
+    // The row's buttons as a menu ("catalogActionsMenu") at `at`, closed
+    // when the rows change.
+    void openMenu(int row, const QList<CatalogButton> &buttons, const QPoint &at);
     Spot iconButtonAt(const QPoint &position) const;
     ActionButtonColours currentColours(const Spot &spot, bool destructive) const;
     void setHovered(const Spot &spot);

@@ -342,10 +342,11 @@ QList<CatalogColumn> vehicleColumns(const QDate &today)
 }
 
 // How each table shares its width: the column that names the row, the
-// columns of numbers, and those kept where the table is narrow (with the
-// actions, which always are).
+// columns of numbers, and those never folded under the name (with the
+// actions, which always stay, and the code or plate first, which tells rows of
+// like names apart). Of the others, those in `kept` fold last.
 void setRoles(QList<CatalogColumn> &columns, const QString &name, const QStringList &numbers,
-              const QStringList &essential)
+              const QStringList &essential, const QStringList &kept = {})
 {
     for (CatalogColumn &column : columns) {
         if (column.title == QLatin1String("ACCIONES")) {
@@ -357,7 +358,9 @@ void setRoles(QList<CatalogColumn> &columns, const QString &name, const QStringL
             column.role = listTable::Role::Name;
         else if (numbers.contains(column.title))
             column.role = listTable::Role::Number;
-        column.essential = column.title == name || essential.contains(column.title);
+        column.essential =
+            &column == &columns.first() || column.title == name || essential.contains(column.title);
+        column.keep = kept.contains(column.title) ? 1 : 0;
     }
 }
 
@@ -541,15 +544,16 @@ void WarehouseCatalogManagerPage::refresh()
     } else if (m_type == QLatin1String("TOOL")) {
         columns = toolColumns();
         setRoles(columns, QStringLiteral("NOMBRE"), {QStringLiteral("CANTIDAD"), QStringLiteral("EN ALMACÉN")},
-                 {QStringLiteral("EN ALMACÉN")});
+                 {QStringLiteral("EN ALMACÉN"), QStringLiteral("EN CAMPO")});
     } else if (m_type == QLatin1String("EQUIPMENT")) {
         columns = equipmentColumns();
-        // The maintenance button already says whether the unit is away.
-        setRoles(columns, QStringLiteral("NOMBRE DEL EQUIPO"), {}, {});
+        setRoles(columns, QStringLiteral("NOMBRE DEL EQUIPO"), {}, {QStringLiteral("ESTADO")},
+                 {QStringLiteral("SERIAL"), QStringLiteral("RESPONSABLE")});
     } else {
         columns = vehicleColumns(QDate::currentDate());
         setRoles(columns, QStringLiteral("TIPO DE VEHÍCULO"), {},
-                 {QStringLiteral("PLACA"), QStringLiteral("ESTADO"), QStringLiteral("AVISO")});
+                 {QStringLiteral("PLACA"), QStringLiteral("ESTADO"), QStringLiteral("AVISO")},
+                 {QStringLiteral("RESPONSABLE")});
     }
     const WarehouseCatalogStore::CatalogRights rights = catalogRights(m_user.branchId);
     hideRefusedActions(columns, rights, m_type);

@@ -210,7 +210,8 @@ QList<CatalogColumn> WarehouseInventoryOverview::columns() const
         {QStringLiteral("TIPO"), 130,
          [](const Row &r) { return cellOf(catalogText::inventoryKindLabel(r.text(QStringLiteral("type")))); }},
         {QStringLiteral("CÓDIGO"), 110,
-         [](const Row &r) { return cellOf(catalogText::orDash(r.value(QStringLiteral("code")))); }},
+         [](const Row &r) { return cellOf(catalogText::orDash(r.value(QStringLiteral("code")))); },
+         listTable::Role::Text, true},
         {QStringLiteral("NOMBRE"), 220,
          [](const Row &r) {
              CatalogCell cell = cellOf(r.text(QStringLiteral("name")));

@@ -2,10 +2,11 @@
 #include "models/display_format.h"
 
 #include "data/warehouse_support.h"
-#include "widgets/form_dialog.h"
-#include "widgets/ui_kit.h"
 #include "services/sync/file_archive.h"
+#include "widgets/form_dialog.h"
+#include "widgets/list_table.h"
 #include "widgets/theme.h"
+#include "widgets/ui_kit.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -156,8 +157,8 @@ QString RemissionInfo::text() const
 
 namespace {
 
-constexpr double kColumnWeights[] = {0.75, 0.9, 2.3, 0.8, 1.0, 1.0};
 constexpr int kColumns = 6;
+constexpr int kFirstQuantity = 4;
 
 } // namespace
 
@@ -177,7 +178,6 @@ WarehouseOrderItemsTable::WarehouseOrderItemsTable(const QList<WarehouseRequestI
     m_table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_table->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_table->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_table->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->horizontalHeader()->setTextElideMode(Qt::ElideRight);
     m_table->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     m_table->setWordWrap(false);
@@ -197,6 +197,9 @@ void WarehouseOrderItemsTable::setCell(int row, int column, const QString &text)
     if (!item) {
         item = new QTableWidgetItem(text);
         item->setToolTip(text);
+        // Quantities read right-aligned, as their headers.
+        if (column >= kFirstQuantity)
+            item->setTextAlignment(listTable::alignment(listTable::Role::Number));
         m_table->setItem(row, column, item);
         return;
     }
@@ -226,6 +229,8 @@ void WarehouseOrderItemsTable::setLines(const QList<WarehouseRequestItem> &lines
             header->setText(headers[column]);
         }
         header->setToolTip(headers[column]);
+        if (column >= kFirstQuantity)
+            header->setTextAlignment(listTable::alignment(listTable::Role::Number));
     }
     const int count = int(lines.size());
     const bool resized = m_table->rowCount() != count;
@@ -241,6 +246,13 @@ void WarehouseOrderItemsTable::setLines(const QList<WarehouseRequestItem> &lines
         setCell(row, 4, remissionText::quantity(line.quantity));
         setCell(row, 5, remissionText::quantity(line.dispatchedQuantity));
     }
+    // Columns as wide as what they hold, the description taking the rest;
+    // none folds (the cells are Qt's own), a narrow window's table scrolls.
+    using listTable::Role;
+    QList<listTable::Column> columns;
+    for (const Role role : {Role::Text, Role::Text, Role::Name, Role::Text, Role::Number, Role::Number})
+        columns.append(listTable::Column{.role = role, .essential = true, .card = true});
+    listTable::fit(m_table, columns);
     if (resized)
         fitHeight();
 }
@@ -265,27 +277,6 @@ void WarehouseOrderItemsTable::fitHeight()
     const int height = header + rowHeight * m_table->rowCount() + scroll + 4;
     m_table->setFixedHeight(height);
     setFixedHeight(height);
-}
-
-void WarehouseOrderItemsTable::fitColumns()
-{
-    const int available = std::max(kMinimumWidth, m_table->viewport()->width());
-    double total = 0;
-    for (double weight : kColumnWeights)
-        total += weight;
-    int used = 0;
-    for (int column = 0; column < kColumns; ++column) {
-        const int width = column == kColumns - 1 ? available - used
-                                                 : int(available * kColumnWeights[column] / total);
-        m_table->setColumnWidth(column, width);
-        used += width;
-    }
-}
-
-void WarehouseOrderItemsTable::resizeEvent(QResizeEvent *event)
-{
-    QWidget::resizeEvent(event);
-    fitColumns();
 }
 
 // --- DeliveryEvidenceLine -----------------------------------------------------------

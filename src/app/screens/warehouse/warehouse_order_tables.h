@@ -73,8 +73,9 @@ private:
 
 // The read-only table of request lines: "HORA PEDIDO" (the request time) or
 // "TIPO" first, then "CÓDIGO", "DESCRIPCIÓN", "UNIDAD", "CANT. SOLICITADA" and
-// "CANT. ENTREGADA", in the relative widths 0.75, 0.9, 2.3, 0.8, 1.0, 1.0 of
-// at least 760 px, scrolling sideways. setLines() rewrites the cells in place.
+// "CANT. ENTREGADA", each as wide as what it holds and the description taking
+// the rest (listTable), scrolling sideways only where even the least widths
+// do not fit. setLines() rewrites the cells in place.
 class WarehouseOrderItemsTable : public QWidget
 {
     Q_OBJECT
@@ -89,14 +90,8 @@ public:
     int rowCount() const;
     QTableWidget *table() const { return m_table; }
 
-    static constexpr int kMinimumWidth = 760;
-
-protected:
-    void resizeEvent(QResizeEvent *event) override;
-
 private:
     void setCell(int row, int column, const QString &text);
-    void fitColumns();
     void fitHeight();
 
     QTableWidget *m_table;
