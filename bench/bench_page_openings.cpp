@@ -25,16 +25,10 @@
 #include "window_pauses.h"
 #include "data/auth_store.h"
 #include "screens/chat/chat_conversation_page.h"
-#include "screens/chat/chat_registration.h"
 #include "screens/chat/worker_chat_page.h"
 #include "screens/navigation_stack.h"
 #include "screens/shell/admin_shell.h"
-#include "screens/shell/shell_common.h"
-#include "screens/sync/sync_registration.h"
 #include "screens/warehouse/warehouse_review_list.h"
-#include "screens/workorders/work_order_notifications_source.h"
-#include "widgets/operation_notifications_button.h"
-#include "widgets/theme.h"
 #include "widgets/work_order_tabs.h"
 
 #include <QApplication>
@@ -239,13 +233,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     TimedApplication app(argc, argv);
     bench_support::useBenchInstallationConfig();
-    theme::apply(app);
-    OperationNotificationsSource::setDefaultSource(std::make_shared<WorkOrderNotificationsSource>());
-    shellCommon::registerNotificationsButton([](const AppUser &user, QWidget *parent) -> QWidget * {
-        return new OperationNotificationsButton(user, nullptr, parent);
-    });
-    registerSyncScreensAndServices();
-    registerChatScreensAndServices();
+    bench_pauses::installShellServices(app);
 
     QTemporaryDir folder;
     QElapsedTimer opening;

@@ -18,16 +18,10 @@
 #include "bench_year_store.h"
 #include "window_pauses.h"
 #include "data/auth_store.h"
-#include "screens/chat/chat_registration.h"
 #include "screens/navigation_stack.h"
 #include "screens/shell/admin_shell.h"
-#include "screens/shell/shell_common.h"
 #include "screens/shell/super_admin_shell.h"
 #include "screens/shell/worker_shell.h"
-#include "screens/sync/sync_registration.h"
-#include "screens/workorders/work_order_notifications_source.h"
-#include "widgets/operation_notifications_button.h"
-#include "widgets/theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -158,14 +152,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     bench_support::useBenchInstallationConfig();
-    theme::apply(app);
-    // The same services the application installs before its first page.
-    OperationNotificationsSource::setDefaultSource(std::make_shared<WorkOrderNotificationsSource>());
-    shellCommon::registerNotificationsButton([](const AppUser &user, QWidget *parent) -> QWidget * {
-        return new OperationNotificationsButton(user, nullptr, parent);
-    });
-    registerSyncScreensAndServices();
-    registerChatScreensAndServices();
+    bench_pauses::installShellServices(app);
 
     QTemporaryDir folder;
     QElapsedTimer opening;

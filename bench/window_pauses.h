@@ -7,6 +7,14 @@
 // A condition given to start() is tried at every tick: the first tick that
 // finds it true is when the content showed.
 
+#include "screens/chat/chat_registration.h"
+#include "screens/shell/shell_common.h"
+#include "screens/sync/sync_registration.h"
+#include "screens/workorders/work_order_notifications_source.h"
+#include "widgets/operation_notifications_button.h"
+#include "widgets/theme.h"
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -14,6 +22,7 @@
 
 #include <ctime>
 #include <functional>
+#include <memory>
 
 namespace bench_pauses {
 
@@ -84,6 +93,18 @@ private:
     qint64 m_startCpu = 0;
     qint64 m_lastCpu = 0;
 };
+
+// The look and the services the application installs before its first page.
+inline void installShellServices(QApplication &app)
+{
+    theme::apply(app);
+    OperationNotificationsSource::setDefaultSource(std::make_shared<WorkOrderNotificationsSource>());
+    shellCommon::registerNotificationsButton([](const AppUser &user, QWidget *parent) -> QWidget * {
+        return new OperationNotificationsButton(user, nullptr, parent);
+    });
+    registerSyncScreensAndServices();
+    registerChatScreensAndServices();
+}
 
 inline void runFor(int milliseconds)
 {
