@@ -1,9 +1,8 @@
 // What a person feels of each shell on a year of one branch: the shell opened
-// on its home page and left alone, then every destination opened in turn. A
-// 5 ms timer on the window's thread records the longest gap between its ticks
-// (what the person sees as a frozen window), the longest stretch of thread CPU
-// time inside one gap (the same pause without the machine's other load), and
-// the share of time the thread works while nobody touches the window.
+// on its home page and left alone, then every destination opened in turn,
+// measured by the pause meter of window_pauses.h (longest gap, longest busy
+// stretch of the window's thread, its share of busy time while nobody touches
+// the window).
 //
 // VEKARO_BENCH_IDLE_SECONDS     time on the home page (20)
 // VEKARO_BENCH_DWELL_SECONDS    time on each destination (3, at least 2); its
@@ -17,97 +16,25 @@
 
 #include "bench_support.h"
 #include "bench_year_store.h"
+#include "window_pauses.h"
 #include "data/auth_store.h"
-#include "screens/chat/chat_registration.h"
 #include "screens/navigation_stack.h"
 #include "screens/shell/admin_shell.h"
-#include "screens/shell/shell_common.h"
 #include "screens/shell/super_admin_shell.h"
 #include "screens/shell/worker_shell.h"
-#include "screens/sync/sync_registration.h"
-#include "screens/workorders/work_order_notifications_source.h"
-#include "widgets/operation_notifications_button.h"
-#include "widgets/theme.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTimer>
 
 #include <cstdio>
-#include <ctime>
 #include <functional>
 
 namespace {
 
-qint64 threadCpuNanoseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-struct Figures
-{
-    double longestGapMs = 0;
-    double longestBusyMs = 0;
-    double busyShare = 0; // 0..1
-};
-
-// The 5 ms timer and what it saw since the last start().
-class PauseMeter : public QObject
-{
-public:
-    PauseMeter()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(5);
-        connect(&m_timer, &QTimer::timeout, this, [this] { tick(); });
-        m_clock.start();
-        m_timer.start();
-    }
-
-    void start()
-    {
-        m_figures = {};
-        m_startWall = m_lastWall = m_clock.nsecsElapsed();
-        m_startCpu = m_lastCpu = threadCpuNanoseconds();
-    }
-
-    Figures figures() const
-    {
-        Figures figures = m_figures;
-        const qint64 wall = m_clock.nsecsElapsed() - m_startWall;
-        figures.busyShare = wall > 0 ? double(threadCpuNanoseconds() - m_startCpu) / double(wall) : 0;
-        return figures;
-    }
-
-private:
-    void tick()
-    {
-        const qint64 wall = m_clock.nsecsElapsed();
-        const qint64 cpu = threadCpuNanoseconds();
-        m_figures.longestGapMs = qMax(m_figures.longestGapMs, (wall - m_lastWall) / 1e6);
-        m_figures.longestBusyMs = qMax(m_figures.longestBusyMs, (cpu - m_lastCpu) / 1e6);
-        m_lastWall = wall;
-        m_lastCpu = cpu;
-    }
-
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    Figures m_figures;
-    qint64 m_startWall = 0;
-    qint64 m_lastWall = 0;
-    qint64 m_startCpu = 0;
-    qint64 m_lastCpu = 0;
-};
-
-void runFor(int milliseconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using bench_pauses::Figures;
+using bench_pauses::PauseMeter;
+using bench_pauses::runFor;
 
 int secondsFromEnvironment(const char *name, int fallback)
 {
@@ -225,14 +152,7 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     bench_support::useBenchInstallationConfig();
-    theme::apply(app);
-    // The same services the application installs before its first page.
-    OperationNotificationsSource::setDefaultSource(std::make_shared<WorkOrderNotificationsSource>());
-    shellCommon::registerNotificationsButton([](const AppUser &user, QWidget *parent) -> QWidget * {
-        return new OperationNotificationsButton(user, nullptr, parent);
-    });
-    registerSyncScreensAndServices();
-    registerChatScreensAndServices();
+    bench_pauses::installShellServices(app);
 
     QTemporaryDir folder;
     QElapsedTimer opening;

@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -967,6 +968,7 @@ TEST_F(ChatPagesTest, OlderMessagesLoadOnRequestAndBubblesUpdateInPlace)
         sendAs(QStringLiteral("beto"), thread, QStringLiteral("m%1").arg(i));
     ChatConversationPage *page = open(thread);
     ASSERT_EQ(page->messages().size(), 200);
+    ASSERT_TRUE(waitFor([page] { return page->unshownMessages() == 0; }));
     auto *older = child<QPushButton>(page, QStringLiteral("chatLoadOlderButton"));
     EXPECT_TRUE(older->isVisibleTo(page));
     EXPECT_EQ(page->decodedPictures(), 1);
@@ -985,6 +987,55 @@ TEST_F(ChatPagesTest, OlderMessagesLoadOnRequestAndBubblesUpdateInPlace)
     EXPECT_EQ(page->limit(), 400);
     EXPECT_EQ(page->messages().size(), 200);
     EXPECT_FALSE(older->isVisibleTo(page));
+}
+
+// A long conversation shows its newest message as the page is built and the
+// older ones in the steps that follow, each above the newer ones, the view
+// kept on the newest; a page closed before its last step runs none of the
+// rest once it is gone.
+TEST_F(ChatPagesTest, ALongConversationShowsTheNewestFirstAndTheRestInSteps)
+{
+    const QString thread = privateWithBeto();
+    for (int i = 0; i < ChatConversationPage::kPageSize; ++i)
+        sendAs(i % 3 ? QStringLiteral("beto") : QStringLiteral("ana"), thread,
+               QStringLiteral("MENSAJE %1").arg(i));
+    struct OneBubbleAStep
+    {
+        qint64 usual = ChatConversationPage::bubbleStepMs;
+        OneBubbleAStep() { ChatConversationPage::bubbleStepMs = 0; }
+        ~OneBubbleAStep() { ChatConversationPage::bubbleStepMs = usual; }
+    } steps;
+    auto *page = new ChatConversationPage(appUser(QStringLiteral("ana")), thread,
+                                          QStringLiteral("CONVERSACIÓN"));
+    ASSERT_EQ(page->messages().size(), ChatConversationPage::kPageSize);
+    EXPECT_NE(page->bubble(page->messages().last().id), nullptr);
+    EXPECT_EQ(page->bubble(page->messages().first().id), nullptr);
+    EXPECT_EQ(page->unshownMessages(), ChatConversationPage::kPageSize - 1);
+    show(page);
+    EXPECT_TRUE(waitFor([page] { return page->unshownMessages() == 0; }));
+    QCoreApplication::processEvents();
+    int previous = -1;
+    for (const ChatMessage &message : page->messages()) {
+        ChatBubble *bubble = page->bubble(message.id);
+        ASSERT_NE(bubble, nullptr);
+        EXPECT_TRUE(bubble->isVisible());
+        EXPECT_EQ(child<QLabel>(bubble, QStringLiteral("chatBody"))->text(), message.body);
+        EXPECT_GT(bubble->parentWidget()->y(), previous);
+        previous = bubble->parentWidget()->y();
+    }
+    EXPECT_EQ(page->findChildren<ChatBubble *>().size(), ChatConversationPage::kPageSize);
+    QScrollBar *bar = child<QScrollArea>(page, QStringLiteral("chatMessageList"))->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(waitFor([bar] { return bar->value() == bar->maximum(); }, 2000));
+
+    auto *leaving = new ChatConversationPage(appUser(QStringLiteral("ana")), thread,
+                                             QStringLiteral("CONVERSACIÓN"));
+    EXPECT_GT(leaving->unshownMessages(), 0);
+    QPointer<ChatConversationPage> gone(leaving);
+    delete leaving;
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(gone.isNull());
 }
 
 TEST_F(ChatPagesTest, PicturesAreShownOnlyFromTheArchive)

@@ -73,6 +73,8 @@ QLabel[role="headline"] { font-size: 22px; font-weight: 800; color: #1E2A35; }
 QLabel[role="title"] { font-size: 16px; font-weight: 700; color: #1E2A35; }
 QLabel[role="muted"] { color: #5F6F7D; }
 QLabel[role="error"] { color: #BA1A1A; font-weight: 700; }
+QFrame[bubble="true"] { background: white; border: 1px solid #D5E3EF; border-radius: 14px; }
+QFrame[bubble="true"][own="true"] { background: #DCEBF7; }
 QFrame[snackBar="true"] { background: #234F73; border-radius: 10px; }
 QFrame[snackBar="true"] QLabel { color: white; }
 )");

@@ -14,6 +14,8 @@ class QWidget;
 //                size it is given: no padding, no least height); every
 //                variant has a checked and a disabled look
 //   QFrame       card = true             (flat card with a light outline)
+//                bubble = true           (a chat message: white, rounded, light
+//                outline; with own = true the user's own, in light blue)
 //   QLabel       role = "headline" | "title" | "muted" | "error"
 namespace theme {
 

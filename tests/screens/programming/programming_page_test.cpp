@@ -17,6 +17,8 @@
 
 #include <QDate>
 #include <QDir>
+#include <QPointer>
+#include <QSet>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
@@ -1052,11 +1054,11 @@ TEST_F(ProgrammingPageTest, CardsComeInStepsAsTheListIsScrolled)
     const auto cards = [&] { return page->findChildren<QWidget *>(QStringLiteral("groupCard")).size(); };
     // A page below the view is built, the rest waits.
     EXPECT_LT(cards(), 41);
-    EXPECT_EQ(cards() % 6, 0);
+    EXPECT_GE(cards(), 1);
     EXPECT_EQ(page->pendingCards(), 41 - cards());
     auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("programmedScroll"));
     ASSERT_NE(scroll, nullptr);
-    for (int i = 0; i < 12 && page->pendingCards() > 0; ++i) {
+    for (int i = 0; i < 60 && page->pendingCards() > 0; ++i) {
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         flush();
     }
@@ -1081,12 +1083,12 @@ TEST_F(ProgrammingPageTest, CardsFillATallWindowAndANarrowOneScrollsAsAWhole)
     flush();
     auto *scroll = tall->findChild<QScrollArea *>(QStringLiteral("programmedScroll"));
     ASSERT_NE(scroll, nullptr);
-    if (tall->pendingCards() > 0) {
-        const int built = scroll->widget()->sizeHint().height();
-        EXPECT_GE(built - scroll->viewport()->height(), scroll->viewport()->height());
-    }
+    // The cards come a step at a time: wait for the steps to stop.
+    QTRY_VERIFY(tall->pendingCards() == 0
+                || scroll->widget()->sizeHint().height() - scroll->viewport()->height()
+                       >= scroll->viewport()->height());
     QScrollBar *bar = scroll->verticalScrollBar();
-    EXPECT_TRUE(tall->pendingCards() == 0 || bar->maximum() > 0);
+    QTRY_VERIFY(tall->pendingCards() == 0 || bar->maximum() > 0);
 
     // Narrow: the tabs hold their lists without a scroll area of their own,
     // and the header scrolls away with them.
@@ -1099,12 +1101,72 @@ TEST_F(ProgrammingPageTest, CardsFillATallWindowAndANarrowOneScrollsAsAWhole)
     auto *tabs = narrow->findChild<QTabWidget *>(QStringLiteral("programmeTabs"));
     ASSERT_NE(tabs, nullptr);
     EXPECT_GE(tabs->height(), tabs->currentWidget()->minimumSizeHint().height());
-    for (int i = 0; i < 12 && narrow->pendingCards() > 0; ++i) {
+    for (int i = 0; i < 40 && narrow->pendingCards() > 0; ++i) {
         whole->verticalScrollBar()->setValue(whole->verticalScrollBar()->maximum());
         flush();
     }
     EXPECT_EQ(narrow->pendingCards(), 0);
     EXPECT_EQ(narrow->findChildren<QWidget *>(QStringLiteral("groupCard")).size(), 9);
+}
+
+// A day of many groups shows its first card as the page is built, then more
+// cards in steps of their own until the view holds a page below what is
+// shown; a new read in the middle neither loses nor doubles a card, and a
+// page left in the middle of its steps runs none of them after it is gone.
+TEST_F(ProgrammingPageTest, CardsComeInStepsUntilTheViewIsFullAndStopWhenThePageGoes)
+{
+    const QString program = prepared();
+    for (int n = 0; n < 40; ++n)
+        sql().execute(QStringLiteral("INSERT INTO daily_program_entries (id, program_id, "
+                                     "work_order_id, user_id, crew_type, crew_name, created_at) "
+                                     "VALUES (?, ?, ?, ?, 'SUPPORT', ?, ?)"),
+                      {LocalDatabase::newId(), program, order, beto,
+                       QStringLiteral("APOYO %1").arg(n, 2, 10, QLatin1Char('0')),
+                       LocalDatabase::now()});
+    store().setCurrentUser(admin);
+    const auto cardsOf = [](QWidget *page) {
+        return page->findChildren<QWidget *>(QStringLiteral("groupCard"));
+    };
+
+    // Built, not yet shown: the first card is there already.
+    auto *page = new AdminProgrammingPage(admin, [] {});
+    EXPECT_GE(cardsOf(page).size(), 1);
+    host(page, QSize(1280, 900));
+    store().setCurrentUser(admin);
+    auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("programmedScroll"));
+    ASSERT_NE(scroll, nullptr);
+    const auto full = [&] {
+        return page->pendingCards() == 0
+               || scroll->widget()->sizeHint().height() - scroll->verticalScrollBar()->value()
+                          - scroll->viewport()->height()
+                      >= scroll->viewport()->height();
+    };
+    QTRY_VERIFY(full());
+    EXPECT_GT(page->pendingCards(), 0);
+    EXPECT_EQ(cardsOf(page).size() + page->pendingCards(), 41);
+
+    // Read again while steps are still due: every group once.
+    page->rebuild();
+    page->rebuild();
+    QTRY_VERIFY(full());
+    page->showAllCards();
+    flush();
+    QStringList keys;
+    for (QWidget *card : cardsOf(page))
+        if (card->isVisibleTo(page))
+            keys.append(card->property("groupKey").toString());
+    EXPECT_EQ(keys.size(), 41);
+    EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), 41);
+
+    // Left with steps still due: the steps go with the page.
+    auto *leaving = new AdminProgrammingPage(admin, [] {});
+    leaving->resize(1280, 4000);
+    leaving->show();
+    ASSERT_GT(leaving->pendingCards(), 0);
+    QPointer<AdminProgrammingPage> gone(leaving);
+    delete leaving;
+    flush();
+    EXPECT_TRUE(gone.isNull());
 }
 
 } // namespace

@@ -18,6 +18,8 @@
 
 #include <QComboBox>
 #include <QPlainTextEdit>
+#include <QPointer>
+#include <QSet>
 #include <QTableView>
 
 namespace {
@@ -535,11 +537,51 @@ TEST_F(WarehouseAdminPagesTest, CardsAreBuiltInBatchesAsTheListScrolls)
     store().setCurrentUser(m_admin);
     auto *list = show(new WarehouseReviewList(m_admin, [] {}));
     EXPECT_EQ(list->requestCount(), WarehouseReviewList::kCardsPerBatch + 5);
-    EXPECT_EQ(list->cards().size(), WarehouseReviewList::kCardsPerBatch);
+    // A batch is made over short steps: at least a card at once, then the rest.
+    EXPECT_GE(list->cards().size(), 1);
+    QTRY_COMPARE(list->cards().size(), WarehouseReviewList::kCardsPerBatch);
     list->showMore();
-    EXPECT_EQ(list->cards().size(), WarehouseReviewList::kCardsPerBatch + 5);
+    QTRY_COMPARE(list->cards().size(), WarehouseReviewList::kCardsPerBatch + 5);
+    const QList<WarehouseReviewCard *> before = list->cards();
     list->reload();
-    EXPECT_EQ(list->cards().size(), WarehouseReviewList::kCardsPerBatch + 5);
+    EXPECT_EQ(list->cards(), before);
+}
+
+// A reload while a batch is still on its way keeps every request once, in the
+// list's order, and a list left in the middle of a batch makes no card after
+// it is gone.
+TEST_F(WarehouseAdminPagesTest, AReloadInTheMiddleOfABatchLosesAndDoublesNothing)
+{
+    for (int i = 0; i < WarehouseReviewList::kCardsPerBatch; ++i)
+        addRequest(QStringLiteral("REQUESTED"));
+    store().setCurrentUser(m_admin);
+    struct OneCardAStep
+    {
+        qint64 usual = WarehouseReviewList::cardStepMs;
+        OneCardAStep() { WarehouseReviewList::cardStepMs = 0; }
+        ~OneCardAStep() { WarehouseReviewList::cardStepMs = usual; }
+    } steps;
+    auto *built = new WarehouseReviewList(m_admin, [] {});
+    EXPECT_EQ(built->cards().size(), 1);
+    auto *list = show(built);
+    EXPECT_LT(list->cards().size(), WarehouseReviewList::kCardsPerBatch);
+    list->reload();
+    list->reload();
+    QTRY_COMPARE(list->cards().size(), WarehouseReviewList::kCardsPerBatch);
+    QStringList ids;
+    for (WarehouseReviewCard *card : list->cards()) {
+        EXPECT_TRUE(card->isVisible());
+        ids.append(card->requestId());
+    }
+    EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), WarehouseReviewList::kCardsPerBatch);
+    EXPECT_EQ(list->findChildren<WarehouseReviewCard *>().size(), WarehouseReviewList::kCardsPerBatch);
+
+    auto *leaving = new WarehouseReviewList(m_admin, [] {});
+    EXPECT_EQ(leaving->cards().size(), 1);
+    QPointer<WarehouseReviewList> gone(leaving);
+    delete leaving;
+    flush();
+    EXPECT_TRUE(gone.isNull());
 }
 
 // --- Role pages and shells ---------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "data/chat_store.h"
 #include "data/commit_count.h"
 #include "data/local_database.h"
+#include "data/thread_store.h"
 #include "screens/chat/chat_format.h"
 #include "screens/chat/chat_message_edit_dialog.h"
 #include "screens/chat/chat_picture_viewer.h"
@@ -22,8 +23,10 @@
 #include <QContextMenuEvent>
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -101,12 +104,35 @@ protected:
     }
 };
 
-QLabel *smallLabel(const QString &text, const QString &name, const QString &style, QWidget *parent)
+// How a label of a bubble looks: set as its font and palette, not as a style
+// sheet of its own (a conversation shows hundreds of these, and a style sheet
+// per widget is parsed and matched for each one).
+struct LabelLook
+{
+    int pixelSize = 0; // 0: the application's
+    QFont::Weight weight = QFont::Normal;
+    QColor colour;     // invalid: the palette's
+    bool italic = false;
+};
+
+const QColor kMutedText(0x5F, 0x6F, 0x7D);
+
+QLabel *smallLabel(const QString &text, const QString &name, const LabelLook &look, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);
     label->setObjectName(name);
-    label->setStyleSheet(style);
+    QFont font = label->font();
+    if (look.pixelSize > 0)
+        font.setPixelSize(look.pixelSize);
+    font.setWeight(look.weight);
+    font.setItalic(look.italic);
+    label->setFont(font);
+    if (look.colour.isValid()) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, look.colour);
+        label->setPalette(palette);
+    }
     return label;
 }
 
@@ -136,6 +162,7 @@ ChatBubble::ChatBubble(ChatConversationPage *page, QWidget *parent)
     , m_page(page)
 {
     setObjectName(QStringLiteral("chatBubble"));
+    setProperty("bubble", true);
     setMaximumWidth(520);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);
@@ -203,18 +230,17 @@ void ChatBubble::build(bool own, const std::optional<ChatUploadProgress> &upload
     auto *column = new QVBoxLayout(m_content);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    setProperty("own", own);
-    setStyleSheet(QStringLiteral("QFrame#chatBubble { background: %1; border-radius: 14px; "
-                                 "border: 1px solid #D5E3EF; }")
-                      .arg(own ? QStringLiteral("#DCEBF7") : QStringLiteral("white")));
+    // The fill and outline come from the theme's bubble rule.
+    if (property("own") != QVariant(own)) {
+        setProperty("own", own);
+        if (testAttribute(Qt::WA_WState_Polished))
+            theme::repolish(this);
+    }
 
     const ChatMessage &m = m_message;
     if (!own) {
         QLabel *sender = smallLabel(m.senderName, QStringLiteral("chatSenderName"),
-                                    QStringLiteral("font-weight: 900; font-size: 11px; "
-                                                   "color: %1;")
-                                        .arg(theme::primary.name()),
-                                    m_content);
+                                    {11, QFont::Black, theme::primary}, m_content);
         sender->setWordWrap(true);
         column->addWidget(sender);
     }
@@ -229,7 +255,7 @@ void ChatBubble::build(bool own, const std::optional<ChatUploadProgress> &upload
         row->addWidget(sign, 0, Qt::AlignVCenter);
         row->addWidget(smallLabel(QStringLiteral("ESTE MENSAJE FUE ELIMINADO"),
                                   QStringLiteral("chatDeletedLabel"),
-                                  QStringLiteral("font-style: italic; color: #5F6F7D;"), m_content),
+                                  {0, QFont::Normal, kMutedText, true}, m_content),
                        1);
         column->addLayout(row);
     } else {
@@ -239,8 +265,7 @@ void ChatBubble::build(bool own, const std::optional<ChatUploadProgress> &upload
             if (QWidget *status = uploadBlock(upload))
                 column->addWidget(status);
         if (!m.body.trimmed().isEmpty()) {
-            auto *body = smallLabel(m.body, QStringLiteral("chatBody"),
-                                    QStringLiteral("font-size: 14px;"), m_content);
+            auto *body = smallLabel(m.body, QStringLiteral("chatBody"), {14}, m_content);
             body->setWordWrap(true);
             body->setTextInteractionFlags(Qt::TextSelectableByMouse);
             body->setContextMenuPolicy(Qt::NoContextMenu);
@@ -252,23 +277,20 @@ void ChatBubble::build(bool own, const std::optional<ChatUploadProgress> &upload
     footer->setSpacing(6);
     footer->addStretch();
     footer->addWidget(smallLabel(chatFormat::friendlyTime(m.createdAt), QStringLiteral("chatTime"),
-                                 QStringLiteral("font-size: 11px; color: #5F6F7D;"), m_content));
+                                 {11, QFont::Normal, kMutedText}, m_content));
     if (!m.editedAt.isNull() && !deleted)
         footer->addWidget(smallLabel(QStringLiteral("EDITADO"), QStringLiteral("chatEdited"),
-                                     QStringLiteral("font-size: 11px; color: #5F6F7D;"),
-                                     m_content));
+                                     {11, QFont::Normal, kMutedText}, m_content));
     if (own) {
         const bool pending = chatFormat::isPending(m);
         const QString color = pending ? QStringLiteral("#B26A00") : QStringLiteral("#1E6FB8");
-        auto *icon = smallLabel(QString(), QStringLiteral("chatStatusIcon"), QString(), m_content);
+        auto *icon = smallLabel(QString(), QStringLiteral("chatStatusIcon"), {}, m_content);
         icons::setLabelIcon(icon, pending ? QStringLiteral("schedule") : QStringLiteral("done_all"),
                             pending ? 12 : 14, QColor(color));
         icon->setProperty("pending", pending);
         footer->addWidget(icon);
         footer->addWidget(smallLabel(chatFormat::messageStatus(m), QStringLiteral("chatStatus"),
-                                     QStringLiteral("font-size: 11px; font-weight: 700; color: %1;")
-                                         .arg(color),
-                                     m_content));
+                                     {11, QFont::Bold, QColor(color)}, m_content));
     }
     column->addLayout(footer);
     // A bubble rebuilt while shown shows its new content at once, at the
@@ -344,7 +366,7 @@ QWidget *ChatBubble::attachmentBlock(bool downloading)
         texts->addWidget(smallLabel(available ? chatFormat::friendlySize(m.attachmentSize)
                                               : QStringLiteral("PENDIENTE DE SINCRONIZACIÓN"),
                                     QStringLiteral("chatDocumentSize"),
-                                    QStringLiteral("font-size: 11px; color: #5F6F7D;"), box));
+                                    {11, QFont::Normal, kMutedText}, box));
         row->addLayout(texts, 1);
         column->addWidget(box);
     }
@@ -386,8 +408,7 @@ QWidget *ChatBubble::uploadBlock(const std::optional<ChatUploadProgress> &upload
     }
     column->addWidget(bar);
     column->addWidget(smallLabel(text, QStringLiteral("chatUploadStatus"),
-                                 QStringLiteral("font-size: 11px; color: %1;").arg(theme::primary.name()),
-                                 block));
+                                 {11, QFont::Normal, theme::primary}, block));
     if (upload && upload->stage == ChatUploadStage::Failed) {
         const QString error =
             upload->error.trimmed().isEmpty() ? QStringLiteral("ERROR DE CONEXIÓN") : upload->error;
@@ -604,20 +625,31 @@ void ChatConversationPage::loadMessages()
 
 void ChatConversationPage::showMessages()
 {
+    m_stepQueued = false;
     QScrollBar *scroll = m_scroll->verticalScrollBar();
     const bool atBottom = scroll->value() >= scroll->maximum() - 4;
     const int fromBottom = scroll->maximum() - scroll->value();
 
     const QHash<QString, ChatUploadProgress> uploads = syncEntry::instance().chatUploads();
-    QSet<QString> kept;
     // Take every bubble out of the layout (keeping them), then put back in
-    // order the ones still shown; new messages get a new bubble.
+    // order the ones shown; new messages get a new bubble. Bubbles are made
+    // newest first, and no more once this step has taken bubbleStepMs: the
+    // older ones come in the next steps, above the ones shown, so the window
+    // answers while a long conversation opens.
     for (ChatBubble *bubble : std::as_const(m_bubbles))
         m_listLayout->removeWidget(bubble->parentWidget());
-    for (const ChatMessage &message : std::as_const(m_messages)) {
-        const bool own = message.senderUserId == m_user.id;
+    QElapsedTimer step;
+    step.start();
+    qsizetype first = m_messages.size();
+    bool made = false;
+    while (first > 0) {
+        const ChatMessage &message = m_messages.at(first - 1);
         ChatBubble *bubble = m_bubbles.value(message.id);
         if (!bubble) {
+            if (made && step.elapsed() >= bubbleStepMs)
+                break;
+            made = true;
+            const bool own = message.senderUserId == m_user.id;
             // Each bubble sits in a row of the list's width, pushed to its side
             // by a stretch: the row's height is then the bubble's height at the
             // width it really gets, so a long text is shown whole.
@@ -634,24 +666,35 @@ void ChatConversationPage::showMessages()
                 side->addStretch(1);
             m_bubbles.insert(message.id, bubble);
         }
+        // A new bubble builds its content here, an unchanged one keeps it.
         const auto upload = uploads.constFind(message.id);
-        bubble->setMessage(message, own,
+        bubble->setMessage(message, message.senderUserId == m_user.id,
                            upload == uploads.constEnd()
                                ? std::nullopt
                                : std::optional<ChatUploadProgress>(upload.value()),
                            m_downloads.contains(message.id));
-        m_listLayout->addWidget(bubble->parentWidget());
+        --first;
+    }
+    QSet<QString> kept;
+    for (qsizetype i = 0; i < m_messages.size(); ++i) {
+        const ChatMessage &message = m_messages.at(i);
         kept.insert(message.id);
+        if (i >= first) // the older ones are shown in a later step
+            m_listLayout->addWidget(m_bubbles.value(message.id)->parentWidget());
     }
     for (auto it = m_bubbles.begin(); it != m_bubbles.end();) {
         if (!kept.contains(it.key())) {
             it.value()->parentWidget()->deleteLater();
             it = m_bubbles.erase(it);
         } else {
+            // A bubble made before but not shown in this step waits hidden.
+            QWidget *row = it.value()->parentWidget();
+            row->setVisible(m_listLayout->indexOf(row) >= 0);
             ++it;
         }
     }
-    m_loadOlder->setVisible(m_messages.size() == m_limit);
+    m_unshown = int(first);
+    m_loadOlder->setVisible(first == 0 && m_messages.size() == m_limit);
     m_noMessages->setVisible(m_messages.isEmpty());
 
     // Stay at the bottom when there, else keep the place being read.
@@ -662,6 +705,14 @@ void ChatConversationPage::showMessages()
         QScrollBar *bar = guard->m_scroll->verticalScrollBar();
         bar->setValue(atBottom ? bar->maximum() : bar->maximum() - fromBottom);
     });
+    // The older messages in the next step, after the layout has placed these.
+    if (first > 0 && !m_stepQueued) {
+        m_stepQueued = true;
+        QTimer::singleShot(0, this, [guard] {
+            if (guard && guard->m_stepQueued)
+                guard->showMessages();
+        });
+    }
 }
 
 void ChatConversationPage::loadOlder()
@@ -689,17 +740,36 @@ void ChatConversationPage::markDisplayedRead()
     ids.reserve(m_messages.size());
     for (const ChatMessage &message : std::as_const(m_messages))
         ids.append(message.id);
+    // Written on a store of its own: a sync, or the threads of the orders being
+    // made sure of, may hold the store's write lock for seconds, and the window
+    // does not wait for it. A page gone by then takes no answer.
+    std::optional<StoreOrigin> origin;
     try {
-        LocalDatabase::instance().chat().markChatThreadRead(m_threadId, m_user.id, ids);
+        origin = LocalDatabase::instance().origin();
     } catch (const std::exception &error) {
         showError(errorText(error));
         return;
     }
-    try {
-        for (const ChatMessage &message : std::as_const(m_messages))
-            ChatNotificationService::instance().cancelChatMessage(message.id);
-    } catch (...) {
-    }
+    auto mark = [threadId = m_threadId, userId = m_user.id, ids](LocalDatabase &store) {
+        ChatStore(store).markChatThreadRead(threadId, userId, ids);
+    };
+    using Watcher = QFutureWatcher<threadstore::Outcome<std::monostate>>;
+    auto *watcher = new Watcher(this);
+    connect(watcher, &Watcher::finished, this, [this, watcher, ids] {
+        watcher->deleteLater();
+        try {
+            watcher->result().take();
+        } catch (const std::exception &error) {
+            showError(errorText(error));
+            return;
+        }
+        try {
+            for (const QString &id : ids)
+                ChatNotificationService::instance().cancelChatMessage(id);
+        } catch (...) {
+        }
+    });
+    watcher->setFuture(runOnThreadStore(std::move(*origin), std::move(mark)));
 }
 
 void ChatConversationPage::applicationStateChanged(Qt::ApplicationState state)

@@ -72,6 +72,10 @@ public:
     ~ChatConversationPage() override;
 
     static constexpr int kPageSize = 200;
+    // The most time one step of showing the messages spends making bubbles
+    // (at least one is made); the older ones follow in later steps. Tests set
+    // 0 to make one bubble a step.
+    static inline qint64 bubbleStepMs = 20;
 
     QString threadId() const { return m_threadId; }
     const AppUser &user() const { return m_user; }
@@ -80,6 +84,9 @@ public:
     bool isBusy() const { return m_busy; }
     bool isForeground() const { return m_foreground; }
     ChatBubble *bubble(const QString &messageId) const { return m_bubbles.value(messageId); }
+    // The oldest messages read but not shown yet: their bubbles come in the
+    // next steps (0 once every message read is shown).
+    int unshownMessages() const { return m_unshown; }
     QLineEdit *input() const { return m_input; }
     // Pictures decoded so far (each once).
     int decodedPictures() const { return m_decodes; }
@@ -130,6 +137,9 @@ private:
     QSet<QString> m_downloads;
     int m_limit = kPageSize;
     int m_decodes = 0;
+    int m_unshown = 0;
+    // A step showing older messages is queued.
+    bool m_stepQueued = false;
     bool m_foreground = true;
     bool m_busy = false;
     bool m_ticking = false;

@@ -36,6 +36,7 @@
 
 #include "widgets/date_picker.h"
 #include <QDate>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QFutureWatcher>
@@ -52,13 +53,17 @@
 #include <QtConcurrent>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
 const QString kStatusColour = QStringLiteral("#53677C");
 
-// Cards made at each step of the programmed list.
+// Cards made at each step of the programmed list: at most this many, and no
+// more once the step has taken kCardStepMs (a card of a big crew takes several
+// milliseconds), so the window answers between steps.
 constexpr int kCardBatch = 6;
+constexpr qint64 kCardStepMs = 20;
 
 // How a card lays out its people, task and vehicle panels.
 enum PanelsForm { PanelsStacked, PanelsSideBySide, PanelsFixedRow };
@@ -227,11 +232,31 @@ void AdminProgrammingPage::rebuild()
         m_body->deleteLater();
     }
     m_pendingGroups.clear();
+    m_pendingMissing.clear();
+    m_missingColumn = nullptr;
     m_cardColumn = nullptr;
     m_cardScroll = nullptr;
-    m_body = new QWidget(this);
-    m_body->setObjectName(QStringLiteral("programmingBody"));
-    auto *column = new QVBoxLayout(m_body);
+    // The holders are placed first and filled after: a finished tree moved
+    // into its parent under the application's style sheet has its fonts and
+    // palettes resolved again widget by widget.
+    QWidget *body = nullptr;
+    QScrollArea *narrowScroll = nullptr;
+    if (m_wide) {
+        m_body = new QWidget(this);
+        body = m_body;
+    } else {
+        // Narrow windows: the header scrolls away above the body.
+        auto *holder = new QWidget(this);
+        auto *holderLayout = new QVBoxLayout(holder);
+        holderLayout->setContentsMargins(0, 0, 0, 0);
+        body = new QWidget;
+        narrowScroll = ui::scrollArea(body);
+        narrowScroll->setObjectName(QStringLiteral("collapsibleHeader"));
+        holderLayout->addWidget(narrowScroll);
+        m_body = holder;
+    }
+    body->setObjectName(QStringLiteral("programmingBody"));
+    auto *column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
 
@@ -318,7 +343,7 @@ void AdminProgrammingPage::rebuild()
                                            "ANTERIOR O CREAR UNA PROGRAMACIÓN NORMAL O "
                                            "EXTRAORDINARIA."));
     } else {
-        auto *tabs = new QTabWidget;
+        auto *tabs = new QTabWidget(body);
         tabs->setObjectName(QStringLiteral("programmeTabs"));
         QSet<QString> people;
         for (const ProgramEntry &entry : std::as_const(entries))
@@ -379,28 +404,12 @@ void AdminProgrammingPage::rebuild()
                                "PUEDES ASIGNARLOS DESDE CUADRILLA/PERSONAL O REGISTRAR UNA "
                                "NOVEDAD."),
                 QStringLiteral("missingHint")));
-            const bool rowForm = width() >= 620;
-            for (const WorkerDetails &worker : std::as_const(missing)) {
-                auto *line = new QWidget;
-                line->setObjectName(QStringLiteral("missingWorker"));
-                QBoxLayout *lineLayout = rowForm ? static_cast<QBoxLayout *>(new QHBoxLayout(line))
-                                                 : new QVBoxLayout(line);
-                auto *names = new QVBoxLayout;
-                QLabel *name = plain(worker.fullName, QStringLiteral("missingName"));
-                setLabelLook(name, QColor(QStringLiteral("#1F2D3D")), QFont::Bold);
-                names->addWidget(name);
-                names->addWidget(plain(worker.jobRoleName.isEmpty() ? QStringLiteral("SIN CARGO")
-                                                                    : worker.jobRoleName,
-                                       QStringLiteral("missingRole")));
-                lineLayout->addLayout(names, 1);
-                auto *absence = ui::button(QStringLiteral("NOVEDAD"), QStringLiteral("outlined"),
-                                              QStringLiteral("absenceButton"));
-                absence->setProperty("userId", worker.id);
-                connect(absence, &QPushButton::clicked, this,
-                        [this, worker] { registerAbsence(worker); });
-                lineLayout->addWidget(absence, 0, rowForm ? Qt::AlignRight : Qt::AlignLeft);
-                cardColumn->addWidget(line);
-            }
+            // The people's rows come in steps of their own after the page
+            // shows: a branch may miss a hundred people on a day.
+            m_pendingMissing = missing;
+            m_missingColumn = cardColumn;
+            m_missingRowForm = width() >= 620;
+            queueMissingRows();
             missingColumn->addWidget(card);
         }
         missingColumn->addStretch(1);
@@ -416,22 +425,13 @@ void AdminProgrammingPage::rebuild()
 
     if (m_wide) {
         column->addWidget(content, 1);
-        m_layout->addWidget(m_body);
     } else {
-        // Narrow windows: the header scrolls away above the body.
         column->addWidget(content);
         column->addStretch(1);
-        QScrollArea *scroll = ui::scrollArea(m_body);
-        scroll->setObjectName(QStringLiteral("collapsibleHeader"));
         if (m_cardColumn)
-            m_cardScroll = scroll;
-        auto *holder = new QWidget(this);
-        auto *holderLayout = new QVBoxLayout(holder);
-        holderLayout->setContentsMargins(0, 0, 0, 0);
-        holderLayout->addWidget(scroll);
-        m_body = holder;
-        m_layout->addWidget(holder);
+            m_cardScroll = narrowScroll;
     }
+    m_layout->addWidget(m_body);
     if (m_cardScroll) {
         QScrollBar *bar = m_cardScroll->verticalScrollBar();
         connect(bar, &QScrollBar::valueChanged, this, [this] { fillCardViewport(); });
@@ -465,11 +465,59 @@ void AdminProgrammingPage::appendCards()
 {
     if (!m_cardColumn || m_pendingGroups.isEmpty())
         return;
+    QElapsedTimer step;
+    step.start();
     for (int n = 0; n < kCardBatch && !m_pendingGroups.isEmpty(); ++n) {
+        if (n > 0 && step.elapsed() >= kCardStepMs)
+            break;
         // Before the closing stretch.
         m_cardColumn->insertWidget(m_cardColumn->count() - 1,
                                    buildGroupCard(m_pendingGroups.takeFirst(), *m_read));
     }
+}
+
+void AdminProgrammingPage::queueMissingRows()
+{
+    if (std::exchange(m_missingStepQueued, true))
+        return;
+    QTimer::singleShot(0, this, [this] {
+        m_missingStepQueued = false;
+        appendMissingRows();
+    });
+}
+
+void AdminProgrammingPage::appendMissingRows()
+{
+    if (!m_missingColumn || m_pendingMissing.isEmpty())
+        return;
+    QElapsedTimer step;
+    step.start();
+    for (int n = 0; !m_pendingMissing.isEmpty(); ++n) {
+        if (n > 0 && step.elapsed() >= kCardStepMs)
+            break;
+        const WorkerDetails worker = m_pendingMissing.takeFirst();
+        auto *line = new QWidget;
+        line->setObjectName(QStringLiteral("missingWorker"));
+        QBoxLayout *lineLayout = m_missingRowForm
+                                     ? static_cast<QBoxLayout *>(new QHBoxLayout(line))
+                                     : new QVBoxLayout(line);
+        auto *names = new QVBoxLayout;
+        QLabel *name = plain(worker.fullName, QStringLiteral("missingName"));
+        setLabelLook(name, QColor(QStringLiteral("#1F2D3D")), QFont::Bold);
+        names->addWidget(name);
+        names->addWidget(plain(worker.jobRoleName.isEmpty() ? QStringLiteral("SIN CARGO")
+                                                            : worker.jobRoleName,
+                               QStringLiteral("missingRole")));
+        lineLayout->addLayout(names, 1);
+        auto *absence = ui::button(QStringLiteral("NOVEDAD"), QStringLiteral("outlined"),
+                                   QStringLiteral("absenceButton"));
+        absence->setProperty("userId", worker.id);
+        connect(absence, &QPushButton::clicked, this, [this, worker] { registerAbsence(worker); });
+        lineLayout->addWidget(absence, 0, m_missingRowForm ? Qt::AlignRight : Qt::AlignLeft);
+        m_missingColumn->addWidget(line);
+    }
+    if (!m_pendingMissing.isEmpty())
+        queueMissingRows();
 }
 
 void AdminProgrammingPage::showAllCards()

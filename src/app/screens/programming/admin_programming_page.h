@@ -41,6 +41,9 @@ public:
     void rebuild();
     // Cards of the programmed list not made yet; they come as it is scrolled.
     qsizetype pendingCards() const { return m_pendingGroups.size(); }
+    // Rows of the people not programmed still to make; they come in steps
+    // after the page shows.
+    qsizetype pendingMissingRows() const { return m_pendingMissing.size(); }
     void showAllCards();
 
     // The page's actions, as its buttons run them.
@@ -72,6 +75,8 @@ private:
     void chooseMode();
     void prepareNormal();
     void appendCards();
+    void queueMissingRows();
+    void appendMissingRows();
     // Builds cards until the list reaches a page below what is shown.
     void fillCardViewport();
     QWidget *buildGroupCard(const ProgrammeGroup &group, const ProgrammeDay &day);
@@ -96,6 +101,10 @@ private:
     std::shared_ptr<const ProgrammeDay> m_read;
     QPointer<QVBoxLayout> m_cardColumn;
     QPointer<QScrollArea> m_cardScroll;
+    QList<WorkerDetails> m_pendingMissing;
+    QPointer<QVBoxLayout> m_missingColumn;
+    bool m_missingRowForm = true;
+    bool m_missingStepQueued = false;
     // The PDFs still to read before the preparation's first dialog: order id
     // and the archived file.
     QList<QPair<QString, QString>> m_pdfQueue;

@@ -14,6 +14,7 @@
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/icon_text_label.h"
 
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -21,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -73,9 +75,9 @@ WarehouseReviewCard::WarehouseReviewCard(const QString &requestId, QWidget *pare
     , m_requestId(requestId)
 {
     setObjectName(QStringLiteral("reviewCard"));
-    setStyleSheet(QStringLiteral("QFrame#reviewCard { background: %1; border: 1px solid %2; "
-                                 "border-radius: 14px; }")
-                      .arg(theme::surface.name(), theme::outlineLight.name()));
+    // The theme's card look: a style sheet per card would be parsed for each
+    // card and matched against every widget inside it.
+    setProperty("card", true);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 14, 16, 14);
     layout->setSpacing(8);
@@ -87,7 +89,9 @@ WarehouseReviewCard::WarehouseReviewCard(const QString &requestId, QWidget *pare
     lines->setSpacing(2);
     m_title = new QLabel(this);
     m_title->setObjectName(QStringLiteral("reviewTitle"));
-    m_title->setStyleSheet(QStringLiteral("font-weight: 800;"));
+    QFont titleFont = m_title->font();
+    titleFont.setWeight(QFont::ExtraBold);
+    m_title->setFont(titleFont);
     m_title->setWordWrap(true);
     m_subtitle = new QLabel(this);
     m_subtitle->setObjectName(QStringLiteral("reviewSubtitle"));
@@ -242,29 +246,40 @@ void WarehouseReviewList::reload()
     m_requests = requests;
     m_reviews = reviews;
     m_body->setCurrentIndex(m_requests.isEmpty() ? 0 : 1);
-    // As many cards as were shown, at least one batch.
-    placeCards(qMax(m_built, int(kCardsPerBatch)));
+    // As many cards as were shown or on their way, at least one batch.
+    placeCards(qMax(m_wanted, int(kCardsPerBatch)));
 }
 
 void WarehouseReviewList::showMore()
 {
-    if (m_built < m_requests.size())
+    if (m_built >= m_wanted && m_built < m_requests.size())
         placeCards(m_built + kCardsPerBatch);
 }
 
 void WarehouseReviewList::placeCards(int count)
 {
-    const int shown = qMin(count, int(m_requests.size()));
+    m_stepQueued = false;
+    m_wanted = qMin(count, int(m_requests.size()));
     QHash<QString, WarehouseReviewCard *> kept;
     // Take the cards out of the list; the ones still wanted go back in the new order.
     while (m_list->count() > 0) {
         QLayoutItem *item = m_list->takeAt(0);
         delete item;
     }
-    for (int i = 0; i < shown; ++i) {
-        const WarehouseRequest &request = m_requests.at(i);
+    // New cards are made until this step has taken cardStepMs (one at
+    // least); the rest come in the next steps, so the window answers while a
+    // batch is made.
+    QElapsedTimer step;
+    step.start();
+    int shown = 0;
+    bool made = false;
+    for (; shown < m_wanted; ++shown) {
+        const WarehouseRequest &request = m_requests.at(shown);
         WarehouseReviewCard *card = m_cards.take(request.id);
         if (!card) {
+            if (made && step.elapsed() >= cardStepMs)
+                break;
+            made = true;
             card = new WarehouseReviewCard(request.id);
             wire(card);
         }
@@ -273,13 +288,29 @@ void WarehouseReviewList::placeCards(int count)
                          review == m_reviews.constEnd() ? std::nullopt
                                                         : std::optional<AdminReview>(*review));
         m_list->addWidget(card);
+        card->show();
         kept.insert(request.id, card);
+    }
+    // Cards made before for requests the next steps reach wait hidden.
+    for (int i = shown; i < m_wanted; ++i) {
+        const QString &id = m_requests.at(i).id;
+        if (WarehouseReviewCard *card = m_cards.take(id)) {
+            card->hide();
+            kept.insert(id, card);
+        }
     }
     for (WarehouseReviewCard *gone : std::as_const(m_cards))
         gone->deleteLater();
     m_cards = kept;
     m_list->addStretch(1);
     m_built = shown;
+    if (m_built < m_wanted) {
+        m_stepQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            if (m_stepQueued)
+                placeCards(m_wanted);
+        });
+    }
 }
 
 void WarehouseReviewList::wire(WarehouseReviewCard *card)

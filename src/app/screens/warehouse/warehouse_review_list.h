@@ -65,6 +65,10 @@ class WarehouseReviewList : public QWidget
     Q_OBJECT
 public:
     static constexpr int kCardsPerBatch = 40;
+    // The most time one step spends making cards (one at least); a batch
+    // longer than that is made over several steps. Tests set 0 to make one
+    // card a step.
+    static inline qint64 cardStepMs = 20;
 
     WarehouseReviewList(const AppUser &user, std::function<void()> onChanged,
                         QWidget *parent = nullptr);
@@ -77,6 +81,7 @@ public:
     void askComment(const QString &title, const std::function<void(const QString &)> &onSaved);
     void showHistory(const QString &requestId, const QString &label);
 
+    // The cards shown so far, in the list's order.
     QList<WarehouseReviewCard *> cards() const;
     WarehouseReviewCard *card(const QString &requestId) const { return m_cards.value(requestId); }
     int requestCount() const { return int(m_requests.size()); }
@@ -98,4 +103,8 @@ private:
     QScrollArea *m_scroll;
     QVBoxLayout *m_list;
     int m_built = 0;
+    // The cards the list is making its way to; more than m_built while steps
+    // are due.
+    int m_wanted = 0;
+    bool m_stepQueued = false;
 };

@@ -1,0 +1,332 @@
+// How soon the heaviest pages of a section administrator show their content
+// on a year of one branch, and the longest step they take on the window's
+// thread while they open. Tomorrow's programme holds 40 people in 10 crews.
+// Each page is chosen in the administrator's shell as a person would choose
+// it, in a window of each size; the pause meter of window_pauses.h watches
+// the window's thread for the next 1.5 s.
+//
+//   PROGRAMACIÓN          a group card shown
+//   CHAT                  a thread card of the tab shown
+//   OT CHAT               the first work-order conversation of CHAT opened:
+//                         a message shown
+//   MOVIMIENTOS Y REVISIÓN  ALMACÉN chosen, then its review tab: a review card
+//
+// Each page is visited twice per window size (a first visit measures texts and
+// icons the program has not drawn yet). A figure over its budget (content
+// after 150 ms, a step over 50 ms of the thread's time) is marked OVER and the
+// program ends with status 1, naming the slowest event the window's thread
+// handled while that page opened.
+//
+// VEKARO_BENCH_SIZES   window sizes, e.g. "1920x1080,1366x768" (the default)
+// VEKARO_BENCH_VISITS  visits of each page per size (2)
+
+#include "bench_support.h"
+#include "bench_year_store.h"
+#include "window_pauses.h"
+#include "data/auth_store.h"
+#include "screens/chat/chat_conversation_page.h"
+#include "screens/chat/worker_chat_page.h"
+#include "screens/navigation_stack.h"
+#include "screens/shell/admin_shell.h"
+#include "screens/warehouse/warehouse_review_list.h"
+#include "widgets/work_order_tabs.h"
+
+#include <QApplication>
+#include <QDate>
+#include <QElapsedTimer>
+#include <QTabWidget>
+
+#include <cstdio>
+
+namespace {
+
+using bench_pauses::Figures;
+using bench_pauses::PauseMeter;
+using bench_pauses::runFor;
+
+constexpr double kContentBudgetMs = 150;
+constexpr double kStepBudgetMs = 50;
+constexpr int kWatchMs = 1500;
+
+// Tomorrow's draft: the first ten open orders, each in the hands of one crew,
+// with four of the crew's people on it.
+void seedTomorrow(LocalDatabase &db, const bench_year::YearStore &year)
+{
+    Connection &c = db.db();
+    Transaction tx(c);
+    const QString at = QStringLiteral("2026-01-01T10:00:00.000000Z");
+    const QString tomorrow = QDate::currentDate().addDays(1).toString(Qt::ISODate);
+    c.execute(QStringLiteral("INSERT INTO daily_programs (id, branch_id, program_date, status, "
+                             "created_by, created_by_name, created_at, updated_at) VALUES "
+                             "('bench-tomorrow', ?, ?, 'DRAFT', ?, 'LAURA GÓMEZ RESTREPO', ?, ?)"),
+              {year.branchId, tomorrow, year.sectionAdminId, at, at});
+    bench_support::Insert entry(c, QStringLiteral("INSERT INTO daily_program_entries (id, "
+                                                  "program_id, work_order_id, user_id, crew_type, "
+                                                  "crew_name, created_at) VALUES (?, "
+                                                  "'bench-tomorrow', ?, ?, 'PRIMARY', ?, ?)"));
+    for (int crew = 0; crew < 10; ++crew) {
+        const QString order = QStringLiteral("yo-%1").arg(crew);
+        c.execute(QStringLiteral("UPDATE work_orders SET crew_id = ? WHERE id = ?"),
+                  {QStringLiteral("ycr-%1").arg(crew), order});
+        for (int m = 1; m <= 4; ++m)
+            entry({QStringLiteral("bench-entry-%1-%2").arg(crew).arg(m), order,
+                   QStringLiteral("yw-%1").arg((crew * 6 + m) % 197),
+                   QStringLiteral("CUADRILLA %1").arg(crew + 1), at});
+    }
+    tx.commit();
+}
+
+bool anyVisible(const QList<QWidget *> &widgets)
+{
+    for (const QWidget *widget : widgets)
+        if (widget->isVisible())
+            return true;
+    return false;
+}
+
+template <typename T>
+QList<QWidget *> widgetsOf(const QWidget *root, const QString &name = QString())
+{
+    QList<QWidget *> found;
+    if (!root)
+        return found;
+    for (T *widget : root->findChildren<T *>(name))
+        found.append(widget);
+    return found;
+}
+
+// The application, timing every event it hands out from the event loop: the
+// slowest of them since the last reset names the step the meter saw.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0) {
+            ++m_depth;
+            const bool handled = QApplication::notify(receiver, event);
+            --m_depth;
+            return handled;
+        }
+        ++m_depth;
+        QElapsedTimer clock;
+        clock.start();
+        const QString what = QStringLiteral("%1 \"%2\" event %3")
+                                 .arg(QString::fromLatin1(receiver->metaObject()->className()),
+                                      receiver->objectName())
+                                 .arg(int(event->type()));
+        const bool handled = QApplication::notify(receiver, event);
+        const double ms = clock.nsecsElapsed() / 1e6;
+        --m_depth;
+        if (ms > m_slowestMs) {
+            m_slowestMs = ms;
+            m_slowest = what;
+        }
+        return handled;
+    }
+
+    void resetSlowest()
+    {
+        m_slowestMs = 0;
+        m_slowest.clear();
+    }
+    QString slowest() const
+    {
+        return QStringLiteral("%1 ms in %2").arg(m_slowestMs, 0, 'f', 1).arg(m_slowest);
+    }
+
+private:
+    int m_depth = 0;
+    double m_slowestMs = 0;
+    QString m_slowest;
+};
+
+TimedApplication *timedApp()
+{
+    return static_cast<TimedApplication *>(QCoreApplication::instance());
+}
+
+struct Row
+{
+    QString what;
+    Figures figures;
+};
+
+bool printRow(const Row &row)
+{
+    const Figures &f = row.figures;
+    const bool late = f.contentMs < 0 || f.contentMs > kContentBudgetMs;
+    const bool long_ = f.longestBusyMs > kStepBudgetMs;
+    std::printf("  %-34s content %7s ms%s  step %6.1f ms%s  gap %6.1f ms\n",
+                row.what.toLocal8Bit().constData(),
+                f.contentMs < 0 ? "never" : QByteArray::number(f.contentMs, 'f', 1).constData(),
+                late ? " OVER" : "     ", f.longestBusyMs, long_ ? " OVER" : "     ",
+                f.longestGapMs);
+    // What took the longest step, when it was over.
+    if (long_)
+        std::printf("      slowest event: %s\n", timedApp()->slowest().toLocal8Bit().constData());
+    std::fflush(stdout);
+    return !late && !long_;
+}
+
+class Run
+{
+public:
+    Run(const bench_year::YearStore &year, const QSize &size)
+        : m_year(year)
+    {
+        m_window.resize(size);
+        m_window.show();
+        runFor(200);
+        const AppUser user = *LocalDatabase::instance().auth().getActiveUserById(year.sectionAdminId);
+        m_shell = new AdminShell(user);
+        m_window.push(m_shell);
+        runFor(1500);
+    }
+
+    // Chooses the destination with this label and watches until `shown`.
+    Figures choose(const QString &label, const std::function<bool(QWidget *)> &shown)
+    {
+        const int index = int(m_shell->destinationLabels().indexOf(label));
+        if (index < 0) {
+            std::printf("  no destination %s\n", label.toLocal8Bit().constData());
+            return {};
+        }
+        return watch([this, index] { m_shell->select(index); },
+                     [this, shown] { return shown(m_shell->currentPage()); });
+    }
+
+    Figures watch(const std::function<void()> &act, const std::function<bool()> &shown)
+    {
+        m_meter.start(shown);
+        timedApp()->resetSlowest();
+        QTimer::singleShot(0, m_shell, act);
+        runFor(kWatchMs);
+        return m_meter.figures();
+    }
+
+    void home()
+    {
+        while (m_window.top() != m_shell && m_window.depth() > 1)
+            m_window.pop();
+        m_shell->select(0);
+        runFor(500);
+    }
+
+    AdminShell *shell() const { return m_shell; }
+    NavigationStack &window() { return m_window; }
+
+private:
+    const bench_year::YearStore &m_year;
+    PauseMeter m_meter;
+    NavigationStack m_window;
+    QPointer<AdminShell> m_shell;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    TimedApplication app(argc, argv);
+    bench_support::useBenchInstallationConfig();
+    bench_pauses::installShellServices(app);
+
+    QTemporaryDir folder;
+    QElapsedTimer opening;
+    opening.start();
+    const bench_year::YearStore year = bench_year::openYearStore(folder.path());
+    seedTomorrow(LocalDatabase::instance(), year);
+    LocalDatabase::instance().auth().getActiveUserById(year.sectionAdminId, true);
+    std::printf("year store ready in %.1f s\n", opening.elapsed() / 1000.0);
+
+    QList<QSize> sizes;
+    const QString sizeList = qEnvironmentVariable("VEKARO_BENCH_SIZES",
+                                                  QStringLiteral("1920x1080,1366x768"));
+    for (const QString &size : sizeList.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QStringList parts = size.split(QLatin1Char('x'));
+        if (parts.size() == 2)
+            sizes.append(QSize(parts.at(0).toInt(), parts.at(1).toInt()));
+    }
+    bool ok = false;
+    int visits = qEnvironmentVariableIntValue("VEKARO_BENCH_VISITS", &ok);
+    if (!ok || visits < 1)
+        visits = 2;
+
+    const auto programmeShown = [](QWidget *page) {
+        return anyVisible(widgetsOf<QWidget>(page, QStringLiteral("groupCard")));
+    };
+    const auto chatShown = [](QWidget *page) {
+        auto *chat = qobject_cast<WorkerChatPage *>(page);
+        return chat && anyVisible(widgetsOf<ChatThreadCard>(chat->tabs()->currentWidget()));
+    };
+
+    bool allWithin = true;
+    for (const QSize &size : std::as_const(sizes)) {
+        std::printf("\n%dx%d\n", size.width(), size.height());
+        Run run(year, size);
+        for (int visit = 1; visit <= visits; ++visit) {
+            const QString suffix = QStringLiteral(" (visit %1)").arg(visit);
+            allWithin &= printRow({QStringLiteral("PROGRAMACIÓN") + suffix,
+                                   run.choose(QStringLiteral("PROGRAMACIÓN"), programmeShown)});
+            run.home();
+            allWithin &= printRow({QStringLiteral("CHAT") + suffix,
+                                   run.choose(QStringLiteral("CHAT"), chatShown)});
+            // The first conversation of the work orders' tab.
+            auto *chat = qobject_cast<WorkerChatPage *>(run.shell()->currentPage());
+            ChatThreadList *orders = chat ? chat->workOrderList() : nullptr;
+            if (orders && !orders->cards().isEmpty()) {
+                const ChatThreadCard *card = orders->cards().first();
+                const QString id = card->threadId();
+                const QString title = card->title();
+                QPointer<WorkerChatPage> page(chat);
+                NavigationStack &window = run.window();
+                allWithin &= printRow(
+                    {QStringLiteral("OT CHAT") + suffix,
+                     run.watch([page, id, title] {
+                                   if (page)
+                                       page->openThread(id, title);
+                               },
+                               [&window] {
+                                   return anyVisible(widgetsOf<ChatBubble>(window.top()));
+                               })});
+            } else {
+                std::printf("  OT CHAT: no work-order conversation listed\n");
+                allWithin = false;
+            }
+            run.home();
+            run.choose(QStringLiteral("ALMACÉN"), [](QWidget *) { return true; });
+            auto *tabs = run.shell()->currentPage()
+                             ? run.shell()->currentPage()->findChild<WorkOrderTabs *>(
+                                   QStringLiteral("adminWarehouseTabs"))
+                             : nullptr;
+            if (tabs) {
+                QPointer<WorkOrderTabs> strip(tabs);
+                allWithin &= printRow(
+                    {QStringLiteral("MOVIMIENTOS Y REVISIÓN") + suffix,
+                     run.watch([strip] {
+                                   if (strip)
+                                       strip->select(QStringLiteral("reviews"));
+                               },
+                               [strip] {
+                                   auto *list = strip ? qobject_cast<WarehouseReviewList *>(
+                                                            strip->content())
+                                                      : nullptr;
+                                   return list && (anyVisible(widgetsOf<WarehouseReviewCard>(list))
+                                                   || list->isEmptyShown());
+                               })});
+            } else {
+                std::printf("  ALMACÉN: no review tab\n");
+                allWithin = false;
+            }
+            run.home();
+        }
+    }
+    std::printf("\n%s\n", allWithin ? "every page within its budget"
+                                     : "some page OVER its budget (content 150 ms, step 50 ms)");
+    LocalDatabase::resetForTesting();
+    return allWithin ? 0 : 1;
+}
