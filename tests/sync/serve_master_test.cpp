@@ -619,7 +619,8 @@ QMap<QString, QByteArray> filesUnder(const QString &root)
 
 // The office's authority is made once and outlives everything that replaces
 // the server certificate: other names, a renewal before the end (a
-// certificate lasting one day, as a clock past its end finds it). The names
+// certificate lasting one day, as a clock past its end finds it), a clock put
+// back right (a certificate whose time has not begun). The names
 // given again in another order, or none (a reinstall whose options file is
 // empty again), keep the certificate, and a name once in it stays in the next
 // ones, so a laptop that uses it is never cut off. A client that trusts the
@@ -748,6 +749,49 @@ TEST_F(ServeMasterTest, TheOfficeAuthorityOutlivesNewNamesRenewalsAndTheOldCerti
             << "a client that trusts the authority alone connects";
         ASSERT_TRUE(stop());
     }
+
+    // A certificate of the authority whose time has not begun, as a clock
+    // that was ahead and was put right finds it: the next start issues one
+    // that has.
+    const QString issued = path(QStringLiteral("issued"));
+    QDir().mkpath(issued);
+    QFile index(issued + QStringLiteral("/index.txt"));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.close();
+    QFile config(issued + QStringLiteral("/ca.cnf"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("[ca]\ndefault_ca = office\n[office]\ndatabase = index.txt\n"
+                 "new_certs_dir = .\nserial = serial\ndefault_md = sha256\npolicy = any\n"
+                 "[any]\ncommonName = supplied\n");
+    config.close();
+    const auto runOpenssl = [&](const QStringList &arguments) {
+        QProcess tool;
+        tool.setWorkingDirectory(issued);
+        tool.start(QStringLiteral("openssl"), arguments);
+        return tool.waitForFinished(60000) && tool.exitCode() == 0;
+    };
+    ASSERT_TRUE(runOpenssl({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-key"),
+                            tls + QStringLiteral("server.key"), QStringLiteral("-subj"),
+                            QStringLiteral("/CN=adelantado"), QStringLiteral("-out"),
+                            QStringLiteral("server.csr")}));
+    ASSERT_TRUE(runOpenssl(
+        {QStringLiteral("ca"), QStringLiteral("-batch"), QStringLiteral("-config"),
+         QStringLiteral("ca.cnf"), QStringLiteral("-create_serial"), QStringLiteral("-cert"),
+         tls + QStringLiteral("authority.crt"), QStringLiteral("-keyfile"),
+         tls + QStringLiteral("authority.key"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+         QStringLiteral("-startdate"), QStringLiteral("20991201000000Z"), QStringLiteral("-enddate"),
+         QStringLiteral("21001201000000Z"), QStringLiteral("-notext"), QStringLiteral("-out"),
+         tls + QStringLiteral("server.crt")}));
+    ASSERT_GT(QSslCertificate(contentsOf(tls + QStringLiteral("server.crt"))).effectiveDate(),
+              QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(serve(other, {})) << m_output.toStdString();
+    EXPECT_TRUE(m_output.contains(QStringLiteral("Certificado nuevo del servidor")))
+        << m_output.toStdString();
+    EXPECT_LE(QSslCertificate(contentsOf(tls + QStringLiteral("server.crt"))).effectiveDate(),
+              QDateTime::currentDateTimeUtc());
+    EXPECT_TRUE(httpsGet(httpsPort, QStringLiteral("/pilot-sync/health"), trusted)
+                    .startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(stop());
 }
 
 // A virtual screen (Xvfb) for the tests that show windows; nothing when Xvfb
