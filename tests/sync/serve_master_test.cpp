@@ -618,11 +618,15 @@ QMap<QString, QByteArray> filesUnder(const QString &root)
 }
 
 // The office's authority is made once and outlives everything that replaces
-// the server certificate: the names given again in another order, other
-// names, a renewal before the end (a certificate lasting one day, as a clock
-// past its end finds it). A client that trusts the authority alone connects
-// after each. A master that had only its old self-signed certificate goes on
-// serving it until that is removed, and a refused second start writes nothing.
+// the server certificate: other names, a renewal before the end (a
+// certificate lasting one day, as a clock past its end finds it), a clock put
+// back right (a certificate whose time has not begun). The names
+// given again in another order, or none (a reinstall whose options file is
+// empty again), keep the certificate, and a name once in it stays in the next
+// ones, so a laptop that uses it is never cut off. A client that trusts the
+// authority alone connects after each. A master that had only its old
+// self-signed certificate goes on serving it until that is removed, and a
+// refused second start writes nothing.
 TEST_F(ServeMasterTest, TheOfficeAuthorityOutlivesNewNamesRenewalsAndTheOldCertificate)
 {
     if (TlsFront::nginxProgram().isEmpty())
@@ -701,7 +705,8 @@ TEST_F(ServeMasterTest, TheOfficeAuthorityOutlivesNewNamesRenewalsAndTheOldCerti
         const char *what;
         QStringList arguments;
         QString days;
-        QString name; // a name the new certificate carries
+        bool issues;        // a new server certificate, else the one served before
+        QStringList carries; // names the served certificate carries
     };
     const QStringList names{QStringLiteral("--name"), QStringLiteral("maestro.oficina.lan"),
                             QStringLiteral("--name"), QStringLiteral("10.0.0.5")};
@@ -713,29 +718,80 @@ TEST_F(ServeMasterTest, TheOfficeAuthorityOutlivesNewNamesRenewalsAndTheOldCerti
     const QString office = QStringLiteral("maestro.oficina.lan");
     const QString renamed = QStringLiteral("nuevo.oficina.lan");
     for (const Start &start :
-         {Start{"moved on", names, {}, office}, Start{"another order", reordered, {}, office},
-          Start{"other names", other, QStringLiteral("1"), renamed},
-          Start{"renewal", other, QStringLiteral("1"), renamed}}) {
+         {Start{"moved on", names, {}, true, {office}},
+          Start{"another order", reordered, {}, false, {office}},
+          Start{"no names, as after a reinstall", {}, {}, false, {office}},
+          Start{"other names", other, QStringLiteral("1"), true, {renamed, office}},
+          Start{"renewal", other, QStringLiteral("1"), true, {renamed, office}}}) {
         SCOPED_TRACE(start.what);
         ASSERT_TRUE(serve(start.arguments, start.days)) << m_output.toStdString();
-        EXPECT_TRUE(m_output.contains(QStringLiteral("Certificado nuevo del servidor")))
+        EXPECT_EQ(m_output.contains(QStringLiteral("Certificado nuevo del servidor")), start.issues)
             << m_output.toStdString();
         EXPECT_FALSE(m_output.contains(QStringLiteral("Autoridad de la oficina nueva")));
         EXPECT_EQ(contentsOf(tls + QStringLiteral("authority.crt")), authority);
         const QByteArray served = contentsOf(tls + QStringLiteral("server.crt"));
-        EXPECT_NE(served, previous);
+        EXPECT_EQ(served != previous, start.issues);
         previous = served;
         if (!key.isEmpty())
             EXPECT_EQ(contentsOf(tls + QStringLiteral("server.key")), key);
         key = contentsOf(tls + QStringLiteral("server.key"));
         const QSslCertificate certificate(served);
-        EXPECT_TRUE(
-            certificate.subjectAlternativeNames().values(QSsl::DnsEntry).contains(start.name));
+        for (const QString &name : start.carries)
+            EXPECT_TRUE(
+                certificate.subjectAlternativeNames().values(QSsl::DnsEntry).contains(name))
+                << name.toStdString();
+        // The names kept from earlier starts are told, with how to drop them.
+        EXPECT_EQ(m_output.contains(QStringLiteral("de inicios anteriores")),
+                  !start.arguments.contains(office))
+            << m_output.toStdString();
         EXPECT_TRUE(httpsGet(httpsPort, QStringLiteral("/pilot-sync/health"), trusted)
                         .startsWith("HTTP/1.1 200"))
             << "a client that trusts the authority alone connects";
         ASSERT_TRUE(stop());
     }
+
+    // A certificate of the authority whose time has not begun, as a clock
+    // that was ahead and was put right finds it: the next start issues one
+    // that has.
+    const QString issued = path(QStringLiteral("issued"));
+    QDir().mkpath(issued);
+    QFile index(issued + QStringLiteral("/index.txt"));
+    ASSERT_TRUE(index.open(QIODevice::WriteOnly));
+    index.close();
+    QFile config(issued + QStringLiteral("/ca.cnf"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write("[ca]\ndefault_ca = office\n[office]\ndatabase = index.txt\n"
+                 "new_certs_dir = .\nserial = serial\ndefault_md = sha256\npolicy = any\n"
+                 "[any]\ncommonName = supplied\n");
+    config.close();
+    const auto runOpenssl = [&](const QStringList &arguments) {
+        QProcess tool;
+        tool.setWorkingDirectory(issued);
+        tool.start(QStringLiteral("openssl"), arguments);
+        return tool.waitForFinished(60000) && tool.exitCode() == 0;
+    };
+    ASSERT_TRUE(runOpenssl({QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-key"),
+                            tls + QStringLiteral("server.key"), QStringLiteral("-subj"),
+                            QStringLiteral("/CN=adelantado"), QStringLiteral("-out"),
+                            QStringLiteral("server.csr")}));
+    ASSERT_TRUE(runOpenssl(
+        {QStringLiteral("ca"), QStringLiteral("-batch"), QStringLiteral("-config"),
+         QStringLiteral("ca.cnf"), QStringLiteral("-create_serial"), QStringLiteral("-cert"),
+         tls + QStringLiteral("authority.crt"), QStringLiteral("-keyfile"),
+         tls + QStringLiteral("authority.key"), QStringLiteral("-in"), QStringLiteral("server.csr"),
+         QStringLiteral("-startdate"), QStringLiteral("20991201000000Z"), QStringLiteral("-enddate"),
+         QStringLiteral("21001201000000Z"), QStringLiteral("-notext"), QStringLiteral("-out"),
+         tls + QStringLiteral("server.crt")}));
+    ASSERT_GT(QSslCertificate(contentsOf(tls + QStringLiteral("server.crt"))).effectiveDate(),
+              QDateTime::currentDateTimeUtc());
+    ASSERT_TRUE(serve(other, {})) << m_output.toStdString();
+    EXPECT_TRUE(m_output.contains(QStringLiteral("Certificado nuevo del servidor")))
+        << m_output.toStdString();
+    EXPECT_LE(QSslCertificate(contentsOf(tls + QStringLiteral("server.crt"))).effectiveDate(),
+              QDateTime::currentDateTimeUtc());
+    EXPECT_TRUE(httpsGet(httpsPort, QStringLiteral("/pilot-sync/health"), trusted)
+                    .startsWith("HTTP/1.1 200"));
+    ASSERT_TRUE(stop());
 }
 
 // A virtual screen (Xvfb) for the tests that show windows; nothing when Xvfb
