@@ -534,7 +534,7 @@ TEST_F(SyncClientTest, OutcomesSayWhetherTheMasterWasReached)
     EXPECT_FALSE(silent.skipped);
 
     m_server.handler = [](const ScriptedRequest &) {
-        return ScriptedResponse::json("{\"ok\":false,\"error\":\"C\xc3\xb3digo de enlace "
+        return ScriptedResponse::json("{\"ok\":false,\"error\":\"C\xc3\xb3" "digo de enlace "
                                       "inv\xc3\xa1lido.\"}",
                                       401);
     };

@@ -235,9 +235,9 @@ TEST_F(SyncServerBadInputTest, UploadNamesThatClimbOutStayInsideTheKindFolder)
 
 TEST_F(SyncServerBadInputTest, DeeplyNestedBodiesAreRefusedOnEveryJsonRoute)
 {
-    const QString tooDeep = syncfailure::kFormatPrefix +
-                            QStringLiteral("El cuerpo de la solicitud no es JSON válido "
-                                           "(anidamiento de más de 256 niveles).");
+    const QString tooDeep =
+        syncfailure::kFormatPrefix + QStringLiteral("El cuerpo de la solicitud no es JSON válido "
+                                                    "(anidamiento de más de 256 niveles).");
     const QByteArray arrays = QByteArray(100000, '[') + QByteArray(100000, ']');
     QByteArray objects;
     for (int i = 0; i < 100000; ++i)
@@ -275,16 +275,7 @@ TEST_F(SyncServerBadInputTest, DeeplyNestedBodiesAreRefusedOnEveryJsonRoute)
 
 TEST_F(SyncServerBadInputTest, MistypedOrOversizedCellsRefuseOnlyTheirRow)
 {
-    const auto company = [](const char *id) {
-        Json row = Json::object();
-        row["id"] = id;
-        row["name"] = std::string("EMPRESA ") + id;
-        row["created_at"] = "2026-01-01T00:00:00.000Z";
-        row["created_by"] = "cliente";
-        row["updated_at"] = "2026-01-01T00:00:00.000Z";
-        row["updated_by"] = "cliente";
-        return row;
-    };
+    const auto company = clientCompanyRow;
     Json rows = Json::array();
     rows.push_back(company("ok1"));
     Json bytesAsName = company("bytes");
@@ -310,8 +301,9 @@ TEST_F(SyncServerBadInputTest, MistypedOrOversizedCellsRefuseOnlyTheirRow)
                                  Json{{"snapshot", snapshotWith(Json{{"companies", rows}})}});
     ASSERT_EQ(reply.status, 200) << reply.body.left(300).constData();
     EXPECT_EQ(reply.json()["applied"], 3);
-    EXPECT_EQ(sql().query(QStringLiteral("SELECT id FROM companies WHERE id IN "
-                                         "('ok1', 'bytes', 'word', 'huge', 'ok2', 'ok3')"))
+    EXPECT_EQ(sql()
+                  .query(QStringLiteral("SELECT id FROM companies WHERE id IN "
+                                        "('ok1', 'bytes', 'word', 'huge', 'ok2', 'ok3')"))
                   .size(),
               3);
     const Row kept = sql().queryOne(
@@ -320,8 +312,9 @@ TEST_F(SyncServerBadInputTest, MistypedOrOversizedCellsRefuseOnlyTheirRow)
     EXPECT_EQ(kept.text(QStringLiteral("v")), QStringLiteral("integer"));
     EXPECT_EQ(kept.text(QStringLiteral("n")), QStringLiteral("text"));
     // Every stored name still reads as text.
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM companies "
-                                          "WHERE typeof(name) <> 'text'"))
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT COUNT(*) FROM companies "
+                                         "WHERE typeof(name) <> 'text'"))
                   .toLongLong(),
               0);
 }

@@ -226,6 +226,18 @@ QString SyncServerTest::storeFingerprint()
     return text + names.join(QLatin1Char('\n'));
 }
 
+Json clientCompanyRow(const char *id)
+{
+    Json row = Json::object();
+    row["id"] = id;
+    row["name"] = std::string("EMPRESA ") + id;
+    row["created_at"] = "2026-01-01T00:00:00.000Z";
+    row["created_by"] = "cliente";
+    row["updated_at"] = "2026-01-01T00:00:00.000Z";
+    row["updated_by"] = "cliente";
+    return row;
+}
+
 Json snapshotWith(const Json &tables, qint64 generation, int schemaVersion)
 {
     Json snapshot = Json::object();

@@ -86,5 +86,8 @@ protected:
 // A whole gzip body inflated; empty when it is not one (or bytes follow it).
 QByteArray gunzipped(const QByteArray &body);
 
+// A company row as a client sends it, named after its id.
+Json clientCompanyRow(const char *id);
+
 // A minimal valid snapshot of the given tables.
 Json snapshotWith(const Json &tables, qint64 generation = 1, int schemaVersion = 34);

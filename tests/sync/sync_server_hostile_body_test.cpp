@@ -167,15 +167,9 @@ TEST_F(SyncServerHostileBodyTest, AGzipBombIsRefusedWhileItInflates)
 TEST_F(SyncServerHostileBodyTest, BodiesPastTheMemoryAreSpooledAndRefusedWhenTheDiskIsFull)
 {
     const auto company = [](const char *id) {
-        Json row = Json::object();
-        row["id"] = id;
-        row["name"] = std::string("EMPRESA ") + id;
-        row["created_at"] = "2026-01-01T00:00:00.000Z";
-        row["created_by"] = "cliente";
-        row["updated_at"] = "2026-01-01T00:00:00.000Z";
-        row["updated_by"] = "cliente";
-        return QByteArray::fromStdString(
-            Json{{"snapshot", snapshotWith(Json{{"companies", Json::array({row})}})}}.dump());
+        return QByteArray::fromStdString(Json{
+            {"snapshot", snapshotWith(Json{{"companies", Json::array({clientCompanyRow(id)})}})}}
+                                             .dump());
     };
     const auto held = [this](const char *id) {
         return sql()
@@ -183,13 +177,15 @@ TEST_F(SyncServerHostileBodyTest, BodiesPastTheMemoryAreSpooledAndRefusedWhenThe
                     {QString::fromLatin1(id)})
             .toInt();
     };
-    const QString spool = QDir(LocalDatabase::dataDirectory()).filePath(QStringLiteral("incoming_bodies"));
+    const QString spool =
+        QDir(LocalDatabase::dataDirectory()).filePath(QStringLiteral("incoming_bodies"));
     {
         const HeldBodyRoom room(0, 0);
         const HttpReply plain = send("POST", QStringLiteral("/api/v1/merge"), company("c7"));
         ASSERT_EQ(plain.status, 200) << plain.body.constData();
-        const HttpReply packed = send("POST", QStringLiteral("/api/v1/merge"),
-                                      gzip::compress(company("c8").toStdString()), kCode, kGzipBody);
+        const HttpReply packed =
+            send("POST", QStringLiteral("/api/v1/merge"),
+                 gzip::compress(company("c8").toStdString()), kCode, kGzipBody);
         ASSERT_EQ(packed.status, 200) << packed.body.constData();
         EXPECT_EQ(held("c7"), 1);
         EXPECT_EQ(held("c8"), 1);
@@ -204,9 +200,10 @@ TEST_F(SyncServerHostileBodyTest, BodiesPastTheMemoryAreSpooledAndRefusedWhenThe
                 send("POST", QStringLiteral("/api/v1/merge"),
                      headers.isEmpty() ? body : gzip::compress(body.toStdString()), kCode, headers);
             EXPECT_EQ(refused.status, 503);
-            EXPECT_EQ(refused.error(),
-                      QStringLiteral("EL SERVIDOR NO TIENE ESPACIO PARA RECIBIR LA SOLICITUD EN ESTE "
-                                     "MOMENTO. INTENTA DE NUEVO EN UNOS MINUTOS."));
+            EXPECT_EQ(
+                refused.error(),
+                QStringLiteral("EL SERVIDOR NO TIENE ESPACIO PARA RECIBIR LA SOLICITUD EN ESTE "
+                               "MOMENTO. INTENTA DE NUEVO EN UNOS MINUTOS."));
             EXPECT_EQ(refused.header("Retry-After"), "30");
         }
         EXPECT_EQ(storeFingerprint(), before);
