@@ -566,6 +566,65 @@ void Simulation::checkGaveWayNamed(Node &node, const Memberships &before, qint64
     }
 }
 
+void Simulation::checkCrewsAlike(Node &client, const QString &where, bool changesOnly)
+{
+    const QStringList here = crewLines(client);
+    const QStringList there = crewLines(*m_nodes[0]);
+    if (here == there)
+        return;
+    QString difference;
+    for (const QString &line : here) {
+        if (!there.contains(line)) {
+            difference = QStringLiteral("solo en el cliente: ") + line;
+            break;
+        }
+    }
+    for (const QString &line : there) {
+        if (difference.isEmpty() && !here.contains(line))
+            difference = QStringLiteral("solo en el maestro: ") + line;
+    }
+    fail(QStringLiteral("%1: las cuadrillas de %2 difieren de las del maestro (%3; %4)")
+             .arg(where, client.name, difference,
+                  changesOnly ? QStringLiteral("cambios") : QStringLiteral("copia completa")));
+}
+
+void Simulation::exchangeThroughRoutes(Node &client, const QString &where)
+{
+    Node &master = *m_nodes[0];
+    const auto historyMark = [](Node &node) {
+        return node.db->db()
+            .scalar(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM sync_history"))
+            .toLongLong();
+    };
+    const Memberships masterBefore = crewMemberships(master);
+    const Memberships clientBefore = crewMemberships(client);
+    const qint64 masterMark = historyMark(master);
+    const qint64 clientMark = historyMark(client);
+    // Now and then whole, as a client that lost its sequence sends.
+    const bool whole = m_protocolRandom() % 3 == 0;
+    syncThroughRoutes(*this, client, whole, where);
+    // The master merged in its own program: every membership is judged
+    // there and here, and what gave way is named where it was made.
+    checkStore(master, where);
+    checkGaveWayNamed(master, masterBefore, masterMark, where);
+    checkCrews(master, where);
+    checkStore(client, where);
+    checkGaveWayNamed(client, clientBefore, clientMark, where);
+    checkCrews(client, where);
+    checkCrewsAlike(client, where, !whole);
+    for (Node *node : {&master, &client}) {
+        const Row newest = node->db->db().queryOne(
+            QStringLiteral("SELECT status, message FROM sync_history WHERE direction = "
+                           "'BIDIRECTIONAL' AND rowid > ? ORDER BY rowid DESC LIMIT 1"),
+            {node == &master ? masterMark : clientMark});
+        check(newest.text(QStringLiteral("status")) == QLatin1String("OK"),
+              QStringLiteral("%1, %2: el intercambio por las rutas no dejó su fila de historial "
+                             "(%3)")
+                  .arg(where, node->name, newest.text(QStringLiteral("message"))));
+    }
+    m_lastApplied = 1;
+}
+
 void Simulation::initialDownload(Node &client)
 {
     const nlohmann::ordered_json master = SnapshotExport(*m_nodes[0]->db).exportSyncSnapshot();
@@ -649,6 +708,14 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
     }
     m_unsent.remove(client.index);
     sendFiles(*this, client, where);
+    // During the week about a third of the exchanges go through the master
+    // program's routes, the rest through the exchange's functions, so that
+    // every check also judges what each side's merge did.
+    if (!m_quiet && m_protocolRandom() % 3 == 0) {
+        exchangeThroughRoutes(client, where);
+        fetchFiles(*this, client, where);
+        return;
+    }
     // The client's newest edits of programmes and routes, which the master
     // takes as soon as it merges them.
     QHash<QString, Edit> sentEdits;
@@ -829,28 +896,8 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         checkGaveWayNamed(client, clientBefore, clientMark, where);
         checkCrews(client, where);
         // Nothing done meanwhile: the client holds the master's crews.
-        if (!workedMeanwhile) {
-            const QStringList here = crewLines(client);
-            const QStringList there = crewLines(master);
-            if (here != there) {
-                QString difference;
-                for (const QString &line : here) {
-                    if (!there.contains(line)) {
-                        difference = QStringLiteral("solo en el cliente: ") + line;
-                        break;
-                    }
-                }
-                for (const QString &line : there) {
-                    if (difference.isEmpty() && !here.contains(line))
-                        difference = QStringLiteral("solo en el maestro: ") + line;
-                }
-                fail(QStringLiteral("%1: las cuadrillas de %2 difieren de las del maestro (%3; "
-                                    "%4)")
-                         .arg(where, client.name, difference,
-                              changesOnly ? QStringLiteral("cambios")
-                                          : QStringLiteral("copia completa")));
-            }
-        }
+        if (!workedMeanwhile)
+            checkCrewsAlike(client, where, changesOnly);
         // Now and then the client compares its copy with the master's, as its
         // daily check does: where they differ, it takes whole snapshots next.
         if (changesOnly && m_protocolRandom() % 5 == 0 && changelog::lastEntry(clientSql) == 0 &&

@@ -194,6 +194,11 @@ private:
     // rows the exchange wrote there.
     void checkGaveWayNamed(Node &node, const Memberships &before, qint64 historyMark,
                            const QString &where);
+    // The client holds the master's crews (after an exchange with nothing
+    // done meanwhile).
+    void checkCrewsAlike(Node &client, const QString &where, bool changesOnly);
+    // An exchange of the week through the master program's routes.
+    void exchangeThroughRoutes(Node &client, const QString &where);
     // The chat fast lane of one person on a client: his pending messages go
     // to the master, the master's copy of his threads comes back.
     void chatLane(Node &client);
@@ -263,6 +268,11 @@ void noteFile(Simulation &simulation, Node &node, const QString &kind, const QSt
 // an exchange, the files its rows name come down after it.
 void sendFiles(Simulation &simulation, Node &client, const QString &where);
 void fetchFiles(Simulation &simulation, Node &client, const QString &where);
+// One exchange of the client through the master program's routes, as its
+// sync runs it (files, the exchange of changes or of its whole copy when
+// `whole`, the copy check when due, the chat lane); fails the run when the
+// client reports a failure.
+void syncThroughRoutes(Simulation &simulation, Node &client, bool whole, const QString &where);
 // The master's program starts again (when it serves files).
 void restartFileMaster(Simulation &simulation);
 // Every node holds, with the bytes saved, each file its rows name.
