@@ -402,6 +402,14 @@ QString crewName(Node &node, const QString &crew)
         .arg(row.text(QStringLiteral("name")), crew.left(8), row.text(QStringLiteral("status")));
 }
 
+// The newest row of the node's sync history: what an exchange writes after it.
+qint64 historyMark(Node &node)
+{
+    return node.db->db()
+        .scalar(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM sync_history"))
+        .toLongLong();
+}
+
 // The node's crews as lines: each crew's status, each open membership's
 // person, crew and kind.
 QStringList crewLines(Node &node)
@@ -591,11 +599,6 @@ void Simulation::checkCrewsAlike(Node &client, const QString &where, bool change
 void Simulation::exchangeThroughRoutes(Node &client, const QString &where)
 {
     Node &master = *m_nodes[0];
-    const auto historyMark = [](Node &node) {
-        return node.db->db()
-            .scalar(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM sync_history"))
-            .toLongLong();
-    };
     const Memberships masterBefore = crewMemberships(master);
     const Memberships clientBefore = crewMemberships(client);
     const qint64 masterMark = historyMark(master);
@@ -759,11 +762,6 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         guard.keepSentText(body);
         guard.indexSent();
         const Memberships clientBefore = crewMemberships(client);
-        const auto historyMark = [](Node &node) {
-            return node.db->db()
-                .scalar(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM sync_history"))
-                .toLongLong();
-        };
         const qint64 clientMark = historyMark(client);
         const qint64 masterMark = historyMark(master);
         // Work done on either side while the exchange runs reaches the other
