@@ -7,6 +7,7 @@
 // that repeats the first one in the test suite. Ends with 1 when any seed
 // failed.
 
+#include "services/sync/merge_row_limits.h"
 #include "support/sync_simulation.h"
 
 #include <QCoreApplication>
@@ -32,13 +33,23 @@ int main(int argc, char **argv)
     for (long seed = first; seed < first + seeds; ++seed) {
         syncsim::Options options;
         options.seed = unsigned(seed);
+        options.verbose = qEnvironmentVariableIsSet("VEKARO_SIM_VERBOSE");
+        const qint64 limitsBefore = MergeRowLimits::refusedSoFar();
         const syncsim::Outcome outcome = syncsim::runWorkingWeek(options);
         exchanges += outcome.exchanges;
-        if (!outcome.ok) {
+        // As the quick set: the master's limits on what no program writes
+        // refuse none of the week's rows, and the week exchanges enough.
+        QString failure = outcome.failure;
+        if (outcome.ok && MergeRowLimits::refusedSoFar() != limitsBefore)
+            failure = QStringLiteral("los límites del maestro rechazaron %1 fila(s) de la semana")
+                          .arg(MergeRowLimits::refusedSoFar() - limitsBefore);
+        else if (outcome.ok && outcome.exchanges <= 8)
+            failure = QStringLiteral("solo %1 intercambio(s)").arg(outcome.exchanges);
+        if (!failure.isEmpty()) {
             ++failures;
             if (firstFailure < 0)
                 firstFailure = seed;
-            std::printf("seed %ld FALLA: %s\n", seed, qPrintable(outcome.failure));
+            std::printf("seed %ld FALLA: %s\n", seed, qPrintable(failure));
         }
         const long run = seed - first + 1;
         if (run % 100 == 0)

@@ -211,6 +211,16 @@ void Simulation::checkNothingReopened(Node &node, const QString &where)
 namespace {
 
 const QString kRefusedMove = QStringLiteral("TRASLADO RECHAZADO");
+// Why a membership gave way, as the merge writes it when it closes one.
+const QString kIntoDeletedCrew = QStringLiteral("CUADRILLA ELIMINADA");
+const QString kLeaderRefused = QStringLiteral("CAMBIO DE JEFE RECHAZADO");
+
+bool gaveWay(const Membership &membership)
+{
+    return !membership.open() &&
+           (membership.reason == kRefusedMove || membership.reason == kIntoDeletedCrew ||
+            membership.reason == kLeaderRefused);
+}
 
 // Every crew membership on the node, by id.
 Memberships crewMemberships(Node &node)
@@ -218,13 +228,16 @@ Memberships crewMemberships(Node &node)
     Memberships rows;
     Statement select(node.db->db(),
                      QStringLiteral("SELECT id, user_id, crew_id, created_at, "
-                                    "COALESCE(effective_until, ''), COALESCE(change_reason, '') "
+                                    "COALESCE(effective_until, ''), COALESCE(change_reason, ''), "
+                                    "COALESCE(role_kind, ''), CASE WHEN COALESCE(effective_from, "
+                                    "'') = '' THEN created_at ELSE effective_from END "
                                     "FROM crew_memberships"));
     while (select.step())
         rows.insert(select.column(0).toString(),
                     {select.column(1).toString(), select.column(2).toString(),
                      select.column(3).toString(), select.column(4).toString(),
-                     select.column(5).toString()});
+                     select.column(5).toString(), select.column(6).toString(),
+                     select.column(7).toString()});
     return rows;
 }
 
@@ -244,10 +257,13 @@ Memberships crewMemberships(const nlohmann::ordered_json &copy)
                                                   : QString();
     };
     for (const nlohmann::ordered_json &row : *list) {
-        if (row.is_object())
-            rows.insert(text(row, "id"),
-                        {text(row, "user_id"), text(row, "crew_id"), text(row, "created_at"),
-                         text(row, "effective_until"), text(row, "change_reason")});
+        if (!row.is_object())
+            continue;
+        const QString from = text(row, "effective_from");
+        rows.insert(text(row, "id"),
+                    {text(row, "user_id"), text(row, "crew_id"), text(row, "created_at"),
+                     text(row, "effective_until"), text(row, "change_reason"),
+                     text(row, "role_kind"), from.isEmpty() ? text(row, "created_at") : from});
     }
     return rows;
 }
@@ -271,10 +287,10 @@ void Simulation::checkMembershipsMerged(Node &master, const Memberships &before,
     // those of this merge are named in its history.
     QSet<QString> refusedPeople, refusedNow;
     for (auto it = after.begin(); it != after.end(); ++it) {
-        if (it->reason != kRefusedMove)
+        if (!gaveWay(*it))
             continue;
         refusedPeople.insert(it->user);
-        if (before.value(it.key()).reason != kRefusedMove)
+        if (!gaveWay(before.value(it.key())))
             refusedNow.insert(it->user);
     }
     // and those whose leaving gave way (he stays in his crew), named there too.
@@ -284,8 +300,10 @@ void Simulation::checkMembershipsMerged(Node &master, const Memberships &before,
                 .scalar(QStringLiteral("SELECT full_name FROM users WHERE id = ?"), {it->user})
                 .toString();
         for (const QString &move : refusedMoves) {
-            if (!name.isEmpty() && move.startsWith(kRefusedMove + QStringLiteral(": ") + name +
-                                                   QLatin1Char(' ')))
+            if (!name.isEmpty() && (move.contains(QStringLiteral("RECHAZADO: ") + name +
+                                                  QLatin1Char(' ')) ||
+                                    move.contains(QStringLiteral("RECHAZADO: ") + name +
+                                                  QLatin1Char('.'))))
                 refusedPeople.insert(it->user);
         }
     }
@@ -320,7 +338,7 @@ void Simulation::checkMembershipsMerged(Node &master, const Memberships &before,
                 check(refusedPeople.contains(user),
                       QStringLiteral("%1, %2: la fusión reabrió la membresía %3 de %4 (cerrada el %5)")
                           .arg(where, master.name, id, user, end));
-            } else if (now->reason != kRefusedMove) {
+            } else if (!gaveWay(*now)) {
                 check(now->end == end,
                       QStringLiteral("%1, %2: la membresía %3 de %4 terminaba el %5 y quedó "
                                      "terminando el %6 (%7)")
@@ -352,6 +370,262 @@ void Simulation::checkMembershipsMerged(Node &master, const Memberships &before,
                                       : QStringLiteral("en %1 (alta %2)")
                                             .arg(after[open].crew, after[open].created)));
     }
+}
+
+namespace {
+
+// Newer by start, then creation, then id: the order every node agrees on.
+bool newerMembership(const QString &id, const Membership &a, const QString &otherId,
+                     const Membership &b)
+{
+    if (a.start != b.start)
+        return a.start > b.start;
+    if (a.created != b.created)
+        return a.created > b.created;
+    return id > otherId;
+}
+
+QString personName(Node &node, const QString &user)
+{
+    const QString name =
+        node.db->db()
+            .scalar(QStringLiteral("SELECT full_name FROM users WHERE id = ?"), {user})
+            .toString();
+    return name.isEmpty() ? user : name;
+}
+
+QString crewName(Node &node, const QString &crew)
+{
+    const Row row = node.db->db().queryOne(
+        QStringLiteral("SELECT name, status FROM crews WHERE id = ?"), {crew});
+    return QStringLiteral("%1 [%2, %3]")
+        .arg(row.text(QStringLiteral("name")), crew.left(8), row.text(QStringLiteral("status")));
+}
+
+// The newest row of the node's sync history: what an exchange writes after it.
+qint64 historyMark(Node &node)
+{
+    return node.db->db()
+        .scalar(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM sync_history"))
+        .toLongLong();
+}
+
+// The node's crews as lines: each crew's status, each open membership's
+// person, crew and kind.
+QStringList crewLines(Node &node)
+{
+    QStringList lines;
+    Statement select(node.db->db(),
+                     QStringLiteral("SELECT 'crew|' || id || '|' || status FROM crews UNION ALL "
+                                    "SELECT 'open|' || user_id || '|' || crew_id || '|' || "
+                                    "role_kind FROM crew_memberships WHERE effective_until IS "
+                                    "NULL"));
+    while (select.step())
+        lines.append(select.column(0).toString());
+    lines.sort();
+    return lines;
+}
+
+} // namespace
+
+void Simulation::checkCrews(Node &node, const QString &where)
+{
+    Connection &sql = node.db->db();
+    {
+        Statement crews(sql, QStringLiteral(
+                                 "SELECT c.id, (SELECT COUNT(*) FROM crew_memberships m JOIN users "
+                                 "u ON u.id = m.user_id WHERE m.crew_id = c.id AND "
+                                 "m.effective_until IS NULL), (SELECT COUNT(*) FROM "
+                                 "crew_memberships m JOIN users u ON u.id = m.user_id WHERE "
+                                 "m.crew_id = c.id AND m.effective_until IS NULL AND m.role_kind "
+                                 "= 'LEADER') FROM crews c WHERE c.status = 'ACTIVE' ORDER BY "
+                                 "c.rowid"));
+        while (crews.step()) {
+            const qint64 people = crews.column(1).toLongLong();
+            const qint64 leaders = crews.column(2).toLongLong();
+            check(people >= 2 && leaders == 1,
+                  QStringLiteral("%1, %2: la cuadrilla activa %3 queda con %4 persona(s) y %5 "
+                                 "jefe(s)")
+                      .arg(where, node.name, crewName(node, crews.column(0).toString()))
+                      .arg(people)
+                      .arg(leaders));
+        }
+    }
+    const Memberships all = crewMemberships(node);
+    QHash<QString, QStringList> byUser;
+    QHash<QString, QString> crewStatus;
+    {
+        Statement crews(sql, QStringLiteral("SELECT id, status FROM crews"));
+        while (crews.step())
+            crewStatus.insert(crews.column(0).toString(), crews.column(1).toString());
+    }
+    for (auto it = all.begin(); it != all.end(); ++it) {
+        byUser[it->user].append(it.key());
+        check(!it->open() || crewStatus.value(it->crew) == QLatin1String("ACTIVE"),
+              QStringLiteral("%1, %2: %3 sigue abierto en la cuadrilla eliminada %4")
+                  .arg(where, node.name, personName(node, it->user), crewName(node, it->crew)));
+    }
+    const auto openPeople = [&](const QString &crew) {
+        int count = 0;
+        for (const Membership &membership : all)
+            count += membership.crew == crew && membership.open() ? 1 : 0;
+        return count;
+    };
+    for (auto person = byUser.begin(); person != byUser.end(); ++person) {
+        QString newest, open;
+        for (const QString &id : std::as_const(*person)) {
+            const Membership &membership = all[id];
+            if (membership.open()) {
+                check(open.isEmpty(),
+                      QStringLiteral("%1, %2: %3 está abierto en dos cuadrillas, %4 y %5")
+                          .arg(where, node.name, personName(node, person.key()),
+                               crewName(node, all[open].crew), crewName(node, membership.crew)));
+                open = id;
+            }
+            if (newest.isEmpty() || newerMembership(id, membership, newest, all[newest]))
+                newest = id;
+        }
+        const Membership &last = all[newest];
+        if (last.open())
+            continue;
+        const QString who = personName(node, person.key());
+        if (!gaveWay(last)) {
+            // His newest membership closed since: he left, or its crew went;
+            // he stays in an older one only where its crew cannot lose him.
+            check(open.isEmpty() || all[open].role == QLatin1String("LEADER") ||
+                      openPeople(all[open].crew) <= 2,
+                  QStringLiteral("%1, %2: %3 quedó en %4 (alta %5) y su membresía más nueva, en "
+                                 "%6 (alta %7), está cerrada (%8)")
+                      .arg(where, node.name, who, crewName(node, all[open].crew),
+                           all[open].start, crewName(node, last.crew), last.start, last.reason));
+            continue;
+        }
+        if (!node.isMaster() || m_judgedGaveWay.contains(newest))
+            continue;
+        m_judgedGaveWay.insert(newest);
+        const QString gave = QStringLiteral("%1, %2: la membresía más nueva de %3, en %4 (alta %5), "
+                                            "cedió (%6)")
+                                 .arg(where, node.name, who, crewName(node, last.crew), last.start,
+                                      last.reason);
+        if (last.reason == kIntoDeletedCrew) {
+            check(crewStatus.value(last.crew) != QLatin1String("ACTIVE"),
+                  gave + QStringLiteral(" y la cuadrilla sigue activa"));
+        } else if (last.reason == kLeaderRefused) {
+            bool newerLeader = false;
+            for (auto other = all.begin(); other != all.end(); ++other) {
+                newerLeader |= other->crew == last.crew && other->role == QLatin1String("LEADER") &&
+                               newerMembership(other.key(), *other, newest, last);
+            }
+            check(newerLeader, gave + QStringLiteral(" sin un jefe más nuevo en su cuadrilla"));
+        } else {
+            // A move that gave way leaves its person where it took him from,
+            // or in a crew that cannot lose him; in none only when he came
+            // from no crew or from one deleted since. A move into a crew
+            // refused whole leaves him where this node holds him.
+            const QString source = m_world.opened.value(newest).source;
+            if (crewStatus.value(last.crew) != QLatin1String("ACTIVE")) {
+            } else if (open.isEmpty()) {
+                check(source.isEmpty() || !all.contains(source) ||
+                          crewStatus.value(all[source].crew) != QLatin1String("ACTIVE"),
+                      gave + QStringLiteral(" y quedó sin cuadrilla"));
+            } else {
+                const Membership &stays = all[open];
+                check(open == source || stays.role == QLatin1String("LEADER") ||
+                          openPeople(stays.crew) <= 2,
+                      gave + QStringLiteral(" ante una más vieja: sigue en %1 (alta %2), que "
+                                            "puede perderlo")
+                                 .arg(crewName(node, stays.crew), stays.start));
+            }
+        }
+    }
+}
+
+void Simulation::checkGaveWayNamed(Node &node, const Memberships &before, qint64 historyMark,
+                                   const QString &where)
+{
+    const Memberships after = crewMemberships(node);
+    QHash<QString, int> gave; // person -> memberships made here that gave way now
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        const auto held = before.constFind(it.key());
+        if (held == before.constEnd() || !held->open() || !gaveWay(*it))
+            continue;
+        const auto opened = m_world.opened.constFind(it.key());
+        if ((opened == m_world.opened.constEnd() ? 0 : opened->node) == node.index)
+            ++gave[it->user];
+    }
+    if (gave.isEmpty())
+        return;
+    QString messages;
+    Statement history(node.db->db(), QStringLiteral("SELECT COALESCE(message, '') FROM "
+                                                    "sync_history WHERE rowid > ? ORDER BY rowid"));
+    history.bind(1, historyMark);
+    while (history.step())
+        messages += history.column(0).toString() + QLatin1Char('\n');
+    for (auto it = gave.begin(); it != gave.end(); ++it) {
+        const QString who = personName(node, it.key());
+        const int named = int(messages.count(QStringLiteral("RECHAZADO: ") + who + QLatin1Char(' '))) +
+                          int(messages.count(QStringLiteral("RECHAZADO: ") + who + QLatin1Char('.')));
+        check(named >= 1,
+              QStringLiteral("%1, %2: %3 cambio(s) de %4 hecho(s) aquí cedieron y el historial no "
+                             "lo nombra: %5")
+                  .arg(where, node.name)
+                  .arg(it.value())
+                  .arg(who, messages.trimmed().right(600)));
+    }
+}
+
+void Simulation::checkCrewsAlike(Node &client, const QString &where, bool changesOnly)
+{
+    const QStringList here = crewLines(client);
+    const QStringList there = crewLines(*m_nodes[0]);
+    if (here == there)
+        return;
+    QString difference;
+    for (const QString &line : here) {
+        if (!there.contains(line)) {
+            difference = QStringLiteral("solo en el cliente: ") + line;
+            break;
+        }
+    }
+    for (const QString &line : there) {
+        if (difference.isEmpty() && !here.contains(line))
+            difference = QStringLiteral("solo en el maestro: ") + line;
+    }
+    fail(QStringLiteral("%1: las cuadrillas de %2 difieren de las del maestro (%3; %4)")
+             .arg(where, client.name, difference,
+                  changesOnly ? QStringLiteral("cambios") : QStringLiteral("copia completa")));
+}
+
+void Simulation::exchangeThroughRoutes(Node &client, const QString &where)
+{
+    Node &master = *m_nodes[0];
+    const Memberships masterBefore = crewMemberships(master);
+    const Memberships clientBefore = crewMemberships(client);
+    const qint64 masterMark = historyMark(master);
+    const qint64 clientMark = historyMark(client);
+    // Now and then whole, as a client that lost its sequence sends.
+    const bool whole = m_protocolRandom() % 3 == 0;
+    syncThroughRoutes(*this, client, whole, where);
+    // The master merged in its own program: every membership is judged
+    // there and here, and what gave way is named where it was made.
+    checkStore(master, where);
+    checkGaveWayNamed(master, masterBefore, masterMark, where);
+    checkCrews(master, where);
+    checkStore(client, where);
+    checkGaveWayNamed(client, clientBefore, clientMark, where);
+    checkCrews(client, where);
+    checkCrewsAlike(client, where, !whole);
+    for (Node *node : {&master, &client}) {
+        const Row newest = node->db->db().queryOne(
+            QStringLiteral("SELECT status, message FROM sync_history WHERE direction = "
+                           "'BIDIRECTIONAL' AND rowid > ? ORDER BY rowid DESC LIMIT 1"),
+            {node == &master ? masterMark : clientMark});
+        check(newest.text(QStringLiteral("status")) == QLatin1String("OK"),
+              QStringLiteral("%1, %2: el intercambio por las rutas no dejó su fila de historial "
+                             "(%3)")
+                  .arg(where, node->name, newest.text(QStringLiteral("message"))));
+    }
+    m_lastApplied = 1;
 }
 
 void Simulation::initialDownload(Node &client)
@@ -430,12 +704,21 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
                      .arg(where, QString::fromUtf8(failure.what())));
         }
         checkStore(client, where);
+        checkCrews(client, where);
         m_unsent.remove(client.index);
         fetchFiles(*this, client, where);
         return;
     }
     m_unsent.remove(client.index);
     sendFiles(*this, client, where);
+    // During the week about a third of the exchanges go through the master
+    // program's routes, the rest through the exchange's functions, so that
+    // every check also judges what each side's merge did.
+    if (!m_quiet && m_protocolRandom() % 3 == 0) {
+        exchangeThroughRoutes(client, where);
+        fetchFiles(*this, client, where);
+        return;
+    }
     // The client's newest edits of programmes and routes, which the master
     // takes as soon as it merges them.
     QHash<QString, Edit> sentEdits;
@@ -478,6 +761,12 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         }
         guard.keepSentText(body);
         guard.indexSent();
+        const Memberships clientBefore = crewMemberships(client);
+        const qint64 clientMark = historyMark(client);
+        const qint64 masterMark = historyMark(master);
+        // Work done on either side while the exchange runs reaches the other
+        // only with a later exchange.
+        bool workedMeanwhile = false;
 
         // The master merges it and answers with its copy.
         const nlohmann::ordered_json request = parseBoundedJson(
@@ -500,6 +789,8 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
                                        SnapshotExport::snapshotRecordCount(incoming));
         }();
         checkMembershipsMerged(master, membershipsBefore, incoming, merged.refusedMoves, where);
+        checkGaveWayNamed(master, membershipsBefore, masterMark, where);
+        checkCrews(master, where);
         m_outcome.refusedRows += merged.refused;
         checkHistory(master, merged.refused, where);
         for (auto it = sentEdits.cbegin(); it != sentEdits.cend(); ++it) {
@@ -516,8 +807,10 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
                                                       : parts[3],
                            stored, client.name, it->at, it->value));
         }
-        if (!m_quiet && m_random() % 4 == 0)
+        if (!m_quiet && m_random() % 4 == 0) {
             operate(master, 1);
+            workedMeanwhile = true;
+        }
         std::string answer;
         qint64 answerSequence = 0;
         if (changes) {
@@ -540,6 +833,7 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         // A person keeps working on the client while the answer travels, and
         // now and then on the master before it answers.
         const int editAt = editWhileRunning ? int(m_random() % 2) : -1;
+        workedMeanwhile = workedMeanwhile || editAt >= 0;
         QHash<QString, Edit> madeWhileWaiting;
         if (editAt == 0) {
             madeWhileWaiting = editWhileWaiting(client);
@@ -597,6 +891,11 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         confirmClientExchange(*client.db, guard, logMark);
         guard.release();
         checkStore(client, where);
+        checkGaveWayNamed(client, clientBefore, clientMark, where);
+        checkCrews(client, where);
+        // Nothing done meanwhile: the client holds the master's crews.
+        if (!workedMeanwhile)
+            checkCrewsAlike(client, where, changesOnly);
         // Now and then the client compares its copy with the master's, as its
         // daily check does: where they differ, it takes whole snapshots next.
         if (changesOnly && m_protocolRandom() % 5 == 0 && changelog::lastEntry(clientSql) == 0 &&
@@ -823,6 +1122,27 @@ void Simulation::perform(Node &node, const Operation &operation)
                 m_unsent.insert(int(i));
         }
     });
+    // The memberships each node holds, and whose open one each is: the
+    // memberships the operation opens are noted with the one they closed.
+    QList<Memberships> membershipsBefore;
+    for (const auto &each : m_nodes)
+        membershipsBefore.append(crewMemberships(*each));
+    const auto noteOpened = qScopeGuard([&] {
+        for (size_t i = 0; i < m_nodes.size(); ++i) {
+            const Memberships &held = membershipsBefore.at(int(i));
+            const Memberships now = crewMemberships(*m_nodes[i]);
+            for (auto it = now.begin(); it != now.end(); ++it) {
+                if (held.contains(it.key()) || m_world.opened.contains(it.key()))
+                    continue;
+                QString source;
+                for (auto was = held.begin(); was != held.end(); ++was) {
+                    if (was->user == it->user && was->open())
+                        source = was.key();
+                }
+                m_world.opened.insert(it.key(), {int(i), source});
+            }
+        }
+    });
     {
         // Every node's rows: some operations work on two nodes at once.
         QList<QHash<QString, QString>> before;
@@ -924,6 +1244,7 @@ Outcome Simulation::run()
         for (int client = 1; client < 3; ++client) {
             initialDownload(*m_nodes[size_t(client)]);
             checkStore(*m_nodes[size_t(client)], QStringLiteral("vinculación"));
+            checkCrews(*m_nodes[size_t(client)], QStringLiteral("vinculación"));
         }
         // One client stays offline for three days in the middle of the week.
         const int offline = 1 + int(m_random() % 2);

@@ -202,6 +202,177 @@ void transferOnTwoNodes(Simulation &s, Node &node)
     other.db->setCurrentUser(std::nullopt);
 }
 
+// People of a job role in no open membership of an active crew and no
+// temporary function.
+QStringList freeOfRole(Simulation &s, Node &node, const QString &role)
+{
+    QStringList free;
+    const QStringList any = freeWorkers(s, node);
+    const QStringList ofRole =
+        ids(node, QStringLiteral("SELECT id FROM users WHERE job_role_id = ? ORDER BY rowid"), {role});
+    for (const QString &user : any) {
+        if (ofRole.contains(user))
+            free.append(user);
+    }
+    return free;
+}
+
+// Active crews of the branch with at least `people` open members.
+QStringList crewsOfAtLeast(Simulation &s, Node &node, int people)
+{
+    return ids(node,
+               QStringLiteral("SELECT c.id FROM crews c WHERE c.branch_id = ? AND c.status = "
+                              "'ACTIVE' AND (SELECT COUNT(*) FROM crew_memberships m WHERE "
+                              "m.crew_id = c.id AND m.effective_until IS NULL) >= ? ORDER BY "
+                              "c.rowid"),
+               {s.world().branch, people});
+}
+
+// Active crews that hold no live order (those a person may delete).
+QStringList deletableCrews(Simulation &s, Node &node)
+{
+    return ids(node, QStringLiteral("SELECT c.id FROM crews c WHERE c.branch_id = ? AND c.status "
+                                    "= 'ACTIVE' AND NOT EXISTS (SELECT 1 FROM work_orders o WHERE "
+                                    "o.crew_id = c.id AND o.deleted_at IS NULL AND o.status <> "
+                                    "'CLOSED') ORDER BY c.rowid"),
+               {s.world().branch});
+}
+
+// The open workers of a crew on the node.
+QStringList crewWorkers(Node &node, const QString &crew)
+{
+    return ids(node, QStringLiteral("SELECT user_id FROM crew_memberships WHERE crew_id = ? AND "
+                                    "effective_until IS NULL AND role_kind = 'WORKER' ORDER BY "
+                                    "rowid"),
+               {crew});
+}
+
+// A new crew of a free leader and two workers, each free or moved from a
+// crew of three or more (a laptop may make it while another moves them too).
+void createCrew(Simulation &s, Node &node)
+{
+    asAdmin(s, node);
+    const QString type =
+        node.db->db()
+            .scalar(QStringLiteral("SELECT id FROM crew_types WHERE branch_id = ? AND "
+                                   "deleted_at IS NULL ORDER BY rowid LIMIT 1"),
+                    {s.world().branch})
+            .toString();
+    if (type.isEmpty())
+        throw Refusal{};
+    QList<CrewMemberDraft> members{
+        {s.pick(freeOfRole(s, node, s.world().leaderRole)), QStringLiteral("LEADER"), QString()}};
+    QHash<QString, QString> sources;
+    QStringList free = freeOfRole(s, node, s.world().workerRole);
+    for (int i = 0; i < 2; ++i) {
+        QString worker;
+        if (s.chance(50)) {
+            const QString crew = s.pick(crewsOfAtLeast(s, node, 3));
+            QStringList movable = crewWorkers(node, crew);
+            for (const CrewMemberDraft &member : members)
+                movable.removeAll(member.userId);
+            worker = s.pick(movable);
+            sources.insert(worker, crew);
+        } else {
+            worker = s.pick(free);
+        }
+        free.removeAll(worker);
+        members.append({worker, QStringLiteral("WORKER"), QString()});
+    }
+    node.db->crews().createCrew(s.world().branch, sources, type, members);
+}
+
+void deleteCrew(Simulation &s, Node &node)
+{
+    asAdmin(s, node);
+    node.db->crews().archiveCrew(s.pick(deletableCrews(s, node)));
+}
+
+// A crew deleted on one node while another, apart, moves a worker into it or
+// one of its workers out into another crew.
+void deleteWhileMovedElsewhere(Simulation &s, Node &node)
+{
+    Node &other = s.node((node.index + 1 + int(s.random()() % 2)) % 3);
+    const QStringList theirs = activeCrews(s, other);
+    QStringList shared;
+    for (const QString &crew : deletableCrews(s, node)) {
+        if (theirs.contains(crew))
+            shared.append(crew);
+    }
+    const QString doomed = s.pick(shared);
+    CrewMemberChange change;
+    change.action = QStringLiteral("ADD");
+    change.roleKind = QStringLiteral("WORKER");
+    change.reason = QStringLiteral("REFUERZO");
+    if (s.chance(50)) {
+        QStringList sources = crewsOfAtLeast(s, other, 3);
+        sources.removeAll(doomed);
+        change.expectedSourceCrewId = s.pick(sources);
+        change.crewId = doomed;
+    } else {
+        QStringList targets = theirs;
+        targets.removeAll(doomed);
+        change.crewId = s.pick(targets);
+        change.expectedSourceCrewId = doomed;
+    }
+    const QStringList movable = crewWorkers(other, change.expectedSourceCrewId);
+    if (movable.isEmpty() ||
+        other.db->db()
+                .scalar(QStringLiteral("SELECT COUNT(*) FROM crew_memberships WHERE crew_id = ? "
+                                       "AND effective_until IS NULL"),
+                        {change.expectedSourceCrewId})
+                .toInt() < 3)
+        throw Refusal{};
+    change.proposedUserId = s.pick(movable);
+    asAdmin(s, node);
+    node.db->crews().archiveCrew(doomed);
+    node.db->setCurrentUser(std::nullopt);
+    signIn(other, s.world().sectionAdmin);
+    try {
+        other.db->crews().changeCrewMember(change, true, today());
+    } catch (...) {
+        other.db->setCurrentUser(std::nullopt);
+        throw;
+    }
+    other.db->setCurrentUser(std::nullopt);
+}
+
+void changeLeader(Simulation &s, Node &node)
+{
+    asAdmin(s, node);
+    node.db->crews().changeCrewLeader(s.pick(activeCrews(s, node)),
+                                      s.pick(freeOfRole(s, node, s.world().leaderRole)));
+}
+
+// Two nodes choose a new leader for one crew while apart.
+void leaderOnTwoNodes(Simulation &s, Node &node)
+{
+    Node &other = s.node((node.index + 1 + int(s.random()() % 2)) % 3);
+    const QStringList theirs = activeCrews(s, other);
+    QStringList shared;
+    for (const QString &crew : activeCrews(s, node)) {
+        if (theirs.contains(crew))
+            shared.append(crew);
+    }
+    const QString crew = s.pick(shared);
+    QStringList leaders = freeOfRole(s, node, s.world().leaderRole);
+    const QString first = s.pick(leaders);
+    leaders = freeOfRole(s, other, s.world().leaderRole);
+    leaders.removeAll(first);
+    const QString second = s.pick(leaders);
+    asAdmin(s, node);
+    node.db->crews().changeCrewLeader(crew, first);
+    node.db->setCurrentUser(std::nullopt);
+    signIn(other, s.world().sectionAdmin);
+    try {
+        other.db->crews().changeCrewLeader(crew, second);
+    } catch (...) {
+        other.db->setCurrentUser(std::nullopt);
+        throw;
+    }
+    other.db->setCurrentUser(std::nullopt);
+}
+
 void crewVehicle(Simulation &s, Node &node)
 {
     asAdmin(s, node);
@@ -711,7 +882,7 @@ void seedField(Simulation &s)
         {CrewTypeSlotDraft{QStringLiteral("LEADER"), 1, QString()},
          CrewTypeSlotDraft{QStringLiteral("WORKER"), 2, QString()}});
     QStringList crews;
-    for (int i = 0; i < w.leaders.size(); ++i) {
+    for (int i = 0; i < 3; ++i) {
         crews.append(db.crews().createCrew(
             w.branch, {}, type,
             {CrewMemberDraft{w.leaders.at(i), QStringLiteral("LEADER"), QString()},
@@ -740,6 +911,11 @@ std::vector<Operation> fieldOperations()
         {"cuadrillas.trasladar_en_dos", 1, transferOnTwoNodes},
         {"cuadrillas.vehiculo", 2, crewVehicle},
         {"cuadrillas.funcion_temporal", 1, temporaryFunction},
+        {"cuadrillas.crear", 2, createCrew},
+        {"cuadrillas.eliminar", 1, deleteCrew},
+        {"cuadrillas.eliminar_y_trasladar_en_dos", 1, deleteWhileMovedElsewhere},
+        {"cuadrillas.cambiar_jefe", 1, changeLeader},
+        {"cuadrillas.jefe_en_dos", 1, leaderOnTwoNodes},
         {"ot.crear", 2, createOrder},
         {"ot.iniciar", 4, startOrder},
         {"ot.alcance", 2, saveScope},

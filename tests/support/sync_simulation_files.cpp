@@ -8,6 +8,8 @@
 #include "support/run_task.h"
 #include "support/sync_simulation_world.h"
 
+#include "data/node_settings_store.h"
+#include "services/sync/change_log.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/local_sync_client.h"
 #include "services/sync/snapshot_export.h"
@@ -204,6 +206,35 @@ void fetchFiles(Simulation &s, Node &client, const QString &where)
     if (s.options().verbose)
         std::fprintf(stderr, "%s: %d archivo(s) bajado(s), %d pendiente(s)\n", qPrintable(where),
                      stats.downloaded, stats.pending);
+}
+
+void syncThroughRoutes(Simulation &s, Node &client, bool whole, const QString &where)
+{
+    FileLane &files = lane(s);
+    SyncResult exchanged;
+    SyncResult chat;
+    try {
+        ActingFor acting(client);
+        LocalDatabase &db = LocalDatabase::instance();
+        db.nodeSettings().configureClientServer(files.address, kLinkCode);
+        // A client that lost its sequence sends its whole copy, as an older
+        // program does.
+        if (whole)
+            changelog::forgetMasterSequence(db);
+        exchanged = finish(files.client.syncNow(40s));
+        if (exchanged.ok)
+            chat = finish(files.client.syncChatNow());
+    } catch (const std::exception &failure) {
+        s.fail(QStringLiteral("%1: la sincronización por las rutas falló: %2")
+                   .arg(where, QString::fromUtf8(failure.what())));
+    }
+    s.check(exchanged.ok, QStringLiteral("%1: la sincronización por las rutas falló: %2")
+                              .arg(where, exchanged.message));
+    s.check(chat.ok || chat.skipped,
+            QStringLiteral("%1: el carril de chat por las rutas falló: %2").arg(where, chat.message));
+    if (s.options().verbose)
+        std::fprintf(stderr, "%s: por las rutas (%s): %s\n", qPrintable(where),
+                     whole ? "copia completa" : "cambios", qPrintable(exchanged.message));
 }
 
 void restartFileMaster(Simulation &s)

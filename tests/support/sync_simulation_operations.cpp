@@ -878,9 +878,11 @@ void seedWorld(Simulation &s)
         input.jobRoleId = roleId;
         return db.workers().createWorker(w.branch, input);
     };
-    for (int i = 1; i <= 3; ++i)
+    // Three leaders and six workers form the first day's crews; the others
+    // are free for new crews and new leaders.
+    for (int i = 1; i <= 6; ++i)
         w.leaders.append(person(QStringLiteral("JEFE %1").arg(i), w.leaderRole));
-    for (int i = 1; i <= 8; ++i)
+    for (int i = 1; i <= 10; ++i)
         w.workers.append(person(QStringLiteral("LINIERO %1").arg(i), w.workerRole));
     w.hseUsers.append(person(QStringLiteral("INSPECTOR HSE"), w.hseRole));
     w.storekeepers.append(person(QStringLiteral("ALMACENISTA"), w.storeRole));

@@ -34,6 +34,7 @@ struct Node
 struct Membership
 {
     QString user, crew, created, end, reason;
+    QString role, start; // role_kind; effective_from, else created_at
     bool open() const { return end.isEmpty(); }
 };
 using Memberships = QHash<QString, Membership>;
@@ -108,6 +109,15 @@ struct World
     // The SHA-256 (hex) of every file saved, by "kind/entity id": every node
     // ends holding these bytes for each file its rows name.
     QHash<QString, QByteArray> fileDigests;
+    // Every crew membership an operation opened, by id: the node that made
+    // it and the membership of the same person it closed there (none when he
+    // was in no crew). The first day's carry none.
+    struct Opened
+    {
+        int node = 0;
+        QString source;
+    };
+    QHash<QString, Opened> opened;
     std::shared_ptr<FileLane> files; // started with the first file to move
     QSet<QString> masterFiles;       // "kind/entity id" of the files the master holds
 };
@@ -171,6 +181,24 @@ private:
                                 const nlohmann::ordered_json &incoming,
                                 const QStringList &refusedMoves, const QString &where);
     void checkConvergence();
+    // Every membership of the node: each ACTIVE crew holds one leader and a
+    // second person, nobody is open in a deleted crew nor twice, and each
+    // person is open in his newest membership unless it closed since (then he
+    // is in no crew) or gave way. On the master, a membership that newly gave
+    // way is judged once: into a deleted crew, a leader older than the crew's
+    // newest, or a move whose person stays where it took him from or in a
+    // crew that cannot lose him.
+    void checkCrews(Node &node, const QString &where);
+    // The memberships made on `node` that it held open before an exchange
+    // and holds as having given way after it are each named in the history
+    // rows the exchange wrote there.
+    void checkGaveWayNamed(Node &node, const Memberships &before, qint64 historyMark,
+                           const QString &where);
+    // The client holds the master's crews (after an exchange with nothing
+    // done meanwhile).
+    void checkCrewsAlike(Node &client, const QString &where, bool changesOnly);
+    // An exchange of the week through the master program's routes.
+    void exchangeThroughRoutes(Node &client, const QString &where);
     // The chat fast lane of one person on a client: his pending messages go
     // to the master, the master's copy of his threads comes back.
     void chatLane(Node &client);
@@ -197,6 +225,8 @@ private:
     QSet<int> m_unsent;
     // Per node: how far each record watched by checkNothingReopened() went.
     QHash<QString, int> m_stages[3];
+    // Memberships the master holds as having given way, judged once.
+    QSet<QString> m_judgedGaveWay;
 };
 
 // Signs a users row in on the node's store (the built-in super administrator
@@ -238,6 +268,11 @@ void noteFile(Simulation &simulation, Node &node, const QString &kind, const QSt
 // an exchange, the files its rows name come down after it.
 void sendFiles(Simulation &simulation, Node &client, const QString &where);
 void fetchFiles(Simulation &simulation, Node &client, const QString &where);
+// One exchange of the client through the master program's routes, as its
+// sync runs it (files, the exchange of changes or of its whole copy when
+// `whole`, the copy check when due, the chat lane); fails the run when the
+// client reports a failure.
+void syncThroughRoutes(Simulation &simulation, Node &client, bool whole, const QString &where);
 // The master's program starts again (when it serves files).
 void restartFileMaster(Simulation &simulation);
 // Every node holds, with the bytes saved, each file its rows name.

@@ -156,15 +156,27 @@ TEST_F(CrewNodes, ABrokenIncomingCrewIsRefusedAloneAndTheRestMerges)
 
     EXPECT_GE(exchange(), 1);
     open(0);
-    EXPECT_FALSE(crews().getCrewById(x));
+    // X is kept as deleted, its memberships closed where they began, so that
+    // the client learns from the master's copy that it gave way.
+    const std::optional<CrewSummary> refused = crews().getCrewById(x);
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->status, QStringLiteral("ACTIVE"));
+    EXPECT_EQ(count(QStringLiteral("crew_memberships"),
+                    QStringLiteral("crew_id = ? AND effective_until IS NULL"), {x}),
+              0);
     EXPECT_EQ(crews().getCrewById(d)->members.size(), 3);
     EXPECT_EQ(count(QStringLiteral("crew_types"), QStringLiteral("id = ?"), {other}), 1);
     expectWholeCrews();
 
-    // The next exchange goes through as well, and the shared crews agree.
+    // The next exchange goes through as well, and the crews agree: on the
+    // client X is deleted too and U4 is in D.
     EXPECT_NO_THROW(exchange());
     open(1);
     EXPECT_EQ(crews().getCrewById(d)->members.size(), 3);
+    EXPECT_NE(crews().getCrewById(x)->status, QStringLiteral("ACTIVE"));
+    EXPECT_EQ(count(QStringLiteral("crew_memberships"),
+                    QStringLiteral("crew_id = ? AND effective_until IS NULL"), {x}),
+              0);
     EXPECT_EQ(crewTables(0).value(QStringLiteral("crew_types")),
               crewTables(1).value(QStringLiteral("crew_types")));
 }

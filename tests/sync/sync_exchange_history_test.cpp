@@ -170,8 +170,11 @@ TEST_F(ExchangeHistory, ACrewTheMasterRefusesIsCountedInItsHistoryRow)
     open(0);
     const Row history = newestHistory();
     EXPECT_EQ(history.integer(QStringLiteral("records_refused")), merged.refused);
+    // The count, then the people of the refused crew, which the master keeps
+    // as deleted.
     EXPECT_TRUE(history.text(QStringLiteral("message"))
-                    .endsWith(QStringLiteral(" %1 FILA(S) RECHAZADA(S).").arg(merged.refused)))
+                    .contains(QStringLiteral(" %1 FILA(S) RECHAZADA(S). TRASLADO RECHAZADO: ")
+                                  .arg(merged.refused)))
         << history.text(QStringLiteral("message")).toStdString();
     EXPECT_EQ(LocalDatabase::instance().nodeSettings().lastExchangeRefusedRows(), merged.refused);
 }

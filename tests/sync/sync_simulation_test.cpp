@@ -25,8 +25,12 @@ std::optional<unsigned> givenSeed()
 // stores whole, every refused row is counted in its history row, and at the
 // end every synced table is the same on all nodes, with every stock entry,
 // signature, chat message, closed checklist, approved programme, dispatched
-// and returned quantity and newest edit in place. Where the master meets two
-// open crew memberships of one person, the newer one keeps him.
+// and returned quantity and newest edit in place. Crews are made, deleted and
+// given new leaders on every node, also while another moves people in or out
+// of them; after every exchange each active crew holds one leader and a second
+// person, nobody is open in a deleted crew, each person is in his newest crew
+// unless his change gave way, and the node that made a change that gave way
+// names it in its history.
 TEST(SyncSimulation, AWorkingWeekOnThreeNodesKeepsEveryProperty)
 {
     QMap<QString, int> done;

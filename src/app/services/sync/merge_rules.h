@@ -30,7 +30,11 @@ struct CrewRefusals
 {
     QSet<QString> crews;
     QMap<QString, QString> people; // person -> membership kept open
-    int size() const { return int(crews.size() + people.size()); }
+    // Incoming crews this node never held, refused whole: kept as deleted,
+    // every membership closed as having given way, so that the sender learns
+    // of it from this node's copy.
+    QSet<QString> newCrews;
+    int size() const { return int(crews.size() + people.size() + newCrews.size()); }
 };
 
 // The crew side of one merge attempt.
@@ -53,6 +57,7 @@ struct CrewMergeScope
     QSet<QString> brokenBefore; // plain: ACTIVE crews already broken here
     QSet<QString> keepDeleted; // plain: crews deleted here that an incoming ACTIVE row would revive
     QSet<QString> takeDeleted; // plain: incoming deletions of crews ACTIVE here, whatever their age
+    QSet<QString> incomingNew; // plain: incoming crews this node never held
     // plain: per person, the starts of his memberships held here that gave
     // way; a closing ending there was made by that move and is not taken.
     QHash<QString, QStringList> gaveWayStarts;
@@ -69,8 +74,9 @@ CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canoni
 enum class MembershipTake { Skip, Merge, Force };
 // Whether an incoming crew row is merged: a deletion stands on every node, so
 // a deleted crew is never made ACTIVE again by a copy that did not see it,
-// and an incoming deletion replaces an ACTIVE row however old it is.
-MembershipTake admitCrew(const CrewMergeScope &scope, const Row &row);
+// and an incoming deletion replaces an ACTIVE row however old it is. A new
+// crew refused whole arrives deleted (the row is rewritten).
+MembershipTake admitCrew(const CrewMergeScope &scope, Row &row);
 // Whether an incoming membership row is merged, and whether over the local
 // copy; may rewrite the row (a move that gives way arrives closed).
 MembershipTake admitMembership(const CrewMergeScope &scope, Row &row);
@@ -79,14 +85,17 @@ MembershipTake admitMembership(const CrewMergeScope &scope, Row &row);
 // and of two open leaders of one crew the older change is one the newer did
 // not see. Each gives way: it ends where it began with the reason that names
 // it (see gaveWayReason), and its person is open again in the membership that
-// move ended, if he has no other.
-void settleCrewResult(Connection &sql);
+// move ended, if he has no other. A person open in a membership older than
+// his newest, which closed since without giving way, is taken out of it the
+// same way (and back nowhere), unless `refused` keeps it.
+void settleCrewResult(Connection &sql, const CrewRefusals &refused);
 // Whether a membership's change_reason tells that it gave way in a merge.
 bool gaveWayReason(const QString &reason);
 // After an attempt: true when every crew the merge reached keeps one leader
 // and a second person. Otherwise adds to `refusals` what the next attempt
 // keeps as it is (canonical: the broken crews; plain: the earliest moves out
-// of a broken crew, else the broken crew) and answers false.
+// of a broken crew, else the broken crew, or a new one as deleted) and
+// answers false.
 bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals &refusals);
 // "TRASLADO RECHAZADO: <person> SIGUE EN <crew>." for every move refused, and
 // a plain merge's sentence for every other change that gave way in it.

@@ -302,6 +302,7 @@ CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canoni
                 local.bind(1, crewId);
                 if (!local.step()) {
                     take = true;
+                    scope.incomingNew.insert(crewId);
                 } else {
                     const Row incoming = jsonObjectToRow(element);
                     const Row held = local.row();
@@ -367,8 +368,13 @@ CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canoni
     const QStringList columns = sql.columnNames(QStringLiteral("crew_memberships"));
     const QHash<QString, const Json *> incoming = incomingMemberships(*memberships);
     for (auto it = incoming.begin(); it != incoming.end(); ++it) {
-        if (isOpen(jsonObjectToRow(*it.value())))
+        const Row row = jsonObjectToRow(*it.value());
+        if (isOpen(row))
             scope.incomingOpen.insert(it.key());
+        // A move into a new crew refused whole gives way: the closing of the
+        // membership it ended is not taken, its person stays there.
+        if (isOpen(row) && refused.newCrews.contains(text(row, QStringLiteral("crew_id"))))
+            scope.gaveWayStarts[text(row, QStringLiteral("user_id"))].append(startOf(row));
     }
 
     // People whose move gives way: the membership that keeps them is open
@@ -418,6 +424,16 @@ MembershipTake admitMembership(const CrewMergeScope &scope, Row &row)
     const QString crew = text(row, QStringLiteral("crew_id"));
     if (scope.canonical)
         return scope.crewSet.contains(crew) ? MembershipTake::Force : MembershipTake::Skip;
+    if (scope.refused.newCrews.contains(crew)) {
+        // Its crew arrives deleted: the membership is kept as history, ending
+        // where it began, so that the sender learns that it gave way.
+        if (isOpen(row)) {
+            row.set(QStringLiteral("effective_until"), startOf(row));
+            row.set(QStringLiteral("change_reason"), kRefusedMove);
+        }
+        return scope.held.contains(text(row, QStringLiteral("id"))) ? MembershipTake::Skip
+                                                                    : MembershipTake::Merge;
+    }
     if (scope.refused.crews.contains(crew))
         return MembershipTake::Skip;
     const QString id = text(row, QStringLiteral("id"));
@@ -454,9 +470,19 @@ MembershipTake admitMembership(const CrewMergeScope &scope, Row &row)
     return incomingClosingWins(row, *held) ? MembershipTake::Force : MembershipTake::Skip;
 }
 
-MembershipTake admitCrew(const CrewMergeScope &scope, const Row &row)
+MembershipTake admitCrew(const CrewMergeScope &scope, Row &row)
 {
     const QString id = text(row, QStringLiteral("id"));
+    if (scope.refused.newCrews.contains(id)) {
+        const QString at = text(row, QStringLiteral("updated_at"));
+        row.set(QStringLiteral("status"), QStringLiteral("ARCHIVED"));
+        row.set(QStringLiteral("archived_at"), at.isEmpty() ? LocalDatabase::now() : at);
+        if (row.contains(QStringLiteral("vehicle_item_id")))
+            row.set(QStringLiteral("vehicle_item_id"), QVariant());
+        if (row.contains(QStringLiteral("driver_user_id")))
+            row.set(QStringLiteral("driver_user_id"), QVariant());
+        return MembershipTake::Force;
+    }
     if (scope.keepDeleted.contains(id))
         return MembershipTake::Skip;
     return scope.takeDeleted.contains(id) ? MembershipTake::Force : MembershipTake::Merge;
@@ -467,7 +493,7 @@ bool gaveWayReason(const QString &reason)
     return reason == kRefusedMove || reason == kIntoDeletedCrew || reason == kLeaderRefused;
 }
 
-void settleCrewResult(Connection &sql)
+void settleCrewResult(Connection &sql, const CrewRefusals &refused)
 {
     struct Open
     {
@@ -527,6 +553,29 @@ void settleCrewResult(Connection &sql)
     for (const Open &row :
          openRows(columns + QStringLiteral("c.status <> 'ACTIVE' ORDER BY m.id"), {}))
         giveWay(row, kIntoDeletedCrew);
+    // A person open in a membership older than his newest one, which closed
+    // since (he left that crew, or it went) without giving way: the newer
+    // state stands, so the older move gives way and takes him nowhere back.
+    // A membership this attempt keeps (its crew cannot lose him) stays.
+    const QString start = QStringLiteral(
+        "CASE WHEN COALESCE(%1.effective_from, '') = '' THEN %1.created_at ELSE "
+        "%1.effective_from END");
+    for (const Open &row : openRows(
+             columns + QStringLiteral("c.status = 'ACTIVE' AND EXISTS (SELECT 1 FROM "
+                                      "crew_memberships n WHERE n.id = (SELECT l.id FROM "
+                                      "crew_memberships l WHERE l.user_id = m.user_id ORDER BY "
+                                      "%1 DESC, l.created_at DESC, l.id DESC LIMIT 1) AND n.id <> "
+                                      "m.id AND n.effective_until IS NOT NULL AND "
+                                      "COALESCE(n.change_reason, '') NOT IN (?, ?, ?)) ORDER BY "
+                                      "m.id")
+                           .arg(start.arg(QStringLiteral("l"))),
+             {kRefusedMove, kIntoDeletedCrew, kLeaderRefused})) {
+        if (refused.people.value(row.user) == row.id)
+            continue;
+        sql.execute(QStringLiteral("UPDATE crew_memberships SET effective_until = ?, "
+                                   "change_reason = ? WHERE id = ?"),
+                    {row.start, kRefusedMove, row.id});
+    }
     QStringList twoLeaders;
     {
         Statement select(
@@ -558,7 +607,7 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
     if (!sql.tableExists(QStringLiteral("crews")) ||
         !sql.tableExists(QStringLiteral("crew_memberships")))
         return true;
-    settleCrewResult(sql);
+    settleCrewResult(sql, refusals);
     const QMap<QString, CrewCount> broken = brokenActiveCrews(sql);
     bool whole = true;
     Statement left(sql, QStringLiteral("SELECT m.id, m.user_id, m.role_kind, m.effective_until "
@@ -571,7 +620,7 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
         const QString &crew = it.key();
         // A crew already broken here is judged only when its incoming row wins.
         if ((scope.brokenBefore.contains(crew) && !scope.crewSet.contains(crew)) ||
-            refusals.crews.contains(crew))
+            refusals.crews.contains(crew) || refusals.newCrews.contains(crew))
             continue;
         whole = false;
         // The people who left this crew in this merge, or whose leaving the
@@ -642,6 +691,8 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
         if (count.people >= 2 && count.leaders == 1) {
             for (const auto &pin : std::as_const(pins))
                 refusals.people.insert(pin.first, pin.second);
+        } else if (scope.incomingNew.contains(crew)) {
+            refusals.newCrews.insert(crew);
         } else {
             refusals.crews.insert(crew);
             // The people who left it in this merge stay in it.
