@@ -46,18 +46,6 @@ template <typename T> T run(QCoro::Task<T> task)
     return testSupport::runTask(std::move(task));
 }
 
-CompanyInput companyInput(const QString &name)
-{
-    CompanyInput input;
-    input.name = name;
-    input.nit = QStringLiteral("900123456");
-    input.arl = QStringLiteral("SURA");
-    input.address = QStringLiteral("CALLE 1 # 2-3");
-    input.phone = QStringLiteral("3001234567");
-    input.email = QStringLiteral("contacto@acme.co");
-    return input;
-}
-
 class DeviceKeyEndToEndTest : public MasterFrontTest
 {
 protected:

@@ -7,6 +7,7 @@
 
 #include "data/auth_store.h"
 #include "data/local_database.h"
+#include "data/organization_store.h"
 #include "data/sqlite.h"
 #include "services/sync/local_sync_client.h"
 #include "support/run_task.h"
@@ -23,6 +24,19 @@
 
 // The master's link code.
 inline const QString kMasterLinkCode = QStringLiteral("246810");
+
+// A company a client creates, named as given.
+inline CompanyInput companyInput(const QString &name)
+{
+    CompanyInput input;
+    input.name = name;
+    input.nit = QStringLiteral("900123456");
+    input.arl = QStringLiteral("SURA");
+    input.address = QStringLiteral("CALLE 1 # 2-3");
+    input.phone = QStringLiteral("3001234567");
+    input.email = QStringLiteral("contacto@acme.co");
+    return input;
+}
 
 class MasterFrontTest : public ::testing::Test
 {

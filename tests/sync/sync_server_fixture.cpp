@@ -2,10 +2,14 @@
 
 #include "data/installation_config.h"
 #include "data/passwords.h"
+#include "services/sync/file_archive.h"
 #include "services/sync/sync_server_backend.h"
 #include "services/sync/sync_tables.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QDirIterator>
+#include <QFile>
 #include <QEventLoop>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -224,6 +228,19 @@ QString SyncServerTest::storeFingerprint()
         names.append(files.next());
     names.sort();
     return text + names.join(QLatin1Char('\n'));
+}
+
+QString SyncServerTest::storedFile(const QString &kind, const QString &id, const QString &name)
+{
+    return QDir(syncFolderDirectory(kind)).filePath(entityPrefix(id) + name);
+}
+
+void SyncServerTest::age(const QString &path, std::chrono::hours by)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-qint64(by.count()) * 3600),
+                                 QFileDevice::FileModificationTime));
 }
 
 Json clientCompanyRow(const char *id)

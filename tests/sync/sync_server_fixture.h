@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 
@@ -48,6 +49,11 @@ protected:
 
     // The link code the service expects (set to a known value by SetUp).
     static inline const QString kCode = QStringLiteral("246810");
+
+    // Where the archive keeps a file of an entity under its name.
+    static QString storedFile(const QString &kind, const QString &id, const QString &name);
+    // Moves a file's modification time back by the given hours.
+    static void age(const QString &path, std::chrono::hours by);
 
     // A request to the service; `code` null sends no link code.
     HttpReply send(const QByteArray &method, const QString &pathAndQuery,

@@ -88,16 +88,9 @@ protected:
                     QStringLiteral("/api/v1/files/upload?kind=%1&id=%2&filename=a.jpg").arg(kind, id),
                     QByteArray(size, 'x'));
     }
-    static QString storedFile(const QString &kind, const QString &id)
+    static QString storedPhoto(const QString &kind, const QString &id)
     {
-        return QDir(syncFolderDirectory(kind)).filePath(entityPrefix(id) + QStringLiteral("a.jpg"));
-    }
-    static void age(const QString &path, std::chrono::hours by)
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-qint64(by.count()) * 3600),
-                                     QFileDevice::FileModificationTime));
+        return storedFile(kind, id, QStringLiteral("a.jpg"));
     }
 };
 
@@ -215,12 +208,12 @@ TEST_F(SyncServerGrowthTest, PhotosUnderIndexesNoRowNamesAwaitInTheirRoomAndAreS
         EXPECT_EQ(refused.error(), kAwaiting);
     }
     // A day later, the photo no row names is gone, the named one stays.
-    age(storedFile(photo, QStringLiteral("it1:1500")), 25h);
-    age(storedFile(photo, QStringLiteral("it1:0")), 25h);
+    age(storedPhoto(photo, QStringLiteral("it1:1500")), 25h);
+    age(storedPhoto(photo, QStringLiteral("it1:0")), 25h);
     restartServer();
     EXPECT_EQ(upload(photo, QStringLiteral("it1:1501"), 800).status, 200);
-    EXPECT_FALSE(QFile::exists(storedFile(photo, QStringLiteral("it1:1500"))));
-    EXPECT_TRUE(QFile::exists(storedFile(photo, QStringLiteral("it1:0"))));
+    EXPECT_FALSE(QFile::exists(storedPhoto(photo, QStringLiteral("it1:1500"))));
+    EXPECT_TRUE(QFile::exists(storedPhoto(photo, QStringLiteral("it1:0"))));
 }
 
 TEST_F(SyncServerGrowthTest, AnOldSequenceIsAnsweredWithEveryChangeAfterItAndTheClientsRows)

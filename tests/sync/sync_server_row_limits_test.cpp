@@ -49,17 +49,6 @@ protected:
                         .arg(kind, id, name),
                     QByteArray(size, 'x'));
     }
-    static QString storedFile(const QString &kind, const QString &id, const QString &name)
-    {
-        return QDir(syncFolderDirectory(kind)).filePath(entityPrefix(id) + name);
-    }
-    static void age(const QString &path, std::chrono::hours by)
-    {
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-qint64(by.count()) * 3600),
-                                     QFileDevice::FileModificationTime));
-    }
 };
 
 TEST_F(SyncServerRowLimitsTest, PurgePasswordsAreThrottledAndRefusedAtOnceOverTheAllowance)

@@ -18,6 +18,21 @@ QDate plainDay(const QString &text)
     return text.size() == 10 ? QDate::fromString(text, Qt::ISODate) : QDate();
 }
 
+// A stored day or moment as people read it: a day alone as a day, a moment as
+// `shown` writes it, anything else as it is stored.
+template <typename Shown> QString storedText(const QString &stored, Shown shown)
+{
+    const QString text = stored.trimmed();
+    if (text.isEmpty())
+        return QString();
+    const QDate plain = plainDay(text);
+    if (plain.isValid())
+        return dayText(plain);
+    if (const std::optional<QDateTime> moment = parseIsoDateTime(text))
+        return shown(*moment);
+    return text;
+}
+
 } // namespace
 
 QString quantityText(double value)
@@ -52,15 +67,8 @@ QString dayText(const QDate &day)
 
 QString dayText(const QString &stored)
 {
-    const QString text = stored.trimmed();
-    if (text.isEmpty())
-        return QString();
-    const QDate plain = plainDay(text);
-    if (plain.isValid())
-        return dayText(plain);
-    if (const std::optional<QDateTime> moment = parseIsoDateTime(text))
-        return dayText(moment->toLocalTime().date());
-    return text;
+    return storedText(stored,
+                      [](const QDateTime &moment) { return dayText(moment.toLocalTime().date()); });
 }
 
 QString momentText(const QDateTime &moment)
@@ -71,15 +79,7 @@ QString momentText(const QDateTime &moment)
 
 QString momentText(const QString &stored)
 {
-    const QString text = stored.trimmed();
-    if (text.isEmpty())
-        return QString();
-    const QDate plain = plainDay(text);
-    if (plain.isValid())
-        return dayText(plain);
-    if (const std::optional<QDateTime> moment = parseIsoDateTime(text))
-        return momentText(*moment);
-    return text;
+    return storedText(stored, [](const QDateTime &moment) { return momentText(moment); });
 }
 
 QString timeText(const QString &stored)

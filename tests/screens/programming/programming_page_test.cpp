@@ -69,6 +69,18 @@ protected:
                        LocalDatabase::now()});
     }
 
+    // Support groups "APOYO 00" … in the given programme, each with Beto on the order.
+    void addSupportGroups(const QString &program, int count)
+    {
+        for (int n = 0; n < count; ++n)
+            sql().execute(QStringLiteral("INSERT INTO daily_program_entries (id, program_id, "
+                                         "work_order_id, user_id, crew_type, crew_name, created_at) "
+                                         "VALUES (?, ?, ?, ?, 'SUPPORT', ?, ?)"),
+                          {LocalDatabase::newId(), program, order, beto,
+                           QStringLiteral("APOYO %1").arg(n, 2, 10, QLatin1Char('0')),
+                           LocalDatabase::now()});
+    }
+
     // The page as the given user sees it, acting as that user in the store.
     AdminProgrammingPage *showPage(const AppUser &user, QSize size = QSize(1280, 800))
     {
@@ -1044,12 +1056,7 @@ namespace {
 TEST_F(ProgrammingPageTest, CardsComeInStepsAsTheListIsScrolled)
 {
     const QString program = prepared();
-    for (int n = 0; n < 40; ++n)
-        sql().execute(QStringLiteral("INSERT INTO daily_program_entries (id, program_id, "
-                                     "work_order_id, user_id, crew_type, crew_name, created_at) "
-                                     "VALUES (?, ?, ?, ?, 'SUPPORT', ?, ?)"),
-                      {LocalDatabase::newId(), program, order, beto,
-                       QStringLiteral("APOYO %1").arg(n), LocalDatabase::now()});
+    addSupportGroups(program, 40);
     AdminProgrammingPage *page = showPage(admin, QSize(1280, 700));
     const auto cards = [&] { return page->findChildren<QWidget *>(QStringLiteral("groupCard")).size(); };
     // A page below the view is built, the rest waits.
@@ -1069,12 +1076,7 @@ TEST_F(ProgrammingPageTest, CardsComeInStepsAsTheListIsScrolled)
 TEST_F(ProgrammingPageTest, CardsFillATallWindowAndANarrowOneScrollsAsAWhole)
 {
     const QString program = prepared();
-    for (int n = 0; n < 8; ++n)
-        sql().execute(QStringLiteral("INSERT INTO daily_program_entries (id, program_id, "
-                                     "work_order_id, user_id, crew_type, crew_name, created_at) "
-                                     "VALUES (?, ?, ?, ?, 'SUPPORT', ?, ?)"),
-                      {LocalDatabase::newId(), program, order, beto,
-                       QStringLiteral("APOYO %1").arg(n), LocalDatabase::now()});
+    addSupportGroups(program, 8);
 
     // Portrait: every group the view has room for is built, and more wait
     // only below a full page.
@@ -1084,11 +1086,13 @@ TEST_F(ProgrammingPageTest, CardsFillATallWindowAndANarrowOneScrollsAsAWhole)
     auto *scroll = tall->findChild<QScrollArea *>(QStringLiteral("programmedScroll"));
     ASSERT_NE(scroll, nullptr);
     // The cards come a step at a time: wait for the steps to stop.
-    QTRY_VERIFY(tall->pendingCards() == 0
-                || scroll->widget()->sizeHint().height() - scroll->viewport()->height()
-                       >= scroll->viewport()->height());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return tall->pendingCards() == 0 ||
+               scroll->widget()->sizeHint().height() - scroll->viewport()->height() >=
+                   scroll->viewport()->height();
+    }));
     QScrollBar *bar = scroll->verticalScrollBar();
-    QTRY_VERIFY(tall->pendingCards() == 0 || bar->maximum() > 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tall->pendingCards() == 0 || bar->maximum() > 0; }));
 
     // Narrow: the tabs hold their lists without a scroll area of their own,
     // and the header scrolls away with them.
@@ -1116,13 +1120,7 @@ TEST_F(ProgrammingPageTest, CardsFillATallWindowAndANarrowOneScrollsAsAWhole)
 TEST_F(ProgrammingPageTest, CardsComeInStepsUntilTheViewIsFullAndStopWhenThePageGoes)
 {
     const QString program = prepared();
-    for (int n = 0; n < 40; ++n)
-        sql().execute(QStringLiteral("INSERT INTO daily_program_entries (id, program_id, "
-                                     "work_order_id, user_id, crew_type, crew_name, created_at) "
-                                     "VALUES (?, ?, ?, ?, 'SUPPORT', ?, ?)"),
-                      {LocalDatabase::newId(), program, order, beto,
-                       QStringLiteral("APOYO %1").arg(n, 2, 10, QLatin1Char('0')),
-                       LocalDatabase::now()});
+    addSupportGroups(program, 40);
     store().setCurrentUser(admin);
     const auto cardsOf = [](QWidget *page) {
         return page->findChildren<QWidget *>(QStringLiteral("groupCard"));
@@ -1141,14 +1139,14 @@ TEST_F(ProgrammingPageTest, CardsComeInStepsUntilTheViewIsFullAndStopWhenThePage
                           - scroll->viewport()->height()
                       >= scroll->viewport()->height();
     };
-    QTRY_VERIFY(full());
+    ASSERT_TRUE(QTest::qWaitFor(full));
     EXPECT_GT(page->pendingCards(), 0);
     EXPECT_EQ(cardsOf(page).size() + page->pendingCards(), 41);
 
     // Read again while steps are still due: every group once.
     page->rebuild();
     page->rebuild();
-    QTRY_VERIFY(full());
+    ASSERT_TRUE(QTest::qWaitFor(full));
     page->showAllCards();
     flush();
     QStringList keys;

@@ -539,9 +539,11 @@ TEST_F(WarehouseAdminPagesTest, CardsAreBuiltInBatchesAsTheListScrolls)
     EXPECT_EQ(list->requestCount(), WarehouseReviewList::kCardsPerBatch + 5);
     // A batch is made over short steps: at least a card at once, then the rest.
     EXPECT_GE(list->cards().size(), 1);
-    QTRY_COMPARE(list->cards().size(), WarehouseReviewList::kCardsPerBatch);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list->cards().size() == WarehouseReviewList::kCardsPerBatch; }));
     list->showMore();
-    QTRY_COMPARE(list->cards().size(), WarehouseReviewList::kCardsPerBatch + 5);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list->cards().size() == WarehouseReviewList::kCardsPerBatch + 5; }));
     const QList<WarehouseReviewCard *> before = list->cards();
     list->reload();
     EXPECT_EQ(list->cards(), before);
@@ -567,7 +569,8 @@ TEST_F(WarehouseAdminPagesTest, AReloadInTheMiddleOfABatchLosesAndDoublesNothing
     EXPECT_LT(list->cards().size(), WarehouseReviewList::kCardsPerBatch);
     list->reload();
     list->reload();
-    QTRY_COMPARE(list->cards().size(), WarehouseReviewList::kCardsPerBatch);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list->cards().size() == WarehouseReviewList::kCardsPerBatch; }));
     QStringList ids;
     for (WarehouseReviewCard *card : list->cards()) {
         EXPECT_TRUE(card->isVisible());
