@@ -27,10 +27,11 @@
 // askers of a 100 MB attachment's digest, and twenty addresses guessing the
 // link code for ten seconds. The slowest honest ping and exchange are reported
 // (honest_ping_max_ms, honest_exchange_max_ms) with the honest answers that
-// failed. A case that misses its goal (master CPU 1 s or more, memory growth
-// 100 MiB or more, rows stored past what the case allows, honest ping over
-// 1 s or exchange over 5 s, an honest failure) sets goal_missed and makes the
-// program end with status 3.
+// failed. A case on the year's store that misses its goal (master CPU 1 s or more, memory growth
+// 100 MiB or more, rows stored past what the case allows, an attack answered
+// with a success where it must be refused or cut, honest ping over 1 s or
+// exchange over 5 s, an honest failure) sets goal_missed and makes the program
+// end with status 3.
 //
 // VEKARO_BENCH_BODY_MEMORY_BYTES sets the memory all request bodies may hold
 // at once in the master (HttpBodyRoom::memoryBytes); a huge value holds every
@@ -57,6 +58,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 
 #include <nlohmann/json.hpp>
@@ -318,6 +320,8 @@ struct Case
     qint64 rowsAllowed = 0;
     // Run before the measure starts.
     std::function<void(quint16 port)> prepare;
+    // Every answer the attack gets is a refusal or a cut (none is a success).
+    bool refusedOnly = true;
 };
 
 // What the honest laptop saw while a case ran.
@@ -519,14 +523,14 @@ QList<Case> cases()
         {"year_json_100000_members_in_one_object", members100k, 0, true},
         {"year_json_1000000_members_in_one_object_gzip", members1mGzip, 0, true},
         {"year_gzip_body_1MB_inflating_to_1GiB", gzipBomb, 0, true},
-        {"year_six_readers_since_0", oldSequenceReaders, 0, true},
-        {"year_forty_digest_readers", many(40, digestReader), 0, true},
+        {"year_six_readers_since_0", oldSequenceReaders, 0, true, 0, {}, false},
+        {"year_forty_digest_readers", many(40, digestReader), 0, true, 0, {}, false},
         {"year_twenty_exchanges_of_49999_audit_rows", auditRows, 0, true,
-         devicegrowth::kDefaultDailyRows},
+         devicegrowth::kDefaultDailyRows, {}, false},
         {"year_hundred_bodies_trickling_1200_bytes_a_second", many(100, trickle), 0, true},
         {"year_eight_bodies_120MiB_then_a_byte_every_5s", many(8, heldAfterBurst), 0, true},
         {"year_sixteen_digest_askers_of_a_100MB_attachment", many(16, digestAsker), 0, true, 0,
-         uploadFirst},
+         uploadFirst, false},
         {"year_twenty_addresses_guessing_the_code", [](const StoreFacts &) { return Run(guessCodes); },
          0, true},
     };
@@ -630,10 +634,17 @@ void BM_SyncServerHostile(benchmark::State &state)
         state.counters["disk_left_MiB"] = diskLeftMiB;
         if (c.bytesRead > 0)
             state.counters["times_bytes_read"] = double(growth) * 1024.0 / double(c.bytesRead);
-        const bool missed = cpu >= 1.0 || growth >= 100 * 1024 || stored > c.rowsAllowed ||
-                            (c.year && (honest.pingMaxMs > 1000 || honest.exchangeMaxMs > 5000 ||
-                                        honest.failures > 0));
-        state.counters["goal_missed"] = missed ? 1 : 0;
+        const qint64 successes = std::count_if(answers.cbegin(), answers.cend(), [](const QByteArray &a) {
+            return a.startsWith("HTTP/1.1 2");
+        });
+        state.counters["successes"] = double(successes);
+        // The goals are those of an attack on a year's store.
+        const bool missed = c.year && (cpu >= 1.0 || growth >= 100 * 1024 ||
+                                       stored > c.rowsAllowed || (c.refusedOnly && successes > 0) ||
+                                       honest.pingMaxMs > 1000 || honest.exchangeMaxMs > 5000 ||
+                                       honest.failures > 0);
+        if (c.year)
+            state.counters["goal_missed"] = missed ? 1 : 0;
         if (missed)
             goalMissed = true;
         // Each distinct answer (its status line, or "cut" for none) and how many got it.
