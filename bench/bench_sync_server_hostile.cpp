@@ -475,20 +475,28 @@ QList<Case> cases()
     Send digestReader{"GET /api/v1/sync/digest HTTP/1.1\r\nHost: 127.0.0.1\r\nx-velq-code: " +
                       kCode.toUtf8() + "\r\nConnection: close\r\n\r\n"};
     digestReader.readWhole = true;
-    // Twenty exchanges of 49,999 new audit rows from one device, four at a time.
+    // Twenty exchanges of 49,999 new audit rows from one device, one after
+    // another, each after the sequence the one before was answered at (an
+    // exchange far behind would be told to take whole copies).
     const Attack auditRows = [](const StoreFacts &facts) -> Run {
-        auto sends = std::make_shared<QList<Send>>();
+        auto snapshots = std::make_shared<std::vector<std::string>>();
         for (int i = 0; i < 20; ++i) {
-            Json snapshot = bench_support::auditRowsSnapshot(
-                "atacante-" + std::to_string(i) + "-", 49999, "SYNCED");
-            sends->append(jsonPost(post("/api/v1/sync/changes", true),
-                                   changesBody(facts, facts.sequence, "atacante",
-                                               std::move(snapshot["tables"]))));
+            Json rows = bench_support::auditRowsSnapshot("atacante-" + std::to_string(i) + "-",
+                                                         49999, "SYNCED")["tables"];
+            const QByteArray body = changesBody(facts, 0, "atacante", std::move(rows));
+            // {"since":0,"snapshot":{...}}: the snapshot's text.
+            snapshots->push_back(body.mid(body.indexOf("\"snapshot\":") + 11).chopped(1).toStdString());
         }
-        return [sends](quint16 port) {
+        return [snapshots, since = facts.sequence](quint16 port) mutable {
             QList<QByteArray> answers;
-            for (qsizetype batch = 0; batch < sends->size(); batch += 4)
-                answers += runAll(port, sends->mid(batch, 4));
+            for (const std::string &snapshot : *snapshots) {
+                const QByteArray body = "{\"since\":" + QByteArray::number(since) +
+                                        ",\"snapshot\":" + QByteArray::fromStdString(snapshot) + "}";
+                answers.append(run(port, jsonPost(post("/api/v1/sync/changes", true), body)));
+                const qsizetype at = answers.back().indexOf("\"sequence\":");
+                if (at >= 0)
+                    since = answers.back().mid(at + 11, 20).split(',').first().toLongLong();
+            }
             return answers;
         };
     };
