@@ -406,7 +406,7 @@ QList<Case> cases()
     chunkedMerge.head = post("/api/v1/merge", true, "Transfer-Encoding: chunked\r\n\r\n");
     chunkedMerge.bodyBytes = LocalSyncServer::kSnapshotMaxBytes + 8 * MiB;
     chunkedMerge.chunked = true;
-    const auto attachment = [&upload](const QByteArray &id, qint64 bytes) {
+    const auto attachment = [upload](const QByteArray &id, qint64 bytes) {
         Send send;
         send.head = post(upload + id, true,
                          "Content-Length: " + QByteArray::number(bytes) + "\r\n\r\n");
