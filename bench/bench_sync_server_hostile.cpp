@@ -248,28 +248,25 @@ Attack sending(std::function<QList<Send>(const StoreFacts &)> make)
 QByteArray changesBody(const StoreFacts &facts, qint64 since, const std::string &device,
                        Json tables)
 {
-    Json snapshot = {{"protocol", "velq-lan-v1"},
-                     {"schemaVersion", facts.schemaVersion},
-                     {"dataGeneration", facts.generation},
-                     {"generatedAt", "2026-01-01T00:00:00.000Z"},
-                     {"sourceDeviceId", device},
-                     {"sourceDeviceName", device},
-                     {"tables", std::move(tables)}};
+    Json snapshot = {
+        {"protocol", "velq-lan-v1"},          {"schemaVersion", facts.schemaVersion},
+        {"dataGeneration", facts.generation}, {"generatedAt", "2026-01-01T00:00:00.000Z"},
+        {"sourceDeviceId", device},           {"sourceDeviceName", device},
+        {"tables", std::move(tables)}};
     return QByteArray::fromStdString(Json{{"since", since}, {"snapshot", snapshot}}.dump());
 }
 
 // One audit row of the honest laptop.
 Json honestRow(int round)
 {
-    return {{"audit_logs",
-             Json::array({{{"id", "honesto-" + std::to_string(round)},
-                           {"actor_user_id", "u1"},
-                           {"actor_name", "ANA"},
-                           {"action", "UPDATE"},
-                           {"entity_type", "WORK_ORDER"},
-                           {"entity_id", "e1"},
-                           {"description", "CAMBIO"},
-                           {"created_at", "2026-01-01T00:00:00.000Z"}}})}};
+    return {{"audit_logs", Json::array({{{"id", "honesto-" + std::to_string(round)},
+                                         {"actor_user_id", "u1"},
+                                         {"actor_name", "ANA"},
+                                         {"action", "UPDATE"},
+                                         {"entity_type", "WORK_ORDER"},
+                                         {"entity_id", "e1"},
+                                         {"description", "CAMBIO"},
+                                         {"created_at", "2026-01-01T00:00:00.000Z"}}})}};
 }
 
 // Twenty devices' worth of code guessing from twenty loopback addresses
@@ -408,8 +405,8 @@ QList<Case> cases()
     chunkedMerge.chunked = true;
     const auto attachment = [upload](const QByteArray &id, qint64 bytes) {
         Send send;
-        send.head = post(upload + id, true,
-                         "Content-Length: " + QByteArray::number(bytes) + "\r\n\r\n");
+        send.head =
+            post(upload + id, true, "Content-Length: " + QByteArray::number(bytes) + "\r\n\r\n");
         send.bodyBytes = bytes;
         return send;
     };
@@ -457,8 +454,9 @@ QList<Case> cases()
         return QList<Send>{jsonPost(post("/api/v1/sync/changes", true), membersText(100000))};
     });
     const Attack members1mGzip = sending([](const StoreFacts &) {
-        return QList<Send>{jsonPost(post("/api/v1/sync/changes", true, "Content-Encoding: gzip\r\n"),
-                                    gzipped(membersText(1000000)))};
+        return QList<Send>{
+            jsonPost(post("/api/v1/sync/changes", true, "Content-Encoding: gzip\r\n"),
+                     gzipped(membersText(1000000)))};
     });
     const Attack gzipBomb = sending([](const StoreFacts &) {
         return QList<Send>{
@@ -485,13 +483,15 @@ QList<Case> cases()
                                                          49999, "SYNCED")["tables"];
             const QByteArray body = changesBody(facts, 0, "atacante", std::move(rows));
             // {"since":0,"snapshot":{...}}: the snapshot's text.
-            snapshots->push_back(body.mid(body.indexOf("\"snapshot\":") + 11).chopped(1).toStdString());
+            snapshots->push_back(
+                body.mid(body.indexOf("\"snapshot\":") + 11).chopped(1).toStdString());
         }
         return [snapshots, since = facts.sequence](quint16 port) mutable {
             QList<QByteArray> answers;
             for (const std::string &snapshot : *snapshots) {
                 const QByteArray body = "{\"since\":" + QByteArray::number(since) +
-                                        ",\"snapshot\":" + QByteArray::fromStdString(snapshot) + "}";
+                                        ",\"snapshot\":" + QByteArray::fromStdString(snapshot) +
+                                        "}";
                 answers.append(run(port, jsonPost(post("/api/v1/sync/changes", true), body)));
                 const qsizetype at = answers.back().indexOf("\"sequence\":");
                 if (at >= 0)
@@ -517,8 +517,7 @@ QList<Case> cases()
         {"merge_rows_of_numbers_100MiB", many(1, numberRows), mergeSize},
         {"chunked_merge_past_limit", many(1, chunkedMerge), LocalSyncServer::kSnapshotMaxBytes},
         {"upload_100MiB", many(1, attachment("1", 100 * MiB))},
-        {"four_uploads_100MiB",
-         sending([attachment](const StoreFacts &) {
+        {"four_uploads_100MiB", sending([attachment](const StoreFacts &) {
              return QList<Send>{attachment("2", 100 * MiB), attachment("3", 100 * MiB),
                                 attachment("4", 100 * MiB), attachment("5", 100 * MiB)};
          })},
@@ -533,14 +532,19 @@ QList<Case> cases()
         {"year_gzip_body_1MB_inflating_to_1GiB", gzipBomb, 0, true},
         {"year_six_readers_since_0", oldSequenceReaders, 0, true, 0, {}, false},
         {"year_forty_digest_readers", many(40, digestReader), 0, true, 0, {}, false},
-        {"year_twenty_exchanges_of_49999_audit_rows", auditRows, 0, true,
-         devicegrowth::kDefaultDailyRows, {}, false},
+        {"year_twenty_exchanges_of_49999_audit_rows",
+         auditRows,
+         0,
+         true,
+         devicegrowth::kDefaultDailyRows,
+         {},
+         false},
         {"year_hundred_bodies_trickling_1200_bytes_a_second", many(100, trickle), 0, true},
         {"year_eight_bodies_120MiB_then_a_byte_every_5s", many(8, heldAfterBurst), 0, true},
         {"year_sixteen_digest_askers_of_a_100MB_attachment", many(16, digestAsker), 0, true, 0,
          uploadFirst, false},
-        {"year_twenty_addresses_guessing_the_code", [](const StoreFacts &) { return Run(guessCodes); },
-         0, true},
+        {"year_twenty_addresses_guessing_the_code",
+         [](const StoreFacts &) { return Run(guessCodes); }, 0, true},
     };
 }
 
@@ -571,7 +575,8 @@ void BM_SyncServerHostile(benchmark::State &state)
         QTemporaryDir dir;
         if (c.year)
             bench_year::openYearStore(dir.path());
-        LocalDatabase &db = c.year ? LocalDatabase::instance() : LocalDatabase::openForTesting(dir.path());
+        LocalDatabase &db =
+            c.year ? LocalDatabase::instance() : LocalDatabase::openForTesting(dir.path());
         StoreFacts facts;
         facts.generation = SyncServerBackend(db).dataGeneration();
         facts.schemaVersion = db.db().schemaVersion();
@@ -591,7 +596,8 @@ void BM_SyncServerHostile(benchmark::State &state)
         }
         const quint16 port = master.port();
         // One request first, so that the service's threads and stores exist.
-        runAll(port, {Send{"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"}});
+        runAll(port,
+               {Send{"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"}});
         if (c.prepare)
             c.prepare(port);
         const qint64 diskBefore = sync_bench::filesBytesBesideStore(dir.path());
@@ -642,15 +648,15 @@ void BM_SyncServerHostile(benchmark::State &state)
         state.counters["disk_left_MiB"] = diskLeftMiB;
         if (c.bytesRead > 0)
             state.counters["times_bytes_read"] = double(growth) * 1024.0 / double(c.bytesRead);
-        const qint64 successes = std::count_if(answers.cbegin(), answers.cend(), [](const QByteArray &a) {
-            return a.startsWith("HTTP/1.1 2");
-        });
+        const qint64 successes =
+            std::count_if(answers.cbegin(), answers.cend(),
+                          [](const QByteArray &a) { return a.startsWith("HTTP/1.1 2"); });
         state.counters["successes"] = double(successes);
         // The goals are those of an attack on a year's store.
-        const bool missed = c.year && (cpu >= 1.0 || growth >= 100 * 1024 ||
-                                       stored > c.rowsAllowed || (c.refusedOnly && successes > 0) ||
-                                       honest.pingMaxMs > 1000 || honest.exchangeMaxMs > 5000 ||
-                                       honest.failures > 0);
+        const bool missed =
+            c.year && (cpu >= 1.0 || growth >= 100 * 1024 || stored > c.rowsAllowed ||
+                       (c.refusedOnly && successes > 0) || honest.pingMaxMs > 1000 ||
+                       honest.exchangeMaxMs > 5000 || honest.failures > 0);
         if (c.year)
             state.counters["goal_missed"] = missed ? 1 : 0;
         if (missed)

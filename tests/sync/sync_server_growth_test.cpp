@@ -292,8 +292,9 @@ TEST_F(SyncServerGrowthTest, ADeviceTooFarBehindIsToldToTakeWholeCopiesAndNothin
         EXPECT_EQ(body["fullRequired"], c.whole);
         EXPECT_EQ(body["applied"], c.whole ? 0 : 1);
         EXPECT_EQ(body.contains("snapshot"), !c.whole);
-        EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs WHERE id = ?"),
-                               {QString::fromStdString(id + "0")})
+        EXPECT_EQ(sql()
+                      .scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs WHERE id = ?"),
+                              {QString::fromStdString(id + "0")})
                       .toLongLong(),
                   c.whole ? 0 : 1);
     }

@@ -206,9 +206,10 @@ qint64 selectSentRows(const nlohmann::ordered_json &snapshot, changelog::Selecti
 // The changes the log holds after `since`, counted up to one past `most`.
 qint64 changesAfter(Connection &c, qint64 since, qint64 most)
 {
-    return c.scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM sync_change_log "
-                                   "WHERE seq > ? LIMIT ?)"),
-                    {since, most + 1})
+    return c
+        .scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM sync_change_log "
+                               "WHERE seq > ? LIMIT ?)"),
+                {since, most + 1})
         .toLongLong();
 }
 
