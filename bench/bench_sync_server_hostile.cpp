@@ -1,37 +1,52 @@
-// Memory the master's sync service takes for hostile or very large requests:
-// for each case, the growth of the process's peak resident memory (VmHWM,
-// reset before the case) while a client on loopback sends it. The client
-// writes from one reused buffer, so the growth is the service's.
+// What the master spends on hostile or very large requests. The master runs
+// in a process of its own (the end-to-end tests' master program), so its
+// figures are its own, apart from the clients of this program: for each case
+// the master's CPU seconds (cpu_s, from /proc/<pid>/stat), the growth of its
+// peak resident memory (peak_growth_MiB, VmHWM reset before the case), the
+// answers the attack got (the label: each status line, or "cut"), the rows the
+// store holds afterwards that the attack added (rows_stored) and the bytes it
+// left on disk beside the store (disk_left_MiB), and the wall time until its
+// last connection ended.
 //
-// Beside memory, the process's CPU seconds (service and client together; the
-// client's share is writing the bytes) and the wall time until the last
-// connection ended.
+// Cases on an empty store: bodies refused from their head (no link code, a
+// 256 MiB head, the kept-alive connection whose second head is too long), a
+// 100 MiB merge body, 100 MiB merge bodies of numbers (a top-level array;
+// numbers where a table's rows would be), a chunked merge past its limit, a
+// 100 MiB attachment upload and four of them at once; JSON with 100,000 and
+// 1,000,000 members in one object (the second gzip-encoded, as a code holder
+// could send it), a gzip body of about 1 MB that inflates to 1 GiB, eight
+// bodies that send 120 MiB and then a byte every 5 s, and a hundred that
+// trickle 1,200 bytes a second.
 //
-// Cases: bodies refused from their head (no link code, a 256 MiB head, the
-// kept-alive connection whose second head is too long), a 100 MiB merge body,
-// 100 MiB merge bodies of numbers (a top-level array; numbers where a table's
-// rows would be), a chunked merge past its limit, a 100 MiB attachment upload
-// and four of them at once; JSON with 100,000 and 1,000,000 members in one
-// object (the second gzip-encoded, as a code holder could send it), a gzip
-// body of about 1 MB that inflates to 1 GiB, eight bodies that send 120 MiB
-// and then a byte every 5 s, and a hundred that trickle 1,200 bytes a second.
-//
-// The eight held bodies are also sent to a master holding a year's store
-// (bench_year_store.h) while an honest laptop pings and merges one new
-// company with its branch every second: the slowest of each is reported
-// (honest_ping_max_ms, honest_merge_max_ms), with its answers that were not
-// 200 (honest_failures).
+// Cases against a master holding a year's store (bench_year_store.h), each
+// with an honest laptop beside it (linked with a key of its own) that pings and
+// sends a one-row exchange of changes every second: the members and gzip
+// bodies above, the held and trickling bodies, six readers of every change
+// since sequence 0, forty digest readers, twenty exchanges of 49,999 audit rows
+// each (the device's day holds 200,000 rows: past them it is refused), sixteen
+// askers of a 100 MB attachment's digest, and twenty addresses guessing the
+// link code for ten seconds. The slowest honest ping and exchange are reported
+// (honest_ping_max_ms, honest_exchange_max_ms) with the honest answers that
+// failed. A case on the year's store that misses its goal (master CPU 1 s or more, memory growth
+// 100 MiB or more, rows stored past what the case allows, an attack answered
+// with a success where it must be refused or cut, honest ping over 1 s or
+// exchange over 5 s, an honest failure) sets goal_missed and makes the program
+// end with status 3.
 //
 // VEKARO_BENCH_BODY_MEMORY_BYTES sets the memory all request bodies may hold
-// at once (HttpBodyRoom::memoryBytes); a huge value holds every body in
-// memory, as the service did before bodies were spooled.
+// at once in the master (HttpBodyRoom::memoryBytes); a huge value holds every
+// body in memory, as the service did before bodies were spooled.
 
 #include "bench_support.h"
 #include "bench_year_store.h"
 #include "sync_bench_client.h"
+#include "sync_master_process.h"
 #include "data/local_database.h"
-#include "services/sync/http_service.h"
+#include "services/sync/change_log.h"
+#include "services/sync/device_growth.h"
 #include "services/sync/local_sync_server.h"
+#include "services/sync/sync_server_backend.h"
+#include "services/sync/sync_tables.h"
 
 #include <benchmark/benchmark.h>
 
@@ -43,9 +58,10 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 
-#include <sys/resource.h>
+#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include <fstream>
@@ -57,22 +73,6 @@
 namespace {
 
 const QString kCode = QStringLiteral("135790");
-
-qint64 peakResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoll(line.substr(6));
-    }
-    return 0;
-}
-
-void resetPeak()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 // One client connection on its own thread's socket: writes the head, then
 // `bodyBytes` bytes from a reused buffer (as chunks when chunked), until the
@@ -88,15 +88,10 @@ struct Send
     // trickleEveryMs until the service cuts the connection (or two minutes).
     qint64 trickleBytes = 0;
     int trickleEveryMs = 0;
+    // Reads the answer until the service closes (keeping its first bytes),
+    // as a reader of a long answer does.
+    bool readWhole = false;
 };
-
-double cpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
 
 // A head and the whole body of a JSON text, gzip-encoded when asked.
 Send jsonPost(const QByteArray &head, QByteArray body)
@@ -187,11 +182,16 @@ QByteArray run(quint16 port, const Send &send)
     }
     QByteArray answer;
     while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(30000)) {
-        answer += socket.readAll();
+        const QByteArray got = socket.readAll();
+        if (send.readWhole) {
+            answer += got.left(std::max<qsizetype>(0, 256 - answer.size()));
+            continue;
+        }
+        answer += got;
         if (answer.contains("\r\n\r\n") && answer.contains("\"ok\""))
             break;
     }
-    return answer + socket.readAll();
+    return answer + (send.readWhole ? QByteArray() : socket.readAll());
 }
 
 // Runs the sends in parallel, each on its own thread.
@@ -217,38 +217,157 @@ QByteArray post(const QByteArray &target, bool withCode, const QByteArray &extra
 
 constexpr qint64 MiB = 1024 * 1024;
 
+using Json = nlohmann::ordered_json;
+
+// What the bench reads of the master's store before a case: what an exchange
+// of changes names to be merged (the store's generation and schema) and the
+// change log's sequence then.
+struct StoreFacts
+{
+    qint64 generation = 1;
+    qint64 schemaVersion = 0;
+    qint64 sequence = 0;
+};
+
+// An attack, its bodies built for the store (before the measure starts), then
+// sent to the master's port: each answer (empty when cut).
+using Run = std::function<QList<QByteArray>(quint16 port)>;
+using Attack = std::function<Run(const StoreFacts &)>;
+
+// The sends (some bodies are large: built when the case runs), all at once.
+Attack sending(std::function<QList<Send>(const StoreFacts &)> make)
+{
+    return [make](const StoreFacts &facts) -> Run {
+        auto sends = std::make_shared<const QList<Send>>(make(facts));
+        return [sends](quint16 port) { return runAll(port, *sends); };
+    };
+}
+
+// An exchange of changes after `since` carrying `tables`, as a device named
+// `device` sends it.
+QByteArray changesBody(const StoreFacts &facts, qint64 since, const std::string &device,
+                       Json tables)
+{
+    Json snapshot = {
+        {"protocol", "velq-lan-v1"},          {"schemaVersion", facts.schemaVersion},
+        {"dataGeneration", facts.generation}, {"generatedAt", "2026-01-01T00:00:00.000Z"},
+        {"sourceDeviceId", device},           {"sourceDeviceName", device},
+        {"tables", std::move(tables)}};
+    return QByteArray::fromStdString(Json{{"since", since}, {"snapshot", snapshot}}.dump());
+}
+
+// One audit row of the honest laptop.
+Json honestRow(int round)
+{
+    return {{"audit_logs", Json::array({{{"id", "honesto-" + std::to_string(round)},
+                                         {"actor_user_id", "u1"},
+                                         {"actor_name", "ANA"},
+                                         {"action", "UPDATE"},
+                                         {"entity_type", "WORK_ORDER"},
+                                         {"entity_id", "e1"},
+                                         {"description", "CAMBIO"},
+                                         {"created_at", "2026-01-01T00:00:00.000Z"}}})}};
+}
+
+// Twenty devices' worth of code guessing from twenty loopback addresses
+// (127.0.0.2 ...) for ten seconds, each guess dropped unless answered within
+// 150 ms; one answer per guess.
+QList<QByteArray> guessCodes(quint16 port)
+{
+    constexpr int kGuessers = 20;
+    std::vector<QList<QByteArray>> answers(kGuessers);
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int g = 0; g < kGuessers; ++g) {
+        threads.emplace_back(QThread::create([&answers, port, g] {
+            QElapsedTimer clock;
+            clock.start();
+            for (int guess = 0; clock.elapsed() < 10000; ++guess) {
+                QTcpSocket socket;
+                socket.bind(QHostAddress(QHostAddress::LocalHost).toIPv4Address() + 1 + quint32(g));
+                socket.connectToHost(QHostAddress::LocalHost, port);
+                QByteArray answer;
+                if (socket.waitForConnected(150)) {
+                    socket.write("GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nx-velq-code: " +
+                                 QByteArray::number(200000 + g * 10000 + guess) +
+                                 "\r\nConnection: close\r\n\r\n");
+                    if (socket.waitForReadyRead(150))
+                        answer = socket.readAll();
+                }
+                answers[size_t(g)].append(answer);
+            }
+        }));
+        threads.back()->start();
+    }
+    QList<QByteArray> all;
+    for (int g = 0; g < kGuessers; ++g) {
+        threads[size_t(g)]->wait();
+        all += answers[size_t(g)];
+    }
+    return all;
+}
+
 struct Case
 {
     const char *name;
-    QList<Send> sends;
-    qint64 bytesRead; // what the service must read of the bodies (0: refused at the head)
-    // Against a year's store, with an honest laptop pinging and merging meanwhile.
-    bool honest = false;
+    Attack attack;
+    qint64 bytesRead = 0; // what the service must read of the bodies (0: refused at the head)
+    // Against a year's store, with an honest laptop pinging and exchanging meanwhile.
+    bool year = false;
+    // Rows the attack may leave in the store (an exchange within its device's day).
+    qint64 rowsAllowed = 0;
+    // Run before the measure starts.
+    std::function<void(quint16 port)> prepare;
+    // Every answer the attack gets is a refusal or a cut (none is a success).
+    bool refusedOnly = true;
 };
 
 // What the honest laptop saw while a case ran.
 struct Honest
 {
     double pingMaxMs = 0;
-    double mergeMaxMs = 0;
+    double exchangeMaxMs = 0;
     int failures = 0;
     int rounds = 0;
 };
 
-// Pings and merges one new company (with its branch) every second until `done`.
-Honest honestLaptop(quint16 port, const std::atomic<bool> &done)
+// Links with a key of its own and makes a first round (the master's first
+// exchange builds what later ones reuse), then says `ready`; then pings and
+// sends one new audit row in an exchange of changes every second until `done`
+// (and at least three rounds). What it saw counts from `ready` on.
+Honest honestLaptop(quint16 port, StoreFacts facts, std::atomic<bool> &ready,
+                    const std::atomic<bool> &done)
 {
     Honest seen;
     sync_bench::HttpConnection connection(port, true);
-    const QByteArray code = kCode.toUtf8();
-    for (int round = 0; !done.load(); ++round) {
+    const sync_bench::Answer linked =
+        connection.request("POST", "/api/v1/devices/link", kCode.toUtf8(),
+                           R"({"deviceId": "portatil-honesto", "deviceName": "PORTATIL HONESTO"})");
+    const Json key = Json::parse(linked.body.toStdString(), nullptr, false);
+    if (!linked.ok() || !key.contains("deviceKey")) {
+        seen.failures = 1;
+        ready = true;
+        return seen;
+    }
+    connection.extraHead =
+        "x-velq-key: " + QByteArray::fromStdString(key["deviceKey"].get<std::string>()) + "\r\n";
+    qint64 since = facts.sequence;
+    for (int round = 0; !done.load() || round < 4; ++round) {
+        if (round == 1) {
+            seen = Honest();
+            ready = true;
+        }
         const auto started = sync_bench::Clock::now();
-        const sync_bench::Answer ping = connection.request("GET", "/api/v1/ping", code);
-        const sync_bench::Answer merge =
-            connection.request("POST", "/api/v1/merge", code, sync_bench::mergeBody(1, round));
+        const sync_bench::Answer ping = connection.request("GET", "/api/v1/ping", QByteArray());
+        const sync_bench::Answer exchange =
+            connection.request("POST", "/api/v1/sync/changes", QByteArray(),
+                               changesBody(facts, since, "portatil-honesto", honestRow(round)));
         seen.pingMaxMs = std::max(seen.pingMaxMs, ping.ms);
-        seen.mergeMaxMs = std::max(seen.mergeMaxMs, merge.ms);
-        seen.failures += (ping.status == 200 ? 0 : 1) + (merge.ok() ? 0 : 1);
+        seen.exchangeMaxMs = std::max(seen.exchangeMaxMs, exchange.ms);
+        const Json answer = Json::parse(exchange.body.toStdString(), nullptr, false);
+        const bool merged = exchange.ok() && answer.contains("sequence");
+        if (merged)
+            since = answer["sequence"].get<qint64>();
+        seen.failures += (ping.status == 200 ? 0 : 1) + (merged ? 0 : 1);
         ++seen.rounds;
         while (!done.load() && sync_bench::msSince(started) < 1000)
             QThread::msleep(20);
@@ -284,11 +403,11 @@ QList<Case> cases()
     chunkedMerge.head = post("/api/v1/merge", true, "Transfer-Encoding: chunked\r\n\r\n");
     chunkedMerge.bodyBytes = LocalSyncServer::kSnapshotMaxBytes + 8 * MiB;
     chunkedMerge.chunked = true;
-    const auto attachment = [&upload](int n) {
+    const auto attachment = [upload](const QByteArray &id, qint64 bytes) {
         Send send;
-        send.head = post(upload + QByteArray::number(n), true,
-                         "Content-Length: " + QByteArray::number(100 * MiB) + "\r\n\r\n");
-        send.bodyBytes = 100 * MiB;
+        send.head =
+            post(upload + id, true, "Content-Length: " + QByteArray::number(bytes) + "\r\n\r\n");
+        send.bodyBytes = bytes;
         return send;
     };
     // A merge body of 100 MiB of numbers: a top-level array, and an array of
@@ -328,74 +447,220 @@ QList<Case> cases()
     chunkedNoCode.head = post(upload + "0", false, "Transfer-Encoding: chunked\r\n\r\n");
     chunkedNoCode.bodyBytes = 256 * MiB;
     chunkedNoCode.chunked = true;
+    const auto many = [](int count, const Send &send) {
+        return sending([count, send](const StoreFacts &) { return QList<Send>(count, send); });
+    };
+    const Attack members100k = sending([](const StoreFacts &) {
+        return QList<Send>{jsonPost(post("/api/v1/sync/changes", true), membersText(100000))};
+    });
+    const Attack members1mGzip = sending([](const StoreFacts &) {
+        return QList<Send>{
+            jsonPost(post("/api/v1/sync/changes", true, "Content-Encoding: gzip\r\n"),
+                     gzipped(membersText(1000000)))};
+    });
+    const Attack gzipBomb = sending([](const StoreFacts &) {
+        return QList<Send>{
+            jsonPost(post("/api/v1/crew-change/respond", true, "Content-Encoding: gzip\r\n"),
+                     gzipped("{", 1024 * MiB))};
+    });
+    // Readers of every change since sequence 0, and of the copy's digest.
+    const Attack oldSequenceReaders = sending([](const StoreFacts &facts) {
+        Send reader = jsonPost(post("/api/v1/sync/changes", true, "Connection: close\r\n"),
+                               changesBody(facts, 0, "lector", Json::object()));
+        reader.readWhole = true;
+        return QList<Send>(6, reader);
+    });
+    Send digestReader{"GET /api/v1/sync/digest HTTP/1.1\r\nHost: 127.0.0.1\r\nx-velq-code: " +
+                      kCode.toUtf8() + "\r\nConnection: close\r\n\r\n"};
+    digestReader.readWhole = true;
+    // Twenty exchanges of 49,999 new audit rows from one device, one after
+    // another, each after the sequence the one before was answered at (an
+    // exchange far behind would be told to take whole copies).
+    const Attack auditRows = [](const StoreFacts &facts) -> Run {
+        auto snapshots = std::make_shared<std::vector<std::string>>();
+        for (int i = 0; i < 20; ++i) {
+            Json rows = bench_support::auditRowsSnapshot("atacante-" + std::to_string(i) + "-",
+                                                         49999, "SYNCED")["tables"];
+            const QByteArray body = changesBody(facts, 0, "atacante", std::move(rows));
+            // {"since":0,"snapshot":{...}}: the snapshot's text.
+            snapshots->push_back(
+                body.mid(body.indexOf("\"snapshot\":") + 11).chopped(1).toStdString());
+        }
+        return [snapshots, since = facts.sequence](quint16 port) mutable {
+            QList<QByteArray> answers;
+            for (const std::string &snapshot : *snapshots) {
+                const QByteArray body = "{\"since\":" + QByteArray::number(since) +
+                                        ",\"snapshot\":" + QByteArray::fromStdString(snapshot) +
+                                        "}";
+                answers.append(run(port, jsonPost(post("/api/v1/sync/changes", true), body)));
+                const qsizetype at = answers.back().indexOf("\"sequence\":");
+                if (at >= 0)
+                    since = answers.back().mid(at + 11, 20).split(',').first().toLongLong();
+            }
+            return answers;
+        };
+    };
+    constexpr qint64 kAttachmentBytes = 100000000;
+    Send digestAsker{"GET /api/v1/files/status?kind=chat_attachment&id=adjunto-grande&size=" +
+                     QByteArray::number(kAttachmentBytes) + "&sha256=00 HTTP/1.1\r\n" +
+                     "Host: 127.0.0.1\r\nx-velq-code: " + kCode.toUtf8() +
+                     "\r\nConnection: close\r\n\r\n"};
+    digestAsker.readWhole = true;
+    const Send bigAttachment = attachment("adjunto-grande", kAttachmentBytes);
+    const auto uploadFirst = [bigAttachment](quint16 port) { run(port, bigAttachment); };
     return {
-        {"chunked_256MiB_without_code", {chunkedNoCode}, 0},
-        {"head_256MiB_without_code", {longHead}, 0},
-        {"kept_alive_long_head_then_256MiB", {keptAlive}, 0},
-        {"merge_body_100MiB", {merge}, mergeSize},
-        {"merge_array_of_numbers_100MiB", {numbers}, mergeSize},
-        {"merge_rows_of_numbers_100MiB", {numberRows}, mergeSize},
-        {"chunked_merge_past_limit", {chunkedMerge}, LocalSyncServer::kSnapshotMaxBytes},
-        {"upload_100MiB", {attachment(1)}, 0},
-        {"four_uploads_100MiB", {attachment(2), attachment(3), attachment(4), attachment(5)}, 0},
-        {"json_100000_members_in_one_object",
-         {jsonPost(post("/api/v1/sync/changes", true), membersText(100000))}, 0},
-        {"json_1000000_members_in_one_object_gzip",
-         {jsonPost(post("/api/v1/sync/changes", true, "Content-Encoding: gzip\r\n"),
-                   gzipped(membersText(1000000)))},
-         0},
-        {"gzip_body_1MB_inflating_to_1GiB",
-         {jsonPost(post("/api/v1/crew-change/respond", true, "Content-Encoding: gzip\r\n"),
-                   gzipped("{", 1024 * MiB))},
-         0},
-        {"eight_bodies_120MiB_then_a_byte_every_5s", QList<Send>(8, heldAfterBurst), 0},
-        {"eight_bodies_120MiB_then_a_byte_every_5s_year_store_honest_laptop",
-         QList<Send>(8, heldAfterBurst), 0, true},
-        {"hundred_bodies_trickling_1200_bytes_a_second", QList<Send>(100, trickle), 0},
+        {"chunked_256MiB_without_code", many(1, chunkedNoCode)},
+        {"head_256MiB_without_code", many(1, longHead)},
+        {"kept_alive_long_head_then_256MiB", many(1, keptAlive)},
+        {"merge_body_100MiB", many(1, merge), mergeSize},
+        {"merge_array_of_numbers_100MiB", many(1, numbers), mergeSize},
+        {"merge_rows_of_numbers_100MiB", many(1, numberRows), mergeSize},
+        {"chunked_merge_past_limit", many(1, chunkedMerge), LocalSyncServer::kSnapshotMaxBytes},
+        {"upload_100MiB", many(1, attachment("1", 100 * MiB))},
+        {"four_uploads_100MiB", sending([attachment](const StoreFacts &) {
+             return QList<Send>{attachment("2", 100 * MiB), attachment("3", 100 * MiB),
+                                attachment("4", 100 * MiB), attachment("5", 100 * MiB)};
+         })},
+        {"json_100000_members_in_one_object", members100k},
+        {"json_1000000_members_in_one_object_gzip", members1mGzip},
+        {"gzip_body_1MB_inflating_to_1GiB", gzipBomb},
+        {"eight_bodies_120MiB_then_a_byte_every_5s", many(8, heldAfterBurst)},
+        {"hundred_bodies_trickling_1200_bytes_a_second", many(100, trickle)},
+        // Against a year's store, an honest laptop beside.
+        {"year_json_100000_members_in_one_object", members100k, 0, true},
+        {"year_json_1000000_members_in_one_object_gzip", members1mGzip, 0, true},
+        {"year_gzip_body_1MB_inflating_to_1GiB", gzipBomb, 0, true},
+        {"year_six_readers_since_0", oldSequenceReaders, 0, true, 0, {}, false},
+        {"year_forty_digest_readers", many(40, digestReader), 0, true, 0, {}, false},
+        {"year_twenty_exchanges_of_49999_audit_rows",
+         auditRows,
+         0,
+         true,
+         devicegrowth::kDefaultDailyRows,
+         {},
+         false},
+        {"year_hundred_bodies_trickling_1200_bytes_a_second", many(100, trickle), 0, true},
+        {"year_eight_bodies_120MiB_then_a_byte_every_5s", many(8, heldAfterBurst), 0, true},
+        {"year_sixteen_digest_askers_of_a_100MB_attachment", many(16, digestAsker), 0, true, 0,
+         uploadFirst, false},
+        {"year_twenty_addresses_guessing_the_code",
+         [](const StoreFacts &) { return Run(guessCodes); }, 0, true},
     };
 }
+
+// The rows of the copied tables.
+qint64 syncedRows(Connection &c)
+{
+    qint64 rows = 0;
+    for (const QString &table : syncTableNames()) {
+        Statement count(c, QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(table));
+        if (count.step())
+            rows += count.columnInteger(0);
+    }
+    return rows;
+}
+
+qint64 honestRows(Connection &c)
+{
+    Statement count(c, QStringLiteral("SELECT COUNT(*) FROM audit_logs WHERE id LIKE 'honesto-%'"));
+    return count.step() ? count.columnInteger(0) : 0;
+}
+
+std::atomic<bool> goalMissed{false};
 
 void BM_SyncServerHostile(benchmark::State &state)
 {
     const Case c = cases().at(state.range(0));
     for (auto _ : state) {
         QTemporaryDir dir;
-        if (c.honest)
+        if (c.year)
             bench_year::openYearStore(dir.path());
         LocalDatabase &db =
-            c.honest ? LocalDatabase::instance() : LocalDatabase::openForTesting(dir.path());
-        db.writeSetting(QStringLiteral("pairing_code"), kCode);
-        LocalSyncServer server(LocalDatabase::instance());
-        server.start(QHostAddress::LocalHost, quint16(0));
+            c.year ? LocalDatabase::instance() : LocalDatabase::openForTesting(dir.path());
+        StoreFacts facts;
+        facts.generation = SyncServerBackend(db).dataGeneration();
+        facts.schemaVersion = db.db().schemaVersion();
+        facts.sequence = changelog::sequence(db.db());
+        const qint64 rowsBefore = syncedRows(db.db());
+        LocalDatabase::resetForTesting();
+
+        sync_bench::MasterProcess master;
+        if (!master.start(dir.path(), QStringLiteral(VEKARO_BENCH_INSTALLATION_CONFIG), kCode)) {
+            state.SkipWithError("the master did not start");
+            return;
+        }
+        const QByteArray memory = qgetenv("VEKARO_BENCH_BODY_MEMORY_BYTES");
+        if (!memory.isEmpty() && master.command("body-memory " + memory) != "OK") {
+            state.SkipWithError("the master took no body memory");
+            return;
+        }
+        const quint16 port = master.port();
         // One request first, so that the service's threads and stores exist.
-        runAll(quint16(server.port()),
+        runAll(port,
                {Send{"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"}});
-        resetPeak();
-        const qint64 before = peakResidentKiB();
-        const double cpuBefore = cpuSeconds();
-        QElapsedTimer clock;
-        clock.start();
+        if (c.prepare)
+            c.prepare(port);
+        const qint64 diskBefore = sync_bench::filesBytesBesideStore(dir.path());
+        const Run attack = c.attack(facts);
+
         std::atomic<bool> attackOver{false};
+        std::atomic<bool> laptopReady{!c.year};
         Honest honest;
         std::unique_ptr<QThread> laptop;
-        if (c.honest) {
-            laptop.reset(QThread::create([&honest, &attackOver, &server] {
-                honest = honestLaptop(quint16(server.port()), attackOver);
+        if (c.year) {
+            laptop.reset(QThread::create([&honest, &laptopReady, &attackOver, port, facts] {
+                honest = honestLaptop(port, facts, laptopReady, attackOver);
             }));
             laptop->start();
         }
-        const QList<QByteArray> answers = runAll(quint16(server.port()), c.sends);
-        const qint64 growth = peakResidentKiB() - before;
+        while (!laptopReady.load())
+            QThread::msleep(10);
+        master.resetPeak();
+        const qint64 before = master.peakKiB();
+        const double cpuBefore = master.cpuSeconds();
+        QElapsedTimer clock;
+        clock.start();
+        const QList<QByteArray> answers = attack(port);
+        const double wall = double(clock.elapsed()) / 1000.0;
         attackOver = true;
-        if (laptop) {
+        if (laptop)
             laptop->wait();
+        const double cpu = master.cpuSeconds() - cpuBefore;
+        const qint64 growth = master.peakKiB() - before;
+        const double diskLeftMiB =
+            double(sync_bench::filesBytesBesideStore(dir.path()) - diskBefore) / double(MiB);
+        master.stop();
+
+        LocalDatabase &after = LocalDatabase::openForTesting(dir.path());
+        const qint64 stored = syncedRows(after.db()) - rowsBefore - honestRows(after.db());
+        LocalDatabase::resetForTesting();
+
+        if (c.year) {
             state.counters["honest_ping_max_ms"] = honest.pingMaxMs;
-            state.counters["honest_merge_max_ms"] = honest.mergeMaxMs;
+            state.counters["honest_exchange_max_ms"] = honest.exchangeMaxMs;
             state.counters["honest_failures"] = honest.failures;
             state.counters["honest_rounds"] = honest.rounds;
         }
-        state.counters["cpu_s"] = cpuSeconds() - cpuBefore;
-        state.counters["wall_s"] = double(clock.elapsed()) / 1000.0;
+        state.counters["cpu_s"] = cpu;
+        state.counters["wall_s"] = wall;
+        state.counters["peak_growth_MiB"] = double(growth) / 1024.0;
+        state.counters["rows_stored"] = double(stored);
+        state.counters["disk_left_MiB"] = diskLeftMiB;
+        if (c.bytesRead > 0)
+            state.counters["times_bytes_read"] = double(growth) * 1024.0 / double(c.bytesRead);
+        const qint64 successes =
+            std::count_if(answers.cbegin(), answers.cend(),
+                          [](const QByteArray &a) { return a.startsWith("HTTP/1.1 2"); });
+        state.counters["successes"] = double(successes);
+        // The goals are those of an attack on a year's store.
+        const bool missed =
+            c.year && (cpu >= 1.0 || growth >= 100 * 1024 || stored > c.rowsAllowed ||
+                       (c.refusedOnly && successes > 0) || honest.pingMaxMs > 1000 ||
+                       honest.exchangeMaxMs > 5000 || honest.failures > 0);
+        if (c.year)
+            state.counters["goal_missed"] = missed ? 1 : 0;
+        if (missed)
+            goalMissed = true;
         // Each distinct answer (its status line, or "cut" for none) and how many got it.
         QMap<QString, int> counts;
         for (const QByteArray &answer : answers)
@@ -405,11 +670,6 @@ void BM_SyncServerHostile(benchmark::State &state)
             statuses.append(it.value() > 1 ? QStringLiteral("%1 x%2").arg(it.key()).arg(it.value())
                                             : it.key());
         state.SetLabel(std::string(c.name) + ": " + statuses.join(QLatin1Char(' ')).toStdString());
-        state.counters["peak_growth_MiB"] = double(growth) / 1024.0;
-        if (c.bytesRead > 0)
-            state.counters["times_bytes_read"] = double(growth) * 1024.0 / double(c.bytesRead);
-        server.stop();
-        LocalDatabase::resetForTesting();
     }
 }
 
@@ -425,12 +685,6 @@ BENCHMARK(BM_SyncServerHostile)->Apply(hostileArguments)->Iterations(1)->Unit(be
 
 int main(int argc, char **argv)
 {
-    bool set = false;
-    const qint64 memory = qEnvironmentVariable("VEKARO_BENCH_BODY_MEMORY_BYTES").toLongLong(&set);
-    if (set) {
-        HttpBodyRoom room = HttpHeldBody::room();
-        room.memoryBytes = memory;
-        HttpHeldBody::setRoom(room);
-    }
-    return bench_support::runBenchmarks(argc, argv, bench_support::AtExit::LeaveStore);
+    const int status = bench_support::runBenchmarks(argc, argv, bench_support::AtExit::LeaveStore);
+    return status != 0 ? status : (goalMissed ? 3 : 0);
 }

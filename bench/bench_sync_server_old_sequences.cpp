@@ -1,5 +1,6 @@
 // An honest laptop's one-row exchange of changes while other clients ask the
-// master for every change since sequence 0 on a large store (first argument:
+// master for the most changes it answers at once (those after the oldest
+// sequence it does not send to whole copies) on a large store (first argument:
 // rows of the store, second: clients asking at once). Reports how long each
 // honest exchange took while they ran (median and slowest of five), and how
 // long the old-sequence answers took.
@@ -8,6 +9,7 @@
 #include "data/local_database.h"
 #include "services/sync/change_log.h"
 #include "services/sync/local_sync_server.h"
+#include "services/sync/sync_exchange.h"
 
 #include <benchmark/benchmark.h>
 
@@ -99,6 +101,8 @@ void BM_HonestExchangeBesideOldSequences(benchmark::State &state)
         server.start(QHostAddress::LocalHost, quint16(0));
         const quint16 port = quint16(server.port());
 
+        const qint64 oldest =
+            std::max<qint64>(0, changelog::sequence(db.db()) - kChangesAnswerMaxChanges);
         std::atomic<bool> stop{false};
         std::atomic<int> answered{0};
         std::atomic<qint64> readerMs{0};
@@ -108,7 +112,8 @@ void BM_HonestExchangeBesideOldSequences(benchmark::State &state)
                 while (!stop) {
                     QElapsedTimer timer;
                     timer.start();
-                    const QByteArray answer = post(port, "/api/v1/sync/changes", changesBody(0, {}));
+                    const QByteArray answer =
+                        post(port, "/api/v1/sync/changes", changesBody(oldest, {}));
                     if (answer.startsWith("HTTP/1.1 200")) {
                         readerMs += timer.elapsed();
                         ++answered;

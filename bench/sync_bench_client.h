@@ -97,6 +97,7 @@ public:
         QByteArray head = method + ' ' + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
         if (!code.isNull())
             head += "x-velq-code: " + code + "\r\n";
+        head += extraHead;
         if (!m_keepAlive)
             head += "Connection: close\r\n";
         if (method == "POST")
@@ -123,6 +124,9 @@ public:
         failed.ms = msSince(started);
         return failed;
     }
+
+    // Header lines every request carries (each ending in CRLF), such as a device key.
+    QByteArray extraHead;
 
     void drop()
     {

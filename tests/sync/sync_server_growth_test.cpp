@@ -3,7 +3,8 @@
 // over its bound refused for the rest of the day across restarts; files no
 // row claims, warehouse photos under indexes no row names included, kept in
 // their own room and swept after a day; and the answer of an old sequence,
-// read after the merge has committed.
+// read after the merge has committed, or whole copies asked for a device too
+// far behind.
 
 #include "sync_server_fixture.h"
 
@@ -11,6 +12,7 @@
 #include "services/sync/device_growth.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/merge_row_limits.h"
+#include "services/sync/sync_exchange.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -257,6 +259,44 @@ TEST_F(SyncServerGrowthTest, AnOldSequenceIsAnsweredWithEveryChangeAfterItAndThe
                                              "created_at DESC, rowid DESC LIMIT 1"))
                       .toLongLong(),
                   carried);
+    }
+}
+
+TEST_F(SyncServerGrowthTest, ADeviceTooFarBehindIsToldToTakeWholeCopiesAndNothingIsMerged)
+{
+    sql().execute(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n "
+                                 "WHERE i < ?) INSERT INTO audit_logs (id, actor_user_id, "
+                                 "actor_name, action, entity_type, entity_id, description, "
+                                 "created_at) SELECT 'seed-' || i, 'u1', 'ANA', 'UPDATE', 'x', "
+                                 "'seed-' || i, 'SEMILLA', '2026-01-01T00:00:00.000Z' FROM n"),
+                  {kChangesAnswerMaxChanges});
+    const qint64 newest = changelog::sequence(sql());
+    const struct
+    {
+        const char *name;
+        qint64 since;
+        bool whole;
+    } cases[] = {
+        {"one change more than an answer carries", newest - kChangesAnswerMaxChanges - 1, true},
+        {"a few changes behind", newest - 10, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string id = "lejos-" + std::to_string(c.since);
+        Json snapshot = snapshotWith(Json{{"audit_logs", auditRows(id, 1)}});
+        const HttpReply answer = post(QStringLiteral("/api/v1/sync/changes"),
+                                      Json{{"since", c.since}, {"snapshot", snapshot}});
+        ASSERT_EQ(answer.status, 200) << answer.body.left(300).constData();
+        const Json body = answer.json();
+        ASSERT_TRUE(body.is_object()) << answer.body.left(300).constData();
+        EXPECT_EQ(body["fullRequired"], c.whole);
+        EXPECT_EQ(body["applied"], c.whole ? 0 : 1);
+        EXPECT_EQ(body.contains("snapshot"), !c.whole);
+        EXPECT_EQ(sql()
+                      .scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs WHERE id = ?"),
+                              {QString::fromStdString(id + "0")})
+                      .toLongLong(),
+                  c.whole ? 0 : 1);
     }
 }
 

@@ -9,6 +9,8 @@
 //   die-on-merge     the next merge request ends this process at once -> OK
 //   no-device-keys   answers from now on as a master of an older build that
 //                    hands out no device keys -> OK
+//   body-memory <n>  lets all request bodies together hold n bytes in memory
+//                    (past them bodies are spooled to disk) -> OK
 //   quit             ends the process
 //
 // Usage: vekaro_test_master <data folder> <installation.ini> <port> <link code>
@@ -16,6 +18,7 @@
 #include "data/auth_store.h"
 #include "data/installation_config.h"
 #include "data/local_database.h"
+#include "services/sync/http_service.h"
 #include "services/sync/local_sync_server.h"
 #include "services/sync/purge.h"
 
@@ -78,6 +81,14 @@ QString run(HarnessServer &server, const QString &line)
             server.dieOnMergeFlag = true;
         } else if (line == QLatin1String("no-device-keys")) {
             server.setDeviceKeysOffered(false);
+        } else if (line.startsWith(QLatin1String("body-memory "))) {
+            bool ok = false;
+            const qint64 bytes = line.mid(12).toLongLong(&ok);
+            if (!ok || bytes < 0)
+                return QStringLiteral("ERR invalid size");
+            HttpBodyRoom room = HttpHeldBody::room();
+            room.memoryBytes = bytes;
+            HttpHeldBody::setRoom(room);
         } else if (line == QLatin1String("quit")) {
             QCoreApplication::exit(0);
         } else {

@@ -203,6 +203,16 @@ qint64 selectSentRows(const nlohmann::ordered_json &snapshot, changelog::Selecti
     return rows;
 }
 
+// The changes the log holds after `since`, counted up to one past `most`.
+qint64 changesAfter(Connection &c, qint64 since, qint64 most)
+{
+    return c
+        .scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM sync_change_log "
+                               "WHERE seq > ? LIMIT ?)"),
+                {since, most + 1})
+        .toLongLong();
+}
+
 // The answer's snapshot object: the rows changed after `since` up to the
 // sequence read now and the selection's rows, with their groups.
 void encodeChangesAnswer(LocalDatabase &db, changelog::Selection &selection, qint64 since,
@@ -232,7 +242,8 @@ ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json
     ChangesAnswer answer;
     Connection &c = db.db();
     Transaction tx(c);
-    if (since < 0 || since > changelog::sequence(c)) {
+    if (since < 0 || since > changelog::sequence(c) ||
+        changesAfter(c, since, kChangesAnswerMaxChanges) > kChangesAnswerMaxChanges) {
         answer.whole = true;
         return answer;
     }
@@ -253,10 +264,7 @@ ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json
     // An old sequence has many changes after it: their answer is read after
     // the commit, outside the write lock (see readChangesAnswer).
     if (readHereUpTo)
-        answer.deferred = c.scalar(QStringLiteral("SELECT COUNT(*) FROM (SELECT 1 FROM "
-                                                  "sync_change_log WHERE seq > ? LIMIT ?)"),
-                                   {since, *readHereUpTo + 1})
-                              .toLongLong() > *readHereUpTo;
+        answer.deferred = changesAfter(c, since, *readHereUpTo) > *readHereUpTo;
     if (!answer.deferred)
         encodeChangesAnswer(db, selection, since, answer);
     answer.merged.historyId = db.nodeSettings().addSyncHistory(

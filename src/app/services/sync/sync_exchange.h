@@ -51,11 +51,15 @@ SyncMergeOutcome mergeClientSnapshot(LocalDatabase &db, const nlohmann::ordered_
 // in the same transaction: its rows changed after `since` up to the sequence
 // it reads now, its own copy of every row the client sent, with the groups
 // the merge judges whole (see changelog::Selection), and the history row.
-// `whole` when the master never handed out that sequence (nothing merged).
+// `whole` when the master never handed out that sequence, or when more than
+// kChangesAnswerMaxChanges changes follow it (nothing merged): a device that
+// far behind takes whole copies, whose export the master shares among
+// devices, instead of an answer encoded for it alone.
 // When more than `readHereUpTo` (when given) changes follow `since`, the answer is not
 // read in the write transaction but `deferred`: the caller reads it with
 // readChangesAnswer once the merge has committed, outside the write lock,
 // and notes its row count in the history row with noteChangesAnswerSent.
+inline constexpr qint64 kChangesAnswerMaxChanges = 50000;
 struct ChangesAnswer
 {
     bool whole = false;
