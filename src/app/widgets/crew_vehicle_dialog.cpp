@@ -150,7 +150,12 @@ void CrewVehicleDialog::render()
     const QString key = plateKey(m_search);
     m_shownIds.clear();
     int shown = 0;
-    for (const WarehouseCatalogItem &item : std::as_const(m_vehicles)) {
+    // The crew's present vehicle heads the list.
+    QList<WarehouseCatalogItem> ordered = m_vehicles;
+    std::stable_partition(ordered.begin(), ordered.end(), [this](const WarehouseCatalogItem &item) {
+        return item.id == m_currentVehicleId;
+    });
+    for (const WarehouseCatalogItem &item : std::as_const(ordered)) {
         if (!key.isEmpty() && !plateKey(item.code).contains(key))
             continue;
         ++shown;

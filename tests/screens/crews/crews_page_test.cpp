@@ -719,7 +719,7 @@ TEST_F(CrewVehicleDialogTest, TheListShowsHoldersAsTheyAreWhenItIsDrawn)
     form->reject();
 }
 
-// The crew's own vehicle reads as its present one (checked, in the usual
+// The crew's own vehicle heads the list and reads as its present one (checked, in the usual
 // colour, never "NO DISPONIBLE") among vehicles other crews hold; and the rows lie in the form itself, the card growing to show them: at
 // 1920 x 1080 every row is in view, in a smaller window the form scrolls as
 // one, never a short list cut at its foot inside the card.
@@ -727,9 +727,10 @@ TEST_F(CrewVehicleDialogTest, TheCrewsOwnVehicleReadsAsItsPresentOneAndTheRowsTa
 {
     const QString crew = basicCrew();
     licence(m_w1);
-    const QString truck = vehicle(QStringLiteral("OWN001"));
     for (int i = 1; i <= 6; ++i)
         vehicle(QStringLiteral("FRE00%1").arg(i));
+    // Written last, its plate last in any order.
+    const QString truck = vehicle(QStringLiteral("ZOWN01"));
     store().crews().assignCrewVehicle(crew, truck, m_w1, false);
     const QString otherLeader = makeWorker(QStringLiteral("7070"), m_leaderRole, false,
                                            QStringLiteral("María Fernanda Castañeda Arbeláez Valencia Zapata"));
@@ -741,6 +742,9 @@ TEST_F(CrewVehicleDialogTest, TheCrewsOwnVehicleReadsAsItsPresentOneAndTheRowsTa
     resizeWindow(QSize(1920, 1080));
     CrewVehicleDialog *form = open(page, crew);
     ASSERT_NE(form, nullptr);
+    // It heads the list.
+    ASSERT_FALSE(form->shownVehicleIds().isEmpty());
+    EXPECT_EQ(form->shownVehicleIds().first(), truck);
     QPushButton *own = nullptr;
     for (QPushButton *row : form->findChildren<QPushButton *>(QStringLiteral("vehicleRow")))
         if (row->property("itemId").toString() == truck)
