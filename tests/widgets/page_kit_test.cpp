@@ -68,3 +68,51 @@ TEST(TextDialog, ShowsTheWholeTextWrappedAndClosesWithCerrar)
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_FALSE(dialog.isVisible());
 }
+
+// Every chip, made by the kit or painted in its look in other colours, draws
+// its text clear of its rounded ends, and its ends are rounded.
+TEST(Chip, TextStaysClearOfTheRoundedEnds)
+{
+    useAppTheme();
+    QWidget window;
+    window.setStyleSheet(QStringLiteral("background: white;"));
+    auto *column = new QVBoxLayout(&window);
+    QLabel *plain = ui::chip(QStringLiteral("ACTIVO"), QStringLiteral("plainChip"), QString(), &window);
+    QLabel *withIcon = ui::chip(QStringLiteral("ACTIVO"), QStringLiteral("iconChip"), QStringLiteral("check"), &window);
+    auto *painted = new QLabel(QStringLiteral("ENTREGADO · ESPERANDO FIRMA"), &window);
+    ui::paintChip(painted, QColor(0xDF, 0xF3, 0xE6), QColor(0x1E, 0x2A, 0x35));
+    for (QLabel *chip : {plain, withIcon, painted})
+        column->addWidget(chip, 0, Qt::AlignLeft);
+    window.show();
+    settle();
+    constexpr int radius = 12;
+    // The text's ink lies past the curve of each end, with room to spare.
+    constexpr int clearance = radius + 4;
+    for (QLabel *chip : {plain, withIcon, painted}) {
+        // As drawn in the window, over what lies behind it.
+        const QImage image = window.grab(chip->geometry()).toImage();
+        const QColor background = image.pixelColor(image.width() / 2, 2);
+        const auto ink = [&](int x, int y) {
+            const QColor c = image.pixelColor(x, y);
+            return std::abs(c.red() - background.red()) + std::abs(c.green() - background.green())
+                       + std::abs(c.blue() - background.blue())
+                   > 120;
+        };
+        int first = image.width();
+        int last = -1;
+        for (int y = 3; y < image.height() - 3; ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (ink(x, y)) {
+                    first = std::min(first, x);
+                    last = std::max(last, x);
+                }
+        const QString name = chip->objectName().isEmpty() ? chip->text() : chip->objectName();
+        ASSERT_GE(last, 0) << name.toStdString();
+        // Twice the radius high at least: a lower one is drawn with square corners.
+        EXPECT_GE(chip->height(), 2 * radius) << name.toStdString();
+        EXPECT_NE(image.pixelColor(0, 0), background) << name.toStdString() << ": square corner";
+        if (chip != withIcon)
+            EXPECT_GE(first, clearance) << name.toStdString() << ": text too close to the rounded start";
+        EXPECT_LE(last, image.width() - 1 - clearance) << name.toStdString() << ": text too close to the rounded end";
+    }
+}

@@ -16,17 +16,11 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QResizeEvent>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace {
-
-// The vehicle list's height: its rows' up to kListHeight, never under kMinListHeight.
-constexpr int kListHeight = 420;
-constexpr int kMinListHeight = 64;
 
 const QString kChooseBoth = QStringLiteral("SELECCIONA EL VEHÍCULO Y EL CONDUCTOR.");
 const QString kNoDriver = QStringLiteral("AGREGA UN CONDUCTOR A LA CUADRILLA Y REGISTRA SU LICENCIA EN PERSONAL.");
@@ -59,8 +53,10 @@ CrewVehicleDialog::CrewVehicleDialog(QWidget *anchor, const CrewSummary &crew)
         setError(fullErrorText(failure));
     }
     m_hadVehicle = current.has_value();
-    if (current)
+    if (current) {
         m_vehicleId = current->text(QStringLiteral("vehicle_item_id"));
+        m_currentVehicleId = m_vehicleId;
+    }
     const QString stored = current ? current->text(QStringLiteral("driver_user_id")) : QString();
     if (m_drivers.size() == 1) {
         m_driverId = m_drivers.first().text(QStringLiteral("id"));
@@ -91,14 +87,13 @@ CrewVehicleDialog::CrewVehicleDialog(QWidget *anchor, const CrewSummary &crew)
     m_searchField->setPlaceholderText(QStringLiteral("BUSCAR POR PLACA COMPLETA O PARCIAL"));
     connect(m_searchField, &QLineEdit::textChanged, this, &CrewVehicleDialog::setSearch);
     addWidget(m_searchField);
+    // The rows lie in the form itself: the card grows to show them, up to
+    // the window, and scrolls past that with the rest of the form.
     m_listWidget = new QWidget;
+    m_listWidget->setObjectName(QStringLiteral("vehicleBox"));
     m_list = new QVBoxLayout(m_listWidget);
     m_list->setContentsMargins(0, 0, 0, 0);
-    QScrollArea *box = ui::scrollArea(m_listWidget);
-    box->setObjectName(QStringLiteral("vehicleBox"));
-    m_box = box;
-    box->viewport()->installEventFilter(this);
-    addWidget(box);
+    addWidget(m_listWidget);
 
     if (m_hadVehicle) {
         m_removeButton = ui::button(QStringLiteral("QUITAR VEHÍCULO"), QStringLiteral("text"),
@@ -155,7 +150,12 @@ void CrewVehicleDialog::render()
     const QString key = plateKey(m_search);
     m_shownIds.clear();
     int shown = 0;
-    for (const WarehouseCatalogItem &item : std::as_const(m_vehicles)) {
+    // The crew's present vehicle heads the list.
+    QList<WarehouseCatalogItem> ordered = m_vehicles;
+    std::stable_partition(ordered.begin(), ordered.end(), [this](const WarehouseCatalogItem &item) {
+        return item.id == m_currentVehicleId;
+    });
+    for (const WarehouseCatalogItem &item : std::as_const(ordered)) {
         if (!key.isEmpty() && !plateKey(item.code).contains(key))
             continue;
         ++shown;
@@ -163,11 +163,11 @@ void CrewVehicleDialog::render()
         const Row holder = m_holders.value(item.id);
         const QString holderCrew = holder.text(QStringLiteral("crew_id"));
         // The crew's own vehicle is its choice, not a vehicle held elsewhere.
-        const bool own = holderCrew == m_crew.id;
+        const bool own = holderCrew == m_crew.id || item.id == m_currentVehicleId;
         const bool heldElsewhere = !holderCrew.isEmpty() && !own;
         QString subtitle = item.statusLabel();
         if (own)
-            subtitle = QStringLiteral("ASIGNADO A ESTA CUADRILLA");
+            subtitle = kCurrentVehicle;
         else if (heldElsewhere)
             subtitle = QStringLiteral("NO DISPONIBLE · ASIGNADO A ") + holder.text(QStringLiteral("crew_name")).toUpper();
         const bool selected = item.id == m_vehicleId;
@@ -198,27 +198,6 @@ void CrewVehicleDialog::render()
     if (shown == 0)
         m_list->addWidget(ui::text(QStringLiteral("NO HAY VEHÍCULOS QUE COINCIDAN."), QStringLiteral("muted"),
                                       QStringLiteral("noVehicles")));
-    m_list->addStretch(1);
-    fitList();
-}
-
-void CrewVehicleDialog::fitList()
-{
-    // As tall as its rows, so a short list is never cut at its foot; a long
-    // one scrolls past kListHeight.
-    const int width = m_box->viewport()->width();
-    const int rows = m_list->hasHeightForWidth() && width > 0 ? m_list->totalHeightForWidth(width)
-                                                                : m_list->totalSizeHint().height();
-    m_box->setFixedHeight(std::clamp(rows + 2 * m_box->frameWidth(), kMinListHeight, kListHeight));
-}
-
-bool CrewVehicleDialog::eventFilter(QObject *watched, QEvent *event)
-{
-    // The rows wrap: their height follows the list's width.
-    if (m_box && watched == m_box->viewport() && event->type() == QEvent::Resize &&
-        static_cast<QResizeEvent *>(event)->oldSize().width() != m_box->viewport()->width())
-        fitList();
-    return FormDialog::eventFilter(watched, event);
 }
 
 void CrewVehicleDialog::selectDriver(const QString &userId)
@@ -257,7 +236,7 @@ void CrewVehicleDialog::selectVehicle(const QString &itemId)
         setError(fullErrorText(failure));
         return;
     }
-    if (!holder || holder->text(QStringLiteral("crew_id")) == m_crew.id) {
+    if (!holder || holder->text(QStringLiteral("crew_id")) == m_crew.id || itemId == m_currentVehicleId) {
         m_vehicleId = itemId;
         m_confirmedVehicleId.clear();
         m_confirmedFromCrewId.clear();

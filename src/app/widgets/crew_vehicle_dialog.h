@@ -12,7 +12,6 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
 class QVBoxLayout;
 
 // Gives a crew its vehicle (an AVAILABLE vehicle of the branch's catalog,
@@ -38,14 +37,12 @@ public:
     // Assigns (or removes); false with the error shown when refused.
     void save(bool remove = false);
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    // How the crew's present vehicle reads in the list.
+    static inline const QString kCurrentVehicle = QStringLiteral("VEHÍCULO ACTUAL DE ESTA CUADRILLA");
 
 private:
     void readHolders();
     void render();
-    // Gives the list the height of its rows, up to a limit past which it scrolls.
-    void fitList();
     // Asks before moving a vehicle from another crew; `answer(true)` only on "REASIGNAR".
     void confirmReassignment(const WarehouseCatalogItem &item, const Row &holder,
                              std::function<void(bool)> answer);
@@ -57,6 +54,7 @@ private:
     QString m_search;
     QString m_vehicleId;
     QString m_driverId;
+    QString m_currentVehicleId; // the crew's vehicle when the dialog opened
     QString m_confirmedVehicleId;
     QString m_confirmedFromCrewId;
     bool m_hadVehicle = false;
@@ -64,7 +62,6 @@ private:
     QComboBox *m_driverList = nullptr;
     QVBoxLayout *m_list;
     QWidget *m_listWidget;
-    QScrollArea *m_box = nullptr;
     QStringList m_shownIds; // the vehicles of the present list, in order
     QPushButton *m_removeButton = nullptr;
 };

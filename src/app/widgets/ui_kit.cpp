@@ -201,6 +201,8 @@ namespace {
 constexpr int kChipIconSize = 14;
 constexpr int kChipRadius = 12;
 constexpr int kChipPadding = 4; // above and below the text
+// Beside the text: past the rounded end, so the text never runs into its curve.
+constexpr int kChipSidePadding = kChipRadius + 2;
 
 // A chip's label with its icon painted in the room its left padding leaves.
 class IconChip : public QLabel
@@ -234,23 +236,30 @@ QLabel *chip(const QString &content, const QString &objectName, const QString &i
     label->setTextFormat(Qt::PlainText);
     label->setText(content);
     label->setProperty("chipText", content);
+    paintChip(label, QColor(0xE3, 0xEE, 0xF7), theme::primary);
+    label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    return label;
+}
+
+void paintChip(QLabel *chip, const QColor &background, const QColor &foreground)
+{
     // With an icon, the left padding makes room for it (and a lone icon stays round).
     // The chip is at least twice its corner radius high: Qt draws a larger
     // radius as a square corner.
-    const int leftPadding = icon.isEmpty() ? 10 : 9 + kChipIconSize + (content.isEmpty() ? 0 : 5);
-    const int rightPadding = icon.isEmpty() || !content.isEmpty() ? 10 : 9;
-    label->setStyleSheet(
-        QStringLiteral("QLabel { background: #E3EEF7; color: %1; border-radius: %2px; "
-                       "padding: %3px %4px %3px %5px; font-size: 12px; "
-                       "font-weight: 700; min-height: %6px; }")
-            .arg(theme::primary.name())
+    const bool withIcon = dynamic_cast<IconChip *>(chip) != nullptr;
+    const bool withText = !chip->text().isEmpty();
+    const int leftPadding = !withIcon ? kChipSidePadding : 9 + kChipIconSize + (withText ? 5 : 0);
+    const int rightPadding = !withIcon || withText ? kChipSidePadding : 9;
+    chip->setStyleSheet(
+        QStringLiteral("QLabel { background: %1; color: %2; border-radius: %3px; "
+                       "padding: %4px %5px %4px %6px; font-size: 12px; "
+                       "font-weight: 700; min-height: %7px; }")
+            .arg(background.name(), foreground.name())
             .arg(kChipRadius)
             .arg(kChipPadding)
             .arg(rightPadding)
             .arg(leftPadding)
             .arg(2 * kChipRadius - 2 * kChipPadding));
-    label->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
-    return label;
 }
 
 QLabel *avatar(const QString &icon, int size, QWidget *parent)

@@ -7,6 +7,7 @@
 #include <functional>
 
 class QCheckBox;
+class QColor;
 class QHBoxLayout;
 class QLabel;
 class QLineEdit;
@@ -68,6 +69,10 @@ QLabel *failureLine(const QString &content, QWidget *parent = nullptr);
 // A rounded label; `icon` may be empty.
 QLabel *chip(const QString &content, const QString &objectName, const QString &icon = QString(),
              QWidget *parent = nullptr);
+// Gives a chip (or a plain label) the chip's look in these colours: rounded
+// ends, the text clear of their curve. A chip with an icon keeps its icon's
+// room only when made by `chip`.
+void paintChip(QLabel *chip, const QColor &background, const QColor &foreground);
 // A pale disc holding an icon.
 QLabel *avatar(const QString &icon, int size, QWidget *parent = nullptr);
 // A scroll area without frame whose content stretches to its width.

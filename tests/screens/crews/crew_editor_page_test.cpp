@@ -3,6 +3,7 @@
 #include "widgets/picker_field.h"
 
 #include "screens/crews/crew_editor_page.h"
+#include "../geometry_check.h"
 
 #include <QListWidget>
 #include <QScrollArea>
@@ -110,11 +111,12 @@ TEST_F(CrewEditorPageTest, ANewCrewStartsOnTheFirstTypeAndNeedsEveryPlace)
     EXPECT_EQ(m_stack->depth(), 2);
 }
 
-// Every place's search field lies whole inside the sideways-scrolling table
-// at every size, however many lines a long role wraps to: the table's frame
-// grows with the rows, and its sideways bar lies under the last one. A long
-// type name ends in an ellipsis in its box.
-TEST_F(CrewEditorPageTest, EveryPlaceShowsWholeAboveTheSidewaysBar)
+// At the widths laptops have the places fit the page: a row a place under
+// whole headings where there is room, a block a place below 900 px; nothing
+// scrolls sideways, no search field runs past its card, no heading or place
+// name is cut (the geometry walk's rules find nothing), and a long type name
+// ends in an ellipsis in its box.
+TEST_F(CrewEditorPageTest, EveryPlaceFitsThePageAtEveryWidth)
 {
     const QString longRole = makeRole(
         QStringLiteral(
@@ -125,29 +127,35 @@ TEST_F(CrewEditorPageTest, EveryPlaceShowsWholeAboveTheSidewaysBar)
         {{QStringLiteral("LEADER"), 1, longRole}, {QStringLiteral("WORKER"), 3, m_workerRole}});
     CrewEditorPage *editor = openEditor();
     ASSERT_NE(editor, nullptr);
-    auto *scroll = in<QScrollArea>(editor, QStringLiteral("slotTableScroll"));
-    ASSERT_NE(scroll, nullptr);
     const QList<QLineEdit *> fields =
         editor->findChildren<QLineEdit *>(QStringLiteral("workerSearchField"));
     ASSERT_EQ(fields.size(), 4);
     auto *types = in<QComboBox>(editor, QStringLiteral("crewTypeList"));
-    for (const QSize size : {QSize(1920, 1080), QSize(1366, 768), QSize(520, 900)}) {
+    geometryCheck::setRules(geometryCheck::Sideways | geometryCheck::CutText | geometryCheck::Reading
+                            | geometryCheck::Overlap | geometryCheck::Fields);
+    for (const QSize size : {QSize(520, 900), QSize(700, 900), QSize(960, 800), QSize(1366, 768),
+                             QSize(1920, 1080)}) {
         resizeWindow(size);
-        const auto whole = [&] {
-            const QRect view = scroll->viewport()->rect();
-            for (QLineEdit *field : fields) {
-                const QRect place(field->mapTo(scroll->viewport(), QPoint(0, 0)), field->size());
-                if (place.top() < view.top() || place.bottom() > view.bottom())
-                    return false;
-            }
-            return true;
-        };
-        EXPECT_TRUE(waitUntil(whole, 3000)) << size.width();
-        if (size.width() == 520) {
-            EXPECT_TRUE(drawsElided(types));
-            EXPECT_GT(scroll->horizontalScrollBar()->maximum(), 0);
+        const bool stacked = size.width() < CrewEditorPage::kStackedWidth;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->isStacked() == stacked && geometryCheck::settle(m_stack.get()); }))
+            << size.width();
+        QWidget *card = in<QWidget>(editor, QStringLiteral("compositionCard"));
+        ASSERT_NE(card, nullptr);
+        const QList<QLineEdit *> shown = editor->findChildren<QLineEdit *>(QStringLiteral("workerSearchField"));
+        ASSERT_EQ(shown.size(), 4);
+        for (QLineEdit *field : shown) {
+            const QRect place(field->mapTo(card, QPoint(0, 0)), field->size());
+            EXPECT_TRUE(card->rect().contains(place)) << size.width();
         }
+        EXPECT_EQ(editor->findChildren<QLabel *>(QStringLiteral("slotHeader")).isEmpty(), stacked) << size.width();
+        for (QAbstractScrollArea *area : editor->findChildren<QAbstractScrollArea *>())
+            EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0) << size.width();
+        const QStringList found = geometryCheck::faults(m_stack.get(), QStringLiteral("crewEditor"), size);
+        EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
+        if (size.width() == 520)
+            EXPECT_TRUE(drawsElided(types));
     }
+    geometryCheck::setRules(geometryCheck::AllRules);
 }
 
 TEST(CrewEditorSlotLabel, RoleKindAndOrdinal)

@@ -719,35 +719,63 @@ TEST_F(CrewVehicleDialogTest, TheListShowsHoldersAsTheyAreWhenItIsDrawn)
     form->reject();
 }
 
-// The crew's own vehicle reads as its choice (checked, in the usual colour,
-// never "NO DISPONIBLE"), and the list is as tall as its rows.
-TEST_F(CrewVehicleDialogTest, TheCrewsOwnVehicleReadsAsItsChoiceInAListOfItsRowsHeight)
+// The crew's own vehicle heads the list and reads as its present one (checked, in the usual
+// colour, never "NO DISPONIBLE") among vehicles other crews hold; and the rows lie in the form itself, the card growing to show them: at
+// 1920 x 1080 every row is in view, in a smaller window the form scrolls as
+// one, never a short list cut at its foot inside the card.
+TEST_F(CrewVehicleDialogTest, TheCrewsOwnVehicleReadsAsItsPresentOneAndTheRowsTakeTheRoomTheyHave)
 {
     const QString crew = basicCrew();
     licence(m_w1);
-    const QString truck = vehicle(QStringLiteral("OWN001"));
-    for (const char *plate : {"FRE001", "FRE002", "FRE003"})
-        vehicle(QString::fromLatin1(plate));
+    for (int i = 1; i <= 6; ++i)
+        vehicle(QStringLiteral("FRE00%1").arg(i));
+    // Written last, its plate last in any order.
+    const QString truck = vehicle(QStringLiteral("ZOWN01"));
     store().crews().assignCrewVehicle(crew, truck, m_w1, false);
-    CrewsPage *page = showPage();
+    const QString otherLeader = makeWorker(QStringLiteral("7070"), m_leaderRole, false,
+                                           QStringLiteral("María Fernanda Castañeda Arbeláez Valencia Zapata"));
+    const QString otherWorker = makeWorker(QStringLiteral("7071"), m_workerRole, false, QStringLiteral("Omar Obrero"));
+    const QString other = insertCrew(m_basic, {{otherLeader, QStringLiteral("LEADER")}, {otherWorker, QStringLiteral("WORKER")}});
+    licence(otherWorker);
+    store().crews().assignCrewVehicle(other, vehicle(QStringLiteral("HLD001")), otherWorker, false);
+    CrewsPage *page = showPage(QSize(1920, 1080));
+    resizeWindow(QSize(1920, 1080));
     CrewVehicleDialog *form = open(page, crew);
     ASSERT_NE(form, nullptr);
+    // It heads the list.
+    ASSERT_FALSE(form->shownVehicleIds().isEmpty());
+    EXPECT_EQ(form->shownVehicleIds().first(), truck);
     QPushButton *own = nullptr;
     for (QPushButton *row : form->findChildren<QPushButton *>(QStringLiteral("vehicleRow")))
         if (row->property("itemId").toString() == truck)
             own = row;
     ASSERT_NE(own, nullptr);
-    EXPECT_EQ(own->property("subtitle").toString(), QStringLiteral("ASIGNADO A ESTA CUADRILLA"));
+    EXPECT_EQ(own->property("subtitle").toString(), CrewVehicleDialog::kCurrentVehicle);
     EXPECT_TRUE(own->isEnabled());
     EXPECT_TRUE(own->isChecked());
     EXPECT_EQ(own->icon().name(), QStringLiteral("done"));
     EXPECT_FALSE(own->styleSheet().contains(theme::error.name()));
-    // Four rows: all of them in view, none cut at the foot.
-    auto *box = in<QScrollArea>(form, QStringLiteral("vehicleBox"));
-    ASSERT_NE(box, nullptr);
-    EXPECT_EQ(box->verticalScrollBar()->maximum(), 0);
-    for (QPushButton *row : form->findChildren<QPushButton *>(QStringLiteral("vehicleRow")))
-        EXPECT_LE(row->mapTo(box->viewport(), QPoint(0, row->height())).y(), box->viewport()->height());
+    auto *scroll = in<QScrollArea>(form, QStringLiteral("dialogScroll"));
+    ASSERT_NE(scroll, nullptr);
+    const QList<QPushButton *> rows = form->findChildren<QPushButton *>(QStringLiteral("vehicleRow"));
+    ASSERT_EQ(rows.size(), 8);
+    // One scrolling column: the form's.
+    for (QPushButton *row : rows) {
+        QWidget *holder = row->parentWidget();
+        while (holder && !qobject_cast<QAbstractScrollArea *>(holder))
+            holder = holder->parentWidget();
+        EXPECT_EQ(holder, scroll->viewport()->parentWidget());
+    }
+    const auto inView = [&](QPushButton *row) {
+        const QRect place(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size());
+        return scroll->viewport()->rect().contains(place);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return std::all_of(rows.cbegin(), rows.cend(), inView); }));
+    EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+    // A laptop's window: the card takes the window's height before the form scrolls.
+    resizeWindow(QSize(1366, 700));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->panel()->height() >= 700 - 2 * 24 - 2; }))
+        << form->panel()->height();
     form->reject();
 }
 

@@ -235,6 +235,57 @@ TEST_F(RemissionCardTest, ShowsTheHeaderDataOfTheRequest)
     EXPECT_EQ(maxima, (QStringList{QStringLiteral("MÁX. 2.5"), QStringLiteral("MÁX. 3")}));
 }
 
+// The order, date and time read on one line each and the activity takes the
+// rest of the row, wrapping only where that rest is too narrow; below its
+// floor it goes under them at the row's width. Never a narrow column of
+// lines beside an empty card.
+TEST_F(RemissionCardTest, TheActivityTakesTheWidthTheShortValuesLeave)
+{
+    SeededRequest seed;
+    seed.requestTime = QStringLiteral("07:45");
+    seed.activityName = QStringLiteral("CAMBIO DE CRUCETA Y AISLADORES EN CIRCUITO RURAL CON PODA DE ÁRBOLES "
+                                       "Y SEÑALIZACIÓN DE LA VÍA");
+    const QString request = remission(seed);
+    remissionLine(request, m_cable, QStringLiteral("CABLE"), 2);
+    WarehouseRemissionCard *card = show(request);
+    auto *row = card->findChild<RemissionInfoRow *>();
+    ASSERT_NE(row, nullptr);
+    auto *activity = card->findChild<RemissionInfo *>(QStringLiteral("infoActivity"));
+    ASSERT_NE(activity, nullptr);
+    const QList<RemissionInfo *> shortValues = {card->findChild<RemissionInfo *>(QStringLiteral("infoWorkOrder")),
+                                                card->findChild<RemissionInfo *>(QStringLiteral("infoDate")),
+                                                card->findChild<RemissionInfo *>(QStringLiteral("infoTime"))};
+    const auto lines = [](RemissionInfo *info) {
+        auto *text = info->findChild<QLabel *>(QStringLiteral("remissionInfoText"));
+        return qRound(double(text->height()) / text->fontMetrics().lineSpacing());
+    };
+    for (const int width : {520, 700, 960, 1366, 1920}) {
+        card->resize(width, 900);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return row->width() == card->contentsRect().width() - 32; }))
+            << width << ": " << row->width();
+        flush();
+        int shortWidth = 0;
+        for (RemissionInfo *info : shortValues) {
+            ASSERT_NE(info, nullptr);
+            EXPECT_EQ(lines(info), 1) << width << " " << info->text().toStdString();
+            EXPECT_LE(info->geometry().right(), row->width()) << width;
+            shortWidth += info->width() + RemissionInfoRow::kSpacing;
+        }
+        auto *text = activity->findChild<QLabel *>(QStringLiteral("remissionInfoText"));
+        // Whole, however many lines it wraps to.
+        EXPECT_GE(text->height(), text->heightForWidth(text->width())) << width;
+        if (row->isStacked()) {
+            EXPECT_LT(row->width(), shortWidth + RemissionInfoRow::kFreeTextFloor) << width;
+            EXPECT_EQ(activity->width(), row->width()) << width;
+        } else {
+            EXPECT_GE(activity->width(), row->width() - shortWidth) << width;
+            EXPECT_GE(activity->width(), RemissionInfoRow::kFreeTextFloor) << width;
+        }
+        if (width >= 1366)
+            EXPECT_EQ(lines(activity), 1) << width;
+    }
+}
+
 // --- Texts ---
 
 TEST(RemissionTexts, EditedQuantitiesAndChipColours)

@@ -5,6 +5,7 @@
 #include "models/display_format.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
+#include "widgets/wrapping_button.h"
 #include "screens/workorders/admin_work_order_detail_page.h"
 #include "screens/workorders/work_order_form_page.h"
 #include "services/sync/local_sync_client.h"
@@ -173,6 +174,46 @@ TEST_F(AdminWorkOrderDetailTest, OrderCardWithoutPdfAndLeader)
                   {id});
     page->refresh();
     EXPECT_NE(visible(page, QStringLiteral("viewPdfButton")), nullptr);
+}
+
+// A warehouse request of the order reads as the order's fields do: a
+// labelled value from the card's left edge, on one line where it fits, whole
+// where it wraps; its items open from a kit button that never wraps.
+TEST_F(AdminWorkOrderDetailTest, ARequestReadsAsALabelledFieldWithAButtonForItsItems)
+{
+    const QString order = runningOrder();
+    const QString request = LocalDatabase::newId();
+    const QString now = LocalDatabase::now();
+    sql().execute(QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, work_order_id, requested_by, status, "
+                                 "created_at, created_by, updated_at, updated_by) "
+                                 "VALUES (?, ?, ?, ?, 'REQUESTED', ?, 'seed', ?, 'seed')"),
+                  {request, m_branchId, order, m_leader, now, now});
+    AdminWorkOrderDetailPage *page = open(order);
+    page->setSection(1);
+    flush();
+    for (const int width : {520, 700, 960, 1366, 1920}) {
+        resizeWindow(QSize(width, 900));
+        auto *caption = visible<QLabel>(page, QStringLiteral("requestCaption"));
+        auto *field = visible<QLabel>(page, QStringLiteral("requestValue"));
+        auto *toggle = visible<QPushButton>(page, QStringLiteral("requestRow"));
+        auto *day = visible<QLabel>(page, QStringLiteral("ordersDayTitle"));
+        ASSERT_TRUE(caption && field && toggle && day) << width;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return field->width() > 0 && toggle->width() > 0; })) << width;
+        EXPECT_EQ(caption->text(), QStringLiteral("PEDIDO"));
+        EXPECT_EQ(field->text(), QStringLiteral("SOLICITADO · LUIS LÍDER · 0 ÍTEM(S)"));
+        // From the card's left edge, as its day title; read from the left.
+        EXPECT_EQ(caption->mapTo(page, QPoint(0, 0)).x(), day->mapTo(page, QPoint(0, 0)).x()) << width;
+        EXPECT_TRUE(field->alignment() & Qt::AlignLeft) << width;
+        EXPECT_GE(field->height(), field->heightForWidth(field->width())) << width;
+        if (width >= 700)
+            EXPECT_LT(field->height(), 2 * field->fontMetrics().lineSpacing()) << width;
+        EXPECT_EQ(qobject_cast<WrappingButton *>(toggle), nullptr);
+        EXPECT_GE(toggle->width(), toggle->sizeHint().width()) << width;
+        EXPECT_EQ(toggle->text(), QStringLiteral("VER ÍTEMS"));
+    }
+    click(visible<QPushButton>(page, QStringLiteral("requestRow")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visible<QWidget>(page, QStringLiteral("requestItems")) != nullptr; }));
+    EXPECT_EQ(visible<QPushButton>(page, QStringLiteral("requestRow"))->text(), QStringLiteral("OCULTAR ÍTEMS"));
 }
 
 TEST_F(AdminWorkOrderDetailTest, ADeletedOrderStaysShownAndTheSectionSurvivesRefreshes)

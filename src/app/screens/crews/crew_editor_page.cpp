@@ -22,8 +22,8 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -54,48 +54,6 @@ QString roleOrNone(const QString &role)
     return role.trimmed().isEmpty() ? QStringLiteral("SIN CARGO") : role.toUpper();
 }
 
-// A sideways-scrolling frame as tall as the table it holds.
-class SidewaysScroll : public QScrollArea
-{
-public:
-    explicit SidewaysScroll(QWidget *table)
-    {
-        setObjectName(QStringLiteral("slotTableScroll"));
-        // A table under its row of headings: it scrolls sideways as a table view does.
-        setProperty("sidewaysTable", true);
-        setFrameShape(QFrame::NoFrame);
-        setWidgetResizable(true);
-        setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setWidget(table);
-        table->installEventFilter(this);
-        fit();
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        const bool filtered = QScrollArea::eventFilter(watched, event);
-        if (watched == widget() &&
-            (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize))
-            fit();
-        return filtered;
-    }
-
-private:
-    // As tall as the table at the width it is given (its wrapped cells grow
-    // taller as the table narrows), with room under it for the sideways bar.
-    void fit()
-    {
-        QWidget *table = widget();
-        if (!table)
-            return;
-        const int width = qMax(table->width(), table->minimumWidth());
-        const int height = table->hasHeightForWidth() ? table->heightForWidth(width) : -1;
-        setFixedHeight(qMax(height, table->sizeHint().height()) +
-                       horizontalScrollBar()->sizeHint().height() + 2);
-    }
-};
-
 } // namespace
 
 // --- Search cell ---------------------------------------------------------------
@@ -115,7 +73,8 @@ CrewWorkerSearchCell::CrewWorkerSearchCell(const QString &unitKey, const QString
     m_field->setObjectName(QStringLiteral("workerSearchField"));
     m_field->setPlaceholderText(QStringLiteral("ESCRIBE UN NOMBRE"));
     m_field->setClearButtonEnabled(false);
-    m_field->setMinimumWidth(280);
+    // Narrow enough for a place stacked in a 520 px window.
+    m_field->setMinimumWidth(160);
     m_field->installEventFilter(this);
     auto *row = new QHBoxLayout;
     row->setSpacing(2);
@@ -540,16 +499,21 @@ void CrewEditorPage::render()
     grid->setContentsMargins(0, 6, 0, 6);
     grid->setHorizontalSpacing(14);
     grid->setVerticalSpacing(8);
-    const QStringList headers = {QStringLiteral("PUESTO / CARGO"), QStringLiteral("BUSCAR Y SELECCIONAR TRABAJADOR"),
-                                 QStringLiteral("CONDUCTOR"), QStringLiteral("T. ALTURAS"),
-                                 QStringLiteral("E. CONFINADO")};
-    for (int c = 0; c < headers.size(); ++c)
-        grid->addWidget(tableCell(headers.at(c), true, QStringLiteral("slotHeader")), 0, c);
-    int r = 1;
+    const QStringList qualifications = {QStringLiteral("CONDUCTOR"), QStringLiteral("T. ALTURAS"),
+                                        QStringLiteral("E. CONFINADO")};
+    // Wide: one row a place under a row of headings. Stacked: a block a place,
+    // its name over its search field, its licences and courses labelled below.
+    if (!m_stacked) {
+        const QStringList headers = QStringList{QStringLiteral("PUESTO / CARGO"),
+                                                QStringLiteral("BUSCAR Y SELECCIONAR TRABAJADOR")}
+                                    + qualifications;
+        for (int c = 0; c < headers.size(); ++c)
+            grid->addWidget(tableCell(headers.at(c), true, QStringLiteral("slotHeader")), 0, c);
+    }
+    int r = m_stacked ? 0 : 1;
     for (const Unit &unit : std::as_const(m_units)) {
         QLabel *label = tableCell(slotLabel(unit.slot, unit.ordinal), false, QStringLiteral("slotLabel"));
         label->setProperty("unitKey", unit.key);
-        grid->addWidget(label, r, 0, Qt::AlignTop);
         const QString chosenName = nameOf(m_assignment.value(unit.key));
         const QString key = unit.key;
         auto *search = new CrewWorkerSearchCell(
@@ -568,22 +532,35 @@ void CrewEditorPage::render()
             }
         });
         m_cells.insert(key, search);
-        grid->addWidget(search, r, 1, Qt::AlignTop);
         QList<QLabel *> cells;
         for (int c = 0; c < 3; ++c) {
             QLabel *q = tableCell(kNone, false, QStringLiteral("qualificationCell"));
             q->setProperty("unitKey", key);
-            q->setMinimumWidth(110);
-            grid->addWidget(q, r, 2 + c, Qt::AlignTop);
             cells.append(q);
+        }
+        if (m_stacked) {
+            label->setStyleSheet(QStringLiteral("font-size: 13px; font-weight: 900;"));
+            grid->addWidget(label, r++, 0, 1, 2);
+            grid->addWidget(search, r++, 0, 1, 2);
+            for (int c = 0; c < 3; ++c) {
+                grid->addWidget(tableCell(qualifications.at(c), true, QStringLiteral("qualificationCaption")), r, 0,
+                                Qt::AlignTop);
+                grid->addWidget(cells.at(c), r++, 1, Qt::AlignTop);
+            }
+            // Room between one place and the next.
+            grid->setRowMinimumHeight(r++, 10);
+        } else {
+            grid->addWidget(label, r, 0, Qt::AlignTop);
+            grid->addWidget(search, r, 1, Qt::AlignTop);
+            for (int c = 0; c < 3; ++c)
+                grid->addWidget(cells.at(c), r, 2 + c, Qt::AlignTop);
+            ++r;
         }
         m_qualificationCells.insert(key, cells);
         refreshRow(key);
-        ++r;
     }
     grid->setColumnStretch(1, 1);
-    table->setMinimumWidth(860);
-    m_compositionLayout->addWidget(new SidewaysScroll(table));
+    m_compositionLayout->addWidget(table);
 
     if (!m_support.isEmpty()) {
         m_compositionLayout->addWidget(ui::text(QStringLiteral("PERSONAL DE APOYO CONSERVADO"),
@@ -597,6 +574,17 @@ void CrewEditorPage::render()
             m_compositionLayout->addWidget(line);
         }
     }
+}
+
+void CrewEditorPage::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const bool stacked = event->size().width() < kStackedWidth;
+    if (stacked == m_stacked)
+        return;
+    m_stacked = stacked;
+    // What is typed in a search field is not kept; the chosen people are.
+    render();
 }
 
 void CrewEditorPage::refreshRow(const QString &unitKey)

@@ -106,6 +106,14 @@ public:
     static QString qualificationText(const QStringList &items);
 
     static constexpr int kSuggestionLimit = 30;
+    // Narrower than this, each place is a block of its own (its name, its
+    // search field and its licences and courses one under the other) instead
+    // of a row of the places' table.
+    static constexpr int kStackedWidth = 900;
+    bool isStacked() const { return m_stacked; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void fillFrom(const QList<CrewMember> &members);
@@ -134,6 +142,7 @@ private:
     int m_revision = 0;
     QString m_error;
     bool m_saved = false;
+    bool m_stacked = false;
 
     QComboBox *m_typeList = nullptr;
     QVBoxLayout *m_compositionLayout = nullptr;

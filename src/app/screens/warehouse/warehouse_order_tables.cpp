@@ -9,6 +9,7 @@
 #include "widgets/ui_kit.h"
 
 #include <QFileInfo>
+#include <QBoxLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImageReader>
@@ -151,6 +152,66 @@ void RemissionInfo::setValue(const QString &value)
 QString RemissionInfo::text() const
 {
     return m_label + QStringLiteral(": ") + m_value;
+}
+
+void RemissionInfo::setShort()
+{
+    m_text->setWordWrap(false);
+    setMinimumWidth(0);
+    setMaximumWidth(QWIDGETSIZE_MAX);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+}
+
+void RemissionInfo::setFreeText()
+{
+    setMinimumWidth(0);
+    setMaximumWidth(QWIDGETSIZE_MAX);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+}
+
+// --- RemissionInfoRow --------------------------------------------------------------
+
+RemissionInfoRow::RemissionInfoRow(const QList<RemissionInfo *> &shortValues, RemissionInfo *freeText,
+                                   QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("remissionInfoRow"));
+    m_layout = new QBoxLayout(QBoxLayout::LeftToRight, this);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(kSpacing);
+    m_shortValues = new QWidget(this);
+    auto *shorts = new QHBoxLayout(m_shortValues);
+    shorts->setContentsMargins(0, 0, 0, 0);
+    shorts->setSpacing(kSpacing);
+    for (RemissionInfo *info : shortValues) {
+        info->setParent(m_shortValues);
+        info->setShort();
+        shorts->addWidget(info, 0, Qt::AlignTop);
+    }
+    shorts->addStretch(1);
+    freeText->setParent(this);
+    freeText->setFreeText();
+    m_layout->addWidget(m_shortValues, 0, Qt::AlignTop);
+    m_layout->addWidget(freeText, 1, Qt::AlignTop);
+}
+
+bool RemissionInfoRow::isStacked() const
+{
+    return m_layout->direction() == QBoxLayout::TopToBottom;
+}
+
+void RemissionInfoRow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    const bool stacked = width() < m_shortValues->sizeHint().width() + kSpacing + kFreeTextFloor;
+    if (stacked != isStacked()) {
+        m_layout->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+        // Side by side the short values keep their width; stacked, their row
+        // is as wide as the free text under it.
+        m_layout->setAlignment(m_shortValues, stacked ? Qt::Alignment() : Qt::AlignTop);
+    }
 }
 
 // --- WarehouseOrderItemsTable -------------------------------------------------------

@@ -65,10 +65,44 @@ public:
     // The whole line as shown ("FECHA: 02/03/2026").
     QString text() const;
 
+    // On one line as wide as it reads, neither wrapped nor held to the
+    // 140–420 width: a short value (a number, a date, a time).
+    void setShort();
+    // The free text of a row of values: it wraps, and takes what width the
+    // row leaves it.
+    void setFreeText();
+
 private:
     QString m_label;
     QString m_value;
     QLabel *m_text;
+};
+
+class QBoxLayout;
+
+// The values heading a remission: the short ones on one line, side by side,
+// and the free text (the activity) beside them taking the rest of the width;
+// where that rest would be narrower than kFreeTextFloor the free text goes
+// under them, as wide as the row.
+class RemissionInfoRow : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int kFreeTextFloor = 280;
+    static constexpr int kSpacing = 18;
+
+    RemissionInfoRow(const QList<RemissionInfo *> &shortValues, RemissionInfo *freeText,
+                     QWidget *parent = nullptr);
+
+    // Whether the free text lies under the short values.
+    bool isStacked() const;
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    QBoxLayout *m_layout;
+    QWidget *m_shortValues;
 };
 
 // The read-only table of request lines: "HORA PEDIDO" (the request time) or

@@ -7,7 +7,6 @@
 #include "platform/platform_services.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
-#include "screens/organization/flow_layout.h"
 #include "screens/warehouse/catalog_texts.h"
 #include "screens/warehouse/equipment_assignment_dialog.h"
 #include "screens/warehouse/equipment_receipt_dialog.h"
@@ -127,9 +126,7 @@ QLabel *chipLabel(const QString &objectName, QWidget *parent)
 void paintChip(QLabel *chip, const QString &text, const QColor &background, const QColor &foreground)
 {
     chip->setText(text);
-    chip->setStyleSheet(QStringLiteral("QLabel { background: %1; color: %2; border-radius: 12px; "
-                                       "padding: 4px 10px; font-size: 12px; font-weight: 700; }")
-                            .arg(background.name(), foreground.name()));
+    ui::paintChip(chip, background, foreground);
 }
 
 bool sameLine(const WarehouseRequestItem &a, const WarehouseRequestItem &b)
@@ -310,11 +307,8 @@ void WarehouseRemissionCard::buildBody()
     m_statusChip = chipLabel(QStringLiteral("remissionStatus"), m_body);
     body->addWidget(m_statusChip, 0, Qt::AlignLeft);
 
-    // The order, date, time and activity side by side, wrapping onto more
-    // rows where the card is narrow.
-    auto *infoRow = new QWidget(m_body);
-    auto *infos = new FlowLayout(infoRow, 18);
-    infos->setContentsMargins(0, 0, 0, 0);
+    // The order, date and time on one line, the activity taking the rest of
+    // the row (under them where the card is narrow).
     m_workOrderInfo = new RemissionInfo(QStringLiteral("OT"), QString(), m_body);
     m_workOrderInfo->setObjectName(QStringLiteral("infoWorkOrder"));
     m_dateInfo = new RemissionInfo(QStringLiteral("FECHA"), QString(), m_body);
@@ -323,9 +317,7 @@ void WarehouseRemissionCard::buildBody()
     m_timeInfo->setObjectName(QStringLiteral("infoTime"));
     m_activityInfo = new RemissionInfo(QStringLiteral("ACTIVIDAD"), QString(), m_body);
     m_activityInfo->setObjectName(QStringLiteral("infoActivity"));
-    for (RemissionInfo *info : {m_workOrderInfo, m_dateInfo, m_timeInfo, m_activityInfo})
-        infos->addWidget(info);
-    body->addWidget(infoRow);
+    body->addWidget(new RemissionInfoRow({m_workOrderInfo, m_dateInfo, m_timeInfo}, m_activityInfo, m_body));
 
     // The lines table scrolls sideways below 820 px.
     m_tableScroll = new QScrollArea(m_body);

@@ -6,7 +6,6 @@
 #include "data/warehouse_catalog_store.h"
 #include "data/warehouse_request_store.h"
 #include "data/work_order_store.h"
-#include "screens/organization/flow_layout.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
 #include "screens/warehouse/warehouse_order_dialogs.h"
@@ -191,16 +190,14 @@ private:
         top->addWidget(m_editLines);
         body->addLayout(top);
 
-        // Side by side, wrapping onto more rows where the section is narrow.
-        auto *infoRow = new QWidget(m_body);
-        auto *infos = new FlowLayout(infoRow, 12);
+        // The order, date and time on one line, the activity taking the rest
+        // of the row (under them where the section is narrow).
         m_ot = new RemissionInfo(QStringLiteral("OT"), QString(), m_body);
         m_date = new RemissionInfo(QStringLiteral("FECHA"), QString(), m_body);
         m_time = new RemissionInfo(QStringLiteral("HORA"), QString(), m_body);
         m_activity = new RemissionInfo(QStringLiteral("ACTIVIDAD"), QString(), m_body);
-        for (RemissionInfo *info : {m_ot, m_date, m_time, m_activity})
-            infos->addWidget(info);
-        body->addWidget(infoRow);
+        m_activity->setObjectName(QStringLiteral("infoActivity"));
+        body->addWidget(new RemissionInfoRow({m_ot, m_date, m_time}, m_activity, m_body));
 
         m_table = new WarehouseOrderItemsTable({}, QStringLiteral("--:--"), m_body);
         body->addWidget(m_table);

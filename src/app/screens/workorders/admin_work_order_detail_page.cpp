@@ -519,30 +519,33 @@ QWidget *AdminWorkOrderDetailPage::ordersSection()
         QFrame *frame = card(QStringLiteral("ordersDay"), holder, &layout);
         layout->addWidget(label(display_format::dayText(*day), QStringLiteral("ordersDayTitle"), QStringLiteral("font-weight: 900;"), frame));
         for (const WarehouseRequest &request : byDay.value(*day)) {
-            // A row of the card, read from its left edge like the rest: the
-            // chevron says whether its items are open; the text wraps only
-            // where the card is too narrow for it.
+            // A labelled field like the order's own, read from the card's left
+            // edge: the request wraps at word boundaries only where the card is
+            // too narrow for it; beside it a kit button opens its items.
             const QString id = request.id;
             const bool open = m_openRequests.contains(id);
-            auto *toggle = new WrappingButton(request.statusLabel().toUpper() + QStringLiteral(" · ") +
-                                                  request.requestedByName +
-                                                  QStringLiteral(" · %1 ÍTEM(S)").arg(request.itemCount),
-                                              frame);
-            toggle->setObjectName(QStringLiteral("requestRow"));
+            auto *row = new QHBoxLayout;
+            row->setSpacing(12);
+            row->addWidget(label(QStringLiteral("PEDIDO"), QStringLiteral("requestCaption"),
+                                 QStringLiteral("color: #5F6F7D; font-weight: 700;"), frame),
+                           0, Qt::AlignVCenter);
+            QLabel *field = label(request.statusLabel().toUpper() + QStringLiteral(" · ") + request.requestedByName +
+                                      QStringLiteral(" · %1 ÍTEM(S)").arg(request.itemCount),
+                                  QStringLiteral("requestValue"), QStringLiteral("font-weight: 700;"), frame);
+            field->setTextFormat(Qt::PlainText);
+            row->addWidget(field, 1, Qt::AlignVCenter);
+            auto *toggle = ui::button(open ? QStringLiteral("OCULTAR ÍTEMS") : QStringLiteral("VER ÍTEMS"),
+                                      QStringLiteral("text"), QStringLiteral("requestRow"),
+                                      open ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"), frame);
             toggle->setProperty("requestId", id);
             toggle->setProperty("expanded", open);
-            toggle->setFlat(true);
-            toggle->setCursor(Qt::PointingHandCursor);
-            toggle->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px 4px; border: none; "
-                                                 "font-weight: 700; }"));
-            icons::setButtonIcon(toggle, open ? QStringLiteral("expand_more") : QStringLiteral("chevron_right"),
-                                 theme::primary);
             connect(toggle, &QPushButton::clicked, this, [this, id] {
                 if (!m_openRequests.remove(id))
                     m_openRequests.insert(id);
                 refresh(true);
             });
-            layout->addWidget(toggle);
+            row->addWidget(toggle, 0, Qt::AlignVCenter);
+            layout->addLayout(row);
             if (!m_openRequests.contains(id))
                 continue;
             // The items of an open request are read when it is opened.
