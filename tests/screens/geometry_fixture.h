@@ -44,6 +44,10 @@ public:
     int caught() const { return m_caught; }
     // The actions of the menus closed since the last call.
     QList<QPointer<QAction>> takeMenuActions() { return std::exchange(m_actions, {}); }
+    // What the menus shown since the last call draw in another look than the
+    // theme's, told under `page`.
+    void setPage(const QString &page) { m_page = page; }
+    QStringList takeMenuFaults() { return std::exchange(m_menuFaults, {}); }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override
@@ -54,6 +58,7 @@ protected:
         if (!widget->isWindow())
             return false;
         if (auto *menu = qobject_cast<QMenu *>(widget)) {
+            m_menuFaults += geometryCheck::menuFaults(menu, m_page);
             for (QAction *action : menu->actions()) {
                 if (!action->isSeparator() && action->isEnabled() && !action->menu())
                     m_actions.append(action);
@@ -88,6 +93,8 @@ protected:
 private:
     std::function<void(QDialog *)> m_walk;
     QList<QPointer<QAction>> m_actions;
+    QString m_page;
+    QStringList m_menuFaults;
     int m_caught = 0;
     bool m_busy = false;
 };
@@ -327,6 +334,15 @@ protected:
                 break;
             m_stack->resize(size);
             geometryCheck::settle(guard);
+            // The open dialog fits or scrolls within the window: it never
+            // holds the window wider or taller than the person made it.
+            if (m_stack->size() != size)
+                found.append(QStringLiteral("%1 %2x%3 window: held at %4x%5 while the dialog is open")
+                                 .arg(title)
+                                 .arg(size.width())
+                                 .arg(size.height())
+                                 .arg(m_stack->width())
+                                 .arg(m_stack->height()));
             if (guard)
                 found += geometryCheck::faultsOverTabs(guard, title, size);
         }
@@ -351,6 +367,7 @@ protected:
             m_walkedDialogs.insert(kind);
             found += walkOpenDialog(page, dialog);
         });
+        catcher.setPage(page);
         auto *base = qobject_cast<ShellBase *>(shell);
         const int depth = m_stack->depth();
         const auto restore = [&] {
@@ -368,6 +385,7 @@ protected:
             m_pressed.insert(key);
             button->click();
             settle();
+            found += catcher.takeMenuFaults();
             for (const QPointer<QAction> &action : catcher.takeMenuActions()) {
                 if (!action || action->text().contains(QStringLiteral("CERRAR SESIÓN")))
                     continue;
