@@ -662,14 +662,9 @@ double contrast(QRgb a, QRgb b)
     return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
 }
 
-QRgb mostCommon(const QImage &image, QRect area)
+// The colour counted most often.
+QRgb mostCounted(const QHash<QRgb, int> &counts)
 {
-    QHash<QRgb, int> counts;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = area.left(); x <= area.right(); ++x)
-            ++counts[line[x] | 0xFF000000u];
-    }
     QRgb most = 0;
     int count = -1;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
@@ -679,6 +674,17 @@ QRgb mostCommon(const QImage &image, QRect area)
         }
     }
     return most;
+}
+
+QRgb mostCommon(const QImage &image, QRect area)
+{
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[line[x] | 0xFF000000u];
+    }
+    return mostCounted(counts);
 }
 
 // The runs of text in an area of a drawing, the one that reads worst first.
@@ -2205,14 +2211,7 @@ void checkCardPadding(Walk &walk, QWidget *card)
                 ++counts[line[x]];
         }
     }
-    QRgb ground = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
-        if (it.value() > most) {
-            most = it.value();
-            ground = it.key();
-        }
-    }
+    const QRgb ground = mostCounted(counts);
     QHash<const QWidget *, int> touching;
     for (int y = 0; y < rect.height(); ++y) {
         const auto *line = reinterpret_cast<const QRgb *>(drawn.constScanLine(y));

@@ -318,6 +318,17 @@ protected:
         return found;
     }
 
+    // A window asked for `size` with a dialog open that has `held`.
+    static QString heldOpen(const QString &dialog, QSize size, QSize held)
+    {
+        return QStringLiteral("%1 %2x%3 window: held at %4x%5 while the dialog is open")
+            .arg(dialog)
+            .arg(size.width())
+            .arg(size.height())
+            .arg(held.width())
+            .arg(held.height());
+    }
+
     // A dialog caught open, walked with the window resized to each size while
     // it stays open, the first size again at the end.
     QStringList walkOpenDialog(const QString &name, QDialog *dialog)
@@ -337,12 +348,7 @@ protected:
             // The open dialog fits or scrolls within the window: it never
             // holds the window wider or taller than the person made it.
             if (m_stack->size() != size)
-                found.append(QStringLiteral("%1 %2x%3 window: held at %4x%5 while the dialog is open")
-                                 .arg(title)
-                                 .arg(size.width())
-                                 .arg(size.height())
-                                 .arg(m_stack->width())
-                                 .arg(m_stack->height()));
+                found.append(heldOpen(title, size, m_stack->size()));
             if (guard)
                 found += geometryCheck::faultsOverTabs(guard, title, size);
         }

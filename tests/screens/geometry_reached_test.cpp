@@ -284,12 +284,7 @@ protected:
             host->resize(size);
             geometryCheck::settle(dialog);
             if (host->size() != size)
-                found.append(QStringLiteral("%1 %2x%3 window: held at %4x%5 while the dialog is open")
-                                 .arg(name)
-                                 .arg(size.width())
-                                 .arg(size.height())
-                                 .arg(host->width())
-                                 .arg(host->height()));
+                found.append(heldOpen(name, size, host->size()));
             if (dialog)
                 found += geometryCheck::faultsOverTabs(dialog, name + QStringLiteral(" (resized open)"),
                                                        size);
