@@ -2243,6 +2243,18 @@ void checkCardPadding(Walk &walk, QWidget *card)
     }
 }
 
+// ---- Content no scroll bar reaches ----
+
+void checkUnreached(Walk &walk, const QAbstractScrollArea *area)
+{
+    if (area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff || qobject_cast<const QHeaderView *>(area))
+        return;
+    const QScrollBar *bar = area->verticalScrollBar();
+    if (bar->maximum() > bar->minimum())
+        walk.fault(area, QStringLiteral("hides %1 px of its content below its end, with no scroll bar to reach them")
+                             .arg(bar->maximum() - bar->minimum()));
+}
+
 // ---- The theme's scroll bars ----
 
 // Whether the drawing holds the colour (within a trace).
@@ -2459,6 +2471,8 @@ QStringList walkOnce(QWidget *root, const QString &page, QSize size)
             checkCardPadding(walk, w);
         if (auto *bar = qobject_cast<QScrollBar *>(w.data()); bar && on(StockLook))
             checkScrollBar(walk, bar);
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w.data()); area && on(Unreached))
+            checkUnreached(walk, area);
         if (on(Contrast) || on(StateLooks)) {
             const QList<TextBox> boxes = textBoxesOf(w);
             if (!boxes.isEmpty()) {

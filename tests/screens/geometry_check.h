@@ -21,8 +21,8 @@
 // into the next without a break, and tables judged by what they draw (cut
 // headers and cells, ellipses offering nothing, actions out of view, columns
 // that waste the table's width), controls drawn the same disabled as enabled,
-// content closer to a card's edge than its padding, and scroll bars and menus
-// in the style's stock look.
+// content closer to a card's edge than its padding, scroll bars and menus in
+// the style's stock look, and views hiding content no scroll bar reaches.
 
 #include <QSize>
 #include <QString>
@@ -91,7 +91,10 @@ enum Rule : unsigned {
     CardPadding = 1u << 19,
     // A scroll bar drawn in the style's stock look rather than the theme's.
     StockLook = 1u << 20,
-    AllRules = 0x1FFFFFu,
+    // A view whose content runs below its end with its vertical bar turned
+    // off: what lies there no scroll bar reaches.
+    Unreached = 1u << 21,
+    AllRules = 0x3FFFFFu,
 };
 
 // The rules `faults` applies; every one unless set otherwise.

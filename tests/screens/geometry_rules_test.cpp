@@ -1194,3 +1194,26 @@ TEST_F(GeometryRulesTest, ScrollBarsAndMenusInTheStockLookFail)
     EXPECT_FINDS(menu, "ownMenu", "not on the theme's surface");
     EXPECT_FINDS(menu, "ownMenu", "highlighted entry");
 }
+
+// A list of thirty rows 200 px high with its vertical bar turned off fails;
+// the same list with its bar as needed passes.
+TEST_F(GeometryRulesTest, ContentNoScrollBarReachesFails)
+{
+    QVBoxLayout *column = page();
+    const auto list = [](const QString &name, Qt::ScrollBarPolicy policy) {
+        auto *table = new QTableWidget(30, 1);
+        table->setObjectName(name);
+        for (int row = 0; row < 30; ++row)
+            table->setItem(row, 0, new QTableWidgetItem(QStringLiteral("FILA %1").arg(row + 1)));
+        table->setVerticalScrollBarPolicy(policy);
+        table->setFixedHeight(200);
+        return table;
+    };
+    column->addWidget(list(QStringLiteral("barless"), Qt::ScrollBarAlwaysOff));
+    column->addWidget(list(QStringLiteral("scrolling"), Qt::ScrollBarAsNeeded));
+    column->addStretch(1);
+    geometryCheck::setRules(geometryCheck::Unreached);
+    const QStringList found = walk();
+    EXPECT_FINDS(found, "barless", "no scroll bar to reach them");
+    EXPECT_FALSE(finds(found, QStringLiteral("scrolling"), QStringLiteral("scroll bar"))) << found.join('\n').toStdString();
+}
