@@ -6,10 +6,15 @@
 #include "widgets/icons.h"
 #include "widgets/overlay_dialog.h"
 #include "widgets/scroll_batches.h"
+#include "widgets/theme.h"
 #include "widgets/work_order_tabs.h"
 #include "widgets/wrapping_button.h"
 
 #include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QCryptographicHash>
 #include <QGroupBox>
 #include <QHoverEvent>
@@ -657,14 +662,9 @@ double contrast(QRgb a, QRgb b)
     return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
 }
 
-QRgb mostCommon(const QImage &image, QRect area)
+// The colour counted most often.
+QRgb mostCounted(const QHash<QRgb, int> &counts)
 {
-    QHash<QRgb, int> counts;
-    for (int y = area.top(); y <= area.bottom(); ++y) {
-        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
-        for (int x = area.left(); x <= area.right(); ++x)
-            ++counts[line[x] | 0xFF000000u];
-    }
     QRgb most = 0;
     int count = -1;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
@@ -674,6 +674,17 @@ QRgb mostCommon(const QImage &image, QRect area)
         }
     }
     return most;
+}
+
+QRgb mostCommon(const QImage &image, QRect area)
+{
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[line[x] | 0xFF000000u];
+    }
+    return mostCounted(counts);
 }
 
 // The runs of text in an area of a drawing, the one that reads worst first.
@@ -2037,6 +2048,242 @@ bool looksTheSame(QAbstractButton *button)
     return same;
 }
 
+// ---- Disabled controls drawn as enabled ----
+
+// The controls a person acts on; each may be shown disabled.
+bool isControl(const QWidget *widget)
+{
+    return qobject_cast<const QAbstractButton *>(widget) || qobject_cast<const QComboBox *>(widget)
+           || qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget)
+           || qobject_cast<const QPlainTextEdit *>(widget) || qobject_cast<const QTextEdit *>(widget)
+           || widget->inherits("PickerField");
+}
+
+// How many pixels of two drawings of one size differ by more than a trace.
+int differingPixels(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return a.width() * a.height();
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto *one = reinterpret_cast<const QRgb *>(a.constScanLine(y));
+        const auto *two = reinterpret_cast<const QRgb *>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            const int distance = qAbs(qRed(one[x]) - qRed(two[x])) + qAbs(qGreen(one[x]) - qGreen(two[x]))
+                                 + qAbs(qBlue(one[x]) - qBlue(two[x]));
+            if (distance > 24)
+                ++differing;
+        }
+    }
+    return differing;
+}
+
+// The colour of a drawing's text: its pixel farthest from the most common.
+QRgb inkOf(const QImage &image, QRgb ground)
+{
+    QRgb ink = ground;
+    int farthest = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int distance = qAbs(qRed(line[x]) - qRed(ground)) + qAbs(qGreen(line[x]) - qGreen(ground))
+                                 + qAbs(qBlue(line[x]) - qBlue(ground));
+            if (distance > farthest) {
+                farthest = distance;
+                ink = line[x];
+            }
+        }
+    }
+    return ink;
+}
+
+// Whether two drawings of a text show it in one colour on one ground.
+bool sameInk(const QImage &one, const QImage &two)
+{
+    const QRgb groundOne = mostCommon(one, one.rect());
+    const QRgb groundTwo = mostCommon(two, two.rect());
+    const QRgb inkOne = inkOf(one, groundOne);
+    const QRgb inkTwo = inkOf(two, groundTwo);
+    const auto near = [](QRgb a, QRgb b) {
+        return qAbs(qRed(a) - qRed(b)) + qAbs(qGreen(a) - qGreen(b)) + qAbs(qBlue(a) - qBlue(b)) <= 24;
+    };
+    return inkOne != groundOne && near(inkOne, inkTwo) && near(groundOne, groundTwo);
+}
+
+// A control disabled on its own (its parent enabled) is drawn again enabled
+// and put back: nearly the same drawing either way, or its text in the same
+// colour on the same ground, is a fault. Controls of
+// the same kind, name, text, size and style are compared once.
+void checkDisabledLook(Walk &walk, QWidget *widget)
+{
+    if (widget->isEnabled() || !widget->testAttribute(Qt::WA_ForceDisabled) || !isControl(widget)
+        || (widget->parentWidget() && !widget->parentWidget()->isEnabled()))
+        return;
+    const QRect area = widget->visibleRegion().boundingRect();
+    if (area.width() < 4 || area.height() < 4)
+        return;
+    QByteArray key = QByteArray(widget->metaObject()->className()) + '|' + widgetName(widget).toUtf8() + '|'
+                     + QByteArray::number(area.width()) + 'x' + QByteArray::number(area.height()) + '|';
+    if (auto *button = qobject_cast<const QAbstractButton *>(widget))
+        key += button->text().toUtf8() + '|' + QByteArray::number(button->isChecked());
+    for (const QWidget *w = widget; w; w = w->parentWidget()) {
+        if (!w->styleSheet().isEmpty())
+            key += QByteArray::number(qHash(w->styleSheet()), 36) + '|';
+    }
+    static QHash<QByteArray, bool> compared;
+    auto known = compared.constFind(key);
+    if (known == compared.constEnd()) {
+        QWidget *window = widget->window();
+        const QRect place(widget->mapTo(window, area.topLeft()), area.size());
+        const QImage disabled = window->grab(place).toImage().convertToFormat(QImage::Format_RGB32);
+        // Enabled and disabled again without a signal: a page hears nothing.
+        const bool blocked = widget->blockSignals(true);
+        widget->setEnabled(true);
+        const QImage enabled = window->grab(place).toImage().convertToFormat(QImage::Format_RGB32);
+        widget->setEnabled(false);
+        widget->blockSignals(blocked);
+        // A hundredth of the drawing (at least a few pixels) must change,
+        // and its text must not keep its colour.
+        const int least = qMax(6, disabled.width() * disabled.height() / 100);
+        QRect text;
+        for (const TextBox &box : textBoxesOf(widget))
+            text |= box.box;
+        text = text.translated(-area.topLeft()) & disabled.rect();
+        known = compared.insert(key, differingPixels(disabled, enabled) < least
+                                         || (text.width() > 2 && text.height() > 2
+                                             && sameInk(disabled.copy(text), enabled.copy(text))));
+    }
+    if (known.value())
+        walk.fault(widget, QStringLiteral("disabled control drawn as it is enabled"));
+}
+
+// ---- Content touching a card's edge ----
+
+// The least distance from a card's outer edge to what it holds.
+constexpr int kCardPadding = 8;
+
+bool isCard(const QWidget *widget)
+{
+    return qobject_cast<const QFrame *>(widget)
+           && (widget->property("card").toBool() || widget->objectName() == QLatin1String("card")
+               || widget->property("bubble").toBool());
+}
+
+// The band of a card between its border (and the anti-aliasing beside it)
+// and its padding, its rounded corners left out, read from the window as
+// drawn: a pixel standing out from the card's ground is content too close
+// to the edge. The widget drawing it is named.
+void checkCardPadding(Walk &walk, QWidget *card)
+{
+    const QRect rect = card->rect();
+    if (rect.width() < 4 * kCardPadding || rect.height() < 4 * kCardPadding)
+        return;
+    // Where the card shows (a scroll area's viewport may clip it).
+    const QRect visible = card->visibleRegion().boundingRect();
+    if (visible.isEmpty())
+        return;
+    // Read from the window as drawn, grabbed once per walk.
+    QWidget *window = card->window();
+    if (!walk.window) {
+        walk.window = window;
+        walk.drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+    if (walk.window != window || walk.drawn.devicePixelRatio() != 1.0)
+        return;
+    const QPoint at = card->mapTo(window, QPoint(0, 0));
+    if (!walk.drawn.rect().contains(QRect(at, rect.size())))
+        return;
+    const QImage drawn = walk.drawn.copy(QRect(at, rect.size()));
+    constexpr int kBorder = 3;
+    constexpr int kCorner = 20;
+    const auto inBand = [&](int x, int y) {
+        const int across = qMin(x, rect.width() - 1 - x);
+        const int down = qMin(y, rect.height() - 1 - y);
+        const int depth = qMin(across, down);
+        return depth >= kBorder && depth < kCardPadding && (across >= kCorner || down >= kCorner);
+    };
+    // The card's ground: the most common colour of the band.
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < rect.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(drawn.constScanLine(y));
+        for (int x = 0; x < rect.width(); ++x) {
+            if (inBand(x, y))
+                ++counts[line[x]];
+        }
+    }
+    const QRgb ground = mostCounted(counts);
+    QHash<const QWidget *, int> touching;
+    for (int y = 0; y < rect.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(drawn.constScanLine(y));
+        for (int x = 0; x < rect.width(); ++x) {
+            if (!inBand(x, y))
+                continue;
+            const QRgb pixel = line[x];
+            const int distance = qAbs(qRed(pixel) - qRed(ground)) + qAbs(qGreen(pixel) - qGreen(ground))
+                                 + qAbs(qBlue(pixel) - qBlue(ground));
+            if (distance <= 60 || !visible.contains(QPoint(x, y)))
+                continue;
+            if (const QWidget *child = card->childAt(x, y))
+                ++touching[child];
+        }
+    }
+    for (auto it = touching.cbegin(); it != touching.cend(); ++it) {
+        if (it.value() < 3)
+            continue;
+        const QWidget *child = it.key();
+        const QRect place(child->mapTo(card, QPoint(0, 0)), child->size());
+        const int gap = qMin(qMin(place.left(), rect.width() - 1 - place.right()),
+                             qMin(place.top(), rect.height() - 1 - place.bottom()));
+        walk.fault(child, QStringLiteral("draws within %1 px of the edge of card %2 (%3 px from it), "
+                                         "closer than its %4 px padding")
+                              .arg(kCardPadding)
+                              .arg(widgetName(card))
+                              .arg(qMax(0, gap))
+                              .arg(kCardPadding));
+    }
+}
+
+// ---- Content no scroll bar reaches ----
+
+void checkUnreached(Walk &walk, const QAbstractScrollArea *area)
+{
+    if (area->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff || qobject_cast<const QHeaderView *>(area))
+        return;
+    const QScrollBar *bar = area->verticalScrollBar();
+    if (bar->maximum() > bar->minimum())
+        walk.fault(area, QStringLiteral("hides %1 px of its content below its end, with no scroll bar to reach them")
+                             .arg(bar->maximum() - bar->minimum()));
+}
+
+// ---- The theme's scroll bars ----
+
+// Whether the drawing holds the colour (within a trace).
+bool holdsColour(const QImage &image, QColor colour, int least = 4)
+{
+    const QRgb wanted = colour.rgb();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = line[x];
+            if (qAbs(qRed(p) - qRed(wanted)) + qAbs(qGreen(p) - qGreen(wanted)) + qAbs(qBlue(p) - qBlue(wanted)) <= 6
+                && ++count >= least)
+                return true;
+        }
+    }
+    return false;
+}
+
+// A scroll bar that can scroll draws its handle in the theme's colour.
+void checkScrollBar(Walk &walk, QScrollBar *bar)
+{
+    if (bar->maximum() <= bar->minimum() || bar->width() < 4 || bar->height() < 4)
+        return;
+    const QImage drawn = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (!holdsColour(drawn, theme::scrollHandle))
+        walk.fault(bar, QStringLiteral("scroll bar drawn in the style's stock look, not the theme's"));
+}
+
 int descendantCount(const QWidget *widget)
 {
     return int(widget->findChildren<QWidget *>().size());
@@ -2066,6 +2313,38 @@ QString widgetName(const QWidget *widget)
             return w->objectName() + QLatin1Char('/') + path;
     }
     return path;
+}
+
+QStringList menuFaults(QMenu *menu, const QString &page)
+{
+    QStringList found;
+    const QString prefix = page + QStringLiteral(" menu ") + widgetName(menu) + QStringLiteral(": ");
+    menu->ensurePolished();
+    menu->adjustSize();
+    const QImage drawn = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    if (drawn.isNull())
+        return found;
+    const QRgb ground = mostCommon(drawn, drawn.rect());
+    if (QColor(ground) != theme::surface)
+        found.append(prefix + QStringLiteral("drawn on %1, not on the theme's surface %2")
+                                  .arg(QColor(ground).name(), theme::surface.name()));
+    QAction *first = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->isVisible() && action->isEnabled() && !action->isSeparator()) {
+            first = action;
+            break;
+        }
+    }
+    if (first) {
+        QAction *active = menu->activeAction();
+        menu->setActiveAction(first);
+        const QImage lit = menu->grab(menu->actionGeometry(first)).toImage().convertToFormat(QImage::Format_RGB32);
+        menu->setActiveAction(active);
+        if (!holdsColour(lit, theme::menuHighlight, lit.width()))
+            found.append(prefix + QStringLiteral("its highlighted entry is not drawn in the theme's %1")
+                                      .arg(theme::menuHighlight.name()));
+    }
+    return found;
 }
 
 QStringList faults(QWidget *root, const QString &page, QSize size)
@@ -2186,6 +2465,14 @@ QStringList walkOnce(QWidget *root, const QString &page, QSize size)
         }
         if (on(BlankGlyph))
             checkGlyph(walk, w);
+        if (on(DisabledLook))
+            checkDisabledLook(walk, w);
+        if (on(CardPadding) && isCard(w))
+            checkCardPadding(walk, w);
+        if (auto *bar = qobject_cast<QScrollBar *>(w.data()); bar && on(StockLook))
+            checkScrollBar(walk, bar);
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w.data()); area && on(Unreached))
+            checkUnreached(walk, area);
         if (on(Contrast) || on(StateLooks)) {
             const QList<TextBox> boxes = textBoxesOf(w);
             if (!boxes.isEmpty()) {

@@ -20,12 +20,15 @@
 // closed toggle, dialogs that scroll while they could grow, lines that run
 // into the next without a break, and tables judged by what they draw (cut
 // headers and cells, ellipses offering nothing, actions out of view, columns
-// that waste the table's width).
+// that waste the table's width), controls drawn the same disabled as enabled,
+// content closer to a card's edge than its padding, scroll bars and menus in
+// the style's stock look, and views hiding content no scroll bar reaches.
 
 #include <QSize>
 #include <QString>
 #include <QStringList>
 
+class QMenu;
 class QWidget;
 
 namespace geometryCheck {
@@ -80,7 +83,18 @@ enum Rule : unsigned {
     // Tables whose columns leave a large part of the width unused, or give a
     // column other than the free text far more than it draws.
     TableShare = 1u << 17,
-    AllRules = 0x3FFFFu,
+    // A control shown disabled but drawn as it is enabled (the same drawing
+    // either way): a person cannot tell it does not answer.
+    DisabledLook = 1u << 18,
+    // A card whose content is drawn closer to its edge than its padding: a
+    // text or a control touching the card's border.
+    CardPadding = 1u << 19,
+    // A scroll bar drawn in the style's stock look rather than the theme's.
+    StockLook = 1u << 20,
+    // A view whose content runs below its end with its vertical bar turned
+    // off: what lies there no scroll bar reaches.
+    Unreached = 1u << 21,
+    AllRules = 0x3FFFFFu,
 };
 
 // The rules `faults` applies; every one unless set otherwise.
@@ -105,6 +119,10 @@ QStringList faultsOverTabs(QWidget *root, const QString &page, QSize size);
 // batches has a batch due (at most `limitMs`, then false): layouts posted,
 // parts built at first paint and lists built in batches have all settled.
 bool settle(QWidget *root, int limitMs = 20000);
+
+// A menu not drawn in the theme's look (its ground, its highlighted entry):
+// the faults found, "<page> menu <name>: <what>".
+QStringList menuFaults(QMenu *menu, const QString &page);
 
 // How a widget is named in a fault: its object name, or its class under the
 // nearest named ancestor ("crewCard/QLabel").

@@ -27,6 +27,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -1085,4 +1086,134 @@ TEST_F(GeometryRulesTest, ColumnsThatWasteTheTablesWidthFail)
     EXPECT_FINDS(found, "lavish", "column \"CANTIDAD\" is 430 px wide");
     EXPECT_FALSE(finds(found, QStringLiteral("lavish"), QStringLiteral("NOMBRE DEL EQUIPO")));
     EXPECT_FALSE(finds(found, QStringLiteral("fitted"), QStringLiteral("column"))) << found.join('\n').toStdString();
+}
+
+// A disabled button whose own style sheet has no disabled look, and a
+// disabled field of such a sheet, fail; the theme's disabled button, field,
+// combo box and check box pass, and each is left disabled.
+TEST_F(GeometryRulesTest, ADisabledControlDrawnAsItIsEnabledFails)
+{
+    QVBoxLayout *column = page();
+    auto *own = new QPushButton(QStringLiteral("GUARDAR"));
+    own->setObjectName(QStringLiteral("ownLook"));
+    own->setStyleSheet(QStringLiteral("QPushButton { background: #356F9F; color: white; border: none; }"));
+    auto *ownField = new QLineEdit(kLong);
+    ownField->setObjectName(QStringLiteral("ownField"));
+    ownField->setStyleSheet(QStringLiteral("QLineEdit { background: white; color: #1E2A35; }"));
+    QPushButton *kit = ui::button(QStringLiteral("GUARDAR"), QStringLiteral("filled"), QStringLiteral("kitFilled"));
+    QPushButton *outlined =
+        ui::button(QStringLiteral("CANCELAR"), QStringLiteral("outlined"), QStringLiteral("kitOutlined"));
+    auto *field = new QLineEdit(kLong);
+    field->setObjectName(QStringLiteral("kitField"));
+    auto *combo = new QComboBox;
+    combo->setObjectName(QStringLiteral("kitCombo"));
+    combo->addItem(QStringLiteral("COORDINADOR"));
+    auto *check = new QCheckBox(QStringLiteral("ENVIAR A MANTENIMIENTO"));
+    check->setObjectName(QStringLiteral("kitCheck"));
+    const QList<QWidget *> controls{own, ownField, kit, outlined, field, combo, check};
+    for (QWidget *control : controls) {
+        column->addWidget(control);
+        control->setEnabled(false);
+    }
+    column->addStretch(1);
+    geometryCheck::setRules(geometryCheck::DisabledLook);
+    const QStringList found = walk();
+    EXPECT_FINDS(found, "ownLook", "disabled control drawn as it is enabled");
+    EXPECT_FINDS(found, "ownField", "disabled control drawn as it is enabled");
+    for (const char *name : {"kitFilled", "kitOutlined", "kitField", "kitCombo", "kitCheck"})
+        EXPECT_FALSE(finds(found, QString::fromLatin1(name), QStringLiteral("disabled"))) << name;
+    for (QWidget *control : controls)
+        EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+}
+
+// A label laid against a card's edge and a button 3 px from it fail; the
+// kit's card with its own margins passes, and so does its divider across.
+TEST_F(GeometryRulesTest, ContentTouchingACardsEdgeFails)
+{
+    QVBoxLayout *column = page();
+    QFrame *tight = ui::card(QStringLiteral("tightCard"));
+    auto *tightColumn = new QVBoxLayout(tight);
+    tightColumn->setContentsMargins(2, 16, 16, 3);
+    tightColumn->addWidget(label(kLong, QStringLiteral("edgeLabel")));
+    tightColumn->addWidget(ui::button(QStringLiteral("GUARDAR"), QStringLiteral("filled"), QStringLiteral("edgeButton")),
+                           0, Qt::AlignRight);
+    column->addWidget(tight);
+    QVBoxLayout *roomy = nullptr;
+    QFrame *kitCard = ui::card(&roomy);
+    roomy->addWidget(label(kLong, QStringLiteral("roomyLabel")));
+    roomy->addWidget(ui::divider());
+    roomy->addWidget(ui::button(QStringLiteral("GUARDAR"), QStringLiteral("filled"), QStringLiteral("roomyButton")),
+                     0, Qt::AlignRight);
+    column->addWidget(kitCard);
+    column->addStretch(1);
+    geometryCheck::setRules(geometryCheck::CardPadding);
+    const QStringList found = walk();
+    EXPECT_FINDS(found, "edgeLabel", "edge of card tightCard");
+    EXPECT_FINDS(found, "edgeButton", "edge of card tightCard");
+    EXPECT_FALSE(finds(found, QStringLiteral("roomyLabel"), QStringLiteral("edge")));
+    EXPECT_FALSE(finds(found, QStringLiteral("roomyButton"), QStringLiteral("edge")));
+    EXPECT_FALSE(finds(found, QStringLiteral("card/QFrame"), QStringLiteral("edge"))) << found.join('\n').toStdString();
+}
+
+// A scroll bar and a menu given a look of their own fail; the theme's pass.
+TEST_F(GeometryRulesTest, ScrollBarsAndMenusInTheStockLookFail)
+{
+    QVBoxLayout *column = page();
+    const auto tallArea = [](const QString &name) {
+        auto *content = new QWidget;
+        content->setMinimumHeight(2000);
+        QScrollArea *area = ui::scrollArea(content);
+        area->setObjectName(name);
+        area->setFixedHeight(200);
+        return area;
+    };
+    QScrollArea *stock = tallArea(QStringLiteral("stockArea"));
+    stock->verticalScrollBar()->setObjectName(QStringLiteral("stockBar"));
+    stock->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar::handle:vertical { background: #808080; min-height: 20px; }"));
+    QScrollArea *kit = tallArea(QStringLiteral("kitArea"));
+    kit->verticalScrollBar()->setObjectName(QStringLiteral("kitBar"));
+    column->addWidget(stock);
+    column->addWidget(kit);
+    column->addStretch(1);
+    geometryCheck::setRules(geometryCheck::StockLook);
+    const QStringList found = walk();
+    EXPECT_FINDS(found, "stockBar", "stock look");
+    EXPECT_FALSE(finds(found, QStringLiteral("kitBar"), QStringLiteral("stock"))) << found.join('\n').toStdString();
+
+    QMenu themed;
+    themed.setObjectName(QStringLiteral("themedMenu"));
+    themed.addAction(QStringLiteral("SERVIDOR Y SINCRONIZACIÓN"));
+    themed.addAction(QStringLiteral("CERRAR SESIÓN"));
+    EXPECT_CLEAN(geometryCheck::menuFaults(&themed, QStringLiteral("fixture")));
+    QMenu own;
+    own.setObjectName(QStringLiteral("ownMenu"));
+    own.setStyleSheet(QStringLiteral("QMenu { background: white; } QMenu::item:selected { background: #3DAEE9; }"));
+    own.addAction(QStringLiteral("CERRAR SESIÓN"));
+    const QStringList menu = geometryCheck::menuFaults(&own, QStringLiteral("fixture"));
+    EXPECT_FINDS(menu, "ownMenu", "not on the theme's surface");
+    EXPECT_FINDS(menu, "ownMenu", "highlighted entry");
+}
+
+// A list of thirty rows 200 px high with its vertical bar turned off fails;
+// the same list with its bar as needed passes.
+TEST_F(GeometryRulesTest, ContentNoScrollBarReachesFails)
+{
+    QVBoxLayout *column = page();
+    const auto list = [](const QString &name, Qt::ScrollBarPolicy policy) {
+        auto *table = new QTableWidget(30, 1);
+        table->setObjectName(name);
+        for (int row = 0; row < 30; ++row)
+            table->setItem(row, 0, new QTableWidgetItem(QStringLiteral("FILA %1").arg(row + 1)));
+        table->setVerticalScrollBarPolicy(policy);
+        table->setFixedHeight(200);
+        return table;
+    };
+    column->addWidget(list(QStringLiteral("barless"), Qt::ScrollBarAlwaysOff));
+    column->addWidget(list(QStringLiteral("scrolling"), Qt::ScrollBarAsNeeded));
+    column->addStretch(1);
+    geometryCheck::setRules(geometryCheck::Unreached);
+    const QStringList found = walk();
+    EXPECT_FINDS(found, "barless", "no scroll bar to reach them");
+    EXPECT_FALSE(finds(found, QStringLiteral("scrolling"), QStringLiteral("scroll bar"))) << found.join('\n').toStdString();
 }

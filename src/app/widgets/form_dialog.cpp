@@ -89,11 +89,7 @@ FormDialog::FormDialog(QWidget *anchor, const QString &title, int width,
 
 QWidget *FormDialog::addField(const QString &label, QWidget *field, const QString &hint)
 {
-    auto *caption = new QLabel(label);
-    caption->setObjectName(QStringLiteral("fieldLabel"));
-    caption->setWordWrap(true);
-    caption->setStyleSheet(QStringLiteral("font-size: 12px; font-weight: 700; color: %1;")
-                               .arg(theme::muted.name()));
+    QLabel *caption = ui::fieldCaption(label);
     const int at = m_fields->count();
     m_fields->insertWidget(at, caption);
     m_fields->insertWidget(at + 1, field);

@@ -112,6 +112,33 @@ QSize NavigationTile::sizeHint() const
     return m_shape == Shape::Stacked ? QSize(88, 72) : QSize(240, 52);
 }
 
+int NavigationTile::fittedPixelSize(const QString &label, const QFont &font, int width)
+{
+    static const QRegularExpression breaks(QStringLiteral("[ /]"));
+    QFont heaviest = font;
+    heaviest.setWeight(QFont::ExtraBold);
+    const QStringList words = label.split(breaks, Qt::SkipEmptyParts);
+    int size = 11;
+    for (; size > 9; --size) {
+        heaviest.setPixelSize(size);
+        const QFontMetrics metrics(heaviest);
+        int longest = 0;
+        for (const QString &word : words)
+            longest = qMax(longest, metrics.horizontalAdvance(word));
+        if (longest <= width)
+            break;
+    }
+    return size;
+}
+
+int NavigationTile::labelPixelSize() const
+{
+    if (m_shape != Shape::Stacked)
+        return 14;
+    const int available = width() - 6;
+    return m_group ? m_group->labelPixelSize(available) : fittedPixelSize(m_destination.label, font(), available);
+}
+
 void NavigationTile::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
@@ -133,15 +160,9 @@ void NavigationTile::paintEvent(QPaintEvent *)
         const QRect iconRect(width() / 2 - iconSize / 2, 8, iconSize, iconSize);
         painter.drawPixmap(iconRect,
                            tinted(m_destination.icon, iconSize, iconColor, devicePixelRatioF()));
-        // A word wider than the tile is drawn smaller (down to 8 px) rather than cut.
-        const int available = width() - 6;
-        int longest = 0;
-        labelFont.setPixelSize(11);
-        static const QRegularExpression breaks(QStringLiteral("[ /]"));
-        for (const QString &word : m_destination.label.split(breaks, Qt::SkipEmptyParts))
-            longest = qMax(longest, QFontMetrics(labelFont).horizontalAdvance(word));
-        if (longest > available)
-            labelFont.setPixelSize(qMax(8, 11 * available / longest));
+        // Every tile of the rail draws its label at one size.
+        labelFont.setPixelSize(labelPixelSize());
+        m_drawnLabelFont = labelFont;
         painter.setFont(labelFont);
         painter.setPen(selected ? theme::onSurface : theme::muted);
         const QFontMetrics metrics(labelFont);
@@ -155,6 +176,7 @@ void NavigationTile::paintEvent(QPaintEvent *)
         painter.drawPixmap(iconRect,
                            tinted(m_destination.icon, iconSize, iconColor, devicePixelRatioF()));
         labelFont.setPixelSize(14);
+        m_drawnLabelFont = labelFont;
         painter.setFont(labelFont);
         painter.setPen(selected ? theme::onSurface : theme::muted);
         const QFontMetrics metrics(labelFont);
@@ -178,6 +200,7 @@ NavigationTileGroup::rebuild(const QList<NavigationDestination> &destinations,
     m_tiles.clear();
     for (int i = 0; i < destinations.size(); ++i) {
         auto *tile = new NavigationTile(destinations.at(i), shape, parent);
+        tile->m_group = this;
         const QString key = destinations.at(i).key;
         tile->setObjectName(namePrefix + QLatin1Char('_') +
                             (key.isEmpty() ? QString::number(i) : key));
@@ -198,6 +221,14 @@ void NavigationTileGroup::setSelectedIndex(int index)
     m_selected = (index >= 0 && index < m_tiles.size()) ? index : -1;
     for (int i = 0; i < m_tiles.size(); ++i)
         m_tiles.at(i)->setChecked(i == m_selected);
+}
+
+int NavigationTileGroup::labelPixelSize(int width) const
+{
+    int size = 11;
+    for (const NavigationTile *tile : m_tiles)
+        size = qMin(size, NavigationTile::fittedPixelSize(tile->destination().label, tile->font(), width));
+    return size;
 }
 
 void NavigationTileGroup::setBadge(int index, int count)

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QIcon>
 #include <QList>
 #include <QString>
 
 class QPainter;
+class NavigationTileGroup;
 
 // One destination of a shell's navigation (rail, drawer or bottom bar).
 struct NavigationDestination
@@ -46,12 +48,26 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
+    // The pixel size a stacked tile's label is drawn at: the size at which
+    // every tile of its group fits its longest word (11 px when all do, no
+    // smaller than 9), so all labels of a rail read alike.
+    int labelPixelSize() const;
+    // The largest size (11 px down to 9) at which the label's longest word
+    // fits `width` in the heaviest weight a tile draws.
+    static int fittedPixelSize(const QString &label, const QFont &font, int width);
+    // The font the label was last drawn in.
+    QFont drawnLabelFont() const { return m_drawnLabelFont; }
+
 protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
+    friend class NavigationTileGroup;
+
     NavigationDestination m_destination;
     Shape m_shape;
+    const NavigationTileGroup *m_group = nullptr;
+    QFont m_drawnLabelFont;
 };
 
 // The tiles of one navigation widget with exclusive selection. Selecting by a
@@ -70,6 +86,8 @@ public:
     int selectedIndex() const { return m_selected; }
     void setSelectedIndex(int index);
     void setBadge(int index, int count);
+    // The one label size of the group's stacked tiles at a tile width.
+    int labelPixelSize(int width) const;
 
 signals:
     void destinationSelected(int index);

@@ -22,7 +22,9 @@ QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox, QDate
     background: #FBFDFE; border: 1px solid #9CB6CA; border-radius: 12px; padding: 8px 10px; color: #1E2A35;
 }
 QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus { border: 2px solid #356F9F; }
-QComboBox { padding-right: 30px; }
+QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled, QComboBox:disabled, QSpinBox:disabled,
+QDoubleSpinBox:disabled, QDateEdit:disabled { background: #EEF3F7; border: 1px solid #D5E3EF; color: #6D8293; }
+QComboBox { padding: 7px 30px 7px 10px; }
 QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right; width: 28px;
     border: none; background: transparent; }
 QToolButton::menu-indicator, QPushButton::menu-indicator { image: none; width: 0px; }
@@ -76,6 +78,19 @@ QLabel[role="error"] { color: #BA1A1A; font-weight: 700; }
 QFrame[bubble="true"] { background: white; border: 1px solid #D5E3EF; border-radius: 14px; }
 QFrame[bubble="true"][own="true"] { background: #DCEBF7; }
 QFrame[snackBar="true"] { background: #234F73; border-radius: 10px; }
+QMenu { background: #FFFEFA; border: 1px solid #D5E3EF; padding: 6px 0; color: #1E2A35; }
+QMenu::item { background: transparent; color: #1E2A35; padding: 9px 24px 9px 14px; font-weight: 600; }
+QMenu::item:selected { background: #DCE9F4; color: #1B4A70; }
+QMenu::item:disabled { color: #5F6F7D; }
+QMenu::icon { padding-left: 12px; }
+QMenu::separator { height: 1px; background: #D5E3EF; margin: 5px 10px; }
+QScrollBar:vertical { background: transparent; width: 12px; margin: 2px; border: none; }
+QScrollBar:horizontal { background: transparent; height: 12px; margin: 2px; border: none; }
+QScrollBar::handle:vertical { background: #A9C1D4; border-radius: 4px; min-height: 32px; margin: 0 1px; }
+QScrollBar::handle:horizontal { background: #A9C1D4; border-radius: 4px; min-width: 32px; margin: 1px 0; }
+QScrollBar::handle:hover, QScrollBar::handle:pressed { background: #6B99BE; }
+QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; background: transparent; }
+QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }
 QFrame[snackBar="true"] QLabel { color: white; }
 )");
 }
@@ -99,6 +114,9 @@ void apply(QApplication &application)
     palette.setColor(QPalette::ToolTipText, Qt::white);
     palette.setColor(QPalette::PlaceholderText, muted);
     palette.setColor(QPalette::Link, primary);
+    // Disabled controls the style draws from the palette (a check box's
+    // box, a list) lie on a greyer ground than enabled ones.
+    palette.setColor(QPalette::Disabled, QPalette::Base, QColor(0xEE, 0xF3, 0xF7));
     palette.setColor(QPalette::Disabled, QPalette::Text, disabledText);
     palette.setColor(QPalette::Disabled, QPalette::ButtonText, disabledText);
     palette.setColor(QPalette::Disabled, QPalette::WindowText, disabledText);

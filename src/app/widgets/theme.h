@@ -36,6 +36,10 @@ inline const QColor error{0xBA, 0x1A, 0x1A};
 inline const QColor errorContainer{0xFF, 0xDA, 0xD6};
 inline const QColor muted{0x5F, 0x6F, 0x7D};
 inline const QColor slate{0x1E, 0x2A, 0x35};
+// The kit's scroll-bar handle and menu highlight, drawn by the style sheet
+// for every scroll bar and menu of the application.
+inline const QColor scrollHandle{0xA9, 0xC1, 0xD4};
+inline const QColor menuHighlight{0xDC, 0xE9, 0xF4};
 
 // Applies style, palette, font and stylesheet to the whole application.
 void apply(QApplication &application);

@@ -186,6 +186,15 @@ QLabel *heavyText(const QString &content, QWidget *parent)
     return wrapped(content, QStringLiteral("font-weight: 900;"), parent);
 }
 
+QLabel *fieldCaption(const QString &content, QWidget *parent)
+{
+    QLabel *label = wrapped(content,
+                            QStringLiteral("font-size: 12px; font-weight: 700; color: %1;").arg(theme::muted.name()),
+                            parent);
+    label->setObjectName(QStringLiteral("fieldLabel"));
+    return label;
+}
+
 QLabel *failureLine(const QString &content, QWidget *parent)
 {
     QLabel *label = wrapped(content,

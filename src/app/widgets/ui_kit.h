@@ -64,6 +64,9 @@ QLabel *title(const QString &content, QWidget *parent = nullptr);
 QLabel *note(const QString &content, QWidget *parent = nullptr);
 QLabel *greyText(const QString &content, QWidget *parent = nullptr, bool bold = false);
 QLabel *heavyText(const QString &content, QWidget *parent = nullptr);
+// The caption of a form field ("fieldLabel"), set above the field: small,
+// bold and grey. Forms in dialogs and on pages caption their fields with it.
+QLabel *fieldCaption(const QString &content, QWidget *parent = nullptr);
 // The red line ("pageFailure") a page shows when its store refused to answer.
 QLabel *failureLine(const QString &content, QWidget *parent = nullptr);
 // A rounded label; `icon` may be empty.

@@ -8,6 +8,7 @@
 #include "widgets/picker_field.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 
@@ -67,7 +68,7 @@ TEST_F(RoleEditorPageTest, ANewRoleKeepsItsDefaults)
     EXPECT_EQ(in<QLabel>(editor, QStringLiteral("noAreaText"))->isVisible(), true);
     EXPECT_FALSE(in<QPushButton>(editor, QStringLiteral("newPermissionButton"))->isEnabled());
     EXPECT_EQ(in<QCheckBox>(editor, QStringLiteral("roleActiveSwitch")), nullptr);
-    EXPECT_EQ(in<QPushButton>(editor, QStringLiteral("roleParentField"))->text(), QStringLiteral("ADMINISTRADOR"));
+    EXPECT_EQ(in<PickerField>(editor, QStringLiteral("roleParentField"))->value(), QStringLiteral("ADMINISTRADOR"));
     EXPECT_EQ(editor->helmet()->findChild<QPushButton *>(QStringLiteral("helmetBackgroundRow"))->property("value"),
               QStringLiteral("AUTOMÁTICO"));
 
@@ -133,7 +134,7 @@ TEST_F(RoleEditorPageTest, InactiveParentAndCategoryAreLeftEmpty)
     sql().execute(QStringLiteral("UPDATE job_roles SET parent_role_id = ? WHERE id = ?"), {boss, crew});
     sql().execute(QStringLiteral("UPDATE job_roles SET is_active = 0 WHERE id = ?"), {boss});
     RoleEditorPage *editor = showEditor(roleById(crew));
-    EXPECT_EQ(in<QPushButton>(editor, QStringLiteral("roleParentField"))->text(), QStringLiteral("ADMINISTRADOR"));
+    EXPECT_EQ(in<PickerField>(editor, QStringLiteral("roleParentField"))->value(), QStringLiteral("ADMINISTRADOR"));
     EXPECT_NE(in<QCheckBox>(editor, QStringLiteral("roleActiveSwitch")), nullptr);
     click(in<QPushButton>(editor, QStringLiteral("saveRoleButton")));
     EXPECT_TRUE(value(QStringLiteral("SELECT parent_role_id FROM job_roles WHERE id = ?"), {crew}).isNull());
@@ -378,4 +379,56 @@ TEST_F(RoleEditorPageTest, ThePreviewDrawsTheThreeColours)
     EXPECT_NE(at(0.3, 0.3).name(), QStringLiteral("#00a2a5"));
 }
 
+// Every field of the form in the kit's one look at every width a window
+// has: its caption above it at its left edge, no label floating on its
+// outline, the outline drawn from its top edge, and the one-line fields as
+// tall as a line edit.
+TEST_F(RoleEditorPageTest, EveryFieldTakesTheKitsLookAtEveryWidth)
+{
+    RoleEditorPage *editor = showEditor();
+    const QStringList oneLine = {QStringLiteral("roleNameField"), QStringLiteral("roleCategoryField"),
+                                 QStringLiteral("roleAreaField"), QStringLiteral("roleParentField"),
+                                 QStringLiteral("accessLevelField")};
+    const QStringList fields = oneLine + QStringList{QStringLiteral("roleDescriptionField")};
+    for (const int width : {520, 700, 960, 1366, 1920}) {
+        SCOPED_TRACE(width);
+        resizeWindow(QSize(width, 900));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return editor->width() == width; }, 5000));
+        QList<QLabel *> captions = editor->findChildren<QLabel *>(QStringLiteral("fieldLabel"));
+        for (PickerField *picker : editor->findChildren<PickerField *>())
+            EXPECT_TRUE(picker->label().isEmpty()) << picker->objectName().toStdString();
+        const int lineHeight = in<QLineEdit>(editor, QStringLiteral("roleNameField"))->height();
+        for (const QString &name : fields) {
+            SCOPED_TRACE(name.toStdString());
+            QWidget *field = in<QWidget>(editor, name);
+            ASSERT_NE(field, nullptr);
+            if (oneLine.contains(name))
+                EXPECT_NEAR(field->height(), lineHeight, 1);
+            // Its caption: the kit's label right above it, at its left edge.
+            const QRect place(field->mapTo(editor, QPoint(0, 0)), field->size());
+            const auto above = std::find_if(captions.cbegin(), captions.cend(), [&](QLabel *caption) {
+                const QRect at(caption->mapTo(editor, QPoint(0, 0)), caption->size());
+                return caption->isVisible() && at.bottom() < place.top() && place.top() - at.bottom() <= 16
+                       && qAbs(at.left() - place.left()) <= 1;
+            });
+            EXPECT_NE(above, captions.cend());
+            // Drawn: the outline runs along the top edge (no label lowers it),
+            // its ground is the theme's field fill.
+            const QImage drawn = field->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            int top = -1;
+            for (int y = 0; y < drawn.height() && top < 0; ++y) {
+                const QColor pixel = drawn.pixelColor(drawn.width() / 2, y);
+                if (qAbs(pixel.red() - theme::inputFill.red()) + qAbs(pixel.green() - theme::inputFill.green())
+                        + qAbs(pixel.blue() - theme::inputFill.blue())
+                    > 30)
+                    top = y;
+            }
+            EXPECT_GE(top, 0);
+            EXPECT_LE(top, 1);
+            EXPECT_EQ(drawn.pixelColor(drawn.width() / 2, 4), theme::inputFill);
+        }
+    }
+}
+
 } // namespace
+

@@ -121,7 +121,11 @@ AuditPage::AuditPage(int refreshToken, const QString &branchId, QWidget *parent)
     layout->addWidget(m_header);
 
     QFrame *card = ui::card(QStringLiteral("auditCard"), this);
-    m_body = new QStackedLayout(card);
+    // The list keeps clear of the card's rounded border, its bar too.
+    auto *padding = new QVBoxLayout(card);
+    padding->setContentsMargins(10, 10, 10, 10);
+    m_body = new QStackedLayout;
+    padding->addLayout(m_body);
     QWidget *empty = new QWidget(card);
     auto *emptyLayout = new QVBoxLayout(empty);
     emptyLayout->addWidget(

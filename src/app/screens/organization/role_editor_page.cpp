@@ -146,32 +146,40 @@ RoleEditorPage::RoleEditorPage(const QString &branchId, const std::optional<JobR
     form->setContentsMargins(18, 16, 18, 16);
     form->setSpacing(10);
     form->addWidget(heading(QStringLiteral("INFORMACIÓN Y JERARQUÍA"), info));
-    form->addWidget(note(QStringLiteral("NOMBRE DEL CARGO *"), QStringLiteral("fieldLabel"), info));
+    // Every field in the kit's one look: its caption above it, the field
+    // drawn as the theme draws a line edit.
+    form->addWidget(ui::fieldCaption(QStringLiteral("NOMBRE DEL CARGO *"), info));
     m_name = new UpperCaseLineEdit(role ? role->name : QString(), info);
     m_name->setObjectName(QStringLiteral("roleNameField"));
     form->addWidget(m_name);
 
-    m_categoryField = new PickerField(QStringLiteral("CATEGORÍA *"), QString(), info);
+    const auto captioned = [info](const QString &caption, QWidget *field) {
+        auto *column = new QVBoxLayout;
+        column->setSpacing(10);
+        column->addWidget(ui::fieldCaption(caption, info));
+        column->addWidget(field);
+        return column;
+    };
+    m_categoryField = new PickerField(QString(), QString(), info);
     m_categoryField->setObjectName(QStringLiteral("roleCategoryField"));
-    m_areaField = new PickerField(QStringLiteral("ÁREA *"), QString(), info);
+    m_categoryField->setAccessibleName(QStringLiteral("CATEGORÍA"));
+    m_areaField = new PickerField(QString(), QString(), info);
     m_areaField->setObjectName(QStringLiteral("roleAreaField"));
+    m_areaField->setAccessibleName(QStringLiteral("ÁREA"));
     connect(m_categoryField, &PickerField::tapped, this, &RoleEditorPage::pickCategory);
     connect(m_areaField, &PickerField::tapped, this, &RoleEditorPage::pickArea);
     m_pickers = new QBoxLayout(QBoxLayout::LeftToRight);
     m_pickers->setSpacing(12);
-    m_pickers->addWidget(m_categoryField, 1);
-    m_pickers->addWidget(m_areaField, 1);
+    m_pickers->addLayout(captioned(QStringLiteral("CATEGORÍA *"), m_categoryField), 1);
+    m_pickers->addLayout(captioned(QStringLiteral("ÁREA *"), m_areaField), 1);
     form->addLayout(m_pickers);
 
-    form->addWidget(note(QStringLiteral("CARGO SUPERIOR EN LA JERARQUÍA"), QStringLiteral("fieldLabel"), info));
+    form->addWidget(ui::fieldCaption(QStringLiteral("CARGO SUPERIOR EN LA JERARQUÍA"), info));
     auto *parentRow = new QHBoxLayout;
-    m_parentField = new QPushButton(info);
+    m_parentField = new PickerField(QString(), QString(), info);
     m_parentField->setObjectName(QStringLiteral("roleParentField"));
-    m_parentField->setStyleSheet(QStringLiteral("QPushButton { text-align: left; background: %1; border: 1px "
-                                                "solid %2; border-radius: 10px; padding: 10px 12px; "
-                                                "font-weight: 700; color: %3; }")
-                                     .arg(theme::inputFill.name(), theme::outline.name(), theme::onSurface.name()));
-    connect(m_parentField, &QPushButton::clicked, this, &RoleEditorPage::pickParent);
+    m_parentField->setAccessibleName(QStringLiteral("CARGO SUPERIOR"));
+    connect(m_parentField, &PickerField::tapped, this, &RoleEditorPage::pickParent);
     m_clearParent = new QToolButton(info);
     m_clearParent->setObjectName(QStringLiteral("clearParentButton"));
     m_clearParent->setAutoRaise(true);
@@ -188,7 +196,7 @@ RoleEditorPage::RoleEditorPage(const QString &branchId, const std::optional<JobR
                                         "PERMISOS AUTOMÁTICAMENTE."),
                          QStringLiteral("hierarchyNote"), info));
 
-    form->addWidget(note(QStringLiteral("NIVEL DE ACCESO *"), QStringLiteral("fieldLabel"), info));
+    form->addWidget(ui::fieldCaption(QStringLiteral("NIVEL DE ACCESO *"), info));
     m_level = new QComboBox(info);
     m_level->setObjectName(QStringLiteral("accessLevelField"));
     for (const QString &code : {QStringLiteral("LEVEL_1"), QStringLiteral("LEVEL_1A"), QStringLiteral("LEVEL_1AA"),
@@ -212,7 +220,7 @@ RoleEditorPage::RoleEditorPage(const QString &branchId, const std::optional<JobR
     form->addWidget(m_programming);
     form->addWidget(m_programmingNote);
 
-    form->addWidget(note(QStringLiteral("DESCRIPCIÓN / ALCANCE DEL CARGO"), QStringLiteral("fieldLabel"), info));
+    form->addWidget(ui::fieldCaption(QStringLiteral("DESCRIPCIÓN / ALCANCE DEL CARGO"), info));
     m_description = new QPlainTextEdit(info);
     m_description->setObjectName(QStringLiteral("roleDescriptionField"));
     applyUpperCase(m_description);
@@ -331,7 +339,7 @@ void RoleEditorPage::refreshFields()
 {
     m_categoryField->setValue(m_category ? m_category->name : QString());
     m_areaField->setValue(m_area ? m_area->name : QString());
-    m_parentField->setText(m_parent ? m_parent->name : QStringLiteral("ADMINISTRADOR"));
+    m_parentField->setValue(m_parent ? m_parent->name : QStringLiteral("ADMINISTRADOR"));
     if (m_parent) {
         icons::setButtonIcon(m_clearParent, QStringLiteral("close"), theme::muted);
         m_clearParent->setToolTip(QStringLiteral("QUITAR SUPERIOR"));

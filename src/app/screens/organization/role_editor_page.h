@@ -100,7 +100,7 @@ private:
     PickerField *m_categoryField;
     PickerField *m_areaField;
     QBoxLayout *m_pickers;
-    QPushButton *m_parentField;
+    PickerField *m_parentField;
     QToolButton *m_clearParent;
     QComboBox *m_level;
     QCheckBox *m_programming;

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -51,13 +52,29 @@ ShellBase::ShellBase(QWidget *parent)
     m_drawer = new NavigationDrawer(this);
 }
 
+QSize ShellBase::minimumSizeHint() const
+{
+    QSize least = QWidget::minimumSizeHint();
+    if (m_sideNavigation || m_rearranging)
+        least.setWidth(qMin(least.width(), kNarrowestWindow));
+    return least;
+}
+
 void ShellBase::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     const int current = sizeClass();
     if (current != m_sizeClass) {
         m_sizeClass = current;
+        // Until the new arrangement is laid out, the least size the old one
+        // asked is stale: it must not grow the window the person is making
+        // narrower.
+        m_rearranging = true;
         rebuild();
+        QTimer::singleShot(0, this, [this] {
+            m_rearranging = false;
+            updateGeometry();
+        });
     }
     placeFloatingButton();
 }
@@ -260,6 +277,7 @@ void ShellBase::showPage(const QString &key, const QString &identity,
     if (m_page->parentWidget() != m_pageHolder)
         m_page->setParent(m_pageHolder);
     m_pageLayout->addWidget(m_page);
+    m_page->installEventFilter(this);
     m_page->show();
     // Behind the new page among the holder's children, so a search of the
     // shell's widgets meets the new page's first.
@@ -315,13 +333,60 @@ int ShellBase::floatingReserve() const
            kFloatingGap;
 }
 
+QLabel *ShellBase::pageTitle(QWidget *page)
+{
+    constexpr int kNearTop = 140;
+    constexpr int kHeadlineSize = 18;
+    QLabel *title = nullptr;
+    QPoint titleAt;
+    for (QLabel *label : page->findChildren<QLabel *>()) {
+        if (!label->isVisibleTo(page) || label->text().isEmpty() || (label->alignment() & Qt::AlignHCenter)
+            || QFontInfo(label->font()).pixelSize() < kHeadlineSize)
+            continue;
+        const QPoint at = label->mapTo(page, QPoint(0, 0));
+        if (at.y() > kNearTop)
+            continue;
+        if (!title || at.y() < titleAt.y() || (at.y() == titleAt.y() && at.x() < titleAt.x())) {
+            title = label;
+            titleAt = at;
+        }
+    }
+    return title;
+}
+
+bool ShellBase::eventFilter(QObject *watched, QEvent *event)
+{
+    // A page laid out anew may have moved its title: placed again once the
+    // layouts have settled.
+    if (watched == m_page && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)
+        && !m_insetQueued) {
+        m_insetQueued = true;
+        QTimer::singleShot(0, this, [this] {
+            m_insetQueued = false;
+            applyPageInset();
+        });
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void ShellBase::applyPageInset()
 {
     // The page ends above the floating button, so the button never lies over
     // a card's buttons or the last rows of a list.
     QMargins margins = m_pageInset;
     margins.setBottom(qMax(margins.bottom(), floatingReserve()));
-    m_pageLayout->setContentsMargins(margins);
+    // Its title begins kTitleIndent px right of the inset whatever margins
+    // the page gives it; the other side takes the same, so the page stays
+    // centred.
+    if (QLabel *title = m_page ? pageTitle(m_page) : nullptr) {
+        const int offset = title->mapTo(m_page, title->contentsRect().topLeft()).x() + qMax(0, title->margin())
+                           + qMax(0, title->indent());
+        const int shift = kTitleIndent - offset;
+        margins.setLeft(qMax(0, m_pageInset.left() + shift));
+        margins.setRight(qMax(0, m_pageInset.right() + shift));
+    }
+    if (m_pageLayout->contentsMargins() != margins)
+        m_pageLayout->setContentsMargins(margins);
 }
 
 void ShellBase::placeFloatingButton()

@@ -39,6 +39,15 @@ protected:
     // built again for the real size).
     explicit ShellBase(QWidget *parent);
 
+    // The narrowest window the shells are laid out for.
+    static constexpr int kNarrowestWindow = 520;
+    // With a side navigation (a window too wide for the narrow arrangement)
+    // the least width asked is at most kNarrowestWindow: the window may be
+    // made narrower in one step, with a dialog open too, and the narrow
+    // arrangement that then takes over asks for what it needs (once laid
+    // out: while the shell rearranges, the same limit holds).
+    QSize minimumSizeHint() const override;
+
     // A value that changes exactly when the window size asks for another
     // arrangement; a change rebuilds the shell.
     virtual int sizeClass() const = 0;
@@ -98,6 +107,15 @@ protected:
 
     NavigationDrawer *m_drawer;
 
+public:
+    // How far right of the page's inset every page's title begins (on the
+    // inset itself): pages lay their titles out with margins of their own,
+    // and the shell moves each page so that its title lies there.
+    static constexpr int kTitleIndent = 0;
+    // The title of a page: its first headline (a left-aligned label of 18 px
+    // type or more near its top), or nullptr.
+    static QLabel *pageTitle(QWidget *page);
+
 private:
     // The floating button's distance from the window's edges, and the gap
     // between the page's end and the button's top.
@@ -106,6 +124,7 @@ private:
 
     void placeFloatingButton();
     void applyPageInset();
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     QFrame *m_appBar;
     QHBoxLayout *m_appBarLayout;
@@ -127,4 +146,6 @@ private:
     QString m_pageKey;
     QString m_pageIdentity;
     int m_sizeClass = -1;
+    bool m_insetQueued = false;
+    bool m_rearranging = false;
 };
