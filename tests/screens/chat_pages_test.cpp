@@ -19,6 +19,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QThreadPool>
 #include <QToolButton>
 
 namespace {
@@ -944,6 +945,8 @@ TEST_F(ChatPagesTest, ReadMarksOnlyWhileInFront)
     sendAs(QStringLiteral("beto"), thread, QStringLiteral("tres")); // arrives meanwhile
 
     // The first display was marked after the first frame... unless the app left first.
+    // The mark is written on a worker: it has landed once no worker runs.
+    ASSERT_TRUE(waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
     const int before = chat().unreadChatCount(QStringLiteral("ana"));
     page->loadMessages();
     for (int i = 0; i < 5; ++i)
