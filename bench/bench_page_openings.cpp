@@ -19,6 +19,8 @@
 //
 // VEKARO_BENCH_SIZES   window sizes, e.g. "1920x1080,1366x768" (the default)
 // VEKARO_BENCH_VISITS  visits of each page per size (2)
+// VEKARO_BENCH_TRACE   when set, every event of 10 ms or more the window's
+//                      thread handles is printed as it ends
 
 #include "bench_support.h"
 #include "bench_year_store.h"
@@ -120,6 +122,8 @@ public:
         const bool handled = QApplication::notify(receiver, event);
         const double ms = clock.nsecsElapsed() / 1e6;
         --m_depth;
+        if (m_trace && ms >= 10)
+            std::printf("      %.1f ms in %s\n", ms, what.toLocal8Bit().constData());
         if (ms > m_slowestMs) {
             m_slowestMs = ms;
             m_slowest = what;
@@ -139,6 +143,8 @@ public:
 
 private:
     int m_depth = 0;
+    // VEKARO_BENCH_TRACE: every event of 10 ms or more is printed as it ends.
+    const bool m_trace = !qEnvironmentVariableIsEmpty("VEKARO_BENCH_TRACE");
     double m_slowestMs = 0;
     QString m_slowest;
 };

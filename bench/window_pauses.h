@@ -20,6 +20,7 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include <cstdio>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -78,12 +79,16 @@ private:
         const qint64 cpu = threadCpuNanoseconds();
         m_figures.longestGapMs = qMax(m_figures.longestGapMs, (wall - m_lastWall) / 1e6);
         m_figures.longestBusyMs = qMax(m_figures.longestBusyMs, (cpu - m_lastCpu) / 1e6);
+        if (m_trace && (cpu - m_lastCpu) > 10000000)
+            std::printf("    tick: %.1f ms of the thread's time since the last\n", (cpu - m_lastCpu) / 1e6);
         m_lastWall = wall;
         m_lastCpu = cpu;
         if (m_shown && m_figures.contentMs < 0 && m_shown())
             m_figures.contentMs = (m_clock.nsecsElapsed() - m_startWall) / 1e6;
     }
 
+    // VEKARO_BENCH_TRACE: a tick after more than 10 ms of work says so.
+    const bool m_trace = !qEnvironmentVariableIsEmpty("VEKARO_BENCH_TRACE");
     QTimer m_timer;
     QElapsedTimer m_clock;
     Figures m_figures;

@@ -19,6 +19,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QThreadPool>
 #include <QToolButton>
 
 namespace {
@@ -281,7 +282,7 @@ TEST_F(ChatPagesTest, TabsCountTheirUnreadAndEmptyThreadsFollowTheConversations)
     signIn(QStringLiteral("coord"));
     auto *page = show(new WorkerChatPage(appUser(QStringLiteral("coord"))));
     ASSERT_TRUE(waitFor([&] {
-        return !page->isEnsuringThreads() && !page->isReading() && page->workOrderList()->cards().size() == 5;
+        return !page->isEnsuringThreads() && !page->isReading() && page->workOrderList()->threadCount() == 5;
     }));
     EXPECT_EQ(page->tabUnread(0), 2);
     EXPECT_EQ(page->tabUnread(1), 4);
@@ -292,10 +293,14 @@ TEST_F(ChatPagesTest, TabsCountTheirUnreadAndEmptyThreadsFollowTheConversations)
     EXPECT_EQ(labelText(page, QStringLiteral("chatWorkOrderTabCount")), QStringLiteral("4"));
     EXPECT_EQ(page->tabs()->tabText(0), QStringLiteral("PRIVADOS"));
     EXPECT_EQ(page->tabs()->tabText(1), QStringLiteral("POR OT"));
+    // The list of the tab not shown holds its first batch; shown, all of it.
+    page->tabs()->setCurrentIndex(1);
+    ASSERT_TRUE(waitFor([&] { return page->workOrderList()->cards().size() == 5; }));
     QStringList order;
     for (ChatThreadCard *card : page->workOrderList()->cards())
         order.append(card->threadId());
     EXPECT_EQ(order, (QStringList{"o2", "o1", "e3", "e2", "e1"}));
+    page->tabs()->setCurrentIndex(0);
 
     // Reading a conversation takes its count off the tab; a tab without unread
     // messages carries no count.
@@ -340,6 +345,8 @@ TEST_F(ChatPagesTest, ALongThreadListMakesItsCardsAsItIsScrolled)
     list.resize(600, 500);
     list.show();
     list.setThreads(threads, {});
+    // The list applies one batch at once; the next ones come in steps.
+    EXPECT_EQ(list.cards().size(), ChatThreadList::kCardBatch);
     // Settled when the batches stop coming.
     int made = -1;
     ASSERT_TRUE(waitFor([&] {
@@ -938,6 +945,8 @@ TEST_F(ChatPagesTest, ReadMarksOnlyWhileInFront)
     sendAs(QStringLiteral("beto"), thread, QStringLiteral("tres")); // arrives meanwhile
 
     // The first display was marked after the first frame... unless the app left first.
+    // The mark is written on a worker: it has landed once no worker runs.
+    ASSERT_TRUE(waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
     const int before = chat().unreadChatCount(QStringLiteral("ana"));
     page->loadMessages();
     for (int i = 0; i < 5; ++i)

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 ScrollBatches::ScrollBatches(QScrollArea *scroll, int batchSize,
                              std::function<void(int first, int end)> build)
@@ -12,6 +13,13 @@ ScrollBatches::ScrollBatches(QScrollArea *scroll, int batchSize,
     , m_batchSize(qMax(1, batchSize))
     , m_build(std::move(build))
 {
+    // Checks run from a timer of 1 ms, not a queued call: the event loop runs
+    // queued calls one after another while any is posted, and the window's
+    // timers, input and paints would wait for a whole chain of batches.
+    m_checkTimer = new QTimer(this);
+    m_checkTimer->setSingleShot(true);
+    m_checkTimer->setInterval(1);
+    connect(m_checkTimer, &QTimer::timeout, this, &ScrollBatches::check);
     QScrollBar *bar = scroll->verticalScrollBar();
     connect(bar, &QScrollBar::valueChanged, this, [this] { scheduleCheck(); });
     connect(bar, &QScrollBar::rangeChanged, this, [this] { scheduleCheck(); });
@@ -55,15 +63,13 @@ void ScrollBatches::buildUpTo(int end)
 // answering while a tall view fills.
 void ScrollBatches::scheduleCheck()
 {
-    if (m_checkQueued || m_built >= m_count)
+    if (m_checkTimer->isActive() || m_built >= m_count)
         return;
-    m_checkQueued = true;
-    QMetaObject::invokeMethod(this, &ScrollBatches::check, Qt::QueuedConnection);
+    m_checkTimer->start();
 }
 
 void ScrollBatches::check()
 {
-    m_checkQueued = false;
     if (!m_scroll || !m_scroll->isVisible() || m_built >= m_count)
         return;
     // Cards made while the list was on screen may not be laid out yet, and

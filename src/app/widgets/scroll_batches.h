@@ -6,6 +6,7 @@
 #include <functional>
 
 class QScrollArea;
+class QTimer;
 
 // A long list of cards built a batch at a time inside a scroll area: the first
 // batch when the list is set, the next ones while what is built does not reach
@@ -39,9 +40,9 @@ private:
     void check();
 
     QPointer<QScrollArea> m_scroll;
+    QTimer *m_checkTimer;
     int m_batchSize;
     std::function<void(int, int)> m_build;
     int m_count = 0;
     int m_built = 0;
-    bool m_checkQueued = false;
 };

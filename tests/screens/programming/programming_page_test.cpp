@@ -87,8 +87,18 @@ protected:
         auto *page = host(new AdminProgrammingPage(user, [this] { ++changes; }), size);
         store().setCurrentUser(user);
         page->rebuild();
-        flush();
+        settle(page);
         return page;
+    }
+
+    // The rows of the people not programmed come in steps after the cards:
+    // waits for them (and for a read on the worker).
+    static void settle(AdminProgrammingPage *page)
+    {
+        flush();
+        EXPECT_TRUE(QTest::qWaitFor([page] {
+            return !page->isReading() && page->pendingMissingRows() == 0;
+        }));
     }
 
     QString prepared(const QString &status = QStringLiteral("DRAFT"))
@@ -1104,7 +1114,10 @@ TEST_F(ProgrammingPageTest, CardsFillATallWindowAndANarrowOneScrollsAsAWhole)
     ASSERT_NE(whole, nullptr);
     auto *tabs = narrow->findChild<QTabWidget *>(QStringLiteral("programmeTabs"));
     ASSERT_NE(tabs, nullptr);
-    EXPECT_GE(tabs->height(), tabs->currentWidget()->minimumSizeHint().height());
+    // Cards come in steps: the tabs grow to hold each once it is laid out.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return tabs->height() >= tabs->currentWidget()->minimumSizeHint().height();
+    })) << tabs->height() << " < " << tabs->currentWidget()->minimumSizeHint().height();
     for (int i = 0; i < 40 && narrow->pendingCards() > 0; ++i) {
         whole->verticalScrollBar()->setValue(whole->verticalScrollBar()->maximum());
         flush();
@@ -1126,11 +1139,16 @@ TEST_F(ProgrammingPageTest, CardsComeInStepsUntilTheViewIsFullAndStopWhenThePage
         return page->findChildren<QWidget *>(QStringLiteral("groupCard"));
     };
 
-    // Built, not yet shown: the first card is there already.
+    // Made, not yet shown: nothing is built at a size the page does not
+    // have yet. The day is read on the store's worker, and the page is built
+    // once, at its window's size, with its first card in a step of its own.
     auto *page = new AdminProgrammingPage(admin, [] {});
-    EXPECT_GE(cardsOf(page).size(), 1);
+    EXPECT_TRUE(page->isReading());
+    EXPECT_TRUE(cardsOf(page).isEmpty());
     host(page, QSize(1280, 900));
     store().setCurrentUser(admin);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !cardsOf(page).isEmpty(); }));
+    EXPECT_EQ(page->builds(), 1);
     auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("programmedScroll"));
     ASSERT_NE(scroll, nullptr);
     const auto full = [&] {
@@ -1156,10 +1174,15 @@ TEST_F(ProgrammingPageTest, CardsComeInStepsUntilTheViewIsFullAndStopWhenThePage
     EXPECT_EQ(keys.size(), 41);
     EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), 41);
 
+    EXPECT_EQ(page->builds(), 1 + 2); // the two rebuilds, and no other
+
     // Left with steps still due: the steps go with the page.
     auto *leaving = new AdminProgrammingPage(admin, [] {});
     leaving->resize(1280, 4000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !leaving->isReading(); }));
+    EXPECT_EQ(leaving->builds(), 0); // read while hidden: built when shown
     leaving->show();
+    EXPECT_EQ(leaving->builds(), 1);
     ASSERT_GT(leaving->pendingCards(), 0);
     QPointer<AdminProgrammingPage> gone(leaving);
     delete leaving;

@@ -705,10 +705,12 @@ void ChatConversationPage::showMessages()
         QScrollBar *bar = guard->m_scroll->verticalScrollBar();
         bar->setValue(atBottom ? bar->maximum() : bar->maximum() - fromBottom);
     });
-    // The older messages in the next step, after the layout has placed these.
+    // The older messages in the next step, after the layout has placed these,
+    // from a timer of 1 ms: queued calls run one after another while any is
+    // posted, and the window's paints, input and timers would wait for them.
     if (first > 0 && !m_stepQueued) {
         m_stepQueued = true;
-        QTimer::singleShot(0, this, [guard] {
+        QTimer::singleShot(1, Qt::PreciseTimer, this, [guard] {
             if (guard && guard->m_stepQueued)
                 guard->showMessages();
         });

@@ -75,7 +75,7 @@ public:
     // The most time one step of showing the messages spends making bubbles
     // (at least one is made); the older ones follow in later steps. Tests set
     // 0 to make one bubble a step.
-    static inline qint64 bubbleStepMs = 20;
+    static inline qint64 bubbleStepMs = 8;
 
     QString threadId() const { return m_threadId; }
     const AppUser &user() const { return m_user; }

@@ -306,8 +306,13 @@ WorkerChatPage::WorkerChatPage(const AppUser &user, QWidget *parent)
         connect(list, &ChatThreadList::opened, this,
                 [this](const ChatThreadSummary &t) { openThread(t.id, t.title); });
 
-    ensureOtChats();
+    // The lists are read first: making sure of the order threads writes for
+    // every followed order, and a read beside it waits on the same file. It
+    // starts when the first read ends (isEnsuringThreads() until it ends).
+    m_ensuring = true;
     refresh();
+    if (!m_read.isReading())
+        ensureOtChats();
     m_timer = new QTimer(this);
     m_timer->setInterval(1000);
     connect(m_timer, &QTimer::timeout, this, &WorkerChatPage::tick);
@@ -330,6 +335,7 @@ void WorkerChatPage::ensureOtChats()
     try {
         origin = LocalDatabase::instance().origin();
     } catch (const std::exception &error) {
+        m_ensuring = false;
         SnackBar::show(this, QString::fromUtf8(error.what()));
         return;
     }
@@ -373,6 +379,8 @@ void WorkerChatPage::refresh()
     auto done = [this, writes = *writes](threadstore::Outcome<ChatLists> outcome) {
         // A failed read is tried again after the next commit, not at every tick.
         m_read.markShown(writes);
+        if (std::exchange(m_ensureAfterRead, false))
+            ensureOtChats();
         try {
             ChatLists lists = outcome.take();
             // Conversations come first, newest activity first; threads without a
@@ -405,6 +413,8 @@ void WorkerChatPage::refresh()
     } catch (const std::exception &) {
         return; // the store is closed while the shell signs out: keep what is shown
     }
+    if (m_reads == 0)
+        m_ensureAfterRead = true;
     ++m_reads;
 }
 

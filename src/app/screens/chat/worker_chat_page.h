@@ -49,7 +49,9 @@ public:
     // `emptyText` is what the list says once read without a thread; until its
     // first read it says it is loading.
     explicit ChatThreadList(const QString &emptyText, QWidget *parent = nullptr);
-    static constexpr int kCardBatch = 12;
+    // A card takes 2 to 3 ms to make, style and lay out: a batch stays well
+    // inside a step the window does not feel.
+    static constexpr int kCardBatch = 4;
     // Rebuilds the cards only when something shown changed, as many as were
     // made before (at least a batch).
     void setThreads(const QList<ChatThreadSummary> &threads, const QHash<QString, int> &unread);
@@ -123,6 +125,8 @@ private:
     bool m_tabChosen = false;
     bool m_ticking = false;
     bool m_ensuring = false;
+    // The order threads are made sure of once the first read ends.
+    bool m_ensureAfterRead = false;
     // The thread lists, read again only after a commit.
     CommitGatedRead m_read;
     int m_reads = 0;

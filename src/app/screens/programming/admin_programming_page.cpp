@@ -60,10 +60,15 @@ namespace {
 const QString kStatusColour = QStringLiteral("#53677C");
 
 // Cards made at each step of the programmed list: at most this many, and no
-// more once the step has taken kCardStepMs (a card of a big crew takes several
-// milliseconds), so the window answers between steps.
+// more once the step has taken kCardStepMs. A card of a crew of four takes
+// about 10 ms to make and show, and as long again to lay out its wrapped
+// texts and paint after the step: a step stops after its first card unless
+// cards are cheap.
 constexpr int kCardBatch = 6;
-constexpr qint64 kCardStepMs = 20;
+constexpr qint64 kCardStepMs = 8;
+// The rows of the people not programmed, made on a tab not shown: their
+// style and layout wait for the tab.
+constexpr qint64 kRowStepMs = 8;
 
 // How a card lays out its people, task and vehicle panels.
 enum PanelsForm { PanelsStacked, PanelsSideBySide, PanelsFixedRow };
@@ -130,6 +135,14 @@ QLabel *plain(const QString &text, const QString &objectName, const QString &sty
     return label;
 }
 
+// What a read of the day on the store's worker hands back: the lists read
+// before a failure stay, as a read on the window's thread keeps them.
+struct DayRead
+{
+    std::shared_ptr<ProgrammeDay> day;
+    std::exception_ptr failure;
+};
+
 QFrame *emptyCard(const QString &objectName, const QString &icon, const QString &title,
                   const QString &message)
 {
@@ -149,11 +162,26 @@ AdminProgrammingPage::AdminProgrammingPage(const AppUser &user, std::function<vo
     , m_day(QDate::currentDate().addDays(1).toString(Qt::ISODate))
 {
     // Rows that arrive by sync, or from another window, show without leaving the page.
-    reloadOnStoreChanges(this, {"daily_programs", "daily_program_entries", "daily_program_absences", "extraordinary_program_groups", "work_orders"}, [this] { rebuild(); });
+    reloadOnStoreChanges(this, {"daily_programs", "daily_program_entries", "daily_program_absences", "extraordinary_program_groups", "work_orders"}, [this] { reload(); });
     setObjectName(QStringLiteral("adminProgrammingPage"));
+    // The steps that fill the lists run from timers of 1 ms, not from queued
+    // calls or timers of no delay, which the event loop runs one after the
+    // other while any is due: a timer of its own takes its turn among the
+    // window's other timers, so the window answers between two steps.
+    m_fillStep = new QTimer(this);
+    m_fillStep->setSingleShot(true);
+    m_fillStep->setInterval(1);
+    connect(m_fillStep, &QTimer::timeout, this, &AdminProgrammingPage::fillCardViewport);
+    m_missingStep = new QTimer(this);
+    m_missingStep->setSingleShot(true);
+    m_missingStep->setInterval(1);
+    connect(m_missingStep, &QTimer::timeout, this, &AdminProgrammingPage::appendMissingRows);
     m_layout = new QVBoxLayout(this);
     m_layout->setContentsMargins(0, 0, 0, 0);
-    rebuild();
+    // Nothing is built at the size of a page not placed yet: the day is read
+    // on the store's worker, and the page is built once, at its window's
+    // size, when the read ends.
+    reload();
 }
 
 void AdminProgrammingPage::setStatus(const QString &text)
@@ -198,23 +226,92 @@ void AdminProgrammingPage::resizeEvent(QResizeEvent *event)
     m_wide = wide;
     if (was != wide || m_horizontal != horizontal) {
         m_horizontal = horizontal;
-        rebuild();
+        // The day read last is laid out anew; a read under way builds at its end.
+        if (m_read && !m_reading && !m_buildWhenShown)
+            build(m_read, m_readFailure);
         return;
     }
-    fillCardViewport();
+    m_fillStep->start();
+}
+
+void AdminProgrammingPage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_buildWhenShown && m_read)
+        build(m_read, m_readFailure);
 }
 
 void AdminProgrammingPage::rebuild()
 {
-    // Everything is read again, then the old widgets go.
+    // A read still on the worker is older than this one: its answer is dropped.
+    ++m_readSerial;
+    m_reading = false;
     auto day = std::make_shared<ProgrammeDay>();
     QString readFailure;
-    m_horizontal = prefersHorizontalProgrammingLayoutForSize(QSizeF(size()));
     try {
         day->read(LocalDatabase::instance(), m_user.branchId, m_day);
     } catch (const std::exception &error) {
         readFailure = ui::cleanError(error);
     }
+    build(day, readFailure);
+}
+
+void AdminProgrammingPage::reload()
+{
+    std::optional<StoreOrigin> origin;
+    try {
+        origin = LocalDatabase::instance().origin();
+    } catch (const std::exception &) {
+        return; // the store is closed while the shell signs out: keep what is shown
+    }
+    const quint64 serial = ++m_readSerial;
+    m_reading = true;
+    auto work = [branchId = m_user.branchId, dayText = m_day](LocalDatabase &store) {
+        DayRead read{std::make_shared<ProgrammeDay>(), nullptr};
+        try {
+            read.day->read(store, branchId, dayText);
+        } catch (...) {
+            read.failure = std::current_exception();
+        }
+        return read;
+    };
+    using Watcher = QFutureWatcher<threadstore::Outcome<DayRead>>;
+    auto *watcher = new Watcher(this);
+    connect(watcher, &Watcher::finished, this, [this, watcher, serial] {
+        watcher->deleteLater();
+        if (serial != m_readSerial)
+            return;
+        m_reading = false;
+        std::shared_ptr<const ProgrammeDay> day;
+        QString failure;
+        try {
+            DayRead read = watcher->result().take();
+            day = read.day;
+            if (read.failure)
+                std::rethrow_exception(read.failure);
+        } catch (const std::exception &error) {
+            failure = ui::cleanError(error);
+        }
+        if (!day)
+            day = std::make_shared<ProgrammeDay>();
+        if (!isVisible()) {
+            m_read = day;
+            m_readFailure = failure;
+            m_buildWhenShown = true;
+            return;
+        }
+        build(day, failure);
+    });
+    watcher->setFuture(runOnThreadStore(std::move(*origin), std::move(work)));
+}
+
+void AdminProgrammingPage::build(std::shared_ptr<const ProgrammeDay> day, const QString &readFailure)
+{
+    ++m_builds;
+    m_buildWhenShown = false;
+    m_read = day;
+    m_readFailure = readFailure;
+    m_horizontal = prefersHorizontalProgrammingLayoutForSize(QSizeF(size()));
     const std::optional<Row> &program = day->program;
     const Row &schedule = day->schedule;
     const QList<WorkerDetails> &missing = day->missing;
@@ -371,14 +468,13 @@ void AdminProgrammingPage::rebuild()
         QWidget *programmedPage = tabPage(programmed, QStringLiteral("programmedScroll"));
         tabs->addTab(programmedPage,
                      QStringLiteral("PERSONAS PROGRAMADAS (%1)").arg(people.size()));
-        // The cards are made a few at a time, the next ones as the list is
-        // scrolled near its end: a day of sixty crews does not build sixty
-        // cards before the page shows.
+        // The cards are made a few at a time in steps of their own once the
+        // page shows, the next ones as the list is scrolled near its end: a
+        // day of sixty crews does not build sixty cards before the page shows,
+        // and the page's first step shows none.
         m_pendingGroups = day->groups;
-        m_read = day;
         m_cardColumn = programmedColumn;
         m_cardScroll = qobject_cast<QScrollArea *>(programmedPage);
-        appendCards();
 
         auto *unprogrammed = new QWidget;
         auto *missingColumn = new QVBoxLayout(unprogrammed);
@@ -409,7 +505,6 @@ void AdminProgrammingPage::rebuild()
             m_pendingMissing = missing;
             m_missingColumn = cardColumn;
             m_missingRowForm = width() >= 620;
-            queueMissingRows();
             missingColumn->addWidget(card);
         }
         missingColumn->addStretch(1);
@@ -434,9 +529,11 @@ void AdminProgrammingPage::rebuild()
     m_layout->addWidget(m_body);
     if (m_cardScroll) {
         QScrollBar *bar = m_cardScroll->verticalScrollBar();
-        connect(bar, &QScrollBar::valueChanged, this, [this] { fillCardViewport(); });
-        connect(bar, &QScrollBar::rangeChanged, this, [this] { fillCardViewport(); });
-        QTimer::singleShot(0, this, [this] { fillCardViewport(); });
+        connect(bar, &QScrollBar::valueChanged, this, [this] { m_fillStep->start(); });
+        connect(bar, &QScrollBar::rangeChanged, this, [this] { m_fillStep->start(); });
+        m_fillStep->start();
+    } else if (!m_pendingMissing.isEmpty()) {
+        queueMissingRows();
     }
 }
 
@@ -445,20 +542,26 @@ void AdminProgrammingPage::fillCardViewport()
     // More cards while what is built does not reach a page below the view:
     // a tall window shows every group it has room for, and scrolling near
     // the end brings the next ones.
+    // The rows of the people not programmed (another tab) wait for the view
+    // to be full: made before the page shows, they would be styled with it.
+    const auto viewFull = [this] {
+        if (!m_pendingMissing.isEmpty())
+            queueMissingRows();
+    };
     if (!m_cardScroll || m_pendingGroups.isEmpty())
-        return;
+        return viewFull();
     QWidget *content = m_cardScroll->widget();
     const QWidget *viewport = m_cardScroll->viewport();
     if (!content || !viewport)
-        return;
+        return viewFull();
     const int contentHeight = content->hasHeightForWidth()
                                   ? content->heightForWidth(viewport->width())
                                   : content->sizeHint().height();
     const int below = contentHeight - m_cardScroll->verticalScrollBar()->value() - viewport->height();
     if (below >= viewport->height())
-        return;
+        return viewFull();
     appendCards();
-    QTimer::singleShot(0, this, [this] { fillCardViewport(); });
+    m_fillStep->start();
 }
 
 void AdminProgrammingPage::appendCards()
@@ -471,19 +574,19 @@ void AdminProgrammingPage::appendCards()
         if (n > 0 && step.elapsed() >= kCardStepMs)
             break;
         // Before the closing stretch.
-        m_cardColumn->insertWidget(m_cardColumn->count() - 1,
-                                   buildGroupCard(m_pendingGroups.takeFirst(), *m_read));
+        QWidget *card = buildGroupCard(m_pendingGroups.takeFirst(), *m_read);
+        m_cardColumn->insertWidget(m_cardColumn->count() - 1, card);
+        // Shown in this step, not in a call of its own queued by the layout:
+        // the step's time counts what showing a card costs (its style worked
+        // out for each of its widgets), which is most of it.
+        if (QWidget *holder = m_cardColumn->parentWidget(); holder && holder->isVisible())
+            card->show();
     }
 }
 
 void AdminProgrammingPage::queueMissingRows()
 {
-    if (std::exchange(m_missingStepQueued, true))
-        return;
-    QTimer::singleShot(0, this, [this] {
-        m_missingStepQueued = false;
-        appendMissingRows();
-    });
+    m_missingStep->start();
 }
 
 void AdminProgrammingPage::appendMissingRows()
@@ -493,7 +596,7 @@ void AdminProgrammingPage::appendMissingRows()
     QElapsedTimer step;
     step.start();
     for (int n = 0; !m_pendingMissing.isEmpty(); ++n) {
-        if (n > 0 && step.elapsed() >= kCardStepMs)
+        if (n > 0 && step.elapsed() >= kRowStepMs)
             break;
         const WorkerDetails worker = m_pendingMissing.takeFirst();
         auto *line = new QWidget;

@@ -16,6 +16,7 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class QTabWidget;
+class QTimer;
 class QVBoxLayout;
 struct ProgrammeDay;
 struct WorkOrder;
@@ -37,8 +38,17 @@ public:
     bool isExporting() const { return m_exporting; }
     // A day chosen in the date picker: the status line is emptied.
     void chooseDay(const QString &day);
-    // Reads the store and rebuilds everything below the header.
+    // Reads the store and rebuilds everything below the header (after the
+    // page's own writes: what it shows next is what it just wrote).
     void rebuild();
+    // Reads the day on the store's worker and rebuilds when the read ends: at
+    // opening, after a sync's change, when the shell shows the page again.
+    // A rebuild() meanwhile makes the read's answer stale: it is dropped.
+    void reload();
+    bool isReading() const { return m_reading; }
+    // How many times the page's body was built (each rebuild, reload or
+    // layout change builds it once).
+    int builds() const { return m_builds; }
     // Cards of the programmed list not made yet; they come as it is scrolled.
     qsizetype pendingCards() const { return m_pendingGroups.size(); }
     // Rows of the people not programmed still to make; they come in steps
@@ -64,8 +74,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
+    // Builds the body from a day read before, with `readFailure` as the
+    // status when the page has none of its own.
+    void build(std::shared_ptr<const ProgrammeDay> day, const QString &readFailure);
     void setStatus(const QString &text);
     void changed();
     // Runs an action, showing its failure in the status line.
@@ -97,14 +111,23 @@ private:
     QLabel *m_statusLabel = nullptr;
     QPushButton *m_prepareButton = nullptr;
     QList<ProgrammeGroup> m_pendingGroups;
-    // What the last rebuild read; the cards still to make take theirs from it.
+    // What the last read found; the cards still to make take theirs from it,
+    // and a layout change builds the page from it again.
     std::shared_ptr<const ProgrammeDay> m_read;
+    QString m_readFailure;
+    // Counts the reads started: an answer of an older read is dropped.
+    quint64 m_readSerial = 0;
+    bool m_reading = false;
+    // A read ended while the page was hidden: it is built when shown.
+    bool m_buildWhenShown = false;
+    int m_builds = 0;
     QPointer<QVBoxLayout> m_cardColumn;
     QPointer<QScrollArea> m_cardScroll;
     QList<WorkerDetails> m_pendingMissing;
     QPointer<QVBoxLayout> m_missingColumn;
     bool m_missingRowForm = true;
-    bool m_missingStepQueued = false;
+    QTimer *m_fillStep = nullptr;
+    QTimer *m_missingStep = nullptr;
     // The PDFs still to read before the preparation's first dialog: order id
     // and the archived file.
     QList<QPair<QString, QString>> m_pdfQueue;

@@ -306,7 +306,9 @@ void WarehouseReviewList::placeCards(int count)
     m_built = shown;
     if (m_built < m_wanted) {
         m_stepQueued = true;
-        QTimer::singleShot(0, this, [this] {
+        // From a timer of 1 ms, not a queued call: queued calls run one after
+        // another while any is posted, and the window would wait for them.
+        QTimer::singleShot(1, Qt::PreciseTimer, this, [this] {
             if (m_stepQueued)
                 placeCards(m_wanted);
         });

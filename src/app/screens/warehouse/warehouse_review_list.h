@@ -68,7 +68,7 @@ public:
     // The most time one step spends making cards (one at least); a batch
     // longer than that is made over several steps. Tests set 0 to make one
     // card a step.
-    static inline qint64 cardStepMs = 20;
+    static inline qint64 cardStepMs = 8;
 
     WarehouseReviewList(const AppUser &user, std::function<void()> onChanged,
                         QWidget *parent = nullptr);
