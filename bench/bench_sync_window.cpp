@@ -58,6 +58,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -89,6 +90,58 @@ std::chrono::milliseconds exchangeTimeout()
     return AutoSyncTiming().fullTimeout;
 }
 
+// The application, timing every event its event loop hands out on the
+// window's thread: the slowest since the last reset names what held the
+// thread (a queued call names the object it was queued to).
+class TimedApplication : public QCoreApplication
+{
+public:
+    using QCoreApplication::QCoreApplication;
+
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth > 0 || QThread::currentThread() != thread())
+            return QCoreApplication::notify(receiver, event);
+        // Read before: the event may delete its receiver.
+        const char *className = receiver->metaObject()->className();
+        const QString objectName = receiver->objectName();
+        const int type = int(event->type());
+        ++m_depth;
+        QElapsedTimer clock;
+        clock.start();
+        const bool handled = QCoreApplication::notify(receiver, event);
+        const double ms = double(clock.nsecsElapsed()) / 1e6;
+        --m_depth;
+        if (ms > m_slowestMs) {
+            m_slowestMs = ms;
+            m_slowest = QStringLiteral("%1 \"%2\" evento %3")
+                            .arg(QString::fromLatin1(className), objectName)
+                            .arg(type);
+        }
+        return handled;
+    }
+
+    void resetSlowest()
+    {
+        m_slowestMs = 0;
+        m_slowest.clear();
+    }
+    QString slowest() const
+    {
+        return QStringLiteral("%1 ms en %2").arg(m_slowestMs, 0, 'f', 1).arg(m_slowest);
+    }
+
+private:
+    int m_depth = 0;
+    double m_slowestMs = 0;
+    QString m_slowest;
+};
+
+TimedApplication *timedApplication()
+{
+    return static_cast<TimedApplication *>(QCoreApplication::instance());
+}
+
 // What one measured run of a case gave.
 struct Figures
 {
@@ -99,6 +152,8 @@ struct Figures
     double wallMs = 0;
     double gapMs = 0;
     double gapApartMs = 0;
+    double gapCpuMs = 0;
+    QString slowest; // the event the window's thread took longest over
     double lockMs = 0;
     int locksOverSecond = 0;
     double saveWaitMs = 0;
@@ -145,6 +200,7 @@ Figures measure(const std::string &name, const std::function<void(const Runner &
     {
         bench_sync::LockProbe probe(LocalDatabase::databasePath());
         bench_sync::WindowThread window(true);
+        timedApplication()->resetSlowest();
         QElapsedTimer clock;
         clock.start();
         work([&](QCoro::Task<SyncResult> operation) {
@@ -164,6 +220,8 @@ Figures measure(const std::string &name, const std::function<void(const Runner &
         window.stop();
         figures.gapMs = window.longestGapMs();
         figures.gapApartMs = window.longestGapApartMs();
+        figures.gapCpuMs = window.longestGapCpuMs();
+        figures.slowest = timedApplication()->slowest();
         figures.saveWaitMs = window.longestSaveMs();
         figures.saves = window.saves();
         figures.refused = window.refused();
@@ -494,6 +552,11 @@ void printSummary()
                     mb(f.frontDown), mb(f.filesUp), mb(f.filesDown), f.recordsSent,
                     f.recordsReceived, f.failed);
     }
+    std::printf("La pausa más larga de la ventana, con el tiempo de CPU de su hilo en ella, y el "
+                "evento más lento del hilo:\n");
+    for (const Figures &f : summary())
+        std::printf("%-22s %6.0f ms (CPU %.0f ms); %s\n", f.name.c_str(), f.gapMs, f.gapCpuMs,
+                    f.slowest.toUtf8().constData());
     for (const Figures &f : summary()) {
         std::printf("%s: %s", f.name.c_str(), f.message.toUtf8().constData());
         if (f.refused > 0)
@@ -507,7 +570,7 @@ void printSummary()
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -20,6 +20,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <ctime>
+
 #include <qcoro/qcorotask.h>
 
 #include <unistd.h>
@@ -284,6 +286,10 @@ public:
         m_saves.stop();
     }
     double longestGapMs() const { return double(m_longestGap) / 1e6; }
+    // The thread's own CPU time within its longest gap: near the gap, the
+    // thread worked through it; far below, it waited (a lock, the disk, or a
+    // machine too busy to run it).
+    double longestGapCpuMs() const { return double(m_longestGapCpu) / 1e6; }
     double longestGapApartMs() const { return double(m_longestApart) / 1e6; }
     double longestSaveMs() const { return double(m_longestSave) / 1e6; }
     int saves() const { return m_saved + m_refused; }
@@ -296,6 +302,12 @@ private:
     {
         const qint64 now = m_clock.nsecsElapsed();
         const qint64 gap = now - m_last;
+        timespec cpuNow{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuNow);
+        const qint64 cpu = qint64(cpuNow.tv_sec) * 1000000000 + cpuNow.tv_nsec;
+        if (gap > m_longestGap)
+            m_longestGapCpu = m_lastCpu > 0 ? cpu - m_lastCpu : 0;
+        m_lastCpu = cpu;
         m_longestGap = std::max(m_longestGap, gap);
         m_longestApart = std::max(m_longestApart, gap - m_savingSinceTick);
         m_last = now;
@@ -325,6 +337,8 @@ private:
     QTimer m_saves;
     qint64 m_last = 0;
     qint64 m_longestGap = 0;
+    qint64 m_longestGapCpu = 0;
+    qint64 m_lastCpu = 0;
     qint64 m_longestApart = 0;
     qint64 m_savingSinceTick = 0;
     qint64 m_longestSave = 0;

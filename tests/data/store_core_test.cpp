@@ -84,7 +84,7 @@ TEST_F(StoreCoreTest, OpensFileInDataFolderWithPragmas)
     EXPECT_EQ(sql().scalar(QStringLiteral("PRAGMA foreign_keys")).toLongLong(), 1);
     EXPECT_EQ(sql().scalar(QStringLiteral("PRAGMA journal_mode")).toString(), QStringLiteral("wal"));
     EXPECT_EQ(sql().scalar(QStringLiteral("PRAGMA synchronous")).toLongLong(), 1);
-    EXPECT_EQ(sql().scalar(QStringLiteral("PRAGMA busy_timeout")).toLongLong(), 20000);
+    EXPECT_EQ(sql().writeWaitMs(), 20000);
     EXPECT_EQ(sql().scalar(QStringLiteral("PRAGMA user_version")).toLongLong(), 32);
 }
 

@@ -114,8 +114,8 @@ class StoreWriteWaitTest : public StoreTest
 TEST_F(StoreWriteWaitTest, WindowSaveOutwaitsAWorkerWriteLongerThanTheWorkersWait)
 {
     const std::unique_ptr<LocalDatabase> probe = LocalDatabase::openThreadStore(store().origin());
-    const qint64 workerWait = probe->db().scalar(QStringLiteral("PRAGMA busy_timeout")).toLongLong();
-    const qint64 windowWait = sql().scalar(QStringLiteral("PRAGMA busy_timeout")).toLongLong();
+    const qint64 workerWait = probe->db().writeWaitMs();
+    const qint64 windowWait = sql().writeWaitMs();
     EXPECT_GT(windowWait, workerWait);
 
     const WindowWrite save = windowWrites().first();

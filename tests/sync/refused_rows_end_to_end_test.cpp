@@ -185,4 +185,48 @@ TEST_F(RefusedRowsEndToEndTest, ARowEveryLaptopRefusesNeitherFailsTheCheckNorMak
     EXPECT_FALSE(changelog::masterSequence(store()).has_value());
 }
 
+// A row the laptop's merge refuses for what it holds (here a revision number
+// that is no number) comes with an exchange of changes: the next exchange takes
+// the master's copy whole, in case the refusal was the order the rows came in.
+// Refused there again as before, it is refused for good: the exchanges after
+// it carry changes again, instead of a whole copy at every exchange.
+TEST_F(RefusedRowsEndToEndTest, ARowRefusedForWhatItHoldsMakesOneWholeExchangeNotEveryOne)
+{
+    putReportOnTheMaster();
+    openClient(QStringLiteral("laptop"));
+    ASSERT_TRUE(link().ok);
+    ASSERT_TRUE(sync().ok);
+    ASSERT_TRUE(changelog::masterSequence(store()).has_value());
+
+    QString error;
+    ASSERT_TRUE(m_master.exec(
+        QStringLiteral("INSERT INTO daily_report_revisions (id, report_id, revision, "
+                       "content_json, created_at, created_by) VALUES ('RV2', 'R1', 'DOS', '{}', "
+                       "'%1', 'local-super-admin')")
+            .arg(syncfixture::kT2),
+        &error))
+        << error.toStdString();
+
+    const SyncResult refused = sync();
+    ASSERT_TRUE(refused.ok) << refused.message.toStdString();
+    EXPECT_EQ(refused.received, 1);
+    EXPECT_FALSE(changelog::masterSequence(store()).has_value());
+
+    const SyncResult whole = sync();
+    ASSERT_TRUE(whole.ok) << whole.message.toStdString();
+    EXPECT_GT(whole.received, 1);
+    EXPECT_TRUE(changelog::masterSequence(store()).has_value());
+    EXPECT_EQ(refusedrows::count(sql()), 1);
+
+    for (int round = 0; round < 2; ++round) {
+        const SyncResult next = sync();
+        ASSERT_TRUE(next.ok) << next.message.toStdString();
+        EXPECT_EQ(next.received, 0) << "round " << round;
+        EXPECT_TRUE(changelog::masterSequence(store()).has_value());
+    }
+    EXPECT_EQ(
+        sql().scalar(QStringLiteral("SELECT COUNT(*) FROM daily_report_revisions")).toLongLong(),
+        1);
+}
+
 } // namespace

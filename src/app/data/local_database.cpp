@@ -94,7 +94,7 @@ constexpr int kWorkerWriteWaitMs = 5000;
 void configureConnection(Connection &connection, int writeWaitMs)
 {
     keepHeapTopForWrites();
-    connection.exec(QStringLiteral("PRAGMA busy_timeout = %1;").arg(writeWaitMs));
+    connection.setWriteWait(writeWaitMs);
     connection.exec(QStringLiteral("PRAGMA foreign_keys = ON;"));
     connection.exec(QStringLiteral("PRAGMA journal_mode = WAL;"));
     connection.exec(QStringLiteral("PRAGMA synchronous = NORMAL;"));

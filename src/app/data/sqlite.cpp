@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -682,6 +683,41 @@ int Connection::committed(void *connection, sqlite3 *db, const char *name, int p
             sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     }
     return SQLITE_OK;
+}
+
+namespace {
+
+// The busy handler of Connection::setWriteWait. SQLite calls it with the
+// number of earlier calls for the same wait; the wait's start is kept per
+// thread (a connection waits on the thread that uses it, one wait at a time).
+int waitForWriteLock(void *limit, int earlierCalls)
+{
+    thread_local std::chrono::steady_clock::time_point started;
+    const auto now = std::chrono::steady_clock::now();
+    if (earlierCalls == 0)
+        started = now;
+    const auto waited = now - started;
+    const auto limitMs = std::chrono::milliseconds(reinterpret_cast<std::intptr_t>(limit));
+    if (waited >= limitMs)
+        return 0;
+    std::this_thread::sleep_for(waited < std::chrono::milliseconds(200)
+                                    ? std::chrono::milliseconds(1)
+                                    : std::chrono::milliseconds(10));
+    return 1;
+}
+
+} // namespace
+
+void Connection::setWriteWait(int milliseconds)
+{
+    m_writeWaitMs = std::max(0, milliseconds);
+    if (!m_db)
+        return;
+    if (m_writeWaitMs == 0)
+        sqlite3_busy_handler(m_db, nullptr, nullptr);
+    else
+        sqlite3_busy_handler(m_db, &waitForWriteLock,
+                             reinterpret_cast<void *>(std::intptr_t(m_writeWaitMs)));
 }
 
 void Connection::open(const QString &path)

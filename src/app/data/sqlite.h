@@ -170,6 +170,14 @@ public:
     // An empty handler checkpoints in place again.
     void deferCheckpoints(std::function<void()> handler) { m_checkpoint = std::move(handler); }
 
+    // How long a write waits for another connection's write lock before it
+    // fails with SQLITE_BUSY. It asks again every millisecond (SQLite's own
+    // busy wait backs off to 25, 50 and 100 ms sleeps, so a save that finds a
+    // short write under way waited up to twice as long as the write); after
+    // the first fifth of a second, every 10 ms. 0 fails at once.
+    void setWriteWait(int milliseconds);
+    int writeWaitMs() const { return m_writeWaitMs; }
+
 private:
     friend class BookkeepingWrite;
     friend class Statement;
@@ -192,6 +200,7 @@ private:
     qint64 m_preparedSchema = -1;
     sqlite3_stmt *m_schemaProbe = nullptr;
     std::function<void()> m_checkpoint;
+    int m_writeWaitMs = 0;
 };
 
 // Marks the writes made on a connection during its span as bookkeeping that no

@@ -149,10 +149,10 @@ void NotTaken::note(std::string_view table, const Json &row)
         {std::string(table), changelog::keyText(table, row), copydigest::rowHash(table, row)});
 }
 
-void settle(Connection &c, const Json &tables, const NotTaken &notTaken, bool whole)
+qint64 settle(Connection &c, const Json &tables, const NotTaken &notTaken, bool whole)
 {
     if (!tables.is_object() || !c.tableExists(kTable))
-        return;
+        return 0;
     // Only this node's bookkeeping: the merge's commit counts for what else
     // it wrote.
     BookkeepingWrite bookkeeping(c);
@@ -191,7 +191,7 @@ void settle(Connection &c, const Json &tables, const NotTaken &notTaken, bool wh
         }
     }
     if (notTaken.empty())
-        return;
+        return 0;
 
     // The rows not taken, by table and key (a key carried twice: its last row).
     std::map<std::string, std::map<std::string, quint64>> byTable;
@@ -201,6 +201,7 @@ void settle(Connection &c, const Json &tables, const NotTaken &notTaken, bool wh
                                      "row_key, master_hash, local_hash, named, refused_at) "
                                      "VALUES (?, ?, ?, ?, ?, ?)"));
     const QString now = LocalDatabase::now();
+    qint64 anew = 0;
     for (const auto &[table, rows] : byTable) {
         std::set<std::string> keys;
         for (const auto &row : rows)
@@ -212,8 +213,10 @@ void settle(Connection &c, const Json &tables, const NotTaken &notTaken, bool wh
             if (local != held.end() && local->second == master)
                 continue;
             const auto earlier = before.find(std::make_pair(table, key));
-            const bool named = earlier != before.end() && earlier->second.master == master &&
-                               earlier->second.named;
+            const bool again = earlier != before.end() && earlier->second.master == master;
+            const bool named = again && earlier->second.named;
+            if (!again)
+                ++anew;
             keep.reset();
             keep.bindAll({QString::fromStdString(table), QString::fromStdString(key),
                           stored(master),
@@ -222,6 +225,7 @@ void settle(Connection &c, const Json &tables, const NotTaken &notTaken, bool wh
             keep.execute();
         }
     }
+    return anew;
 }
 
 void countAsTheMasterHolds(Connection &c, std::vector<copydigest::TableDigest> &digests,

@@ -64,9 +64,10 @@ private:
 // are written: keeps the rows not taken that the store holds otherwise, and
 // forgets the others. `tables` is the copy's "tables" object; `whole` when it
 // is a whole copy (every earlier entry is dropped first), else only the
-// entries of the rows it carries are.
-void settle(Connection &c, const nlohmann::ordered_json &tables, const NotTaken &notTaken,
-            bool whole);
+// entries of the rows it carries are. Returns how many of the rows kept were
+// not kept before as the master holds them now (refused anew).
+qint64 settle(Connection &c, const nlohmann::ordered_json &tables, const NotTaken &notTaken,
+              bool whole);
 
 // The digests of the tables marked in `only` (in the synced tables' order),
 // read in one read transaction, with every refused row that still stands as

@@ -1296,6 +1296,7 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
     }
     if (!tables || !tables->is_object())
         throw FormatError(kNoTables);
+    m_refusedOnlyAsBefore = false;
 
     Transaction tx(sql, !withinTransaction);
     const MergeGuard guard(sql, canonical);
@@ -1330,7 +1331,9 @@ int SnapshotMerge::mergeRemoteSnapshot(const Json &snapshot, bool canonical, boo
             m_refusedMoves = canonical ? engine.crews.refusedMoves
                                        : refusedMoveTexts(sql, engine.crews, refusals);
             if (canonical) {
-                refusedrows::settle(sql, *tables, engine.notTaken, !m_partial.partial);
+                const qint64 anew =
+                    refusedrows::settle(sql, *tables, engine.notTaken, !m_partial.partial);
+                m_refusedOnlyAsBefore = anew == 0 && refusals.size() == 0;
                 changelog::setLogging(sql, true);
             }
             tx.commit();

@@ -112,6 +112,11 @@ public:
     // Rows of the last merge refused on their own (a constraint they break, an
     // unresolvable collision).
     int refusedRows() const { return m_refused; }
+    // Whether every row the last canonical merge refused had been refused
+    // before as the master holds it now (kept in refusedrows), and no crew
+    // move gave way: such rows are refused for what they hold, and a whole
+    // copy taken again would only refuse them once more.
+    bool refusedOnlyAsBefore() const { return m_refusedOnlyAsBefore; }
     // The crew moves of the last merge that gave way (see
     // syncmerge::refusedMoveTexts), each as one sentence for the history.
     const QStringList &refusedMoves() const { return m_refusedMoves; }
@@ -130,6 +135,7 @@ private:
 
     LocalDatabase &m_db;
     int m_refused = 0;
+    bool m_refusedOnlyAsBefore = false;
     // The groups a copy of changed rows rebuilds (see changelog::partialGroups).
     changelog::PartialGroups m_partial;
     QStringList m_refusedMoves;

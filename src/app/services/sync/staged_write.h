@@ -58,8 +58,8 @@ public:
     struct Limits
     {
         int batchRows = 2000;                    // changes in one batch, at most
-        std::chrono::milliseconds batchTime{40}; // a batch closes once it held the lock this long
-        std::chrono::milliseconds pause{25};     // the lock left free between two batches
+        std::chrono::milliseconds batchTime{20}; // a batch closes once it held the lock this long
+        std::chrono::milliseconds pause{10};     // the lock left free between two batches
     };
 
     struct Outcome

@@ -103,11 +103,13 @@ SyncMergeOutcome mergeCanonicalAnswer(LocalDatabase &db, LocalEditGuard &edits,
         return edits.storedAsSent(table, row);
     });
     SyncMergeOutcome outcome;
+    bool retryWhole = false;
     // An answer of changes that carries nothing (and rebuilds no group) has
     // nothing to merge: the merge's closing passes would be its whole cost.
     if (!carriesNothing(master)) {
         outcome.applied = merge.mergeRemoteSnapshot(master, true, true);
         outcome.refused = merge.refusedRows();
+        retryWhole = outcome.refused > 0 && !merge.refusedOnlyAsBefore();
         outcome.refusedMoves = merge.refusedMoves();
         // What the merge kept apart from the master's copy goes back to it.
         const auto tables = master.find("tables");
@@ -118,10 +120,12 @@ SyncMergeOutcome mergeCanonicalAnswer(LocalDatabase &db, LocalEditGuard &edits,
                                                          answer.peer, kOk, answer.sent,
                                                          answer.received, outcome.refused);
     // A row this merge refused travels again only in a whole snapshot (a copy
-    // of changes carries a row once): the next exchange is a whole one.
-    if (answer.masterSequence && outcome.refused == 0)
+    // of changes carries a row once): the next exchange is a whole one, unless
+    // each refused row was refused before as the master holds it (another
+    // whole copy would refuse it again, at every exchange).
+    if (answer.masterSequence && !retryWhole)
         changelog::setMasterSequence(db, *answer.masterSequence);
-    else if (outcome.refused > 0)
+    else if (retryWhole)
         changelog::forgetMasterSequence(db);
     tx.commit();
     return outcome;
@@ -137,6 +141,7 @@ SyncMergeOutcome mergeCanonicalAnswerInSteps(LocalDatabase &db, LocalEditGuard &
     StagedWrite staged(db);
     LocalDatabase &copy = staged.stage();
     bool carriesUsers = false;
+    bool retryWhole = false;
     {
         // The guard compares the copy with what was sent: the copy is the
         // store as the window had it when the copy was taken.
@@ -154,6 +159,7 @@ SyncMergeOutcome mergeCanonicalAnswerInSteps(LocalDatabase &db, LocalEditGuard &
             outcome.applied = merge.mergeRemoteSnapshot(master, true, true);
             outcome.refused = merge.refusedRows();
             outcome.refusedMoves = merge.refusedMoves();
+            retryWhole = outcome.refused > 0 && !merge.refusedOnlyAsBefore();
             const auto tables = master.find("tables");
             if (tables != master.end()) {
                 changelog::noteRowsApart(judging.db(), *tables);
@@ -169,11 +175,11 @@ SyncMergeOutcome mergeCanonicalAnswerInSteps(LocalDatabase &db, LocalEditGuard &
         outcome.historyId = store.nodeSettings().addSyncHistory(
             kExchange, clientMessage(outcome, answer), answer.peer, kOk, answer.sent,
             answer.received, outcome.refused);
-        // Rows left out that no exchange of changes brings back (refused, or
+        // Rows left out that no exchange of changes brings back (refused anew, or
         // apart for a reason the change log does not tell): a whole one next.
-        if (answer.masterSequence && outcome.refused == 0 && steps.travels())
+        if (answer.masterSequence && !retryWhole && steps.travels())
             changelog::setMasterSequence(store, *answer.masterSequence);
-        else if (outcome.refused > 0 || !steps.travels())
+        else if (retryWhole || !steps.travels())
             changelog::forgetMasterSequence(store);
         edits.noteChangedSince(store.db(), staged.stagedSequence());
     });
