@@ -504,6 +504,38 @@ TEST_F(CrewMoves, ACrewWithoutItsLeaderTakesBackOnlyTheLeader)
     EXPECT_FALSE(n.history(1).contains(QStringLiteral("RECHAZADO"))) << n.history(1).toStdString();
 }
 
+// A move gives way only when the merge's result needs it: laptop 2, which
+// saw nothing of the master's work, takes PERSONA 2 out of A into a new crew
+// led by PERSONA 10, while the master had moved PERSONA 3 out of A into B and
+// made PERSONA 10 B's leader. B cannot lose its leader, so the new crew,
+// leaderless, is refused and PERSONA 2 stays in A; A is then whole again and
+// PERSONA 3's earlier move, which A would otherwise have taken back, stands.
+TEST_F(CrewMoves, AMoveGivesWayOnlyWhenTheCrewStillNeedsItOnceOtherCrewsAreRefused)
+{
+    ThreeNodes n(Protocol::WholeCopies);
+    n.open(0);
+    n.move("U3", n.a, n.b);
+    n.crews().changeCrewLeader(n.b, QStringLiteral("U10"));
+    n.open(2);
+    const QString type = n.crews().getCrewTypes(QStringLiteral("B1")).constFirst().id;
+    n.crews().createCrew(QStringLiteral("B1"), {{QStringLiteral("U2"), n.a}}, type,
+                         {ThreeNodes::entry("U10", L), ThreeNodes::entry("U2", W),
+                          ThreeNodes::entry("U11", W)});
+    for (int laptop : {2, 1, 2})
+        ASSERT_NO_THROW(n.exchange(laptop));
+    n.expectWholeAndAlike();
+    for (int node = 0; node < 3; ++node) {
+        const CrewState s = n.state(node);
+        EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U3")), QStringLiteral("B")) << node;
+        EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U10")), QStringLiteral("B")) << node;
+        EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U2")), QStringLiteral("A")) << node;
+        EXPECT_FALSE(s.openCrewOf.contains(QStringLiteral("U11"))) << node;
+        EXPECT_TRUE(s.closed.contains(QStringLiteral("A|U3|") + kTransfer)) << node;
+    }
+    EXPECT_TRUE(n.history(2).contains(QStringLiteral("TRASLADO RECHAZADO: PERSONA 2")))
+        << n.history(2).toStdString();
+}
+
 // What an office does apart that a merge must not lose, each ending the same
 // whatever the order and the protocol: where each person stays open (an
 // empty crew: in none), and what the laptop that made a change that gave way

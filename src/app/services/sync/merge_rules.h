@@ -34,6 +34,9 @@ struct CrewRefusals
     // every membership closed as having given way, so that the sender learns
     // of it from this node's copy.
     QSet<QString> newCrews;
+    // Of `people`, those whose move gives way so that another crew stays
+    // whole (not those kept by a crew refused whole).
+    QSet<QString> movers;
     int size() const { return int(crews.size() + people.size() + newCrews.size()); }
 };
 

@@ -608,6 +608,7 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
         !sql.tableExists(QStringLiteral("crew_memberships")))
         return true;
     settleCrewResult(sql, refusals);
+    const qsizetype crewsRefusedBefore = refusals.crews.size() + refusals.newCrews.size();
     const QMap<QString, CrewCount> broken = brokenActiveCrews(sql);
     bool whole = true;
     Statement left(sql, QStringLiteral("SELECT m.id, m.user_id, m.role_kind, m.effective_until "
@@ -705,8 +706,10 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
             ++count.people;
         }
         if (count.people >= 2 && count.leaders == 1) {
-            for (const auto &pin : std::as_const(pins))
+            for (const auto &pin : std::as_const(pins)) {
                 refusals.people.insert(pin.first, pin.second);
+                refusals.movers.insert(pin.first);
+            }
         } else if (scope.incomingNew.contains(crew)) {
             refusals.newCrews.insert(crew);
         } else {
@@ -719,10 +722,21 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
                 const QString user = left.column(1).toString();
                 const auto held = scope.held.constFind(id);
                 if (held != scope.held.constEnd() && isOpen(*held) &&
-                    !refusals.people.contains(user))
+                    (!refusals.people.contains(user) || refusals.movers.contains(user))) {
                     refusals.people.insert(user, id);
+                    refusals.movers.remove(user);
+                }
             }
         }
+    }
+    // A crew refused now brings people back (those who left it, those whose
+    // move into a new crew gives way), whom the moves that gave way for the
+    // other crews may have stood in for: those moves are chosen again, so
+    // that none gives way that the result does not need.
+    if (refusals.crews.size() + refusals.newCrews.size() > crewsRefusedBefore) {
+        for (const QString &person : std::as_const(refusals.movers))
+            refusals.people.remove(person);
+        refusals.movers.clear();
     }
     return whole;
 }
