@@ -466,6 +466,76 @@ TEST_F(CrewMoves, OfTwoMovesThatCannotBothStandTheEarlierGivesWayInEitherOrder)
         });
 }
 
+// A crew left without its leader takes back only the leader who left it: he
+// is its second person too, so a worker's newer move out of it, which the
+// sender had not seen, still stands. Laptop 1 moves PERSONA 2 from A to B; the
+// master then makes PERSONA 10 A's leader; laptop 2, which saw neither, makes
+// a new crew led by PERSONA 10. His move into it would leave A with PERSONA 3
+// alone, so it gives way (and the new crew, leaderless, with it), while
+// PERSONA 2 stays in B.
+TEST_F(CrewMoves, ACrewWithoutItsLeaderTakesBackOnlyTheLeader)
+{
+    // Whole copies: laptop 2's copy carries A's memberships as it last saw
+    // them, PERSONA 2 still open there.
+    ThreeNodes n(Protocol::WholeCopies);
+    n.open(1);
+    n.move("U2", n.a, n.b);
+    ASSERT_NO_THROW(n.exchange(1));
+    n.open(0);
+    n.crews().changeCrewLeader(n.a, QStringLiteral("U10"));
+    n.open(2);
+    const QString type = n.crews().getCrewTypes(QStringLiteral("B1")).constFirst().id;
+    n.crews().createCrew(QStringLiteral("B1"), {}, type,
+                         {ThreeNodes::entry("U10", L), ThreeNodes::entry("U11", W),
+                          ThreeNodes::entry("U12", W)});
+    for (int laptop : {2, 1, 2})
+        ASSERT_NO_THROW(n.exchange(laptop));
+    n.expectWholeAndAlike();
+    for (int node = 0; node < 3; ++node) {
+        const CrewState s = n.state(node);
+        EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U2")), QStringLiteral("B")) << node;
+        EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U10")), QStringLiteral("A")) << node;
+        EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U3")), QStringLiteral("A")) << node;
+        EXPECT_FALSE(s.openCrewOf.contains(QStringLiteral("U1"))) << node;
+        EXPECT_FALSE(s.openCrewOf.contains(QStringLiteral("U11"))) << node;
+    }
+    EXPECT_TRUE(n.history(2).contains(QStringLiteral("TRASLADO RECHAZADO: PERSONA 10")))
+        << n.history(2).toStdString();
+    EXPECT_FALSE(n.history(1).contains(QStringLiteral("RECHAZADO"))) << n.history(1).toStdString();
+}
+
+// A move gives way only when the merge's result needs it: laptop 2, which
+// saw nothing of the master's work, takes PERSONA 2 out of A into a new crew
+// led by PERSONA 10, while the master had moved PERSONA 3 out of A into B and
+// made PERSONA 10 B's leader. B cannot lose its leader, so the new crew,
+// leaderless, is refused and PERSONA 2 stays in A; A is then whole again and
+// PERSONA 3's earlier move, which A would otherwise have taken back, stands.
+TEST_F(CrewMoves, AMoveGivesWayOnlyWhenTheCrewStillNeedsItOnceOtherCrewsAreRefused)
+{
+    ThreeNodes n(Protocol::WholeCopies);
+    n.open(0);
+    n.move("U3", n.a, n.b);
+    n.crews().changeCrewLeader(n.b, QStringLiteral("U10"));
+    n.open(2);
+    const QString type = n.crews().getCrewTypes(QStringLiteral("B1")).constFirst().id;
+    n.crews().createCrew(QStringLiteral("B1"), {{QStringLiteral("U2"), n.a}}, type,
+                         {ThreeNodes::entry("U10", L), ThreeNodes::entry("U2", W),
+                          ThreeNodes::entry("U11", W)});
+    for (int laptop : {2, 1, 2})
+        ASSERT_NO_THROW(n.exchange(laptop));
+    n.expectWholeAndAlike();
+    for (int node = 0; node < 3; ++node) {
+        const CrewState s = n.state(node);
+        EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U3")), QStringLiteral("B")) << node;
+        EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U10")), QStringLiteral("B")) << node;
+        EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U2")), QStringLiteral("A")) << node;
+        EXPECT_FALSE(s.openCrewOf.contains(QStringLiteral("U11"))) << node;
+        EXPECT_TRUE(s.closed.contains(QStringLiteral("A|U3|") + kTransfer)) << node;
+    }
+    EXPECT_TRUE(n.history(2).contains(QStringLiteral("TRASLADO RECHAZADO: PERSONA 2")))
+        << n.history(2).toStdString();
+}
+
 // What an office does apart that a merge must not lose, each ending the same
 // whatever the order and the protocol: where each person stays open (an
 // empty crew: in none), and what the laptop that made a change that gave way

@@ -34,6 +34,9 @@ struct CrewRefusals
     // every membership closed as having given way, so that the sender learns
     // of it from this node's copy.
     QSet<QString> newCrews;
+    // Of `people`, those whose move gives way so that another crew stays
+    // whole (not those kept by a crew refused whole).
+    QSet<QString> movers;
     int size() const { return int(crews.size() + people.size() + newCrews.size()); }
 };
 
@@ -93,9 +96,11 @@ void settleCrewResult(Connection &sql, const CrewRefusals &refused);
 bool gaveWayReason(const QString &reason);
 // After an attempt: true when every crew the merge reached keeps one leader
 // and a second person. Otherwise adds to `refusals` what the next attempt
-// keeps as it is (canonical: the broken crews; plain: the earliest moves out
-// of a broken crew, else the broken crew, or a new one as deleted) and
-// answers false.
+// keeps as it is (canonical: the broken crews; plain: the fewest earliest
+// moves out of a broken crew that make it whole, its earliest leader first
+// when it has none, else the broken crew, or a new one as deleted) and
+// answers false. Once a crew is refused, the moves chosen before are chosen
+// again on the next attempt.
 bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals &refusals);
 // "TRASLADO RECHAZADO: <person> SIGUE EN <crew>." for every move refused, and
 // a plain merge's sentence for every other change that gave way in it.

@@ -608,6 +608,7 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
         !sql.tableExists(QStringLiteral("crew_memberships")))
         return true;
     settleCrewResult(sql, refusals);
+    const qsizetype crewsRefusedBefore = refusals.crews.size() + refusals.newCrews.size();
     const QMap<QString, CrewCount> broken = brokenActiveCrews(sql);
     bool whole = true;
     Statement left(sql, QStringLiteral("SELECT m.id, m.user_id, m.role_kind, m.effective_until "
@@ -626,25 +627,31 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
         // The people who left this crew in this merge, or whose leaving the
         // sender had not seen, earliest first: the earliest moves give way
         // until the crew is whole again, so that each person's newest move
-        // stands whatever the order in which the copies arrive.
+        // stands whatever the order in which the copies arrive. A crew
+        // without its leader takes back the earliest leader who left it and
+        // only then as many others as it still lacks: a leader counts as its
+        // second person, so no other move gives way for the place he fills.
         CrewCount count = it.value();
-        QList<QPair<QString, QString>> pins; // person -> membership
-        QSet<QString> pinned;
+        const qint64 othersNeeded = std::max<qint64>(0, 2 - count.people - (count.leaders == 0));
+        QList<QPair<QString, QString>> leaders, others; // person -> membership
+        QSet<QString> candidates;
         left.reset();
         left.bind(1, crew);
-        while (left.step() && (count.people < 2 || count.leaders != 1)) {
+        while (left.step() && ((count.leaders == 0 && leaders.isEmpty()) ||
+                               others.size() < othersNeeded)) {
             const QString id = left.column(0).toString();
             const QString user = left.column(1).toString();
             const bool leader = left.column(2).toString() == QLatin1String("LEADER");
             const auto held = scope.held.constFind(id);
             if (held == scope.held.constEnd() || refusals.people.contains(user) ||
-                pinned.contains(user))
+                candidates.contains(user))
                 continue;
             const bool leftNow = isOpen(*held);
             const bool unseen = scope.incomingOpen.contains(id);
             if (!leftNow && !unseen)
                 continue;
-            if (leader ? count.leaders >= 1 : false)
+            if (leader ? count.leaders >= 1 || !leaders.isEmpty()
+                       : others.size() >= othersNeeded)
                 continue;
             // A move already taken here gives way only when it took the
             // person into another crew, which stays whole without him.
@@ -683,14 +690,26 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
                 if (!spare || !elsewhere)
                     continue;
             }
-            pins.append({user, id});
-            pinned.insert(user);
+            (leader ? leaders : others).append({user, id});
+            candidates.insert(user);
+        }
+        QList<QPair<QString, QString>> pins;
+        if (count.leaders == 0 && !leaders.isEmpty()) {
+            pins.append(leaders.first());
             ++count.people;
-            count.leaders += leader ? 1 : 0;
+            count.leaders = 1;
+        }
+        for (const auto &other : std::as_const(others)) {
+            if (count.people >= 2)
+                break;
+            pins.append(other);
+            ++count.people;
         }
         if (count.people >= 2 && count.leaders == 1) {
-            for (const auto &pin : std::as_const(pins))
+            for (const auto &pin : std::as_const(pins)) {
                 refusals.people.insert(pin.first, pin.second);
+                refusals.movers.insert(pin.first);
+            }
         } else if (scope.incomingNew.contains(crew)) {
             refusals.newCrews.insert(crew);
         } else {
@@ -703,10 +722,21 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
                 const QString user = left.column(1).toString();
                 const auto held = scope.held.constFind(id);
                 if (held != scope.held.constEnd() && isOpen(*held) &&
-                    !refusals.people.contains(user))
+                    (!refusals.people.contains(user) || refusals.movers.contains(user))) {
                     refusals.people.insert(user, id);
+                    refusals.movers.remove(user);
+                }
             }
         }
+    }
+    // A crew refused now brings people back (those who left it, those whose
+    // move into a new crew gives way), whom the moves that gave way for the
+    // other crews may have stood in for: those moves are chosen again, so
+    // that none gives way that the result does not need.
+    if (refusals.crews.size() + refusals.newCrews.size() > crewsRefusedBefore) {
+        for (const QString &person : std::as_const(refusals.movers))
+            refusals.people.remove(person);
+        refusals.movers.clear();
     }
     return whole;
 }
