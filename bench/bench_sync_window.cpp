@@ -77,8 +77,10 @@ namespace {
 
 constexpr int kPhotosUp = 50;
 constexpr qint64 kPhotoBytes = 2 * 1024 * 1024;
-// The photographs go up within this many exchanges, or the case says so.
-constexpr int kMostExchangesUp = 60;
+// The photographs go up within this long, or the case says so (photos_up
+// below 50). Over a slow link the file lane sends between the exchanges, so
+// their number says little.
+constexpr qint64 kMostSecondsUp = 900;
 
 // Each exchange's time-out: the automatic sync's, or VEKARO_BENCH_TIMEOUT_S.
 std::chrono::milliseconds exchangeTimeout()
@@ -501,7 +503,9 @@ void BM_PhotosUp(benchmark::State &state)
         const QStringList ids = takePhotos(kPhotosUp);
         state.ResumeTiming();
         runs.push_back(measure("PhotosUp", [&](const Runner &run) {
-            for (int i = 0; i < kMostExchangesUp; ++i) {
+            QElapsedTimer going;
+            going.start();
+            while (going.elapsed() < kMostSecondsUp * 1000) {
                 run(exchange());
                 up = photosHeldByMaster(ids);
                 if (up == ids.size())
