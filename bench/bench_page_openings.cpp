@@ -24,6 +24,7 @@
 
 #include "bench_support.h"
 #include "bench_year_store.h"
+#include "timed_events.h"
 #include "window_pauses.h"
 #include "data/auth_store.h"
 #include "screens/chat/chat_conversation_page.h"
@@ -97,57 +98,7 @@ QList<QWidget *> widgetsOf(const QWidget *root, const QString &name = QString())
     return found;
 }
 
-// The application, timing every event it hands out from the event loop: the
-// slowest of them since the last reset names the step the meter saw.
-class TimedApplication : public QApplication
-{
-public:
-    using QApplication::QApplication;
-
-    bool notify(QObject *receiver, QEvent *event) override
-    {
-        if (m_depth > 0) {
-            ++m_depth;
-            const bool handled = QApplication::notify(receiver, event);
-            --m_depth;
-            return handled;
-        }
-        ++m_depth;
-        QElapsedTimer clock;
-        clock.start();
-        const QString what = QStringLiteral("%1 \"%2\" event %3")
-                                 .arg(QString::fromLatin1(receiver->metaObject()->className()),
-                                      receiver->objectName())
-                                 .arg(int(event->type()));
-        const bool handled = QApplication::notify(receiver, event);
-        const double ms = clock.nsecsElapsed() / 1e6;
-        --m_depth;
-        if (m_trace && ms >= 10)
-            std::printf("      %.1f ms in %s\n", ms, what.toLocal8Bit().constData());
-        if (ms > m_slowestMs) {
-            m_slowestMs = ms;
-            m_slowest = what;
-        }
-        return handled;
-    }
-
-    void resetSlowest()
-    {
-        m_slowestMs = 0;
-        m_slowest.clear();
-    }
-    QString slowest() const
-    {
-        return QStringLiteral("%1 ms in %2").arg(m_slowestMs, 0, 'f', 1).arg(m_slowest);
-    }
-
-private:
-    int m_depth = 0;
-    // VEKARO_BENCH_TRACE: every event of 10 ms or more is printed as it ends.
-    const bool m_trace = !qEnvironmentVariableIsEmpty("VEKARO_BENCH_TRACE");
-    double m_slowestMs = 0;
-    QString m_slowest;
-};
+using TimedApplication = bench_events::TimedApplication<QApplication>;
 
 TimedApplication *timedApp()
 {

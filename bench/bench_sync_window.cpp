@@ -42,6 +42,7 @@
 #include "bench_support.h"
 #include "bench_sync_pair.h"
 #include "bench_sync_year.h"
+#include "timed_events.h"
 #include "data/local_database.h"
 #include "data/node_settings_store.h"
 #include "services/sync/auto_sync_service.h"
@@ -58,7 +59,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
-#include <QThread>
 
 #include <algorithm>
 #include <chrono>
@@ -92,52 +92,7 @@ std::chrono::milliseconds exchangeTimeout()
     return AutoSyncTiming().fullTimeout;
 }
 
-// The application, timing every event its event loop hands out on the
-// window's thread: the slowest since the last reset names what held the
-// thread (a queued call names the object it was queued to).
-class TimedApplication : public QCoreApplication
-{
-public:
-    using QCoreApplication::QCoreApplication;
-
-    bool notify(QObject *receiver, QEvent *event) override
-    {
-        if (m_depth > 0 || QThread::currentThread() != thread())
-            return QCoreApplication::notify(receiver, event);
-        // Read before: the event may delete its receiver.
-        const char *className = receiver->metaObject()->className();
-        const QString objectName = receiver->objectName();
-        const int type = int(event->type());
-        ++m_depth;
-        QElapsedTimer clock;
-        clock.start();
-        const bool handled = QCoreApplication::notify(receiver, event);
-        const double ms = double(clock.nsecsElapsed()) / 1e6;
-        --m_depth;
-        if (ms > m_slowestMs) {
-            m_slowestMs = ms;
-            m_slowest = QStringLiteral("%1 \"%2\" evento %3")
-                            .arg(QString::fromLatin1(className), objectName)
-                            .arg(type);
-        }
-        return handled;
-    }
-
-    void resetSlowest()
-    {
-        m_slowestMs = 0;
-        m_slowest.clear();
-    }
-    QString slowest() const
-    {
-        return QStringLiteral("%1 ms en %2").arg(m_slowestMs, 0, 'f', 1).arg(m_slowest);
-    }
-
-private:
-    int m_depth = 0;
-    double m_slowestMs = 0;
-    QString m_slowest;
-};
+using TimedApplication = bench_events::TimedApplication<QCoreApplication>;
 
 TimedApplication *timedApplication()
 {
