@@ -1358,6 +1358,13 @@ public:
 private:
     bool isGet() const { return m_head.method == "GET"; }
     bool isPost() const { return m_head.method == "POST"; }
+    // The routes whose merges are counted in a device's day.
+    bool addsRows() const
+    {
+        return isPost() && (m_head.path == QLatin1String("/api/v1/merge") ||
+                            m_head.path == QLatin1String("/api/v1/sync/changes") ||
+                            m_head.path == QLatin1String("/api/v1/chat/sync"));
+    }
 
     QString query(const QString &key) const { return m_head.queryValue(key); }
 
@@ -2047,29 +2054,56 @@ private:
         return firstNamed(snapshot, {"sourceDeviceName", "sourceDeviceId"});
     }
 
-    // The device a copy comes from, as its day's growth is counted: a keyed
-    // device by its key, whatever its body claims.
-    QString growthDevice(const Json &snapshot) const
+    // What a copy's day's growth is counted under: a keyed device by its key,
+    // whatever its body claims; a request without a key by the device it
+    // names and by its sender's address (see senderCounts).
+    QStringList growthKeys(const Json &snapshot) const
     {
         if (m_device)
-            return QStringLiteral("key:%1").arg(m_device->id);
-        return firstNamed(snapshot, {"sourceDeviceId", "sourceDeviceName"});
+            return {QStringLiteral("key:%1").arg(m_device->id)};
+        return senderCounts(firstNamed(snapshot, {"sourceDeviceId", "sourceDeviceName"}));
+    }
+
+    // The key a request is counted under, with its sender's address when it
+    // carries no device key: an older laptop could name a new device at every
+    // exchange, never its address (the front's, when it is believed).
+    QStringList senderCounts(const QString &key) const
+    {
+        QStringList keys{key};
+        if (!m_device) {
+            const QString address = devicegrowth::senderAddress(m_head.clientAddress);
+            if (!address.isEmpty())
+                keys.append(address);
+        }
+        return keys;
+    }
+
+    // What a route that adds rows is counted under as far as its head tells:
+    // the device key, else the sender's address (the chat lane counts users,
+    // named in the body).
+    QStringList headGrowthKeys() const
+    {
+        if (m_device && m_head.path != QLatin1String("/api/v1/chat/sync"))
+            return {QStringLiteral("key:%1").arg(m_device->id)};
+        if (!m_device)
+            return {devicegrowth::senderAddress(m_head.clientAddress)};
+        return {};
     }
 
     // A device stopped for the day is refused before it waits for the write
     // lock or makes anyone wait.
-    void refuseStoppedDevice(const QString &device)
+    void refuseStoppedDevice(const QStringList &keys)
     {
-        if (devicegrowth::stoppedToday(m_db.db(), device))
+        if (devicegrowth::stoppedToday(m_db.db(), keys))
             throw SyncGrowthExceeded();
     }
 
     // Runs a merge counted in the device's day, with the write lock held; a
     // merge that passes the day's bound is undone and stops the device for
     // the rest of the day.
-    template <typename Merge> void countedMerge(const QString &device, Merge &&merge)
+    template <typename Merge> void countedMerge(const QStringList &keys, Merge &&merge)
     {
-        SyncGrowthBudget budget(m_db.db(), device, devicegrowth::dailyBound(m_db));
+        SyncGrowthBudget budget(m_db.db(), keys, devicegrowth::dailyBound(m_db));
         try {
             merge(&budget);
         } catch (const SyncGrowthExceeded &) {
@@ -2096,7 +2130,7 @@ private:
 
 
         const QString peer = peerName(incoming);
-        const QString device = growthDevice(incoming);
+        const QStringList device = growthKeys(incoming);
         refuseStoppedDevice(device);
         qint64 received = SyncServerBackend::snapshotRecordCount(incoming);
         if (!countsItsOwnRows(incoming)) {
@@ -2282,7 +2316,7 @@ private:
         const std::optional<qint64> since =
             sinceMember == body.end() ? std::nullopt : jsonInteger(*sinceMember);
         const QString peer = peerName(incoming);
-        const QString device = growthDevice(incoming);
+        const QStringList device = growthKeys(incoming);
         const qint64 received = SyncServerBackend::snapshotRecordCount(incoming);
         const std::optional<qint64> incomingGeneration = snapshotGeneration(incoming);
 
@@ -2530,7 +2564,7 @@ private:
             if (!resetRequired)
                 chat.checkChatSender(*userId);
         } else {
-            const QString device = devicegrowth::chatDevice(*userId);
+            const QStringList device = senderCounts(devicegrowth::chatDevice(*userId));
             refuseStoppedDevice(device);
             // More rows than one exchange may add are refused before the
             // write lock is waited for.
@@ -3058,8 +3092,12 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::admittedRoute(bool withBody
             return fileUpload();
         if (isGet() && path == QLatin1String("/api/v1/files/download"))
             return fileDownload();
-        if (withBody)
+        if (withBody) {
+            // A sender stopped for the day is refused before its body is read.
+            if (addsRows() && devicegrowth::stoppedToday(m_db.db(), headGrowthKeys()))
+                return failureReply(413, SyncGrowthExceeded().message());
             return std::make_unique<JsonBody>(m_server, m_head, maxJsonBytes(path));
+        }
         if (isGet() && path == QLatin1String("/api/v1/snapshot"))
             return snapshot();
         if (isGet() && path == QLatin1String("/api/v1/sync/digest"))
