@@ -2310,7 +2310,9 @@ private:
     HttpReply changes(const QByteArray &raw)
     {
         checkSnapshotBody(raw, kInvalidJsonPackage);
-        const Json body = bodyObject(raw, kInvalidJsonPackage);
+        // The client's copy is let go once merged, before the answer is read.
+        auto parsed = std::make_shared<const Json>(bodyObject(raw, kInvalidJsonPackage));
+        const Json &body = *parsed;
         const Json &incoming = clientSnapshot(body);
         const auto sinceMember = body.find("since");
         const std::optional<qint64> since =
@@ -2341,6 +2343,9 @@ private:
                     writer.relinkStoredFiles();
             });
         }
+        // Freed on the pool's thread, its heap given back to the system, while
+        // the answer is read and encoded.
+        releaseLater(parsed);
 
         if (reset || whole) {
             Json members = replyObject();
@@ -2351,19 +2356,36 @@ private:
             return jsonReply(200, members);
         }
         if (answer.deferred) {
-            readChangesAnswer(m_db, incoming, *since, answer);
+            readChangesAnswer(m_db, *since, answer);
             m_server.write(m_head, [&answer](Exchange &writer) {
                 noteChangesAnswerSent(writer.m_db, answer);
             });
         }
-        std::string text = changesAnswerBody(answer);
-        answer.text = std::string();
-        if (text.size() >= kGzipFromBytes && gzip::accepted(m_head.headerValues("accept-encoding"))) {
-            return reply(200, kJsonType, gzip::compress(text),
+        // The snapshot's text is sent (or deflated) where it was encoded,
+        // never copied into one body with its head.
+        const std::string head = changesAnswerHead(answer);
+        auto text = std::make_shared<const std::string>(std::move(answer.text));
+        if (head.size() + text->size() + 1 >= kGzipFromBytes &&
+            gzip::accepted(m_head.headerValues("accept-encoding"))) {
+            gzip::Deflater deflater;
+            gzip::Check check;
+            const gzip::Segment first = deflater.segment({head, *text});
+            check.add(first);
+            const std::string last = deflater.finish("}", check.crc(), check.length());
+            QByteArray bytes;
+            bytes.reserve(qsizetype(gzip::header().size() + first.bytes.size() + last.size()));
+            bytes.append(gzip::header().data(), qsizetype(gzip::header().size()));
+            bytes.append(first.bytes.data(), qsizetype(first.bytes.size()));
+            bytes.append(last.data(), qsizetype(last.size()));
+            return reply(200, kJsonType, std::move(bytes),
                          {{QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip")},
                           {QByteArrayLiteral("Vary"), QByteArrayLiteral("Accept-Encoding")}});
         }
-        return reply(200, kJsonType, QByteArray(text.data(), qsizetype(text.size())));
+        HttpReply sent = reply(200, kJsonType, QByteArray(head.data(), qsizetype(head.size())));
+        sent.tail.emplace_back(*text);
+        sent.tail.emplace_back("}");
+        sent.keep.push_back(text);
+        return sent;
     }
 
     // --- Chat lane ---
