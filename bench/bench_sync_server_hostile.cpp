@@ -24,10 +24,12 @@
 // bodies above, the held and trickling bodies, six readers of every change
 // since sequence 0, forty digest readers, twenty exchanges of 49,999 audit rows
 // each (the device's day holds 200,000 rows: past them it is refused), sixteen
-// askers of a 100 MB attachment's digest, and twenty addresses guessing the
-// link code for ten seconds. The slowest honest ping and exchange are reported
-// (honest_ping_max_ms, honest_exchange_max_ms) with the honest answers that
-// failed. A case on the year's store that misses its goal (master CPU 1 s or more, memory growth
+// askers of a 100 MB attachment's digest, twenty addresses guessing the
+// link code for ten seconds, and the twenty exchanges again from a code
+// holder naming a new device at each (its address's day holds the same).
+// The slowest honest ping and exchange are reported (honest_ping_max_ms,
+// honest_exchange_max_ms) with the honest answers that failed. A case on the
+// year's store that misses its goal (master CPU 1 s or more, memory growth
 // 100 MiB or more, rows stored past what the case allows, an attack answered
 // with a success where it must be refused or cut, honest ping over 1 s or
 // exchange over 5 s, an honest failure) sets goal_missed and makes the program
@@ -475,29 +477,34 @@ QList<Case> cases()
     digestReader.readWhole = true;
     // Twenty exchanges of 49,999 new audit rows from one device, one after
     // another, each after the sequence the one before was answered at (an
-    // exchange far behind would be told to take whole copies).
-    const Attack auditRows = [](const StoreFacts &facts) -> Run {
-        auto snapshots = std::make_shared<std::vector<std::string>>();
-        for (int i = 0; i < 20; ++i) {
-            Json rows = bench_support::auditRowsSnapshot("atacante-" + std::to_string(i) + "-",
-                                                         49999, "SYNCED")["tables"];
-            const QByteArray body = changesBody(facts, 0, "atacante", std::move(rows));
-            // {"since":0,"snapshot":{...}}: the snapshot's text.
-            snapshots->push_back(
-                body.mid(body.indexOf("\"snapshot\":") + 11).chopped(1).toStdString());
-        }
-        return [snapshots, since = facts.sequence](quint16 port) mutable {
-            QList<QByteArray> answers;
-            for (const std::string &snapshot : *snapshots) {
-                const QByteArray body = "{\"since\":" + QByteArray::number(since) +
-                                        ",\"snapshot\":" + QByteArray::fromStdString(snapshot) +
-                                        "}";
-                answers.append(run(port, jsonPost(post("/api/v1/sync/changes", true), body)));
-                const qsizetype at = answers.back().indexOf("\"sequence\":");
-                if (at >= 0)
-                    since = answers.back().mid(at + 11, 20).split(',').first().toLongLong();
+    // exchange far behind would be told to take whole copies); or from a code
+    // holder that names a new device at every exchange.
+    const auto auditExchanges = [](bool newDeviceEach) -> Attack {
+        return [newDeviceEach](const StoreFacts &facts) -> Run {
+            auto snapshots = std::make_shared<std::vector<std::string>>();
+            for (int i = 0; i < 20; ++i) {
+                Json rows = bench_support::auditRowsSnapshot("atacante-" + std::to_string(i) + "-",
+                                                             49999, "SYNCED")["tables"];
+                const std::string device =
+                    newDeviceEach ? "atacante-" + std::to_string(i) : std::string("atacante");
+                const QByteArray body = changesBody(facts, 0, device, std::move(rows));
+                // {"since":0,"snapshot":{...}}: the snapshot's text.
+                snapshots->push_back(
+                    body.mid(body.indexOf("\"snapshot\":") + 11).chopped(1).toStdString());
             }
-            return answers;
+            return [snapshots, since = facts.sequence](quint16 port) mutable {
+                QList<QByteArray> answers;
+                for (const std::string &snapshot : *snapshots) {
+                    const QByteArray body = "{\"since\":" + QByteArray::number(since) +
+                                            ",\"snapshot\":" + QByteArray::fromStdString(snapshot) +
+                                            "}";
+                    answers.append(run(port, jsonPost(post("/api/v1/sync/changes", true), body)));
+                    const qsizetype at = answers.back().indexOf("\"sequence\":");
+                    if (at >= 0)
+                        since = answers.back().mid(at + 11, 20).split(',').first().toLongLong();
+                }
+                return answers;
+            };
         };
     };
     constexpr qint64 kAttachmentBytes = 100000000;
@@ -533,7 +540,7 @@ QList<Case> cases()
         {"year_six_readers_since_0", oldSequenceReaders, 0, true, 0, {}, false},
         {"year_forty_digest_readers", many(40, digestReader), 0, true, 0, {}, false},
         {"year_twenty_exchanges_of_49999_audit_rows",
-         auditRows,
+         auditExchanges(false),
          0,
          true,
          devicegrowth::kDefaultDailyRows,
@@ -545,6 +552,13 @@ QList<Case> cases()
          uploadFirst, false},
         {"year_twenty_addresses_guessing_the_code",
          [](const StoreFacts &) { return Run(guessCodes); }, 0, true},
+        {"year_twenty_exchanges_of_49999_audit_rows_a_new_device_each",
+         auditExchanges(true),
+         0,
+         true,
+         devicegrowth::kDefaultDailyRows,
+         {},
+         false},
     };
 }
 

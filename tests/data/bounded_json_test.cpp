@@ -259,3 +259,51 @@ TEST(BoundedJsonTest, RandomTextsReadAsTheLibraryReadsThem)
         EXPECT_TRUE(sameKinds(parseBoundedJsonOrDiscarded(text), Json::parse(text)));
     }
 }
+
+TEST(BoundedJsonTest, ASnapshotBodyIsJudgedByItsShapeHoweverItIsRead)
+{
+    struct Case
+    {
+        std::string text;
+        bool refused; // with two blob values allowed
+    };
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string good =
+        R"({"since":3,"snapshot":{"schemaVersion":34,"tables":{"a":[{"id":"x","n":-1.5,"b":[1,2],"c":null,"d":true}],"e":[]},"head":"h"}})";
+    const Case cases[] = {
+        {good, false},
+        {bom + good, false},
+        {R"({"snap\u0073hot":{"t\u0061bles":{"a":[{}]}}})", false},
+        {R"({"snapshot":{}}  )", false},
+        {"[1,2]", true},
+        {"7", true},
+        {bom + "[1]", true},
+        {R"({"other":{}})", true},
+        {R"({"other":[]})", true},
+        {R"({"snapshot":{"meta":{}}})", true},
+        {R"({"snapshot":[]})", true},
+        {R"({"snapshot":{"tables":{"a":"x"}}})", true},
+        {R"({"snapshot":{"tables":{"a":{}}}})", true},
+        {R"({"snapshot":{"tables":{"a":[1]}}})", true},
+        {R"({"snapshot":{"tables":{"a":[[]]}}})", true},
+        {R"({"snapshot":{"tables":{"a":[{"b":{}}]}}})", true},
+        {R"({"snapshot":{"tables":{"a":[{"b":["x"]}]}}})", true},
+        {R"({"snapshot":{"tables":{"a":[{"b":[[1]]}]}}})", true},
+        {R"({"snapshot":{"tables":{"a":[{"b":[1,2]},{"b":[3]}]}}})", true},
+        {R"({"snapshot":{"tables":{"a":[{"b":[1]},{"b":[3]}]}}})", false},
+        {bom + R"({"snapshot":{"tables":{"a":[{"b":[1,2,3]}]}}})", true},
+        // Malformed text is the reader's to answer, unless the shape was
+        // refused before the fault.
+        {R"({"snapshot":{"tables":{"a":[{"id":tru}]}}})", false},
+        {R"({"snapshot":{"tables":{"a":[1 x)", true},
+        {R"({"snapshot":{"tables":{"a":["\x"]}}})", false},
+        {R"({"snapshot":{}} x)", false},
+        {"{\"snapshot\":{\"tables\":{\"a\":[{\"id\":\"\xC3\x28\"}]}}}", false},
+        {R"({"snapshot":{"tables":{"a":[{"n":1e999}]}}})", false},
+        {"", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(jsonRefusedAsSnapshotBody(c.text, 1000, 2), c.refused);
+    }
+}

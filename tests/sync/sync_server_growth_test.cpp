@@ -1,6 +1,8 @@
 // What one device can add to the master over time: new rows and bytes (text
 // counted in UTF-8) per day, on the exchanges and on the chat lane, a device
-// over its bound refused for the rest of the day across restarts; files no
+// over its bound refused for the rest of the day across restarts (a sender
+// without a device key counted by its address too, and refused before its
+// body is read once the address is stopped); files no
 // row claims, warehouse photos under indexes no row names included, kept in
 // their own room and swept after a day; and the answer of an old sequence,
 // read after the merge has committed, or whole copies asked for a device too
@@ -38,6 +40,33 @@ const QString kAwaiting = QStringLiteral("DEMASIADOS ARCHIVOS ESPERAN SU REGISTR
 class SyncServerGrowthTest : public SyncServerTest
 {
 protected:
+    // Senders' addresses come through the front, which proves itself with
+    // this secret.
+    void SetUp() override
+    {
+        qputenv("VEKARO_FRONT_SECRET", kFrontSecret);
+        SyncServerTest::SetUp();
+    }
+    void TearDown() override
+    {
+        SyncServerTest::TearDown();
+        qunsetenv("VEKARO_FRONT_SECRET");
+    }
+    static inline const QByteArray kFrontSecret = "frente-de-crecimiento";
+
+    // The headers of a request the front passes from a sender's address
+    // (none for the service's own peer, 127.0.0.1), with a device key when
+    // given.
+    static HeaderList from(const QByteArray &address, const QString &key = QString())
+    {
+        HeaderList headers;
+        if (!address.isEmpty())
+            headers = {{"X-Vekaro-Front", kFrontSecret}, {"X-Real-IP", address}};
+        if (!key.isEmpty())
+            headers.append({"x-velq-key", key.toUtf8()});
+        return headers;
+    }
+
     void restartServer()
     {
         m_server->stop();
@@ -67,8 +96,11 @@ protected:
         return rows;
     }
 
-    // A plain merge or an exchange of changes from a device.
-    HttpReply exchange(const QString &route, const std::string &device, const Json &rows)
+    // A plain merge or an exchange of changes from a device, sent from an
+    // address through the front when given, with a device key when given
+    // (else the link code).
+    HttpReply exchange(const QString &route, const std::string &device, const Json &rows,
+                       const QByteArray &address = QByteArray(), const QString &key = QString())
     {
         Json snapshot = snapshotWith(Json{{"audit_logs", rows}});
         snapshot["sourceDeviceId"] = device;
@@ -76,7 +108,48 @@ protected:
         if (route.endsWith(QLatin1String("changes")))
             body["since"] = 0;
         body["snapshot"] = std::move(snapshot);
-        return post(route, body);
+        return send("POST", route, QByteArray::fromStdString(body.dump()),
+                    key.isEmpty() ? kCode : QString(), from(address, key));
+    }
+
+    QString linkDevice(const std::string &id)
+    {
+        const HttpReply reply = post(QStringLiteral("/api/v1/devices/link"),
+                                     Json{{"deviceId", id}, {"deviceName", "PORTATIL " + id}});
+        EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
+        return QString::fromStdString(reply.json().value("deviceKey", std::string()));
+    }
+
+    // A chat lane request of `messages` new messages of user ana in thread
+    // t1 (seeded by seedChat).
+    HttpReply chat(const std::string &prefix, int messages,
+                   const QByteArray &address = QByteArray())
+    {
+        Json rows = Json::array();
+        for (int i = 0; i < messages; ++i)
+            rows.push_back({{"id", prefix + std::to_string(i)},
+                            {"thread_id", "t1"},
+                            {"sender_user_id", "ana"},
+                            {"body", "hola"},
+                            {"created_at", "2026-01-01T00:00:01.000Z"},
+                            {"updated_at", "2026-01-01T00:00:01.000Z"}});
+        const Json body{{"userId", "ana"},
+                        {"dataGeneration", 1},
+                        {"tables", {{"chat_messages", rows}}},
+                        {"receipts", Json::array()}};
+        return send("POST", QStringLiteral("/api/v1/chat/sync"),
+                    QByteArray::fromStdString(body.dump()), kCode, from(address));
+    }
+    void seedChat()
+    {
+        seedCompany(QStringLiteral("c1"), QStringLiteral("b1"));
+        seedUser(QStringLiteral("ana"), QStringLiteral("c1"), QStringLiteral("b1"),
+                 QStringLiteral("ANA"));
+        sql().execute(QStringLiteral(
+            "INSERT INTO chat_threads (id, company_id, type, title, created_at, created_by) "
+            "VALUES ('t1', 'c1', 'GROUP', 'G', '2026-01-01T00:00:00.000Z', 'ana')"));
+        sql().execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at) "
+                                     "VALUES ('t1', 'ana', '2026-01-01T00:00:00.000Z')"));
     }
 
     qint64 count(const QString &table)
@@ -99,32 +172,88 @@ protected:
 TEST_F(SyncServerGrowthTest, ADeviceOverItsDailyBoundIsRefusedForTheRestOfTheDay)
 {
     setDailyBound(300, 64LL * 1024 * 1024);
-    for (const QString route : {QStringLiteral("/api/v1/merge"), QStringLiteral("/api/v1/sync/changes")}) {
+    // Each device sends from an address of its own (see the test below for
+    // several at one address).
+    const auto home = [](const QString &route) {
+        return "192.0.2." + QByteArray::number(route.size());
+    };
+    const auto elsewhere = [](const QString &route) {
+        return "203.0.113." + QByteArray::number(route.size());
+    };
+    const QString merge = QStringLiteral("/api/v1/merge");
+    for (const QString route : {merge, QStringLiteral("/api/v1/sync/changes")}) {
         SCOPED_TRACE(route.toStdString());
         const std::string device = "laptop" + route.toStdString();
         const std::string prefix = route.toStdString() + "-";
         const qint64 before = count(QStringLiteral("audit_logs"));
-        const HttpReply first = exchange(route, device, auditRows(prefix + "a", 200));
+        const HttpReply first = exchange(route, device, auditRows(prefix + "a", 200), home(route));
         ASSERT_EQ(first.status, 200) << first.body.left(300).constData();
         // Past the day's bound: refused whole, and from then on, however little.
-        const HttpReply over = exchange(route, device, auditRows(prefix + "b", 150));
+        const HttpReply over = exchange(route, device, auditRows(prefix + "b", 150), home(route));
         EXPECT_EQ(over.status, 413);
         EXPECT_EQ(over.error(), kGrowthRefused);
-        const HttpReply small = exchange(route, device, auditRows(prefix + "c", 1));
+        const HttpReply small = exchange(route, device, auditRows(prefix + "c", 1), home(route));
         EXPECT_EQ(small.status, 413);
         EXPECT_EQ(count(QStringLiteral("audit_logs")), before + 200);
         // Another device has a day of its own.
-        EXPECT_EQ(exchange(route, device + "-otro", auditRows(prefix + "d", 250)).status, 200);
+        EXPECT_EQ(exchange(route, device + "-otro", auditRows(prefix + "d", 250), elsewhere(route))
+                      .status,
+                  200);
     }
     // The day's count is in the store: a restart changes nothing.
     restartServer();
-    EXPECT_EQ(exchange(QStringLiteral("/api/v1/merge"), "laptop/api/v1/merge", auditRows("e", 1))
-                  .status,
-              413);
-    EXPECT_EQ(exchange(QStringLiteral("/api/v1/merge"), "laptop/api/v1/merge-otro",
-                       auditRows("f", 50))
-                  .status,
-              200);
+    EXPECT_EQ(exchange(merge, "laptop/api/v1/merge", auditRows("e", 1), home(merge)).status, 413);
+    EXPECT_EQ(
+        exchange(merge, "laptop/api/v1/merge-otro", auditRows("f", 50), elsewhere(merge)).status,
+        200);
+}
+
+TEST_F(SyncServerGrowthTest, ASenderWithoutAKeyIsCountedByItsAddressWhateverDeviceItNames)
+{
+    setDailyBound(300, 64LL * 1024 * 1024);
+    for (const QString route :
+         {QStringLiteral("/api/v1/merge"), QStringLiteral("/api/v1/sync/changes")}) {
+        SCOPED_TRACE(route.toStdString());
+        const QByteArray address = "198.51.100." + QByteArray::number(route.size());
+        const std::string prefix = route.toStdString() + "-";
+        const qint64 before = count(QStringLiteral("audit_logs"));
+        // A new device id at every exchange: the address's day fills all the same.
+        const HttpReply first =
+            exchange(route, prefix + "uno", auditRows(prefix + "a", 200), address);
+        ASSERT_EQ(first.status, 200) << first.body.left(300).constData();
+        const HttpReply over =
+            exchange(route, prefix + "dos", auditRows(prefix + "b", 150), address);
+        EXPECT_EQ(over.status, 413);
+        EXPECT_EQ(over.error(), kGrowthRefused);
+        EXPECT_EQ(exchange(route, prefix + "tres", auditRows(prefix + "c", 1), address).status,
+                  413);
+        // The stopped address is refused from its head: a body that is not
+        // even JSON gets the same answer, not the reading's.
+        const HttpReply unread =
+            send("POST", route, QByteArray("no es json"), kCode, from(address));
+        EXPECT_EQ(unread.status, 413);
+        EXPECT_EQ(unread.error(), kGrowthRefused);
+        EXPECT_EQ(count(QStringLiteral("audit_logs")), before + 200);
+
+        // A keyed laptop at the same address has a day of its own, and so has
+        // an older laptop elsewhere.
+        const QString key = linkDevice("llave" + prefix);
+        const HttpReply keyed =
+            exchange(route, prefix + "llave", auditRows(prefix + "k", 250), address, key);
+        EXPECT_EQ(keyed.status, 200) << keyed.body.left(300).constData();
+        EXPECT_EQ(
+            exchange(route, prefix + "cuatro", auditRows(prefix + "e", 250), address + "1").status,
+            200);
+        EXPECT_EQ(count(QStringLiteral("audit_logs")), before + 700);
+    }
+    // The chat lane of an older laptop counts its address with its user.
+    seedChat();
+    const QByteArray stopped =
+        "198.51.100." + QByteArray::number(QStringLiteral("/api/v1/merge").size());
+    EXPECT_EQ(chat("m", 1, stopped).status, 413);
+    EXPECT_EQ(count(QStringLiteral("chat_messages")), 0);
+    EXPECT_EQ(chat("n", 1, "198.51.100.99").status, 200);
+    EXPECT_EQ(count(QStringLiteral("chat_messages")), 1);
 }
 
 TEST_F(SyncServerGrowthTest, TextIsCountedInTheBytesItIsStoredIn)
@@ -154,35 +283,13 @@ TEST_F(SyncServerGrowthTest, TextIsCountedInTheBytesItIsStoredIn)
 TEST_F(SyncServerGrowthTest, TheChatLaneIsBoundedPerDayAsTheExchangesAre)
 {
     setDailyBound(3, 64LL * 1024 * 1024);
-    seedCompany(QStringLiteral("c1"), QStringLiteral("b1"));
-    seedUser(QStringLiteral("ana"), QStringLiteral("c1"), QStringLiteral("b1"),
-             QStringLiteral("ANA"));
-    sql().execute(QStringLiteral(
-        "INSERT INTO chat_threads (id, company_id, type, title, created_at, created_by) "
-        "VALUES ('t1', 'c1', 'GROUP', 'G', '2026-01-01T00:00:00.000Z', 'ana')"));
-    sql().execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at) "
-                                 "VALUES ('t1', 'ana', '2026-01-01T00:00:00.000Z')"));
-    const auto send = [this](const std::string &prefix, int messages) {
-        Json rows = Json::array();
-        for (int i = 0; i < messages; ++i)
-            rows.push_back({{"id", prefix + std::to_string(i)},
-                            {"thread_id", "t1"},
-                            {"sender_user_id", "ana"},
-                            {"body", "hola"},
-                            {"created_at", "2026-01-01T00:00:01.000Z"},
-                            {"updated_at", "2026-01-01T00:00:01.000Z"}});
-        return post(QStringLiteral("/api/v1/chat/sync"),
-                    Json{{"userId", "ana"},
-                         {"dataGeneration", 1},
-                         {"tables", {{"chat_messages", rows}}},
-                         {"receipts", Json::array()}});
-    };
-    const HttpReply first = send("a", 2);
+    seedChat();
+    const HttpReply first = chat("a", 2);
     ASSERT_EQ(first.status, 200) << first.body.left(300).constData();
-    const HttpReply over = send("b", 2);
+    const HttpReply over = chat("b", 2);
     EXPECT_EQ(over.status, 413);
     EXPECT_EQ(over.error(), kGrowthRefused);
-    EXPECT_EQ(send("c", 1).status, 413);
+    EXPECT_EQ(chat("c", 1).status, 413);
     EXPECT_EQ(count(QStringLiteral("chat_messages")), 2);
 }
 

@@ -263,26 +263,6 @@ private:
 
 } // namespace
 
-bool jsonRefusedAsSnapshotBody(std::string_view text, std::size_t maxStringBytes,
-                               std::size_t maxBlobValues)
-{
-    using Json = nlohmann::ordered_json;
-    SnapshotBodyShape shape(maxBlobValues);
-    const std::vector<LongString> cuts = maxStringBytes >= text.size()
-                                             ? std::vector<LongString>()
-                                             : longStrings(text, maxStringBytes);
-    try {
-        if (cuts.empty())
-            Json::sax_parse(text.begin(), text.end(), &shape);
-        else
-            Json::sax_parse(CappedTextIterator(text, &cuts, maxStringBytes, 0),
-                            CappedTextIterator(text, &cuts, maxStringBytes, text.size()), &shape);
-    } catch (const Json::exception &) {
-        // A fault the reader reports.
-    }
-    return shape.refused();
-}
-
 namespace {
 
 using OrderedObject = nlohmann::ordered_json::object_t;
@@ -782,6 +762,25 @@ private:
     }
 
 public:
+    // Reads the text as jsonRefusedAsSnapshotBody does, building nothing:
+    // Refused at the first value no snapshot body holds, Fits when the
+    // whole text is read without one, Unknown when this reader gives up
+    // before (the library's reading then decides).
+    enum class Shape { Fits, Refused, Unknown };
+    Shape snapshotShape(std::size_t maxBlobValues)
+    {
+        m_blobValuesLeft = maxBlobValues;
+        m_shapeRefused = false;
+        if (m_at < m_end && static_cast<unsigned char>(*m_at) == 0xEF)
+            return Shape::Unknown;
+        skipSpace();
+        const bool read = shapeValue(0, ShapePlace::Top, false);
+        if (m_shapeRefused)
+            return Shape::Refused;
+        skipSpace();
+        return read && m_at == m_end ? Shape::Fits : Shape::Unknown;
+    }
+
     // The members of the one object the text holds (see jsonObjectMembers).
     bool members(std::vector<std::pair<std::string_view, std::string_view>> &out)
     {
@@ -793,6 +792,120 @@ public:
     }
 
 private:
+    // Where a value stands in a snapshot body (see snapshotShape): what
+    // holds it.
+    enum class ShapePlace { Top, Body, Snapshot, Tables, Table, Row, Blob };
+    std::size_t m_blobValuesLeft = 0;
+    bool m_shapeRefused = false;
+
+    bool refuseShape()
+    {
+        m_shapeRefused = true;
+        return false;
+    }
+
+    // One value held at `place` (a member named "snapshot" or "tables" when
+    // `named`), judged as the library's events would judge it: a container
+    // as it opens, a scalar once read whole.
+    bool shapeValue(int level, ShapePlace place, bool named)
+    {
+        if (m_at >= m_end)
+            return false;
+        const char opening = *m_at;
+        if (opening == '{' || opening == '[') {
+            if (level >= m_maxDepth)
+                return false;
+            const bool object = opening == '{';
+            ShapePlace inner;
+            if (object && place == ShapePlace::Top)
+                inner = ShapePlace::Body;
+            else if (object && named && place == ShapePlace::Body)
+                inner = ShapePlace::Snapshot;
+            else if (object && named && place == ShapePlace::Snapshot)
+                inner = ShapePlace::Tables;
+            else if (!object && place == ShapePlace::Tables)
+                inner = ShapePlace::Table;
+            else if (object && place == ShapePlace::Table)
+                inner = ShapePlace::Row;
+            else if (!object && place == ShapePlace::Row)
+                inner = ShapePlace::Blob;
+            else
+                return refuseShape();
+            const char close = object ? '}' : ']';
+            ++m_at;
+            skipSpace();
+            if (m_at < m_end && *m_at == close) {
+                ++m_at;
+                return true;
+            }
+            // Only these places care which member a value is.
+            const bool names = inner == ShapePlace::Body || inner == ShapePlace::Snapshot;
+            const std::string_view wanted = inner == ShapePlace::Body ? "snapshot" : "tables";
+            std::string name;
+            for (std::size_t count = 1;; ++count) {
+                bool isWanted = false;
+                if (object) {
+                    if (names) {
+                        if (!memberName(name))
+                            return false;
+                        isWanted = name == wanted;
+                    } else {
+                        Discard skipped;
+                        if (!memberName(skipped))
+                            return false;
+                    }
+                    if (!m_budget.take(count))
+                        return false;
+                }
+                if (!shapeValue(level + 1, inner, isWanted))
+                    return false;
+                const After after = afterElement(close);
+                if (after != After::More)
+                    return after == After::Closed;
+            }
+        }
+        bool isNumber = false;
+        switch (opening) {
+        case '"': {
+            Discard text;
+            if (!string(text))
+                return false;
+            break;
+        }
+        case 't':
+            if (!literal("true"))
+                return false;
+            break;
+        case 'f':
+            if (!literal("false"))
+                return false;
+            break;
+        case 'n':
+            if (!literal("null"))
+                return false;
+            break;
+        default: {
+            Json scratch;
+            if (!number(scratch))
+                return false;
+            isNumber = true;
+        }
+        }
+        switch (place) {
+        case ShapePlace::Body:
+        case ShapePlace::Snapshot:
+        case ShapePlace::Row:
+            return true;
+        case ShapePlace::Blob:
+            if (!isNumber || m_blobValuesLeft == 0)
+                return refuseShape();
+            --m_blobValuesLeft;
+            return true;
+        default:
+            return refuseShape();
+        }
+    }
+
     // Checks a row object at m_at (at this level) as value() would read it
     // and gathers its members in m_rowMembers; offered is false when a member
     // name holds an escape. Leaves m_at after the object.
@@ -1076,6 +1189,32 @@ private:
 };
 
 } // namespace
+
+bool jsonRefusedAsSnapshotBody(std::string_view text, std::size_t maxStringBytes,
+                               std::size_t maxBlobValues)
+{
+    using Json = nlohmann::ordered_json;
+    // Read directly when it can be (a few times faster than the library's
+    // events); the library decides what the direct reading gives up on.
+    const DirectReader::Shape direct =
+        DirectReader(text, kJsonDepthLimit).snapshotShape(maxBlobValues);
+    if (direct != DirectReader::Shape::Unknown)
+        return direct == DirectReader::Shape::Refused;
+    SnapshotBodyShape shape(maxBlobValues);
+    const std::vector<LongString> cuts = maxStringBytes >= text.size()
+                                             ? std::vector<LongString>()
+                                             : longStrings(text, maxStringBytes);
+    try {
+        if (cuts.empty())
+            Json::sax_parse(text.begin(), text.end(), &shape);
+        else
+            Json::sax_parse(CappedTextIterator(text, &cuts, maxStringBytes, 0),
+                            CappedTextIterator(text, &cuts, maxStringBytes, text.size()), &shape);
+    } catch (const Json::exception &) {
+        // A fault the reader reports.
+    }
+    return shape.refused();
+}
 
 bool jsonObjectMembers(std::string_view objectText,
                        std::vector<std::pair<std::string_view, std::string_view>> &members)

@@ -46,13 +46,22 @@ QString chatDevice(const QString &userId)
     return QStringLiteral("chat:") + userId;
 }
 
-bool stoppedToday(Connection &c, const QString &device)
+QString senderAddress(const QByteArray &address)
 {
-    return c
-               .scalar(QStringLiteral("SELECT stopped FROM sync_device_growth WHERE device = ? "
-                                      "AND day = ?"),
-                       {device, today()})
-               .toLongLong() != 0;
+    return address.isEmpty() ? QString() : QStringLiteral("addr:") + QString::fromLatin1(address);
+}
+
+bool stoppedToday(Connection &c, const QStringList &keys)
+{
+    const QString day = today();
+    for (const QString &key : keys) {
+        if (!key.isEmpty() && c.scalar(QStringLiteral("SELECT stopped FROM sync_device_growth WHERE device = ? "
+                                    "AND day = ?"),
+                     {key, day})
+                .toLongLong() != 0)
+            return true;
+    }
+    return false;
 }
 
 qint64 utf8Bytes(QStringView text)
@@ -78,23 +87,29 @@ qint64 utf8Bytes(QStringView text)
 
 } // namespace devicegrowth
 
-SyncGrowthBudget::SyncGrowthBudget(Connection &c, const QString &device,
+SyncGrowthBudget::SyncGrowthBudget(Connection &c, const QStringList &keys,
                                    devicegrowth::Bound daily)
-    : m_device(device)
-    , m_day(devicegrowth::today())
+    : m_day(devicegrowth::today())
     , m_daily(daily)
 {
-    const Row held = c.queryOne(QStringLiteral("SELECT new_rows, bytes, stopped FROM "
-                                               "sync_device_growth WHERE device = ? AND day = ?"),
-                                {m_device, m_day});
-    if (held.isEmpty())
-        return;
-    if (held.value(QStringLiteral("stopped")).toLongLong() != 0) {
-        m_dayExceeded = true;
-        throw SyncGrowthExceeded();
+    for (const QString &name : keys) {
+        if (name.isEmpty())
+            continue;
+        Key key{name, {}, false};
+        const Row held = c.queryOne(QStringLiteral("SELECT new_rows, bytes, stopped FROM "
+                                                   "sync_device_growth WHERE device = ? AND "
+                                                   "day = ?"),
+                                    {name, m_day});
+        if (!held.isEmpty()) {
+            if (held.value(QStringLiteral("stopped")).toLongLong() != 0) {
+                m_dayExceeded = true;
+                throw SyncGrowthExceeded();
+            }
+            key.before = {held.value(QStringLiteral("new_rows")).toLongLong(),
+                          held.value(QStringLiteral("bytes")).toLongLong()};
+        }
+        m_keys.push_back(std::move(key));
     }
-    m_before = {held.value(QStringLiteral("new_rows")).toLongLong(),
-                held.value(QStringLiteral("bytes")).toLongLong()};
 }
 
 void SyncGrowthBudget::count(Count now)
@@ -102,21 +117,25 @@ void SyncGrowthBudget::count(Count now)
     m_counted = now;
     if (now.rows > MergeRowLimits::kMaxNewRows || now.bytes > MergeRowLimits::kMaxWrittenBytes)
         throw SyncGrowthExceeded();
-    if (m_before.rows + now.rows > m_daily.rows || m_before.bytes + now.bytes > m_daily.bytes) {
-        m_dayExceeded = true;
-        throw SyncGrowthExceeded();
+    for (Key &key : m_keys) {
+        key.exceeded = key.before.rows + now.rows > m_daily.rows ||
+                       key.before.bytes + now.bytes > m_daily.bytes;
+        m_dayExceeded = m_dayExceeded || key.exceeded;
     }
+    if (m_dayExceeded)
+        throw SyncGrowthExceeded();
 }
 
 void SyncGrowthBudget::record(Connection &c) const
 {
     if (m_counted.rows == 0 && m_counted.bytes == 0)
         return;
-    c.execute(QStringLiteral("INSERT INTO sync_device_growth (device, day, new_rows, bytes) "
-                             "VALUES (?, ?, ?, ?) ON CONFLICT (device, day) DO UPDATE SET "
-                             "new_rows = new_rows + excluded.new_rows, "
-                             "bytes = bytes + excluded.bytes"),
-              {m_device, m_day, m_counted.rows, m_counted.bytes});
+    for (const Key &key : m_keys)
+        c.execute(QStringLiteral("INSERT INTO sync_device_growth (device, day, new_rows, bytes) "
+                                 "VALUES (?, ?, ?, ?) ON CONFLICT (device, day) DO UPDATE SET "
+                                 "new_rows = new_rows + excluded.new_rows, "
+                                 "bytes = bytes + excluded.bytes"),
+                  {key.name, m_day, m_counted.rows, m_counted.bytes});
     // Earlier days are of no use any more.
     c.execute(QStringLiteral("DELETE FROM sync_device_growth WHERE day < ?"),
               {QDate::currentDate().addDays(-7).toString(Qt::ISODate)});
@@ -125,9 +144,12 @@ void SyncGrowthBudget::record(Connection &c) const
 void SyncGrowthBudget::noteStopped(Connection &c) const
 {
     Transaction tx(c);
-    c.execute(QStringLiteral("INSERT INTO sync_device_growth (device, day, stopped) "
-                             "VALUES (?, ?, 1) ON CONFLICT (device, day) DO UPDATE SET "
-                             "stopped = 1"),
-              {m_device, m_day});
+    for (const Key &key : m_keys) {
+        if (key.exceeded)
+            c.execute(QStringLiteral("INSERT INTO sync_device_growth (device, day, stopped) "
+                                     "VALUES (?, ?, 1) ON CONFLICT (device, day) DO UPDATE SET "
+                                     "stopped = 1"),
+                      {key.name, m_day});
+    }
     tx.commit();
 }

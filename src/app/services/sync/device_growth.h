@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
+
+#include <vector>
 
 class Connection;
 class LocalDatabase;
@@ -29,9 +32,14 @@ Bound dailyBound(LocalDatabase &db);
 // The key the chat lane counts under for a user (the lane names no device).
 QString chatDevice(const QString &userId);
 
-// Whether the device was refused for its bound today (a read outside the
-// write lock, so a stopped device costs no wait to anyone).
-bool stoppedToday(Connection &connection, const QString &device);
+// The key a request without a device key is counted under besides the
+// device it names: the sender's address, which the sender cannot choose (a
+// new device id at every exchange gains it nothing). Empty for no address.
+QString senderAddress(const QByteArray &address);
+
+// Whether any of the keys was refused for its bound today (a read outside
+// the write lock, so a stopped device costs no wait to anyone).
+bool stoppedToday(Connection &connection, const QStringList &keys);
 
 // The bytes a text takes in UTF-8.
 qint64 utf8Bytes(QStringView text);
@@ -42,6 +50,8 @@ qint64 utf8Bytes(QStringView text);
 // reads what the device added today (raising SyncGrowthExceeded when it was
 // stopped already), counts what the merge writes, and raises
 // SyncGrowthExceeded once the day's bound or one exchange's bound is passed.
+// A request counted under several keys (a device and its sender's address)
+// adds what it writes to each; any of them past its bound refuses it.
 class SyncGrowthBudget
 {
 public:
@@ -51,7 +61,7 @@ public:
         qint64 bytes = 0;
     };
 
-    SyncGrowthBudget(Connection &connection, const QString &device, devicegrowth::Bound daily);
+    SyncGrowthBudget(Connection &connection, const QStringList &keys, devicegrowth::Bound daily);
 
     // What this request has written so far; a merge tried again from a
     // savepoint goes back to the count it had there.
@@ -64,15 +74,21 @@ public:
 
     // Adds what was counted to the device's day, in the merge's transaction.
     void record(Connection &connection) const;
-    // Marks the device stopped for today, in a transaction of its own (the
-    // merge that passed the bound was rolled back).
+    // Marks the keys past their day's bound stopped for today, in a
+    // transaction of its own (the merge that passed the bound was rolled
+    // back).
     void noteStopped(Connection &connection) const;
 
 private:
-    QString m_device;
+    struct Key
+    {
+        QString name;
+        Count before;
+        bool exceeded = false;
+    };
+    std::vector<Key> m_keys;
     QString m_day;
     devicegrowth::Bound m_daily;
-    Count m_before;
     Count m_counted;
     bool m_dayExceeded = false;
 };

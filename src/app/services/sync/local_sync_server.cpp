@@ -1358,6 +1358,13 @@ public:
 private:
     bool isGet() const { return m_head.method == "GET"; }
     bool isPost() const { return m_head.method == "POST"; }
+    // The routes whose merges are counted in a device's day.
+    bool addsRows() const
+    {
+        return isPost() && (m_head.path == QLatin1String("/api/v1/merge") ||
+                            m_head.path == QLatin1String("/api/v1/sync/changes") ||
+                            m_head.path == QLatin1String("/api/v1/chat/sync"));
+    }
 
     QString query(const QString &key) const { return m_head.queryValue(key); }
 
@@ -2047,29 +2054,56 @@ private:
         return firstNamed(snapshot, {"sourceDeviceName", "sourceDeviceId"});
     }
 
-    // The device a copy comes from, as its day's growth is counted: a keyed
-    // device by its key, whatever its body claims.
-    QString growthDevice(const Json &snapshot) const
+    // What a copy's day's growth is counted under: a keyed device by its key,
+    // whatever its body claims; a request without a key by the device it
+    // names and by its sender's address (see senderCounts).
+    QStringList growthKeys(const Json &snapshot) const
     {
         if (m_device)
-            return QStringLiteral("key:%1").arg(m_device->id);
-        return firstNamed(snapshot, {"sourceDeviceId", "sourceDeviceName"});
+            return {QStringLiteral("key:%1").arg(m_device->id)};
+        return senderCounts(firstNamed(snapshot, {"sourceDeviceId", "sourceDeviceName"}));
+    }
+
+    // The key a request is counted under, with its sender's address when it
+    // carries no device key: an older laptop could name a new device at every
+    // exchange, never its address (the front's, when it is believed).
+    QStringList senderCounts(const QString &key) const
+    {
+        QStringList keys{key};
+        if (!m_device) {
+            const QString address = devicegrowth::senderAddress(m_head.clientAddress);
+            if (!address.isEmpty())
+                keys.append(address);
+        }
+        return keys;
+    }
+
+    // What a route that adds rows is counted under as far as its head tells:
+    // the device key, else the sender's address (the chat lane counts users,
+    // named in the body).
+    QStringList headGrowthKeys() const
+    {
+        if (m_device && m_head.path != QLatin1String("/api/v1/chat/sync"))
+            return {QStringLiteral("key:%1").arg(m_device->id)};
+        if (!m_device)
+            return {devicegrowth::senderAddress(m_head.clientAddress)};
+        return {};
     }
 
     // A device stopped for the day is refused before it waits for the write
     // lock or makes anyone wait.
-    void refuseStoppedDevice(const QString &device)
+    void refuseStoppedDevice(const QStringList &keys)
     {
-        if (devicegrowth::stoppedToday(m_db.db(), device))
+        if (devicegrowth::stoppedToday(m_db.db(), keys))
             throw SyncGrowthExceeded();
     }
 
     // Runs a merge counted in the device's day, with the write lock held; a
     // merge that passes the day's bound is undone and stops the device for
     // the rest of the day.
-    template <typename Merge> void countedMerge(const QString &device, Merge &&merge)
+    template <typename Merge> void countedMerge(const QStringList &keys, Merge &&merge)
     {
-        SyncGrowthBudget budget(m_db.db(), device, devicegrowth::dailyBound(m_db));
+        SyncGrowthBudget budget(m_db.db(), keys, devicegrowth::dailyBound(m_db));
         try {
             merge(&budget);
         } catch (const SyncGrowthExceeded &) {
@@ -2096,7 +2130,7 @@ private:
 
 
         const QString peer = peerName(incoming);
-        const QString device = growthDevice(incoming);
+        const QStringList device = growthKeys(incoming);
         refuseStoppedDevice(device);
         qint64 received = SyncServerBackend::snapshotRecordCount(incoming);
         if (!countsItsOwnRows(incoming)) {
@@ -2276,13 +2310,15 @@ private:
     HttpReply changes(const QByteArray &raw)
     {
         checkSnapshotBody(raw, kInvalidJsonPackage);
-        const Json body = bodyObject(raw, kInvalidJsonPackage);
+        // The client's copy is let go once merged, before the answer is read.
+        auto parsed = std::make_shared<const Json>(bodyObject(raw, kInvalidJsonPackage));
+        const Json &body = *parsed;
         const Json &incoming = clientSnapshot(body);
         const auto sinceMember = body.find("since");
         const std::optional<qint64> since =
             sinceMember == body.end() ? std::nullopt : jsonInteger(*sinceMember);
         const QString peer = peerName(incoming);
-        const QString device = growthDevice(incoming);
+        const QStringList device = growthKeys(incoming);
         const qint64 received = SyncServerBackend::snapshotRecordCount(incoming);
         const std::optional<qint64> incomingGeneration = snapshotGeneration(incoming);
 
@@ -2307,6 +2343,9 @@ private:
                     writer.relinkStoredFiles();
             });
         }
+        // Freed on the pool's thread, its heap given back to the system, while
+        // the answer is read and encoded.
+        releaseLater(parsed);
 
         if (reset || whole) {
             Json members = replyObject();
@@ -2317,19 +2356,36 @@ private:
             return jsonReply(200, members);
         }
         if (answer.deferred) {
-            readChangesAnswer(m_db, incoming, *since, answer);
+            readChangesAnswer(m_db, *since, answer);
             m_server.write(m_head, [&answer](Exchange &writer) {
                 noteChangesAnswerSent(writer.m_db, answer);
             });
         }
-        std::string text = changesAnswerBody(answer);
-        answer.text = std::string();
-        if (text.size() >= kGzipFromBytes && gzip::accepted(m_head.headerValues("accept-encoding"))) {
-            return reply(200, kJsonType, gzip::compress(text),
+        // The snapshot's text is sent (or deflated) where it was encoded,
+        // never copied into one body with its head.
+        const std::string head = changesAnswerHead(answer);
+        auto text = std::make_shared<const std::string>(std::move(answer.text));
+        if (head.size() + text->size() + 1 >= kGzipFromBytes &&
+            gzip::accepted(m_head.headerValues("accept-encoding"))) {
+            gzip::Deflater deflater;
+            gzip::Check check;
+            const gzip::Segment first = deflater.segment({head, *text});
+            check.add(first);
+            const std::string last = deflater.finish("}", check.crc(), check.length());
+            QByteArray bytes;
+            bytes.reserve(qsizetype(gzip::header().size() + first.bytes.size() + last.size()));
+            bytes.append(gzip::header().data(), qsizetype(gzip::header().size()));
+            bytes.append(first.bytes.data(), qsizetype(first.bytes.size()));
+            bytes.append(last.data(), qsizetype(last.size()));
+            return reply(200, kJsonType, std::move(bytes),
                          {{QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip")},
                           {QByteArrayLiteral("Vary"), QByteArrayLiteral("Accept-Encoding")}});
         }
-        return reply(200, kJsonType, QByteArray(text.data(), qsizetype(text.size())));
+        HttpReply sent = reply(200, kJsonType, QByteArray(head.data(), qsizetype(head.size())));
+        sent.tail.emplace_back(*text);
+        sent.tail.emplace_back("}");
+        sent.keep.push_back(text);
+        return sent;
     }
 
     // --- Chat lane ---
@@ -2530,7 +2586,7 @@ private:
             if (!resetRequired)
                 chat.checkChatSender(*userId);
         } else {
-            const QString device = devicegrowth::chatDevice(*userId);
+            const QStringList device = senderCounts(devicegrowth::chatDevice(*userId));
             refuseStoppedDevice(device);
             // More rows than one exchange may add are refused before the
             // write lock is waited for.
@@ -3058,8 +3114,12 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::admittedRoute(bool withBody
             return fileUpload();
         if (isGet() && path == QLatin1String("/api/v1/files/download"))
             return fileDownload();
-        if (withBody)
+        if (withBody) {
+            // A sender stopped for the day is refused before its body is read.
+            if (addsRows() && devicegrowth::stoppedToday(m_db.db(), headGrowthKeys()))
+                return failureReply(413, SyncGrowthExceeded().message());
             return std::make_unique<JsonBody>(m_server, m_head, maxJsonBytes(path));
+        }
         if (isGet() && path == QLatin1String("/api/v1/snapshot"))
             return snapshot();
         if (isGet() && path == QLatin1String("/api/v1/sync/digest"))

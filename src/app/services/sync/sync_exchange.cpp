@@ -271,7 +271,9 @@ ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json
     // the commit, outside the write lock (see readChangesAnswer).
     if (readHereUpTo)
         answer.deferred = changesAfter(c, since, *readHereUpTo) > *readHereUpTo;
-    if (!answer.deferred)
+    if (answer.deferred)
+        answer.sent = std::make_shared<changelog::Selection>(std::move(selection));
+    else
         encodeChangesAnswer(db, selection, since, answer);
     answer.merged.historyId = db.nodeSettings().addSyncHistory(
         kExchange,
@@ -284,14 +286,14 @@ ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json
     return answer;
 }
 
-void readChangesAnswer(LocalDatabase &db, const nlohmann::ordered_json &snapshot, qint64 since,
-                       ChangesAnswer &answer)
+void readChangesAnswer(LocalDatabase &db, qint64 since, ChangesAnswer &answer)
 {
     ReadTransaction read(db.db());
-    changelog::Selection selection;
-    selectSentRows(snapshot, selection);
-    encodeChangesAnswer(db, selection, since, answer);
+    if (!answer.sent)
+        answer.sent = std::make_shared<changelog::Selection>();
+    encodeChangesAnswer(db, *answer.sent, since, answer);
     read.finish();
+    answer.sent.reset();
     answer.deferred = false;
 }
 
@@ -301,11 +303,17 @@ void noteChangesAnswerSent(LocalDatabase &db, const ChangesAnswer &answer)
                     {answer.rows, answer.merged.historyId});
 }
 
+std::string changesAnswerHead(const ChangesAnswer &answer)
+{
+    return "{\"ok\":true,\"applied\":" + std::to_string(answer.merged.applied) +
+           ",\"resetRequired\":false,\"fullRequired\":false,\"sequence\":" +
+           std::to_string(answer.sequence) + ",\"snapshot\":";
+}
+
 std::string changesAnswerBody(const ChangesAnswer &answer)
 {
-    std::string body = "{\"ok\":true,\"applied\":" + std::to_string(answer.merged.applied) +
-                       ",\"resetRequired\":false,\"fullRequired\":false,\"sequence\":" +
-                       std::to_string(answer.sequence) + ",\"snapshot\":";
+    std::string body = changesAnswerHead(answer);
+    body.reserve(body.size() + answer.text.size() + 1);
     body += answer.text;
     body += '}';
     return body;

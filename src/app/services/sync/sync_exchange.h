@@ -60,6 +60,9 @@ SyncMergeOutcome mergeClientSnapshot(LocalDatabase &db, const nlohmann::ordered_
 // readChangesAnswer once the merge has committed, outside the write lock,
 // and notes its row count in the history row with noteChangesAnswerSent.
 inline constexpr qint64 kChangesAnswerMaxChanges = 50000;
+namespace changelog {
+class Selection;
+}
 struct ChangesAnswer
 {
     bool whole = false;
@@ -68,6 +71,9 @@ struct ChangesAnswer
     qint64 sequence = 0;
     qint64 rows = 0;     // rows the answer carries
     std::string text;    // the answer's snapshot object as JSON text
+    // A deferred answer's rows the client sent: the client's copy is no
+    // longer needed to read it.
+    std::shared_ptr<changelog::Selection> sent;
 };
 ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json &snapshot,
                                  qint64 since, const QString &peer, qint64 received,
@@ -75,13 +81,14 @@ ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json
                                  std::optional<qint64> readHereUpTo = std::nullopt);
 // Reads a deferred answer in a read transaction of its own: the store as
 // committed then, which holds the client's merge and nothing half done.
-void readChangesAnswer(LocalDatabase &db, const nlohmann::ordered_json &snapshot, qint64 since,
-                       ChangesAnswer &answer);
+void readChangesAnswer(LocalDatabase &db, qint64 since, ChangesAnswer &answer);
 // The history row of the exchange takes the answer's row count (a write).
 void noteChangesAnswerSent(LocalDatabase &db, const ChangesAnswer &answer);
 // The answer's body: {"ok":true,"applied":n,"resetRequired":false,
 // "fullRequired":false,"sequence":s,"snapshot":{...,"groups":{...},"tables":{...}}}.
 std::string changesAnswerBody(const ChangesAnswer &answer);
+// The body up to its snapshot: the snapshot's text and a closing brace follow.
+std::string changesAnswerHead(const ChangesAnswer &answer);
 
 // The client's rows changed and not yet confirmed, as the body of an exchange
 // of changes: {"since":s,"snapshot":{<head>,"recordCount":n,"tables":{...}}},
