@@ -2,6 +2,7 @@
 
 #include "data/admin_review_store.h"
 #include "data/announcement_store.h"
+#include "data/warehouse_request_store.h"
 #include "data/warehouse_catalog_store.h"
 #include "screens/placeholder_page.h"
 #include "screens/shell/admin_shell.h"
@@ -12,6 +13,8 @@
 #include "screens/warehouse/warehouse_requests_page.h"
 #include "screens/warehouse/warehouse_review_list.h"
 #include "screens/warehouse/warehouse_role_pages.h"
+#include "screens/store_commit_watch.h"
+#include "support/store_thread_work.h"
 #include "widgets/clamped_text.h"
 #include "widgets/theme.h"
 #include "widgets/work_order_tabs.h"
@@ -120,7 +123,16 @@ protected:
         m_stack->push(page);
         m_stack->show();
         flush();
+        if constexpr (requires { page->isReading(); })
+            settle(page);
         return page;
+    }
+
+    // Waits until the page's reads on the store's worker have been shown.
+    template <typename Page> static void settle(Page *page)
+    {
+        EXPECT_TRUE(waitUntil([page] { return !page->isLoading() && !page->isReading(); }));
+        flush();
     }
 
     static QStringList headings(WarehouseInventoryOverview *overview)
@@ -298,6 +310,7 @@ TEST_F(WarehouseAdminPagesTest, TheCatalogDialogReadsDecimalCommasAndRefusesWhat
     setText(form, QStringLiteral("catalogNotes"), QStringLiteral("  "));
     click(form->acceptButton());
     flush();
+    settle(overview);
     const Row saved = sql().queryOne(QStringLiteral("SELECT * FROM warehouse_catalog_items"));
     EXPECT_EQ(saved.text(QStringLiteral("name")), QStringLiteral("ARENA"));
     EXPECT_DOUBLE_EQ(saved.value(QStringLiteral("quantity")).toDouble(), 2.5);
@@ -358,6 +371,7 @@ TEST_F(WarehouseAdminPagesTest, EditingKeepsTheItemsOtherFieldsAndAStoreRefusalI
     choose(form, QStringLiteral("catalogStatus"), QStringLiteral("BLOCKED"));
     click(form->acceptButton());
     flush();
+    settle(overview);
     const Row saved = sql().queryOne(QStringLiteral("SELECT * FROM warehouse_catalog_items WHERE id = ?"), {cement});
     EXPECT_DOUBLE_EQ(saved.value(QStringLiteral("quantity")).toDouble(), 12);
     EXPECT_EQ(saved.text(QStringLiteral("status")), QStringLiteral("BLOCKED"));
@@ -444,6 +458,7 @@ TEST_F(WarehouseAdminPagesTest, TheReviewListShowsEachRequestWithItsReview)
     // Approval clears the latest comment; the card stays and shows it.
     click(cards[0]->findChild<QPushButton *>(QStringLiteral("reviewApprove")));
     EXPECT_EQ(store().adminReviews().getAdminReview(ordered)->status, QStringLiteral("APPROVED"));
+    settle(list);
     EXPECT_EQ(list->card(ordered), cards[0]);
     EXPECT_EQ(cards[0]->chipText(), QStringLiteral("APROBADO"));
     EXPECT_TRUE(cards[0]->latestCommentLine().isEmpty());
@@ -451,8 +466,8 @@ TEST_F(WarehouseAdminPagesTest, TheReviewListShowsEachRequestWithItsReview)
 
     // History: the return's reason, newest first, with its author and time.
     click(cards[0]->findChild<QPushButton *>(QStringLiteral("reviewHistory")));
-    auto *history = dialog(QStringLiteral("reviewHistoryDialog"));
-    ASSERT_NE(history, nullptr);
+    QDialog *history = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (history = dialog(QStringLiteral("reviewHistoryDialog"))); }));
     EXPECT_EQ(history->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(), QStringLiteral("HISTORIAL · OT 4521"));
     const QList<QLabel *> comments = history->findChildren<QLabel *>(QStringLiteral("reviewHistoryComment"));
     ASSERT_EQ(comments.size(), 1);
@@ -464,8 +479,7 @@ TEST_F(WarehouseAdminPagesTest, TheReviewListShowsEachRequestWithItsReview)
     flush();
 
     click(list->card(loose)->findChild<QPushButton *>(QStringLiteral("reviewHistory")));
-    history = dialog(QStringLiteral("reviewHistoryDialog"));
-    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return (history = dialog(QStringLiteral("reviewHistoryDialog"))); }));
     EXPECT_EQ(history->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(),
               QStringLiteral("HISTORIAL · Movimiento de Almacén"));
     EXPECT_NE(history->findChild<QLabel *>(QStringLiteral("reviewHistoryEmpty")), nullptr);
@@ -492,6 +506,7 @@ TEST_F(WarehouseAdminPagesTest, ReturningNeedsAReasonAndACommentKeepsTheStatus)
     setText(prompt, QStringLiteral("reviewCommentField"), QStringLiteral("cantidades errADAS "));
     click(prompt->acceptButton());
     flush();
+    settle(list);
     EXPECT_EQ(store().adminReviews().getAdminReview(request)->status, QStringLiteral("RETURNED"));
     EXPECT_EQ(card->latestCommentLine(), QStringLiteral("ÚLTIMO COMENTARIO: CANTIDADES ERRADAS"));
 
@@ -546,6 +561,7 @@ TEST_F(WarehouseAdminPagesTest, CardsAreBuiltInBatchesAsTheListScrolls)
         [&] { return list->cards().size() == WarehouseReviewList::kCardsPerBatch + 5; }));
     const QList<WarehouseReviewCard *> before = list->cards();
     list->reload();
+    settle(list);
     EXPECT_EQ(list->cards(), before);
 }
 
@@ -564,6 +580,7 @@ TEST_F(WarehouseAdminPagesTest, AReloadInTheMiddleOfABatchLosesAndDoublesNothing
         ~OneCardAStep() { WarehouseReviewList::cardStepMs = usual; }
     } steps;
     auto *built = new WarehouseReviewList(m_admin, [] {});
+    ASSERT_TRUE(waitUntil([&] { return !built->isLoading(); }));
     EXPECT_EQ(built->cards().size(), 1);
     auto *list = show(built);
     EXPECT_LT(list->cards().size(), WarehouseReviewList::kCardsPerBatch);
@@ -580,11 +597,58 @@ TEST_F(WarehouseAdminPagesTest, AReloadInTheMiddleOfABatchLosesAndDoublesNothing
     EXPECT_EQ(list->findChildren<WarehouseReviewCard *>().size(), WarehouseReviewList::kCardsPerBatch);
 
     auto *leaving = new WarehouseReviewList(m_admin, [] {});
+    ASSERT_TRUE(waitUntil([&] { return !leaving->isLoading(); }));
     EXPECT_EQ(leaving->cards().size(), 1);
     QPointer<WarehouseReviewList> gone(leaving);
     delete leaving;
     flush();
     EXPECT_TRUE(gone.isNull());
+}
+
+// The review tab reads on the store's worker: it shows the store's requests
+// once the read ends, a decision saved elsewhere reloads it in place, and an
+// older read's answer is dropped for a newer one.
+TEST_F(WarehouseAdminPagesTest, TheReviewTabShowsTheStoreOnceReadAndReloadsAfterASaveElsewhere)
+{
+    const QString first = addRequest(QStringLiteral("REQUESTED"), m_order, QStringLiteral("2026-01-01T08:00:00.000Z"));
+    const QString second = addRequest(QStringLiteral("PARTIAL"), QString(), QStringLiteral("2026-01-02T08:00:00.000Z"));
+    store().setCurrentUser(m_admin);
+    auto *page = show(new AdminWarehousePage(m_admin, [] {}));
+    ASSERT_TRUE(waitUntil([&] { return page->overview() && !page->overview()->isLoading(); }));
+    EXPECT_EQ(page->overview()->tableFills(), 1);
+    page->tabs()->select(QStringLiteral("reviews"));
+    WarehouseReviewList *list = page->reviews();
+    ASSERT_NE(list, nullptr);
+    settle(list);
+    EXPECT_EQ(list->shownReads(), 1);
+    QStringList shown;
+    for (WarehouseReviewCard *card : list->cards())
+        shown.append(card->requestId());
+    QStringList stored;
+    for (const WarehouseRequest &request : store().warehouseRequests().getWarehouseRequests(m_branchId))
+        stored.append(request.id);
+    EXPECT_EQ(shown, stored);
+    EXPECT_EQ(shown, (QStringList{second, first}));
+
+    // A decision written on another connection (a sync, another window): the
+    // list reads again on its own, and the card shown is updated, not made again.
+    WarehouseReviewCard *card = list->card(first);
+    onOtherStoreThread(store().origin(), [branch = m_branchId, first](LocalDatabase &db) {
+        db.adminReviews().setAdminReview(branch, first, QStringLiteral("APPROVED"), QString());
+    });
+    StoreCommitWatch::instance().check();
+    ASSERT_TRUE(waitUntil([&] { return list->card(first) && list->card(first)->chipText() == QStringLiteral("APROBADO"); }));
+    settle(list);
+    EXPECT_EQ(list->card(first), card);
+    EXPECT_EQ(list->findChildren<WarehouseReviewCard *>().size(), 2);
+
+    // Two reloads in a row: only the newer answer is shown.
+    const int reads = list->shownReads();
+    list->reload();
+    list->reload();
+    settle(list);
+    EXPECT_EQ(list->shownReads(), reads + 1);
+    EXPECT_EQ(list->findChildren<WarehouseReviewCard *>().size(), 2);
 }
 
 // --- Role pages and shells ---------------------------------------------------------

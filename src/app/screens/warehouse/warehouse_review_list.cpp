@@ -3,6 +3,7 @@
 
 #include "data/admin_review_store.h"
 #include "data/local_database.h"
+#include "data/thread_store.h"
 #include "data/warehouse_request_store.h"
 #include "screens/organization/flow_layout.h"
 #include "widgets/form_dialog.h"
@@ -15,6 +16,7 @@
 #include "widgets/icon_text_label.h"
 
 #include <QElapsedTimer>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -226,25 +228,72 @@ WarehouseReviewList::WarehouseReviewList(const AppUser &user, std::function<void
         if (value >= m_scroll->verticalScrollBar()->maximum() - 200)
             showMore();
     });
+
+    auto *loading = new QLabel(QStringLiteral("CARGANDO MOVIMIENTOS…"));
+    loading->setObjectName(QStringLiteral("reviewLoading"));
+    loading->setProperty("role", QStringLiteral("muted"));
+    loading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_body->addWidget(loading);
+    m_body->setCurrentWidget(loading);
     reload();
+}
+
+// What a read on the store's worker hands back.
+struct WarehouseReviewList::ReviewRead
+{
+    QList<WarehouseRequest> requests;
+    QHash<QString, AdminReview> reviews;
+};
+
+bool WarehouseReviewList::isLoading() const
+{
+    return m_body->currentIndex() == 2;
 }
 
 void WarehouseReviewList::reload()
 {
-    QList<WarehouseRequest> requests;
-    QHash<QString, AdminReview> reviews;
+    std::optional<StoreOrigin> origin;
     try {
-        LocalDatabase &db = LocalDatabase::instance();
-        if (!m_user.branchId.isEmpty()) {
-            requests = db.warehouseRequests().getWarehouseRequests(m_user.branchId);
-            reviews = db.adminReviews().getAdminReviewsForBranch(m_user.branchId);
-        }
+        origin = LocalDatabase::instance().origin();
     } catch (const std::exception &error) {
         ui::showSnack(this, ui::cleanError(error), true);
         return;
     }
-    m_requests = requests;
-    m_reviews = reviews;
+    // A read still on the worker is older than this one: its answer is dropped.
+    const quint64 serial = ++m_readSerial;
+    m_reading = true;
+    auto work = [branchId = m_user.branchId](LocalDatabase &store) {
+        ReviewRead read;
+        if (!branchId.isEmpty()) {
+            read.requests = store.warehouseRequests().getWarehouseRequests(branchId);
+            read.reviews = store.adminReviews().getAdminReviewsForBranch(branchId);
+        }
+        return read;
+    };
+    using Watcher = QFutureWatcher<threadstore::Outcome<ReviewRead>>;
+    auto *watcher = new Watcher(this);
+    connect(watcher, &Watcher::finished, this, [this, watcher, serial] {
+        watcher->deleteLater();
+        if (serial != m_readSerial)
+            return;
+        m_reading = false;
+        ReviewRead read;
+        try {
+            read = watcher->result().take();
+        } catch (const std::exception &error) {
+            ui::showSnack(this, ui::cleanError(error), true);
+            return;
+        }
+        showRead(read);
+    });
+    watcher->setFuture(runOnThreadStore(std::move(*origin), std::move(work)));
+}
+
+void WarehouseReviewList::showRead(const ReviewRead &read)
+{
+    ++m_shownReads;
+    m_requests = read.requests;
+    m_reviews = read.reviews;
     m_body->setCurrentIndex(m_requests.isEmpty() ? 0 : 1);
     // As many cards as were shown or on their way, at least one batch.
     placeCards(qMax(m_wanted, int(kCardsPerBatch)));
@@ -396,13 +445,36 @@ void WarehouseReviewList::askComment(const QString &title,
 
 void WarehouseReviewList::showHistory(const QString &requestId, const QString &label)
 {
-    QList<AdminReviewComment> comments;
+    // The comments are read on a store of its own; the dialog opens when they
+    // arrive, unless the list is gone by then.
+    std::optional<StoreOrigin> origin;
     try {
-        comments = LocalDatabase::instance().adminReviews().getAdminReviewComments(requestId);
+        origin = LocalDatabase::instance().origin();
     } catch (const std::exception &error) {
         ui::showSnack(this, ui::cleanError(error), true);
         return;
     }
+    auto work = [requestId](LocalDatabase &store) {
+        return store.adminReviews().getAdminReviewComments(requestId);
+    };
+    using Watcher = QFutureWatcher<threadstore::Outcome<QList<AdminReviewComment>>>;
+    auto *watcher = new Watcher(this);
+    connect(watcher, &Watcher::finished, this, [this, watcher, label] {
+        watcher->deleteLater();
+        QList<AdminReviewComment> comments;
+        try {
+            comments = watcher->result().take();
+        } catch (const std::exception &error) {
+            ui::showSnack(this, ui::cleanError(error), true);
+            return;
+        }
+        openHistory(label, comments);
+    });
+    watcher->setFuture(runOnThreadStore(std::move(*origin), std::move(work)));
+}
+
+void WarehouseReviewList::openHistory(const QString &label, const QList<AdminReviewComment> &comments)
+{
     auto *dialog = new CatalogInfoDialog(this, QStringLiteral("HISTORIAL · ") + label,
                                          QStringLiteral("reviewHistoryDialog"));
     dialog->setContentWidth(552);
