@@ -1038,9 +1038,16 @@ TEST_F(ChatPagesTest, ALongConversationShowsTheNewestFirstAndTheRestInSteps)
     EXPECT_TRUE(page->isLoading());
     ASSERT_TRUE(waitFor([page] { return !page->isLoading(); }));
     ASSERT_EQ(page->messages().size(), ChatConversationPage::kPageSize);
-    EXPECT_NE(page->bubble(page->messages().last().id), nullptr);
-    EXPECT_EQ(page->bubble(page->messages().first().id), nullptr);
-    EXPECT_EQ(page->unshownMessages(), ChatConversationPage::kPageSize - 1);
+    // Bubbles are made newest first, one a step: whatever steps have run,
+    // the messages with a bubble are the newest ones, the rest unshown.
+    const QList<ChatMessage> read = page->messages();
+    qsizetype firstMade = read.size();
+    while (firstMade > 0 && page->bubble(read.at(firstMade - 1).id))
+        --firstMade;
+    EXPECT_LT(firstMade, read.size());
+    for (qsizetype i = 0; i < firstMade; ++i)
+        EXPECT_EQ(page->bubble(read.at(i).id), nullptr) << i;
+    EXPECT_EQ(page->unshownMessages(), firstMade);
     show(page);
     EXPECT_TRUE(waitFor([page] { return page->unshownMessages() == 0; }));
     QCoreApplication::processEvents();

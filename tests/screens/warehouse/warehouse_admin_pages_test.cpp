@@ -128,6 +128,17 @@ protected:
         return page;
     }
 
+    // Asks the overview to edit the article and waits for its dialog.
+    WarehouseCatalogDialog *openEdit(WarehouseInventoryOverview *overview, const QString &itemId)
+    {
+        overview->edit(itemId);
+        WarehouseCatalogDialog *form = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            return (form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog")));
+        }));
+        return form;
+    }
+
     // Waits until the page's reads on the store's worker have been shown.
     template <typename Page> static void settle(Page *page)
     {
@@ -350,8 +361,7 @@ TEST_F(WarehouseAdminPagesTest, EditingKeepsTheItemsOtherFieldsAndAStoreRefusalI
     addLine(addRequest(QStringLiteral("PARTIAL")), cement, 4, 4);
     const AppUser keeper = worker(QStringLiteral("9401"), {QStringLiteral("ALMACEN.CONSUMIBLES.EDIT")});
     auto *overview = show(new WarehouseInventoryOverview(keeper, true));
-    overview->edit(cement);
-    auto *form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    auto *form = openEdit(overview, cement);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(), QStringLiteral("EDITAR ARTÍCULO"));
     EXPECT_EQ(form->quantityField()->text(), QStringLiteral("5"));
@@ -364,8 +374,7 @@ TEST_F(WarehouseAdminPagesTest, EditingKeepsTheItemsOtherFieldsAndAStoreRefusalI
     EXPECT_DOUBLE_EQ(sql().scalar(QStringLiteral("SELECT quantity FROM warehouse_catalog_items WHERE id = ?"),
                                   {cement}).toDouble(), 5);
 
-    overview->edit(cement);
-    form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    form = openEdit(overview, cement);
     ASSERT_NE(form, nullptr);
     setText(form, QStringLiteral("catalogQuantity"), QStringLiteral("12"));
     choose(form, QStringLiteral("catalogStatus"), QStringLiteral("BLOCKED"));
@@ -579,9 +588,12 @@ TEST_F(WarehouseAdminPagesTest, AReloadInTheMiddleOfABatchLosesAndDoublesNothing
         OneCardAStep() { WarehouseReviewList::cardStepMs = 0; }
         ~OneCardAStep() { WarehouseReviewList::cardStepMs = usual; }
     } steps;
+    // The wait returns within 20 ms of the answer, a step a millisecond at
+    // most: the batch of 40 is still on its way.
     auto *built = new WarehouseReviewList(m_admin, [] {});
     ASSERT_TRUE(waitUntil([&] { return !built->isLoading(); }));
-    EXPECT_EQ(built->cards().size(), 1);
+    EXPECT_GE(built->cards().size(), 1);
+    EXPECT_LT(built->cards().size(), WarehouseReviewList::kCardsPerBatch);
     auto *list = show(built);
     EXPECT_LT(list->cards().size(), WarehouseReviewList::kCardsPerBatch);
     list->reload();
@@ -598,7 +610,7 @@ TEST_F(WarehouseAdminPagesTest, AReloadInTheMiddleOfABatchLosesAndDoublesNothing
 
     auto *leaving = new WarehouseReviewList(m_admin, [] {});
     ASSERT_TRUE(waitUntil([&] { return !leaving->isLoading(); }));
-    EXPECT_EQ(leaving->cards().size(), 1);
+    EXPECT_LT(leaving->cards().size(), WarehouseReviewList::kCardsPerBatch);
     QPointer<WarehouseReviewList> gone(leaving);
     delete leaving;
     flush();
@@ -789,8 +801,7 @@ TEST_F(WarehouseAdminPagesTest, AnEditKeepsTheStockReceivedWhileTheDialogWasOpen
                             {cement}).toDouble();
     };
 
-    overview->edit(cement);
-    auto *form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    auto *form = openEdit(overview, cement);
     ASSERT_NE(form, nullptr);
     store().warehouseCatalog().addWarehouseStock(cement, {}, {}, 5);
     setText(form, QStringLiteral("catalogName"), QStringLiteral("CEMENTO GRIS"));
@@ -798,8 +809,7 @@ TEST_F(WarehouseAdminPagesTest, AnEditKeepsTheStockReceivedWhileTheDialogWasOpen
     flush();
     EXPECT_DOUBLE_EQ(quantity(), 10);
 
-    overview->edit(cement);
-    form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    form = openEdit(overview, cement);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->quantityField()->text(), QStringLiteral("10"));
     store().warehouseCatalog().addWarehouseStock(cement, {}, {}, 1);
@@ -824,17 +834,16 @@ TEST_F(WarehouseAdminPagesTest, AnOversoldItemShowsWhatIsMissingAndStaysEditable
     EXPECT_EQ(available.toolTip, QStringLiteral("SE DESPACHÓ MÁS DE LO REGISTRADO: FALTAN 5 UNIDAD(ES)."));
     EXPECT_EQ(available.colour, theme::error);
 
-    overview->edit(drill);
-    auto *form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    auto *form = openEdit(overview, drill);
     ASSERT_NE(form, nullptr);
     setText(form, QStringLiteral("catalogName"), QStringLiteral("TALADRO PERCUTOR"));
     click(form->acceptButton());
     flush();
+    settle(overview);
     EXPECT_TRUE(snackText().isEmpty()) << snackText().toStdString();
     EXPECT_EQ(cell(overview, QStringLiteral("TALADRO PERCUTOR"), QStringLiteral("REGISTRADO")), QStringLiteral("10"));
 
-    overview->edit(drill);
-    form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    form = openEdit(overview, drill);
     ASSERT_NE(form, nullptr);
     setText(form, QStringLiteral("catalogQuantity"), QStringLiteral("9"));
     click(form->acceptButton());
@@ -857,8 +866,7 @@ TEST_F(WarehouseAdminPagesTest, QuantitiesShowTwoDecimalsAtMost)
     EXPECT_EQ(cell(overview, QStringLiteral("CEMENTO"), QStringLiteral("FUERA DE ALMACÉN")), QStringLiteral("0.3"));
     EXPECT_EQ(cell(overview, QStringLiteral("ARENA"), QStringLiteral("REGISTRADO")), QStringLiteral("1"));
 
-    overview->edit(sand);
-    auto *form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    auto *form = openEdit(overview, sand);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->quantityField()->text(), QStringLiteral("1"));
 }

@@ -3,6 +3,7 @@
 
 #include "data/commit_count.h"
 #include "data/local_database.h"
+#include "data/thread_store.h"
 #include "data/warehouse_catalog_store.h"
 #include "data/warehouse_request_store.h"
 #include "data/warehouse_support.h"
@@ -19,6 +20,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QFutureWatcher>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -393,14 +395,34 @@ void WarehouseInventoryOverview::showCatalogRequests(const QList<Row> &requests)
 
 void WarehouseInventoryOverview::edit(const QString &itemId)
 {
-    std::optional<WarehouseCatalogItem> item;
-    if (!itemId.isEmpty()) {
+    if (itemId.isEmpty()) {
+        openEditor(itemId, std::nullopt);
+        return;
+    }
+    // The article is read on a store of its own; the dialog opens when it
+    // arrives, unless the overview is gone or hidden by then.
+    std::optional<StoreOrigin> origin;
+    try {
+        origin = LocalDatabase::instance().origin();
+    } catch (const std::exception &error) {
+        ui::showSnack(this, ui::cleanError(error), true);
+        return;
+    }
+    auto work = [branchId = m_user.branchId, itemId](LocalDatabase &store) {
+        std::optional<WarehouseCatalogItem> item;
+        for (const WarehouseCatalogItem &candidate :
+             store.warehouseCatalog().getWarehouseCatalogItems(branchId))
+            if (candidate.id == itemId)
+                item = candidate;
+        return item;
+    };
+    using Watcher = QFutureWatcher<threadstore::Outcome<std::optional<WarehouseCatalogItem>>>;
+    auto *watcher = new Watcher(this);
+    connect(watcher, &Watcher::finished, this, [this, watcher, itemId] {
+        watcher->deleteLater();
+        std::optional<WarehouseCatalogItem> item;
         try {
-            const QList<WarehouseCatalogItem> items =
-                LocalDatabase::instance().warehouseCatalog().getWarehouseCatalogItems(m_user.branchId);
-            for (const WarehouseCatalogItem &candidate : items)
-                if (candidate.id == itemId)
-                    item = candidate;
+            item = watcher->result().take();
         } catch (const std::exception &error) {
             ui::showSnack(this, ui::cleanError(error), true);
             return;
@@ -410,7 +432,15 @@ void WarehouseInventoryOverview::edit(const QString &itemId)
             refresh(true);
             return;
         }
-    }
+        if (isVisible())
+            openEditor(itemId, item);
+    });
+    watcher->setFuture(runOnThreadStore(std::move(*origin), std::move(work)));
+}
+
+void WarehouseInventoryOverview::openEditor(const QString &itemId,
+                                            const std::optional<WarehouseCatalogItem> &item)
+{
     auto *dialog = new WarehouseCatalogDialog(this, item);
     const QPointer<WarehouseInventoryOverview> self(this);
     openDialog(dialog, [self, dialog, itemId](int result) {

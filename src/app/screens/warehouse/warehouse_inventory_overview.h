@@ -2,6 +2,7 @@
 
 #include "data/sqlite.h"
 #include "models/app_user.h"
+#include "models/warehouse_catalog_item.h"
 #include "screens/commit_gated_read.h"
 #include "screens/warehouse/catalog_table.h"
 
@@ -9,6 +10,8 @@
 #include <QHash>
 #include <QList>
 #include <QWidget>
+
+#include <optional>
 
 struct WarehouseCatalogDraft;
 class QGridLayout;
@@ -61,7 +64,8 @@ public:
     bool isReading() const { return m_read.isReading(); }
     // How many times the stock table was filled.
     int tableFills() const { return m_tableFills; }
-    // Runs the catalog dialog for the item (a new article when empty) and saves it.
+    // Runs the catalog dialog for the item (a new article when empty; the
+    // article is read on the store's worker first) and saves it.
     void edit(const QString &itemId = QString());
 
     // A quantity as the table shows it, as stored (display_format); a
@@ -93,6 +97,7 @@ private:
     void arrangeMetrics();
     QList<CatalogColumn> columns() const;
     void showCatalogRequests(const QList<Row> &requests);
+    void openEditor(const QString &itemId, const std::optional<WarehouseCatalogItem> &item);
     void save(const QString &itemId, const WarehouseCatalogDraft &draft);
 
     AppUser m_user;

@@ -190,6 +190,13 @@ QString WarehouseReviewCard::latestCommentLine() const
 
 // --- WarehouseReviewList -----------------------------------------------------------
 
+// What a read on the store's worker hands back.
+struct WarehouseReviewList::ReviewRead
+{
+    QList<WarehouseRequest> requests;
+    QHash<QString, AdminReview> reviews;
+};
+
 WarehouseReviewList::WarehouseReviewList(const AppUser &user, std::function<void()> onChanged,
                                          QWidget *parent)
     : QWidget(parent)
@@ -237,13 +244,6 @@ WarehouseReviewList::WarehouseReviewList(const AppUser &user, std::function<void
     m_body->setCurrentWidget(loading);
     reload();
 }
-
-// What a read on the store's worker hands back.
-struct WarehouseReviewList::ReviewRead
-{
-    QList<WarehouseRequest> requests;
-    QHash<QString, AdminReview> reviews;
-};
 
 bool WarehouseReviewList::isLoading() const
 {
