@@ -80,10 +80,13 @@ protected:
         return page;
     }
 
-    // Waits until the page's reads of the messages on the store's worker are shown.
+    // Waits until the page's reads of the messages on the store's worker are
+    // shown, every bubble made.
     static void loaded(ChatConversationPage *page)
     {
-        EXPECT_TRUE(waitFor([page] { return !page->isLoading() && !page->isReading(); }));
+        EXPECT_TRUE(waitFor([page] {
+            return !page->isLoading() && !page->isReading() && page->unshownMessages() == 0;
+        }));
     }
     static void reload(ChatConversationPage *page)
     {

@@ -519,6 +519,17 @@ ChatConversationPage::ChatConversationPage(const AppUser &user, const QString &t
     m_listLayout->addWidget(m_loading);
     m_scroll->setWidget(m_listContent);
     layout->addWidget(m_scroll, 1);
+    // The list follows its newest message while it is scrolled to the end:
+    // whenever its height grows (bubbles made in later steps, a page shown
+    // after its first step), the view goes to the end again. A person who
+    // scrolls up stops that until back at the end.
+    QScrollBar *listBar = m_scroll->verticalScrollBar();
+    connect(listBar, &QScrollBar::valueChanged, this,
+            [this, listBar](int value) { m_followBottom = value >= listBar->maximum() - 4; });
+    connect(listBar, &QScrollBar::rangeChanged, this, [this, listBar](int, int maximum) {
+        if (m_followBottom)
+            listBar->setValue(maximum);
+    });
 
     // The input row.
     auto *inputBar = new QFrame(this);
@@ -660,7 +671,7 @@ void ChatConversationPage::showMessages()
 {
     m_stepQueued = false;
     QScrollBar *scroll = m_scroll->verticalScrollBar();
-    const bool atBottom = scroll->value() >= scroll->maximum() - 4;
+    const bool atBottom = m_followBottom;
     const int fromBottom = scroll->maximum() - scroll->value();
 
     const QHash<QString, ChatUploadProgress> uploads = syncEntry::instance().chatUploads();
@@ -733,7 +744,7 @@ void ChatConversationPage::showMessages()
     // Stay at the bottom when there, else keep the place being read.
     QPointer<ChatConversationPage> guard(this);
     QTimer::singleShot(0, this, [guard, atBottom, fromBottom] {
-        if (!guard)
+        if (!guard || (atBottom && !guard->m_followBottom))
             return;
         QScrollBar *bar = guard->m_scroll->verticalScrollBar();
         bar->setValue(atBottom ? bar->maximum() : bar->maximum() - fromBottom);

@@ -151,6 +151,8 @@ private:
     bool m_foreground = true;
     bool m_busy = false;
     bool m_ticking = false;
+    // The view is at the end of the list and stays there as the list grows.
+    bool m_followBottom = true;
     // The store's commit count when the messages shown were read.
     std::optional<quint64> m_loadedAtWrites;
     // Counts the reads started: an answer whose number is not the last is dropped.

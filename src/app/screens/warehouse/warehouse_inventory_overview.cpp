@@ -3,7 +3,6 @@
 
 #include "data/commit_count.h"
 #include "data/local_database.h"
-#include "data/thread_store.h"
 #include "data/warehouse_catalog_store.h"
 #include "data/warehouse_request_store.h"
 #include "data/warehouse_support.h"
@@ -12,6 +11,7 @@
 #include "widgets/ui_kit.h"
 #include "widgets/icons.h"
 #include "screens/warehouse/catalog_texts.h"
+#include "screens/warehouse/store_worker_read.h"
 #include "screens/warehouse/warehouse_catalog_dialog.h"
 #include "widgets/empty_state.h"
 #include "widgets/theme.h"
@@ -20,7 +20,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QFutureWatcher>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -401,13 +400,6 @@ void WarehouseInventoryOverview::edit(const QString &itemId)
     }
     // The article is read on a store of its own; the dialog opens when it
     // arrives, unless the overview is gone or hidden by then.
-    std::optional<StoreOrigin> origin;
-    try {
-        origin = LocalDatabase::instance().origin();
-    } catch (const std::exception &error) {
-        ui::showSnack(this, ui::cleanError(error), true);
-        return;
-    }
     auto work = [branchId = m_user.branchId, itemId](LocalDatabase &store) {
         std::optional<WarehouseCatalogItem> item;
         for (const WarehouseCatalogItem &candidate :
@@ -416,26 +408,16 @@ void WarehouseInventoryOverview::edit(const QString &itemId)
                 item = candidate;
         return item;
     };
-    using Watcher = QFutureWatcher<threadstore::Outcome<std::optional<WarehouseCatalogItem>>>;
-    auto *watcher = new Watcher(this);
-    connect(watcher, &Watcher::finished, this, [this, watcher, itemId] {
-        watcher->deleteLater();
-        std::optional<WarehouseCatalogItem> item;
-        try {
-            item = watcher->result().take();
-        } catch (const std::exception &error) {
-            ui::showSnack(this, ui::cleanError(error), true);
-            return;
-        }
-        if (!item) {
-            // Deleted meanwhile on this device or by a peer's sync.
-            refresh(true);
-            return;
-        }
-        if (isVisible())
-            openEditor(itemId, item);
-    });
-    watcher->setFuture(runOnThreadStore(std::move(*origin), std::move(work)));
+    readOnStoreWorker(this, std::move(work),
+                      [this, itemId](const std::optional<WarehouseCatalogItem> &item) {
+                          if (!item) {
+                              // Deleted meanwhile on this device or by a peer's sync.
+                              refresh(true);
+                              return;
+                          }
+                          if (isVisible())
+                              openEditor(itemId, item);
+                      });
 }
 
 void WarehouseInventoryOverview::openEditor(const QString &itemId,

@@ -3,20 +3,19 @@
 
 #include "data/admin_review_store.h"
 #include "data/local_database.h"
-#include "data/thread_store.h"
 #include "data/warehouse_request_store.h"
 #include "screens/organization/flow_layout.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
 #include "widgets/icons.h"
 #include "screens/warehouse/catalog_dialogs.h"
+#include "screens/warehouse/store_worker_read.h"
 #include "widgets/empty_state.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/icon_text_label.h"
 
 #include <QElapsedTimer>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -252,16 +251,8 @@ bool WarehouseReviewList::isLoading() const
 
 void WarehouseReviewList::reload()
 {
-    std::optional<StoreOrigin> origin;
-    try {
-        origin = LocalDatabase::instance().origin();
-    } catch (const std::exception &error) {
-        ui::showSnack(this, ui::cleanError(error), true);
-        return;
-    }
     // A read still on the worker is older than this one: its answer is dropped.
     const quint64 serial = ++m_readSerial;
-    m_reading = true;
     auto work = [branchId = m_user.branchId](LocalDatabase &store) {
         ReviewRead read;
         if (!branchId.isEmpty()) {
@@ -270,23 +261,14 @@ void WarehouseReviewList::reload()
         }
         return read;
     };
-    using Watcher = QFutureWatcher<threadstore::Outcome<ReviewRead>>;
-    auto *watcher = new Watcher(this);
-    connect(watcher, &Watcher::finished, this, [this, watcher, serial] {
-        watcher->deleteLater();
-        if (serial != m_readSerial)
-            return;
-        m_reading = false;
-        ReviewRead read;
-        try {
-            read = watcher->result().take();
-        } catch (const std::exception &error) {
-            ui::showSnack(this, ui::cleanError(error), true);
-            return;
-        }
-        showRead(read);
-    });
-    watcher->setFuture(runOnThreadStore(std::move(*origin), std::move(work)));
+    m_reading = readOnStoreWorker(
+        this, std::move(work), [this](const ReviewRead &read) { showRead(read); },
+        [this, serial] {
+            if (serial != m_readSerial)
+                return false;
+            m_reading = false;
+            return true;
+        });
 }
 
 void WarehouseReviewList::showRead(const ReviewRead &read)
@@ -447,30 +429,12 @@ void WarehouseReviewList::showHistory(const QString &requestId, const QString &l
 {
     // The comments are read on a store of its own; the dialog opens when they
     // arrive, unless the list is gone by then.
-    std::optional<StoreOrigin> origin;
-    try {
-        origin = LocalDatabase::instance().origin();
-    } catch (const std::exception &error) {
-        ui::showSnack(this, ui::cleanError(error), true);
-        return;
-    }
-    auto work = [requestId](LocalDatabase &store) {
-        return store.adminReviews().getAdminReviewComments(requestId);
-    };
-    using Watcher = QFutureWatcher<threadstore::Outcome<QList<AdminReviewComment>>>;
-    auto *watcher = new Watcher(this);
-    connect(watcher, &Watcher::finished, this, [this, watcher, label] {
-        watcher->deleteLater();
-        QList<AdminReviewComment> comments;
-        try {
-            comments = watcher->result().take();
-        } catch (const std::exception &error) {
-            ui::showSnack(this, ui::cleanError(error), true);
-            return;
-        }
-        openHistory(label, comments);
-    });
-    watcher->setFuture(runOnThreadStore(std::move(*origin), std::move(work)));
+    readOnStoreWorker(
+        this,
+        [requestId](LocalDatabase &store) {
+            return store.adminReviews().getAdminReviewComments(requestId);
+        },
+        [this, label](const QList<AdminReviewComment> &comments) { openHistory(label, comments); });
 }
 
 void WarehouseReviewList::openHistory(const QString &label, const QList<AdminReviewComment> &comments)
