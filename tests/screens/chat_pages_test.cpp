@@ -74,8 +74,24 @@ protected:
 
     ChatConversationPage *open(const QString &thread)
     {
-        return show(new ChatConversationPage(appUser(QStringLiteral("ana")), thread,
-                                             QStringLiteral("CONVERSACIÓN")));
+        ChatConversationPage *page = show(new ChatConversationPage(
+            appUser(QStringLiteral("ana")), thread, QStringLiteral("CONVERSACIÓN")));
+        loaded(page);
+        return page;
+    }
+
+    // Waits until the page's reads of the messages on the store's worker are
+    // shown, every bubble made.
+    static void loaded(ChatConversationPage *page)
+    {
+        EXPECT_TRUE(waitFor([page] {
+            return !page->isLoading() && !page->isReading() && page->unshownMessages() == 0;
+        }));
+    }
+    static void reload(ChatConversationPage *page)
+    {
+        page->loadMessages();
+        loaded(page);
     }
 
     // The object names of the entries of the message menu.
@@ -669,7 +685,7 @@ TEST_F(ChatPagesTest, AnEmptyConversationSaysItHasNoMessages)
     EXPECT_TRUE(note->isVisibleTo(page));
     EXPECT_EQ(note->text(), QStringLiteral("AÚN NO HAY MENSAJES. ESCRIBE EL PRIMERO."));
     sendAs(QStringLiteral("beto"), thread, QStringLiteral("hola"));
-    page->loadMessages();
+    reload(page);
     EXPECT_FALSE(note->isVisibleTo(page));
 }
 
@@ -748,6 +764,7 @@ TEST_F(ChatPagesTest, MenuActionsEditAndDeleteThroughTheStore)
         dialog->findChild<QPushButton *>(QStringLiteral("chatEditSave"))->click();
     });
     page->messageMenu(mine);
+    loaded(page);
     EXPECT_EQ(labelText(page->bubble(mine), QStringLiteral("chatBody")), QStringLiteral("cambiado"));
     EXPECT_EQ(labelText(page->bubble(mine), QStringLiteral("chatEdited")), QStringLiteral("EDITADO"));
 
@@ -758,6 +775,7 @@ TEST_F(ChatPagesTest, MenuActionsEditAndDeleteThroughTheStore)
             dialog->findChild<QPushButton *>(QString::fromLatin1(button))->click();
         });
         page->messageMenu(mine);
+        loaded(page);
     }
     EXPECT_FALSE(sql().queryOne(QStringLiteral("SELECT deleted_for_all_at FROM chat_messages WHERE id = ?"), {mine})
                      .isNull(QStringLiteral("deleted_for_all_at")));
@@ -767,6 +785,7 @@ TEST_F(ChatPagesTest, MenuActionsEditAndDeleteThroughTheStore)
     // Delete for me: gone from the page at once.
     pickEntry(QStringLiteral("chatMenuDeleteForMe"));
     page->messageMenu(other);
+    loaded(page);
     EXPECT_EQ(page->bubble(other), nullptr);
 }
 
@@ -785,7 +804,7 @@ TEST_F(ChatPagesTest, SendingTextAndAGalleryPicture)
     input->setText(QStringLiteral("hola beto"));
     QTest::mouseClick(child<QToolButton>(page, QStringLiteral("chatSendButton")), Qt::LeftButton);
     EXPECT_TRUE(input->text().isEmpty());
-    ASSERT_EQ(page->messages().size(), 1);
+    ASSERT_TRUE(waitFor([&] { return page->messages().size() == 1; }));
     EXPECT_EQ(page->messages().first().body, QStringLiteral("hola beto"));
 
     // A refused send keeps the text.
@@ -931,7 +950,7 @@ TEST_F(ChatPagesTest, UploadStatusFollowsTheProgressMap)
     // Once confirmed and finished, nothing is shown.
     confirm(id);
     m_script->uploads.clear();
-    page->loadMessages();
+    reload(page);
     EXPECT_EQ(child<QLabel>(page->bubble(id), QStringLiteral("chatUploadStatus")), nullptr);
 }
 
@@ -948,7 +967,7 @@ TEST_F(ChatPagesTest, ReadMarksOnlyWhileInFront)
     // The mark is written on a worker: it has landed once no worker runs.
     ASSERT_TRUE(waitFor([] { return QThreadPool::globalInstance()->activeThreadCount() == 0; }));
     const int before = chat().unreadChatCount(QStringLiteral("ana"));
-    page->loadMessages();
+    reload(page);
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(chat().unreadChatCount(QStringLiteral("ana")), before);
@@ -961,7 +980,7 @@ TEST_F(ChatPagesTest, ReadMarksOnlyWhileInFront)
     // A page under another one marks nothing.
     sendAs(QStringLiteral("beto"), thread, QStringLiteral("cuatro"));
     m_stack->push(new QWidget);
-    page->loadMessages();
+    reload(page);
     for (int i = 0; i < 5; ++i)
         QCoreApplication::processEvents();
     EXPECT_EQ(chat().unreadChatCount(QStringLiteral("ana")), 1);
@@ -987,12 +1006,13 @@ TEST_F(ChatPagesTest, OlderMessagesLoadOnRequestAndBubblesUpdateInPlace)
     ChatBubble *bubble = page->bubble(last);
     const int builds = bubble->builds();
     page->loadMessages();
-    page->loadMessages();
+    reload(page);
     EXPECT_EQ(page->bubble(last), bubble);
     EXPECT_EQ(bubble->builds(), builds);
     EXPECT_EQ(page->decodedPictures(), 1);
 
     older->click();
+    loaded(page);
     EXPECT_EQ(page->limit(), 400);
     EXPECT_EQ(page->messages().size(), 200);
     EXPECT_FALSE(older->isVisibleTo(page));
@@ -1016,10 +1036,21 @@ TEST_F(ChatPagesTest, ALongConversationShowsTheNewestFirstAndTheRestInSteps)
     } steps;
     auto *page = new ChatConversationPage(appUser(QStringLiteral("ana")), thread,
                                           QStringLiteral("CONVERSACIÓN"));
+    // Nothing is read on the window's thread as the page is made.
+    EXPECT_TRUE(page->messages().isEmpty());
+    EXPECT_TRUE(page->isLoading());
+    ASSERT_TRUE(waitFor([page] { return !page->isLoading(); }));
     ASSERT_EQ(page->messages().size(), ChatConversationPage::kPageSize);
-    EXPECT_NE(page->bubble(page->messages().last().id), nullptr);
-    EXPECT_EQ(page->bubble(page->messages().first().id), nullptr);
-    EXPECT_EQ(page->unshownMessages(), ChatConversationPage::kPageSize - 1);
+    // Bubbles are made newest first, one a step: whatever steps have run,
+    // the messages with a bubble are the newest ones, the rest unshown.
+    const QList<ChatMessage> read = page->messages();
+    qsizetype firstMade = read.size();
+    while (firstMade > 0 && page->bubble(read.at(firstMade - 1).id))
+        --firstMade;
+    EXPECT_LT(firstMade, read.size());
+    for (qsizetype i = 0; i < firstMade; ++i)
+        EXPECT_EQ(page->bubble(read.at(i).id), nullptr) << i;
+    EXPECT_EQ(page->unshownMessages(), firstMade);
     show(page);
     EXPECT_TRUE(waitFor([page] { return page->unshownMessages() == 0; }));
     QCoreApplication::processEvents();
@@ -1039,6 +1070,7 @@ TEST_F(ChatPagesTest, ALongConversationShowsTheNewestFirstAndTheRestInSteps)
 
     auto *leaving = new ChatConversationPage(appUser(QStringLiteral("ana")), thread,
                                              QStringLiteral("CONVERSACIÓN"));
+    ASSERT_TRUE(waitFor([leaving] { return !leaving->isLoading(); }));
     EXPECT_GT(leaving->unshownMessages(), 0);
     QPointer<ChatConversationPage> gone(leaving);
     delete leaving;
@@ -1106,6 +1138,7 @@ TEST_F(ChatPagesTest, DownloadWaitsForTheChatLaneThenSaves)
     page->downloadAttachment(local);
     ASSERT_TRUE(waitFor([&] { return snackText() == QStringLiteral("ARCHIVO GUARDADO EN LA UBICACIÓN SELECCIONADA."); }));
     EXPECT_TRUE(QFileInfo(target).isFile());
+    loaded(page);
     EXPECT_EQ(child<QPushButton>(page->bubble(local), QStringLiteral("chatDownloadButton"))->text(), QStringLiteral("DESCARGAR"));
 }
 

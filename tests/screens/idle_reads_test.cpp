@@ -174,7 +174,13 @@ INSTANTIATE_TEST_SUITE_P(Pages, IdleReadsTest,
                                               user, QStringLiteral("thread-1"),
                                               QStringLiteral("CHAT"));
                                           widget.reset(page);
-                                          return IdleTick{[page] { page->pollMessages(); }, {}};
+                                          return IdleTick{
+                                              [page] {
+                                                  page->pollMessages();
+                                                  testSupport::processEventsUntil(
+                                                      [page] { return !page->isReading(); });
+                                              },
+                                              [page] { return page->readCount(); }};
                                       }},
                              IdleCase{"Bell",
                                       [](const AppUser &user, std::unique_ptr<QWidget> &widget) {

@@ -2,6 +2,7 @@
 
 #include "data/admin_review_store.h"
 #include "data/announcement_store.h"
+#include "data/warehouse_request_store.h"
 #include "data/warehouse_catalog_store.h"
 #include "screens/placeholder_page.h"
 #include "screens/shell/admin_shell.h"
@@ -12,6 +13,8 @@
 #include "screens/warehouse/warehouse_requests_page.h"
 #include "screens/warehouse/warehouse_review_list.h"
 #include "screens/warehouse/warehouse_role_pages.h"
+#include "screens/store_commit_watch.h"
+#include "support/store_thread_work.h"
 #include "widgets/clamped_text.h"
 #include "widgets/theme.h"
 #include "widgets/work_order_tabs.h"
@@ -120,7 +123,27 @@ protected:
         m_stack->push(page);
         m_stack->show();
         flush();
+        if constexpr (requires { page->isReading(); })
+            settle(page);
         return page;
+    }
+
+    // Asks the overview to edit the article and waits for its dialog.
+    WarehouseCatalogDialog *openEdit(WarehouseInventoryOverview *overview, const QString &itemId)
+    {
+        overview->edit(itemId);
+        WarehouseCatalogDialog *form = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            return (form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog")));
+        }));
+        return form;
+    }
+
+    // Waits until the page's reads on the store's worker have been shown.
+    template <typename Page> static void settle(Page *page)
+    {
+        EXPECT_TRUE(waitUntil([page] { return !page->isLoading() && !page->isReading(); }));
+        flush();
     }
 
     static QStringList headings(WarehouseInventoryOverview *overview)
@@ -298,6 +321,7 @@ TEST_F(WarehouseAdminPagesTest, TheCatalogDialogReadsDecimalCommasAndRefusesWhat
     setText(form, QStringLiteral("catalogNotes"), QStringLiteral("  "));
     click(form->acceptButton());
     flush();
+    settle(overview);
     const Row saved = sql().queryOne(QStringLiteral("SELECT * FROM warehouse_catalog_items"));
     EXPECT_EQ(saved.text(QStringLiteral("name")), QStringLiteral("ARENA"));
     EXPECT_DOUBLE_EQ(saved.value(QStringLiteral("quantity")).toDouble(), 2.5);
@@ -337,8 +361,7 @@ TEST_F(WarehouseAdminPagesTest, EditingKeepsTheItemsOtherFieldsAndAStoreRefusalI
     addLine(addRequest(QStringLiteral("PARTIAL")), cement, 4, 4);
     const AppUser keeper = worker(QStringLiteral("9401"), {QStringLiteral("ALMACEN.CONSUMIBLES.EDIT")});
     auto *overview = show(new WarehouseInventoryOverview(keeper, true));
-    overview->edit(cement);
-    auto *form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    auto *form = openEdit(overview, cement);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(), QStringLiteral("EDITAR ARTÍCULO"));
     EXPECT_EQ(form->quantityField()->text(), QStringLiteral("5"));
@@ -351,13 +374,13 @@ TEST_F(WarehouseAdminPagesTest, EditingKeepsTheItemsOtherFieldsAndAStoreRefusalI
     EXPECT_DOUBLE_EQ(sql().scalar(QStringLiteral("SELECT quantity FROM warehouse_catalog_items WHERE id = ?"),
                                   {cement}).toDouble(), 5);
 
-    overview->edit(cement);
-    form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    form = openEdit(overview, cement);
     ASSERT_NE(form, nullptr);
     setText(form, QStringLiteral("catalogQuantity"), QStringLiteral("12"));
     choose(form, QStringLiteral("catalogStatus"), QStringLiteral("BLOCKED"));
     click(form->acceptButton());
     flush();
+    settle(overview);
     const Row saved = sql().queryOne(QStringLiteral("SELECT * FROM warehouse_catalog_items WHERE id = ?"), {cement});
     EXPECT_DOUBLE_EQ(saved.value(QStringLiteral("quantity")).toDouble(), 12);
     EXPECT_EQ(saved.text(QStringLiteral("status")), QStringLiteral("BLOCKED"));
@@ -444,6 +467,7 @@ TEST_F(WarehouseAdminPagesTest, TheReviewListShowsEachRequestWithItsReview)
     // Approval clears the latest comment; the card stays and shows it.
     click(cards[0]->findChild<QPushButton *>(QStringLiteral("reviewApprove")));
     EXPECT_EQ(store().adminReviews().getAdminReview(ordered)->status, QStringLiteral("APPROVED"));
+    settle(list);
     EXPECT_EQ(list->card(ordered), cards[0]);
     EXPECT_EQ(cards[0]->chipText(), QStringLiteral("APROBADO"));
     EXPECT_TRUE(cards[0]->latestCommentLine().isEmpty());
@@ -451,8 +475,8 @@ TEST_F(WarehouseAdminPagesTest, TheReviewListShowsEachRequestWithItsReview)
 
     // History: the return's reason, newest first, with its author and time.
     click(cards[0]->findChild<QPushButton *>(QStringLiteral("reviewHistory")));
-    auto *history = dialog(QStringLiteral("reviewHistoryDialog"));
-    ASSERT_NE(history, nullptr);
+    QDialog *history = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (history = dialog(QStringLiteral("reviewHistoryDialog"))); }));
     EXPECT_EQ(history->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(), QStringLiteral("HISTORIAL · OT 4521"));
     const QList<QLabel *> comments = history->findChildren<QLabel *>(QStringLiteral("reviewHistoryComment"));
     ASSERT_EQ(comments.size(), 1);
@@ -464,8 +488,7 @@ TEST_F(WarehouseAdminPagesTest, TheReviewListShowsEachRequestWithItsReview)
     flush();
 
     click(list->card(loose)->findChild<QPushButton *>(QStringLiteral("reviewHistory")));
-    history = dialog(QStringLiteral("reviewHistoryDialog"));
-    ASSERT_NE(history, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return (history = dialog(QStringLiteral("reviewHistoryDialog"))); }));
     EXPECT_EQ(history->findChild<QLabel *>(QStringLiteral("dialogTitle"))->text(),
               QStringLiteral("HISTORIAL · Movimiento de Almacén"));
     EXPECT_NE(history->findChild<QLabel *>(QStringLiteral("reviewHistoryEmpty")), nullptr);
@@ -492,6 +515,7 @@ TEST_F(WarehouseAdminPagesTest, ReturningNeedsAReasonAndACommentKeepsTheStatus)
     setText(prompt, QStringLiteral("reviewCommentField"), QStringLiteral("cantidades errADAS "));
     click(prompt->acceptButton());
     flush();
+    settle(list);
     EXPECT_EQ(store().adminReviews().getAdminReview(request)->status, QStringLiteral("RETURNED"));
     EXPECT_EQ(card->latestCommentLine(), QStringLiteral("ÚLTIMO COMENTARIO: CANTIDADES ERRADAS"));
 
@@ -546,6 +570,7 @@ TEST_F(WarehouseAdminPagesTest, CardsAreBuiltInBatchesAsTheListScrolls)
         [&] { return list->cards().size() == WarehouseReviewList::kCardsPerBatch + 5; }));
     const QList<WarehouseReviewCard *> before = list->cards();
     list->reload();
+    settle(list);
     EXPECT_EQ(list->cards(), before);
 }
 
@@ -563,8 +588,12 @@ TEST_F(WarehouseAdminPagesTest, AReloadInTheMiddleOfABatchLosesAndDoublesNothing
         OneCardAStep() { WarehouseReviewList::cardStepMs = 0; }
         ~OneCardAStep() { WarehouseReviewList::cardStepMs = usual; }
     } steps;
+    // The wait returns within 20 ms of the answer, a step a millisecond at
+    // most: the batch of 40 is still on its way.
     auto *built = new WarehouseReviewList(m_admin, [] {});
-    EXPECT_EQ(built->cards().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !built->isLoading(); }));
+    EXPECT_GE(built->cards().size(), 1);
+    EXPECT_LT(built->cards().size(), WarehouseReviewList::kCardsPerBatch);
     auto *list = show(built);
     EXPECT_LT(list->cards().size(), WarehouseReviewList::kCardsPerBatch);
     list->reload();
@@ -580,11 +609,58 @@ TEST_F(WarehouseAdminPagesTest, AReloadInTheMiddleOfABatchLosesAndDoublesNothing
     EXPECT_EQ(list->findChildren<WarehouseReviewCard *>().size(), WarehouseReviewList::kCardsPerBatch);
 
     auto *leaving = new WarehouseReviewList(m_admin, [] {});
-    EXPECT_EQ(leaving->cards().size(), 1);
+    ASSERT_TRUE(waitUntil([&] { return !leaving->isLoading(); }));
+    EXPECT_LT(leaving->cards().size(), WarehouseReviewList::kCardsPerBatch);
     QPointer<WarehouseReviewList> gone(leaving);
     delete leaving;
     flush();
     EXPECT_TRUE(gone.isNull());
+}
+
+// The review tab reads on the store's worker: it shows the store's requests
+// once the read ends, a decision saved elsewhere reloads it in place, and an
+// older read's answer is dropped for a newer one.
+TEST_F(WarehouseAdminPagesTest, TheReviewTabShowsTheStoreOnceReadAndReloadsAfterASaveElsewhere)
+{
+    const QString first = addRequest(QStringLiteral("REQUESTED"), m_order, QStringLiteral("2026-01-01T08:00:00.000Z"));
+    const QString second = addRequest(QStringLiteral("PARTIAL"), QString(), QStringLiteral("2026-01-02T08:00:00.000Z"));
+    store().setCurrentUser(m_admin);
+    auto *page = show(new AdminWarehousePage(m_admin, [] {}));
+    ASSERT_TRUE(waitUntil([&] { return page->overview() && !page->overview()->isLoading(); }));
+    EXPECT_EQ(page->overview()->tableFills(), 1);
+    page->tabs()->select(QStringLiteral("reviews"));
+    WarehouseReviewList *list = page->reviews();
+    ASSERT_NE(list, nullptr);
+    settle(list);
+    EXPECT_EQ(list->shownReads(), 1);
+    QStringList shown;
+    for (WarehouseReviewCard *card : list->cards())
+        shown.append(card->requestId());
+    QStringList stored;
+    for (const WarehouseRequest &request : store().warehouseRequests().getWarehouseRequests(m_branchId))
+        stored.append(request.id);
+    EXPECT_EQ(shown, stored);
+    EXPECT_EQ(shown, (QStringList{second, first}));
+
+    // A decision written on another connection (a sync, another window): the
+    // list reads again on its own, and the card shown is updated, not made again.
+    WarehouseReviewCard *card = list->card(first);
+    onOtherStoreThread(store().origin(), [branch = m_branchId, first](LocalDatabase &db) {
+        db.adminReviews().setAdminReview(branch, first, QStringLiteral("APPROVED"), QString());
+    });
+    StoreCommitWatch::instance().check();
+    ASSERT_TRUE(waitUntil([&] { return list->card(first) && list->card(first)->chipText() == QStringLiteral("APROBADO"); }));
+    settle(list);
+    EXPECT_EQ(list->card(first), card);
+    EXPECT_EQ(list->findChildren<WarehouseReviewCard *>().size(), 2);
+
+    // Two reloads in a row: only the newer answer is shown.
+    const int reads = list->shownReads();
+    list->reload();
+    list->reload();
+    settle(list);
+    EXPECT_EQ(list->shownReads(), reads + 1);
+    EXPECT_EQ(list->findChildren<WarehouseReviewCard *>().size(), 2);
 }
 
 // --- Role pages and shells ---------------------------------------------------------
@@ -725,8 +801,7 @@ TEST_F(WarehouseAdminPagesTest, AnEditKeepsTheStockReceivedWhileTheDialogWasOpen
                             {cement}).toDouble();
     };
 
-    overview->edit(cement);
-    auto *form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    auto *form = openEdit(overview, cement);
     ASSERT_NE(form, nullptr);
     store().warehouseCatalog().addWarehouseStock(cement, {}, {}, 5);
     setText(form, QStringLiteral("catalogName"), QStringLiteral("CEMENTO GRIS"));
@@ -734,8 +809,7 @@ TEST_F(WarehouseAdminPagesTest, AnEditKeepsTheStockReceivedWhileTheDialogWasOpen
     flush();
     EXPECT_DOUBLE_EQ(quantity(), 10);
 
-    overview->edit(cement);
-    form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    form = openEdit(overview, cement);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->quantityField()->text(), QStringLiteral("10"));
     store().warehouseCatalog().addWarehouseStock(cement, {}, {}, 1);
@@ -760,17 +834,16 @@ TEST_F(WarehouseAdminPagesTest, AnOversoldItemShowsWhatIsMissingAndStaysEditable
     EXPECT_EQ(available.toolTip, QStringLiteral("SE DESPACHÓ MÁS DE LO REGISTRADO: FALTAN 5 UNIDAD(ES)."));
     EXPECT_EQ(available.colour, theme::error);
 
-    overview->edit(drill);
-    auto *form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    auto *form = openEdit(overview, drill);
     ASSERT_NE(form, nullptr);
     setText(form, QStringLiteral("catalogName"), QStringLiteral("TALADRO PERCUTOR"));
     click(form->acceptButton());
     flush();
+    settle(overview);
     EXPECT_TRUE(snackText().isEmpty()) << snackText().toStdString();
     EXPECT_EQ(cell(overview, QStringLiteral("TALADRO PERCUTOR"), QStringLiteral("REGISTRADO")), QStringLiteral("10"));
 
-    overview->edit(drill);
-    form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    form = openEdit(overview, drill);
     ASSERT_NE(form, nullptr);
     setText(form, QStringLiteral("catalogQuantity"), QStringLiteral("9"));
     click(form->acceptButton());
@@ -793,8 +866,7 @@ TEST_F(WarehouseAdminPagesTest, QuantitiesShowTwoDecimalsAtMost)
     EXPECT_EQ(cell(overview, QStringLiteral("CEMENTO"), QStringLiteral("FUERA DE ALMACÉN")), QStringLiteral("0.3"));
     EXPECT_EQ(cell(overview, QStringLiteral("ARENA"), QStringLiteral("REGISTRADO")), QStringLiteral("1"));
 
-    overview->edit(sand);
-    auto *form = dialog<WarehouseCatalogDialog>(QStringLiteral("warehouseCatalogDialog"));
+    auto *form = openEdit(overview, sand);
     ASSERT_NE(form, nullptr);
     EXPECT_EQ(form->quantityField()->text(), QStringLiteral("1"));
 }

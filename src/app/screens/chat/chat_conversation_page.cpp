@@ -512,8 +512,24 @@ ChatConversationPage::ChatConversationPage(const AppUser &user, const QString &t
     m_noMessages->setStyleSheet(QStringLiteral("color: #5F6F7D; font-weight: 600; padding: 24px;"));
     m_noMessages->hide();
     m_listLayout->addWidget(m_noMessages);
+    m_loading = new QLabel(QStringLiteral("CARGANDO MENSAJES…"), m_listContent);
+    m_loading->setObjectName(QStringLiteral("chatMessagesLoading"));
+    m_loading->setAlignment(Qt::AlignCenter);
+    m_loading->setStyleSheet(QStringLiteral("color: #5F6F7D; font-weight: 600; padding: 24px;"));
+    m_listLayout->addWidget(m_loading);
     m_scroll->setWidget(m_listContent);
     layout->addWidget(m_scroll, 1);
+    // The list follows its newest message while it is scrolled to the end:
+    // whenever its height grows (bubbles made in later steps, a page shown
+    // after its first step), the view goes to the end again. A person who
+    // scrolls up stops that until back at the end.
+    QScrollBar *listBar = m_scroll->verticalScrollBar();
+    connect(listBar, &QScrollBar::valueChanged, this,
+            [this, listBar](int value) { m_followBottom = value >= listBar->maximum() - 4; });
+    connect(listBar, &QScrollBar::rangeChanged, this, [this, listBar](int, int maximum) {
+        if (m_followBottom)
+            listBar->setValue(maximum);
+    });
 
     // The input row.
     auto *inputBar = new QFrame(this);
@@ -559,6 +575,8 @@ ChatConversationPage::ChatConversationPage(const AppUser &user, const QString &t
     const Qt::ApplicationState state = QGuiApplication::applicationState();
     m_foreground = state == Qt::ApplicationActive || state == Qt::ApplicationInactive;
 
+    // The messages are read on a store of its own; the bubbles follow when the
+    // read ends.
     loadMessages();
     m_timer = new QTimer(this);
     m_timer->setInterval(1000);
@@ -607,27 +625,53 @@ void ChatConversationPage::loadMessages()
 {
     if (!isMounted(this))
         return;
+    std::optional<StoreOrigin> origin;
+    quint64 writes = 0;
     try {
+        origin = LocalDatabase::instance().origin();
         // Taken before the read: a commit made while reading moves it again.
-        m_loadedAtWrites = committedWriteCount(LocalDatabase::instance());
-        m_messages = LocalDatabase::instance().chat().getChatMessages(m_threadId, m_limit, m_user.id);
+        writes = committedWriteCount(LocalDatabase::instance());
     } catch (const std::exception &error) {
         showError(errorText(error));
         return;
     }
-    showMessages();
-    QPointer<ChatConversationPage> guard(this);
-    QTimer::singleShot(0, this, [guard] {
-        if (guard)
-            guard->markDisplayedRead();
+    // A read still on the worker is older than this one: its answer is dropped.
+    const quint64 serial = ++m_readSerial;
+    m_reading = true;
+    ++m_reads;
+    auto work = [threadId = m_threadId, limit = m_limit, userId = m_user.id](LocalDatabase &store) {
+        return ChatStore(store).getChatMessages(threadId, limit, userId);
+    };
+    using Watcher = QFutureWatcher<threadstore::Outcome<QList<ChatMessage>>>;
+    auto *watcher = new Watcher(this);
+    connect(watcher, &Watcher::finished, this, [this, watcher, serial, writes] {
+        watcher->deleteLater();
+        if (serial != m_readSerial)
+            return;
+        m_reading = false;
+        try {
+            m_messages = watcher->result().take();
+        } catch (const std::exception &error) {
+            showError(errorText(error));
+            return;
+        }
+        m_loadedAtWrites = writes;
+        m_loading->hide();
+        showMessages();
+        QPointer<ChatConversationPage> guard(this);
+        QTimer::singleShot(0, this, [guard] {
+            if (guard)
+                guard->markDisplayedRead();
+        });
     });
+    watcher->setFuture(runOnThreadStore(std::move(*origin), std::move(work)));
 }
 
 void ChatConversationPage::showMessages()
 {
     m_stepQueued = false;
     QScrollBar *scroll = m_scroll->verticalScrollBar();
-    const bool atBottom = scroll->value() >= scroll->maximum() - 4;
+    const bool atBottom = m_followBottom;
     const int fromBottom = scroll->maximum() - scroll->value();
 
     const QHash<QString, ChatUploadProgress> uploads = syncEntry::instance().chatUploads();
@@ -695,12 +739,12 @@ void ChatConversationPage::showMessages()
     }
     m_unshown = int(first);
     m_loadOlder->setVisible(first == 0 && m_messages.size() == m_limit);
-    m_noMessages->setVisible(m_messages.isEmpty());
+    m_noMessages->setVisible(m_messages.isEmpty() && !isLoading());
 
     // Stay at the bottom when there, else keep the place being read.
     QPointer<ChatConversationPage> guard(this);
     QTimer::singleShot(0, this, [guard, atBottom, fromBottom] {
-        if (!guard)
+        if (!guard || (atBottom && !guard->m_followBottom))
             return;
         QScrollBar *bar = guard->m_scroll->verticalScrollBar();
         bar->setValue(atBottom ? bar->maximum() : bar->maximum() - fromBottom);
@@ -798,6 +842,9 @@ void ChatConversationPage::tick()
 
 void ChatConversationPage::pollMessages()
 {
+    // A read under way answers first; the next tick sees what it missed.
+    if (m_reading)
+        return;
     if (committedWriteCount(LocalDatabase::instance()) != m_loadedAtWrites)
         loadMessages();
 }

@@ -82,6 +82,12 @@ public:
     const QList<ChatMessage> &messages() const { return m_messages; }
     int limit() const { return m_limit; }
     bool isBusy() const { return m_busy; }
+    // No read of the messages has answered yet (a loading line is shown).
+    bool isLoading() const { return !m_loadedAtWrites.has_value(); }
+    // A read of the messages is under way on the store's worker.
+    bool isReading() const { return m_reading; }
+    // The reads of the messages started.
+    int readCount() const { return m_reads; }
     bool isForeground() const { return m_foreground; }
     ChatBubble *bubble(const QString &messageId) const { return m_bubbles.value(messageId); }
     // The oldest messages read but not shown yet: their bubbles come in the
@@ -92,6 +98,8 @@ public:
     int decodedPictures() const { return m_decodes; }
 
     // --- Actions (each catches its failures and shows them) ---
+    // Starts a read of the newest messages on the store's worker; a read
+    // still under way is dropped for this one.
     void loadMessages();
     // What the timer does after the exchange: loadMessages() when the store's
     // commit count moved since the last read, nothing otherwise.
@@ -143,14 +151,21 @@ private:
     bool m_foreground = true;
     bool m_busy = false;
     bool m_ticking = false;
-    // The store's commit count when the messages were last read.
+    // The view is at the end of the list and stays there as the list grows.
+    bool m_followBottom = true;
+    // The store's commit count when the messages shown were read.
     std::optional<quint64> m_loadedAtWrites;
+    // Counts the reads started: an answer whose number is not the last is dropped.
+    quint64 m_readSerial = 0;
+    bool m_reading = false;
+    int m_reads = 0;
 
     QScrollArea *m_scroll;
     QWidget *m_listContent;
     QVBoxLayout *m_listLayout;
     QPushButton *m_loadOlder;
     QLabel *m_noMessages; // shown while the conversation has no message
+    QLabel *m_loading;    // shown until the first read answers
     QToolButton *m_attach;
     QLineEdit *m_input;
     QTimer *m_timer;

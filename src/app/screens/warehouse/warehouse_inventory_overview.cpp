@@ -11,6 +11,7 @@
 #include "widgets/ui_kit.h"
 #include "widgets/icons.h"
 #include "screens/warehouse/catalog_texts.h"
+#include "screens/warehouse/store_worker_read.h"
 #include "screens/warehouse/warehouse_catalog_dialog.h"
 #include "widgets/empty_state.h"
 #include "widgets/theme.h"
@@ -157,6 +158,9 @@ WarehouseInventoryOverview::WarehouseInventoryOverview(const AppUser &user, bool
     connect(m_create, &QPushButton::clicked, this, [this] { edit(); });
 
     m_body = new QStackedWidget;
+    auto *loading = ui::text(QStringLiteral("CARGANDO INVENTARIO…"), QStringLiteral("muted"),
+                             QStringLiteral("inventoryLoading"));
+    loading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_body->addWidget(new EmptyState(
         QStringLiteral("inventory"), QStringLiteral("SIN INVENTARIO REGISTRADO"),
         QStringLiteral("CUANDO ALMACÉN REGISTRE VEHÍCULOS, EQUIPOS, HERRAMIENTAS O INSUMOS "
@@ -165,6 +169,8 @@ WarehouseInventoryOverview::WarehouseInventoryOverview(const AppUser &user, bool
     m_table = makeCatalogTable(QStringLiteral("inventoryTable"));
     m_table.view->setMinimumHeight(320);
     m_body->addWidget(m_table.view);
+    m_body->addWidget(loading);
+    m_body->setCurrentWidget(loading);
     inventory->addWidget(m_body, 1);
     connect(m_table.delegate, &CatalogButtonDelegate::buttonPressed, this, [this](int row, const QString &key) {
         if (key == QLatin1String("edit") && row >= 0 && row < m_table.model->rowCount())
@@ -191,7 +197,7 @@ WarehouseInventoryOverview::WarehouseInventoryOverview(const AppUser &user, bool
             refresh();
     });
     arrangeMetrics();
-    refresh(true);
+    // The first read starts when the overview is shown.
 }
 
 QString WarehouseInventoryOverview::quantityText(const QVariant &value)
@@ -253,48 +259,76 @@ QList<CatalogColumn> WarehouseInventoryOverview::columns() const
     return list;
 }
 
-void WarehouseInventoryOverview::refresh(bool force)
+// What a read on the store's worker hands back.
+struct WarehouseInventoryOverview::OverviewRead
 {
-    // Nothing written since the last read (here, by a sync, by any page): the
-    // figures, rows and rights are the ones shown.
-    const quint64 writes = committedWriteCount(LocalDatabase::instance());
-    if (!force && m_shownOnce && m_lastError.isEmpty() && writes == m_readAtWrites)
-        return;
-    m_readAtWrites = writes;
+    quint64 writes = 0;
     QList<Row> rows;
     QHash<QString, int> requestsByStatus;
     QList<Row> catalogRequests;
     bool canCreate = false;
     QHash<QString, bool> canEdit;
+};
+
+void WarehouseInventoryOverview::refresh(bool force)
+{
+    // Nothing written since the last read (here, by a sync, by any page): the
+    // figures, rows and rights are the ones shown.
+    std::optional<quint64> writes;
     try {
-        LocalDatabase &db = LocalDatabase::instance();
-        if (!m_user.branchId.isEmpty()) {
-            rows = db.warehouseCatalog().getWarehouseInventoryRows(m_user.branchId);
-            requestsByStatus =
-                db.warehouseRequests().countWarehouseRequestsByStatus(m_user.branchId);
-            catalogRequests = db.warehouseRequests().getWarehouseCatalogRequests(m_user.branchId);
-        }
-        if (m_allowManagement) {
-            // The user's permissions are read once for every kind shown.
-            const WarehouseCatalogStore::CatalogRights rights =
-                db.warehouseCatalog().warehouseCatalogRights(m_user.branchId);
-            canCreate = rights.allows(QStringLiteral("CREATE"));
-            for (const Row &row : std::as_const(rows)) {
-                const QString type = row.text(QStringLiteral("type"));
-                if (!canEdit.contains(type))
-                    canEdit.insert(type, rights.allows(QStringLiteral("EDIT"), type));
+        writes = m_read.due(force || !m_lastError.isEmpty());
+        if (!writes)
+            return;
+        auto work = [writes = *writes, branchId = m_user.branchId,
+                     management = m_allowManagement](LocalDatabase &db) {
+            OverviewRead read;
+            read.writes = writes;
+            if (!branchId.isEmpty()) {
+                read.rows = db.warehouseCatalog().getWarehouseInventoryRows(branchId);
+                read.requestsByStatus = db.warehouseRequests().countWarehouseRequestsByStatus(branchId);
+                read.catalogRequests = db.warehouseRequests().getWarehouseCatalogRequests(branchId);
             }
-        }
+            if (management) {
+                // The user's permissions are read once for every kind shown.
+                const WarehouseCatalogStore::CatalogRights rights =
+                    db.warehouseCatalog().warehouseCatalogRights(branchId);
+                read.canCreate = rights.allows(QStringLiteral("CREATE"));
+                for (const Row &row : std::as_const(read.rows)) {
+                    const QString type = row.text(QStringLiteral("type"));
+                    if (!read.canEdit.contains(type))
+                        read.canEdit.insert(type, rights.allows(QStringLiteral("EDIT"), type));
+                }
+            }
+            return read;
+        };
+        m_read.start(
+            this, std::move(work),
+            [this](threadstore::Outcome<OverviewRead> outcome) {
+                try {
+                    showRead(outcome.take());
+                } catch (const std::exception &error) {
+                    // Said once; the next ticks try again quietly until a read succeeds.
+                    const QString message = ui::cleanError(error);
+                    if (message != m_lastError)
+                        ui::showSnack(this, message, true);
+                    m_lastError = message;
+                }
+            },
+            [this] { refresh(); });
     } catch (const std::exception &error) {
-        // Said once; the next ticks try again quietly until a read succeeds.
         const QString message = ui::cleanError(error);
         if (message != m_lastError)
             ui::showSnack(this, message, true);
         m_lastError = message;
-        return;
     }
-    m_lastError.clear();
+}
 
+void WarehouseInventoryOverview::showRead(const OverviewRead &read)
+{
+    m_lastError.clear();
+    m_read.markShown(read.writes);
+    const QList<Row> &rows = read.rows;
+    const QHash<QString, int> &requestsByStatus = read.requestsByStatus;
     const int open = requestsByStatus.value(QStringLiteral("REQUESTED")) +
                      requestsByStatus.value(QStringLiteral("IN_REVIEW")) +
                      requestsByStatus.value(QStringLiteral("PARTIAL"));
@@ -303,17 +337,18 @@ void WarehouseInventoryOverview::refresh(bool force)
     m_metrics[1]->setValue(QString::number(open));
     m_metrics[2]->setValue(QString::number(attended));
 
-    m_create->setVisible(m_allowManagement && canCreate);
+    m_create->setVisible(m_allowManagement && read.canCreate);
     // Unchanged rows and rights keep the table as it is (position, hover).
-    if (!m_shownOnce || canEdit != m_canEdit || !sameRows(rows, m_shownRows)) {
-        m_canEdit = canEdit;
+    if (!m_shownOnce || read.canEdit != m_canEdit || !sameRows(rows, m_shownRows)) {
+        m_canEdit = read.canEdit;
         m_shownRows = rows;
+        ++m_tableFills;
         showCatalogRows(m_table, columns(), rows);
     }
-    m_canCreate = canCreate;
+    m_canCreate = read.canCreate;
     m_body->setCurrentIndex(rows.isEmpty() ? 0 : 1);
-    if (!m_shownOnce || !sameRows(catalogRequests, m_shownRequests))
-        showCatalogRequests(catalogRequests);
+    if (!m_shownOnce || !sameRows(read.catalogRequests, m_shownRequests))
+        showCatalogRequests(read.catalogRequests);
     m_shownOnce = true;
 }
 
@@ -359,24 +394,35 @@ void WarehouseInventoryOverview::showCatalogRequests(const QList<Row> &requests)
 
 void WarehouseInventoryOverview::edit(const QString &itemId)
 {
-    std::optional<WarehouseCatalogItem> item;
-    if (!itemId.isEmpty()) {
-        try {
-            const QList<WarehouseCatalogItem> items =
-                LocalDatabase::instance().warehouseCatalog().getWarehouseCatalogItems(m_user.branchId);
-            for (const WarehouseCatalogItem &candidate : items)
-                if (candidate.id == itemId)
-                    item = candidate;
-        } catch (const std::exception &error) {
-            ui::showSnack(this, ui::cleanError(error), true);
-            return;
-        }
-        if (!item) {
-            // Deleted meanwhile on this device or by a peer's sync.
-            refresh(true);
-            return;
-        }
+    if (itemId.isEmpty()) {
+        openEditor(itemId, std::nullopt);
+        return;
     }
+    // The article is read on a store of its own; the dialog opens when it
+    // arrives, unless the overview is gone or hidden by then.
+    auto work = [branchId = m_user.branchId, itemId](LocalDatabase &store) {
+        std::optional<WarehouseCatalogItem> item;
+        for (const WarehouseCatalogItem &candidate :
+             store.warehouseCatalog().getWarehouseCatalogItems(branchId))
+            if (candidate.id == itemId)
+                item = candidate;
+        return item;
+    };
+    readOnStoreWorker(this, std::move(work),
+                      [this, itemId](const std::optional<WarehouseCatalogItem> &item) {
+                          if (!item) {
+                              // Deleted meanwhile on this device or by a peer's sync.
+                              refresh(true);
+                              return;
+                          }
+                          if (isVisible())
+                              openEditor(itemId, item);
+                      });
+}
+
+void WarehouseInventoryOverview::openEditor(const QString &itemId,
+                                            const std::optional<WarehouseCatalogItem> &item)
+{
     auto *dialog = new WarehouseCatalogDialog(this, item);
     const QPointer<WarehouseInventoryOverview> self(this);
     openDialog(dialog, [self, dialog, itemId](int result) {

@@ -2,12 +2,16 @@
 
 #include "data/sqlite.h"
 #include "models/app_user.h"
+#include "models/warehouse_catalog_item.h"
+#include "screens/commit_gated_read.h"
 #include "screens/warehouse/catalog_table.h"
 
 #include <QFrame>
 #include <QHash>
 #include <QList>
 #include <QWidget>
+
+#include <optional>
 
 struct WarehouseCatalogDraft;
 class QGridLayout;
@@ -37,9 +41,10 @@ private:
 // The branch's stock table with three activity figures and the requests for
 // articles that are not in the catalog. As a consultation view it only shows;
 // with management allowed, holders of the catalog rights register articles and
-// edit them (stock-in included) through the catalog dialog. While shown it
-// reads the store again every second; the timer stops when it is hidden or
-// closed.
+// edit them (stock-in included) through the catalog dialog. It reads on a
+// store of its own, off the window's thread, when shown and then every second
+// when the store was written since; the timer stops when it is hidden or
+// closed. A loading line shows until the first answer.
 class WarehouseInventoryOverview : public QWidget
 {
     Q_OBJECT
@@ -49,11 +54,18 @@ public:
 
     WarehouseInventoryOverview(const AppUser &user, bool allowManagement, QWidget *parent = nullptr);
 
-    // Reads the store again (three queries, the rights once) and redraws what
-    // changed; without `force` nothing is read when the store has not been
-    // written since the last read.
+    // Starts a read of the store (three queries, the rights once) and redraws
+    // what changed when it ends; without `force` nothing is read when the
+    // store has not been written since the last read.
     void refresh(bool force = false);
-    // Runs the catalog dialog for the item (a new article when empty) and saves it.
+    // No read has answered yet (the loading line is shown).
+    bool isLoading() const { return !m_shownOnce; }
+    // A read is under way.
+    bool isReading() const { return m_read.isReading(); }
+    // How many times the stock table was filled.
+    int tableFills() const { return m_tableFills; }
+    // Runs the catalog dialog for the item (a new article when empty; the
+    // article is read on the store's worker first) and saves it.
     void edit(const QString &itemId = QString());
 
     // A quantity as the table shows it, as stored (display_format); a
@@ -80,9 +92,12 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    struct OverviewRead;
+    void showRead(const OverviewRead &read);
     void arrangeMetrics();
     QList<CatalogColumn> columns() const;
     void showCatalogRequests(const QList<Row> &requests);
+    void openEditor(const QString &itemId, const std::optional<WarehouseCatalogItem> &item);
     void save(const QString &itemId, const WarehouseCatalogDraft &draft);
 
     AppUser m_user;
@@ -103,5 +118,6 @@ private:
     QList<Row> m_shownRequests;
     bool m_shownOnce = false;
     QString m_lastError;
-    quint64 m_readAtWrites = 0;
+    CommitGatedRead m_read;
+    int m_tableFills = 0;
 };

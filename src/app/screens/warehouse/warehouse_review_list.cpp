@@ -9,6 +9,7 @@
 #include "widgets/ui_kit.h"
 #include "widgets/icons.h"
 #include "screens/warehouse/catalog_dialogs.h"
+#include "screens/warehouse/store_worker_read.h"
 #include "widgets/empty_state.h"
 #include "widgets/theme.h"
 #include "widgets/upper_case_line_edit.h"
@@ -188,6 +189,13 @@ QString WarehouseReviewCard::latestCommentLine() const
 
 // --- WarehouseReviewList -----------------------------------------------------------
 
+// What a read on the store's worker hands back.
+struct WarehouseReviewList::ReviewRead
+{
+    QList<WarehouseRequest> requests;
+    QHash<QString, AdminReview> reviews;
+};
+
 WarehouseReviewList::WarehouseReviewList(const AppUser &user, std::function<void()> onChanged,
                                          QWidget *parent)
     : QWidget(parent)
@@ -226,25 +234,48 @@ WarehouseReviewList::WarehouseReviewList(const AppUser &user, std::function<void
         if (value >= m_scroll->verticalScrollBar()->maximum() - 200)
             showMore();
     });
+
+    auto *loading = new QLabel(QStringLiteral("CARGANDO MOVIMIENTOS…"));
+    loading->setObjectName(QStringLiteral("reviewLoading"));
+    loading->setProperty("role", QStringLiteral("muted"));
+    loading->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_body->addWidget(loading);
+    m_body->setCurrentWidget(loading);
     reload();
+}
+
+bool WarehouseReviewList::isLoading() const
+{
+    return m_body->currentIndex() == 2;
 }
 
 void WarehouseReviewList::reload()
 {
-    QList<WarehouseRequest> requests;
-    QHash<QString, AdminReview> reviews;
-    try {
-        LocalDatabase &db = LocalDatabase::instance();
-        if (!m_user.branchId.isEmpty()) {
-            requests = db.warehouseRequests().getWarehouseRequests(m_user.branchId);
-            reviews = db.adminReviews().getAdminReviewsForBranch(m_user.branchId);
+    // A read still on the worker is older than this one: its answer is dropped.
+    const quint64 serial = ++m_readSerial;
+    auto work = [branchId = m_user.branchId](LocalDatabase &store) {
+        ReviewRead read;
+        if (!branchId.isEmpty()) {
+            read.requests = store.warehouseRequests().getWarehouseRequests(branchId);
+            read.reviews = store.adminReviews().getAdminReviewsForBranch(branchId);
         }
-    } catch (const std::exception &error) {
-        ui::showSnack(this, ui::cleanError(error), true);
-        return;
-    }
-    m_requests = requests;
-    m_reviews = reviews;
+        return read;
+    };
+    m_reading = readOnStoreWorker(
+        this, std::move(work), [this](const ReviewRead &read) { showRead(read); },
+        [this, serial] {
+            if (serial != m_readSerial)
+                return false;
+            m_reading = false;
+            return true;
+        });
+}
+
+void WarehouseReviewList::showRead(const ReviewRead &read)
+{
+    ++m_shownReads;
+    m_requests = read.requests;
+    m_reviews = read.reviews;
     m_body->setCurrentIndex(m_requests.isEmpty() ? 0 : 1);
     // As many cards as were shown or on their way, at least one batch.
     placeCards(qMax(m_wanted, int(kCardsPerBatch)));
@@ -396,13 +427,18 @@ void WarehouseReviewList::askComment(const QString &title,
 
 void WarehouseReviewList::showHistory(const QString &requestId, const QString &label)
 {
-    QList<AdminReviewComment> comments;
-    try {
-        comments = LocalDatabase::instance().adminReviews().getAdminReviewComments(requestId);
-    } catch (const std::exception &error) {
-        ui::showSnack(this, ui::cleanError(error), true);
-        return;
-    }
+    // The comments are read on a store of its own; the dialog opens when they
+    // arrive, unless the list is gone by then.
+    readOnStoreWorker(
+        this,
+        [requestId](LocalDatabase &store) {
+            return store.adminReviews().getAdminReviewComments(requestId);
+        },
+        [this, label](const QList<AdminReviewComment> &comments) { openHistory(label, comments); });
+}
+
+void WarehouseReviewList::openHistory(const QString &label, const QList<AdminReviewComment> &comments)
+{
     auto *dialog = new CatalogInfoDialog(this, QStringLiteral("HISTORIAL · ") + label,
                                          QStringLiteral("reviewHistoryDialog"));
     dialog->setContentWidth(552);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "models/admin_review.h"
+#include "models/admin_review_comment.h"
 #include "models/app_user.h"
 #include "models/warehouse_request.h"
 
@@ -58,8 +59,10 @@ private:
 // The branch's warehouse requests with their reviews, for the administrators
 // who supervise them: approve, return for correction with a reason, comment,
 // read the history. Every reload reads the requests and the reviews (one query
-// each); cards are built as the list is scrolled and keep their place across
-// reloads. A refused decision is shown in a snack bar.
+// each) on a store of its own, off the window's thread; a newer reload drops
+// the answer of an older one, and a loading line shows until the first answer.
+// Cards are built as the list is scrolled, in short steps, and keep their
+// place across reloads. A refused decision is shown in a snack bar.
 class WarehouseReviewList : public QWidget
 {
     Q_OBJECT
@@ -74,11 +77,19 @@ public:
                         QWidget *parent = nullptr);
 
     void setUser(const AppUser &user) { m_user = user; }
+    // Starts a read of the requests and reviews; the cards follow when it ends.
     void reload();
+    // No read has answered yet (the loading line is shown).
+    bool isLoading() const;
+    // A read is under way.
+    bool isReading() const { return m_reading; }
+    // The reads whose answer was shown (a dropped answer is not counted).
+    int shownReads() const { return m_shownReads; }
     // Records a decision on the request; then reloads and tells the shell.
     void decide(const QString &requestId, const QString &status, const QString &comment);
     // The comment prompt; `onSaved` receives the trimmed text.
     void askComment(const QString &title, const std::function<void(const QString &)> &onSaved);
+    // Reads the request's comments, then opens them in a dialog.
     void showHistory(const QString &requestId, const QString &label);
 
     // The cards shown so far, in the list's order.
@@ -90,6 +101,9 @@ public:
     void showMore();
 
 private:
+    struct ReviewRead;
+    void showRead(const ReviewRead &read);
+    void openHistory(const QString &label, const QList<AdminReviewComment> &comments);
     void placeCards(int count);
     void wire(WarehouseReviewCard *card);
     const WarehouseRequest *request(const QString &requestId) const;
@@ -107,4 +121,8 @@ private:
     // are due.
     int m_wanted = 0;
     bool m_stepQueued = false;
+    // Counts the reads started: an answer whose number is not the last is dropped.
+    quint64 m_readSerial = 0;
+    bool m_reading = false;
+    int m_shownReads = 0;
 };
