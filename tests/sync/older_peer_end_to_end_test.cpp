@@ -82,9 +82,10 @@ TEST_F(OlderPeerEndToEndTest, ItsSwitchLeavesAbilitiesOutOfTheMasterAndItsAnswer
     EXPECT_EQ(announced(), QSet<QString>(kLater.begin(), kLater.end()));
 }
 
-// Each row: what the master leaves out, what the laptop leaves unused. The
-// laptop links, sends a company twice (its second exchange one of changes
-// where both sides can) and runs its chat lane.
+// Each row: what the master leaves out (from the laptop's link on, or after
+// it, as when an older build is put back), what the laptop leaves unused.
+// The laptop links, sends a company twice (its second exchange one of
+// changes where both sides can) and runs its chat lane.
 TEST_F(OlderPeerEndToEndTest, ALaptopLinksAndExchangesWithWhatBothSidesShare)
 {
     ASSERT_TRUE(startedWell());
@@ -92,11 +93,13 @@ TEST_F(OlderPeerEndToEndTest, ALaptopLinksAndExchangesWithWhatBothSidesShare)
     {
         const char *name;
         QStringList withheld, ignored;
+        bool afterLink = false;
     };
     const Case cases[] = {
         {"maestro anterior", kLater, {}},
         {"portátil anterior", {}, kLater},
         {"maestro sin cambios", {QStringLiteral("changeSequenceProtocol")}, {}},
+        {"maestro anterior tras la vinculación", kLater.mid(1), {}, true},
         {"portátil sin llaves ni gzip", {},
          {QStringLiteral("deviceKeyProtocol"), QStringLiteral("gzipRequestProtocol")}},
         {"ambos al día", {}, {}},
@@ -104,7 +107,7 @@ TEST_F(OlderPeerEndToEndTest, ALaptopLinksAndExchangesWithWhatBothSidesShare)
     int row = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_TRUE(m_master.withhold(c.withheld));
+        ASSERT_TRUE(m_master.withhold(c.afterLink ? QStringList() : c.withheld));
         m_client.setAbilitiesIgnored(QSet<QString>(c.ignored.begin(), c.ignored.end()));
         openClient(QStringLiteral("portatil-%1").arg(++row));
         signInSuperAdmin();
@@ -112,9 +115,12 @@ TEST_F(OlderPeerEndToEndTest, ALaptopLinksAndExchangesWithWhatBothSidesShare)
         ASSERT_TRUE(linked.ok) << linked.message.toStdString();
         const bool keyed = !c.withheld.contains(kLater[0]) && !c.ignored.contains(kLater[0]);
         EXPECT_EQ(store().nodeSettings().clientDeviceKey().isEmpty(), !keyed);
-        // A master without sequences hands out none, so the laptop holds none.
-        const bool sequenced = !c.withheld.contains(kLater[1]);
+        // A master without sequences hands out none, so the laptop holds none
+        // but one an earlier build handed out.
+        const bool sequenced = c.afterLink || !c.withheld.contains(kLater[1]);
         EXPECT_EQ(changelog::masterSequence(store()).has_value(), sequenced);
+        if (c.afterLink)
+            ASSERT_TRUE(m_master.withhold(c.withheld));
 
         for (int exchange = 1; exchange <= 2; ++exchange) {
             const QString name = QStringLiteral("EMPRESA %1 %2").arg(row).arg(exchange);
