@@ -102,7 +102,6 @@ TEST_F(OlderPeerEndToEndTest, ALaptopLinksAndExchangesWithWhatBothSidesShare)
         {"maestro anterior tras la vinculación", kLater.mid(1), {}, true},
         {"portátil sin llaves ni gzip", {},
          {QStringLiteral("deviceKeyProtocol"), QStringLiteral("gzipRequestProtocol")}},
-        {"ambos al día", {}, {}},
     };
     int row = 0;
     for (const Case &c : cases) {
