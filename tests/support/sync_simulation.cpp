@@ -91,6 +91,7 @@ Simulation::Simulation(const Options &options)
     : m_options(options)
     , m_random(options.seed)
     , m_protocolRandom(options.seed * 7919u + 17u)
+    , m_olderRandom(options.seed * 104729u + 31u)
 {
     useTestInstallationConfig();
     for (int i = 0; i < 3; ++i) {
@@ -1251,6 +1252,7 @@ Outcome Simulation::run()
         const int offlineFrom = 1 + int(m_random() % unsigned(std::max(1, m_options.days - 3)));
         for (m_day = 1; m_day <= m_options.days; ++m_day) {
             app_clock::setDaysAheadForTesting(m_day);
+            chooseMasterBuild(*this);
             // A client that has sent everything may lose its store and link
             // again from an empty one. Its store's own queue has the last
             // word: an operation drawn on another node may have written it

@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <qcoro/qcorotask.h>
@@ -41,6 +42,26 @@ struct FileLane
 namespace {
 
 const QString kLinkCode = QStringLiteral("246810");
+
+// The abilities of later builds that a peer of an older build lacks, by
+// their /health flags; device keys apart.
+const QStringList kLaterAbilities = {QStringLiteral("changeSequenceProtocol"),
+                                     QStringLiteral("gzipRequestProtocol"),
+                                     QStringLiteral("chatChangesProtocol")};
+const QString kDeviceKeys = QStringLiteral("deviceKeyProtocol");
+
+// Some of the later abilities, at least one, drawn.
+QStringList someLaterAbilities(Simulation &s)
+{
+    QStringList drawn;
+    while (drawn.isEmpty()) {
+        for (const QString &ability : kLaterAbilities) {
+            if (s.olderRandom()() % 2 == 0)
+                drawn.append(ability);
+        }
+    }
+    return drawn;
+}
 
 // One TLS front for every week this process runs, in front of the port each
 // week's master takes in turn.
@@ -84,6 +105,7 @@ FileLane &lane(Simulation &s)
                               "frente TLS (scripts/setup lo instala)"));
     Front &tls = front(s);
     auto started = std::make_shared<FileLane>();
+    started->master.withhold(s.world().masterWithheld);
     QString error;
     if (!started->master.start(s.master().dir->path(), kLinkCode, tls.masterPort, &error))
         s.fail(QStringLiteral("el maestro de archivos no arrancó: ") + error);
@@ -208,15 +230,59 @@ void fetchFiles(Simulation &s, Node &client, const QString &where)
                      stats.downloaded, stats.pending);
 }
 
+void chooseMasterBuild(Simulation &s)
+{
+    World &world = s.world();
+    // Device keys came with a later build: a week's master either hands them
+    // out all week or not at all (a laptop keyed by one is refused by an
+    // older one, which only takes the link code).
+    if (s.day() == 1)
+        world.masterOffersKeys = s.olderRandom()() % 3 != 0;
+    // About a day in three the master's program is one of an older build.
+    QStringList withheld;
+    if (s.olderRandom()() % 3 == 0)
+        withheld = someLaterAbilities(s);
+    if (!world.masterOffersKeys)
+        withheld.append(kDeviceKeys);
+    world.masterWithheld = withheld;
+    if (world.files && !world.files->master.withhold(withheld))
+        s.fail(QStringLiteral("día %1: el maestro no aceptó dejar fuera %2")
+                   .arg(s.day())
+                   .arg(withheld.join(QStringLiteral(", "))));
+    if (s.options().verbose && !withheld.isEmpty())
+        std::fprintf(stderr, "día %d: el maestro es de una versión anterior, sin %s\n", s.day(),
+                     qPrintable(withheld.join(QStringLiteral(", "))));
+}
+
 void syncThroughRoutes(Simulation &s, Node &client, bool whole, const QString &where)
 {
     FileLane &files = lane(s);
+    // About one routed exchange in four comes from a laptop of an older
+    // build, which leaves some later abilities unused even when offered.
+    QStringList ignored;
+    if (s.olderRandom()() % 4 == 0) {
+        ignored = someLaterAbilities(s);
+        if (s.olderRandom()() % 2 == 0)
+            ignored.append(kDeviceKeys);
+    }
+    files.client.setAbilitiesIgnored(QSet<QString>(ignored.begin(), ignored.end()));
+    const auto modern = qScopeGuard([&files] { files.client.setAbilitiesIgnored({}); });
     SyncResult exchanged;
     SyncResult chat;
+    QString credential;
     try {
         ActingFor acting(client);
         LocalDatabase &db = LocalDatabase::instance();
         db.nodeSettings().configureClientServer(files.address, kLinkCode);
+        // A store's first exchange over the routes links it as its program
+        // does: the link code traded for a key of the device's own where the
+        // master hands them out and the laptop asks for one, else kept; later
+        // exchanges carry what it got.
+        if (!s.world().linkedOnRoutes.contains(client.dir->path())) {
+            credential = finish(files.client.linkedCredential(files.address, kLinkCode));
+            db.nodeSettings().setClientDeviceKey(credential == kLinkCode ? QString() : credential);
+            s.world().linkedOnRoutes.insert(client.dir->path());
+        }
         // A client that lost its sequence sends its whole copy, as an older
         // program does.
         if (whole)
@@ -233,8 +299,14 @@ void syncThroughRoutes(Simulation &s, Node &client, bool whole, const QString &w
     s.check(chat.ok || chat.skipped,
             QStringLiteral("%1: el carril de chat por las rutas falló: %2").arg(where, chat.message));
     if (s.options().verbose)
-        std::fprintf(stderr, "%s: por las rutas (%s): %s\n", qPrintable(where),
-                     whole ? "copia completa" : "cambios", qPrintable(exchanged.message));
+        std::fprintf(stderr, "%s: por las rutas (%s%s%s%s): %s\n", qPrintable(where),
+                     whole ? "copia completa" : "cambios",
+                     ignored.isEmpty() ? "" : "; cliente anterior, sin ",
+                     qPrintable(ignored.join(QStringLiteral(", "))),
+                     credential.isEmpty() ? ""
+                     : credential == kLinkCode ? "; vinculado con el código"
+                                               : "; vinculado con llave",
+                     qPrintable(exchanged.message));
 }
 
 void restartFileMaster(Simulation &s)

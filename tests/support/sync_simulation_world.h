@@ -119,6 +119,14 @@ struct World
     };
     QHash<QString, Opened> opened;
     std::shared_ptr<FileLane> files; // started with the first file to move
+    // Peers of older builds on the routes: whether the master program hands
+    // out device keys this week, the abilities it leaves out today (by their
+    // /health flags), and the data folders of client stores whose link has
+    // been through the master's link route (traded for a key, or kept the
+    // code).
+    bool masterOffersKeys = true;
+    QStringList masterWithheld;
+    QSet<QString> linkedOnRoutes;
     QSet<QString> masterFiles;       // "kind/entity id" of the files the master holds
 };
 
@@ -135,6 +143,9 @@ public:
     World &world() { return m_world; }
     const Options &options() const { return m_options; }
     std::mt19937 &random() { return m_random; }
+    // Which peers of older builds the routed exchanges meet, drawn apart
+    // from the week's operations and protocols.
+    std::mt19937 &olderRandom() { return m_olderRandom; }
     int day() const { return m_day; }
 
     // A random element; Refusal when there is none.
@@ -213,6 +224,7 @@ private:
     // Which protocol each exchange speaks, drawn apart from the week's
     // operations so that a seed works the same week whichever it draws.
     std::mt19937 m_protocolRandom;
+    std::mt19937 m_olderRandom;
     std::vector<std::unique_ptr<Node>> m_nodes;
     World m_world;
     Outcome m_outcome;
@@ -275,6 +287,9 @@ void fetchFiles(Simulation &simulation, Node &client, const QString &where);
 void syncThroughRoutes(Simulation &simulation, Node &client, bool whole, const QString &where);
 // The master's program starts again (when it serves files).
 void restartFileMaster(Simulation &simulation);
+// Draws the master program of the day: now and then one of an older build
+// that leaves out some later abilities (device keys for the whole week).
+void chooseMasterBuild(Simulation &simulation);
 // Every node holds, with the bytes saved, each file its rows name.
 void checkFiles(Simulation &simulation);
 

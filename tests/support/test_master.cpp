@@ -33,6 +33,7 @@ bool TestMaster::restart(QString *error)
     // The test front's secret, given as a hosted master gets it.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("VEKARO_FRONT_SECRET"), QString::fromLatin1(kTestFrontSecret));
+    environment.insert(QStringLiteral("VEKARO_MASTER_WITHHOLD"), m_withheld.join(QLatin1Char(',')));
     m_process->setProcessEnvironment(environment);
     m_process->start(QStringLiteral(VEKARO_TEST_MASTER),
                      {m_dataDir, fixturePath(QStringLiteral("installation.ini")),
@@ -119,6 +120,17 @@ QString TestMaster::command(const QString &line, int timeoutMs)
             break;
     }
     return QString();
+}
+
+bool TestMaster::withhold(const QStringList &flags)
+{
+    m_withheld = flags;
+    if (!isRunning())
+        return true;
+    QString line = QStringLiteral("withhold");
+    if (!flags.isEmpty())
+        line += QLatin1Char(' ') + flags.join(QLatin1Char(','));
+    return command(line) == QLatin1String("OK");
 }
 
 bool TestMaster::exec(const QString &sql, QString *error)

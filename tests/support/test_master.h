@@ -39,6 +39,12 @@ public:
     // process has stopped itself, so that resume() lets it answer.
     bool waitForHeldMerge(int timeoutMs = 15000);
 
+    // Answers from now on, and after every start, as a master of an older
+    // build without the abilities named by their /health flags (none: every
+    // ability offered). False when the running program refuses them.
+    bool withhold(const QStringList &flags);
+    QStringList withheld() const { return m_withheld; }
+
     quint16 port() const { return m_port; }
     QString code() const { return m_code; }
     QString dataDir() const { return m_dataDir; }
@@ -54,4 +60,5 @@ private:
     QString m_code;
     quint16 m_port = 0;
     QStringList m_lines;
+    QStringList m_withheld;
 };

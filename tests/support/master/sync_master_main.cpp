@@ -9,11 +9,19 @@
 //   die-on-merge     the next merge request ends this process at once -> OK
 //   no-device-keys   answers from now on as a master of an older build that
 //                    hands out no device keys -> OK
+//   withhold <flags> answers from now on as a master of an older build that
+//                    neither announces nor serves the abilities named by their
+//                    /health flags, comma-separated (deviceKeyProtocol,
+//                    changeSequenceProtocol, gzipRequestProtocol,
+//                    chatChangesProtocol); every other one of them is offered.
+//                    No flags: all offered -> OK | ERR <message>
 //   body-memory <n>  lets all request bodies together hold n bytes in memory
 //                    (past them bodies are spooled to disk) -> OK
 //   quit             ends the process
 //
 // Usage: vekaro_test_master <data folder> <installation.ini> <port> <link code>
+// With VEKARO_MASTER_WITHHOLD set to flags as "withhold" takes, the master
+// answers as an older build from its start.
 
 #include "data/auth_store.h"
 #include "data/installation_config.h"
@@ -65,6 +73,27 @@ protected:
     }
 };
 
+// The abilities a master of a later build may leave out, by /health flag.
+const QStringList kWithheldAbilities = {
+    QStringLiteral("deviceKeyProtocol"), QStringLiteral("changeSequenceProtocol"),
+    QStringLiteral("gzipRequestProtocol"), QStringLiteral("chatChangesProtocol")};
+
+// Offers every ability but those named (comma-separated); an error for an
+// unknown name, with nothing changed.
+QString withhold(LocalSyncServer &server, const QString &names)
+{
+    const QStringList withheld = names.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (const QString &name : withheld) {
+        if (!kWithheldAbilities.contains(name.trimmed()))
+            return QStringLiteral("unknown ability ") + name.trimmed();
+    }
+    for (const QString &ability : kWithheldAbilities)
+        server.setAbilityOffered(ability, true);
+    for (const QString &name : withheld)
+        server.setAbilityOffered(name.trimmed(), false);
+    return QString();
+}
+
 QString run(HarnessServer &server, const QString &line)
 {
     LocalDatabase &db = LocalDatabase::instance();
@@ -81,6 +110,10 @@ QString run(HarnessServer &server, const QString &line)
             server.dieOnMergeFlag = true;
         } else if (line == QLatin1String("no-device-keys")) {
             server.setDeviceKeysOffered(false);
+        } else if (line == QLatin1String("withhold") || line.startsWith(QLatin1String("withhold "))) {
+            const QString failure = withhold(server, line.mid(8));
+            if (!failure.isEmpty())
+                return QStringLiteral("ERR ") + failure;
         } else if (line.startsWith(QLatin1String("body-memory "))) {
             bool ok = false;
             const qint64 bytes = line.mid(12).toLongLong(&ok);
@@ -117,6 +150,11 @@ int main(int argc, char **argv)
         LocalDatabase &db = LocalDatabase::openForTesting(args.at(1));
         db.writeSetting(QStringLiteral("pairing_code"), args.at(4));
         auto *server = new HarnessServer(LocalDatabase::instance());
+        const QString failure = withhold(*server, qEnvironmentVariable("VEKARO_MASTER_WITHHOLD"));
+        if (!failure.isEmpty()) {
+            std::cerr << failure.toStdString() << std::endl;
+            return 2;
+        }
         server->start(QHostAddress::LocalHost, quint16(args.at(3).toUInt()));
         say(QStringLiteral("READY %1").arg(server->port()));
 

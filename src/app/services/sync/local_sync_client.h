@@ -93,6 +93,11 @@ public:
     // Certificates trusted for the master's secure channel in place of the
     // system's (tests trust their own self-signed certificate, and nothing else).
     void setTrustedCertificates(const QList<QSslCertificate> &certificates);
+    // Abilities the master announces that this client leaves unused, by their
+    // /health flag (deviceKeyProtocol, changeSequenceProtocol,
+    // gzipRequestProtocol, chatChangesProtocol): tests stand in for a laptop
+    // of an older build with it. None by default.
+    void setAbilitiesIgnored(const QSet<QString> &flags) { m_abilitiesIgnored = flags; }
 
     // --- Request helpers ---
 
@@ -218,6 +223,9 @@ private:
     // The master (by address) whose last ping announced that its chat lane
     // answers the changes since a sequence; empty while none did.
     QString m_chatChangesHost;
+    QSet<QString> m_abilitiesIgnored;
+    // Whether the master's ping announces the ability and this client uses it.
+    bool uses(const Json &ping, const char *flag) const;
     bool m_purging = false;
     qint64 m_epoch = 0;
     QHash<QString, ChatUploadProgress> m_chatUploads;

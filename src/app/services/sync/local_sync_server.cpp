@@ -1223,9 +1223,26 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     bool relinked = false;
 
     GuessGuard guesses;
-    // Whether devices are offered keys of their own (tests turn it off to
-    // stand in for a master of an older build).
+    // Whether devices are offered keys of their own, and whether the later
+    // abilities below are announced and served (tests turn them off to stand
+    // in for a master of an older build).
     std::atomic<bool> deviceKeys{true};
+    std::atomic<bool> changeSequences{true};
+    std::atomic<bool> gzipBodies{true};
+    std::atomic<bool> chatChanges{true};
+    // The switch of an ability flag of /health, or none for one always served.
+    std::atomic<bool> *abilitySwitch(std::string_view flag)
+    {
+        if (flag == "deviceKeyProtocol")
+            return &deviceKeys;
+        if (flag == "changeSequenceProtocol")
+            return &changeSequences;
+        if (flag == "gzipRequestProtocol")
+            return &gzipBodies;
+        if (flag == "chatChangesProtocol")
+            return &chatChanges;
+        return nullptr;
+    }
     // Super-administrator passwords of purge requests: each check costs a slow
     // digest, so far fewer are compared than link codes.
     GuessGuard purgeGuesses{GuessGuard::Allowance{3, 20, 2}};
@@ -1470,8 +1487,11 @@ private:
 
     void addCapabilities(Json &body)
     {
-        for (const char *flag : kCapabilityFlags)
-            body[flag] = 1;
+        for (const char *flag : kCapabilityFlags) {
+            const std::atomic<bool> *offered = m_server.abilitySwitch(flag);
+            if (!offered || *offered)
+                body[flag] = 1;
+        }
         // Linking trades the link code for a device key (POST
         // /api/v1/devices/link); keyed requests carry it in X-Velq-Key.
         if (m_server.deviceKeys)
@@ -1897,7 +1917,8 @@ private:
         // A client that exchanges changes asks which sequence the snapshot
         // holds every change up to; others get the answer as it always was.
         Json withSequence;
-        const bool asked = !m_head.headerValues("x-velq-sequence").isEmpty();
+        const bool asked =
+            m_server.changeSequences && !m_head.headerValues("x-velq-sequence").isEmpty();
         if (asked) {
             withSequence = given;
             withSequence["sequence"] = snapshot.sequence;
@@ -2573,7 +2594,7 @@ private:
         const std::optional<qint64> clientGeneration =
             generation == body.end() ? std::nullopt : jsonInteger(*generation);
         const auto sinceMember = body.find("since");
-        const bool followsChanges = sinceMember != body.end();
+        const bool followsChanges = m_server.chatChanges && sinceMember != body.end();
         const std::optional<qint64> since =
             followsChanges ? jsonInteger(*sinceMember) : std::nullopt;
         const auto receipts = body.find("receipts");
@@ -2826,11 +2847,12 @@ public:
         : m_server(server)
         , m_head(std::move(head))
         , m_limit(limit)
-        , m_body(server.bodySpool, gzipEncoded(m_head) ? -1 : announcedLength(m_head, limit))
+        , m_body(server.bodySpool,
+                 gzipEncoded(server, m_head) ? -1 : announcedLength(m_head, limit))
     {
         // A body sent gzip-encoded is inflated as it arrives: the limit counts
         // the bytes that arrive, the inflated text has a bound of its own.
-        if (gzipEncoded(m_head))
+        if (gzipEncoded(server, m_head))
             m_inflater = std::make_unique<gzip::Inflater>();
     }
 
@@ -2890,8 +2912,10 @@ private:
     qint64 m_compressed = 0;
     bool m_noRoom = false;
 
-    static bool gzipEncoded(const HttpRequestHead &head)
+    static bool gzipEncoded(const LocalSyncServer::Private &server, const HttpRequestHead &head)
     {
+        if (!server.gzipBodies)
+            return false;
         for (const QByteArray &encoding : head.headerValues("content-encoding")) {
             if (encoding.trimmed().compare("gzip", Qt::CaseInsensitive) == 0)
                 return true;
@@ -3063,7 +3087,8 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
                      path == QLatin1String("/api/v1/crew-change/respond") ||
                      path == QLatin1String("/api/v1/admin/purge") ||
                      path == QLatin1String("/api/v1/merge") ||
-                     path == QLatin1String("/api/v1/sync/changes") ||
+                     (path == QLatin1String("/api/v1/sync/changes") &&
+                      m_server.changeSequences) ||
                      (path == kLinkRoute && m_server.deviceKeys));
     if (!withBody)
         m_server.owner.requestArrived(m_head.method, path);
@@ -3122,7 +3147,7 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::admittedRoute(bool withBody
         }
         if (isGet() && path == QLatin1String("/api/v1/snapshot"))
             return snapshot();
-        if (isGet() && path == QLatin1String("/api/v1/sync/digest"))
+        if (isGet() && path == QLatin1String("/api/v1/sync/digest") && m_server.changeSequences)
             return digest();
         throw ReplyFailure{404, kNoRoute};
     } catch (const ReplyFailure &failure) {
@@ -3316,6 +3341,15 @@ void LocalSyncServer::setPdfConverter(const QString &program)
 void LocalSyncServer::setDeviceKeysOffered(bool offered)
 {
     d->deviceKeys = offered;
+}
+
+bool LocalSyncServer::setAbilityOffered(const QString &flag, bool offered)
+{
+    std::atomic<bool> *ability = d->abilitySwitch(flag.toStdString());
+    if (!ability)
+        return false;
+    *ability = offered;
+    return true;
 }
 
 void LocalSyncServer::setGuessClock(std::function<std::chrono::steady_clock::time_point()> now)

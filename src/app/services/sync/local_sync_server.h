@@ -97,6 +97,11 @@ public:
     // the master answers as one of an older build: keys are neither offered
     // nor looked at, and every request needs the link code.
     void setDeviceKeysOffered(bool offered);
+    // The same for an ability of a later build named by its /health flag
+    // (deviceKeyProtocol, changeSequenceProtocol, gzipRequestProtocol,
+    // chatChangesProtocol): off, it is neither announced nor served, as by a
+    // master built before it. False for a flag that cannot be turned off.
+    bool setAbilityOffered(const QString &flag, bool offered);
     // The LibreOffice program the vehicle PDF route converts with (tests give
     // a stand-in); empty: the one on the PATH.
     void setPdfConverter(const QString &program);

@@ -214,6 +214,11 @@ bool fileTableCounts(std::vector<quint64> &counts)
 
 } // namespace
 
+bool LocalSyncClient::uses(const Json &ping, const char *flag) const
+{
+    return isNumberOne(ping, flag) && !m_abilitiesIgnored.contains(QLatin1String(flag));
+}
+
 QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFailure)
 {
     if (m_purging)
@@ -257,10 +262,10 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
         // since this node last merged its copy; whole snapshots otherwise, and
         // whenever it asks for them.
         std::optional<qint64> since;
-        if (isNumberOne(ping, "changeSequenceProtocol"))
+        if (uses(ping, "changeSequenceProtocol"))
             since = changelog::masterSequence(store());
         // The chat lane learns here whether this master answers its changes.
-        if (isNumberOne(ping, "chatChangesProtocol"))
+        if (uses(ping, "chatChangesProtocol"))
             m_chatChangesHost = host;
         else if (m_chatChangesHost == host)
             m_chatChangesHost.clear();
@@ -274,7 +279,7 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
             edits = std::make_shared<LocalEditGuard>();
             if (since) {
                 // Changes of a laptop away for long go gzip-encoded too.
-                const bool gzipped = isNumberOne(ping, "gzipRequestProtocol");
+                const bool gzipped = uses(ping, "gzipRequestProtocol");
                 auto encode = [edits, from = *since, gzipped](LocalDatabase &db) {
                     OutgoingSnapshot outgoing = encodeChanges(db, *edits, from);
                     if (gzipped && outgoing.body.size() >= kGzipRequestFromBytes)
@@ -316,7 +321,7 @@ QCoro::Task<SyncResult> LocalSyncClient::syncNow(Duration timeout, bool recordFa
             } else {
                 // Export and encode on the worker; the edit guard remembers what was sent.
                 // A whole copy goes gzip-encoded to a master that takes it so.
-                const bool gzipped = isNumberOne(ping, "gzipRequestProtocol");
+                const bool gzipped = uses(ping, "gzipRequestProtocol");
                 auto encode = [edits, gzipped](LocalDatabase &db) {
                     OutgoingSnapshot outgoing = encodeOutgoing(db, edits.get());
                     if (gzipped)
@@ -635,7 +640,7 @@ QCoro::Task<QString> LocalSyncClient::linkedCredential(QString host, QString cod
     if (linkeddevices::looksLikeKey(code.trimmed()))
         co_return code;
     const Json ping = co_await requestJson(kGet, uri(kPingRoute, host), std::nullopt, code);
-    if (!isNumberOne(ping, "deviceKeyProtocol"))
+    if (!uses(ping, "deviceKeyProtocol"))
         co_return code;
     SyncClientBackend backend(store());
     Json body = Json::object();
