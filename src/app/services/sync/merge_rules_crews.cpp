@@ -16,6 +16,10 @@ const QString kRefusedMove = QStringLiteral("TRASLADO RECHAZADO");
 const QString kIntoDeletedCrew = QStringLiteral("CUADRILLA ELIMINADA");
 // The older of two leader changes made apart.
 const QString kLeaderRefused = QStringLiteral("CAMBIO DE JEFE RECHAZADO");
+// Why a leader change closes the replaced leader's membership. The crew store
+// takes a new leader only from outside every crew, and a leader leaves his
+// crew only this way: such a closing is never the end of a move of its person.
+const QString kLeaderChanged = QStringLiteral("CAMBIO DE JEFE DE CUADRILLA");
 
 QString text(const Row &row, const QString &column)
 {
@@ -100,6 +104,8 @@ QString gaveWaySentence(const QString &reason, const QString &person, const QStr
 // was that move's, and the person stays where the merge kept him.
 bool closedByMoveThatGaveWay(const CrewMergeScope &scope, const Row &closing)
 {
+    if (text(closing, QStringLiteral("change_reason")) == kLeaderChanged)
+        return false;
     const auto starts = scope.gaveWayStarts.constFind(text(closing, QStringLiteral("user_id")));
     if (starts == scope.gaveWayStarts.constEnd())
         return false;
@@ -513,12 +519,13 @@ void settleCrewResult(Connection &sql, const CrewRefusals &refused)
         "m.created_at ELSE m.effective_from END FROM crew_memberships m JOIN crews c ON "
         "c.id = m.crew_id WHERE m.effective_until IS NULL AND ");
     // The membership the move ended: the person's, in an ACTIVE crew, closed
-    // when the move began; the nearest such end when copies differ by a few
-    // milliseconds.
+    // when the move began, not by a leader change; the nearest such end when
+    // copies differ by a few milliseconds.
     Statement ended(sql, QStringLiteral("SELECT m.id, m.effective_until FROM crew_memberships m "
                                         "JOIN crews c ON c.id = m.crew_id WHERE m.user_id = ? "
                                         "AND m.id <> ? AND m.effective_until IS NOT NULL AND "
-                                        "c.status = 'ACTIVE'"));
+                                        "c.status = 'ACTIVE' AND COALESCE(m.change_reason, '') "
+                                        "<> ?"));
     Statement stillOpen(sql, QStringLiteral("SELECT 1 FROM crew_memberships WHERE user_id = ? "
                                             "AND effective_until IS NULL"));
     const auto giveWay = [&](const Open &row, const QString &reason) {
@@ -530,7 +537,7 @@ void settleCrewResult(Connection &sql, const CrewRefusals &refused)
         if (stillOpen.step())
             return;
         ended.reset();
-        ended.bindAll({row.user, row.id});
+        ended.bindAll({row.user, row.id, kLeaderChanged});
         QString back;
         qint64 nearest = std::numeric_limits<qint64>::max();
         const std::optional<qint64> start = millisecondsOf(row.start);
