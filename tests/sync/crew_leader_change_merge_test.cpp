@@ -3,7 +3,8 @@
 // crew, never a move of his. When his later leadership of another crew gives
 // way, or the crew he was replaced in changes its leader again, he is taken
 // back nowhere, and an incoming closing by a leader change is taken whatever
-// gave way here.
+// gave way here. Nor is a closing that gave way in a merge: it lost to a
+// newer change, and is never where a move that gives way took its person from.
 
 #include "sync_fixture.h"
 
@@ -150,6 +151,32 @@ TEST_F(LeaderChangesMerged, AClosingByALeaderChangeIsNeverTheEndOfAMove)
           {"x7", "X", "U7", "WORKER", t0, {}, {}},
           {"x8", "X", "U8", "WORKER", t0, {}, {}}},
          {{"x5", at(100), kChanged}, {"x6", {}, {}}, {"y5", at(160), kLeaderRefused}}},
+        {"whose older leadership of another crew lost to the one that gives way",
+         // Here U5 leads Y from 380 and U6 leads K from 200. The sender's
+         // older U5 leadership of K (from 100) loses to U5's here, and its
+         // U4 takes Y from 385. U5 gives way in Y and is taken back nowhere:
+         // his leadership of K stays closed as having given way, K keeps U6
+         // alone and is not refused, so the sender's earlier end of U12's
+         // place in K is taken.
+         {{"y9", "Y", "U9", "LEADER", t0, at(380), kChanged},
+          {"y5", "Y", "U5", "LEADER", at(380), {}, kChanged},
+          {"y10", "Y", "U10", "WORKER", t0, {}, {}},
+          {"y11", "Y", "U11", "WORKER", t0, {}, {}},
+          {"k6", "K", "U6", "LEADER", at(200), {}, kChanged},
+          {"k7", "K", "U7", "WORKER", t0, {}, {}},
+          {"k8", "K", "U8", "WORKER", t0, {}, {}},
+          {"k12", "K", "U12", "WORKER", t0, at(150), QStringLiteral("ROTACIÓN")}},
+         {{"k5", "K", "U5", "LEADER", at(100), {}, kChanged},
+          {"k12", "K", "U12", "WORKER", t0, at(140), QStringLiteral("ROTACIÓN")},
+          {"y9", "Y", "U9", "LEADER", t0, at(385), kChanged},
+          {"y4", "Y", "U4", "LEADER", at(385), {}, kChanged},
+          {"y10", "Y", "U10", "WORKER", t0, {}, {}},
+          {"y11", "Y", "U11", "WORKER", t0, {}, {}}},
+         {{"y5", at(380), kLeaderRefused},
+          {"y4", {}, {}},
+          {"k5", at(380), QStringLiteral("TRASLADO RECHAZADO")},
+          {"k6", {}, {}},
+          {"k12", at(140), QStringLiteral("ROTACIÓN")}}},
     };
     for (const LeaderCase &leaderCase : cases) {
         SCOPED_TRACE(leaderCase.name);

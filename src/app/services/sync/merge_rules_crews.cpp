@@ -519,13 +519,15 @@ void settleCrewResult(Connection &sql, const CrewRefusals &refused)
         "m.created_at ELSE m.effective_from END FROM crew_memberships m JOIN crews c ON "
         "c.id = m.crew_id WHERE m.effective_until IS NULL AND ");
     // The membership the move ended: the person's, in an ACTIVE crew, closed
-    // when the move began, not by a leader change; the nearest such end when
-    // copies differ by a few milliseconds.
+    // by a move when this one began; the nearest such end when copies differ
+    // by a few milliseconds. A closing by a leader change ended no move, and
+    // one that gave way was written by a merge: a move that lost to this one
+    // or to another, never where this one took the person from.
     Statement ended(sql, QStringLiteral("SELECT m.id, m.effective_until FROM crew_memberships m "
                                         "JOIN crews c ON c.id = m.crew_id WHERE m.user_id = ? "
                                         "AND m.id <> ? AND m.effective_until IS NOT NULL AND "
                                         "c.status = 'ACTIVE' AND COALESCE(m.change_reason, '') "
-                                        "<> ?"));
+                                        "NOT IN (?, ?, ?, ?)"));
     Statement stillOpen(sql, QStringLiteral("SELECT 1 FROM crew_memberships WHERE user_id = ? "
                                             "AND effective_until IS NULL"));
     const auto giveWay = [&](const Open &row, const QString &reason) {
@@ -537,7 +539,8 @@ void settleCrewResult(Connection &sql, const CrewRefusals &refused)
         if (stillOpen.step())
             return;
         ended.reset();
-        ended.bindAll({row.user, row.id, kLeaderChanged});
+        ended.bindAll({row.user, row.id, kLeaderChanged, kRefusedMove, kIntoDeletedCrew,
+                       kLeaderRefused});
         QString back;
         qint64 nearest = std::numeric_limits<qint64>::max();
         const std::optional<qint64> start = millisecondsOf(row.start);
