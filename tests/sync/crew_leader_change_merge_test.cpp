@@ -19,6 +19,7 @@ namespace {
 
 const QString kChanged = QStringLiteral("CAMBIO DE JEFE DE CUADRILLA");
 const QString kLeaderRefused = QStringLiteral("CAMBIO DE JEFE RECHAZADO");
+const QString kTransfer = QStringLiteral("TRASLADO CONFIRMADO");
 
 // Times a few milliseconds apart, as changes made one after the other.
 QString at(int ms)
@@ -26,7 +27,7 @@ QString at(int ms)
     return QStringLiteral("2026-01-02T08:00:00.%1Z").arg(ms, 3, 10, QLatin1Char('0'));
 }
 
-// One membership: id, crew (X, Y or K), person, role, start, end ("" open), reason.
+// One membership: id, crew (X, Y, K or Z), person, role, start, end ("" open), reason.
 struct Member
 {
     const char *id, *crew, *user, *role;
@@ -66,7 +67,7 @@ protected:
         const QString type = LocalDatabase::instance().crews().createCrewType(
             QStringLiteral("B1"), false, QStringLiteral("línea"),
             {{QStringLiteral("LEADER"), 1, QString()}, {QStringLiteral("WORKER"), 2, QString()}});
-        for (const char *crew : {"X", "Y", "K"})
+        for (const char *crew : {"X", "Y", "K", "Z"})
             put(QStringLiteral("crews"), {{"id", crew},
                                           {"branch_id", "B1"},
                                           {"crew_type_id", type},
@@ -177,6 +178,39 @@ TEST_F(LeaderChangesMerged, AClosingByALeaderChangeIsNeverTheEndOfAMove)
           {"k5", at(380), QStringLiteral("TRASLADO RECHAZADO")},
           {"k6", {}, {}},
           {"k12", at(140), QStringLiteral("ROTACIÓN")}}},
+        {"whose place in a refused crew was kept for an earlier attempt",
+         // Here U3 moved from X into Z, a new crew U4 leads, at 100. The
+         // sender, which saw neither, moved U2 from X into Y at 200 and made
+         // U4 K's leader at 300, then U9 at 400. U4 leaves Z for his newer
+         // (closed) leadership and U3 goes back to X, so Z is refused; U4
+         // stays kept in it, with U3: Z is never left without its leader,
+         // and U2's move gives way so that X keeps its second person.
+         {{"x1", "X", "U1", "LEADER", t0, {}, {}},
+          {"x2", "X", "U2", "WORKER", t0, {}, {}},
+          {"x3", "X", "U3", "WORKER", t0, at(100), kTransfer},
+          {"z4", "Z", "U4", "LEADER", at(100), {}, {}},
+          {"z3", "Z", "U3", "WORKER", at(100), {}, {}},
+          {"y5", "Y", "U5", "LEADER", t0, {}, {}},
+          {"y6", "Y", "U6", "WORKER", t0, {}, {}},
+          {"k7", "K", "U7", "LEADER", t0, {}, {}},
+          {"k8", "K", "U8", "WORKER", t0, {}, {}}},
+         {{"x1", "X", "U1", "LEADER", t0, {}, {}},
+          {"x2", "X", "U2", "WORKER", t0, at(200), kTransfer},
+          {"x3", "X", "U3", "WORKER", t0, {}, {}},
+          {"y2", "Y", "U2", "WORKER", at(200), {}, {}},
+          {"y5", "Y", "U5", "LEADER", t0, {}, {}},
+          {"y6", "Y", "U6", "WORKER", t0, {}, {}},
+          {"k7", "K", "U7", "LEADER", t0, at(300), kChanged},
+          {"k4", "K", "U4", "LEADER", at(300), at(400), kChanged},
+          {"k9", "K", "U9", "LEADER", at(400), {}, kChanged},
+          {"k8", "K", "U8", "WORKER", t0, {}, {}}},
+         {{"z4", {}, {}},
+          {"z3", {}, {}},
+          {"x2", {}, {}},
+          {"x3", at(100), kTransfer},
+          {"y2", at(200), QStringLiteral("TRASLADO RECHAZADO")},
+          {"k4", at(400), kChanged},
+          {"k9", {}, {}}}},
     };
     for (const LeaderCase &leaderCase : cases) {
         SCOPED_TRACE(leaderCase.name);

@@ -724,6 +724,14 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
             refusals.newCrews.insert(crew);
         } else {
             refusals.crews.insert(crew);
+            // The people kept in it for an earlier attempt stay kept, also
+            // when the moves chosen for the other crews are chosen again: a
+            // refused crew is not judged any more.
+            for (auto pin = refusals.people.cbegin(); pin != refusals.people.cend(); ++pin) {
+                const auto held = scope.held.constFind(pin.value());
+                if (held != scope.held.constEnd() && text(*held, QStringLiteral("crew_id")) == crew)
+                    refusals.movers.remove(pin.key());
+            }
             // The people who left it in this merge stay in it.
             left.reset();
             left.bind(1, crew);
