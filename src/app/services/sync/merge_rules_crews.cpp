@@ -16,9 +16,9 @@ const QString kRefusedMove = QStringLiteral("TRASLADO RECHAZADO");
 const QString kIntoDeletedCrew = QStringLiteral("CUADRILLA ELIMINADA");
 // The older of two leader changes made apart.
 const QString kLeaderRefused = QStringLiteral("CAMBIO DE JEFE RECHAZADO");
-// Why a leader change closes the replaced leader's membership. The crew store
-// takes a new leader only from outside every crew, and a leader leaves his
-// crew only this way: such a closing is never the end of a move of its person.
+// Why a leader change closes the replaced leader's membership: it ends his
+// place in that crew, never a move of his (the new leader comes from outside
+// every crew, so the change ends no membership of his).
 const QString kLeaderChanged = QStringLiteral("CAMBIO DE JEFE DE CUADRILLA");
 
 QString text(const Row &row, const QString &column)
