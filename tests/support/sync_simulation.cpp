@@ -1344,10 +1344,10 @@ Outcome Simulation::run()
             }
         }
         // Last rounds with no work bring every copy to the master's: two,
-        // and more while the master still takes rows in a round. A client's
-        // start (its file pass runs it) may put a row right, a missing code
-        // among them, that reaches the master only in the second round,
-        // after the other client's last exchange.
+        // and more while the master still takes rows in a round or a client
+        // still holds rows to send. A client's start (its file pass runs it)
+        // may put a row right, a missing code among them, after its last
+        // exchange of a round: it reaches the master only in the next one.
         m_day = m_options.days + 1;
         app_clock::setDaysAheadForTesting(m_day);
         m_quiet = true;
@@ -1356,7 +1356,8 @@ Outcome Simulation::run()
             bool taken = false;
             for (int client = 1; client < 3; ++client) {
                 exchange(*m_nodes[size_t(client)], false);
-                taken = taken || m_lastApplied > 0;
+                taken = taken || m_lastApplied > 0 ||
+                        changelog::lastEntry(m_nodes[size_t(client)]->db->db()) != 0;
             }
             if (round >= 1 && !taken)
                 break;

@@ -16,6 +16,10 @@ const QString kRefusedMove = QStringLiteral("TRASLADO RECHAZADO");
 const QString kIntoDeletedCrew = QStringLiteral("CUADRILLA ELIMINADA");
 // The older of two leader changes made apart.
 const QString kLeaderRefused = QStringLiteral("CAMBIO DE JEFE RECHAZADO");
+// Why a leader change closes the replaced leader's membership: it ends his
+// place in that crew, never a move of his (the new leader comes from outside
+// every crew, so the change ends no membership of his).
+const QString kLeaderChanged = QStringLiteral("CAMBIO DE JEFE DE CUADRILLA");
 
 QString text(const Row &row, const QString &column)
 {
@@ -100,6 +104,8 @@ QString gaveWaySentence(const QString &reason, const QString &person, const QStr
 // was that move's, and the person stays where the merge kept him.
 bool closedByMoveThatGaveWay(const CrewMergeScope &scope, const Row &closing)
 {
+    if (text(closing, QStringLiteral("change_reason")) == kLeaderChanged)
+        return false;
     const auto starts = scope.gaveWayStarts.constFind(text(closing, QStringLiteral("user_id")));
     if (starts == scope.gaveWayStarts.constEnd())
         return false;
@@ -513,12 +519,15 @@ void settleCrewResult(Connection &sql, const CrewRefusals &refused)
         "m.created_at ELSE m.effective_from END FROM crew_memberships m JOIN crews c ON "
         "c.id = m.crew_id WHERE m.effective_until IS NULL AND ");
     // The membership the move ended: the person's, in an ACTIVE crew, closed
-    // when the move began; the nearest such end when copies differ by a few
-    // milliseconds.
+    // by a move when this one began; the nearest such end when copies differ
+    // by a few milliseconds. A closing by a leader change ended no move, and
+    // one that gave way was written by a merge: a move that lost to this one
+    // or to another, never where this one took the person from.
     Statement ended(sql, QStringLiteral("SELECT m.id, m.effective_until FROM crew_memberships m "
                                         "JOIN crews c ON c.id = m.crew_id WHERE m.user_id = ? "
                                         "AND m.id <> ? AND m.effective_until IS NOT NULL AND "
-                                        "c.status = 'ACTIVE'"));
+                                        "c.status = 'ACTIVE' AND COALESCE(m.change_reason, '') "
+                                        "NOT IN (?, ?, ?, ?)"));
     Statement stillOpen(sql, QStringLiteral("SELECT 1 FROM crew_memberships WHERE user_id = ? "
                                             "AND effective_until IS NULL"));
     const auto giveWay = [&](const Open &row, const QString &reason) {
@@ -530,7 +539,8 @@ void settleCrewResult(Connection &sql, const CrewRefusals &refused)
         if (stillOpen.step())
             return;
         ended.reset();
-        ended.bindAll({row.user, row.id});
+        ended.bindAll({row.user, row.id, kLeaderChanged, kRefusedMove, kIntoDeletedCrew,
+                       kLeaderRefused});
         QString back;
         qint64 nearest = std::numeric_limits<qint64>::max();
         const std::optional<qint64> start = millisecondsOf(row.start);
@@ -714,6 +724,14 @@ bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals 
             refusals.newCrews.insert(crew);
         } else {
             refusals.crews.insert(crew);
+            // The people kept in it for an earlier attempt stay kept, also
+            // when the moves chosen for the other crews are chosen again: a
+            // refused crew is not judged any more.
+            for (auto pin = refusals.people.cbegin(); pin != refusals.people.cend(); ++pin) {
+                const auto held = scope.held.constFind(pin.value());
+                if (held != scope.held.constEnd() && text(*held, QStringLiteral("crew_id")) == crew)
+                    refusals.movers.remove(pin.key());
+            }
             // The people who left it in this merge stay in it.
             left.reset();
             left.bind(1, crew);
