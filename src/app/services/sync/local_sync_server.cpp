@@ -642,8 +642,11 @@ const std::vector<std::string> &tableOpenings()
     return openings;
 }
 
-// Link-code guesses are refused, never slowed: every answer goes out at once,
-// and no connection waits. An address gets kFreeFailures wrong codes; past
+// Link-code guesses are refused without a worker ever waiting: a code is
+// compared or refused at once, and a refusal (429) goes out after a hold of
+// about a second during which its connection sits suspended (see
+// HttpReply::holdMs), so a guesser that asks again as soon as it is answered
+// makes one guess a second. An address gets kFreeFailures wrong codes; past
 // them it must wait before its code is looked at again (twice as long after
 // each further failure), and after kLockOutFailures it is locked out for
 // kLockOut. While it waits, its requests are answered 429 without their code
@@ -1223,6 +1226,8 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     bool relinked = false;
 
     GuessGuard guesses;
+    // How long a refused guess waits before its answer (see HttpReply::holdMs).
+    std::atomic<int> guessHoldMs{1000};
     // Whether devices are offered keys of their own (tests turn it off to
     // stand in for a master of an older build).
     std::atomic<bool> deviceKeys{true};
@@ -3031,6 +3036,10 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
             HttpReply refusal = failureReply(429, message);
             refusal.headers.append({QByteArrayLiteral("Retry-After"),
                                     QByteArray::number(admitted.retryAfterSeconds)});
+            // Answered late: a guesser that asks again as soon as it is
+            // answered makes one guess per hold, and costs the master next to
+            // nothing meanwhile.
+            refusal.holdMs = m_server.guessHoldMs.load();
             return refusal;
         }
         if (!authorized()) {
@@ -3262,6 +3271,11 @@ void LocalSyncServer::setGuessClock(std::function<std::chrono::steady_clock::tim
 {
     d->purgeGuesses.setClock(now);
     d->guesses.setClock(std::move(now));
+}
+
+void LocalSyncServer::setGuessRefusalHold(std::chrono::milliseconds hold)
+{
+    d->guessHoldMs = int(std::max<qint64>(0, hold.count()));
 }
 
 bool LocalSyncServer::isListening() const

@@ -93,6 +93,9 @@ public:
     // (tests step it); an empty function is the steady clock. Forgets every
     // address's failures.
     void setGuessClock(std::function<std::chrono::steady_clock::time_point()> now);
+    // How long a refused guess of the link code (429) waits before it is
+    // answered, its connection suspended (one second unless set).
+    void setGuessRefusalHold(std::chrono::milliseconds hold);
     // Whether linking hands devices keys of their own (the default). Off,
     // the master answers as one of an older build: keys are neither offered
     // nor looked at, and every request needs the link code.
