@@ -1236,7 +1236,8 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     GuessGuard purgeGuesses{GuessGuard::Allowance{3, 20, 2}};
     ConversionLine conversions;
     ArchiveRoom archive;
-    // What /files/status hashed, reused while the file stays as it was.
+    // What /files/status hashed and what uploads were hashed as they arrived,
+    // reused while the file stays as it was.
     FileDigestCache fileDigests;
     // Where request bodies past the memory they may hold are spooled.
     QString bodySpool;
@@ -2868,8 +2869,9 @@ private:
 };
 
 // An upload, written to a temporary file of the archive as it arrives and put
-// in place only when whole. Dropped unfinished (a failure, a cut connection),
-// the temporary file is removed.
+// in place only when whole, hashed as it is written: /files/status answers its
+// digest without reading the file again. Dropped unfinished (a failure, a cut
+// connection), the temporary file is removed.
 class LocalSyncServer::UploadBody : public HttpBodyReceiver
 {
 public:
@@ -2894,7 +2896,9 @@ public:
         if (m_failure)
             return;
         try {
-            m_incoming.write(QByteArray::fromRawData(data, qsizetype(size)));
+            const QByteArray chunk = QByteArray::fromRawData(data, qsizetype(size));
+            m_incoming.write(chunk);
+            m_digest.addData(chunk);
         } catch (...) {
             m_failure = std::current_exception();
             m_incoming.abort();
@@ -2916,7 +2920,10 @@ public:
                     replaced = before.isFile() ? before.size() : 0;
                     exchange.checkRoom(m_kind, m_id, m_incoming.size() - replaced);
                 }
+                const std::uint64_t written = FileDigestCache::inodeOf(m_incoming.temporaryPath());
                 stored = m_incoming.finish();
+                m_server.fileDigests.remember(
+                    stored, QString::fromLatin1(m_digest.result().toHex()), written);
             } catch (const SyncFileTooLargeException &) {
                 throw ReplyFailure{413, kFileTooLarge};
             } catch (const SyncFileEmptyException &) {
@@ -2936,6 +2943,7 @@ private:
     QString m_id;
     qint64 m_limit;
     IncomingSyncFile m_incoming;
+    QCryptographicHash m_digest{QCryptographicHash::Sha256};
     std::exception_ptr m_failure;
 };
 
@@ -3240,6 +3248,11 @@ quint64 LocalSyncServer::relinkedReferenceCount() const
 quint64 LocalSyncServer::digestTableReadCount() const
 {
     return d->digestTableReads.load(std::memory_order_relaxed);
+}
+
+quint64 LocalSyncServer::fileHashCount() const
+{
+    return d->fileDigests.hashings();
 }
 
 quint64 LocalSyncServer::chatMessageEncodeCount() const

@@ -85,6 +85,9 @@ public:
     // How many synced tables the copy check's digests read (a check reads
     // again only the tables a commit has changed since the one before).
     quint64 digestTableReadCount() const;
+    // Files /files/status hashed (a file hashed as it was uploaded, or once
+    // before, even by an earlier run, is not hashed again while it stays).
+    quint64 fileHashCount() const;
     // Link codes compared for addresses that had not presented the right one
     // lately (at most ten a second), and wrong codes answered 401.
     quint64 linkCodeChecks() const;
