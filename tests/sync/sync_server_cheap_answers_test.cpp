@@ -1,10 +1,15 @@
 // What the master pays for requests many clients can make at once, over real
 // HTTP on 127.0.0.1: the digest of an uploaded file is taken as it arrives
-// (also for a master started later).
+// (also for a master started later), and the copy check's digests are read
+// when the master starts rather than by the first check.
 
 #include "sync_server_fixture.h"
 
+#include "services/sync/copy_digest.h"
+#include "services/sync/sync_tables.h"
+
 #include <QCryptographicHash>
+#include <QTest>
 
 #include <memory>
 
@@ -18,6 +23,7 @@ protected:
     {
         m_server->stop();
         m_server = std::make_unique<LocalSyncServer>(LocalDatabase::instance());
+        m_server->setDigestsWarmedAtStart(false);
         m_server->start(QHostAddress::LocalHost, quint16(0));
         m_port = quint16(m_server->port());
     }
@@ -62,6 +68,27 @@ TEST_F(SyncServerCheapAnswersTest, AnUploadedFilesStatusIsAnsweredWithoutHashing
         EXPECT_FALSE(asked.json()["sameHash"].get<bool>());
     }
     EXPECT_EQ(m_server->fileHashCount(), 1u);
+}
+
+class SyncServerWarmDigestTest : public SyncServerCheapAnswersTest
+{
+protected:
+    SyncServerWarmDigestTest() { m_warmDigestsAtStart = true; }
+};
+
+TEST_F(SyncServerWarmDigestTest, TheCopyDigestIsReadAtStartAndChecksOnlyAnswerIt)
+{
+    // Read by the master on its own, before anyone asks.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] { return m_server->digestTableReadCount() >= kSyncTables.size(); }, 30000));
+    const quint64 warm = m_server->digestTableReadCount();
+    EXPECT_EQ(warm, kSyncTables.size());
+    for (int i = 0; i < 3; ++i) {
+        const HttpReply reply = get(QStringLiteral("/api/v1/sync/digest"));
+        ASSERT_EQ(reply.status, 200) << reply.body.constData();
+        EXPECT_EQ(reply.json()["tables"], copydigest::toJson(copydigest::digestTables(sql())));
+    }
+    EXPECT_EQ(m_server->digestTableReadCount(), warm);
 }
 
 } // namespace

@@ -1279,6 +1279,15 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     std::atomic<quint64> snapshotBuilds{0};
     std::atomic<quint64> snapshotTableEncodes{0};
     std::atomic<quint64> digestTableReads{0};
+    // Whether the copy check's digests are read when the service starts (see
+    // LocalSyncServer::setDigestsWarmedAtStart), and the thread reading them.
+    std::atomic<bool> warmDigests{true};
+    std::thread digestWarmer;
+    void joinDigestWarmer()
+    {
+        if (digestWarmer.joinable())
+            digestWarmer.join();
+    }
     std::atomic<quint64> relinkedReferences{0};
     // By the key of the thread set (ChatLaneStore::chatThreadKey).
     QHash<QString, ChatTablesCache> chatTables;
@@ -1349,6 +1358,9 @@ public:
     // The head has arrived: answer the routes without a body, or take the
     // body of the others.
     HttpRequestHandler::Start begin();
+    // Reads every synced table's digest into the copy check's cache, as a
+    // check would, so that the first checks find them read.
+    void warmDigests() { digest(); }
     // The whole JSON body of a POST route has arrived.
     HttpReply answerJson(const QByteArray &body);
     // The route of a request whose credential was accepted.
@@ -3146,6 +3158,7 @@ LocalSyncServer::LocalSyncServer(LocalDatabase &db, QObject *parent)
 
 LocalSyncServer::~LocalSyncServer()
 {
+    d->joinDigestWarmer();
     d->http.stop();
     d->writer.stop();
     d->checkpointer.stop();
@@ -3204,6 +3217,22 @@ void LocalSyncServer::start(const QHostAddress &address, std::optional<quint16> 
         throw;
     }
 
+    // The copy check's first digests are the store's size to read: read on
+    // a thread of their own now (in a read transaction, never holding the
+    // writes back), not by the first client that asks.
+    if (d->warmDigests) {
+        d->joinDigestWarmer();
+        d->digestWarmer = std::thread([this] {
+            try {
+                HttpRequestHead head;
+                head.method = "GET";
+                Exchange(*d, head).warmDigests();
+            } catch (const std::exception &) {
+                // The first check reads them instead.
+            }
+        });
+    }
+
     backend.confirmLocalSync();
     backend.addSyncHistory(QStringLiteral("SERVER"), QStringLiteral("SERVIDOR LOCAL INICIADO."),
                            QStringLiteral("LAN:%1").arg(d->http.port()), QStringLiteral("STARTED"));
@@ -3213,6 +3242,7 @@ void LocalSyncServer::stop()
 {
     // Open connections are dropped, not drained; their threads (and stores)
     // end before this returns.
+    d->joinDigestWarmer();
     d->http.stop();
     d->writer.stop();
     d->checkpointer.stop();
@@ -3273,6 +3303,11 @@ quint64 LocalSyncServer::wrongLinkCodes() const
 void LocalSyncServer::setPdfConverter(const QString &program)
 {
     d->pdfConverter = program;
+}
+
+void LocalSyncServer::setDigestsWarmedAtStart(bool warmed)
+{
+    d->warmDigests = warmed;
 }
 
 void LocalSyncServer::setDeviceKeysOffered(bool offered)

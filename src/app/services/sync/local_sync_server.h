@@ -106,6 +106,9 @@ public:
     // The LibreOffice program the vehicle PDF route converts with (tests give
     // a stand-in); empty: the one on the PATH.
     void setPdfConverter(const QString &program);
+    // Whether start() reads the copy check's digests on a thread of its own
+    // (the default), so that the first checks find them read.
+    void setDigestsWarmedAtStart(bool warmed);
     // The bound port while listening, else the configured port.
     int port();
     SyncServerStatus status();
