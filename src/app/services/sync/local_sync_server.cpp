@@ -118,6 +118,9 @@ const QString kTooManyJsonMembers = QStringLiteral(
     "LA SOLICITUD TIENE DEMASIADOS CAMPOS (MÁS DE %1 EN UN OBJETO O DE %2 EN TOTAL).");
 const QString kServerBusy =
     QStringLiteral("EL SERVIDOR ESTÁ OCUPADO. INTENTA DE NUEVO EN UNOS SEGUNDOS.");
+const QString kTooManyLargeBodies = QStringLiteral(
+    "EL SERVIDOR YA ESTÁ RECIBIENDO OTROS ENVÍOS GRANDES DE ESTE EQUIPO. INTENTA DE NUEVO EN UNOS "
+    "MINUTOS.");
 const QString kFileMissing = QStringLiteral("El archivo aún no está disponible en el servidor.");
 const QString kInvalidPurge = QStringLiteral("SOLICITUD DE LIMPIEZA INVÁLIDA.");
 const QString kPurgeForbidden =
@@ -814,6 +817,61 @@ private:
     std::atomic<quint64> m_wrong{0};
 };
 
+// The large request bodies (past kLargeBytes, or of unknown length) being
+// read at once per sender: at most kPerSender, so that one sender cannot have
+// the master read and spool many of them side by side. A body is counted from
+// its head until its reply has gone out (or its connection dropped).
+class LargeBodies
+{
+public:
+    static constexpr qint64 kLargeBytes = 8 * 1024 * 1024;
+    static constexpr int kPerSender = 2;
+
+    // A place for one more large body of the sender, held while the returned
+    // token lives; none when the sender has all its places taken.
+    std::shared_ptr<const void> take(const QByteArray &sender)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            int &count = m_counts[sender];
+            if (count >= kPerSender)
+                return nullptr;
+            ++count;
+        }
+        // Points at this registry only to be non-null: the place is what it holds.
+        return std::shared_ptr<const void>(this, [this, sender](const void *) {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            const auto found = m_counts.find(sender);
+            if (found != m_counts.end() && --found.value() <= 0)
+                m_counts.erase(found);
+        });
+    }
+
+private:
+    std::mutex m_lock;
+    QHash<QByteArray, int> m_counts;
+};
+
+// A body receiver that holds its sender's place among the large bodies for
+// as long as it lives, and otherwise does what the one it wraps does.
+class PlacedBody final : public HttpBodyReceiver
+{
+public:
+    PlacedBody(std::unique_ptr<HttpBodyReceiver> body, std::shared_ptr<const void> place)
+        : m_body(std::move(body))
+        , m_place(std::move(place))
+    {}
+    qint64 bodyLimit() const override { return m_body->bodyLimit(); }
+    HttpReply tooLarge() override { return m_body->tooLarge(); }
+    void receive(const char *data, std::size_t size) override { m_body->receive(data, size); }
+    std::optional<HttpReply> cutShort() override { return m_body->cutShort(); }
+    HttpReply finish() override { return m_body->finish(); }
+
+private:
+    std::unique_ptr<HttpBodyReceiver> m_body;
+    std::shared_ptr<const void> m_place;
+};
+
 // At most kRunning conversions at once (each a LibreOffice process of its
 // own); up to kWaiting more wait their turn on their worker, and the rest are
 // refused at once.
@@ -1243,6 +1301,8 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     QString bodySpool;
     // The LibreOffice program for the vehicle PDFs (empty: the one on the PATH).
     QString pdfConverter;
+    // The large bodies each sender has being read.
+    LargeBodies largeBodies;
 
     // The archive's quota: the setting archive_quota_bytes, else 8 GiB.
     static qint64 archiveQuota(LocalDatabase &db)
@@ -1365,6 +1425,7 @@ public:
     HttpReply answerJson(const QByteArray &body);
     // The route of a request whose credential was accepted.
     HttpRequestHandler::Start admittedRoute(bool withBody);
+    HttpRequestHandler::Start routeFor(bool withBody);
     // Raises 507 when a file of that size does not fit in the archive's quota,
     // or, for an entity this node does not hold yet, beside the files already
     // awaiting their rows.
@@ -3076,6 +3137,32 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
 }
 
 HttpRequestHandler::Start LocalSyncServer::Exchange::admittedRoute(bool withBody)
+{
+    if (!withBody)
+        return routeFor(false);
+    // A large body takes one of its sender's places (the device, by its key;
+    // else the client's address) before a byte of it is read.
+    bool sized = false;
+    const QList<QByteArray> lengths = m_head.headerValues("content-length");
+    const qint64 announced = lengths.isEmpty() ? -1 : lengths.first().trimmed().toLongLong(&sized);
+    const bool chunked = !m_head.headerValues("transfer-encoding").isEmpty();
+    if (!chunked && sized && announced <= LargeBodies::kLargeBytes)
+        return routeFor(true);
+    const QByteArray sender =
+        m_device ? "key:" + QByteArray::number(m_device->id) : "address:" + m_head.clientAddress;
+    std::shared_ptr<const void> place = m_server.largeBodies.take(sender);
+    if (!place) {
+        HttpReply refusal = failureReply(429, kTooManyLargeBodies);
+        refusal.headers.append({QByteArrayLiteral("Retry-After"), QByteArrayLiteral("60")});
+        return refusal;
+    }
+    HttpRequestHandler::Start start = routeFor(true);
+    if (auto *body = std::get_if<std::unique_ptr<HttpBodyReceiver>>(&start))
+        return std::make_unique<PlacedBody>(std::move(*body), std::move(place));
+    return start;
+}
+
+HttpRequestHandler::Start LocalSyncServer::Exchange::routeFor(bool withBody)
 {
     const QString &path = m_head.path;
     try {
