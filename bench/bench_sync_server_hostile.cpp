@@ -606,6 +606,16 @@ void BM_SyncServerHostile(benchmark::State &state)
             while (master.command("digest-reads").toLongLong() < qint64(syncTableNames().size()) &&
                    waited.elapsed() < 60000)
                 QThread::msleep(100);
+            // And whatever else it does on its own after a start is over: its
+            // CPU time stands still for a second (at most a minute more).
+            waited.restart();
+            for (double cpu = master.cpuSeconds(); waited.elapsed() < 60000;) {
+                QThread::msleep(1000);
+                const double now = master.cpuSeconds();
+                if (now - cpu < 0.02)
+                    break;
+                cpu = now;
+            }
         }
         // One request first, so that the service's threads and stores exist.
         runAll(port,
