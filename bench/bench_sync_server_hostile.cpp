@@ -35,6 +35,8 @@
 // exchange over 5 s, an honest failure) sets goal_missed and makes the program
 // end with status 3.
 //
+// One case: --benchmark_filter='BM_SyncServerHostile/<its place in the list>/'.
+//
 // VEKARO_BENCH_BODY_MEMORY_BYTES sets the memory all request bodies may hold
 // at once in the master (HttpBodyRoom::memoryBytes); a huge value holds every
 // body in memory, as the service did before bodies were spooled.
@@ -609,6 +611,26 @@ void BM_SyncServerHostile(benchmark::State &state)
             return;
         }
         const quint16 port = master.port();
+        // The master reads its copy digests on a thread of its own once it
+        // starts: that reading is over before a case is measured (a master
+        // that does not read them is waited for a minute, then measured).
+        if (c.year) {
+            QElapsedTimer waited;
+            waited.start();
+            while (master.command("digest-reads").toLongLong() < qint64(syncTableNames().size()) &&
+                   waited.elapsed() < 60000)
+                QThread::msleep(100);
+            // And whatever else it does on its own after a start is over: its
+            // CPU time stands still for a second (at most a minute more).
+            waited.restart();
+            for (double cpu = master.cpuSeconds(); waited.elapsed() < 60000;) {
+                QThread::msleep(1000);
+                const double now = master.cpuSeconds();
+                if (now - cpu < 0.02)
+                    break;
+                cpu = now;
+            }
+        }
         // One request first, so that the service's threads and stores exist.
         runAll(port,
                {Send{"GET /health HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n"}});

@@ -1,7 +1,7 @@
 // The digests /files/status answers: a file asked about again is not hashed
 // again while its size, modification time and inode stay; a file replaced or
 // rewritten in place is; clients asking about one file at once share one
-// hashing.
+// hashing; a digest kept on the file outlives the cache.
 
 #include "services/sync/file_digest_cache.h"
 
@@ -75,4 +75,41 @@ TEST(FileDigestCacheTest, ClientsAskingAboutOneFileAtOnceShareOneHashing)
     for (QFuture<QString> &answer : asked)
         EXPECT_EQ(answer.result(), expected);
     EXPECT_EQ(cache.hashings(), 1u);
+}
+
+TEST(FileDigestCacheTest, ADigestKeptOnceOutlivesTheCacheWhileTheFileStays)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("subido.bin"));
+    const QByteArray bytes(128 * 1024, 's');
+    writeFile(path, bytes);
+    {
+        // Taken as the file arrived: nothing is hashed.
+        FileDigestCache received;
+        received.remember(path, sha256(bytes), FileDigestCache::inodeOf(path));
+        EXPECT_EQ(received.sha256(path), sha256(bytes));
+        EXPECT_EQ(received.hashings(), 0u);
+    }
+    // A cache made later (a new run) finds it on the file.
+    FileDigestCache later;
+    EXPECT_EQ(later.sha256(path), sha256(bytes));
+    EXPECT_EQ(later.hashings(), 0u);
+
+    // Rewritten in place, the file is hashed again, once, even by a new cache.
+    writeFile(path, QByteArray(128 * 1024, 't'));
+    const timeval older[2] = {{1500000000, 0}, {1500000000, 0}};
+    ASSERT_EQ(::utimes(QFile::encodeName(path).constData(), older), 0);
+    EXPECT_EQ(later.sha256(path), sha256(QByteArray(128 * 1024, 't')));
+    EXPECT_EQ(later.hashings(), 1u);
+    FileDigestCache third;
+    EXPECT_EQ(third.sha256(path), sha256(QByteArray(128 * 1024, 't')));
+    EXPECT_EQ(third.hashings(), 0u);
+
+    // A digest for a file that was since replaced by another is not kept.
+    const QString other = dir.filePath(QStringLiteral("otro.bin"));
+    writeFile(other, QByteArray(64 * 1024, 'o'));
+    FileDigestCache replaced;
+    replaced.remember(other, sha256(QByteArray(64 * 1024, 'x')), FileDigestCache::inodeOf(path));
+    EXPECT_EQ(replaced.sha256(other), sha256(QByteArray(64 * 1024, 'o')));
+    EXPECT_EQ(replaced.hashings(), 1u);
 }

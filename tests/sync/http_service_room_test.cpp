@@ -20,11 +20,15 @@ namespace {
 class EchoHandler : public HttpRequestHandler
 {
 public:
+    static constexpr int kHoldMs = 1500;
+
     Start begin(const HttpRequestHead &head) override
     {
         HttpReply reply;
         reply.body = "{\"ok\":true,\"path\":\"" + head.path.toUtf8() + "\",\"from\":\"" +
                      head.clientAddress + "\"}";
+        if (head.path == QLatin1String("/retenido"))
+            reply.holdMs = kHoldMs;
         return reply;
     }
     HttpReply refused(int status) override
@@ -251,3 +255,42 @@ TEST_F(HttpServiceRoomTest, AForwardedAddressIsTakenOnlyFromTheFrontWithItsSecre
 }
 
 } // namespace
+
+TEST_F(HttpServiceRoomTest, HeldRepliesWaitTheirHoldAndPastTheBoundAreClosedAtOnce)
+{
+    HttpServiceLimits limits;
+    limits.heldConnections = 2;
+    start(limits);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 2; ++i) {
+        held.push_back(std::make_unique<Client>(port()));
+        ASSERT_TRUE(held.back()->connected());
+        held.back()->write("GET /retenido HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    }
+    // A request without a hold is answered as they wait.
+    Client plain(port());
+    EXPECT_TRUE(plain.get("/uno").startsWith("HTTP/1.1 200"));
+    // Both held: a third is closed without an answer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_service->heldConnections() == 2; }, 10000));
+    Client third(port());
+    ASSERT_TRUE(third.connected());
+    third.write("GET /retenido HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_TRUE(third.reply().isEmpty());
+    for (auto &client : held) {
+        const QByteArray reply = client->reply();
+        EXPECT_TRUE(reply.startsWith("HTTP/1.1 200")) << reply.constData();
+        EXPECT_TRUE(reply.toLower().contains("connection: close")) << reply.constData();
+        EXPECT_GE(clock.elapsed(), EchoHandler::kHoldMs - 50);
+        EXPECT_TRUE(client->closedWithin(5000));
+    }
+
+    // A connection held when the service stops is closed, and the stop does
+    // not wait out the hold.
+    Client last(port());
+    last.write("GET /retenido HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_service->heldConnections() == 1; }, 10000));
+    m_service->stop();
+    EXPECT_TRUE(last.reply().isEmpty());
+}

@@ -77,6 +77,7 @@ void SyncServerTest::SetUp()
     StoreTest::SetUp();
     store().writeSetting(QStringLiteral("pairing_code"), kCode);
     m_server = std::make_unique<LocalSyncServer>(LocalDatabase::instance());
+    m_server->setDigestsWarmedAtStart(m_warmDigestsAtStart);
     m_server->start(QHostAddress::LocalHost, quint16(0));
     m_port = quint16(m_server->port());
     m_network = std::make_unique<QNetworkAccessManager>();

@@ -84,6 +84,9 @@ protected:
     // receipts, history and the archive's file list.
     QString storeFingerprint();
 
+    // Whether the master reads its copy digests when it starts (off: tests
+    // that count the reads see only those their requests make).
+    bool m_warmDigestsAtStart = false;
     std::unique_ptr<LocalSyncServer> m_server;
     std::unique_ptr<QNetworkAccessManager> m_network;
     quint16 m_port = 0;

@@ -12,7 +12,8 @@
 
 // What the master does against bodies and guesses meant to wear it down: a
 // large merge body shaped unlike any snapshot is refused before it is read
-// into values, and guesses of the link code are refused at once, never held.
+// into values, and guesses of the link code are refused without their code
+// looked at, the refusal held back a while with no worker waiting on it.
 class SyncServerGuardTest : public SyncServerTest
 {
 protected:
@@ -109,6 +110,8 @@ protected:
         qputenv("VEKARO_FRONT_SECRET", kSecret);
         SyncServerGuardTest::SetUp();
         m_server->setGuessClock([this] { return m_epoch + std::chrono::milliseconds(m_ms.load()); });
+        // Which answer a guess gets is looked at apart from when it gets it.
+        m_server->setGuessRefusalHold(std::chrono::milliseconds(0));
     }
     void TearDown() override
     {
@@ -251,4 +254,49 @@ TEST_F(SyncServerGuessTest, AForgedAddressWithoutTheFrontsSecretCountsAsThePeer)
     }
     // The front's own requests are counted under the client's address.
     EXPECT_EQ(ping("203.0.113.99", right).status, 200);
+}
+
+TEST_F(SyncServerGuessTest, RefusedGuessesAreAnsweredLateWhileAKeyedLaptopIsAnsweredAtOnce)
+{
+    constexpr qint64 kHoldMs = 2000;
+    m_server->setGuessRefusalHold(std::chrono::milliseconds(kHoldMs));
+    const HttpReply linked = post(QStringLiteral("/api/v1/devices/link"),
+                                  Json{{"deviceId", "ID-1"}, {"deviceName", "PORTATIL"}});
+    ASSERT_EQ(linked.status, 200) << linked.body.constData();
+    const QByteArray key = QByteArray::fromStdString(linked.json().value("deviceKey", ""));
+    ASSERT_FALSE(key.isEmpty());
+
+    // Wrong codes within the allowance are answered as they come.
+    for (int i = 0; i < 11; ++i) {
+        ASSERT_EQ(ping("198.51.100.9", QByteArray::number(700000 + i)).status, 401) << i;
+        advance(std::chrono::milliseconds(200));
+    }
+
+    // Past it, guesses made together are each held before their 429.
+    constexpr int kGuesses = 6;
+    std::vector<Timed> guesses(kGuesses);
+    std::vector<std::unique_ptr<QThread>> threads;
+    for (int i = 0; i < kGuesses; ++i) {
+        threads.emplace_back(QThread::create([this, &guesses, i] {
+            guesses[size_t(i)] = ping("198.51.100.9", QByteArray::number(710000 + i));
+        }));
+        threads.back()->start();
+    }
+    QElapsedTimer clock;
+    clock.start();
+    // Meanwhile the keyed laptop, from the same address, is answered at once:
+    // its answer is in before any held guess is.
+    const HttpReply keyedPing =
+        send("GET", QStringLiteral("/api/v1/ping"), QByteArray(), QString(),
+             {{"x-velq-key", key}, {"X-Vekaro-Front", kSecret}, {"X-Real-IP", "198.51.100.9"}});
+    const qint64 keyedMs = clock.elapsed();
+    EXPECT_EQ(keyedPing.status, 200) << keyedPing.body.constData();
+    for (auto &thread : threads)
+        thread->wait();
+    for (int i = 0; i < kGuesses; ++i) {
+        EXPECT_EQ(guesses[size_t(i)].status, 429) << i;
+        EXPECT_EQ(error(guesses[size_t(i)]), kWaiting) << i;
+        EXPECT_GE(guesses[size_t(i)].ms, kHoldMs - 50) << i;
+    }
+    EXPECT_LT(keyedMs, kHoldMs - 50);
 }

@@ -122,6 +122,8 @@ QString run(HarnessServer &server, const QString &line)
             HttpBodyRoom room = HttpHeldBody::room();
             room.memoryBytes = bytes;
             HttpHeldBody::setRoom(room);
+        } else if (line == QLatin1String("digest-reads")) {
+            return QString::number(server.digestTableReadCount());
         } else if (line == QLatin1String("quit")) {
             QCoreApplication::exit(0);
         } else {

@@ -14,6 +14,12 @@
 // new one in place). Clients asking about the same file at once wait for one
 // hashing and share it. Thread-safe; holds at most `capacity` files, forgetting
 // the least recently asked first.
+//
+// A digest is also written on the file itself, in an extended attribute with
+// the size and modification time it holds for, so that it outlives the
+// process: a file hashed once, or whose digest was taken as it arrived
+// (remember()), is not hashed again after a restart while it stays as it was.
+// Where the file system keeps no such attributes, only memory holds them.
 class FileDigestCache
 {
 public:
@@ -23,6 +29,12 @@ public:
     QString sha256(const QString &path);
     // Files hashed since the cache was made (for the checks).
     std::uint64_t hashings() const;
+    // The digest of a file whose bytes were hashed as they were written (an
+    // upload), kept as sha256() keeps its own. Nothing when the file at the
+    // path is no longer the one written (its inode is not `inode`).
+    void remember(const QString &path, const QString &digest, std::uint64_t inode);
+    // The file's inode; 0 when it cannot be looked at.
+    static std::uint64_t inodeOf(const QString &path);
 
 private:
     struct Stamp
@@ -44,6 +56,10 @@ private:
     };
 
     static bool stampOf(const QString &path, Stamp &stamp);
+    // The digest written on the file for its stamp; empty when none holds.
+    static QString storedDigest(const QString &path, const Stamp &stamp);
+    static void storeDigest(const QString &path, const Stamp &stamp, const QString &digest);
+    std::shared_ptr<Entry> entryFor(const QString &path);
 
     const std::size_t m_capacity;
     mutable std::mutex m_lock;

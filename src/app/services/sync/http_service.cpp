@@ -84,6 +84,7 @@ enum class Stage {
     Receiving, // the body is being read
     Finishing, // the whole body is on a worker (suspended)
     Finished,  // the worker's reply is ready
+    Held,      // a reply waits out its hold (suspended)
     Done,      // a reply is queued (or the connection ends)
 };
 
@@ -386,8 +387,16 @@ struct HttpService::Private
     std::vector<std::thread> workers;
 
     // --- Housekeeping: drained closes, slow connections ---
-    std::mutex houseLock;
+    mutable std::mutex houseLock;
     std::vector<Drain> drains;
+    // Connections waiting out their reply's hold, in the order they are due.
+    struct Held
+    {
+        MHD_Connection *connection = nullptr;
+        RequestState *state = nullptr;
+        Clock::time_point due;
+    };
+    std::deque<Held> held;
     bool houseStop = false;
     int wake = -1; // eventfd
     std::thread housekeeper;
@@ -635,6 +644,17 @@ struct HttpService::Private
                     return self->bodyArrived(connection, *state, uploadData, uploadSize);
                 self->setPhase(peerOf(connection), Phase::Working);
                 return self->dispatch(connection, *state, Stage::Finishing);
+            case Stage::Held: {
+                // The hold is over: the reply goes out and the connection ends
+                // (a body the client may have begun is never read).
+                HttpReply reply = std::move(*state->reply);
+                state->reply.reset();
+                state->stage = Stage::Done;
+                state->answeredEarly = state->bodyFollows;
+                reply.closeConnection = true;
+                self->setPhase(peerOf(connection), Phase::Replying);
+                return queueReply(connection, std::move(reply));
+            }
             case Stage::Pending:
             case Stage::Finished: {
                 HttpReply reply = std::move(*state->reply);
@@ -722,6 +742,8 @@ struct HttpService::Private
         HttpRequestHandler::Start start = std::move(*state.start);
         state.start.reset();
         if (auto *reply = std::get_if<HttpReply>(&start)) {
+            if (reply->holdMs > 0)
+                return hold(connection, state, std::move(*reply));
             if (!state.bodyFollows) {
                 // Queued on the next call: a reply queued while the head is
                 // being handled closes the connection.
@@ -750,6 +772,53 @@ struct HttpService::Private
         state.stage = Stage::Receiving;
         setPhase(peer, Phase::Body);
         return MHD_YES;
+    }
+
+    // Suspends the connection until its reply's hold is over (the
+    // housekeeper resumes it); past the bound of held connections it is
+    // closed at once, unanswered.
+    MHD_Result hold(MHD_Connection *connection, RequestState &state, HttpReply reply)
+    {
+        const auto due = Clock::now() + std::chrono::milliseconds(reply.holdMs);
+        reply.holdMs = 0;
+        {
+            const std::lock_guard<std::mutex> holding(houseLock);
+            if (houseStop || int(held.size()) >= limits.heldConnections)
+                return MHD_NO;
+            state.reply = std::move(reply);
+            state.stage = Stage::Held;
+            MHD_suspend_connection(connection);
+            // Holds are alike in length: a later one is almost always due later.
+            auto at = held.end();
+            while (at != held.begin() && std::prev(at)->due > due)
+                --at;
+            held.insert(at, Held{connection, &state, due});
+        }
+        wakeHousekeeper();
+        return MHD_YES;
+    }
+
+    // Resumes the held connections whose hold is over (all of them when the
+    // service stops, to be closed); the time until the next is due.
+    std::optional<Clock::duration> releaseHeld(Clock::time_point now, bool all)
+    {
+        std::vector<Held> due;
+        std::optional<Clock::duration> next;
+        {
+            const std::lock_guard<std::mutex> holding(houseLock);
+            while (!held.empty() && (all || held.front().due <= now)) {
+                due.push_back(held.front());
+                held.pop_front();
+            }
+            if (!held.empty())
+                next = held.front().due - now;
+        }
+        for (const Held &one : due) {
+            if (all)
+                one.state->abort = true;
+            MHD_resume_connection(one.connection);
+        }
+        return next;
     }
 
     MHD_Result bodyArrived(MHD_Connection *connection, RequestState &state, const char *data,
@@ -852,7 +921,10 @@ struct HttpService::Private
         auto nextSweep = Clock::now();
         std::vector<Drain> draining;
         for (;;) {
-            const auto wait = std::chrono::milliseconds(100);
+            auto wait = std::chrono::milliseconds(100);
+            if (const auto next = releaseHeld(Clock::now(), false))
+                wait = std::clamp(std::chrono::ceil<std::chrono::milliseconds>(*next),
+                                  std::chrono::milliseconds(1), wait);
             {
                 const std::lock_guard<std::mutex> hold(houseLock);
                 if (houseStop)
@@ -1313,6 +1385,8 @@ void HttpService::stopThreads()
     d->wakeHousekeeper();
     if (d->housekeeper.joinable())
         d->housekeeper.join();
+    // Held connections are resumed only to be closed.
+    d->releaseHeld(Clock::now(), true);
     for (const Drain &drain : d->drains)
         ::close(drain.fd);
     d->drains.clear();
@@ -1350,4 +1424,10 @@ int HttpService::openConnections() const
 {
     const std::lock_guard<std::mutex> hold(d->peersLock);
     return d->open;
+}
+
+int HttpService::heldConnections() const
+{
+    const std::lock_guard<std::mutex> hold(d->houseLock);
+    return int(d->held.size());
 }

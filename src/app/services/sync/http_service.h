@@ -52,6 +52,13 @@ struct HttpReply
     QString filePath;     // when set, the file's first fileLength bytes are the body
     qint64 fileLength = 0;
     bool closeConnection = false;
+    // For a reply to a head (given before any body byte is read): the
+    // connection waits this long, suspended and costing nothing, before the
+    // reply goes out and the connection is closed. A client that asks again
+    // as soon as it is answered (a guesser) is slowed to one request per
+    // hold. Past HttpServiceLimits::heldConnections held at once, the
+    // connection is closed at once without a reply.
+    int holdMs = 0;
 };
 
 // A request whose body is being received.
@@ -188,6 +195,8 @@ struct HttpServiceLimits
     int workers = 16;                    // threads answering requests
     int queuedRequests = 4096;           // waiting for a worker; more are answered 503
     int retryAfterSeconds = 5;
+    // Connections waiting out a reply's hold (HttpReply::holdMs) at once.
+    int heldConnections = 256;
 };
 
 // An HTTP/1.1 server on its own threads (libmicrohttpd): two threads read and
@@ -217,6 +226,8 @@ public:
     void setFrontSecret(const QByteArray &secret);
     // Connections open now (for tests and benchmarks).
     int openConnections() const;
+    // Connections waiting out their reply's hold now.
+    int heldConnections() const;
     bool isRunning() const;
     quint16 port() const;
 

@@ -118,6 +118,9 @@ const QString kTooManyJsonMembers = QStringLiteral(
     "LA SOLICITUD TIENE DEMASIADOS CAMPOS (MÁS DE %1 EN UN OBJETO O DE %2 EN TOTAL).");
 const QString kServerBusy =
     QStringLiteral("EL SERVIDOR ESTÁ OCUPADO. INTENTA DE NUEVO EN UNOS SEGUNDOS.");
+const QString kTooManyLargeBodies = QStringLiteral(
+    "EL SERVIDOR YA ESTÁ RECIBIENDO OTROS ENVÍOS GRANDES DE ESTE EQUIPO. INTENTA DE NUEVO EN UNOS "
+    "MINUTOS.");
 const QString kFileMissing = QStringLiteral("El archivo aún no está disponible en el servidor.");
 const QString kInvalidPurge = QStringLiteral("SOLICITUD DE LIMPIEZA INVÁLIDA.");
 const QString kPurgeForbidden =
@@ -642,8 +645,11 @@ const std::vector<std::string> &tableOpenings()
     return openings;
 }
 
-// Link-code guesses are refused, never slowed: every answer goes out at once,
-// and no connection waits. An address gets kFreeFailures wrong codes; past
+// Link-code guesses are refused without a worker ever waiting: a code is
+// compared or refused at once, and a refusal (429) goes out after a hold of
+// about a second during which its connection sits suspended (see
+// HttpReply::holdMs), so a guesser that asks again as soon as it is answered
+// makes one guess a second. An address gets kFreeFailures wrong codes; past
 // them it must wait before its code is looked at again (twice as long after
 // each further failure), and after kLockOutFailures it is locked out for
 // kLockOut. While it waits, its requests are answered 429 without their code
@@ -809,6 +815,61 @@ private:
     QHash<QByteArray, Entry> m_addresses;
     std::atomic<quint64> m_checked{0};
     std::atomic<quint64> m_wrong{0};
+};
+
+// The large request bodies (past kLargeBytes, or of unknown length) being
+// read at once per sender: at most kPerSender, so that one sender cannot have
+// the master read and spool many of them side by side. A body is counted from
+// its head until its reply has gone out (or its connection dropped).
+class LargeBodies
+{
+public:
+    static constexpr qint64 kLargeBytes = 8 * 1024 * 1024;
+    static constexpr int kPerSender = 2;
+
+    // A place for one more large body of the sender, held while the returned
+    // token lives; none when the sender has all its places taken.
+    std::shared_ptr<const void> take(const QByteArray &sender)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            int &count = m_counts[sender];
+            if (count >= kPerSender)
+                return nullptr;
+            ++count;
+        }
+        // Points at this registry only to be non-null: the place is what it holds.
+        return std::shared_ptr<const void>(this, [this, sender](const void *) {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            const auto found = m_counts.find(sender);
+            if (found != m_counts.end() && --found.value() <= 0)
+                m_counts.erase(found);
+        });
+    }
+
+private:
+    std::mutex m_lock;
+    QHash<QByteArray, int> m_counts;
+};
+
+// A body receiver that holds its sender's place among the large bodies for
+// as long as it lives, and otherwise does what the one it wraps does.
+class PlacedBody final : public HttpBodyReceiver
+{
+public:
+    PlacedBody(std::unique_ptr<HttpBodyReceiver> body, std::shared_ptr<const void> place)
+        : m_body(std::move(body))
+        , m_place(std::move(place))
+    {}
+    qint64 bodyLimit() const override { return m_body->bodyLimit(); }
+    HttpReply tooLarge() override { return m_body->tooLarge(); }
+    void receive(const char *data, std::size_t size) override { m_body->receive(data, size); }
+    std::optional<HttpReply> cutShort() override { return m_body->cutShort(); }
+    HttpReply finish() override { return m_body->finish(); }
+
+private:
+    std::unique_ptr<HttpBodyReceiver> m_body;
+    std::shared_ptr<const void> m_place;
 };
 
 // At most kRunning conversions at once (each a LibreOffice process of its
@@ -1223,6 +1284,8 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     bool relinked = false;
 
     GuessGuard guesses;
+    // How long a refused guess waits before its answer (see HttpReply::holdMs).
+    std::atomic<int> guessHoldMs{1000};
     // Whether devices are offered keys of their own, and whether the later
     // abilities below are announced and served (tests turn them off to stand
     // in for a master of an older build).
@@ -1248,12 +1311,15 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     GuessGuard purgeGuesses{GuessGuard::Allowance{3, 20, 2}};
     ConversionLine conversions;
     ArchiveRoom archive;
-    // What /files/status hashed, reused while the file stays as it was.
+    // What /files/status hashed and what uploads were hashed as they arrived,
+    // reused while the file stays as it was.
     FileDigestCache fileDigests;
     // Where request bodies past the memory they may hold are spooled.
     QString bodySpool;
     // The LibreOffice program for the vehicle PDFs (empty: the one on the PATH).
     QString pdfConverter;
+    // The large bodies each sender has being read.
+    LargeBodies largeBodies;
 
     // The archive's quota: the setting archive_quota_bytes, else 8 GiB.
     static qint64 archiveQuota(LocalDatabase &db)
@@ -1290,6 +1356,15 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     std::atomic<quint64> snapshotBuilds{0};
     std::atomic<quint64> snapshotTableEncodes{0};
     std::atomic<quint64> digestTableReads{0};
+    // Whether the copy check's digests are read when the service starts (see
+    // LocalSyncServer::setDigestsWarmedAtStart), and the thread reading them.
+    std::atomic<bool> warmDigests{true};
+    std::thread digestWarmer;
+    void joinDigestWarmer()
+    {
+        if (digestWarmer.joinable())
+            digestWarmer.join();
+    }
     std::atomic<quint64> relinkedReferences{0};
     // By the key of the thread set (ChatLaneStore::chatThreadKey).
     QHash<QString, ChatTablesCache> chatTables;
@@ -1360,10 +1435,14 @@ public:
     // The head has arrived: answer the routes without a body, or take the
     // body of the others.
     HttpRequestHandler::Start begin();
+    // Reads every synced table's digest into the copy check's cache, as a
+    // check would, so that the first checks find them read.
+    void warmDigests() { digest(); }
     // The whole JSON body of a POST route has arrived.
     HttpReply answerJson(const QByteArray &body);
     // The route of a request whose credential was accepted.
     HttpRequestHandler::Start admittedRoute(bool withBody);
+    HttpRequestHandler::Start routeFor(bool withBody);
     // Raises 507 when a file of that size does not fit in the archive's quota,
     // or, for an entity this node does not hold yet, beside the files already
     // awaiting their rows.
@@ -2943,8 +3022,9 @@ private:
 };
 
 // An upload, written to a temporary file of the archive as it arrives and put
-// in place only when whole. Dropped unfinished (a failure, a cut connection),
-// the temporary file is removed.
+// in place only when whole, hashed as it is written: /files/status answers its
+// digest without reading the file again. Dropped unfinished (a failure, a cut
+// connection), the temporary file is removed.
 class LocalSyncServer::UploadBody : public HttpBodyReceiver
 {
 public:
@@ -2969,7 +3049,9 @@ public:
         if (m_failure)
             return;
         try {
-            m_incoming.write(QByteArray::fromRawData(data, qsizetype(size)));
+            const QByteArray chunk = QByteArray::fromRawData(data, qsizetype(size));
+            m_incoming.write(chunk);
+            m_digest.addData(chunk);
         } catch (...) {
             m_failure = std::current_exception();
             m_incoming.abort();
@@ -2991,7 +3073,10 @@ public:
                     replaced = before.isFile() ? before.size() : 0;
                     exchange.checkRoom(m_kind, m_id, m_incoming.size() - replaced);
                 }
+                const std::uint64_t written = FileDigestCache::inodeOf(m_incoming.temporaryPath());
                 stored = m_incoming.finish();
+                m_server.fileDigests.remember(
+                    stored, QString::fromLatin1(m_digest.result().toHex()), written);
             } catch (const SyncFileTooLargeException &) {
                 throw ReplyFailure{413, kFileTooLarge};
             } catch (const SyncFileEmptyException &) {
@@ -3011,6 +3096,7 @@ private:
     QString m_id;
     qint64 m_limit;
     IncomingSyncFile m_incoming;
+    QCryptographicHash m_digest{QCryptographicHash::Sha256};
     std::exception_ptr m_failure;
 };
 
@@ -3112,6 +3198,10 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
             HttpReply refusal = failureReply(429, message);
             refusal.headers.append({QByteArrayLiteral("Retry-After"),
                                     QByteArray::number(admitted.retryAfterSeconds)});
+            // Answered late: a guesser that asks again as soon as it is
+            // answered makes one guess per hold, and costs the master next to
+            // nothing meanwhile.
+            refusal.holdMs = m_server.guessHoldMs.load();
             return refusal;
         }
         if (!authorized()) {
@@ -3128,6 +3218,32 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
 }
 
 HttpRequestHandler::Start LocalSyncServer::Exchange::admittedRoute(bool withBody)
+{
+    if (!withBody)
+        return routeFor(false);
+    // A large body takes one of its sender's places (the device, by its key;
+    // else the client's address) before a byte of it is read.
+    bool sized = false;
+    const QList<QByteArray> lengths = m_head.headerValues("content-length");
+    const qint64 announced = lengths.isEmpty() ? -1 : lengths.first().trimmed().toLongLong(&sized);
+    const bool chunked = !m_head.headerValues("transfer-encoding").isEmpty();
+    if (!chunked && sized && announced <= LargeBodies::kLargeBytes)
+        return routeFor(true);
+    const QByteArray sender =
+        m_device ? "key:" + QByteArray::number(m_device->id) : "address:" + m_head.clientAddress;
+    std::shared_ptr<const void> place = m_server.largeBodies.take(sender);
+    if (!place) {
+        HttpReply refusal = failureReply(429, kTooManyLargeBodies);
+        refusal.headers.append({QByteArrayLiteral("Retry-After"), QByteArrayLiteral("60")});
+        return refusal;
+    }
+    HttpRequestHandler::Start start = routeFor(true);
+    if (auto *body = std::get_if<std::unique_ptr<HttpBodyReceiver>>(&start))
+        return std::make_unique<PlacedBody>(std::move(*body), std::move(place));
+    return start;
+}
+
+HttpRequestHandler::Start LocalSyncServer::Exchange::routeFor(bool withBody)
 {
     const QString &path = m_head.path;
     try {
@@ -3214,6 +3330,7 @@ LocalSyncServer::LocalSyncServer(LocalDatabase &db, QObject *parent)
 
 LocalSyncServer::~LocalSyncServer()
 {
+    d->joinDigestWarmer();
     d->http.stop();
     d->writer.stop();
     d->checkpointer.stop();
@@ -3272,6 +3389,22 @@ void LocalSyncServer::start(const QHostAddress &address, std::optional<quint16> 
         throw;
     }
 
+    // The copy check's first digests are the store's size to read: read on
+    // a thread of their own now (in a read transaction, never holding the
+    // writes back), not by the first client that asks.
+    if (d->warmDigests) {
+        d->joinDigestWarmer();
+        d->digestWarmer = std::thread([this] {
+            try {
+                HttpRequestHead head;
+                head.method = "GET";
+                Exchange(*d, head).warmDigests();
+            } catch (const std::exception &) {
+                // The first check reads them instead.
+            }
+        });
+    }
+
     backend.confirmLocalSync();
     backend.addSyncHistory(QStringLiteral("SERVER"), QStringLiteral("SERVIDOR LOCAL INICIADO."),
                            QStringLiteral("LAN:%1").arg(d->http.port()), QStringLiteral("STARTED"));
@@ -3281,6 +3414,7 @@ void LocalSyncServer::stop()
 {
     // Open connections are dropped, not drained; their threads (and stores)
     // end before this returns.
+    d->joinDigestWarmer();
     d->http.stop();
     d->writer.stop();
     d->checkpointer.stop();
@@ -3318,6 +3452,11 @@ quint64 LocalSyncServer::digestTableReadCount() const
     return d->digestTableReads.load(std::memory_order_relaxed);
 }
 
+quint64 LocalSyncServer::fileHashCount() const
+{
+    return d->fileDigests.hashings();
+}
+
 quint64 LocalSyncServer::chatMessageEncodeCount() const
 {
     return d->chatMessageEncodes.load(std::memory_order_relaxed);
@@ -3338,6 +3477,11 @@ void LocalSyncServer::setPdfConverter(const QString &program)
     d->pdfConverter = program;
 }
 
+void LocalSyncServer::setDigestsWarmedAtStart(bool warmed)
+{
+    d->warmDigests = warmed;
+}
+
 void LocalSyncServer::setDeviceKeysOffered(bool offered)
 {
     d->deviceKeys = offered;
@@ -3356,6 +3500,11 @@ void LocalSyncServer::setGuessClock(std::function<std::chrono::steady_clock::tim
 {
     d->purgeGuesses.setClock(now);
     d->guesses.setClock(std::move(now));
+}
+
+void LocalSyncServer::setGuessRefusalHold(std::chrono::milliseconds hold)
+{
+    d->guessHoldMs = int(std::max<qint64>(0, hold.count()));
 }
 
 bool LocalSyncServer::isListening() const

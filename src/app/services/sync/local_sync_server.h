@@ -85,6 +85,9 @@ public:
     // How many synced tables the copy check's digests read (a check reads
     // again only the tables a commit has changed since the one before).
     quint64 digestTableReadCount() const;
+    // Files /files/status hashed (a file hashed as it was uploaded, or once
+    // before, even by an earlier run, is not hashed again while it stays).
+    quint64 fileHashCount() const;
     // Link codes compared for addresses that had not presented the right one
     // lately (at most ten a second), and wrong codes answered 401.
     quint64 linkCodeChecks() const;
@@ -93,6 +96,9 @@ public:
     // (tests step it); an empty function is the steady clock. Forgets every
     // address's failures.
     void setGuessClock(std::function<std::chrono::steady_clock::time_point()> now);
+    // How long a refused guess of the link code (429) waits before it is
+    // answered, its connection suspended (one second unless set).
+    void setGuessRefusalHold(std::chrono::milliseconds hold);
     // Whether linking hands devices keys of their own (the default). Off,
     // the master answers as one of an older build: keys are neither offered
     // nor looked at, and every request needs the link code.
@@ -105,6 +111,9 @@ public:
     // The LibreOffice program the vehicle PDF route converts with (tests give
     // a stand-in); empty: the one on the PATH.
     void setPdfConverter(const QString &program);
+    // Whether start() reads the copy check's digests on a thread of its own
+    // (the default), so that the first checks find them read.
+    void setDigestsWarmedAtStart(bool warmed);
     // The bound port while listening, else the configured port.
     int port();
     SyncServerStatus status();

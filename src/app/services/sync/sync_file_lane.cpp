@@ -428,8 +428,21 @@ QCoro::Task<FileUploadStats> SyncFileLane::uploadPass(FileLaneCall call, FilePas
     };
     // Without bounds every file goes in turn and the first failure ends the
     // pass (a purge's or a chat message's files, all or none); a bounded pass
-    // sends several at once.
-    co_await forEachAtOnce(candidates, bounds.bounded ? kFilesAtOnce : 1, work, more);
+    // sends several at once, those past kLargeFileBytes one at a time.
+    if (bounds.bounded) {
+        std::vector<SyncFileReference> small;
+        std::vector<SyncFileReference> large;
+        for (const SyncFileReference &reference : candidates)
+            (QFileInfo(reference.path).size() > kLargeFileBytes ? large : small)
+                .push_back(reference);
+        QCoro::Task<void> smallOnes =
+            forEachAtOnce(small, large.empty() ? kFilesAtOnce : kFilesAtOnce - 1, work, more);
+        QCoro::Task<void> largeOnes = forEachAtOnce(large, 1, work, more);
+        co_await smallOnes;
+        co_await largeOnes;
+    } else {
+        co_await forEachAtOnce(candidates, 1, work, more);
+    }
     SyncActivity::end(owner);
     stats.pending = stats.failed + int(candidates.size()) - begun;
     if (whole)

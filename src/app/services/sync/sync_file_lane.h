@@ -88,6 +88,10 @@ public:
     using Duration = std::chrono::milliseconds;
     // Files that move at once, each way.
     static constexpr int kFilesAtOnce = 4;
+    // Files past this size go up one at a time (beside the smaller ones): the
+    // master reads only a couple of large bodies of one device at once and
+    // refuses more (429), and a refused file waits for the next pass.
+    static constexpr qint64 kLargeFileBytes = 8 * 1024 * 1024;
 
     // chatProgress is called on the lane's thread for every change of a chat
     // attachment's upload.
