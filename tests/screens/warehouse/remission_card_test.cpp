@@ -816,6 +816,8 @@ TEST_F(RemissionCardTest, TheLinesFitTheCardAtEveryWidthWithEveryValueReachable)
         ASSERT_TRUE(QTest::qWaitFor([&] { return lines->width() == card->contentsRect().width() - 32; }))
             << width << ": " << lines->width();
         flush();
+        // The lines never hold the card wider than it is given.
+        EXPECT_EQ(card->width(), width);
         int shownHeadings = 0;
         for (QLabel *heading : headings)
             shownHeadings += heading->isVisibleTo(card) ? 1 : 0;

@@ -74,6 +74,18 @@ protected:
     }
 
     // An order in execution held by a crew of the leader and the worker.
+    // A warehouse request of the order asked by its leader, without items.
+    QString requestOf(const QString &orderId)
+    {
+        const QString request = LocalDatabase::newId();
+        const QString now = LocalDatabase::now();
+        sql().execute(QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, work_order_id, requested_by, "
+                                     "status, created_at, created_by, updated_at, updated_by) "
+                                     "VALUES (?, ?, ?, ?, 'REQUESTED', ?, 'seed', ?, 'seed')"),
+                      {request, m_branchId, orderId, m_leader, now, now});
+        return request;
+    }
+
     QString runningOrder()
     {
         const QString id = makeOrder(QStringLiteral("90001"), QStringLiteral("MANTENIMIENTO DE RED"),
@@ -186,12 +198,7 @@ TEST_F(AdminWorkOrderDetailTest, OrderCardWithoutPdfAndLeader)
 TEST_F(AdminWorkOrderDetailTest, ARequestReadsAsALabelledFieldWithAButtonForItsItems)
 {
     const QString order = runningOrder();
-    const QString request = LocalDatabase::newId();
-    const QString now = LocalDatabase::now();
-    sql().execute(QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, work_order_id, requested_by, status, "
-                                 "created_at, created_by, updated_at, updated_by) "
-                                 "VALUES (?, ?, ?, ?, 'REQUESTED', ?, 'seed', ?, 'seed')"),
-                  {request, m_branchId, order, m_leader, now, now});
+    requestOf(order);
     AdminWorkOrderDetailPage *page = open(order);
     page->setSection(1);
     flush();
@@ -227,12 +234,8 @@ TEST_F(AdminWorkOrderDetailTest, ARequestReadsAsALabelledFieldWithAButtonForItsI
 TEST_F(AdminWorkOrderDetailTest, TheItemsOfAnOpenedRequestFitTheCardAtEveryWidth)
 {
     const QString order = runningOrder();
-    const QString request = LocalDatabase::newId();
+    const QString request = requestOf(order);
     const QString now = LocalDatabase::now();
-    sql().execute(QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, work_order_id, requested_by, status, "
-                                 "created_at, created_by, updated_at, updated_by) "
-                                 "VALUES (?, ?, ?, ?, 'REQUESTED', ?, 'seed', ?, 'seed')"),
-                  {request, m_branchId, order, m_leader, now, now});
     const QList<std::pair<QString, double>> items{
         {QStringLiteral("CABLE DE COBRE DESNUDO CALIBRE 2 AWG PARA PUESTA A TIERRA DE TRANSFORMADORES"), 2.5},
         {QStringLiteral("CINTA AISLANTE"), 12},

@@ -721,8 +721,8 @@ void AdminWorkOrderDetailPage::addSupport()
         rows->addWidget(row);
     }
     rows->addStretch(1);
+    // The card grows to show every crew, up to the window, before the list scrolls.
     QScrollArea *scroll = ui::scrollArea(list, dialog->panel());
-    scroll->setMaximumHeight(int(window()->height() * 0.65));
     layout->addWidget(scroll, 1);
     auto *cancel = ui::button(QStringLiteral("CANCELAR"), QStringLiteral("text"), QStringLiteral("dialogCancel"),
                                  QString(), dialog->panel());
