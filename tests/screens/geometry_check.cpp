@@ -1688,6 +1688,27 @@ void closeToggles(QWidget *root, QStringList opened)
 
 // ---- Dialogs that could be taller ----
 
+// How much a dialog's card may still grow, and the card (null for a window
+// that is no dialog).
+QPair<const QWidget *, int> dialogGrowth(const QWidget *window)
+{
+    auto *dialog = qobject_cast<const QDialog *>(window);
+    if (!dialog)
+        return {nullptr, 0};
+    const QWidget *card = dialog;
+    int limit = dialog->maximumHeight();
+    if (auto *overlay = qobject_cast<const OverlayDialog *>(dialog)) {
+        card = overlay->panel();
+        // The card keeps a margin to the window it covers on either side,
+        // and may have a largest height of its own.
+        limit = qMin(qMin(card->maximumHeight(), overlay->heightLimit()), dialog->height() - 2 * 24);
+    } else if (dialog->parentWidget()) {
+        // A dialog of its own size may take the window it is opened over.
+        limit = dialog->parentWidget()->window()->height();
+    }
+    return {card, qMax(0, limit - card->height())};
+}
+
 // A dialog's card is as tall as its content up to its limit (its largest
 // height, and the window it is shown over less the margins of an overlay):
 // content that scrolls, or rows cut at the card's foot, while the card could
@@ -1697,18 +1718,8 @@ void checkTallerDialog(Walk &walk, QWidget *root)
     auto *dialog = qobject_cast<QDialog *>(root->window());
     if (!dialog || !dialog->isVisible() || root != dialog)
         return;
-    const QWidget *card = dialog;
-    int limit = dialog->maximumHeight();
-    if (auto *overlay = qobject_cast<OverlayDialog *>(dialog)) {
-        card = overlay->panel();
-        // The card keeps a margin to the window it covers on either side,
-        // and may have a largest height of its own.
-        limit = qMin(qMin(card->maximumHeight(), overlay->heightLimit()), dialog->height() - 2 * 24);
-    } else if (dialog->parentWidget()) {
-        // A dialog of its own size may take the window it is opened over.
-        limit = dialog->parentWidget()->window()->height();
-    }
-    const int grow = limit - card->height();
+    const auto [card, grow] = dialogGrowth(dialog);
+    const int limit = card->height() + grow;
     if (grow < 24)
         return;
     for (const QAbstractScrollArea *area : card->findChildren<QAbstractScrollArea *>()) {
@@ -2280,24 +2291,6 @@ int emptyRun(const QWidget *parent)
         reached = qMax(reached, bottom);
     }
     return qMax(longest, inside.bottom() + 1 - reached);
-}
-
-// How much a dialog's card may still grow, and the card (null for a window
-// that is no dialog).
-QPair<const QWidget *, int> dialogGrowth(const QWidget *window)
-{
-    auto *dialog = qobject_cast<const QDialog *>(window);
-    if (!dialog)
-        return {nullptr, 0};
-    const QWidget *card = dialog;
-    int limit = dialog->maximumHeight();
-    if (auto *overlay = qobject_cast<const OverlayDialog *>(dialog)) {
-        card = overlay->panel();
-        limit = qMin(qMin(card->maximumHeight(), overlay->heightLimit()), dialog->height() - 2 * 24);
-    } else if (dialog->parentWidget()) {
-        limit = dialog->parentWidget()->window()->height();
-    }
-    return {card, qMax(0, limit - card->height())};
 }
 
 // The rows of a view hidden below its foot, in pixels.

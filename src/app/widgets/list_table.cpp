@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QStyle>
 #include <QTableView>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -204,11 +205,11 @@ public:
         setObjectName(QStringLiteral("listTableRowsHeight"));
         view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         if (QAbstractItemModel *model = view->model()) {
-            connect(model, &QAbstractItemModel::modelReset, this, [this] { apply(); });
-            connect(model, &QAbstractItemModel::rowsInserted, this, [this] { apply(); });
-            connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { apply(); });
+            connect(model, &QAbstractItemModel::modelReset, this, [this] { later(); });
+            connect(model, &QAbstractItemModel::rowsInserted, this, [this] { later(); });
+            connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { later(); });
         }
-        apply();
+        later();
     }
 
     bool eventFilter(QObject *, QEvent *event) override
@@ -218,7 +219,7 @@ public:
         case QEvent::ShowToParent:
         case QEvent::HideToParent:
         case QEvent::LayoutRequest:
-            apply();
+            later();
             break;
         default:
             break;
@@ -227,6 +228,19 @@ public:
     }
 
 private:
+    // Once the view has laid out its viewport for what changed: measured
+    // inside its own resize, the viewport still has its former size.
+    void later()
+    {
+        if (m_pending)
+            return;
+        m_pending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_pending = false;
+            apply();
+        });
+    }
+
     void apply()
     {
         if (!m_view || !m_view->model())
@@ -242,6 +256,7 @@ private:
     }
 
     QPointer<QTableView> m_view;
+    bool m_pending = false;
 };
 
 Fitter *fitterOf(const QTableView *view)
