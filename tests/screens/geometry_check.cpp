@@ -1688,6 +1688,27 @@ void closeToggles(QWidget *root, QStringList opened)
 
 // ---- Dialogs that could be taller ----
 
+// How much a dialog's card may still grow, and the card (null for a window
+// that is no dialog).
+QPair<const QWidget *, int> dialogGrowth(const QWidget *window)
+{
+    auto *dialog = qobject_cast<const QDialog *>(window);
+    if (!dialog)
+        return {nullptr, 0};
+    const QWidget *card = dialog;
+    int limit = dialog->maximumHeight();
+    if (auto *overlay = qobject_cast<const OverlayDialog *>(dialog)) {
+        card = overlay->panel();
+        // The card keeps a margin to the window it covers on either side,
+        // and may have a largest height of its own.
+        limit = qMin(qMin(card->maximumHeight(), overlay->heightLimit()), dialog->height() - 2 * 24);
+    } else if (dialog->parentWidget()) {
+        // A dialog of its own size may take the window it is opened over.
+        limit = dialog->parentWidget()->window()->height();
+    }
+    return {card, qMax(0, limit - card->height())};
+}
+
 // A dialog's card is as tall as its content up to its limit (its largest
 // height, and the window it is shown over less the margins of an overlay):
 // content that scrolls, or rows cut at the card's foot, while the card could
@@ -1697,18 +1718,8 @@ void checkTallerDialog(Walk &walk, QWidget *root)
     auto *dialog = qobject_cast<QDialog *>(root->window());
     if (!dialog || !dialog->isVisible() || root != dialog)
         return;
-    const QWidget *card = dialog;
-    int limit = dialog->maximumHeight();
-    if (auto *overlay = qobject_cast<OverlayDialog *>(dialog)) {
-        card = overlay->panel();
-        // The card keeps a margin to the window it covers on either side,
-        // and may have a largest height of its own.
-        limit = qMin(qMin(card->maximumHeight(), overlay->heightLimit()), dialog->height() - 2 * 24);
-    } else if (dialog->parentWidget()) {
-        // A dialog of its own size may take the window it is opened over.
-        limit = dialog->parentWidget()->window()->height();
-    }
-    const int grow = limit - card->height();
+    const auto [card, grow] = dialogGrowth(dialog);
+    const int limit = card->height() + grow;
     if (grow < 24)
         return;
     for (const QAbstractScrollArea *area : card->findChildren<QAbstractScrollArea *>()) {
@@ -2255,6 +2266,90 @@ void checkUnreached(Walk &walk, const QAbstractScrollArea *area)
                              .arg(bar->maximum() - bar->minimum()));
 }
 
+// ---- Lists squeezed into a fixed height ----
+
+// Empty height worth a list's taking: more than a layout's margins and spacing.
+constexpr int kRoomWorthTaking = 40;
+
+// The longest run of `parent`'s height that none of its shown children
+// covers: room one of them could take. Its layout's margins are no room (a
+// page's foot kept clear of a floating button).
+int emptyRun(const QWidget *parent)
+{
+    const QRect inside = parent->layout() ? parent->layout()->contentsRect() : parent->rect();
+    QList<QPair<int, int>> spans;
+    for (const QWidget *child : parent->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (child->isVisible() && !child->isWindow() && !child->geometry().isEmpty()
+            && !qobject_cast<const QScrollBar *>(child) && !isOverlay(child))
+            spans.append({child->geometry().top(), child->geometry().bottom() + 1});
+    }
+    std::sort(spans.begin(), spans.end());
+    int longest = 0;
+    int reached = inside.top();
+    for (const auto &[top, bottom] : std::as_const(spans)) {
+        longest = qMax(longest, top - reached);
+        reached = qMax(reached, bottom);
+    }
+    return qMax(longest, inside.bottom() + 1 - reached);
+}
+
+// The rows of a view hidden below its foot, in pixels.
+int hiddenRows(const QAbstractScrollArea *area)
+{
+    const QScrollBar *bar = area->verticalScrollBar();
+    const int steps = bar->maximum() - bar->minimum();
+    if (steps <= 0)
+        return 0;
+    if (auto *view = qobject_cast<const QAbstractItemView *>(area);
+        view && view->verticalScrollMode() == QAbstractItemView::ScrollPerItem)
+        return steps * qMax(1, view->sizeHintForRow(0));
+    return steps;
+}
+
+// A scroll area or item view in a dialog or a card whose rows run past its
+// foot while empty room lies around it (in its ancestors up to the card of
+// its dialog, or its window) or its dialog could still grow: the list is held
+// short (a fixed or largest height, or no stretch beside the empty room) and
+// cuts rows it has the room to show. The outer scroll area of a dialog that
+// could grow is told by the rule of taller dialogs.
+void checkSqueezedList(Walk &walk, const QAbstractScrollArea *area)
+{
+    if ((!qobject_cast<const QScrollArea *>(area) && !qobject_cast<const QAbstractItemView *>(area))
+        || qobject_cast<const QHeaderView *>(area))
+        return;
+    const int hidden = hiddenRows(area);
+    if (hidden < 16)
+        return;
+    const auto [card, grow] = dialogGrowth(area->window());
+    bool inCard = card != nullptr;
+    bool inner = false;
+    int empty = 0;
+    for (const QWidget *w = area->parentWidget(); w; w = w->parentWidget()) {
+        inCard = inCard || isCard(w);
+        if (w != card && qobject_cast<const QAbstractScrollArea *>(w))
+            inner = true;
+        // A scroll area is filled by its viewport; what its content leaves
+        // empty is read in the viewport.
+        else if (const int run = emptyRun(w); run >= kRoomWorthTaking)
+            empty += run;
+        if (w == card || w->isWindow())
+            break;
+    }
+    if (!inCard)
+        return;
+    const bool held = area->height() >= area->maximumHeight();
+    if (card && !inner && !held && on(TallerDialog))
+        return;
+    const int room = empty + (card ? grow : 0);
+    if (room < kRoomWorthTaking)
+        return;
+    walk.fault(area, QStringLiteral("shows %1 px of its rows and hides %2 px below its foot while %3 px of room "
+                                    "lie empty around it")
+                         .arg(area->viewport()->height())
+                         .arg(hidden)
+                         .arg(room));
+}
+
 // ---- The theme's scroll bars ----
 
 // Whether the drawing holds the colour (within a trace).
@@ -2473,6 +2568,8 @@ QStringList walkOnce(QWidget *root, const QString &page, QSize size)
             checkScrollBar(walk, bar);
         if (auto *area = qobject_cast<QAbstractScrollArea *>(w.data()); area && on(Unreached))
             checkUnreached(walk, area);
+        if (auto *area = qobject_cast<QAbstractScrollArea *>(w.data()); area && on(SqueezedList))
+            checkSqueezedList(walk, area);
         if (on(Contrast) || on(StateLooks)) {
             const QList<TextBox> boxes = textBoxesOf(w);
             if (!boxes.isEmpty()) {

@@ -22,7 +22,8 @@
 // headers and cells, ellipses offering nothing, actions out of view, columns
 // that waste the table's width), controls drawn the same disabled as enabled,
 // content closer to a card's edge than its padding, scroll bars and menus in
-// the style's stock look, and views hiding content no scroll bar reaches.
+// the style's stock look, views hiding content no scroll bar reaches, and
+// lists in a dialog or card held short of room left empty beside them.
 
 #include <QSize>
 #include <QString>
@@ -94,7 +95,11 @@ enum Rule : unsigned {
     // A view whose content runs below its end with its vertical bar turned
     // off: what lies there no scroll bar reaches.
     Unreached = 1u << 21,
-    AllRules = 0x3FFFFFu,
+    // A scroll area or item view in a dialog or a card whose rows run past its
+    // foot while room it could take stands empty (a fixed or largest height,
+    // or no stretch beside empty space), or while its dialog could grow.
+    SqueezedList = 1u << 22,
+    AllRules = 0x7FFFFFu,
 };
 
 // The rules `faults` applies; every one unless set otherwise.

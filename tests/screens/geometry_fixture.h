@@ -254,7 +254,7 @@ protected:
             delete m_stack;
             m_stack = nullptr;
             flush();
-            return awaitingRework(found);
+            return found;
         }
         // The dialogs last: pressing buttons may change what the pages show.
         m_stack->resize(kSizes.first());
@@ -270,18 +270,6 @@ protected:
         delete m_stack;
         m_stack = nullptr;
         flush();
-        return awaitingRework(found);
-    }
-
-    // The faults less the one left for the rework of the remission card's
-    // lines, which replaces the table whose last rows lie under its end with
-    // its bar turned off.
-    static QStringList awaitingRework(QStringList found)
-    {
-        found.removeIf([](const QString &line) {
-            return line.contains(QLatin1String("/PEDIDOS DE OT "))
-                   && line.contains(QLatin1String(" remissionLinesScroll: hides "));
-        });
         return found;
     }
 

@@ -698,13 +698,7 @@ TEST_F(GeometryReachedTest, DialogsReadWholeAtEverySize)
         {m_requestId, seeded.workOrderIds.value(0), seeded.sectionAdminId});
     for (const Shown &dialog : shownDialogs()) {
         shellUser(dialog.who);
-        QStringList found = walkDialog(dialog.name, dialog.create);
-        // Awaiting a decision on its look: a vehicle another crew holds is
-        // offered disabled, in the error colour it has when enabled.
-        found.removeIf([](const QString &line) {
-            return line.startsWith(QLatin1String("crewVehicle "))
-                   && line.endsWith(QLatin1String(" vehicleRow: disabled control drawn as it is enabled"));
-        });
+        const QStringList found = walkDialog(dialog.name, dialog.create);
         EXPECT_TRUE(found.isEmpty()) << found.join(QLatin1Char('\n')).toStdString();
     }
 }

@@ -1217,3 +1217,73 @@ TEST_F(GeometryRulesTest, ContentNoScrollBarReachesFails)
     EXPECT_FINDS(found, "barless", "no scroll bar to reach them");
     EXPECT_FALSE(finds(found, QStringLiteral("scrolling"), QStringLiteral("scroll bar"))) << found.join('\n').toStdString();
 }
+
+namespace {
+
+// A list cut at its foot while room around it stays empty fails: held at a
+// fixed height in a dialog that could grow, and in a page's card with no
+// stretch beside empty room. The same lists left to take the room (or
+// fitting where they are held) pass.
+TEST_F(GeometryRulesTest, AListHeldShortOfTheRoomAroundItFails)
+{
+    const auto list = [](const QString &name, int rows) {
+        auto *table = new QTableWidget(rows, 1);
+        table->setObjectName(name);
+        for (int row = 0; row < rows; ++row)
+            table->setItem(row, 0, new QTableWidgetItem(QStringLiteral("VEHÍCULO %1").arg(row + 1)));
+        return table;
+    };
+    const auto card = [](QVBoxLayout *column, const QString &name, QWidget *content, int stretch) {
+        auto *frame = new QFrame;
+        frame->setObjectName(name);
+        frame->setProperty("card", true);
+        auto *inside = new QVBoxLayout(frame);
+        inside->setContentsMargins(16, 16, 16, 16);
+        inside->addWidget(content);
+        column->addWidget(frame, stretch);
+    };
+    // A page's card holds its list at 190 px over empty room.
+    QVBoxLayout *column = page(QSize(960, 1400));
+    QTableWidget *fixed = list(QStringLiteral("heldList"), 30);
+    fixed->setFixedHeight(190);
+    card(column, QStringLiteral("heldCard"), fixed, 0);
+    column->addStretch(1);
+    geometryCheck::setRules(geometryCheck::SqueezedList);
+    QStringList found = walk();
+    EXPECT_FINDS(found, "heldList", "lie empty around it");
+    // One card lets its list take the room, another holds a list its rows fit.
+    column = page(QSize(960, 1400));
+    card(column, QStringLiteral("roomyCard"), list(QStringLiteral("roomyList"), 20), 1);
+    QTableWidget *fits = list(QStringLiteral("fittingList"), 2);
+    fits->setFixedHeight(190);
+    card(column, QStringLiteral("fittingCard"), fits, 0);
+    found = walk();
+    EXPECT_CLEAN(found);
+
+    // A dialog whose card could grow: a list at a fixed 190 px fails, the same
+    // list at its own height passes.
+    const auto dialogWith = [this](const QString &name, int height) {
+        auto *form = new FormDialog(m_window.get(), QStringLiteral("ASIGNAR"), 520, QStringLiteral("GUARDAR"), name);
+        auto *vehicles = new QTableWidget(12, 1);
+        vehicles->setObjectName(QStringLiteral("vehicles"));
+        for (int row = 0; row < 12; ++row)
+            vehicles->setItem(row, 0, new QTableWidgetItem(QStringLiteral("VEHÍCULO %1").arg(row + 1)));
+        int rows = vehicles->horizontalHeader()->height() + 2 * vehicles->frameWidth();
+        for (int row = 0; row < 12; ++row)
+            rows += vehicles->rowHeight(row);
+        vehicles->setFixedHeight(height > 0 ? height : rows);
+        form->contentLayout()->addWidget(vehicles);
+        QPointer<QDialog> guard(form);
+        form->show();
+        geometryCheck::settle(form, 2000);
+        const QStringList faults = geometryCheck::faults(form, QStringLiteral("fixture"), m_window->size());
+        delete guard.data();
+        return faults;
+    };
+    found = dialogWith(QStringLiteral("cut"), 190);
+    EXPECT_FINDS(found, "vehicles", "lie empty around it");
+    found = dialogWith(QStringLiteral("whole"), 0);
+    EXPECT_CLEAN(found);
+}
+
+} // namespace

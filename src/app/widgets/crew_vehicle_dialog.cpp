@@ -178,19 +178,20 @@ void CrewVehicleDialog::render()
         row->setCheckable(true);
         row->setChecked(selected);
         row->setFlat(true);
+        const bool enabled = (item.status == QLatin1String("AVAILABLE") || own) && !m_drivers.isEmpty();
+        // A held vehicle reads as unavailable by its status line and mark, never
+        // in the error colour (kept for real errors). A row that cannot be
+        // chosen takes the kit's disabled look: muted text in a light outline.
         row->setIcon(icons::icon(selected ? QStringLiteral("done")
                                           : (heldElsewhere ? QStringLiteral("block")
                                                            : QStringLiteral("directions_car")),
-                                 heldElsewhere ? theme::error : theme::primary));
-        // A vehicle held by another crew reads in the error colour, offered or
-        // not; one that cannot be chosen reads in the muted colour.
-        row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px; %1 } "
+                                 enabled && !heldElsewhere ? theme::primary : theme::disabledText));
+        row->setStyleSheet(QStringLiteral("QPushButton { text-align: left; padding: 6px; border: 1px solid transparent; "
+                                          "border-radius: 8px; } "
                                           "QPushButton:checked { background: #E3EEF7; } "
-                                          "QPushButton:disabled { color: %2; }")
-                               .arg(heldElsewhere ? QStringLiteral("color: %1; font-weight: 800;").arg(theme::error.name())
-                                                  : QString(),
-                                    heldElsewhere ? theme::error.name() : theme::muted.name()));
-        row->setEnabled((item.status == QLatin1String("AVAILABLE") || own) && !m_drivers.isEmpty());
+                                          "QPushButton:disabled { color: %1; border: 1px solid %2; }")
+                               .arg(theme::disabledText.name(), theme::outlineLight.name()));
+        row->setEnabled(enabled);
         const QString id = item.id;
         connect(row, &QPushButton::clicked, this, [this, id] { selectVehicle(id); });
         m_list->addWidget(row);

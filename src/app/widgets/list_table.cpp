@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QStyle>
 #include <QTableView>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -190,6 +191,74 @@ int headerWidth(const QHeaderView *header, int logical)
     return std::clamp(wanted, header->minimumSectionSize(), header->maximumSectionSize());
 }
 
+// Holds a view at the height of its rows.
+class RowsHeight : public QObject
+{
+public:
+    explicit RowsHeight(QTableView *view)
+        : QObject(view)
+        , m_view(view)
+    {
+        view->installEventFilter(this);
+        view->viewport()->installEventFilter(this);
+        view->horizontalHeader()->installEventFilter(this);
+        setObjectName(QStringLiteral("listTableRowsHeight"));
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        if (QAbstractItemModel *model = view->model()) {
+            connect(model, &QAbstractItemModel::modelReset, this, [this] { later(); });
+            connect(model, &QAbstractItemModel::rowsInserted, this, [this] { later(); });
+            connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { later(); });
+        }
+        later();
+    }
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        switch (event->type()) {
+        case QEvent::Resize:
+        case QEvent::ShowToParent:
+        case QEvent::HideToParent:
+        case QEvent::LayoutRequest:
+            later();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    // Once the view has laid out its viewport for what changed: measured
+    // inside its own resize, the viewport still has its former size.
+    void later()
+    {
+        if (m_pending)
+            return;
+        m_pending = true;
+        QTimer::singleShot(0, this, [this] {
+            m_pending = false;
+            apply();
+        });
+    }
+
+    void apply()
+    {
+        if (!m_view || !m_view->model())
+            return;
+        // What lies around the rows (frame, header, margins, a sideways bar)
+        // as the view lays it out now.
+        int height = m_view->height() - m_view->viewport()->height();
+        const QHeaderView *rows = m_view->verticalHeader();
+        for (int r = 0; r < m_view->model()->rowCount(); ++r)
+            height += rows->sectionSize(r);
+        if (m_view->height() != height || m_view->minimumHeight() != height)
+            m_view->setFixedHeight(height);
+    }
+
+    QPointer<QTableView> m_view;
+    bool m_pending = false;
+};
+
 Fitter *fitterOf(const QTableView *view)
 {
     return view ? dynamic_cast<Fitter *>(view->findChild<QObject *>(kFitterName, Qt::FindDirectChildrenOnly))
@@ -365,6 +434,12 @@ Fit fitOf(const QTableView *view)
 bool isCompact(const QTableView *view)
 {
     return fitOf(view).compact;
+}
+
+void keepRowsInView(QTableView *view)
+{
+    if (view && !view->findChild<QObject *>(QStringLiteral("listTableRowsHeight"), Qt::FindDirectChildrenOnly))
+        new RowsHeight(view);
 }
 
 } // namespace listTable

@@ -103,4 +103,9 @@ Fit fitOf(const QTableView *view);
 // Whether the view shows cards (below `kCompactWidth`).
 bool isCompact(const QTableView *view);
 
+// Keeps a view laid inside a card as tall as its rows (its header when shown,
+// a sideways bar when shown), so it never scrolls up and down on its own:
+// followed at every resize and whenever the header shows or hides.
+void keepRowsInView(QTableView *view);
+
 } // namespace listTable

@@ -689,6 +689,65 @@ TEST_F(CrewVehicleDialogTest, AVehicleOfAnotherCrewMovesOnlyAfterOneConfirmation
               QStringList{QStringLiteral("VEHÍCULO: TRK001 · CONDUCTOR: ANA OBRERA")});
 }
 
+// A held vehicle reads as unavailable, never in the error colour; a row that
+// cannot be chosen is drawn unlike one that can (muted text in an outline).
+TEST_F(CrewVehicleDialogTest, AHeldVehicleThatCannotBeChosenIsDrawnDisabledNotRed)
+{
+    // No licensed member: no row can be chosen.
+    const QString crew = basicCrew();
+    const QString otherLeader = makeWorker(QStringLiteral("7080"), m_leaderRole, false, QStringLiteral("Olga Jefa"));
+    const QString otherWorker = makeWorker(QStringLiteral("7081"), m_workerRole, false, QStringLiteral("Omar Obrero"));
+    const QString other = insertCrew(m_basic, {{otherLeader, QStringLiteral("LEADER")}, {otherWorker, QStringLiteral("WORKER")}});
+    licence(otherWorker);
+    store().crews().assignCrewVehicle(other, vehicle(QStringLiteral("HLD002")), otherWorker, false);
+    CrewsPage *page = showPage();
+    CrewVehicleDialog *form = open(page, crew);
+    ASSERT_NE(form, nullptr);
+    QPushButton *row = form->findChild<QPushButton *>(QStringLiteral("vehicleRow"));
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([row] { return row->isVisible() && row->width() > 0; }));
+    EXPECT_FALSE(row->isEnabled());
+    EXPECT_EQ(row->property("subtitle").toString(), QStringLiteral("NO DISPONIBLE · ASIGNADO A OLGA JEFA"));
+    const auto near = [](QRgb pixel, const QColor &colour) {
+        return qAbs(qRed(pixel) - colour.red()) + qAbs(qGreen(pixel) - colour.green())
+                   + qAbs(qBlue(pixel) - colour.blue()) <= 30;
+    };
+    const auto count = [&near](const QImage &image, const QColor &colour) {
+        int found = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                found += near(image.pixel(x, y), colour) ? 1 : 0;
+        return found;
+    };
+    const auto drawn = [row] { return row->grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    // Its darkest ink, and whether its outline is drawn at the middle of its top edge.
+    const auto darkest = [](const QImage &image) {
+        int least = 255;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                least = std::min(least, qGray(image.pixel(x, y)));
+        return least;
+    };
+    const auto outlined = [&near](const QImage &image) {
+        for (int y = 0; y < 3; ++y)
+            if (near(image.pixel(image.width() / 2, y), theme::outlineLight))
+                return true;
+        return false;
+    };
+    const QImage disabled = drawn();
+    EXPECT_EQ(count(disabled, theme::error), 0);
+    EXPECT_GT(count(disabled, theme::disabledText), 0);
+    EXPECT_GE(darkest(disabled), qGray(theme::disabledText.rgb()) - 12);
+    EXPECT_TRUE(outlined(disabled));
+    row->setEnabled(true);
+    const QImage enabled = drawn();
+    row->setEnabled(false);
+    EXPECT_EQ(count(enabled, theme::error), 0);
+    EXPECT_LT(darkest(enabled), darkest(disabled) - 15);
+    EXPECT_FALSE(outlined(enabled));
+    form->reject();
+}
+
 // The holders are read again whenever the list is drawn: a vehicle taken by
 // another crew while the dialog is open shows who holds it now.
 TEST_F(CrewVehicleDialogTest, TheListShowsHoldersAsTheyAreWhenItIsDrawn)

@@ -2,10 +2,13 @@
 
 #include "screens/warehouse/equipment_assignment_dialog.h"
 #include "screens/warehouse/warehouse_remission_card.h"
+#include "widgets/list_table.h"
 #include "widgets/wrapped_check_box.h"
 
 #include <QLabel>
 #include <QSignalSpy>
+
+#include <algorithm>
 
 namespace {
 
@@ -780,6 +783,77 @@ TEST_F(RemissionCardTest, ResultsArrivingAfterTheCardIsGoneAreDropped)
         flush();
     }
     EXPECT_DOUBLE_EQ(lineRow(line).value(QStringLiteral("dispatched_quantity")).toDouble(), 0);
+}
+
+} // namespace
+
+namespace {
+
+// The lines share the card's width as the kit's tables do: at every width
+// nothing lies past the card's edge or is cut, every value of a line is in
+// its cell or on the description's second line ("TITLE: value"), the
+// quantities read as the store keeps them; from 1366 px every column shows,
+// below the compact width each line reads as a card (no headings) keeping
+// its code and its input in the row.
+TEST_F(RemissionCardTest, TheLinesFitTheCardAtEveryWidthWithEveryValueReachable)
+{
+    const QString request = remission(QStringLiteral("REQUESTED"));
+    const QString cable = remissionLine(request, m_cable,
+                                        QStringLiteral("CABLE DE COBRE DESNUDO CALIBRE 2 AWG PARA PUESTA A TIERRA "
+                                                       "DE TRANSFORMADORES"),
+                                        2.5);
+    remissionLine(request, m_tape, QStringLiteral("CINTA AISLANTE"), 12);
+    WarehouseRemissionCard *card = show(request);
+    ASSERT_NE(card->deliveredInput(cable), nullptr);
+    auto *lines = card->findChild<QWidget *>(QStringLiteral("remissionLines"));
+    ASSERT_NE(lines, nullptr);
+    const QList<QLabel *> headings = lines->findChildren<QLabel *>(QStringLiteral("lineHeading"));
+    ASSERT_EQ(headings.size(), 6);
+    const QStringList cellNames{QStringLiteral("lineTime"), QStringLiteral("lineCode"), QStringLiteral("lineName"),
+                                QStringLiteral("lineUnit"), QStringLiteral("lineRequested")};
+    for (const int width : {520, 700, 960, 1366, 1920}) {
+        card->resize(width, 900);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return lines->width() == card->contentsRect().width() - 32; }))
+            << width << ": " << lines->width();
+        flush();
+        // The lines never hold the card wider than it is given.
+        EXPECT_EQ(card->width(), width);
+        int shownHeadings = 0;
+        for (QLabel *heading : headings)
+            shownHeadings += heading->isVisibleTo(card) ? 1 : 0;
+        if (width >= 1366)
+            EXPECT_EQ(shownHeadings, 6) << width;
+        if (lines->width() < listTable::kCompactWidth)
+            EXPECT_EQ(shownHeadings, 0) << width;
+        for (QLabel *label : lines->findChildren<QLabel *>()) {
+            if (!label->isVisibleTo(card))
+                continue;
+            const QRect place(label->mapTo(lines, QPoint(0, 0)), label->size());
+            EXPECT_TRUE(lines->rect().contains(place)) << width << " " << label->text().toStdString();
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << width << label->text().toStdString();
+        }
+        // Every value of every line: in its cell, or folded under the description.
+        const QList<QLabel *> folded = lines->findChildren<QLabel *>(QStringLiteral("lineFolded"));
+        for (int column = 0; column < cellNames.size(); ++column) {
+            for (QLabel *cell : lines->findChildren<QLabel *>(cellNames.at(column))) {
+                if (cell->isVisibleTo(card) || cell->text() == QStringLiteral("—"))
+                    continue;
+                const QString wanted = headings.at(column)->text() + QStringLiteral(": ") + cell->text();
+                EXPECT_TRUE(std::any_of(folded.cbegin(), folded.cend(), [&](const QLabel *line) {
+                    return line->isVisibleTo(card) && line->text().contains(wanted);
+                })) << width << " " << wanted.toStdString();
+            }
+        }
+        for (QLineEdit *input : lines->findChildren<QLineEdit *>(QStringLiteral("deliveredInput")))
+            EXPECT_TRUE(input->isVisibleTo(card)) << width;
+        for (QLabel *code : lines->findChildren<QLabel *>(QStringLiteral("lineCode")))
+            EXPECT_TRUE(code->isVisibleTo(card)) << width;
+    }
+    QStringList requested;
+    for (QLabel *label : lines->findChildren<QLabel *>(QStringLiteral("lineRequested")))
+        requested.append(label->text());
+    requested.sort();
+    EXPECT_EQ(requested, (QStringList{QStringLiteral("12"), QStringLiteral("2.5")}));
 }
 
 } // namespace

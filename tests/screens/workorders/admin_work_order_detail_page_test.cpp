@@ -4,6 +4,7 @@
 #include "data/sqlite.h"
 #include "models/display_format.h"
 #include "widgets/form_dialog.h"
+#include "widgets/list_table.h"
 #include "widgets/ui_kit.h"
 #include "widgets/wrapping_button.h"
 #include "screens/workorders/admin_work_order_detail_page.h"
@@ -13,7 +14,10 @@
 #include "support/tls_front.h"
 #include "screens/workorders/work_order_evidence_section.h"
 
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QScrollBar>
+#include <QTableView>
 #include <QPlainTextEdit>
 
 #include <qcoro/qcorotask.h>
@@ -70,6 +74,18 @@ protected:
     }
 
     // An order in execution held by a crew of the leader and the worker.
+    // A warehouse request of the order asked by its leader, without items.
+    QString requestOf(const QString &orderId)
+    {
+        const QString request = LocalDatabase::newId();
+        const QString now = LocalDatabase::now();
+        sql().execute(QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, work_order_id, requested_by, "
+                                     "status, created_at, created_by, updated_at, updated_by) "
+                                     "VALUES (?, ?, ?, ?, 'REQUESTED', ?, 'seed', ?, 'seed')"),
+                      {request, m_branchId, orderId, m_leader, now, now});
+        return request;
+    }
+
     QString runningOrder()
     {
         const QString id = makeOrder(QStringLiteral("90001"), QStringLiteral("MANTENIMIENTO DE RED"),
@@ -182,12 +198,7 @@ TEST_F(AdminWorkOrderDetailTest, OrderCardWithoutPdfAndLeader)
 TEST_F(AdminWorkOrderDetailTest, ARequestReadsAsALabelledFieldWithAButtonForItsItems)
 {
     const QString order = runningOrder();
-    const QString request = LocalDatabase::newId();
-    const QString now = LocalDatabase::now();
-    sql().execute(QStringLiteral("INSERT INTO warehouse_requests (id, branch_id, work_order_id, requested_by, status, "
-                                 "created_at, created_by, updated_at, updated_by) "
-                                 "VALUES (?, ?, ?, ?, 'REQUESTED', ?, 'seed', ?, 'seed')"),
-                  {request, m_branchId, order, m_leader, now, now});
+    requestOf(order);
     AdminWorkOrderDetailPage *page = open(order);
     page->setSection(1);
     flush();
@@ -214,6 +225,58 @@ TEST_F(AdminWorkOrderDetailTest, ARequestReadsAsALabelledFieldWithAButtonForItsI
     click(visible<QPushButton>(page, QStringLiteral("requestRow")));
     ASSERT_TRUE(QTest::qWaitFor([&] { return visible<QWidget>(page, QStringLiteral("requestItems")) != nullptr; }));
     EXPECT_EQ(visible<QPushButton>(page, QStringLiteral("requestRow"))->text(), QStringLiteral("OCULTAR ÍTEMS"));
+}
+
+// The items of an opened request are the kit's table: at every width it fits
+// the card (no sideways scroll), shows every row (no scroll up and down of
+// its own), and each item's quantities are in their columns or folded under
+// its description; below the compact width each item is a card.
+TEST_F(AdminWorkOrderDetailTest, TheItemsOfAnOpenedRequestFitTheCardAtEveryWidth)
+{
+    const QString order = runningOrder();
+    const QString request = requestOf(order);
+    const QString now = LocalDatabase::now();
+    const QList<std::pair<QString, double>> items{
+        {QStringLiteral("CABLE DE COBRE DESNUDO CALIBRE 2 AWG PARA PUESTA A TIERRA DE TRANSFORMADORES"), 2.5},
+        {QStringLiteral("CINTA AISLANTE"), 12},
+        {QStringLiteral("CONECTOR"), 1}};
+    for (const auto &[name, quantity] : items)
+        sql().execute(QStringLiteral("INSERT INTO warehouse_request_items (id, request_id, item_type, item_name, "
+                                     "quantity, dispatched_quantity, returned_quantity, updated_at) "
+                                     "VALUES (?, ?, 'SUPPLY', ?, ?, 0, 0, ?)"),
+                      {LocalDatabase::newId(), request, name, quantity, now});
+    AdminWorkOrderDetailPage *page = open(order);
+    page->setSection(1);
+    flush();
+    click(visible<QPushButton>(page, QStringLiteral("requestRow")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return visible<QTableView>(page, QStringLiteral("requestItems")) != nullptr; }));
+    for (const int width : {520, 700, 960, 1366, 1920}) {
+        resizeWindow(QSize(width, 900));
+        auto *table = visible<QTableView>(page, QStringLiteral("requestItems"));
+        ASSERT_NE(table, nullptr) << width;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return table->viewport()->width() > 0 && table->verticalScrollBar()->maximum() == 0;
+        })) << width;
+        auto *frame = table->parentWidget();
+        EXPECT_LE(table->geometry().right(), frame->contentsRect().right()) << width;
+        EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << width;
+        EXPECT_EQ(table->model()->rowCount(), 3);
+        const listTable::Fit fit = listTable::fitOf(table);
+        EXPECT_EQ(fit.compact, table->viewport()->width() < listTable::kCompactWidth) << width;
+        EXPECT_EQ(table->horizontalHeader()->isHidden(), fit.compact && !fit.folded.isEmpty()) << width;
+        for (int row = 0; row < 3; ++row) {
+            // The description's whole text on hover carries what folded under it.
+            const QString tip = table->model()->index(row, 1).data(Qt::ToolTipRole).toString();
+            EXPECT_TRUE(tip.startsWith(items.at(row).first)) << width;
+            const QString requested = display_format::quantityText(items.at(row).second);
+            if (fit.folded.contains(2))
+                EXPECT_TRUE(tip.contains(QStringLiteral("SOLICITADA: ") + requested)) << width << tip.toStdString();
+            else
+                EXPECT_EQ(table->model()->index(row, 2).data().toString(), requested) << width;
+        }
+        if (width >= 1366)
+            EXPECT_TRUE(fit.folded.isEmpty()) << width;
+    }
 }
 
 TEST_F(AdminWorkOrderDetailTest, ADeletedOrderStaysShownAndTheSectionSurvivesRefreshes)

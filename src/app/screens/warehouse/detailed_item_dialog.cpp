@@ -187,8 +187,8 @@ ChecklistEditorDialog::ChecklistEditorDialog(QWidget *anchor, const QStringList 
     m_rows = new QVBoxLayout(list);
     m_rows->setContentsMargins(0, 0, 4, 0);
     m_rows->setSpacing(0);
+    // The card grows to show every entry, up to the window, before the list scrolls.
     QScrollArea *scroll = ui::scrollArea(list, panel());
-    scroll->setMaximumHeight(330);
     scroll->setMinimumHeight(120);
     layout->addWidget(scroll, 1);
     auto *row = new QHBoxLayout;

@@ -18,6 +18,7 @@
 #include "widgets/upper_case_line_edit.h"
 #include "widgets/icons.h"
 #include "widgets/icon_text_label.h"
+#include "widgets/list_table.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -31,7 +32,6 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSaveFile>
-#include <QScrollArea>
 #include <QTimer>
 #include <QToolButton>
 #include <QUuid>
@@ -41,6 +41,30 @@
 #include <cmath>
 
 namespace {
+
+// The room on either side of a line's cell, and the width of a line's input.
+constexpr int kLineCellMargin = 4;
+constexpr int kLineInputWidth = 96;
+
+// Runs `react` whenever the watched widget is resized.
+class ResizeFollower : public QObject
+{
+public:
+    ResizeFollower(QObject *parent, std::function<void()> react)
+        : QObject(parent)
+        , m_react(std::move(react))
+    {}
+
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            m_react();
+        return false;
+    }
+
+private:
+    std::function<void()> m_react;
+};
 
 constexpr double kTolerance = 0.0000001;
 const QColor kSuccess{0x25, 0x7A, 0x49};
@@ -193,7 +217,9 @@ struct WarehouseRemissionCard::LineRow
 {
     QLabel *time = nullptr;
     QLabel *code = nullptr;
+    QWidget *nameCell = nullptr; // the description, the folded columns under it
     QLabel *name = nullptr;
+    QLabel *folded = nullptr;
     QLabel *unit = nullptr;
     QLabel *requested = nullptr;
     QWidget *editCell = nullptr;
@@ -205,7 +231,7 @@ struct WarehouseRemissionCard::LineRow
     // be edited, shares the last column with the plain value.
     QList<std::pair<QWidget *, int>> placed() const
     {
-        QList<std::pair<QWidget *, int>> cells{{time, 0},      {code, 1},     {name, 2},
+        QList<std::pair<QWidget *, int>> cells{{time, 0},      {code, 1},     {nameCell, 2},
                                                {unit, 3},      {requested, 4}, {dispatched, 5}};
         if (editCell)
             cells.append({editCell, 5});
@@ -319,37 +345,32 @@ void WarehouseRemissionCard::buildBody()
     m_activityInfo->setObjectName(QStringLiteral("infoActivity"));
     body->addWidget(new RemissionInfoRow({m_workOrderInfo, m_dateInfo, m_timeInfo}, m_activityInfo, m_body));
 
-    // The lines table scrolls sideways below 820 px.
-    m_tableScroll = new QScrollArea(m_body);
-    m_tableScroll->setObjectName(QStringLiteral("remissionLinesScroll"));
-    // A table under its row of headings: it scrolls sideways as a table view does.
-    m_tableScroll->setProperty("sidewaysTable", true);
-    m_tableScroll->setFrameShape(QFrame::NoFrame);
-    m_tableScroll->setWidgetResizable(true);
-    m_tableScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_tableScroll->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    m_table = new QWidget;
+    // The lines share the card's width as the kit's tables do (fitLines):
+    // nothing scrolls sideways, nothing is cut.
+    m_table = new QWidget(m_body);
     m_table->setObjectName(QStringLiteral("remissionLines"));
-    m_table->setMinimumWidth(820);
+    // Its width is the card's: the columns fit it at every resize.
+    m_table->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_tableGrid = new QGridLayout(m_table);
+    m_tableGrid->setSizeConstraint(QLayout::SetNoConstraint);
     m_tableGrid->setContentsMargins(0, 0, 0, 0);
-    m_tableGrid->setHorizontalSpacing(8);
+    m_tableGrid->setHorizontalSpacing(0);
     m_tableGrid->setVerticalSpacing(6);
     const QStringList headings{QStringLiteral("HORA PEDIDO"), QStringLiteral("CÓDIGO"),
                                QStringLiteral("DESCRIPCIÓN"), QStringLiteral("UNIDAD"),
                                QStringLiteral("CANT. SOLICITADA"), QStringLiteral("CANT. ENTREGADA")};
-    const QList<int> stretches{75, 90, 240, 80, 100, 105};
     for (int column = 0; column < headings.size(); ++column) {
         auto *heading = new QLabel(headings.at(column), m_table);
+        heading->setObjectName(QStringLiteral("lineHeading"));
         heading->setStyleSheet(QStringLiteral("font-weight: 800;"));
-        heading->setWordWrap(true);
-        if (column >= 4)
-            heading->setAlignment(Qt::AlignCenter);
+        heading->setContentsMargins(kLineCellMargin, 0, kLineCellMargin, 0);
+        heading->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        heading->setAlignment(listTable::alignment(column >= 4 ? listTable::Role::Number : listTable::Role::Text));
         m_tableGrid->addWidget(heading, 0, column);
-        m_tableGrid->setColumnStretch(column, stretches.at(column));
+        m_headings.append(heading);
     }
-    m_tableScroll->setWidget(m_table);
-    body->addWidget(m_tableScroll);
+    m_table->installEventFilter(new ResizeFollower(m_table, [this] { fitLines(); }));
+    body->addWidget(m_table);
 
     m_equipmentBlock = new QWidget(m_body);
     m_equipmentBlock->setObjectName(QStringLiteral("equipmentAssignments"));
@@ -604,19 +625,32 @@ void WarehouseRemissionCard::applyLines(const QList<WarehouseRequestItem> &lines
         if (!row) {
             order = true;
             row = new LineRow;
-            auto cell = [this](const QString &name, Qt::Alignment alignment) {
-                auto *label = new QLabel(m_table);
+            auto cell = [this](const QString &name, listTable::Role role, QWidget *parent) {
+                auto *label = new QLabel(parent);
                 label->setObjectName(name);
                 label->setWordWrap(true);
-                label->setAlignment(alignment | Qt::AlignVCenter);
+                label->setAlignment(listTable::alignment(role));
+                label->setContentsMargins(kLineCellMargin, 0, kLineCellMargin, 0);
+                label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
                 return label;
             };
-            row->time = cell(QStringLiteral("lineTime"), Qt::AlignLeft);
-            row->code = cell(QStringLiteral("lineCode"), Qt::AlignLeft);
-            row->name = cell(QStringLiteral("lineName"), Qt::AlignLeft);
-            row->unit = cell(QStringLiteral("lineUnit"), Qt::AlignLeft);
-            row->requested = cell(QStringLiteral("lineRequested"), Qt::AlignHCenter);
-            row->dispatched = cell(QStringLiteral("lineDispatched"), Qt::AlignHCenter);
+            using listTable::Role;
+            row->time = cell(QStringLiteral("lineTime"), Role::Text, m_table);
+            row->code = cell(QStringLiteral("lineCode"), Role::Text, m_table);
+            row->nameCell = new QWidget(m_table);
+            row->nameCell->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            auto *nameLines = new QVBoxLayout(row->nameCell);
+            nameLines->setContentsMargins(0, 0, 0, 0);
+            nameLines->setSpacing(2);
+            row->name = cell(QStringLiteral("lineName"), Role::Name, row->nameCell);
+            row->folded = cell(QStringLiteral("lineFolded"), Role::Name, row->nameCell);
+            row->folded->setProperty("role", QStringLiteral("muted"));
+            row->folded->hide();
+            nameLines->addWidget(row->name);
+            nameLines->addWidget(row->folded);
+            row->unit = cell(QStringLiteral("lineUnit"), Role::Text, m_table);
+            row->requested = cell(QStringLiteral("lineRequested"), Role::Number, m_table);
+            row->dispatched = cell(QStringLiteral("lineDispatched"), Role::Number, m_table);
             m_rows.insert(line.id, row);
         }
         if (!row->input && editable) {
@@ -640,6 +674,7 @@ void WarehouseRemissionCard::applyLines(const QList<WarehouseRequestItem> &lines
     }
     if (order || !present.isEmpty())
         layoutLines();
+    fitLines();
 }
 
 void WarehouseRemissionCard::addInput(LineRow *row, const QString &lineId, const QString &text)
@@ -651,16 +686,17 @@ void WarehouseRemissionCard::addInput(LineRow *row, const QString &lineId, const
     row->input = new QLineEdit(row->editCell);
     row->input->setObjectName(QStringLiteral("deliveredInput"));
     row->input->setProperty("lineId", lineId);
-    row->input->setAlignment(Qt::AlignCenter);
+    row->input->setAlignment(listTable::alignment(listTable::Role::Number));
+    row->input->setFixedWidth(kLineInputWidth);
     row->input->setPlaceholderText(QStringLiteral("0"));
     row->input->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     applyUpperCase(row->input);
     row->input->setText(text);
     row->maximum = new QLabel(row->editCell);
     row->maximum->setObjectName(QStringLiteral("lineMaximum"));
-    row->maximum->setAlignment(Qt::AlignCenter);
+    row->maximum->setAlignment(listTable::alignment(listTable::Role::Number));
     row->maximum->setProperty("role", QStringLiteral("muted"));
-    editLayout->addWidget(row->input);
+    editLayout->addWidget(row->input, 0, Qt::AlignRight);
     editLayout->addWidget(row->maximum);
     connect(row->input, &QLineEdit::textEdited, this, [this] { updateActions(); });
 }
@@ -682,6 +718,77 @@ void WarehouseRemissionCard::layoutLines()
             }
         }
         ++position;
+    }
+}
+
+void WarehouseRemissionCard::fitLines()
+{
+    if (!m_built || !m_table)
+        return;
+    using listTable::Role;
+    const bool editing = m_editingLines;
+    // The columns as the kit's table knows them: the code tells lines apart,
+    // the input of a line being dispatched is never folded away.
+    QList<listTable::Column> columns{
+        {.role = Role::Text, .keep = 0},
+        {.role = Role::Text, .essential = true, .card = true},
+        {.role = Role::Name},
+        {.role = Role::Text, .keep = 2},
+        {.role = Role::Number, .keep = 1},
+        editing ? listTable::Column{.role = Role::Actions, .essential = true, .card = true}
+                : listTable::Column{.role = Role::Number, .keep = 3}};
+    QFont bold = m_headings.first()->font();
+    bold.setWeight(QFont::ExtraBold);
+    const QFontMetrics headingMetrics(bold);
+    const int padding = 2 * kLineCellMargin + 2;
+    for (int c = 0; c < columns.size(); ++c)
+        columns[c].header = headingMetrics.horizontalAdvance(m_headings.at(c)->text()) + padding;
+    const auto widest = [padding](int &content, const QLabel *label) {
+        if (!label->text().isEmpty())
+            content = std::max(content, label->fontMetrics().horizontalAdvance(label->text()) + padding);
+    };
+    for (const LineRow *row : std::as_const(m_rows)) {
+        widest(columns[0].content, row->time);
+        widest(columns[1].content, row->code);
+        widest(columns[2].content, row->name);
+        widest(columns[3].content, row->unit);
+        widest(columns[4].content, row->requested);
+        if (editing && row->editCell) {
+            columns[5].content = std::max(columns[5].content, kLineInputWidth + padding);
+            widest(columns[5].content, row->maximum);
+        } else {
+            widest(columns[5].content, row->dispatched);
+        }
+    }
+    const listTable::Fit fit = listTable::fitColumns(columns, m_table->width());
+    const bool cards = fit.compact && !fit.folded.isEmpty();
+    for (int c = 0; c < columns.size(); ++c) {
+        const bool shown = fit.widths.at(c) > 0;
+        m_headings.at(c)->setVisible(shown && !cards);
+        // The description takes what the others leave.
+        m_tableGrid->setColumnMinimumWidth(c, c == 2 || !shown ? 0 : fit.widths.at(c));
+        m_tableGrid->setColumnStretch(c, c == 2 ? 1 : 0);
+    }
+    for (LineRow *row : std::as_const(m_rows)) {
+        row->time->setVisible(fit.widths.at(0) > 0);
+        row->code->setVisible(fit.widths.at(1) > 0);
+        row->unit->setVisible(fit.widths.at(3) > 0);
+        row->requested->setVisible(fit.widths.at(4) > 0);
+        row->dispatched->setVisible(!editing && fit.widths.at(5) > 0);
+        if (row->editCell)
+            row->editCell->setVisible(editing);
+        const QList<const QLabel *> cells{row->time, row->code, row->name, row->unit, row->requested,
+                                          row->dispatched};
+        QStringList parts;
+        for (int c : fit.folded) {
+            const QString text = cells.at(c)->text().simplified();
+            if (!text.isEmpty() && text != QStringLiteral("—"))
+                parts.append(m_headings.at(c)->text() + QStringLiteral(": ") + text);
+        }
+        const QString line = parts.join(QStringLiteral(" · "));
+        if (row->folded->text() != line)
+            row->folded->setText(line);
+        row->folded->setVisible(!line.isEmpty());
     }
 }
 
@@ -849,10 +956,9 @@ void WarehouseRemissionCard::updateActions()
         return;
     const bool editable = canEditDispatch();
     const bool editing = editable && !m_saving;
-    for (LineRow *row : std::as_const(m_rows)) {
-        if (row->editCell)
-            row->editCell->setVisible(editing);
-        row->dispatched->setVisible(!editing);
+    if (m_editingLines != editing) {
+        m_editingLines = editing;
+        fitLines();
     }
     const bool ready = dispatchReady();
     m_dispatchButton->setVisible(editable);

@@ -26,7 +26,6 @@ class QGridLayout;
 class QHBoxLayout;
 class QLineEdit;
 class QPushButton;
-class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -155,6 +154,10 @@ private:
     void addInput(LineRow *row, const QString &lineId, const QString &text);
     void applyLines(const QList<WarehouseRequestItem> &lines);
     void layoutLines();
+    // Shares the lines' width among their columns as the kit's tables do: the
+    // least needed fold under the description ("TITLE: text"), and below the
+    // compact width each line reads as a card without headings.
+    void fitLines();
     void updateTexts();
     void updateEquipmentBlock();
     void updateEvidence();
@@ -177,6 +180,7 @@ private:
     bool m_buildQueued = false;
     bool m_deferred = false;
     bool m_saving = false;
+    bool m_editingLines = false; // the lines show their inputs
     QString m_message;
     QString m_pickedPhoto;
     QList<Row> m_receipts;            // equipment receipts of the request, by assignment
@@ -191,9 +195,9 @@ private:
     RemissionInfo *m_dateInfo = nullptr;
     RemissionInfo *m_timeInfo = nullptr;
     RemissionInfo *m_activityInfo = nullptr;
-    QScrollArea *m_tableScroll = nullptr;
     QWidget *m_table = nullptr;
     QGridLayout *m_tableGrid = nullptr;
+    QList<QLabel *> m_headings;
     QWidget *m_equipmentBlock = nullptr;
     QVBoxLayout *m_equipmentLayout = nullptr;
     QLabel *m_requesterLabel = nullptr;

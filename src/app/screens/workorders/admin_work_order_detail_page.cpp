@@ -10,6 +10,7 @@
 #include "models/display_format.h"
 #include "models/display_labels.h"
 #include "screens/navigation_stack.h"
+#include "screens/warehouse/catalog_table.h"
 #include "widgets/breakable_text.h"
 #include "widgets/form_dialog.h"
 #include "widgets/ui_kit.h"
@@ -41,6 +42,7 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -548,36 +550,31 @@ QWidget *AdminWorkOrderDetailPage::ordersSection()
             layout->addLayout(row);
             if (!m_openRequests.contains(id))
                 continue;
-            // The items of an open request are read when it is opened.
-            auto *table = new QWidget(frame);
-            table->setObjectName(QStringLiteral("requestItems"));
-            table->setFixedWidth(720);
-            auto *grid = new QGridLayout(table);
-            grid->setSpacing(0);
-            const QStringList heads = {QStringLiteral("UNIDAD"), QStringLiteral("DESCRIPCIÓN"),
-                                       QStringLiteral("SOLICITADA"), QStringLiteral("ENTREGADA")};
-            for (int c = 0; c < heads.size(); ++c)
-                grid->addWidget(label(heads.at(c), QString(), QStringLiteral("font-weight: 800; background: #E3EEF7; "
-                                                                             "padding: 4px;"),
-                                      table),
-                                0, c);
-            int r = 1;
-            for (const WarehouseRequestItem &item : store.getWarehouseRequestItems(id)) {
-                grid->addWidget(label(item.unit, QString(), QStringLiteral("padding: 4px;"), table), r, 0);
-                grid->addWidget(label(item.itemName, QString(), QStringLiteral("padding: 4px;"), table), r, 1);
-                grid->addWidget(label(display_format::quantityText(item.quantity), QStringLiteral("requestedQuantity"),
-                                      QStringLiteral("padding: 4px;"), table),
-                                r, 2);
-                grid->addWidget(label(display_format::quantityText(item.dispatchedQuantity), QString(), QStringLiteral("padding: 4px;"), table),
-                                r, 3);
-                ++r;
-            }
-            auto *scroll = new QScrollArea(frame);
-            scroll->setFrameShape(QFrame::NoFrame);
-            scroll->setWidget(table);
-            scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-            scroll->setMinimumHeight(table->sizeHint().height() + 20);
-            layout->addWidget(scroll);
+            // The items of an open request are read when it is opened, in the
+            // kit's table: the quantities fold under the description as the
+            // card narrows, and below the compact width each item is a card.
+            const CatalogTable items = makeCatalogTable(QStringLiteral("requestItems"));
+            const auto text = [](const QString &column) {
+                return [column](const Row &row) { return CatalogCell{.text = row.text(column)}; };
+            };
+            const QList<CatalogColumn> columns{
+                {.title = QStringLiteral("UNIDAD"), .cell = text(QStringLiteral("unit")), .essential = true},
+                {.title = QStringLiteral("DESCRIPCIÓN"), .cell = text(QStringLiteral("name")),
+                 .role = listTable::Role::Name},
+                {.title = QStringLiteral("SOLICITADA"), .cell = text(QStringLiteral("requested")),
+                 .role = listTable::Role::Number, .keep = 1},
+                {.title = QStringLiteral("ENTREGADA"), .cell = text(QStringLiteral("dispatched")),
+                 .role = listTable::Role::Number}};
+            const QStringList fields{QStringLiteral("unit"), QStringLiteral("name"), QStringLiteral("requested"),
+                                     QStringLiteral("dispatched")};
+            QList<Row> rows;
+            for (const WarehouseRequestItem &item : store.getWarehouseRequestItems(id))
+                rows.append(Row(fields, {item.unit, item.itemName, display_format::quantityText(item.quantity),
+                                         display_format::quantityText(item.dispatchedQuantity)}));
+            items.view->setParent(frame);
+            showCatalogRows(items, columns, rows);
+            listTable::keepRowsInView(items.view);
+            layout->addWidget(items.view);
         }
         column->addWidget(frame);
     }
@@ -724,8 +721,8 @@ void AdminWorkOrderDetailPage::addSupport()
         rows->addWidget(row);
     }
     rows->addStretch(1);
+    // The card grows to show every crew, up to the window, before the list scrolls.
     QScrollArea *scroll = ui::scrollArea(list, dialog->panel());
-    scroll->setMaximumHeight(int(window()->height() * 0.65));
     layout->addWidget(scroll, 1);
     auto *cancel = ui::button(QStringLiteral("CANCELAR"), QStringLiteral("text"), QStringLiteral("dialogCancel"),
                                  QString(), dialog->panel());
