@@ -16,14 +16,7 @@ protected:
     void SetUp() override
     {
         SyncServerTest::SetUp();
-        seedCompany(QStringLiteral("c1"), QStringLiteral("b1"));
-        seedUser(QStringLiteral("ana"), QStringLiteral("c1"), QStringLiteral("b1"),
-                 QStringLiteral("ANA"));
-        sql().execute(QStringLiteral(
-            "INSERT INTO chat_threads (id, company_id, type, title, created_at, created_by) "
-            "VALUES ('t1', 'c1', 'GROUP', 'G', '2026-01-01T00:00:00.000Z', 'ana')"));
-        sql().execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at) "
-                                     "VALUES ('t1', 'ana', '2026-01-01T00:00:00.000Z')"));
+        seedChatThread();
         // One stored file, so that a bad request could be seen touching it.
         ASSERT_EQ(
             send("POST",

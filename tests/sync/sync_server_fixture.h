@@ -79,6 +79,8 @@ protected:
                   bool active = true);
     // The built-in super administrator with the test password.
     void seedSuperAdmin();
+    // Company c1, branch b1, user ana and a group thread t1 she belongs to.
+    void seedChatThread();
 
     // Everything a request could change: every synced table, settings, local
     // receipts, history and the archive's file list.

@@ -121,7 +121,7 @@ protected:
     }
 
     // A chat lane request of `messages` new messages of user ana in thread
-    // t1 (seeded by seedChat).
+    // t1 (seeded by seedChatThread).
     HttpReply chat(const std::string &prefix, int messages,
                    const QByteArray &address = QByteArray())
     {
@@ -139,17 +139,6 @@ protected:
                         {"receipts", Json::array()}};
         return send("POST", QStringLiteral("/api/v1/chat/sync"),
                     QByteArray::fromStdString(body.dump()), kCode, from(address));
-    }
-    void seedChat()
-    {
-        seedCompany(QStringLiteral("c1"), QStringLiteral("b1"));
-        seedUser(QStringLiteral("ana"), QStringLiteral("c1"), QStringLiteral("b1"),
-                 QStringLiteral("ANA"));
-        sql().execute(QStringLiteral(
-            "INSERT INTO chat_threads (id, company_id, type, title, created_at, created_by) "
-            "VALUES ('t1', 'c1', 'GROUP', 'G', '2026-01-01T00:00:00.000Z', 'ana')"));
-        sql().execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at) "
-                                     "VALUES ('t1', 'ana', '2026-01-01T00:00:00.000Z')"));
     }
 
     qint64 count(const QString &table)
@@ -247,7 +236,7 @@ TEST_F(SyncServerGrowthTest, ASenderWithoutAKeyIsCountedByItsAddressWhateverDevi
         EXPECT_EQ(count(QStringLiteral("audit_logs")), before + 700);
     }
     // The chat lane of an older laptop counts its address with its user.
-    seedChat();
+    seedChatThread();
     const QByteArray stopped =
         "198.51.100." + QByteArray::number(QStringLiteral("/api/v1/merge").size());
     EXPECT_EQ(chat("m", 1, stopped).status, 413);
@@ -283,7 +272,7 @@ TEST_F(SyncServerGrowthTest, TextIsCountedInTheBytesItIsStoredIn)
 TEST_F(SyncServerGrowthTest, TheChatLaneIsBoundedPerDayAsTheExchangesAre)
 {
     setDailyBound(3, 64LL * 1024 * 1024);
-    seedChat();
+    seedChatThread();
     const HttpReply first = chat("a", 2);
     ASSERT_EQ(first.status, 200) << first.body.left(300).constData();
     const HttpReply over = chat("b", 2);
