@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPixmapCache>
 #include <QPointer>
 #include <QScrollArea>
@@ -110,6 +111,49 @@ protected:
 
 private:
     int m_asked = -1;
+};
+
+// The red count beside a tab's name. It paints itself: a style sheet of its
+// own would be parsed and the tab bar polished again at every change of count.
+class TabCountPill : public QLabel
+{
+public:
+    TabCountPill(const QString &text, QWidget *parent)
+        : QLabel(text, parent)
+    {
+        setAlignment(Qt::AlignCenter);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(pillFont());
+        const int height = qMax(18, metrics.height() + 2);
+        return {qMax(height, metrics.horizontalAdvance(text()) + 12), height};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xC6, 0x28, 0x28));
+        const QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+        painter.setPen(Qt::white);
+        painter.setFont(pillFont());
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+private:
+    QFont pillFont() const
+    {
+        QFont pill = font();
+        pill.setPixelSize(11);
+        pill.setWeight(QFont::ExtraBold);
+        return pill;
+    }
 };
 
 } // namespace
@@ -202,6 +246,14 @@ ChatThreadList::ChatThreadList(const QString &emptyText, QWidget *parent)
                                   [this](int first, int end) { makeCards(first, end); });
 }
 
+// The card made for `shown` (with `shownUnread` unread) still shows `now`.
+static bool sameCard(const ChatThreadSummary &now, int nowUnread, const ChatThreadSummary &shown,
+                     int shownUnread)
+{
+    return now.id == shown.id && now.title == shown.title && now.lastMessage == shown.lastMessage
+           && now.lastMessage.isNull() == shown.lastMessage.isNull() && nowUnread == shownUnread;
+}
+
 bool ChatThreadList::shows(const QList<ChatThreadSummary> &threads,
                            const QHash<QString, int> &unread) const
 {
@@ -210,9 +262,7 @@ bool ChatThreadList::shows(const QList<ChatThreadSummary> &threads,
     for (qsizetype i = 0; i < threads.size(); ++i) {
         const ChatThreadSummary &now = threads.at(i);
         const ChatThreadSummary &shown = m_threads.at(i);
-        if (now.id != shown.id || now.title != shown.title || now.lastMessage != shown.lastMessage
-            || now.lastMessage.isNull() != shown.lastMessage.isNull()
-            || unread.value(now.id) != m_unread.value(now.id))
+        if (!sameCard(now, unread.value(now.id), shown, m_unread.value(shown.id)))
             return false;
     }
     return true;
@@ -224,6 +274,18 @@ void ChatThreadList::setThreads(const QList<ChatThreadSummary> &threads,
     if (shows(threads, unread))
         return;
     const int wanted = m_batches->built();
+    // The leading cards that show the same threads stay as they are: a read
+    // that only adds threads at the end (an order's new empty thread) or moves
+    // one further down remakes nothing above it, and the part in view is
+    // neither rebuilt nor laid out again.
+    m_kept = 0;
+    if (m_set && m_column && !threads.isEmpty()) {
+        const int shown = qMin(wanted, int(qMin(threads.size(), m_threads.size())));
+        while (m_kept < shown
+               && sameCard(threads.at(m_kept), unread.value(threads.at(m_kept).id),
+                           m_threads.at(m_kept), m_unread.value(m_threads.at(m_kept).id)))
+            ++m_kept;
+    }
     m_set = true;
     m_threads = threads;
     m_unread.clear();
@@ -234,20 +296,30 @@ void ChatThreadList::setThreads(const QList<ChatThreadSummary> &threads,
     m_loading->hide();
     m_empty->setVisible(threads.isEmpty());
     m_scroll->setVisible(!threads.isEmpty());
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(12, 8, 12, 8);
-    column->setSpacing(8);
-    column->addStretch();
-    m_scroll->setWidget(content); // deletes the previous content
-    m_content = content;
-    m_column = column;
+    if (m_kept > 0) {
+        // The cards after the kept ones go; the stretch stays last.
+        const QList<ChatThreadCard *> made = cards();
+        for (qsizetype i = m_kept; i < made.size(); ++i) {
+            m_column->removeWidget(made.at(i));
+            delete made.at(i);
+        }
+    } else {
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(12, 8, 12, 8);
+        column->setSpacing(8);
+        column->addStretch();
+        m_scroll->setWidget(content); // deletes the previous content
+        m_content = content;
+        m_column = column;
+    }
     m_batches->reset(int(threads.size()), wanted);
 }
 
 void ChatThreadList::makeCards(int first, int end)
 {
-    for (int i = first; i < end; ++i) {
+    // The cards a new list kept are there already.
+    for (int i = qMax(first, m_kept); i < end; ++i) {
         const ChatThreadSummary &t = m_threads.at(i);
         auto *card = new ChatThreadCard(t, m_unread.value(t.id), m_content);
         connect(card, &ChatThreadCard::opened, this, &ChatThreadList::opened);
@@ -394,16 +466,20 @@ void WorkerChatPage::refresh()
                     unread += lists.unread.value(t.id);
                 return unread;
             };
-            setTabUnread(0, arrange(lists.privates));
-            setTabUnread(1, arrange(lists.workOrders));
-            m_privateList->setThreads(lists.privates, lists.unread);
-            m_workOrderList->setThreads(lists.workOrders, lists.unread);
-            // The page opens on the tab whose threads wait to be read.
+            const int privateUnread = arrange(lists.privates);
+            const int workOrderUnread = arrange(lists.workOrders);
+            // The page opens on the tab whose threads wait to be read, chosen
+            // before the cards are made: the first batch goes to the list in
+            // view, which is laid out once.
             if (!m_tabChosen) {
                 m_tabChosen = true;
-                if (m_tabUnread[0] == 0 && m_tabUnread[1] > 0)
+                if (privateUnread == 0 && workOrderUnread > 0)
                     m_tabs->setCurrentIndex(1);
             }
+            setTabUnread(0, privateUnread);
+            setTabUnread(1, workOrderUnread);
+            m_privateList->setThreads(lists.privates, lists.unread);
+            m_workOrderList->setThreads(lists.workOrders, lists.unread);
         } catch (const std::exception &) {
             // The store was closed meanwhile: keep what is shown.
         }
@@ -435,12 +511,8 @@ void WorkerChatPage::setTabUnread(int index, int count)
     delete old;
     if (count <= 0)
         return;
-    auto *badge = new QLabel(chatFormat::countText(count), bar);
+    auto *badge = new TabCountPill(chatFormat::countText(count), bar);
     badge->setObjectName(index == 0 ? QStringLiteral("chatPrivateTabCount") : QStringLiteral("chatWorkOrderTabCount"));
-    badge->setAlignment(Qt::AlignCenter);
-    badge->setStyleSheet(QStringLiteral("QLabel { background: #C62828; color: white; font-weight: 800; "
-                                        "font-size: 11px; border-radius: 9px; padding: 1px 6px; }"));
-    badge->setMinimumHeight(18);
     bar->setTabButton(index, QTabBar::RightSide, badge);
 }
 

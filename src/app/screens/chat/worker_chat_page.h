@@ -52,8 +52,8 @@ public:
     // A card takes 2 to 3 ms to make, style and lay out: a batch stays well
     // inside a step the window does not feel.
     static constexpr int kCardBatch = 4;
-    // Rebuilds the cards only when something shown changed, as many as were
-    // made before (at least a batch).
+    // Rebuilds the cards only when something shown changed, from the first
+    // that changed, as many as were made before (at least a batch).
     void setThreads(const QList<ChatThreadSummary> &threads, const QHash<QString, int> &unread);
     // The cards made so far, in the list's order.
     QList<ChatThreadCard *> cards() const;
@@ -72,6 +72,8 @@ private:
     QVBoxLayout *m_column = nullptr;
     QList<ChatThreadSummary> m_threads;
     QHash<QString, int> m_unread; // of the threads of this list only
+    // The leading cards the last list kept from the one before.
+    int m_kept = 0;
     QLabel *m_empty;
     QLabel *m_loading;
     bool m_set = false;
