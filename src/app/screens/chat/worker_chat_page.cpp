@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QStyle>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QPointer>
@@ -162,52 +163,80 @@ private:
 
 ChatThreadCard::ChatThreadCard(const ChatThreadSummary &thread, int unread, QWidget *parent)
     : QFrame(parent)
-    , m_thread(thread)
 {
     setObjectName(QStringLiteral("chatThreadCard"));
-    setProperty("threadId", thread.id);
     setCursor(Qt::PointingHandCursor);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 10, 12, 10);
-    row->setSpacing(12);
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(12, 10, 12, 10);
+    m_row->setSpacing(12);
 
-    const bool workOrder = thread.type == QLatin1String("WORK_ORDER");
-    auto *avatar = new QLabel(this);
-    avatar->setObjectName(QStringLiteral("chatThreadAvatar"));
-    avatar->setFixedSize(44, 44);
-    avatar->setAlignment(Qt::AlignCenter);
-    avatar->setPixmap(avatarPixmap(workOrder ? QStringLiteral("groups") : QStringLiteral("person")));
-    // The unread count shows once, as a pill at the row's end.
-    const QString countText = chatFormat::countText(unread);
-    row->addWidget(avatar);
+    m_avatar = new QLabel(this);
+    m_avatar->setObjectName(QStringLiteral("chatThreadAvatar"));
+    m_avatar->setFixedSize(44, 44);
+    m_avatar->setAlignment(Qt::AlignCenter);
+    m_row->addWidget(m_avatar);
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     // One line each, cut with an ellipsis; the tooltip holds the whole text and
     // the conversation a tap opens shows it.
-    auto *title = new ClampedText(thread.title, 1, this);
-    title->setObjectName(QStringLiteral("chatThreadTitle"));
-    title->setProperty("unread", unread > 0);
+    m_title = new ClampedText(QString(), 1, this);
+    m_title->setObjectName(QStringLiteral("chatThreadTitle"));
+    m_preview = new ClampedText(QString(), 1, this);
+    m_preview->setObjectName(QStringLiteral("chatThreadPreview"));
+    m_preview->setColor(QColor(0x5F, 0x6F, 0x7D));
+    m_preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(m_title);
+    texts->addWidget(m_preview);
+    m_row->addLayout(texts, 1);
+    setThread(thread, unread, true);
+}
+
+void ChatThreadCard::setThread(const ChatThreadSummary &thread, int unread)
+{
+    setThread(thread, unread, false);
+}
+
+void ChatThreadCard::setThread(const ChatThreadSummary &thread, int unread, bool made)
+{
+    const bool workOrder = thread.type == QLatin1String("WORK_ORDER");
+    if (made || workOrder != (m_thread.type == QLatin1String("WORK_ORDER")))
+        m_avatar->setPixmap(
+            avatarPixmap(workOrder ? QStringLiteral("groups") : QStringLiteral("person")));
+    m_thread = thread;
+    setProperty("threadId", thread.id);
+    m_title->setText(thread.title);
+    // Bolder while unread: the look changes with the property, so a title
+    // already styled is styled again only when it turns.
+    const bool wasUnread = m_title->property("unread").toBool();
+    m_title->setProperty("unread", unread > 0);
+    if (!made && wasUnread != (unread > 0)) {
+        m_title->style()->unpolish(m_title);
+        m_title->style()->polish(m_title);
+    }
     const QString previewText =
         thread.lastMessage.isNull() ? QStringLiteral("SIN MENSAJES") : thread.lastMessage;
-    auto *preview = new ClampedText(previewText.simplified(), 1, this);
-    preview->setObjectName(QStringLiteral("chatThreadPreview"));
-    preview->setColor(QColor(0x5F, 0x6F, 0x7D));
-    preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    texts->addWidget(title);
-    texts->addWidget(preview);
-    row->addLayout(texts, 1);
+    m_preview->setText(previewText.simplified());
 
-    if (unread > 0) {
-        auto *count = new QLabel(countText, this);
-        count->setObjectName(QStringLiteral("chatThreadCount"));
-        count->setAlignment(Qt::AlignCenter);
-        // Never narrower than tall, so one digit reads in a circle.
-        count->ensurePolished();
-        count->setMinimumWidth(count->sizeHint().height());
-        row->addWidget(count, 0, Qt::AlignVCenter);
+    // The unread count shows once, as a pill at the row's end.
+    if (unread <= 0) {
+        delete m_count;
+        m_count = nullptr;
+        return;
     }
+    const QString countText = chatFormat::countText(unread);
+    if (m_count) {
+        m_count->setText(countText);
+        return;
+    }
+    m_count = new QLabel(countText, this);
+    m_count->setObjectName(QStringLiteral("chatThreadCount"));
+    m_count->setAlignment(Qt::AlignCenter);
+    // Never narrower than tall, so one digit reads in a circle.
+    m_count->ensurePolished();
+    m_count->setMinimumWidth(m_count->sizeHint().height());
+    m_row->addWidget(m_count, 0, Qt::AlignVCenter);
 }
 
 void ChatThreadCard::mouseReleaseEvent(QMouseEvent *event)
@@ -250,7 +279,8 @@ ChatThreadList::ChatThreadList(const QString &emptyText, QWidget *parent)
 static bool sameCard(const ChatThreadSummary &now, int nowUnread, const ChatThreadSummary &shown,
                      int shownUnread)
 {
-    return now.id == shown.id && now.title == shown.title && now.lastMessage == shown.lastMessage
+    return now.id == shown.id && now.type == shown.type && now.title == shown.title
+           && now.lastMessage == shown.lastMessage
            && now.lastMessage.isNull() == shown.lastMessage.isNull() && nowUnread == shownUnread;
 }
 
@@ -274,42 +304,40 @@ void ChatThreadList::setThreads(const QList<ChatThreadSummary> &threads,
     if (shows(threads, unread))
         return;
     const int wanted = m_batches->built();
-    // The leading cards that show the same threads stay as they are: a read
-    // that only adds threads at the end (an order's new empty thread) or moves
-    // one further down remakes nothing above it, and the part in view is
-    // neither rebuilt nor laid out again.
-    m_kept = 0;
-    if (m_set && m_column && !threads.isEmpty()) {
-        const int shown = qMin(wanted, int(qMin(threads.size(), m_threads.size())));
-        while (m_kept < shown
-               && sameCard(threads.at(m_kept), unread.value(threads.at(m_kept).id),
-                           m_threads.at(m_kept), m_unread.value(m_threads.at(m_kept).id)))
-            ++m_kept;
-    }
+    const QList<ChatThreadCard *> made = cards();
     m_set = true;
+    m_loading->hide();
+    m_empty->setVisible(threads.isEmpty());
+    m_scroll->setVisible(!threads.isEmpty());
+    // The cards made stay and show the new list in their places (a card that
+    // shows the same thread is left alone), those past its end go: a read
+    // that renames threads or adds some at the end makes no card again and
+    // lays out the part in view once. The next ones come in batches.
+    m_kept = int(qMin(made.size(), threads.size()));
+    for (int i = 0; i < m_kept; ++i) {
+        const ChatThreadSummary &now = threads.at(i);
+        const ChatThreadSummary &shown = m_threads.at(i);
+        const int count = unread.value(now.id);
+        if (!sameCard(now, count, shown, m_unread.value(shown.id)))
+            made.at(i)->setThread(now, count);
+    }
+    for (qsizetype i = m_kept; i < made.size(); ++i) {
+        m_column->removeWidget(made.at(i));
+        delete made.at(i);
+    }
     m_threads = threads;
     m_unread.clear();
     for (const ChatThreadSummary &t : threads) {
         if (const int count = unread.value(t.id))
             m_unread.insert(t.id, count);
     }
-    m_loading->hide();
-    m_empty->setVisible(threads.isEmpty());
-    m_scroll->setVisible(!threads.isEmpty());
-    if (m_kept > 0) {
-        // The cards after the kept ones go; the stretch stays last.
-        const QList<ChatThreadCard *> made = cards();
-        for (qsizetype i = m_kept; i < made.size(); ++i) {
-            m_column->removeWidget(made.at(i));
-            delete made.at(i);
-        }
-    } else {
+    if (!m_content) {
         auto *content = new QWidget;
         auto *column = new QVBoxLayout(content);
         column->setContentsMargins(12, 8, 12, 8);
         column->setSpacing(8);
         column->addStretch();
-        m_scroll->setWidget(content); // deletes the previous content
+        m_scroll->setWidget(content);
         m_content = content;
         m_column = column;
     }
@@ -318,7 +346,7 @@ void ChatThreadList::setThreads(const QList<ChatThreadSummary> &threads,
 
 void ChatThreadList::makeCards(int first, int end)
 {
-    // The cards a new list kept are there already.
+    // The cards a new list kept show their entries already.
     for (int i = qMax(first, m_kept); i < end; ++i) {
         const ChatThreadSummary &t = m_threads.at(i);
         auto *card = new ChatThreadCard(t, m_unread.value(t.id), m_content);

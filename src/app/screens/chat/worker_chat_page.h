@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 
+class ClampedText;
+class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 class QTabWidget;
@@ -26,6 +28,8 @@ class ChatThreadCard : public QFrame
     Q_OBJECT
 public:
     ChatThreadCard(const ChatThreadSummary &thread, int unread, QWidget *parent = nullptr);
+    // Shows another thread, or the same one changed, in the widgets it has.
+    void setThread(const ChatThreadSummary &thread, int unread);
     QString threadId() const { return m_thread.id; }
     QString title() const { return m_thread.title; }
 
@@ -36,7 +40,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    void setThread(const ChatThreadSummary &thread, int unread, bool made);
+
     ChatThreadSummary m_thread;
+    QHBoxLayout *m_row;
+    QLabel *m_avatar;
+    ClampedText *m_title;
+    ClampedText *m_preview;
+    QLabel *m_count = nullptr;
 };
 
 // A scrolling list of thread cards, or "AÚN NO HAY CONVERSACIONES.", and
@@ -72,7 +83,7 @@ private:
     QVBoxLayout *m_column = nullptr;
     QList<ChatThreadSummary> m_threads;
     QHash<QString, int> m_unread; // of the threads of this list only
-    // The leading cards the last list kept from the one before.
+    // The cards the last list found made, which show its first entries.
     int m_kept = 0;
     QLabel *m_empty;
     QLabel *m_loading;
