@@ -38,7 +38,42 @@
 
 #include <algorithm>
 
+// What one read of the page finds: the two lists and the unread counts.
+struct ChatLists
+{
+    QList<ChatThreadSummary> privates, workOrders;
+    QHash<QString, int> unread;
+};
+
 namespace {
+
+// The lists the last page read, arranged, and what they were read from: a
+// page opened again while nothing was committed since shows them at once,
+// while its own read runs (a branch's administrator follows thousands of
+// threads, and reading them takes a tenth of a second).
+struct LastRead
+{
+    QString databasePath;
+    QString userId;
+    quint64 writes = 0;
+    ChatLists lists;
+};
+
+// Conversations come first, newest activity first; threads without a message
+// (an order's thread made when the page opened) follow, by creation: a fresh
+// empty thread never hides one with unread messages.
+void arrange(ChatLists &lists)
+{
+    for (QList<ChatThreadSummary> *threads : {&lists.privates, &lists.workOrders})
+        std::stable_partition(threads->begin(), threads->end(),
+                              [](const ChatThreadSummary &t) { return !t.lastMessage.isNull(); });
+}
+
+LastRead &lastRead()
+{
+    static LastRead last;
+    return last;
+}
 
 // Upper-case text without accents and with one blank between words, for a
 // search that finds "PEÑA" by "pena" and "JOSÉ" by "jose".
@@ -55,12 +90,6 @@ QString searchFold(const QString &text)
     return folded.simplified();
 }
 
-// What one read of the page finds: the two lists and the unread counts.
-struct ChatLists
-{
-    QList<ChatThreadSummary> privates, workOrders;
-    QHash<QString, int> unread;
-};
 
 // The look of the cards, given once to the list that holds them rather than
 // to each of a card's widgets: a style sheet is parsed for every widget it is
@@ -410,6 +439,7 @@ WorkerChatPage::WorkerChatPage(const AppUser &user, QWidget *parent)
     // every followed order, and a read beside it waits on the same file. It
     // starts when the first read ends (isEnsuringThreads() until it ends).
     m_ensuring = true;
+    showLastRead();
     refresh();
     if (!m_read.isReading())
         ensureOtChats();
@@ -476,38 +506,22 @@ void WorkerChatPage::refresh()
                 .append(std::move(t));
         return lists;
     };
-    auto done = [this, writes = *writes](threadstore::Outcome<ChatLists> outcome) {
+    std::optional<QString> path;
+    try {
+        path = LocalDatabase::instance().origin().databasePath;
+    } catch (const std::exception &) {
+    }
+    auto done = [this, writes = *writes, path](threadstore::Outcome<ChatLists> outcome) {
         // A failed read is tried again after the next commit, not at every tick.
         m_read.markShown(writes);
         if (std::exchange(m_ensureAfterRead, false))
             ensureOtChats();
         try {
             ChatLists lists = outcome.take();
-            // Conversations come first, newest activity first; threads without a
-            // message (an order's thread made when the page opened) follow, by
-            // creation: a fresh empty thread never hides one with unread messages.
-            auto arrange = [&lists](QList<ChatThreadSummary> &threads) {
-                std::stable_partition(threads.begin(), threads.end(),
-                                      [](const ChatThreadSummary &t) { return !t.lastMessage.isNull(); });
-                int unread = 0;
-                for (const ChatThreadSummary &t : std::as_const(threads))
-                    unread += lists.unread.value(t.id);
-                return unread;
-            };
-            const int privateUnread = arrange(lists.privates);
-            const int workOrderUnread = arrange(lists.workOrders);
-            // The page opens on the tab whose threads wait to be read, chosen
-            // before the cards are made: the first batch goes to the list in
-            // view, which is laid out once.
-            if (!m_tabChosen) {
-                m_tabChosen = true;
-                if (privateUnread == 0 && workOrderUnread > 0)
-                    m_tabs->setCurrentIndex(1);
-            }
-            setTabUnread(0, privateUnread);
-            setTabUnread(1, workOrderUnread);
-            m_privateList->setThreads(lists.privates, lists.unread);
-            m_workOrderList->setThreads(lists.workOrders, lists.unread);
+            arrange(lists);
+            showLists(lists);
+            if (path)
+                lastRead() = {*path, m_user.id, writes, std::move(lists)};
         } catch (const std::exception &) {
             // The store was closed meanwhile: keep what is shown.
         }
@@ -520,6 +534,45 @@ void WorkerChatPage::refresh()
     if (m_reads == 0)
         m_ensureAfterRead = true;
     ++m_reads;
+}
+
+void WorkerChatPage::showLastRead()
+{
+    const LastRead &last = lastRead();
+    if (last.userId != m_user.id || last.databasePath.isEmpty())
+        return;
+    try {
+        if (LocalDatabase::instance().origin().databasePath != last.databasePath
+            || committedWriteCount(LocalDatabase::instance()) != last.writes)
+            return;
+    } catch (const std::exception &) {
+        return;
+    }
+    showLists(last.lists);
+}
+
+void WorkerChatPage::showLists(const ChatLists &lists)
+{
+    const auto unreadOf = [&lists](const QList<ChatThreadSummary> &threads) {
+        int unread = 0;
+        for (const ChatThreadSummary &t : threads)
+            unread += lists.unread.value(t.id);
+        return unread;
+    };
+    const int privateUnread = unreadOf(lists.privates);
+    const int workOrderUnread = unreadOf(lists.workOrders);
+    // The page opens on the tab whose threads wait to be read, chosen before
+    // the cards are made: the first batch goes to the list in view, which is
+    // laid out once.
+    if (!m_tabChosen) {
+        m_tabChosen = true;
+        if (privateUnread == 0 && workOrderUnread > 0)
+            m_tabs->setCurrentIndex(1);
+    }
+    setTabUnread(0, privateUnread);
+    setTabUnread(1, workOrderUnread);
+    m_privateList->setThreads(lists.privates, lists.unread);
+    m_workOrderList->setThreads(lists.workOrders, lists.unread);
 }
 
 int WorkerChatPage::tabUnread(int index) const

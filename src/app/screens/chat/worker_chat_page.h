@@ -21,6 +21,7 @@ class QTabWidget;
 class QTimer;
 class QVBoxLayout;
 class ScrollBatches;
+struct ChatLists;
 
 // One card of a thread list: avatar with badge, title, preview and count.
 class ChatThreadCard : public QFrame
@@ -124,6 +125,9 @@ public:
 
 private:
     void ensureOtChats();
+    // Shows the lists the last page read when nothing was committed since.
+    void showLastRead();
+    void showLists(const ChatLists &lists);
     void tick();
     void setTabUnread(int index, int count);
 
