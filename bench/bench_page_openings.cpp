@@ -19,6 +19,8 @@
 //
 // VEKARO_BENCH_SIZES   window sizes, e.g. "1920x1080,1366x768" (the default)
 // VEKARO_BENCH_VISITS  visits of each page per size (2)
+// VEKARO_BENCH_PAGES   the pages to open, e.g. "CHAT,OT CHAT" (all of them);
+//                      OT CHAT opens from CHAT, which it chooses unmeasured
 // VEKARO_BENCH_TRACE   when set, every event of 10 ms or more the window's
 //                      thread handles is printed as it ends
 
@@ -213,6 +215,12 @@ int main(int argc, char **argv)
     if (!ok || visits < 1)
         visits = 2;
 
+    const QStringList pages = qEnvironmentVariable("VEKARO_BENCH_PAGES")
+                                  .split(QLatin1Char(','), Qt::SkipEmptyParts);
+    const auto wanted = [&pages](const QString &page) {
+        return pages.isEmpty() || pages.contains(page, Qt::CaseInsensitive);
+    };
+
     const auto programmeShown = [](QWidget *page) {
         return anyVisible(widgetsOf<QWidget>(page, QStringLiteral("groupCard")));
     };
@@ -227,15 +235,21 @@ int main(int argc, char **argv)
         Run run(year, size);
         for (int visit = 1; visit <= visits; ++visit) {
             const QString suffix = QStringLiteral(" (visit %1)").arg(visit);
-            allWithin &= printRow({QStringLiteral("PROGRAMACIÓN") + suffix,
-                                   run.choose(QStringLiteral("PROGRAMACIÓN"), programmeShown)});
-            run.home();
-            allWithin &= printRow({QStringLiteral("CHAT") + suffix,
-                                   run.choose(QStringLiteral("CHAT"), chatShown)});
+            if (wanted(QStringLiteral("PROGRAMACIÓN"))) {
+                allWithin &= printRow({QStringLiteral("PROGRAMACIÓN") + suffix,
+                                       run.choose(QStringLiteral("PROGRAMACIÓN"), programmeShown)});
+                run.home();
+            }
+            if (wanted(QStringLiteral("CHAT")))
+                allWithin &= printRow({QStringLiteral("CHAT") + suffix,
+                                       run.choose(QStringLiteral("CHAT"), chatShown)});
+            else if (wanted(QStringLiteral("OT CHAT")))
+                run.choose(QStringLiteral("CHAT"), chatShown);
             // The first conversation of the work orders' tab.
             auto *chat = qobject_cast<WorkerChatPage *>(run.shell()->currentPage());
             ChatThreadList *orders = chat ? chat->workOrderList() : nullptr;
-            if (orders && !orders->cards().isEmpty()) {
+            const bool measureOrders = wanted(QStringLiteral("OT CHAT"));
+            if (measureOrders && orders && !orders->cards().isEmpty()) {
                 const ChatThreadCard *card = orders->cards().first();
                 const QString id = card->threadId();
                 const QString title = card->title();
@@ -250,36 +264,38 @@ int main(int argc, char **argv)
                                [&window] {
                                    return anyVisible(widgetsOf<ChatBubble>(window.top()));
                                })});
-            } else {
+            } else if (measureOrders) {
                 std::printf("  OT CHAT: no work-order conversation listed\n");
                 allWithin = false;
             }
             run.home();
-            run.choose(QStringLiteral("ALMACÉN"), [](QWidget *) { return true; });
-            auto *tabs = run.shell()->currentPage()
-                             ? run.shell()->currentPage()->findChild<WorkOrderTabs *>(
-                                   QStringLiteral("adminWarehouseTabs"))
-                             : nullptr;
-            if (tabs) {
-                QPointer<WorkOrderTabs> strip(tabs);
-                allWithin &= printRow(
-                    {QStringLiteral("MOVIMIENTOS Y REVISIÓN") + suffix,
-                     run.watch([strip] {
-                                   if (strip)
-                                       strip->select(QStringLiteral("reviews"));
-                               },
-                               [strip] {
-                                   auto *list = strip ? qobject_cast<WarehouseReviewList *>(
-                                                            strip->content())
-                                                      : nullptr;
-                                   return list && (anyVisible(widgetsOf<WarehouseReviewCard>(list))
-                                                   || list->isEmptyShown());
-                               })});
-            } else {
-                std::printf("  ALMACÉN: no review tab\n");
-                allWithin = false;
+            if (wanted(QStringLiteral("MOVIMIENTOS Y REVISIÓN"))) {
+                run.choose(QStringLiteral("ALMACÉN"), [](QWidget *) { return true; });
+                auto *tabs = run.shell()->currentPage()
+                                 ? run.shell()->currentPage()->findChild<WorkOrderTabs *>(
+                                       QStringLiteral("adminWarehouseTabs"))
+                                 : nullptr;
+                if (tabs) {
+                    QPointer<WorkOrderTabs> strip(tabs);
+                    allWithin &= printRow(
+                        {QStringLiteral("MOVIMIENTOS Y REVISIÓN") + suffix,
+                         run.watch([strip] {
+                                       if (strip)
+                                           strip->select(QStringLiteral("reviews"));
+                                   },
+                                   [strip] {
+                                       auto *list = strip ? qobject_cast<WarehouseReviewList *>(
+                                                                strip->content())
+                                                          : nullptr;
+                                       return list && (anyVisible(widgetsOf<WarehouseReviewCard>(list))
+                                                       || list->isEmptyShown());
+                                   })});
+                } else {
+                    std::printf("  ALMACÉN: no review tab\n");
+                    allWithin = false;
+                }
+                run.home();
             }
-            run.home();
         }
     }
     std::printf("\n%s\n", allWithin ? "every page within its budget"

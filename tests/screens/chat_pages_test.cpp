@@ -397,6 +397,91 @@ TEST_F(ChatPagesTest, ALongThreadListMakesItsCardsAsItIsScrolled)
     EXPECT_EQ(list.cards().size(), 60);
 }
 
+TEST_F(ChatPagesTest, ANewListRefillsTheCardsMadeInTheirPlaces)
+{
+    const auto thread = [](const QString &id, const QString &title, const QString &last = {}) {
+        return ChatThreadSummary{id, QStringLiteral("PRIVATE"), title, last};
+    };
+    ChatThreadList list(QStringLiteral("AÚN NO HAY CONVERSACIONES PRIVADAS."));
+    list.resize(600, 500);
+    list.show();
+    list.setThreads({thread(QStringLiteral("a"), QStringLiteral("ANA"), QStringLiteral("HOLA")),
+                     thread(QStringLiteral("b"), QStringLiteral("BETO")),
+                     thread(QStringLiteral("c"), QStringLiteral("CARO"))},
+                    {{QStringLiteral("a"), 2}});
+    const QList<ChatThreadCard *> before = list.cards();
+    ASSERT_EQ(before.size(), 3);
+
+    // Moved, renamed, read and new threads: the same cards show them in order.
+    list.setThreads({thread(QStringLiteral("c"), QStringLiteral("CARO PÉREZ"), QStringLiteral("YA")),
+                     thread(QStringLiteral("a"), QStringLiteral("ANA"), QStringLiteral("HOLA")),
+                     thread(QStringLiteral("d"), QStringLiteral("DANI"))},
+                    {{QStringLiteral("c"), 1}});
+    const QList<ChatThreadCard *> after = list.cards();
+    EXPECT_EQ(after, before);
+    const QList<std::tuple<QString, QString, QString, QString>> shown = {
+        {QStringLiteral("c"), QStringLiteral("CARO PÉREZ"), QStringLiteral("YA"), QStringLiteral("1")},
+        {QStringLiteral("a"), QStringLiteral("ANA"), QStringLiteral("HOLA"), QString()},
+        {QStringLiteral("d"), QStringLiteral("DANI"), QStringLiteral("SIN MENSAJES"), QString()}};
+    ASSERT_EQ(after.size(), shown.size());
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        const auto &[id, title, preview, count] = shown.at(i);
+        EXPECT_EQ(after.at(i)->threadId(), id);
+        EXPECT_EQ(labelText(after.at(i), QStringLiteral("chatThreadTitle")), title);
+        EXPECT_EQ(labelText(after.at(i), QStringLiteral("chatThreadPreview")), preview);
+        const auto pills = after.at(i)->findChildren<QLabel *>(QStringLiteral("chatThreadCount"));
+        EXPECT_EQ(pills.size(), count.isNull() ? 0 : 1) << id.toStdString();
+        if (!pills.isEmpty())
+            EXPECT_EQ(pills.first()->text(), count);
+    }
+    // A tap opens the thread the card shows now.
+    QString opened;
+    QObject::connect(&list, &ChatThreadList::opened, &list,
+            [&opened](const ChatThreadSummary &t) { opened = t.id; });
+    QTest::mouseClick(after.first(), Qt::LeftButton);
+    EXPECT_EQ(opened, QStringLiteral("c"));
+
+    // A shorter list drops the cards past its end.
+    list.setThreads({thread(QStringLiteral("a"), QStringLiteral("ANA"))}, {});
+    ASSERT_EQ(list.cards().size(), 1);
+    EXPECT_EQ(list.cards().first()->threadId(), QStringLiteral("a"));
+}
+
+TEST_F(ChatPagesTest, APageOpenedAgainShowsTheLastListsWhileItReads)
+{
+    const QString beto = privateWithBeto();
+    sendAs(QStringLiteral("beto"), beto, QStringLiteral("hola"));
+    auto *first = show(new WorkerChatPage(appUser(QStringLiteral("ana"))));
+    ASSERT_TRUE(waitFor([&] {
+        return !first->isReading() && !first->isEnsuringThreads()
+               && first->privateList()->cards().size() == 1;
+    }));
+
+    // Nothing committed since: the next page has the card before its read ends.
+    auto *again = new WorkerChatPage(appUser(QStringLiteral("ana")));
+    EXPECT_EQ(again->privateList()->threadCount(), 1);
+    ASSERT_EQ(again->privateList()->cards().size(), 1);
+    EXPECT_EQ(again->privateList()->cards().first()->threadId(), beto);
+    EXPECT_EQ(again->tabUnread(0), 1);
+    EXPECT_GE(again->readCount(), 1);
+    show(again);
+    ASSERT_TRUE(waitFor([&] { return !again->isReading() && !again->isEnsuringThreads(); }));
+    EXPECT_EQ(again->privateList()->cards().size(), 1);
+
+    // Another user, or a commit since, and the page waits for its own read.
+    auto *other = new WorkerChatPage(appUser(QStringLiteral("beto")));
+    EXPECT_TRUE(other->privateList()->cards().isEmpty());
+    show(other);
+    sendAs(QStringLiteral("beto"), beto, QStringLiteral("otra vez"));
+    auto *later = new WorkerChatPage(appUser(QStringLiteral("ana")));
+    EXPECT_TRUE(later->privateList()->cards().isEmpty());
+    show(later);
+    ASSERT_TRUE(waitFor([&] {
+        return !later->isReading() && later->privateList()->cards().size() == 1
+               && later->tabUnread(0) == 2;
+    }));
+}
+
 TEST_F(ChatPagesTest, OpeningThePageEnsuresTheThreadsOfTheOrdersTheUserFollows)
 {
     workOrder(sql(), QStringLiteral("w1"), QStringLiteral("norte"), QStringLiteral("I1"), QVariant(),

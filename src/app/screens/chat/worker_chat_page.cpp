@@ -25,6 +25,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QStyle>
+#include <QPainter>
 #include <QPixmapCache>
 #include <QPointer>
 #include <QScrollArea>
@@ -36,7 +38,42 @@
 
 #include <algorithm>
 
+// What one read of the page finds: the two lists and the unread counts.
+struct ChatLists
+{
+    QList<ChatThreadSummary> privates, workOrders;
+    QHash<QString, int> unread;
+};
+
 namespace {
+
+// The lists the last page read, arranged, and what they were read from: a
+// page opened again while nothing was committed since shows them at once,
+// while its own read runs (a branch's administrator follows thousands of
+// threads, and reading them takes a tenth of a second).
+struct LastRead
+{
+    QString databasePath;
+    QString userId;
+    quint64 writes = 0;
+    ChatLists lists;
+};
+
+// Conversations come first, newest activity first; threads without a message
+// (an order's thread made when the page opened) follow, by creation: a fresh
+// empty thread never hides one with unread messages.
+void arrange(ChatLists &lists)
+{
+    for (QList<ChatThreadSummary> *threads : {&lists.privates, &lists.workOrders})
+        std::stable_partition(threads->begin(), threads->end(),
+                              [](const ChatThreadSummary &t) { return !t.lastMessage.isNull(); });
+}
+
+LastRead &lastRead()
+{
+    static LastRead last;
+    return last;
+}
 
 // Upper-case text without accents and with one blank between words, for a
 // search that finds "PEÑA" by "pena" and "JOSÉ" by "jose".
@@ -53,12 +90,6 @@ QString searchFold(const QString &text)
     return folded.simplified();
 }
 
-// What one read of the page finds: the two lists and the unread counts.
-struct ChatLists
-{
-    QList<ChatThreadSummary> privates, workOrders;
-    QHash<QString, int> unread;
-};
 
 // The look of the cards, given once to the list that holds them rather than
 // to each of a card's widgets: a style sheet is parsed for every widget it is
@@ -112,58 +143,129 @@ private:
     int m_asked = -1;
 };
 
+// The red count beside a tab's name. It paints itself: a style sheet of its
+// own would be parsed and the tab bar polished again at every change of count.
+class TabCountPill : public QLabel
+{
+public:
+    TabCountPill(const QString &text, QWidget *parent)
+        : QLabel(text, parent)
+    {
+        setAlignment(Qt::AlignCenter);
+    }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(pillFont());
+        const int height = qMax(18, metrics.height() + 2);
+        return {qMax(height, metrics.horizontalAdvance(text()) + 12), height};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xC6, 0x28, 0x28));
+        const QRectF pill = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+        painter.drawRoundedRect(pill, pill.height() / 2, pill.height() / 2);
+        painter.setPen(Qt::white);
+        painter.setFont(pillFont());
+        painter.drawText(rect(), Qt::AlignCenter, text());
+    }
+
+private:
+    QFont pillFont() const
+    {
+        QFont pill = font();
+        pill.setPixelSize(11);
+        pill.setWeight(QFont::ExtraBold);
+        return pill;
+    }
+};
+
 } // namespace
 
 // --- ChatThreadCard ---
 
 ChatThreadCard::ChatThreadCard(const ChatThreadSummary &thread, int unread, QWidget *parent)
     : QFrame(parent)
-    , m_thread(thread)
 {
     setObjectName(QStringLiteral("chatThreadCard"));
-    setProperty("threadId", thread.id);
     setCursor(Qt::PointingHandCursor);
-    auto *row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 10, 12, 10);
-    row->setSpacing(12);
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(12, 10, 12, 10);
+    m_row->setSpacing(12);
 
-    const bool workOrder = thread.type == QLatin1String("WORK_ORDER");
-    auto *avatar = new QLabel(this);
-    avatar->setObjectName(QStringLiteral("chatThreadAvatar"));
-    avatar->setFixedSize(44, 44);
-    avatar->setAlignment(Qt::AlignCenter);
-    avatar->setPixmap(avatarPixmap(workOrder ? QStringLiteral("groups") : QStringLiteral("person")));
-    // The unread count shows once, as a pill at the row's end.
-    const QString countText = chatFormat::countText(unread);
-    row->addWidget(avatar);
+    m_avatar = new QLabel(this);
+    m_avatar->setObjectName(QStringLiteral("chatThreadAvatar"));
+    m_avatar->setFixedSize(44, 44);
+    m_avatar->setAlignment(Qt::AlignCenter);
+    m_row->addWidget(m_avatar);
 
     auto *texts = new QVBoxLayout;
     texts->setSpacing(2);
     // One line each, cut with an ellipsis; the tooltip holds the whole text and
     // the conversation a tap opens shows it.
-    auto *title = new ClampedText(thread.title, 1, this);
-    title->setObjectName(QStringLiteral("chatThreadTitle"));
-    title->setProperty("unread", unread > 0);
+    m_title = new ClampedText(QString(), 1, this);
+    m_title->setObjectName(QStringLiteral("chatThreadTitle"));
+    m_preview = new ClampedText(QString(), 1, this);
+    m_preview->setObjectName(QStringLiteral("chatThreadPreview"));
+    m_preview->setColor(QColor(0x5F, 0x6F, 0x7D));
+    m_preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(m_title);
+    texts->addWidget(m_preview);
+    m_row->addLayout(texts, 1);
+    setThread(thread, unread, true);
+}
+
+void ChatThreadCard::setThread(const ChatThreadSummary &thread, int unread)
+{
+    setThread(thread, unread, false);
+}
+
+void ChatThreadCard::setThread(const ChatThreadSummary &thread, int unread, bool made)
+{
+    const bool workOrder = thread.type == QLatin1String("WORK_ORDER");
+    if (made || workOrder != (m_thread.type == QLatin1String("WORK_ORDER")))
+        m_avatar->setPixmap(
+            avatarPixmap(workOrder ? QStringLiteral("groups") : QStringLiteral("person")));
+    m_thread = thread;
+    setProperty("threadId", thread.id);
+    m_title->setText(thread.title);
+    // Bolder while unread: the look changes with the property, so a title
+    // already styled is styled again only when it turns.
+    const bool wasUnread = m_title->property("unread").toBool();
+    m_title->setProperty("unread", unread > 0);
+    if (!made && wasUnread != (unread > 0)) {
+        m_title->style()->unpolish(m_title);
+        m_title->style()->polish(m_title);
+    }
     const QString previewText =
         thread.lastMessage.isNull() ? QStringLiteral("SIN MENSAJES") : thread.lastMessage;
-    auto *preview = new ClampedText(previewText.simplified(), 1, this);
-    preview->setObjectName(QStringLiteral("chatThreadPreview"));
-    preview->setColor(QColor(0x5F, 0x6F, 0x7D));
-    preview->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    texts->addWidget(title);
-    texts->addWidget(preview);
-    row->addLayout(texts, 1);
+    m_preview->setText(previewText.simplified());
 
-    if (unread > 0) {
-        auto *count = new QLabel(countText, this);
-        count->setObjectName(QStringLiteral("chatThreadCount"));
-        count->setAlignment(Qt::AlignCenter);
-        // Never narrower than tall, so one digit reads in a circle.
-        count->ensurePolished();
-        count->setMinimumWidth(count->sizeHint().height());
-        row->addWidget(count, 0, Qt::AlignVCenter);
+    // The unread count shows once, as a pill at the row's end.
+    if (unread <= 0) {
+        delete m_count;
+        m_count = nullptr;
+        return;
     }
+    const QString countText = chatFormat::countText(unread);
+    if (m_count) {
+        m_count->setText(countText);
+        return;
+    }
+    m_count = new QLabel(countText, this);
+    m_count->setObjectName(QStringLiteral("chatThreadCount"));
+    m_count->setAlignment(Qt::AlignCenter);
+    // Never narrower than tall, so one digit reads in a circle.
+    m_count->ensurePolished();
+    m_count->setMinimumWidth(m_count->sizeHint().height());
+    m_row->addWidget(m_count, 0, Qt::AlignVCenter);
 }
 
 void ChatThreadCard::mouseReleaseEvent(QMouseEvent *event)
@@ -202,6 +304,15 @@ ChatThreadList::ChatThreadList(const QString &emptyText, QWidget *parent)
                                   [this](int first, int end) { makeCards(first, end); });
 }
 
+// The card made for `shown` (with `shownUnread` unread) still shows `now`.
+static bool sameCard(const ChatThreadSummary &now, int nowUnread, const ChatThreadSummary &shown,
+                     int shownUnread)
+{
+    return now.id == shown.id && now.type == shown.type && now.title == shown.title
+           && now.lastMessage == shown.lastMessage
+           && now.lastMessage.isNull() == shown.lastMessage.isNull() && nowUnread == shownUnread;
+}
+
 bool ChatThreadList::shows(const QList<ChatThreadSummary> &threads,
                            const QHash<QString, int> &unread) const
 {
@@ -210,9 +321,7 @@ bool ChatThreadList::shows(const QList<ChatThreadSummary> &threads,
     for (qsizetype i = 0; i < threads.size(); ++i) {
         const ChatThreadSummary &now = threads.at(i);
         const ChatThreadSummary &shown = m_threads.at(i);
-        if (now.id != shown.id || now.title != shown.title || now.lastMessage != shown.lastMessage
-            || now.lastMessage.isNull() != shown.lastMessage.isNull()
-            || unread.value(now.id) != m_unread.value(now.id))
+        if (!sameCard(now, unread.value(now.id), shown, m_unread.value(shown.id)))
             return false;
     }
     return true;
@@ -224,30 +333,50 @@ void ChatThreadList::setThreads(const QList<ChatThreadSummary> &threads,
     if (shows(threads, unread))
         return;
     const int wanted = m_batches->built();
+    const QList<ChatThreadCard *> made = cards();
     m_set = true;
+    m_loading->hide();
+    m_empty->setVisible(threads.isEmpty());
+    m_scroll->setVisible(!threads.isEmpty());
+    // The cards made stay and show the new list in their places (a card that
+    // shows the same thread is left alone), those past its end go: a read
+    // that renames threads or adds some at the end makes no card again and
+    // lays out the part in view once. The next ones come in batches.
+    m_kept = int(qMin(made.size(), threads.size()));
+    for (int i = 0; i < m_kept; ++i) {
+        const ChatThreadSummary &now = threads.at(i);
+        const ChatThreadSummary &shown = m_threads.at(i);
+        const int count = unread.value(now.id);
+        if (!sameCard(now, count, shown, m_unread.value(shown.id)))
+            made.at(i)->setThread(now, count);
+    }
+    for (qsizetype i = m_kept; i < made.size(); ++i) {
+        m_column->removeWidget(made.at(i));
+        delete made.at(i);
+    }
     m_threads = threads;
     m_unread.clear();
     for (const ChatThreadSummary &t : threads) {
         if (const int count = unread.value(t.id))
             m_unread.insert(t.id, count);
     }
-    m_loading->hide();
-    m_empty->setVisible(threads.isEmpty());
-    m_scroll->setVisible(!threads.isEmpty());
-    auto *content = new QWidget;
-    auto *column = new QVBoxLayout(content);
-    column->setContentsMargins(12, 8, 12, 8);
-    column->setSpacing(8);
-    column->addStretch();
-    m_scroll->setWidget(content); // deletes the previous content
-    m_content = content;
-    m_column = column;
+    if (!m_content) {
+        auto *content = new QWidget;
+        auto *column = new QVBoxLayout(content);
+        column->setContentsMargins(12, 8, 12, 8);
+        column->setSpacing(8);
+        column->addStretch();
+        m_scroll->setWidget(content);
+        m_content = content;
+        m_column = column;
+    }
     m_batches->reset(int(threads.size()), wanted);
 }
 
 void ChatThreadList::makeCards(int first, int end)
 {
-    for (int i = first; i < end; ++i) {
+    // The cards a new list kept show their entries already.
+    for (int i = qMax(first, m_kept); i < end; ++i) {
         const ChatThreadSummary &t = m_threads.at(i);
         auto *card = new ChatThreadCard(t, m_unread.value(t.id), m_content);
         connect(card, &ChatThreadCard::opened, this, &ChatThreadList::opened);
@@ -310,6 +439,7 @@ WorkerChatPage::WorkerChatPage(const AppUser &user, QWidget *parent)
     // every followed order, and a read beside it waits on the same file. It
     // starts when the first read ends (isEnsuringThreads() until it ends).
     m_ensuring = true;
+    showLastRead();
     refresh();
     if (!m_read.isReading())
         ensureOtChats();
@@ -376,34 +506,22 @@ void WorkerChatPage::refresh()
                 .append(std::move(t));
         return lists;
     };
-    auto done = [this, writes = *writes](threadstore::Outcome<ChatLists> outcome) {
+    std::optional<QString> path;
+    try {
+        path = LocalDatabase::instance().origin().databasePath;
+    } catch (const std::exception &) {
+    }
+    auto done = [this, writes = *writes, path](threadstore::Outcome<ChatLists> outcome) {
         // A failed read is tried again after the next commit, not at every tick.
         m_read.markShown(writes);
         if (std::exchange(m_ensureAfterRead, false))
             ensureOtChats();
         try {
             ChatLists lists = outcome.take();
-            // Conversations come first, newest activity first; threads without a
-            // message (an order's thread made when the page opened) follow, by
-            // creation: a fresh empty thread never hides one with unread messages.
-            auto arrange = [&lists](QList<ChatThreadSummary> &threads) {
-                std::stable_partition(threads.begin(), threads.end(),
-                                      [](const ChatThreadSummary &t) { return !t.lastMessage.isNull(); });
-                int unread = 0;
-                for (const ChatThreadSummary &t : std::as_const(threads))
-                    unread += lists.unread.value(t.id);
-                return unread;
-            };
-            setTabUnread(0, arrange(lists.privates));
-            setTabUnread(1, arrange(lists.workOrders));
-            m_privateList->setThreads(lists.privates, lists.unread);
-            m_workOrderList->setThreads(lists.workOrders, lists.unread);
-            // The page opens on the tab whose threads wait to be read.
-            if (!m_tabChosen) {
-                m_tabChosen = true;
-                if (m_tabUnread[0] == 0 && m_tabUnread[1] > 0)
-                    m_tabs->setCurrentIndex(1);
-            }
+            arrange(lists);
+            showLists(lists);
+            if (path)
+                lastRead() = {*path, m_user.id, writes, std::move(lists)};
         } catch (const std::exception &) {
             // The store was closed meanwhile: keep what is shown.
         }
@@ -416,6 +534,45 @@ void WorkerChatPage::refresh()
     if (m_reads == 0)
         m_ensureAfterRead = true;
     ++m_reads;
+}
+
+void WorkerChatPage::showLastRead()
+{
+    const LastRead &last = lastRead();
+    if (last.userId != m_user.id || last.databasePath.isEmpty())
+        return;
+    try {
+        if (LocalDatabase::instance().origin().databasePath != last.databasePath
+            || committedWriteCount(LocalDatabase::instance()) != last.writes)
+            return;
+    } catch (const std::exception &) {
+        return;
+    }
+    showLists(last.lists);
+}
+
+void WorkerChatPage::showLists(const ChatLists &lists)
+{
+    const auto unreadOf = [&lists](const QList<ChatThreadSummary> &threads) {
+        int unread = 0;
+        for (const ChatThreadSummary &t : threads)
+            unread += lists.unread.value(t.id);
+        return unread;
+    };
+    const int privateUnread = unreadOf(lists.privates);
+    const int workOrderUnread = unreadOf(lists.workOrders);
+    // The page opens on the tab whose threads wait to be read, chosen before
+    // the cards are made: the first batch goes to the list in view, which is
+    // laid out once.
+    if (!m_tabChosen) {
+        m_tabChosen = true;
+        if (privateUnread == 0 && workOrderUnread > 0)
+            m_tabs->setCurrentIndex(1);
+    }
+    setTabUnread(0, privateUnread);
+    setTabUnread(1, workOrderUnread);
+    m_privateList->setThreads(lists.privates, lists.unread);
+    m_workOrderList->setThreads(lists.workOrders, lists.unread);
 }
 
 int WorkerChatPage::tabUnread(int index) const
@@ -435,12 +592,8 @@ void WorkerChatPage::setTabUnread(int index, int count)
     delete old;
     if (count <= 0)
         return;
-    auto *badge = new QLabel(chatFormat::countText(count), bar);
+    auto *badge = new TabCountPill(chatFormat::countText(count), bar);
     badge->setObjectName(index == 0 ? QStringLiteral("chatPrivateTabCount") : QStringLiteral("chatWorkOrderTabCount"));
-    badge->setAlignment(Qt::AlignCenter);
-    badge->setStyleSheet(QStringLiteral("QLabel { background: #C62828; color: white; font-weight: 800; "
-                                        "font-size: 11px; border-radius: 9px; padding: 1px 6px; }"));
-    badge->setMinimumHeight(18);
     bar->setTabButton(index, QTabBar::RightSide, badge);
 }
 

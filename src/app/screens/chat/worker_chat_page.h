@@ -13,12 +13,15 @@
 #include <memory>
 #include <optional>
 
+class ClampedText;
+class QHBoxLayout;
 class QLabel;
 class QScrollArea;
 class QTabWidget;
 class QTimer;
 class QVBoxLayout;
 class ScrollBatches;
+struct ChatLists;
 
 // One card of a thread list: avatar with badge, title, preview and count.
 class ChatThreadCard : public QFrame
@@ -26,6 +29,8 @@ class ChatThreadCard : public QFrame
     Q_OBJECT
 public:
     ChatThreadCard(const ChatThreadSummary &thread, int unread, QWidget *parent = nullptr);
+    // Shows another thread, or the same one changed, in the widgets it has.
+    void setThread(const ChatThreadSummary &thread, int unread);
     QString threadId() const { return m_thread.id; }
     QString title() const { return m_thread.title; }
 
@@ -36,7 +41,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    void setThread(const ChatThreadSummary &thread, int unread, bool made);
+
     ChatThreadSummary m_thread;
+    QHBoxLayout *m_row;
+    QLabel *m_avatar;
+    ClampedText *m_title;
+    ClampedText *m_preview;
+    QLabel *m_count = nullptr;
 };
 
 // A scrolling list of thread cards, or "AÚN NO HAY CONVERSACIONES.", and
@@ -52,8 +64,8 @@ public:
     // A card takes 2 to 3 ms to make, style and lay out: a batch stays well
     // inside a step the window does not feel.
     static constexpr int kCardBatch = 4;
-    // Rebuilds the cards only when something shown changed, as many as were
-    // made before (at least a batch).
+    // Rebuilds the cards only when something shown changed, from the first
+    // that changed, as many as were made before (at least a batch).
     void setThreads(const QList<ChatThreadSummary> &threads, const QHash<QString, int> &unread);
     // The cards made so far, in the list's order.
     QList<ChatThreadCard *> cards() const;
@@ -72,6 +84,8 @@ private:
     QVBoxLayout *m_column = nullptr;
     QList<ChatThreadSummary> m_threads;
     QHash<QString, int> m_unread; // of the threads of this list only
+    // The cards the last list found made, which show its first entries.
+    int m_kept = 0;
     QLabel *m_empty;
     QLabel *m_loading;
     bool m_set = false;
@@ -111,6 +125,9 @@ public:
 
 private:
     void ensureOtChats();
+    // Shows the lists the last page read when nothing was committed since.
+    void showLastRead();
+    void showLists(const ChatLists &lists);
     void tick();
     void setTabUnread(int index, int count);
 
