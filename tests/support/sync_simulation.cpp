@@ -545,14 +545,19 @@ void Simulation::checkGaveWayNamed(Node &node, const Memberships &before, qint64
                                    const QString &where)
 {
     const Memberships after = crewMemberships(node);
-    QHash<QString, int> gave; // person -> memberships made here that gave way now
+    QHash<QString, int> gave;       // person -> memberships made here that gave way now
+    QHash<QString, QString> madeHere; // person -> which of them
     for (auto it = after.begin(); it != after.end(); ++it) {
         const auto held = before.constFind(it.key());
         if (held == before.constEnd() || !held->open() || !gaveWay(*it))
             continue;
         const auto opened = m_world.opened.constFind(it.key());
-        if ((opened == m_world.opened.constEnd() ? 0 : opened->node) == node.index)
+        if ((opened == m_world.opened.constEnd() ? 0 : opened->node) == node.index) {
             ++gave[it->user];
+            madeHere[it->user] += QStringLiteral(" [%1 en %2, alta %3, cierre %4 (%5)]")
+                                    .arg(it.key(), crewName(node, it->crew), it->start, it->end,
+                                         it->reason);
+        }
     }
     if (gave.isEmpty())
         return;
@@ -566,12 +571,31 @@ void Simulation::checkGaveWayNamed(Node &node, const Memberships &before, qint64
         const QString who = personName(node, it.key());
         const int named = int(messages.count(QStringLiteral("RECHAZADO: ") + who + QLatin1Char(' '))) +
                           int(messages.count(QStringLiteral("RECHAZADO: ") + who + QLatin1Char('.')));
-        check(named >= 1,
-              QStringLiteral("%1, %2: %3 cambio(s) de %4 hecho(s) aquí cedieron y el historial no "
-                             "lo nombra: %5")
-                  .arg(where, node.name)
-                  .arg(it.value())
-                  .arg(who, messages.trimmed().right(600)));
+        if (named >= 1)
+            continue;
+        // What tells the next reader why: the memberships that gave way, the
+        // person's memberships on the master, and the rows this node refused.
+        QString there;
+        for (const auto &[id, held] : crewMemberships(*m_nodes[0]).asKeyValueRange()) {
+            if (held.user == it.key())
+                there += QStringLiteral(" [%1 en %2, alta %3, cierre %4 (%5)]")
+                             .arg(id, crewName(*m_nodes[0], held.crew), held.start, held.end,
+                                  held.reason);
+        }
+        QStringList refused;
+        if (node.db->db().tableExists(QStringLiteral("sync_refused_rows"))) {
+            Statement rows(node.db->db(),
+                           QStringLiteral("SELECT table_name || '/' || row_key FROM "
+                                          "sync_refused_rows ORDER BY refused_at DESC LIMIT 5"));
+            while (rows.step())
+                refused.append(rows.column(0).toString());
+        }
+        fail(QStringLiteral("%1, %2: %3 cambio(s) de %4 hecho(s) aquí cedieron y el historial no "
+                            "lo nombra: %5 — aquí:%6; en el maestro:%7; filas rechazadas: %8")
+                 .arg(where, node.name)
+                 .arg(it.value())
+                 .arg(who, messages.trimmed().right(600), madeHere.value(it.key()), there,
+                      refused.join(QStringLiteral(", "))));
     }
 }
 

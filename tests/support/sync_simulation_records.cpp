@@ -313,8 +313,12 @@ void deleteEvidenceWhileRestamped(Simulation &s, Node &node)
     const Row copy = other.db->db().queryOne(columns, {id});
     const QString author = row.text(QStringLiteral("created_by"));
     const bool restampFirst = s.chance(30);
-    if (restampFirst)
+    if (restampFirst) {
         onOther(other, author, [&] { restampEvidence(s, other, copy); });
+        // The deletion may yet be refused (the author may no longer delete
+        // it): the re-stamp then stands as the photo's newest edit.
+        noteEvidenceNotes(s, other, id);
+    }
     signIn(node, author);
     node.db->evidence().deleteWorkOrderEvidence(id, row.text(QStringLiteral("updated_at")));
     s.world().deletedEvidence.insert(id);
