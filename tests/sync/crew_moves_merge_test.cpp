@@ -131,8 +131,10 @@ public:
 
     // The laptop sends the rows it changed since the master last confirmed
     // it, the master merges them and answers with what changed since the
-    // laptop's sequence, which the laptop takes and confirms.
-    SyncMergeOutcome exchangeChanges(int laptop, qint64 since)
+    // laptop's sequence, which the laptop takes and confirms. `meanwhile`
+    // runs on the laptop while the answer travels.
+    SyncMergeOutcome exchangeChanges(int laptop, qint64 since,
+                                     const std::function<void()> &meanwhile = {})
     {
         LocalEditGuard guard;
         OutgoingChanges outgoing;
@@ -152,6 +154,9 @@ public:
         EXPECT_FALSE(changes.whole);
         Json reply = Json::parse(changesAnswerBody(changes));
         Json master = std::move(reply.at("snapshot"));
+        open(laptop);
+        if (meanwhile)
+            meanwhile();
         LocalDatabase &client = open(laptop);
         SyncClientBackend backend(client);
         guard.bind(backend);
@@ -638,3 +643,25 @@ TEST_F(CrewMoves, ChangesMadeApartEndAsTheNewerOnesSayInEveryOrder)
 }
 
 } // namespace
+
+// A crew the laptop keeps as it holds it (the master's copy, with what was
+// changed here meanwhile, would leave it without its second person) may hold
+// a person the master's copy has moved into another crew: his membership here
+// gives way to the master's, and the laptop's history names him.
+TEST_F(CrewMoves, AMembershipThatGivesWayToTheMastersCopyIsNamedWhenItsCrewIsKept)
+{
+    ThreeNodes n(Protocol::Changes);
+    n.open(0);
+    n.move("U5", n.b, n.c);
+    const std::optional<qint64> since = changelog::masterSequence(n.open(1));
+    ASSERT_TRUE(since);
+    const SyncMergeOutcome taken = n.exchangeChanges(1, *since, [&n] { n.move("U6", n.b, n.a); });
+    const CrewState laptop = n.state(1);
+    EXPECT_EQ(laptop.openCrewOf.value(QStringLiteral("U5")), QStringLiteral("C")) << laptop;
+    EXPECT_EQ(laptop.openCrewOf.value(QStringLiteral("U6")), QStringLiteral("A")) << laptop;
+    EXPECT_GE(taken.refused, 1);
+    const QString sentence =
+        QStringLiteral("TRASLADO RECHAZADO: PERSONA 5 SIGUE EN %1.").arg(n.crewName(n.c));
+    EXPECT_TRUE(taken.refusedMoves.contains(sentence)) << taken.refusedMoves.join(' ').toStdString();
+    EXPECT_TRUE(n.newestHistory(1).contains(sentence)) << n.newestHistory(1).toStdString();
+}

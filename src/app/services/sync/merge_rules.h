@@ -65,8 +65,10 @@ struct CrewMergeScope
     // way; a closing ending there was made by that move and is not taken.
     QHash<QString, QStringList> gaveWayStarts;
     int applied = 0;         // rows written by the preparation
-    // Canonical: this node's moves that the master refused, for the history.
+    // Canonical: this node's moves that the master refused, for the history,
+    // and the people they name (each is named once).
     QStringList refusedMoves;
+    QSet<QString> namedPeople;
 };
 
 // Runs before any table is merged. Canonical: deletes the local memberships of
@@ -110,6 +112,12 @@ QStringList refusedMoveTexts(Connection &sql, const CrewMergeScope &scope,
 // (never before its own start), as a move refused. Closes the local one when
 // the incoming wins, else the incoming row.
 void closeLosingMembership(Connection &sql, Row &incoming, const Row &local, bool incomingWins);
+// Canonical: the local membership closed so (its crew kept as held here, its
+// person open in the master's copy elsewhere) gave way to the master's copy,
+// and the history names it: "TRASLADO RECHAZADO: <person> SIGUE EN <crew>."
+// (the crew the master's copy holds him in), unless he is named already.
+void nameLocalMembershipGivingWay(Connection &sql, CrewMergeScope &scope, const Row &incoming,
+                                  const Row &local);
 // The ACTIVE crews of the list that lack one leader and a second person.
 QStringList brokenRebuiltCrews(Connection &sql, const QStringList &crewIds);
 // Every ACTIVE crew of the list keeps one leader and at least two people;

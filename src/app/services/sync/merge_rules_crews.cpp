@@ -202,7 +202,8 @@ QMap<QString, CrewCount> brokenActiveCrews(Connection &sql)
     return broken;
 }
 
-QStringList canonicalRefusedMoves(Connection &sql, const Json &list, const Json &crewList)
+QStringList canonicalRefusedMoves(Connection &sql, const Json &list, const Json &crewList,
+                                  QSet<QString> &named)
 {
     // Crews are named as the master's copy names them (a crew bears its
     // leader's name, which the same exchange may change).
@@ -245,7 +246,6 @@ QStringList canonicalRefusedMoves(Connection &sql, const Json &list, const Json 
         select.bind(1, id);
         return select.step() ? select.column(0).toString() : id;
     };
-    QSet<QString> named;
     const auto stays = [&](const QString &user) {
         const QString in = openIn.value(user);
         return in.isEmpty() ? QString() : nameOf(crew, in);
@@ -333,7 +333,7 @@ CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canoni
     }
 
     if (canonical) {
-        scope.refusedMoves = canonicalRefusedMoves(sql, *memberships, *crews);
+        scope.refusedMoves = canonicalRefusedMoves(sql, *memberships, *crews, scope.namedPeople);
         const QStringList crewColumns = sql.columnNames(QStringLiteral("crews"));
         const bool hasVehicle = crewColumns.contains(QStringLiteral("vehicle_item_id")) &&
                                 crewColumns.contains(QStringLiteral("driver_user_id"));
@@ -825,6 +825,22 @@ void closeLosingMembership(Connection &sql, Row &incoming, const Row &local, boo
         incoming.set(QStringLiteral("effective_until"), end);
         incoming.set(QStringLiteral("change_reason"), kRefusedMove);
     }
+}
+
+void nameLocalMembershipGivingWay(Connection &sql, CrewMergeScope &scope, const Row &incoming,
+                                  const Row &local)
+{
+    const QString user = text(local, QStringLiteral("user_id"));
+    if (!scope.canonical || user.isEmpty() || scope.namedPeople.contains(user))
+        return;
+    scope.namedPeople.insert(user);
+    const QString person =
+        sql.scalar(QStringLiteral("SELECT full_name FROM users WHERE id = ?"), {user}).toString();
+    const QString stays = sql.scalar(QStringLiteral("SELECT name FROM crews WHERE id = ?"),
+                                     {incoming.value(QStringLiteral("crew_id"))})
+                              .toString();
+    scope.refusedMoves.append(gaveWaySentence(kRefusedMove, person.isEmpty() ? user : person,
+                                              QString(), stays));
 }
 
 QStringList brokenRebuiltCrews(Connection &sql, const QStringList &crewIds)

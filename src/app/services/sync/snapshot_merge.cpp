@@ -1088,7 +1088,10 @@ SnapshotMerge::Engine::Resolution SnapshotMerge::Engine::resolve(TableCache &t, 
         // other is closed and stays as history.
         if (t.name == QLatin1String("crew_memberships") &&
             index.columns.contains(QStringLiteral("user_id")) && !index.condition.isEmpty()) {
-            closeLosingMembership(sql, row, other, force || incomingMembershipWins(row, other));
+            const bool incomingWins = force || incomingMembershipWins(row, other);
+            closeLosingMembership(sql, row, other, incomingWins);
+            if (incomingWins && canonical)
+                nameLocalMembershipGivingWay(sql, crews, row, other);
             return Resolution::Retry;
         }
         // One open activity group per person: the newer assignment stays.
