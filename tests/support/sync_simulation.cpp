@@ -1418,6 +1418,35 @@ Outcome Simulation::run()
     return m_outcome;
 }
 
+namespace {
+
+// What tells why a membership differs (a slot role filled at a program's
+// start, a job role changed on one node): its person's job role and its
+// crew's last change on each node, and the client's changes not yet sent.
+QString membershipApart(Node &master, Node &client, const QString &difference)
+{
+    const qsizetype at = difference.indexOf(QLatin1String("id=\""));
+    if (at < 0)
+        return QString();
+    const QString id = difference.mid(at + 4, 36);
+    QString told;
+    for (Node *node : {&master, &client}) {
+        const Row row = node->db->db().queryOne(
+            QStringLiteral("SELECT u.job_role_id, c.updated_at FROM crew_memberships m LEFT JOIN "
+                           "users u ON u.id = m.user_id LEFT JOIN crews c ON c.id = m.crew_id "
+                           "WHERE m.id = ?"),
+            {id});
+        told += QStringLiteral("; en %1 el cargo de la persona es %2 y la cuadrilla cambió %3")
+                    .arg(node->name, row.text(QStringLiteral("job_role_id")),
+                         row.text(QStringLiteral("updated_at")));
+    }
+    told += QStringLiteral("; cambios sin enviar del cliente: %1")
+                .arg(changelog::lastEntry(client.db->db()));
+    return told;
+}
+
+} // namespace
+
 void Simulation::checkConvergence()
 {
     Connection &master = m_nodes[0]->db->db();
@@ -1450,11 +1479,13 @@ void Simulation::checkConvergence()
                     }
                 }
             }
+            if (table == QLatin1String("crew_memberships"))
+                difference += membershipApart(*m_nodes[0], *m_nodes[size_t(client)], difference);
             fail(QStringLiteral("al final, %1 difiere del maestro en %2 (%3 y %4 filas); %5")
                      .arg(m_nodes[size_t(client)]->name, table)
                      .arg(actual.size())
                      .arg(expected.size())
-                     .arg(difference.left(1500)));
+                     .arg(difference.left(2000)));
         }
     }
 }
