@@ -665,3 +665,27 @@ TEST_F(CrewMoves, AMembershipThatGivesWayToTheMastersCopyIsNamedWhenItsCrewIsKep
     EXPECT_TRUE(taken.refusedMoves.contains(sentence)) << taken.refusedMoves.join(' ').toStdString();
     EXPECT_TRUE(n.newestHistory(1).contains(sentence)) << n.newestHistory(1).toStdString();
 }
+
+// A slot role filled on a laptop where it was blank (a program's start fills
+// it from the person's job role) reaches the master, which never fills it
+// itself, and stays on both: the copies end alike.
+TEST_F(CrewMoves, ABlankSlotRoleFilledOnALaptopReachesTheMaster)
+{
+    ThreeNodes n(Protocol::Changes);
+    const QString blank = QStringLiteral("UPDATE crew_memberships SET slot_job_role_id = %1 WHERE "
+                                         "user_id = 'U5' AND effective_until IS NULL");
+    n.open(0).db().execute(blank.arg(QStringLiteral("NULL")));
+    ASSERT_NO_THROW(n.exchange(1));
+    const QString slot = QStringLiteral("SELECT COALESCE(slot_job_role_id, '') FROM "
+                                        "crew_memberships WHERE user_id = 'U5' AND "
+                                        "effective_until IS NULL");
+    ASSERT_EQ(n.open(1).db().scalar(slot).toString(), QString());
+    n.open(1).db().execute(blank.arg(QStringLiteral("'JR2A'")));
+    ASSERT_NO_THROW(n.exchange(1));
+    EXPECT_EQ(n.open(0).db().scalar(slot).toString(), QStringLiteral("JR2A"));
+    EXPECT_EQ(n.open(1).db().scalar(slot).toString(), QStringLiteral("JR2A"));
+    // A copy with the slot still blank does not blank it again.
+    ASSERT_NO_THROW(n.exchangeWhole(2));
+    EXPECT_EQ(n.open(0).db().scalar(slot).toString(), QStringLiteral("JR2A"));
+    EXPECT_EQ(n.open(2).db().scalar(slot).toString(), QStringLiteral("JR2A"));
+}

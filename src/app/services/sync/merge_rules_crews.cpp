@@ -132,13 +132,26 @@ bool incomingClosingWins(const Row &incoming, const Row &local)
     return false;
 }
 
-bool sameMembership(const Row &incoming, const Row &local)
+bool sameMembership(const Row &incoming, const Row &local, const QString &apart = QString())
 {
     for (const QString &column : incoming.columns()) {
-        if (local.contains(column) && toText(incoming.value(column)) != toText(local.value(column)))
+        if (column != apart && local.contains(column) &&
+            toText(incoming.value(column)) != toText(local.value(column)))
             return false;
     }
     return true;
+}
+
+// An open membership whose blank slot role the sender filled (as a program's
+// start fills it from its person's job role), nothing else changed: the fill
+// is taken, so that it reaches every node instead of staying on the one that
+// made it. A slot role already set here is never blanked nor replaced so.
+bool fillsBlankSlotRole(const Row &incoming, const Row &local)
+{
+    const QString column = QStringLiteral("slot_job_role_id");
+    return incoming.contains(column) && local.contains(column) &&
+           text(local, column).isEmpty() && !text(incoming, column).isEmpty() &&
+           sameMembership(incoming, local, column);
 }
 
 // The incoming membership objects by id (text ids only).
@@ -466,7 +479,10 @@ MembershipTake admitMembership(const CrewMergeScope &scope, Row &row)
     const bool openHere = isOpen(*held);
     if (isOpen(row)) {
         // An open copy never reopens a closed membership; it changes an open
-        // one (role, slot) only with a newer row of its crew.
+        // one (role, slot) only with a newer row of its crew, or fills its
+        // blank slot role.
+        if (openHere && fillsBlankSlotRole(row, *held))
+            return MembershipTake::Force;
         if (!openHere || !scope.crewSet.contains(crew) || sameMembership(row, *held))
             return MembershipTake::Skip;
         return MembershipTake::Force;
