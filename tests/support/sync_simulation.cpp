@@ -1398,8 +1398,9 @@ Outcome Simulation::run()
             // A client's file pass after it took the copy starts its program,
             // which fills the slot role of every open membership that lacks
             // one. The master's program starts again first, so that the copy
-            // the clients take already holds what a start puts right: that
-            // fix changes no crew row, so it would never reach the master.
+            // the clients take already holds what a start puts right: a
+            // client's own fill reaches the master only with its next
+            // exchange, and this one is the last.
             restartFileMaster(*this);
             for (int client = 1; client < 3; ++client)
                 exchange(*m_nodes[size_t(client)], false);
