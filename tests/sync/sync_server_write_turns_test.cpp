@@ -1,0 +1,168 @@
+// The order in which the master's store writes take their turn: a laptop's
+// exchange of a few rows waits at most for the big one under way, never for a
+// queue of big ones; a device holds one place among the big ones; and a big
+// one is passed by a bounded number of small ones, never starved.
+
+#include "sync_server_fixture.h"
+
+#include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+class SyncServerWriteTurnsTest : public SyncServerTest
+{
+protected:
+    void SetUp() override
+    {
+        SyncServerTest::SetUp();
+        // The first write (`held` rows) waits until released; every write
+        // of rows is noted in the order it begins.
+        m_server->setWriteBegunHook([this](qint64 rows) {
+            if (rows == 0)
+                return;
+            {
+                const std::lock_guard<std::mutex> hold(m_lock);
+                m_begun.push_back(rows);
+            }
+            if (rows == kHeld) {
+                while (!m_released.load())
+                    QThread::msleep(2);
+            }
+        });
+    }
+
+    void TearDown() override
+    {
+        m_released = true;
+        for (const auto &thread : m_senders)
+            thread->wait(30000);
+        m_senders.clear();
+        SyncServerTest::TearDown();
+    }
+
+    static constexpr qint64 kHeld = 1500;
+
+    QString linkDevice(const std::string &id)
+    {
+        const HttpReply reply = post(QStringLiteral("/api/v1/devices/link"),
+                                     Json{{"deviceId", id}, {"deviceName", "PORTATIL " + id}});
+        EXPECT_EQ(reply.status, 200) << reply.body.toStdString();
+        return QString::fromStdString(reply.json().value("deviceKey", std::string()));
+    }
+
+    // An exchange of changes of `rows` new audit rows from the keyed device,
+    // sent on a thread of its own; its answer's status line lands in `status`.
+    void sendOnThread(const QString &key, qint64 rows, QByteArray *status)
+    {
+        Json audit = Json::array();
+        for (qint64 i = 0; i < rows; ++i)
+            audit.push_back({{"id", key.left(8).toStdString() + "-" + std::to_string(rows) + "-" +
+                                        std::to_string(i)},
+                             {"actor_user_id", "u1"},
+                             {"actor_name", "ANA"},
+                             {"action", "UPDATE"},
+                             {"entity_type", "x"},
+                             {"entity_id", "e1"},
+                             {"description", "CAMBIO"},
+                             {"created_at", "2026-01-01T00:00:00.000Z"}});
+        const QByteArray body = QByteArray::fromStdString(
+            Json{{"since", 0}, {"snapshot", snapshotWith(Json{{"audit_logs", audit}})}}.dump());
+        const QByteArray request = "POST /api/v1/sync/changes HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                   "Content-Type: application/json\r\nx-velq-key: " +
+                                   key.toUtf8() +
+                                   "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + body;
+        m_senders.emplace_back(QThread::create([this, request, status] {
+            const QByteArray answer = sendRaw(request);
+            *status = answer.left(answer.indexOf("\r\n"));
+        }));
+        m_senders.back()->start();
+    }
+
+    std::vector<qint64> begun()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        return m_begun;
+    }
+
+    bool allAnswered()
+    {
+        for (const auto &thread : m_senders) {
+            if (!thread->isFinished())
+                return false;
+        }
+        return true;
+    }
+
+    std::mutex m_lock;
+    std::vector<qint64> m_begun;
+    std::atomic<bool> m_released{false};
+    std::vector<std::unique_ptr<QThread>> m_senders;
+};
+
+TEST_F(SyncServerWriteTurnsTest, ASmallExchangeWaitsOnlyForTheBigOneUnderWay)
+{
+    const QString a = linkDevice("portatil-a");
+    const QString b = linkDevice("portatil-b");
+    const QString c = linkDevice("portatil-c");
+    const qint64 before =
+        sql().scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs")).toLongLong();
+    std::vector<QByteArray> status(4);
+    // Device a's big exchange is being merged ...
+    sendOnThread(a, kHeld, &status[0]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !begun().empty(); }, 20000));
+    // ... its next one waits for it, not in the queue; c's big one and b's
+    // one-row exchange queue meanwhile.
+    sendOnThread(a, 1600, &status[1]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_server->waitingWrites() == 1; }, 20000));
+    sendOnThread(c, 1700, &status[2]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_server->waitingWrites() == 2; }, 20000));
+    sendOnThread(b, 1, &status[3]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_server->waitingWrites() == 3; }, 20000));
+    m_released = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allAnswered(); }, 30000));
+
+    // The one row goes right after the merge under way; c's big one, queued
+    // before a's next one took a place, goes before it.
+    EXPECT_EQ(begun(), (std::vector<qint64>{kHeld, 1, 1700, 1600}));
+    for (const QByteArray &line : status)
+        EXPECT_EQ(line, "HTTP/1.1 200 OK");
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs")).toLongLong(),
+              before + kHeld + 1600 + 1700 + 1);
+}
+
+TEST_F(SyncServerWriteTurnsTest, ABigExchangeIsPassedByABoundedNumberOfSmallOnes)
+{
+    const QString a = linkDevice("portatil-a");
+    const QString b = linkDevice("portatil-b");
+    const QString c = linkDevice("portatil-c");
+    // Fewer than the service's request threads, so that all of them queue.
+    constexpr int kSmall = 10;
+    std::vector<QByteArray> status(kSmall + 2);
+    sendOnThread(a, kHeld, &status[0]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !begun().empty(); }, 20000));
+    sendOnThread(c, 1700, &status[1]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_server->waitingWrites() == 1; }, 20000));
+    for (int i = 0; i < kSmall; ++i)
+        sendOnThread(i % 2 ? b : a, 2 + i, &status[size_t(i + 2)]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_server->waitingWrites() == kSmall + 1; }, 20000));
+    m_released = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allAnswered(); }, 30000));
+
+    const std::vector<qint64> order = begun();
+    ASSERT_EQ(order.size(), size_t(kSmall + 2));
+    EXPECT_EQ(order[0], kHeld);
+    // Eight small ones pass c's big one, then it has its turn.
+    EXPECT_EQ(order[9], 1700);
+    for (const QByteArray &line : status)
+        EXPECT_EQ(line, "HTTP/1.1 200 OK");
+}
+
+} // namespace
