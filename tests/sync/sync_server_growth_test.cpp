@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include <chrono>
 #include <memory>
@@ -349,12 +350,16 @@ TEST_F(SyncServerGrowthTest, AnOldSequenceIsAnsweredWithEveryChangeAfterItAndThe
         EXPECT_EQ(ids.count("seed-0") + ids.count("seed-1499"), since == 0 ? 2u : 0u);
         const qint64 carried = body["snapshot"]["recordCount"].get<qint64>();
         EXPECT_GE(carried, qint64(ids.size()));
-        // The history row counts the rows the answer carried.
-        EXPECT_EQ(sql()
-                      .scalar(QStringLiteral("SELECT records_sent FROM sync_history ORDER BY "
-                                             "created_at DESC, rowid DESC LIMIT 1"))
-                      .toLongLong(),
-                  carried);
+        // The history row counts the rows the answer carried (noted once
+        // the answer is on its way).
+        const auto noted = [&] {
+            return sql()
+                .scalar(QStringLiteral("SELECT records_sent FROM sync_history ORDER BY "
+                                       "created_at DESC, rowid DESC LIMIT 1"))
+                .toLongLong();
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return noted() == carried; }, 20000))
+            << noted() << " != " << carried;
     }
 }
 

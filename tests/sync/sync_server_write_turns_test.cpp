@@ -5,10 +5,12 @@
 
 #include "sync_server_fixture.h"
 
+#include <QCoreApplication>
 #include <QTest>
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +32,11 @@ protected:
             {
                 const std::lock_guard<std::mutex> hold(m_lock);
                 m_begun.push_back(rows);
+            }
+            if (rows == 1 && m_onSmall) {
+                auto action = std::move(m_onSmall);
+                m_onSmall = nullptr;
+                action();
             }
             if (rows == kHeld) {
                 while (!m_released.load())
@@ -104,6 +111,8 @@ protected:
     std::mutex m_lock;
     std::vector<qint64> m_begun;
     std::atomic<bool> m_released{false};
+    // Run on the writer's thread as the first one-row write begins.
+    std::function<void()> m_onSmall;
     std::vector<std::unique_ptr<QThread>> m_senders;
 };
 
@@ -166,3 +175,40 @@ TEST_F(SyncServerWriteTurnsTest, ABigExchangeIsPassedByABoundedNumberOfSmallOnes
 }
 
 } // namespace
+
+TEST_F(SyncServerWriteTurnsTest, AnAnswerReadAfterItsMergeDoesNotWaitForTheNextBigOne)
+{
+    const QString a = linkDevice("portatil-a");
+    const QString b = linkDevice("portatil-b");
+    // More changes after sequence 0 than the merge's transaction reads: b's
+    // answer is read once its merge has committed.
+    {
+        Transaction tx(sql());
+        for (int i = 0; i < 1100; ++i)
+            sql().execute(QStringLiteral("INSERT INTO audit_logs (id, actor_user_id, actor_name, "
+                                         "action, entity_type, entity_id, description, "
+                                         "created_at) VALUES (?, 'u1', 'ANA', 'UPDATE', 'x', "
+                                         "'e1', 'SEMILLA', '2026-01-01T00:00:00.000Z')"),
+                          {QStringLiteral("semilla-%1").arg(i)});
+        tx.commit();
+    }
+    std::vector<QByteArray> status(2);
+    // As b's merge begins, a's big exchange queues behind it, and is held
+    // once begun.
+    m_onSmall = [&] {
+        QMetaObject::invokeMethod(
+            qApp, [&] { sendOnThread(a, kHeld, &status[1]); }, Qt::QueuedConnection);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (m_server->waitingWrites() == 0 && std::chrono::steady_clock::now() < deadline)
+            QThread::msleep(2);
+    };
+    sendOnThread(b, 1, &status[0]);
+    // b is answered while a's merge is under way.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_senders.front()->isFinished(); }, 20000));
+    EXPECT_EQ(status[0], "HTTP/1.1 200 OK");
+    EXPECT_EQ(begun(), (std::vector<qint64>{1, kHeld}));
+    EXPECT_FALSE(m_senders.back()->isFinished());
+    m_released = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return allAnswered(); }, 30000));
+    EXPECT_EQ(status[1], "HTTP/1.1 200 OK");
+}

@@ -1189,6 +1189,24 @@ public:
         return result.get();
     }
 
+    // Queues a small write without waiting for it; what it raises is dropped.
+    void post(std::function<void()> work)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            if (!m_thread.joinable() || m_stopping)
+                return;
+            m_small.push_back(Write{[work = std::move(work)] {
+                                        try {
+                                            work();
+                                        } catch (...) {
+                                        }
+                                    },
+                                    QStringList()});
+        }
+        m_wake.notify_all();
+    }
+
     // Writes asked for and not begun, with big ones waiting for their
     // sender's place.
     int waiting()
@@ -2542,8 +2560,14 @@ private:
         }
         if (answer.deferred) {
             readChangesAnswer(m_db, *since, answer);
-            m_server.write(m_head, [&answer](Exchange &writer) {
-                noteChangesAnswerSent(writer.m_db, answer);
+            // The count is noted after the answer is sent: the answer never
+            // waits for the write turn again (a big merge may have begun).
+            ChangesAnswer sent;
+            sent.merged.historyId = answer.merged.historyId;
+            sent.rows = answer.rows;
+            m_server.writer.post([&server = m_server, sent = std::move(sent)] {
+                const std::lock_guard<std::mutex> writing(server.writes);
+                noteChangesAnswerSent(server.threadStore(), sent);
             });
         }
         // The snapshot's text is sent (or deflated) where it was encoded,
