@@ -68,17 +68,8 @@ protected:
     // sent on a thread of its own; its answer's status line lands in `status`.
     void sendOnThread(const QString &key, qint64 rows, QByteArray *status)
     {
-        Json audit = Json::array();
-        for (qint64 i = 0; i < rows; ++i)
-            audit.push_back({{"id", key.left(8).toStdString() + "-" + std::to_string(rows) + "-" +
-                                        std::to_string(i)},
-                             {"actor_user_id", "u1"},
-                             {"actor_name", "ANA"},
-                             {"action", "UPDATE"},
-                             {"entity_type", "x"},
-                             {"entity_id", "e1"},
-                             {"description", "CAMBIO"},
-                             {"created_at", "2026-01-01T00:00:00.000Z"}});
+        const Json audit =
+            auditRowsFrom(key.left(8).toStdString() + "-" + std::to_string(rows) + "-", rows);
         const QByteArray body = QByteArray::fromStdString(
             Json{{"since", 0}, {"snapshot", snapshotWith(Json{{"audit_logs", audit}})}}.dump());
         const QByteArray request = "POST /api/v1/sync/changes HTTP/1.1\r\nHost: 127.0.0.1\r\n"
@@ -182,16 +173,7 @@ TEST_F(SyncServerWriteTurnsTest, AnAnswerReadAfterItsMergeDoesNotWaitForTheNextB
     const QString b = linkDevice("portatil-b");
     // More changes after sequence 0 than the merge's transaction reads: b's
     // answer is read once its merge has committed.
-    {
-        Transaction tx(sql());
-        for (int i = 0; i < 1100; ++i)
-            sql().execute(QStringLiteral("INSERT INTO audit_logs (id, actor_user_id, actor_name, "
-                                         "action, entity_type, entity_id, description, "
-                                         "created_at) VALUES (?, 'u1', 'ANA', 'UPDATE', 'x', "
-                                         "'e1', 'SEMILLA', '2026-01-01T00:00:00.000Z')"),
-                          {QStringLiteral("semilla-%1").arg(i)});
-        tx.commit();
-    }
+    insertAuditRows(sql(), QStringLiteral("semilla-"), 1100);
     std::vector<QByteArray> status(2);
     // As b's merge begins, a's big exchange queues behind it, and is held
     // once begun.
