@@ -1130,6 +1130,32 @@ struct WriteTurn
     QStringList senders;
 };
 
+// Raises a connection's page cache for one big write, and puts it back (the
+// pages past the usual size freed) once the write is done.
+class BigWriteCache
+{
+public:
+    explicit BigWriteCache(Connection &connection)
+        : m_connection(connection)
+        , m_usual(connection.scalar(QStringLiteral("PRAGMA cache_size")).toLongLong())
+    {
+        m_connection.exec(QStringLiteral("PRAGMA cache_size = -131072;"));
+    }
+    ~BigWriteCache()
+    {
+        try {
+            m_connection.exec(QStringLiteral("PRAGMA cache_size = %1;").arg(m_usual));
+        } catch (...) {
+        }
+    }
+    BigWriteCache(const BigWriteCache &) = delete;
+    BigWriteCache &operator=(const BigWriteCache &) = delete;
+
+private:
+    Connection &m_connection;
+    qint64 m_usual;
+};
+
 // Runs the store writes of requests one at a time on a thread of its own (so
 // over that thread's store). No other connection writes between them, so that
 // store keeps its page cache from one write to the next, where a worker's store
@@ -3416,6 +3442,12 @@ void LocalSyncServer::Private::write(const HttpRequestHead &head, const WriteTur
                 writeBegun(rows);
             const std::lock_guard<std::mutex> writing(writes);
             Exchange exchange(*this, head);
+            // A big merge's changed pages stay in the cache until it commits,
+            // instead of being written to the log and written again as the
+            // merge changes them further.
+            std::optional<BigWriteCache> cache;
+            if (rows >= StoreWriter::kBigWriteRows)
+                cache.emplace(threadStore().db());
             work(exchange);
         },
         turn);
