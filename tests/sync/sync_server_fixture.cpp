@@ -268,6 +268,33 @@ Json clientCompanyRow(const char *id)
     return row;
 }
 
+Json auditRowsFrom(const std::string &prefix, qint64 count, const std::string &text)
+{
+    Json rows = Json::array();
+    for (qint64 i = 0; i < count; ++i)
+        rows.push_back({{"id", prefix + std::to_string(i)},
+                        {"actor_user_id", "u1"},
+                        {"actor_name", "ANA"},
+                        {"action", "UPDATE"},
+                        {"entity_type", "x"},
+                        {"entity_id", "e1"},
+                        {"description", text},
+                        {"created_at", "2026-01-01T00:00:00.000Z"}});
+    return rows;
+}
+
+void insertAuditRows(Connection &connection, const QString &prefix, int count)
+{
+    Transaction tx(connection);
+    for (int i = 0; i < count; ++i)
+        connection.execute(QStringLiteral("INSERT INTO audit_logs (id, actor_user_id, actor_name, "
+                                          "action, entity_type, entity_id, description, "
+                                          "created_at) VALUES (?, 'u1', 'ANA', 'UPDATE', 'x', "
+                                          "'e1', 'SEMILLA', '2026-01-01T00:00:00.000Z')"),
+                           {prefix + QString::number(i)});
+    tx.commit();
+}
+
 Json snapshotWith(const Json &tables, qint64 generation, int schemaVersion)
 {
     Json snapshot = Json::object();

@@ -100,5 +100,10 @@ QByteArray gunzipped(const QByteArray &body);
 // A company row as a client sends it, named after its id.
 Json clientCompanyRow(const char *id);
 
+// `count` audit rows as a client sends them, with ids prefix0, prefix1, ...
+Json auditRowsFrom(const std::string &prefix, qint64 count, const std::string &text = "CAMBIO");
+// `count` audit rows written straight into the store (ids prefix0, ...), in
+// one transaction: changes the master's log holds before an exchange.
+void insertAuditRows(Connection &connection, const QString &prefix, int count);
 // A minimal valid snapshot of the given tables.
 Json snapshotWith(const Json &tables, qint64 generation = 1, int schemaVersion = 34);

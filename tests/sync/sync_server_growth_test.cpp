@@ -19,6 +19,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QTest>
 
 #include <chrono>
 #include <memory>
@@ -83,17 +84,7 @@ protected:
 
     static Json auditRows(const std::string &prefix, qint64 count, const std::string &text = "CAMBIO")
     {
-        Json rows = Json::array();
-        for (qint64 i = 0; i < count; ++i)
-            rows.push_back({{"id", prefix + std::to_string(i)},
-                            {"actor_user_id", "u1"},
-                            {"actor_name", "ANA"},
-                            {"action", "UPDATE"},
-                            {"entity_type", "x"},
-                            {"entity_id", "e1"},
-                            {"description", text},
-                            {"created_at", "2026-01-01T00:00:00.000Z"}});
-        return rows;
+        return auditRowsFrom(prefix, count, text);
     }
 
     // A plain merge or an exchange of changes from a device, sent from an
@@ -317,16 +308,7 @@ TEST_F(SyncServerGrowthTest, PhotosUnderIndexesNoRowNamesAwaitInTheirRoomAndAreS
 TEST_F(SyncServerGrowthTest, AnOldSequenceIsAnsweredWithEveryChangeAfterItAndTheClientsRows)
 {
     // More changes after the sequence than the merge's transaction reads.
-    {
-        Transaction tx(sql());
-        for (int i = 0; i < 1500; ++i)
-            sql().execute(QStringLiteral("INSERT INTO audit_logs (id, actor_user_id, actor_name, "
-                                         "action, entity_type, entity_id, description, "
-                                         "created_at) VALUES (?, 'u1', 'ANA', 'UPDATE', 'x', "
-                                         "'e1', 'SEMILLA', '2026-01-01T00:00:00.000Z')"),
-                          {QStringLiteral("seed-%1").arg(i)});
-        tx.commit();
-    }
+    insertAuditRows(sql(), QStringLiteral("seed-"), 1500);
     // Sequence 0, then the sequence that answer was read at.
     qint64 recent = -1;
     for (int round = 0; round < 2; ++round) {
@@ -349,12 +331,16 @@ TEST_F(SyncServerGrowthTest, AnOldSequenceIsAnsweredWithEveryChangeAfterItAndThe
         EXPECT_EQ(ids.count("seed-0") + ids.count("seed-1499"), since == 0 ? 2u : 0u);
         const qint64 carried = body["snapshot"]["recordCount"].get<qint64>();
         EXPECT_GE(carried, qint64(ids.size()));
-        // The history row counts the rows the answer carried.
-        EXPECT_EQ(sql()
-                      .scalar(QStringLiteral("SELECT records_sent FROM sync_history ORDER BY "
-                                             "created_at DESC, rowid DESC LIMIT 1"))
-                      .toLongLong(),
-                  carried);
+        // The history row counts the rows the answer carried (noted once
+        // the answer is on its way).
+        const auto noted = [&] {
+            return sql()
+                .scalar(QStringLiteral("SELECT records_sent FROM sync_history ORDER BY "
+                                       "created_at DESC, rowid DESC LIMIT 1"))
+                .toLongLong();
+        };
+        EXPECT_TRUE(QTest::qWaitFor([&] { return noted() == carried; }, 20000))
+            << noted() << " != " << carried;
     }
 }
 

@@ -1122,58 +1122,179 @@ private:
     bool m_wanted = false;
 };
 
+// Which turn a store write takes: the rows the request brings and the keys
+// its sender is counted under (see growthKeys).
+struct WriteTurn
+{
+    qint64 rows = 0;
+    QStringList senders;
+};
+
+// Raises a connection's page cache for one big write, and puts it back (the
+// pages past the usual size freed) once the write is done.
+class BigWriteCache
+{
+public:
+    explicit BigWriteCache(Connection &connection)
+        : m_connection(connection)
+        , m_usual(connection.scalar(QStringLiteral("PRAGMA cache_size")).toLongLong())
+    {
+        m_connection.exec(QStringLiteral("PRAGMA cache_size = -131072;"));
+    }
+    ~BigWriteCache()
+    {
+        try {
+            m_connection.exec(QStringLiteral("PRAGMA cache_size = %1;").arg(m_usual));
+        } catch (...) {
+        }
+    }
+    BigWriteCache(const BigWriteCache &) = delete;
+    BigWriteCache &operator=(const BigWriteCache &) = delete;
+
+private:
+    Connection &m_connection;
+    qint64 m_usual;
+};
+
 // Runs the store writes of requests one at a time on a thread of its own (so
 // over that thread's store). No other connection writes between them, so that
 // store keeps its page cache from one write to the next, where a worker's store
 // finds its cache stale after every commit made elsewhere and reads the pages
 // again.
+//
+// Small writes go before big ones (kBigWriteRows rows or more), so that a
+// laptop's exchange of a few rows waits at most for the big one under way,
+// never for a queue of them; a big one is passed by at most
+// kSmallWritesAheadOfBig small ones in a row, so it is never starved. A sender
+// holds at most one place among the big ones: its next big write joins the
+// queue once the one before is done, behind the big ones of others that came
+// meanwhile.
 class StoreWriter : public ServiceThread
 {
 public:
+    static constexpr qint64 kBigWriteRows = 1000;
+    static constexpr int kSmallWritesAheadOfBig = 8;
+
     ~StoreWriter() { stop(); }
 
     void start()
     {
-        launch([this] { loop(); }, [] {});
+        launch([this] { loop(); }, [this] { m_smallsAhead = 0; });
     }
 
     // stop() ends the thread once the writes already asked for are done.
 
-    // Runs work on the writer's thread and hands back its result, or raises
-    // what it raised.
-    template <typename Work> auto run(Work &&work) -> decltype(work())
+    // Runs work on the writer's thread, in the turn `turn` gives it, and
+    // hands back its result, or raises what it raised.
+    template <typename Work> auto run(Work &&work, const WriteTurn &turn = {}) -> decltype(work())
     {
         using Result = decltype(work());
         auto task = std::make_shared<std::packaged_task<Result()>>(std::forward<Work>(work));
         std::future<Result> result = task->get_future();
+        const bool big = turn.rows >= kBigWriteRows;
         {
-            const std::lock_guard<std::mutex> hold(m_lock);
+            std::unique_lock<std::mutex> hold(m_lock);
+            if (big) {
+                ++m_awaitingPlace;
+                m_wake.wait(hold, [&] { return m_stopping || !holdsPlace(turn.senders); });
+                --m_awaitingPlace;
+            }
             if (!m_thread.joinable() || m_stopping)
                 throw std::runtime_error("El servicio de sincronización se está deteniendo.");
-            m_queue.emplace_back([task] { (*task)(); });
+            Write write{[task] { (*task)(); }, QStringList()};
+            if (big) {
+                write.senders = turn.senders;
+                for (const QString &sender : turn.senders)
+                    m_placed.insert(sender);
+                m_big.push_back(std::move(write));
+            } else {
+                m_small.push_back(std::move(write));
+            }
         }
-        m_wake.notify_one();
+        m_wake.notify_all();
         return result.get();
     }
 
+    // Queues a small write without waiting for it; what it raises is dropped.
+    void post(std::function<void()> work)
+    {
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            if (!m_thread.joinable() || m_stopping)
+                return;
+            m_small.push_back(Write{[work = std::move(work)] {
+                                        try {
+                                            work();
+                                        } catch (...) {
+                                        }
+                                    },
+                                    QStringList()});
+        }
+        m_wake.notify_all();
+    }
+
+    // Writes asked for and not begun, with big ones waiting for their
+    // sender's place.
+    int waiting()
+    {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        return int(m_small.size() + m_big.size()) + m_awaitingPlace;
+    }
+
 private:
+    struct Write
+    {
+        std::function<void()> work;
+        // A big write's senders, whose place it holds until done.
+        QStringList senders;
+    };
+
+    bool holdsPlace(const QStringList &senders) const
+    {
+        for (const QString &sender : senders) {
+            if (m_placed.contains(sender))
+                return true;
+        }
+        return false;
+    }
+
     void loop()
     {
         for (;;) {
-            std::function<void()> next;
+            Write next;
             {
                 std::unique_lock<std::mutex> hold(m_lock);
-                m_wake.wait(hold, [this] { return m_stopping || !m_queue.empty(); });
-                if (m_queue.empty())
+                m_wake.wait(hold,
+                            [this] { return m_stopping || !m_small.empty() || !m_big.empty(); });
+                if (m_small.empty() && m_big.empty())
                     return;
-                next = std::move(m_queue.front());
-                m_queue.pop_front();
+                std::deque<Write> &from =
+                    !m_big.empty() && (m_small.empty() || m_smallsAhead >= kSmallWritesAheadOfBig)
+                        ? m_big
+                        : m_small;
+                m_smallsAhead = &from == &m_big || m_big.empty() ? 0 : m_smallsAhead + 1;
+                next = std::move(from.front());
+                from.pop_front();
             }
-            next();
+            next.work();
+            if (!next.senders.isEmpty()) {
+                {
+                    const std::lock_guard<std::mutex> hold(m_lock);
+                    for (const QString &sender : next.senders)
+                        m_placed.remove(sender);
+                }
+                m_wake.notify_all();
+            }
         }
     }
 
-    std::deque<std::function<void()>> m_queue;
+    std::deque<Write> m_small;
+    std::deque<Write> m_big;
+    // Small writes run in a row while a big one waited.
+    int m_smallsAhead = 0;
+    // Senders with a big write queued or under way.
+    QSet<QString> m_placed;
+    int m_awaitingPlace = 0;
 };
 
 // committedTableChangeCount of the chat tables the chat lane answers, in the
@@ -1388,8 +1509,16 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     }
 
     // Runs work(exchange) on the writer's thread with the write lock held,
-    // exchange being the request's exchange over that thread's store.
-    void write(const HttpRequestHead &head, const std::function<void(Exchange &)> &work);
+    // exchange being the request's exchange over that thread's store, in the
+    // turn `turn` gives it (see StoreWriter).
+    void write(const HttpRequestHead &head, const WriteTurn &turn,
+               const std::function<void(Exchange &)> &work);
+    void write(const HttpRequestHead &head, const std::function<void(Exchange &)> &work)
+    {
+        write(head, WriteTurn(), work);
+    }
+    // Called on the writer's thread as each write begins, with its rows (tests).
+    std::function<void(qint64 rows)> writeBegun;
 
     Start begin(const HttpRequestHead &head) override;
     HttpReply refused(int status) override
@@ -2241,7 +2370,7 @@ private:
 
         bool reset = false;
         int applied = 0;
-        m_server.write(m_head, [&](Exchange &writer) {
+        m_server.write(m_head, WriteTurn{received, device}, [&](Exchange &writer) {
             LocalDatabase &db = writer.m_db;
             noteDeviceExchange(writer);
             reset = incomingGeneration != writer.m_backend.dataGeneration();
@@ -2427,7 +2556,7 @@ private:
         ChangesAnswer answer;
         if (since) {
             refuseStoppedDevice(device);
-            m_server.write(m_head, [&](Exchange &writer) {
+            m_server.write(m_head, WriteTurn{received, device}, [&](Exchange &writer) {
                 noteDeviceExchange(writer);
                 reset = incomingGeneration != writer.m_backend.dataGeneration();
                 if (reset)
@@ -2457,8 +2586,14 @@ private:
         }
         if (answer.deferred) {
             readChangesAnswer(m_db, *since, answer);
-            m_server.write(m_head, [&answer](Exchange &writer) {
-                noteChangesAnswerSent(writer.m_db, answer);
+            // The count is noted after the answer is sent: the answer never
+            // waits for the write turn again (a big merge may have begun).
+            ChangesAnswer sent;
+            sent.merged.historyId = answer.merged.historyId;
+            sent.rows = answer.rows;
+            m_server.writer.post([&server = m_server, sent = std::move(sent)] {
+                const std::lock_guard<std::mutex> writing(server.writes);
+                noteChangesAnswerSent(server.threadStore(), sent);
             });
         }
         // The snapshot's text is sent (or deflated) where it was encoded,
@@ -2690,9 +2825,10 @@ private:
             refuseStoppedDevice(device);
             // More rows than one exchange may add are refused before the
             // write lock is waited for.
-            if (carriedChatRows(*tables) > MergeRowLimits::kMaxNewRows)
+            const qint64 carried = carriedChatRows(*tables);
+            if (carried > MergeRowLimits::kMaxNewRows)
                 throw SyncGrowthExceeded();
-            m_server.write(m_head, [&](Exchange &writer) {
+            m_server.write(m_head, WriteTurn{carried, device}, [&](Exchange &writer) {
                 noteDeviceExchange(writer);
                 ChatLaneStore written(writer.m_db);
                 const bool reset = clientGeneration != writer.m_backend.dataGeneration();
@@ -3297,14 +3433,24 @@ HttpReply LocalSyncServer::Exchange::answerJson(const QByteArray &body)
     return merge(body);
 }
 
-void LocalSyncServer::Private::write(const HttpRequestHead &head,
+void LocalSyncServer::Private::write(const HttpRequestHead &head, const WriteTurn &turn,
                                      const std::function<void(Exchange &)> &work)
 {
-    writer.run([this, &head, &work] {
-        const std::lock_guard<std::mutex> writing(writes);
-        Exchange exchange(*this, head);
-        work(exchange);
-    });
+    writer.run(
+        [this, &head, &work, rows = turn.rows] {
+            if (writeBegun)
+                writeBegun(rows);
+            const std::lock_guard<std::mutex> writing(writes);
+            Exchange exchange(*this, head);
+            // A big merge's changed pages stay in the cache until it commits,
+            // instead of being written to the log and written again as the
+            // merge changes them further.
+            std::optional<BigWriteCache> cache;
+            if (rows >= StoreWriter::kBigWriteRows)
+                cache.emplace(threadStore().db());
+            work(exchange);
+        },
+        turn);
 }
 
 HttpRequestHandler::Start LocalSyncServer::Private::begin(const HttpRequestHead &head)
@@ -3480,6 +3626,16 @@ void LocalSyncServer::setPdfConverter(const QString &program)
 void LocalSyncServer::setDigestsWarmedAtStart(bool warmed)
 {
     d->warmDigests = warmed;
+}
+
+void LocalSyncServer::setWriteBegunHook(std::function<void(qint64 rows)> hook)
+{
+    d->writeBegun = std::move(hook);
+}
+
+int LocalSyncServer::waitingWrites() const
+{
+    return d->writer.waiting();
 }
 
 void LocalSyncServer::setDeviceKeysOffered(bool offered)

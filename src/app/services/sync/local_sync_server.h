@@ -114,6 +114,12 @@ public:
     // Whether start() reads the copy check's digests on a thread of its own
     // (the default), so that the first checks find them read.
     void setDigestsWarmedAtStart(bool warmed);
+    // Called on the writer's thread as each store write of a request begins,
+    // with the rows the request brings (tests hold a write there); set while
+    // no request is under way.
+    void setWriteBegunHook(std::function<void(qint64 rows)> hook);
+    // Store writes of requests asked for and not begun yet.
+    int waitingWrites() const;
     // The bound port while listening, else the configured port.
     int port();
     SyncServerStatus status();
