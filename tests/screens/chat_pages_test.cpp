@@ -1253,6 +1253,15 @@ TEST_F(ChatPagesTest, DownloadWaitsForTheChatLaneThenSaves)
     loaded(page);
     EXPECT_EQ(child<QPushButton>(page->bubble(local), QStringLiteral("chatDownloadButton"))->text(), QStringLiteral("DESCARGAR"));
 
+    // The row is read on the store's worker: a message deleted for all since
+    // the page read it answers the store's refusal, and nothing is saved.
+    sql().execute(QStringLiteral("UPDATE chat_messages SET deleted_for_all_at = 'x' WHERE id = ?"),
+                  {local});
+    QFile::remove(target);
+    m_files->nextSave = target;
+    page->downloadAttachment(local);
+    ASSERT_TRUE(waitFor([&] { return snackText() == QStringLiteral("EL ARCHIVO YA NO ESTÁ DISPONIBLE EN ESTE CHAT."); }));
+    EXPECT_FALSE(QFileInfo(target).exists());
 }
 
 // --- Quick button and edit dialog ---

@@ -88,6 +88,17 @@ QString errorText(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
+// The message's attachment row, read on a store of its own off the window's
+// thread; a failure (the store closed, the attachment gone) is raised by take().
+QFuture<threadstore::Outcome<QVariantMap>> readAttachmentRow(const QString &messageId,
+                                                             const QString &userId)
+{
+    auto work = [messageId, userId](LocalDatabase &store) {
+        return ChatStore(store).getChatAttachmentForDownload(messageId, userId);
+    };
+    return runOnThreadStore(LocalDatabase::instance().origin(), std::move(work));
+}
+
 // A label that reports a left click.
 class ClickableLabel : public QLabel
 {
@@ -1060,16 +1071,20 @@ QCoro::Task<> ChatConversationPage::downloadAttachment(const QString &messageId)
     QPointer<ChatConversationPage> guard(this);
     m_downloads.insert(messageId);
     showMessages();
+    const QString userId = m_user.id;
     try {
-        QVariantMap file =
-            LocalDatabase::instance().chat().getChatAttachmentForDownload(messageId, m_user.id);
+        QFuture<threadstore::Outcome<QVariantMap>> reading = readAttachmentRow(messageId, userId);
+        threadstore::Outcome<QVariantMap> read = co_await reading;
+        QVariantMap file = read.take();
         QString path = file.value(QStringLiteral("attachment_path")).toString();
-        if (!isAvailableHere(path)) {
+        if (guard && !isAvailableHere(path)) {
             // The chat lane brings the files of the thread that this node lacks.
             co_await syncEntry::instance().syncChatSoon();
-            if (guard)
-                file = LocalDatabase::instance().chat().getChatAttachmentForDownload(messageId,
-                                                                                     m_user.id);
+            if (guard) {
+                QFuture<threadstore::Outcome<QVariantMap>> again = readAttachmentRow(messageId, userId);
+                threadstore::Outcome<QVariantMap> reread = co_await again;
+                file = reread.take();
+            }
             path = file.value(QStringLiteral("attachment_path")).toString();
         }
         if (guard && isMounted(guard)) {
