@@ -4,6 +4,9 @@
 #include "data/local_database.h"
 #include "data/sqlite.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <stdexcept>
 
 AdminReviewStore LocalDatabase::adminReviews()
@@ -65,6 +68,24 @@ QHash<QString, AdminReview> AdminReviewStore::getAdminReviewsForBranch(const QSt
                        "WHERE w.branch_id = ? AND w.deleted_at IS NULL")
             .arg(kReviewColumns),
         {kEntityType, branchId});
+    reviews.reserve(rows.size());
+    for (const Row &row : rows)
+        reviews.insert(row.text(QStringLiteral("entity_id")), AdminReview::fromRow(row));
+    return reviews;
+}
+
+QHash<QString, AdminReview> AdminReviewStore::getAdminReviewsFor(const QStringList &requestIds)
+{
+    QHash<QString, AdminReview> reviews;
+    if (requestIds.isEmpty())
+        return reviews;
+    const QString ids = QString::fromUtf8(
+        QJsonDocument(QJsonArray::fromStringList(requestIds)).toJson(QJsonDocument::Compact));
+    const QList<Row> rows = m_db.db().query(
+        QStringLiteral("SELECT %1 FROM admin_reviews r LEFT JOIN users u ON u.id = r.reviewed_by "
+                       "WHERE r.entity_type = ? AND r.entity_id IN (SELECT value FROM json_each(?))")
+            .arg(kReviewColumns),
+        {kEntityType, ids});
     reviews.reserve(rows.size());
     for (const Row &row : rows)
         reviews.insert(row.text(QStringLiteral("entity_id")), AdminReview::fromRow(row));
