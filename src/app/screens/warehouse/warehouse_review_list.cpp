@@ -314,7 +314,30 @@ void WarehouseReviewList::showRead(const ReviewRead &read)
     m_reviews = read.reviews;
     m_body->setCurrentIndex(m_requests.isEmpty() ? 0 : 1);
     // As many cards as were shown or on their way, at least one batch.
-    placeCards(qMax(m_wanted, int(kCardsPerBatch)));
+    const int wanted = qMin(qMax(m_wanted, int(kCardsPerBatch)), int(m_requests.size()));
+    // The same requests at the head of the list (the whole list read after
+    // its newest ones, a reload with nothing new): the cards shown take
+    // their content in place and the list is not laid out again.
+    if (!m_stepQueued && m_built == wanted && m_cards.size() == wanted) {
+        bool same = true;
+        for (int i = 0; i < wanted && same; ++i) {
+            QLayoutItem *item = m_list->itemAt(i);
+            same = item && item->widget() == m_cards.value(m_requests.at(i).id);
+        }
+        if (same) {
+            m_wanted = wanted;
+            for (int i = 0; i < wanted; ++i) {
+                const WarehouseRequest &request = m_requests.at(i);
+                const auto review = m_reviews.constFind(request.id);
+                m_cards.value(request.id)->setContent(
+                    cardTitle(request), cardSubtitle(request),
+                    review == m_reviews.constEnd() ? std::nullopt
+                                                   : std::optional<AdminReview>(*review));
+            }
+            return;
+        }
+    }
+    placeCards(wanted);
 }
 
 void WarehouseReviewList::showMore()
