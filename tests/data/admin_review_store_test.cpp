@@ -225,6 +225,14 @@ TEST_F(AdminReviewStoreTest, TheBranchsReviewsComeKeyedByRequest)
     // A deleted request keeps its review.
     EXPECT_EQ(reviews().getAdminReview(gone)->status, QStringLiteral("RETURNED"));
     EXPECT_TRUE(reviews().getAdminReviewComments(loose).isEmpty());
+
+    // The reviews of chosen requests: those that have one, whatever their branch.
+    const QHash<QString, AdminReview> chosen =
+        reviews().getAdminReviewsFor({request, loose, elsewhere, QStringLiteral("nope")});
+    EXPECT_EQ(chosen.size(), 2);
+    EXPECT_EQ(chosen.value(request).status, QStringLiteral("APPROVED"));
+    EXPECT_EQ(chosen.value(elsewhere).status, QStringLiteral("APPROVED"));
+    EXPECT_TRUE(reviews().getAdminReviewsFor({}).isEmpty());
 }
 
 } // namespace

@@ -24,7 +24,7 @@ QList<NotAWrite> RightsWorld::notWrites()
             list.append({QString::fromLatin1(store), QString::fromLatin1(operation),
                          QString::fromLatin1(why)});
     };
-    add("AdminReviewStore", {"getAdminReview", "getAdminReviewsForBranch", "getAdminReviewComments"}, kRead);
+    add("AdminReviewStore", {"getAdminReview", "getAdminReviewsForBranch", "getAdminReviewsFor", "getAdminReviewComments"}, kRead);
     add("AnnouncementStore", {"getAnnouncementsForUser", "getAnnouncementsForBranch", "getAnnouncementReaders", "mayPublish"}, kRead);
     add("AuthStore", {"getActiveUserById", "getEffectivePermissionIds", "getRolePermissionIds", "getAccessLevelPermissionIds", "canChangeOperationalState", "getPermissionsForArea"}, kRead);
     add("ChatStore", {"getChatThreadsForUser", "getChatMessages", "unreadChatCount", "unreadChatCountForThread", "unreadChatCountsByThread", "getNewIncomingChatNotifications", "getChatAttachmentForDownload"}, kRead);
@@ -43,7 +43,7 @@ QList<NotAWrite> RightsWorld::notWrites()
     add("ProgrammingStore", {"getDailyProgram", "getDailyProgramById", "getProgramEntries", "getProgramAbsences", "getExtraordinaryProgramGroups", "canManagePrograms", "getPreviousProgramForCopy", "getExtraordinaryProgramGroup", "getMissingProgramWorkers"}, kRead);
     add("WarehouseCatalogStore", {"canManageWarehouseCatalog", "warehouseCatalogRights", "getWarehouseCatalogItems", "getDetailedWarehouseItems", "getWarehouseInventoryRows", "getWarehouseInventoryRowsFor", "getSupplyWarehouseRows", "getToolWarehouseRows", "getEquipmentWarehouseRows", "getVehicleWarehouseRows", "getToolFieldAssignments", "getEquipmentChecklist"}, kRead);
     add("WarehouseEquipmentStore", {"getEquipmentTypes", "getEquipmentReceiptsForRequest"}, kRead);
-    add("WarehouseRequestStore", {"getWarehouseRequests", "getWarehouseRequestsForWorkOrder", "countWarehouseRequestsByStatus", "getWarehouseRequestItems", "getWarehouseRequestItemsForWorkOrder", "getWarehouseRequestItemsFor", "getWarehouseCatalogRequests", "getActiveAssetPreoperationalAssignment", "warehouseEditNotice", "canCreateWarehouseRequestForOrder", "canManageWarehouseRemission", "canEditWarehouseOrder", "canRequestClosedMaterialRemissionDeletion", "getAvailableEquipmentForType"}, kRead);
+    add("WarehouseRequestStore", {"getWarehouseRequests", "getNewestWarehouseRequests", "getWarehouseRequestsForWorkOrder", "countWarehouseRequestsByStatus", "getWarehouseRequestItems", "getWarehouseRequestItemsForWorkOrder", "getWarehouseRequestItemsFor", "getWarehouseCatalogRequests", "getActiveAssetPreoperationalAssignment", "warehouseEditNotice", "canCreateWarehouseRequestForOrder", "canManageWarehouseRemission", "canEditWarehouseOrder", "canRequestClosedMaterialRemissionDeletion", "getAvailableEquipmentForType"}, kRead);
     add("WorkOrderStore", {"getSystemNotifications", "getWorkOrderById", "getWorkOrders", "getExecutingWorkOrders", "getUserWorkOrders", "getWorkOrderMembers", "getSupportCrews", "getSupportCrewMembers", "getWorkOrderUserCrewInfo", "getUserWorkOrderPlaces", "getExtraordinaryWorkOrderMembersForDate", "isUserProgrammedForWorkOrderOnDate", "getProgrammedWorkOrderIdsForDate", "getCrewChangeRequests", "getWorkOrderScopeItems", "getWorkOrderProgress"}, kRead);
     add("WorkScheduleStore", {"getBranchWorkSchedule", "getWorkScheduleForDate", "isOutsideNormalWorkSchedule"}, kRead);
     add("WorkerStore", {"getWorkers", "getWorkerDocuments", "getWorkerObservations"}, kRead);

@@ -480,7 +480,8 @@ TEST_F(WarehouseSchemaTest, CatalogListIndexesReachOlderFilesOnce)
 {
     const QStringList names = {QStringLiteral("idx_warehouse_request_items_item_out"),
                                QStringLiteral("idx_warehouse_request_items_observed"),
-                               QStringLiteral("idx_warehouse_requests_lookup")};
+                               QStringLiteral("idx_warehouse_requests_lookup"),
+                               QStringLiteral("idx_warehouse_requests_branch_newest")};
     insertRequest(QStringLiteral("r1"));
     insertLine(QStringLiteral("l1"), QStringLiteral("r1"));
     for (const QString &name : names)
@@ -491,7 +492,8 @@ TEST_F(WarehouseSchemaTest, CatalogListIndexesReachOlderFilesOnce)
                            "returned_quantity", "deleted_at", "updated_at"}));
     EXPECT_EQ(indexColumns(sql(), names[1]), QStringList{"catalog_item_id"});
     EXPECT_EQ(indexColumns(sql(), names[2]), (QStringList{"id", "branch_id", "deleted_at"}));
-    for (const QString &name : names.mid(0, 2))
+    EXPECT_EQ(indexColumns(sql(), names[3]), (QStringList{"branch_id", "created_at"}));
+    for (const QString &name : {names[0], names[1], names[3]})
         EXPECT_TRUE(sql().scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE name = ?"),
                                  {name})
                         .toString()

@@ -1,6 +1,8 @@
 #include "data/warehouse_request_store.h"
 #include "warehouse_fixture.h"
 
+#include <algorithm>
+
 namespace {
 
 class WarehouseRequestReadsTest : public WarehouseTest
@@ -55,6 +57,41 @@ TEST_F(WarehouseRequestReadsTest, RequestListsCarryNameLabelAndLiveLineCount)
     EXPECT_EQ(ofOrder[0].id, second);
     EXPECT_EQ(ofOrder[0].workOrderLabel, QStringLiteral("OT 4521"));
     EXPECT_EQ(requests().getWarehouseRequestItems(first).size(), 2);
+}
+
+// The newest requests are the head of the branch's list, read through the
+// branch's newest-first index without sorting the branch's requests.
+TEST_F(WarehouseRequestReadsTest, TheNewestRequestsAreTheHeadOfTheListReadInIndexOrder)
+{
+    QStringList made;
+    for (int i = 0; i < 6; ++i) {
+        made.append(addRequest(branchId, i % 2 ? ana : luis));
+        setRequest(made.last(), QStringLiteral("created_at"),
+                   QStringLiteral("2026-01-0%1T08:00:00.000Z").arg(i + 1));
+    }
+    setRequest(made[4], QStringLiteral("deleted_at"), QStringLiteral("2026-02-01T08:00:00.000Z"));
+    addRequest(otherBranchId, ana);
+
+    const QList<WarehouseRequest> all = requests().getWarehouseRequests(branchId);
+    ASSERT_EQ(all.size(), 5);
+    for (int limit : {0, 1, 3, 5, 9}) {
+        const QList<WarehouseRequest> newest = requests().getNewestWarehouseRequests(branchId, limit);
+        ASSERT_EQ(newest.size(), std::min(limit, 5)) << limit;
+        for (qsizetype i = 0; i < newest.size(); ++i) {
+            EXPECT_EQ(newest[i].id, all[i].id) << limit << " " << i;
+            EXPECT_EQ(newest[i].requestedByName, all[i].requestedByName);
+        }
+    }
+    EXPECT_EQ(requests().getNewestWarehouseRequests(branchId, 2).first().id, made[5]);
+
+    QStringList plan;
+    for (const Row &row : sql().query(QStringLiteral(
+             "EXPLAIN QUERY PLAN SELECT id FROM warehouse_requests r WHERE r.branch_id = ? "
+             "AND r.deleted_at IS NULL ORDER BY r.created_at DESC LIMIT 40"), {branchId}))
+        plan.append(row.text(QStringLiteral("detail")));
+    const QString detail = plan.join(QLatin1String(" | "));
+    EXPECT_TRUE(detail.contains(QLatin1String("idx_warehouse_requests_branch_newest"))) << detail.toStdString();
+    EXPECT_FALSE(detail.contains(QLatin1String("TEMP B-TREE"))) << detail.toStdString();
 }
 
 // The status counts are those of the list: the branch's live requests.

@@ -1153,6 +1153,33 @@ TEST_F(ChatPagesTest, ALongConversationShowsTheNewestFirstAndTheRestInSteps)
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_TRUE(waitFor([bar] { return bar->value() == bar->maximum(); }, 2000));
 
+    // A message saved elsewhere comes with the page's next read: its bubble
+    // goes below the others, which keep their content; the oldest leaves the
+    // page, and the view follows the newest.
+    const QString oldest = page->messages().first().id;
+    ChatBubble *before = page->bubble(page->messages().last().id);
+    const int beforeBuilds = before->builds();
+    const QString added = sendAs(QStringLiteral("beto"), thread, QStringLiteral("NUEVO"));
+    ASSERT_TRUE(waitFor(
+        [page, added] {
+            return page->bubble(added) && !page->isReading() && page->unshownMessages() == 0;
+        }));
+    EXPECT_EQ(page->messages().last().id, added);
+    EXPECT_EQ(page->bubble(oldest), nullptr);
+    EXPECT_EQ(page->bubble(before->message().id), before);
+    EXPECT_EQ(before->builds(), beforeBuilds);
+    QCoreApplication::processEvents();
+    previous = -1;
+    for (const ChatMessage &message : page->messages()) {
+        ChatBubble *bubble = page->bubble(message.id);
+        ASSERT_NE(bubble, nullptr);
+        EXPECT_TRUE(bubble->isVisible());
+        EXPECT_EQ(child<QLabel>(bubble, QStringLiteral("chatBody"))->text(), message.body);
+        EXPECT_GT(bubble->parentWidget()->y(), previous) << message.body.toStdString();
+        previous = bubble->parentWidget()->y();
+    }
+    EXPECT_TRUE(waitFor([bar] { return bar->value() == bar->maximum(); }, 2000));
+
     auto *leaving = new ChatConversationPage(appUser(QStringLiteral("ana")), thread,
                                              QStringLiteral("CONVERSACIÓN"));
     ASSERT_TRUE(waitFor([leaving] { return !leaving->isLoading(); }));
@@ -1225,6 +1252,16 @@ TEST_F(ChatPagesTest, DownloadWaitsForTheChatLaneThenSaves)
     EXPECT_TRUE(QFileInfo(target).isFile());
     loaded(page);
     EXPECT_EQ(child<QPushButton>(page->bubble(local), QStringLiteral("chatDownloadButton"))->text(), QStringLiteral("DESCARGAR"));
+
+    // The row is read on the store's worker: a message deleted for all since
+    // the page read it answers the store's refusal, and nothing is saved.
+    sql().execute(QStringLiteral("UPDATE chat_messages SET deleted_for_all_at = 'x' WHERE id = ?"),
+                  {local});
+    QFile::remove(target);
+    m_files->nextSave = target;
+    page->downloadAttachment(local);
+    ASSERT_TRUE(waitFor([&] { return snackText() == QStringLiteral("EL ARCHIVO YA NO ESTÁ DISPONIBLE EN ESTE CHAT."); }));
+    EXPECT_FALSE(QFileInfo(target).exists());
 }
 
 // --- Quick button and edit dialog ---

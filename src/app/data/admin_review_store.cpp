@@ -4,6 +4,9 @@
 #include "data/local_database.h"
 #include "data/sqlite.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 #include <stdexcept>
 
 AdminReviewStore LocalDatabase::adminReviews()
@@ -41,6 +44,16 @@ Decision decisionOf(const QString &status)
     return {QStringLiteral("COMMENT"), QStringLiteral("Comentó un registro de ALMACEN.")};
 }
 
+// Review rows keyed by the request they judge.
+QHash<QString, AdminReview> reviewsByRequest(const QList<Row> &rows)
+{
+    QHash<QString, AdminReview> reviews;
+    reviews.reserve(rows.size());
+    for (const Row &row : rows)
+        reviews.insert(row.text(QStringLiteral("entity_id")), AdminReview::fromRow(row));
+    return reviews;
+}
+
 } // namespace
 
 std::optional<AdminReview> AdminReviewStore::getAdminReview(const QString &requestId)
@@ -57,18 +70,26 @@ std::optional<AdminReview> AdminReviewStore::getAdminReview(const QString &reque
 
 QHash<QString, AdminReview> AdminReviewStore::getAdminReviewsForBranch(const QString &branchId)
 {
-    QHash<QString, AdminReview> reviews;
-    const QList<Row> rows = m_db.db().query(
+    return reviewsByRequest(m_db.db().query(
         QStringLiteral("SELECT %1 FROM warehouse_requests w "
                        "JOIN admin_reviews r ON r.entity_type = ? AND r.entity_id = w.id "
                        "LEFT JOIN users u ON u.id = r.reviewed_by "
                        "WHERE w.branch_id = ? AND w.deleted_at IS NULL")
             .arg(kReviewColumns),
-        {kEntityType, branchId});
-    reviews.reserve(rows.size());
-    for (const Row &row : rows)
-        reviews.insert(row.text(QStringLiteral("entity_id")), AdminReview::fromRow(row));
-    return reviews;
+        {kEntityType, branchId}));
+}
+
+QHash<QString, AdminReview> AdminReviewStore::getAdminReviewsFor(const QStringList &requestIds)
+{
+    if (requestIds.isEmpty())
+        return {};
+    const QString ids = QString::fromUtf8(
+        QJsonDocument(QJsonArray::fromStringList(requestIds)).toJson(QJsonDocument::Compact));
+    return reviewsByRequest(m_db.db().query(
+        QStringLiteral("SELECT %1 FROM admin_reviews r LEFT JOIN users u ON u.id = r.reviewed_by "
+                       "WHERE r.entity_type = ? AND r.entity_id IN (SELECT value FROM json_each(?))")
+            .arg(kReviewColumns),
+        {kEntityType, ids}));
 }
 
 QList<AdminReviewComment> AdminReviewStore::getAdminReviewComments(const QString &requestId)

@@ -25,6 +25,8 @@ public:
     std::optional<AdminReview> getAdminReview(const QString &requestId);
     // The reviews of the branch's live requests by request id, in one query.
     QHash<QString, AdminReview> getAdminReviewsForBranch(const QString &branchId);
+    // The reviews of these requests by request id, in one query.
+    QHash<QString, AdminReview> getAdminReviewsFor(const QStringList &requestIds);
     // The request's comments, newest first; empty when it has no review.
     QList<AdminReviewComment> getAdminReviewComments(const QString &requestId);
 

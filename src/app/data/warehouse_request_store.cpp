@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 
+#include <algorithm>
+
 WarehouseRequestStore LocalDatabase::warehouseRequests()
 {
     return WarehouseRequestStore(*this);
@@ -47,6 +49,17 @@ QList<WarehouseRequest> WarehouseRequestStore::getWarehouseRequests(const QStrin
     }
     sql += QStringLiteral(" ORDER BY r.created_at DESC");
     return store_support::recordsFromRows<WarehouseRequest>(m_db.db().query(sql, args));
+}
+
+QList<WarehouseRequest> WarehouseRequestStore::getNewestWarehouseRequests(const QString &branchId,
+                                                                          int limit)
+{
+    // Walks idx_warehouse_requests_branch_newest from its end and stops at
+    // the limit: no sort of the branch's requests.
+    return store_support::recordsFromRows<WarehouseRequest>(m_db.db().query(
+        kRequestSelect + QStringLiteral("WHERE r.branch_id = ? AND r.deleted_at IS NULL "
+                                        "ORDER BY r.created_at DESC LIMIT ?"),
+        {branchId, std::max(0, limit)}));
 }
 
 QHash<QString, int> WarehouseRequestStore::countWarehouseRequestsByStatus(const QString &branchId)

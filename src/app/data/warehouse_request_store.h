@@ -38,6 +38,9 @@ public:
     // The branch's live requests, only the requester's when one is given; newest first.
     QList<WarehouseRequest> getWarehouseRequests(const QString &branchId,
                                                  const QString &requestedBy = QString());
+    // The branch's `limit` newest live requests, as getWarehouseRequests
+    // lists them: what a list shows first, read without the rest.
+    QList<WarehouseRequest> getNewestWarehouseRequests(const QString &branchId, int limit);
     // The work order's live requests, newest first.
     QList<WarehouseRequest> getWarehouseRequestsForWorkOrder(const QString &workOrderId);
     // How many of the branch's live requests are in each status: the requests

@@ -205,8 +205,9 @@ TEST_F(ProgrammingPageTest, TabsCountPeopleAndAnAbsenceLowersTheCount)
     ASSERT_NE(absence, nullptr);
     EXPECT_EQ(absence->property("userId").toString(), beto);
     click(absence);
+    // The day's programme is read on the store's worker first.
+    ASSERT_TRUE(waitUntil([&] { return dialog(QStringLiteral("absenceDialog")) != nullptr; }));
     QDialog *form = dialog(QStringLiteral("absenceDialog"));
-    ASSERT_NE(form, nullptr);
     click(in<QPushButton>(form, QStringLiteral("dialogAccept")));
     EXPECT_TRUE(waitUntil([&] {
         return tabTitles(page).value(1) == QStringLiteral("PERSONAS NO PROGRAMADAS (0)");
@@ -242,8 +243,8 @@ TEST_F(ProgrammingPageTest, AFailingAbsenceShowsItsMessage)
     const QString program = prepared();
     AdminProgrammingPage *page = showPage(admin);
     click(page->findChild<QPushButton *>(QStringLiteral("absenceButton")));
+    ASSERT_TRUE(waitUntil([&] { return dialog(QStringLiteral("absenceDialog")) != nullptr; }));
     QDialog *form = dialog(QStringLiteral("absenceDialog"));
-    ASSERT_NE(form, nullptr);
     // Another device clears the day meanwhile.
     sql().execute(QStringLiteral("UPDATE daily_programs SET status = 'CLEARED' WHERE id = ?"),
                   {program});

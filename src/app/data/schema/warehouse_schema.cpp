@@ -277,7 +277,8 @@ void createBuild79Schema(LocalDatabase &db)
 // add nothing): those lines of each item with every column the lists test, the
 // few lines with a receipt observation, and requests by id with what the sums
 // test of them. Reads name "dispatched_quantity <> returned_quantity" to use
-// the first one.
+// the first one. The branch's live requests by creation serve the lists of
+// requests newest first.
 void createWarehouseListIndexesSchema(LocalDatabase &db)
 {
     Connection &c = db.db();
@@ -290,6 +291,10 @@ void createWarehouseListIndexesSchema(LocalDatabase &db)
                           "WHERE TRIM(COALESCE(receipt_observation, '')) <> '';"));
     c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_warehouse_requests_lookup "
                           "ON warehouse_requests(id, branch_id, deleted_at);"));
+    // A branch's live requests newest first, as the request and review lists
+    // show them: read in order without a sort, the first screenful alone.
+    c.exec(QStringLiteral("CREATE INDEX IF NOT EXISTS idx_warehouse_requests_branch_newest "
+                          "ON warehouse_requests(branch_id, created_at) WHERE deleted_at IS NULL;"));
 }
 
 

@@ -88,6 +88,17 @@ QString errorText(const std::exception &error)
     return QString::fromUtf8(error.what());
 }
 
+// The message's attachment row, read on a store of its own off the window's
+// thread; a failure (the store closed, the attachment gone) is raised by take().
+QFuture<threadstore::Outcome<QVariantMap>> readAttachmentRow(const QString &messageId,
+                                                             const QString &userId)
+{
+    auto work = [messageId, userId](LocalDatabase &store) {
+        return ChatStore(store).getChatAttachmentForDownload(messageId, userId);
+    };
+    return runOnThreadStore(LocalDatabase::instance().origin(), std::move(work));
+}
+
 // A label that reports a left click.
 class ClickableLabel : public QLabel
 {
@@ -669,27 +680,36 @@ void ChatConversationPage::loadMessages()
 
 void ChatConversationPage::showMessages()
 {
+    showFrom(m_messages.size());
+}
+
+void ChatConversationPage::showOlder()
+{
+    // The messages from m_unshown on were shown by the step before, as they
+    // are: only the older ones are still to make.
+    showFrom(std::min<qsizetype>(m_unshown, m_messages.size()));
+}
+
+void ChatConversationPage::showFrom(qsizetype from)
+{
     m_stepQueued = false;
     QScrollBar *scroll = m_scroll->verticalScrollBar();
     const bool atBottom = m_followBottom;
     const int fromBottom = scroll->maximum() - scroll->value();
 
     const QHash<QString, ChatUploadProgress> uploads = syncEntry::instance().chatUploads();
-    // Take every bubble out of the layout (keeping them), then put back in
-    // order the ones shown; new messages get a new bubble. Bubbles are made
-    // newest first, and no more once this step has taken bubbleStepMs: the
-    // older ones come in the next steps, above the ones shown, so the window
-    // answers while a long conversation opens.
-    for (ChatBubble *bubble : std::as_const(m_bubbles))
-        m_listLayout->removeWidget(bubble->parentWidget());
+    // Bubbles are made newest first, and no more once this step has taken
+    // bubbleStepMs: the older ones come in the next steps, above the ones
+    // shown, so the window answers while a long conversation opens.
     QElapsedTimer step;
     step.start();
-    qsizetype first = m_messages.size();
+    qsizetype first = from;
     bool made = false;
     while (first > 0) {
         const ChatMessage &message = m_messages.at(first - 1);
         ChatBubble *bubble = m_bubbles.value(message.id);
-        if (!bubble) {
+        const bool fresh = !bubble;
+        if (fresh) {
             if (made && step.elapsed() >= bubbleStepMs)
                 break;
             made = true;
@@ -717,26 +737,13 @@ void ChatConversationPage::showMessages()
                                ? std::nullopt
                                : std::optional<ChatUploadProgress>(upload.value()),
                            m_downloads.contains(message.id));
+        // Its style is worked out now, inside this step's time, rather than
+        // when the row is shown after the step has counted its time.
+        if (fresh)
+            bubble->parentWidget()->ensurePolished();
         --first;
     }
-    QSet<QString> kept;
-    for (qsizetype i = 0; i < m_messages.size(); ++i) {
-        const ChatMessage &message = m_messages.at(i);
-        kept.insert(message.id);
-        if (i >= first) // the older ones are shown in a later step
-            m_listLayout->addWidget(m_bubbles.value(message.id)->parentWidget());
-    }
-    for (auto it = m_bubbles.begin(); it != m_bubbles.end();) {
-        if (!kept.contains(it.key())) {
-            it.value()->parentWidget()->deleteLater();
-            it = m_bubbles.erase(it);
-        } else {
-            // A bubble made before but not shown in this step waits hidden.
-            QWidget *row = it.value()->parentWidget();
-            row->setVisible(m_listLayout->indexOf(row) >= 0);
-            ++it;
-        }
-    }
+    placeRows(first);
     m_unshown = int(first);
     m_loadOlder->setVisible(first == 0 && m_messages.size() == m_limit);
     m_noMessages->setVisible(m_messages.isEmpty() && !isLoading());
@@ -756,9 +763,69 @@ void ChatConversationPage::showMessages()
         m_stepQueued = true;
         QTimer::singleShot(1, Qt::PreciseTimer, this, [guard] {
             if (guard && guard->m_stepQueued)
-                guard->showMessages();
+                guard->showOlder();
         });
     }
+}
+
+void ChatConversationPage::placeRows(qsizetype first)
+{
+    // The rows of the messages from `first` on stand in the list in their
+    // order, after the loading line. Rows already in place stay where they
+    // are: a step inserts only the rows it made (the older ones above, a new
+    // message below), so the list's layout keeps what it knew of the others
+    // and lays out only what changed.
+    QSet<QString> kept;
+    kept.reserve(m_messages.size());
+    for (const ChatMessage &message : std::as_const(m_messages))
+        kept.insert(message.id);
+    for (auto it = m_bubbles.begin(); it != m_bubbles.end();) {
+        if (kept.contains(it.key())) {
+            ++it;
+            continue;
+        }
+        QWidget *row = it.value()->parentWidget();
+        m_listLayout->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+        it = m_bubbles.erase(it);
+    }
+    const int base = m_listLayout->indexOf(m_loading) + 1;
+    QSet<QWidget *> placed;
+    // Shown once every row is in its place: showing a widget lays out its
+    // parent's layout at once when that is out of date, and a row shown
+    // after each insertion would lay the whole list out once per row.
+    QList<QWidget *> toShow;
+    int at = base;
+    for (qsizetype i = first; i < m_messages.size(); ++i, ++at) {
+        QWidget *row = m_bubbles.value(m_messages.at(i).id)->parentWidget();
+        placed.insert(row);
+        QLayoutItem *item = m_listLayout->itemAt(at);
+        if (item && item->widget() == row)
+            continue;
+        // Out of its place (messages reordered) or not in the list yet.
+        if (m_listLayout->indexOf(row) >= 0)
+            m_listLayout->removeWidget(row);
+        m_listLayout->insertWidget(at, row);
+        if (row->isHidden())
+            toShow.append(row);
+    }
+    // Rows past the ones wanted (made in a step before a reload read fewer
+    // messages) leave the list and wait hidden.
+    while (m_listLayout->count() > at) {
+        QWidget *row = m_listLayout->itemAt(at)->widget();
+        m_listLayout->removeWidget(row);
+        if (row)
+            row->hide();
+    }
+    // A bubble made but not shown in this step waits hidden.
+    for (ChatBubble *bubble : std::as_const(m_bubbles)) {
+        QWidget *row = bubble->parentWidget();
+        if (!placed.contains(row) && !row->isHidden())
+            row->hide();
+    }
+    for (QWidget *row : std::as_const(toShow))
+        row->show();
 }
 
 void ChatConversationPage::loadOlder()
@@ -1004,16 +1071,20 @@ QCoro::Task<> ChatConversationPage::downloadAttachment(const QString &messageId)
     QPointer<ChatConversationPage> guard(this);
     m_downloads.insert(messageId);
     showMessages();
+    const QString userId = m_user.id;
     try {
-        QVariantMap file =
-            LocalDatabase::instance().chat().getChatAttachmentForDownload(messageId, m_user.id);
+        QFuture<threadstore::Outcome<QVariantMap>> reading = readAttachmentRow(messageId, userId);
+        threadstore::Outcome<QVariantMap> read = co_await reading;
+        QVariantMap file = read.take();
         QString path = file.value(QStringLiteral("attachment_path")).toString();
-        if (!isAvailableHere(path)) {
+        if (guard && !isAvailableHere(path)) {
             // The chat lane brings the files of the thread that this node lacks.
             co_await syncEntry::instance().syncChatSoon();
-            if (guard)
-                file = LocalDatabase::instance().chat().getChatAttachmentForDownload(messageId,
-                                                                                     m_user.id);
+            if (guard) {
+                QFuture<threadstore::Outcome<QVariantMap>> again = readAttachmentRow(messageId, userId);
+                threadstore::Outcome<QVariantMap> reread = co_await again;
+                file = reread.take();
+            }
             path = file.value(QStringLiteral("attachment_path")).toString();
         }
         if (guard && isMounted(guard)) {

@@ -72,10 +72,12 @@ public:
     ~ChatConversationPage() override;
 
     static constexpr int kPageSize = 200;
-    // The most time one step of showing the messages spends making bubbles
-    // (at least one is made); the older ones follow in later steps. Tests set
+    // The most time one step of showing the messages spends making and
+    // styling bubbles (at least one is made); the older ones follow in later
+    // steps. Placing them costs as much again as the list grows (every row
+    // below moves), so a step stays near 20 ms on a busy machine. Tests set
     // 0 to make one bubble a step.
-    static inline qint64 bubbleStepMs = 8;
+    static inline qint64 bubbleStepMs = 6;
 
     QString threadId() const { return m_threadId; }
     const AppUser &user() const { return m_user; }
@@ -131,6 +133,13 @@ private:
     void markDisplayedRead();
     bool isInFront() const;
     void showMessages();
+    // The next step of a long conversation: bubbles for the older messages.
+    void showOlder();
+    // Shows the messages before `from` (newest first, as many as a step
+    // makes); those from `from` on are shown already.
+    void showFrom(qsizetype from);
+    // Puts the rows of the messages from `first` on in the list, in order.
+    void placeRows(qsizetype first);
     void showError(const QString &message);
     void tick();
     QCoro::Task<> syncThenLoad();

@@ -688,7 +688,6 @@ QWidget *AdminProgrammingPage::buildGroupCard(const ProgrammeGroup &group, const
                                      QStringLiteral("unprogramCrewButton"));
         icons::setButtonIcon(remove, QStringLiteral("close"), QColor(0xB2, 0x3A, 0x3A));
         remove->setToolTip(QStringLiteral("DESPROGRAMAR CUADRILLA"));
-        remove->setStyleSheet(QStringLiteral("color: #B23A3A;"));
         connect(remove, &QPushButton::clicked, this, [this, group] { removeCrew(group); });
         titleRow->addWidget(remove);
     }
@@ -1046,25 +1045,42 @@ void AdminProgrammingPage::createExtraordinary()
 
 void AdminProgrammingPage::registerAbsence(const WorkerDetails &worker)
 {
+    // The day's programme is read on a store of its own, off the window's
+    // thread; the dialog opens when the read answers, a page gone by then
+    // opens none, and a failure goes to the status line.
     guarded([this, worker] {
-        const std::optional<Row> program =
-            LocalDatabase::instance().programming().getDailyProgram(m_user.branchId, m_day);
-        if (!program)
-            return;
-        const QString programId = program->text(QStringLiteral("id"));
-        auto *dialog = new ProgramAbsenceDialog(this, worker.fullName);
-        QPointer<AdminProgrammingPage> self(this);
-        QPointer<ProgramAbsenceDialog> answer(dialog);
-        openDialog(dialog, [self, answer, programId, worker](int result) {
-            if (!self || !answer || result != QDialog::Accepted)
-                return;
-            const QString reason = answer->reason();
-            const QString remark = answer->remark();
-            self->guarded([&] {
-                LocalDatabase::instance().programming().registerProgramAbsence(
-                    programId, worker.id, reason, remark);
-                self->rebuild();
+        auto work = [branchId = m_user.branchId, day = m_day](LocalDatabase &store) {
+            const std::optional<Row> program = store.programming().getDailyProgram(branchId, day);
+            return program ? program->text(QStringLiteral("id")) : QString();
+        };
+        using Watcher = QFutureWatcher<threadstore::Outcome<QString>>;
+        auto *watcher = new Watcher(this);
+        connect(watcher, &Watcher::finished, this, [this, watcher, worker] {
+            watcher->deleteLater();
+            guarded([this, watcher, worker] {
+                const QString programId = watcher->result().take();
+                if (!programId.isEmpty())
+                    askAbsence(programId, worker);
             });
+        });
+        watcher->setFuture(runOnThreadStore(LocalDatabase::instance().origin(), std::move(work)));
+    });
+}
+
+void AdminProgrammingPage::askAbsence(const QString &programId, const WorkerDetails &worker)
+{
+    auto *dialog = new ProgramAbsenceDialog(this, worker.fullName);
+    QPointer<AdminProgrammingPage> self(this);
+    QPointer<ProgramAbsenceDialog> answer(dialog);
+    openDialog(dialog, [self, answer, programId, worker](int result) {
+        if (!self || !answer || result != QDialog::Accepted)
+            return;
+        const QString reason = answer->reason();
+        const QString remark = answer->remark();
+        self->guarded([&] {
+            LocalDatabase::instance().programming().registerProgramAbsence(programId, worker.id,
+                                                                           reason, remark);
+            self->rebuild();
         });
     });
 }

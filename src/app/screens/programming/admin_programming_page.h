@@ -81,6 +81,8 @@ private:
     // status when the page has none of its own.
     void build(std::shared_ptr<const ProgrammeDay> day, const QString &readFailure);
     void setStatus(const QString &text);
+    // The absence dialog for the programme read; a save rebuilds the page.
+    void askAbsence(const QString &programId, const WorkerDetails &worker);
     void changed();
     // Runs an action, showing its failure in the status line.
     void guarded(const std::function<void()> &action);

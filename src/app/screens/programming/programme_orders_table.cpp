@@ -192,13 +192,37 @@ QString orNone(const QString &text, const QString &none)
     return text.trimmed().isEmpty() ? none : text;
 }
 
+// A small rounded tag painted by itself: a style sheet per tag would be
+// parsed and matched for each of the four tags of every order shown.
+class MiniTag : public QLabel
+{
+public:
+    explicit MiniTag(const QString &text)
+        : QLabel(text)
+    {
+        setObjectName(QStringLiteral("programMiniTag"));
+        setTextFormat(Qt::PlainText);
+        setContentsMargins(8, 2, 8, 2);
+        setLabelLook(this, QColor(QStringLiteral("#53677C")), QFont::Bold, 10);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *event) override
+    {
+        {
+            QPainter painter(this);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(QColor(0xEA, 0xF3, 0xFA));
+            painter.drawRoundedRect(QRectF(rect()), 10, 10);
+        }
+        QLabel::paintEvent(event);
+    }
+};
+
 QLabel *miniTag(const QString &text)
 {
-    auto *tag = new QLabel(text);
-    tag->setObjectName(QStringLiteral("programMiniTag"));
-    tag->setStyleSheet(QStringLiteral("QLabel { background: #EAF3FA; border-radius: 10px; padding: "
-                                      "2px 8px; font-size: 10pt; font-weight: bold; color: #53677C; }"));
-    return tag;
+    return new MiniTag(text);
 }
 
 // The personnel cell of an order: names joined, or none.

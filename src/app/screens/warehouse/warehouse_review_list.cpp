@@ -194,6 +194,8 @@ struct WarehouseReviewList::ReviewRead
 {
     QList<WarehouseRequest> requests;
     QHash<QString, AdminReview> reviews;
+    // The requests are the branch's whole list, not its newest ones only.
+    bool whole = true;
 };
 
 WarehouseReviewList::WarehouseReviewList(const AppUser &user, std::function<void()> onChanged,
@@ -253,22 +255,56 @@ void WarehouseReviewList::reload()
 {
     // A read still on the worker is older than this one: its answer is dropped.
     const quint64 serial = ++m_readSerial;
-    auto work = [branchId = m_user.branchId](LocalDatabase &store) {
+    // The cards shown or on their way first (a batch at least), read alone
+    // through the branch's newest-first index; the whole list follows in a
+    // second read, which the cards then keep their places in.
+    const int first = qMax(m_wanted, int(kCardsPerBatch));
+    auto work = [branchId = m_user.branchId, first](LocalDatabase &store) {
         ReviewRead read;
         if (!branchId.isEmpty()) {
-            read.requests = store.warehouseRequests().getWarehouseRequests(branchId);
-            read.reviews = store.adminReviews().getAdminReviewsForBranch(branchId);
+            // One more than shown tells whether there is a rest to read.
+            read.requests = store.warehouseRequests().getNewestWarehouseRequests(branchId, first + 1);
+            read.whole = read.requests.size() <= first;
+            if (!read.whole)
+                read.requests.removeLast();
+            QStringList ids;
+            ids.reserve(read.requests.size());
+            for (const WarehouseRequest &request : std::as_const(read.requests))
+                ids.append(request.id);
+            read.reviews = store.adminReviews().getAdminReviewsFor(ids);
         }
         return read;
     };
     m_reading = readOnStoreWorker(
-        this, std::move(work), [this](const ReviewRead &read) { showRead(read); },
-        [this, serial] {
-            if (serial != m_readSerial)
-                return false;
-            m_reading = false;
-            return true;
-        });
+        this, std::move(work),
+        [this, serial](const ReviewRead &read) {
+            showRead(read);
+            if (!read.whole)
+                readRest(serial);
+        },
+        [this, serial] { return accept(serial); });
+}
+
+void WarehouseReviewList::readRest(quint64 serial)
+{
+    auto work = [branchId = m_user.branchId](LocalDatabase &store) {
+        ReviewRead read;
+        read.requests = store.warehouseRequests().getWarehouseRequests(branchId);
+        read.reviews = store.adminReviews().getAdminReviewsForBranch(branchId);
+        return read;
+    };
+    m_reading = readOnStoreWorker(
+        this, std::move(work),
+        [this](const ReviewRead &read) { showRead(read); },
+        [this, serial] { return accept(serial); });
+}
+
+bool WarehouseReviewList::accept(quint64 serial)
+{
+    if (serial != m_readSerial)
+        return false;
+    m_reading = false;
+    return true;
 }
 
 void WarehouseReviewList::showRead(const ReviewRead &read)
@@ -278,7 +314,30 @@ void WarehouseReviewList::showRead(const ReviewRead &read)
     m_reviews = read.reviews;
     m_body->setCurrentIndex(m_requests.isEmpty() ? 0 : 1);
     // As many cards as were shown or on their way, at least one batch.
-    placeCards(qMax(m_wanted, int(kCardsPerBatch)));
+    const int wanted = qMin(qMax(m_wanted, int(kCardsPerBatch)), int(m_requests.size()));
+    // The same requests at the head of the list (the whole list read after
+    // its newest ones, a reload with nothing new): the cards shown take
+    // their content in place and the list is not laid out again.
+    if (!m_stepQueued && m_built == wanted && m_cards.size() == wanted) {
+        bool same = true;
+        for (int i = 0; i < wanted && same; ++i) {
+            QLayoutItem *item = m_list->itemAt(i);
+            same = item && item->widget() == m_cards.value(m_requests.at(i).id);
+        }
+        if (same) {
+            m_wanted = wanted;
+            for (int i = 0; i < wanted; ++i) {
+                const WarehouseRequest &request = m_requests.at(i);
+                const auto review = m_reviews.constFind(request.id);
+                m_cards.value(request.id)->setContent(
+                    cardTitle(request), cardSubtitle(request),
+                    review == m_reviews.constEnd() ? std::nullopt
+                                                   : std::optional<AdminReview>(*review));
+            }
+            return;
+        }
+    }
+    placeCards(wanted);
 }
 
 void WarehouseReviewList::showMore()

@@ -58,9 +58,10 @@ private:
 
 // The branch's warehouse requests with their reviews, for the administrators
 // who supervise them: approve, return for correction with a reason, comment,
-// read the history. Every reload reads the requests and the reviews (one query
-// each) on a store of its own, off the window's thread; a newer reload drops
-// the answer of an older one, and a loading line shows until the first answer.
+// read the history. Every reload reads, on a store of its own off the
+// window's thread, the newest requests the list shows with their reviews
+// (one query each), then the whole list; a newer reload drops the answers
+// of an older one, and a loading line shows until the first answer.
 // Cards are built as the list is scrolled, in short steps, and keep their
 // place across reloads. A refused decision is shown in a snack bar.
 class WarehouseReviewList : public QWidget
@@ -102,6 +103,10 @@ public:
 
 private:
     struct ReviewRead;
+    // After the newest requests of read `serial` are shown, reads them all.
+    void readRest(quint64 serial);
+    // Whether the answer of read `serial` still counts (no newer read started).
+    bool accept(quint64 serial);
     void showRead(const ReviewRead &read);
     void openHistory(const QString &label, const QList<AdminReviewComment> &comments);
     void placeCards(int count);
