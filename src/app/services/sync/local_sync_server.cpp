@@ -1392,6 +1392,20 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     void write(const HttpRequestHead &head, const std::function<void(Exchange &)> &work);
 
     Start begin(const HttpRequestHead &head) override;
+    // Whether the request's route takes a body (read once its head is admitted).
+    bool carriesBody(const HttpRequestHead &head) const
+    {
+        const QString &path = head.path;
+        return head.method == "POST" &&
+               (path == QLatin1String("/api/v1/files/upload") ||
+                path == QLatin1String("/api/v1/preoperationals/vehicle/pdf") ||
+                path == QLatin1String("/api/v1/chat/sync") ||
+                path == QLatin1String("/api/v1/crew-change/respond") ||
+                path == QLatin1String("/api/v1/admin/purge") ||
+                path == QLatin1String("/api/v1/merge") ||
+                (path == QLatin1String("/api/v1/sync/changes") && changeSequences) ||
+                (path == kLinkRoute && deviceKeys));
+    }
     HttpReply refused(int status) override
     {
         return failureReply(status, status == 431   ? kHeadTooLarge
@@ -1433,7 +1447,8 @@ public:
     }
 
     // The head has arrived: answer the routes without a body, or take the
-    // body of the others.
+    // body of the others. A request the link code admits reaches it only
+    // once the guess guard let its code be compared (see Private::begin).
     HttpRequestHandler::Start begin();
     // Reads every synced table's digest into the copy check's cache, as a
     // check would, so that the first checks find them read.
@@ -3166,17 +3181,7 @@ HttpReply LocalSyncServer::Exchange::finishUpload(const QString &kind, const QSt
 HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
 {
     const QString &path = m_head.path;
-    const bool withBody =
-        isPost() && (path == QLatin1String("/api/v1/files/upload") ||
-                     path == QLatin1String("/api/v1/preoperationals/vehicle/pdf") ||
-                     path == QLatin1String("/api/v1/chat/sync") ||
-                     path == QLatin1String("/api/v1/crew-change/respond") ||
-                     path == QLatin1String("/api/v1/admin/purge") ||
-                     path == QLatin1String("/api/v1/merge") ||
-                     (path == QLatin1String("/api/v1/sync/changes") &&
-                      m_server.changeSequences) ||
-                     (path == kLinkRoute && m_server.deviceKeys));
-    if (!withBody)
+    if (!m_server.carriesBody(m_head))
         m_server.owner.requestArrived(m_head.method, path);
     try {
         if (isGet() && path == QLatin1String("/health"))
@@ -3186,30 +3191,14 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
         if (keyed() && path != kLinkRoute) {
             if (std::optional<HttpReply> refusal = keyRefusal())
                 return std::move(*refusal);
-            return admittedRoute(withBody);
-        }
-        const GuessGuard::Decision admitted = m_server.guesses.admit(m_head.clientAddress);
-        if (admitted.verdict != GuessGuard::Verdict::Check) {
-            const QString message = admitted.verdict == GuessGuard::Verdict::LockedOut
-                                        ? kLockedOut
-                                    : admitted.verdict == GuessGuard::Verdict::Waiting
-                                        ? kTooManyGuesses
-                                        : kGuessesBusy;
-            HttpReply refusal = failureReply(429, message);
-            refusal.headers.append({QByteArrayLiteral("Retry-After"),
-                                    QByteArray::number(admitted.retryAfterSeconds)});
-            // Answered late: a guesser that asks again as soon as it is
-            // answered makes one guess per hold, and costs the master next to
-            // nothing meanwhile.
-            refusal.holdMs = m_server.guessHoldMs.load();
-            return refusal;
+            return admittedRoute(m_server.carriesBody(m_head));
         }
         if (!authorized()) {
             m_server.guesses.failed(m_head.clientAddress);
             return failureReply(401, kWrongCode);
         }
         m_server.guesses.succeeded(m_head.clientAddress);
-        return admittedRoute(withBody);
+        return admittedRoute(m_server.carriesBody(m_head));
     } catch (const ReplyFailure &failure) {
         return failureReply(failure.status, failure.message);
     } catch (const std::exception &failure) {
@@ -3311,6 +3300,31 @@ HttpRequestHandler::Start LocalSyncServer::Private::begin(const HttpRequestHead 
 {
     if (head.method == "OPTIONS")
         return reply(204, kJsonType, QByteArray());
+    // A request the link code admits (every one without a device key, and the
+    // link itself) passes the guess guard first. One refused by it costs no
+    // store: a guesser's connections, spread over every worker, would
+    // otherwise have each worker open its store for them.
+    const bool keyed = deviceKeys && !head.headerValues("x-velq-key").isEmpty();
+    if (head.path != QLatin1String("/health") && (!keyed || head.path == kLinkRoute)) {
+        const GuessGuard::Decision admitted = guesses.admit(head.clientAddress);
+        if (admitted.verdict != GuessGuard::Verdict::Check) {
+            if (!carriesBody(head))
+                owner.requestArrived(head.method, head.path);
+            const QString message = admitted.verdict == GuessGuard::Verdict::LockedOut
+                                        ? kLockedOut
+                                    : admitted.verdict == GuessGuard::Verdict::Waiting
+                                        ? kTooManyGuesses
+                                        : kGuessesBusy;
+            HttpReply refusal = failureReply(429, message);
+            refusal.headers.append({QByteArrayLiteral("Retry-After"),
+                                    QByteArray::number(admitted.retryAfterSeconds)});
+            // Answered late: a guesser that asks again as soon as it is
+            // answered makes one guess per hold, and costs the master next to
+            // nothing meanwhile.
+            refusal.holdMs = guessHoldMs.load();
+            return refusal;
+        }
+    }
     try {
         Exchange exchange(*this, head);
         return exchange.begin();
