@@ -2954,9 +2954,11 @@ public:
     HttpReply tooLarge() override { return failureReply(413, kBodyTooLarge); }
     void receive(const char *data, std::size_t size) override
     {
-        if (m_noRoom)
+        if (m_noRoom || m_notJson)
             return;
         if (!m_inflater) {
+            if (!lookAtStart(data, size))
+                return;
             m_noRoom = !m_body.append(data, size);
             return;
         }
@@ -2969,6 +2971,8 @@ public:
             inflated.resize(0);
             m_inflater->add(data + at, std::min(kSlice, size - at), inflated,
                             inflatedLimit() - m_body.size());
+            if (!lookAtStart(inflated.constData(), std::size_t(inflated.size())))
+                break;
             m_noRoom = !m_body.append(inflated.constData(), std::size_t(inflated.size()));
             if (m_inflater->state() != gzip::Inflater::State::More)
                 break;
@@ -2978,6 +2982,8 @@ public:
     }
     std::optional<HttpReply> cutShort() override
     {
+        if (m_notJson)
+            return failureReply(400, kBadJsonBody);
         if (!m_noRoom)
             return std::nullopt;
         HttpReply refusal = failureReply(503, kNoRoomForBody);
@@ -3005,6 +3011,25 @@ private:
     std::unique_ptr<gzip::Inflater> m_inflater;
     qint64 m_compressed = 0;
     bool m_noRoom = false;
+    // Whether the text's first byte past blanks was seen, and whether it
+    // cannot begin a JSON text (the body is then refused at once, unread).
+    bool m_begun = false;
+    bool m_notJson = false;
+
+    // Looks at the text's first bytes: false once they cannot begin JSON.
+    bool lookAtStart(const char *data, std::size_t size)
+    {
+        for (std::size_t i = 0; i < size && !m_begun; ++i) {
+            const char c = data[i];
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+                continue;
+            m_begun = true;
+            // An object or an array (what every route reads), or a UTF-8
+            // byte order mark before one.
+            m_notJson = c != '{' && c != '[' && c != '\xEF';
+        }
+        return !m_notJson;
+    }
 
     static bool gzipEncoded(const LocalSyncServer::Private &server, const HttpRequestHead &head)
     {
