@@ -16,7 +16,9 @@
 // 1,000,000 members in one object (the second gzip-encoded, as a code holder
 // could send it), a gzip body of about 1 MB that inflates to 1 GiB, eight
 // bodies that send 120 MiB and then a byte every 5 s, and a hundred that
-// trickle 1,200 bytes a second.
+// trickle 1,200 bytes a second. The chunked, held and trickling bodies open
+// as JSON text ({"snapshot": "xxx…), so that they are read as far as a JSON
+// body is rather than refused at their first byte.
 //
 // Cases against a master holding a year's store (bench_year_store.h), each
 // with an honest laptop beside it (linked with a key of its own) that pings and
@@ -93,6 +95,10 @@ struct Send
     bool chunked = false;
     QByteArray tail; // written after the body
     char fill = 'x'; // the body's bytes: this one, or "1," repeated when ','
+    // The body's first bytes (counted in bodyBytes, inside the first chunk
+    // when chunked): a JSON opening, so that the body is not refused at its
+    // first byte for not being JSON.
+    QByteArray opening;
     // After the body (whose announced length is larger), this many bytes every
     // trickleEveryMs until the service cuts the connection (or two minutes).
     qint64 trickleBytes = 0;
@@ -155,7 +161,14 @@ QByteArray run(quint16 port, const Send &send)
     static const QByteArray numbers = QByteArray("1,").repeated(512 * 1024);
     const QByteArray &block = send.fill == ',' ? numbers : letters;
     socket.write(send.head);
-    qint64 left = send.bodyBytes;
+    if (!send.opening.isEmpty()) {
+        if (send.chunked)
+            socket.write(QByteArray::number(send.opening.size(), 16) + "\r\n");
+        socket.write(send.opening);
+        if (send.chunked)
+            socket.write("\r\n");
+    }
+    qint64 left = send.bodyBytes - send.opening.size();
     while (left > 0 && socket.state() == QAbstractSocket::ConnectedState) {
         const qint64 size = std::min<qint64>(left, block.size());
         if (send.chunked)
@@ -422,6 +435,7 @@ QList<Case> cases()
     chunkedMerge.head = post("/api/v1/merge", true, "Transfer-Encoding: chunked\r\n\r\n");
     chunkedMerge.bodyBytes = LocalSyncServer::kSnapshotMaxBytes + 8 * MiB;
     chunkedMerge.chunked = true;
+    chunkedMerge.opening = open;
     const auto attachment = [upload](const QByteArray &id, qint64 bytes) {
         Send send;
         send.head =
@@ -457,11 +471,13 @@ QList<Case> cases()
     heldAfterBurst.bodyBytes = 120 * MiB;
     heldAfterBurst.trickleBytes = 1;
     heldAfterBurst.trickleEveryMs = 5000;
+    heldAfterBurst.opening = open;
     Send trickle;
     trickle.head = post("/api/v1/merge", true,
                         "Content-Length: " + QByteArray::number(100 * MiB) + "\r\n\r\n");
     trickle.trickleBytes = 300;
     trickle.trickleEveryMs = 250;
+    trickle.opening = open;
     Send chunkedNoCode;
     chunkedNoCode.head = post(upload + "0", false, "Transfer-Encoding: chunked\r\n\r\n");
     chunkedNoCode.bodyBytes = 256 * MiB;
