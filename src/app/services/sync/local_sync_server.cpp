@@ -1207,6 +1207,18 @@ struct TableDigestsCache
     // change is logged.
     qint64 logSequence = -1;
     QHash<QString, qint64> latestChange;
+    // The answers last built from these digests, as sent, one per "since"
+    // asked (none: every table as it is now): sent again as they are while
+    // the log's sequence and every table's change count are those they were
+    // built at (`settled`: the counts read before their read began).
+    struct Answer
+    {
+        std::optional<qint64> since;
+        qint64 sequence = -1;
+        std::vector<quint64> settled;
+        QByteArray body;
+    };
+    std::vector<Answer> answers;
 };
 
 // The chat tables the chat lane answers, as last built for one set of threads
@@ -1356,6 +1368,7 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     std::atomic<quint64> snapshotBuilds{0};
     std::atomic<quint64> snapshotTableEncodes{0};
     std::atomic<quint64> digestTableReads{0};
+    std::atomic<quint64> digestAnswersBuilt{0};
     // Whether the copy check's digests are read when the service starts (see
     // LocalSyncServer::setDigestsWarmedAtStart), and the thread reading them.
     std::atomic<bool> warmDigests{true};
@@ -2366,6 +2379,13 @@ private:
             cache.changes.assign(kSyncTables.size(), 0);
             cache.digests.resize(kSyncTables.size());
         }
+        if (reuse) {
+            for (const TableDigestsCache::Answer &answer : cache.answers) {
+                if (answer.since == since && answer.sequence == sequence &&
+                    answer.settled == settled)
+                    return reply(200, kJsonType, answer.body);
+            }
+        }
         QSet<QString> changed;
         if (since) {
             if (cache.logSequence != sequence) {
@@ -2407,7 +2427,22 @@ private:
                 list.push_back(name.toStdString());
             members["changed"] = std::move(list);
         }
-        return jsonReply(200, members);
+        const QByteArray body = toBytes(members);
+        m_server.digestAnswersBuilt.fetch_add(1, std::memory_order_relaxed);
+        if (counted) {
+            // Kept for the few "since" asked lately; the oldest is let go.
+            constexpr size_t kAnswersKept = 8;
+            // Kept under the change counts read before this read began: any
+            // commit since, seen or not by this read, tells the answer apart.
+            std::erase_if(cache.answers, [&](const TableDigestsCache::Answer &answer) {
+                return answer.since == since || answer.sequence != sequence ||
+                       answer.settled != before;
+            });
+            if (cache.answers.size() >= kAnswersKept)
+                cache.answers.erase(cache.answers.begin());
+            cache.answers.push_back({since, sequence, before, body});
+        }
+        return reply(200, kJsonType, body);
     }
 
     // --- Changes since a sequence ---
@@ -3489,6 +3524,11 @@ quint64 LocalSyncServer::relinkedReferenceCount() const
 quint64 LocalSyncServer::digestTableReadCount() const
 {
     return d->digestTableReads.load(std::memory_order_relaxed);
+}
+
+quint64 LocalSyncServer::digestAnswerBuildCount() const
+{
+    return d->digestAnswersBuilt.load(std::memory_order_relaxed);
 }
 
 quint64 LocalSyncServer::fileHashCount() const
