@@ -250,11 +250,12 @@ TEST_F(SyncServerHostileBodyTest, ABodyThatCannotBeginJsonIsRefusedAtItsFirstByt
         const char *name;
         QByteArray extraHead;
         QByteArray first;
+        int byte; // where the text stops being JSON
     };
     const QList<Case> cases = {
-        {"letters", {}, letters},
-        {"letters after blanks", {}, "  \r\n" + letters},
-        {"letters gzip-encoded", "Content-Encoding: gzip\r\n", gzipText(letters)},
+        {"letters", {}, letters, 1},
+        {"letters after blanks", {}, "  \r\n" + letters, 5},
+        {"letters gzip-encoded", "Content-Encoding: gzip\r\n", gzipText(letters), 1},
     };
     const QString before = storeFingerprint();
     for (const Case &c : cases) {
@@ -276,7 +277,9 @@ TEST_F(SyncServerHostileBodyTest, ABodyThatCannotBeginJsonIsRefusedAtItsFirstByt
             << answer.left(200).constData();
         EXPECT_TRUE(answer.startsWith("HTTP/1.1 400")) << answer.left(200).constData();
         EXPECT_TRUE(QString::fromUtf8(answer).contains(
-            QStringLiteral("LA SOLICITUD CONTIENE JSON MAL FORMADO O ANIDADO EN EXCESO.")));
+            QStringLiteral("El cuerpo de la solicitud no es JSON válido (error en el byte %1).")
+                .arg(c.byte)))
+            << answer.left(300).constData();
     }
     EXPECT_EQ(storeFingerprint(), before);
 

@@ -3018,7 +3018,7 @@ public:
     std::optional<HttpReply> cutShort() override
     {
         if (m_notJson)
-            return failureReply(400, kBadJsonBody);
+            return failureReply(400, syncfailure::textForm(FormatError(kNotJson.arg(m_start))));
         if (!m_noRoom)
             return std::nullopt;
         HttpReply refusal = failureReply(503, kNoRoomForBody);
@@ -3047,21 +3047,24 @@ private:
     qint64 m_compressed = 0;
     bool m_noRoom = false;
     // Whether the text's first byte past blanks was seen, and whether it
-    // cannot begin a JSON text (the body is then refused at once, unread).
+    // cannot begin any JSON value (the body is then refused at once, unread).
     bool m_begun = false;
     bool m_notJson = false;
+    qulonglong m_start = 0; // the first byte past blanks, counted from 1
 
     // Looks at the text's first bytes: false once they cannot begin JSON.
     bool lookAtStart(const char *data, std::size_t size)
     {
         for (std::size_t i = 0; i < size && !m_begun; ++i) {
             const char c = data[i];
+            ++m_start;
             if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
                 continue;
             m_begun = true;
-            // An object or an array (what every route reads), or a UTF-8
-            // byte order mark before one.
-            m_notJson = c != '{' && c != '[' && c != '\xEF';
+            // An ASCII byte that begins no JSON value (each route tells which
+            // values it takes); any other is left to the parse, which tells
+            // text that is not UTF-8 apart.
+            m_notJson = uchar(c) < 0x80 && (c == 0 || !std::strchr("{[\"-0123456789tfn", c));
         }
         return !m_notJson;
     }
