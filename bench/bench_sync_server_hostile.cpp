@@ -16,7 +16,9 @@
 // 1,000,000 members in one object (the second gzip-encoded, as a code holder
 // could send it), a gzip body of about 1 MB that inflates to 1 GiB, eight
 // bodies that send 120 MiB and then a byte every 5 s, and a hundred that
-// trickle 1,200 bytes a second.
+// trickle 1,200 bytes a second. The chunked, held and trickling bodies open
+// as JSON text ({"snapshot": "xxx…), so that they are read as far as a JSON
+// body is rather than refused at their first byte.
 //
 // Cases against a master holding a year's store (bench_year_store.h), each
 // with an honest laptop beside it (linked with a key of its own) that pings and
@@ -28,8 +30,13 @@
 // link code for ten seconds, and the twenty exchanges again from a code
 // holder naming a new device at each (its address's day holds the same).
 // The slowest honest ping and exchange are reported (honest_ping_max_ms,
-// honest_exchange_max_ms) with the honest answers that failed. A case on the
-// year's store that misses its goal (master CPU 1 s or more, memory growth
+// honest_exchange_max_ms) with the honest answers that failed. The master's
+// CPU in such a case (cpu_s) includes the honest laptop's own work: once the
+// case is over and the master quiet, the same laptop alone pings and
+// exchanges on the same schedule for as long as the case was measured
+// (honest_alone_cpu_s), and the attack's part is what is left
+// (attack_cpu_s). A case on the year's store that misses its goal (the
+// attack's part of the master's CPU 1 s or more, memory growth
 // 100 MiB or more, rows stored past what the case allows, an attack answered
 // with a success where it must be refused or cut, honest ping over 1 s or
 // exchange over 5 s, an honest failure) sets goal_missed and makes the program
@@ -88,6 +95,10 @@ struct Send
     bool chunked = false;
     QByteArray tail; // written after the body
     char fill = 'x'; // the body's bytes: this one, or "1," repeated when ','
+    // The body's first bytes (counted in bodyBytes, inside the first chunk
+    // when chunked): a JSON opening, so that the body is not refused at its
+    // first byte for not being JSON.
+    QByteArray opening;
     // After the body (whose announced length is larger), this many bytes every
     // trickleEveryMs until the service cuts the connection (or two minutes).
     qint64 trickleBytes = 0;
@@ -150,7 +161,14 @@ QByteArray run(quint16 port, const Send &send)
     static const QByteArray numbers = QByteArray("1,").repeated(512 * 1024);
     const QByteArray &block = send.fill == ',' ? numbers : letters;
     socket.write(send.head);
-    qint64 left = send.bodyBytes;
+    if (!send.opening.isEmpty()) {
+        if (send.chunked)
+            socket.write(QByteArray::number(send.opening.size(), 16) + "\r\n");
+        socket.write(send.opening);
+        if (send.chunked)
+            socket.write("\r\n");
+    }
+    qint64 left = send.bodyBytes - send.opening.size();
     while (left > 0 && socket.state() == QAbstractSocket::ConnectedState) {
         const qint64 size = std::min<qint64>(left, block.size());
         if (send.chunked)
@@ -260,10 +278,10 @@ QByteArray changesBody(const StoreFacts &facts, qint64 since, const std::string 
     return QByteArray::fromStdString(Json{{"since", since}, {"snapshot", snapshot}}.dump());
 }
 
-// One audit row of the honest laptop.
-Json honestRow(int round)
+// One audit row of the honest laptop (ids begin with "honesto-").
+Json honestRow(const std::string &prefix, int round)
 {
-    return {{"audit_logs", Json::array({{{"id", "honesto-" + std::to_string(round)},
+    return {{"audit_logs", Json::array({{{"id", prefix + std::to_string(round)},
                                          {"actor_user_id", "u1"},
                                          {"actor_name", "ANA"},
                                          {"action", "UPDATE"},
@@ -332,28 +350,35 @@ struct Honest
     double exchangeMaxMs = 0;
     int failures = 0;
     int rounds = 0;
+    // The sequence its last exchange was answered at, and its key.
+    qint64 since = 0;
+    QByteArray key;
 };
 
-// Links with a key of its own and makes a first round (the master's first
-// exchange builds what later ones reuse), then says `ready`; then pings and
-// sends one new audit row in an exchange of changes every second until `done`
-// (and at least three rounds). What it saw counts from `ready` on.
+// Links with a key of its own (or uses `key`, one it was handed before) and
+// makes a first round (the master's first exchange builds what later ones
+// reuse), then says `ready`; then pings and sends one new audit row in an
+// exchange of changes every second until `done` (and at least three rounds).
+// What it saw counts from `ready` on. Its rows' ids begin with `prefix`.
 Honest honestLaptop(quint16 port, StoreFacts facts, std::atomic<bool> &ready,
-                    const std::atomic<bool> &done)
+                    const std::atomic<bool> &done, const std::string &prefix = "honesto-",
+                    QByteArray key = {})
 {
     Honest seen;
     sync_bench::HttpConnection connection(port, true);
-    const sync_bench::Answer linked =
-        connection.request("POST", "/api/v1/devices/link", kCode.toUtf8(),
-                           R"({"deviceId": "portatil-honesto", "deviceName": "PORTATIL HONESTO"})");
-    const Json key = Json::parse(linked.body.toStdString(), nullptr, false);
-    if (!linked.ok() || !key.contains("deviceKey")) {
-        seen.failures = 1;
-        ready = true;
-        return seen;
+    if (key.isEmpty()) {
+        const sync_bench::Answer linked = connection.request(
+            "POST", "/api/v1/devices/link", kCode.toUtf8(),
+            R"({"deviceId": "portatil-honesto", "deviceName": "PORTATIL HONESTO"})");
+        const Json answer = Json::parse(linked.body.toStdString(), nullptr, false);
+        if (!linked.ok() || !answer.contains("deviceKey")) {
+            seen.failures = 1;
+            ready = true;
+            return seen;
+        }
+        key = QByteArray::fromStdString(answer["deviceKey"].get<std::string>());
     }
-    connection.extraHead =
-        "x-velq-key: " + QByteArray::fromStdString(key["deviceKey"].get<std::string>()) + "\r\n";
+    connection.extraHead = "x-velq-key: " + key + "\r\n";
     qint64 since = facts.sequence;
     for (int round = 0; !done.load() || round < 4; ++round) {
         if (round == 1) {
@@ -364,7 +389,8 @@ Honest honestLaptop(quint16 port, StoreFacts facts, std::atomic<bool> &ready,
         const sync_bench::Answer ping = connection.request("GET", "/api/v1/ping", QByteArray());
         const sync_bench::Answer exchange =
             connection.request("POST", "/api/v1/sync/changes", QByteArray(),
-                               changesBody(facts, since, "portatil-honesto", honestRow(round)));
+                               changesBody(facts, since, "portatil-honesto",
+                                           honestRow(prefix, round)));
         seen.pingMaxMs = std::max(seen.pingMaxMs, ping.ms);
         seen.exchangeMaxMs = std::max(seen.exchangeMaxMs, exchange.ms);
         const Json answer = Json::parse(exchange.body.toStdString(), nullptr, false);
@@ -373,6 +399,8 @@ Honest honestLaptop(quint16 port, StoreFacts facts, std::atomic<bool> &ready,
             since = answer["sequence"].get<qint64>();
         seen.failures += (ping.status == 200 ? 0 : 1) + (merged ? 0 : 1);
         ++seen.rounds;
+        seen.since = since;
+        seen.key = key;
         while (!done.load() && sync_bench::msSince(started) < 1000)
             QThread::msleep(20);
     }
@@ -407,6 +435,7 @@ QList<Case> cases()
     chunkedMerge.head = post("/api/v1/merge", true, "Transfer-Encoding: chunked\r\n\r\n");
     chunkedMerge.bodyBytes = LocalSyncServer::kSnapshotMaxBytes + 8 * MiB;
     chunkedMerge.chunked = true;
+    chunkedMerge.opening = open;
     const auto attachment = [upload](const QByteArray &id, qint64 bytes) {
         Send send;
         send.head =
@@ -442,11 +471,13 @@ QList<Case> cases()
     heldAfterBurst.bodyBytes = 120 * MiB;
     heldAfterBurst.trickleBytes = 1;
     heldAfterBurst.trickleEveryMs = 5000;
+    heldAfterBurst.opening = open;
     Send trickle;
     trickle.head = post("/api/v1/merge", true,
                         "Content-Length: " + QByteArray::number(100 * MiB) + "\r\n\r\n");
     trickle.trickleBytes = 300;
     trickle.trickleEveryMs = 250;
+    trickle.opening = open;
     Send chunkedNoCode;
     chunkedNoCode.head = post(upload + "0", false, "Transfer-Encoding: chunked\r\n\r\n");
     chunkedNoCode.bodyBytes = 256 * MiB;
@@ -584,6 +615,46 @@ qint64 honestRows(Connection &c)
 
 std::atomic<bool> goalMissed{false};
 
+// Waits (at most `limit` ms) until the master's CPU time stands still for a second.
+void waitForQuiet(sync_bench::MasterProcess &master, qint64 limit)
+{
+    QElapsedTimer waited;
+    waited.start();
+    for (double cpu = master.cpuSeconds(); waited.elapsed() < limit;) {
+        QThread::msleep(1000);
+        const double now = master.cpuSeconds();
+        if (now - cpu < 0.02)
+            break;
+        cpu = now;
+    }
+}
+
+// The master's CPU seconds while the honest laptop alone pings and exchanges
+// for `seconds` (after its first round, as in a case), with the key and from
+// the sequence the laptop of the case (`before`) ended with.
+double honestAlone(sync_bench::MasterProcess &master, StoreFacts facts, const Honest &before,
+                   double seconds, Honest &seen)
+{
+    facts.sequence = before.since;
+    std::atomic<bool> ready{false};
+    std::atomic<bool> done{false};
+    const quint16 port = master.port();
+    std::unique_ptr<QThread> laptop(QThread::create([&] {
+        seen = honestLaptop(port, facts, ready, done, "honesto-solo-", before.key);
+    }));
+    laptop->start();
+    while (!ready.load())
+        QThread::msleep(10);
+    const double cpuBefore = master.cpuSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    while (double(clock.elapsed()) < seconds * 1000.0)
+        QThread::msleep(10);
+    done = true;
+    laptop->wait();
+    return master.cpuSeconds() - cpuBefore;
+}
+
 void BM_SyncServerHostile(benchmark::State &state)
 {
     const Case c = cases().at(state.range(0));
@@ -622,14 +693,7 @@ void BM_SyncServerHostile(benchmark::State &state)
                 QThread::msleep(100);
             // And whatever else it does on its own after a start is over: its
             // CPU time stands still for a second (at most a minute more).
-            waited.restart();
-            for (double cpu = master.cpuSeconds(); waited.elapsed() < 60000;) {
-                QThread::msleep(1000);
-                const double now = master.cpuSeconds();
-                if (now - cpu < 0.02)
-                    break;
-                cpu = now;
-            }
+            waitForQuiet(master, 60000);
         }
         // One request first, so that the service's threads and stores exist.
         runAll(port,
@@ -662,7 +726,17 @@ void BM_SyncServerHostile(benchmark::State &state)
         if (laptop)
             laptop->wait();
         const double cpu = master.cpuSeconds() - cpuBefore;
+        const double measured = double(clock.elapsed()) / 1000.0;
         const qint64 growth = master.peakKiB() - before;
+        // The honest laptop's own share: the same laptop alone, as long, on
+        // the same master, once what the attack left running is over.
+        double baseline = 0;
+        Honest alone;
+        if (c.year) {
+            waitForQuiet(master, 60000);
+            baseline = honestAlone(master, facts, honest, measured, alone);
+        }
+        const double attackCpu = cpu - baseline;
         const double diskLeftMiB =
             double(sync_bench::filesBytesBesideStore(dir.path()) - diskBefore) / double(MiB);
         master.stop();
@@ -678,6 +752,12 @@ void BM_SyncServerHostile(benchmark::State &state)
             state.counters["honest_rounds"] = honest.rounds;
         }
         state.counters["cpu_s"] = cpu;
+        if (c.year) {
+            state.counters["honest_alone_cpu_s"] = baseline;
+            state.counters["honest_alone_rounds"] = alone.rounds;
+            state.counters["honest_alone_failures"] = alone.failures;
+            state.counters["attack_cpu_s"] = attackCpu;
+        }
         state.counters["wall_s"] = wall;
         state.counters["peak_growth_MiB"] = double(growth) / 1024.0;
         state.counters["rows_stored"] = double(stored);
@@ -690,7 +770,7 @@ void BM_SyncServerHostile(benchmark::State &state)
         state.counters["successes"] = double(successes);
         // The goals are those of an attack on a year's store.
         const bool missed =
-            c.year && (cpu >= 1.0 || growth >= 100 * 1024 || stored > c.rowsAllowed ||
+            c.year && (attackCpu >= 1.0 || growth >= 100 * 1024 || stored > c.rowsAllowed ||
                        (c.refusedOnly && successes > 0) || honest.pingMaxMs > 1000 ||
                        honest.exchangeMaxMs > 5000 || honest.failures > 0);
         if (c.year)

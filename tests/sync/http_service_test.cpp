@@ -11,7 +11,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -57,11 +60,16 @@ public:
     std::atomic<bool> bigReleased{false};
     std::atomic<bool> hugeReleased{false};
     std::atomic<bool> bodyReleased{false};
+    std::mutex threadsLock;
+    std::set<std::thread::id> threads; // the workers that answered /worker
 
     Start begin(const HttpRequestHead &head) override
     {
         HttpReply reply;
-        if (head.path == QLatin1String("/segments")) {
+        if (head.path == QLatin1String("/worker")) {
+            const std::lock_guard<std::mutex> hold(threadsLock);
+            threads.insert(std::this_thread::get_id());
+        } else if (head.path == QLatin1String("/segments")) {
             reply.body = "inicio|";
             reply.tail = {std::string_view(big), std::string_view(), std::string_view("|fin")};
             reply.keep.push_back(std::make_shared<Released>(bigReleased));
@@ -154,3 +162,16 @@ TEST_F(HttpServiceTest, WhatAReplyKeepsLastsUntilItIsSentOrTheConnectionDrops)
 }
 
 } // namespace
+
+TEST_F(HttpServiceTest, RequestsOneAfterAnotherKeepToTheWorkersAlreadyAnswering)
+{
+    // Of the sixteen workers, the one idle the shortest time is called: a
+    // client asking one request at a time is answered by the same worker,
+    // or by the one called while it was still ending its last answer.
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(exchange("GET /worker HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: "
+                             "close\r\n\r\n")
+                        .startsWith("HTTP/1.1 200"));
+    const std::lock_guard<std::mutex> hold(m_handler.threadsLock);
+    EXPECT_LE(m_handler.threads.size(), 3u);
+}

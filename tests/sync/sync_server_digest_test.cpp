@@ -38,6 +38,7 @@ protected:
     Json fresh() { return copydigest::toJson(copydigest::digestTables(sql())); }
 
     quint64 reads() const { return m_server->digestTableReadCount(); }
+    quint64 built() const { return m_server->digestAnswerBuildCount(); }
 };
 
 TEST_F(SyncServerDigestTest, EveryAnswerHoldsTheStoreAsItIsAndReadsOnlyTheTablesChanged)
@@ -140,3 +141,30 @@ TEST_F(SyncServerDigestTest, ASequenceThatIsNotOneIsRefused)
 }
 
 } // namespace
+
+TEST_F(SyncServerDigestTest, AnAnswerIsBuiltOnceAndSentAgainUntilTheStoreChanges)
+{
+    const QString route = QStringLiteral("/api/v1/sync/digest");
+    const HttpReply whole = get(route);
+    ASSERT_EQ(whole.status, 200);
+    const qint64 held = whole.json()["sequence"].get<qint64>();
+    const QString since = route + QStringLiteral("?since=%1").arg(held);
+    const HttpReply sinceHeld = get(since);
+    ASSERT_EQ(sinceHeld.status, 200);
+    const quint64 builds = built();
+    // Each "since" asked again gets the bytes built for it, nothing rebuilt.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(get(route).body, whole.body);
+        EXPECT_EQ(get(since).body, sinceHeld.body);
+    }
+    EXPECT_EQ(built(), builds);
+
+    // A commit makes the next answer of each a new one, as the store now is.
+    insertAuditRow(sql(), QStringLiteral("a1"));
+    EXPECT_EQ(digest()["tables"], fresh());
+    const Json after = digest(QStringLiteral("?since=%1").arg(held));
+    EXPECT_EQ(after["changed"], Json::array({"audit_logs"}));
+    EXPECT_EQ(built(), builds + 2);
+    digest();
+    EXPECT_EQ(built(), builds + 2);
+}

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <zlib.h>
@@ -66,6 +67,22 @@ QByteArray gzipBomb(qint64 length)
 }
 
 const HeaderList kGzipBody = {{"Content-Encoding", "gzip"}};
+
+// `text` gzip-encoded.
+QByteArray gzipText(const QByteArray &text)
+{
+    z_stream z{};
+    deflateInit2(&z, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    QByteArray out(qsizetype(deflateBound(&z, uLong(text.size()))), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.constData()));
+    z.avail_in = uInt(text.size());
+    z.next_out = reinterpret_cast<Bytef *>(out.data());
+    z.avail_out = uInt(out.size());
+    deflate(&z, Z_FINISH);
+    out.resize(qsizetype(z.total_out));
+    deflateEnd(&z);
+    return out;
+}
 
 } // namespace
 
@@ -221,4 +238,53 @@ TEST_F(SyncServerHostileBodyTest, BodiesPastTheMemoryAreSpooledAndRefusedWhenThe
     m_server->start(QHostAddress::LocalHost, quint16(0));
     m_port = quint16(m_server->port());
     EXPECT_FALSE(left.exists());
+}
+
+TEST_F(SyncServerHostileBodyTest, ABodyThatCannotBeginJsonIsRefusedAtItsFirstBytes)
+{
+    // Each body announces 200 MiB and sends its first megabyte: the answer
+    // comes after those bytes, the rest never wanted.
+    const QByteArray letters(1024 * 1024, 'x');
+    struct Case
+    {
+        const char *name;
+        QByteArray extraHead;
+        QByteArray first;
+        int byte; // where the text stops being JSON
+    };
+    const QList<Case> cases = {
+        {"letters", {}, letters, 1},
+        {"letters after blanks", {}, "  \r\n" + letters, 5},
+        {"letters gzip-encoded", "Content-Encoding: gzip\r\n", gzipText(letters), 1},
+    };
+    const QString before = storeFingerprint();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port());
+        ASSERT_TRUE(socket.waitForConnected(10000));
+        socket.write("POST /api/v1/merge HTTP/1.1\r\nHost: 127.0.0.1\r\nx-velq-code: " +
+                     kCode.toUtf8() + "\r\n" + c.extraHead +
+                     "Content-Length: 209715200\r\n\r\n" + c.first);
+        QByteArray answer;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                socket.waitForReadyRead(100);
+                answer += socket.readAll();
+                return answer.contains("\r\n\r\n{") && answer.endsWith('}');
+            },
+            20000))
+            << answer.left(200).constData();
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 400")) << answer.left(200).constData();
+        EXPECT_TRUE(QString::fromUtf8(answer).contains(
+            QStringLiteral("El cuerpo de la solicitud no es JSON válido (error en el byte %1).")
+                .arg(c.byte)))
+            << answer.left(300).constData();
+    }
+    EXPECT_EQ(storeFingerprint(), before);
+
+    // A body that begins as JSON is read whole as ever.
+    const HttpReply merged = post(QStringLiteral("/api/v1/merge"),
+                                  Json{{"snapshot", snapshotWith(Json::object())}});
+    EXPECT_EQ(merged.status, 200) << merged.body.left(300).constData();
 }

@@ -198,7 +198,8 @@ TEST_F(SyncServerHttpTest, BodiesPastTheirRouteLimitAreRefusedWhileReadAndTheCon
         const QByteArray chunk = chunked ? QByteArray("100000\r\n") +
                                                QByteArray(0x100000, 'z') + "\r\n"
                                          : QByteArray();
-        bool open = true;
+        // The body opens as JSON text, so that it is read up to its limit.
+        bool open = !chunked || connection.tryWrite("7\r\n{\"a\": \"\r\n");
         for (int i = 0; chunked && i < 64 && open; ++i)
             open = connection.tryWrite(chunk);
         const QByteArray answer = connection.readToClose();

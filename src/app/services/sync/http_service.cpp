@@ -379,8 +379,17 @@ struct HttpService::Private
     // What the TLS front proves itself with (see setFrontSecret).
     QByteArray frontSecret;
 
+    // A worker with nothing to do, waiting to be called.
+    struct IdleWorker
+    {
+        std::condition_variable wake;
+        bool called = false;
+    };
     std::mutex workLock;
-    std::condition_variable workReady;
+    // The idle workers, the one idle the shortest time last: a request goes
+    // to it, so that a light load keeps to the few workers (and their
+    // stores) that are already warm instead of going round all of them.
+    std::vector<IdleWorker *> idle;
     std::deque<Job> jobs;
     bool stopping = false;
     std::atomic<bool> ending{false};
@@ -731,7 +740,7 @@ struct HttpService::Private
         state.stage = stage;
         MHD_suspend_connection(connection);
         jobs.push_back(Job{connection, &state});
-        workReady.notify_one();
+        callWorker();
         return MHD_YES;
     }
 
@@ -870,13 +879,32 @@ struct HttpService::Private
 
     // --- Workers ---
 
+    // Calls the worker idle the shortest time, if any (a busy one takes the
+    // next job when it is done). Under workLock.
+    void callWorker()
+    {
+        if (idle.empty())
+            return;
+        IdleWorker *worker = idle.back();
+        idle.pop_back();
+        worker->called = true;
+        worker->wake.notify_one();
+    }
+
     void work()
     {
+        IdleWorker self;
         for (;;) {
             Job job;
             {
                 std::unique_lock<std::mutex> hold(workLock);
-                workReady.wait(hold, [this] { return stopping || !jobs.empty(); });
+                while (!stopping && jobs.empty()) {
+                    self.called = false;
+                    idle.push_back(&self);
+                    self.wake.wait(hold, [&] { return self.called || stopping; });
+                    if (!self.called)
+                        idle.erase(std::find(idle.begin(), idle.end(), &self));
+                }
                 if (jobs.empty())
                     return;
                 job = jobs.front();
@@ -1373,8 +1401,9 @@ void HttpService::stopThreads()
         const std::lock_guard<std::mutex> hold(d->workLock);
         d->stopping = true;
         d->ending = true;
+        for (Private::IdleWorker *worker : d->idle)
+            worker->wake.notify_one();
     }
-    d->workReady.notify_all();
     for (std::thread &worker : d->workers)
         worker.join();
     d->workers.clear();

@@ -1328,6 +1328,18 @@ struct TableDigestsCache
     // change is logged.
     qint64 logSequence = -1;
     QHash<QString, qint64> latestChange;
+    // The answers last built from these digests, as sent, one per "since"
+    // asked (none: every table as it is now): sent again as they are while
+    // the log's sequence and every table's change count are those they were
+    // built at (`settled`: the counts read before their read began).
+    struct Answer
+    {
+        std::optional<qint64> since;
+        qint64 sequence = -1;
+        std::vector<quint64> settled;
+        QByteArray body;
+    };
+    std::vector<Answer> answers;
 };
 
 // The chat tables the chat lane answers, as last built for one set of threads
@@ -1477,6 +1489,7 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     std::atomic<quint64> snapshotBuilds{0};
     std::atomic<quint64> snapshotTableEncodes{0};
     std::atomic<quint64> digestTableReads{0};
+    std::atomic<quint64> digestAnswersBuilt{0};
     // Whether the copy check's digests are read when the service starts (see
     // LocalSyncServer::setDigestsWarmedAtStart), and the thread reading them.
     std::atomic<bool> warmDigests{true};
@@ -1521,6 +1534,20 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     std::function<void(qint64 rows)> writeBegun;
 
     Start begin(const HttpRequestHead &head) override;
+    // Whether the request's route takes a body (read once its head is admitted).
+    bool carriesBody(const HttpRequestHead &head) const
+    {
+        const QString &path = head.path;
+        return head.method == "POST" &&
+               (path == QLatin1String("/api/v1/files/upload") ||
+                path == QLatin1String("/api/v1/preoperationals/vehicle/pdf") ||
+                path == QLatin1String("/api/v1/chat/sync") ||
+                path == QLatin1String("/api/v1/crew-change/respond") ||
+                path == QLatin1String("/api/v1/admin/purge") ||
+                path == QLatin1String("/api/v1/merge") ||
+                (path == QLatin1String("/api/v1/sync/changes") && changeSequences) ||
+                (path == kLinkRoute && deviceKeys));
+    }
     HttpReply refused(int status) override
     {
         return failureReply(status, status == 431   ? kHeadTooLarge
@@ -1562,7 +1589,8 @@ public:
     }
 
     // The head has arrived: answer the routes without a body, or take the
-    // body of the others.
+    // body of the others. A request the link code admits reaches it only
+    // once the guess guard let its code be compared (see Private::begin).
     HttpRequestHandler::Start begin();
     // Reads every synced table's digest into the copy check's cache, as a
     // check would, so that the first checks find them read.
@@ -2480,6 +2508,13 @@ private:
             cache.changes.assign(kSyncTables.size(), 0);
             cache.digests.resize(kSyncTables.size());
         }
+        if (reuse) {
+            for (const TableDigestsCache::Answer &answer : cache.answers) {
+                if (answer.since == since && answer.sequence == sequence &&
+                    answer.settled == settled)
+                    return reply(200, kJsonType, answer.body);
+            }
+        }
         QSet<QString> changed;
         if (since) {
             if (cache.logSequence != sequence) {
@@ -2521,7 +2556,22 @@ private:
                 list.push_back(name.toStdString());
             members["changed"] = std::move(list);
         }
-        return jsonReply(200, members);
+        const QByteArray body = toBytes(members);
+        m_server.digestAnswersBuilt.fetch_add(1, std::memory_order_relaxed);
+        if (counted) {
+            // Kept for the few "since" asked lately; the oldest is let go.
+            constexpr size_t kAnswersKept = 8;
+            // Kept under the change counts read before this read began: any
+            // commit since, seen or not by this read, tells the answer apart.
+            std::erase_if(cache.answers, [&](const TableDigestsCache::Answer &answer) {
+                return answer.since == since || answer.sequence != sequence ||
+                       answer.settled != before;
+            });
+            if (cache.answers.size() >= kAnswersKept)
+                cache.answers.erase(cache.answers.begin());
+            cache.answers.push_back({since, sequence, before, body});
+        }
+        return reply(200, kJsonType, body);
     }
 
     // --- Changes since a sequence ---
@@ -3075,9 +3125,11 @@ public:
     HttpReply tooLarge() override { return failureReply(413, kBodyTooLarge); }
     void receive(const char *data, std::size_t size) override
     {
-        if (m_noRoom)
+        if (m_noRoom || m_notJson)
             return;
         if (!m_inflater) {
+            if (!lookAtStart(data, size))
+                return;
             m_noRoom = !m_body.append(data, size);
             return;
         }
@@ -3090,6 +3142,8 @@ public:
             inflated.resize(0);
             m_inflater->add(data + at, std::min(kSlice, size - at), inflated,
                             inflatedLimit() - m_body.size());
+            if (!lookAtStart(inflated.constData(), std::size_t(inflated.size())))
+                break;
             m_noRoom = !m_body.append(inflated.constData(), std::size_t(inflated.size()));
             if (m_inflater->state() != gzip::Inflater::State::More)
                 break;
@@ -3099,6 +3153,8 @@ public:
     }
     std::optional<HttpReply> cutShort() override
     {
+        if (m_notJson)
+            return failureReply(400, syncfailure::textForm(FormatError(kNotJson.arg(m_start))));
         if (!m_noRoom)
             return std::nullopt;
         HttpReply refusal = failureReply(503, kNoRoomForBody);
@@ -3126,6 +3182,28 @@ private:
     std::unique_ptr<gzip::Inflater> m_inflater;
     qint64 m_compressed = 0;
     bool m_noRoom = false;
+    // Whether the text's first byte past blanks was seen, and whether it
+    // cannot begin any JSON value (the body is then refused at once, unread).
+    bool m_begun = false;
+    bool m_notJson = false;
+    qulonglong m_start = 0; // the first byte past blanks, counted from 1
+
+    // Looks at the text's first bytes: false once they cannot begin JSON.
+    bool lookAtStart(const char *data, std::size_t size)
+    {
+        for (std::size_t i = 0; i < size && !m_begun; ++i) {
+            const char c = data[i];
+            ++m_start;
+            if (c == ' ' || c == '\t' || c == '\r' || c == '\n')
+                continue;
+            m_begun = true;
+            // An ASCII byte that begins no JSON value (each route tells which
+            // values it takes); any other is left to the parse, which tells
+            // text that is not UTF-8 apart.
+            m_notJson = uchar(c) < 0x80 && (c == 0 || !std::strchr("{[\"-0123456789tfn", c));
+        }
+        return !m_notJson;
+    }
 
     static bool gzipEncoded(const LocalSyncServer::Private &server, const HttpRequestHead &head)
     {
@@ -3302,17 +3380,7 @@ HttpReply LocalSyncServer::Exchange::finishUpload(const QString &kind, const QSt
 HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
 {
     const QString &path = m_head.path;
-    const bool withBody =
-        isPost() && (path == QLatin1String("/api/v1/files/upload") ||
-                     path == QLatin1String("/api/v1/preoperationals/vehicle/pdf") ||
-                     path == QLatin1String("/api/v1/chat/sync") ||
-                     path == QLatin1String("/api/v1/crew-change/respond") ||
-                     path == QLatin1String("/api/v1/admin/purge") ||
-                     path == QLatin1String("/api/v1/merge") ||
-                     (path == QLatin1String("/api/v1/sync/changes") &&
-                      m_server.changeSequences) ||
-                     (path == kLinkRoute && m_server.deviceKeys));
-    if (!withBody)
+    if (!m_server.carriesBody(m_head))
         m_server.owner.requestArrived(m_head.method, path);
     try {
         if (isGet() && path == QLatin1String("/health"))
@@ -3322,30 +3390,14 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
         if (keyed() && path != kLinkRoute) {
             if (std::optional<HttpReply> refusal = keyRefusal())
                 return std::move(*refusal);
-            return admittedRoute(withBody);
-        }
-        const GuessGuard::Decision admitted = m_server.guesses.admit(m_head.clientAddress);
-        if (admitted.verdict != GuessGuard::Verdict::Check) {
-            const QString message = admitted.verdict == GuessGuard::Verdict::LockedOut
-                                        ? kLockedOut
-                                    : admitted.verdict == GuessGuard::Verdict::Waiting
-                                        ? kTooManyGuesses
-                                        : kGuessesBusy;
-            HttpReply refusal = failureReply(429, message);
-            refusal.headers.append({QByteArrayLiteral("Retry-After"),
-                                    QByteArray::number(admitted.retryAfterSeconds)});
-            // Answered late: a guesser that asks again as soon as it is
-            // answered makes one guess per hold, and costs the master next to
-            // nothing meanwhile.
-            refusal.holdMs = m_server.guessHoldMs.load();
-            return refusal;
+            return admittedRoute(m_server.carriesBody(m_head));
         }
         if (!authorized()) {
             m_server.guesses.failed(m_head.clientAddress);
             return failureReply(401, kWrongCode);
         }
         m_server.guesses.succeeded(m_head.clientAddress);
-        return admittedRoute(withBody);
+        return admittedRoute(m_server.carriesBody(m_head));
     } catch (const ReplyFailure &failure) {
         return failureReply(failure.status, failure.message);
     } catch (const std::exception &failure) {
@@ -3457,6 +3509,31 @@ HttpRequestHandler::Start LocalSyncServer::Private::begin(const HttpRequestHead 
 {
     if (head.method == "OPTIONS")
         return reply(204, kJsonType, QByteArray());
+    // A request the link code admits (every one without a device key, and the
+    // link itself) passes the guess guard first. One refused by it costs no
+    // store: a guesser's connections, spread over every worker, would
+    // otherwise have each worker open its store for them.
+    const bool keyed = deviceKeys && !head.headerValues("x-velq-key").isEmpty();
+    if (head.path != QLatin1String("/health") && (!keyed || head.path == kLinkRoute)) {
+        const GuessGuard::Decision admitted = guesses.admit(head.clientAddress);
+        if (admitted.verdict != GuessGuard::Verdict::Check) {
+            if (!carriesBody(head))
+                owner.requestArrived(head.method, head.path);
+            const QString message = admitted.verdict == GuessGuard::Verdict::LockedOut
+                                        ? kLockedOut
+                                    : admitted.verdict == GuessGuard::Verdict::Waiting
+                                        ? kTooManyGuesses
+                                        : kGuessesBusy;
+            HttpReply refusal = failureReply(429, message);
+            refusal.headers.append({QByteArrayLiteral("Retry-After"),
+                                    QByteArray::number(admitted.retryAfterSeconds)});
+            // Answered late: a guesser that asks again as soon as it is
+            // answered makes one guess per hold, and costs the master next to
+            // nothing meanwhile.
+            refusal.holdMs = guessHoldMs.load();
+            return refusal;
+        }
+    }
     try {
         Exchange exchange(*this, head);
         return exchange.begin();
@@ -3596,6 +3673,11 @@ quint64 LocalSyncServer::relinkedReferenceCount() const
 quint64 LocalSyncServer::digestTableReadCount() const
 {
     return d->digestTableReads.load(std::memory_order_relaxed);
+}
+
+quint64 LocalSyncServer::digestAnswerBuildCount() const
+{
+    return d->digestAnswersBuilt.load(std::memory_order_relaxed);
 }
 
 quint64 LocalSyncServer::fileHashCount() const

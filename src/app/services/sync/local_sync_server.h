@@ -85,6 +85,8 @@ public:
     // How many synced tables the copy check's digests read (a check reads
     // again only the tables a commit has changed since the one before).
     quint64 digestTableReadCount() const;
+    // Digest answers built (not sent again as they were built).
+    quint64 digestAnswerBuildCount() const;
     // Files /files/status hashed (a file hashed as it was uploaded, or once
     // before, even by an earlier run, is not hashed again while it stays).
     quint64 fileHashCount() const;
