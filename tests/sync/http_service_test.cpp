@@ -166,12 +166,19 @@ TEST_F(HttpServiceTest, WhatAReplyKeepsLastsUntilItIsSentOrTheConnectionDrops)
 TEST_F(HttpServiceTest, RequestsOneAfterAnotherKeepToTheWorkersAlreadyAnswering)
 {
     // Of the sixteen workers, the one idle the shortest time is called: a
-    // client asking one request at a time is answered by the same worker,
-    // or by the one called while it was still ending its last answer.
-    for (int i = 0; i < 40; ++i)
+    // client asking one request at a time, each after the last worker is back
+    // among the idle ones, is answered by the same worker every time.
+    const auto allIdle = [&] {
+        return QTest::qWaitFor([&] { return m_service.idleWorkers() == HttpServiceLimits{}.workers; },
+                               10000);
+    };
+    ASSERT_TRUE(allIdle());
+    for (int i = 0; i < 40; ++i) {
         ASSERT_TRUE(exchange("GET /worker HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: "
                              "close\r\n\r\n")
                         .startsWith("HTTP/1.1 200"));
+        ASSERT_TRUE(allIdle());
+    }
     const std::lock_guard<std::mutex> hold(m_handler.threadsLock);
-    EXPECT_LE(m_handler.threads.size(), 3u);
+    EXPECT_EQ(m_handler.threads.size(), 1u);
 }

@@ -1455,6 +1455,12 @@ int HttpService::openConnections() const
     return d->open;
 }
 
+int HttpService::idleWorkers() const
+{
+    const std::lock_guard<std::mutex> hold(d->workLock);
+    return int(d->idle.size());
+}
+
 int HttpService::heldConnections() const
 {
     const std::lock_guard<std::mutex> hold(d->houseLock);

@@ -228,6 +228,8 @@ public:
     int openConnections() const;
     // Connections waiting out their reply's hold now.
     int heldConnections() const;
+    // Workers waiting to be called now (for tests).
+    int idleWorkers() const;
     bool isRunning() const;
     quint16 port() const;
 
