@@ -20,6 +20,7 @@
 #include "widgets/work_order_tabs.h"
 
 #include <QComboBox>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSet>
@@ -615,6 +616,36 @@ TEST_F(WarehouseAdminPagesTest, AReloadInTheMiddleOfABatchLosesAndDoublesNothing
     delete leaving;
     flush();
     EXPECT_TRUE(gone.isNull());
+}
+
+// The steps of a batch add their cards after the ones laid out before: a card
+// keeps its place in the list's layout (and the sizes measured for it) until
+// the batch is made.
+TEST_F(WarehouseAdminPagesTest, CardStepsKeepTheCardsLaidOutBefore)
+{
+    for (int i = 0; i < WarehouseReviewList::kCardsPerBatch; ++i)
+        addRequest(QStringLiteral("REQUESTED"));
+    store().setCurrentUser(m_admin);
+    struct OneCardAStep
+    {
+        qint64 usual = WarehouseReviewList::cardStepMs;
+        OneCardAStep() { WarehouseReviewList::cardStepMs = 0; }
+        ~OneCardAStep() { WarehouseReviewList::cardStepMs = usual; }
+    } steps;
+    auto *list = new WarehouseReviewList(m_admin, [] {});
+    ASSERT_TRUE(waitUntil([&] { return !list->isLoading(); }));
+    ASSERT_FALSE(list->cards().isEmpty());
+    WarehouseReviewCard *first = list->cards().constFirst();
+    QLayout *layout = first->parentWidget()->layout();
+    ASSERT_NE(layout, nullptr);
+    QLayoutItem *placed = layout->itemAt(layout->indexOf(first));
+    ASSERT_LT(list->cards().size(), WarehouseReviewList::kCardsPerBatch);
+    show(list);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list->cards().size() == WarehouseReviewList::kCardsPerBatch; }));
+    EXPECT_EQ(list->cards().constFirst(), first);
+    EXPECT_EQ(layout->indexOf(first), 0);
+    EXPECT_EQ(layout->itemAt(0), placed);
 }
 
 // The review tab reads on the store's worker: it shows the store's requests
