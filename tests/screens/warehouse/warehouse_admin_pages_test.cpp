@@ -575,6 +575,14 @@ TEST_F(WarehouseAdminPagesTest, CardsAreBuiltInBatchesAsTheListScrolls)
     EXPECT_EQ(list->cards(), before);
 }
 
+// While one lives, review lists make one card a step.
+struct OneCardAStep
+{
+    qint64 usual = WarehouseReviewList::cardStepMs;
+    OneCardAStep() { WarehouseReviewList::cardStepMs = 0; }
+    ~OneCardAStep() { WarehouseReviewList::cardStepMs = usual; }
+};
+
 // A reload while a batch is still on its way keeps every request once, in the
 // list's order, and a list left in the middle of a batch makes no card after
 // it is gone.
@@ -583,12 +591,7 @@ TEST_F(WarehouseAdminPagesTest, AReloadInTheMiddleOfABatchLosesAndDoublesNothing
     for (int i = 0; i < WarehouseReviewList::kCardsPerBatch; ++i)
         addRequest(QStringLiteral("REQUESTED"));
     store().setCurrentUser(m_admin);
-    struct OneCardAStep
-    {
-        qint64 usual = WarehouseReviewList::cardStepMs;
-        OneCardAStep() { WarehouseReviewList::cardStepMs = 0; }
-        ~OneCardAStep() { WarehouseReviewList::cardStepMs = usual; }
-    } steps;
+    OneCardAStep steps;
     // The wait returns within 20 ms of the answer, a step a millisecond at
     // most: the batch of 40 is still on its way.
     auto *built = new WarehouseReviewList(m_admin, [] {});
@@ -626,12 +629,7 @@ TEST_F(WarehouseAdminPagesTest, CardStepsKeepTheCardsLaidOutBefore)
     for (int i = 0; i < WarehouseReviewList::kCardsPerBatch; ++i)
         addRequest(QStringLiteral("REQUESTED"));
     store().setCurrentUser(m_admin);
-    struct OneCardAStep
-    {
-        qint64 usual = WarehouseReviewList::cardStepMs;
-        OneCardAStep() { WarehouseReviewList::cardStepMs = 0; }
-        ~OneCardAStep() { WarehouseReviewList::cardStepMs = usual; }
-    } steps;
+    OneCardAStep steps;
     auto *list = new WarehouseReviewList(m_admin, [] {});
     ASSERT_TRUE(waitUntil([&] { return !list->isLoading(); }));
     ASSERT_FALSE(list->cards().isEmpty());
