@@ -20,6 +20,7 @@
 #include "widgets/work_order_tabs.h"
 
 #include <QComboBox>
+#include <QLayout>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QSet>
@@ -574,6 +575,14 @@ TEST_F(WarehouseAdminPagesTest, CardsAreBuiltInBatchesAsTheListScrolls)
     EXPECT_EQ(list->cards(), before);
 }
 
+// While one lives, review lists make one card a step.
+struct OneCardAStep
+{
+    qint64 usual = WarehouseReviewList::cardStepMs;
+    OneCardAStep() { WarehouseReviewList::cardStepMs = 0; }
+    ~OneCardAStep() { WarehouseReviewList::cardStepMs = usual; }
+};
+
 // A reload while a batch is still on its way keeps every request once, in the
 // list's order, and a list left in the middle of a batch makes no card after
 // it is gone.
@@ -582,12 +591,7 @@ TEST_F(WarehouseAdminPagesTest, AReloadInTheMiddleOfABatchLosesAndDoublesNothing
     for (int i = 0; i < WarehouseReviewList::kCardsPerBatch; ++i)
         addRequest(QStringLiteral("REQUESTED"));
     store().setCurrentUser(m_admin);
-    struct OneCardAStep
-    {
-        qint64 usual = WarehouseReviewList::cardStepMs;
-        OneCardAStep() { WarehouseReviewList::cardStepMs = 0; }
-        ~OneCardAStep() { WarehouseReviewList::cardStepMs = usual; }
-    } steps;
+    OneCardAStep steps;
     // The wait returns within 20 ms of the answer, a step a millisecond at
     // most: the batch of 40 is still on its way.
     auto *built = new WarehouseReviewList(m_admin, [] {});
@@ -615,6 +619,31 @@ TEST_F(WarehouseAdminPagesTest, AReloadInTheMiddleOfABatchLosesAndDoublesNothing
     delete leaving;
     flush();
     EXPECT_TRUE(gone.isNull());
+}
+
+// The steps of a batch add their cards after the ones laid out before: a card
+// keeps its place in the list's layout (and the sizes measured for it) until
+// the batch is made.
+TEST_F(WarehouseAdminPagesTest, CardStepsKeepTheCardsLaidOutBefore)
+{
+    for (int i = 0; i < WarehouseReviewList::kCardsPerBatch; ++i)
+        addRequest(QStringLiteral("REQUESTED"));
+    store().setCurrentUser(m_admin);
+    OneCardAStep steps;
+    auto *list = new WarehouseReviewList(m_admin, [] {});
+    ASSERT_TRUE(waitUntil([&] { return !list->isLoading(); }));
+    ASSERT_FALSE(list->cards().isEmpty());
+    WarehouseReviewCard *first = list->cards().constFirst();
+    QLayout *layout = first->parentWidget()->layout();
+    ASSERT_NE(layout, nullptr);
+    QLayoutItem *placed = layout->itemAt(layout->indexOf(first));
+    ASSERT_LT(list->cards().size(), WarehouseReviewList::kCardsPerBatch);
+    show(list);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return list->cards().size() == WarehouseReviewList::kCardsPerBatch; }));
+    EXPECT_EQ(list->cards().constFirst(), first);
+    EXPECT_EQ(layout->indexOf(first), 0);
+    EXPECT_EQ(layout->itemAt(0), placed);
 }
 
 // The review tab reads on the store's worker: it shows the store's requests

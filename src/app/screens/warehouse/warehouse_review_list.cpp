@@ -205,6 +205,16 @@ WarehouseReviewList::WarehouseReviewList(const AppUser &user, std::function<void
     , m_onChanged(std::move(onChanged))
 {
     setObjectName(QStringLiteral("warehouseReviewList"));
+    m_stepTimer = new QTimer(this);
+    m_stepTimer->setSingleShot(true);
+    m_stepTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_stepTimer, &QTimer::timeout, this, [this] {
+        if (m_painted)
+            m_painted->removeEventFilter(this);
+        m_painted = nullptr;
+        if (m_stepQueued)
+            placeCards(m_wanted, true);
+    });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     m_body = new QStackedWidget(this);
@@ -346,14 +356,27 @@ void WarehouseReviewList::showMore()
         placeCards(m_built + kCardsPerBatch);
 }
 
-void WarehouseReviewList::placeCards(int count)
+void WarehouseReviewList::placeCards(int count, bool goingOn)
 {
     m_stepQueued = false;
     m_wanted = qMin(count, int(m_requests.size()));
     QHash<QString, WarehouseReviewCard *> kept;
-    // Take the cards out of the list; the ones still wanted go back in the new order.
-    while (m_list->count() > 0) {
-        QLayoutItem *item = m_list->takeAt(0);
+    // A step going on with the same list keeps the cards it has laid out
+    // (their places and measured sizes) and adds the next ones after them;
+    // otherwise the cards are taken out and the ones still wanted go back in
+    // the new order.
+    int laidOut = 0;
+    if (goingOn) {
+        for (; laidOut < qMin(m_built, m_wanted); ++laidOut) {
+            QLayoutItem *item = m_list->itemAt(laidOut);
+            const QString &id = m_requests.at(laidOut).id;
+            if (!item || item->widget() != m_cards.value(id))
+                break;
+            kept.insert(id, m_cards.take(id));
+        }
+    }
+    while (m_list->count() > laidOut) {
+        QLayoutItem *item = m_list->takeAt(laidOut);
         delete item;
     }
     // New cards are made until this step has taken cardStepMs (one at
@@ -361,7 +384,7 @@ void WarehouseReviewList::placeCards(int count)
     // batch is made.
     QElapsedTimer step;
     step.start();
-    int shown = 0;
+    int shown = laidOut;
     bool made = false;
     for (; shown < m_wanted; ++shown) {
         const WarehouseRequest &request = m_requests.at(shown);
@@ -394,15 +417,38 @@ void WarehouseReviewList::placeCards(int count)
     m_cards = kept;
     m_list->addStretch(1);
     m_built = shown;
-    if (m_built < m_wanted) {
-        m_stepQueued = true;
-        // From a timer of 1 ms, not a queued call: queued calls run one after
-        // another while any is posted, and the window would wait for them.
-        QTimer::singleShot(1, Qt::PreciseTimer, this, [this] {
-            if (m_stepQueued)
-                placeCards(m_wanted);
-        });
+    if (m_built < m_wanted)
+        queueStep();
+}
+
+void WarehouseReviewList::queueStep()
+{
+    m_stepQueued = true;
+    QWidget *shownIn = isVisible() ? window() : nullptr;
+    if (shownIn != m_painted) {
+        if (m_painted)
+            m_painted->removeEventFilter(this);
+        m_painted = shownIn;
+        if (m_painted)
+            m_painted->installEventFilter(this);
     }
+    // From a timer, not a queued call: queued calls run one after another
+    // while any is posted, and the window would wait for them. A list off
+    // screen has nothing to paint and goes on after 1 ms.
+    m_stepTimer->start(m_painted ? kPaintWaitMs : 1);
+}
+
+bool WarehouseReviewList::eventFilter(QObject *watched, QEvent *event)
+{
+    // The window paints on this event; the step after it runs once the paint
+    // is done and the timers already due (input, other pages) have had their
+    // turn.
+    if (watched == m_painted && event->type() == QEvent::UpdateRequest && m_stepQueued) {
+        m_painted->removeEventFilter(this);
+        m_painted = nullptr;
+        m_stepTimer->start(1);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void WarehouseReviewList::wire(WarehouseReviewCard *card)

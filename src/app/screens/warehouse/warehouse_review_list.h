@@ -19,6 +19,7 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class QStackedWidget;
+class QTimer;
 class QVBoxLayout;
 
 // One request under supervision: title, subtitle, the review's status chip,
@@ -72,7 +73,10 @@ public:
     // The most time one step spends making cards (one at least); a batch
     // longer than that is made over several steps. Tests set 0 to make one
     // card a step.
-    static inline qint64 cardStepMs = 8;
+    static inline qint64 cardStepMs = 5;
+    // How long a shown list waits for the window to paint a step before it
+    // makes the next one anyway (a step that changed nothing on screen).
+    static constexpr int kPaintWaitMs = 20;
 
     WarehouseReviewList(const AppUser &user, std::function<void()> onChanged,
                         QWidget *parent = nullptr);
@@ -109,7 +113,14 @@ private:
     bool accept(quint64 serial);
     void showRead(const ReviewRead &read);
     void openHistory(const QString &label, const QList<AdminReviewComment> &comments);
-    void placeCards(int count);
+    // Shows the first `count` cards, making new ones for a step's time at
+    // most; `goingOn` is a queued step of the same list.
+    void placeCards(int count, bool goingOn = false);
+    // The next step comes after the window has painted this one (when the
+    // list is on screen), so a step and the repaint it causes are never
+    // followed at once by another step.
+    void queueStep();
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void wire(WarehouseReviewCard *card);
     const WarehouseRequest *request(const QString &requestId) const;
 
@@ -126,6 +137,9 @@ private:
     // are due.
     int m_wanted = 0;
     bool m_stepQueued = false;
+    QTimer *m_stepTimer;
+    // The window whose next paint lets the queued step run.
+    QPointer<QWidget> m_painted;
     // Counts the reads started: an answer whose number is not the last is dropped.
     quint64 m_readSerial = 0;
     bool m_reading = false;
