@@ -152,11 +152,16 @@ TEST_F(CrewChangeTest, CrewOfTheOrderAndTheReplacementsFormerCrew)
         bool leadsOther;
         int otherSize; // people of the replacement's crew, him included
         const char *expected;
+        // After the request was filed, an exchange brought him into the
+        // order's crew itself (the order's members not yet following it).
+        bool joinsOrderCrewMeanwhile = false;
     } cases[] = {
         {"replacement leads another crew", true, 3,
          "NO PUEDES TRASLADAR AL LÍDER DE OTRA CUADRILLA SIN REEMPLAZAR PRIMERO SU LIDERAZGO."},
         {"origin crew of two", false, 2,
          "LA CUADRILLA DE ORIGEN DEBE CONSERVAR UN JEFE Y AL MENOS UN TRABAJADOR."},
+        {"replacement already in the order's crew", false, 3,
+         "LA CUADRILLA O EL REEMPLAZO CAMBIÓ. REVISA LA SOLICITUD.", true},
         {"origin crew of three", false, 3, ""},
     };
     for (const auto &c : cases) {
@@ -177,6 +182,16 @@ TEST_F(CrewChangeTest, CrewOfTheOrderAndTheReplacementsFormerCrew)
             store().crews().assignPermanentCrewToWorkOrder(other, otherOrder);
         }
         const QString id = file(worker1, replacement);
+        if (c.joinsOrderCrewMeanwhile) {
+            sql().execute(QStringLiteral("UPDATE crew_memberships SET effective_until = ? "
+                                         "WHERE user_id = ? AND effective_until IS NULL"),
+                          {LocalDatabase::now(), replacement});
+            sql().execute(QStringLiteral("INSERT INTO crew_memberships (id, crew_id, user_id, "
+                                         "role_kind, effective_from, changed_by, created_at) "
+                                         "VALUES (?, ?, ?, 'WORKER', ?, 'otro-equipo', ?)"),
+                          {LocalDatabase::newId(), crew, replacement, LocalDatabase::now(),
+                           LocalDatabase::now()});
+        }
         signInApprover();
         const QString before = snapshot() +
                                QString::number(count(QStringLiteral("work_order_members"))) +

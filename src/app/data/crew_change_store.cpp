@@ -149,8 +149,17 @@ void CrewChangeStore::respondValidatedCrewChange(bool approve, const QString &re
                            "AND is_leader = 0"),
             {orderId, current});
         const std::optional<AppUser> replacement = m_db.auth().getActiveUserById(proposed);
+        // The replacement may have come into the order's crew by an exchange
+        // since the request was filed, before the order's members follow it.
+        const bool inOrderCrew =
+            !order->crewId.isEmpty() &&
+            !c.queryOne(QStringLiteral("SELECT 1 AS found FROM crew_memberships "
+                                       "WHERE crew_id = ? AND user_id = ? "
+                                       "AND effective_until IS NULL"),
+                        {order->crewId, proposed})
+                 .isEmpty();
         if (member.isEmpty() || !eligibleReplacement(replacement, order->branchId) ||
-            orders.getWorkOrderUserCrewInfo(orderId, proposed))
+            orders.getWorkOrderUserCrewInfo(orderId, proposed) || inOrderCrew)
             throw RuleError(kCrewChanged);
 
         // The swap on the order, from now on; earlier days stay with the person
