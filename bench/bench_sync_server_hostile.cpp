@@ -34,9 +34,9 @@
 // CPU in such a case (cpu_s) includes the honest laptop's own work: once the
 // case is over and the master quiet, the same laptop alone pings and
 // exchanges on the same schedule for as long as the case was measured
-// (honest_alone_cpu_s), and the attack's part is what is left
+// (honest_alone_cpu_s), and the attack's share is what is left
 // (attack_cpu_s). A case on the year's store that misses its goal (the
-// attack's part of the master's CPU 1 s or more, memory growth
+// attack's share of the master's CPU 1 s or more, memory growth
 // 100 MiB or more, rows stored past what the case allows, an attack answered
 // with a success where it must be refused or cut, honest ping over 1 s or
 // exchange over 5 s, an honest failure) sets goal_missed and makes the program
