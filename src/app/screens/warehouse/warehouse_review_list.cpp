@@ -209,9 +209,6 @@ WarehouseReviewList::WarehouseReviewList(const AppUser &user, std::function<void
     m_stepTimer->setSingleShot(true);
     m_stepTimer->setTimerType(Qt::PreciseTimer);
     connect(m_stepTimer, &QTimer::timeout, this, [this] {
-        if (m_painted)
-            m_painted->removeEventFilter(this);
-        m_painted = nullptr;
         if (m_stepQueued)
             placeCards(m_wanted, true);
     });
@@ -424,31 +421,9 @@ void WarehouseReviewList::placeCards(int count, bool goingOn)
 void WarehouseReviewList::queueStep()
 {
     m_stepQueued = true;
-    QWidget *shownIn = isVisible() ? window() : nullptr;
-    if (shownIn != m_painted) {
-        if (m_painted)
-            m_painted->removeEventFilter(this);
-        m_painted = shownIn;
-        if (m_painted)
-            m_painted->installEventFilter(this);
-    }
     // From a timer, not a queued call: queued calls run one after another
-    // while any is posted, and the window would wait for them. A list off
-    // screen has nothing to paint and goes on after 1 ms.
-    m_stepTimer->start(m_painted ? kPaintWaitMs : 1);
-}
-
-bool WarehouseReviewList::eventFilter(QObject *watched, QEvent *event)
-{
-    // The window paints on this event; the step after it runs once the paint
-    // is done and the timers already due (input, other pages) have had their
-    // turn.
-    if (watched == m_painted && event->type() == QEvent::UpdateRequest && m_stepQueued) {
-        m_painted->removeEventFilter(this);
-        m_painted = nullptr;
-        m_stepTimer->start(1);
-    }
-    return QWidget::eventFilter(watched, event);
+    // while any is posted, and the window would wait for them.
+    m_stepTimer->start(1);
 }
 
 void WarehouseReviewList::wire(WarehouseReviewCard *card)

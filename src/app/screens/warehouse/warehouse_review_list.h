@@ -74,9 +74,6 @@ public:
     // longer than that is made over several steps. Tests set 0 to make one
     // card a step.
     static inline qint64 cardStepMs = 5;
-    // How long a shown list waits for the window to paint a step before it
-    // makes the next one anyway (a step that changed nothing on screen).
-    static constexpr int kPaintWaitMs = 20;
 
     WarehouseReviewList(const AppUser &user, std::function<void()> onChanged,
                         QWidget *parent = nullptr);
@@ -116,11 +113,7 @@ private:
     // Shows the first `count` cards, making new ones for a step's time at
     // most; `goingOn` is a queued step of the same list.
     void placeCards(int count, bool goingOn = false);
-    // The next step comes after the window has painted this one (when the
-    // list is on screen), so a step and the repaint it causes are never
-    // followed at once by another step.
     void queueStep();
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void wire(WarehouseReviewCard *card);
     const WarehouseRequest *request(const QString &requestId) const;
 
@@ -138,8 +131,6 @@ private:
     int m_wanted = 0;
     bool m_stepQueued = false;
     QTimer *m_stepTimer;
-    // The window whose next paint lets the queued step run.
-    QPointer<QWidget> m_painted;
     // Counts the reads started: an answer whose number is not the last is dropped.
     quint64 m_readSerial = 0;
     bool m_reading = false;

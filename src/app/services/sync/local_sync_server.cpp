@@ -1534,6 +1534,11 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     std::function<void(qint64 rows)> writeBegun;
 
     Start begin(const HttpRequestHead &head) override;
+    // Whether the request carries a device key (and keys are offered).
+    bool keyed(const HttpRequestHead &head) const
+    {
+        return deviceKeys && !head.headerValues("x-velq-key").isEmpty();
+    }
     // Whether the request's route takes a body (read once its head is admitted).
     bool carriesBody(const HttpRequestHead &head) const
     {
@@ -1670,10 +1675,7 @@ private:
         return std::nullopt;
     }
 
-    bool keyed() const
-    {
-        return m_server.deviceKeys && !m_head.headerValues("x-velq-key").isEmpty();
-    }
+    bool keyed() const { return m_server.keyed(m_head); }
 
     // Inside a write: a device revoked since its request was admitted stores
     // nothing; else its exchange is noted.
@@ -3380,7 +3382,8 @@ HttpReply LocalSyncServer::Exchange::finishUpload(const QString &kind, const QSt
 HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
 {
     const QString &path = m_head.path;
-    if (!m_server.carriesBody(m_head))
+    const bool withBody = m_server.carriesBody(m_head);
+    if (!withBody)
         m_server.owner.requestArrived(m_head.method, path);
     try {
         if (isGet() && path == QLatin1String("/health"))
@@ -3390,14 +3393,14 @@ HttpRequestHandler::Start LocalSyncServer::Exchange::begin()
         if (keyed() && path != kLinkRoute) {
             if (std::optional<HttpReply> refusal = keyRefusal())
                 return std::move(*refusal);
-            return admittedRoute(m_server.carriesBody(m_head));
+            return admittedRoute(withBody);
         }
         if (!authorized()) {
             m_server.guesses.failed(m_head.clientAddress);
             return failureReply(401, kWrongCode);
         }
         m_server.guesses.succeeded(m_head.clientAddress);
-        return admittedRoute(m_server.carriesBody(m_head));
+        return admittedRoute(withBody);
     } catch (const ReplyFailure &failure) {
         return failureReply(failure.status, failure.message);
     } catch (const std::exception &failure) {
@@ -3513,8 +3516,7 @@ HttpRequestHandler::Start LocalSyncServer::Private::begin(const HttpRequestHead 
     // link itself) passes the guess guard first. One refused by it costs no
     // store: a guesser's connections, spread over every worker, would
     // otherwise have each worker open its store for them.
-    const bool keyed = deviceKeys && !head.headerValues("x-velq-key").isEmpty();
-    if (head.path != QLatin1String("/health") && (!keyed || head.path == kLinkRoute)) {
+    if (head.path != QLatin1String("/health") && (!keyed(head) || head.path == kLinkRoute)) {
         const GuessGuard::Decision admitted = guesses.admit(head.clientAddress);
         if (admitted.verdict != GuessGuard::Verdict::Check) {
             if (!carriesBody(head))
