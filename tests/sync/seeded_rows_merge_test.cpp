@@ -1,8 +1,12 @@
 #include "sync_fixture.h"
 
 #include "data/covered_task_store.h"
+#include "data/node_settings_store.h"
 #include "data/work_schedule_store.h"
+#include "services/sync/local_edit_guard.h"
 #include "services/sync/snapshot_merge.h"
+#include "services/sync/sync_client_backend.h"
+#include "services/sync/sync_exchange.h"
 
 #include <QTemporaryDir>
 
@@ -37,6 +41,13 @@ protected:
                                    "AND code = ? AND deleted_at IS NULL"),
                     {code})
             .toString();
+    }
+
+    static QStringList taskIds(LocalDatabase &db)
+    {
+        return db.stringColumn(QStringLiteral("SELECT id FROM covered_task_catalog "
+                                              "WHERE branch_id = 'B1' ORDER BY id"),
+                               {}, QStringLiteral("id"));
     }
 
     static QString mondayStart(LocalDatabase &db)
@@ -103,6 +114,62 @@ TEST_F(SeededRowsMergeTest, AnOfflineEditSurvivesALaterSeedingElsewhere)
     EXPECT_EQ(count(QStringLiteral("covered_task_catalog"),
                     QStringLiteral("branch_id = 'B1' AND deleted_at IS NULL")),
               92);
+}
+
+// A page opened on the client while its exchange waits for the master seeds
+// the base catalog under ids of its own; the master's answer holds the same
+// tasks under the master's ids. The edit guard keeps the client's new rows in
+// the answer, after the master's: the master's ids must stay, or the client
+// would keep its own copies for good (the master refuses them as no newer
+// and never sends its rows again).
+TEST_F(SeededRowsMergeTest, BaseTasksSeededWhileTheExchangeWaitsTakeTheMastersIds)
+{
+    Json masterSnapshot;
+    QStringList masterIds;
+    {
+        LocalDatabase &master = open(m_master);
+        seedOrganization();
+        ASSERT_EQ(master.coveredTasks().ensureDefaultCoveredTaskCatalog(QStringLiteral("B1")), 92);
+        masterSnapshot = snapshotOf(master);
+        masterIds = taskIds(master);
+    }
+
+    LocalDatabase &client = open(m_client);
+    client.nodeSettings().setNodeMode(QStringLiteral("CLIENT"));
+    seedOrganization();
+    SyncClientBackend backend(client);
+    LocalEditGuard guard(backend);
+    guard.remember(backend.exportSyncSnapshot());
+    // While the master answers, the worker page seeds the branch here.
+    ASSERT_EQ(client.coveredTasks().ensureDefaultCoveredTaskCatalog(QStringLiteral("B1")), 92);
+    ASSERT_NE(taskIds(client), masterIds);
+    // And task 0301 is corrected at once: that change is newer than the
+    // master's row and must go on under the master's id.
+    const QString valve = client.coveredTasks()
+                              .taskIdsForCatalogCodes(QStringLiteral("B1"), {QStringLiteral("0301")})
+                              .values()
+                              .value(0);
+    client.coveredTasks().updateCoveredTaskCatalogItem(
+        valve, QStringLiteral("0301"), QStringLiteral("Abrir y cerrar válvulas (corregida)"),
+        QStringLiteral("texto propio"), QString(), QString());
+
+    mergeCanonicalAnswer(client, guard, masterSnapshot, nullptr, {});
+    EXPECT_EQ(taskIds(client).join(QLatin1Char(' ')), masterIds.join(QLatin1Char(' ')));
+    EXPECT_EQ(taskName(client, QStringLiteral("0301")),
+              QStringLiteral("ABRIR Y CERRAR VÁLVULAS (CORREGIDA)"));
+    const QString masterValve = client.coveredTasks()
+                                    .taskIdsForCatalogCodes(QStringLiteral("B1"),
+                                                            {QStringLiteral("0301")})
+                                    .values()
+                                    .value(0);
+    EXPECT_TRUE(masterIds.contains(masterValve));
+    // The correction waits in the change log for the next exchange; the
+    // tasks that gave way have nothing left to send.
+    EXPECT_EQ(client.stringColumn(QStringLiteral("SELECT row_key FROM sync_change_log "
+                                                 "WHERE table_name = 'covered_task_catalog'"),
+                                  {}, QStringLiteral("row_key"))
+                  .join(QLatin1Char(' ')),
+              masterValve);
 }
 
 } // namespace

@@ -296,6 +296,12 @@ private:
     QHash<QString, std::shared_ptr<TableCache>> m_tables;
     QHash<QString, QList<QPair<QString, QString>>> m_children; // parent -> (child, column)
     bool m_childrenLoaded = false;
+    // A canonical merge's rows that gave their id up for the master's: table
+    // -> id given up -> the master's id it took.
+    QHash<QString, QHash<QString, QString>> m_rekeyed;
+    // The row the resolution gave the master's id carries a change made here:
+    // logged once written, so that the next exchange sends it.
+    bool m_logAfterWrite = false;
     QHash<QString, std::shared_ptr<Statement>> m_statements;
 
     Statement &statement(const QString &text);
@@ -947,6 +953,7 @@ bool SnapshotMerge::Engine::writeResolving(TableCache &t, Row &row, std::optiona
     // savepoint so that a failed resolution leaves nothing behind.
     bool exists = knownExists ? *knownExists : !lookup(t, row).isEmpty();
     sql.exec(QStringLiteral("SAVEPOINT merge_row"));
+    m_logAfterWrite = false;
     try {
         for (int attempt = 0; attempt < 4; ++attempt) {
             const Resolution resolution = resolve(t, row, exists, force);
@@ -958,6 +965,15 @@ bool SnapshotMerge::Engine::writeResolving(TableCache &t, Row &row, std::optiona
                 break;
             try {
                 write(t, row, exists);
+                if (m_logAfterWrite) {
+                    const QVariant rowid =
+                        sql.scalar(QStringLiteral("SELECT rowid FROM %1 WHERE id = ?")
+                                       .arg(quoted(t.name)),
+                                   {row.value(QStringLiteral("id"))});
+                    if (rowid.isValid())
+                        changelog::noteRowsAgain(sql, t.name.toStdString(),
+                                                 {rowid.toLongLong()});
+                }
                 sql.exec(QStringLiteral("RELEASE merge_row"));
                 return true;
             } catch (const SqlError &error) {
@@ -1170,9 +1186,25 @@ SnapshotMerge::Engine::Resolution SnapshotMerge::Engine::resolve(TableCache &t, 
         const QString incomingId = toText(row.value(QStringLiteral("id")));
         const QString localId = toText(other.value(QStringLiteral("id")));
         if (force) {
+            // The edit guard puts a row written here while the master answered
+            // after the master's own rows. When one of those already took its
+            // place in this merge, the master's id stays: the row written here
+            // goes on under it only when it is newer (then it is sent with
+            // the next exchange), else it gives way, as the master would
+            // decide.
+            if (canonical && m_rekeyed.value(t.name).value(incomingId) == localId) {
+                if (!incomingIsNewer(t.name, row, other))
+                    return Resolution::Dropped;
+                row.set(QStringLiteral("id"), localId);
+                exists = true;
+                m_logAfterWrite = true;
+                return Resolution::Retry;
+            }
             // The master's id wins: the local row and everything pointing at it
             // take it, so both copies converge on one id.
             rekey(t, localId, incomingId);
+            if (canonical)
+                m_rekeyed[t.name].insert(localId, incomingId);
             exists = true;
             return Resolution::Retry;
         }
