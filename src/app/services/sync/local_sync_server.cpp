@@ -1510,10 +1510,17 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     // By user.
     QHash<QString, ChatReceiptsCache> chatReceipts;
 
+    std::mutex storeOpenLock;
     LocalDatabase &threadStore()
     {
         if (!t_store.store || t_store.start != start) {
             t_store.store.reset();
+            // One worker opens its store at a time: opened together, as the
+            // first burst of requests spread over the workers would, they
+            // spend most of their time waiting for one another in SQLite's
+            // allocator (dearly on a quiet machine, where they do run at
+            // once), for no store sooner.
+            const std::lock_guard<std::mutex> opening(storeOpenLock);
             t_store.store = LocalDatabase::openThreadStore(origin);
             // Every request runs the same few statements again.
             t_store.store->db().keepPreparedStatements(kKeptStatementBytes);
@@ -1536,6 +1543,7 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     std::function<void(qint64 rows)> writeBegun;
 
     Start begin(const HttpRequestHead &head) override;
+    std::optional<HttpReply> screen(const HttpRequestHead &head) override;
     // Whether the request carries a device key (and keys are offered).
     bool keyed(const HttpRequestHead &head) const
     {
@@ -3513,14 +3521,16 @@ void LocalSyncServer::Private::write(const HttpRequestHead &head, const WriteTur
         turn);
 }
 
-HttpRequestHandler::Start LocalSyncServer::Private::begin(const HttpRequestHead &head)
+// A request the link code admits (every one without a device key, and the
+// link itself) passes the guess guard first, on the thread that reads its
+// connection. One refused by it costs no store, nor a worker: a guesser's
+// connections, spread over every worker, would otherwise have each worker
+// open its store for them, and each handed to a worker and back costs
+// wake-ups a quiet machine pays dearly for.
+std::optional<HttpReply> LocalSyncServer::Private::screen(const HttpRequestHead &head)
 {
     if (head.method == "OPTIONS")
-        return reply(204, kJsonType, QByteArray());
-    // A request the link code admits (every one without a device key, and the
-    // link itself) passes the guess guard first. One refused by it costs no
-    // store: a guesser's connections, spread over every worker, would
-    // otherwise have each worker open its store for them.
+        return std::nullopt;
     if (head.path != QLatin1String("/health") && (!keyed(head) || head.path == kLinkRoute)) {
         const GuessGuard::Decision admitted = guesses.admit(head.clientAddress);
         if (admitted.verdict != GuessGuard::Verdict::Check) {
@@ -3541,6 +3551,13 @@ HttpRequestHandler::Start LocalSyncServer::Private::begin(const HttpRequestHead 
             return refusal;
         }
     }
+    return std::nullopt;
+}
+
+HttpRequestHandler::Start LocalSyncServer::Private::begin(const HttpRequestHead &head)
+{
+    if (head.method == "OPTIONS")
+        return reply(204, kJsonType, QByteArray());
     try {
         Exchange exchange(*this, head);
         return exchange.begin();
