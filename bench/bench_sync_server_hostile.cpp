@@ -30,7 +30,9 @@
 // link code for ten seconds, and the twenty exchanges again from a code
 // holder naming a new device at each (its address's day holds the same).
 // The slowest honest ping and exchange are reported (honest_ping_max_ms,
-// honest_exchange_max_ms) with the honest answers that failed. The master's
+// honest_exchange_max_ms) with the honest answers that failed, and the rows
+// the master's copy check hashed meanwhile (digest_rows_hashed) with what the
+// row hashes it keeps take (digest_kept_MiB). The master's
 // CPU in such a case (cpu_s) includes the honest laptop's own work: once the
 // case is over and the master quiet, the same laptop alone pings and
 // exchanges on the same schedule for as long as the case was measured
@@ -715,6 +717,8 @@ void BM_SyncServerHostile(benchmark::State &state)
         }
         while (!laptopReady.load())
             QThread::msleep(10);
+        const double digestRowsBefore =
+            master.command("digest-kept").split(' ').first().toDouble();
         master.resetPeak();
         const qint64 before = master.peakKiB();
         const double cpuBefore = master.cpuSeconds();
@@ -728,6 +732,9 @@ void BM_SyncServerHostile(benchmark::State &state)
         const double cpu = master.cpuSeconds() - cpuBefore;
         const double measured = double(clock.elapsed()) / 1000.0;
         const qint64 growth = master.peakKiB() - before;
+        // The rows the copy check hashed during the case, and what the row
+        // hashes it keeps take then.
+        const QList<QByteArray> digestKept = master.command("digest-kept").split(' ');
         // The honest laptop's own share: the same laptop alone, as long, on
         // the same master, once what the attack left running is over.
         double baseline = 0;
@@ -752,6 +759,10 @@ void BM_SyncServerHostile(benchmark::State &state)
             state.counters["honest_rounds"] = honest.rounds;
         }
         state.counters["cpu_s"] = cpu;
+        if (c.year && digestKept.size() == 2) {
+            state.counters["digest_rows_hashed"] = digestKept[0].toDouble() - digestRowsBefore;
+            state.counters["digest_kept_MiB"] = digestKept[1].toDouble() / double(MiB);
+        }
         if (c.year) {
             state.counters["honest_alone_cpu_s"] = baseline;
             state.counters["honest_alone_rounds"] = alone.rounds;

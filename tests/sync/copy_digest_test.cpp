@@ -1,10 +1,15 @@
 #include "sync_fixture.h"
 
+#include "data/commit_count.h"
+#include "data/sqlite.h"
+#include "services/sync/change_log.h"
 #include "services/sync/copy_digest.h"
 #include "services/sync/snapshot_export.h"
 #include "services/sync/sync_tables.h"
 
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -161,4 +166,163 @@ TEST_F(CopyDigestTest, OnlyTheTablesComparedAreFoundApart)
               QStringList{QStringLiteral("companies")});
     EXPECT_EQ(copydigest::differing(before, digest()),
               (QStringList{QStringLiteral("companies"), QStringLiteral("users")}));
+}
+
+namespace {
+
+// Digests kept current between reads, every table's row hashes kept.
+class KeptDigestsTest : public CopyDigestTest
+{
+protected:
+    // Every table's kept digest, asked as the master's copy check asks: the
+    // counts read before the read began, and settled once it began.
+    std::vector<copydigest::TableDigest> kept()
+    {
+        Connection &c = store().db();
+        std::vector<quint64> before;
+        for (const std::string_view table : kSyncTables)
+            before.push_back(committedTableChangeCount(std::string(table).c_str()));
+        ReadTransaction read(c);
+        (void)c.schemaVersion();
+        std::vector<quint64> settled;
+        const bool known = settledTableChangeCounts(kSyncTables, settled);
+        std::vector<copydigest::TableDigest> digests;
+        for (size_t i = 0; i < kSyncTables.size(); ++i)
+            digests.push_back(m_kept.digest(c, i, before[i],
+                                            known ? std::optional<quint64>(settled[i])
+                                                  : std::nullopt));
+        read.finish();
+        return digests;
+    }
+
+    void audit(const QString &entity)
+    {
+        store().audit(QStringLiteral("UPDATE"), QStringLiteral("CAMBIO"), entity,
+                      QStringLiteral("EMPRESA"));
+    }
+
+    copydigest::KeptDigests m_kept{0};
+};
+
+} // namespace
+
+TEST_F(KeptDigestsTest, TheKeptDigestIsWhatAWholeReadGivesAfterEveryKindOfWrite)
+{
+    ASSERT_TRUE(tableChangesCounted());
+    for (int i = 0; i < 60; ++i)
+        audit(QStringLiteral("E%1").arg(i));
+    EXPECT_EQ(kept(), digest());
+    const quint64 whole = m_kept.rowsHashed();
+    Connection &c = store().db();
+    struct Case
+    {
+        const char *name;
+        std::function<void()> write;
+    };
+    const std::vector<Case> cases = {
+        {"rows inserted in several tables",
+         [&] {
+             audit(QStringLiteral("E20"));
+             put(QStringLiteral("companies"), {{"id", "C2"}, {"name", "EMPRESA DOS"}});
+         }},
+        {"rows updated",
+         [&] {
+             change(QStringLiteral("companies"), QStringLiteral("C1"), {{"name", "OTRA"}});
+             c.execute(QStringLiteral("UPDATE audit_logs SET description = 'OTRO' WHERE "
+                                      "entity_id IN ('E3', 'E7')"));
+         }},
+        {"rows deleted",
+         [&] {
+             c.execute(QStringLiteral("DELETE FROM users WHERE id = 'U4'"));
+             c.execute(QStringLiteral("DELETE FROM audit_logs WHERE entity_id = 'E5'"));
+         }},
+        {"the last row deleted and another one given its row id",
+         [&] {
+             const qint64 last =
+                 c.scalar(QStringLiteral("SELECT MAX(rowid) FROM audit_logs")).toLongLong();
+             Transaction tx(c);
+             c.execute(QStringLiteral("DELETE FROM audit_logs WHERE rowid = ?"), {last});
+             audit(QStringLiteral("E21"));
+             tx.commit();
+             EXPECT_EQ(c.scalar(QStringLiteral("SELECT MAX(rowid) FROM audit_logs")).toLongLong(),
+                       last);
+         }},
+        {"a row's key changed",
+         [&] { c.execute(QStringLiteral("UPDATE companies SET id = 'C3' WHERE id = 'C2'")); }},
+        {"rows written with the change log paused, as a merge writes",
+         [&] {
+             Transaction tx(c);
+             changelog::setLogging(c, false);
+             audit(QStringLiteral("E22"));
+             c.execute(QStringLiteral("UPDATE audit_logs SET description = 'SIN REGISTRO' WHERE "
+                                      "entity_id = 'E8'"));
+             changelog::setLogging(c, true);
+             tx.commit();
+         }},
+        {"a write rolled back", [&] {
+             Transaction tx(c);
+             audit(QStringLiteral("E23"));
+             c.execute(QStringLiteral("DELETE FROM audit_logs WHERE entity_id = 'E9'"));
+         }},
+    };
+    for (const Case &step : cases) {
+        SCOPED_TRACE(step.name);
+        step.write();
+        EXPECT_EQ(kept(), digest());
+    }
+    // None of them read the audit table whole again.
+    EXPECT_LT(m_kept.rowsHashed() - whole, 30u);
+
+    // Most of a table changed: read whole.
+    c.exec(QStringLiteral("DELETE FROM audit_logs"));
+    audit(QStringLiteral("E24"));
+    EXPECT_EQ(kept(), digest());
+}
+
+TEST_F(KeptDigestsTest, ARowMoreIsTheOnlyRowHashedAgain)
+{
+    for (int i = 0; i < 50; ++i)
+        audit(QStringLiteral("E%1").arg(i));
+    const std::vector<copydigest::TableDigest> first = kept();
+    const quint64 tables = m_kept.tablesRead();
+    const quint64 rows = m_kept.rowsHashed();
+    // Asked again with nothing written, nothing is read.
+    EXPECT_EQ(kept(), first);
+    EXPECT_EQ(m_kept.tablesRead(), tables);
+    EXPECT_EQ(m_kept.rowsHashed(), rows);
+
+    audit(QStringLiteral("E50"));
+    EXPECT_EQ(kept(), digest());
+    EXPECT_EQ(m_kept.tablesRead(), tables + 1);
+    EXPECT_EQ(m_kept.rowsHashed(), rows + 1);
+    // 16 bytes a row kept.
+    EXPECT_GE(m_kept.hashesKept(), 51u);
+    EXPECT_LT(m_kept.bytesKept(), 64 * 1024u + m_kept.hashesKept() * 32);
+}
+
+// A table smaller than the keeper's bound keeps no row hashes: a change reads
+// it whole.
+TEST_F(CopyDigestTest, ASmallTableIsReadWholeAgain)
+{
+    copydigest::KeptDigests kept(1000);
+    Connection &c = store().db();
+    size_t companies = 0;
+    while (kSyncTables[companies] != "companies")
+        ++companies;
+    const auto ask = [&] {
+        const quint64 before = committedTableChangeCount("companies");
+        ReadTransaction read(c);
+        (void)c.schemaVersion();
+        std::vector<quint64> settled;
+        EXPECT_TRUE(settledTableChangeCounts(std::span(&kSyncTables[companies], 1), settled));
+        const copydigest::TableDigest digest = kept.digest(c, companies, before, settled.at(0));
+        read.finish();
+        return digest;
+    };
+    ask();
+    put(QStringLiteral("companies"), {{"id", "C2"}, {"name", "EMPRESA DOS"}});
+    const quint64 rows = kept.rowsHashed();
+    EXPECT_EQ(ask(), digest()[companies]);
+    EXPECT_EQ(kept.rowsHashed() - rows, 2u);
+    EXPECT_EQ(kept.hashesKept(), 0u);
 }

@@ -12,7 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -38,6 +41,47 @@ public:
         reply.body = "{\"ok\":false,\"error\":\"OCUPADO " + QByteArray::number(status) + "\"}";
         return reply;
     }
+};
+
+// Settles the heads of one path itself, held before a refusal, and keeps a
+// worker busy on another until let go.
+class ScreeningHandler : public EchoHandler
+{
+public:
+    static constexpr int kScreenHoldMs = 300;
+
+    std::optional<HttpReply> screen(const HttpRequestHead &head) override
+    {
+        if (head.path != QLatin1String("/filtrado"))
+            return std::nullopt;
+        HttpReply reply;
+        reply.status = 429;
+        reply.body = "{\"ok\":false}";
+        reply.holdMs = kScreenHoldMs;
+        return reply;
+    }
+    Start begin(const HttpRequestHead &head) override
+    {
+        ++begun;
+        if (head.path == QLatin1String("/lento")) {
+            std::unique_lock<std::mutex> hold(lock);
+            letGo.wait(hold, [&] { return free; });
+        }
+        return EchoHandler::begin(head);
+    }
+    void release()
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        free = true;
+        letGo.notify_all();
+    }
+
+    std::atomic<int> begun{0};
+
+private:
+    std::mutex lock;
+    std::condition_variable letGo;
+    bool free = false;
 };
 
 // One client connection on a blocking socket.
@@ -293,4 +337,38 @@ TEST_F(HttpServiceRoomTest, HeldRepliesWaitTheirHoldAndPastTheBoundAreClosedAtOn
     ASSERT_TRUE(QTest::qWaitFor([&] { return m_service->heldConnections() == 1; }, 10000));
     m_service->stop();
     EXPECT_TRUE(last.reply().isEmpty());
+}
+
+// A head the handler settles itself is held and answered on the connection's
+// thread: no worker is called for it, so it is answered while every worker
+// is busy.
+TEST(HttpServiceScreenTest, AHeadSettledByTheHandlerNeedsNoWorker)
+{
+    ScreeningHandler handler;
+    HttpServiceLimits limits;
+    limits.workers = 1;
+    HttpService service(handler, limits);
+    service.start(QStringLiteral("127.0.0.1"), 0);
+    struct LetGo
+    {
+        ScreeningHandler &handler;
+        ~LetGo() { handler.release(); }
+    } letGo{handler};
+
+    Client slow(service.port());
+    slow.write("GET /lento HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return handler.begun == 1; }, 10000));
+
+    QElapsedTimer clock;
+    clock.start();
+    Client screened(service.port());
+    const QByteArray refusal = screened.get("/filtrado");
+    EXPECT_TRUE(refusal.startsWith("HTTP/1.1 429")) << refusal.constData();
+    EXPECT_TRUE(refusal.toLower().contains("connection: close")) << refusal.constData();
+    EXPECT_GE(clock.elapsed(), ScreeningHandler::kScreenHoldMs - 50);
+    EXPECT_EQ(handler.begun, 1);
+
+    handler.release();
+    EXPECT_TRUE(slow.reply().startsWith("HTTP/1.1 200"));
+    EXPECT_EQ(handler.begun, 1);
 }

@@ -168,3 +168,53 @@ TEST_F(SyncServerDigestTest, AnAnswerIsBuiltOnceAndSentAgainUntilTheStoreChanges
     digest();
     EXPECT_EQ(built(), builds + 2);
 }
+
+// A large table changed by exchanges and by the master's own writes is read
+// again only in the rows changed: its kept digest is what a whole read gives.
+TEST_F(SyncServerDigestTest, ALargeTableIsReadAgainOnlyInTheRowsChanged)
+{
+    insertAuditRows(sql(), QStringLiteral("semilla-"), 3000);
+    qint64 since = changelog::sequence(sql());
+    const auto exchange = [&](const Json &rows) {
+        const HttpReply answer =
+            post(QStringLiteral("/api/v1/sync/changes"),
+                 Json{{"since", since}, {"snapshot", snapshotWith(Json{{"audit_logs", rows}})}});
+        ASSERT_EQ(answer.status, 200) << answer.body.left(300).constData();
+        since = answer.json()["sequence"].get<qint64>();
+    };
+    // The master confirms its pending rows after every exchange (their sync
+    // state, which no digest counts): the seeded ones are confirmed first.
+    exchange(auditRowsFrom("primera-", 1));
+    EXPECT_EQ(digest()["tables"], fresh());
+    EXPECT_GT(m_server->digestBytesKept(), 3000u * 16);
+    EXPECT_LT(m_server->digestBytesKept(), 3000u * 16 * 2 + 64 * 1024);
+
+    struct Case
+    {
+        const char *name;
+        std::function<void()> write;
+        // The rows the next answer hashes again.
+        quint64 rowsHashed;
+    };
+    const std::vector<Case> cases = {
+        {"an exchange adding one audit row", [&] { exchange(auditRowsFrom("c-", 1)); }, 1},
+        {"an exchange adding two", [&] { exchange(auditRowsFrom("d-", 2)); }, 2},
+        {"rows updated and deleted on the master",
+         [&] {
+             Transaction tx(sql());
+             sql().execute(QStringLiteral(
+                 "UPDATE audit_logs SET description = 'NUEVA' WHERE id IN ('semilla-7', "
+                 "'semilla-2999')"));
+             sql().execute(QStringLiteral("DELETE FROM audit_logs WHERE id = 'semilla-8'"));
+             tx.commit();
+         },
+         2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.write();
+        const quint64 hashed = m_server->digestRowHashCount();
+        EXPECT_EQ(digest()["tables"], fresh());
+        EXPECT_EQ(m_server->digestRowHashCount() - hashed, c.rowsHashed);
+    }
+}

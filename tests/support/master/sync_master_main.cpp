@@ -124,6 +124,11 @@ QString run(HarnessServer &server, const QString &line)
             HttpHeldBody::setRoom(room);
         } else if (line == QLatin1String("digest-reads")) {
             return QString::number(server.digestTableReadCount());
+        } else if (line == QLatin1String("digest-kept")) {
+            // The rows the copy check's digests hashed, and the bytes of the
+            // row hashes they keep.
+            return QString::number(server.digestRowHashCount()) + QLatin1Char(' ') +
+                   QString::number(server.digestBytesKept());
         } else if (line == QLatin1String("quit")) {
             QCoreApplication::exit(0);
         } else {

@@ -1,5 +1,6 @@
 #include "services/sync/copy_digest.h"
 
+#include "data/commit_count.h"
 #include "data/sqlite.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/snapshot_export.h"
@@ -7,8 +8,10 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <set>
-
+#include <stdexcept>
+#include <string>
 #include <string_view>
 
 namespace copydigest {
@@ -131,6 +134,160 @@ std::vector<TableDigest> digestTables(Connection &c, const std::vector<bool> *on
     }
     read.finish();
     return digests;
+}
+
+namespace {
+
+// The rows of table `index` that a condition (on the alias t) picks, each
+// with its row id and hash, in row id order: the encoder's rows and a read of
+// their ids, both ordered by row id in the same read, go in step.
+template <typename Take>
+void hashRows(Connection &c, size_t index, const std::string &condition, Take &&take)
+{
+    const std::string_view table = kSyncTables[index];
+    const std::string ordered = condition + " ORDER BY t.rowid";
+    Statement ids(c, QString::fromStdString("SELECT t.rowid FROM \"" + std::string(table) +
+                                            "\" AS t WHERE " + ordered));
+    std::string scratch;
+    SnapshotExport::encodeConnectionTableRows(
+        c, index, RowFilter{ordered, {}}, scratch, [&](const EncodedSnapshotRow &row) {
+            if (!ids.step())
+                throw std::logic_error("copydigest: a row without its id");
+            take(ids.columnInteger(0), rowHash(table, row));
+            scratch.clear();
+        });
+}
+
+// Row ids asked at once by a read of the rows changed.
+constexpr size_t kIdsAtOnce = 500;
+// More changed rows than this (or than half the table) are read with the
+// whole table.
+constexpr size_t kMostChangedRows = 16384;
+
+} // namespace
+
+KeptDigests::KeptDigests(qint64 rowsKeptFrom)
+    : m_rowsKeptFrom(rowsKeptFrom)
+    , m_tables(kSyncTables.size())
+{}
+
+TableDigest KeptDigests::digest(Connection &c, size_t index, quint64 before,
+                                std::optional<quint64> settled)
+{
+    Table &kept = m_tables.at(index);
+    const bool current = kept.read && settled;
+    // No commit changed the table since it was read: it holds what it held.
+    if (current && *settled == kept.changes)
+        return kept.digest;
+    if (!current || !kept.hashesKept || !readChanged(c, index, before))
+        readWhole(c, index, before);
+    ++m_tablesRead;
+    return kept.digest;
+}
+
+void KeptDigests::readWhole(Connection &c, size_t index, quint64 before)
+{
+    Table &kept = m_tables[index];
+    const std::string_view table = kSyncTables[index];
+    kept = Table{};
+    // Hashes are kept only when the commits' row ids can tell which to renew.
+    std::optional<std::vector<RowHash>> hashes;
+    if (tableChangesCounted())
+        hashes.emplace();
+    hashRows(c, index, "1", [&](qint64 rowId, quint64 hash) {
+        kept.digest.sum += hash;
+        ++kept.digest.rows;
+        if (hashes)
+            hashes->push_back({rowId, hash});
+    });
+    m_rowsHashed += quint64(kept.digest.rows);
+    kept.read = true;
+    kept.changes = before;
+    if (hashes && kept.digest.rows >= m_rowsKeptFrom) {
+        // From here on the ids of the rows commits change are kept: a commit
+        // counted after `before` but before this loses them (and the next read
+        // is whole again).
+        keepChangedRowIds(std::string(table).c_str());
+        hashes->shrink_to_fit();
+        kept.hashes = std::move(*hashes);
+        kept.hashesKept = true;
+    }
+}
+
+bool KeptDigests::readChanged(Connection &c, size_t index, quint64 before)
+{
+    Table &kept = m_tables[index];
+    const std::string table(kSyncTables[index]);
+    std::vector<qint64> changed;
+    if (!changedRowIdsSince(table.c_str(), kept.changes, changed))
+        return false;
+    std::sort(changed.begin(), changed.end());
+    changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
+    if (changed.size() > kMostChangedRows || qint64(changed.size()) * 2 > kept.digest.rows)
+        return false;
+    // Commits that changed no row of the table's (undone, or in another store).
+    if (changed.empty()) {
+        kept.changes = before;
+        return true;
+    }
+
+    // The changed rows as they are now (a deleted one is not among them).
+    std::vector<RowHash> now;
+    now.reserve(changed.size());
+    for (size_t from = 0; from < changed.size(); from += kIdsAtOnce) {
+        std::string condition = "t.rowid IN (";
+        for (size_t i = from; i < changed.size() && i < from + kIdsAtOnce; ++i) {
+            if (i > from)
+                condition += ',';
+            condition += std::to_string(changed[i]);
+        }
+        condition += ')';
+        hashRows(c, index, condition, [&](qint64 rowId, quint64 hash) {
+            now.push_back({rowId, hash});
+        });
+    }
+    m_rowsHashed += now.size();
+
+    // Each changed row's old hash leaves the digest and its new one joins it;
+    // the kept hashes are merged in one pass, in row id order.
+    std::vector<RowHash> merged;
+    merged.reserve(kept.hashes.size() + now.size());
+    auto old = kept.hashes.cbegin();
+    auto fresh = now.cbegin();
+    for (const qint64 rowId : changed) {
+        while (old != kept.hashes.cend() && old->rowId < rowId)
+            merged.push_back(*old++);
+        if (old != kept.hashes.cend() && old->rowId == rowId) {
+            kept.digest.sum -= old->hash;
+            --kept.digest.rows;
+            ++old;
+        }
+        if (fresh != now.cend() && fresh->rowId == rowId) {
+            kept.digest.sum += fresh->hash;
+            ++kept.digest.rows;
+            merged.push_back(*fresh++);
+        }
+    }
+    merged.insert(merged.end(), old, kept.hashes.cend());
+    kept.hashes = std::move(merged);
+    kept.changes = before;
+    return true;
+}
+
+size_t KeptDigests::hashesKept() const
+{
+    size_t count = 0;
+    for (const Table &table : m_tables)
+        count += table.hashes.size();
+    return count;
+}
+
+size_t KeptDigests::bytesKept() const
+{
+    size_t bytes = m_tables.capacity() * sizeof(Table);
+    for (const Table &table : m_tables)
+        bytes += table.hashes.capacity() * sizeof(RowHash);
+    return bytes;
 }
 
 nlohmann::ordered_json toJson(const std::vector<TableDigest> &digests)

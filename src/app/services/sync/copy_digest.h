@@ -41,6 +41,65 @@ TableDigest digestTable(Connection &connection, size_t index);
 std::vector<TableDigest> digestTables(Connection &connection,
                                       const std::vector<bool> *only = nullptr);
 
+// The synced tables' digests kept current between reads. A table once read is
+// read again only in the rows committed since, by their row ids as the commit
+// counts keep them (see changedRowIdsSince): for a table of at least
+// `rowsKeptFrom` rows each row's hash is kept by its row id, so that a changed
+// row's old hash leaves the sum and its new one joins it; a smaller table is
+// read whole again. A table is read whole when nothing is kept for it, the
+// commits' row ids since are not all kept (too many, or kept too late), or
+// they are many. The ids come from SQLite's hooks, under the change log: rows
+// written with the log paused count too; commits of other processes and a
+// changed schema are not seen, so its owner lets it go at either. Not locked:
+// its owner locks it, and reads in a read transaction of its own connection.
+class KeptDigests
+{
+public:
+    // Smaller tables are read whole again when they change.
+    static constexpr qint64 kRowsKeptFrom = 2048;
+
+    explicit KeptDigests(qint64 rowsKeptFrom = kRowsKeptFrom);
+
+    // Table `index`'s digest as the caller's read transaction sees it.
+    // `before` is the table's committedTableChangeCount read before that read
+    // began (what the digest is kept under); `settled`, the same count read
+    // once the counts were settled after the read began (see
+    // settledTableChangeCounts), or none when they could not be: the table is
+    // then read whole.
+    TableDigest digest(Connection &connection, size_t index, quint64 before,
+                       std::optional<quint64> settled);
+
+    // The tables read so far (whole, or in their changed rows), and the rows
+    // hashed by those reads.
+    quint64 tablesRead() const { return m_tablesRead; }
+    quint64 rowsHashed() const { return m_rowsHashed; }
+    // The row hashes kept, and the bytes they take.
+    size_t hashesKept() const;
+    size_t bytesKept() const;
+
+private:
+    struct RowHash
+    {
+        qint64 rowId;
+        quint64 hash;
+    };
+    struct Table
+    {
+        bool read = false;
+        quint64 changes = 0; // the `before` it was last read under
+        TableDigest digest;
+        bool hashesKept = false;
+        std::vector<RowHash> hashes; // by row id, ascending
+    };
+    void readWhole(Connection &connection, size_t index, quint64 before);
+    bool readChanged(Connection &connection, size_t index, quint64 before);
+
+    qint64 m_rowsKeptFrom;
+    std::vector<Table> m_tables;
+    quint64 m_tablesRead = 0;
+    quint64 m_rowsHashed = 0;
+};
+
 // {"<table>":{"rows":n,"digest":"<hex>"},...}
 nlohmann::ordered_json toJson(const std::vector<TableDigest> &digests);
 

@@ -327,6 +327,8 @@ struct Drain
 constexpr qint64 kDrainBytes = 128 * 1024 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(10);
 constexpr auto kSweepEvery = std::chrono::milliseconds(200);
+// Held connections due this close together are let go at once (see releaseHeld).
+constexpr auto kHeldTogether = std::chrono::milliseconds(20);
 
 } // namespace
 
@@ -728,6 +730,12 @@ struct HttpService::Private
         }
         if (!admit(peer, head))
             return refuse(connection, state, 503);
+        // An answer the head settles (a guess held before its refusal) costs
+        // no worker, nor the wake-ups of handing the connection to one.
+        if (std::optional<HttpReply> early = handler.screen(head)) {
+            state.start = std::move(*early);
+            return begun(connection, state);
+        }
         return dispatch(connection, state, Stage::Beginning);
     }
 
@@ -790,6 +798,7 @@ struct HttpService::Private
     {
         const auto due = Clock::now() + std::chrono::milliseconds(reply.holdMs);
         reply.holdMs = 0;
+        bool first = false;
         {
             const std::lock_guard<std::mutex> holding(houseLock);
             if (houseStop || int(held.size()) >= limits.heldConnections)
@@ -801,26 +810,33 @@ struct HttpService::Private
             auto at = held.end();
             while (at != held.begin() && std::prev(at)->due > due)
                 --at;
+            // The housekeeper already waits for the first one due: it is
+            // woken only for a connection due before every other.
+            first = at == held.begin();
             held.insert(at, Held{connection, &state, due});
         }
-        wakeHousekeeper();
+        if (first)
+            wakeHousekeeper();
         return MHD_YES;
     }
 
     // Resumes the held connections whose hold is over (all of them when the
-    // service stops, to be closed); the time until the next is due.
+    // service stops, to be closed); the time until the next is due. Those
+    // due within kHeldTogether go together, a little early: the housekeeper
+    // and the connections' thread wake once for them all, however many
+    // connections a second are held.
     std::optional<Clock::duration> releaseHeld(Clock::time_point now, bool all)
     {
         std::vector<Held> due;
         std::optional<Clock::duration> next;
         {
             const std::lock_guard<std::mutex> holding(houseLock);
-            while (!held.empty() && (all || held.front().due <= now)) {
+            while (!held.empty() && (all || held.front().due <= now + kHeldTogether)) {
                 due.push_back(held.front());
                 held.pop_front();
             }
             if (!held.empty())
-                next = held.front().due - now;
+                next = held.front().due - kHeldTogether - now;
         }
         for (const Held &one : due) {
             if (all)

@@ -162,6 +162,11 @@ public:
     // The head is complete and no body byte has been read: answer now, or
     // take the body.
     virtual Start begin(const HttpRequestHead &head) = 0;
+    // Asked first, on the thread that reads the connection, so it must be
+    // quick: an answer settled from the head alone (a refusal held for a
+    // while), which no worker is then called for; none (the default) goes on
+    // to begin().
+    virtual std::optional<HttpReply> screen(const HttpRequestHead &) { return std::nullopt; }
     // The reply to a request the server refuses before it is routed (431 head
     // too large, 400 conflicting lengths, 503 no room for more work); the
     // connection is then closed.

@@ -1312,16 +1312,16 @@ std::array<quint64, 3> receiptTableChanges()
             committedTableChangeCount("chat_messages"), committedTableChangeCount("chat_members")};
 }
 
-// Each synced table's digest as the copy check last read it, valid while the
-// table's change count is the one it was read at, under the same schema, and
-// no commit came from outside (as the master's snapshot keeps its tables).
+// Each synced table's digest as the copy check last read it, kept current
+// from the rows commits changed since (see copydigest::KeptDigests), valid
+// under the same schema while no commit came from outside (as the master's
+// snapshot keeps its tables).
 struct TableDigestsCache
 {
     bool valid = false;
     qint64 schema = -1;
     quint64 outside = 0;
-    std::vector<quint64> changes;
-    std::vector<std::optional<copydigest::TableDigest>> digests;
+    copydigest::KeptDigests kept;
     // Each table's latest entry in the change log, read at `logSequence`
     // (the log's sequence then; -1 before any read): the tables changed after
     // any sequence are told from it without reading the log again while no
@@ -1489,6 +1489,8 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     std::atomic<quint64> snapshotBuilds{0};
     std::atomic<quint64> snapshotTableEncodes{0};
     std::atomic<quint64> digestTableReads{0};
+    std::atomic<quint64> digestRowsHashed{0};
+    std::atomic<quint64> digestBytesKept{0};
     std::atomic<quint64> digestAnswersBuilt{0};
     // Whether the copy check's digests are read when the service starts (see
     // LocalSyncServer::setDigestsWarmedAtStart), and the thread reading them.
@@ -1508,10 +1510,17 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     // By user.
     QHash<QString, ChatReceiptsCache> chatReceipts;
 
+    std::mutex storeOpenLock;
     LocalDatabase &threadStore()
     {
         if (!t_store.store || t_store.start != start) {
             t_store.store.reset();
+            // One worker opens its store at a time: opened together, as the
+            // first burst of requests spread over the workers would, they
+            // spend most of their time waiting for one another in SQLite's
+            // allocator (dearly on a quiet machine, where they do run at
+            // once), for no store sooner.
+            const std::lock_guard<std::mutex> opening(storeOpenLock);
             t_store.store = LocalDatabase::openThreadStore(origin);
             // Every request runs the same few statements again.
             t_store.store->db().keepPreparedStatements(kKeptStatementBytes);
@@ -1534,6 +1543,7 @@ struct LocalSyncServer::Private : public HttpRequestHandler
     std::function<void(qint64 rows)> writeBegun;
 
     Start begin(const HttpRequestHead &head) override;
+    std::optional<HttpReply> screen(const HttpRequestHead &head) override;
     // Whether the request carries a device key (and keys are offered).
     bool keyed(const HttpRequestHead &head) const
     {
@@ -2466,7 +2476,7 @@ private:
     // tables changed after it are named in "changed" and not read: they
     // cannot be compared with that copy, and the others can, however far the
     // master moved on meanwhile. A table unchanged since the last check is not
-    // read again.
+    // read again, and a large one that changed only in the rows changed.
     HttpReply digest()
     {
         std::optional<qint64> since;
@@ -2507,8 +2517,6 @@ private:
                 fresh.latestChange = std::move(cache.latestChange);
             }
             cache = std::move(fresh);
-            cache.changes.assign(kSyncTables.size(), 0);
-            cache.digests.resize(kSyncTables.size());
         }
         if (reuse) {
             for (const TableDigestsCache::Answer &answer : cache.answers) {
@@ -2529,18 +2537,23 @@ private:
             }
         }
         Json tables = Json::object();
+        const quint64 tablesRead = cache.kept.tablesRead();
+        const quint64 rowsHashed = cache.kept.rowsHashed();
         for (size_t i = 0; i < kSyncTables.size(); ++i) {
             const std::string name(kSyncTables[i]);
             if (changed.contains(QString::fromStdString(name)))
                 continue;
-            if (!reuse || !cache.digests[i] || cache.changes[i] != settled[i]) {
-                cache.digests[i] = copydigest::digestTable(connection, i);
-                cache.changes[i] = counted ? before[i] : 0;
-                m_server.digestTableReads.fetch_add(1, std::memory_order_relaxed);
-            }
-            tables[name] = {{"rows", cache.digests[i]->rows},
-                            {"digest", QString::number(cache.digests[i]->sum, 16).toStdString()}};
+            const copydigest::TableDigest digest =
+                cache.kept.digest(connection, i, counted ? before[i] : 0,
+                                  reuse ? std::optional<quint64>(settled[i]) : std::nullopt);
+            tables[name] = {{"rows", digest.rows},
+                            {"digest", QString::number(digest.sum, 16).toStdString()}};
         }
+        m_server.digestTableReads.fetch_add(cache.kept.tablesRead() - tablesRead,
+                                            std::memory_order_relaxed);
+        m_server.digestRowsHashed.fetch_add(cache.kept.rowsHashed() - rowsHashed,
+                                            std::memory_order_relaxed);
+        m_server.digestBytesKept.store(cache.kept.bytesKept(), std::memory_order_relaxed);
         read.finish();
         cache.valid = counted;
         cache.schema = schema;
@@ -3508,14 +3521,16 @@ void LocalSyncServer::Private::write(const HttpRequestHead &head, const WriteTur
         turn);
 }
 
-HttpRequestHandler::Start LocalSyncServer::Private::begin(const HttpRequestHead &head)
+// A request the link code admits (every one without a device key, and the
+// link itself) passes the guess guard first, on the thread that reads its
+// connection. One refused by it costs no store, nor a worker: a guesser's
+// connections, spread over every worker, would otherwise have each worker
+// open its store for them, and each handed to a worker and back costs
+// wake-ups a quiet machine pays dearly for.
+std::optional<HttpReply> LocalSyncServer::Private::screen(const HttpRequestHead &head)
 {
     if (head.method == "OPTIONS")
-        return reply(204, kJsonType, QByteArray());
-    // A request the link code admits (every one without a device key, and the
-    // link itself) passes the guess guard first. One refused by it costs no
-    // store: a guesser's connections, spread over every worker, would
-    // otherwise have each worker open its store for them.
+        return std::nullopt;
     if (head.path != QLatin1String("/health") && (!keyed(head) || head.path == kLinkRoute)) {
         const GuessGuard::Decision admitted = guesses.admit(head.clientAddress);
         if (admitted.verdict != GuessGuard::Verdict::Check) {
@@ -3536,6 +3551,13 @@ HttpRequestHandler::Start LocalSyncServer::Private::begin(const HttpRequestHead 
             return refusal;
         }
     }
+    return std::nullopt;
+}
+
+HttpRequestHandler::Start LocalSyncServer::Private::begin(const HttpRequestHead &head)
+{
+    if (head.method == "OPTIONS")
+        return reply(204, kJsonType, QByteArray());
     try {
         Exchange exchange(*this, head);
         return exchange.begin();
@@ -3675,6 +3697,16 @@ quint64 LocalSyncServer::relinkedReferenceCount() const
 quint64 LocalSyncServer::digestTableReadCount() const
 {
     return d->digestTableReads.load(std::memory_order_relaxed);
+}
+
+quint64 LocalSyncServer::digestRowHashCount() const
+{
+    return d->digestRowsHashed.load(std::memory_order_relaxed);
+}
+
+quint64 LocalSyncServer::digestBytesKept() const
+{
+    return d->digestBytesKept.load(std::memory_order_relaxed);
 }
 
 quint64 LocalSyncServer::digestAnswerBuildCount() const

@@ -83,8 +83,12 @@ public:
     // before for the same threads).
     quint64 chatMessageEncodeCount() const;
     // How many synced tables the copy check's digests read (a check reads
-    // again only the tables a commit has changed since the one before).
+    // again only the tables a commit has changed since the one before, and
+    // of a large one only the rows changed), the rows those reads hashed, and
+    // the bytes the rows' kept hashes take (as of the last check).
     quint64 digestTableReadCount() const;
+    quint64 digestRowHashCount() const;
+    quint64 digestBytesKept() const;
     // Digest answers built (not sent again as they were built).
     quint64 digestAnswerBuildCount() const;
     // Files /files/status hashed (a file hashed as it was uploaded, or once
