@@ -6,7 +6,10 @@
 // the window's thread for the next 1.5 s.
 //
 //   PROGRAMACIÓN          a group card shown
-//   CHAT                  a thread card of the tab shown
+//   CHAT                  a thread card of the tab shown; the administrator
+//                         opened CHAT in an earlier session, so the threads
+//                         of every order of the branch (about 4,800) exist
+//                         and the first visit finds no list read before
 //   OT CHAT               the first work-order conversation of CHAT opened:
 //                         a message shown
 //   MOVIMIENTOS Y REVISIÓN  ALMACÉN chosen, then its review tab: a review card
@@ -29,6 +32,8 @@
 #include "timed_events.h"
 #include "window_pauses.h"
 #include "data/auth_store.h"
+#include "data/chat_store.h"
+#include "screens/chat/chat_work_orders.h"
 #include "screens/chat/chat_conversation_page.h"
 #include "screens/chat/worker_chat_page.h"
 #include "screens/navigation_stack.h"
@@ -199,7 +204,9 @@ int main(int argc, char **argv)
     opening.start();
     const bench_year::YearStore year = bench_year::openYearStore(folder.path());
     seedTomorrow(LocalDatabase::instance(), year);
-    LocalDatabase::instance().auth().getActiveUserById(year.sectionAdminId, true);
+    const AppUser admin =
+        *LocalDatabase::instance().auth().getActiveUserById(year.sectionAdminId, true);
+    LocalDatabase::instance().chat().ensureWorkOrderThreads(chatWorkOrders::orderIdsFor(admin));
     std::printf("year store ready in %.1f s\n", opening.elapsed() / 1000.0);
 
     QList<QSize> sizes;

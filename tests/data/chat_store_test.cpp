@@ -1,12 +1,14 @@
 #include "data/chat_store.h"
 #include "data/commit_count.h"
 #include "data/errors.h"
+#include "data/schema/schema_chain.h"
 #include "support/chat_seed.h"
 #include "support/test_store.h"
 
 #include <QDateTime>
 #include <QDir>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -794,6 +796,139 @@ TEST_F(ChatStoreTest, ThreadListPreviewsTitlesAndOrder)
                                  "AND thread_id = ?"),
                   {crew});
     EXPECT_EQ(chat().getChatThreadsForUser(QStringLiteral("beto")).size(), 1);
+}
+
+// Each thread's newest message time follows every way a message is written:
+// a sent one, a row written straight into the table (as the chat lane and the
+// merges write), a message moved to another thread or given another time,
+// one removed from the node or deleted. Made on a store that holds messages,
+// the table is filled from them.
+TEST_F(ChatStoreTest, ThreadActivityFollowsTheMessagesWhoeverWritesThem)
+{
+    const QString crew = crewThread();
+    const QString beto = chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("beto"));
+    const auto activity = [this] {
+        QStringList rows;
+        for (const Row &row : sql().query(QStringLiteral(
+                 "SELECT thread_id, last_message_at FROM chat_thread_activity ORDER BY thread_id")))
+            rows.append(row.text(QStringLiteral("thread_id")) + QLatin1Char('=')
+                        + row.text(QStringLiteral("last_message_at")));
+        return rows;
+    };
+    const auto put = [this](const QString &id, const QString &thread, const char *at) {
+        sql().execute(QStringLiteral("INSERT INTO chat_messages (id, thread_id, sender_user_id, "
+                                     "sender_name, body, created_at) VALUES (?, ?, 'beto', 'BETO', "
+                                     "'x', ?)"),
+                      {id, thread, QString::fromLatin1(at)});
+    };
+    const auto sorted = [](QStringList rows) {
+        rows.sort();
+        return rows;
+    };
+    EXPECT_TRUE(activity().isEmpty());
+
+    const QString sent = send(crew, QStringLiteral("hola"), QStringLiteral("ana"));
+    const QString sentAt = message(sent).text(QStringLiteral("created_at"));
+    EXPECT_EQ(activity(), QStringList{crew + QLatin1Char('=') + sentAt});
+
+    put(QStringLiteral("m1"), beto, "2026-01-02T00:00:00.000000Z");
+    put(QStringLiteral("m2"), beto, "2026-01-01T00:00:00.000000Z"); // older: the time stays
+    EXPECT_EQ(activity(), sorted({beto + QStringLiteral("=2026-01-02T00:00:00.000000Z"),
+                                  crew + QLatin1Char('=') + sentAt}));
+
+    struct Case
+    {
+        const char *change;
+        const char *betoAt; // null: beto's thread holds no message left
+    } cases[] = {
+        {"UPDATE chat_messages SET created_at = '2026-01-03T00:00:00.000000Z' WHERE id = 'm2'",
+         "2026-01-03T00:00:00.000000Z"},
+        {"UPDATE chat_messages SET deleted_at = 'x' WHERE id = 'm2'", "2026-01-02T00:00:00.000000Z"},
+        {"UPDATE chat_messages SET body = '' WHERE id = 'm1'", "2026-01-02T00:00:00.000000Z"},
+        {"DELETE FROM chat_messages WHERE id = 'm2'", "2026-01-02T00:00:00.000000Z"},
+        {"UPDATE chat_messages SET thread_id = :crew WHERE id = 'm1'", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.change);
+        sql().execute(QString::fromLatin1(c.change).replace(QStringLiteral(":crew"),
+                                                            QLatin1Char('\'') + crew + QLatin1Char('\'')));
+        QStringList expected;
+        if (c.betoAt)
+            expected.append(beto + QLatin1Char('=') + QString::fromLatin1(c.betoAt));
+        expected.append(crew + QLatin1Char('=') + sentAt);
+        EXPECT_EQ(activity(), sorted(expected));
+    }
+
+    // Made afresh over the messages present (m1 now in the crew's thread is
+    // older than the one sent; a message removed from the node counts not).
+    put(QStringLiteral("m3"), beto, "2026-01-05T00:00:00.000000Z");
+    put(QStringLiteral("m4"), beto, "2026-01-06T00:00:00.000000Z");
+    sql().execute(QStringLiteral("UPDATE chat_messages SET deleted_at = 'x' WHERE id = 'm4'"));
+    const QStringList kept = activity();
+    sql().exec(QStringLiteral("DROP TABLE chat_thread_activity;"));
+    schema::createChatThreadActivitySchema(store());
+    EXPECT_EQ(activity(), kept);
+    EXPECT_TRUE(kept.contains(beto + QStringLiteral("=2026-01-05T00:00:00.000000Z")));
+}
+
+TEST_F(ChatStoreTest, ListHeadIsTheStartOfEachTypeWithTheTotalsOfTheWholeList)
+{
+    const QString crew = crewThread();
+    const QString beto = chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("beto"));
+    const QString caro = chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("caro"));
+    const QString coord = chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("coord"));
+    const QString admin = chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("admin"));
+    // Caro's thread has the newest message, beto's an older one; of the two
+    // without a message the admin's was made last.
+    const auto at = [this](const QString &table, const QString &id, const char *time) {
+        sql().execute(QStringLiteral("UPDATE %1 SET created_at = ? WHERE id = ?").arg(table),
+                      {QString::fromLatin1(time), id});
+    };
+    at(QStringLiteral("chat_threads"), coord, "2026-01-01T08:00:00.000000Z");
+    at(QStringLiteral("chat_threads"), admin, "2026-01-02T08:00:00.000000Z");
+    at(QStringLiteral("chat_messages"), send(beto, QStringLiteral("a"), QStringLiteral("beto")),
+       "2026-01-03T08:00:00.000000Z");
+    at(QStringLiteral("chat_messages"), send(caro, QStringLiteral("b"), QStringLiteral("caro")),
+       "2026-01-04T08:00:00.000000Z");
+    at(QStringLiteral("chat_messages"), send(caro, QStringLiteral("c"), QStringLiteral("ana")),
+       "2026-01-04T09:00:00.000000Z");
+    for (int i = 0; i < 3; ++i)
+        send(crew, QStringLiteral("d"), QStringLiteral("beto"));
+    const QString hidden = send(crew, QStringLiteral("e"), QStringLiteral("caro"));
+    signIn(QStringLiteral("ana"));
+    chat().deleteChatMessageForMe(hidden, QStringLiteral("ana"));
+
+    const ChatThreadListHead head = chat().getChatThreadListHead(QStringLiteral("ana"), 3);
+    QStringList ids;
+    for (const ChatThreadSummary &t : head.threads)
+        ids.append(t.id);
+    EXPECT_EQ(ids, (QStringList{caro, beto, admin, crew}));
+    EXPECT_EQ(head.threads.at(0).lastMessage, QStringLiteral("c"));
+    EXPECT_EQ(head.threads.at(0).title, QStringLiteral("CARO GIL"));
+    EXPECT_EQ(head.threadsOfType.value(QStringLiteral("PRIVATE")), 4);
+    EXPECT_EQ(head.threadsOfType.value(QStringLiteral("WORK_ORDER")), 1);
+    // The counts agree with the ones the whole list is shown with.
+    const QHash<QString, int> unread = chat().unreadChatCountsByThread(QStringLiteral("ana"));
+    EXPECT_EQ(head.unread, unread);
+    EXPECT_EQ(head.unreadOfType.value(QStringLiteral("PRIVATE")), 2);
+    EXPECT_EQ(head.unreadOfType.value(QStringLiteral("WORK_ORDER")), 3);
+
+    // The head of each type is the start of the whole list as the page
+    // arranges it: threads with a message first.
+    QList<ChatThreadSummary> privates;
+    for (const ChatThreadSummary &t : chat().getChatThreadsForUser(QStringLiteral("ana")))
+        if (t.type == QLatin1String("PRIVATE"))
+            privates.append(t);
+    std::stable_partition(privates.begin(), privates.end(),
+                          [](const ChatThreadSummary &t) { return !t.lastMessage.isNull(); });
+    ASSERT_EQ(privates.size(), 4);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(privates.at(i).id, ids.at(i));
+
+    // Someone without threads has an empty head.
+    const ChatThreadListHead none = chat().getChatThreadListHead(QStringLiteral("nadie"), 3);
+    EXPECT_TRUE(none.threads.isEmpty());
+    EXPECT_TRUE(none.threadsOfType.isEmpty());
 }
 
 TEST_F(ChatStoreTest, NotificationsAndAttachmentDownloads)

@@ -27,7 +27,7 @@ QList<NotAWrite> RightsWorld::notWrites()
     add("AdminReviewStore", {"getAdminReview", "getAdminReviewsForBranch", "getAdminReviewsFor", "getAdminReviewComments"}, kRead);
     add("AnnouncementStore", {"getAnnouncementsForUser", "getAnnouncementsForBranch", "getAnnouncementReaders", "mayPublish"}, kRead);
     add("AuthStore", {"getActiveUserById", "getEffectivePermissionIds", "getRolePermissionIds", "getAccessLevelPermissionIds", "canChangeOperationalState", "getPermissionsForArea"}, kRead);
-    add("ChatStore", {"getChatThreadsForUser", "getChatMessages", "unreadChatCount", "unreadChatCountForThread", "unreadChatCountsByThread", "getNewIncomingChatNotifications", "getChatAttachmentForDownload"}, kRead);
+    add("ChatStore", {"getChatThreadsForUser", "getChatThreadListHead", "getChatMessages", "unreadChatCount", "unreadChatCountForThread", "unreadChatCountsByThread", "getNewIncomingChatNotifications", "getChatAttachmentForDownload"}, kRead);
     add("CoveredTaskStore", {"getCoveredTaskCatalog", "getWorkerCoveredTaskIds", "getWorkerCoveredTasks", "getWorkOrderRequiredTaskIds", "getWorkOrderRequiredTasks", "taskIdsForCatalogCodes", "getTaskCoverageForWorkOrder", "getMissingTaskCoverageCountForProgram"}, kRead);
     add("CrewStore", {"getCrewById", "getWorkerQualifications", "getCrewDrivers", "driverLicenseExpired", "getCrewVehicle", "getActiveVehicleAssignment", "getCrewTypes", "getCrews", "searchCrewCandidates", "workerCrewAvailability", "crewNameFromLeader", "getUnassignedWorkOrders"}, kRead);
     add("DailyReportStore", {"getReportParticipants", "canPrepareDailyReport", "canViewDailyReport", "getDailyReports", "getLatestDailyReport", "getDailyReportRevisions", "getDailySignature"}, kRead);

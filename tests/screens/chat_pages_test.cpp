@@ -329,6 +329,48 @@ TEST_F(ChatPagesTest, TabsCountTheirUnreadAndEmptyThreadsFollowTheConversations)
     saveShot(page, QStringLiteral("chat-tab-counts"));
 }
 
+// A long list shows its start first: the page chooses its tab and counts its
+// tabs from the whole list all the same (the only unread thread here comes
+// after the first read's threads), and the whole list follows.
+TEST_F(ChatPagesTest, AFirstReadOfALongListCountsTheWholeListAndTheRestFollows)
+{
+    auto thread = [&](const QString &id, const QString &type, const QString &sender,
+                      const QString &at) {
+        sql().execute(QStringLiteral("INSERT INTO chat_threads (id, company_id, type, title, "
+                                     "created_at, created_by) VALUES (?, 'acme', ?, ?, ?, 'ana')"),
+                      {id, type, id.toUpper(), at});
+        for (const char *member : {"coord", "ana"})
+            sql().execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at) "
+                                         "VALUES (?, ?, ?)"),
+                          {id, QString::fromLatin1(member), at});
+        sql().execute(QStringLiteral("INSERT INTO chat_messages (id, thread_id, sender_user_id, "
+                                     "sender_name, body, created_at) VALUES (?, ?, ?, 'X', 'hola', ?)"),
+                      {id + QStringLiteral("-m"), id, sender, at});
+    };
+    thread(QStringLiteral("p"), QStringLiteral("PRIVATE"), QStringLiteral("coord"),
+           QStringLiteral("2026-01-05T00:00:00.000000Z"));
+    thread(QStringLiteral("late"), QStringLiteral("WORK_ORDER"), QStringLiteral("ana"),
+           QStringLiteral("2026-01-01T00:00:00.000000Z"));
+    for (int i = 0; i < 40; ++i)
+        thread(QStringLiteral("o%1").arg(i, 2, 10, QLatin1Char('0')), QStringLiteral("WORK_ORDER"),
+               QStringLiteral("coord"),
+               QStringLiteral("2026-01-10T00:%1:00.000000Z").arg(i, 2, 10, QLatin1Char('0')));
+
+    signIn(QStringLiteral("coord"));
+    auto *page = show(new WorkerChatPage(appUser(QStringLiteral("coord"))));
+    ASSERT_TRUE(waitFor([&] {
+        return !page->isEnsuringThreads() && !page->isReading()
+               && page->workOrderList()->threadCount() == 41;
+    }));
+    EXPECT_GE(page->readCount(), 2);
+    EXPECT_EQ(page->tabs()->currentIndex(), 1);
+    EXPECT_EQ(page->tabUnread(0), 0);
+    EXPECT_EQ(page->tabUnread(1), 1);
+    EXPECT_EQ(page->privateList()->threadCount(), 1);
+    ASSERT_FALSE(page->workOrderList()->cards().isEmpty());
+    EXPECT_EQ(page->workOrderList()->cards().first()->threadId(), QStringLiteral("o39"));
+}
+
 // With unread messages only in an order's thread, the page opens on POR OT;
 // a later read leaves the tab the user is on alone.
 TEST_F(ChatPagesTest, ThePageOpensOnTheTabHoldingUnreadThreads)

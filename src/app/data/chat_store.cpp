@@ -217,6 +217,46 @@ QString workOrderThreadTitle(const Row &order)
     return LocalDatabase::upper(label);
 }
 
+// The user's active threads as "listed": each with the preview of the newest
+// message he still sees (messages deleted for all count), found through the
+// (thread_id, created_at) index, the time it was sent (the thread's creation
+// without one) and, for a private thread, the other member's name. `only`
+// narrows them to the threads of a JSON array bound as :only.
+QString listedThreads(bool only = false)
+{
+    return QStringLiteral(
+               "WITH mine AS ("
+               "  SELECT t.id, t.type, t.title, t.work_order_id, t.created_at, "
+               "  (SELECT m.id FROM chat_messages m WHERE m.thread_id = t.id "
+               "   AND m.deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM "
+               "   chat_local_receipts r WHERE r.user_id = :user AND r.message_id = m.id "
+               "   AND r.hidden_at IS NOT NULL) "
+               "   ORDER BY m.created_at DESC, m.id DESC LIMIT 1) AS last_id, "
+               "  CASE WHEN t.type = 'PRIVATE' THEN (SELECT u.full_name FROM chat_members o "
+               "   JOIN users u ON u.id = o.user_id WHERE o.thread_id = t.id "
+               "   AND o.user_id <> :user ORDER BY o.rowid LIMIT 1) END AS other_name "
+               "  FROM chat_members me JOIN chat_threads t ON t.id = me.thread_id "
+               "  WHERE me.user_id = :user AND me.left_at IS NULL")
+           + (only ? QStringLiteral(" AND me.thread_id IN (SELECT value FROM json_each(:only))")
+                   : QString())
+           + QStringLiteral(
+               "), listed AS (SELECT mine.id, mine.type, mine.title, mine.work_order_id, "
+               "  mine.other_name, COALESCE(lm.created_at, mine.created_at) AS last_message_at, "
+               "  CASE WHEN lm.id IS NULL THEN NULL "
+               "   WHEN lm.deleted_for_all_at IS NOT NULL THEN 'MENSAJE ELIMINADO' "
+               "   WHEN trim(lm.body) <> '' THEN lm.body "
+               "   WHEN lm.attachment_type = 'IMAGE' THEN 'FOTO' "
+               "   WHEN trim(COALESCE(lm.attachment_path, '')) <> '' THEN 'DOCUMENTO ADJUNTO' "
+               "   ELSE 'MENSAJE' END AS last_message "
+               "  FROM mine LEFT JOIN chat_messages lm ON lm.id = mine.last_id) ");
+}
+
+ChatThreadSummary listedThread(const Row &row)
+{
+    const QString other = row.text(QStringLiteral("other_name"));
+    return ChatThreadSummary::fromRow(row, other.isNull() ? QString() : other.trimmed());
+}
+
 } // namespace
 
 ChatStore::ChatStore(LocalDatabase &db)
@@ -237,41 +277,94 @@ bool ChatStore::changeWindowOpen(const QString &receivedAt, qint64 nowMicros)
 
 QList<ChatThreadSummary> ChatStore::getChatThreadsForUser(const QString &userId)
 {
-    Connection &c = m_db.db();
-    // The newest message the user still sees in each thread is found through
-    // the (thread_id, created_at) index; messages deleted for all count.
-    Statement st(c, QStringLiteral(
-                        "WITH mine AS ("
-                        "  SELECT t.id, t.type, t.title, t.work_order_id, t.created_at, "
-                        "  (SELECT m.id FROM chat_messages m WHERE m.thread_id = t.id "
-                        "   AND m.deleted_at IS NULL AND NOT EXISTS (SELECT 1 FROM "
-                        "   chat_local_receipts r WHERE r.user_id = :user AND r.message_id = m.id "
-                        "   AND r.hidden_at IS NOT NULL) "
-                        "   ORDER BY m.created_at DESC, m.id DESC LIMIT 1) AS last_id, "
-                        "  CASE WHEN t.type = 'PRIVATE' THEN (SELECT u.full_name FROM chat_members o "
-                        "   JOIN users u ON u.id = o.user_id WHERE o.thread_id = t.id "
-                        "   AND o.user_id <> :user ORDER BY o.rowid LIMIT 1) END AS other_name "
-                        "  FROM chat_members me JOIN chat_threads t ON t.id = me.thread_id "
-                        "  WHERE me.user_id = :user AND me.left_at IS NULL) "
-                        "SELECT mine.id, mine.type, mine.title, mine.work_order_id, mine.other_name, "
-                        "  COALESCE(lm.created_at, mine.created_at) AS last_message_at, "
-                        "  CASE WHEN lm.id IS NULL THEN NULL "
-                        "   WHEN lm.deleted_for_all_at IS NOT NULL THEN 'MENSAJE ELIMINADO' "
-                        "   WHEN trim(lm.body) <> '' THEN lm.body "
-                        "   WHEN lm.attachment_type = 'IMAGE' THEN 'FOTO' "
-                        "   WHEN trim(COALESCE(lm.attachment_path, '')) <> '' THEN 'DOCUMENTO ADJUNTO' "
-                        "   ELSE 'MENSAJE' END AS last_message "
-                        "FROM mine LEFT JOIN chat_messages lm ON lm.id = mine.last_id "
-                        "ORDER BY last_message_at DESC, mine.id"));
+    Statement st(m_db.db(), listedThreads()
+                                + QStringLiteral("SELECT * FROM listed ORDER BY last_message_at DESC, id"));
     st.bindNamed(QStringLiteral(":user"), userId);
     QList<ChatThreadSummary> threads;
-    while (st.step()) {
-        const Row row = st.row();
-        const QString other = row.text(QStringLiteral("other_name"));
-        threads.append(
-            ChatThreadSummary::fromRow(row, other.isNull() ? QString() : other.trimmed()));
-    }
+    while (st.step())
+        threads.append(listedThread(st.row()));
     return threads;
+}
+
+ChatThreadListHead ChatStore::getChatThreadListHead(const QString &userId, int perType)
+{
+    Connection &c = m_db.db();
+    const qint64 first = qMax(1, perType);
+    ChatThreadListHead head;
+
+    // The unread counts of every thread, with each thread's type.
+    {
+        Statement st(c, QStringLiteral("SELECT m.thread_id, (SELECT t.type FROM chat_threads t "
+                                       "WHERE t.id = m.thread_id), COUNT(*) ")
+                            + kUnreadFrom + QStringLiteral("GROUP BY m.thread_id"));
+        st.bindNamed(QStringLiteral(":user"), userId);
+        while (st.step()) {
+            const int count = int(st.column(2).toLongLong());
+            head.unread.insert(st.column(0).toString(), count);
+            head.unreadOfType[st.column(1).toString()] += count;
+        }
+    }
+    {
+        Statement st(c, QStringLiteral("SELECT t.type, COUNT(*) FROM chat_members me "
+                                       "JOIN chat_threads t ON t.id = me.thread_id "
+                                       "WHERE me.user_id = ? AND me.left_at IS NULL GROUP BY t.type"));
+        st.bindAll({userId});
+        while (st.step())
+            head.threadsOfType.insert(st.column(0).toString(), int(st.column(1).toLongLong()));
+    }
+
+    // The first threads of each type: those with a message by the time of
+    // their newest, read from the activity index, then as many as are
+    // missing of those without one, newest made first.
+    Statement active(c, QStringLiteral(
+                            "SELECT a.thread_id FROM chat_thread_activity a "
+                            "JOIN chat_threads t ON t.id = a.thread_id "
+                            "JOIN chat_members me ON me.thread_id = a.thread_id "
+                            "AND me.user_id = :user AND me.left_at IS NULL "
+                            "WHERE t.type = :type ORDER BY a.last_message_at DESC, a.thread_id "
+                            "LIMIT :first"));
+    Statement quiet(c, QStringLiteral(
+                           "SELECT t.id FROM chat_members me JOIN chat_threads t ON t.id = me.thread_id "
+                           "WHERE me.user_id = :user AND me.left_at IS NULL AND t.type = :type "
+                           "AND NOT EXISTS (SELECT 1 FROM chat_thread_activity a "
+                           "WHERE a.thread_id = t.id) "
+                           "ORDER BY t.created_at DESC, t.id LIMIT :first"));
+    QStringList order;
+    for (const QString type : {QStringLiteral("PRIVATE"), QStringLiteral("WORK_ORDER")}) {
+        qint64 found = 0;
+        for (Statement *st : {&active, &quiet}) {
+            st->reset();
+            st->bindNamed(QStringLiteral(":user"), userId);
+            st->bindNamed(QStringLiteral(":type"), type);
+            st->bindNamed(QStringLiteral(":first"), first - found);
+            while (found < first && st->step()) {
+                order.append(st->column(0).toString());
+                ++found;
+            }
+            if (found == first)
+                break;
+        }
+    }
+    if (order.isEmpty())
+        return head;
+
+    // Their previews and titles, as the whole list shows them.
+    QJsonArray ids;
+    for (const QString &id : std::as_const(order))
+        ids.append(id);
+    Statement st(c, listedThreads(true) + QStringLiteral("SELECT * FROM listed"));
+    st.bindNamed(QStringLiteral(":user"), userId);
+    st.bindNamed(QStringLiteral(":only"),
+                 QString::fromUtf8(QJsonDocument(ids).toJson(QJsonDocument::Compact)));
+    QHash<QString, ChatThreadSummary> byId;
+    while (st.step()) {
+        ChatThreadSummary thread = listedThread(st.row());
+        byId.insert(thread.id, thread);
+    }
+    for (const QString &id : std::as_const(order))
+        if (const auto it = byId.constFind(id); it != byId.constEnd())
+            head.threads.append(*it);
+    return head;
 }
 
 QString ChatStore::ensurePrivateThread(const QString &userId, const QString &otherUserId)

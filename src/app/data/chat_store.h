@@ -25,6 +25,21 @@ struct ChatAttachmentInput
     std::optional<qint64> size;
 };
 
+// The start of a user's thread list, enough for a first screen.
+struct ChatThreadListHead
+{
+    // Up to the number asked of each type, in the order the chat page shows
+    // them: threads with a message first, newest message first, then the
+    // others, newest made first.
+    QList<ChatThreadSummary> threads;
+    // Unread counts of all the user's threads, as unreadChatCountsByThread.
+    QHash<QString, int> unread;
+    // By type ("PRIVATE", "WORK_ORDER"): the threads of the whole list and the
+    // unread messages in them. A type without a thread is absent.
+    QHash<QString, int> threadsOfType;
+    QHash<QString, int> unreadOfType;
+};
+
 // The internal chat: private threads between two colleagues of one company,
 // one thread per work order whose members follow the order's published
 // programme and the branch's administrators and coordinators, messages with
@@ -43,6 +58,11 @@ public:
     // The threads of which the user is an active member, newest activity
     // first, with the preview of the newest message the user still sees.
     QList<ChatThreadSummary> getChatThreadsForUser(const QString &userId);
+    // The first `perType` threads of each type of that list, found through
+    // the index of the threads' newest messages (one that only this user hid
+    // still counts there), with the unread counts and the totals of each type:
+    // a few rows whatever the number of threads.
+    ChatThreadListHead getChatThreadListHead(const QString &userId, int perType);
 
     // The id of the private thread of the two users, created (with both
     // members) when missing. Raises RuleError when the two are not two known

@@ -849,6 +849,15 @@ TEST(ProgrammeOrdersTable, ALongCellEndsInAnEllipsisAtItsLineLimit)
     ProgramTableCell open(QStringList(30, QStringLiteral("PALABRA")).join(' '), 0);
     open.resize(160, 200);
     EXPECT_GT(open.shownLines().size(), 2);
+
+    // The lines a width was broken into are kept only while the font stays.
+    const qsizetype small = open.shownLines().size();
+    const int smallHeight = open.heightForWidth(160);
+    QFont big = open.font();
+    big.setPointSizeF(big.pointSizeF() * 2);
+    open.setFont(big);
+    EXPECT_GT(open.shownLines().size(), small);
+    EXPECT_GT(open.heightForWidth(160), smallHeight);
 }
 
 TEST(ProgrammePanels, TaskRowsFoldOrdersAndPeople)
@@ -1064,6 +1073,23 @@ TEST_F(ProgrammingPageTest, EditOrderAndManageVehicleFromACard)
 
 namespace {
 
+// Counts the resizes of the widgets it watches.
+class ResizeCount : public QObject
+{
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Resize)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The cards below come as the list is scrolled; a card shown is neither
+// squeezed nor laid out again to make room for them.
 TEST_F(ProgrammingPageTest, CardsComeInStepsAsTheListIsScrolled)
 {
     const QString program = prepared();
@@ -1076,12 +1102,22 @@ TEST_F(ProgrammingPageTest, CardsComeInStepsAsTheListIsScrolled)
     EXPECT_EQ(page->pendingCards(), 41 - cards());
     auto *scroll = page->findChild<QScrollArea *>(QStringLiteral("programmedScroll"));
     ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
+    flush();
+    QWidget *first = page->findChild<QWidget *>(QStringLiteral("groupCard"));
+    ASSERT_NE(first, nullptr);
+    const QSize firstSize = first->size();
+    ResizeCount resized;
+    first->installEventFilter(&resized);
     for (int i = 0; i < 60 && page->pendingCards() > 0; ++i) {
         scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
         flush();
     }
     EXPECT_EQ(page->pendingCards(), 0);
     EXPECT_EQ(cards(), 41);
+    EXPECT_EQ(resized.count, 0);
+    EXPECT_EQ(first->size(), firstSize);
+    first->removeEventFilter(&resized);
 }
 
 TEST_F(ProgrammingPageTest, CardsFillATallWindowAndANarrowOneScrollsAsAWhole)

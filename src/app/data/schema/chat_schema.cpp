@@ -52,4 +52,55 @@ void createChatThreadKeysSchema(LocalDatabase &db)
     tx.commit();
 }
 
+// The time of each thread's newest message not removed from this node, kept
+// by the triggers below whoever writes the messages (a page, the chat lane, a
+// merge, a replace), so that the chat page finds a user's most recently
+// active threads by an index instead of looking into every thread. Stays on
+// the node: it only repeats what chat_messages holds. Filled once from the
+// messages present when it is made.
+void createChatThreadActivitySchema(LocalDatabase &db)
+{
+    Connection &c = db.db();
+    Transaction tx(c, !c.inTransaction());
+    const bool made = c.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' "
+                                              "AND name = 'chat_thread_activity'"))
+                          .isValid();
+    c.exec(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS chat_thread_activity (thread_id TEXT PRIMARY KEY, "
+        "last_message_at TEXT NOT NULL) WITHOUT ROWID;"
+        "CREATE INDEX IF NOT EXISTS idx_chat_thread_activity_time "
+        "ON chat_thread_activity(last_message_at DESC, thread_id);"));
+    // A thread's time worked out again from its messages (when one moves,
+    // changes its time or is removed).
+    const auto redo = [](const char *thread) {
+        return QStringLiteral("DELETE FROM chat_thread_activity WHERE thread_id = %1; "
+                              "INSERT INTO chat_thread_activity (thread_id, last_message_at) "
+                              "SELECT m.thread_id, MAX(m.created_at) FROM chat_messages m "
+                              "WHERE m.thread_id = %1 AND m.deleted_at IS NULL "
+                              "GROUP BY m.thread_id; ")
+            .arg(QLatin1String(thread));
+    };
+    c.exec(QStringLiteral(
+               "CREATE TRIGGER IF NOT EXISTS chat_thread_activity_insert AFTER INSERT "
+               "ON chat_messages WHEN NEW.deleted_at IS NULL BEGIN "
+               "INSERT INTO chat_thread_activity (thread_id, last_message_at) "
+               "VALUES (NEW.thread_id, NEW.created_at) ON CONFLICT (thread_id) DO UPDATE "
+               "SET last_message_at = excluded.last_message_at "
+               "WHERE excluded.last_message_at > last_message_at; END;"
+               "CREATE TRIGGER IF NOT EXISTS chat_thread_activity_update AFTER UPDATE OF "
+               "thread_id, created_at, deleted_at ON chat_messages "
+               "WHEN OLD.thread_id IS NOT NEW.thread_id OR OLD.created_at IS NOT NEW.created_at "
+               "OR OLD.deleted_at IS NOT NEW.deleted_at BEGIN ")
+           + redo("OLD.thread_id") + redo("NEW.thread_id")
+           + QStringLiteral("END;"
+                            "CREATE TRIGGER IF NOT EXISTS chat_thread_activity_delete AFTER DELETE "
+                            "ON chat_messages WHEN OLD.deleted_at IS NULL BEGIN ")
+           + redo("OLD.thread_id") + QStringLiteral("END;"));
+    if (!made)
+        c.exec(QStringLiteral("INSERT OR REPLACE INTO chat_thread_activity (thread_id, last_message_at) "
+                              "SELECT thread_id, MAX(created_at) FROM chat_messages "
+                              "WHERE deleted_at IS NULL GROUP BY thread_id;"));
+    tx.commit();
+}
+
 } // namespace schema

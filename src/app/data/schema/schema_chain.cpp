@@ -45,6 +45,7 @@ void runChain(LocalDatabase &db)
     createWarehouseMovementsSchema(db);
     createBuild80Schema(db);
     createChatThreadKeysSchema(db);
+    createChatThreadActivitySchema(db);
     createPendingSyncIndexesSchema(db);
     preparePermissionCatalogV7(db);
     seedAreas(db);

@@ -67,6 +67,8 @@ void createBuild77Schema(LocalDatabase &db);
 void createBuild80Schema(LocalDatabase &db);
 // One chat thread per work order (folds doubled ones once).
 void createChatThreadKeysSchema(LocalDatabase &db);
+// The time of each chat thread's newest message, kept by triggers.
+void createChatThreadActivitySchema(LocalDatabase &db);
 
 // Rows waiting to travel to the master, found without reading whole tables.
 void createPendingSyncIndexesSchema(LocalDatabase &db);

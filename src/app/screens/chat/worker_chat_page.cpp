@@ -37,12 +37,18 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <array>
 
 // What one read of the page finds: the two lists and the unread counts.
 struct ChatLists
 {
     QList<ChatThreadSummary> privates, workOrders;
     QHash<QString, int> unread;
+    // A first read holds only the start of each list (`whole` false when
+    // either list goes on), the unread counts of those threads, and the
+    // unread messages of each tab; a whole read counts the tabs from its lists.
+    bool whole = true;
+    std::optional<std::array<int, 2>> tabUnread;
 };
 
 namespace {
@@ -68,6 +74,10 @@ void arrange(ChatLists &lists)
         std::stable_partition(threads->begin(), threads->end(),
                               [](const ChatThreadSummary &t) { return !t.lastMessage.isNull(); });
 }
+
+// The threads of each tab a first read brings: more than a tall window
+// shows with the page below it that the list makes at once.
+constexpr int kFirstThreads = 30;
 
 LastRead &lastRead()
 {
@@ -497,13 +507,33 @@ void WorkerChatPage::refresh()
     const std::optional<quint64> writes = m_read.due();
     if (!writes)
         return;
-    auto read = [userId = m_user.id](LocalDatabase &store) {
+    // While the page shows no list yet, a first read brings only the start of
+    // each list and the tabs' counts, from one statement that hands over a
+    // few rows; the whole lists follow at once. A user who follows thousands
+    // of order threads sees his first ones without waiting for them all.
+    auto read = [userId = m_user.id, first = !m_listed](LocalDatabase &store) {
         ChatStore chat(store);
         ChatLists lists;
-        lists.unread = chat.unreadChatCountsByThread(userId);
-        for (ChatThreadSummary &t : chat.getChatThreadsForUser(userId))
+        const auto sort = [&lists](ChatThreadSummary &t) {
             (t.type == QLatin1String("PRIVATE") ? lists.privates : lists.workOrders)
                 .append(std::move(t));
+        };
+        if (first) {
+            ChatThreadListHead head = chat.getChatThreadListHead(userId, kFirstThreads);
+            for (ChatThreadSummary &t : head.threads)
+                sort(t);
+            lists.unread = std::move(head.unread);
+            const QString privateType = QStringLiteral("PRIVATE");
+            const QString orderType = QStringLiteral("WORK_ORDER");
+            lists.tabUnread = std::array<int, 2>{head.unreadOfType.value(privateType),
+                                                 head.unreadOfType.value(orderType)};
+            lists.whole = head.threadsOfType.value(privateType) == lists.privates.size()
+                          && head.threadsOfType.value(orderType) == lists.workOrders.size();
+            return lists;
+        }
+        lists.unread = chat.unreadChatCountsByThread(userId);
+        for (ChatThreadSummary &t : chat.getChatThreadsForUser(userId))
+            sort(t);
         return lists;
     };
     std::optional<QString> path;
@@ -512,6 +542,14 @@ void WorkerChatPage::refresh()
     } catch (const std::exception &) {
     }
     auto done = [this, writes = *writes, path](threadstore::Outcome<ChatLists> outcome) {
+        // The start of the lists shows, and the whole read begins: nothing is
+        // marked as read, so the next read is due at once.
+        if (!outcome.failure && !outcome.value->whole) {
+            showLists(outcome.take());
+            m_listed = true;
+            refresh();
+            return;
+        }
         // A failed read is tried again after the next commit, not at every tick.
         m_read.markShown(writes);
         if (std::exchange(m_ensureAfterRead, false))
@@ -520,6 +558,7 @@ void WorkerChatPage::refresh()
             ChatLists lists = outcome.take();
             arrange(lists);
             showLists(lists);
+            m_listed = true;
             if (path)
                 lastRead() = {*path, m_user.id, writes, std::move(lists)};
         } catch (const std::exception &) {
@@ -549,6 +588,7 @@ void WorkerChatPage::showLastRead()
         return;
     }
     showLists(last.lists);
+    m_listed = true;
 }
 
 void WorkerChatPage::showLists(const ChatLists &lists)
@@ -559,8 +599,8 @@ void WorkerChatPage::showLists(const ChatLists &lists)
             unread += lists.unread.value(t.id);
         return unread;
     };
-    const int privateUnread = unreadOf(lists.privates);
-    const int workOrderUnread = unreadOf(lists.workOrders);
+    const int privateUnread = lists.tabUnread ? (*lists.tabUnread)[0] : unreadOf(lists.privates);
+    const int workOrderUnread = lists.tabUnread ? (*lists.tabUnread)[1] : unreadOf(lists.workOrders);
     // The page opens on the tab whose threads wait to be read, chosen before
     // the cards are made: the first batch goes to the list in view, which is
     // laid out once.

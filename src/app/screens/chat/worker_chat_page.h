@@ -142,6 +142,8 @@ private:
     bool m_tabChosen = false;
     bool m_ticking = false;
     bool m_ensuring = false;
+    // The lists show (read whole before, or the start of a first read).
+    bool m_listed = false;
     // The order threads are made sure of once the first read ends.
     bool m_ensureAfterRead = false;
     // The thread lists, read again only after a commit.

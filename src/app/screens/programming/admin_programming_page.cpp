@@ -528,6 +528,10 @@ void AdminProgrammingPage::build(std::shared_ptr<const ProgrammeDay> day, const 
     }
     m_layout->addWidget(m_body);
     if (m_cardScroll) {
+        // The list grows at its end, a card at a time: what it already shows
+        // is not painted again.
+        if (QWidget *content = m_cardScroll->widget())
+            content->setAttribute(Qt::WA_StaticContents);
         QScrollBar *bar = m_cardScroll->verticalScrollBar();
         connect(bar, &QScrollBar::valueChanged, this, [this] { m_fillStep->start(); });
         connect(bar, &QScrollBar::rangeChanged, this, [this] { m_fillStep->start(); });
@@ -579,9 +583,31 @@ void AdminProgrammingPage::appendCards()
         // Shown in this step, not in a call of its own queued by the layout:
         // the step's time counts what showing a card costs (its style worked
         // out for each of its widgets), which is most of it.
-        if (QWidget *holder = m_cardColumn->parentWidget(); holder && holder->isVisible())
+        if (QWidget *holder = m_cardColumn->parentWidget(); holder && holder->isVisible()) {
+            makeRoomFor(card);
             card->show();
+        }
     }
+}
+
+void AdminProgrammingPage::makeRoomFor(QWidget *card)
+{
+    // The scrolled content grows to hold the card before it shows: laid out
+    // at its old height, the column would squeeze every card above below its
+    // height to make room (each laid out and painted again), and let them
+    // grow back once the scroll area had resized it. The card counts in the
+    // column while still hidden, so that the scroll area keeps that height.
+    QWidget *content = m_cardScroll ? m_cardScroll->widget() : nullptr;
+    if (!content || !m_cardScroll->widgetResizable())
+        return;
+    QSizePolicy policy = card->sizePolicy();
+    policy.setRetainSizeWhenHidden(true);
+    card->setSizePolicy(policy);
+    const int height = content->heightForWidth(content->width());
+    if (height > content->height())
+        content->resize(content->width(), height);
+    policy.setRetainSizeWhenHidden(false);
+    card->setSizePolicy(policy);
 }
 
 void AdminProgrammingPage::queueMissingRows()

@@ -91,6 +91,7 @@ private:
     void chooseMode();
     void prepareNormal();
     void appendCards();
+    void makeRoomFor(QWidget *card);
     void queueMissingRows();
     void appendMissingRows();
     // Builds cards until the list reaches a page below what is shown.

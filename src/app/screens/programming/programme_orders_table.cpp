@@ -109,6 +109,24 @@ ProgramTableCell::ProgramTableCell(const QString &text, int maxLines, const QCol
 
 QStringList ProgramTableCell::linesFor(int width) const
 {
+    const auto known = m_lines.constFind(width);
+    if (known != m_lines.constEnd())
+        return *known;
+    // A window resized by dragging passes through many widths.
+    if (m_lines.size() >= 16)
+        m_lines.clear();
+    return *m_lines.insert(width, breakLines(width));
+}
+
+void ProgramTableCell::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::FontChange)
+        m_lines.clear();
+}
+
+QStringList ProgramTableCell::breakLines(int width) const
+{
     QStringList lines;
     if (m_text.isEmpty() || width <= 0)
         return m_text.isEmpty() ? lines : QStringList{m_text};

@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <QFrame>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -80,13 +81,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    // The lines at a width, broken once per width and font: a layout pass
+    // asks a cell's height at several widths, and asks again at every pass.
     QStringList linesFor(int width) const;
+    QStringList breakLines(int width) const;
 
     QString m_text;
     int m_maxLines = 0;
     QColor m_ground;
+    mutable QHash<int, QStringList> m_lines;
 };
 
 // How the orders of a group are shown at a width.
