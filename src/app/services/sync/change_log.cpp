@@ -161,6 +161,11 @@ void createSchema(Connection &c)
     }
 }
 
+bool isLogTrigger(std::string_view name)
+{
+    return name.starts_with(kTriggerVersion);
+}
+
 void setLogging(Connection &c, bool on)
 {
     c.execute(QStringLiteral("UPDATE sync_change_state SET logging = ? WHERE id = 1"),

@@ -49,6 +49,9 @@ const std::vector<Group> &groups();
 
 // Creates the log, its state and the triggers of every synced table present.
 void createSchema(Connection &connection);
+// Whether a trigger is one of the log's (see createSchema): it deletes the
+// row's entry and adds it again, and writes nothing else.
+bool isLogTrigger(std::string_view name);
 
 // The synced tables with a row changed after `since` (by their name).
 QSet<QString> tablesChangedSince(Connection &connection, qint64 since);
