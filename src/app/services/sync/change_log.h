@@ -144,6 +144,10 @@ public:
 private:
     std::vector<std::set<std::string>> m_keys; // by position in kSyncTables
     std::map<std::string, std::set<std::string>, std::less<>> m_groups;
+    // The table of the last entry added and its position (entries come in
+    // runs of one table).
+    std::string m_lastTable;
+    int m_lastIndex = -1;
 };
 
 // Reads the groups member of a partial copy: child table -> (column, parent

@@ -229,12 +229,21 @@ void encodeChangesAnswer(LocalDatabase &db, changelog::Selection &selection, qin
     selection.addChangedSince(c, since, answer.sequence);
     std::string tablesText;
     answer.rows = selection.encodeTables(c, tablesText);
-    answer.text = SnapshotExport(db).encodeSyncSnapshotHead(answer.rows);
-    answer.text.pop_back(); // the head's closing brace: the groups and tables follow
-    answer.text += ",\"groups\":";
-    answer.text += selection.groupsObject().dump(-1, ' ', false,
-                                                 nlohmann::ordered_json::error_handler_t::replace);
-    answer.text += ",\"tables\":";
+    std::string head = SnapshotExport(db).encodeSyncSnapshotHead(answer.rows);
+    head.pop_back(); // the head's closing brace: the groups and tables follow
+    const std::string groups = selection.groupsObject().dump(
+        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // The tables' text (the bulk of it) is copied once, into room made for
+    // the whole answer.
+    static constexpr std::string_view kGroups = ",\"groups\":";
+    static constexpr std::string_view kTables = ",\"tables\":";
+    answer.text.clear();
+    answer.text.reserve(head.size() + kGroups.size() + groups.size() + kTables.size() +
+                        tablesText.size() + 1);
+    answer.text += head;
+    answer.text += kGroups;
+    answer.text += groups;
+    answer.text += kTables;
     answer.text += tablesText;
     answer.text += '}';
 }
