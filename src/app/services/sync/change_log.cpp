@@ -563,12 +563,13 @@ qint64 Selection::encodeTables(Connection &c, std::string &out,
     // Encoding needs only the connection; SnapshotExport reaches it through
     // the store, so the filter's rows are read here with the same encoder.
     qint64 written = 0;
-    // Room for the rows at a few hundred bytes each, so that the text is not
-    // copied again and again as it grows (room never written takes no memory).
+    // Room for the rows at up to a kilobyte each, and for a head in front, so
+    // that the text is not copied again and again as it grows (room never
+    // written takes no memory).
     size_t keyCount = 0;
     for (const auto &keys : m_keys)
         keyCount += keys.size();
-    out.reserve(out.size() + keyCount * 384 + 64);
+    out.reserve(out.size() + keyCount * 1024 + 4096);
     out.push_back('{');
     bool first = true;
     const auto idsText = [](const std::set<std::string> &ids) { return stringsArrayText(ids); };

@@ -233,19 +233,16 @@ void encodeChangesAnswer(LocalDatabase &db, changelog::Selection &selection, qin
     head.pop_back(); // the head's closing brace: the groups and tables follow
     const std::string groups = selection.groupsObject().dump(
         -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    // The tables' text (the bulk of it) is copied once, into room made for
-    // the whole answer.
-    static constexpr std::string_view kGroups = ",\"groups\":";
-    static constexpr std::string_view kTables = ",\"tables\":";
-    answer.text.clear();
-    answer.text.reserve(head.size() + kGroups.size() + groups.size() + kTables.size() +
-                        tablesText.size() + 1);
-    answer.text += head;
-    answer.text += kGroups;
-    answer.text += groups;
-    answer.text += kTables;
-    answer.text += tablesText;
-    answer.text += '}';
+    // The head goes in front of the tables' text (the bulk of the answer),
+    // in the room encodeTables left: the rows are moved, never copied into a
+    // second buffer as large.
+    std::string front = std::move(head);
+    front += ",\"groups\":";
+    front += groups;
+    front += ",\"tables\":";
+    tablesText.insert(0, front);
+    tablesText += '}';
+    answer.text = std::move(tablesText);
 }
 
 } // namespace
