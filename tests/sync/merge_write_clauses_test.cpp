@@ -65,8 +65,8 @@ protected:
         company["name"] = "EMPRESA NUEVA";
         companies.push_back(company);
 
-        Json branches = Json::array({branch("B1", "C1", kT0), branch("B2", "C2", kT1),
-                                     branch("B9", "NO-EXISTE", kT1)});
+        Json branches = Json::array(
+            {branch("B1", "C1", kT0), branch("B2", "C2", kT1), branch("B9", "NO-EXISTE", kT1)});
         Json closed = rowJson(rowById(QStringLiteral("branches"), QStringLiteral("BX")));
         closed["deleted_at"] = kT2.toStdString();
         closed["updated_at"] = kT2.toStdString();

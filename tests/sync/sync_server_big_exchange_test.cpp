@@ -55,7 +55,8 @@ TEST_F(SyncServerBigExchangeTest, ARowBreakingItsOwnConstraintIsRefusedAloneAndT
 {
     Json rows = auditRowsFrom("grande-", kRows);
     rows[kRows / 2]["actor_name"] = nullptr; // NOT NULL
-    const qint64 stored = sql().scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs")).toLongLong();
+    const qint64 stored =
+        sql().scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs")).toLongLong();
 
     const HttpReply reply = exchange(rows);
     ASSERT_EQ(reply.status, 200) << reply.body.left(300).constData();
@@ -63,8 +64,9 @@ TEST_F(SyncServerBigExchangeTest, ARowBreakingItsOwnConstraintIsRefusedAloneAndT
     EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs")).toLongLong(),
               stored + kRows - 1);
     const std::string refused = rows[kRows / 2]["id"].get<std::string>();
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs WHERE id = ?"),
-                           {QString::fromStdString(refused)})
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs WHERE id = ?"),
+                          {QString::fromStdString(refused)})
                   .toLongLong(),
               0);
     QStringList expected;

@@ -494,8 +494,7 @@ void Selection::addEntry(std::string_view table, const std::string &key, const s
 {
     if (table != m_lastTable) {
         m_lastTable = table;
-        m_lastIndex =
-            syncTableIndex(QString::fromLatin1(table.data(), qsizetype(table.size())));
+        m_lastIndex = syncTableIndex(QString::fromLatin1(table.data(), qsizetype(table.size())));
     }
     const int index = m_lastIndex;
     if (index < 0)

@@ -23,9 +23,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <tuple>
-#include <memory>
 #include <unordered_map>
 
 using namespace syncmerge;
@@ -201,7 +201,8 @@ std::pair<QString, QString> writeClauses(Connection &sql, const QString &table,
                                   "name = ?"),
                    {table})
             .toString();
-    if (definition.isEmpty() || definition.contains(QLatin1String("ON CONFLICT"), Qt::CaseInsensitive))
+    if (definition.isEmpty() ||
+        definition.contains(QLatin1String("ON CONFLICT"), Qt::CaseInsensitive))
         return {};
     Statement triggers(sql, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger' "
                                            "AND tbl_name = ?1 COLLATE NOCASE UNION ALL "
@@ -232,8 +233,7 @@ std::pair<QString, QString> writeClauses(Connection &sql, const QString &table,
     };
     if (withinKey(primary))
         return {fail, fail};
-    for (const Row &index :
-         sql.query(QStringLiteral("PRAGMA index_list(%1)").arg(quoted(table)))) {
+    for (const Row &index : sql.query(QStringLiteral("PRAGMA index_list(%1)").arg(quoted(table)))) {
         if (index.integer(QStringLiteral("unique")) != 1 ||
             index.integer(QStringLiteral("partial")) != 0)
             continue;
@@ -416,8 +416,7 @@ TableCache &SnapshotMerge::Engine::cache(const QString &table)
             QStringList where;
             for (const QString &key : t->keys)
                 where.append(quoted(key) + QStringLiteral(" = ?"));
-            std::tie(t->insertClause, t->updateClause) =
-                writeClauses(sql, table, columns, t->keys);
+            std::tie(t->insertClause, t->updateClause) = writeClauses(sql, table, columns, t->keys);
             t->lookup = std::make_unique<Statement>(
                 sql, QStringLiteral("SELECT * FROM %1 WHERE %2 LIMIT 1")
                          .arg(quoted(table), where.join(QStringLiteral(" AND "))));
