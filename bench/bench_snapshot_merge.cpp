@@ -1,4 +1,4 @@
-// Merging a 100,000-row snapshot into an empty store and into a store that
+// Merging a 49,999-row snapshot into an empty store and into a store that
 // already holds the same rows, next to a raw SQLite bulk insert of the same
 // rows in one transaction with one prepared statement.
 
@@ -15,7 +15,8 @@
 
 namespace {
 
-constexpr int kRows = 100000;
+// The most new rows one plain merge may add (MergeRowLimits::kMaxNewRows) less one.
+constexpr int kRows = 49999;
 
 // Audit rows: a wide table with no foreign keys, the largest table of a real copy.
 nlohmann::ordered_json makeSnapshot()

@@ -8,7 +8,10 @@
 
 #include <QString>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <memory>
 
 namespace changelog {
 
@@ -92,6 +95,27 @@ std::string cellText(const Json &cell)
 
 constexpr const char *kTriggerVersion = "sync_log1_";
 
+// ["a","b",...]: the texts as a JSON array, written straight (the keys of an
+// answer of changes run to tens of thousands).
+std::string stringsArrayText(const std::set<std::string> &texts)
+{
+    std::string out;
+    size_t bytes = 2;
+    for (const std::string &text : texts)
+        bytes += text.size() + 3;
+    out.reserve(bytes + bytes / 8);
+    out.push_back('[');
+    bool first = true;
+    for (const std::string &text : texts) {
+        if (!first)
+            out.push_back(',');
+        first = false;
+        SnapshotExport::appendStringText(out, text);
+    }
+    out.push_back(']');
+    return out;
+}
+
 } // namespace
 
 const std::vector<Group> &groups()
@@ -159,6 +183,11 @@ void createSchema(Connection &c)
                tableText + ", " + oldKey + ", " + oldGroup + "); END;";
         c.exec(QString::fromStdString(sql));
     }
+}
+
+bool isLogTrigger(std::string_view name)
+{
+    return name.starts_with(kTriggerVersion);
 }
 
 void setLogging(Connection &c, bool on)
@@ -369,10 +398,7 @@ RowFilter keysFilter(std::string_view table, const std::set<std::string> &keys)
     if (keyNames.size() == 1) {
         filter.condition = "t." + quotedName(keyNames.first().toStdString()) +
                            " IN (SELECT value FROM json_each(?))";
-        Json array = Json::array();
-        for (const std::string &key : keys)
-            array.push_back(key);
-        filter.texts.push_back(array.dump(-1, ' ', false, Json::error_handler_t::replace));
+        filter.texts.push_back(stringsArrayText(keys));
         return filter;
     }
     std::string columns;
@@ -466,7 +492,11 @@ bool Selection::empty() const
 
 void Selection::addEntry(std::string_view table, const std::string &key, const std::string *group)
 {
-    const int index = syncTableIndex(QString::fromLatin1(table.data(), qsizetype(table.size())));
+    if (table != m_lastTable) {
+        m_lastTable = table;
+        m_lastIndex = syncTableIndex(QString::fromLatin1(table.data(), qsizetype(table.size())));
+    }
+    const int index = m_lastIndex;
     if (index < 0)
         return;
     m_keys[size_t(index)].insert(key);
@@ -493,14 +523,35 @@ void Selection::addRow(std::string_view table, const Json &row)
 
 void Selection::addChangedSince(Connection &c, qint64 since, qint64 upTo)
 {
-    Statement read(c, QStringLiteral("SELECT table_name, row_key, group_key FROM sync_change_log "
-                                     "WHERE seq > ? AND seq <= ?"));
-    read.bindAll({since, upTo});
-    while (read.step()) {
-        const std::string table = read.columnText(0).toStdString();
-        const std::string key = read.columnText(1).toStdString();
-        const bool hasGroup = read.columnKind(2) != 5; // SQLITE_NULL
-        const std::string group = hasGroup ? read.columnText(2).toStdString() : std::string();
+    // Read as the UTF-8 the log holds: an old sequence has tens of thousands
+    // of entries after it.
+    const char *text = "SELECT table_name, row_key, group_key FROM sync_change_log "
+                       "WHERE seq > ? AND seq <= ?";
+    sqlite3_stmt *read = nullptr;
+    if (sqlite3_prepare_v2(c.handle(), text, -1, &read, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(read);
+        c.raise(sqlite3_errcode(c.handle()));
+    }
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> held(read, &sqlite3_finalize);
+    sqlite3_bind_int64(read, 1, since);
+    sqlite3_bind_int64(read, 2, upTo);
+    const auto cell = [read](int index) {
+        const auto *bytes = reinterpret_cast<const char *>(sqlite3_column_text(read, index));
+        return std::string_view(bytes ? bytes : "", size_t(sqlite3_column_bytes(read, index)));
+    };
+    std::string table, key, group;
+    for (;;) {
+        const int rc = sqlite3_step(read);
+        if (rc == SQLITE_DONE)
+            break;
+        if (rc != SQLITE_ROW)
+            c.raise(rc);
+        if (cell(0) != table)
+            table = cell(0);
+        key = cell(1);
+        const bool hasGroup = sqlite3_column_type(read, 2) != SQLITE_NULL;
+        if (hasGroup)
+            group = cell(2);
         addEntry(table, key, hasGroup ? &group : nullptr);
     }
 }
@@ -511,28 +562,35 @@ qint64 Selection::encodeTables(Connection &c, std::string &out,
     // Encoding needs only the connection; SnapshotExport reaches it through
     // the store, so the filter's rows are read here with the same encoder.
     qint64 written = 0;
+    // Room for the rows at up to a kilobyte each, and for a head in front, so
+    // that the text is not copied again and again as it grows (room never
+    // written takes no memory).
+    size_t keyCount = 0;
+    for (const auto &keys : m_keys)
+        keyCount += keys.size();
+    out.reserve(out.size() + keyCount * 1024 + 4096);
     out.push_back('{');
     bool first = true;
-    const auto idsText = [](const std::set<std::string> &ids) {
-        Json array = Json::array();
-        for (const std::string &id : ids)
-            array.push_back(id);
-        return array.dump(-1, ' ', false, Json::error_handler_t::replace);
-    };
+    const auto idsText = [](const std::set<std::string> &ids) { return stringsArrayText(ids); };
     for (size_t i = 0; i < kSyncTables.size(); ++i) {
         const std::string_view table = kSyncTables[i];
         const std::set<std::string> &keys = m_keys[i];
         RowFilter filter;
         std::vector<std::string> conditions;
-        std::set<std::string> ids = keys;
+        // A parent's keys with the groups it carries whole (a copy only then).
+        std::set<std::string> withGroups;
+        const std::set<std::string> *ids = &keys;
         if (isParent(table)) {
             const auto held = m_groups.find(table);
-            if (held != m_groups.end())
-                ids.insert(held->second.begin(), held->second.end());
+            if (held != m_groups.end()) {
+                withGroups = keys;
+                withGroups.insert(held->second.begin(), held->second.end());
+                ids = &withGroups;
+            }
         }
         bool groupTable = false;
-        if (!ids.empty()) {
-            RowFilter byKey = keysFilter(table, ids);
+        if (!ids->empty()) {
+            RowFilter byKey = keysFilter(table, *ids);
             conditions.push_back(byKey.condition);
             filter.texts.push_back(byKey.texts.front());
         }

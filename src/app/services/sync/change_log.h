@@ -49,6 +49,9 @@ const std::vector<Group> &groups();
 
 // Creates the log, its state and the triggers of every synced table present.
 void createSchema(Connection &connection);
+// Whether a trigger is one of the log's (see createSchema): it deletes the
+// row's entry and adds it again, and writes nothing else.
+bool isLogTrigger(std::string_view name);
 
 // The synced tables with a row changed after `since` (by their name).
 QSet<QString> tablesChangedSince(Connection &connection, qint64 since);
@@ -141,6 +144,10 @@ public:
 private:
     std::vector<std::set<std::string>> m_keys; // by position in kSyncTables
     std::map<std::string, std::set<std::string>, std::less<>> m_groups;
+    // The table of the last entry added and its position (entries come in
+    // runs of one table).
+    std::string m_lastTable;
+    int m_lastIndex = -1;
 };
 
 // Reads the groups member of a partial copy: child table -> (column, parent

@@ -52,6 +52,11 @@ const QString kSuperAdminId = QStringLiteral("local-super-admin");
 
 } // namespace
 
+bool isMergeGuardTrigger(std::string_view name)
+{
+    return name.starts_with("merge_guard_");
+}
+
 MergeGuard::MergeGuard(Connection &sql, bool fromMaster)
     : m_previous(t_mergeGuard)
 {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <string_view>
+
 class Connection;
 class LocalDatabase;
 
@@ -25,6 +27,10 @@ public:
 private:
     int m_previous;
 };
+
+// Whether a trigger is one of the guard's: each only raises, before the
+// write it refuses.
+bool isMergeGuardTrigger(std::string_view name);
 
 // On a client, after the master's copy was merged or replaced: this
 // installation takes the master's super-administrator credentials, so that

@@ -23,8 +23,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <optional>
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <unordered_map>
 
 using namespace syncmerge;
@@ -75,6 +76,8 @@ struct TableCache
     QStringList lastInsertColumns, lastUpdateColumns;
     WritePlan lastInsert, lastUpdate;
     QList<QPair<QString, QString>> foreignKeys; // column -> parent table
+    // The conflict clause of the one-row writes (see writeClauses).
+    QString insertClause, updateClause;
     bool uniquesLoaded = false;
     QList<UniqueIndex> uniques;
     QHash<std::string, QString> names; // incoming member name -> local column, or null
@@ -176,6 +179,73 @@ void setColumn(const TableCache &t, Row &row, const QString &column, const QVari
 {
     if (t.columnSet.contains(column))
         row.set(column, value);
+}
+
+// The conflict clauses of a merge's one-row INSERT and UPDATE of a table:
+// " OR FAIL" where a write that fails has changed nothing yet, else none (the
+// default ABORT). Under ABORT, SQLite copies every page a statement inside a
+// transaction touches into a statement journal first, to undo that statement
+// alone; for a table with triggers that is most of what a big merge costs. A
+// one-row write checks its row's constraints before writing it, so it fails
+// having changed nothing when the table declares no conflict policy of its
+// own (the clause would override it) and every trigger on it is the change
+// log's (it deletes the row's entry before adding it again, so it cannot
+// collide) or the merge guard's (it only raises, before the write). An
+// UPDATE by the merge key must also change one row at most: the key is
+// unique. Foreign keys are checked under ABORT whatever the clause says.
+std::pair<QString, QString> writeClauses(Connection &sql, const QString &table,
+                                         const QList<ColumnInfo> &columns, const QStringList &keys)
+{
+    const QString definition =
+        sql.scalar(QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'table' AND "
+                                  "name = ?"),
+                   {table})
+            .toString();
+    if (definition.isEmpty() ||
+        definition.contains(QLatin1String("ON CONFLICT"), Qt::CaseInsensitive))
+        return {};
+    Statement triggers(sql, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger' "
+                                           "AND tbl_name = ?1 COLLATE NOCASE UNION ALL "
+                                           "SELECT name FROM sqlite_temp_master WHERE "
+                                           "type = 'trigger' AND tbl_name = ?1 COLLATE NOCASE"));
+    triggers.bind(1, table);
+    while (triggers.step()) {
+        const std::string name = triggers.columnText(0).toStdString();
+        if (!changelog::isLogTrigger(name) && !isMergeGuardTrigger(name))
+            return {};
+    }
+    const QString fail = QStringLiteral(" OR FAIL");
+    // Unique when the primary key, or a whole unique index on plain columns,
+    // lies within the merge key.
+    QStringList primary;
+    for (const ColumnInfo &column : columns) {
+        if (column.primaryKey > 0)
+            primary.append(column.name);
+    }
+    const auto withinKey = [&keys](const QStringList &names) {
+        if (names.isEmpty())
+            return false;
+        for (const QString &name : names) {
+            if (name.isEmpty() || !keys.contains(name))
+                return false;
+        }
+        return true;
+    };
+    if (withinKey(primary))
+        return {fail, fail};
+    for (const Row &index : sql.query(QStringLiteral("PRAGMA index_list(%1)").arg(quoted(table)))) {
+        if (index.integer(QStringLiteral("unique")) != 1 ||
+            index.integer(QStringLiteral("partial")) != 0)
+            continue;
+        QStringList names;
+        Statement info(sql, QStringLiteral("PRAGMA index_info(%1)")
+                                .arg(quoted(index.text(QStringLiteral("name")))));
+        while (info.step())
+            names.append(info.row().text(QStringLiteral("name")));
+        if (withinKey(names))
+            return {fail, fail};
+    }
+    return {fail, QString()};
 }
 
 // Tables a canonical merge empties before writing the master's rows again.
@@ -338,7 +408,8 @@ TableCache &SnapshotMerge::Engine::cache(const QString &table)
     t->name = table;
     t->keys = mergeKeyColumns(table);
     if (!t->keys.isEmpty() && sql.tableExists(table)) {
-        for (const ColumnInfo &column : tableColumns(sql, table)) {
+        const QList<ColumnInfo> columns = tableColumns(sql, table);
+        for (const ColumnInfo &column : columns) {
             t->columns.append(column.name);
             t->columnSet.insert(column.name);
             t->affinities.insert(column.name, columnAffinity(column.type));
@@ -351,6 +422,7 @@ TableCache &SnapshotMerge::Engine::cache(const QString &table)
             QStringList where;
             for (const QString &key : t->keys)
                 where.append(quoted(key) + QStringLiteral(" = ?"));
+            std::tie(t->insertClause, t->updateClause) = writeClauses(sql, table, columns, t->keys);
             t->lookup = std::make_unique<Statement>(
                 sql, QStringLiteral("SELECT * FROM %1 WHERE %2 LIMIT 1")
                          .arg(quoted(table), where.join(QStringLiteral(" AND "))));
@@ -870,9 +942,9 @@ bool SnapshotMerge::Engine::write(TableCache &t, Row &row, std::optional<bool> e
                         created.order.append(int(columns.indexOf(key)));
                     }
                     created.statement = std::make_shared<Statement>(
-                        sql, QStringLiteral("UPDATE %1 SET %2 WHERE %3")
+                        sql, QStringLiteral("UPDATE%4 %1 SET %2 WHERE %3")
                                  .arg(quoted(t.name), sets.join(QStringLiteral(", ")),
-                                      where.join(QStringLiteral(" AND "))));
+                                      where.join(QStringLiteral(" AND ")), t.updateClause));
                 }
                 it = t.updates.insert(signature, created);
             }
@@ -913,9 +985,9 @@ bool SnapshotMerge::Engine::write(TableCache &t, Row &row, std::optional<bool> e
                     created.order.append(i);
                 }
                 created.statement = std::make_shared<Statement>(
-                    sql, QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                    sql, QStringLiteral("INSERT%4 INTO %1 (%2) VALUES (%3)")
                              .arg(quoted(t.name), names.join(QStringLiteral(", ")),
-                                  placeholders(int(columns.size()))));
+                                  placeholders(int(columns.size())), t.insertClause));
                 it = t.inserts.insert(signature, created);
             }
             t.lastInsertColumns = columns;

@@ -229,14 +229,20 @@ void encodeChangesAnswer(LocalDatabase &db, changelog::Selection &selection, qin
     selection.addChangedSince(c, since, answer.sequence);
     std::string tablesText;
     answer.rows = selection.encodeTables(c, tablesText);
-    answer.text = SnapshotExport(db).encodeSyncSnapshotHead(answer.rows);
-    answer.text.pop_back(); // the head's closing brace: the groups and tables follow
-    answer.text += ",\"groups\":";
-    answer.text += selection.groupsObject().dump(-1, ' ', false,
-                                                 nlohmann::ordered_json::error_handler_t::replace);
-    answer.text += ",\"tables\":";
-    answer.text += tablesText;
-    answer.text += '}';
+    std::string head = SnapshotExport(db).encodeSyncSnapshotHead(answer.rows);
+    head.pop_back(); // the head's closing brace: the groups and tables follow
+    const std::string groups = selection.groupsObject().dump(
+        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // The head goes in front of the tables' text (the bulk of the answer),
+    // in the room encodeTables left: the rows are moved, never copied into a
+    // second buffer as large.
+    std::string front = std::move(head);
+    front += ",\"groups\":";
+    front += groups;
+    front += ",\"tables\":";
+    tablesText.insert(0, front);
+    tablesText += '}';
+    answer.text = std::move(tablesText);
 }
 
 } // namespace

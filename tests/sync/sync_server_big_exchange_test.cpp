@@ -1,0 +1,82 @@
+// A big exchange of changes is merged all or nothing: one that passes its
+// device's day at its last row is refused whole and leaves the store, its
+// change log and its history as they were; one row that breaks a constraint
+// of its own is refused alone, and the change log then holds every row
+// stored and nothing of the one refused.
+
+#include "sync_server_fixture.h"
+
+#include "services/sync/change_log.h"
+
+namespace {
+
+constexpr int kRows = 3000;
+
+class SyncServerBigExchangeTest : public SyncServerTest
+{
+protected:
+    HttpReply exchange(const Json &rows)
+    {
+        Json snapshot = snapshotWith(Json{{"audit_logs", rows}});
+        snapshot["sourceDeviceId"] = "portatil-grande";
+        const Json body{{"since", changelog::sequence(sql())}, {"snapshot", std::move(snapshot)}};
+        return post(QStringLiteral("/api/v1/sync/changes"), body);
+    }
+
+    // The log's entries, one "<table>:<key>" a line in sequence order.
+    std::string logText() { return logged().join(QLatin1Char('\n')).toStdString(); }
+    QStringList logged()
+    {
+        QStringList keys;
+        Statement log(sql(), QStringLiteral("SELECT table_name || ':' || row_key FROM "
+                                            "sync_change_log ORDER BY seq"));
+        while (log.step())
+            keys.append(log.columnText(0));
+        return keys;
+    }
+};
+
+} // namespace
+
+TEST_F(SyncServerBigExchangeTest, PassingTheDayAtItsLastRowLeavesTheStoreAsItWas)
+{
+    store().writeSetting(QStringLiteral("sync_daily_new_rows"), QString::number(kRows - 1));
+    insertAuditRows(sql(), QStringLiteral("previa-"), 5);
+    const std::string before = storeFingerprint().toStdString();
+    const std::string logBefore = logText();
+
+    const HttpReply reply = exchange(auditRowsFrom("grande-", kRows));
+    EXPECT_EQ(reply.status, 413) << reply.body.left(300).constData();
+    EXPECT_EQ(storeFingerprint().toStdString(), before);
+    EXPECT_EQ(logText(), logBefore);
+}
+
+TEST_F(SyncServerBigExchangeTest, ARowBreakingItsOwnConstraintIsRefusedAloneAndTheRestIsLogged)
+{
+    Json rows = auditRowsFrom("grande-", kRows);
+    rows[kRows / 2]["actor_name"] = nullptr; // NOT NULL
+    const qint64 stored =
+        sql().scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs")).toLongLong();
+
+    const HttpReply reply = exchange(rows);
+    ASSERT_EQ(reply.status, 200) << reply.body.left(300).constData();
+    EXPECT_EQ(reply.json().value("applied", 0), kRows - 1);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs")).toLongLong(),
+              stored + kRows - 1);
+    const std::string refused = rows[kRows / 2]["id"].get<std::string>();
+    EXPECT_EQ(sql()
+                  .scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs WHERE id = ?"),
+                          {QString::fromStdString(refused)})
+                  .toLongLong(),
+              0);
+    QStringList expected;
+    for (int i = 0; i < kRows; ++i) {
+        if (i != kRows / 2)
+            expected.append(QStringLiteral("audit_logs:grande-%1").arg(i));
+    }
+    QStringList logged = this->logged();
+    logged.removeIf(
+        [](const QString &key) { return !key.startsWith(QLatin1String("audit_logs:grande-")); });
+    EXPECT_EQ(logged.join(QLatin1Char('\n')).toStdString(),
+              expected.join(QLatin1Char('\n')).toStdString());
+}
