@@ -17,7 +17,7 @@ class AdminHome : public QWidget
 {
     Q_OBJECT
 public:
-    static constexpr int kCardBatch = 12;
+    static constexpr int kCardBatch = 6;
 
     explicit AdminHome(const AppUser &user, QWidget *parent = nullptr);
     // Re-reads the orders for the (possibly changed) user; the same user with
