@@ -227,7 +227,11 @@ TEST_F(WorkOrdersPageTest, ALongListMakesItsCardsAsItIsScrolled)
 TEST_F(WorkOrdersPageTest, EmptyBranchShowsTheFirstOrderInvitation)
 {
     WorkOrdersPage *page = open(admin());
-    EXPECT_EQ(emptyTitle(page), QStringLiteral("AÚN NO HAY OT"));
+    // The empty state goes into the list's layout, which shows it on its next
+    // turn of the event loop.
+    EXPECT_TRUE(testSupport::processEventsUntil(
+        [page] { return emptyTitle(page) == QStringLiteral("AÚN NO HAY OT"); }))
+        << emptyTitle(page).toStdString();
     EXPECT_EQ(page->findChild<QLabel *>(QStringLiteral("orderCount"))->text(), QStringLiteral("0 DE 0 OT"));
 }
 
