@@ -71,13 +71,17 @@ void createChatThreadActivitySchema(LocalDatabase &db)
         "CREATE INDEX IF NOT EXISTS idx_chat_thread_activity_time "
         "ON chat_thread_activity(last_message_at DESC, thread_id);"));
     // A thread's time worked out again from its messages (when one moves,
-    // changes its time or is removed).
+    // changes its time or is removed): the newest one not removed, walked to
+    // from the top of the (thread_id, created_at) index. An aggregate over
+    // the thread would read all its messages for each one removed, and a
+    // whole copy or a purge that removes a thread's messages one by one
+    // would take the square of their number.
     const auto redo = [](const char *thread) {
         return QStringLiteral("DELETE FROM chat_thread_activity WHERE thread_id = %1; "
                               "INSERT INTO chat_thread_activity (thread_id, last_message_at) "
-                              "SELECT m.thread_id, MAX(m.created_at) FROM chat_messages m "
+                              "SELECT m.thread_id, m.created_at FROM chat_messages m "
                               "WHERE m.thread_id = %1 AND m.deleted_at IS NULL "
-                              "GROUP BY m.thread_id; ")
+                              "ORDER BY m.created_at DESC LIMIT 1; ")
             .arg(QLatin1String(thread));
     };
     c.exec(QStringLiteral(
