@@ -13,6 +13,9 @@
 //   OT CHAT               the first work-order conversation of CHAT opened:
 //                         a message shown
 //   MOVIMIENTOS Y REVISIÓN  ALMACÉN chosen, then its review tab: a review card
+//   INICIO                INICIO chosen again after PROGRAMACIÓN, with one
+//                         executing order's progress changed meanwhile: that
+//                         order's card showing the new percentage
 //
 // Each page is visited twice per window size (a first visit measures texts and
 // icons the program has not drawn yet). A figure over its budget (content
@@ -33,16 +36,19 @@
 #include "window_pauses.h"
 #include "data/auth_store.h"
 #include "data/chat_store.h"
+#include "data/work_order_store.h"
 #include "screens/chat/chat_work_orders.h"
 #include "screens/chat/chat_conversation_page.h"
 #include "screens/chat/worker_chat_page.h"
 #include "screens/navigation_stack.h"
+#include "screens/shell/admin_home.h"
 #include "screens/shell/admin_shell.h"
 #include "screens/warehouse/warehouse_review_list.h"
 #include "widgets/work_order_tabs.h"
 
 #include <QApplication>
 #include <QDate>
+#include <QLabel>
 #include <QElapsedTimer>
 #include <QTabWidget>
 
@@ -84,6 +90,27 @@ void seedTomorrow(LocalDatabase &db, const bench_year::YearStore &year)
                    QStringLiteral("CUADRILLA %1").arg(crew + 1), at});
     }
     tx.commit();
+}
+
+// The branch's executing order updated last, the first card of INICIO.
+QString newestExecutingOrder(const bench_year::YearStore &year)
+{
+    const QList<WorkOrder> orders =
+        LocalDatabase::instance().workOrders().getExecutingWorkOrders(year.branchId);
+    return orders.isEmpty() ? QString() : orders.first().id;
+}
+
+// Moves the order's progress on (and its update time, so it stays first) as a
+// leader's report does; returns the percentage INICIO is to show.
+QString reportProgress(const QString &orderId)
+{
+    static int progress = 10;
+    progress = progress % 90 + 7;
+    const QString at = LocalDatabase::now();
+    LocalDatabase::instance().db().execute(
+        QStringLiteral("UPDATE work_orders SET progress_percent = ?, updated_at = ? WHERE id = ?"),
+        {progress, at, orderId});
+    return QString::number(progress) + QStringLiteral("%");
 }
 
 bool anyVisible(const QList<QWidget *> &widgets)
@@ -301,6 +328,24 @@ int main(int argc, char **argv)
                     std::printf("  ALMACÉN: no review tab\n");
                     allWithin = false;
                 }
+                run.home();
+            }
+            if (wanted(QStringLiteral("INICIO"))) {
+                // Back to INICIO from PROGRAMACIÓN after the leader of the
+                // newest executing order reported progress.
+                run.choose(QStringLiteral("PROGRAMACIÓN"), programmeShown);
+                const QString order = newestExecutingOrder(year);
+                const QString percent = reportProgress(order);
+                const QString cardName = QStringLiteral("executingOrder_") + order;
+                allWithin &= printRow(
+                    {QStringLiteral("INICIO") + suffix,
+                     run.choose(QStringLiteral("INICIO"), [cardName, percent](QWidget *page) {
+                         auto *home = qobject_cast<AdminHome *>(page);
+                         QWidget *card = home ? home->findChild<QWidget *>(cardName) : nullptr;
+                         auto *shown = card ? card->findChild<QLabel *>(QStringLiteral("orderPercent"))
+                                            : nullptr;
+                         return shown && shown->isVisible() && shown->text() == percent;
+                     })});
                 run.home();
             }
         }
