@@ -1,6 +1,7 @@
 #include "screen_fixture.h"
 
 #include "data/chat_store.h"
+#include "data/work_order_store.h"
 
 #include "screens/hse/hse_home_pages.h"
 #include "screens/hse/hse_records_page.h"
@@ -665,6 +666,81 @@ TEST_F(ShellTest, AdministratorHomeReadsAgainOnlyAfterACommit)
     EXPECT_EQ(home->orders().size(), 2);
     EXPECT_EQ(home->findChild<QLabel *>(QStringLiteral("executingCountChip"))->text(),
               QStringLiteral("2 EN CURSO"));
+}
+
+// Back to INICIO from another destination: the page kept meanwhile shows
+// again at once, INICIO selected, and reads off the window's thread what was
+// committed while away. A commit that changes no order leaves its cards as
+// they were; a new order and a reported progress show, as the store holds them.
+TEST_F(ShellTest, AdministratorHomeShowsOnReturnWhatChangedWhileAway)
+{
+    const AppUser admin = userById(makeSectionAdmin(QStringLiteral("7007")));
+    addWorkOrder(QStringLiteral("INT-1"), QStringLiteral("ASSIGNED"));
+    auto shell = showShell<AdminShell>(admin, QSize(1280, 720));
+    QPointer<AdminHome> home = qobject_cast<AdminHome *>(shell->currentPage());
+    ASSERT_NE(home, nullptr);
+    QPointer<QWidget> card = home->findChild<QWidget *>(QStringLiteral("executingOrder_wo-INT-1"));
+    ASSERT_NE(card, nullptr);
+    auto *rail = shell->findChild<NavigationRail *>(QStringLiteral("sideNavigation"));
+    ASSERT_NE(rail, nullptr);
+    const auto goAwayAndBack = [&](const std::function<void()> &meanwhile) {
+        shell->select(3);
+        flush();
+        ASSERT_NE(shell->currentPage(), home.data());
+        meanwhile();
+        shell->select(0);
+        flush();
+        ASSERT_EQ(shell->currentPage(), home.data());
+        EXPECT_TRUE(home->isVisible());
+        EXPECT_EQ(rail->selectedIndex(), 0);
+        EXPECT_TRUE(waitUntil([&] { return !home->isReading(); }, 5000));
+    };
+
+    // A commit elsewhere: read again, nothing shown changes.
+    const int reads = home->workerReads();
+    goAwayAndBack([&] {
+        sql().execute(QStringLiteral("UPDATE users SET phone = '300' WHERE id = ?"), {admin.id});
+    });
+    EXPECT_EQ(home->workerReads(), reads + 1);
+    EXPECT_EQ(home->findChild<QWidget *>(QStringLiteral("executingOrder_wo-INT-1")), card.data());
+
+    // A new order and a progress report on the first.
+    goAwayAndBack([&] {
+        addWorkOrder(QStringLiteral("INT-2"), QStringLiteral("IN_PROGRESS"));
+        sql().execute(QStringLiteral("UPDATE work_orders SET progress_percent = 40, updated_at = "
+                                     "'2026-02-01T00:00:00.000000Z' WHERE id = 'wo-INT-1'"));
+    });
+    const QList<WorkOrder> stored = store().workOrders().getExecutingWorkOrders(m_branchId);
+    ASSERT_EQ(stored.size(), 2);
+    // The new cards show once the layout has shown them.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const WorkOrder &order : stored) {
+                auto *shown = home->findChild<QWidget *>(QStringLiteral("executingOrder_") + order.id);
+                if (!shown || !shown->isVisible())
+                    return false;
+            }
+            return true;
+        },
+        5000));
+    QStringList shownIds;
+    for (const WorkOrder &order : home->orders())
+        shownIds.append(order.id);
+    QStringList storedIds;
+    for (const WorkOrder &order : stored)
+        storedIds.append(order.id);
+    EXPECT_EQ(shownIds, storedIds);
+    EXPECT_EQ(home->findChild<QLabel *>(QStringLiteral("executingCountChip"))->text(),
+              QStringLiteral("2 EN CURSO"));
+    for (const WorkOrder &order : stored) {
+        SCOPED_TRACE(order.id.toStdString());
+        QWidget *shown = home->findChild<QWidget *>(QStringLiteral("executingOrder_") + order.id);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_TRUE(shown->isVisible());
+        EXPECT_EQ(shown->findChild<QLabel *>(QStringLiteral("orderPercent"))->text(),
+                  QString::number(order.progressPercent) + QLatin1Char('%'));
+    }
+    EXPECT_EQ(stored.first().progressPercent, 40);
 }
 
 TEST_F(ShellTest, TemporaryFunctionComesThirdInTheFieldAndComesBackWhenRestored)

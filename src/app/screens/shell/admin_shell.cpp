@@ -46,6 +46,9 @@ AdminShell::AdminShell(const AppUser &user, QWidget *parent)
     m_poll->start();
     connect(m_drawer, &NavigationDrawer::destinationSelected, this, &AdminShell::select,
             Qt::QueuedConnection);
+    // INICIO stays while the other destinations show: making it again at
+    // every return would stop the window longer than a person lets pass.
+    keepPageWhenLeft(QStringLiteral("home"));
 }
 
 int AdminShell::sizeClass() const
@@ -251,12 +254,19 @@ void AdminShell::rebuild()
     const QMargins inset = m_wide ? QMargins(24, 20, 24, 16) : QMargins(18, 20, 18, 16);
     const ShellDestination destination = list.at(m_selected);
     if (destination.key == QLatin1String("home")) {
+        // Coming back from another destination shows the kept page at once; it
+        // reads what changed meanwhile off the window's thread.
+        const bool returning = currentPage() && currentPageKey() != destination.key;
         showPage(
             destination.key, QString(),
             [user](QWidget *parent) { return new AdminHome(user, parent); },
-            [user](QWidget *page) {
-                if (auto *home = qobject_cast<AdminHome *>(page))
-                    home->setUser(user);
+            [user, returning](QWidget *page) {
+                if (auto *home = qobject_cast<AdminHome *>(page)) {
+                    if (returning)
+                        home->revisit(user);
+                    else
+                        home->setUser(user);
+                }
             },
             inset);
     } else if (destination.key == QLatin1String("roles")) {

@@ -17,6 +17,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 ShellBase::ShellBase(QWidget *parent)
     : QWidget(parent)
     , m_appBar(new QFrame(this))
@@ -50,6 +52,15 @@ ShellBase::ShellBase(QWidget *parent)
     m_pageLayout->setContentsMargins(0, 0, 0, 0);
 
     m_drawer = new NavigationDrawer(this);
+
+    m_leftTimer = new QTimer(this);
+    m_leftTimer->setSingleShot(true);
+    m_leftTimer->setInterval(1);
+    connect(m_leftTimer, &QTimer::timeout, this, [this] {
+        const QList<QPointer<QWidget>> left = std::exchange(m_leftPages, {});
+        for (const QPointer<QWidget> &page : left)
+            delete page.data();
+    });
 }
 
 QSize ShellBase::minimumSizeHint() const
@@ -262,27 +273,58 @@ void ShellBase::showPage(const QString &key, const QString &identity,
             update(m_page);
         return;
     }
-    // The page left is hidden and deleted later but stays under the holder
-    // meanwhile: taken out of the window, every one of its widgets would have
-    // its style worked out again only to be thrown away.
+    // Pages left before whose successor never painted go now.
+    m_leftTimer->stop();
+    for (const QPointer<QWidget> &page : std::as_const(m_leftPages))
+        if (page)
+            page->deleteLater();
+    m_leftPages.clear();
+    // The page left is hidden and deleted once the new one has painted (or
+    // kept for the next visit), so its teardown and the new page's first
+    // paint are two steps of the window's thread, not one. It stays under the
+    // holder meanwhile: taken out of the window, every one of its widgets
+    // would have its style worked out again only to be thrown away.
     QPointer<QWidget> left = m_page;
     if (left) {
         left->hide();
         m_pageLayout->removeWidget(left);
-        left->deleteLater();
+        if (m_keepWhenLeft.contains(m_pageKey))
+            m_keptPages.insert(m_pageKey, {left, m_pageIdentity});
+        else
+            m_leftPages.append(left);
     }
-    m_page = create(m_pageHolder);
+    // A page kept from an earlier visit comes back as it was left; one kept
+    // for other arguments is done with.
+    QWidget *kept = nullptr;
+    if (m_keptPages.contains(key)) {
+        const KeptPage page = m_keptPages.take(key);
+        if (page.page && page.identity == identity)
+            kept = page.page;
+        else if (page.page)
+            page.page->deleteLater();
+    }
+    m_page = kept ? kept : create(m_pageHolder);
     m_pageKey = key;
     m_pageIdentity = identity;
     if (m_page->parentWidget() != m_pageHolder)
         m_page->setParent(m_pageHolder);
     m_pageLayout->addWidget(m_page);
     m_page->installEventFilter(this);
+    if (kept && update)
+        update(m_page);
     m_page->show();
-    // Behind the new page among the holder's children, so a search of the
-    // shell's widgets meets the new page's first.
-    if (left && left->parentWidget() == m_pageHolder)
-        left->raise();
+    // A kept page keeps its size and layout, so nothing else asks for its
+    // title to be placed.
+    if (kept)
+        applyPageInset();
+    // First among the holder's children, so a search of the shell's widgets
+    // meets the page shown before the ones left or kept.
+    m_page->lower();
+}
+
+void ShellBase::keepPageWhenLeft(const QString &key)
+{
+    m_keepWhenLeft.insert(key);
 }
 
 void ShellBase::showPlaceholder(const QString &key, const QString &identity, const QString &title,
@@ -356,6 +398,11 @@ QLabel *ShellBase::pageTitle(QWidget *page)
 
 bool ShellBase::eventFilter(QObject *watched, QEvent *event)
 {
+    // The page shown has painted: the pages left go in a step of their own,
+    // from a timer, so the window's input and its next frame come first.
+    if (watched == m_page && event->type() == QEvent::Paint && !m_leftPages.isEmpty()
+        && !m_leftTimer->isActive())
+        m_leftTimer->start();
     // A page laid out anew may have moved its title: placed again once the
     // layouts have settled.
     if (watched == m_page && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Resize)

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QHash>
 #include <QMargins>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 #include <functional>
@@ -10,6 +12,7 @@ class QFrame;
 class QHBoxLayout;
 class QLabel;
 class QMenu;
+class QTimer;
 class QToolButton;
 class QVBoxLayout;
 
@@ -95,6 +98,11 @@ protected:
     void showPage(const QString &key, const QString &identity,
                   const std::function<QWidget *(QWidget *parent)> &create,
                   const std::function<void(QWidget *)> &update, const QMargins &inset);
+    // Pages of this key, once another destination is chosen, are hidden and
+    // kept for the next visit instead of deleted: coming back to the key (with
+    // the same identity) shows that page again at once, `update` giving it the
+    // new arguments, where making it anew would stop the window a while.
+    void keepPageWhenLeft(const QString &key);
     // Shows the stand-in page of a feature, giving it the new arguments when kept.
     void showPlaceholder(const QString &key, const QString &identity, const QString &title,
                          const QStringList &arguments, const QMargins &inset);
@@ -145,6 +153,17 @@ private:
     bool m_syncCompact = false;
     QString m_pageKey;
     QString m_pageIdentity;
+    // The pages kept while others show, by key, and the keys whose pages are.
+    struct KeptPage
+    {
+        QPointer<QWidget> page;
+        QString identity;
+    };
+    QHash<QString, KeptPage> m_keptPages;
+    // The pages left, hidden, until the page shown has painted.
+    QList<QPointer<QWidget>> m_leftPages;
+    QTimer *m_leftTimer;
+    QSet<QString> m_keepWhenLeft;
     int m_sizeClass = -1;
     bool m_insetQueued = false;
     bool m_rearranging = false;
