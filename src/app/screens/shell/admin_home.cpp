@@ -60,9 +60,9 @@ AdminHome::AdminHome(const AppUser &user, QWidget *parent)
             const WorkOrder &order = m_orders.at(i);
             ExecutingOrderCard *card = m_spareCards.take(order.id);
             if (card)
-                card->setOrder(m_shownUser, order);
+                card->setOrder(m_user, order);
             else
-                card = new ExecutingOrderCard(m_shownUser, order, m_content);
+                card = new ExecutingOrderCard(m_user, order, m_content);
             m_cards.append(card);
             m_contentLayout->insertWidget(m_contentLayout->count() - 1, card);
         }

@@ -59,7 +59,8 @@ ShellBase::ShellBase(QWidget *parent)
     connect(m_leftTimer, &QTimer::timeout, this, [this] {
         const QList<QPointer<QWidget>> left = std::exchange(m_leftPages, {});
         for (const QPointer<QWidget> &page : left)
-            delete page.data();
+            if (page)
+                page->deleteLater();
     });
 }
 
