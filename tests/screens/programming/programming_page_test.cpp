@@ -1023,7 +1023,7 @@ TEST(ProgrammePanels, VehiclePanelCases)
         EXPECT_EQ(texts(panel.get(), QStringLiteral("vehicleLabel")), QStringList{QString::fromUtf8(c.label)});
         EXPECT_EQ(texts(panel.get(), QStringLiteral("vehicleDriver")).join(QString()),
                   QString::fromUtf8(c.driverLine));
-        const QList<QLabel *> symbols = panel->findChildren<QLabel *>(QStringLiteral("panelSymbol"));
+        const QList<QWidget *> symbols = panel->findChildren<QWidget *>(QStringLiteral("panelSymbol"));
         ASSERT_EQ(symbols.size(), 2);
         EXPECT_EQ(symbols[1]->property("symbol").toString(), QString::fromUtf8(c.symbol));
         EXPECT_EQ(panel->findChild<QPushButton *>(QStringLiteral("manageVehicleButton")), nullptr);

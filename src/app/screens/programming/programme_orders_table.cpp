@@ -62,7 +62,7 @@ void WidthSwitch::showMode(int mode)
 // --- ProgrammeBox -------------------------------------------------------------------
 
 ProgrammeBox::ProgrammeBox(const QColor &fill, const QColor &border, int radius, QWidget *parent)
-    : QFrame(parent)
+    : QWidget(parent)
     , m_fill(fill)
     , m_border(border)
     , m_radius(radius)

@@ -39,10 +39,11 @@ private:
 
 class QLabel;
 
-// A frame that paints its own rounded fill and border. Pages with many cards
+// A box that paints its own rounded fill and border. Pages with many cards
 // use it instead of a style sheet per frame, which Qt would apply to every
-// widget inside it.
-class ProgrammeBox : public QFrame
+// widget inside it; a plain widget, not a frame, whose making asks the
+// application's style sheet for the frame's margins.
+class ProgrammeBox : public QWidget
 {
     Q_OBJECT
 public:

@@ -150,14 +150,33 @@ QLabel *line(const QString &text, const QString &objectName, const QString &colo
     return label;
 }
 
-// A panel's big symbol: the icon of that Material name.
-QLabel *symbol(const QString &icon, int size, const QString &colour)
+// A panel's symbol: the icon of that Material name, painted (a label made
+// per symbol asks the application's style sheet for its margins).
+class PanelSymbol : public QWidget
 {
-    auto *label = new QLabel;
-    label->setObjectName(QStringLiteral("panelSymbol"));
-    label->setProperty("symbol", icon);
-    label->setPixmap(icons::pixmap(icon, size, QColor(colour)));
-    return label;
+public:
+    PanelSymbol(const QString &icon, int size, const QColor &colour)
+        : m_pixmap(icons::pixmap(icon, size, colour))
+    {
+        setObjectName(QStringLiteral("panelSymbol"));
+        setProperty("symbol", icon);
+        setFixedSize(m_pixmap.deviceIndependentSize().toSize());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, m_pixmap);
+    }
+
+private:
+    QPixmap m_pixmap;
+};
+
+QWidget *symbol(const QString &icon, int size, const QString &colour)
+{
+    return new PanelSymbol(icon, size, QColor(colour));
 }
 
 QString orderLabel(const WorkOrder &order)
