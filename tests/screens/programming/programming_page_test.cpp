@@ -26,6 +26,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QToolTip>
+#include <QHelpEvent>
 
 namespace {
 
@@ -900,6 +902,12 @@ TEST(ProgrammeOrdersTable, GridColumnsAndNames)
     auto *edit = row->findChild<QPushButton *>();
     ASSERT_NE(edit, nullptr);
     EXPECT_LE(edit->geometry().right(), grid.columnsFor(900).width[0]);
+    // A cell cut to its lines offers its whole text on hover.
+    const QPoint inDescription(grid.columnsFor(900).x[1] + 8, 8);
+    QHelpEvent help(QEvent::ToolTip, inDescription, row->mapToGlobal(inDescription));
+    QApplication::sendEvent(row, &help);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("PODA"));
+    QToolTip::hideText();
     EXPECT_EQ(grid.header()->accessibleName(), QStringLiteral("OT · DESCRIPCIÓN DE ACTIVIDAD"));
     EXPECT_EQ(row->accessibleName(), QStringLiteral("OT-2025-000123 · PODA"));
 }
