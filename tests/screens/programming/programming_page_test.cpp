@@ -26,6 +26,8 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTabWidget>
+#include <QToolTip>
+#include <QHelpEvent>
 
 namespace {
 
@@ -735,8 +737,10 @@ QStringList texts(QWidget *root, const QString &name)
 {
     QStringList found;
     for (QWidget *w : root->findChildren<QWidget *>(name)) {
-        if (auto *cell = qobject_cast<ProgramTableCell *>(w))
-            found.append(cell->text());
+        if (auto *header = qobject_cast<ProgramTableHeader *>(w))
+            found.append(header->titles());
+        else if (auto *row = qobject_cast<ProgramTableRow *>(w))
+            found.append(row->texts());
         else if (auto *label = qobject_cast<QLabel *>(w))
             found.append(label->text());
     }
@@ -800,10 +804,10 @@ TEST(ProgrammeOrdersTable, CellsOfBothFormsAndTheEditControl)
     table.show();
     settle();
     // The table shows a set official number even when blank; missing values.
-    EXPECT_EQ(texts(&table, QStringLiteral("programHeaderTitle")),
+    EXPECT_EQ(texts(&table, QStringLiteral("programOrdersHeader")),
               (QStringList{"OT", "TIPO", "DESCRIPCIÓN DE ACTIVIDAD", "UBICACIÓN", "FECHA INICIAL",
                            "FECHA FIN", "ESTADO", "AVANCE"}));
-    const QStringList cells = texts(&table, QStringLiteral("programTableCell"));
+    const QStringList cells = texts(&table, QStringLiteral("programOrderRow"));
     EXPECT_EQ(cells.mid(0, 8), (QStringList{"  ", blankNumber.typeLabel(), "PODA DE ÁRBOLES",
                                             "SIN UBICACIÓN", "—", "—", blankNumber.statusLabel(),
                                             "40%"}));
@@ -841,23 +845,71 @@ TEST(ProgrammeOrdersTable, CellsOfBothFormsAndTheEditControl)
 
 TEST(ProgrammeOrdersTable, ALongCellEndsInAnEllipsisAtItsLineLimit)
 {
-    ProgramTableCell cell(QStringList(30, QStringLiteral("PALABRA")).join(' '), 2);
-    cell.resize(160, 200);
-    const QStringList lines = cell.shownLines();
+    const QString words = QStringList(30, QStringLiteral("PALABRA")).join(' ');
+    const QFont font;
+    const QStringList lines = ProgramCellText(words, 2).linesFor(148, font);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("…")));
-    ProgramTableCell open(QStringList(30, QStringLiteral("PALABRA")).join(' '), 0);
-    open.resize(160, 200);
-    EXPECT_GT(open.shownLines().size(), 2);
+    EXPECT_GT(ProgramCellText(words, 0).linesFor(148, font).size(), 2);
 
-    // The lines a width was broken into are kept only while the font stays.
-    const qsizetype small = open.shownLines().size();
-    const int smallHeight = open.heightForWidth(160);
-    QFont big = open.font();
+    // In a grid: the description is cut at two lines, the location (no
+    // limit here) runs on; the lines a width was broken into are kept only
+    // while the font stays.
+    auto *row = new ProgramTableRow({QStringLiteral("7"), words, words}, {0, 2, 0}, nullptr);
+    ProgramOrdersGrid grid(new ProgramTableHeader({QStringLiteral("OT"), QStringLiteral("DESCRIPCIÓN"),
+                                                   QStringLiteral("UBICACIÓN")}),
+                           {row}, {1, 2, 2});
+    grid.resize(420, grid.heightForWidth(420));
+    grid.show();
+    settle();
+    ASSERT_EQ(row->shownLines(1).size(), 2);
+    EXPECT_TRUE(row->shownLines(1)[1].endsWith(QStringLiteral("…")));
+    const qsizetype small = row->shownLines(2).size();
+    EXPECT_GT(small, 2);
+    const int smallHeight = grid.heightForWidth(420);
+    EXPECT_EQ(row->height() + 2 + grid.header()->height() + 1, smallHeight);
+    QFont big = row->font();
     big.setPointSizeF(big.pointSizeF() * 2);
-    open.setFont(big);
-    EXPECT_GT(open.shownLines().size(), small);
-    EXPECT_GT(open.heightForWidth(160), smallHeight);
+    row->setFont(big);
+    EXPECT_GT(row->shownLines(2).size(), small);
+    EXPECT_GT(grid.heightForWidth(420), smallHeight);
+}
+
+// The grid's columns share its width by weight, none narrower than its
+// title's widest word or the order's whole number with its control; the
+// painted header and rows still name their texts to readers.
+TEST(ProgrammeOrdersTable, GridColumnsAndNames)
+{
+    auto *row = new ProgramTableRow({QStringLiteral("OT-2025-000123"), QStringLiteral("PODA")}, {0, 2},
+                                    new QPushButton);
+    ProgramOrdersGrid grid(new ProgramTableHeader({QStringLiteral("OT"), QStringLiteral("DESCRIPCIÓN DE ACTIVIDAD")}),
+                           {row}, {1, 4});
+    const int least = grid.minimumSizeHint().width();
+    for (const int width : {least, 300, 900}) {
+        SCOPED_TRACE(width);
+        const ProgramGridColumns columns = grid.columnsFor(width);
+        ASSERT_EQ(columns.width.size(), 2);
+        EXPECT_EQ(columns.x[1], columns.width[0] + 1);
+        EXPECT_EQ(columns.x[1] + columns.width[1] + 2, std::max(width, least));
+        EXPECT_GE(columns.width[0], row->leastNumberWidth());
+        if (width == 900)
+            EXPECT_NEAR(columns.width[1], 4 * columns.width[0], 2);
+    }
+    grid.resize(900, grid.heightForWidth(900));
+    grid.show();
+    settle();
+    EXPECT_EQ(row->shownLines(0), QStringList{QStringLiteral("OT-2025-000123")});
+    auto *edit = row->findChild<QPushButton *>();
+    ASSERT_NE(edit, nullptr);
+    EXPECT_LE(edit->geometry().right(), grid.columnsFor(900).width[0]);
+    // A cell cut to its lines offers its whole text on hover.
+    const QPoint inDescription(grid.columnsFor(900).x[1] + 8, 8);
+    QHelpEvent help(QEvent::ToolTip, inDescription, row->mapToGlobal(inDescription));
+    QApplication::sendEvent(row, &help);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("PODA"));
+    QToolTip::hideText();
+    EXPECT_EQ(grid.header()->accessibleName(), QStringLiteral("OT · DESCRIPCIÓN DE ACTIVIDAD"));
+    EXPECT_EQ(row->accessibleName(), QStringLiteral("OT-2025-000123 · PODA"));
 }
 
 TEST(ProgrammePanels, TaskRowsFoldOrdersAndPeople)
@@ -979,7 +1031,7 @@ TEST(ProgrammePanels, VehiclePanelCases)
         EXPECT_EQ(texts(panel.get(), QStringLiteral("vehicleLabel")), QStringList{QString::fromUtf8(c.label)});
         EXPECT_EQ(texts(panel.get(), QStringLiteral("vehicleDriver")).join(QString()),
                   QString::fromUtf8(c.driverLine));
-        const QList<QLabel *> symbols = panel->findChildren<QLabel *>(QStringLiteral("panelSymbol"));
+        const QList<QWidget *> symbols = panel->findChildren<QWidget *>(QStringLiteral("panelSymbol"));
         ASSERT_EQ(symbols.size(), 2);
         EXPECT_EQ(symbols[1]->property("symbol").toString(), QString::fromUtf8(c.symbol));
         EXPECT_EQ(panel->findChild<QPushButton *>(QStringLiteral("manageVehicleButton")), nullptr);

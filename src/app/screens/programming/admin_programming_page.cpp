@@ -644,6 +644,9 @@ void AdminProgrammingPage::appendMissingRows()
         connect(absence, &QPushButton::clicked, this, [this, worker] { registerAbsence(worker); });
         lineLayout->addWidget(absence, 0, m_missingRowForm ? Qt::AlignRight : Qt::AlignLeft);
         m_missingColumn->addWidget(line);
+        // Placed in a styled card, the row would be styled by a request of
+        // its own after the step, outside the step's time: it is styled here.
+        line->ensurePolished();
     }
     if (!m_pendingMissing.isEmpty())
         queueMissingRows();

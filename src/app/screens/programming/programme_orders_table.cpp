@@ -14,6 +14,8 @@
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QTextLayout>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -60,7 +62,7 @@ void WidthSwitch::showMode(int mode)
 // --- ProgrammeBox -------------------------------------------------------------------
 
 ProgrammeBox::ProgrammeBox(const QColor &fill, const QColor &border, int radius, QWidget *parent)
-    : QFrame(parent)
+    : QWidget(parent)
     , m_fill(fill)
     , m_border(border)
     , m_radius(radius)
@@ -88,26 +90,45 @@ void setLabelLook(QLabel *label, const QColor &colour, QFont::Weight weight, qre
     label->setFont(font);
 }
 
-// --- ProgramTableCell ---------------------------------------------------------------
+// --- Grid of orders ----------------------------------------------------------------
 
-ProgramTableCell::ProgramTableCell(const QString &text, int maxLines, const QColor &ground,
-                                   QWidget *parent)
-    : QWidget(parent)
-    , m_text(text)
-    , m_maxLines(maxLines)
-    , m_ground(ground)
+namespace {
+
+const QColor kGridRule(0xD8, 0xE5, 0xF0);
+const QColor kHeaderGround(0xF1, 0xF6, 0xFA);
+const QColor kCellInk(0x1F, 0x2D, 0x3D);
+// A cell's padding around its text.
+constexpr int kPadX = 6;
+constexpr int kPadY = 5;
+// The edit control beside an order's number, and its room on the right.
+constexpr int kEditSide = 26;
+constexpr int kEditRight = 2;
+
+// Draws a cell's lines from the top of `area`, one line spacing each.
+void drawLines(QPainter &painter, const QRect &area, const QStringList &lines, int spacing)
 {
-    setObjectName(QStringLiteral("programTableCell"));
-    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    policy.setHeightForWidth(true);
-    setSizePolicy(policy);
-    setContentsMargins(6, 5, 6, 5);
-    // A cell cut to its lines still offers its whole text.
-    if (maxLines > 0)
-        setToolTip(text);
+    int y = area.top();
+    for (const QString &line : lines) {
+        painter.drawText(QRect(area.left(), y, area.width(), spacing), Qt::AlignLeft | Qt::AlignVCenter,
+                         line);
+        y += spacing;
+    }
 }
 
-QStringList ProgramTableCell::linesFor(int width) const
+int cellHeight(qsizetype lines, const QFont &font)
+{
+    return int(std::max<qsizetype>(1, lines)) * QFontMetrics(font).lineSpacing() + 2 * kPadY;
+}
+
+} // namespace
+
+ProgramCellText::ProgramCellText(const QString &text, int maxLines)
+    : m_text(text)
+    , m_maxLines(maxLines)
+{
+}
+
+QStringList ProgramCellText::linesFor(int width, const QFont &font) const
 {
     const auto known = m_lines.constFind(width);
     if (known != m_lines.constEnd())
@@ -115,23 +136,16 @@ QStringList ProgramTableCell::linesFor(int width) const
     // A window resized by dragging passes through many widths.
     if (m_lines.size() >= 16)
         m_lines.clear();
-    return *m_lines.insert(width, breakLines(width));
+    return *m_lines.insert(width, breakLines(width, font));
 }
 
-void ProgramTableCell::changeEvent(QEvent *event)
-{
-    QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange)
-        m_lines.clear();
-}
-
-QStringList ProgramTableCell::breakLines(int width) const
+QStringList ProgramCellText::breakLines(int width, const QFont &font) const
 {
     QStringList lines;
     if (m_text.isEmpty() || width <= 0)
         return m_text.isEmpty() ? lines : QStringList{m_text};
-    const QFontMetrics metrics(font());
-    QTextLayout layout(m_text, font());
+    const QFontMetrics metrics(font);
+    QTextLayout layout(m_text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -154,41 +168,394 @@ QStringList ProgramTableCell::breakLines(int width) const
     return lines;
 }
 
-int ProgramTableCell::heightForWidth(int width) const
+// --- ProgramTableHeader ---
+
+ProgramTableHeader::ProgramTableHeader(const QStringList &titles, QWidget *parent)
+    : QWidget(parent)
 {
-    const QMargins margins = contentsMargins();
-    const int lines = std::max<qsizetype>(1, linesFor(width - margins.left() - margins.right()).size());
-    return lines * QFontMetrics(font()).lineSpacing() + margins.top() + margins.bottom();
+    setObjectName(QStringLiteral("programOrdersHeader"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    for (const QString &title : titles)
+        m_titles.append(ProgramCellText(title, 0));
+    // Painted, the titles are still named to readers of the window.
+    setAccessibleName(titles.join(QStringLiteral(" · ")));
 }
 
-QSize ProgramTableCell::sizeHint() const
+QStringList ProgramTableHeader::titles() const
 {
-    const QMargins margins = contentsMargins();
-    const int width =
-        std::min(QFontMetrics(font()).horizontalAdvance(m_text), 240) + margins.left() + margins.right();
+    QStringList titles;
+    for (const ProgramCellText &title : m_titles)
+        titles.append(title.text());
+    return titles;
+}
+
+QFont ProgramTableHeader::titleFont() const
+{
+    QFont bold = font();
+    bold.setBold(true);
+    bold.setPointSize(11);
+    return bold;
+}
+
+QList<int> ProgramTableHeader::leastWidths() const
+{
+    // A title wraps between its words, never inside one.
+    const QFontMetrics metrics(titleFont());
+    QList<int> widths;
+    for (const ProgramCellText &title : m_titles) {
+        int widestWord = 0;
+        for (const QString &word : title.text().split(QLatin1Char(' ')))
+            widestWord = std::max(widestWord, metrics.horizontalAdvance(word));
+        widths.append(widestWord + 2 * kPadX + 2);
+    }
+    return widths;
+}
+
+int ProgramTableHeader::heightFor(const ProgramGridColumns &columns) const
+{
+    const QFont bold = titleFont();
+    int height = 0;
+    for (int c = 0; c < m_titles.size() && c < columns.width.size(); ++c)
+        height = std::max(height,
+                          cellHeight(m_titles[c].linesFor(columns.width[c] - 2 * kPadX, bold).size(), bold));
+    return height;
+}
+
+void ProgramTableHeader::setColumns(const ProgramGridColumns &columns)
+{
+    if (columns.x == m_columns.x && columns.width == m_columns.width)
+        return;
+    m_columns = columns;
+    update();
+}
+
+void ProgramTableHeader::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::FontChange)
+        return;
+    for (const ProgramCellText &title : std::as_const(m_titles))
+        title.forget();
+    if (auto *grid = qobject_cast<ProgramOrdersGrid *>(parentWidget()))
+        grid->measuresChanged();
+}
+
+void ProgramTableHeader::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), kGridRule);
+    const QFont bold = titleFont();
+    painter.setFont(bold);
+    painter.setPen(kCellInk);
+    const int spacing = QFontMetrics(bold).lineSpacing();
+    for (int c = 0; c < m_titles.size() && c < m_columns.x.size(); ++c) {
+        const QRect cell(m_columns.x[c], 0, m_columns.width[c], height());
+        painter.fillRect(cell, kHeaderGround);
+        const QRect area = cell.adjusted(kPadX, kPadY, -kPadX, -kPadY);
+        drawLines(painter, area, m_titles[c].linesFor(area.width(), bold), spacing);
+    }
+}
+
+// --- ProgramTableRow ---
+
+ProgramTableRow::ProgramTableRow(const QStringList &texts, const QList<int> &maxLines, QWidget *edit,
+                                 QWidget *parent)
+    : QWidget(parent)
+    , m_edit(edit)
+{
+    setObjectName(QStringLiteral("programOrderRow"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    for (int c = 0; c < texts.size(); ++c)
+        m_cells.append(ProgramCellText(texts[c], c < maxLines.size() ? maxLines[c] : 0));
+    if (m_edit)
+        m_edit->setParent(this);
+    setAccessibleName(texts.join(QStringLiteral(" · ")));
+}
+
+QStringList ProgramTableRow::texts() const
+{
+    QStringList texts;
+    for (const ProgramCellText &cell : m_cells)
+        texts.append(cell.text());
+    return texts;
+}
+
+QFont ProgramTableRow::cellFont(int column) const
+{
+    if (column > 0)
+        return font();
+    // The order's number in bold.
+    QFont bold = font();
+    bold.setBold(true);
+    return bold;
+}
+
+int ProgramTableRow::textWidth(int column, int columnWidth) const
+{
+    const int control = column == 0 && m_edit ? kEditSide + kEditRight : 0;
+    return columnWidth - control - 2 * kPadX;
+}
+
+QRect ProgramTableRow::textRect(int column) const
+{
+    if (column >= m_columns.x.size())
+        return {};
+    return QRect(m_columns.x[column] + kPadX, kPadY, textWidth(column, m_columns.width[column]),
+                 height() - 2 * kPadY);
+}
+
+QStringList ProgramTableRow::shownLines(int column) const
+{
+    if (column < 0 || column >= m_cells.size())
+        return {};
+    const int width = column < m_columns.width.size() ? textWidth(column, m_columns.width[column])
+                                                      : std::max(0, this->width() - 2 * kPadX);
+    return m_cells[column].linesFor(width, cellFont(column));
+}
+
+int ProgramTableRow::leastNumberWidth() const
+{
+    if (m_cells.isEmpty())
+        return 0;
+    // An order's number is read whole on one line, never broken.
+    return QFontMetrics(cellFont(0)).horizontalAdvance(m_cells[0].text()) + 2 * kPadX + 1 +
+           (m_edit ? kEditSide + kEditRight : 0);
+}
+
+int ProgramTableRow::heightFor(const ProgramGridColumns &columns) const
+{
+    int height = m_edit ? kEditSide : 0;
+    for (int c = 0; c < m_cells.size() && c < columns.width.size(); ++c) {
+        const QFont font = cellFont(c);
+        height = std::max(height,
+                          cellHeight(m_cells[c].linesFor(textWidth(c, columns.width[c]), font).size(), font));
+    }
+    return height;
+}
+
+void ProgramTableRow::setColumns(const ProgramGridColumns &columns)
+{
+    if (columns.x == m_columns.x && columns.width == m_columns.width)
+        return;
+    m_columns = columns;
+    placeEdit();
+    update();
+}
+
+void ProgramTableRow::placeEdit()
+{
+    if (!m_edit || m_columns.x.isEmpty())
+        return;
+    const int right = m_columns.x[0] + m_columns.width[0] - kEditRight;
+    m_edit->setGeometry(right - kEditSide, (height() - kEditSide) / 2, kEditSide, kEditSide);
+}
+
+void ProgramTableRow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    placeEdit();
+}
+
+void ProgramTableRow::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() != QEvent::FontChange)
+        return;
+    for (const ProgramCellText &cell : std::as_const(m_cells))
+        cell.forget();
+    if (auto *grid = qobject_cast<ProgramOrdersGrid *>(parentWidget()))
+        grid->measuresChanged();
+}
+
+bool ProgramTableRow::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        // A cell cut to its lines offers its whole text.
+        auto *help = static_cast<QHelpEvent *>(event);
+        for (int c = 0; c < m_cells.size() && c < m_columns.x.size(); ++c) {
+            const QRect cell(m_columns.x[c], 0, m_columns.width[c], height());
+            if (!cell.contains(help->pos()))
+                continue;
+            if (m_cells[c].maxLines() > 0) {
+                QToolTip::showText(help->globalPos(), m_cells[c].text(), this, cell);
+                return true;
+            }
+            break;
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void ProgramTableRow::paintEvent(QPaintEvent *event)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), kGridRule);
+    painter.setPen(kCellInk);
+    for (int c = 0; c < m_cells.size() && c < m_columns.x.size(); ++c) {
+        const QRect cell(m_columns.x[c], 0, m_columns.width[c], height());
+        if (!event->rect().intersects(cell))
+            continue;
+        painter.fillRect(cell, Qt::white);
+        const QFont font = cellFont(c);
+        painter.setFont(font);
+        const QRect area = textRect(c);
+        drawLines(painter, area, m_cells[c].linesFor(area.width(), font),
+                  QFontMetrics(font).lineSpacing());
+    }
+}
+
+// --- ProgramOrdersGrid ---
+
+ProgramOrdersGrid::ProgramOrdersGrid(ProgramTableHeader *header, const QList<ProgramTableRow *> &rows,
+                                     const QList<double> &weights, QWidget *parent)
+    : QWidget(parent)
+    , m_header(header)
+    , m_rows(rows)
+    , m_weights(weights)
+{
+    setObjectName(QStringLiteral("programOrdersGrid"));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    m_header->setParent(this);
+    for (ProgramTableRow *row : m_rows)
+        row->setParent(this);
+}
+
+QList<int> ProgramOrdersGrid::leastWidths() const
+{
+    if (m_least.isEmpty()) {
+        m_least = m_header->leastWidths();
+        while (m_least.size() < m_weights.size())
+            m_least.append(0);
+        for (const ProgramTableRow *row : m_rows)
+            m_least[0] = std::max(m_least[0], row->leastNumberWidth());
+    }
+    return m_least;
+}
+
+ProgramGridColumns ProgramOrdersGrid::columnsFor(int width) const
+{
+    // The width less the rules is shared by weight; a column whose share is
+    // below its least width takes that, and the rest is shared again among
+    // the others.
+    const QList<int> least = leastWidths();
+    const qsizetype count = m_weights.size();
+    QList<int> widths(count, 0);
+    QList<bool> fixed(count, false);
+    int space = width - 2 - int(std::max<qsizetype>(0, count - 1));
+    for (bool again = true; again;) {
+        again = false;
+        double weights = 0;
+        for (qsizetype c = 0; c < count; ++c)
+            if (!fixed[c])
+                weights += m_weights[c];
+        double carried = 0;
+        for (qsizetype c = 0; c < count; ++c) {
+            if (fixed[c])
+                continue;
+            carried += weights > 0 ? std::max(0, space) * m_weights[c] / weights : 0;
+            widths[c] = int(std::lround(carried));
+            carried -= widths[c];
+        }
+        for (qsizetype c = 0; c < count; ++c) {
+            if (!fixed[c] && widths[c] < least[c]) {
+                widths[c] = least[c];
+                fixed[c] = true;
+                space -= least[c];
+                again = true;
+            }
+        }
+    }
+    ProgramGridColumns columns;
+    int x = 0;
+    for (qsizetype c = 0; c < count; ++c) {
+        columns.x.append(x);
+        columns.width.append(widths[c]);
+        x += widths[c] + 1;
+    }
+    return columns;
+}
+
+int ProgramOrdersGrid::heightForWidth(int width) const
+{
+    const auto known = m_heights.constFind(width);
+    if (known != m_heights.constEnd())
+        return *known;
+    if (m_heights.size() >= 16)
+        m_heights.clear();
+    const ProgramGridColumns columns = columnsFor(width);
+    int height = 2 + m_header->heightFor(columns);
+    for (const ProgramTableRow *row : m_rows)
+        height += 1 + row->heightFor(columns);
+    m_heights.insert(width, height);
+    return height;
+}
+
+QSize ProgramOrdersGrid::minimumSizeHint() const
+{
+    int width = 2 + int(std::max<qsizetype>(0, m_weights.size() - 1));
+    for (int least : leastWidths())
+        width += least;
     return {width, heightForWidth(width)};
 }
 
-QSize ProgramTableCell::minimumSizeHint() const
+QSize ProgramOrdersGrid::sizeHint() const
 {
-    const QMargins margins = contentsMargins();
-    return {0, QFontMetrics(font()).lineSpacing() + margins.top() + margins.bottom()};
+    // The cells ask no width of their own: the grid's hint is its least
+    // width, or the width it is held at. Its height is the one of the width
+    // it was last laid out at (known already), else of its least width.
+    const QSize least = minimumSizeHint();
+    int width = least.width();
+    if (minimumWidth() == maximumWidth())
+        width = std::max(width, minimumWidth());
+    else if (m_placedWidth > 0)
+        return {width, heightForWidth(m_placedWidth)};
+    return {width, width == least.width() ? least.height() : heightForWidth(width)};
 }
 
-void ProgramTableCell::paintEvent(QPaintEvent *)
+void ProgramOrdersGrid::place()
+{
+    m_placedWidth = width();
+    const ProgramGridColumns columns = columnsFor(width());
+    const int inner = std::max(0, width() - 2);
+    int y = 1;
+    const int headerHeight = m_header->heightFor(columns);
+    m_header->setGeometry(1, y, inner, headerHeight);
+    m_header->setColumns(columns);
+    y += headerHeight;
+    for (ProgramTableRow *row : std::as_const(m_rows)) {
+        y += 1;
+        const int rowHeight = row->heightFor(columns);
+        row->setGeometry(1, y, inner, rowHeight);
+        row->setColumns(columns);
+        y += rowHeight;
+    }
+}
+
+void ProgramOrdersGrid::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    place();
+}
+
+void ProgramOrdersGrid::measuresChanged()
+{
+    m_least.clear();
+    m_heights.clear();
+    updateGeometry();
+    if (isVisible())
+        place();
+}
+
+void ProgramOrdersGrid::paintEvent(QPaintEvent *event)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), m_ground);
-    painter.setPen(QColor(QStringLiteral("#1F2D3D")));
-    painter.setFont(font());
-    const QRect area = contentsRect();
-    const int spacing = QFontMetrics(font()).lineSpacing();
-    int y = area.top();
-    for (const QString &line : linesFor(area.width())) {
-        painter.drawText(QRect(area.left(), y, area.width(), spacing),
-                         Qt::AlignLeft | Qt::AlignVCenter, line);
-        y += spacing;
-    }
+    painter.fillRect(event->rect(), kGridRule);
 }
 
 // --- ProgramOrdersTable -------------------------------------------------------------
@@ -325,32 +692,17 @@ QWidget *ProgramOrdersTable::buildTable(bool fixedWidth) const
                             {QStringLiteral("ESTADO"), 1.25, 2},
                             {QStringLiteral("AVANCE"), 0.8, 1}};
 
-    // Grid lines: the frame's colour shows through one-pixel gaps between
-    // cells that paint their own ground.
-    auto *table = new ProgrammeBox(QColor(kGrid), QColor(kGrid), 0);
-    table->setObjectName(QStringLiteral("programOrdersGrid"));
-    auto *grid = new QGridLayout(table);
-    grid->setContentsMargins(1, 1, 1, 1);
-    grid->setSpacing(1);
-    const QColor headerGround(QStringLiteral("#F1F6FA"));
-    for (int c = 0; c < columns.size(); ++c) {
-        grid->setColumnStretch(c, int(std::lround(columns[c].weight * 100)));
-        auto *title = new ProgramTableCell(columns[c].title, 0, headerGround);
-        title->setObjectName(QStringLiteral("programHeaderTitle"));
-        QFont bold = title->font();
-        bold.setBold(true);
-        bold.setPointSize(11);
-        title->setFont(bold);
-        // A title wraps between its words, never inside one.
-        int widestWord = 0;
-        for (const QString &word : columns[c].title.split(QLatin1Char(' ')))
-            widestWord = std::max(widestWord, QFontMetrics(bold).horizontalAdvance(word));
-        const QMargins margins = title->contentsMargins();
-        title->setMinimumWidth(widestWord + margins.left() + margins.right() + 2);
-        grid->addWidget(title, 0, c);
+    // One painted widget for the titles and one per order: a widget per
+    // cell made a card's table most of what showing a card cost.
+    QStringList titles;
+    QList<int> maxLines;
+    QList<double> weights;
+    for (const Column &column : columns) {
+        titles.append(column.title);
+        maxLines.append(column.maxLines);
+        weights.append(column.weight);
     }
-
-    int row = 1;
+    QList<ProgramTableRow *> rows;
     for (const WorkOrder &order : m_orders) {
         QStringList texts;
         // The table shows the official number whenever it is set, blank or not.
@@ -368,37 +720,17 @@ QWidget *ProgramOrdersTable::buildTable(bool fixedWidth) const
             texts.append(order.statusLabel());
             texts.append(QString::number(order.progressPercent) + QLatin1Char('%'));
         }
-        for (int c = 0; c < columns.size(); ++c) {
-            auto *cell = new ProgramTableCell(texts[c], columns[c].maxLines);
-            cell->setProperty("workOrderId", order.id);
-            if (c > 0) {
-                grid->addWidget(cell, row, c);
-                continue;
-            }
-            // The number in bold with the edit control beside it.
-            QFont bold = cell->font();
-            bold.setBold(true);
-            cell->setFont(bold);
-            // An order's number is read whole on one line, never broken.
-            const QMargins margins = cell->contentsMargins();
-            cell->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(texts[c]) + margins.left()
-                                  + margins.right() + 1);
-            auto *holder = new ProgrammeBox(Qt::white, QColor(), 0);
-            holder->setObjectName(QStringLiteral("programNumberCell"));
-            auto *holderLayout = new QHBoxLayout(holder);
-            holderLayout->setContentsMargins(0, 0, 2, 0);
-            holderLayout->setSpacing(0);
-            holderLayout->addWidget(cell, 1);
-            holderLayout->addWidget(editButton(order), 0, Qt::AlignVCenter);
-            grid->addWidget(holder, row, c);
-        }
-        ++row;
+        auto *row = new ProgramTableRow(texts, maxLines, editButton(order));
+        row->setProperty("workOrderId", order.id);
+        rows.append(row);
     }
+    auto *table = new ProgramOrdersGrid(new ProgramTableHeader(titles), rows, weights);
 
     if (!fixedWidth)
         return table;
     // Side by side on a narrow width: the table keeps its width and scrolls.
-    table->setFixedWidth(m_personnel ? 980 : 1120);
+    const int width = m_personnel ? 980 : 1120;
+    table->setFixedWidth(width);
     auto *scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("programOrdersScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
@@ -406,8 +738,8 @@ QWidget *ProgramOrdersTable::buildTable(bool fixedWidth) const
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidgetResizable(false);
     scroll->setWidget(table);
-    table->adjustSize();
-    scroll->setMinimumHeight(table->sizeHint().height() + 18);
+    table->resize(width, table->heightForWidth(width));
+    scroll->setMinimumHeight(table->height() + 18);
     return scroll;
 }
 

@@ -39,10 +39,11 @@ private:
 
 class QLabel;
 
-// A frame that paints its own rounded fill and border. Pages with many cards
+// A box that paints its own rounded fill and border. Pages with many cards
 // use it instead of a style sheet per frame, which Qt would apply to every
-// widget inside it.
-class ProgrammeBox : public QFrame
+// widget inside it; a plain widget, not a frame, whose making asks the
+// application's style sheet for the frame's margins.
+class ProgrammeBox : public QWidget
 {
     Q_OBJECT
 public:
@@ -62,17 +63,109 @@ void setLabelLook(QLabel *label, const QColor &colour, QFont::Weight weight = QF
                   qreal pointSize = 0);
 
 // A cell text cut to a number of lines, the last shown line ending in an
-// ellipsis when the text needs more; its width follows the column.
-class ProgramTableCell : public QWidget
+// ellipsis when the text needs more. The lines are broken once per width:
+// a layout pass asks a row's height at several widths, and asks again at
+// every pass. Whoever draws the text forgets them when its font changes.
+class ProgramCellText
+{
+public:
+    // maxLines 0: no limit.
+    ProgramCellText(const QString &text, int maxLines);
+    const QString &text() const { return m_text; }
+    int maxLines() const { return m_maxLines; }
+    QStringList linesFor(int width, const QFont &font) const;
+    void forget() const { m_lines.clear(); }
+
+private:
+    QStringList breakLines(int width, const QFont &font) const;
+
+    QString m_text;
+    int m_maxLines = 0;
+    mutable QHash<int, QStringList> m_lines;
+};
+
+// The columns of an orders grid as placed at its width: where each starts
+// and how wide it is, in the coordinates of its header and rows.
+struct ProgramGridColumns
+{
+    QList<int> x;
+    QList<int> width;
+};
+
+// The titles of an orders grid, painted by one widget in their columns.
+class ProgramTableHeader : public QWidget
 {
     Q_OBJECT
 public:
-    // maxLines 0: no limit. The cell paints its own ground.
-    ProgramTableCell(const QString &text, int maxLines, const QColor &ground = Qt::white,
-                     QWidget *parent = nullptr);
-    QString text() const { return m_text; }
-    // The lines as drawn at the present width.
-    QStringList shownLines() const { return linesFor(contentsRect().width()); }
+    explicit ProgramTableHeader(const QStringList &titles, QWidget *parent = nullptr);
+    QStringList titles() const;
+    // The least width of each column: its widest word on one line.
+    QList<int> leastWidths() const;
+    int heightFor(const ProgramGridColumns &columns) const;
+    void setColumns(const ProgramGridColumns &columns);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QFont titleFont() const;
+
+    QList<ProgramCellText> m_titles;
+    ProgramGridColumns m_columns;
+};
+
+// One order of an orders grid, painted by one widget: its cells' texts in
+// their columns, the number in bold with the edit control beside it. A cell
+// cut to its lines offers its whole text on hover.
+class ProgramTableRow : public QWidget
+{
+    Q_OBJECT
+public:
+    // `maxLines` per cell, 0 for no limit; the edit control is made a child.
+    ProgramTableRow(const QStringList &texts, const QList<int> &maxLines, QWidget *edit,
+                    QWidget *parent = nullptr);
+    QStringList texts() const;
+    // The lines of a cell as drawn at the present columns.
+    QStringList shownLines(int column) const;
+    // The least width of the number's column: the number whole and the control.
+    int leastNumberWidth() const;
+    int heightFor(const ProgramGridColumns &columns) const;
+    void setColumns(const ProgramGridColumns &columns);
+
+protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void changeEvent(QEvent *event) override;
+
+private:
+    QFont cellFont(int column) const;
+    // Where a cell's text lies: the cell less its padding (and the control).
+    QRect textRect(int column) const;
+    int textWidth(int column, int columnWidth) const;
+    void placeEdit();
+
+    QList<ProgramCellText> m_cells;
+    QWidget *m_edit = nullptr;
+    ProgramGridColumns m_columns;
+};
+
+// The grid of a group's orders: a header and a row per order, laid out in
+// shared columns weighted by `weights`, each column at least as wide as its
+// title's widest word (and the number's whole). One-pixel rules between the
+// cells in the grid's colour.
+class ProgramOrdersGrid : public QWidget
+{
+    Q_OBJECT
+public:
+    ProgramOrdersGrid(ProgramTableHeader *header, const QList<ProgramTableRow *> &rows,
+                      const QList<double> &weights, QWidget *parent = nullptr);
+    ProgramTableHeader *header() const { return m_header; }
+    const QList<ProgramTableRow *> &rows() const { return m_rows; }
+    ProgramGridColumns columnsFor(int width) const;
+    // A title's or a row's measures changed (its font): laid out anew.
+    void measuresChanged();
 
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
@@ -81,18 +174,18 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    // The lines at a width, broken once per width and font: a layout pass
-    // asks a cell's height at several widths, and asks again at every pass.
-    QStringList linesFor(int width) const;
-    QStringList breakLines(int width) const;
+    void place();
+    QList<int> leastWidths() const;
 
-    QString m_text;
-    int m_maxLines = 0;
-    QColor m_ground;
-    mutable QHash<int, QStringList> m_lines;
+    ProgramTableHeader *m_header = nullptr;
+    QList<ProgramTableRow *> m_rows;
+    QList<double> m_weights;
+    mutable QList<int> m_least;
+    mutable QHash<int, int> m_heights;
+    int m_placedWidth = 0;
 };
 
 // How the orders of a group are shown at a width.

@@ -6,6 +6,7 @@
 #include "widgets/icons.h"
 #include "services/program_task_coverage_merge.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,8 @@
 #include <QPushButton>
 #include <QSet>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace {
 
@@ -32,14 +35,16 @@ struct TextSizes
 // Forgotten all at once past this many texts.
 constexpr qsizetype kRememberedTexts = 600;
 
-QHash<QString, TextSizes> &rememberedSizes()
+QHash<QString, std::shared_ptr<TextSizes>> &rememberedSizes()
 {
-    static QHash<QString, TextSizes> sizes;
+    static QHash<QString, std::shared_ptr<TextSizes>> sizes;
     return sizes;
 }
 
 // A wrapped label that measures itself through the remembered sizes; the
-// values are the label's own, measured once.
+// values are the label's own, measured once. The label keeps the sizes it
+// found: a layout pass asks a label's measures many times, and naming them
+// (text, font and the rest) costs more than the answer.
 class PanelText : public QLabel
 {
 public:
@@ -74,32 +79,61 @@ public:
         return height;
     }
 
+protected:
+    void changeEvent(QEvent *event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            m_fontKey.clear();
+    }
+
 private:
+    // Everything but the text and the font that decides the measures.
+    QList<int> layoutTraits() const
+    {
+        const QMargins margins = contentsMargins();
+        return {int(textFormat()),
+                int(alignment()) | (wordWrap() ? 0x10000000 : 0),
+                margin(),
+                indent(),
+                minimumWidth(),
+                maximumWidth(),
+                margins.left(),
+                margins.top(),
+                margins.right(),
+                margins.bottom(),
+                logicalDpiX(),
+                logicalDpiY()};
+    }
+
     TextSizes &measured() const
     {
         ensurePolished();
-        const QMargins margins = contentsMargins();
-        const QString key =
-            QStringLiteral("%1|%2|%3|%4|%5|%6|%7,%8,%9,%10|%11|%12|%13|")
-                .arg(int(textFormat()))
-                .arg(int(alignment()) | (wordWrap() ? 0x10000000 : 0))
-                .arg(margin())
-                .arg(indent())
-                .arg(minimumWidth())
-                .arg(maximumWidth())
-                .arg(margins.left())
-                .arg(margins.top())
-                .arg(margins.right())
-                .arg(margins.bottom())
-                .arg(logicalDpiX())
-                .arg(logicalDpiY())
-                .arg(font().key()) +
-            text();
-        QHash<QString, TextSizes> &all = rememberedSizes();
-        if (!all.contains(key) && all.size() >= kRememberedTexts)
-            all.clear();
-        return all[key];
+        const QList<int> traits = layoutTraits();
+        if (m_sizes && !m_fontKey.isEmpty() && traits == m_traits && text() == m_text)
+            return *m_sizes;
+        m_traits = traits;
+        m_text = text();
+        m_fontKey = font().key();
+        QString key;
+        for (int trait : traits)
+            key += QString::number(trait) + QLatin1Char('|');
+        key += m_fontKey + QLatin1Char('|') + m_text;
+        QHash<QString, std::shared_ptr<TextSizes>> &all = rememberedSizes();
+        auto found = all.constFind(key);
+        if (found == all.constEnd()) {
+            if (all.size() >= kRememberedTexts)
+                all.clear();
+            found = all.insert(key, std::make_shared<TextSizes>());
+        }
+        m_sizes = *found;
+        return *m_sizes;
     }
+
+    mutable std::shared_ptr<TextSizes> m_sizes;
+    mutable QList<int> m_traits;
+    mutable QString m_text;
+    mutable QString m_fontKey;
 };
 
 // A wrapped line in a colour, weight and size of its own (no style sheet: a
@@ -116,14 +150,33 @@ QLabel *line(const QString &text, const QString &objectName, const QString &colo
     return label;
 }
 
-// A panel's big symbol: the icon of that Material name.
-QLabel *symbol(const QString &icon, int size, const QString &colour)
+// A panel's symbol: the icon of that Material name, painted (a label made
+// per symbol asks the application's style sheet for its margins).
+class PanelSymbol : public QWidget
 {
-    auto *label = new QLabel;
-    label->setObjectName(QStringLiteral("panelSymbol"));
-    label->setProperty("symbol", icon);
-    label->setPixmap(icons::pixmap(icon, size, QColor(colour)));
-    return label;
+public:
+    PanelSymbol(const QString &icon, int size, const QColor &colour)
+        : m_pixmap(icons::pixmap(icon, size, colour))
+    {
+        setObjectName(QStringLiteral("panelSymbol"));
+        setProperty("symbol", icon);
+        setFixedSize(m_pixmap.deviceIndependentSize().toSize());
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, m_pixmap);
+    }
+
+private:
+    QPixmap m_pixmap;
+};
+
+QWidget *symbol(const QString &icon, int size, const QString &colour)
+{
+    return new PanelSymbol(icon, size, QColor(colour));
 }
 
 QString orderLabel(const WorkOrder &order)
