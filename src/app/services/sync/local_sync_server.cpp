@@ -2649,8 +2649,11 @@ private:
             members["fullRequired"] = whole;
             return jsonReply(200, members);
         }
+        const bool takesGzip = gzip::accepted(m_head.headerValues("accept-encoding"));
         if (answer.deferred) {
-            readChangesAnswer(m_db, *since, answer);
+            // Many rows: to a client that takes gzip they are deflated as
+            // they are read, never held whole as text.
+            readChangesAnswer(m_db, *since, answer, takesGzip);
             // The count is noted after the answer is sent: the answer never
             // waits for the write turn again (a big merge may have begun).
             ChangesAnswer sent;
@@ -2661,12 +2664,20 @@ private:
                 noteChangesAnswerSent(server.threadStore(), sent);
             });
         }
+        if (answer.gzipBody) {
+            HttpReply sent = reply(200, kJsonType, QByteArray(),
+                                   {{QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip")},
+                                    {QByteArrayLiteral("Vary"), QByteArrayLiteral("Accept-Encoding")}});
+            for (const std::string &run : *answer.gzipBody)
+                sent.tail.emplace_back(run);
+            sent.keep.push_back(std::move(answer.gzipBody));
+            return sent;
+        }
         // The snapshot's text is sent (or deflated) where it was encoded,
         // never copied into one body with its head.
         const std::string head = changesAnswerHead(answer);
         auto text = std::make_shared<const std::string>(std::move(answer.text));
-        if (head.size() + text->size() + 1 >= kGzipFromBytes &&
-            gzip::accepted(m_head.headerValues("accept-encoding"))) {
+        if (head.size() + text->size() + 1 >= kGzipFromBytes && takesGzip) {
             gzip::Deflater deflater;
             gzip::Check check;
             const gzip::Segment first = deflater.segment({head, *text});
