@@ -85,7 +85,7 @@ TEST_F(SyncServerBigExchangeTest, ARowBreakingItsOwnConstraintIsRefusedAloneAndT
 }
 
 // The body's text is let go once parsed: the merge that follows, the longest
-// part of an exchange, holds the parsed rows and not their text beside them.
+// step of an exchange, holds the parsed rows and not their text beside them.
 TEST_F(SyncServerBigExchangeTest, TheBodysTextIsLetGoBeforeTheMerge)
 {
     std::atomic<qint64> heldAtMerge{-1};
