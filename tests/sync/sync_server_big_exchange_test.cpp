@@ -6,7 +6,10 @@
 
 #include "sync_server_fixture.h"
 
+#include "held_body_room.h"
 #include "services/sync/change_log.h"
+
+#include <atomic>
 
 namespace {
 
@@ -79,4 +82,22 @@ TEST_F(SyncServerBigExchangeTest, ARowBreakingItsOwnConstraintIsRefusedAloneAndT
         [](const QString &key) { return !key.startsWith(QLatin1String("audit_logs:grande-")); });
     EXPECT_EQ(logged.join(QLatin1Char('\n')).toStdString(),
               expected.join(QLatin1Char('\n')).toStdString());
+}
+
+// The body's text is let go once parsed: the merge that follows, the longest
+// step of an exchange, holds the parsed rows and not their text beside them.
+TEST_F(SyncServerBigExchangeTest, TheBodysTextIsLetGoBeforeTheMerge)
+{
+    std::atomic<qint64> heldAtMerge{-1};
+    m_server->setWriteBegunHook([&](qint64 rows) {
+        if (rows > 0)
+            heldAtMerge = HeldBodyRoom::bytesInMemory();
+    });
+    const HttpReply answer = exchange(auditRowsFrom("suelta-", 200));
+    m_server->setWriteBegunHook({});
+    ASSERT_EQ(answer.status, 200) << answer.body.left(300).constData();
+    EXPECT_EQ(heldAtMerge.load(), 0);
+    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs WHERE id LIKE 'suelta-%'"))
+                  .toInt(),
+              200);
 }

@@ -4,6 +4,7 @@
 
 #include "sync_server_fixture.h"
 
+#include "services/sync/change_log.h"
 #include "services/sync/gzip_segments.h"
 #include "support/store_thread_work.h"
 
@@ -200,4 +201,65 @@ TEST_F(SyncServerGzipTest, AGzipEncodedBodyIsMergedAndADamagedOneRefused)
         send("POST", QStringLiteral("/api/v1/merge"), packed, kCode, encoded);
     ASSERT_EQ(merged.status, 200);
     EXPECT_EQ(held(), 1);
+}
+
+// An exchange of changes far behind has its rows read once the merge has
+// committed; to a client that takes gzip they go deflated a run at a time as
+// they are read, with the members that count them deflated apart and sent
+// first. Inflated, that answer is the plain one byte for byte, table by table,
+// and a client that does not take gzip (an older peer) gets the plain one.
+TEST_F(SyncServerGzipTest, AnExchangeFarBehindInflatesToThePlainAnswerTableByTable)
+{
+    const qint64 since = changelog::sequence(sql());
+    // Text a few times the run deflated at once (a quarter of a MiB).
+    insertAuditRows(sql(), QStringLiteral("lejos-"), 4000);
+    const auto exchange = [&](const HeaderList &headers) {
+        const Json body{{"since", since},
+                        {"snapshot", snapshotWith(Json{{"companies",
+                                                        Json::array({clientCompanyRow("c7")})}})}};
+        return send("POST", QStringLiteral("/api/v1/sync/changes"),
+                    QByteArray::fromStdString(body.dump()), kCode, headers);
+    };
+    // The first exchange confirms the seeded rows: the next ones read the same store.
+    ASSERT_EQ(exchange(kPlain).status, 200);
+    const HttpReply plain = exchange(kPlain);
+    const HttpReply gzipped = exchange(kGzip);
+    ASSERT_EQ(plain.status, 200);
+    ASSERT_EQ(gzipped.status, 200);
+    EXPECT_FALSE(plain.hasHeader("content-encoding"));
+    EXPECT_EQ(gzipped.header("content-encoding"), "gzip");
+    EXPECT_EQ(gzipped.header("vary"), "Accept-Encoding");
+    EXPECT_GT(plain.body.size(), 3 * 256 * 1024);
+    EXPECT_LT(gzipped.body.size() * 5, plain.body.size());
+
+    const QByteArray inflated = gunzipped(gzipped.body);
+    ASSERT_FALSE(inflated.isEmpty());
+    EXPECT_EQ(timeless(inflated), timeless(plain.body));
+    Json fromGzip = Json::parse(inflated.toStdString(), nullptr, false);
+    Json fromPlain = plain.json();
+    ASSERT_TRUE(fromGzip.is_object());
+    ASSERT_TRUE(fromPlain.is_object());
+    EXPECT_EQ(fromGzip["sequence"], fromPlain["sequence"]);
+    Json &tables = fromPlain["snapshot"]["tables"];
+    EXPECT_EQ(fromGzip["snapshot"]["tables"].size(), tables.size());
+    qint64 rows = 0;
+    for (const auto &[name, list] : tables.items()) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(fromGzip["snapshot"]["tables"][name], list);
+        rows += qint64(list.size());
+    }
+    EXPECT_EQ(fromGzip["snapshot"]["recordCount"], rows);
+    // Every audit row the log holds after the sequence asked, and the company sent.
+    const qint64 logged =
+        sql()
+            .scalar(QStringLiteral("SELECT COUNT(*) FROM sync_change_log "
+                                   "WHERE table_name = 'audit_logs' AND seq > ?"),
+                    {since})
+            .toLongLong();
+    EXPECT_GE(logged, 4000);
+    EXPECT_EQ(qint64(tables["audit_logs"].size()), logged);
+    bool sentCompany = false;
+    for (const Json &company : tables["companies"])
+        sentCompany = sentCompany || company["id"] == "c7";
+    EXPECT_TRUE(sentCompany);
 }

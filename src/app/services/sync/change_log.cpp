@@ -559,9 +559,6 @@ void Selection::addChangedSince(Connection &c, qint64 since, qint64 upTo)
 qint64 Selection::encodeTables(Connection &c, std::string &out,
                                const EncodedRowVisitor &visit) const
 {
-    // Encoding needs only the connection; SnapshotExport reaches it through
-    // the store, so the filter's rows are read here with the same encoder.
-    qint64 written = 0;
     // Room for the rows at up to a kilobyte each, and for a head in front, so
     // that the text is not copied again and again as it grows (room never
     // written takes no memory).
@@ -569,6 +566,35 @@ qint64 Selection::encodeTables(Connection &c, std::string &out,
     for (const auto &keys : m_keys)
         keyCount += keys.size();
     out.reserve(out.size() + keyCount * 1024 + 4096);
+    return encodeTablesOnto(c, out, visit);
+}
+
+qint64 Selection::encodeTables(Connection &c, size_t batchBytes,
+                               const std::function<void(std::string_view)> &batch) const
+{
+    std::string run;
+    run.reserve(batchBytes + 64 * 1024);
+    const auto handOn = [&] {
+        if (run.empty())
+            return;
+        batch(run);
+        run.clear();
+    };
+    // A row's text is whole once it is visited: the run ends after it.
+    const qint64 written = encodeTablesOnto(c, run, [&](const EncodedSnapshotRow &) {
+        if (run.size() >= batchBytes)
+            handOn();
+    });
+    handOn();
+    return written;
+}
+
+qint64 Selection::encodeTablesOnto(Connection &c, std::string &out,
+                                   const EncodedRowVisitor &visit) const
+{
+    // Encoding needs only the connection; SnapshotExport reaches it through
+    // the store, so the filter's rows are read here with the same encoder.
+    qint64 written = 0;
     out.push_back('{');
     bool first = true;
     const auto idsText = [](const std::set<std::string> &ids) { return stringsArrayText(ids); };

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -138,10 +139,18 @@ public:
     // order, and returns the number of rows written.
     qint64 encodeTables(Connection &connection, std::string &out,
                         const EncodedRowVisitor &visit = {}) const;
+    // The same text handed to `batch` in runs of whole rows, each run about
+    // batchBytes long (a row longer than that alone) and let go once handed
+    // on, so that the text is never held whole.
+    qint64 encodeTables(Connection &connection, size_t batchBytes,
+                        const std::function<void(std::string_view)> &batch) const;
     // {"<parent table>":[ids],...}: the groups the tables carry whole.
     Json groupsObject() const;
 
 private:
+    qint64 encodeTablesOnto(Connection &connection, std::string &out,
+                            const EncodedRowVisitor &visit) const;
+
     std::vector<std::set<std::string>> m_keys; // by position in kSyncTables
     std::map<std::string, std::set<std::string>, std::less<>> m_groups;
     // The table of the last entry added and its position (entries come in

@@ -76,6 +76,7 @@ Deflater::~Deflater() = default;
 
 Segment Deflater::segment(std::initializer_list<std::string_view> text)
 {
+    m_open = Segment();
     Segment segment;
     deflateReset(&m_stream->z);
     for (auto each = text.begin(); each != text.end(); ++each) {
@@ -89,8 +90,34 @@ Segment Deflater::segment(std::initializer_list<std::string_view> text)
     return segment;
 }
 
+void Deflater::open()
+{
+    deflateReset(&m_stream->z);
+    m_open = Segment();
+}
+
+void Deflater::add(std::string_view text)
+{
+    if (text.empty())
+        return;
+    m_stream->run(m_open.bytes, text, Z_NO_FLUSH);
+    m_open.crc =
+        uint32_t(crc32_z(m_open.crc, reinterpret_cast<const Bytef *>(text.data()), text.size()));
+    m_open.length += text.size();
+}
+
+Segment Deflater::close()
+{
+    m_stream->run(m_open.bytes, std::string_view(), Z_SYNC_FLUSH);
+    Segment segment = std::move(m_open);
+    m_open = Segment();
+    segment.bytes.shrink_to_fit();
+    return segment;
+}
+
 std::string Deflater::finish(std::string_view text, uint32_t crc, uint64_t length)
 {
+    m_open = Segment();
     std::string out;
     deflateReset(&m_stream->z);
     m_stream->run(out, text, Z_FINISH);

@@ -40,9 +40,18 @@ public:
     // trailer for a body whose text so far checks to crc and counts length.
     std::string finish(std::string_view text, uint32_t crc, uint64_t length);
 
+    // A segment whose text comes in runs: open() starts it, add() deflates
+    // each run as it comes (the caller may let the run go at once: the
+    // segment grows by its deflated size alone), close() ends it as
+    // segment() ends one. Another segment started meanwhile drops it.
+    void open();
+    void add(std::string_view text);
+    Segment close();
+
 private:
     struct Stream;
     std::unique_ptr<Stream> m_stream;
+    Segment m_open;
 };
 
 // The gzip header every body begins with (no name, time or flags).

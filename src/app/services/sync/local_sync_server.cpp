@@ -1612,6 +1612,10 @@ public:
     void warmDigests() { digest(); }
     // The whole JSON body of a POST route has arrived.
     HttpReply answerJson(const QByteArray &body);
+    // Set by the body's holder: lets the body's bytes go (memory or mapped
+    // spool), leaving the text answerJson was given empty. A route calls it
+    // once the body is parsed and before its long work.
+    std::function<void()> m_dropBody;
     // The route of a request whose credential was accepted.
     HttpRequestHandler::Start admittedRoute(bool withBody);
     HttpRequestHandler::Start routeFor(bool withBody);
@@ -2606,6 +2610,10 @@ private:
         checkSnapshotBody(raw, kInvalidJsonPackage);
         // The client's copy is let go once merged, before the answer is read.
         auto parsed = std::make_shared<const Json>(bodyObject(raw, kInvalidJsonPackage));
+        // Its text is not read again: let go before the merge, which holds
+        // the parsed rows and writes the store.
+        if (m_dropBody)
+            m_dropBody();
         const Json &body = *parsed;
         const Json &incoming = clientSnapshot(body);
         const auto sinceMember = body.find("since");
@@ -2649,8 +2657,11 @@ private:
             members["fullRequired"] = whole;
             return jsonReply(200, members);
         }
+        const bool takesGzip = gzip::accepted(m_head.headerValues("accept-encoding"));
         if (answer.deferred) {
-            readChangesAnswer(m_db, *since, answer);
+            // Many rows: to a client that takes gzip they are deflated as
+            // they are read, never held whole as text.
+            readChangesAnswer(m_db, *since, answer, takesGzip);
             // The count is noted after the answer is sent: the answer never
             // waits for the write turn again (a big merge may have begun).
             ChangesAnswer sent;
@@ -2661,12 +2672,20 @@ private:
                 noteChangesAnswerSent(server.threadStore(), sent);
             });
         }
+        if (answer.gzipBody) {
+            HttpReply sent = reply(200, kJsonType, QByteArray(),
+                                   {{QByteArrayLiteral("Content-Encoding"), QByteArrayLiteral("gzip")},
+                                    {QByteArrayLiteral("Vary"), QByteArrayLiteral("Accept-Encoding")}});
+            for (const std::string &run : *answer.gzipBody)
+                sent.tail.emplace_back(run);
+            sent.keep.push_back(std::move(answer.gzipBody));
+            return sent;
+        }
         // The snapshot's text is sent (or deflated) where it was encoded,
         // never copied into one body with its head.
         const std::string head = changesAnswerHead(answer);
         auto text = std::make_shared<const std::string>(std::move(answer.text));
-        if (head.size() + text->size() + 1 >= kGzipFromBytes &&
-            gzip::accepted(m_head.headerValues("accept-encoding"))) {
+        if (head.size() + text->size() + 1 >= kGzipFromBytes && takesGzip) {
             gzip::Deflater deflater;
             gzip::Check check;
             const gzip::Segment first = deflater.segment({head, *text});
@@ -3127,7 +3146,7 @@ public:
         : m_server(server)
         , m_head(std::move(head))
         , m_limit(limit)
-        , m_body(server.bodySpool,
+        , m_body(std::in_place, server.bodySpool,
                  gzipEncoded(server, m_head) ? -1 : announcedLength(m_head, limit))
     {
         // A body sent gzip-encoded is inflated as it arrives: the limit counts
@@ -3145,7 +3164,7 @@ public:
         if (!m_inflater) {
             if (!lookAtStart(data, size))
                 return;
-            m_noRoom = !m_body.append(data, size);
+            m_noRoom = !m_body->append(data, size);
             return;
         }
         m_compressed += qint64(size);
@@ -3156,10 +3175,10 @@ public:
         for (std::size_t at = 0; at < size && !m_noRoom; at += kSlice) {
             inflated.resize(0);
             m_inflater->add(data + at, std::min(kSlice, size - at), inflated,
-                            inflatedLimit() - m_body.size());
+                            inflatedLimit() - m_body->size());
             if (!lookAtStart(inflated.constData(), std::size_t(inflated.size())))
                 break;
-            m_noRoom = !m_body.append(inflated.constData(), std::size_t(inflated.size()));
+            m_noRoom = !m_body->append(inflated.constData(), std::size_t(inflated.size()));
             if (m_inflater->state() != gzip::Inflater::State::More)
                 break;
         }
@@ -3185,7 +3204,12 @@ public:
         m_server.owner.requestArrived(m_head.method, m_head.path);
         return Exchange::guarded([&] {
             Exchange exchange(m_server, m_head);
-            return exchange.answerJson(m_body.bytes());
+            QByteArray raw = m_body->bytes();
+            exchange.m_dropBody = [&] {
+                raw = QByteArray();
+                m_body.reset();
+            };
+            return exchange.answerJson(raw);
         });
     }
 
@@ -3193,7 +3217,8 @@ private:
     LocalSyncServer::Private &m_server;
     HttpRequestHead m_head;
     qint64 m_limit;
-    HttpHeldBody m_body;
+    // Let go once a route has parsed it (see Exchange::m_dropBody).
+    std::optional<HttpHeldBody> m_body;
     std::unique_ptr<gzip::Inflater> m_inflater;
     qint64 m_compressed = 0;
     bool m_noRoom = false;

@@ -4,6 +4,7 @@
 #include "data/node_settings_store.h"
 #include "services/sync/change_log.h"
 #include "services/sync/device_growth.h"
+#include "services/sync/gzip_segments.h"
 #include "services/sync/local_edit_guard.h"
 #include "services/sync/merge_guard.h"
 #include "services/sync/snapshot_export.h"
@@ -219,6 +220,19 @@ qint64 changesAfter(Connection &c, qint64 since, qint64 most)
         .toLongLong();
 }
 
+// The answer's snapshot object up to its tables' text:
+// {<head with recordCount rows>,"groups":{...},"tables":
+std::string snapshotFront(LocalDatabase &db, const changelog::Selection &selection, qint64 rows)
+{
+    std::string front = SnapshotExport(db).encodeSyncSnapshotHead(rows);
+    front.pop_back(); // the head's closing brace: the groups and tables follow
+    front += ",\"groups\":";
+    front += selection.groupsObject().dump(-1, ' ', false,
+                                           nlohmann::ordered_json::error_handler_t::replace);
+    front += ",\"tables\":";
+    return front;
+}
+
 // The answer's snapshot object: the rows changed after `since` up to the
 // sequence read now and the selection's rows, with their groups.
 void encodeChangesAnswer(LocalDatabase &db, changelog::Selection &selection, qint64 since,
@@ -229,20 +243,43 @@ void encodeChangesAnswer(LocalDatabase &db, changelog::Selection &selection, qin
     selection.addChangedSince(c, since, answer.sequence);
     std::string tablesText;
     answer.rows = selection.encodeTables(c, tablesText);
-    std::string head = SnapshotExport(db).encodeSyncSnapshotHead(answer.rows);
-    head.pop_back(); // the head's closing brace: the groups and tables follow
-    const std::string groups = selection.groupsObject().dump(
-        -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
     // The head goes in front of the tables' text (the bulk of the answer),
     // in the room encodeTables left: the rows are moved, never copied into a
     // second buffer as large.
-    std::string front = std::move(head);
-    front += ",\"groups\":";
-    front += groups;
-    front += ",\"tables\":";
-    tablesText.insert(0, front);
+    tablesText.insert(0, snapshotFront(db, selection, answer.rows));
     tablesText += '}';
     answer.text = std::move(tablesText);
+}
+
+// Text of an answer's rows deflated at a time.
+constexpr size_t kDeflatedRunBytes = 256 * 1024;
+
+// The same answer's whole body as gzip. The rows are deflated as they are
+// read, before the members in front of them are known (they count the
+// rows); the members are deflated apart and sent first (see gzip::Segment).
+void deflateChangesAnswer(LocalDatabase &db, changelog::Selection &selection, qint64 since,
+                          ChangesAnswer &answer)
+{
+    Connection &c = db.db();
+    answer.sequence = changelog::sequence(c);
+    selection.addChangedSince(c, since, answer.sequence);
+    gzip::Deflater deflater;
+    deflater.open();
+    answer.rows = selection.encodeTables(c, kDeflatedRunBytes,
+                                         [&](std::string_view run) { deflater.add(run); });
+    gzip::Segment tables = deflater.close();
+    const gzip::Segment front = deflater.segment(
+        {changesAnswerHead(answer), snapshotFront(db, selection, answer.rows)});
+    gzip::Check check;
+    check.add(front);
+    check.add(tables);
+    auto body = std::make_shared<std::vector<std::string>>();
+    body->reserve(3);
+    body->push_back(std::string(gzip::header()) + front.bytes);
+    body->push_back(std::move(tables.bytes));
+    body->push_back(deflater.finish("}}", check.crc(), check.length()));
+    answer.text.clear();
+    answer.gzipBody = std::move(body);
 }
 
 } // namespace
@@ -292,12 +329,15 @@ ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json
     return answer;
 }
 
-void readChangesAnswer(LocalDatabase &db, qint64 since, ChangesAnswer &answer)
+void readChangesAnswer(LocalDatabase &db, qint64 since, ChangesAnswer &answer, bool deflated)
 {
     ReadTransaction read(db.db());
     if (!answer.sent)
         answer.sent = std::make_shared<changelog::Selection>();
-    encodeChangesAnswer(db, *answer.sent, since, answer);
+    if (deflated)
+        deflateChangesAnswer(db, *answer.sent, since, answer);
+    else
+        encodeChangesAnswer(db, *answer.sent, since, answer);
     read.finish();
     answer.sent.reset();
     answer.deferred = false;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <optional>
+#include <vector>
 
 class LocalDatabase;
 class LocalEditGuard;
@@ -71,6 +72,9 @@ struct ChangesAnswer
     qint64 sequence = 0;
     qint64 rows = 0;     // rows the answer carries
     std::string text;    // the answer's snapshot object as JSON text
+    // An answer read deflated (see readChangesAnswer): its whole body as one
+    // gzip stream in runs sent one after the other, and no text.
+    std::shared_ptr<const std::vector<std::string>> gzipBody;
     // A deferred answer's rows the client sent: the client's copy is no
     // longer needed to read it.
     std::shared_ptr<changelog::Selection> sent;
@@ -81,7 +85,11 @@ ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json
                                  std::optional<qint64> readHereUpTo = std::nullopt);
 // Reads a deferred answer in a read transaction of its own: the store as
 // committed then, which holds the client's merge and nothing half done.
-void readChangesAnswer(LocalDatabase &db, qint64 since, ChangesAnswer &answer);
+// `deflated`: the answer's body (changesAnswerBody's text) goes into gzipBody,
+// its rows deflated a batch at a time as they are read, so the answer never
+// holds more than its deflated size and one batch of text.
+void readChangesAnswer(LocalDatabase &db, qint64 since, ChangesAnswer &answer,
+                       bool deflated = false);
 // The history row of the exchange takes the answer's row count (a write).
 void noteChangesAnswerSent(LocalDatabase &db, const ChangesAnswer &answer);
 // The answer's body: {"ok":true,"applied":n,"resetRequired":false,
