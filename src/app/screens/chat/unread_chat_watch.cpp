@@ -7,7 +7,16 @@
 UnreadChatWatch::UnreadChatWatch(const QString &userId, QObject *parent)
     : QObject(parent)
     , m_userId(userId)
-{}
+{
+    // A shell makes its watch as the session starts: the store of the
+    // readers' pool, where the chat's lists and counts are read, is opened
+    // now rather than at the first read.
+    try {
+        warmThreadStore(LocalDatabase::instance().origin());
+    } catch (const std::exception &) {
+        // No store open: the first read opens it.
+    }
+}
 
 void UnreadChatWatch::setUserId(const QString &userId)
 {
@@ -45,7 +54,8 @@ void UnreadChatWatch::poll()
         }
     };
     try {
-        m_read.start(this, std::move(read), std::move(done), [this] { poll(); });
+        m_read.start(this, std::move(read), std::move(done), [this] { poll(); },
+                     storeReaderPool());
     } catch (const std::exception &) {
         return; // the store is closed while the shell signs out: keep what is shown
     }
