@@ -767,7 +767,7 @@ QStringList countedUnread(Connection &c)
              "GROUP BY me.user_id, me.thread_id ORDER BY me.user_id, me.thread_id")))
         lines.append(row.text(QStringLiteral("user_id")) + QLatin1Char(' ')
                      + row.text(QStringLiteral("thread_id")) + QLatin1Char('=')
-                     + row.text(QStringLiteral("n")));
+                     + QString::number(row.integer(QStringLiteral("n"), -1)));
     return lines;
 }
 
@@ -778,7 +778,7 @@ QStringList keptUnread(Connection &c)
                                                  "chat_unread_counts ORDER BY user_id, thread_id")))
         lines.append(row.text(QStringLiteral("user_id")) + QLatin1Char(' ')
                      + row.text(QStringLiteral("thread_id")) + QLatin1Char('=')
-                     + row.text(QStringLiteral("unread")));
+                     + QString::number(row.integer(QStringLiteral("unread"), -1)));
     return lines;
 }
 
