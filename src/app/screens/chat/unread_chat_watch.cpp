@@ -10,9 +10,21 @@ UnreadChatWatch::UnreadChatWatch(const QString &userId, QObject *parent)
 {
     // A shell makes its watch as the session starts: the store of the
     // readers' pool, where the chat's lists and counts are read, is opened
-    // now rather than at the first read.
+    // now rather than at the first read, and the start of the user's thread
+    // list is read once into its cache (on a branch administrator's year, the
+    // chat page's first read otherwise spends most of its time bringing those
+    // pages from the file). Once per user and file while the program runs.
     try {
-        warmThreadStore(LocalDatabase::instance().origin());
+        StoreOrigin origin = LocalDatabase::instance().origin();
+        static QString warmed;
+        const QString key = origin.databasePath + QLatin1Char('|') + userId;
+        if (userId.isEmpty() || key == warmed)
+            return;
+        warmed = key;
+        auto warm = [userId](LocalDatabase &store) {
+            ChatStore(store).getChatThreadListHead(userId, 1);
+        };
+        runOnThreadStore(std::move(origin), std::move(warm), storeReaderPool());
     } catch (const std::exception &) {
         // No store open: the first read opens it.
     }
