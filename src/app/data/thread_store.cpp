@@ -104,14 +104,3 @@ void dropKeptStore()
 }
 
 } // namespace threadstore
-
-void warmThreadStore(StoreOrigin origin)
-{
-    if (origin.databasePath.isEmpty())
-        return;
-    // Any statement reads the schema; this one reads nothing else.
-    auto warm = [](LocalDatabase &store) {
-        store.db().scalar(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1"));
-    };
-    runOnThreadStore(std::move(origin), std::move(warm), storeReaderPool());
-}

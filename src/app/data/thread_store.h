@@ -124,15 +124,10 @@ runOnThreadStore(StoreOrigin origin, Work work, QThreadPool *pool = nullptr)
 
 // One thread, for the short reads a page repeats while the session lasts
 // (the chat lists and counts): it never ends, so the store it keeps stays
-// open, and it is opened when the session starts (warmThreadStore). Its
-// works run one after another, in the order they were started.
+// open (the shells' chat watch opens it as the session starts). Its works
+// run one after another, in the order they were started.
 inline QThreadPool *storeReaderPool()
 {
     return threadstore::readerPool();
 }
-
-// Opens, off the calling thread, the store of the readers' pool for the
-// origin's file and reads the schema into it: the first read of a session
-// then finds its store open. Does nothing when the origin names no file.
-void warmThreadStore(StoreOrigin origin);
 
