@@ -9,6 +9,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 
@@ -751,6 +752,144 @@ TEST_F(ChatStoreTest, UnreadCountsSkipOwnDeletedHiddenAndFormerThreads)
     EXPECT_FALSE(chat().unreadChatCountsByThread(QStringLiteral("ana")).contains(crew));
 }
 
+// The counts worked out from the messages, the memberships and the marks,
+// as "user thread=count" lines: what chat_unread_counts must hold.
+QStringList countedUnread(Connection &c)
+{
+    QStringList lines;
+    for (const Row &row : c.query(QStringLiteral(
+             "SELECT me.user_id, me.thread_id, COUNT(*) AS n FROM chat_members me "
+             "JOIN chat_messages m ON m.thread_id = me.thread_id "
+             "WHERE me.left_at IS NULL AND m.sender_user_id <> me.user_id "
+             "AND m.deleted_at IS NULL AND m.deleted_for_all_at IS NULL "
+             "AND NOT EXISTS (SELECT 1 FROM chat_local_receipts r WHERE r.user_id = me.user_id "
+             "AND r.message_id = m.id AND (r.read_at IS NOT NULL OR r.hidden_at IS NOT NULL)) "
+             "GROUP BY me.user_id, me.thread_id ORDER BY me.user_id, me.thread_id")))
+        lines.append(row.text(QStringLiteral("user_id")) + QLatin1Char(' ')
+                     + row.text(QStringLiteral("thread_id")) + QLatin1Char('=')
+                     + QString::number(row.integer(QStringLiteral("n"), -1)));
+    return lines;
+}
+
+QStringList keptUnread(Connection &c)
+{
+    QStringList lines;
+    for (const Row &row : c.query(QStringLiteral("SELECT user_id, thread_id, unread FROM "
+                                                 "chat_unread_counts ORDER BY user_id, thread_id")))
+        lines.append(row.text(QStringLiteral("user_id")) + QLatin1Char(' ')
+                     + row.text(QStringLiteral("thread_id")) + QLatin1Char('=')
+                     + QString::number(row.integer(QStringLiteral("unread"), -1)));
+    return lines;
+}
+
+// The unread counts kept per user and thread follow every write that moves
+// them, whoever makes it: messages sent, arriving as the chat lane and the
+// merges write them (a read mark even before its message), read, hidden,
+// edited, deleted for all, removed from the node, moved; marks taken back;
+// members leaving, coming back, moved or removed. Made on a store of an
+// earlier release, the table is filled from the rows present.
+TEST_F(ChatStoreTest, UnreadCountsFollowEveryWriteOfMessagesMarksAndMembers)
+{
+    const QString crew = crewThread();
+    const QString priv = chat().ensurePrivateThread(QStringLiteral("ana"), QStringLiteral("beto"));
+    const QString a = send(crew, QStringLiteral("a"), QStringLiteral("beto"));
+    const QString b = send(crew, QStringLiteral("b"), QStringLiteral("beto"));
+    const QString c = send(crew, QStringLiteral("c"), QStringLiteral("caro"));
+    const QString p = send(priv, QStringLiteral("p"), QStringLiteral("beto"));
+    EXPECT_EQ(keptUnread(sql()), countedUnread(sql()));
+    EXPECT_EQ(chat().unreadChatCountForThread(crew, QStringLiteral("ana")), 3);
+    EXPECT_EQ(chat().unreadChatCountForThread(crew, QStringLiteral("beto")), 1);
+
+    const auto arrive = [this](const QString &id, const QString &thread, const char *sender) {
+        sql().execute(QStringLiteral("INSERT INTO chat_messages (id, thread_id, sender_user_id, "
+                                     "sender_name, body, created_at) VALUES (?, ?, ?, 'X', 'y', ?)"),
+                      {id, thread, QString::fromLatin1(sender), LocalDatabase::now()});
+    };
+    struct Case
+    {
+        const char *what;
+        std::function<void()> write;
+        int anaCrew; // ana's count in the crew's thread afterwards
+    };
+    const QList<Case> cases = {
+        {"a message merged", [&] { arrive(QStringLiteral("m1"), crew, "caro"); }, 4},
+        {"a read mark before its message",
+         [&] {
+             sql().execute(QStringLiteral("INSERT INTO chat_local_receipts (user_id, message_id, "
+                                          "read_at) VALUES ('ana', 'm2', 'x')"));
+             arrive(QStringLiteral("m2"), crew, "beto");
+         },
+         4},
+        {"read", [&] { signIn(QStringLiteral("ana")); chat().markChatThreadRead(crew, QStringLiteral("ana"), {a}); }, 3},
+        {"a delivery mark alone", [&] {
+             sql().execute(QStringLiteral("INSERT INTO chat_local_receipts (user_id, message_id, "
+                                          "delivered_at) VALUES ('ana', ?, 'x')"), {b});
+         }, 3},
+        {"hidden", [&] { chat().deleteChatMessageForMe(b, QStringLiteral("ana")); }, 2},
+        {"edited", [&] { signIn(QStringLiteral("caro")); chat().editChatMessage(c, QStringLiteral("cc")); }, 2},
+        {"deleted for all", [&] { chat().deleteChatMessageForAll(c); }, 1},
+        {"removed from the node",
+         [&] { sql().execute(QStringLiteral("UPDATE chat_messages SET deleted_at = 'x' WHERE id = 'm1'")); }, 0},
+        {"a mark taken back", [&] {
+             sql().execute(QStringLiteral("UPDATE chat_local_receipts SET hidden_at = NULL WHERE message_id = ?"), {b});
+         }, 1},
+        {"a mark removed", [&] {
+             sql().execute(QStringLiteral("DELETE FROM chat_local_receipts WHERE message_id = ?"), {a});
+         }, 2},
+        {"a mark given to another message", [&] {
+             sql().execute(QStringLiteral("UPDATE chat_local_receipts SET message_id = ? "
+                                          "WHERE user_id = 'ana' AND message_id = 'm2'"), {a});
+         }, 2},
+        {"moved to another thread", [&] {
+             sql().execute(QStringLiteral("UPDATE chat_messages SET thread_id = ? WHERE id = ?"), {priv, b});
+         }, 1},
+        {"the member leaves", [&] {
+             sql().execute(QStringLiteral("UPDATE chat_members SET left_at = 'x' WHERE user_id = 'ana' "
+                                          "AND thread_id = ?"), {crew});
+         }, 0},
+        {"the member comes back", [&] {
+             sql().execute(QStringLiteral("UPDATE chat_members SET left_at = NULL WHERE user_id = 'ana' "
+                                          "AND thread_id = ?"), {crew});
+         }, 1},
+        {"a member moved to another thread", [&] {
+             sql().execute(QStringLiteral("UPDATE chat_members SET thread_id = ? WHERE user_id = 'caro' "
+                                          "AND thread_id = ?"), {priv, crew});
+         }, 1},
+        {"a member removed", [&] {
+             sql().execute(QStringLiteral("DELETE FROM chat_members WHERE user_id = 'ana' AND thread_id = ?"), {crew});
+         }, 0},
+        {"a message deleted", [&] {
+             sql().execute(QStringLiteral("DELETE FROM chat_messages WHERE id = 'm2'"));
+         }, 0},
+    };
+    for (const Case &step : cases) {
+        SCOPED_TRACE(step.what);
+        step.write();
+        EXPECT_EQ(keptUnread(sql()), countedUnread(sql()));
+        EXPECT_EQ(chat().unreadChatCountForThread(crew, QStringLiteral("ana")), step.anaCrew);
+    }
+    EXPECT_EQ(chat().unreadChatCount(QStringLiteral("ana")),
+              chat().unreadChatCountForThread(priv, QStringLiteral("ana")));
+    Q_UNUSED(p);
+
+    // A store of an earlier release: written to without the triggers, then
+    // brought up to date.
+    for (const char *trigger :
+         {"message_insert", "message_update", "message_delete", "mark_insert", "mark_update",
+          "mark_delete", "member_insert", "member_update", "member_delete"})
+        sql().exec(QStringLiteral("DROP TRIGGER chat_unread_%1;").arg(QLatin1String(trigger)));
+    sql().exec(QStringLiteral("DROP TABLE chat_unread_counts;"));
+    arrive(QStringLiteral("m3"), priv, "beto");
+    sql().execute(QStringLiteral("INSERT INTO chat_members (thread_id, user_id, joined_at) "
+                                 "VALUES (?, 'ana', 'x')"),
+                  {crew});
+    schema::createChatUnreadCountsSchema(store());
+    EXPECT_FALSE(countedUnread(sql()).isEmpty());
+    EXPECT_EQ(keptUnread(sql()), countedUnread(sql()));
+    arrive(QStringLiteral("m4"), crew, "beto");
+    EXPECT_EQ(keptUnread(sql()), countedUnread(sql()));
+}
+
 TEST_F(ChatStoreTest, ThreadListPreviewsTitlesAndOrder)
 {
     const QString crew = crewThread();
@@ -905,8 +1044,7 @@ TEST_F(ChatStoreTest, ListHeadIsTheStartOfEachTypeWithTheTotalsOfTheWholeList)
     EXPECT_EQ(ids, (QStringList{caro, beto, admin, crew}));
     EXPECT_EQ(head.threads.at(0).lastMessage, QStringLiteral("c"));
     EXPECT_EQ(head.threads.at(0).title, QStringLiteral("CARO GIL"));
-    EXPECT_EQ(head.threadsOfType.value(QStringLiteral("PRIVATE")), 4);
-    EXPECT_EQ(head.threadsOfType.value(QStringLiteral("WORK_ORDER")), 1);
+    EXPECT_EQ(head.threadCount, 5);
     // The counts agree with the ones the whole list is shown with.
     const QHash<QString, int> unread = chat().unreadChatCountsByThread(QStringLiteral("ana"));
     EXPECT_EQ(head.unread, unread);
@@ -928,7 +1066,7 @@ TEST_F(ChatStoreTest, ListHeadIsTheStartOfEachTypeWithTheTotalsOfTheWholeList)
     // Someone without threads has an empty head.
     const ChatThreadListHead none = chat().getChatThreadListHead(QStringLiteral("nadie"), 3);
     EXPECT_TRUE(none.threads.isEmpty());
-    EXPECT_TRUE(none.threadsOfType.isEmpty());
+    EXPECT_EQ(none.threadCount, 0);
 }
 
 TEST_F(ChatStoreTest, NotificationsAndAttachmentDownloads)

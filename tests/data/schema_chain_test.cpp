@@ -85,7 +85,7 @@ const QStringList kLocalTables = {"sync_queue",          "app_settings",
                                   "sync_change_log",     "sync_change_state",
                                   "sync_file_checks",    "sync_refused_rows",
                                   "sync_device_growth",  "sync_linked_devices",
-                                  "chat_thread_activity"};
+                                  "chat_thread_activity", "chat_unread_counts"};
 
 // Columns that every start rewrites by design: the settings that step V5
 // renews and the built-in super administrator's update time.
@@ -185,7 +185,7 @@ TEST_F(SchemaChainTest, NewFileHoldsEveryTableAndSchemaVersion)
             missing << table;
     EXPECT_TRUE(missing.isEmpty())
         << "missing tables: " << missing.join(QStringLiteral(", ")).toStdString();
-    EXPECT_EQ(present.size(), 77) << present.join(QStringLiteral(", ")).toStdString();
+    EXPECT_EQ(present.size(), 78) << present.join(QStringLiteral(", ")).toStdString();
 }
 
 TEST_F(SchemaChainTest, InitializeTwiceInOneProcessRunsTheChainOnce)
@@ -434,7 +434,7 @@ TEST_F(LegacyFileTest, OldTablesGetTheirMissingColumnsAppendedInChainOrder)
                   .toString(),
               QStringLiteral("#FFFFFF#4F86BA"));
     // The upgraded file has every table a new file has.
-    EXPECT_EQ(tableNames(sql()).size(), 77);
+    EXPECT_EQ(tableNames(sql()).size(), 78);
     // Every index of the core steps exists on the upgraded file.
     EXPECT_EQ(indexShape(sql(), QStringLiteral("idx_evidence_order_date")),
               QStringLiteral("work_order_evidence(work_order_id,deleted_at,captured_at)"));

@@ -5,12 +5,14 @@
 #include "data/thread_store.h"
 #include "support/test_store.h"
 
+#include <QDir>
 #include <QThread>
 
 #include <qcoro/qcorofuture.h>
 #include <qcoro/qcorotask.h>
 
 #include <stdexcept>
+#include <vector>
 
 namespace {
 
@@ -95,6 +97,64 @@ TEST_F(ThreadStoreTest, TheWorksFailureIsRaisedAgainOnTheAwaitingThreadAndNothin
         db.writeSetting(QStringLiteral("done"), QStringLiteral("1"));
     });
     EXPECT_EQ(store().readSetting(QStringLiteral("done")), QStringLiteral("1"));
+}
+
+// A thread keeps its store between works on the same file: a temporary
+// table made by one work is seen by the next. The store is given up after a
+// failed work, and when the file at the path is another one (the folder made
+// again), whose rows the next work then reads.
+TEST_F(ThreadStoreTest, AThreadKeepsItsStoreUntilAWorkFailsOrTheFileChanges)
+{
+    store().writeSetting(QStringLiteral("probe"), QStringLiteral("PRIMERA"));
+    const StoreOrigin origin = store().origin();
+    const auto kept = [](LocalDatabase &db) {
+        const bool marked = db.db()
+                                .scalar(QStringLiteral("SELECT 1 FROM temp.sqlite_master "
+                                                       "WHERE name = 'kept_mark'"))
+                                .isValid();
+        db.db().exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS kept_mark (x);"));
+        return marked;
+    };
+    std::vector<bool> seen;
+    QString probe;
+    bool failed = false;
+    // One thread for every work, as a pool thread runs them.
+    QThread thread;
+    thread.start();
+    QObject anchor;
+    anchor.moveToThread(&thread);
+    const auto onThread = [&](auto body) {
+        QMetaObject::invokeMethod(&anchor, body, Qt::BlockingQueuedConnection);
+    };
+    const auto run = [&](auto work) { return threadstore::runHere(origin, work, true); };
+
+    onThread([&] {
+        seen.push_back(run(kept).take());
+        seen.push_back(run(kept).take());
+        auto failing = [](LocalDatabase &) -> int { throw RuleError(QStringLiteral("NO.")); };
+        failed = bool(run(failing).failure);
+        seen.push_back(run(kept).take());
+    });
+    EXPECT_EQ(seen, (std::vector<bool>{false, true, false}));
+    EXPECT_TRUE(failed);
+
+    // The folder made again between two works.
+    seen.clear();
+    onThread([&] { seen.push_back(run(kept).take()); });
+    LocalDatabase::resetForTesting();
+    QDir(dataDir()).removeRecursively();
+    QDir().mkpath(dataDir());
+    reopen();
+    store().writeSetting(QStringLiteral("probe"), QStringLiteral("SEGUNDA"));
+    onThread([&] {
+        seen.push_back(run(kept).take());
+        seen.push_back(run(kept).take());
+        probe = run([](LocalDatabase &db) { return db.readSetting(QStringLiteral("probe")); }).take();
+    });
+    EXPECT_EQ(seen, (std::vector<bool>{true, false, true}));
+    EXPECT_EQ(probe, QStringLiteral("SEGUNDA"));
+    thread.quit();
+    thread.wait();
 }
 
 TEST_F(ThreadStoreTest, AClosedStoreHasNoOriginAndAMissingFileOpensNoStore)

@@ -1,6 +1,7 @@
 #include "sync_server_fixture.h"
 
 #include "services/sync/change_log.h"
+#include "data/chat_store.h"
 #include "services/sync/chat_lane_store.h"
 #include "services/sync/file_archive.h"
 #include "services/sync/sync_failure.h"
@@ -427,6 +428,7 @@ TEST_F(ChatLaneTest, ACanonicalMergeKeepsADeletionNotSentYet)
     chat().mergeChatSnapshot(tablesWith(Json::array({older})), true);
     Row row = storedMessage(QStringLiteral("m1"));
     EXPECT_FALSE(row.isNull(QStringLiteral("deleted_for_all_at")));
+    EXPECT_EQ(store().chat().unreadChatCountForThread(QStringLiteral("t1"), QStringLiteral("beto")), 0);
     EXPECT_EQ(row.text(QStringLiteral("body")), QString());
     EXPECT_EQ(row.text(QStringLiteral("sync_status")), QStringLiteral("PENDING"));
 
@@ -435,6 +437,23 @@ TEST_F(ChatLaneTest, ACanonicalMergeKeepsADeletionNotSentYet)
     row = storedMessage(QStringLiteral("m1"));
     EXPECT_TRUE(row.isNull(QStringLiteral("deleted_for_all_at")));
     EXPECT_EQ(row.text(QStringLiteral("body")), QStringLiteral("hola"));
+    EXPECT_EQ(store().chat().unreadChatCountForThread(QStringLiteral("t1"), QStringLiteral("beto")), 1);
+}
+
+// A message merged from the lane counts as unread for the thread's other
+// active members only.
+TEST_F(ChatLaneTest, AMergedMessageCountsAsUnreadForTheOtherActiveMembers)
+{
+    Json fresh = message(QStringLiteral("m9"), QStringLiteral("t1"), QStringLiteral("beto"),
+                         QStringLiteral("nuevo"), QStringLiteral("2026-03-01T09:00:00.000Z"),
+                         QStringLiteral("2026-03-01T09:00:00.000Z"));
+    fresh["sync_status"] = "CONFIRMED";
+    chat().mergeChatSnapshot(tablesWith(Json::array({fresh})), true);
+    ChatStore counts = store().chat();
+    EXPECT_EQ(counts.unreadChatCountForThread(QStringLiteral("t1"), QStringLiteral("ana")), 1);
+    EXPECT_EQ(counts.unreadChatCountForThread(QStringLiteral("t1"), QStringLiteral("caro")), 1);
+    EXPECT_EQ(counts.unreadChatCountForThread(QStringLiteral("t1"), QStringLiteral("beto")), 0);
+    EXPECT_EQ(counts.unreadChatCountForThread(QStringLiteral("t1"), QStringLiteral("luis")), 0);
 }
 
 // --- Receipts on the master ----------------------------------------------------------

@@ -9,10 +9,7 @@
 #include <QJsonDocument>
 #include <QSet>
 
-#include <sqlite3.h>
-
 #include <atomic>
-#include <functional>
 #include <stdexcept>
 
 ChatStore LocalDatabase::chat()
@@ -114,82 +111,12 @@ QString activeMember(const QString &threadColumn, const QString &userParam)
     return QString::fromLatin1(kActiveMember).arg(threadColumn, userParam);
 }
 
-// The incoming messages a user has not read nor hidden, in the threads he is
-// an active member of. One statement joined from his memberships; the
-// receipts are reached by their primary key.
-const QString kUnreadFrom = QStringLiteral(
-    "FROM chat_members me "
-    "JOIN chat_messages m ON m.thread_id = me.thread_id "
-    "WHERE me.user_id = :user AND me.left_at IS NULL "
-    "AND m.sender_user_id <> :user AND m.deleted_at IS NULL AND m.deleted_for_all_at IS NULL "
-    "AND NOT EXISTS (SELECT 1 FROM chat_local_receipts r INDEXED BY idx_chat_receipt_seen "
-    "WHERE r.user_id = :user AND r.message_id = m.id "
-    "AND (r.read_at IS NOT NULL OR r.hidden_at IS NOT NULL)) ");
-
-// The unread counts are polled every second by the shell, the quick button and
-// the chat page, and nearly always nothing changed in between. A count is kept
-// per thread, connection and query and reused while the file holds the same
-// data: no commit by another connection (PRAGMA data_version) and no change
-// through this one (sqlite3_total_changes64). Any write, even one rolled back,
-// only costs a new count.
-struct CountMark
-{
-    qint64 dataVersion = -1;
-    qint64 totalChanges = -1;
-};
-
-CountMark markOf(Connection &c)
-{
-    return {c.scalar(QStringLiteral("PRAGMA data_version")).toLongLong(),
-            qint64(sqlite3_total_changes64(c.handle()))};
-}
-
-template <typename Value> struct CachedCount
-{
-    CountMark mark;
-    Value value{};
-};
-
-// A token that names this connection for as long as it is open (a closed
-// connection's address may be handed to the next one): kept in a temporary
-// table, which lives and dies with the connection.
-QString connectionToken(Connection &c)
-{
-    c.exec(QStringLiteral("CREATE TEMP TABLE IF NOT EXISTS chat_count_token (token TEXT NOT NULL);"));
-    const QVariant token = c.scalar(QStringLiteral("SELECT token FROM temp.chat_count_token"));
-    if (token.isValid())
-        return token.toString();
-    const QString fresh = LocalDatabase::newId();
-    c.execute(QStringLiteral("INSERT INTO temp.chat_count_token (token) VALUES (?)"), {fresh});
-    return fresh;
-}
-
-template <typename Value>
-Value cachedCount(Connection &c, const QString &key, const std::function<Value()> &count)
-{
-    thread_local QHash<QString, CachedCount<Value>> cache;
-    const QString fullKey = connectionToken(c) + QLatin1Char('|') + key;
-    const CountMark now = markOf(c);
-    const auto it = cache.constFind(fullKey);
-    if (it != cache.constEnd() && it->mark.dataVersion == now.dataVersion
-        && it->mark.totalChanges == now.totalChanges)
-        return it->value;
-    const Value value = count();
-    if (cache.size() > 256)
-        cache.clear();
-    cache.insert(fullKey, {now, value});
-    return value;
-}
-
-int countWith(Connection &c, const QString &sql, const QList<QPair<QString, QVariant>> &params)
-{
-    Statement st(c, sql);
-    for (const auto &[name, value] : params)
-        st.bindNamed(name, value);
-    if (!st.step())
-        return 0;
-    return int(st.column(0).toLongLong());
-}
+// A user's unread messages by thread (chat_unread_counts, kept by triggers
+// as messages, memberships and read or hidden marks are written; see
+// data/schema/chat_schema.cpp): a few rows, only threads with unread messages.
+const QString kUnreadCounts =
+    QStringLiteral("SELECT u.thread_id, u.unread, (SELECT t.type FROM chat_threads t "
+                   "WHERE t.id = u.thread_id) AS type FROM chat_unread_counts u WHERE u.user_id = ?");
 
 // The message as editing and deleting for all find it: not removed, in a
 // thread where the acting user is an active member.
@@ -294,25 +221,20 @@ ChatThreadListHead ChatStore::getChatThreadListHead(const QString &userId, int p
 
     // The unread counts of every thread, with each thread's type.
     {
-        Statement st(c, QStringLiteral("SELECT m.thread_id, (SELECT t.type FROM chat_threads t "
-                                       "WHERE t.id = m.thread_id), COUNT(*) ")
-                            + kUnreadFrom + QStringLiteral("GROUP BY m.thread_id"));
-        st.bindNamed(QStringLiteral(":user"), userId);
+        Statement st(c, kUnreadCounts);
+        st.bindAll({userId});
         while (st.step()) {
-            const int count = int(st.column(2).toLongLong());
+            const int count = int(st.column(1).toLongLong());
             head.unread.insert(st.column(0).toString(), count);
-            head.unreadOfType[st.column(1).toString()] += count;
+            head.unreadOfType[st.column(2).toString()] += count;
         }
     }
-    {
-        Statement st(c, QStringLiteral("SELECT t.type, COUNT(*) FROM chat_members me "
-                                       "JOIN chat_threads t ON t.id = me.thread_id "
-                                       "WHERE me.user_id = ? AND me.left_at IS NULL GROUP BY t.type"));
-        st.bindAll({userId});
-        while (st.step())
-            head.threadsOfType.insert(st.column(0).toString(), int(st.column(1).toLongLong()));
-    }
-
+    // All his threads, counted in the index of active memberships.
+    head.threadCount = int(c.scalar(QStringLiteral("SELECT COUNT(*) FROM chat_members "
+                                                   "INDEXED BY idx_chat_member_active "
+                                                   "WHERE user_id = ? AND left_at IS NULL"),
+                                    {userId})
+                               .toLongLong());
     // The first threads of each type: those with a message by the time of
     // their newest, read from the activity index, then as many as are
     // missing of those without one, newest made first.
@@ -831,33 +753,30 @@ void ChatStore::markChatThreadRead(const QString &threadId, const QString &userI
 
 int ChatStore::unreadChatCount(const QString &userId)
 {
-    Connection &c = m_db.db();
-    return cachedCount<int>(c, QStringLiteral("all|") + userId, [&c, &userId] {
-        return countWith(c, QStringLiteral("SELECT COUNT(*) ") + kUnreadFrom,
-                         {{QStringLiteral(":user"), userId}});
-    });
+    return int(m_db.db()
+                   .scalar(QStringLiteral("SELECT COALESCE(SUM(unread), 0) FROM chat_unread_counts "
+                                          "WHERE user_id = ?"),
+                           {userId})
+                   .toLongLong());
 }
 
 int ChatStore::unreadChatCountForThread(const QString &threadId, const QString &userId)
 {
-    return countWith(m_db.db(),
-                     QStringLiteral("SELECT COUNT(*) ") + kUnreadFrom
-                         + QStringLiteral("AND me.thread_id = :thread"),
-                     {{QStringLiteral(":user"), userId}, {QStringLiteral(":thread"), threadId}});
+    return int(m_db.db()
+                   .scalar(QStringLiteral("SELECT unread FROM chat_unread_counts "
+                                          "WHERE user_id = ? AND thread_id = ?"),
+                           {userId, threadId})
+                   .toLongLong());
 }
 
 QHash<QString, int> ChatStore::unreadChatCountsByThread(const QString &userId)
 {
-    Connection &c = m_db.db();
-    return cachedCount<QHash<QString, int>>(c, QStringLiteral("threads|") + userId, [&c, &userId] {
-        Statement st(c, QStringLiteral("SELECT m.thread_id, COUNT(*) ") + kUnreadFrom
-                            + QStringLiteral("GROUP BY m.thread_id"));
-        st.bindNamed(QStringLiteral(":user"), userId);
-        QHash<QString, int> counts;
-        while (st.step())
-            counts.insert(st.column(0).toString(), int(st.column(1).toLongLong()));
-        return counts;
-    });
+    Statement st(m_db.db(), kUnreadCounts);
+    st.bindAll({userId});
+    QHash<QString, int> counts;
+    while (st.step())
+        counts.insert(st.column(0).toString(), int(st.column(1).toLongLong()));
+    return counts;
 }
 
 QList<QVariantMap> ChatStore::getNewIncomingChatNotifications(const QString &userId)

@@ -34,9 +34,11 @@ struct ChatThreadListHead
     QList<ChatThreadSummary> threads;
     // Unread counts of all the user's threads, as unreadChatCountsByThread.
     QHash<QString, int> unread;
-    // By type ("PRIVATE", "WORK_ORDER"): the threads of the whole list and the
-    // unread messages in them. A type without a thread is absent.
-    QHash<QString, int> threadsOfType;
+    // The threads of the whole list, of every type: the head is the whole
+    // list when it holds as many.
+    int threadCount = 0;
+    // By type ("PRIVATE", "WORK_ORDER"): the unread messages of the whole
+    // list. A type without an unread message is absent.
     QHash<QString, int> unreadOfType;
 };
 
@@ -60,8 +62,9 @@ public:
     QList<ChatThreadSummary> getChatThreadsForUser(const QString &userId);
     // The first `perType` threads of each type of that list, found through
     // the index of the threads' newest messages (one that only this user hid
-    // still counts there), with the unread counts and the totals of each type:
-    // a few rows whatever the number of threads.
+    // still counts there), with the unread counts and their totals by type
+    // (read from the counts kept per user and thread) and the number of
+    // threads: a few rows whatever the number of threads.
     ChatThreadListHead getChatThreadListHead(const QString &userId, int perType);
 
     // The id of the private thread of the two users, created (with both
@@ -113,6 +116,7 @@ public:
 
     // --- Counts and notifications ---
 
+    // Read from the counts kept per user and thread (chat_unread_counts).
     int unreadChatCount(const QString &userId);
     int unreadChatCountForThread(const QString &threadId, const QString &userId);
     // Unread counts of all the user's threads in one query; threads without

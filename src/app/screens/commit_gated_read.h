@@ -36,9 +36,10 @@ public:
     // the count due() gave was taken and so sees at least the commits counted.
     // done(outcome) runs on `owner`'s thread when it ends, then again() when a
     // read was asked for meanwhile. Raises the failure to reach the store,
-    // having started nothing.
+    // having started nothing. The work runs on `pool` (the global pool when
+    // null).
     template <typename Work, typename Done, typename Again>
-    void start(QObject *owner, Work work, Done done, Again again)
+    void start(QObject *owner, Work work, Done done, Again again, QThreadPool *pool = nullptr)
     {
         StoreOrigin origin = LocalDatabase::instance().origin();
         using Watcher = QFutureWatcher<threadstore::Outcome<threadstore::WorkValue<Work>>>;
@@ -52,7 +53,7 @@ public:
                                  again();
                          });
         m_reading = true;
-        watcher->setFuture(runOnThreadStore(std::move(origin), std::move(work)));
+        watcher->setFuture(runOnThreadStore(std::move(origin), std::move(work), pool));
     }
 
     // What is shown was read at `writes`: nothing is due until a commit.

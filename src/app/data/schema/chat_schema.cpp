@@ -107,4 +107,161 @@ void createChatThreadActivitySchema(LocalDatabase &db)
     tx.commit();
 }
 
+// Each user's unread messages by thread: the incoming messages not removed
+// nor deleted for all, in a thread he is an active member of, that he has
+// neither read nor hidden. Kept by the triggers below whoever writes the
+// messages, the memberships or the read and hidden marks (a page, the chat
+// lane, a merge, a purge), so the chat page and the shells read a user's
+// counts and their totals from his few rows instead of walking every message
+// of every thread he follows. Holds no row for a count of zero. Stays on the
+// node like the marks it follows. Filled once from the rows present when it
+// is made.
+void createChatUnreadCountsSchema(LocalDatabase &db)
+{
+    Connection &c = db.db();
+    Transaction tx(c, !c.inTransaction());
+    const bool made = c.scalar(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' "
+                                              "AND name = 'chat_unread_counts'"))
+                          .isValid();
+    c.exec(QStringLiteral(
+        "CREATE TABLE IF NOT EXISTS chat_unread_counts (user_id TEXT NOT NULL, "
+        "thread_id TEXT NOT NULL, unread INTEGER NOT NULL, PRIMARY KEY (user_id, thread_id)) "
+        "WITHOUT ROWID;"
+        "CREATE INDEX IF NOT EXISTS idx_chat_unread_thread ON chat_unread_counts(thread_id);"));
+
+    // A mark that takes a message out of the count: read or hidden.
+    const auto seen = [](const char *receipt) {
+        return QStringLiteral("(%1.read_at IS NOT NULL OR %1.hidden_at IS NOT NULL)")
+            .arg(QLatin1String(receipt));
+    };
+    const auto live = [](const char *message) {
+        return QStringLiteral("(%1.deleted_at IS NULL AND %1.deleted_for_all_at IS NULL)")
+            .arg(QLatin1String(message));
+    };
+    // The members to whom a message counts: active in its thread, not its
+    // sender, without a mark that has taken it out.
+    const auto readers = [&](const char *message) {
+        return QStringLiteral("FROM chat_members me WHERE me.thread_id = %1.thread_id "
+                              "AND me.left_at IS NULL AND me.user_id <> %1.sender_user_id "
+                              "AND NOT EXISTS (SELECT 1 FROM chat_local_receipts r "
+                              "WHERE r.user_id = me.user_id AND r.message_id = %1.id AND %2) "
+                              "AND %3")
+            .arg(QLatin1String(message), seen("r"), live(message));
+    };
+    const auto addMessage = [&](const char *message) {
+        return QStringLiteral("INSERT INTO chat_unread_counts (user_id, thread_id, unread) "
+                              "SELECT me.user_id, %1.thread_id, 1 %2 "
+                              "ON CONFLICT (user_id, thread_id) DO UPDATE SET unread = unread + 1; ")
+            .arg(QLatin1String(message), readers(message));
+    };
+    const auto dropZeros = [](const QString &where) {
+        return QStringLiteral("DELETE FROM chat_unread_counts WHERE %1 AND unread <= 0; ").arg(where);
+    };
+    const auto removeMessage = [&](const char *message) {
+        const QString thread = QStringLiteral("thread_id = %1.thread_id").arg(QLatin1String(message));
+        return QStringLiteral("UPDATE chat_unread_counts SET unread = unread - 1 WHERE %1 "
+                              "AND user_id IN (SELECT me.user_id %2); ")
+                   .arg(thread, readers(message))
+               + dropZeros(thread);
+    };
+    // The thread of the message a mark is about, when the message counts for
+    // the mark's user were it not for the mark.
+    const auto markedThread = [&](const char *receipt) {
+        return QStringLiteral("SELECT m.thread_id FROM chat_messages m WHERE m.id = %1.message_id "
+                              "AND m.sender_user_id <> %1.user_id AND %2 AND EXISTS (SELECT 1 "
+                              "FROM chat_members me WHERE me.thread_id = m.thread_id "
+                              "AND me.user_id = %1.user_id AND me.left_at IS NULL)")
+            .arg(QLatin1String(receipt), live("m"));
+    };
+    // The mark's message leaves (or comes back into) the count of the mark's
+    // user, when `when` holds.
+    const auto markAdded = [&](const char *receipt, const QString &when) {
+        const QString where = QStringLiteral("user_id = %1.user_id AND thread_id = (%2) AND %3")
+                                  .arg(QLatin1String(receipt), markedThread(receipt), when);
+        return QStringLiteral("UPDATE chat_unread_counts SET unread = unread - 1 WHERE %1; ")
+                   .arg(where)
+               + dropZeros(where);
+    };
+    const auto markRemoved = [&](const char *receipt, const QString &when) {
+        return QStringLiteral("INSERT INTO chat_unread_counts (user_id, thread_id, unread) "
+                              "SELECT %1.user_id, t.thread_id, 1 FROM (%2) t WHERE %3 "
+                              "ON CONFLICT (user_id, thread_id) DO UPDATE SET unread = unread + 1; ")
+            .arg(QLatin1String(receipt), markedThread(receipt), when);
+    };
+    // A membership's count worked out again from its thread's messages, by
+    // the (thread_id, sender_user_id, id) index of the live ones.
+    const auto recount = [&](const char *member) {
+        const QString pair = QStringLiteral("user_id = %1.user_id AND thread_id = %1.thread_id")
+                                 .arg(QLatin1String(member));
+        return QStringLiteral("DELETE FROM chat_unread_counts WHERE %1; "
+                              "INSERT INTO chat_unread_counts (user_id, thread_id, unread) "
+                              "SELECT user_id, thread_id, n FROM (SELECT %2.user_id AS user_id, "
+                              "%2.thread_id AS thread_id, (SELECT COUNT(*) FROM chat_messages m "
+                              "WHERE m.thread_id = %2.thread_id AND m.sender_user_id <> %2.user_id "
+                              "AND %3 AND NOT EXISTS (SELECT 1 FROM chat_local_receipts r "
+                              "WHERE r.user_id = %2.user_id AND r.message_id = m.id AND %4)) AS n "
+                              "WHERE %2.left_at IS NULL) WHERE n > 0; ")
+            .arg(pair, QLatin1String(member), live("m"), seen("r"));
+    };
+    const QString messageChanged = QStringLiteral(
+        "OLD.id IS NOT NEW.id OR OLD.thread_id IS NOT NEW.thread_id "
+        "OR OLD.sender_user_id IS NOT NEW.sender_user_id "
+        "OR OLD.deleted_at IS NOT NEW.deleted_at "
+        "OR OLD.deleted_for_all_at IS NOT NEW.deleted_for_all_at");
+    const QString markChanged = QStringLiteral(
+        "OLD.user_id IS NOT NEW.user_id OR OLD.message_id IS NOT NEW.message_id OR %1 IS NOT %2")
+                                    .arg(seen("OLD"), seen("NEW"));
+    const QString always = QStringLiteral("true");
+    const QString memberChanged = QStringLiteral(
+        "OLD.user_id IS NOT NEW.user_id OR OLD.thread_id IS NOT NEW.thread_id "
+        "OR (OLD.left_at IS NULL) IS NOT (NEW.left_at IS NULL)");
+    c.exec(QStringLiteral("CREATE TRIGGER IF NOT EXISTS chat_unread_message_insert AFTER INSERT "
+                          "ON chat_messages BEGIN ")
+           + addMessage("NEW") + QStringLiteral("END;")
+           + QStringLiteral("CREATE TRIGGER IF NOT EXISTS chat_unread_message_update AFTER UPDATE "
+                            "OF id, thread_id, sender_user_id, deleted_at, deleted_for_all_at "
+                            "ON chat_messages WHEN ")
+           + messageChanged + QStringLiteral(" BEGIN ") + removeMessage("OLD") + addMessage("NEW")
+           + QStringLiteral("END;")
+           + QStringLiteral("CREATE TRIGGER IF NOT EXISTS chat_unread_message_delete AFTER DELETE "
+                            "ON chat_messages BEGIN ")
+           + removeMessage("OLD") + QStringLiteral("END;")
+           + QStringLiteral("CREATE TRIGGER IF NOT EXISTS chat_unread_mark_insert AFTER INSERT "
+                            "ON chat_local_receipts WHEN ")
+           + seen("NEW") + QStringLiteral(" BEGIN ") + markAdded("NEW", always)
+           + QStringLiteral("END;")
+           // A changed mark: the old one undone, then the new one taken.
+           + QStringLiteral("CREATE TRIGGER IF NOT EXISTS chat_unread_mark_update AFTER UPDATE "
+                            "OF user_id, message_id, read_at, hidden_at ON chat_local_receipts WHEN ")
+           + markChanged + QStringLiteral(" BEGIN ") + markRemoved("OLD", seen("OLD"))
+           + markAdded("NEW", seen("NEW")) + QStringLiteral("END;")
+           + QStringLiteral("CREATE TRIGGER IF NOT EXISTS chat_unread_mark_delete AFTER DELETE "
+                            "ON chat_local_receipts WHEN ")
+           + seen("OLD") + QStringLiteral(" BEGIN ") + markRemoved("OLD", always)
+           + QStringLiteral("END;")
+           + QStringLiteral("CREATE TRIGGER IF NOT EXISTS chat_unread_member_insert AFTER INSERT "
+                            "ON chat_members WHEN NEW.left_at IS NULL BEGIN ")
+           + recount("NEW") + QStringLiteral("END;")
+           + QStringLiteral("CREATE TRIGGER IF NOT EXISTS chat_unread_member_update AFTER UPDATE "
+                            "OF user_id, thread_id, left_at ON chat_members WHEN ")
+           + memberChanged
+           + QStringLiteral(" BEGIN DELETE FROM chat_unread_counts WHERE user_id = OLD.user_id "
+                            "AND thread_id = OLD.thread_id; ")
+           + recount("NEW") + QStringLiteral("END;")
+           + QStringLiteral("CREATE TRIGGER IF NOT EXISTS chat_unread_member_delete AFTER DELETE "
+                            "ON chat_members BEGIN DELETE FROM chat_unread_counts "
+                            "WHERE user_id = OLD.user_id AND thread_id = OLD.thread_id; END;"));
+    if (!made)
+        c.exec(QStringLiteral(
+            "INSERT INTO chat_unread_counts (user_id, thread_id, unread) "
+            "SELECT me.user_id, me.thread_id, COUNT(*) FROM chat_members me "
+            "JOIN chat_messages m ON m.thread_id = me.thread_id "
+            "WHERE me.left_at IS NULL AND m.sender_user_id <> me.user_id "
+            "AND m.deleted_at IS NULL AND m.deleted_for_all_at IS NULL "
+            "AND NOT EXISTS (SELECT 1 FROM chat_local_receipts r WHERE r.user_id = me.user_id "
+            "AND r.message_id = m.id AND (r.read_at IS NOT NULL OR r.hidden_at IS NOT NULL)) "
+            "GROUP BY me.user_id, me.thread_id;"));
+    tx.commit();
+}
+
 } // namespace schema

@@ -46,6 +46,7 @@ void runChain(LocalDatabase &db)
     createBuild80Schema(db);
     createChatThreadKeysSchema(db);
     createChatThreadActivitySchema(db);
+    createChatUnreadCountsSchema(db);
     createPendingSyncIndexesSchema(db);
     preparePermissionCatalogV7(db);
     seedAreas(db);

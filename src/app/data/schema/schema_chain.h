@@ -69,6 +69,8 @@ void createBuild80Schema(LocalDatabase &db);
 void createChatThreadKeysSchema(LocalDatabase &db);
 // The time of each chat thread's newest message, kept by triggers.
 void createChatThreadActivitySchema(LocalDatabase &db);
+// Each user's unread chat messages by thread, kept by triggers.
+void createChatUnreadCountsSchema(LocalDatabase &db);
 
 // Rows waiting to travel to the master, found without reading whole tables.
 void createPendingSyncIndexesSchema(LocalDatabase &db);

@@ -7,7 +7,28 @@
 UnreadChatWatch::UnreadChatWatch(const QString &userId, QObject *parent)
     : QObject(parent)
     , m_userId(userId)
-{}
+{
+    // A shell makes its watch as the session starts: the store of the
+    // readers' pool, where the chat's lists and counts are read, is opened
+    // now rather than at the first read, and the start of the user's thread
+    // list is read once into its cache (on a branch administrator's year, the
+    // chat page's first read otherwise spends most of its time bringing those
+    // pages from the file). Once per user and file while the program runs.
+    try {
+        StoreOrigin origin = LocalDatabase::instance().origin();
+        static QString warmed;
+        const QString key = origin.databasePath + QLatin1Char('|') + userId;
+        if (userId.isEmpty() || key == warmed)
+            return;
+        warmed = key;
+        auto warm = [userId](LocalDatabase &store) {
+            ChatStore(store).getChatThreadListHead(userId, 1);
+        };
+        runOnThreadStore(std::move(origin), std::move(warm), storeReaderPool());
+    } catch (const std::exception &) {
+        // No store open: the first read opens it.
+    }
+}
 
 void UnreadChatWatch::setUserId(const QString &userId)
 {
@@ -45,7 +66,8 @@ void UnreadChatWatch::poll()
         }
     };
     try {
-        m_read.start(this, std::move(read), std::move(done), [this] { poll(); });
+        m_read.start(this, std::move(read), std::move(done), [this] { poll(); },
+                     storeReaderPool());
     } catch (const std::exception &) {
         return; // the store is closed while the shell signs out: keep what is shown
     }

@@ -8,11 +8,9 @@
 #include <optional>
 
 // The unread chat count of a user, as the shells show it on their CHAT entry
-// and the quick chat button on its badge. Counting means walking every unread
-// message of every thread the user follows (a branch's administrator follows
-// thousands), so the count is read on a worker with a store of its own, and
-// only when something was committed since the last read. countChanged()
-// follows when a read finds another number.
+// and the quick chat button on its badge. The count is read on a worker with
+// a store of its own, and only when something was committed since the last
+// read. countChanged() follows when a read finds another number.
 class UnreadChatWatch : public QObject
 {
     Q_OBJECT

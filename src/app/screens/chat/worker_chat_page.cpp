@@ -527,8 +527,7 @@ void WorkerChatPage::refresh()
             const QString orderType = QStringLiteral("WORK_ORDER");
             lists.tabUnread = std::array<int, 2>{head.unreadOfType.value(privateType),
                                                  head.unreadOfType.value(orderType)};
-            lists.whole = head.threadsOfType.value(privateType) == lists.privates.size()
-                          && head.threadsOfType.value(orderType) == lists.workOrders.size();
+            lists.whole = head.threadCount == lists.privates.size() + lists.workOrders.size();
             return lists;
         }
         lists.unread = chat.unreadChatCountsByThread(userId);
@@ -566,7 +565,8 @@ void WorkerChatPage::refresh()
         }
     };
     try {
-        m_read.start(this, std::move(read), std::move(done), [this] { refresh(); });
+        m_read.start(this, std::move(read), std::move(done), [this] { refresh(); },
+                     storeReaderPool());
     } catch (const std::exception &) {
         return; // the store is closed while the shell signs out: keep what is shown
     }
