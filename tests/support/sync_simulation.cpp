@@ -411,6 +411,16 @@ qint64 historyMark(Node &node)
         .toLongLong();
 }
 
+// Each crew of the node with the time it last changed.
+QHash<QString, QString> crewStamps(Node &node)
+{
+    QHash<QString, QString> stamps;
+    Statement select(node.db->db(), QStringLiteral("SELECT id, updated_at FROM crews"));
+    while (select.step())
+        stamps.insert(select.column(0).toString(), select.column(1).toString());
+    return stamps;
+}
+
 // The node's crews as lines: each crew's status, each open membership's
 // person, crew and kind.
 QStringList crewLines(Node &node)
@@ -429,7 +439,7 @@ QStringList crewLines(Node &node)
 
 } // namespace
 
-void Simulation::checkCrews(Node &node, const QString &where)
+void Simulation::checkCrews(Node &node, const QString &where, const QSet<QString> &judgedLater)
 {
     Connection &sql = node.db->db();
     {
@@ -444,7 +454,8 @@ void Simulation::checkCrews(Node &node, const QString &where)
         while (crews.step()) {
             const qint64 people = crews.column(1).toLongLong();
             const qint64 leaders = crews.column(2).toLongLong();
-            check(people >= 2 && leaders == 1,
+            check((people >= 2 && leaders == 1) ||
+                      (leaders == 1 && judgedLater.contains(crews.column(0).toString())),
                   QStringLiteral("%1, %2: la cuadrilla activa %3 queda con %4 persona(s) y %5 "
                                  "jefe(s)")
                       .arg(where, node.name, crewName(node, crews.column(0).toString()))
@@ -787,6 +798,7 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         guard.keepSentText(body);
         guard.indexSent();
         const Memberships clientBefore = crewMemberships(client);
+        const QHash<QString, QString> crewsSent = crewStamps(client);
         const qint64 clientMark = historyMark(client);
         const qint64 masterMark = historyMark(master);
         // Work done on either side while the exchange runs reaches the other
@@ -887,6 +899,20 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
                                 qint64(leftOut->count());
         exchangeInfo.accepted = merged.applied;
         exchangeInfo.masterSequence = answerSequence;
+        // The crews a person changed on the client while the exchange ran (an
+        // operation drawn on the master may work on this client too). The
+        // master's copy may take a person out of such a crew by a move of its
+        // own; the client keeps nobody open in two crews and never undoes the
+        // person's change, so the crew may lack its second person until the
+        // next exchange, where the master judges the change.
+        QSet<QString> changedWhileRunning;
+        {
+            const QHash<QString, QString> now = crewStamps(client);
+            for (auto it = now.cbegin(); it != now.cend(); ++it) {
+                if (crewsSent.value(it.key()) != it.value())
+                    changedWhileRunning.insert(it.key());
+            }
+        }
         const SyncMergeOutcome taken = [&] {
             ArchiveOf archive(client);
             return mergeCanonicalAnswer(
@@ -917,7 +943,7 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         guard.release();
         checkStore(client, where);
         checkGaveWayNamed(client, clientBefore, clientMark, where);
-        checkCrews(client, where);
+        checkCrews(client, where, changedWhileRunning);
         // Nothing done meanwhile: the client holds the master's crews.
         if (!workedMeanwhile)
             checkCrewsAlike(client, where, changesOnly);

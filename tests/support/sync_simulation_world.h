@@ -198,8 +198,10 @@ private:
     // is in no crew) or gave way. On the master, a membership that newly gave
     // way is judged once: into a deleted crew, a leader older than the crew's
     // newest, or a move whose person stays where it took him from or in a
-    // crew that cannot lose him.
-    void checkCrews(Node &node, const QString &where);
+    // crew that cannot lose him. The crews in `judgedLater` may lack their
+    // second person: the client changed them while the exchange ran, and the
+    // master judges that change only in the next exchange.
+    void checkCrews(Node &node, const QString &where, const QSet<QString> &judgedLater = {});
     // The memberships made on `node` that it held open before an exchange
     // and holds as having given way after it are each named in the history
     // rows the exchange wrote there.

@@ -666,6 +666,32 @@ TEST_F(CrewMoves, AMembershipThatGivesWayToTheMastersCopyIsNamedWhenItsCrewIsKep
     EXPECT_TRUE(n.newestHistory(1).contains(sentence)) << n.newestHistory(1).toStdString();
 }
 
+// The crew the laptop changed while the answer travelled, left by the master's
+// move without its second person, is judged by the master at the laptop's next
+// exchange: the laptop's move out of it gives way, its worker is back in it on
+// both nodes, and the laptop's history says so.
+TEST_F(CrewMoves, ACrewLeftShortByAnEditWhileWaitingIsWholeAfterTheNextExchange)
+{
+    ThreeNodes n(Protocol::Changes);
+    n.open(0);
+    n.move("U5", n.b, n.c);
+    const std::optional<qint64> since = changelog::masterSequence(n.open(1));
+    ASSERT_TRUE(since);
+    n.exchangeChanges(1, *since, [&n] { n.move("U6", n.b, n.a); });
+    // Until then the laptop holds B with its leader alone.
+    ASSERT_EQ(n.state(1).openCrewOf.keys(QStringLiteral("B")), QList<QString>{QStringLiteral("U4")});
+    ASSERT_NO_THROW(n.exchange(1));
+    for (int node : {0, 1}) {
+        const CrewState s = n.state(node);
+        EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U5")), QStringLiteral("C")) << node << s;
+        EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U6")), QStringLiteral("B")) << node << s;
+        EXPECT_EQ(s.openCrewOf.keys(QStringLiteral("B")).size(), 2) << node << s;
+    }
+    const QString sentence =
+        QStringLiteral("TRASLADO RECHAZADO: PERSONA 6 SIGUE EN %1.").arg(n.crewName(n.b));
+    EXPECT_TRUE(n.history(1).contains(sentence)) << n.history(1).toStdString();
+}
+
 // A slot role filled on a laptop where it was blank (a program's start fills
 // it from the person's job role) reaches the master, which never fills it
 // itself, and stays on both: the copies end alike.
