@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <map>
 #include <tuple>
 
@@ -452,8 +453,9 @@ Found paintedFaults(QWidget *widget)
     for (auto &[baseline, runs] : rows) {
         Q_UNUSED(baseline);
         std::sort(runs.begin(), runs.end(), [](const Drawn &a, const Drawn &b) { return a.rect.left() < b.rect.left(); });
-        // Runs that touch form one line (a font's fallback for the ellipsis
-        // is a run of its own); one starting before the last ends lies over it.
+        // Runs that touch end to start form one line (a font's fallback for
+        // the ellipsis is a run of its own); one starting before the last
+        // ends lies over it, and is read as a line of its own.
         QList<Line> lines;
         for (int i = 0; i < runs.size(); ++i) {
             const Drawn &run = runs.at(i);
@@ -462,7 +464,7 @@ Found paintedFaults(QWidget *widget)
                                           .arg(run.text.left(40), lines.last().text.left(40))
                                           .arg(qRound(run.rect.left()))
                                           .arg(qRound(lines.last().rect.right()))});
-            if (i > 0 && run.rect.left() <= lines.last().rect.right() + 1) {
+            if (i > 0 && std::abs(run.rect.left() - lines.last().rect.right()) <= 1) {
                 lines.last().text += run.text;
                 lines.last().rect = lines.last().rect.united(run.rect);
             } else {
