@@ -2379,6 +2379,19 @@ void checkScrollBar(Walk &walk, QScrollBar *bar)
         walk.fault(bar, QStringLiteral("scroll bar drawn in the style's stock look, not the theme's"));
 }
 
+// A widget of our own class that may paint text itself: Qt's classes and
+// those the other rules read (labels, buttons, fields, views, tab bars,
+// clamped text) are left to them.
+bool paintsOwnText(const QWidget *widget)
+{
+    if (widget->metaObject()->className()[0] == 'Q')
+        return false;
+    return !qobject_cast<const QLabel *>(widget) && !qobject_cast<const QAbstractButton *>(widget)
+           && !qobject_cast<const QAbstractScrollArea *>(widget) && !qobject_cast<const QComboBox *>(widget)
+           && !qobject_cast<const QLineEdit *>(widget) && !qobject_cast<const QAbstractSpinBox *>(widget)
+           && !qobject_cast<const QTabBar *>(widget) && !qobject_cast<const ClampedText *>(widget);
+}
+
 int descendantCount(const QWidget *widget)
 {
     return int(widget->findChildren<QWidget *>().size());
@@ -2556,6 +2569,10 @@ QStringList walkOnce(QWidget *root, const QString &page, QSize size)
             if (on(TableShare))
                 found += tables::shareFaults(table);
             for (const auto &[where, what] : std::as_const(found))
+                walk.fault(where, what);
+        }
+        if (on(PaintedText) && paintsOwnText(w)) {
+            for (const auto &[where, what] : tables::paintedFaults(w))
                 walk.fault(where, what);
         }
         if (on(BlankGlyph))

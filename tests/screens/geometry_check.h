@@ -23,7 +23,9 @@
 // that waste the table's width), controls drawn the same disabled as enabled,
 // content closer to a card's edge than its padding, scroll bars and menus in
 // the style's stock look, views hiding content no scroll bar reaches, and
-// lists in a dialog or card held short of room left empty beside them.
+// lists in a dialog or card held short of room left empty beside them, and
+// text our own widgets paint themselves cut, laid over other text or elided
+// without offering its whole.
 
 #include <QSize>
 #include <QString>
@@ -99,7 +101,11 @@ enum Rule : unsigned {
     // foot while room it could take stands empty (a fixed or largest height,
     // or no stretch beside empty space), or while its dialog could grow.
     SqueezedList = 1u << 22,
-    AllRules = 0x7FFFFFu,
+    // Text a widget of our own class paints itself (not a label, button,
+    // field or view, judged by the rules above): a line past its edge, two
+    // runs over each other on one line, an ellipsis offering nothing on hover.
+    PaintedText = 1u << 23,
+    AllRules = 0xFFFFFFu,
 };
 
 // The rules `faults` applies; every one unless set otherwise.

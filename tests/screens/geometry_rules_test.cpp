@@ -37,6 +37,8 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTableWidget>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -1286,4 +1288,69 @@ TEST_F(GeometryRulesTest, AListHeldShortOfTheRoomAroundItFails)
     EXPECT_CLEAN(found);
 }
 
+// A widget of our own that paints its texts itself, each at its left edge on
+// one baseline; a text ending in "…" is elided to the room left. With an
+// offer, hovering shows it as a tooltip, as painted rows do.
+class PaintedTexts : public QWidget
+{
+    Q_OBJECT
+public:
+    PaintedTexts(const QString &name, const QList<QPair<int, QString>> &texts, const QString &offer = {})
+        : m_texts(texts)
+        , m_offer(offer)
+    {
+        setObjectName(name);
+        setFixedSize(220, 28);
+    }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != QEvent::ToolTip || m_offer.isEmpty())
+            return QWidget::event(event);
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), m_offer, this);
+        return true;
+    }
+
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        for (const auto &[left, text] : m_texts) {
+            QString shown = text;
+            if (shown.endsWith(QChar(0x2026)))
+                shown = fontMetrics().elidedText(kLong, Qt::ElideRight, width() - left - 4);
+            painter.drawText(QPoint(left, 20), shown);
+        }
+    }
+
+private:
+    QList<QPair<int, QString>> m_texts;
+    QString m_offer;
+};
+
+TEST_F(GeometryRulesTest, TextsOurWidgetsPaintCutOverlappedOrElidedWithoutTheirWholeFail)
+{
+    QVBoxLayout *column = page(QSize(520, 900));
+    const QString elided = QStringLiteral("MANTENIMIENTO\u2026");
+    column->addWidget(new PaintedTexts(QStringLiteral("cutPaint"), {{4, kLong}}));
+    column->addWidget(new PaintedTexts(QStringLiteral("overPaint"),
+                                       {{4, QStringLiteral("CÓDIGO INTERNO")}, {60, QStringLiteral("ESTADO")}}));
+    column->addWidget(new PaintedTexts(QStringLiteral("mutePaint"), {{4, elided}}));
+    column->addWidget(new PaintedTexts(QStringLiteral("offeredPaint"), {{4, elided}}, kLong));
+    column->addWidget(new PaintedTexts(QStringLiteral("wholePaint"),
+                                       {{4, QStringLiteral("CÓDIGO")}, {110, QStringLiteral("ESTADO")}}));
+    column->addStretch(1);
+    geometryCheck::setRules(geometryCheck::PaintedText);
+    const QStringList found = walk();
+    EXPECT_FINDS(found, "cutPaint", "cut by its edge at 0..220 px");
+    EXPECT_FINDS(found, "overPaint", "draws \"ESTADO\" over \"CÓDIGO INTERNO\" on one line");
+    EXPECT_FINDS(found, "mutePaint", "cut with an ellipsis but does not offer its whole text on hover");
+    for (const char *clean : {"offeredPaint", "wholePaint"})
+        EXPECT_FALSE(finds(found, QString::fromLatin1(clean), QString())) << clean << "\n"
+                                                                           << found.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(found.size(), 3) << found.join(QLatin1Char('\n')).toStdString();
+}
+
 } // namespace
+
+#include "geometry_rules_test.moc"

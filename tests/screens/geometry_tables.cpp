@@ -3,6 +3,8 @@
 #include "widgets/list_table.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
+#include <QHelpEvent>
 #include <QHash>
 #include <QHeaderView>
 #include <QPaintDevice>
@@ -10,9 +12,11 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QTableView>
+#include <QToolTip>
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <map>
 #include <tuple>
 
@@ -165,10 +169,10 @@ private:
     mutable RecordingEngine m_engine;
 };
 
-QList<Drawn> record(QWidget *widget)
+QList<Drawn> record(QWidget *widget, QWidget::RenderFlags flags = QWidget::DrawChildren)
 {
     RecordingDevice device(widget);
-    widget->render(&device, QPoint(), QRegion(), QWidget::DrawChildren);
+    widget->render(&device, QPoint(), QRegion(), flags);
     return device.drawn();
 }
 
@@ -404,6 +408,84 @@ Found shareFaults(QTableView *view)
                                     .arg(header(view, c).left(40))
                                     .arg(width)
                                     .arg(holds)});
+    }
+    return found;
+}
+
+namespace {
+
+// What a widget offers on hover at `at`: the tooltip its help event (or an
+// ancestor's) shows, else nothing.
+QString offeredAt(QWidget *widget, QPoint at)
+{
+    QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &help);
+    if (!help.isAccepted())
+        return {};
+    QString offer = QToolTip::isVisible() ? QToolTip::text() : QString();
+    if (offer.isEmpty())
+        offer = widget->toolTip();
+    // Qt hides its tip a moment later; the walk must not meet it meanwhile
+    // (it is a child of the widget hovered).
+    QToolTip::hideText();
+    for (QWidget *tip : QApplication::topLevelWidgets()) {
+        if (tip->objectName() == QLatin1String("qtooltip_label"))
+            tip->hide();
+    }
+    return offer;
+}
+
+} // namespace
+
+Found paintedFaults(QWidget *widget)
+{
+    Found found;
+    // Texts by baseline, each baseline's runs left to right.
+    std::map<int, QList<Drawn>> rows;
+    for (const Drawn &item : record(widget, {})) {
+        if (item.kind == Drawn::Kind::Text && !item.rect.isEmpty() && !item.text.trimmed().isEmpty())
+            rows[qRound(item.baseline)].append(item);
+    }
+    if (rows.empty())
+        return found;
+    const QRect edge = widget->rect();
+    const int most = 3;
+    for (auto &[baseline, runs] : rows) {
+        Q_UNUSED(baseline);
+        std::sort(runs.begin(), runs.end(), [](const Drawn &a, const Drawn &b) { return a.rect.left() < b.rect.left(); });
+        // Runs that touch end to start form one line (a font's fallback for
+        // the ellipsis is a run of its own); one starting before the last
+        // ends lies over it, and is read as a line of its own.
+        QList<Line> lines;
+        for (int i = 0; i < runs.size(); ++i) {
+            const Drawn &run = runs.at(i);
+            if (i > 0 && found.size() < most && run.rect.left() < lines.last().rect.right() - 1)
+                found.append({widget, QStringLiteral("draws \"%1\" over \"%2\" on one line at %3..%4 px")
+                                          .arg(run.text.left(40), lines.last().text.left(40))
+                                          .arg(qRound(run.rect.left()))
+                                          .arg(qRound(lines.last().rect.right()))});
+            if (i > 0 && std::abs(run.rect.left() - lines.last().rect.right()) <= 1) {
+                lines.last().text += run.text;
+                lines.last().rect = lines.last().rect.united(run.rect);
+            } else {
+                lines.append({run.text, run.rect});
+            }
+        }
+        for (const Line &line : std::as_const(lines)) {
+            if (found.size() >= most)
+                break;
+            if (past(line.rect, edge, 1, 3))
+                found.append({widget, QStringLiteral("draws \"%1\" at %2..%3 px, cut by its edge at 0..%4 px")
+                                          .arg(line.text.left(40))
+                                          .arg(qRound(line.rect.left()))
+                                          .arg(qRound(line.rect.right()))
+                                          .arg(edge.width())});
+            else if (line.text.trimmed().endsWith(kEllipsis)
+                     && !offers(line.text, offeredAt(widget, line.rect.center().toPoint())))
+                found.append({widget, QStringLiteral("draws \"%1\" cut with an ellipsis but does not offer its "
+                                                     "whole text on hover")
+                                          .arg(line.text.left(60))});
+        }
     }
     return found;
 }

@@ -28,6 +28,13 @@ Found drawnFaults(QTableView *view);
 // widest text or buttons it draws, header included.
 Found shareFaults(QTableView *view);
 
+// The text a widget of our own paints itself, its children left out: a line
+// drawn past the widget's edge (cut there), two runs drawn on one baseline
+// over each other (one cell's text running under the next), a line ending in
+// an ellipsis whose whole is not offered on hover (the tooltip shown where
+// the line lies). Empty when the widget draws no text.
+Found paintedFaults(QWidget *widget);
+
 // A row's actions (the "ACCIONES" column, or the column the kit's table
 // marks as actions) outside the visible viewport, in a window wider than
 // 700 px.

@@ -10,8 +10,10 @@
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QHelpEvent>
 #include <QPainterPath>
 #include <QStyledItemDelegate>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace {
@@ -147,6 +149,15 @@ QSize PickerField::sizeHint() const
 QSize PickerField::minimumSizeHint() const
 {
     return QSize(120, fieldHeight());
+}
+
+bool PickerField::event(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip && toolTip().isEmpty() && hasValue()) {
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), m_value, this);
+        return true;
+    }
+    return QFrame::event(event);
 }
 
 void PickerField::paintEvent(QPaintEvent *)

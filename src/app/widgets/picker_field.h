@@ -35,6 +35,9 @@ signals:
     void tapped();
 
 protected:
+    // The value, cut with an ellipsis when it is long, is offered whole on
+    // hover (unless the field was given a tooltip of its own).
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
