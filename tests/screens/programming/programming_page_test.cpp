@@ -912,6 +912,27 @@ TEST(ProgrammeOrdersTable, GridColumnsAndNames)
     EXPECT_EQ(row->accessibleName(), QStringLiteral("OT-2025-000123 · PODA"));
 }
 
+// A one-line cell (a date) is never cut: its column is at least as wide as
+// its text, while a column of several lines still wraps.
+TEST(ProgrammeOrdersTable, AOneLineCellIsReadWholeAtTheLeastWidth)
+{
+    auto *row = new ProgramTableRow({QStringLiteral("OT-1"), QStringLiteral("17/12/2026"),
+                                     QStringLiteral("PODA DE ÁRBOLES EN LA VÍA PRINCIPAL")},
+                                    {0, 1, 2}, nullptr);
+    ProgramOrdersGrid grid(new ProgramTableHeader({QStringLiteral("OT"), QStringLiteral("FECHA"),
+                                                   QStringLiteral("DESCRIPCIÓN DE ACTIVIDAD")}),
+                           {row}, {1, 1, 6});
+    const int least = grid.minimumSizeHint().width();
+    EXPECT_GE(grid.columnsFor(least).width[1], row->leastWholeWidth(1));
+    EXPECT_GT(row->leastWholeWidth(1), 0);
+    EXPECT_EQ(row->leastWholeWidth(2), 0);
+    grid.resize(least, grid.heightForWidth(least));
+    grid.show();
+    settle();
+    EXPECT_EQ(row->shownLines(1), QStringList{QStringLiteral("17/12/2026")});
+    EXPECT_GT(row->shownLines(2).size(), 1);
+}
+
 TEST(ProgrammePanels, TaskRowsFoldOrdersAndPeople)
 {
     const auto task = [](const QString &id, const QString &code) {

@@ -322,6 +322,15 @@ int ProgramTableRow::leastNumberWidth() const
            (m_edit ? kEditSide + kEditRight : 0);
 }
 
+int ProgramTableRow::leastWholeWidth(int column) const
+{
+    // A cell of one line (a date, the progress) is short and read whole:
+    // cut, "17/12/20…" says nothing.
+    if (column <= 0 || column >= m_cells.size() || m_cells[column].maxLines() != 1)
+        return 0;
+    return QFontMetrics(cellFont(column)).horizontalAdvance(m_cells[column].text()) + 2 * kPadX + 1;
+}
+
 int ProgramTableRow::heightFor(const ProgramGridColumns &columns) const
 {
     int height = m_edit ? kEditSide : 0;
@@ -432,8 +441,11 @@ QList<int> ProgramOrdersGrid::leastWidths() const
         m_least = m_header->leastWidths();
         while (m_least.size() < m_weights.size())
             m_least.append(0);
-        for (const ProgramTableRow *row : m_rows)
+        for (const ProgramTableRow *row : m_rows) {
             m_least[0] = std::max(m_least[0], row->leastNumberWidth());
+            for (qsizetype c = 1; c < m_least.size(); ++c)
+                m_least[c] = std::max(m_least[c], row->leastWholeWidth(int(c)));
+        }
     }
     return m_least;
 }

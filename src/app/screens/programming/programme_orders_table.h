@@ -130,6 +130,8 @@ public:
     QStringList shownLines(int column) const;
     // The least width of the number's column: the number whole and the control.
     int leastNumberWidth() const;
+    // The least width of a one-line column's cell: its text whole (0 for others).
+    int leastWholeWidth(int column) const;
     int heightFor(const ProgramGridColumns &columns) const;
     void setColumns(const ProgramGridColumns &columns);
 
