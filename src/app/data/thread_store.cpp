@@ -52,7 +52,9 @@ thread_local Kept t_kept;
 
 } // namespace
 
-QThreadPool *readerPool()
+} // namespace threadstore
+
+QThreadPool *storeReaderPool()
 {
     static QThreadPool *const pool = [] {
         auto *made = new QThreadPool;
@@ -63,6 +65,8 @@ QThreadPool *readerPool()
     }();
     return pool;
 }
+
+namespace threadstore {
 
 LocalDatabase &keptStore(const StoreOrigin &origin)
 {

@@ -68,9 +68,6 @@ template <typename T> struct Outcome
     }
 };
 
-// The pool of storeReaderPool().
-QThreadPool *readerPool();
-
 // The store this thread keeps for the origin's file, opened when it has none
 // for that file, acting as the origin's signed-in user. Raises what
 // LocalDatabase::openThreadStore raises.
@@ -105,6 +102,12 @@ Outcome<WorkValue<Work>> runHere(const StoreOrigin &origin, Work &work, bool kee
 
 } // namespace threadstore
 
+// One thread, for the short reads a page repeats while the session lasts
+// (the chat lists and counts): it never ends, so the store it keeps stays
+// open (the shells' chat watch opens it as the session starts). Its works
+// run one after another, in the order they were started.
+QThreadPool *storeReaderPool();
+
 // Starts work(LocalDatabase &) on a thread of pool (the global pool when null)
 // over a store of its own opened from origin (kept by the thread on the global
 // pool). The future never holds an exception: the outcome carries it. A pool
@@ -115,19 +118,11 @@ QFuture<threadstore::Outcome<threadstore::WorkValue<Work>>>
 runOnThreadStore(StoreOrigin origin, Work work, QThreadPool *pool = nullptr)
 {
     const bool keep =
-        !pool || pool == QThreadPool::globalInstance() || pool == threadstore::readerPool();
+        !pool || pool == QThreadPool::globalInstance() || pool == storeReaderPool();
     return QtConcurrent::run(pool ? pool : QThreadPool::globalInstance(),
                              [origin = std::move(origin), work = std::move(work), keep]() mutable {
                                  return threadstore::runHere(origin, work, keep);
                              });
 }
 
-// One thread, for the short reads a page repeats while the session lasts
-// (the chat lists and counts): it never ends, so the store it keeps stays
-// open (the shells' chat watch opens it as the session starts). Its works
-// run one after another, in the order they were started.
-inline QThreadPool *storeReaderPool()
-{
-    return threadstore::readerPool();
-}
 

@@ -253,14 +253,14 @@ void createChatUnreadCountsSchema(LocalDatabase &db)
                             "WHERE user_id = OLD.user_id AND thread_id = OLD.thread_id; END;"));
     if (!made)
         c.exec(QStringLiteral(
-            "INSERT INTO chat_unread_counts (user_id, thread_id, unread) "
-            "SELECT me.user_id, me.thread_id, COUNT(*) FROM chat_members me "
-            "JOIN chat_messages m ON m.thread_id = me.thread_id "
-            "WHERE me.left_at IS NULL AND m.sender_user_id <> me.user_id "
-            "AND m.deleted_at IS NULL AND m.deleted_for_all_at IS NULL "
-            "AND NOT EXISTS (SELECT 1 FROM chat_local_receipts r WHERE r.user_id = me.user_id "
-            "AND r.message_id = m.id AND (r.read_at IS NOT NULL OR r.hidden_at IS NOT NULL)) "
-            "GROUP BY me.user_id, me.thread_id;"));
+                   "INSERT INTO chat_unread_counts (user_id, thread_id, unread) "
+                   "SELECT me.user_id, me.thread_id, COUNT(*) FROM chat_members me "
+                   "JOIN chat_messages m ON m.thread_id = me.thread_id "
+                   "WHERE me.left_at IS NULL AND m.sender_user_id <> me.user_id AND %1 "
+                   "AND NOT EXISTS (SELECT 1 FROM chat_local_receipts r WHERE r.user_id = me.user_id "
+                   "AND r.message_id = m.id AND %2) "
+                   "GROUP BY me.user_id, me.thread_id;")
+                   .arg(live("m"), seen("r")));
     tx.commit();
 }
 

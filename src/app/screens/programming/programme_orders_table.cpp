@@ -120,6 +120,16 @@ int cellHeight(qsizetype lines, const QFont &font)
     return int(std::max<qsizetype>(1, lines)) * QFontMetrics(font).lineSpacing() + 2 * kPadY;
 }
 
+// A part of the grid whose font changed: its texts' lines are measured
+// again, and the grid's widths and heights with them.
+void fontChanged(const QList<ProgramCellText> &texts, QWidget *part)
+{
+    for (const ProgramCellText &text : texts)
+        text.forget();
+    if (auto *grid = qobject_cast<ProgramOrdersGrid *>(part->parentWidget()))
+        grid->measuresChanged();
+}
+
 } // namespace
 
 ProgramCellText::ProgramCellText(const QString &text, int maxLines)
@@ -232,12 +242,8 @@ void ProgramTableHeader::setColumns(const ProgramGridColumns &columns)
 void ProgramTableHeader::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::FontChange)
-        return;
-    for (const ProgramCellText &title : std::as_const(m_titles))
-        title.forget();
-    if (auto *grid = qobject_cast<ProgramOrdersGrid *>(parentWidget()))
-        grid->measuresChanged();
+    if (event->type() == QEvent::FontChange)
+        fontChanged(m_titles, this);
 }
 
 void ProgramTableHeader::paintEvent(QPaintEvent *)
@@ -368,12 +374,8 @@ void ProgramTableRow::resizeEvent(QResizeEvent *event)
 void ProgramTableRow::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() != QEvent::FontChange)
-        return;
-    for (const ProgramCellText &cell : std::as_const(m_cells))
-        cell.forget();
-    if (auto *grid = qobject_cast<ProgramOrdersGrid *>(parentWidget()))
-        grid->measuresChanged();
+    if (event->type() == QEvent::FontChange)
+        fontChanged(m_cells, this);
 }
 
 bool ProgramTableRow::event(QEvent *event)

@@ -56,12 +56,7 @@ ShellBase::ShellBase(QWidget *parent)
     m_leftTimer = new QTimer(this);
     m_leftTimer->setSingleShot(true);
     m_leftTimer->setInterval(1);
-    connect(m_leftTimer, &QTimer::timeout, this, [this] {
-        const QList<QPointer<QWidget>> left = std::exchange(m_leftPages, {});
-        for (const QPointer<QWidget> &page : left)
-            if (page)
-                page->deleteLater();
-    });
+    connect(m_leftTimer, &QTimer::timeout, this, &ShellBase::dropLeftPages);
 }
 
 QSize ShellBase::minimumSizeHint() const
@@ -276,10 +271,7 @@ void ShellBase::showPage(const QString &key, const QString &identity,
     }
     // Pages left before whose successor never painted go now.
     m_leftTimer->stop();
-    for (const QPointer<QWidget> &page : std::as_const(m_leftPages))
-        if (page)
-            page->deleteLater();
-    m_leftPages.clear();
+    dropLeftPages();
     // The page left is hidden and deleted once the new one has painted (or
     // kept for the next visit), so its teardown and the new page's first
     // paint are two steps of the window's thread, not one. It stays under the
@@ -321,6 +313,14 @@ void ShellBase::showPage(const QString &key, const QString &identity,
     // First among the holder's children, so a search of the shell's widgets
     // meets the page shown before the ones left or kept.
     m_page->lower();
+}
+
+void ShellBase::dropLeftPages()
+{
+    const QList<QPointer<QWidget>> left = std::exchange(m_leftPages, {});
+    for (const QPointer<QWidget> &page : left)
+        if (page)
+            page->deleteLater();
 }
 
 void ShellBase::keepPageWhenLeft(const QString &key)

@@ -132,6 +132,8 @@ private:
 
     void placeFloatingButton();
     void applyPageInset();
+    // The pages left go (deleted later).
+    void dropLeftPages();
     bool eventFilter(QObject *watched, QEvent *event) override;
 
     QFrame *m_appBar;

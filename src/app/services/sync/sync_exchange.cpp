@@ -233,14 +233,23 @@ std::string snapshotFront(LocalDatabase &db, const changelog::Selection &selecti
     return front;
 }
 
+// The answer's sequence, read now, and the rows changed after `since` up to
+// it added to the selection's.
+Connection &selectChangesSince(LocalDatabase &db, changelog::Selection &selection, qint64 since,
+                               ChangesAnswer &answer)
+{
+    Connection &c = db.db();
+    answer.sequence = changelog::sequence(c);
+    selection.addChangedSince(c, since, answer.sequence);
+    return c;
+}
+
 // The answer's snapshot object: the rows changed after `since` up to the
 // sequence read now and the selection's rows, with their groups.
 void encodeChangesAnswer(LocalDatabase &db, changelog::Selection &selection, qint64 since,
                          ChangesAnswer &answer)
 {
-    Connection &c = db.db();
-    answer.sequence = changelog::sequence(c);
-    selection.addChangedSince(c, since, answer.sequence);
+    Connection &c = selectChangesSince(db, selection, since, answer);
     std::string tablesText;
     answer.rows = selection.encodeTables(c, tablesText);
     // The head goes in front of the tables' text (the bulk of the answer),
@@ -260,9 +269,7 @@ constexpr size_t kDeflatedRunBytes = 256 * 1024;
 void deflateChangesAnswer(LocalDatabase &db, changelog::Selection &selection, qint64 since,
                           ChangesAnswer &answer)
 {
-    Connection &c = db.db();
-    answer.sequence = changelog::sequence(c);
-    selection.addChangedSince(c, since, answer.sequence);
+    Connection &c = selectChangesSince(db, selection, since, answer);
     gzip::Deflater deflater;
     deflater.open();
     answer.rows = selection.encodeTables(c, kDeflatedRunBytes,
