@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -61,8 +62,37 @@ std::optional<TestCertificate> makeTestCertificate(const QString &folder, const 
     return TestCertificate{certificate, key, parsed.first()};
 }
 
+// The first of the ports the system hands out to outgoing connections
+// (Linux: 32768 unless configured otherwise).
+static int firstOutgoingPort()
+{
+    QFile range(QStringLiteral("/proc/sys/net/ipv4/ip_local_port_range"));
+    if (range.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> bounds = range.readAll().simplified().split(' ');
+        bool ok = false;
+        const int low = bounds.value(0).toInt(&ok);
+        if (ok && low > 0)
+            return low;
+    }
+    return 32768;
+}
+
 quint16 freeLocalPort()
 {
+    // A port below the range of outgoing connections: a server the test stops
+    // and starts again on the same port must find it free, and a port of that
+    // range may meanwhile become the source of another test's connection (and
+    // stay taken for a minute after it closes).
+    const int low = 10000;
+    const int high = firstOutgoingPort() - 1;
+    if (high - low >= 1000) {
+        for (int attempt = 0; attempt < 200; ++attempt) {
+            const auto port = quint16(QRandomGenerator::global()->bounded(low, high + 1));
+            QTcpServer probe;
+            if (probe.listen(QHostAddress::LocalHost, port))
+                return port;
+        }
+    }
     QTcpServer probe;
     if (!probe.listen(QHostAddress::LocalHost, 0))
         return 0;

@@ -23,7 +23,9 @@ struct TestCertificate
 std::optional<TestCertificate> makeTestCertificate(const QString &folder, const QString &name,
                                                    bool expired, QString *error = nullptr);
 
-// A free TCP port on 127.0.0.1 at the time of the call.
+// A free TCP port on 127.0.0.1 at the time of the call, outside the range the
+// system gives outgoing connections, so that it stays free between a stop and
+// a start of the test's server.
 quint16 freeLocalPort();
 
 // The secret the test front proves itself with to the masters behind it, as a
