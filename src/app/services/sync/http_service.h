@@ -183,7 +183,11 @@ struct HttpServiceLimits
     int connections = 4096;
     int idleSeconds = 60;                // a connection silent this long is closed
     int requestSeconds = 30 * 60;        // the longest a request may take to arrive
-    std::size_t headBytes = 64 * 1024;   // request line and headers
+    // Request line and headers. The front admits header lines of 8 KiB; a
+    // connection's memory is twice this, and at 32 KiB or less the library
+    // takes it from the heap instead of mapping (and unmapping, which stops
+    // every thread of the process a moment) pages for each connection.
+    std::size_t headBytes = 16 * 1024;
     // A head (the first of a new connection, or one begun on a kept-alive
     // connection) must arrive whole within this time.
     int headSeconds = 5;
