@@ -380,7 +380,8 @@ Honest honestLaptop(quint16 port, StoreFacts facts, std::atomic<bool> &ready,
         }
         key = QByteArray::fromStdString(answer["deviceKey"].get<std::string>());
     }
-    connection.extraHead = "x-velq-key: " + key + "\r\n";
+    // As the program's client: its key, and answers taken deflated.
+    connection.extraHead = "x-velq-key: " + key + "\r\nAccept-Encoding: gzip\r\n";
     qint64 since = facts.sequence;
     for (int round = 0; !done.load() || round < 4; ++round) {
         if (round == 1) {

@@ -6,6 +6,7 @@
 // than their sockets. Also the seeds and request bodies those benchmarks share.
 
 #include "data/local_database.h"
+#include "services/sync/gzip_segments.h"
 
 #include <QByteArray>
 #include <QString>
@@ -150,6 +151,7 @@ private:
         qsizetype headEnd = -1;
         qint64 length = -1;
         bool closeAfter = !m_keepAlive;
+        bool gzipped = false;
         for (;;) {
             if (headEnd < 0) {
                 headEnd = bytes.indexOf("\r\n\r\n");
@@ -167,6 +169,8 @@ private:
                             answer.retryAfter = value;
                         else if (name == "connection" && value.toLower() == "close")
                             closeAfter = true;
+                        else if (name == "content-encoding" && value.toLower() == "gzip")
+                            gzipped = true;
                     }
                     headEnd += 4;
                 }
@@ -186,6 +190,17 @@ private:
             bytes.append(buffer, got);
         }
         answer.body = bytes.mid(headEnd, length);
+        bytes = QByteArray();
+        if (gzipped) {
+            // A client that asked for gzip (Accept-Encoding in extraHead)
+            // reads the text it stands for.
+            QByteArray text;
+            gzip::Inflater inflater;
+            if (inflater.add(answer.body.constData(), size_t(answer.body.size()), text,
+                             qint64(1) << 32) != gzip::Inflater::State::Done)
+                answer.status = 0;
+            answer.body = std::move(text);
+        }
         if (closeAfter)
             drop();
         return answer;

@@ -216,6 +216,7 @@ TEST_F(SyncServerHttpTest, BodiesPastTheirRouteLimitAreRefusedWhileReadAndTheCon
 
 TEST_F(SyncServerHttpTest, HeadsAreBoundedAndConflictingLengthsRefused)
 {
+    const QByteArray mediumLine = "X-Relleno: " + QByteArray(20 * 1024, 'a') + "\r\n";
     const QByteArray longLine = "X-Relleno: " + QByteArray(70 * 1024, 'a') + "\r\n";
     const QByteArray hugeLine = "X-Relleno: " + QByteArray(4 * 1024 * 1024, 'a') + "\r\n";
     struct Case
@@ -227,8 +228,13 @@ TEST_F(SyncServerHttpTest, HeadsAreBoundedAndConflictingLengthsRefused)
         // memory and closes at once: the client, still writing, may lose the
         // reply to the reset. The connection ends all the same.
         bool mayBeCut = false;
+        QByteArray says; // what the answer's body says, when given
     };
     const QList<Case> cases = {
+        // Past the service's bound, within the connection's memory: its own
+        // refusal, in Spanish.
+        {"20 KiB header", "GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n" + mediumLine + "\r\n",
+         "HTTP/1.1 431", false, "LOS ENCABEZADOS DE LA SOLICITUD SUPERAN EL LÍMITE PERMITIDO."},
         {"70 KiB header", "GET /api/v1/ping HTTP/1.1\r\nHost: 127.0.0.1\r\n" + longLine + "\r\n",
          "HTTP/1.1 431"},
         {"4 MiB header without code",
@@ -248,6 +254,8 @@ TEST_F(SyncServerHttpTest, HeadsAreBoundedAndConflictingLengthsRefused)
             continue;
         EXPECT_TRUE(answer.startsWith(c.status)) << c.name << answer.left(200).constData();
         EXPECT_EQ(statusLines(answer), 1) << c.name;
+        if (!c.says.isEmpty())
+            EXPECT_TRUE(answer.contains(c.says)) << c.name << answer.left(400).constData();
     }
     // A long head on a kept-alive connection after a good request is refused the
     // same way, and no later body on that connection escapes its checks.
