@@ -84,20 +84,56 @@ TEST_F(SyncServerBigExchangeTest, ARowBreakingItsOwnConstraintIsRefusedAloneAndT
               expected.join(QLatin1Char('\n')).toStdString());
 }
 
-// The body's text is let go once parsed: the merge that follows, the longest
-// step of an exchange, holds the parsed rows and not their text beside them.
-TEST_F(SyncServerBigExchangeTest, TheBodysTextIsLetGoBeforeTheMerge)
+// Rows of the tables the merge reads one at a time stay in the body's text
+// until their turn, so the text is kept through the merge (and the rows are
+// never all built at once); a body whose rows are all built when it is read
+// (a table the merge's preparations read whole) lets its text go before the
+// merge. Either way every row is merged and the answer carries it.
+TEST_F(SyncServerBigExchangeTest, TheBodysTextIsKeptForTheMergeOnlyWhileRowsWaitInIt)
 {
-    std::atomic<qint64> heldAtMerge{-1};
-    m_server->setWriteBegunHook([&](qint64 rows) {
-        if (rows > 0)
-            heldAtMerge = HeldBodyRoom::bytesInMemory();
-    });
-    const HttpReply answer = exchange(auditRowsFrom("suelta-", 200));
-    m_server->setWriteBegunHook({});
-    ASSERT_EQ(answer.status, 200) << answer.body.left(300).constData();
-    EXPECT_EQ(heldAtMerge.load(), 0);
-    EXPECT_EQ(sql().scalar(QStringLiteral("SELECT COUNT(*) FROM audit_logs WHERE id LIKE 'suelta-%'"))
-                  .toInt(),
-              200);
+    Json roles = Json::array();
+    for (int i = 0; i < 20; ++i)
+        roles.push_back({{"id", "cargo-suelto-" + std::to_string(i)},
+                         {"branch_id", "sede-inexistente"},
+                         {"category_id", "categoria-inexistente"},
+                         {"area_code", "X"},
+                         {"name", "CARGO " + std::to_string(i)},
+                         {"created_at", "2026-03-01T10:00:00.000Z"},
+                         {"created_by", "u1"},
+                         {"updated_at", "2026-03-01T10:00:00.000Z"},
+                         {"updated_by", "u1"}});
+    struct Case
+    {
+        const char *name;
+        const char *table;
+        Json rows;
+        bool textKept;
+    };
+    for (const Case &c : {Case{"audit rows, read at their turn", "audit_logs",
+                               auditRowsFrom("suelta-", 200), true},
+                          Case{"job roles, read before the merge", "job_roles", roles, false}}) {
+        SCOPED_TRACE(c.name);
+        std::atomic<qint64> heldAtMerge{-1};
+        m_server->setWriteBegunHook([&](qint64 rows) {
+            if (rows > 0)
+                heldAtMerge = HeldBodyRoom::bytesInMemory();
+        });
+        Json snapshot = snapshotWith(Json{{c.table, c.rows}});
+        snapshot["sourceDeviceId"] = "portatil-grande";
+        const Json body{{"since", changelog::sequence(sql())}, {"snapshot", std::move(snapshot)}};
+        const HttpReply answer = post(QStringLiteral("/api/v1/sync/changes"), body);
+        m_server->setWriteBegunHook({});
+        ASSERT_EQ(answer.status, 200) << answer.body.left(300).constData();
+        EXPECT_EQ(heldAtMerge.load() > 0, c.textKept) << heldAtMerge.load();
+        // The answer carries the master's copy of every row sent (none, for
+        // the roles the master refused).
+        const Json sent = answer.json()["snapshot"]["tables"].value(c.table, Json::array());
+        if (c.textKept) {
+            EXPECT_EQ(sql().scalar(QStringLiteral(
+                                       "SELECT COUNT(*) FROM audit_logs WHERE id LIKE 'suelta-%'"))
+                          .toInt(),
+                      200);
+            EXPECT_EQ(sent.size(), 200u);
+        }
+    }
 }

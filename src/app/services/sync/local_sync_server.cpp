@@ -2608,11 +2608,16 @@ private:
     HttpReply changes(const QByteArray &raw)
     {
         checkSnapshotBody(raw, kInvalidJsonPackage);
-        // The client's copy is let go once merged, before the answer is read.
-        auto parsed = std::make_shared<const Json>(bodyObject(raw, kInvalidJsonPackage));
-        // Its text is not read again: let go before the merge, which holds
-        // the parsed rows and writes the store.
-        if (m_dropBody)
+        // The rows the merge reads at their turn stay text until then (see
+        // ChangesRowSieve); the others are built now. The client's copy is
+        // let go once merged, before the answer is read.
+        const ChangesRowSieve sieve;
+        auto held = std::make_shared<std::vector<SievedTable>>();
+        auto parsed = std::make_shared<const Json>(
+            bodyObject(raw, kInvalidJsonPackage, &sieve, held.get()));
+        // Without rows left as text, the text is not read again: let go
+        // before the merge, which holds the parsed rows and writes the store.
+        if (m_dropBody && held->empty())
             m_dropBody();
         const Json &body = *parsed;
         const Json &incoming = clientSnapshot(body);
@@ -2621,7 +2626,11 @@ private:
             sinceMember == body.end() ? std::nullopt : jsonInteger(*sinceMember);
         const QString peer = peerName(incoming);
         const QStringList device = growthKeys(incoming);
-        const qint64 received = SyncServerBackend::snapshotRecordCount(incoming);
+        qint64 received = SyncServerBackend::snapshotRecordCount(incoming);
+        if (!countsItsOwnRows(incoming)) {
+            for (const SievedTable &table : *held)
+                received += qint64(table.rows.size());
+        }
         const std::optional<qint64> incomingGeneration = snapshotGeneration(incoming);
 
         bool reset = false;
@@ -2638,7 +2647,7 @@ private:
                 // restored from an older copy): whole copies first.
                 writer.countedMerge(device, [&](SyncGrowthBudget *growth) {
                     answer = mergeClientChanges(writer.m_db, incoming, *since, peer, received,
-                                                growth, kChangesReadInMerge);
+                                                growth, kChangesReadInMerge, held.get());
                 });
                 whole = answer.whole;
                 if (!whole)
@@ -2647,7 +2656,7 @@ private:
         }
         // Freed on the pool's thread, its heap given back to the system, while
         // the answer is read and encoded.
-        releaseLater(parsed);
+        releaseLater(parsed, held);
 
         if (reset || whole) {
             Json members = replyObject();

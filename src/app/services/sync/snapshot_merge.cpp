@@ -4,6 +4,7 @@
 #include "services/sync/merge_guard.h"
 #include "services/sync/merge_row_limits.h"
 #include "services/sync/refused_rows.h"
+#include "services/sync/sync_tables.h"
 
 #include "data/bounded_json.h"
 
@@ -1361,6 +1362,23 @@ bool SnapshotMerge::canLeaveOutStoredRows(const QString &table)
 {
     return canPassStoredRows(table) && table != QLatin1String("crews") &&
            table != QLatin1String("crew_types") && table != QLatin1String("warehouse_requests");
+}
+
+bool SnapshotMerge::readsRowsAtTheirTurn(const QString &table)
+{
+    // The tables the preparations of a plain merge (crews and their types,
+    // programmes, job roles, the warehouse's stock and requests, the row
+    // limits' stock check) read whole before the first row is merged.
+    static const QSet<QString> prepared = [] {
+        QSet<QString> names;
+        for (const char *name :
+             {"crews", "crew_memberships", "crew_types", "crew_type_slots", "daily_programs",
+              "job_roles", "warehouse_catalog_items", "warehouse_stock_entries",
+              "warehouse_requests", "warehouse_request_items", "users"})
+            names.insert(QString::fromLatin1(name));
+        return names;
+    }();
+    return syncTableIndex(table) >= 0 && !prepared.contains(table);
 }
 
 bool SnapshotMerge::mergeSyncRow(const QString &table, const Json &row, bool force, bool canonical)

@@ -78,7 +78,9 @@ public:
     // they were compared with. At its turn each is passed over while nothing
     // has been written by the merge and no row was remapped, as a row the
     // store holds as it is would be; otherwise it is read and merged as any
-    // other row.
+    // other row. Without `unchanged` every held row is read and merged at its
+    // turn (rows left as text only so that the whole snapshot is never built
+    // at once; see readsRowsAtTheirTurn).
     struct HeldRows
     {
         const std::vector<SievedTable> *tables = nullptr;
@@ -105,6 +107,10 @@ public:
     // rows from the snapshot (the crew, crew-type and warehouse preparations
     // read theirs).
     static bool canLeaveOutStoredRows(const QString &table);
+    // Whether a plain merge reads this table's incoming rows only at their
+    // turn, one at a time (no step before reads them from the snapshot), so
+    // that they may arrive as held rows, read only when merged.
+    static bool readsRowsAtTheirTurn(const QString &table);
 
     // Merges one incoming row (a JSON object); true when it was written.
     bool mergeSyncRow(const QString &table, const Json &row, bool force, bool canonical = false);

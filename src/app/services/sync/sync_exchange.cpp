@@ -7,6 +7,7 @@
 #include "services/sync/gzip_segments.h"
 #include "services/sync/local_edit_guard.h"
 #include "services/sync/merge_guard.h"
+#include "services/sync/merge_support.h"
 #include "services/sync/snapshot_export.h"
 #include "services/sync/staged_write.h"
 #include "services/sync/sync_client_backend.h"
@@ -191,9 +192,10 @@ SyncMergeOutcome mergeCanonicalAnswerInSteps(LocalDatabase &db, LocalEditGuard &
 
 namespace {
 
-// The client's rows of a copy of changes, by table, into the selection;
-// returns their count.
-qint64 selectSentRows(const nlohmann::ordered_json &snapshot, changelog::Selection &selection)
+// The client's rows of a copy of changes, by table, into the selection (those
+// its reading left out as text read one at a time); returns their count.
+qint64 selectSentRows(const nlohmann::ordered_json &snapshot, const std::vector<SievedTable> *held,
+                      changelog::Selection &selection)
 {
     qint64 rows = 0;
     const auto tables = snapshot.find("tables");
@@ -205,6 +207,16 @@ qint64 selectSentRows(const nlohmann::ordered_json &snapshot, changelog::Selecti
         for (const nlohmann::ordered_json &row : list) {
             selection.addRow(name, row);
             ++rows;
+        }
+    }
+    if (held) {
+        for (const SievedTable &table : *held) {
+            for (const auto &[position, text] : table.rows) {
+                Q_UNUSED(position);
+                selection.addRow(table.table, parseBoundedJson(text, kJsonDepthLimit,
+                                                               size_t(syncmerge::kMaxSyncCellBytes)));
+                ++rows;
+            }
         }
     }
     return rows;
@@ -291,9 +303,16 @@ void deflateChangesAnswer(LocalDatabase &db, changelog::Selection &selection, qi
 
 } // namespace
 
+bool ChangesRowSieve::sifts(std::string_view table) const
+{
+    return SnapshotMerge::readsRowsAtTheirTurn(
+        QString::fromUtf8(table.data(), qsizetype(table.size())));
+}
+
 ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json &snapshot,
                                  qint64 since, const QString &peer, qint64 received,
-                                 SyncGrowthBudget *growth, std::optional<qint64> readHereUpTo)
+                                 SyncGrowthBudget *growth, std::optional<qint64> readHereUpTo,
+                                 const std::vector<SievedTable> *held)
 {
     ChangesAnswer answer;
     Connection &c = db.db();
@@ -304,7 +323,7 @@ ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json
         return answer;
     }
     changelog::Selection selection;
-    const qint64 rows = selectSentRows(snapshot, selection);
+    const qint64 rows = selectSentRows(snapshot, held, selection);
     const auto tables = snapshot.find("tables");
     const bool carriesTables = tables != snapshot.end() && tables->is_object();
     // Nothing sent: nothing to merge (the merge's closing passes over the
@@ -312,6 +331,8 @@ ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json
     if (rows > 0 || !carriesTables) {
         SnapshotMerge merge(db);
         merge.setGrowthBudget(growth);
+        if (held && !held->empty())
+            merge.setHeldRows(SnapshotMerge::HeldRows{held, {}});
         answer.merged.applied = merge.mergeRemoteSnapshot(snapshot, false, true);
         answer.merged.refused = merge.refusedRows();
         answer.merged.refusedMoves = merge.refusedMoves();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/bounded_json.h"
 #include "services/sync/snapshot_export.h"
 #include "services/sync/snapshot_merge.h"
 
@@ -79,10 +80,25 @@ struct ChangesAnswer
     // longer needed to read it.
     std::shared_ptr<changelog::Selection> sent;
 };
+// `held`: the client's rows its reading left out as text (see ChangesRowSieve),
+// each read and merged at its turn, and answered as the rows of the snapshot.
 ChangesAnswer mergeClientChanges(LocalDatabase &db, const nlohmann::ordered_json &snapshot,
                                  qint64 since, const QString &peer, qint64 received,
                                  SyncGrowthBudget *growth = nullptr,
-                                 std::optional<qint64> readHereUpTo = std::nullopt);
+                                 std::optional<qint64> readHereUpTo = std::nullopt,
+                                 const std::vector<SievedTable> *held = nullptr);
+
+// What the master's reading of an exchange of changes leaves out as text: the
+// rows of every table a plain merge reads only at their turn
+// (SnapshotMerge::readsRowsAtTheirTurn). The merge reads each when it comes to
+// it, so that a large exchange holds its text and one row at a time instead
+// of every row built at once (several times the text's size).
+class ChangesRowSieve : public RowSieve
+{
+public:
+    bool sifts(std::string_view table) const override;
+    bool drops(const SnapshotRowText &) const override { return true; }
+};
 // Reads a deferred answer in a read transaction of its own: the store as
 // committed then, which holds the client's merge and nothing half done.
 // `deflated`: the answer's body (changesAnswerBody's text) goes into gzipBody,
