@@ -805,10 +805,17 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         // only with a later exchange.
         bool workedMeanwhile = false;
 
-        // The master merges it and answers with its copy.
-        const nlohmann::ordered_json request = parseBoundedJson(
-            std::string_view(body.constData(), size_t(body.size())), kJsonDepthLimit,
-            size_t(syncmerge::kMaxSyncCellBytes));
+        // The master merges it and answers with its copy. It reads an
+        // exchange of changes as its route does: the rows its merge reads at
+        // their turn stay in the body's text until then.
+        const std::string_view text(body.constData(), size_t(body.size()));
+        const ChangesRowSieve sieve;
+        std::vector<SievedTable> held;
+        const nlohmann::ordered_json request =
+            changesOnly ? parseBoundedJson(text, kJsonDepthLimit,
+                                           size_t(syncmerge::kMaxSyncCellBytes), sieve, held)
+                        : parseBoundedJson(text, kJsonDepthLimit,
+                                           size_t(syncmerge::kMaxSyncCellBytes));
         const nlohmann::ordered_json &incoming = request.at("snapshot");
         const Memberships membershipsBefore = crewMemberships(master);
         // Each node merges beside its own file archive, as its program does.
@@ -816,8 +823,13 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         const SyncMergeOutcome merged = [&] {
             ArchiveOf archive(master);
             if (changesOnly) {
-                changes = mergeClientChanges(*master.db, incoming, *since, client.name,
-                                             SnapshotExport::snapshotRecordCount(incoming));
+                qint64 received = SnapshotExport::snapshotRecordCount(incoming);
+                if (!incoming.contains("recordCount")) {
+                    for (const SievedTable &table : held)
+                        received += qint64(table.rows.size());
+                }
+                changes = mergeClientChanges(*master.db, incoming, *since, client.name, received,
+                                             nullptr, std::nullopt, &held);
                 check(!changes->whole, where + QStringLiteral(": el maestro no reconoció la "
                                                               "secuencia del cliente"));
                 return changes->merged;
