@@ -1498,6 +1498,9 @@ void SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool canonic
                         {QString::fromStdString(ids.dump())});
         }
     } else {
+        // Each preparation below that reads a table's rows from the snapshot
+        // before the rows are merged names that table in readsRowsAtTheirTurn:
+        // an exchange of changes leaves the others as text until their turn.
         engine.limits = std::make_shared<MergeRowLimits>(sql, &tables, m_growth);
         prepareJobRoleMerge(sql, tables);
         engine.acceptedPrograms = prepareProgramMerge(sql, tables);

@@ -211,10 +211,10 @@ qint64 selectSentRows(const nlohmann::ordered_json &snapshot, const std::vector<
     }
     if (held) {
         for (const SievedTable &table : *held) {
-            for (const auto &[position, text] : table.rows) {
-                Q_UNUSED(position);
-                selection.addRow(table.table, parseBoundedJson(text, kJsonDepthLimit,
-                                                               size_t(syncmerge::kMaxSyncCellBytes)));
+            for (const auto &row : table.rows) {
+                selection.addRow(table.table,
+                                 parseBoundedJson(row.second, kJsonDepthLimit,
+                                                  size_t(syncmerge::kMaxSyncCellBytes)));
                 ++rows;
             }
         }
