@@ -1,6 +1,7 @@
 #include "data/thread_store.h"
 
 #include <QFile>
+#include <QThreadStorage>
 
 #include <optional>
 
@@ -47,8 +48,19 @@ struct Kept
     std::unique_ptr<LocalDatabase> once;
 };
 
-// Closed with the thread at the latest.
-thread_local Kept t_kept;
+// Closed with the thread at the latest. Qt deletes a thread's storage as the
+// thread finishes, before whoever waits for the thread goes on; a C++
+// thread_local would be destroyed later, as the system thread ends, which at
+// the program's exit may be while its statics (the kept statements, the
+// write counts) are already gone.
+QThreadStorage<Kept *> g_kept;
+
+Kept &kept()
+{
+    if (!g_kept.hasLocalData())
+        g_kept.setLocalData(new Kept);
+    return *g_kept.localData();
+}
 
 } // namespace
 
@@ -70,30 +82,32 @@ namespace threadstore {
 
 LocalDatabase &keptStore(const StoreOrigin &origin)
 {
+    Kept &here = kept();
     const std::optional<FileIdentity> identity = identify(origin.databasePath);
     if (!identity) {
         dropKeptStore();
-        t_kept.once = LocalDatabase::openThreadStore(origin);
-        return *t_kept.once;
+        here.once = LocalDatabase::openThreadStore(origin);
+        return *here.once;
     }
-    if (!t_kept.store || t_kept.path != origin.databasePath || !(t_kept.identity == *identity)) {
+    if (!here.store || here.path != origin.databasePath || !(here.identity == *identity)) {
         dropKeptStore();
-        t_kept.store = LocalDatabase::openThreadStore(origin);
-        t_kept.path = origin.databasePath;
-        t_kept.identity = *identity;
+        here.store = LocalDatabase::openThreadStore(origin);
+        here.path = origin.databasePath;
+        here.identity = *identity;
     }
-    t_kept.store->setCurrentUser(origin.currentUser);
-    return *t_kept.store;
+    here.store->setCurrentUser(origin.currentUser);
+    return *here.store;
 }
 
 void endKeptWork(bool failed)
 {
-    t_kept.once.reset();
-    if (!t_kept.store)
+    Kept &here = kept();
+    here.once.reset();
+    if (!here.store)
         return;
     bool open = true;
     try {
-        open = t_kept.store->db().inTransaction();
+        open = here.store->db().inTransaction();
     } catch (...) {
     }
     if (failed || open)
@@ -102,9 +116,10 @@ void endKeptWork(bool failed)
 
 void dropKeptStore()
 {
-    t_kept.store.reset();
-    t_kept.path.clear();
-    t_kept.identity = {};
+    Kept &here = kept();
+    here.store.reset();
+    here.path.clear();
+    here.identity = {};
 }
 
 } // namespace threadstore
