@@ -6,6 +6,7 @@
 #include "support/test_store.h"
 
 #include <QDir>
+#include <QFile>
 #include <QThread>
 
 #include <qcoro/qcorofuture.h>
@@ -155,6 +156,29 @@ TEST_F(ThreadStoreTest, AThreadKeepsItsStoreUntilAWorkFailsOrTheFileChanges)
     EXPECT_EQ(probe, QStringLiteral("SEGUNDA"));
     thread.quit();
     thread.wait();
+}
+
+// A thread's kept store is closed by the time the thread has been waited for
+// (the program's statics it uses to close may be gone soon after, at exit):
+// the last connection to the file then takes its write-ahead log away.
+TEST_F(ThreadStoreTest, AThreadsStoreIsClosedOnceTheThreadHasBeenWaitedFor)
+{
+    const StoreOrigin origin = store().origin();
+    const QString log = origin.databasePath + QStringLiteral("-wal");
+    QThread thread;
+    thread.start();
+    QObject anchor;
+    anchor.moveToThread(&thread);
+    auto read = [](LocalDatabase &db) { return db.readSetting(QStringLiteral("probe")); };
+    QMetaObject::invokeMethod(
+        &anchor, [&] { threadstore::runHere(origin, read, true).take(); },
+        Qt::BlockingQueuedConnection);
+    LocalDatabase::resetForTesting();
+    ASSERT_TRUE(QFile::exists(log)) << "the thread's store holds the file";
+    thread.quit();
+    thread.wait();
+    EXPECT_FALSE(QFile::exists(log));
+    reopen();
 }
 
 TEST_F(ThreadStoreTest, AClosedStoreHasNoOriginAndAMissingFileOpensNoStore)
