@@ -823,12 +823,8 @@ void Simulation::exchange(Node &client, bool editWhileRunning)
         const SyncMergeOutcome merged = [&] {
             ArchiveOf archive(master);
             if (changesOnly) {
-                qint64 received = SnapshotExport::snapshotRecordCount(incoming);
-                if (!incoming.contains("recordCount")) {
-                    for (const SievedTable &table : held)
-                        received += qint64(table.rows.size());
-                }
-                changes = mergeClientChanges(*master.db, incoming, *since, client.name, received,
+                changes = mergeClientChanges(*master.db, incoming, *since, client.name,
+                                             SnapshotExport::snapshotRecordCount(incoming, held),
                                              nullptr, std::nullopt, &held);
                 check(!changes->whole, where + QStringLiteral(": el maestro no reconoció la "
                                                               "secuencia del cliente"));

@@ -130,6 +130,15 @@ void fontChanged(const QList<ProgramCellText> &texts, QWidget *part)
         grid->measuresChanged();
 }
 
+// The whole texts of a title or row's cells, in order.
+QStringList wholeTexts(const QList<ProgramCellText> &cells)
+{
+    QStringList texts;
+    for (const ProgramCellText &cell : cells)
+        texts.append(cell.text());
+    return texts;
+}
+
 } // namespace
 
 ProgramCellText::ProgramCellText(const QString &text, int maxLines)
@@ -193,10 +202,7 @@ ProgramTableHeader::ProgramTableHeader(const QStringList &titles, QWidget *paren
 
 QStringList ProgramTableHeader::titles() const
 {
-    QStringList titles;
-    for (const ProgramCellText &title : m_titles)
-        titles.append(title.text());
-    return titles;
+    return wholeTexts(m_titles);
 }
 
 QFont ProgramTableHeader::titleFont() const
@@ -280,10 +286,7 @@ ProgramTableRow::ProgramTableRow(const QStringList &texts, const QList<int> &max
 
 QStringList ProgramTableRow::texts() const
 {
-    QStringList texts;
-    for (const ProgramCellText &cell : m_cells)
-        texts.append(cell.text());
-    return texts;
+    return wholeTexts(m_cells);
 }
 
 QFont ProgramTableRow::cellFont(int column) const

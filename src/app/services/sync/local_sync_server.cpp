@@ -2265,21 +2265,6 @@ private:
         return withSnapshot(members, masterSnapshot());
     }
 
-    // Whether the snapshot's row count is its recordCount member, as
-    // snapshotRecordCount reads it (else it is the length of its tables).
-    static bool countsItsOwnRows(const Json &snapshot)
-    {
-        const auto count = snapshot.find("recordCount");
-        if (count == snapshot.end())
-            return false;
-        if (count->is_number_integer())
-            return true;
-        if (!count->is_number_float())
-            return false;
-        const double value = count->get<double>();
-        return value == value && value > -9.2e18 && value < 9.2e18;
-    }
-
     // The client's snapshot a body carries, of a schema this master merges.
     static const Json &clientSnapshot(const Json &body)
     {
@@ -2405,11 +2390,7 @@ private:
         const QString peer = peerName(incoming);
         const QStringList device = growthKeys(incoming);
         refuseStoppedDevice(device);
-        qint64 received = SyncServerBackend::snapshotRecordCount(incoming);
-        if (!countsItsOwnRows(incoming)) {
-            for (const SievedTable &table : *held)
-                received += qint64(table.rows.size());
-        }
+        const qint64 received = SnapshotExport::snapshotRecordCount(incoming, *held);
         const std::optional<qint64> incomingGeneration = snapshotGeneration(incoming);
 
         bool reset = false;
@@ -2626,11 +2607,7 @@ private:
             sinceMember == body.end() ? std::nullopt : jsonInteger(*sinceMember);
         const QString peer = peerName(incoming);
         const QStringList device = growthKeys(incoming);
-        qint64 received = SyncServerBackend::snapshotRecordCount(incoming);
-        if (!countsItsOwnRows(incoming)) {
-            for (const SievedTable &table : *held)
-                received += qint64(table.rows.size());
-        }
+        const qint64 received = SnapshotExport::snapshotRecordCount(incoming, *held);
         const std::optional<qint64> incomingGeneration = snapshotGeneration(incoming);
 
         bool reset = false;

@@ -833,6 +833,12 @@ qint64 SnapshotExport::encodeConnectionTableRows(Connection &connection, size_t 
 
 qint64 SnapshotExport::snapshotRecordCount(const json &snapshot)
 {
+    return snapshotRecordCount(snapshot, {});
+}
+
+qint64 SnapshotExport::snapshotRecordCount(const json &snapshot,
+                                           const std::vector<SievedTable> &leftOut)
+{
     if (!snapshot.is_object())
         return 0;
     const json *count = member(snapshot, "recordCount");
@@ -854,6 +860,8 @@ qint64 SnapshotExport::snapshotRecordCount(const json &snapshot)
         if (rows.is_array())
             total += qint64(rows.size());
     }
+    for (const SievedTable &table : leftOut)
+        total += qint64(table.rows.size());
     return total;
 }
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+struct SievedTable;
+
 class Connection;
 class LocalDatabase;
 class Row;
@@ -110,8 +112,11 @@ public:
     qint64 syncedRowCount();
 
     // recordCount when it is a number (a real cut to an integer), else the sum
-    // of the array lengths in tables, else 0.
+    // of the array lengths in tables (with the rows its reading left out as
+    // text, see RowSieve), else 0.
     static qint64 snapshotRecordCount(const nlohmann::ordered_json &snapshot);
+    static qint64 snapshotRecordCount(const nlohmann::ordered_json &snapshot,
+                                      const std::vector<SievedTable> &leftOut);
 
     // A row of a table as a snapshot row object, its file columns made portable.
     static nlohmann::ordered_json portableSyncRow(const QString &table, const Row &row);
