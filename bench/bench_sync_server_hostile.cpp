@@ -46,6 +46,11 @@
 //
 // One case: --benchmark_filter='BM_SyncServerHostile/<its place in the list>/'.
 //
+// VEKARO_BENCH_DAILY_ROWS sets the new rows a device may add in a day (the
+// setting sync_daily_new_rows) on the year's store; the exchanges of audit
+// rows then carry one row fewer than that, when it is below 50,000: the
+// dearest way to spend the day at once (the next exchange passes the bound).
+//
 // VEKARO_BENCH_BODY_MEMORY_BYTES sets the memory all request bodies may hold
 // at once in the master (HttpBodyRoom::memoryBytes); a huge value holds every
 // body in memory, as the service did before bodies were spooled.
@@ -330,6 +335,21 @@ QList<QByteArray> guessCodes(quint16 port)
     return all;
 }
 
+// The day's bound of new rows per device the year's cases run with.
+qint64 dailyRows()
+{
+    const qint64 set = qgetenv("VEKARO_BENCH_DAILY_ROWS").toLongLong();
+    return set > 1 ? set : devicegrowth::kDefaultDailyRows;
+}
+
+// The new rows in each of the twenty exchanges of audit rows:
+// VEKARO_BENCH_EXCHANGE_ROWS, else 49,999 or one fewer than the day's bound.
+int exchangeRows()
+{
+    const int set = qEnvironmentVariableIntValue("VEKARO_BENCH_EXCHANGE_ROWS");
+    return set > 0 ? set : int(std::min<qint64>(49999, dailyRows() - 1));
+}
+
 struct Case
 {
     const char *name;
@@ -520,7 +540,8 @@ QList<Case> cases()
             auto snapshots = std::make_shared<std::vector<std::string>>();
             for (int i = 0; i < 20; ++i) {
                 Json rows = bench_support::auditRowsSnapshot("atacante-" + std::to_string(i) + "-",
-                                                             49999, "SYNCED")["tables"];
+                                                             exchangeRows(),
+                                                             "SYNCED")["tables"];
                 const std::string device =
                     newDeviceEach ? "atacante-" + std::to_string(i) : std::string("atacante");
                 const QByteArray body = changesBody(facts, 0, device, std::move(rows));
@@ -579,7 +600,7 @@ QList<Case> cases()
          auditExchanges(false),
          0,
          true,
-         devicegrowth::kDefaultDailyRows,
+         dailyRows(),
          {},
          false},
         {"year_hundred_bodies_trickling_1200_bytes_a_second", many(100, trickle), 0, true},
@@ -592,7 +613,7 @@ QList<Case> cases()
          auditExchanges(true),
          0,
          true,
-         devicegrowth::kDefaultDailyRows,
+         dailyRows(),
          {},
          false},
     };
@@ -672,6 +693,8 @@ void BM_SyncServerHostile(benchmark::State &state)
         facts.schemaVersion = db.db().schemaVersion();
         facts.sequence = changelog::sequence(db.db());
         const qint64 rowsBefore = syncedRows(db.db());
+        if (c.year && dailyRows() != devicegrowth::kDefaultDailyRows)
+            db.writeSetting(QStringLiteral("sync_daily_new_rows"), QString::number(dailyRows()));
         LocalDatabase::resetForTesting();
 
         sync_bench::MasterProcess master;

@@ -188,6 +188,29 @@ TEST_F(SyncServerGrowthTest, ADeviceOverItsDailyBoundIsRefusedForTheRestOfTheDay
         200);
 }
 
+TEST_F(SyncServerGrowthTest, WhatARefusedExchangeHadMergedCountsTowardItsDevicesDay)
+{
+    // An exchange one row past what one exchange may add is merged up to that
+    // row and undone: sent again and again, it would cost the master that
+    // merge each time and never fill the day.
+    setDailyBound(60000, 1024LL * 1024 * 1024);
+    const QString route = QStringLiteral("/api/v1/sync/changes");
+    const QByteArray address = "192.0.2.200";
+    const qint64 before = count(QStringLiteral("audit_logs"));
+    const HttpReply refused = exchange(
+        route, "portatil", auditRows("a", MergeRowLimits::kMaxNewRows + 1), address);
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(refused.error(), kGrowthRefused);
+    EXPECT_EQ(count(QStringLiteral("audit_logs")), before);
+    // The day holds the 50,001 rows merged: 2,000 more fit, 9,000 more pass
+    // the day's 60,000 and stop the device for the rest of the day.
+    const HttpReply taken = exchange(route, "portatil", auditRows("b", 2000), address);
+    EXPECT_EQ(taken.status, 200) << taken.body.left(300).constData();
+    EXPECT_EQ(exchange(route, "portatil", auditRows("c", 9000), address).status, 413);
+    EXPECT_EQ(exchange(route, "portatil", auditRows("d", 1), address).status, 413);
+    EXPECT_EQ(count(QStringLiteral("audit_logs")), before + 2000);
+}
+
 TEST_F(SyncServerGrowthTest, ASenderWithoutAKeyIsCountedByItsAddressWhateverDeviceItNames)
 {
     setDailyBound(300, 64LL * 1024 * 1024);

@@ -141,15 +141,20 @@ void SyncGrowthBudget::record(Connection &c) const
               {QDate::currentDate().addDays(-7).toString(Qt::ISODate)});
 }
 
-void SyncGrowthBudget::noteStopped(Connection &c) const
+void SyncGrowthBudget::noteUndone(Connection &c) const
 {
+    if (m_counted.rows == 0 && m_counted.bytes == 0 && !m_dayExceeded)
+        return;
     Transaction tx(c);
     for (const Key &key : m_keys) {
-        if (key.exceeded)
-            c.execute(QStringLiteral("INSERT INTO sync_device_growth (device, day, stopped) "
-                                     "VALUES (?, ?, 1) ON CONFLICT (device, day) DO UPDATE SET "
-                                     "stopped = 1"),
-                      {key.name, m_day});
+        const bool stopped = key.exceeded || key.before.rows + m_counted.rows > m_daily.rows ||
+                             key.before.bytes + m_counted.bytes > m_daily.bytes;
+        c.execute(QStringLiteral("INSERT INTO sync_device_growth (device, day, new_rows, bytes, "
+                                 "stopped) VALUES (?, ?, ?, ?, ?) ON CONFLICT (device, day) DO "
+                                 "UPDATE SET new_rows = new_rows + excluded.new_rows, "
+                                 "bytes = bytes + excluded.bytes, "
+                                 "stopped = MAX(stopped, excluded.stopped)"),
+                  {key.name, m_day, m_counted.rows, m_counted.bytes, stopped ? 1 : 0});
     }
     tx.commit();
 }

@@ -74,10 +74,13 @@ public:
 
     // Adds what was counted to the device's day, in the merge's transaction.
     void record(Connection &connection) const;
-    // Marks the keys past their day's bound stopped for today, in a
-    // transaction of its own (the merge that passed the bound was rolled
-    // back).
-    void noteStopped(Connection &connection) const;
+    // For a merge that was undone (refused past a bound, or failed): what it
+    // had written by then still counts toward each key's day, else an
+    // exchange just past one exchange's bound, or failing at its last row,
+    // could be sent again and again, each merged that far at no cost to its
+    // sender; a key this takes past its day's bound is stopped for today. In
+    // a transaction of its own (the merge's was rolled back).
+    void noteUndone(Connection &connection) const;
 
 private:
     struct Key

@@ -2358,15 +2358,19 @@ private:
 
     // Runs a merge counted in the device's day, with the write lock held; a
     // merge that passes the day's bound is undone and stops the device for
-    // the rest of the day.
+    // the rest of the day. What an undone merge had written counts all the
+    // same (see SyncGrowthBudget::noteUndone).
     template <typename Merge> void countedMerge(const QStringList &keys, Merge &&merge)
     {
         SyncGrowthBudget budget(m_db.db(), keys, devicegrowth::dailyBound(m_db));
         try {
             merge(&budget);
-        } catch (const SyncGrowthExceeded &) {
-            if (budget.dayExceeded())
-                budget.noteStopped(m_db.db());
+        } catch (...) {
+            try {
+                budget.noteUndone(m_db.db());
+            } catch (const std::exception &) {
+                // The merge's own failure is the one answered.
+            }
             throw;
         }
     }
