@@ -28,7 +28,9 @@
 // each (the device's day holds 200,000 rows: past them it is refused), sixteen
 // askers of a 100 MB attachment's digest, twenty addresses guessing the
 // link code for ten seconds, and the twenty exchanges again from a code
-// holder naming a new device at each (its address's day holds the same).
+// holder naming a new device at each (its address's day holds the same), and
+// twenty exchanges of 50,001 audit rows (one past what one exchange may add:
+// each is undone, and what it merged counts toward the device's day).
 // The slowest honest ping and exchange are reported (honest_ping_max_ms,
 // honest_exchange_max_ms) with the honest answers that failed, and the rows
 // the master's copy check hashed meanwhile (digest_rows_hashed) with what the
@@ -63,6 +65,7 @@
 #include "services/sync/change_log.h"
 #include "services/sync/device_growth.h"
 #include "services/sync/local_sync_server.h"
+#include "services/sync/merge_row_limits.h"
 #include "services/sync/sync_server_backend.h"
 #include "services/sync/sync_tables.h"
 
@@ -535,13 +538,16 @@ QList<Case> cases()
     // another, each after the sequence the one before was answered at (an
     // exchange far behind would be told to take whole copies); or from a code
     // holder that names a new device at every exchange.
-    const auto auditExchanges = [](bool newDeviceEach) -> Attack {
-        return [newDeviceEach](const StoreFacts &facts) -> Run {
+    // With `pastOneExchange`, each carries one row more than one exchange may
+    // add (each is merged up to that row and undone).
+    const auto auditExchanges = [](bool newDeviceEach, bool pastOneExchange = false) -> Attack {
+        return [newDeviceEach, pastOneExchange](const StoreFacts &facts) -> Run {
             auto snapshots = std::make_shared<std::vector<std::string>>();
+            const int count =
+                pastOneExchange ? int(MergeRowLimits::kMaxNewRows) + 1 : exchangeRows();
             for (int i = 0; i < 20; ++i) {
                 Json rows = bench_support::auditRowsSnapshot("atacante-" + std::to_string(i) + "-",
-                                                             exchangeRows(),
-                                                             "SYNCED")["tables"];
+                                                             count, "SYNCED")["tables"];
                 const std::string device =
                     newDeviceEach ? "atacante-" + std::to_string(i) : std::string("atacante");
                 const QByteArray body = changesBody(facts, 0, device, std::move(rows));
@@ -616,6 +622,7 @@ QList<Case> cases()
          dailyRows(),
          {},
          false},
+        {"year_twenty_exchanges_of_50001_audit_rows", auditExchanges(false, true), 0, true},
     };
 }
 
