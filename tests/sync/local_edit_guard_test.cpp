@@ -206,6 +206,96 @@ TEST_F(LocalEditGuardTest, AProgrammeChangedWhileWaitingKeepsItsOwnAbsencesAndEn
     EXPECT_FALSE(rowById(QStringLiteral("daily_program_entries"), QStringLiteral("E1")).isEmpty());
 }
 
+// The same day programmed here and on another node under two ids: the
+// master's copy holds the day under its own id. An absence recorded here
+// while the master answers goes on with the programme under the master's id
+// (and waits in the change log, under that programme, for the next
+// exchange), unless the master's programme is newer: then the programme and
+// its parts are the master's, as the master would decide.
+TEST_F(LocalEditGuardTest, AnAbsenceRecordedWhileWaitingFollowsItsProgrammeToTheMastersId)
+{
+    const QString kT3 = QStringLiteral("2026-01-04T08:00:00.000Z");
+    struct Case
+    {
+        const char *name;
+        bool inSteps;
+        bool masterNewer;
+    };
+    const Case cases[] = {{"one transaction", false, false},
+                          {"in steps", true, false},
+                          {"master newer", false, true},
+                          {"master newer, in steps", true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sql().exec(QStringLiteral("DELETE FROM daily_program_absences; "
+                                  "DELETE FROM daily_program_entries; DELETE FROM daily_programs; "
+                                  "DELETE FROM sync_change_log;"));
+        put(QStringLiteral("daily_programs"), {{"id", "P-HERE"},
+                                               {"branch_id", "B1"},
+                                               {"program_date", "2026-01-05"},
+                                               {"status", "DRAFT"},
+                                               {"created_by", "U1"},
+                                               {"created_by_name", "PERSONA 1"},
+                                               {"created_at", kT0},
+                                               {"updated_at", kT1}});
+        put(QStringLiteral("daily_program_entries"), {{"id", "E1"},
+                                                      {"program_id", "P-HERE"},
+                                                      {"work_order_id", "W1"},
+                                                      {"user_id", "U4"},
+                                                      {"created_at", kT1}});
+        SyncClientBackend backend(store());
+        LocalEditGuard guard(backend);
+        Json sent = backend.exportSyncSnapshot();
+        guard.remember(sent);
+
+        // While the master answers: an absence recorded here.
+        put(QStringLiteral("daily_program_absences"), {{"id", "A1"},
+                                                       {"program_id", "P-HERE"},
+                                                       {"user_id", "U2"},
+                                                       {"reason", "CITA MÉDICA"},
+                                                       {"created_at", kT2},
+                                                       {"created_by", "U1"}});
+        change(QStringLiteral("daily_programs"), QStringLiteral("P-HERE"), {{"updated_at", kT2}});
+
+        // The master holds the day under its own id, the entry moved to it.
+        Json canonical = sent;
+        Json &program = *findRow(canonical, "daily_programs", "P-HERE");
+        program["id"] = "P-MASTER";
+        program["updated_at"] = (c.masterNewer ? kT3 : kT1).toStdString();
+        (*findRow(canonical, "daily_program_entries", "E1"))["program_id"] = "P-MASTER";
+        const SyncMergeOutcome merged =
+            c.inSteps ? mergeCanonicalAnswerInSteps(store(), guard, canonical, nullptr, {})
+                      : mergeCanonicalAnswer(store(), guard, canonical, nullptr, {});
+
+        EXPECT_EQ(count(QStringLiteral("daily_programs")), 1);
+        const QVariantMap day = rowById(QStringLiteral("daily_programs"), QStringLiteral("P-MASTER"));
+        EXPECT_EQ(day.value(QStringLiteral("updated_at")).toString(), c.masterNewer ? kT3 : kT2);
+        EXPECT_EQ(rowById(QStringLiteral("daily_program_entries"), QStringLiteral("E1"))
+                      .value(QStringLiteral("program_id"))
+                      .toString(),
+                  QStringLiteral("P-MASTER"));
+        const QVariantMap absence =
+            rowById(QStringLiteral("daily_program_absences"), QStringLiteral("A1"));
+        if (c.masterNewer) {
+            EXPECT_TRUE(absence.isEmpty());
+            continue;
+        }
+        EXPECT_EQ(absence.value(QStringLiteral("program_id")).toString(),
+                  QStringLiteral("P-MASTER"));
+        EXPECT_EQ(merged.refused, 0);
+        // Pending for the next exchange, in the master's programme's group.
+        EXPECT_EQ(sql()
+                      .scalar(QStringLiteral("SELECT group_key FROM sync_change_log WHERE "
+                                             "table_name = 'daily_program_absences' AND "
+                                             "row_key = 'A1'"))
+                      .toString(),
+                  QStringLiteral("P-MASTER"));
+        EXPECT_EQ(count(QStringLiteral("sync_change_log"),
+                        QStringLiteral("table_name = 'daily_programs' AND row_key = 'P-MASTER'")),
+                  1);
+    }
+}
+
 } // namespace
 
 namespace {
