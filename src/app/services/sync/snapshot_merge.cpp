@@ -339,6 +339,9 @@ public:
     CrewMergeScope crews;
     WarehouseMergeScope warehouse;
     QHash<QString, QHash<QString, QString>> remaps; // parent table -> incoming id -> local id
+    // A canonical merge's rows written here that went on under the master's
+    // id: parent table -> id given up -> the master's id (see resolve()).
+    QHash<QString, QHash<QString, QString>> followed;
     int refused = 0;
     int applied = 0;
     // A plain merge's check of what no program writes (refused rows count as
@@ -359,6 +362,12 @@ public:
     bool holdsSameRow(TableCache &t, const Json &object);
     Row toRow(TableCache &t, const Json &object);
     void applyRemaps(TableCache &t, Row &row);
+    // A row of a canonical merge naming a row that went on under the
+    // master's id names that id instead; whether it did.
+    bool followRekeyed(TableCache &t, Row &row);
+    // After such a row is written: its entry in the change log, if it had
+    // one, is written again under the group it belongs to now.
+    void noteFollowed(TableCache &t, const QString &id);
     bool mergeRow(TableCache &t, Row incoming, bool force);
 
 private:
@@ -373,6 +382,10 @@ private:
     // The row the resolution gave the master's id carries a change made here:
     // logged once written, so that the next exchange sends it.
     bool m_logAfterWrite = false;
+    // That row's own id, given up for the master's: once it is written, the
+    // rows kept with it that still name it (a programme's parts the edit
+    // guard put in) follow it, and go on pending with it.
+    QString m_givenUpId;
     QHash<QString, std::shared_ptr<Statement>> m_statements;
 
     Statement &statement(const QString &text);
@@ -621,6 +634,36 @@ void SnapshotMerge::Engine::applyRemaps(TableCache &t, Row &row)
         if (target != map->constEnd())
             row.set(fk.first, target.value());
     }
+}
+
+bool SnapshotMerge::Engine::followRekeyed(TableCache &t, Row &row)
+{
+    if (followed.isEmpty())
+        return false;
+    bool moved = false;
+    for (const auto &fk : std::as_const(t.foreignKeys)) {
+        const auto map = followed.constFind(fk.second);
+        if (map == followed.constEnd() || !row.contains(fk.first))
+            continue;
+        const QVariant value = row.value(fk.first);
+        if (isNullValue(value))
+            continue;
+        const auto target = map->constFind(toText(value));
+        if (target != map->constEnd()) {
+            row.set(fk.first, target.value());
+            moved = true;
+        }
+    }
+    return moved;
+}
+
+void SnapshotMerge::Engine::noteFollowed(TableCache &t, const QString &id)
+{
+    // Only rows keyed by their id: their entry's key stays, its group moves.
+    if (t.keys.size() != 1 || t.keys.first() != QLatin1String("id") || id.isEmpty())
+        return;
+    const std::string table = t.name.toStdString();
+    changelog::noteRowsAgain(sql, table, changelog::loggedRowsReferencing(sql, table, "id", id));
 }
 
 Row SnapshotMerge::Engine::lookup(TableCache &t, const Row &row)
@@ -1027,6 +1070,7 @@ bool SnapshotMerge::Engine::writeResolving(TableCache &t, Row &row, std::optiona
     bool exists = knownExists ? *knownExists : !lookup(t, row).isEmpty();
     sql.exec(QStringLiteral("SAVEPOINT merge_row"));
     m_logAfterWrite = false;
+    m_givenUpId.clear();
     try {
         for (int attempt = 0; attempt < 4; ++attempt) {
             const Resolution resolution = resolve(t, row, exists, force);
@@ -1046,6 +1090,9 @@ bool SnapshotMerge::Engine::writeResolving(TableCache &t, Row &row, std::optiona
                     if (rowid.isValid())
                         changelog::noteRowsAgain(sql, t.name.toStdString(),
                                                  {rowid.toLongLong()});
+                    if (!m_givenUpId.isEmpty())
+                        followed[t.name].insert(m_givenUpId,
+                                                toText(row.value(QStringLiteral("id"))));
                 }
                 sql.exec(QStringLiteral("RELEASE merge_row"));
                 return true;
@@ -1271,6 +1318,7 @@ SnapshotMerge::Engine::Resolution SnapshotMerge::Engine::resolve(TableCache &t, 
                 row.set(QStringLiteral("id"), localId);
                 exists = true;
                 m_logAfterWrite = true;
+                m_givenUpId = incomingId;
                 return Resolution::Retry;
             }
             // The master's id wins: the local row and everything pointing at it
@@ -1544,6 +1592,7 @@ void SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool canonic
                  refusals.crews.contains(toText(row.value(QStringLiteral("crew_id"))))))
                 return;
             engine.applyRemaps(t, row);
+            const bool follows = canonical && engine.followRekeyed(t, row);
             bool force = canonical;
             if (crewRows && !canonical) {
                 const MembershipTake take = admitCrew(engine.crews, row);
@@ -1581,8 +1630,12 @@ void SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool canonic
                     return;
                 }
             }
-            if (engine.mergeRow(t, std::move(row), force))
+            const QString id = follows ? toText(row.value(QStringLiteral("id"))) : QString();
+            if (engine.mergeRow(t, std::move(row), force)) {
                 ++engine.applied;
+                if (follows)
+                    engine.noteFollowed(t, id);
+            }
         };
         // A row left out of the reading: the store held it as it arrived, so
         // it is passed over as long as that still holds, as holdsSameRow
