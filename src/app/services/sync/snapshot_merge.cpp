@@ -363,11 +363,8 @@ public:
     Row toRow(TableCache &t, const Json &object);
     void applyRemaps(TableCache &t, Row &row);
     // A row of a canonical merge naming a row that went on under the
-    // master's id names that id instead; whether it did.
-    bool followRekeyed(TableCache &t, Row &row);
-    // After such a row is written: its entry in the change log, if it had
-    // one, is written again under the group it belongs to now.
-    void noteFollowed(TableCache &t, const QString &id);
+    // master's id names that id instead.
+    void followRekeyed(TableCache &t, Row &row);
     bool mergeRow(TableCache &t, Row incoming, bool force);
 
 private:
@@ -384,7 +381,7 @@ private:
     bool m_logAfterWrite = false;
     // That row's own id, given up for the master's: once it is written, the
     // rows kept with it that still name it (a programme's parts the edit
-    // guard put in) follow it, and go on pending with it.
+    // guard put in) follow it.
     QString m_givenUpId;
     QHash<QString, std::shared_ptr<Statement>> m_statements;
 
@@ -619,13 +616,17 @@ Row SnapshotMerge::Engine::toRow(TableCache &t, const Json &object)
     return Row(std::move(columns), std::move(values));
 }
 
-void SnapshotMerge::Engine::applyRemaps(TableCache &t, Row &row)
+namespace {
+// Points the row's foreign keys named in ids (parent table -> id -> new id)
+// at the new ids.
+void repointForeignKeys(const TableCache &t, Row &row,
+                        const QHash<QString, QHash<QString, QString>> &ids)
 {
-    if (remaps.isEmpty())
+    if (ids.isEmpty())
         return;
     for (const auto &fk : std::as_const(t.foreignKeys)) {
-        const auto map = remaps.constFind(fk.second);
-        if (map == remaps.constEnd() || !row.contains(fk.first))
+        const auto map = ids.constFind(fk.second);
+        if (map == ids.constEnd() || !row.contains(fk.first))
             continue;
         const QVariant value = row.value(fk.first);
         if (isNullValue(value))
@@ -635,35 +636,16 @@ void SnapshotMerge::Engine::applyRemaps(TableCache &t, Row &row)
             row.set(fk.first, target.value());
     }
 }
+} // namespace
 
-bool SnapshotMerge::Engine::followRekeyed(TableCache &t, Row &row)
+void SnapshotMerge::Engine::applyRemaps(TableCache &t, Row &row)
 {
-    if (followed.isEmpty())
-        return false;
-    bool moved = false;
-    for (const auto &fk : std::as_const(t.foreignKeys)) {
-        const auto map = followed.constFind(fk.second);
-        if (map == followed.constEnd() || !row.contains(fk.first))
-            continue;
-        const QVariant value = row.value(fk.first);
-        if (isNullValue(value))
-            continue;
-        const auto target = map->constFind(toText(value));
-        if (target != map->constEnd()) {
-            row.set(fk.first, target.value());
-            moved = true;
-        }
-    }
-    return moved;
+    repointForeignKeys(t, row, remaps);
 }
 
-void SnapshotMerge::Engine::noteFollowed(TableCache &t, const QString &id)
+void SnapshotMerge::Engine::followRekeyed(TableCache &t, Row &row)
 {
-    // Only rows keyed by their id: their entry's key stays, its group moves.
-    if (t.keys.size() != 1 || t.keys.first() != QLatin1String("id") || id.isEmpty())
-        return;
-    const std::string table = t.name.toStdString();
-    changelog::noteRowsAgain(sql, table, changelog::loggedRowsReferencing(sql, table, "id", id));
+    repointForeignKeys(t, row, followed);
 }
 
 Row SnapshotMerge::Engine::lookup(TableCache &t, const Row &row)
@@ -1592,7 +1574,11 @@ void SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool canonic
                  refusals.crews.contains(toText(row.value(QStringLiteral("crew_id"))))))
                 return;
             engine.applyRemaps(t, row);
-            const bool follows = canonical && engine.followRekeyed(t, row);
+            // A row the edit guard kept with one of this node's that went on
+            // under the master's id names that id (its entry in the change
+            // log moves along with the rows kept apart, see noteRowsApart).
+            if (canonical)
+                engine.followRekeyed(t, row);
             bool force = canonical;
             if (crewRows && !canonical) {
                 const MembershipTake take = admitCrew(engine.crews, row);
@@ -1630,12 +1616,8 @@ void SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool canonic
                     return;
                 }
             }
-            const QString id = follows ? toText(row.value(QStringLiteral("id"))) : QString();
-            if (engine.mergeRow(t, std::move(row), force)) {
+            if (engine.mergeRow(t, std::move(row), force))
                 ++engine.applied;
-                if (follows)
-                    engine.noteFollowed(t, id);
-            }
         };
         // A row left out of the reading: the store held it as it arrived, so
         // it is passed over as long as that still holds, as holdsSameRow
