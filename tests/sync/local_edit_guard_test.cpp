@@ -268,7 +268,8 @@ TEST_F(LocalEditGuardTest, AnAbsenceRecordedWhileWaitingFollowsItsProgrammeToThe
                       : mergeCanonicalAnswer(store(), guard, canonical, nullptr, {});
 
         EXPECT_EQ(count(QStringLiteral("daily_programs")), 1);
-        const QVariantMap day = rowById(QStringLiteral("daily_programs"), QStringLiteral("P-MASTER"));
+        const QVariantMap day =
+            rowById(QStringLiteral("daily_programs"), QStringLiteral("P-MASTER"));
         EXPECT_EQ(day.value(QStringLiteral("updated_at")).toString(), c.masterNewer ? kT3 : kT2);
         EXPECT_EQ(rowById(QStringLiteral("daily_program_entries"), QStringLiteral("E1"))
                       .value(QStringLiteral("program_id"))
