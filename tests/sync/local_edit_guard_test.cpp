@@ -297,6 +297,111 @@ TEST_F(LocalEditGuardTest, AnAbsenceRecordedWhileWaitingFollowsItsProgrammeToThe
     }
 }
 
+// A day's programme made here while the master answers, which the master's
+// copy already holds under its own id with parts of its own: the newer of
+// the two programmes goes on under the master's id with its own entries and
+// absences only, as the master decides when it merges a programme.
+TEST_F(LocalEditGuardTest, AProgrammeMadeHereWhileWaitingKeepsItsOwnPartsUnderTheMastersId)
+{
+    const QString kT3 = QStringLiteral("2026-01-04T08:00:00.000Z");
+    struct Case
+    {
+        const char *name;
+        bool inSteps;
+        bool masterNewer;
+    };
+    const Case cases[] = {{"one transaction", false, false},
+                          {"in steps", true, false},
+                          {"master newer", false, true},
+                          {"master newer, in steps", true, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sql().exec(QStringLiteral("DELETE FROM daily_program_absences; "
+                                  "DELETE FROM daily_program_entries; DELETE FROM daily_programs; "
+                                  "DELETE FROM sync_change_log;"));
+        SyncClientBackend backend(store());
+        LocalEditGuard guard(backend);
+        Json sent = backend.exportSyncSnapshot();
+        guard.remember(sent);
+
+        // While the master answers: the day made here, with one absence.
+        put(QStringLiteral("daily_programs"), {{"id", "P-HERE"},
+                                               {"branch_id", "B1"},
+                                               {"program_date", "2026-01-05"},
+                                               {"status", "DRAFT"},
+                                               {"created_by", "U1"},
+                                               {"created_by_name", "PERSONA 1"},
+                                               {"created_at", kT2},
+                                               {"updated_at", kT2}});
+        put(QStringLiteral("daily_program_absences"), {{"id", "A-HERE"},
+                                                       {"program_id", "P-HERE"},
+                                                       {"user_id", "U2"},
+                                                       {"reason", "CITA MÉDICA"},
+                                                       {"created_at", kT2},
+                                                       {"created_by", "U1"}});
+
+        // The master made the same day under its own id, with an entry and
+        // an absence of its own.
+        Json canonical = sent;
+        canonical["tables"]["daily_programs"].push_back(
+            {{"id", "P-MASTER"},
+             {"branch_id", "B1"},
+             {"program_date", "2026-01-05"},
+             {"status", "PENDING_APPROVAL"},
+             {"created_by", "U1"},
+             {"created_by_name", "PERSONA 1"},
+             {"created_at", kT1.toStdString()},
+             {"updated_at", (c.masterNewer ? kT3 : kT1).toStdString()}});
+        canonical["tables"]["daily_program_entries"].push_back({{"id", "E-MASTER"},
+                                                                {"program_id", "P-MASTER"},
+                                                                {"work_order_id", "W1"},
+                                                                {"user_id", "U4"},
+                                                                {"created_at", kT1.toStdString()}});
+        canonical["tables"]["daily_program_absences"].push_back({{"id", "A-MASTER"},
+                                                                 {"program_id", "P-MASTER"},
+                                                                 {"user_id", "U3"},
+                                                                 {"reason", "DESCANSO"},
+                                                                 {"created_at", kT1.toStdString()},
+                                                                 {"created_by", "U1"}});
+        const SyncMergeOutcome merged =
+            c.inSteps ? mergeCanonicalAnswerInSteps(store(), guard, canonical, nullptr, {})
+                      : mergeCanonicalAnswer(store(), guard, canonical, nullptr, {});
+
+        EXPECT_EQ(count(QStringLiteral("daily_programs")), 1);
+        const QVariantMap day =
+            rowById(QStringLiteral("daily_programs"), QStringLiteral("P-MASTER"));
+        EXPECT_EQ(day.value(QStringLiteral("status")).toString(),
+                  c.masterNewer ? QStringLiteral("PENDING_APPROVAL") : QStringLiteral("DRAFT"));
+        // Each part as id:programme.
+        const auto parts = [&](const char *table) {
+            return store()
+                .stringColumn(QStringLiteral("SELECT id || ':' || program_id AS part FROM %1 "
+                                             "ORDER BY id")
+                                  .arg(QLatin1String(table)),
+                              {}, QStringLiteral("part"))
+                .join(QLatin1Char(' '))
+                .toStdString();
+        };
+        if (c.masterNewer) {
+            EXPECT_EQ(parts("daily_program_absences"), "A-MASTER:P-MASTER");
+            EXPECT_EQ(parts("daily_program_entries"), "E-MASTER:P-MASTER");
+            continue;
+        }
+        EXPECT_EQ(merged.refused, 0);
+        EXPECT_EQ(parts("daily_program_absences"), "A-HERE:P-MASTER");
+        EXPECT_EQ(parts("daily_program_entries"), "");
+        // The day as made here waits for the next exchange, its absence in
+        // its group.
+        EXPECT_EQ(count(QStringLiteral("sync_change_log"),
+                        QStringLiteral("table_name = 'daily_programs' AND row_key = 'P-MASTER'")),
+                  1);
+        EXPECT_EQ(count(QStringLiteral("sync_change_log"),
+                        QStringLiteral("table_name = 'daily_program_absences' AND "
+                                       "row_key = 'A-HERE' AND group_key = 'P-MASTER'")),
+                  1);
+    }
+}
+
 } // namespace
 
 namespace {
