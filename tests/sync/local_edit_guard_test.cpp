@@ -390,6 +390,9 @@ TEST_F(LocalEditGuardTest, AProgrammeMadeHereWhileWaitingKeepsItsOwnPartsUnderTh
         EXPECT_EQ(merged.refused, 0);
         EXPECT_EQ(parts("daily_program_absences"), "A-HERE:P-MASTER");
         EXPECT_EQ(parts("daily_program_entries"), "");
+        // The master's parts gave way to the newer programme: none is kept
+        // apart as a row of the master's refused here.
+        EXPECT_EQ(count(QStringLiteral("sync_refused_rows")), 0);
         // The day as made here waits for the next exchange, its absence in
         // its group.
         EXPECT_EQ(count(QStringLiteral("sync_change_log"),

@@ -342,6 +342,11 @@ public:
     // A canonical merge's rows written here that went on under the master's
     // id: parent table -> id given up -> the master's id (see resolve()).
     QHash<QString, QHash<QString, QString>> followed;
+    // The master's programmes such a row went on under: the master's parts of
+    // them (entries, absences, extraordinary groups) give way to the parts
+    // kept with the row, which follow it, as a programme's parts travel with
+    // its row.
+    QSet<QString> programsTakenFromHere;
     int refused = 0;
     int applied = 0;
     // A plain merge's check of what no program writes (refused rows count as
@@ -1072,9 +1077,12 @@ bool SnapshotMerge::Engine::writeResolving(TableCache &t, Row &row, std::optiona
                     if (rowid.isValid())
                         changelog::noteRowsAgain(sql, t.name.toStdString(),
                                                  {rowid.toLongLong()});
-                    if (!m_givenUpId.isEmpty())
-                        followed[t.name].insert(m_givenUpId,
-                                                toText(row.value(QStringLiteral("id"))));
+                    if (!m_givenUpId.isEmpty()) {
+                        const QString id = toText(row.value(QStringLiteral("id")));
+                        followed[t.name].insert(m_givenUpId, id);
+                        if (t.name == QLatin1String("daily_programs"))
+                            programsTakenFromHere.insert(id);
+                    }
                 }
                 sql.exec(QStringLiteral("RELEASE merge_row"));
                 return true;
@@ -1551,10 +1559,14 @@ void SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool canonic
         const bool typeSlots = table == QLatin1String("crew_type_slots");
         const bool crewRows = table == QLatin1String("crews");
         const bool scheduledChanges = table == QLatin1String("scheduled_crew_changes");
-        const bool programChild =
-            !canonical && (table == QLatin1String("daily_program_entries") ||
-                           table == QLatin1String("daily_program_absences") ||
-                           table == QLatin1String("extraordinary_program_groups"));
+        const bool programPart = table == QLatin1String("daily_program_entries") ||
+                                 table == QLatin1String("daily_program_absences") ||
+                                 table == QLatin1String("extraordinary_program_groups");
+        const bool programChild = !canonical && programPart;
+        // A canonical merge's row that gave way (see programsTakenFromHere):
+        // neither written nor noted as not taken, as the master's parts of a
+        // programme the edit guard keeps under one id never reach the merge.
+        bool gaveWay = false;
         const bool requests = table == QLatin1String("warehouse_requests");
         const bool requestLines = table == QLatin1String("warehouse_request_items");
         const bool passStored = canonical && m_storedAsIs && canPassStoredRows(table);
@@ -1574,6 +1586,12 @@ void SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool canonic
                  refusals.crews.contains(toText(row.value(QStringLiteral("crew_id"))))))
                 return;
             engine.applyRemaps(t, row);
+            if (canonical && programPart && !engine.programsTakenFromHere.isEmpty() &&
+                engine.programsTakenFromHere.contains(
+                    toText(row.value(QStringLiteral("program_id"))))) {
+                gaveWay = true;
+                return;
+            }
             // A row the edit guard kept with one of this node's that went on
             // under the master's id names that id (its entry in the change
             // log moves along with the rows kept apart, see noteRowsApart).
@@ -1641,8 +1659,9 @@ void SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool canonic
         for (const Json &element : *list) {
             mergeHeldUpTo(position);
             const int applied = engine.applied;
+            gaveWay = false;
             mergeElement(element);
-            if (canonical && engine.applied == applied)
+            if (canonical && engine.applied == applied && !gaveWay)
                 engine.notTaken.note(list.key(), element);
             ++position;
         }
