@@ -19,6 +19,10 @@
 
 class LocalDatabase;
 
+namespace changelog {
+struct PartialGroups;
+}
+
 namespace syncmerge {
 
 // --- Crews ---------------------------------------------------------------
@@ -72,10 +76,13 @@ struct CrewMergeScope
 };
 
 // Runs before any table is merged. Canonical: deletes the local memberships of
-// the crews returned and clears their vehicle and driver. Plain: takes the
-// closings the sender carries and puts back the people whose moves give way.
+// the crews returned whose memberships the copy carries whole (a copy of
+// changes: the crews of its groups, `partial`) and clears the vehicle and
+// driver of every crew returned. Plain: takes the closings the sender carries
+// and puts back the people whose moves give way.
 CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canonical,
-                                const CrewRefusals &refused = {});
+                                const CrewRefusals &refused = {},
+                                const changelog::PartialGroups *partial = nullptr);
 enum class MembershipTake { Skip, Merge, Force };
 // Whether an incoming crew row is merged: a deletion stands on every node, so
 // a deleted crew is never made ACTIVE again by a copy that did not see it,

@@ -1,4 +1,5 @@
 #include "data/local_database.h"
+#include "services/sync/change_log.h"
 #include "services/sync/merge_rules.h"
 
 #include <QDateTime>
@@ -289,7 +290,8 @@ QStringList canonicalRefusedMoves(Connection &sql, const Json &list, const Json 
 } // namespace
 
 CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canonical,
-                                const CrewRefusals &refused)
+                                const CrewRefusals &refused,
+                                const changelog::PartialGroups *partial)
 {
     CrewMergeScope scope;
     scope.canonical = canonical;
@@ -356,10 +358,25 @@ CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canoni
         if (hasVehicle)
             clearVehicle.emplace(sql, QStringLiteral("UPDATE crews SET vehicle_item_id = NULL, "
                                                      "driver_user_id = NULL WHERE id = ?"));
+        // A copy of changes carries whole only the crews of its groups. A crew
+        // row it carries besides is one changed here while the master answered
+        // (the edit guard put it in, with the memberships changed here): the
+        // memberships held here stay, and the copy's are written over them.
+        std::optional<QSet<QString>> carried;
+        if (partial && partial->partial) {
+            carried.emplace();
+            const auto group = partial->byChild.find("crew_memberships");
+            if (group != partial->byChild.end()) {
+                for (const std::string &id : group->second.second)
+                    carried->insert(QString::fromStdString(id));
+            }
+        }
         for (const QString &crewId : std::as_const(scope.crews)) {
-            dropMembers.reset();
-            dropMembers.bind(1, crewId);
-            dropMembers.execute();
+            if (!carried || carried->contains(crewId)) {
+                dropMembers.reset();
+                dropMembers.bind(1, crewId);
+                dropMembers.execute();
+            }
             if (clearVehicle) {
                 clearVehicle->reset();
                 clearVehicle->bind(1, crewId);

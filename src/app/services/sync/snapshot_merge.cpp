@@ -1545,7 +1545,7 @@ void SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool canonic
     }
     engine.warehouse = prepareWarehouseMerge(m_db, tables, canonical,
                                              heldRows(QStringLiteral("warehouse_stock_entries")));
-    engine.crews = prepareCrewMerge(sql, tables, canonical, refusals);
+    engine.crews = prepareCrewMerge(sql, tables, canonical, refusals, &m_partial);
     const QSet<QString> typeSet = prepareCrewTypeMerge(sql, tables, canonical);
 
     for (const QString &table : syncTableOrder()) {
