@@ -73,6 +73,11 @@ struct CrewMergeScope
     // and the people they name (each is named once).
     QStringList refusedMoves;
     QSet<QString> namedPeople;
+    // Canonical: the memberships open here before the merge, and those of them
+    // closed for a membership of the copy while the tables are merged, in
+    // order, each with the crew of the copy's membership.
+    QSet<QString> openHere;
+    QList<QPair<QString, QString>> closedForCopy;
 };
 
 // Runs before any table is merged. Canonical: deletes the local memberships of
@@ -110,7 +115,9 @@ bool gaveWayReason(const QString &reason);
 // when it has none, else the broken crew, or a new one as deleted) and
 // answers false. Once a crew is refused, the moves chosen before are chosen
 // again on the next attempt.
-bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals &refusals);
+// Canonical, when every crew is whole: names in refusedMoves the memberships
+// closed for the copy's (see nameLocalMembershipGivingWay) that stay closed.
+bool settleCrewMerge(Connection &sql, CrewMergeScope &scope, CrewRefusals &refusals);
 // "TRASLADO RECHAZADO: <person> SIGUE EN <crew>." for every move refused, and
 // a plain merge's sentence for every other change that gave way in it.
 QStringList refusedMoveTexts(Connection &sql, const CrewMergeScope &scope,
@@ -123,6 +130,11 @@ void closeLosingMembership(Connection &sql, Row &incoming, const Row &local, boo
 // person open in the master's copy elsewhere) gave way to the master's copy,
 // and the history names it: "TRASLADO RECHAZADO: <person> SIGUE EN <crew>."
 // (the crew the master's copy holds him in), unless he is named already.
+// Only a membership open here before the merge gave way (not one the merge
+// wrote from the copy), and only if it stays closed once the tables are
+// merged: the copy may hold it open too (a move made here while the master
+// answered, which the edit guard puts after the master's rows), and then it
+// is written again and stands.
 void nameLocalMembershipGivingWay(Connection &sql, CrewMergeScope &scope, const Row &incoming,
                                   const Row &local);
 // The ACTIVE crews of the list that lack one leader and a second person.

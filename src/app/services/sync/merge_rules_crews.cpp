@@ -287,6 +287,37 @@ QStringList canonicalRefusedMoves(Connection &sql, const Json &list, const Json 
     return texts;
 }
 
+// The memberships open here before a canonical merge that it closed for a
+// membership of the copy and that stay closed: each named once, as staying in
+// the crew of the copy's membership.
+void nameMembershipsClosedForCopy(Connection &sql, CrewMergeScope &scope)
+{
+    if (scope.closedForCopy.isEmpty())
+        return;
+    Statement closed(sql, QStringLiteral("SELECT m.user_id, COALESCE(u.full_name, '') FROM "
+                                         "crew_memberships m LEFT JOIN users u ON u.id = "
+                                         "m.user_id WHERE m.id = ? AND m.effective_until IS "
+                                         "NOT NULL"));
+    Statement crew(sql, QStringLiteral("SELECT name FROM crews WHERE id = ?"));
+    for (const auto &[id, stays] : std::as_const(scope.closedForCopy)) {
+        closed.reset();
+        closed.bind(1, id);
+        if (!closed.step())
+            continue;
+        const QString user = closed.column(0).toString();
+        if (user.isEmpty() || scope.namedPeople.contains(user))
+            continue;
+        scope.namedPeople.insert(user);
+        const QString person = closed.column(1).toString();
+        crew.reset();
+        crew.bind(1, stays);
+        scope.refusedMoves.append(gaveWaySentence(kRefusedMove, person.isEmpty() ? user : person,
+                                                  QString(),
+                                                  crew.step() ? crew.column(0).toString()
+                                                              : QString()));
+    }
+}
+
 } // namespace
 
 CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canonical,
@@ -349,6 +380,12 @@ CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canoni
 
     if (canonical) {
         scope.refusedMoves = canonicalRefusedMoves(sql, *memberships, *crews, scope.namedPeople);
+        {
+            Statement open(sql, QStringLiteral("SELECT id FROM crew_memberships WHERE "
+                                               "effective_until IS NULL"));
+            while (open.step())
+                scope.openHere.insert(open.column(0).toString());
+        }
         const QStringList crewColumns = sql.columnNames(QStringLiteral("crews"));
         const bool hasVehicle = crewColumns.contains(QStringLiteral("vehicle_item_id")) &&
                                 crewColumns.contains(QStringLiteral("driver_user_id"));
@@ -639,12 +676,14 @@ void settleCrewResult(Connection &sql, const CrewRefusals &refused)
     }
 }
 
-bool settleCrewMerge(Connection &sql, const CrewMergeScope &scope, CrewRefusals &refusals)
+bool settleCrewMerge(Connection &sql, CrewMergeScope &scope, CrewRefusals &refusals)
 {
     if (scope.canonical) {
         const QStringList broken = brokenRebuiltCrews(sql, scope.crews);
         for (const QString &crew : broken)
             refusals.crews.insert(crew);
+        if (broken.isEmpty())
+            nameMembershipsClosedForCopy(sql, scope);
         return broken.isEmpty();
     }
     if (!sql.tableExists(QStringLiteral("crews")) ||
@@ -860,20 +899,13 @@ void closeLosingMembership(Connection &sql, Row &incoming, const Row &local, boo
     }
 }
 
-void nameLocalMembershipGivingWay(Connection &sql, CrewMergeScope &scope, const Row &incoming,
+void nameLocalMembershipGivingWay(Connection &, CrewMergeScope &scope, const Row &incoming,
                                   const Row &local)
 {
-    const QString user = text(local, QStringLiteral("user_id"));
-    if (!scope.canonical || user.isEmpty() || scope.namedPeople.contains(user))
+    const QString id = text(local, QStringLiteral("id"));
+    if (!scope.canonical || !scope.openHere.contains(id))
         return;
-    scope.namedPeople.insert(user);
-    const QString person =
-        sql.scalar(QStringLiteral("SELECT full_name FROM users WHERE id = ?"), {user}).toString();
-    const QString stays = sql.scalar(QStringLiteral("SELECT name FROM crews WHERE id = ?"),
-                                     {incoming.value(QStringLiteral("crew_id"))})
-                              .toString();
-    scope.refusedMoves.append(gaveWaySentence(kRefusedMove, person.isEmpty() ? user : person,
-                                              QString(), stays));
+    scope.closedForCopy.append({id, text(incoming, QStringLiteral("crew_id"))});
 }
 
 QStringList brokenRebuiltCrews(Connection &sql, const QStringList &crewIds)
