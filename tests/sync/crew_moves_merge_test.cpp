@@ -692,6 +692,48 @@ TEST_F(CrewMoves, ACrewLeftShortByAnEditWhileWaitingIsWholeAfterTheNextExchange)
     EXPECT_TRUE(n.history(1).contains(sentence)) << n.history(1).toStdString();
 }
 
+// The master puts a free worker into crew C while the laptop, waiting for the
+// master's answer of changes, puts the same worker into A in another's place
+// (A of four, which the change leaves as it is but for those two). The answer
+// rebuilds C but does not carry A: A keeps its other members, the laptop's
+// newer move stands, and the master takes it over its own at the next
+// exchange: the worker ends in A on both nodes, C whole without him, and the
+// laptop never reads that its move was refused.
+TEST_F(CrewMoves, AMoveMadeWhileWaitingStandsOverTheMastersOlderOneIntoAnotherCrew)
+{
+    ThreeNodes n(Protocol::Changes);
+    n.open(0);
+    n.move("U5", n.b, n.a);
+    ASSERT_NO_THROW(n.exchange(1));
+    n.open(0);
+    CrewMemberChange add;
+    add.action = QStringLiteral("ADD");
+    add.crewId = n.c;
+    add.proposedUserId = QStringLiteral("U12");
+    add.roleKind = W;
+    n.crews().changeCrewMember(add, true);
+    const std::optional<qint64> since = changelog::masterSequence(n.open(1));
+    ASSERT_TRUE(since);
+    const SyncMergeOutcome taken =
+        n.exchangeChanges(1, *since, [&n] { n.replace(n.a, "U2", "U12"); });
+    const CrewState laptop = n.state(1);
+    EXPECT_EQ(laptop.openCrewOf.value(QStringLiteral("U12")), QStringLiteral("A")) << laptop;
+    EXPECT_EQ(laptop.openCrewOf.keys(QStringLiteral("A")).size(), 4) << laptop;
+    EXPECT_EQ(laptop.openCrewOf.keys(QStringLiteral("C")).size(), 3) << laptop;
+    EXPECT_EQ(taken.refused, 0);
+    EXPECT_TRUE(taken.refusedMoves.isEmpty()) << taken.refusedMoves.join(' ').toStdString();
+    ASSERT_NO_THROW(n.exchange(1));
+    for (int node : {0, 1}) {
+        const CrewState s = n.state(node);
+        EXPECT_EQ(s.openCrewOf.value(QStringLiteral("U12")), QStringLiteral("A")) << node << s;
+        EXPECT_FALSE(s.openCrewOf.contains(QStringLiteral("U2"))) << node << s;
+        EXPECT_EQ(s.openCrewOf.keys(QStringLiteral("A")).size(), 4) << node << s;
+        EXPECT_EQ(s.openCrewOf.keys(QStringLiteral("C")).size(), 3) << node << s;
+        EXPECT_TRUE(s.closed.contains(QStringLiteral("C|U12|TRASLADO RECHAZADO"))) << node << s;
+    }
+    EXPECT_FALSE(n.history(1).contains(QStringLiteral("RECHAZADO"))) << n.history(1).toStdString();
+}
+
 // A slot role filled on a laptop where it was blank (a program's start fills
 // it from the person's job role) reaches the master, which never fills it
 // itself, and stays on both: the copies end alike.
