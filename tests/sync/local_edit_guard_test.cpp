@@ -38,6 +38,47 @@ protected:
                                                  {"updated_at", updatedAt},
                                                  {"updated_by", "X"}});
     }
+
+    // The cases of a day programmed here and on the master under two ids:
+    // the canonical merge in one transaction or in steps, the master's
+    // programme older or newer than this node's.
+    struct ProgrammeCase
+    {
+        const char *name;
+        bool inSteps;
+        bool masterNewer;
+    };
+    static constexpr ProgrammeCase kProgrammeCases[] = {{"one transaction", false, false},
+                                                        {"in steps", true, false},
+                                                        {"master newer", false, true},
+                                                        {"master newer, in steps", true, true}};
+    // Later than every edit of the cases: the master's newer programme.
+    static inline const QString kT3 = QStringLiteral("2026-01-04T08:00:00.000Z");
+
+    // No programme, part or pending change left by the case before.
+    void clearProgrammes()
+    {
+        sql().exec(QStringLiteral("DELETE FROM daily_program_absences; "
+                                  "DELETE FROM daily_program_entries; DELETE FROM daily_programs; "
+                                  "DELETE FROM sync_change_log;"));
+    }
+    // This node's DRAFT programme P-HERE of 2026-01-05.
+    void putProgrammeHere(const QString &createdAt, const QString &updatedAt)
+    {
+        put(QStringLiteral("daily_programs"), {{"id", "P-HERE"},
+                                               {"branch_id", "B1"},
+                                               {"program_date", "2026-01-05"},
+                                               {"status", "DRAFT"},
+                                               {"created_by", "U1"},
+                                               {"created_by_name", "PERSONA 1"},
+                                               {"created_at", createdAt},
+                                               {"updated_at", updatedAt}});
+    }
+    SyncMergeOutcome mergeAnswer(const ProgrammeCase &c, LocalEditGuard &guard, Json &canonical)
+    {
+        return c.inSteps ? mergeCanonicalAnswerInSteps(store(), guard, canonical, nullptr, {})
+                         : mergeCanonicalAnswer(store(), guard, canonical, nullptr, {});
+    }
 };
 
 TEST_F(LocalEditGuardTest, RowsChangedAfterTheExportKeepTheirLocalVersion)
@@ -214,30 +255,10 @@ TEST_F(LocalEditGuardTest, AProgrammeChangedWhileWaitingKeepsItsOwnAbsencesAndEn
 // its parts are the master's, as the master would decide.
 TEST_F(LocalEditGuardTest, AnAbsenceRecordedWhileWaitingFollowsItsProgrammeToTheMastersId)
 {
-    const QString kT3 = QStringLiteral("2026-01-04T08:00:00.000Z");
-    struct Case
-    {
-        const char *name;
-        bool inSteps;
-        bool masterNewer;
-    };
-    const Case cases[] = {{"one transaction", false, false},
-                          {"in steps", true, false},
-                          {"master newer", false, true},
-                          {"master newer, in steps", true, true}};
-    for (const Case &c : cases) {
+    for (const ProgrammeCase &c : kProgrammeCases) {
         SCOPED_TRACE(c.name);
-        sql().exec(QStringLiteral("DELETE FROM daily_program_absences; "
-                                  "DELETE FROM daily_program_entries; DELETE FROM daily_programs; "
-                                  "DELETE FROM sync_change_log;"));
-        put(QStringLiteral("daily_programs"), {{"id", "P-HERE"},
-                                               {"branch_id", "B1"},
-                                               {"program_date", "2026-01-05"},
-                                               {"status", "DRAFT"},
-                                               {"created_by", "U1"},
-                                               {"created_by_name", "PERSONA 1"},
-                                               {"created_at", kT0},
-                                               {"updated_at", kT1}});
+        clearProgrammes();
+        putProgrammeHere(kT0, kT1);
         put(QStringLiteral("daily_program_entries"), {{"id", "E1"},
                                                       {"program_id", "P-HERE"},
                                                       {"work_order_id", "W1"},
@@ -263,9 +284,7 @@ TEST_F(LocalEditGuardTest, AnAbsenceRecordedWhileWaitingFollowsItsProgrammeToThe
         program["id"] = "P-MASTER";
         program["updated_at"] = (c.masterNewer ? kT3 : kT1).toStdString();
         (*findRow(canonical, "daily_program_entries", "E1"))["program_id"] = "P-MASTER";
-        const SyncMergeOutcome merged =
-            c.inSteps ? mergeCanonicalAnswerInSteps(store(), guard, canonical, nullptr, {})
-                      : mergeCanonicalAnswer(store(), guard, canonical, nullptr, {});
+        const SyncMergeOutcome merged = mergeAnswer(c, guard, canonical);
 
         EXPECT_EQ(count(QStringLiteral("daily_programs")), 1);
         const QVariantMap day =
@@ -303,36 +322,16 @@ TEST_F(LocalEditGuardTest, AnAbsenceRecordedWhileWaitingFollowsItsProgrammeToThe
 // absences only, as the master decides when it merges a programme.
 TEST_F(LocalEditGuardTest, AProgrammeMadeHereWhileWaitingKeepsItsOwnPartsUnderTheMastersId)
 {
-    const QString kT3 = QStringLiteral("2026-01-04T08:00:00.000Z");
-    struct Case
-    {
-        const char *name;
-        bool inSteps;
-        bool masterNewer;
-    };
-    const Case cases[] = {{"one transaction", false, false},
-                          {"in steps", true, false},
-                          {"master newer", false, true},
-                          {"master newer, in steps", true, true}};
-    for (const Case &c : cases) {
+    for (const ProgrammeCase &c : kProgrammeCases) {
         SCOPED_TRACE(c.name);
-        sql().exec(QStringLiteral("DELETE FROM daily_program_absences; "
-                                  "DELETE FROM daily_program_entries; DELETE FROM daily_programs; "
-                                  "DELETE FROM sync_change_log;"));
+        clearProgrammes();
         SyncClientBackend backend(store());
         LocalEditGuard guard(backend);
         Json sent = backend.exportSyncSnapshot();
         guard.remember(sent);
 
         // While the master answers: the day made here, with one absence.
-        put(QStringLiteral("daily_programs"), {{"id", "P-HERE"},
-                                               {"branch_id", "B1"},
-                                               {"program_date", "2026-01-05"},
-                                               {"status", "DRAFT"},
-                                               {"created_by", "U1"},
-                                               {"created_by_name", "PERSONA 1"},
-                                               {"created_at", kT2},
-                                               {"updated_at", kT2}});
+        putProgrammeHere(kT2, kT2);
         put(QStringLiteral("daily_program_absences"), {{"id", "A-HERE"},
                                                        {"program_id", "P-HERE"},
                                                        {"user_id", "U2"},
@@ -363,9 +362,7 @@ TEST_F(LocalEditGuardTest, AProgrammeMadeHereWhileWaitingKeepsItsOwnPartsUnderTh
                                                                  {"reason", "DESCANSO"},
                                                                  {"created_at", kT1.toStdString()},
                                                                  {"created_by", "U1"}});
-        const SyncMergeOutcome merged =
-            c.inSteps ? mergeCanonicalAnswerInSteps(store(), guard, canonical, nullptr, {})
-                      : mergeCanonicalAnswer(store(), guard, canonical, nullptr, {});
+        const SyncMergeOutcome merged = mergeAnswer(c, guard, canonical);
 
         EXPECT_EQ(count(QStringLiteral("daily_programs")), 1);
         const QVariantMap day =
