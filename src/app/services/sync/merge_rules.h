@@ -135,8 +135,7 @@ void closeLosingMembership(Connection &sql, Row &incoming, const Row &local, boo
 // merged: the copy may hold it open too (a move made here while the master
 // answered, which the edit guard puts after the master's rows), and then it
 // is written again and stands.
-void nameLocalMembershipGivingWay(Connection &sql, CrewMergeScope &scope, const Row &incoming,
-                                  const Row &local);
+void nameLocalMembershipGivingWay(CrewMergeScope &scope, const Row &incoming, const Row &local);
 // The ACTIVE crews of the list that lack one leader and a second person.
 QStringList brokenRebuiltCrews(Connection &sql, const QStringList &crewIds);
 // Every ACTIVE crew of the list keeps one leader and at least two people;

@@ -216,8 +216,9 @@ QMap<QString, CrewCount> brokenActiveCrews(Connection &sql)
     return broken;
 }
 
+// `openHere`: the memberships open here before the merge.
 QStringList canonicalRefusedMoves(Connection &sql, const Json &list, const Json &crewList,
-                                  QSet<QString> &named)
+                                  const QSet<QString> &openHere, QSet<QString> &named)
 {
     // Crews are named as the master's copy names them (a crew bears its
     // leader's name, which the same exchange may change).
@@ -247,8 +248,6 @@ QStringList canonicalRefusedMoves(Connection &sql, const Json &list, const Json 
             refused.append(&element);
         }
     }
-    Statement openHere(sql, QStringLiteral("SELECT 1 FROM crew_memberships WHERE id = ? AND "
-                                           "effective_until IS NULL"));
     Statement closedHere(sql, QStringLiteral("SELECT 1 FROM crew_memberships WHERE id = ? AND "
                                              "effective_until IS NOT NULL"));
     Statement name(sql, QStringLiteral("SELECT full_name FROM users WHERE id = ?"));
@@ -266,9 +265,7 @@ QStringList canonicalRefusedMoves(Connection &sql, const Json &list, const Json 
     };
     for (const Json *row : std::as_const(refused)) {
         const QString user = textOf(*row, "user_id");
-        openHere.reset();
-        openHere.bind(1, textOf(*row, "id"));
-        if (!openHere.step() || named.contains(user))
+        if (!openHere.contains(textOf(*row, "id")) || named.contains(user))
             continue;
         named.insert(user);
         texts.append(gaveWaySentence(textOf(*row, "change_reason"), nameOf(name, user),
@@ -379,13 +376,14 @@ CrewMergeScope prepareCrewMerge(Connection &sql, const Json &tables, bool canoni
     }
 
     if (canonical) {
-        scope.refusedMoves = canonicalRefusedMoves(sql, *memberships, *crews, scope.namedPeople);
         {
             Statement open(sql, QStringLiteral("SELECT id FROM crew_memberships WHERE "
                                                "effective_until IS NULL"));
             while (open.step())
                 scope.openHere.insert(open.column(0).toString());
         }
+        scope.refusedMoves = canonicalRefusedMoves(sql, *memberships, *crews, scope.openHere,
+                                                   scope.namedPeople);
         const QStringList crewColumns = sql.columnNames(QStringLiteral("crews"));
         const bool hasVehicle = crewColumns.contains(QStringLiteral("vehicle_item_id")) &&
                                 crewColumns.contains(QStringLiteral("driver_user_id"));
@@ -899,8 +897,7 @@ void closeLosingMembership(Connection &sql, Row &incoming, const Row &local, boo
     }
 }
 
-void nameLocalMembershipGivingWay(Connection &, CrewMergeScope &scope, const Row &incoming,
-                                  const Row &local)
+void nameLocalMembershipGivingWay(CrewMergeScope &scope, const Row &incoming, const Row &local)
 {
     const QString id = text(local, QStringLiteral("id"));
     if (!scope.canonical || !scope.openHere.contains(id))

@@ -342,11 +342,16 @@ public:
     // A canonical merge's rows written here that went on under the master's
     // id: parent table -> id given up -> the master's id (see resolve()).
     QHash<QString, QHash<QString, QString>> followed;
-    // The master's programmes such a row went on under: the master's parts of
-    // them (entries, absences, extraordinary groups) give way to the parts
-    // kept with the row, which follow it, as a programme's parts travel with
-    // its row.
-    QSet<QString> programsTakenFromHere;
+    // Whether a programme of this node went on under this id of the master's:
+    // the master's parts of it (entries, absences, extraordinary groups) give
+    // way to the parts kept with the row, which follow it, as a programme's
+    // parts travel with its row.
+    bool programTakenFromHere(const QString &id) const
+    {
+        const auto programs = followed.constFind(QStringLiteral("daily_programs"));
+        return programs != followed.constEnd() &&
+               std::find(programs->cbegin(), programs->cend(), id) != programs->cend();
+    }
     int refused = 0;
     int applied = 0;
     // A plain merge's check of what no program writes (refused rows count as
@@ -1077,12 +1082,9 @@ bool SnapshotMerge::Engine::writeResolving(TableCache &t, Row &row, std::optiona
                     if (rowid.isValid())
                         changelog::noteRowsAgain(sql, t.name.toStdString(),
                                                  {rowid.toLongLong()});
-                    if (!m_givenUpId.isEmpty()) {
-                        const QString id = toText(row.value(QStringLiteral("id")));
-                        followed[t.name].insert(m_givenUpId, id);
-                        if (t.name == QLatin1String("daily_programs"))
-                            programsTakenFromHere.insert(id);
-                    }
+                    if (!m_givenUpId.isEmpty())
+                        followed[t.name].insert(m_givenUpId,
+                                                toText(row.value(QStringLiteral("id"))));
                 }
                 sql.exec(QStringLiteral("RELEASE merge_row"));
                 return true;
@@ -1217,7 +1219,7 @@ SnapshotMerge::Engine::Resolution SnapshotMerge::Engine::resolve(TableCache &t, 
             const bool incomingWins = force || incomingMembershipWins(row, other);
             closeLosingMembership(sql, row, other, incomingWins);
             if (incomingWins && canonical)
-                nameLocalMembershipGivingWay(sql, crews, row, other);
+                nameLocalMembershipGivingWay(crews, row, other);
             return Resolution::Retry;
         }
         // One open activity group per person: the newer assignment stays.
@@ -1563,7 +1565,7 @@ void SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool canonic
                                  table == QLatin1String("daily_program_absences") ||
                                  table == QLatin1String("extraordinary_program_groups");
         const bool programChild = !canonical && programPart;
-        // A canonical merge's row that gave way (see programsTakenFromHere):
+        // A canonical merge's row that gave way (see programTakenFromHere):
         // neither written nor noted as not taken, as the master's parts of a
         // programme the edit guard keeps under one id never reach the merge.
         bool gaveWay = false;
@@ -1586,9 +1588,8 @@ void SnapshotMerge::mergeTables(Engine &engine, const Json &tables, bool canonic
                  refusals.crews.contains(toText(row.value(QStringLiteral("crew_id"))))))
                 return;
             engine.applyRemaps(t, row);
-            if (canonical && programPart && !engine.programsTakenFromHere.isEmpty() &&
-                engine.programsTakenFromHere.contains(
-                    toText(row.value(QStringLiteral("program_id"))))) {
+            if (canonical && programPart &&
+                engine.programTakenFromHere(toText(row.value(QStringLiteral("program_id"))))) {
                 gaveWay = true;
                 return;
             }
